@@ -1,6 +1,6 @@
-#include "core/feedback_log.h"
+#include "varnel/core/feedback_log.h"
 
-#include "log/log.h"
+#include "sorvo/log/log.h"
 
 #include <QDir>
 #include <QFileInfo>

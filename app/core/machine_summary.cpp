@@ -1,4 +1,4 @@
-#include "core/machine_summary.h"
+#include "varnel/core/machine_summary.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "e2e/e2e_backup.h"
+#include "varnel/e2e/e2e_backup.h"
 
-#include "e2e/e2e_crypto.h"
-#include "e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_crypto.h"
+#include "varnel/e2e/e2e_errors.h"
 
-#include "e2e/e2e_jobs.h"
+#include "varnel/e2e/e2e_jobs.h"
 #include <QStringDecoder>
 #include <QtEndian>
 

@@ -1,6 +1,6 @@
-#include "e2e/e2e_backup_client.h"
+#include "varnel/e2e/e2e_backup_client.h"
 
-#include "e2e/e2e_backup.h"
+#include "varnel/e2e/e2e_backup.h"
 
 #include <QCryptographicHash>
 

@@ -2,7 +2,7 @@
 // The history backup on the server: stored whole or in chunks that can resume, its upload
 // status, and reading it back.
 
-#include "e2e/e2e_xml.h"
+#include "varnel/e2e/e2e_xml.h"
 
 #include <QByteArray>
 

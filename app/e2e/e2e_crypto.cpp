@@ -1,6 +1,6 @@
-#include "e2e/e2e_crypto.h"
+#include "varnel/e2e/e2e_crypto.h"
 
-#include "e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_errors.h"
 
 #include "ct_base64.h"
 

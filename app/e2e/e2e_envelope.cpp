@@ -1,10 +1,10 @@
-#include "e2e/e2e_envelope.h"
+#include "varnel/e2e/e2e_envelope.h"
 
-#include "e2e/e2e_errors.h"
-#include "e2e/e2e_xml.h"
+#include "varnel/e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_xml.h"
 
-#include "xml/xml_parser.h"
-#include "xml/xml_writer.h"
+#include "sorvo/xml/xml_parser.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <QDateTime>
 

@@ -4,9 +4,9 @@
 // stanza that carry the per-device ciphertexts, and the reader that finds an encrypted message
 // in a received stanza (direct, carbon copy or archive result).
 
-#include "e2e/e2e_key_directory.h"
+#include "varnel/e2e/e2e_key_directory.h"
 
-#include "xml/xml_element.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "e2e/e2e_ffi.h"
+#include "varnel/e2e/e2e_ffi.h"
 
-#include "e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_errors.h"
 
 #include <QByteArray>
 #include <QFileInfo>

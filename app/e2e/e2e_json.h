@@ -2,7 +2,7 @@
 // Compact JSON objects whose members keep the order they are written in (QJsonDocument sorts
 // them, and the sealed formats fix the order), and strict readers for the opened side.
 
-#include "e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_errors.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -1,10 +1,10 @@
-#include "e2e/e2e_key_directory.h"
+#include "varnel/e2e/e2e_key_directory.h"
 
-#include "e2e/e2e_crypto.h"
-#include "e2e/e2e_errors.h"
-#include "e2e/e2e_xml.h"
+#include "varnel/e2e/e2e_crypto.h"
+#include "varnel/e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_xml.h"
 
-#include "xml/xml_parser.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include "varnel_e2e_labels.h"
 

@@ -1,4 +1,4 @@
-#include "e2e/e2e_keystore.h"
+#include "varnel/e2e/e2e_keystore.h"
 
 #include <QCoroSignal>
 #include <QDebug>

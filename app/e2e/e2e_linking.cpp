@@ -1,11 +1,11 @@
-#include "e2e/e2e_linking.h"
+#include "varnel/e2e/e2e_linking.h"
 
-#include "e2e/e2e_errors.h"
-#include "e2e/e2e_json.h"
+#include "varnel/e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_json.h"
 
 #include "varnel_e2e_labels.h"
 
-#include "e2e/e2e_jobs.h"
+#include "varnel/e2e/e2e_jobs.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // channel key both sides derive from it, and the link payload (account keys, backup version,
 // history tail) sealed under that key.
 
-#include "e2e/e2e_crypto.h"
+#include "varnel/e2e/e2e_crypto.h"
 
 #include <QCoroTask>
 #include <QString>

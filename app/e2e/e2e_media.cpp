@@ -1,11 +1,11 @@
-#include "e2e/e2e_media.h"
+#include "varnel/e2e/e2e_media.h"
 
-#include "e2e/e2e_crypto.h"
-#include "e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_crypto.h"
+#include "varnel/e2e/e2e_errors.h"
 
 #include "varnel_e2e_labels.h"
 
-#include "e2e/e2e_jobs.h"
+#include "varnel/e2e/e2e_jobs.h"
 #include <QStringList>
 
 E2eEncryptedMedia encryptMediaSync(const QByteArray &bytes)

@@ -1,4 +1,4 @@
-#include "e2e/e2e_otk_client.h"
+#include "varnel/e2e/e2e_otk_client.h"
 
 QString otkUploadIq(const QString &id, const QList<E2eOtkUpload> &keys, const QString &rid, const QString &to)
 {

@@ -2,7 +2,7 @@
 // One-time keys on the server: uploading this device's signed keys and claiming one key per
 // device that a session is to be started with.
 
-#include "e2e/e2e_xml.h"
+#include "varnel/e2e/e2e_xml.h"
 
 #include <QList>
 

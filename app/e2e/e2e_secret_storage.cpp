@@ -1,10 +1,10 @@
-#include "e2e/e2e_secret_storage.h"
+#include "varnel/e2e/e2e_secret_storage.h"
 
-#include "e2e/e2e_crypto.h"
-#include "e2e/e2e_errors.h"
-#include "e2e/e2e_json.h"
+#include "varnel/e2e/e2e_crypto.h"
+#include "varnel/e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_json.h"
 
-#include "e2e/e2e_jobs.h"
+#include "varnel/e2e/e2e_jobs.h"
 #include <QStringList>
 
 using namespace e2e_secret_storage;

@@ -1,4 +1,4 @@
-#include "e2e/e2e_secret_storage_client.h"
+#include "varnel/e2e/e2e_secret_storage_client.h"
 
 QString secretStoragePutIq(const QString &blob, const QString &id, const QString &to)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // The account keys' sealed blob in the server's secret storage.
 
-#include "e2e/e2e_xml.h"
+#include "varnel/e2e/e2e_xml.h"
 
 struct E2eSecretStorageResult {
     QString blob;

@@ -1,6 +1,6 @@
-#include "e2e/e2e_service.h"
+#include "varnel/e2e/e2e_service.h"
 
-#include "e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_errors.h"
 
 #include <QDateTime>
 

@@ -2,8 +2,8 @@
 // The worker side of the encryption layer: the account's native Olm account, its identity
 // keys, the pickle key and the table of pairwise sessions. Lives on the worker thread only.
 
-#include "e2e/e2e_ffi.h"
-#include "e2e/e2e_key_directory.h"
+#include "varnel/e2e/e2e_ffi.h"
+#include "varnel/e2e/e2e_key_directory.h"
 
 #include <QHash>
 #include <QVariant>

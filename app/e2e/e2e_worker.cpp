@@ -1,6 +1,6 @@
-#include "e2e/e2e_worker.h"
+#include "varnel/e2e/e2e_worker.h"
 
-#include "e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_errors.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>

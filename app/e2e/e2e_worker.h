@@ -7,7 +7,7 @@
 // Destroying the E2eWorker stops the thread and frees the account and every session; requests
 // still waiting then fail with "E2E worker stopped".
 
-#include "e2e/e2e_service.h"
+#include "varnel/e2e/e2e_service.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "e2e/e2e_xml.h"
+#include "varnel/e2e/e2e_xml.h"
 
-#include "xml/xml_writer.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <QUuid>
 

@@ -2,7 +2,7 @@
 // Shared pieces of the encryption layer's stanza texts and replies: the raw-IQ function that
 // the request clients are given, escaping, and the small readers every reply parser needs.
 
-#include "xml/xml_element.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QCoroTask>
 #include <QString>

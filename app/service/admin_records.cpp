@@ -1,4 +1,4 @@
-#include "service/admin_records.h"
+#include "varnel/service/admin_records.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
-#include "service/archive_batcher.h"
+#include "varnel/service/archive_batcher.h"
 
-#include "service/service_async.h"
+#include "varnel/service/service_async.h"
 
-#include "store/chat_database.h"
+#include "varnel/store/chat_database.h"
 
 #include <QHash>
 

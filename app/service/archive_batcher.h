@@ -10,10 +10,10 @@
 // The batcher knows nothing of how a message is prepared or a receipt applied: the inbound
 // dispatcher hands it those steps. Everything runs on the main thread.
 
-#include "service/service_clock.h"
-#include "service/xmpp_event.h"
+#include "varnel/service/service_clock.h"
+#include "varnel/service/xmpp_event.h"
 
-#include "store/chat_message.h"
+#include "varnel/store/chat_message.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "service/archive_queries.h"
+#include "varnel/service/archive_queries.h"
 
 namespace varnel {
 

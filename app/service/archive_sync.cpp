@@ -1,17 +1,17 @@
-#include "service/archive_sync.h"
+#include "varnel/service/archive_sync.h"
 
-#include "service/archive_batcher.h"
-#include "service/inbound_dispatcher.h"
-#include "service/service_async.h"
-#include "service/service_jid.h"
-#include "service/stanza_parser.h"
+#include "varnel/service/archive_batcher.h"
+#include "varnel/service/inbound_dispatcher.h"
+#include "varnel/service/service_async.h"
+#include "varnel/service/service_jid.h"
+#include "varnel/service/stanza_parser.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "plugins/mam.h"
-#include "plugins/rsm.h"
-#include "stanza/iq.h"
-#include "store/chat_database.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/plugins/mam.h"
+#include "sorvo/plugins/rsm.h"
+#include "sorvo/stanza/iq.h"
+#include "varnel/store/chat_database.h"
 
 #include <QDateTime>
 

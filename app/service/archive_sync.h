@@ -23,11 +23,11 @@
 // XmppService owns one and feeds it: noteEvent for every parsed inbound event (before the
 // dispatcher), sessionEnded when a session is lost or closed, syncHistory once per session start.
 
-#include "service/archive_queries.h"
-#include "service/service_clock.h"
-#include "service/xmpp_event.h"
+#include "varnel/service/archive_queries.h"
+#include "varnel/service/service_clock.h"
+#include "varnel/service/xmpp_event.h"
 
-#include "store/mam_cursor.h"
+#include "varnel/store/mam_cursor.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,16 +1,16 @@
-#include "service/deletion_sync.h"
+#include "varnel/service/deletion_sync.h"
 
-#include "service/inbound_dispatcher.h"
-#include "service/outbound_stanzas.h"
-#include "service/service_async.h"
-#include "service/service_clock.h"
-#include "service/service_jid.h"
-#include "service/stanza_parser.h"
-#include "service/wire_namespaces.h"
+#include "varnel/service/inbound_dispatcher.h"
+#include "varnel/service/outbound_stanzas.h"
+#include "varnel/service/service_async.h"
+#include "varnel/service/service_clock.h"
+#include "varnel/service/service_jid.h"
+#include "varnel/service/stanza_parser.h"
+#include "varnel/service/wire_namespaces.h"
 
-#include "log/log.h"
-#include "store/chat_database.h"
-#include "store/jid_helpers.h"
+#include "sorvo/log/log.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/jid_helpers.h"
 
 #include <QUuid>
 

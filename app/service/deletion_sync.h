@@ -19,7 +19,7 @@
 #include <QSet>
 #include <QString>
 
-#include "xml/xml_element.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <functional>
 #include <memory>

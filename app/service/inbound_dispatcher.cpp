@@ -1,12 +1,12 @@
-#include "service/inbound_dispatcher.h"
+#include "varnel/service/inbound_dispatcher.h"
 
-#include "service/service_async.h"
-#include "service/service_jid.h"
-#include "service/stanza_parser.h"
-#include "service/wire_namespaces.h"
+#include "varnel/service/service_async.h"
+#include "varnel/service/service_jid.h"
+#include "varnel/service/stanza_parser.h"
+#include "varnel/service/wire_namespaces.h"
 
-#include "store/chat_database.h"
-#include "store/jid_helpers.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/jid_helpers.h"
 
 #include <QUuid>
 

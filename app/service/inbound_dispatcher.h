@@ -14,14 +14,14 @@
 // What the dispatcher needs of the service comes through Hooks; an empty hook does nothing (or
 // answers false / none).
 
-#include "service/archive_batcher.h"
-#include "service/service_clock.h"
-#include "service/stanza_parser.h"
-#include "service/xmpp_event.h"
+#include "varnel/service/archive_batcher.h"
+#include "varnel/service/service_clock.h"
+#include "varnel/service/stanza_parser.h"
+#include "varnel/service/xmpp_event.h"
 
-#include "store/chat_message.h"
+#include "varnel/store/chat_message.h"
 
-#include "xml/xml_element.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QCoroTask>
 #include <QHash>

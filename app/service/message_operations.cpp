@@ -1,15 +1,15 @@
-#include "service/message_operations.h"
+#include "varnel/service/message_operations.h"
 
-#include "service/outbound_stanzas.h"
-#include "service/service_async.h"
-#include "service/service_jid.h"
-#include "service/wire_namespaces.h"
+#include "varnel/service/outbound_stanzas.h"
+#include "varnel/service/service_async.h"
+#include "varnel/service/service_jid.h"
+#include "varnel/service/wire_namespaces.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "stanza/message.h"
-#include "store/chat_database.h"
-#include "store/jid_helpers.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/stanza/message.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/jid_helpers.h"
 
 #include <QUuid>
 

@@ -18,11 +18,11 @@
 // status 0; reaction sets made without a session wait for the next one. Both are kept in memory
 // only, the newest per message.
 
-#include "service/service_clock.h"
+#include "varnel/service/service_clock.h"
 
-#include "store/chat_message.h"
+#include "varnel/store/chat_message.h"
 
-#include "xml/xml_element.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QCoroTask>
 #include <QHash>

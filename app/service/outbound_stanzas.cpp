@@ -1,9 +1,9 @@
-#include "service/outbound_stanzas.h"
+#include "varnel/service/outbound_stanzas.h"
 
-#include "service/wire_namespaces.h"
+#include "varnel/service/wire_namespaces.h"
 
-#include "xml/xml_parser.h"
-#include "xml/xml_writer.h"
+#include "sorvo/xml/xml_parser.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <QUrl>
 

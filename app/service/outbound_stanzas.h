@@ -9,9 +9,9 @@
 // names, emoji, status texts) is escaped on the way out and can never open or close markup.
 // Attribute order and element order are those the server and the peers see.
 
-#include "xml/xml_element.h"
+#include "sorvo/xml/xml_element.h"
 
-#include "stanza/message.h"
+#include "sorvo/stanza/message.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "service/outbox.h"
+#include "varnel/service/outbox.h"
 
-#include "service/service_jid.h"
+#include "varnel/service/service_jid.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 // has moved on); it is settled as failed (status 3), so the user sees it did not go out and
 // can retry it. The conversation with the account itself has no such window.
 
-#include "store/chat_message.h"
+#include "varnel/store/chat_message.h"
 
 #include <QList>
 #include <QSet>

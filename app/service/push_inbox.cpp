@@ -1,13 +1,13 @@
-#include "service/push_inbox.h"
+#include "varnel/service/push_inbox.h"
 
-#include "service/outbound_stanzas.h"
-#include "service/service_async.h"
-#include "service/service_jid.h"
+#include "varnel/service/outbound_stanzas.h"
+#include "varnel/service/service_async.h"
+#include "varnel/service/service_jid.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "store/chat_database.h"
-#include "store/chat_message.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/chat_message.h"
 
 #include <QDateTime>
 #include <QUuid>

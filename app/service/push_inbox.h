@@ -12,7 +12,7 @@
 // XmppService owns one and answers its links; the encryption steps are links the encryption
 // layer fills (empty: nothing happens).
 
-#include "service/service_clock.h"
+#include "varnel/service/service_clock.h"
 
 #include <QCoroTask>
 #include <QHash>

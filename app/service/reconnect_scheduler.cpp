@@ -1,6 +1,6 @@
-#include "service/reconnect_scheduler.h"
+#include "varnel/service/reconnect_scheduler.h"
 
-#include "log/log.h"
+#include "sorvo/log/log.h"
 
 #include <QDebug>
 

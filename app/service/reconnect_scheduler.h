@@ -8,9 +8,9 @@
 // lost session: 2, 4, 8, 16, then 30 s; before any session: 0.25, then 4, 8, 16, then 30 s.
 // A connect that yields no session within 12 s is given up and backed off.
 
-#include "service/service_clock.h"
+#include "varnel/service/service_clock.h"
 
-#include "native/transport_state.h"
+#include "sorvo/native/transport_state.h"
 
 #include <chrono>
 #include <functional>

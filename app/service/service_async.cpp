@@ -1,7 +1,7 @@
-#include "service/service_async.h"
+#include "varnel/service/service_async.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -12,7 +12,7 @@
 // that opened the gate finishes first (the start-of-session sequence sends its presence before
 // any waiting request goes out).
 
-#include "service/service_clock.h"
+#include "varnel/service/service_clock.h"
 
 #include <QCoroTask>
 #include <QString>

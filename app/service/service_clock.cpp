@@ -1,4 +1,4 @@
-#include "service/service_clock.h"
+#include "varnel/service/service_clock.h"
 
 #include <QDateTime>
 #include <QTimer>

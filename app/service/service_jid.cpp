@@ -1,6 +1,6 @@
-#include "service/service_jid.h"
+#include "varnel/service/service_jid.h"
 
-#include "jid/jabber_id.h"
+#include "sorvo/jid/jabber_id.h"
 
 namespace varnel {
 

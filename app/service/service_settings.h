@@ -3,8 +3,8 @@
 // local test server only, an extra certificate authority. The build defaults live here and
 // nowhere else.
 
-#include "store/jid_helpers.h"
-#include "transport/connection.h"
+#include "varnel/store/jid_helpers.h"
+#include "sorvo/transport/connection.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,10 +1,10 @@
-#include "service/stanza_parser.h"
+#include "varnel/service/stanza_parser.h"
 
-#include "service/service_jid.h"
-#include "store/jid_helpers.h"
+#include "varnel/service/service_jid.h"
+#include "varnel/store/jid_helpers.h"
 
-#include "plugins/mood.h"
-#include "stanza/value_parsing.h"
+#include "sorvo/plugins/mood.h"
+#include "sorvo/stanza/value_parsing.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -20,13 +20,13 @@
 // The parser never throws for a malformed stanza: a missing element, attribute or number leaves
 // that field unset, and a stanza that fits no rule gives nothing.
 
-#include "service/archive_queries.h"
-#include "service/wire_namespaces.h"
-#include "service/xmpp_event.h"
+#include "varnel/service/archive_queries.h"
+#include "varnel/service/wire_namespaces.h"
+#include "varnel/service/xmpp_event.h"
 
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "xml/xml_element.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QString>
 #include <QStringList>

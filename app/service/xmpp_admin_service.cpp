@@ -1,7 +1,7 @@
-#include "service/xmpp_admin_service.h"
+#include "varnel/service/xmpp_admin_service.h"
 
-#include "service/admin_namespace.h"
-#include "transport/completion.h"
+#include "varnel/service/admin_namespace.h"
+#include "sorvo/transport/completion.h"
 
 #include <QDebug>
 #include <QUuid>

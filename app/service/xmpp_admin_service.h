@@ -9,9 +9,9 @@
 // It holds only the account's bare JID and the raw IQ request (XmppService::sendIqXml in the
 // application), so it runs the same against a live session and against scripted replies.
 
-#include "service/admin_records.h"
-#include "service/service_clock.h"
-#include "xml/xml_element.h"
+#include "varnel/service/admin_records.h"
+#include "varnel/service/service_clock.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QCoroTask>
 #include <QList>

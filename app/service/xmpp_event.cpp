@@ -1,4 +1,4 @@
-#include "service/xmpp_event.h"
+#include "varnel/service/xmpp_event.h"
 
 #include <array>
 #include <utility>

@@ -5,7 +5,7 @@
 // The kinds keep fixed numeric positions (15 and 17 are unused on purpose); consumers select by
 // kind and nothing stores, logs or sends the number.
 
-#include "xml/xml_element.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QMetaType>
 #include <QString>

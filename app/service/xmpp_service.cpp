@@ -1,16 +1,16 @@
-#include "service/xmpp_service.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "service/archive_sync.h"
-#include "service/deletion_sync.h"
-#include "service/inbound_dispatcher.h"
-#include "service/message_operations.h"
-#include "service/push_inbox.h"
-#include "service/service_jid.h"
-#include "service/xmpp_admin_service.h"
+#include "varnel/service/archive_sync.h"
+#include "varnel/service/deletion_sync.h"
+#include "varnel/service/inbound_dispatcher.h"
+#include "varnel/service/message_operations.h"
+#include "varnel/service/push_inbox.h"
+#include "varnel/service/service_jid.h"
+#include "varnel/service/xmpp_admin_service.h"
 
-#include "client/sorvo.h"
-#include "log/log.h"
-#include "store/chat_database.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/log/log.h"
+#include "varnel/store/chat_database.h"
 
 #include <QMetaObject>
 

@@ -19,17 +19,17 @@
 // the admin service uses the raw IQ road. The encryption layer's seams do nothing here; that
 // layer overrides them.
 
-#include "service/archive_queries.h"
-#include "service/reconnect_scheduler.h"
-#include "service/service_async.h"
-#include "service/service_clock.h"
-#include "service/service_settings.h"
-#include "service/stanza_parser.h"
-#include "service/xmpp_event.h"
+#include "varnel/service/archive_queries.h"
+#include "varnel/service/reconnect_scheduler.h"
+#include "varnel/service/service_async.h"
+#include "varnel/service/service_clock.h"
+#include "varnel/service/service_settings.h"
+#include "varnel/service/stanza_parser.h"
+#include "varnel/service/xmpp_event.h"
 
-#include "store/chat_message.h"
-#include "transport/transport.h"
-#include "xml/xml_element.h"
+#include "varnel/store/chat_message.h"
+#include "sorvo/transport/transport.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,15 +1,15 @@
 // XmppService: the layers it owns and drives, and the seams they fill.
-#include "service/xmpp_service.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "service/archive_sync.h"
-#include "service/deletion_sync.h"
-#include "service/inbound_dispatcher.h"
-#include "service/message_operations.h"
-#include "service/push_inbox.h"
-#include "service/xmpp_admin_service.h"
+#include "varnel/service/archive_sync.h"
+#include "varnel/service/deletion_sync.h"
+#include "varnel/service/inbound_dispatcher.h"
+#include "varnel/service/message_operations.h"
+#include "varnel/service/push_inbox.h"
+#include "varnel/service/xmpp_admin_service.h"
 
-#include "client/sorvo.h"
-#include "stanza/message.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/stanza/message.h"
 
 #include <QUuid>
 

@@ -6,16 +6,16 @@
 // carbons, re-subscription, "connected" and the encryption bootstrap start at once; deletion
 // sync, tombstone pruning, archive sync and the outbox flush follow one after the other.
 
-#include "service/xmpp_service.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "service/outbound_stanzas.h"
-#include "service/service_jid.h"
+#include "varnel/service/outbound_stanzas.h"
+#include "varnel/service/service_jid.h"
 
-#include "client/sorvo.h"
-#include "log/log.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "store/chat_database.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/log/log.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "varnel/store/chat_database.h"
 
 #include <QFile>
 #include <QUuid>

@@ -5,17 +5,17 @@
 // Every peer but the feedback inbox gets messages only end-to-end encrypted (deliverE2eOnce);
 // the feedback inbox gets the plain stanza.
 
-#include "service/xmpp_service.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "service/outbound_stanzas.h"
-#include "service/outbox.h"
+#include "varnel/service/outbound_stanzas.h"
+#include "varnel/service/outbox.h"
 
-#include "client/sorvo.h"
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "stanza/message.h"
-#include "store/chat_database.h"
-#include "store/jid_helpers.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/stanza/message.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/jid_helpers.h"
 
 #include <QUuid>
 

@@ -1,15 +1,15 @@
 // XmppService: the own presence, contacts' presence into the store, subscriptions (approved at
 // once and made mutual) and chat states in both directions with the auto-clear of "composing".
 
-#include "service/xmpp_service.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "service/outbound_stanzas.h"
+#include "varnel/service/outbound_stanzas.h"
 
-#include "client/sorvo.h"
-#include "log/log.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "store/chat_database.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/log/log.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "varnel/store/chat_database.h"
 
 #include <QUuid>
 

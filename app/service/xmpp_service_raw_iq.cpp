@@ -6,15 +6,15 @@
 // a reply from the request's addressee, so a third party that guesses the id cannot answer in
 // the server's name.
 
-#include "service/xmpp_service.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "service/service_jid.h"
+#include "varnel/service/service_jid.h"
 
-#include "client/sorvo.h"
-#include "exceptions/sorvo_exception.h"
-#include "handler/router.h"
-#include "log/log.h"
-#include "stanza/iq.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/handler/router.h"
+#include "sorvo/log/log.h"
+#include "sorvo/stanza/iq.h"
 
 #include <QUuid>
 

@@ -12,17 +12,17 @@
 // the resend window is settled as failed (status 3). Stanzas without a row (written raw by a
 // layer that keeps no message row) are dropped with a log line.
 
-#include "service/xmpp_service.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "service/outbox.h"
-#include "service/service_jid.h"
+#include "varnel/service/outbox.h"
+#include "varnel/service/service_jid.h"
 
-#include "client/sorvo.h"
-#include "log/log.h"
-#include "sm/sm_counting.h"
-#include "sm/sm_session.h"
-#include "stanza/message.h"
-#include "store/chat_database.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/log/log.h"
+#include "sorvo/sm/sm_counting.h"
+#include "sorvo/sm/sm_session.h"
+#include "sorvo/stanza/message.h"
+#include "varnel/store/chat_database.h"
 
 namespace varnel {
 

@@ -1,7 +1,7 @@
-#include "store/app_paths.h"
+#include "varnel/store/app_paths.h"
 
-#include "store/jid_helpers.h"
-#include "store/store_exception.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/store/store_exception.h"
 
 #include <QCryptographicHash>
 #include <QDir>

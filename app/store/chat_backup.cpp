@@ -1,9 +1,9 @@
-#include "store/chat_backup.h"
+#include "varnel/store/chat_backup.h"
 
-#include "store/chat_database_p.h"
-#include "store/jid_helpers.h"
-#include "store/store_exception.h"
-#include "store/store_tables.h"
+#include "varnel/store/chat_database_p.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/store/store_exception.h"
+#include "varnel/store/store_tables.h"
 
 #include <QHash>
 #include <QJsonArray>

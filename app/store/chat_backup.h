@@ -3,8 +3,8 @@
 // conversation list, written by the store and merged back into a store on another device. The
 // encryption layer seals and carries it; the store never encrypts or sends it.
 
-#include "store/chat_message.h"
-#include "store/chat_session.h"
+#include "varnel/store/chat_message.h"
+#include "varnel/store/chat_session.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "store/chat_database.h"
+#include "varnel/store/chat_database.h"
 
-#include "store/app_paths.h"
-#include "store/chat_database_p.h"
-#include "store/store_tables.h"
+#include "varnel/store/app_paths.h"
+#include "varnel/store/chat_database_p.h"
+#include "varnel/store/store_tables.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDateTime>

@@ -15,15 +15,15 @@
 // GCC 12 destroys a capturing lambda twice when it appears inside a co_await expression
 // ("co_await f([x] { ... })"). Bind such a task to a variable first and co_await the variable.
 
-#include "store/chat_message.h"
-#include "store/chat_session.h"
-#include "store/e2e_records.h"
-#include "store/inbound_ciphertext.h"
-#include "store/link_preview.h"
-#include "store/live_query.h"
-#include "store/mam_cursor.h"
-#include "store/side_file.h"
-#include "store/store_schema.h"
+#include "varnel/store/chat_message.h"
+#include "varnel/store/chat_session.h"
+#include "varnel/store/e2e_records.h"
+#include "varnel/store/inbound_ciphertext.h"
+#include "varnel/store/link_preview.h"
+#include "varnel/store/live_query.h"
+#include "varnel/store/mam_cursor.h"
+#include "varnel/store/side_file.h"
+#include "varnel/store/store_schema.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

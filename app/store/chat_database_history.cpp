@@ -1,9 +1,9 @@
 // ChatDatabase: conversation deletion, the tombstone prune and the archive cursors in the side
 // file.
 
-#include "store/chat_database_p.h"
-#include "store/jid_helpers.h"
-#include "store/store_tables.h"
+#include "varnel/store/chat_database_p.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/store/store_tables.h"
 
 namespace varnel {
 

@@ -1,9 +1,9 @@
 // ChatDatabase: message writes and the reads that go with them.
 
-#include "store/chat_database_p.h"
-#include "store/jid_helpers.h"
-#include "store/message_writes.h"
-#include "store/store_tables.h"
+#include "varnel/store/chat_database_p.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/store/message_writes.h"
+#include "varnel/store/store_tables.h"
 
 #include <QHash>
 

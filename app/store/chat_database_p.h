@@ -1,10 +1,10 @@
 #pragma once
 // Private to the store's implementation files: the counted write transaction.
 
-#include "store/chat_database.h"
-#include "store/completion.h"
-#include "store/sqlite_db.h"
-#include "store/store_writer.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/completion.h"
+#include "varnel/store/sqlite_db.h"
+#include "varnel/store/store_writer.h"
 
 #include <QPointer>
 #include <variant>

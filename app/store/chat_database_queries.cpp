@@ -1,8 +1,8 @@
 // ChatDatabase: message paging, search and the outgoing delivery and read-state queries.
 
-#include "store/chat_database_p.h"
-#include "store/jid_helpers.h"
-#include "store/store_tables.h"
+#include "varnel/store/chat_database_p.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/store/store_tables.h"
 
 #include <algorithm>
 

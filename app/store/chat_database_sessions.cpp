@@ -1,8 +1,8 @@
 // ChatDatabase: conversation rows, their updates and their maintenance passes.
 
-#include "store/chat_database_p.h"
-#include "store/jid_helpers.h"
-#include "store/store_tables.h"
+#include "varnel/store/chat_database_p.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/store/store_tables.h"
 
 namespace varnel {
 

@@ -1,4 +1,4 @@
-#include "store/chat_message.h"
+#include "varnel/store/chat_message.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "store/chat_session.h"
+#include "varnel/store/chat_session.h"
 
 #include <QHash>
 #include <algorithm>

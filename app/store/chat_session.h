@@ -2,7 +2,7 @@
 // ChatSession: one conversation row as the roster shows it, and the pure functions around it:
 // the preview text of a message, the roster order, and the merge of duplicate rows.
 
-#include "store/chat_message.h"
+#include "varnel/store/chat_message.h"
 
 #include <QList>
 #include <QString>

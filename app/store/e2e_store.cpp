@@ -1,9 +1,9 @@
 // ChatDatabase: the encryption records (this device's account, account identities, peer devices
 // and pairwise sessions).
 
-#include "store/chat_database_p.h"
-#include "store/jid_helpers.h"
-#include "store/store_tables.h"
+#include "varnel/store/chat_database_p.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/store/store_tables.h"
 
 #include <QHash>
 #include <algorithm>

@@ -2,10 +2,10 @@
 // worker records is one write, so a decrypted message, its advanced session, its conversation
 // and the row's processed mark become durable together or not at all.
 
-#include "store/chat_database_p.h"
-#include "store/jid_helpers.h"
-#include "store/message_writes.h"
-#include "store/store_tables.h"
+#include "varnel/store/chat_database_p.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/store/message_writes.h"
+#include "varnel/store/store_tables.h"
 
 #include <atomic>
 #include <memory>

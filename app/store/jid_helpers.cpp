@@ -1,4 +1,4 @@
-#include "store/jid_helpers.h"
+#include "varnel/store/jid_helpers.h"
 
 #include <QChar>
 

@@ -1,6 +1,6 @@
-#include "store/json_file.h"
+#include "varnel/store/json_file.h"
 
-#include "store/completion.h"
+#include "varnel/store/completion.h"
 
 #include <QCoreApplication>
 #include <QDir>

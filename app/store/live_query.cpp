@@ -1,7 +1,7 @@
-#include "store/live_query.h"
+#include "varnel/store/live_query.h"
 
-#include "store/chat_database.h"
-#include "store/store_exception.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/store_exception.h"
 
 namespace varnel {
 

@@ -4,7 +4,7 @@
 // one of its collections and the result came out different. Re-runs are coalesced: a burst of
 // commits costs one query.
 
-#include "store/store_schema.h"
+#include "varnel/store/store_schema.h"
 
 #include <QObject>
 #include <QPointer>

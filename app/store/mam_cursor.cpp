@@ -1,6 +1,6 @@
-#include "store/mam_cursor.h"
+#include "varnel/store/mam_cursor.h"
 
-#include "store/side_file.h"
+#include "varnel/store/side_file.h"
 
 #include <QJsonArray>
 #include <algorithm>

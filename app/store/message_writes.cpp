@@ -1,8 +1,8 @@
-#include "store/message_writes.h"
+#include "varnel/store/message_writes.h"
 
-#include "store/chat_session.h"
-#include "store/jid_helpers.h"
-#include "store/store_tables.h"
+#include "varnel/store/chat_session.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/store/store_tables.h"
 
 #include <QHash>
 #include <algorithm>

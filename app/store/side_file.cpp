@@ -1,7 +1,7 @@
-#include "store/side_file.h"
+#include "varnel/store/side_file.h"
 
-#include "store/jid_helpers.h"
-#include "store/json_file.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/store/json_file.h"
 
 #include <QJsonValue>
 #include <cmath>

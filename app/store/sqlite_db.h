@@ -3,7 +3,7 @@
 // column access, and a change hook that reports which table a write touched. This is the only
 // code of the store that talks to the SQLite C API.
 
-#include "store/store_exception.h"
+#include "varnel/store/store_exception.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "store/store_tables.h"
+#include "varnel/store/store_tables.h"
 
-#include "store/sqlite_db.h"
-#include "store/store_tables_p.h"
+#include "varnel/store/sqlite_db.h"
+#include "varnel/store/store_tables_p.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,11 +3,11 @@
 // whichever connection it is given (the reader on the main thread, or the writer inside a write
 // transaction). All SQL of the collections lives behind these functions.
 
-#include "store/chat_message.h"
-#include "store/chat_session.h"
-#include "store/e2e_records.h"
-#include "store/inbound_ciphertext.h"
-#include "store/link_preview.h"
+#include "varnel/store/chat_message.h"
+#include "varnel/store/chat_session.h"
+#include "varnel/store/e2e_records.h"
+#include "varnel/store/inbound_ciphertext.h"
+#include "varnel/store/link_preview.h"
 
 #include <QList>
 #include <QSet>

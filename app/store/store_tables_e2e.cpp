@@ -1,8 +1,8 @@
 // Typed access to the encryption records and the inbound ciphertext queue.
 
-#include "store/sqlite_db.h"
-#include "store/store_tables.h"
-#include "store/store_tables_p.h"
+#include "varnel/store/sqlite_db.h"
+#include "varnel/store/store_tables.h"
+#include "varnel/store/store_tables_p.h"
 
 namespace varnel {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Private to the table files: the generated SQL of a table and the typed select helpers.
 
-#include "store/sqlite_db.h"
+#include "varnel/store/sqlite_db.h"
 
 #include <QList>
 #include <initializer_list>

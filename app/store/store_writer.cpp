@@ -1,6 +1,6 @@
-#include "store/store_writer.h"
+#include "varnel/store/store_writer.h"
 
-#include "store/sqlite_db.h"
+#include "varnel/store/sqlite_db.h"
 
 #include <QMetaObject>
 

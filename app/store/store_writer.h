@@ -7,7 +7,7 @@
 // disk in WAL mode) run on a third thread with a connection of their own, so commits never wait
 // for the disk.
 
-#include "store/store_schema.h"
+#include "varnel/store/store_schema.h"
 
 #include <QObject>
 #include <QPointer>

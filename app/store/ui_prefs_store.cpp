@@ -1,6 +1,6 @@
-#include "store/ui_prefs_store.h"
+#include "varnel/store/ui_prefs_store.h"
 
-#include "store/json_file.h"
+#include "varnel/store/json_file.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

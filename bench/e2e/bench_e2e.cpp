@@ -8,8 +8,8 @@
 //
 //   build/bin/bench_e2e --benchmark_counters_tabular=true
 
-#include "e2e/e2e_ffi.h"
-#include "e2e/e2e_worker.h"
+#include "varnel/e2e/e2e_ffi.h"
+#include "varnel/e2e/e2e_worker.h"
 
 #include <benchmark/benchmark.h>
 #include <olm/olm.h>

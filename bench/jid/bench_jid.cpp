@@ -1,5 +1,5 @@
 // Parsing cost of the addresses the client sees on every stanza.
-#include "jid/jabber_id.h"
+#include "sorvo/jid/jabber_id.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,8 +8,8 @@
 //   build-*/bin/bench_stream_parser --benchmark_counter_tabular=true
 #include "fake_transport.h"
 
-#include "client/sorvo.h"
-#include "parser/stream_parser.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/parser/stream_parser.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 // Parsing and writing throughput of the XML layer and the message stanza.
-#include "stanza/message.h"
-#include "stanza/node.h"
-#include "xml/xml_parser.h"
-#include "xml/xml_writer.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/node.h"
+#include "sorvo/xml/xml_parser.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // conversation list with 1,000 conversations, and the jump, paging, search and backup reads of a
 // chat of 100,000 messages.
 
-#include "store/chat_database.h"
+#include "varnel/store/chat_database.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,5 +1,5 @@
 // Preparation cost of the texts every JID parse and SASL login goes through.
-#include "stringprep/string_preparation.h"
+#include "sorvo/stringprep/string_preparation.h"
 
 #include <benchmark/benchmark.h>
 

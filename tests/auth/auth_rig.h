@@ -6,8 +6,8 @@
 #include "fake_transport.h"
 #include "manual_clock.h"
 
-#include "client/sorvo.h"
-#include "log/log.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/log/log.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -4,11 +4,11 @@
 // outcomes, the awaited-send timer and ordering rules, and whose IQ replies count.
 #include "auth_rig.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "handler/router.h"
-#include "log/log_capture.h"
-#include "plugins/sm/sm_stanzas.h"
-#include "sasl/byte_strings.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/handler/router.h"
+#include "sorvo/log/log_capture.h"
+#include "sorvo/plugins/sm/sm_stanzas.h"
+#include "sorvo/sasl/byte_strings.h"
 
 #include <QRegularExpression>
 #include <QTest>

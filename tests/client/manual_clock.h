@@ -3,7 +3,7 @@
 // their deadline: in deadline order, ties in the order they were armed. Timers armed while
 // advance() runs fire in the same advance when they fall due.
 
-#include "transport/timing.h"
+#include "sorvo/transport/timing.h"
 
 #include <QList>
 

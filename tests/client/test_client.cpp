@@ -4,12 +4,12 @@
 // clients in one process.
 #include "client_rig.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log_capture.h"
-#include "plugins/sm/sm_stanzas.h"
-#include "stanza/iq.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log_capture.h"
+#include "sorvo/plugins/sm/sm_stanzas.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
 
 #include <QTest>
 

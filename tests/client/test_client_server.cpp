@@ -1,8 +1,8 @@
 // The client object against a throwaway Prosody over the real libsorvo_transport: the stream
 // opens over ws and wss and the features arrive, a certificate from the wrong CA is refused, a
 // clean disconnect, and a server that ends the stream.
-#include "client/sorvo.h"
-#include "log/log_capture.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/log/log_capture.h"
 #include "test_server.h"
 
 #include <QProcess>

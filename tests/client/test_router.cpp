@@ -1,12 +1,12 @@
 // The router's order, replacement and removal, the four matchers (the IQ reply matcher with its
 // sender check), the 501 reply, and the event bus.
-#include "handler/eventius.h"
-#include "handler/router.h"
-#include "log/log_capture.h"
-#include "stanza/iq.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "xml/xml_parser.h"
+#include "sorvo/handler/eventius.h"
+#include "sorvo/handler/router.h"
+#include "sorvo/log/log_capture.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QTest>
 

@@ -2,15 +2,15 @@
 // writer behind them, the client-namespace fix and the frame gate.
 #include "manual_clock.h"
 
-#include "plugins/sm/sm_stanzas.h"
-#include "stanza/iq.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "transport/frame_writer.h"
-#include "transport/message_batcher.h"
-#include "transport/rate_limiter.h"
-#include "transport/stream_frame_gate.h"
-#include "transport/transport.h"
+#include "sorvo/plugins/sm/sm_stanzas.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "sorvo/transport/frame_writer.h"
+#include "sorvo/transport/message_batcher.h"
+#include "sorvo/transport/rate_limiter.h"
+#include "sorvo/transport/stream_frame_gate.h"
+#include "sorvo/transport/transport.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 // The stream parser (texts to stream objects, split markup, the old stream:stream framing,
 // refused constructs and the caps) and the packet decoding by namespace.
-#include "exceptions/sorvo_exception.h"
-#include "parser/packet_parser.h"
-#include "parser/stream_parser.h"
-#include "session/stream_features.h"
-#include "stanza/message.h"
-#include "stanza/sorvo_utils.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/parser/packet_parser.h"
+#include "sorvo/parser/stream_parser.h"
+#include "sorvo/session/stream_features.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 #include <QTest>
 

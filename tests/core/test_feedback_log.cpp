@@ -1,9 +1,9 @@
 // The diagnostic log ring, its capture hooks, the private report file and the machine summary.
 
-#include "core/feedback_log.h"
-#include "core/machine_summary.h"
+#include "varnel/core/feedback_log.h"
+#include "varnel/core/machine_summary.h"
 
-#include "log/log.h"
+#include "sorvo/log/log.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The binding of libvarnel_e2e: reply envelopes, data shapes, where the library is loaded from,
 // an incomplete library, and the native library's own guarantees seen through the binding.
 
-#include "e2e/e2e_errors.h"
-#include "e2e/e2e_ffi.h"
+#include "varnel/e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_ffi.h"
 
 #include "ct_base64.h"
 

@@ -3,13 +3,13 @@
 // chunking, the device-link offer and payload, media encryption, the safety number, and
 // device-list signing.
 
-#include "e2e/e2e_backup.h"
-#include "e2e/e2e_crypto.h"
-#include "e2e/e2e_errors.h"
-#include "e2e/e2e_key_directory.h"
-#include "e2e/e2e_linking.h"
-#include "e2e/e2e_media.h"
-#include "e2e/e2e_secret_storage.h"
+#include "varnel/e2e/e2e_backup.h"
+#include "varnel/e2e/e2e_crypto.h"
+#include "varnel/e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_key_directory.h"
+#include "varnel/e2e/e2e_linking.h"
+#include "varnel/e2e/e2e_media.h"
+#include "varnel/e2e/e2e_secret_storage.h"
 
 #include "e2e_test_support.h"
 

@@ -1,7 +1,7 @@
 // The keystore against a real Secret Service: gnome-keyring in its own D-Bus session,
 // started and unlocked by the test harness.
 
-#include "e2e/e2e_keystore.h"
+#include "varnel/e2e/e2e_keystore.h"
 
 #include "e2e_test_support.h"
 

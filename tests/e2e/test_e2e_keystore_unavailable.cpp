@@ -3,7 +3,7 @@
 // unavailable: no session bus at all, and a bus that accepts the connection and never answers
 // (the time limit ends the wait; the limit is shortened for the test).
 
-#include "e2e/e2e_keystore.h"
+#include "varnel/e2e/e2e_keystore.h"
 
 #include "e2e_test_support.h"
 

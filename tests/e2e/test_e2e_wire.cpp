@@ -2,17 +2,17 @@
 // outer message, reading a received encrypted stanza, the key directory documents, and the
 // one-time-key, secret-storage and backup requests against a scripted server.
 
-#include "e2e/e2e_backup_client.h"
-#include "e2e/e2e_envelope.h"
-#include "e2e/e2e_errors.h"
-#include "e2e/e2e_key_directory.h"
-#include "e2e/e2e_otk_client.h"
-#include "e2e/e2e_secret_storage.h"
-#include "e2e/e2e_secret_storage_client.h"
+#include "varnel/e2e/e2e_backup_client.h"
+#include "varnel/e2e/e2e_envelope.h"
+#include "varnel/e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_key_directory.h"
+#include "varnel/e2e/e2e_otk_client.h"
+#include "varnel/e2e/e2e_secret_storage.h"
+#include "varnel/e2e/e2e_secret_storage_client.h"
 
 #include "e2e_test_support.h"
 
-#include "xml/xml_parser.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 // The encryption worker: two accounts talking through their own worker threads, sessions that
 // survive pickling, the rules of the session table, and the worker's tear-down.
 
-#include "e2e/e2e_errors.h"
-#include "e2e/e2e_ffi.h"
-#include "e2e/e2e_key_directory.h"
-#include "e2e/e2e_service.h"
-#include "e2e/e2e_worker.h"
+#include "varnel/e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_ffi.h"
+#include "varnel/e2e/e2e_key_directory.h"
+#include "varnel/e2e/e2e_service.h"
+#include "varnel/e2e/e2e_worker.h"
 
 #include "e2e_test_support.h"
 

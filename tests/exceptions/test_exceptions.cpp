@@ -1,4 +1,4 @@
-#include "exceptions/sorvo_exception.h"
+#include "sorvo/exceptions/sorvo_exception.h"
 
 #include <QtTest>
 #include <functional>

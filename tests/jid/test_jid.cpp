@@ -1,5 +1,5 @@
-#include "exceptions/sorvo_exception.h"
-#include "jid/jabber_id.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/jid/jabber_id.h"
 
 #include <QProcess>
 #include <QSet>

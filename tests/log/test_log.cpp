@@ -1,5 +1,5 @@
-#include "log/log.h"
-#include "log/log_capture.h"
+#include "sorvo/log/log.h"
+#include "sorvo/log/log_capture.h"
 
 #include <QRegularExpression>
 #include <QtTest>

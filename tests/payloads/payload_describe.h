@@ -4,7 +4,7 @@
 // "absent" is itself the point (written as "-"). Nested values are in braces, lists in
 // brackets, texts in double quotes when they are empty.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QString>
 

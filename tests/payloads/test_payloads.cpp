@@ -2,19 +2,19 @@
 // use them (archive filter, event notifications, captured server traffic, sorvo-tool xml).
 #include "payload_describe.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "plugins/disco.h"
-#include "plugins/form.h"
-#include "plugins/id.h"
-#include "plugins/mam.h"
-#include "plugins/mood.h"
-#include "plugins/pubsub.h"
-#include "stanza/iq.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "stanza/sorvo_utils.h"
-#include "stanza/value_parsing.h"
-#include "xml/xml_parser.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/plugins/disco.h"
+#include "sorvo/plugins/form.h"
+#include "sorvo/plugins/id.h"
+#include "sorvo/plugins/mam.h"
+#include "sorvo/plugins/mood.h"
+#include "sorvo/plugins/pubsub.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/stanza/value_parsing.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QProcess>
 #include <QtTest>

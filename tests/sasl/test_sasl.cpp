@@ -1,9 +1,9 @@
-#include "exceptions/sorvo_exception.h"
-#include "jid/jabber_id.h"
-#include "sasl/byte_strings.h"
-#include "sasl/sasl.h"
-#include "sasl/scram.h"
-#include "stringprep/string_preparation.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/jid/jabber_id.h"
+#include "sorvo/sasl/byte_strings.h"
+#include "sorvo/sasl/sasl.h"
+#include "sorvo/sasl/scram.h"
+#include "sorvo/stringprep/string_preparation.h"
 
 #include <QtTest>
 

@@ -4,10 +4,10 @@
 // parsed elements in. It stands in for the library client where a test only needs to talk to
 // the server's own modules.
 
-#include "native/transport_ffi.h"
-#include "service/xmpp_admin_service.h"
-#include "transport/completion.h"
-#include "xml/xml_parser.h"
+#include "sorvo/native/transport_ffi.h"
+#include "varnel/service/xmpp_admin_service.h"
+#include "sorvo/transport/completion.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QDeadlineTimer>
 #include <QList>

@@ -4,8 +4,8 @@
 // Prosody's, as administrator and as an ordinary user.
 #include "raw_xmpp_session.h"
 #include "scripted_admin_server.h"
-#include "service/admin_namespace.h"
-#include "service/xmpp_admin_service.h"
+#include "varnel/service/admin_namespace.h"
+#include "varnel/service/xmpp_admin_service.h"
 #include "test_server.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 // A clock that moves only when the test says so. advance() fires every timer that falls due on
 // the way, in time order, with the clock set to each timer's due time.
 
-#include "service/service_clock.h"
+#include "varnel/service/service_clock.h"
 
 #include <algorithm>
 #include <map>

@@ -9,10 +9,10 @@
 #include "fake_transport.h"
 #include "manual_clock.h"
 
-#include "service/xmpp_service.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "client/sorvo.h"
-#include "store/chat_database.h"
+#include "sorvo/client/sorvo.h"
+#include "varnel/store/chat_database.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -4,9 +4,9 @@
 
 #include "manual_clock.h"
 
-#include "service/service_async.h"
+#include "varnel/service/service_async.h"
 
-#include "log/log_capture.h"
+#include "sorvo/log/log_capture.h"
 
 #include <QCoreApplication>
 #include <QTest>

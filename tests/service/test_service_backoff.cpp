@@ -3,9 +3,9 @@
 
 #include "manual_clock.h"
 
-#include "service/reconnect_scheduler.h"
+#include "varnel/service/reconnect_scheduler.h"
 
-#include "log/log.h"
+#include "sorvo/log/log.h"
 
 #include <QTest>
 

@@ -4,7 +4,7 @@
 
 #include "service_rig.h"
 
-#include "log/log_capture.h"
+#include "sorvo/log/log_capture.h"
 
 #include <QTest>
 

@@ -1,12 +1,12 @@
 // The stanzas the service writes: exact texts, escaping of every value taken from outside, and
 // a round trip of the message stanza through the library and the inbound parser.
 
-#include "service/outbound_stanzas.h"
-#include "service/stanza_parser.h"
+#include "varnel/service/outbound_stanzas.h"
+#include "varnel/service/stanza_parser.h"
 
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "xml/xml_parser.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QTest>
 

@@ -3,11 +3,11 @@
 
 #include "../store/store_test_util.h"
 
-#include "service/xmpp_service.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "store/chat_database.h"
+#include "varnel/store/chat_database.h"
 
-#include "stanza/message.h"
+#include "sorvo/stanza/message.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

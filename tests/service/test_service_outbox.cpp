@@ -1,9 +1,9 @@
 // The outbox rules over stored messages: what each flush does to a status-0 message, in which
 // order, and how an expired message is settled.
 
-#include "service/outbox.h"
+#include "varnel/service/outbox.h"
 
-#include "store/chat_message.h"
+#include "varnel/store/chat_message.h"
 
 #include <QTest>
 

@@ -3,14 +3,14 @@
 
 #include "event_text.h"
 
-#include "service/archive_queries.h"
-#include "service/service_jid.h"
-#include "service/stanza_parser.h"
-#include "service/xmpp_event.h"
+#include "varnel/service/archive_queries.h"
+#include "varnel/service/service_jid.h"
+#include "varnel/service/stanza_parser.h"
+#include "varnel/service/xmpp_event.h"
 
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "xml/xml_parser.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QDateTime>
 #include <QFile>

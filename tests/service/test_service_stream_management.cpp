@@ -4,9 +4,9 @@
 
 #include "service_rig.h"
 
-#include "log/log_capture.h"
-#include "sm/sm_session.h"
-#include "stanza/message.h"
+#include "sorvo/log/log_capture.h"
+#include "sorvo/sm/sm_session.h"
+#include "sorvo/stanza/message.h"
 
 #include <QTest>
 

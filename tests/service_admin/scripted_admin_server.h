@@ -3,10 +3,10 @@
 // scripted reply ("%1" in a reply becomes the request's id), or never answers when the script
 // says so (nullopt), so that the caller's time-out decides.
 
-#include "service/admin_records.h"
-#include "service/xmpp_admin_service.h"
-#include "transport/completion.h"
-#include "xml/xml_parser.h"
+#include "varnel/service/admin_records.h"
+#include "varnel/service/xmpp_admin_service.h"
+#include "sorvo/transport/completion.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -3,8 +3,8 @@
 // a completed command with an error note), the note readers and the bulk-delete fallback.
 #include "manual_clock.h"
 #include "scripted_admin_server.h"
-#include "service/admin_namespace.h"
-#include "service/xmpp_admin_service.h"
+#include "varnel/service/admin_namespace.h"
+#include "varnel/service/xmpp_admin_service.h"
 
 #include <QTest>
 

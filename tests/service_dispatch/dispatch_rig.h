@@ -5,8 +5,8 @@
 #include "../service/manual_clock.h"
 #include "../store/store_test_util.h"
 
-#include "service/inbound_dispatcher.h"
-#include "store/chat_database.h"
+#include "varnel/service/inbound_dispatcher.h"
+#include "varnel/store/chat_database.h"
 
 #include <QHash>
 #include <QTemporaryDir>

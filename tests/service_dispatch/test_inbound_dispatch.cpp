@@ -4,9 +4,9 @@
 
 #include "dispatch_rig.h"
 
-#include "service/archive_queries.h"
+#include "varnel/service/archive_queries.h"
 
-#include "xml/xml_parser.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QFile>
 #include <QRegularExpression>

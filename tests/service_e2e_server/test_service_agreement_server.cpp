@@ -6,14 +6,14 @@
 #include "../store/store_test_util.h"
 #include "test_server.h"
 
-#include "service/archive_sync.h"
-#include "service/deletion_sync.h"
-#include "service/message_operations.h"
-#include "service/xmpp_service.h"
+#include "varnel/service/archive_sync.h"
+#include "varnel/service/deletion_sync.h"
+#include "varnel/service/message_operations.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "client/sorvo.h"
-#include "store/chat_database.h"
-#include "store/jid_helpers.h"
+#include "sorvo/client/sorvo.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/jid_helpers.h"
 
 #include <QTemporaryDir>
 #include <QTest>

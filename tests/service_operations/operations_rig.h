@@ -4,12 +4,12 @@
 #include "../service/manual_clock.h"
 #include "../store/store_test_util.h"
 
-#include "store/chat_database.h"
+#include "varnel/store/chat_database.h"
 
-#include "log/log.h"
-#include "stanza/message.h"
-#include "xml/xml_parser.h"
-#include "xml/xml_writer.h"
+#include "sorvo/log/log.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/xml/xml_parser.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

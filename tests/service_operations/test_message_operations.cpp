@@ -3,8 +3,8 @@
 
 #include "operations_rig.h"
 
-#include "service/message_operations.h"
-#include "service/outbound_stanzas.h"
+#include "varnel/service/message_operations.h"
+#include "varnel/service/outbound_stanzas.h"
 
 #include <QtTest>
 

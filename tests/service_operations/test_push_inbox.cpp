@@ -2,8 +2,8 @@
 
 #include "operations_rig.h"
 
-#include "service/push_inbox.h"
-#include "service/service_async.h"
+#include "varnel/service/push_inbox.h"
+#include "varnel/service/service_async.h"
 
 #include <QtTest>
 

@@ -6,10 +6,10 @@
 #include "raw_xmpp_session.h"
 #include "test_server.h"
 
-#include "service/message_operations.h"
-#include "service/push_inbox.h"
+#include "varnel/service/message_operations.h"
+#include "varnel/service/push_inbox.h"
 
-#include "xml/xml_writer.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <QTest>
 

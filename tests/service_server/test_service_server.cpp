@@ -6,13 +6,13 @@
 #include "manual_clock.h"
 #include "test_server.h"
 
-#include "service/xmpp_service.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "client/sorvo.h"
-#include "native/transport_ffi.h"
-#include "sm/sm_session.h"
-#include "stanza/message.h"
-#include "store/chat_database.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/native/transport_ffi.h"
+#include "sorvo/sm/sm_session.h"
+#include "sorvo/stanza/message.h"
+#include "varnel/store/chat_database.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -4,13 +4,13 @@
 #include "../service/manual_clock.h"
 #include "../store/store_test_util.h"
 
-#include "service/archive_sync.h"
-#include "service/deletion_sync.h"
-#include "service/service_async.h"
+#include "varnel/service/archive_sync.h"
+#include "varnel/service/deletion_sync.h"
+#include "varnel/service/service_async.h"
 
-#include "stanza/iq.h"
-#include "store/chat_database.h"
-#include "xml/xml_parser.h"
+#include "sorvo/stanza/iq.h"
+#include "varnel/store/chat_database.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

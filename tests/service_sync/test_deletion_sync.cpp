@@ -3,10 +3,10 @@
 #include "../service/manual_clock.h"
 #include "../store/store_test_util.h"
 
-#include "service/deletion_sync.h"
+#include "varnel/service/deletion_sync.h"
 
-#include "store/chat_database.h"
-#include "xml/xml_parser.h"
+#include "varnel/store/chat_database.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -7,14 +7,14 @@
 #include "../store/store_test_util.h"
 #include "test_server.h"
 
-#include "service/archive_sync.h"
-#include "service/deletion_sync.h"
-#include "service/outbound_stanzas.h"
-#include "service/xmpp_service.h"
+#include "varnel/service/archive_sync.h"
+#include "varnel/service/deletion_sync.h"
+#include "varnel/service/outbound_stanzas.h"
+#include "varnel/service/xmpp_service.h"
 
-#include "client/sorvo.h"
-#include "stanza/iq.h"
-#include "store/chat_database.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/stanza/iq.h"
+#include "varnel/store/chat_database.h"
 
 #include <QCoroTimer>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // The arithmetic of the stream-management counters (unsigned 32-bit, wrapping) and the rule
 // that decides which texts are counted.
-#include "sm/sm_counting.h"
+#include "sorvo/sm/sm_counting.h"
 
 #include <QtTest>
 

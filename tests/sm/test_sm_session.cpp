@@ -4,13 +4,13 @@
 // compared as the client writes them.
 #include "client_rig.h"
 
-#include "database/sqlite_connection.h"
-#include "log/log_capture.h"
-#include "plugins/sm/sm_stanzas.h"
-#include "sm/sm_session.h"
-#include "stanza/iq.h"
-#include "stanza/message.h"
-#include "xml/xml_parser.h"
+#include "sorvo/database/sqlite_connection.h"
+#include "sorvo/log/log_capture.h"
+#include "sorvo/plugins/sm/sm_stanzas.h"
+#include "sorvo/sm/sm_session.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

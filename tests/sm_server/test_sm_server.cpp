@@ -4,11 +4,11 @@
 // resumed and Bob gets every message exactly once, in order; an expired session (one-second
 // hibernation on the server) falls back to bind and enable, and the unacknowledged messages are
 // handed back. The stream-management file holds one state row per account.
-#include "client/sorvo.h"
-#include "log/log_capture.h"
-#include "sm/sm_session.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/log/log_capture.h"
+#include "sorvo/sm/sm_session.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
 #include "test_server.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "database/database_controller.h"
-#include "database/sqlite_connection.h"
-#include "exceptions/sorvo_exception.h"
-#include "log/log_capture.h"
+#include "sorvo/database/database_controller.h"
+#include "sorvo/database/sqlite_connection.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log_capture.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The element tree, its compact writer and the expat-based parser.
-#include "xml/xml_element.h"
-#include "xml/xml_parser.h"
-#include "xml/xml_writer.h"
+#include "sorvo/xml/xml_element.h"
+#include "sorvo/xml/xml_parser.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // A small temporary store per test function, with an injected clock, and a raw connection to
 // its file for data that only another process or an older version could leave behind.
 
-#include "store/chat_database.h"
+#include "varnel/store/chat_database.h"
 #include "store_test_util.h"
 
 #include <QTemporaryDir>

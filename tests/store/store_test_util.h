@@ -1,7 +1,7 @@
 #pragma once
 // Shared bits of the store tests: blocking waits on store coroutines and message builders.
 
-#include "store/chat_message.h"
+#include "varnel/store/chat_message.h"
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>

@@ -1,8 +1,8 @@
 // ChatDatabase on small temporary stores: lifecycle and close, link previews, message upsert and
 // archive batches.
 
-#include "store/app_paths.h"
-#include "store/store_exception.h"
+#include "varnel/store/app_paths.h"
+#include "varnel/store/store_exception.h"
 #include "store_db_fixture.h"
 
 #include <QElapsedTimer>

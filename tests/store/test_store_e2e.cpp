@@ -1,8 +1,8 @@
 // Encryption records and the inbound ciphertext queue: saves and lookups, the device-list
 // replace, enqueue dedupe, the pending page, the commits as single writes, repair and prune.
 
-#include "store/jid_helpers.h"
-#include "store/store_exception.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/store/store_exception.h"
 #include "store_db_fixture.h"
 
 using namespace varnel;

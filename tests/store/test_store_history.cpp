@@ -1,7 +1,7 @@
 // Archive coverage cursors (interval arithmetic, JSON form, side-file storage) and conversation
 // deletion with the tombstone prune.
 
-#include "store/mam_cursor.h"
+#include "varnel/store/mam_cursor.h"
 #include "store_db_fixture.h"
 
 #include <QJsonArray>

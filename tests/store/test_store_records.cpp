@@ -1,10 +1,10 @@
 // Pure parts of the store: JID and feedback helpers, database names, the message record's own
 // operations (delivery status, reactions, order) and the conversation helpers.
 
-#include "store/app_paths.h"
-#include "store/chat_message.h"
-#include "store/chat_session.h"
-#include "store/jid_helpers.h"
+#include "varnel/store/app_paths.h"
+#include "varnel/store/chat_message.h"
+#include "varnel/store/chat_session.h"
+#include "varnel/store/jid_helpers.h"
 
 #include <QCryptographicHash>
 #include <QtTest>

@@ -2,9 +2,9 @@
 // independent reference: for the tables entry by entry, and for whole preparations on a few
 // hundred generated texts.
 
-#include "exceptions/sorvo_exception.h"
-#include "stringprep/string_preparation.h"
-#include "stringprep/stringprep_tables.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/stringprep/string_preparation.h"
+#include "sorvo/stringprep/stringprep_tables.h"
 
 #include <QtTest>
 #include <cstdlib>

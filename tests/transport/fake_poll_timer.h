@@ -1,7 +1,7 @@
 #pragma once
 // A poll timer that only fires when the test says so, and remembers every delay it was armed with.
 
-#include "native/poll_timer.h"
+#include "sorvo/native/poll_timer.h"
 
 #include <QList>
 

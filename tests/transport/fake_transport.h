@@ -3,7 +3,7 @@
 // each handle a FakeTransport whose event queue, statuses and texts the test sets, and which
 // records every call made on it. One FakeTransportLibrary is active at a time.
 
-#include "native/transport_library.h"
+#include "sorvo/native/transport_library.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,7 +2,7 @@
 // One real native transport instance driven through the binding and the pump, with everything
 // it posts collected for the test to wait on.
 
-#include "native/transport_ffi.h"
+#include "sorvo/native/transport_ffi.h"
 
 #include <QDeadlineTimer>
 #include <QList>

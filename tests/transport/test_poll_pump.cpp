@@ -3,8 +3,8 @@
 #include "fake_poll_timer.h"
 #include "fake_transport.h"
 
-#include "log/log_capture.h"
-#include "native/transport_ffi.h"
+#include "sorvo/log/log_capture.h"
+#include "sorvo/native/transport_ffi.h"
 
 #include <QCoreApplication>
 #include <QTest>

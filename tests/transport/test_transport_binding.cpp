@@ -2,9 +2,9 @@
 // operations with and without a handle, text fetches, and where the library is (not) loaded from.
 #include "fake_transport.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log_capture.h"
-#include "native/transport_ffi.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log_capture.h"
+#include "sorvo/native/transport_ffi.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,9 +6,9 @@
 //   recv XML        each frame received, as sent by the server
 #include "command.h"
 
-#include "client/sorvo.h"
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
 
 #include <QEventLoop>
 #include <QTimer>

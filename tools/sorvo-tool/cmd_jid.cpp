@@ -1,8 +1,8 @@
 // sorvo-tool jid TEXT: parses one address and prints its parts, or the parse failure.
 #include "command.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "jid/jabber_id.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/jid/jabber_id.h"
 
 namespace sorvotool {
 namespace {

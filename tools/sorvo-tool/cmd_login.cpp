@@ -21,15 +21,15 @@
 // (and --send) the connection is dropped without a close, the way a lost network does.
 #include "command.h"
 
-#include "client/sorvo.h"
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "plugins/version.h"
-#include "sm/sm_session.h"
-#include "stanza/iq.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "stanza/sorvo_utils.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/plugins/version.h"
+#include "sorvo/sm/sm_session.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 #include <QEventLoop>
 #include <QTimer>

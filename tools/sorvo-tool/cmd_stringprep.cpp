@@ -2,7 +2,7 @@
 // or prints the failure.
 #include "command.h"
 
-#include "stringprep/string_preparation.h"
+#include "sorvo/stringprep/string_preparation.h"
 
 namespace sorvotool {
 namespace {

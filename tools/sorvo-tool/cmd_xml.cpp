@@ -5,15 +5,15 @@
 // line gives exactly one output line. Exit code 1 when any line failed.
 #include "command.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "plugins/sm/sm_stanzas.h"
-#include "stanza/error_stanza.h"
-#include "stanza/iq.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "stanza/sorvo_utils.h"
-#include "xml/xml_parser.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/plugins/sm/sm_stanzas.h"
+#include "sorvo/stanza/error_stanza.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QTextStream>
 

@@ -1,4 +1,4 @@
-#include "client/feature_registry.h"
+#include "sorvo/client/feature_registry.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // The stream features a client negotiates: each with a handler, a priority (lower runs first)
 // and whether its success restarts the stream. The first registration of a name stays.
 
-#include "session/stream_features.h"
+#include "sorvo/session/stream_features.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "client/sorvo.h"
+#include "sorvo/client/sorvo.h"
 
-#include "exceptions/sorvo_exception.h"
+#include "sorvo/exceptions/sorvo_exception.h"
 
 namespace sorvo {
 

@@ -22,9 +22,9 @@
 // A walk ends without "streamNegotiated" when a feature throws, when a feature dropped the
 // connection, and when authentication could not start ("failedAuthentication" says why).
 
-#include "client/sorvo_base.h"
-#include "sasl/sasl_feature.h"
-#include "sm/sm_session.h"
+#include "sorvo/client/sorvo_base.h"
+#include "sorvo/sasl/sasl_feature.h"
+#include "sorvo/sm/sm_session.h"
 
 #include <QCoroTask>
 

@@ -1,8 +1,8 @@
-#include "client/sorvo_base.h"
+#include "sorvo/client/sorvo_base.h"
 
-#include "plugins/pubsub.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
+#include "sorvo/plugins/pubsub.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
 
 namespace sorvo {
 

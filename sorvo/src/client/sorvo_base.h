@@ -8,9 +8,9 @@
 // its transport, and its log lines go to its own logger, so two clients in one process, one
 // after the other or side by side, never see each other.
 
-#include "client/feature_registry.h"
-#include "session/session.h"
-#include "transport/transport.h"
+#include "sorvo/client/feature_registry.h"
+#include "sorvo/session/session.h"
+#include "sorvo/transport/transport.h"
 
 #include <QMap>
 #include <QString>

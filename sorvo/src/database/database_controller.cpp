@@ -1,8 +1,8 @@
-#include "database/database_controller.h"
+#include "sorvo/database/database_controller.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "xml/xml_parser.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>

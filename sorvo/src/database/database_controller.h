@@ -13,8 +13,8 @@
 // Secrets stay off the disk: an IQ, a stanza with a "text-private" data-form field or a
 // password element, or any stanza the caller marks memory-only, is queued in memory only.
 
-#include "database/sm_state.h"
-#include "database/sql_worker.h"
+#include "sorvo/database/sm_state.h"
+#include "sorvo/database/sql_worker.h"
 
 #include <QCoroTask>
 #include <QFuture>

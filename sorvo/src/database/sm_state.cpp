@@ -1,4 +1,4 @@
-#include "database/sm_state.h"
+#include "sorvo/database/sm_state.h"
 
 #include <QJsonValue>
 

@@ -1,4 +1,4 @@
-#include "database/sql_worker.h"
+#include "sorvo/database/sql_worker.h"
 
 namespace sorvo {
 

@@ -3,7 +3,7 @@
 // jobs in the order they were queued. Callers get a QFuture that finishes on the worker and
 // is awaited (co_await) on the caller's own thread, so the caller never waits on disk I/O.
 
-#include "database/sqlite_connection.h"
+#include "sorvo/database/sqlite_connection.h"
 
 #include <QFuture>
 #include <QPromise>

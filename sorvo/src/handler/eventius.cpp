@@ -1,7 +1,7 @@
-#include "handler/eventius.h"
+#include "sorvo/handler/eventius.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
 
 #include <exception>
 

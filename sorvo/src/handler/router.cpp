@@ -1,10 +1,10 @@
-#include "handler/router.h"
+#include "sorvo/handler/router.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "stanza/error_stanza.h"
-#include "stanza/iq.h"
-#include "stanza/message.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/stanza/error_stanza.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
 
 #include <exception>
 

@@ -6,8 +6,8 @@
 // Each client owns its router, so a second client in the process (after the first, or beside
 // it) never sees the first one's handlers, and each handler's name is unique within one client.
 
-#include "jid/jabber_id.h"
-#include "stanza/packet.h"
+#include "sorvo/jid/jabber_id.h"
+#include "sorvo/stanza/packet.h"
 
 #include <QList>
 #include <QString>

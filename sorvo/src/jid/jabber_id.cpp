@@ -1,7 +1,7 @@
-#include "jid/jabber_id.h"
+#include "sorvo/jid/jabber_id.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "stringprep/string_preparation.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/stringprep/string_preparation.h"
 
 #include <QByteArray>
 #include <QCache>

@@ -1,4 +1,4 @@
-#include "log/log.h"
+#include "sorvo/log/log.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 //   ... code under test ...
 //   QVERIFY(capture.hookTexts().contains("warning IQ bind result is missing"));
 
-#include "log/log.h"
+#include "sorvo/log/log.h"
 
 #include <QStringList>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "native/native_event.h"
+#include "sorvo/native/native_event.h"
 
-#include "log/log.h"
+#include "sorvo/log/log.h"
 
 #include <QMetaObject>
 

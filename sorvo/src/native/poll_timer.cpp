@@ -1,4 +1,4 @@
-#include "native/poll_timer.h"
+#include "sorvo/native/poll_timer.h"
 
 #include <QObject>
 #include <QTimer>

@@ -5,9 +5,9 @@
 // 128 events a tick, the next tick 50 ms later when the queue ran dry, at once otherwise. Each
 // event goes to the owning transport's NativeEventPort, stamped with this instance's generation.
 
-#include "native/native_event.h"
-#include "native/poll_timer.h"
-#include "native/transport_library.h"
+#include "sorvo/native/native_event.h"
+#include "sorvo/native/poll_timer.h"
+#include "sorvo/native/transport_library.h"
 
 #include <QByteArray>
 #include <QPointer>

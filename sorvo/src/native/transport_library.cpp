@@ -1,7 +1,7 @@
-#include "native/transport_library.h"
+#include "sorvo/native/transport_library.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "native/transport_state.h"
+#include "sorvo/native/transport_state.h"
 
 #include <array>
 

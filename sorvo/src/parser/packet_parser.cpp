@@ -1,13 +1,13 @@
-#include "parser/packet_parser.h"
+#include "sorvo/parser/packet_parser.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "plugins/sm/sm_stanzas.h"
-#include "session/stream_features.h"
-#include "stanza/error_stanza.h"
-#include "stanza/iq.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "stanza/sorvo_utils.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/plugins/sm/sm_stanzas.h"
+#include "sorvo/session/stream_features.h"
+#include "sorvo/stanza/error_stanza.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 namespace sorvo {
 

@@ -9,8 +9,8 @@
 // namespace throws SorvoInternalException::unknownNamespace, an unknown element of a known one
 // unexpectedPacket; the readers' own failures pass through.
 
-#include "handler/router.h"
-#include "xml/xml_element.h"
+#include "sorvo/handler/router.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QHash>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "parser/stream_parser.h"
+#include "sorvo/parser/stream_parser.h"
 
 namespace sorvo {
 

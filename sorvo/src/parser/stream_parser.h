@@ -12,8 +12,8 @@
 // declaration, or a capped element makes feed() throw XmlParseError; the parser then holds
 // nothing usable and must be reset (the transport also ends the connection).
 
-#include "xml/xml_element.h"
-#include "xml/xml_parser.h"
+#include "sorvo/xml/xml_element.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QByteArrayView>
 #include <QMap>

@@ -1,6 +1,6 @@
-#include "plugins/bind.h"
+#include "sorvo/plugins/bind.h"
 
-#include "plugins/payload_xml.h"
+#include "sorvo/plugins/payload_xml.h"
 
 namespace sorvo {
 

@@ -2,7 +2,7 @@
 // Resource binding (RFC 6120 section 7): <bind xmlns="urn:ietf:params:xml:ns:xmpp-bind"> with
 // the requested resource in a request and the bound full JID in the server's result.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QString>
 

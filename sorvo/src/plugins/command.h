@@ -3,7 +3,7 @@
 // travels in attributes (kept as text, not checked against the XEP's words); the content,
 // usually a data form, as payloads read through the payload dispatch.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QList>
 #include <QString>

@@ -2,8 +2,8 @@
 // XEP-0203 delayed delivery: <delay xmlns="urn:xmpp:delay" from=".." stamp="..">text</delay>.
 // The stamp is kept exactly as received; readers of the time parse it themselves.
 
-#include "jid/jabber_id.h"
-#include "stanza/stanza.h"
+#include "sorvo/jid/jabber_id.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <optional>
 

@@ -1,8 +1,8 @@
-#include "plugins/disco.h"
+#include "sorvo/plugins/disco.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "plugins/payload_xml.h"
-#include "stanza/value_parsing.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/plugins/payload_xml.h"
+#include "sorvo/stanza/value_parsing.h"
 
 namespace sorvo {
 

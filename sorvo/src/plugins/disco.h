@@ -2,7 +2,7 @@
 // XEP-0030 service discovery: the disco#info query with its identities and features, and the
 // disco#items query with its items. Entries are plain values built by their parent's reader.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QList>
 #include <QString>

@@ -5,7 +5,7 @@
 // form's <item/> rows join `fields` after those read before them, with no mark where a row
 // ends; <title/> is not kept.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "plugins/forwarded.h"
+#include "sorvo/plugins/forwarded.h"
 
-#include "stanza/sorvo_utils.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 namespace sorvo {
 

@@ -2,8 +2,8 @@
 // XEP-0297 forwarding: a whole message with its delay, as carbons, archive results and inbox
 // results carry it.
 
-#include "plugins/delay.h"
-#include "stanza/message.h"
+#include "sorvo/plugins/delay.h"
+#include "sorvo/stanza/message.h"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
-#include "plugins/id.h"
+#include "sorvo/plugins/id.h"
 
-#include "stanza/sorvo_utils.h"
-#include "stanza/value_parsing.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/stanza/value_parsing.h"
 
 namespace sorvo {
 

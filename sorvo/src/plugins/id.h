@@ -2,8 +2,8 @@
 // XEP-0359 unique and stable stanza ids: the sender's <origin-id> and the server's <stanza-id>,
 // both in "urn:xmpp:sid:0".
 
-#include "jid/jabber_id.h"
-#include "stanza/stanza.h"
+#include "sorvo/jid/jabber_id.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <optional>
 

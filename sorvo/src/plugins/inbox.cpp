@@ -1,7 +1,7 @@
-#include "plugins/inbox.h"
+#include "sorvo/plugins/inbox.h"
 
-#include "plugins/payload_xml.h"
-#include "stanza/value_parsing.h"
+#include "sorvo/plugins/payload_xml.h"
+#include "sorvo/stanza/value_parsing.h"
 
 namespace sorvo {
 

@@ -3,9 +3,9 @@
 // The readers take the elements of "urn:xmpp:inbox:1" and of the older pre-standard inbox
 // namespace alike; the writers always use "urn:xmpp:inbox:1".
 
-#include "plugins/forwarded.h"
-#include "plugins/rsm.h"
-#include "stanza/stanza.h"
+#include "sorvo/plugins/forwarded.h"
+#include "sorvo/plugins/rsm.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <optional>
 

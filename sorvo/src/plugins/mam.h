@@ -2,11 +2,11 @@
 // XEP-0313 message archive management ("urn:xmpp:mam:2"): the query with its filter form and
 // result set, the archived message wrapper, the closing fin and the archive metadata.
 
-#include "plugins/form.h"
-#include "plugins/forwarded.h"
-#include "plugins/rsm.h"
-#include "stanza/node.h"
-#include "stanza/stanza.h"
+#include "sorvo/plugins/form.h"
+#include "sorvo/plugins/forwarded.h"
+#include "sorvo/plugins/rsm.h"
+#include "sorvo/stanza/node.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "plugins/mood.h"
+#include "sorvo/plugins/mood.h"
 
-#include "plugins/payload_xml.h"
+#include "sorvo/plugins/payload_xml.h"
 
 namespace sorvo {
 

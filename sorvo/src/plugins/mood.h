@@ -2,7 +2,7 @@
 // XEP-0107 user mood: <mood><happy/><text>...</text></mood>. The mood is the local name of
 // the first non-text child; any name is accepted.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QString>
 

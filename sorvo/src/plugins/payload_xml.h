@@ -1,8 +1,8 @@
 #pragma once
 // Small helpers shared by the payload readers and writers.
 
-#include "stanza/sorvo_utils.h"
-#include "xml/xml_element.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QString>
 

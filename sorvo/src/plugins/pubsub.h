@@ -8,11 +8,11 @@
 // library does not understand (the encryption layer's device list) survives reading and
 // writing unchanged.
 
-#include "plugins/mood.h"
-#include "plugins/tune.h"
-#include "stanza/message.h"
-#include "stanza/node.h"
-#include "stanza/stanza.h"
+#include "sorvo/plugins/mood.h"
+#include "sorvo/plugins/tune.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/node.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QList>
 #include <QString>

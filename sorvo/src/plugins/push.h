@@ -2,9 +2,9 @@
 // XEP-0357 push notifications ("urn:xmpp:push:0"): enabling and disabling a push service for
 // this account.
 
-#include "jid/jabber_id.h"
-#include "plugins/form.h"
-#include "stanza/stanza.h"
+#include "sorvo/jid/jabber_id.h"
+#include "sorvo/plugins/form.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <optional>
 

@@ -5,7 +5,7 @@
 // page) and a missing one differ, so before is optional text. firstIndex is the "index"
 // attribute of <first/> in a reply; index is the <index/> element of a request.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QString>
 

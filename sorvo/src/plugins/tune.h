@@ -1,7 +1,7 @@
 #pragma once
 // XEP-0118 user tune. An empty <tune/> says the user stopped listening.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QString>
 

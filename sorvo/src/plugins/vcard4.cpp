@@ -1,6 +1,6 @@
-#include "plugins/vcard4.h"
+#include "sorvo/plugins/vcard4.h"
 
-#include "plugins/payload_xml.h"
+#include "sorvo/plugins/payload_xml.h"
 
 namespace sorvo {
 

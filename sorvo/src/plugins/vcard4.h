@@ -3,7 +3,7 @@
 // shows are kept: full name, uid, structured name, nicknames, photo, birthday, e-mail and
 // gender. Values are taken as written: the photo stays encoded, the birthday is not parsed.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "plugins/version.h"
+#include "sorvo/plugins/version.h"
 
-#include "plugins/payload_xml.h"
+#include "sorvo/plugins/payload_xml.h"
 
 namespace sorvo {
 

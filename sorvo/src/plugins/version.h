@@ -1,7 +1,7 @@
 #pragma once
 // XEP-0092 software version: <query xmlns="jabber:iq:version"> with name, version and os.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QString>
 

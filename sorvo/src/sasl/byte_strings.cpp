@@ -1,4 +1,4 @@
-#include "sasl/byte_strings.h"
+#include "sorvo/sasl/byte_strings.h"
 
 namespace sorvo::bytes {
 

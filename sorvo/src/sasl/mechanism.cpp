@@ -1,4 +1,4 @@
-#include "sasl/mechanism.h"
+#include "sorvo/sasl/mechanism.h"
 
 namespace sorvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The base of the SASL mechanisms and the part of the client they work on.
 
-#include "jid/jabber_id.h"
+#include "sorvo/jid/jabber_id.h"
 
 #include <QByteArray>
 #include <QMap>

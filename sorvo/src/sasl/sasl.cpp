@@ -1,8 +1,8 @@
-#include "sasl/sasl.h"
+#include "sorvo/sasl/sasl.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "sasl/byte_strings.h"
-#include "stringprep/string_preparation.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/sasl/byte_strings.h"
+#include "sorvo/stringprep/string_preparation.h"
 
 #include <utility>
 

@@ -3,8 +3,8 @@
 // SCRAM-SHA-1/256/384/512 (RFC 5802, no channel binding), PLAIN (RFC 4616) and ANONYMOUS
 // (RFC 4505). Nothing here knows XML; the stream feature wraps what these return.
 
-#include "sasl/mechanism.h"
-#include "sasl/scram.h"
+#include "sorvo/sasl/mechanism.h"
+#include "sorvo/sasl/scram.h"
 
 #include <QList>
 #include <QMap>

@@ -1,12 +1,12 @@
-#include "sasl/sasl_feature.h"
+#include "sorvo/sasl/sasl_feature.h"
 
-#include "client/sorvo_base.h"
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "sasl/byte_strings.h"
-#include "sasl/sasl_stanzas.h"
-#include "session/stream_features.h"
-#include "stanza/sorvo_utils.h"
+#include "sorvo/client/sorvo_base.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/sasl/byte_strings.h"
+#include "sorvo/sasl/sasl_stanzas.h"
+#include "sorvo/session/stream_features.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 namespace sorvo {
 

@@ -13,7 +13,7 @@
 // The offered and tried mechanisms belong to one connection: both start empty when the next
 // connection attempt starts, so a client whose every mechanism failed tries them all again.
 
-#include "sasl/sasl.h"
+#include "sorvo/sasl/sasl.h"
 
 #include <QCoroTask>
 #include <QStringList>

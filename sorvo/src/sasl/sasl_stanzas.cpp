@@ -1,8 +1,8 @@
-#include "sasl/sasl_stanzas.h"
+#include "sorvo/sasl/sasl_stanzas.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "sasl/byte_strings.h"
-#include "stanza/sorvo_utils.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/sasl/byte_strings.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 namespace sorvo {
 

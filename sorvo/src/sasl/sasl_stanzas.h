@@ -3,8 +3,8 @@
 // "urn:ietf:params:xml:ns:xmpp-sasl". The client sends auth and response and receives
 // challenge, success and failure; the router tells them apart by their packet names.
 
-#include "stanza/node.h"
-#include "stanza/stanza.h"
+#include "sorvo/stanza/node.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QByteArray>
 #include <QList>

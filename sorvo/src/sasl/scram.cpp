@@ -1,7 +1,7 @@
-#include "sasl/scram.h"
+#include "sorvo/sasl/scram.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "sasl/byte_strings.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/sasl/byte_strings.h"
 
 #include <QList>
 #include <QRegularExpression>

@@ -2,7 +2,7 @@
 // SCRAM (RFC 5802) without channel binding, shared by the four SCRAM mechanisms. The state of
 // one exchange lives in the client's SASL scratch map.
 
-#include "sasl/mechanism.h"
+#include "sorvo/sasl/mechanism.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,10 +1,10 @@
-#include "session/session.h"
+#include "sorvo/session/session.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "plugins/bind.h"
-#include "stanza/iq.h"
-#include "transport/transport.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/plugins/bind.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/transport/transport.h"
 
 namespace sorvo {
 

@@ -3,8 +3,8 @@
 // as the client's current session until the next one replaces it. Resource binding happens
 // here; stream management keeps its per-stream state here.
 
-#include "jid/jabber_id.h"
-#include "session/stream_features.h"
+#include "sorvo/jid/jabber_id.h"
+#include "sorvo/session/stream_features.h"
 
 #include <QCoroTask>
 

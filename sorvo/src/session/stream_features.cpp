@@ -1,6 +1,6 @@
-#include "session/stream_features.h"
+#include "sorvo/session/stream_features.h"
 
-#include "exceptions/sorvo_exception.h"
+#include "sorvo/exceptions/sorvo_exception.h"
 
 namespace sorvo {
 

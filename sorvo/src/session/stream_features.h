@@ -3,7 +3,7 @@
 // is required), the offered SASL mechanisms, resource binding and stream management. Other
 // children are not interpreted; the element itself is kept whole.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "sm/sm_counting.h"
+#include "sorvo/sm/sm_counting.h"
 
 namespace sorvo {
 

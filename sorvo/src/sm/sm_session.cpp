@@ -1,13 +1,13 @@
-#include "sm/sm_session.h"
+#include "sorvo/sm/sm_session.h"
 
-#include "client/sorvo_base.h"
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "plugins/sm/sm_stanzas.h"
-#include "sm/sm_counting.h"
-#include "stanza/iq.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
+#include "sorvo/client/sorvo_base.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/plugins/sm/sm_stanzas.h"
+#include "sorvo/sm/sm_counting.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
 
 namespace sorvo {
 

@@ -26,10 +26,10 @@
 // Everything runs on the client's thread. Every change to the state and the queue is made
 // before the first wait of the step that causes it; store writes run on the store's thread.
 
-#include "database/database_controller.h"
-#include "database/sm_state.h"
-#include "session/stream_features.h"
-#include "handler/router.h"
+#include "sorvo/database/database_controller.h"
+#include "sorvo/database/sm_state.h"
+#include "sorvo/session/stream_features.h"
+#include "sorvo/handler/router.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "stanza/attributes.h"
+#include "sorvo/stanza/attributes.h"
 
-#include "stanza/value_parsing.h"
+#include "sorvo/stanza/value_parsing.h"
 
 namespace sorvo {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The attributes shared by the three top-level stanzas (message, iq, presence).
 
-#include "jid/jabber_id.h"
-#include "xml/xml_element.h"
+#include "sorvo/jid/jabber_id.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "stanza/error_stanza.h"
+#include "sorvo/stanza/error_stanza.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "stanza/sorvo_utils.h"
-#include "stanza/value_parsing.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/stanza/value_parsing.h"
 
 namespace sorvo {
 

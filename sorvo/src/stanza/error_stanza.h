@@ -6,7 +6,7 @@
 // namespace. The reader takes the first child other than "text" as the condition, whatever its
 // namespace, so it reads back what the writer writes as well as stream errors.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QHashFunctions>
 #include <QString>

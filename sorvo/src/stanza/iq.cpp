@@ -1,9 +1,9 @@
-#include "stanza/iq.h"
+#include "sorvo/stanza/iq.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "stanza/sorvo_utils.h"
-#include "xml/xml_parser.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/xml/xml_parser.h"
 
 namespace sorvo {
 

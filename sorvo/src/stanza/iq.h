@@ -6,10 +6,10 @@
 // the unrecognised child are for reading. An IQ built in code writes payload, error and the
 // generic child instead.
 
-#include "stanza/attributes.h"
-#include "stanza/error_stanza.h"
-#include "stanza/node.h"
-#include "stanza/stanza.h"
+#include "sorvo/stanza/attributes.h"
+#include "sorvo/stanza/error_stanza.h"
+#include "sorvo/stanza/node.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QList>
 

@@ -1,8 +1,8 @@
-#include "stanza/message.h"
+#include "sorvo/stanza/message.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "stanza/sorvo_utils.h"
-#include "xml/xml_parser.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/xml/xml_parser.h"
 
 namespace sorvo {
 

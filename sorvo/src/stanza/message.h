@@ -7,10 +7,10 @@
 // block, then subject, body, nick and thread, then the payloads, then the extensions; so
 // children may come out in another order than they came in, and text between them is dropped.
 
-#include "stanza/attributes.h"
-#include "stanza/error_stanza.h"
-#include "stanza/node.h"
-#include "stanza/stanza.h"
+#include "sorvo/stanza/attributes.h"
+#include "sorvo/stanza/error_stanza.h"
+#include "sorvo/stanza/node.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
-#include "stanza/node.h"
+#include "sorvo/stanza/node.h"
 
-#include "stanza/sorvo_utils.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 namespace sorvo {
 

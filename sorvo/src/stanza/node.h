@@ -12,7 +12,7 @@
 // carry a deep copy of their element and write that back; a presence's carry name and
 // attributes only.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QList>
 #include <QString>

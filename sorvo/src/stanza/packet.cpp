@@ -1,6 +1,6 @@
-#include "stanza/packet.h"
+#include "sorvo/stanza/packet.h"
 
-#include "xml/xml_writer.h"
+#include "sorvo/xml/xml_writer.h"
 
 namespace sorvo {
 

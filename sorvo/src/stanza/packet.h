@@ -1,7 +1,7 @@
 #pragma once
 // The root of everything written to or read from the stream as one element.
 
-#include "xml/xml_element.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QString>
 

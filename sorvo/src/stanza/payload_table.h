@@ -8,7 +8,7 @@
 // dropped by the linker whenever nothing else referenced that file). set() exists for tests
 // and for readers that a program adds at run time.
 
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QHash>
 #include <QList>

@@ -1,9 +1,9 @@
-#include "stanza/presence.h"
+#include "sorvo/stanza/presence.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "stanza/sorvo_utils.h"
-#include "stanza/value_parsing.h"
-#include "xml/xml_parser.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/stanza/value_parsing.h"
+#include "sorvo/xml/xml_parser.h"
 
 namespace sorvo {
 

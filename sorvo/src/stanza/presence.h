@@ -5,10 +5,10 @@
 // with its name and non-empty attributes only (no text, no children, no copy), a child without
 // attributes is dropped. Payloads are read but not written.
 
-#include "stanza/attributes.h"
-#include "stanza/error_stanza.h"
-#include "stanza/node.h"
-#include "stanza/stanza.h"
+#include "sorvo/stanza/attributes.h"
+#include "sorvo/stanza/error_stanza.h"
+#include "sorvo/stanza/node.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <QList>
 

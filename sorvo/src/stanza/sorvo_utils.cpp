@@ -1,4 +1,4 @@
-#include "stanza/sorvo_utils.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 #include <openssl/rand.h>
 

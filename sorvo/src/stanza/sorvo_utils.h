@@ -2,7 +2,7 @@
 // The namespace table, element keys, tag getters, unique ids and the element builder that
 // every payload writer uses.
 
-#include "xml/xml_element.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "stanza/stanza.h"
+#include "sorvo/stanza/stanza.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "stanza/payload_table.h"
-#include "stanza/sorvo_utils.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/stanza/payload_table.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 namespace sorvo {
 

@@ -2,7 +2,7 @@
 // Stanza: the base of the three top-level stanzas and of every payload class. It owns the
 // payload dispatch, which turns a child element into a typed payload by the child's key.
 
-#include "stanza/packet.h"
+#include "sorvo/stanza/packet.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "stanza/value_parsing.h"
+#include "sorvo/stanza/value_parsing.h"
 
 #include <limits>
 

@@ -5,8 +5,8 @@
 // malformed JID value), after which the enclosing reader keeps the child as raw data, and the
 // general errors below, which fail the enclosing element.
 
-#include "jid/jabber_id.h"
-#include "xml/xml_element.h"
+#include "sorvo/jid/jabber_id.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "stringprep/string_preparation.h"
+#include "sorvo/stringprep/string_preparation.h"
 
-#include "stringprep/stringprep_tables.h"
+#include "sorvo/stringprep/stringprep_tables.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // RFC 3454 appendices A.1 to D.2, one entry per appendix line, and RFC 3920 A.5's
 // eight extra node prohibitions.
 
-#include "stringprep/stringprep_tables.h"
+#include "sorvo/stringprep/stringprep_tables.h"
 
 #include <iterator>
 

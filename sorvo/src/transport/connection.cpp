@@ -1,7 +1,7 @@
-#include "transport/connection.h"
+#include "sorvo/transport/connection.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
 
 namespace sorvo {
 

@@ -3,8 +3,8 @@
 // attempt, reports each state, and tears the instance down. The library never reconnects by
 // itself; a new attempt is a new start() on the same object.
 
-#include "native/transport_ffi.h"
-#include "native/transport_state.h"
+#include "sorvo/native/transport_ffi.h"
+#include "sorvo/native/transport_state.h"
 
 #include <QCoroTask>
 #include <QString>

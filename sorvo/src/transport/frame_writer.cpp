@@ -1,7 +1,7 @@
-#include "transport/frame_writer.h"
+#include "sorvo/transport/frame_writer.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
 
 #include <exception>
 

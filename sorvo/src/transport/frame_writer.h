@@ -5,9 +5,9 @@
 // stopped. So no flush can overtake another, and a packet's frames never interleave with
 // another's, whatever the rate limiter does.
 
-#include "handler/router.h"
-#include "native/poll_timer.h"
-#include "transport/rate_limiter.h"
+#include "sorvo/handler/router.h"
+#include "sorvo/native/poll_timer.h"
+#include "sorvo/transport/rate_limiter.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
-#include "transport/message_batcher.h"
+#include "sorvo/transport/message_batcher.h"
 
-#include "stanza/iq.h"
+#include "sorvo/stanza/iq.h"
 
 namespace sorvo {
 

@@ -5,8 +5,8 @@
 // disposed batcher (the connection ended) hands every packet on alone until it is enabled again
 // by the next connection.
 
-#include "handler/router.h"
-#include "native/poll_timer.h"
+#include "sorvo/handler/router.h"
+#include "sorvo/native/poll_timer.h"
 
 #include <QList>
 

@@ -1,4 +1,4 @@
-#include "transport/performance_metrics.h"
+#include "sorvo/transport/performance_metrics.h"
 
 namespace sorvo {
 

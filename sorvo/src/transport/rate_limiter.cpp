@@ -1,4 +1,4 @@
-#include "transport/rate_limiter.h"
+#include "sorvo/transport/rate_limiter.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "transport/stream_frame_gate.h"
+#include "sorvo/transport/stream_frame_gate.h"
 
 namespace sorvo {
 

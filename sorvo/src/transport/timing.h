@@ -3,7 +3,7 @@
 // QTimers; tests hand in a manual clock whose timers fire when the test advances it, so no test
 // waits out a protocol delay.
 
-#include "native/poll_timer.h"
+#include "sorvo/native/poll_timer.h"
 
 #include <memory>
 

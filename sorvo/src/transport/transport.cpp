@@ -1,13 +1,13 @@
-#include "transport/transport.h"
+#include "sorvo/transport/transport.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "plugins/sm/sm_stanzas.h"
-#include "session/stream_features.h"
-#include "stanza/iq.h"
-#include "stanza/message.h"
-#include "stanza/presence.h"
-#include "stanza/sorvo_utils.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/plugins/sm/sm_stanzas.h"
+#include "sorvo/session/stream_features.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 #include <QRegularExpression>
 

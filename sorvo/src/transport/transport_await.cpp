@@ -1,10 +1,10 @@
 // Awaited sends and IQ requests of the transport.
-#include "transport/completion.h"
-#include "transport/transport.h"
+#include "sorvo/transport/completion.h"
+#include "sorvo/transport/transport.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "log/log.h"
-#include "stanza/sorvo_utils.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 namespace sorvo {
 

@@ -1,4 +1,4 @@
-#include "xml/xml_parser.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <expat.h>
 

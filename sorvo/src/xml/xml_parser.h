@@ -15,7 +15,7 @@
 // boundary is held back, and each call returns the events completed by that chunk. Events are
 // collected while expat runs and handed out afterwards, so no caller code runs inside expat.
 
-#include "xml/xml_element.h"
+#include "sorvo/xml/xml_element.h"
 
 #include <QByteArrayView>
 #include <QSet>

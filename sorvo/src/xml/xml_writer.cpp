@@ -1,6 +1,6 @@
-#include "xml/xml_writer.h"
+#include "sorvo/xml/xml_writer.h"
 
-#include "xml/xml_element.h"
+#include "sorvo/xml/xml_element.h"
 
 namespace sorvo {
 

@@ -1,8 +1,8 @@
-#include "plugins/sm/sm_stanzas.h"
+#include "sorvo/plugins/sm/sm_stanzas.h"
 
-#include "exceptions/sorvo_exception.h"
-#include "stanza/sorvo_utils.h"
-#include "stanza/value_parsing.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/stanza/value_parsing.h"
 
 namespace sorvo {
 

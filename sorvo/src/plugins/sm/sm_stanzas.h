@@ -4,8 +4,8 @@
 // Counters (h) are unsigned 32-bit protocol values: a value outside 0..2^32-1 is as malformed
 // as one that is not a number.
 
-#include "stanza/node.h"
-#include "stanza/stanza.h"
+#include "sorvo/stanza/node.h"
+#include "sorvo/stanza/stanza.h"
 
 #include <memory>
 #include <optional>
