@@ -64,7 +64,7 @@ class TestServer {
 public:
     // The modules every instance loads unless removed.
     static QStringList defaultModules();
-    // The test modules of the service's own server extensions (conversation deletion, the
+    // The product's server extensions in server/prosody/modules (conversation deletion, the
     // administration commands, push), not loaded by default: add them to extraModules. The
     // administration module reads its namespace from the global "varnel_admin_namespace".
     static QStringList serviceModules();

@@ -1,4 +1,4 @@
--- Test-only: the service's own administration commands (ad-hoc, XEP-0050), for administrators of
+-- The service's own administration commands (ad-hoc, XEP-0050), for administrators of
 -- this host only; everyone else gets "forbidden" from mod_adhoc. The XEP-0133 and module or
 -- configuration commands come from Prosody's mod_admin_adhoc.
 --
@@ -161,7 +161,7 @@ module:hook("stream-features", function(event)
 	if handler and handler.profile then wrap_profile(handler.profile); end
 end, -10);
 
--- Pending requests for tests that need some.
+-- Pending requests to start with (a demo server, a test).
 local seed = module:get_option("varnel_invite_requests_seed");
 if type(seed) == "table" and requests_store:get(nil) == nil then
 	requests_store:set(nil, seed);

@@ -1,4 +1,4 @@
--- Test-only: the push extension "urn:varnel:push:0". A device registers its push token and
+-- The push extension "urn:varnel:push:0". A device registers its push token and
 -- reports the read state of a conversation; both are answered with a result once they check
 -- out, and kept per account (the last registration per resource, the last badge per chat).
 --

@@ -1,4 +1,4 @@
--- Test-only: server-side conversation deletion in "urn:yourapp:conversation-delete:1".
+-- Server-side conversation deletion in "urn:yourapp:conversation-delete:1".
 --
 --   <iq type='set' to=OWN-BARE><delete-conversation xmlns=NS conversation-id=PEER scope='both'/></iq>
 --     bumps the revision of (account, peer), stores peer, time and revision, answers
