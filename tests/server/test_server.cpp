@@ -60,7 +60,8 @@ QStringList TestServer::defaultModules()
 
 QStringList TestServer::serviceModules()
 {
-    return {QStringLiteral("varnel_conversation_delete"), QStringLiteral("varnel_admin"), QStringLiteral("varnel_push")};
+    return {QStringLiteral("varnel_conversation_delete"), QStringLiteral("varnel_admin"), QStringLiteral("varnel_push"),
+            QStringLiteral("varnel_e2e")};
 }
 
 bool TestServer::isAvailable()
