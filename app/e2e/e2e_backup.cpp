@@ -7,7 +7,9 @@
 #include <QStringDecoder>
 #include <QtEndian>
 
-namespace e2e_backup {
+namespace varnel::e2e {
+
+namespace backup {
 
 qsizetype chunkCount(qsizetype blobLength)
 {
@@ -19,13 +21,13 @@ QString chunk(const QString &blob, qsizetype seq)
     return blob.mid(seq * kChunkSize, kChunkSize);
 }
 
-} // namespace e2e_backup
+} // namespace backup
 
 namespace {
 
 QByteArray versionBytes(qint64 version)
 {
-    QByteArray out(e2e_backup::kVersionSize, '\0');
+    QByteArray out(backup::kVersionSize, '\0');
     qToBigEndian<qint64>(version, out.data());
     return out;
 }
@@ -34,22 +36,22 @@ QByteArray versionBytes(qint64 version)
 
 QString sealBackupSync(const QString &bk, const QString &payloadJson, qint64 version)
 {
-    const QByteArray key = e2e_crypto::fromBase64(bk.trimmed(), "backup key");
+    const QByteArray key = crypto::fromBase64(bk.trimmed(), "backup key");
     const QByteArray header = versionBytes(version);
-    const QByteArray nonce = e2e_crypto::randomBytes(e2e_crypto::kGcmNonceSize);
-    return e2e_crypto::toBase64(header + nonce + e2e_crypto::aesGcmSeal(key, nonce, payloadJson.toUtf8(), header));
+    const QByteArray nonce = crypto::randomBytes(crypto::kGcmNonceSize);
+    return crypto::toBase64(header + nonce + crypto::aesGcmSeal(key, nonce, payloadJson.toUtf8(), header));
 }
 
 E2eOpenedBackup openBackupSync(const QString &bk, const QString &blob)
 {
-    const QByteArray bytes = e2e_crypto::fromBase64(blob.trimmed(), "backup blob");
-    if (bytes.size() < e2e_backup::kMinBlobSize)
+    const QByteArray bytes = crypto::fromBase64(blob.trimmed(), "backup blob");
+    if (bytes.size() < backup::kMinBlobSize)
         throw E2eFormatError(QStringLiteral("E2E: backup blob too short"));
-    const QByteArray header = bytes.left(e2e_backup::kVersionSize);
-    const QByteArray nonce = bytes.mid(e2e_backup::kVersionSize, e2e_crypto::kGcmNonceSize);
-    const QByteArray sealed = bytes.mid(e2e_backup::kVersionSize + e2e_crypto::kGcmNonceSize);
-    const QByteArray key = e2e_crypto::fromBase64(bk.trimmed(), "backup key");
-    const QByteArray plaintext = e2e_crypto::aesGcmOpen(key, nonce, sealed, header);
+    const QByteArray header = bytes.left(backup::kVersionSize);
+    const QByteArray nonce = bytes.mid(backup::kVersionSize, crypto::kGcmNonceSize);
+    const QByteArray sealed = bytes.mid(backup::kVersionSize + crypto::kGcmNonceSize);
+    const QByteArray key = crypto::fromBase64(bk.trimmed(), "backup key");
+    const QByteArray plaintext = crypto::aesGcmOpen(key, nonce, sealed, header);
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString payload = decoder(plaintext);
@@ -60,10 +62,12 @@ E2eOpenedBackup openBackupSync(const QString &bk, const QString &blob)
 
 QCoro::Task<QString> sealBackup(QString bk, QString payloadJson, qint64 version)
 {
-    return e2e_jobs::run(&sealBackupSync, std::move(bk), std::move(payloadJson), version);
+    return jobs::run(&sealBackupSync, std::move(bk), std::move(payloadJson), version);
 }
 
 QCoro::Task<E2eOpenedBackup> openBackup(QString bk, QString blob)
 {
-    return e2e_jobs::run(&openBackupSync, std::move(bk), std::move(blob));
+    return jobs::run(&openBackupSync, std::move(bk), std::move(blob));
 }
+
+} // namespace varnel::e2e

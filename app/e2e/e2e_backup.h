@@ -5,12 +5,14 @@
 #include <QCoroTask>
 #include <QString>
 
+namespace varnel::e2e {
+
 struct E2eOpenedBackup {
     QString payloadJson;
     qint64 version = 0;
 };
 
-namespace e2e_backup {
+namespace backup {
 constexpr qsizetype kChunkSize = 32768; // characters of the blob text
 constexpr int kVersionSize = 8;
 constexpr int kMinBlobSize = kVersionSize + 12 + 16;
@@ -19,7 +21,7 @@ constexpr int kMinBlobSize = kVersionSize + 12 + 16;
 qsizetype chunkCount(qsizetype blobLength);
 // The characters of chunk seq (counted from 0).
 QString chunk(const QString &blob, qsizetype seq);
-} // namespace e2e_backup
+} // namespace backup
 
 QString sealBackupSync(const QString &bk, const QString &payloadJson, qint64 version);
 E2eOpenedBackup openBackupSync(const QString &bk, const QString &blob);
@@ -28,3 +30,5 @@ E2eOpenedBackup openBackupSync(const QString &bk, const QString &blob);
 // E2eAuthError for a wrong key or a changed blob (its version bytes included).
 QCoro::Task<QString> sealBackup(QString bk, QString payloadJson, qint64 version);
 QCoro::Task<E2eOpenedBackup> openBackup(QString bk, QString blob);
+
+} // namespace varnel::e2e

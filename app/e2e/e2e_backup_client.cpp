@@ -6,12 +6,14 @@
 
 #include <algorithm>
 
+namespace varnel::e2e {
+
 namespace {
 
 QString iqStart(const char *type, const QString &id, const QString &to)
 {
-    return QStringLiteral("<iq type=\"") + QLatin1String(type) + QStringLiteral("\" id=\"") + e2e_xml::attr(id) +
-           QStringLiteral("\" to=\"") + e2e_xml::attr(to) + QStringLiteral("\">");
+    return QStringLiteral("<iq type=\"") + QLatin1String(type) + QStringLiteral("\" id=\"") + xml::attr(id) +
+           QStringLiteral("\" to=\"") + xml::attr(to) + QStringLiteral("\">");
 }
 
 QByteArray digestOf(const QString &blob)
@@ -23,54 +25,54 @@ QByteArray digestOf(const QString &blob)
 
 QString backupPutIq(const QString &blob, const QString &id, const QString &to, qint64 version)
 {
-    return iqStart("set", id, to) + QStringLiteral("<backup xmlns=\"") + e2e_xml::kNamespace +
-           QStringLiteral("\" version=\"") + QString::number(version) + QStringLiteral("\">") + e2e_xml::text(blob) +
+    return iqStart("set", id, to) + QStringLiteral("<backup xmlns=\"") + xml::kNamespace +
+           QStringLiteral("\" version=\"") + QString::number(version) + QStringLiteral("\">") + xml::text(blob) +
            QStringLiteral("</backup></iq>");
 }
 
 QString backupChunkIq(const QString &chunk, const QString &id, bool last, qint64 seq, const QString &to, qint64 total,
                       qint64 version)
 {
-    return iqStart("set", id, to) + QStringLiteral("<backup-chunk xmlns=\"") + e2e_xml::kNamespace +
+    return iqStart("set", id, to) + QStringLiteral("<backup-chunk xmlns=\"") + xml::kNamespace +
            QStringLiteral("\" version=\"") + QString::number(version) + QStringLiteral("\" seq=\"") +
            QString::number(seq) + QStringLiteral("\" total=\"") + QString::number(total) +
            QStringLiteral("\" last=\"") + (last ? QLatin1Char('1') : QLatin1Char('0')) + QStringLiteral("\">") +
-           e2e_xml::text(chunk) + QStringLiteral("</backup-chunk></iq>");
+           xml::text(chunk) + QStringLiteral("</backup-chunk></iq>");
 }
 
 QString backupStatusIq(const QString &id, const QString &to)
 {
-    return iqStart("get", id, to) + QStringLiteral("<backup-status xmlns=\"") + e2e_xml::kNamespace +
+    return iqStart("get", id, to) + QStringLiteral("<backup-status xmlns=\"") + xml::kNamespace +
            QStringLiteral("\"/></iq>");
 }
 
 QString backupGetIq(const QString &id, const QString &to)
 {
-    return iqStart("get", id, to) + QStringLiteral("<backup xmlns=\"") + e2e_xml::kNamespace +
+    return iqStart("get", id, to) + QStringLiteral("<backup xmlns=\"") + xml::kNamespace +
            QStringLiteral("\"/></iq>");
 }
 
 E2eBackupStatus parseBackupStatusResult(const sorvo::XmlElement &reply)
 {
-    const sorvo::XmlElement *status = e2e_xml::child(reply, u"backup-status");
+    const sorvo::XmlElement *status = xml::child(reply, u"backup-status");
     if (!status)
         return {};
-    return {e2e_xml::decimal(status->attribute(u"received")), e2e_xml::decimal(status->attribute(u"total")),
-            e2e_xml::decimal(status->attribute(u"version"))};
+    return {xml::decimal(status->attribute(u"received")), xml::decimal(status->attribute(u"total")),
+            xml::decimal(status->attribute(u"version"))};
 }
 
 E2eBackupResult parseBackupResult(const sorvo::XmlElement &reply)
 {
-    const sorvo::XmlElement *backup = e2e_xml::child(reply, u"backup");
+    const sorvo::XmlElement *backup = xml::child(reply, u"backup");
     if (!backup)
         return {};
-    return {backup->text().trimmed(), e2e_xml::decimal(backup->attribute(u"version"))};
+    return {backup->text().trimmed(), xml::decimal(backup->attribute(u"version"))};
 }
 
 QCoro::Task<bool> E2eBackupClient::put(QString blob, QString id, QString to, qint64 version)
 {
     const std::optional<sorvo::XmlElement> reply = co_await rawIq_(backupPutIq(blob, id, to, version), id);
-    co_return reply && !e2e_xml::isErrorReply(*reply);
+    co_return reply && !xml::isErrorReply(*reply);
 }
 
 QCoro::Task<bool> E2eBackupClient::putChunk(QString chunk, QString id, bool last, qint64 seq, QString to, qint64 total,
@@ -78,12 +80,12 @@ QCoro::Task<bool> E2eBackupClient::putChunk(QString chunk, QString id, bool last
 {
     const std::optional<sorvo::XmlElement> reply =
         co_await rawIq_(backupChunkIq(chunk, id, last, seq, to, total, version), id);
-    co_return reply && !e2e_xml::isErrorReply(*reply);
+    co_return reply && !xml::isErrorReply(*reply);
 }
 
 QCoro::Task<bool> E2eBackupClient::putChunked(QString blob, QString id, Progress onProgress, QString to, qint64 version)
 {
-    const qint64 total = e2e_backup::chunkCount(blob.size());
+    const qint64 total = backup::chunkCount(blob.size());
     if (total <= 1)
         co_return co_await put(blob, id, to, version);
 
@@ -100,7 +102,7 @@ QCoro::Task<bool> E2eBackupClient::putChunked(QString blob, QString id, Progress
     if (onProgress)
         onProgress(start, total);
     for (qint64 c = start; c < total; ++c) {
-        const bool stored = co_await putChunk(e2e_backup::chunk(blob, c), e2e_xml::newRequestId(), c + 1 == total, c,
+        const bool stored = co_await putChunk(backup::chunk(blob, c), xml::newRequestId(), c + 1 == total, c,
                                               to, total, version);
         if (!stored) {
             interrupted_ = Interrupted{version, total, digest};
@@ -123,3 +125,5 @@ QCoro::Task<E2eBackupResult> E2eBackupClient::get(QString id, QString to)
     const std::optional<sorvo::XmlElement> reply = co_await rawIq_(backupGetIq(id, to), id);
     co_return reply ? parseBackupResult(*reply) : E2eBackupResult();
 }
+
+} // namespace varnel::e2e

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace varnel::e2e {
+
 struct E2eBackupResult {
     QString blob;
     qint64 version = 0;
@@ -60,3 +62,5 @@ private:
     E2eRawIq rawIq_;
     std::optional<Interrupted> interrupted_;
 };
+
+} // namespace varnel::e2e

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-namespace e2e_crypto {
+namespace varnel::e2e::crypto {
 namespace {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -280,4 +280,4 @@ QByteArray fromBase64(const QString &text, const char *what)
     return QByteArray(reinterpret_cast<const char *>(decoded->data()), qsizetype(decoded->size()));
 }
 
-} // namespace e2e_crypto
+} // namespace varnel::e2e::crypto

@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace e2e_crypto {
+namespace varnel::e2e::crypto {
 
 constexpr int kGcmNonceSize = 12;
 constexpr int kGcmTagSize = 16;
@@ -51,4 +51,4 @@ QString toBase64(const QByteArray &bytes);
 // Strict decoding of the standard alphabet (padded or not); throws E2eFormatError naming what.
 QByteArray fromBase64(const QString &text, const char *what);
 
-} // namespace e2e_crypto
+} // namespace varnel::e2e::crypto

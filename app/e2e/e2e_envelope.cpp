@@ -12,6 +12,8 @@
 #include <cmath>
 #include <functional>
 
+namespace varnel::e2e {
+
 namespace {
 
 constexpr std::array<const char *, 7> kKindNames = {"msg",     "edit",     "receipt", "displayed",
@@ -51,7 +53,7 @@ const sorvo::XmlElement *findFirst(const sorvo::XmlElement &element,
 
 const sorvo::XmlElement *encryptedChild(const sorvo::XmlElement &message)
 {
-    return e2e_xml::payload(message, u"encrypted");
+    return xml::payload(message, u"encrypted");
 }
 
 QString serialiseNode(const sorvo::XmlNode &node)
@@ -109,7 +111,7 @@ QString e2eKindToString(E2eKind kind)
 QString buildEnvelope(const QString &content, const QString &from, const QString &id, E2eKind kind, const QString &to,
                       qint64 ts)
 {
-    return QStringLiteral("<envelope xmlns='") + e2e_xml::kNamespace + QStringLiteral("' v='1'><meta from='") +
+    return QStringLiteral("<envelope xmlns='") + xml::kNamespace + QStringLiteral("' v='1'><meta from='") +
            escapeSingleQuoted(from) + QStringLiteral("' to='") + escapeSingleQuoted(to) + QStringLiteral("' id='") +
            escapeSingleQuoted(id) + QStringLiteral("' ts='") + QString::number(ts) + QStringLiteral("' kind='") +
            e2eKindName(kind) + QStringLiteral("'/><content>") + content + QStringLiteral("</content></envelope>");
@@ -167,11 +169,11 @@ E2eEnvelopeCheck checkEnvelope(const E2eEnvelope &envelope, const QString &from,
 
 QString buildEncryptedElement(const QList<E2eRecipientPayload> &payloads, qint64 sid)
 {
-    QString out = QStringLiteral("<encrypted xmlns=\"") + e2e_xml::kNamespace + QStringLiteral("\" sid=\"") +
+    QString out = QStringLiteral("<encrypted xmlns=\"") + xml::kNamespace + QStringLiteral("\" sid=\"") +
                   QString::number(sid) + QStringLiteral("\">");
     for (const E2eRecipientPayload &payload : payloads) {
         out += QStringLiteral("<payload rid=\"") + QString::number(payload.rid) + QStringLiteral("\" t=\"") +
-               QString::number(payload.type) + QStringLiteral("\">") + e2e_xml::text(payload.message) +
+               QString::number(payload.type) + QStringLiteral("\">") + xml::text(payload.message) +
                QStringLiteral("</payload>");
     }
     out += QStringLiteral("</encrypted>");
@@ -180,11 +182,11 @@ QString buildEncryptedElement(const QList<E2eRecipientPayload> &payloads, qint64
 
 QString buildE2eMessageStanza(const QString &encrypted, const QString &id, bool pushNone, const QString &to)
 {
-    QString out = QStringLiteral("<message to=\"") + e2e_xml::attr(to) + QStringLiteral("\" type=\"chat\" id=\"") +
-                  e2e_xml::attr(id) + QStringLiteral("\"><origin-id xmlns=\"urn:xmpp:sid:0\" id=\"") +
-                  e2e_xml::attr(id) + QStringLiteral("\"/>") + encrypted;
+    QString out = QStringLiteral("<message to=\"") + xml::attr(to) + QStringLiteral("\" type=\"chat\" id=\"") +
+                  xml::attr(id) + QStringLiteral("\"><origin-id xmlns=\"urn:xmpp:sid:0\" id=\"") +
+                  xml::attr(id) + QStringLiteral("\"/>") + encrypted;
     if (pushNone)
-        out += QStringLiteral("<hint xmlns=\"") + e2e_xml::kNamespace + QStringLiteral("\" push=\"none\"/>");
+        out += QStringLiteral("<hint xmlns=\"") + xml::kNamespace + QStringLiteral("\" push=\"none\"/>");
     out += QStringLiteral("<store xmlns=\"urn:xmpp:hints\"/></message>");
     return out;
 }
@@ -218,17 +220,19 @@ std::optional<E2eStanzaContext> extractE2eContext(const sorvo::XmlElement &stanz
             break;
         }
     }
-    context.senderDeviceId = e2e_xml::decimal(encrypted->attribute(u"sid"));
+    context.senderDeviceId = xml::decimal(encrypted->attribute(u"sid"));
     context.encryptedXml = encrypted->detachedCopy().toString();
     context.serverStampMs = stampOf(findFirst(*message, isDelay));
     if (!context.serverStampMs)
         context.serverStampMs = stampOf(findFirst(stanza, isDelay));
     context.fromSelf = !context.from.isEmpty() && context.from == ownBareJid;
     for (const sorvo::XmlElement *hint : message->childElements(u"hint")) {
-        if (hint->namespaceUri() == e2e_xml::kNamespace && hint->attributeValue(u"push") == QLatin1String("none")) {
+        if (hint->namespaceUri() == xml::kNamespace && hint->attributeValue(u"push") == QLatin1String("none")) {
             context.pushNone = true;
             break;
         }
     }
     return context;
 }
+
+} // namespace varnel::e2e

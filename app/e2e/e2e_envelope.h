@@ -13,6 +13,8 @@
 
 #include <optional>
 
+namespace varnel::e2e {
+
 enum class E2eKind { msg, edit, receipt, displayed, session, reaction, call };
 
 // The wire name ("msg", ...); parse gives msg for an absent or unknown name.
@@ -72,3 +74,5 @@ QString buildE2eMessageStanza(const QString &encrypted, const QString &id, bool 
 
 // None when the stanza carries no encrypted element of the encryption namespace.
 std::optional<E2eStanzaContext> extractE2eContext(const sorvo::XmlElement &stanza, const QString &ownBareJid);
+
+} // namespace varnel::e2e

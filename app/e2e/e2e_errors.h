@@ -6,6 +6,8 @@
 #include <QException>
 #include <QString>
 
+namespace varnel::e2e {
+
 class E2eError : public QException {
 public:
     explicit E2eError(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
@@ -46,3 +48,5 @@ VARNEL_E2E_ERROR(E2eAuthError);
 VARNEL_E2E_ERROR(E2eWorkerException);
 
 #undef VARNEL_E2E_ERROR
+
+} // namespace varnel::e2e

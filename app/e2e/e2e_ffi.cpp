@@ -12,6 +12,8 @@
 #include <atomic>
 #include <dlfcn.h>
 
+namespace varnel::e2e {
+
 namespace {
 
 // In the order of the library's export table; every one must be present.
@@ -507,3 +509,5 @@ bool E2eFfi::verifySignature(const QString &ed25519, const QString &message, con
     return boolData(
         invoke<const char *, const char *, const char *>(VerifySignature, k.constData(), m.constData(), s.constData()));
 }
+
+} // namespace varnel::e2e

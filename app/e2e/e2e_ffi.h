@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 
+namespace varnel::e2e {
+
 struct E2eAccountInfo {
     quint64 handle = 0;
     QString curve25519;
@@ -95,3 +97,5 @@ private:
     QString loadedPath_;
     std::array<void *, kExportCount> symbols_{};
 };
+
+} // namespace varnel::e2e

@@ -10,7 +10,7 @@
 #include <QFuture>
 #include <QtConcurrent>
 
-namespace e2e_jobs {
+namespace varnel::e2e::jobs {
 
 template <typename T> QCoro::Task<T> await(QFuture<T> future)
 {
@@ -22,4 +22,4 @@ template <typename Fn, typename... Args> auto run(Fn fn, Args... args)
     return await(QtConcurrent::run(fn, std::move(args)...));
 }
 
-} // namespace e2e_jobs
+} // namespace varnel::e2e::jobs

@@ -13,7 +13,7 @@
 #include <initializer_list>
 #include <utility>
 
-namespace e2e_json {
+namespace varnel::e2e::json {
 
 inline QByteArray compactValue(const QJsonValue &value)
 {
@@ -55,4 +55,4 @@ inline QString requireString(const QJsonObject &object, const char *name)
     return value.toString();
 }
 
-} // namespace e2e_json
+} // namespace varnel::e2e::json

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace varnel::e2e {
+
 QString E2eBundle::canonical() const
 {
     return canonicalBundle(curve25519, ed25519, fallbackKey, fallbackKeyId);
@@ -40,18 +42,18 @@ QString signDeviceList(const QList<E2eDeviceEntry> &devices, const QString &mskP
                        qint64 version)
 {
     const QByteArray message = canonicalDeviceList(devices, mskPub, version).toUtf8();
-    const QByteArray seed = e2e_crypto::fromBase64(mskSecret.trimmed(), "master signing key");
-    const QByteArray pub = e2e_crypto::fromBase64(mskPub.trimmed(), "master signing public key");
-    return e2e_crypto::toBase64(e2e_crypto::ed25519Sign(seed, pub, message));
+    const QByteArray seed = crypto::fromBase64(mskSecret.trimmed(), "master signing key");
+    const QByteArray pub = crypto::fromBase64(mskPub.trimmed(), "master signing public key");
+    return crypto::toBase64(crypto::ed25519Sign(seed, pub, message));
 }
 
 bool verifyDeviceList(const QList<E2eDeviceEntry> &devices, const QString &msk, const QString &signature,
                       qint64 version)
 {
     const QByteArray message = canonicalDeviceList(devices, msk, version).toUtf8();
-    const QByteArray sig = e2e_crypto::fromBase64(signature.trimmed(), "device list signature");
-    const QByteArray pub = e2e_crypto::fromBase64(msk.trimmed(), "master signing public key");
-    return e2e_crypto::ed25519Verify(pub, message, sig);
+    const QByteArray sig = crypto::fromBase64(signature.trimmed(), "device list signature");
+    const QByteArray pub = crypto::fromBase64(msk.trimmed(), "master signing public key");
+    return crypto::ed25519Verify(pub, message, sig);
 }
 
 QString e2eBundleNode(qint64 rid)
@@ -63,7 +65,7 @@ namespace {
 
 QString element(const char *name, const QString &text)
 {
-    return QLatin1Char('<') + QLatin1String(name) + QLatin1Char('>') + e2e_xml::text(text) + QStringLiteral("</") +
+    return QLatin1Char('<') + QLatin1String(name) + QLatin1Char('>') + xml::text(text) + QStringLiteral("</") +
            QLatin1String(name) + QLatin1Char('>');
 }
 
@@ -78,7 +80,7 @@ QString childText(const sorvo::XmlElement &parent, QStringView localName)
 QString buildDeviceListXml(const QList<E2eDeviceEntry> &devices, const QString &msk, const QString &signature,
                            qint64 version)
 {
-    QString out = QStringLiteral("<devices xmlns=\"") + e2e_xml::kNamespace + QStringLiteral("\" version=\"") +
+    QString out = QStringLiteral("<devices xmlns=\"") + xml::kNamespace + QStringLiteral("\" version=\"") +
                   QString::number(version) + QStringLiteral("\">") + element("msk", msk);
     for (const E2eDeviceEntry &device : devices) {
         out += QStringLiteral("<device rid=\"") + QString::number(device.rid) + QStringLiteral("\">") +
@@ -100,11 +102,11 @@ E2eDeviceList parseDeviceListXml(const QString &xml)
     if (root.localName() != QLatin1String("devices"))
         throw E2eFormatError(QStringLiteral("E2E: not a device list"));
     E2eDeviceList list;
-    list.version = e2e_xml::decimal(root.attribute(u"version"));
+    list.version = xml::decimal(root.attribute(u"version"));
     list.msk = childText(root, u"msk");
     list.signature = childText(root, u"signature");
     for (const sorvo::XmlElement *device : root.childElements(u"device")) {
-        list.devices.append({e2e_xml::decimal(device->attribute(u"rid")), childText(*device, u"curve25519"),
+        list.devices.append({xml::decimal(device->attribute(u"rid")), childText(*device, u"curve25519"),
                              childText(*device, u"ed25519")});
     }
     return list;
@@ -112,10 +114,12 @@ E2eDeviceList parseDeviceListXml(const QString &xml)
 
 QString buildBundleXml(const E2eBundle &bundle, qint64 rid)
 {
-    return QStringLiteral("<bundle xmlns=\"") + e2e_xml::kNamespace + QStringLiteral("\" rid=\"") +
+    return QStringLiteral("<bundle xmlns=\"") + xml::kNamespace + QStringLiteral("\" rid=\"") +
            QString::number(rid) + QStringLiteral("\">") + element("curve25519", bundle.curve25519) +
            element("ed25519", bundle.ed25519) + QStringLiteral("<fallback_key id=\"") +
-           e2e_xml::attr(bundle.fallbackKeyId) + QStringLiteral("\">") + element("key", bundle.fallbackKey) +
+           xml::attr(bundle.fallbackKeyId) + QStringLiteral("\">") + element("key", bundle.fallbackKey) +
            element("signature", bundle.fallbackSignature) + QStringLiteral("</fallback_key>") +
            element("signature", bundle.signature) + QStringLiteral("</bundle>");
 }
+
+} // namespace varnel::e2e

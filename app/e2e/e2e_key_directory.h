@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+namespace varnel::e2e {
+
 struct E2eDeviceEntry {
     qint64 rid = 0;
     QString curve25519;
@@ -54,3 +56,5 @@ bool verifyDeviceList(const QList<E2eDeviceEntry> &devices, const QString &msk, 
                       qint64 version);
 
 QString e2eBundleNode(qint64 rid);
+
+} // namespace varnel::e2e

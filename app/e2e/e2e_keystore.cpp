@@ -6,6 +6,8 @@
 
 #include <qt6keychain/keychain.h>
 
+namespace varnel::e2e {
+
 namespace {
 
 // Names used inside coroutines (GCC 12 cannot expand QStringLiteral there).
@@ -143,3 +145,5 @@ QCoro::Task<> E2eKeystore::clearLinkedCache(QString bareJid)
     co_await remove(bareJid, kBackupKey);
     co_await remove(bareJid, kMsk);
 }
+
+} // namespace varnel::e2e

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <optional>
 
+namespace varnel::e2e {
+
 class E2eKeystore : public QObject {
     Q_OBJECT
 
@@ -48,3 +50,5 @@ private:
     QString service_;
     std::chrono::milliseconds timeout_;
 };
+
+} // namespace varnel::e2e

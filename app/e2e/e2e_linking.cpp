@@ -9,9 +9,11 @@
 
 #include <cmath>
 
+namespace varnel::e2e {
+
 namespace {
 
-constexpr int kMinSealedSize = e2e_crypto::kGcmNonceSize + e2e_crypto::kGcmTagSize;
+constexpr int kMinSealedSize = crypto::kGcmNonceSize + crypto::kGcmTagSize;
 
 qint64 toInteger(const QJsonValue &value)
 {
@@ -27,7 +29,7 @@ qint64 toInteger(const QJsonValue &value)
 QString LinkingOffer::toQrPayload() const
 {
     const QByteArray json =
-        e2e_json::orderedObject({{"v", 1}, {"rid", QJsonValue(rid)}, {"c", c}, {"e", e}, {"eph", eph}, {"s", s}});
+        json::orderedObject({{"v", 1}, {"rid", QJsonValue(rid)}, {"c", c}, {"e", e}, {"eph", eph}, {"s", s}});
     return QString::fromLatin1(json.toBase64(QByteArray::Base64UrlEncoding));
 }
 
@@ -37,30 +39,30 @@ LinkingOffer LinkingOffer::fromQrPayload(const QString &text)
         text.trimmed().toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || text.trimmed().isEmpty())
         throw E2eFormatError(QStringLiteral("E2E: link offer is not base64url"));
-    const QJsonObject object = e2e_json::parseObject(*decoded, "link offer");
+    const QJsonObject object = json::parseObject(*decoded, "link offer");
     const QJsonValue rid = object.value(QLatin1String("rid"));
     if (!rid.isDouble())
         throw E2eTypeError(QStringLiteral("E2E: link offer \"rid\" is missing or not a number"));
     LinkingOffer offer;
     offer.rid = toInteger(rid);
-    offer.c = e2e_json::requireString(object, "c");
-    offer.e = e2e_json::requireString(object, "e");
-    offer.eph = e2e_json::requireString(object, "eph");
-    offer.s = e2e_json::requireString(object, "s");
+    offer.c = json::requireString(object, "c");
+    offer.e = json::requireString(object, "e");
+    offer.eph = json::requireString(object, "eph");
+    offer.s = json::requireString(object, "s");
     return offer;
 }
 
 LinkingEphemeral newLinkingEphemeral()
 {
-    return {e2e_crypto::x25519Generate(), e2e_crypto::randomBytes(32)};
+    return {crypto::x25519Generate(), crypto::randomBytes(32)};
 }
 
 QByteArray deriveLinkingChannelKey(const LinkingEphemeral &ephemeral, const QString &salt, const QString &peerEph)
 {
-    const QByteArray peer = e2e_crypto::fromBase64(peerEph.trimmed(), "peer ephemeral key");
-    const QByteArray shared = e2e_crypto::x25519SharedSecret(ephemeral.keyPair.privateKey, peer);
-    const QByteArray saltBytes = e2e_crypto::fromBase64(salt.trimmed(), "link salt");
-    return e2e_crypto::hkdfSha256(shared, saltBytes, QByteArrayLiteral(VARNEL_E2E_LINK_LABEL), 32);
+    const QByteArray peer = crypto::fromBase64(peerEph.trimmed(), "peer ephemeral key");
+    const QByteArray shared = crypto::x25519SharedSecret(ephemeral.keyPair.privateKey, peer);
+    const QByteArray saltBytes = crypto::fromBase64(salt.trimmed(), "link salt");
+    return crypto::hkdfSha256(shared, saltBytes, QByteArrayLiteral(VARNEL_E2E_LINK_LABEL), 32);
 }
 
 QString sealLinkingPayloadSync(const QByteArray &channelKey, const QString &backupKeyB64, qint64 backupVersion,
@@ -68,27 +70,27 @@ QString sealLinkingPayloadSync(const QByteArray &channelKey, const QString &back
                                const QString &mskSecretB64)
 {
     const QByteArray payload =
-        e2e_json::orderedObject({{"msk_pub", mskPublicB64},
+        json::orderedObject({{"msk_pub", mskPublicB64},
                                  {"msk", mskSecretB64},
                                  {"bk", backupKeyB64},
                                  {"bv", QJsonValue(backupVersion)},
                                  {"snapshot", historyJson ? QJsonValue(*historyJson) : QJsonValue()}});
-    const QByteArray nonce = e2e_crypto::randomBytes(e2e_crypto::kGcmNonceSize);
-    return e2e_crypto::toBase64(nonce + e2e_crypto::aesGcmSeal(channelKey, nonce, payload));
+    const QByteArray nonce = crypto::randomBytes(crypto::kGcmNonceSize);
+    return crypto::toBase64(nonce + crypto::aesGcmSeal(channelKey, nonce, payload));
 }
 
 E2eLinkPayload openLinkingPayloadSync(const QByteArray &channelKey, const QString &sealed)
 {
-    const QByteArray bytes = e2e_crypto::fromBase64(sealed.trimmed(), "sealed link payload");
+    const QByteArray bytes = crypto::fromBase64(sealed.trimmed(), "sealed link payload");
     if (bytes.size() < kMinSealedSize)
         throw E2eFormatError(QStringLiteral("E2E: sealed link payload too short"));
     const QByteArray plaintext =
-        e2e_crypto::aesGcmOpen(channelKey, bytes.left(e2e_crypto::kGcmNonceSize), bytes.mid(e2e_crypto::kGcmNonceSize));
-    const QJsonObject object = e2e_json::parseObject(plaintext, "link payload");
+        crypto::aesGcmOpen(channelKey, bytes.left(crypto::kGcmNonceSize), bytes.mid(crypto::kGcmNonceSize));
+    const QJsonObject object = json::parseObject(plaintext, "link payload");
     E2eLinkPayload payload;
-    payload.mskPublicB64 = e2e_json::requireString(object, "msk_pub");
-    payload.mskSecretB64 = e2e_json::requireString(object, "msk");
-    payload.backupKeyB64 = e2e_json::requireString(object, "bk");
+    payload.mskPublicB64 = json::requireString(object, "msk_pub");
+    payload.mskSecretB64 = json::requireString(object, "msk");
+    payload.backupKeyB64 = json::requireString(object, "bk");
     const QJsonValue bv = object.value(QLatin1String("bv"));
     if (!bv.isUndefined() && !bv.isNull()) {
         if (!bv.isDouble())
@@ -107,11 +109,13 @@ E2eLinkPayload openLinkingPayloadSync(const QByteArray &channelKey, const QStrin
 QCoro::Task<QString> sealLinkingPayload(QByteArray channelKey, QString backupKeyB64, qint64 backupVersion,
                                         std::optional<QString> historyJson, QString mskPublicB64, QString mskSecretB64)
 {
-    return e2e_jobs::run(&sealLinkingPayloadSync, std::move(channelKey), std::move(backupKeyB64), backupVersion,
+    return jobs::run(&sealLinkingPayloadSync, std::move(channelKey), std::move(backupKeyB64), backupVersion,
                          std::move(historyJson), std::move(mskPublicB64), std::move(mskSecretB64));
 }
 
 QCoro::Task<E2eLinkPayload> openLinkingPayload(QByteArray channelKey, QString sealed)
 {
-    return e2e_jobs::run(&openLinkingPayloadSync, std::move(channelKey), std::move(sealed));
+    return jobs::run(&openLinkingPayloadSync, std::move(channelKey), std::move(sealed));
 }
+
+} // namespace varnel::e2e

@@ -10,8 +10,10 @@
 
 #include <optional>
 
+namespace varnel::e2e {
+
 struct LinkingEphemeral {
-    e2e_crypto::X25519KeyPair keyPair;
+    crypto::X25519KeyPair keyPair;
     QByteArray salt; // 32 bytes
 };
 
@@ -50,3 +52,5 @@ E2eLinkPayload openLinkingPayloadSync(const QByteArray &channelKey, const QStrin
 QCoro::Task<QString> sealLinkingPayload(QByteArray channelKey, QString backupKeyB64, qint64 backupVersion,
                                         std::optional<QString> historyJson, QString mskPublicB64, QString mskSecretB64);
 QCoro::Task<E2eLinkPayload> openLinkingPayload(QByteArray channelKey, QString sealed);
+
+} // namespace varnel::e2e

@@ -6,6 +6,8 @@
 #include <QCoroTask>
 #include <QString>
 
+namespace varnel::e2e {
+
 struct E2eEncryptedMedia {
     QByteArray ciphertext; // AES-256-GCM ciphertext followed by the 16-byte tag
     QString keyB64;
@@ -24,3 +26,5 @@ QByteArray decryptMediaSync(const QByteArray &blob, const QString &keyB64, const
 
 // "ddddd ddddd ... ddddd" (12 groups), the same for (a, b) and (b, a).
 QString safetyNumber(const QString &keyA, const QString &keyB);
+
+} // namespace varnel::e2e

@@ -1,13 +1,15 @@
 #include "varnel/e2e/e2e_otk_client.h"
 
+namespace varnel::e2e {
+
 QString otkUploadIq(const QString &id, const QList<E2eOtkUpload> &keys, const QString &rid, const QString &to)
 {
-    QString out = QStringLiteral("<iq type=\"set\" id=\"") + e2e_xml::attr(id) + QStringLiteral("\" to=\"") +
-                  e2e_xml::attr(to) + QStringLiteral("\"><otk-upload xmlns=\"") + e2e_xml::kNamespace +
-                  QStringLiteral("\" rid=\"") + e2e_xml::attr(rid) + QStringLiteral("\">");
+    QString out = QStringLiteral("<iq type=\"set\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") +
+                  xml::attr(to) + QStringLiteral("\"><otk-upload xmlns=\"") + xml::kNamespace +
+                  QStringLiteral("\" rid=\"") + xml::attr(rid) + QStringLiteral("\">");
     for (const E2eOtkUpload &key : keys) {
-        out += QStringLiteral("<key id=\"") + e2e_xml::attr(key.id) + QStringLiteral("\" sig=\"") +
-               e2e_xml::attr(key.sig) + QStringLiteral("\">") + e2e_xml::text(key.key) + QStringLiteral("</key>");
+        out += QStringLiteral("<key id=\"") + xml::attr(key.id) + QStringLiteral("\" sig=\"") +
+               xml::attr(key.sig) + QStringLiteral("\">") + xml::text(key.key) + QStringLiteral("</key>");
     }
     out += QStringLiteral("</otk-upload></iq>");
     return out;
@@ -15,12 +17,12 @@ QString otkUploadIq(const QString &id, const QList<E2eOtkUpload> &keys, const QS
 
 QString otkClaimIq(const QString &id, const QList<E2eOtkDevice> &devices, const QString &to)
 {
-    QString out = QStringLiteral("<iq type=\"get\" id=\"") + e2e_xml::attr(id) + QStringLiteral("\" to=\"") +
-                  e2e_xml::attr(to) + QStringLiteral("\"><otk-claim xmlns=\"") + e2e_xml::kNamespace +
+    QString out = QStringLiteral("<iq type=\"get\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") +
+                  xml::attr(to) + QStringLiteral("\"><otk-claim xmlns=\"") + xml::kNamespace +
                   QStringLiteral("\">");
     for (const E2eOtkDevice &device : devices) {
-        out += QStringLiteral("<device jid=\"") + e2e_xml::attr(device.jid) + QStringLiteral("\" rid=\"") +
-               e2e_xml::attr(device.rid) + QStringLiteral("\"/>");
+        out += QStringLiteral("<device jid=\"") + xml::attr(device.jid) + QStringLiteral("\" rid=\"") +
+               xml::attr(device.rid) + QStringLiteral("\"/>");
     }
     out += QStringLiteral("</otk-claim></iq>");
     return out;
@@ -28,14 +30,14 @@ QString otkClaimIq(const QString &id, const QList<E2eOtkDevice> &devices, const 
 
 qint64 parseOtkCount(const sorvo::XmlElement &reply)
 {
-    const sorvo::XmlElement *count = e2e_xml::payload(reply, u"otk-count");
-    return count ? e2e_xml::decimal(count->attribute(u"remaining")) : 0;
+    const sorvo::XmlElement *count = xml::payload(reply, u"otk-count");
+    return count ? xml::decimal(count->attribute(u"remaining")) : 0;
 }
 
 QList<E2eClaimedKey> parseOtkClaimResult(const sorvo::XmlElement &reply)
 {
     QList<E2eClaimedKey> keys;
-    const sorvo::XmlElement *payload = e2e_xml::payload(reply, u"otk-keys");
+    const sorvo::XmlElement *payload = xml::payload(reply, u"otk-keys");
     if (!payload)
         return keys;
     for (const sorvo::XmlElement *key : payload->childElements(u"key")) {
@@ -64,3 +66,5 @@ QCoro::Task<QList<E2eClaimedKey>> E2eOtkClient::claim(QString id, QList<E2eOtkDe
     const std::optional<sorvo::XmlElement> reply = co_await rawIq_(otkClaimIq(id, devices, to), id);
     co_return reply ? parseOtkClaimResult(*reply) : QList<E2eClaimedKey>();
 }
+
+} // namespace varnel::e2e

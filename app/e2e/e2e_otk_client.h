@@ -6,6 +6,8 @@
 
 #include <QList>
 
+namespace varnel::e2e {
+
 struct E2eOtkUpload {
     QString id;
     QString key;
@@ -46,3 +48,5 @@ public:
 private:
     E2eRawIq rawIq_;
 };
+
+} // namespace varnel::e2e

@@ -7,18 +7,20 @@
 #include "varnel/e2e/e2e_jobs.h"
 #include <QStringList>
 
-using namespace e2e_secret_storage;
+namespace varnel::e2e {
+
+using namespace secretStorage;
 
 E2eAccountKeys newAccountKeys()
 {
-    const e2e_crypto::Ed25519KeyPair msk = e2e_crypto::ed25519Generate();
-    return {e2e_crypto::toBase64(msk.publicKey), e2e_crypto::toBase64(msk.seed),
-            e2e_crypto::toBase64(e2e_crypto::randomBytes(32))};
+    const crypto::Ed25519KeyPair msk = crypto::ed25519Generate();
+    return {crypto::toBase64(msk.publicKey), crypto::toBase64(msk.seed),
+            crypto::toBase64(crypto::randomBytes(32))};
 }
 
 QString generateRecoveryPhrase()
 {
-    const QByteArray random = e2e_crypto::randomBytes(24);
+    const QByteArray random = crypto::randomBytes(24);
     QStringList groups;
     for (int g = 0; g < 6; ++g) {
         QString group;
@@ -31,44 +33,46 @@ QString generateRecoveryPhrase()
 
 QByteArray deriveRecoveryKeySync(const QString &phrase, const QByteArray &salt)
 {
-    return e2e_crypto::argon2id(phrase.toUtf8(), salt, kArgonIterations, kArgonMemoryKiB, kArgonParallelism, 32);
+    return crypto::argon2id(phrase.toUtf8(), salt, kArgonIterations, kArgonMemoryKiB, kArgonParallelism, 32);
 }
 
 QString sealSecretStorageSync(const E2eAccountKeys &keys, const QString &phrase)
 {
-    const QByteArray salt = e2e_crypto::randomBytes(kSaltSize);
+    const QByteArray salt = crypto::randomBytes(kSaltSize);
     const QByteArray key = deriveRecoveryKeySync(phrase, salt);
     const QByteArray plaintext =
-        e2e_json::orderedObject({{"msk", keys.msk}, {"msk_pub", keys.mskPub}, {"bk", keys.bk}});
-    const QByteArray nonce = e2e_crypto::randomBytes(e2e_crypto::kGcmNonceSize);
-    return e2e_crypto::toBase64(salt + nonce + e2e_crypto::aesGcmSeal(key, nonce, plaintext));
+        json::orderedObject({{"msk", keys.msk}, {"msk_pub", keys.mskPub}, {"bk", keys.bk}});
+    const QByteArray nonce = crypto::randomBytes(crypto::kGcmNonceSize);
+    return crypto::toBase64(salt + nonce + crypto::aesGcmSeal(key, nonce, plaintext));
 }
 
 E2eAccountKeys openSecretStorageSync(const QString &phrase, const QString &blob)
 {
-    const QByteArray bytes = e2e_crypto::fromBase64(blob.trimmed(), "secret storage blob");
+    const QByteArray bytes = crypto::fromBase64(blob.trimmed(), "secret storage blob");
     if (bytes.size() < kMinBlobSize)
         throw E2eFormatError(QStringLiteral("E2E: secret storage blob too short"));
     const QByteArray salt = bytes.left(kSaltSize);
-    const QByteArray nonce = bytes.mid(kSaltSize, e2e_crypto::kGcmNonceSize);
-    const QByteArray sealed = bytes.mid(kSaltSize + e2e_crypto::kGcmNonceSize);
-    const QByteArray plaintext = e2e_crypto::aesGcmOpen(deriveRecoveryKeySync(phrase, salt), nonce, sealed);
-    const QJsonObject object = e2e_json::parseObject(plaintext, "secret storage");
-    return {e2e_json::requireString(object, "msk_pub"), e2e_json::requireString(object, "msk"),
-            e2e_json::requireString(object, "bk")};
+    const QByteArray nonce = bytes.mid(kSaltSize, crypto::kGcmNonceSize);
+    const QByteArray sealed = bytes.mid(kSaltSize + crypto::kGcmNonceSize);
+    const QByteArray plaintext = crypto::aesGcmOpen(deriveRecoveryKeySync(phrase, salt), nonce, sealed);
+    const QJsonObject object = json::parseObject(plaintext, "secret storage");
+    return {json::requireString(object, "msk_pub"), json::requireString(object, "msk"),
+            json::requireString(object, "bk")};
 }
 
 QCoro::Task<QByteArray> deriveRecoveryKey(QString phrase, QByteArray salt)
 {
-    return e2e_jobs::run(&deriveRecoveryKeySync, std::move(phrase), std::move(salt));
+    return jobs::run(&deriveRecoveryKeySync, std::move(phrase), std::move(salt));
 }
 
 QCoro::Task<QString> sealSecretStorage(E2eAccountKeys keys, QString phrase)
 {
-    return e2e_jobs::run(&sealSecretStorageSync, std::move(keys), std::move(phrase));
+    return jobs::run(&sealSecretStorageSync, std::move(keys), std::move(phrase));
 }
 
 QCoro::Task<E2eAccountKeys> openSecretStorage(QString phrase, QString blob)
 {
-    return e2e_jobs::run(&openSecretStorageSync, std::move(phrase), std::move(blob));
+    return jobs::run(&openSecretStorageSync, std::move(phrase), std::move(blob));
 }
+
+} // namespace varnel::e2e

@@ -6,6 +6,8 @@
 #include <QCoroTask>
 #include <QString>
 
+namespace varnel::e2e {
+
 struct E2eAccountKeys {
     QString mskPub; // base64 of the 32-byte Ed25519 public key
     QString msk;    // base64 of the 32-byte Ed25519 private seed
@@ -13,7 +15,7 @@ struct E2eAccountKeys {
     bool operator==(const E2eAccountKeys &) const = default;
 };
 
-namespace e2e_secret_storage {
+namespace secretStorage {
 // Argon2id cost of the recovery key. Every device must use these values: the blob carries
 // only the salt.
 constexpr quint32 kArgonParallelism = 2;
@@ -23,7 +25,7 @@ constexpr int kSaltSize = 16;
 constexpr int kMinBlobSize = kSaltSize + 12 + 16;
 // Crockford's base32 alphabet: no I, L, O or U.
 inline constexpr char kPhraseAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-} // namespace e2e_secret_storage
+} // namespace secretStorage
 
 E2eAccountKeys newAccountKeys();
 // Six groups of four characters of the alphabet, joined by "-" (120 random bits).
@@ -38,3 +40,5 @@ QCoro::Task<QByteArray> deriveRecoveryKey(QString phrase, QByteArray salt);
 QCoro::Task<QString> sealSecretStorage(E2eAccountKeys keys, QString phrase);
 // Throws E2eFormatError for a short or damaged blob, E2eAuthError for a wrong phrase.
 QCoro::Task<E2eAccountKeys> openSecretStorage(QString phrase, QString blob);
+
+} // namespace varnel::e2e

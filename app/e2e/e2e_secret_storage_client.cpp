@@ -1,31 +1,33 @@
 #include "varnel/e2e/e2e_secret_storage_client.h"
 
+namespace varnel::e2e {
+
 QString secretStoragePutIq(const QString &blob, const QString &id, const QString &to)
 {
-    return QStringLiteral("<iq type=\"set\" id=\"") + e2e_xml::attr(id) + QStringLiteral("\" to=\"") +
-           e2e_xml::attr(to) + QStringLiteral("\"><secret-storage xmlns=\"") + e2e_xml::kNamespace +
-           QStringLiteral("\" version=\"1\">") + e2e_xml::text(blob) + QStringLiteral("</secret-storage></iq>");
+    return QStringLiteral("<iq type=\"set\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") +
+           xml::attr(to) + QStringLiteral("\"><secret-storage xmlns=\"") + xml::kNamespace +
+           QStringLiteral("\" version=\"1\">") + xml::text(blob) + QStringLiteral("</secret-storage></iq>");
 }
 
 QString secretStorageGetIq(const QString &id, const QString &to)
 {
-    return QStringLiteral("<iq type=\"get\" id=\"") + e2e_xml::attr(id) + QStringLiteral("\" to=\"") +
-           e2e_xml::attr(to) + QStringLiteral("\"><secret-storage xmlns=\"") + e2e_xml::kNamespace +
+    return QStringLiteral("<iq type=\"get\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") +
+           xml::attr(to) + QStringLiteral("\"><secret-storage xmlns=\"") + xml::kNamespace +
            QStringLiteral("\"/></iq>");
 }
 
 E2eSecretStorageResult parseSecretStorageResult(const sorvo::XmlElement &reply)
 {
-    const sorvo::XmlElement *storage = e2e_xml::child(reply, u"secret-storage");
+    const sorvo::XmlElement *storage = xml::child(reply, u"secret-storage");
     if (!storage)
         return {};
-    return {storage->text().trimmed(), e2e_xml::decimal(storage->attribute(u"version"))};
+    return {storage->text().trimmed(), xml::decimal(storage->attribute(u"version"))};
 }
 
 QCoro::Task<bool> E2eSecretStorageClient::put(QString blob, QString id, QString to)
 {
     const std::optional<sorvo::XmlElement> reply = co_await rawIq_(secretStoragePutIq(blob, id, to), id);
-    co_return reply && !e2e_xml::isErrorReply(*reply);
+    co_return reply && !xml::isErrorReply(*reply);
 }
 
 QCoro::Task<E2eSecretStorageResult> E2eSecretStorageClient::get(QString id, QString to)
@@ -37,7 +39,9 @@ QCoro::Task<E2eSecretStorageResult> E2eSecretStorageClient::get(QString id, QStr
 QCoro::Task<std::optional<E2eSecretStorageResult>> E2eSecretStorageClient::getOrNull(QString id, QString to)
 {
     const std::optional<sorvo::XmlElement> reply = co_await rawIq_(secretStorageGetIq(id, to), id);
-    if (!reply || e2e_xml::isErrorReply(*reply))
+    if (!reply || xml::isErrorReply(*reply))
         co_return std::nullopt;
     co_return parseSecretStorageResult(*reply);
 }
+
+} // namespace varnel::e2e

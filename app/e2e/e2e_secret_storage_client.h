@@ -3,6 +3,8 @@
 
 #include "varnel/e2e/e2e_xml.h"
 
+namespace varnel::e2e {
+
 struct E2eSecretStorageResult {
     QString blob;
     qint64 version = 0;
@@ -28,3 +30,5 @@ public:
 private:
     E2eRawIq rawIq_;
 };
+
+} // namespace varnel::e2e

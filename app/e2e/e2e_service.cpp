@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace varnel::e2e {
+
 namespace {
 
 // The range of dates a stored time may hold (about 273,000 years either side of 1970).
@@ -465,3 +467,5 @@ QVariant E2eRequestHandler::handle(const QString &op, const QVariantMap &args)
         return s.pickSendSession(text(args, "bareJid"), integer(args, "deviceId")) != nullptr;
     throw E2eError(QStringLiteral("unknown E2E op: ") + op);
 }
+
+} // namespace varnel::e2e

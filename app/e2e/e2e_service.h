@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+namespace varnel::e2e {
+
 struct E2eSessionRef {
     QString bareJid;
     qint64 deviceId = 0;
@@ -109,3 +111,5 @@ private:
     E2eService::Clock clock_;
     std::unique_ptr<E2eService> service_;
 };
+
+} // namespace varnel::e2e

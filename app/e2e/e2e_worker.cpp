@@ -12,6 +12,8 @@
 
 #include <deque>
 
+namespace varnel::e2e {
+
 namespace {
 
 // "Replies are waiting": one event per burst of replies (see E2eWorkerThread::deliver).
@@ -421,3 +423,5 @@ QCoro::Task<bool> E2eWorker::verify(QString ed25519, QString message, QString si
         throw E2eWorkerException(kNotBool);
     co_return data.toBool();
 }
+
+} // namespace varnel::e2e

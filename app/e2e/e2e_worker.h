@@ -18,6 +18,8 @@
 #include <optional>
 #include <unordered_map>
 
+namespace varnel::e2e {
+
 class E2eWorkerThread;
 
 struct E2eWorkerSession {
@@ -128,3 +130,5 @@ private:
     bool ready_ = false;
     bool stopped_ = false;
 };
+
+} // namespace varnel::e2e

@@ -4,7 +4,7 @@
 
 #include <QUuid>
 
-namespace e2e_xml {
+namespace varnel::e2e::xml {
 
 QString attr(const QString &value)
 {
@@ -57,4 +57,4 @@ QString newRequestId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
-} // namespace e2e_xml
+} // namespace varnel::e2e::xml

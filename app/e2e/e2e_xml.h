@@ -10,11 +10,13 @@
 #include <functional>
 #include <optional>
 
+namespace varnel::e2e {
+
 // Sends one IQ given as text with its id; the reply's iq element, or nothing after a time-out.
 // Never throws.
 using E2eRawIq = std::function<QCoro::Task<std::optional<sorvo::XmlElement>>(QString iq, QString id)>;
 
-namespace e2e_xml {
+namespace xml {
 
 inline const QString kNamespace = QStringLiteral("urn:varnel:e2e:0");
 
@@ -36,4 +38,6 @@ bool isErrorReply(const sorvo::XmlElement &iq);
 // A fresh request id (a version-4 UUID without braces).
 QString newRequestId();
 
-} // namespace e2e_xml
+} // namespace xml
+
+} // namespace varnel::e2e

@@ -9,7 +9,7 @@
 #define VARNEL_ADMIN_NAMESPACE "https://varnel.app/protocol/admin"
 #endif
 
-namespace varnel::admin_ns {
+namespace varnel::wire::admin {
 
 // The service's own commands ("#ping", "#list-users", ...).
 inline const QString service = QStringLiteral(VARNEL_ADMIN_NAMESPACE);
@@ -22,4 +22,4 @@ inline const QString serverConfig = QStringLiteral("http://prosody.im/protocol/c
 inline const QString commands = QStringLiteral("http://jabber.org/protocol/commands");
 inline const QString dataForms = QStringLiteral("jabber:x:data");
 
-}  // namespace varnel::admin_ns
+}  // namespace varnel::wire::admin

@@ -11,7 +11,7 @@
 
 namespace varnel {
 
-namespace build_defaults {
+namespace buildDefaults {
 // The deployment's service domain: the build setting VARNEL_DEFAULT_DOMAIN.
 inline QString serviceDomain()
 {
@@ -22,11 +22,11 @@ inline QUrl webSocketUrlFor(const QString &domain)
 {
     return QUrl(QStringLiteral("wss://%1:443/xmpp-websocket").arg(domain));
 }
-} // namespace build_defaults
+} // namespace buildDefaults
 
 struct ServiceSettings {
-    QString domain = build_defaults::serviceDomain();
-    // Empty: build_defaults::webSocketUrlFor(domain). A local server overrides it (ws on
+    QString domain = buildDefaults::serviceDomain();
+    // Empty: buildDefaults::webSocketUrlFor(domain). A local server overrides it (ws on
     // loopback, a port of its own).
     QUrl webSocketUrl;
     // A PEM file of an extra trusted CA, for a test server only; empty in a real build. The
@@ -42,7 +42,7 @@ struct ServiceSettings {
 
     QUrl effectiveUrl() const
     {
-        return webSocketUrl.isEmpty() ? build_defaults::webSocketUrlFor(domain) : webSocketUrl;
+        return webSocketUrl.isEmpty() ? buildDefaults::webSocketUrlFor(domain) : webSocketUrl;
     }
 
     // The library's connection settings: host, port, ws or wss, path.

@@ -47,7 +47,7 @@ QString escapeAttribute(const QString &value)
 const sorvo::XmlElement *commandElementOf(const sorvo::XmlElement &iq)
 {
     for (const sorvo::XmlElement *child : iq.childElements(u"command")) {
-        if (child->namespaceUri() == admin_ns::commands)
+        if (child->namespaceUri() == wire::admin::commands)
             return child;
     }
     return nullptr;
@@ -116,7 +116,7 @@ QString XmppAdminService::buildCommandIq(const QString &id, const QString &node,
 {
     QString xml = QStringLiteral("<iq type='set' id='") + escapeAttribute(id) + QStringLiteral("' to='")
                   + escapeAttribute(domain()) + QStringLiteral("' from='") + escapeAttribute(ownBareJid_)
-                  + QStringLiteral("'><command xmlns='") + admin_ns::commands + QStringLiteral("' node='")
+                  + QStringLiteral("'><command xmlns='") + wire::admin::commands + QStringLiteral("' node='")
                   + escapeAttribute(node) + QStringLiteral("' action='") + escapeAttribute(action) + QLatin1Char('\'');
     if (!sessionId.isEmpty())
         xml += QStringLiteral(" sessionid='") + escapeAttribute(sessionId) + QLatin1Char('\'');
@@ -164,7 +164,7 @@ QStringList XmppAdminService::formValues(const sorvo::XmlElement &command, const
 {
     QStringList values;
     for (const sorvo::XmlElement *form : command.childElements(u"x")) {
-        if (form->namespaceUri() != admin_ns::dataForms)
+        if (form->namespaceUri() != wire::admin::dataForms)
             continue;
         for (const sorvo::XmlElement *field : form->childElements(u"field")) {
             if (field->attributeValue(u"var") != var)
@@ -254,8 +254,8 @@ QCoro::Task<QString> XmppAdminService::runCommand(QString node, QString formType
 
 namespace {
 
-QString serviceNode(const char *name) { return admin_ns::service + QLatin1Char('#') + QLatin1String(name); }
-QString xep0133Node(const char *name) { return admin_ns::xep0133 + QLatin1Char('#') + QLatin1String(name); }
+QString serviceNode(const char *name) { return wire::admin::service + QLatin1Char('#') + QLatin1String(name); }
+QString xep0133Node(const char *name) { return wire::admin::xep0133 + QLatin1Char('#') + QLatin1String(name); }
 
 // Built outside the coroutines: GCC 12 mishandles brace-initialised lists inside co_await.
 AdminFields singleField(const QString &name, const QString &value)
@@ -277,7 +277,7 @@ AdminMultiFields accountJids(const QStringList &jids)
 QCoro::Task<bool> XmppAdminService::checkIsAdmin()
 {
     try {
-        const QString notes = co_await runCommand(serviceNode("ping"), admin_ns::service);
+        const QString notes = co_await runCommand(serviceNode("ping"), wire::admin::service);
         co_return notes.trimmed().toLower() == QLatin1String("ok");
     } catch (const AdminException &) {
         co_return false;
@@ -286,7 +286,7 @@ QCoro::Task<bool> XmppAdminService::checkIsAdmin()
 
 QCoro::Task<QList<AdminUserRow>> XmppAdminService::listUsers(QSet<QString> onlineJids)
 {
-    const QString notes = co_await runCommand(serviceNode("list-users"), admin_ns::service);
+    const QString notes = co_await runCommand(serviceNode("list-users"), wire::admin::service);
     co_return parseAdminUserList(notes, onlineJids);
 }
 
@@ -296,7 +296,7 @@ QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
     AdminFields fields = singleField(QStringLiteral("accountjid"), jid);
     fields.append(singleField(QStringLiteral("password"), password));
     fields.append(singleField(QStringLiteral("password-verify"), password));
-    co_await runCommand(xep0133Node("add-user"), admin_ns::xep0133, fields);
+    co_await runCommand(xep0133Node("add-user"), wire::admin::xep0133, fields);
     try {
         co_await writeVcard(jid);
     } catch (const std::exception &error) {
@@ -307,24 +307,24 @@ QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
 
 QCoro::Task<QString> XmppAdminService::writeVcard(QString jid)
 {
-    co_return co_await runCommand(serviceNode("set-vcard"), admin_ns::service, singleField(QStringLiteral("jid"), jid));
+    co_return co_await runCommand(serviceNode("set-vcard"), wire::admin::service, singleField(QStringLiteral("jid"), jid));
 }
 
 QCoro::Task<QString> XmppAdminService::resetPassword(QString jid, QString password)
 {
     AdminFields fields = singleField(QStringLiteral("accountjid"), jid);
     fields.append(singleField(QStringLiteral("password"), password));
-    co_return co_await runCommand(xep0133Node("change-user-password"), admin_ns::xep0133, fields);
+    co_return co_await runCommand(xep0133Node("change-user-password"), wire::admin::xep0133, fields);
 }
 
 QCoro::Task<QString> XmppAdminService::disableUser(QString jid)
 {
-    co_return co_await runCommand(serviceNode("disable-user"), admin_ns::service, singleField(QStringLiteral("jid"), jid));
+    co_return co_await runCommand(serviceNode("disable-user"), wire::admin::service, singleField(QStringLiteral("jid"), jid));
 }
 
 QCoro::Task<QString> XmppAdminService::enableUser(QString jid)
 {
-    co_return co_await runCommand(serviceNode("enable-user"), admin_ns::service, singleField(QStringLiteral("jid"), jid));
+    co_return co_await runCommand(serviceNode("enable-user"), wire::admin::service, singleField(QStringLiteral("jid"), jid));
 }
 
 QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
@@ -341,7 +341,7 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
     const QString node = xep0133Node("delete-user");
     bool bulkFailed = false;
     try {
-        co_await runCommand(node, admin_ns::xep0133, AdminFields(), accountJids(targets),
+        co_await runCommand(node, wire::admin::xep0133, AdminFields(), accountJids(targets),
                             targets.size() == 1 ? defaultTimeout : bulkDeleteTimeout);
     } catch (const AdminException &) {
         if (targets.size() == 1)
@@ -352,18 +352,18 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
         co_return;
     // Some servers take one account per command; the first single failure is the answer.
     for (const QString &jid : targets)
-        co_await runCommand(node, admin_ns::xep0133, AdminFields(), accountJids(QStringList(jid)));
+        co_await runCommand(node, wire::admin::xep0133, AdminFields(), accountJids(QStringList(jid)));
 }
 
 QCoro::Task<QString> XmppAdminService::endUserSession(QString jid)
 {
-    co_return co_await runCommand(serviceNode("end-user-session"), admin_ns::service, singleField(QStringLiteral("jid"), jid));
+    co_return co_await runCommand(serviceNode("end-user-session"), wire::admin::service, singleField(QStringLiteral("jid"), jid));
 }
 
 QCoro::Task<QList<AdminOnlineSession>> XmppAdminService::listOnlineSessions()
 {
     const sorvo::XmlElement command = co_await executeCommand(
-        xep0133Node("get-online-users-list"), admin_ns::xep0133, singleField(QStringLiteral("max_items"), QStringLiteral("all")));
+        xep0133Node("get-online-users-list"), wire::admin::xep0133, singleField(QStringLiteral("max_items"), QStringLiteral("all")));
     QList<AdminOnlineSession> sessions;
     for (const QString &value : formValues(command, QStringLiteral("onlineuserjids")))
         sessions.append(AdminOnlineSession::fromJid(value));
@@ -374,13 +374,13 @@ QCoro::Task<QList<AdminOnlineSession>> XmppAdminService::listOnlineSessions()
 
 QCoro::Task<QList<AdminInviteRequest>> XmppAdminService::listInviteRequests()
 {
-    const QString notes = co_await runCommand(serviceNode("list-invite-requests"), admin_ns::service);
+    const QString notes = co_await runCommand(serviceNode("list-invite-requests"), wire::admin::service);
     co_return parseInviteRequests(notes);
 }
 
 QCoro::Task<QString> XmppAdminService::createInvite()
 {
-    const QString link = co_await runCommand(serviceNode("create-invite"), admin_ns::service);
+    const QString link = co_await runCommand(serviceNode("create-invite"), wire::admin::service);
     if (link.isEmpty())
         throw AdminException(QStringLiteral("Invite link missing"));
     co_return link;
@@ -388,13 +388,13 @@ QCoro::Task<QString> XmppAdminService::createInvite()
 
 QCoro::Task<QString> XmppAdminService::deleteInviteRequest(QString email)
 {
-    co_return co_await runCommand(serviceNode("delete-invite-request"), admin_ns::service,
+    co_return co_await runCommand(serviceNode("delete-invite-request"), wire::admin::service,
                                   singleField(QStringLiteral("email"), email));
 }
 
 QCoro::Task<QStringList> XmppAdminService::listModules()
 {
-    const QString node = admin_ns::serverModules + QStringLiteral("#list");
+    const QString node = wire::admin::serverModules + QStringLiteral("#list");
     const sorvo::XmlElement command = co_await executeCommand(node, formTypeOf(node));
     QStringList modules = formValues(command, QStringLiteral("modules"));
     modules.sort();
@@ -403,13 +403,13 @@ QCoro::Task<QStringList> XmppAdminService::listModules()
 
 QCoro::Task<QString> XmppAdminService::reloadConfig()
 {
-    const QString node = admin_ns::serverConfig + QStringLiteral("#reload");
+    const QString node = wire::admin::serverConfig + QStringLiteral("#reload");
     co_return co_await runCommand(node, formTypeOf(node));
 }
 
 QCoro::Task<QString> XmppAdminService::shutdownServer()
 {
-    co_return co_await runCommand(xep0133Node("shutdown"), admin_ns::xep0133);
+    co_return co_await runCommand(xep0133Node("shutdown"), wire::admin::xep0133);
 }
 
 }  // namespace varnel

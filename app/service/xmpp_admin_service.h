@@ -1,7 +1,7 @@
 #pragma once
 // XmppAdminService: the back-end of the administration console. Every operation is an XEP-0050
 // ad-hoc command to the account's own server with a submitted data form: the XEP-0133
-// commands, the service's own commands (admin_ns::service) and two of the server software's.
+// commands, the service's own commands (wire::admin::service) and two of the server software's.
 // The server decides who may run them; whatever goes wrong reaches the caller as
 // AdminException, including a "completed" reply that carries an error or warning note, which
 // is how the server software reports many failures.

@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+using namespace varnel::e2e;
+
 namespace {
 
 const QString kAlice = QStringLiteral("alice@example.org");

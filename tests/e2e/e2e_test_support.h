@@ -9,7 +9,7 @@
 #include <optional>
 #include <type_traits>
 
-namespace e2e_test {
+namespace varnel::test {
 
 template <typename T> using Slot = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
 
@@ -48,4 +48,4 @@ template <typename T> T await(QCoro::Task<T> &task)
     return await(std::move(task));
 }
 
-} // namespace e2e_test
+} // namespace varnel::test

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace varnel::e2e;
+
 namespace {
 
 int g_released = 0;

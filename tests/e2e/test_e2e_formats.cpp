@@ -19,6 +19,9 @@
 #include <QTest>
 #include <QThreadPool>
 
+using namespace varnel::e2e;
+using namespace varnel::test;
+
 namespace {
 
 QByteArray hex(const char *text)
@@ -118,7 +121,7 @@ private Q_SLOTS:
 void TestE2eFormats::argon2idRfc9106Vector()
 {
     // RFC 9106, section 5.3.
-    const QByteArray tag = e2e_crypto::argon2id(QByteArray(32, '\x01'), QByteArray(16, '\x02'), 3, 32, 4, 32,
+    const QByteArray tag = crypto::argon2id(QByteArray(32, '\x01'), QByteArray(16, '\x02'), 3, 32, 4, 32,
                                                 QByteArray(8, '\x03'), QByteArray(12, '\x04'));
     QCOMPARE(tag.toHex(), QByteArray("0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659"));
 }
@@ -130,7 +133,7 @@ void TestE2eFormats::argon2idRecoveryKeyVector()
         deriveRecoveryKeySync(vector.value("password"), QByteArray::fromHex(vector.value("salt").toLatin1()));
     QCOMPARE(key.toHex(), vector.value("tag").toLatin1());
     // The same through the off-thread path.
-    QCOMPARE(e2e_test::await(
+    QCOMPARE(await(
                  deriveRecoveryKey(vector.value("password"), QByteArray::fromHex(vector.value("salt").toLatin1()))),
              key);
 }
@@ -170,21 +173,21 @@ void TestE2eFormats::aesGcmKnownAnswers()
     QFETCH(QByteArray, plaintext);
     QFETCH(QByteArray, aad);
     QFETCH(QByteArray, sealed);
-    QCOMPARE(e2e_crypto::aesGcmSeal(key, nonce, plaintext, aad).toHex(), sealed.toHex());
-    QCOMPARE(e2e_crypto::aesGcmOpen(key, nonce, sealed, aad), plaintext);
+    QCOMPARE(crypto::aesGcmSeal(key, nonce, plaintext, aad).toHex(), sealed.toHex());
+    QCOMPARE(crypto::aesGcmOpen(key, nonce, sealed, aad), plaintext);
 }
 
 void TestE2eFormats::aesGcmRefusesChanges()
 {
     const QByteArray key(32, 'k'), nonce(12, 'n');
-    const QByteArray sealed = e2e_crypto::aesGcmSeal(key, nonce, "message", "aad");
+    const QByteArray sealed = crypto::aesGcmSeal(key, nonce, "message", "aad");
     for (int i = 0; i < sealed.size(); ++i) {
         QByteArray changed = sealed;
         changed[i] = char(changed[i] ^ 1);
-        QVERIFY_THROWS_EXCEPTION(E2eAuthError, e2e_crypto::aesGcmOpen(key, nonce, changed, "aad"));
+        QVERIFY_THROWS_EXCEPTION(E2eAuthError, crypto::aesGcmOpen(key, nonce, changed, "aad"));
     }
-    QVERIFY_THROWS_EXCEPTION(E2eAuthError, e2e_crypto::aesGcmOpen(key, nonce, sealed, "AAD"));
-    QVERIFY_THROWS_EXCEPTION(E2eFormatError, e2e_crypto::aesGcmOpen(key.left(31), nonce, sealed, "aad"));
+    QVERIFY_THROWS_EXCEPTION(E2eAuthError, crypto::aesGcmOpen(key, nonce, sealed, "AAD"));
+    QVERIFY_THROWS_EXCEPTION(E2eFormatError, crypto::aesGcmOpen(key.left(31), nonce, sealed, "aad"));
 }
 
 void TestE2eFormats::recoveryPhraseAlphabet()
@@ -206,13 +209,13 @@ void TestE2eFormats::recoveryPhraseAlphabet()
 void TestE2eFormats::secretStorageRoundTrip()
 {
     const E2eAccountKeys keys = newAccountKeys();
-    QCOMPARE(e2e_crypto::fromBase64(keys.mskPub, "msk").size(), 32);
-    QCOMPARE(e2e_crypto::fromBase64(keys.msk, "msk").size(), 32);
-    QCOMPARE(e2e_crypto::fromBase64(keys.bk, "bk").size(), 32);
-    const QString blob = e2e_test::await(sealSecretStorage(keys, kPhrase));
+    QCOMPARE(crypto::fromBase64(keys.mskPub, "msk").size(), 32);
+    QCOMPARE(crypto::fromBase64(keys.msk, "msk").size(), 32);
+    QCOMPARE(crypto::fromBase64(keys.bk, "bk").size(), 32);
+    const QString blob = await(sealSecretStorage(keys, kPhrase));
     const QString again = sealSecretStorageSync(keys, kPhrase);
     QVERIFY(blob != again); // fresh salt and nonce
-    QCOMPARE(e2e_test::await(openSecretStorage(kPhrase, QStringLiteral("  ") + blob + QStringLiteral("\n"))), keys);
+    QCOMPARE(await(openSecretStorage(kPhrase, QStringLiteral("  ") + blob + QStringLiteral("\n"))), keys);
     QCOMPARE(openSecretStorageSync(kPhrase, again), keys);
     // salt 16 + nonce 12 + the JSON with its three keys in order + tag 16
     const QByteArray bytes = QByteArray::fromBase64(blob.toLatin1());
@@ -238,32 +241,32 @@ void TestE2eFormats::secretStorageRefusals()
 void TestE2eFormats::secretStorageShortBlobs()
 {
     try {
-        openSecretStorageSync(kPhrase, e2e_crypto::toBase64(QByteArray(43, 'x')));
+        openSecretStorageSync(kPhrase, crypto::toBase64(QByteArray(43, 'x')));
         QFAIL("43 bytes must be refused");
     } catch (const E2eFormatError &e) {
         QCOMPARE(e.message(), QStringLiteral("E2E: secret storage blob too short"));
     }
     // 44 bytes pass the length check and then fail authentication.
-    QVERIFY_THROWS_EXCEPTION(E2eAuthError, openSecretStorageSync(kPhrase, e2e_crypto::toBase64(QByteArray(44, 'x'))));
+    QVERIFY_THROWS_EXCEPTION(E2eAuthError, openSecretStorageSync(kPhrase, crypto::toBase64(QByteArray(44, 'x'))));
     QVERIFY_THROWS_EXCEPTION(E2eFormatError, openSecretStorageSync(kPhrase, QStringLiteral("not base64!")));
     // Authentic but empty content: the JSON check refuses it.
     const QByteArray salt(16, 's'), nonce(12, 'n');
     const QByteArray key = deriveRecoveryKeySync(kPhrase, salt);
-    const QString empty = e2e_crypto::toBase64(salt + nonce + e2e_crypto::aesGcmSeal(key, nonce, QByteArray()));
+    const QString empty = crypto::toBase64(salt + nonce + crypto::aesGcmSeal(key, nonce, QByteArray()));
     QVERIFY_THROWS_EXCEPTION(E2eFormatError, openSecretStorageSync(kPhrase, empty));
     const QString mistyped =
-        e2e_crypto::toBase64(salt + nonce + e2e_crypto::aesGcmSeal(key, nonce, R"({"msk":1,"msk_pub":"a","bk":"b"})"));
+        crypto::toBase64(salt + nonce + crypto::aesGcmSeal(key, nonce, R"({"msk":1,"msk_pub":"a","bk":"b"})"));
     QVERIFY_THROWS_EXCEPTION(E2eTypeError, openSecretStorageSync(kPhrase, mistyped));
 }
 
 void TestE2eFormats::backupBlobLayout()
 {
     const QString payload = QStringLiteral(R"({"version":3,"messages":["привет"]})");
-    const QString blob = e2e_test::await(sealBackup(kKeys.bk, payload, 1));
+    const QString blob = await(sealBackup(kKeys.bk, payload, 1));
     const QByteArray bytes = QByteArray::fromBase64(blob.toLatin1());
     QCOMPARE(bytes.left(8), hex("0000000000000001"));
     QCOMPARE(bytes.size(), 8 + 12 + payload.toUtf8().size() + 16);
-    const E2eOpenedBackup opened = e2e_test::await(openBackup(kKeys.bk, blob));
+    const E2eOpenedBackup opened = await(openBackup(kKeys.bk, blob));
     QCOMPARE(opened.payloadJson, payload);
     QCOMPARE(opened.version, 1);
     QCOMPARE(openBackupSync(kKeys.bk, sealBackupSync(kKeys.bk, QString(), -2)).version, -2);
@@ -279,19 +282,19 @@ void TestE2eFormats::backupBlobRefusals()
     QByteArray bytes = QByteArray::fromBase64(blob.toLatin1());
     // The version is bound to the cipher: another version fails rather than opening.
     bytes[0] = char(bytes[0] ^ 0x01);
-    QVERIFY_THROWS_EXCEPTION(E2eAuthError, openBackupSync(kKeys.bk, e2e_crypto::toBase64(bytes)));
+    QVERIFY_THROWS_EXCEPTION(E2eAuthError, openBackupSync(kKeys.bk, crypto::toBase64(bytes)));
     QVERIFY_THROWS_EXCEPTION(E2eAuthError, openBackupSync(kKeys.mskPub, blob));
     try {
-        openBackupSync(kKeys.bk, e2e_crypto::toBase64(QByteArray(35, 'x')));
+        openBackupSync(kKeys.bk, crypto::toBase64(QByteArray(35, 'x')));
         QFAIL("35 bytes must be refused");
     } catch (const E2eFormatError &e) {
         QCOMPARE(e.message(), QStringLiteral("E2E: backup blob too short"));
     }
-    QVERIFY_THROWS_EXCEPTION(E2eAuthError, openBackupSync(kKeys.bk, e2e_crypto::toBase64(QByteArray(36, 'x'))));
+    QVERIFY_THROWS_EXCEPTION(E2eAuthError, openBackupSync(kKeys.bk, crypto::toBase64(QByteArray(36, 'x'))));
     // Authentic bytes that are not UTF-8.
-    const QByteArray key = e2e_crypto::fromBase64(kKeys.bk, "bk");
+    const QByteArray key = crypto::fromBase64(kKeys.bk, "bk");
     const QByteArray header = hex("0000000000000009"), nonce(12, 'n');
-    const QString latin = e2e_crypto::toBase64(header + nonce + e2e_crypto::aesGcmSeal(key, nonce, "\xff\xfe", header));
+    const QString latin = crypto::toBase64(header + nonce + crypto::aesGcmSeal(key, nonce, "\xff\xfe", header));
     QVERIFY_THROWS_EXCEPTION(E2eFormatError, openBackupSync(kKeys.bk, latin));
 }
 
@@ -314,11 +317,11 @@ void TestE2eFormats::backupChunking()
     QString blob(length, QLatin1Char('A'));
     for (qsizetype i = 0; i < length; i += 1000)
         blob[i] = QLatin1Char('B');
-    QCOMPARE(e2e_backup::chunkCount(length), chunks);
+    QCOMPARE(backup::chunkCount(length), chunks);
     QString joined;
     for (qsizetype c = 0; c < chunks; ++c) {
-        const QString piece = e2e_backup::chunk(blob, c);
-        QCOMPARE(piece.size(), c + 1 == chunks ? lastChunk : e2e_backup::kChunkSize);
+        const QString piece = backup::chunk(blob, c);
+        QCOMPARE(piece.size(), c + 1 == chunks ? lastChunk : backup::kChunkSize);
         joined += piece;
     }
     QCOMPARE(joined, blob);
@@ -329,7 +332,7 @@ void TestE2eFormats::linkOfferRoundTrip()
     const LinkingEphemeral ephemeral = newLinkingEphemeral();
     QCOMPARE(ephemeral.salt.size(), 32);
     const LinkingOffer offer{9007199254740993, QStringLiteral("curve/+key"), QStringLiteral("ed+key/"),
-                             e2e_crypto::toBase64(ephemeral.keyPair.publicKey), e2e_crypto::toBase64(ephemeral.salt)};
+                             crypto::toBase64(ephemeral.keyPair.publicKey), crypto::toBase64(ephemeral.salt)};
     const QString qr = offer.toQrPayload();
     QVERIFY(!qr.contains(QLatin1Char('+')) && !qr.contains(QLatin1Char('/')));
     QCOMPARE(LinkingOffer::fromQrPayload(qr), offer);
@@ -376,17 +379,17 @@ void TestE2eFormats::linkPayloadBetweenTwoDevices()
     // The new device shows the offer; the old one scans it and answers with its own key.
     const LinkingEphemeral shown = newLinkingEphemeral();
     const LinkingEphemeral scanner = newLinkingEphemeral();
-    const QString salt = e2e_crypto::toBase64(shown.salt);
-    const QByteArray senderKey = deriveLinkingChannelKey(scanner, salt, e2e_crypto::toBase64(shown.keyPair.publicKey));
+    const QString salt = crypto::toBase64(shown.salt);
+    const QByteArray senderKey = deriveLinkingChannelKey(scanner, salt, crypto::toBase64(shown.keyPair.publicKey));
     const QByteArray receiverKey =
-        deriveLinkingChannelKey(shown, salt, e2e_crypto::toBase64(scanner.keyPair.publicKey));
+        deriveLinkingChannelKey(shown, salt, crypto::toBase64(scanner.keyPair.publicKey));
     QCOMPARE(senderKey.size(), 32);
     QCOMPARE(senderKey, receiverKey);
 
     const QString history = QStringLiteral("{\"version\":3,\"messages\":[{\"body\":\"\\\"quoted\\\" \u2713\"}]}");
     const QString sealed =
-        e2e_test::await(sealLinkingPayload(senderKey, kKeys.bk, 12, history, kKeys.mskPub, kKeys.msk));
-    const E2eLinkPayload opened = e2e_test::await(openLinkingPayload(receiverKey, sealed));
+        await(sealLinkingPayload(senderKey, kKeys.bk, 12, history, kKeys.mskPub, kKeys.msk));
+    const E2eLinkPayload opened = await(openLinkingPayload(receiverKey, sealed));
     QCOMPARE(opened.backupKeyB64, kKeys.bk);
     QCOMPARE(opened.backupVersion, 12);
     QCOMPARE(opened.historyJson, std::optional<QString>(history));
@@ -394,22 +397,22 @@ void TestE2eFormats::linkPayloadBetweenTwoDevices()
     QCOMPARE(opened.mskSecretB64, kKeys.msk);
 
     // A key derived from another salt does not open it.
-    const QByteArray otherKey = deriveLinkingChannelKey(shown, e2e_crypto::toBase64(QByteArray(32, 'z')),
-                                                        e2e_crypto::toBase64(scanner.keyPair.publicKey));
+    const QByteArray otherKey = deriveLinkingChannelKey(shown, crypto::toBase64(QByteArray(32, 'z')),
+                                                        crypto::toBase64(scanner.keyPair.publicKey));
     QVERIFY_THROWS_EXCEPTION(E2eAuthError, openLinkingPayloadSync(otherKey, sealed));
     QVERIFY_THROWS_EXCEPTION(E2eFormatError,
-                             openLinkingPayloadSync(receiverKey, e2e_crypto::toBase64(QByteArray(27, 'x'))));
+                             openLinkingPayloadSync(receiverKey, crypto::toBase64(QByteArray(27, 'x'))));
     QVERIFY_THROWS_EXCEPTION(E2eFormatError, deriveLinkingChannelKey(shown, QStringLiteral("%%"),
-                                                                     e2e_crypto::toBase64(scanner.keyPair.publicKey)));
+                                                                     crypto::toBase64(scanner.keyPair.publicKey)));
     QVERIFY_THROWS_EXCEPTION(E2eFormatError,
-                             deriveLinkingChannelKey(shown, salt, e2e_crypto::toBase64(QByteArray(31, 'k'))));
+                             deriveLinkingChannelKey(shown, salt, crypto::toBase64(QByteArray(31, 'k'))));
 }
 
 void TestE2eFormats::linkPayloadOptionalMembers()
 {
     const QByteArray key(32, 'c'), nonce(12, 'n');
     auto seal = [&](const QByteArray &json) {
-        return e2e_crypto::toBase64(nonce + e2e_crypto::aesGcmSeal(key, nonce, json));
+        return crypto::toBase64(nonce + crypto::aesGcmSeal(key, nonce, json));
     };
     const E2eLinkPayload bare = openLinkingPayloadSync(key, seal(R"({"msk_pub":"p","msk":"s","bk":"b"})"));
     QCOMPARE(bare.backupVersion, 0);
@@ -427,13 +430,13 @@ void TestE2eFormats::linkPayloadOptionalMembers()
 
 void TestE2eFormats::mediaRoundTrip()
 {
-    const E2eEncryptedMedia empty = e2e_test::await(encryptMedia(QByteArray()));
+    const E2eEncryptedMedia empty = await(encryptMedia(QByteArray()));
     QCOMPARE(empty.ciphertext.size(), 16);
     QCOMPARE(empty.plaintextSize, 0);
-    QCOMPARE(e2e_test::await(decryptMedia(empty.ciphertext, empty.keyB64, empty.nonceB64)), QByteArray());
+    QCOMPARE(await(decryptMedia(empty.ciphertext, empty.keyB64, empty.nonceB64)), QByteArray());
 
     const QByteArray file(100000, 'f');
-    const E2eEncryptedMedia a = e2e_test::await(encryptMedia(file));
+    const E2eEncryptedMedia a = await(encryptMedia(file));
     const E2eEncryptedMedia b = encryptMediaSync(file);
     QCOMPARE(a.ciphertext.size(), file.size() + 16);
     QCOMPARE(a.plaintextSize, file.size());
@@ -453,21 +456,21 @@ void TestE2eFormats::mediaRoundTrip()
 void TestE2eFormats::mediaRefusals()
 {
     try {
-        e2e_test::await(decryptMedia(QByteArray(15, 'x'), e2e_crypto::toBase64(QByteArray(32, 'k')),
-                                     e2e_crypto::toBase64(QByteArray(12, 'n'))));
+        await(decryptMedia(QByteArray(15, 'x'), crypto::toBase64(QByteArray(32, 'k')),
+                                     crypto::toBase64(QByteArray(12, 'n'))));
         QFAIL("a 15-byte blob must be refused");
     } catch (const E2eFormatError &e) {
         QCOMPARE(e.message(), QStringLiteral("E2E: media blob too short"));
     }
     const E2eEncryptedMedia media = encryptMediaSync("photo");
     QVERIFY_THROWS_EXCEPTION(
-        E2eAuthError, decryptMediaSync(media.ciphertext, e2e_crypto::toBase64(QByteArray(32, 'k')), media.nonceB64));
+        E2eAuthError, decryptMediaSync(media.ciphertext, crypto::toBase64(QByteArray(32, 'k')), media.nonceB64));
     QVERIFY_THROWS_EXCEPTION(
-        E2eAuthError, decryptMediaSync(media.ciphertext, media.keyB64, e2e_crypto::toBase64(QByteArray(12, 'n'))));
+        E2eAuthError, decryptMediaSync(media.ciphertext, media.keyB64, crypto::toBase64(QByteArray(12, 'n'))));
     QVERIFY_THROWS_EXCEPTION(E2eFormatError,
                              decryptMediaSync(media.ciphertext, QStringLiteral("short"), media.nonceB64));
     QVERIFY_THROWS_EXCEPTION(
-        E2eFormatError, decryptMediaSync(media.ciphertext, e2e_crypto::toBase64(QByteArray(16, 'k')), media.nonceB64));
+        E2eFormatError, decryptMediaSync(media.ciphertext, crypto::toBase64(QByteArray(16, 'k')), media.nonceB64));
 }
 
 void TestE2eFormats::safetyNumber_data()

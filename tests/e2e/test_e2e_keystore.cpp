@@ -12,6 +12,9 @@
 
 #include <qt6keychain/keychain.h>
 
+using namespace varnel::e2e;
+using namespace varnel::test;
+
 namespace {
 
 const QString kService = QStringLiteral("varnel-test");
@@ -71,21 +74,21 @@ void TestE2eKeystore::roundTrip()
     const QString value = QStringLiteral("secret %1 ✓ %2").arg(kind, QUuid::createUuid().toString());
     auto set = [&](const QString &v) {
         if (kind == QLatin1String("msk"))
-            return e2e_test::await(keystore_.setMsk(jid_, v));
+            return await(keystore_.setMsk(jid_, v));
         if (kind == QLatin1String("bk"))
-            return e2e_test::await(keystore_.setBackupKey(jid_, v));
+            return await(keystore_.setBackupKey(jid_, v));
         if (kind == QLatin1String("phrase"))
-            return e2e_test::await(keystore_.setRecoveryPhrase(jid_, v));
-        return e2e_test::await(keystore_.setPickleKey(jid_, v));
+            return await(keystore_.setRecoveryPhrase(jid_, v));
+        return await(keystore_.setPickleKey(jid_, v));
     };
     auto get = [&] {
         if (kind == QLatin1String("msk"))
-            return e2e_test::await(keystore_.msk(jid_));
+            return await(keystore_.msk(jid_));
         if (kind == QLatin1String("bk"))
-            return e2e_test::await(keystore_.backupKey(jid_));
+            return await(keystore_.backupKey(jid_));
         if (kind == QLatin1String("phrase"))
-            return e2e_test::await(keystore_.recoveryPhrase(jid_));
-        return e2e_test::await(keystore_.pickleKey(jid_));
+            return await(keystore_.recoveryPhrase(jid_));
+        return await(keystore_.pickleKey(jid_));
     };
     QCOMPARE(get(), std::nullopt);
     QVERIFY(set(value));
@@ -99,18 +102,18 @@ void TestE2eKeystore::roundTrip()
 void TestE2eKeystore::storedEmptyTextReadsAbsent()
 {
     const QString jid = QStringLiteral("empty-") + jid_;
-    QVERIFY(e2e_test::await(keystore_.setBackupKey(jid, QString())));
+    QVERIFY(await(keystore_.setBackupKey(jid, QString())));
     QCOMPARE(rawEntry(E2eKeystore::entryKey(jid, QStringLiteral("bk"))), std::optional<QString>(QString()));
-    QCOMPARE(e2e_test::await(keystore_.backupKey(jid)), std::nullopt);
+    QCOMPARE(await(keystore_.backupKey(jid)), std::nullopt);
 }
 
 void TestE2eKeystore::accountsHaveTheirOwnEntries()
 {
     const QString other = QStringLiteral("other-") + jid_;
-    QVERIFY(e2e_test::await(keystore_.setPickleKey(jid_, QStringLiteral("mine"))));
-    QVERIFY(e2e_test::await(keystore_.setPickleKey(other, QStringLiteral("theirs"))));
-    QCOMPARE(e2e_test::await(keystore_.pickleKey(jid_)), std::optional<QString>(QStringLiteral("mine")));
-    QCOMPARE(e2e_test::await(keystore_.pickleKey(other)), std::optional<QString>(QStringLiteral("theirs")));
+    QVERIFY(await(keystore_.setPickleKey(jid_, QStringLiteral("mine"))));
+    QVERIFY(await(keystore_.setPickleKey(other, QStringLiteral("theirs"))));
+    QCOMPARE(await(keystore_.pickleKey(jid_)), std::optional<QString>(QStringLiteral("mine")));
+    QCOMPARE(await(keystore_.pickleKey(other)), std::optional<QString>(QStringLiteral("theirs")));
     QCOMPARE(E2eKeystore::entryKey(QStringLiteral("a@b"), QStringLiteral("bk")),
              QStringLiteral("varnel_e2e_bk_v1_a@b"));
 }
@@ -118,17 +121,17 @@ void TestE2eKeystore::accountsHaveTheirOwnEntries()
 void TestE2eKeystore::clearLinkedCacheKeepsThePhrase()
 {
     const QString jid = QStringLiteral("clear-") + jid_;
-    QVERIFY(e2e_test::await(keystore_.setMsk(jid, QStringLiteral("m"))));
-    QVERIFY(e2e_test::await(keystore_.setBackupKey(jid, QStringLiteral("b"))));
-    QVERIFY(e2e_test::await(keystore_.setPickleKey(jid, QStringLiteral("p"))));
-    QVERIFY(e2e_test::await(keystore_.setRecoveryPhrase(jid, QStringLiteral("r"))));
-    e2e_test::await(keystore_.clearLinkedCache(jid));
-    QCOMPARE(e2e_test::await(keystore_.msk(jid)), std::nullopt);
-    QCOMPARE(e2e_test::await(keystore_.backupKey(jid)), std::nullopt);
-    QCOMPARE(e2e_test::await(keystore_.pickleKey(jid)), std::nullopt);
-    QCOMPARE(e2e_test::await(keystore_.recoveryPhrase(jid)), std::optional<QString>(QStringLiteral("r")));
+    QVERIFY(await(keystore_.setMsk(jid, QStringLiteral("m"))));
+    QVERIFY(await(keystore_.setBackupKey(jid, QStringLiteral("b"))));
+    QVERIFY(await(keystore_.setPickleKey(jid, QStringLiteral("p"))));
+    QVERIFY(await(keystore_.setRecoveryPhrase(jid, QStringLiteral("r"))));
+    await(keystore_.clearLinkedCache(jid));
+    QCOMPARE(await(keystore_.msk(jid)), std::nullopt);
+    QCOMPARE(await(keystore_.backupKey(jid)), std::nullopt);
+    QCOMPARE(await(keystore_.pickleKey(jid)), std::nullopt);
+    QCOMPARE(await(keystore_.recoveryPhrase(jid)), std::optional<QString>(QStringLiteral("r")));
     // Clearing again (nothing left to delete) completes as well.
-    e2e_test::await(keystore_.clearLinkedCache(jid));
+    await(keystore_.clearLinkedCache(jid));
 }
 
 QTEST_GUILESS_MAIN(TestE2eKeystore)

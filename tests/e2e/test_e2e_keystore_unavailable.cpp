@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace varnel::e2e;
+using namespace varnel::test;
+
 class TestE2eKeystoreUnavailable : public QObject {
     Q_OBJECT
 
@@ -62,7 +65,7 @@ void TestE2eKeystoreUnavailable::readIsAbsent()
 {
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(e2e_test::await(keystore_->msk(QStringLiteral("a@example.org"))), std::nullopt);
+    QCOMPARE(await(keystore_->msk(QStringLiteral("a@example.org"))), std::nullopt);
     QVERIFY(timer.elapsed() < 5000 + 1000);
 }
 
@@ -71,13 +74,13 @@ void TestE2eKeystoreUnavailable::writeIsReportedAndLogged()
     QTest::ignoreMessage(QtDebugMsg,
                          QRegularExpression(hanging_ ? QStringLiteral("^\\[E2eKeystore\\] write msk FAILED: timed out$")
                                                      : QStringLiteral("^\\[E2eKeystore\\] write msk FAILED: .+")));
-    QVERIFY(!e2e_test::await(keystore_->setMsk(QStringLiteral("a@example.org"), QStringLiteral("secret"))));
-    QCOMPARE(e2e_test::await(keystore_->msk(QStringLiteral("a@example.org"))), std::nullopt);
+    QVERIFY(!await(keystore_->setMsk(QStringLiteral("a@example.org"), QStringLiteral("secret"))));
+    QCOMPARE(await(keystore_->msk(QStringLiteral("a@example.org"))), std::nullopt);
 }
 
 void TestE2eKeystoreUnavailable::clearCompletes()
 {
-    e2e_test::await(keystore_->clearLinkedCache(QStringLiteral("a@example.org")));
+    await(keystore_->clearLinkedCache(QStringLiteral("a@example.org")));
 }
 
 void TestE2eKeystoreUnavailable::nothingWrittenToPlainFiles()

@@ -16,9 +16,12 @@
 
 #include <QTest>
 
+using namespace varnel::e2e;
+using namespace varnel::test;
+
 namespace {
 
-sorvo::XmlElement xml(const QString &text)
+sorvo::XmlElement parseXml(const QString &text)
 {
     return sorvo::parseXmlDocument(text);
 }
@@ -35,11 +38,11 @@ struct FakeServer {
 
     QCoro::Task<std::optional<sorvo::XmlElement>> send(QString iq, QString id)
     {
-        requests.append({iq, id, xml(iq)});
+        requests.append({iq, id, parseXml(iq)});
         const std::optional<QString> reply = script ? script(requests.last()) : std::nullopt;
         if (!reply)
             co_return std::nullopt;
-        co_return xml(*reply);
+        co_return parseXml(*reply);
     }
 
     E2eRawIq rawIq()
@@ -245,12 +248,12 @@ void TestE2eWire::encryptedElementAndStanza()
     QVERIFY(withHint.endsWith(
         QLatin1String("<hint xmlns=\"urn:varnel:e2e:0\" push=\"none\"/><store xmlns=\"urn:xmpp:hints\"/></message>")));
     // What we write, we read back.
-    const auto context = extractE2eContext(xml(withHint), QStringLiteral("me@x"));
+    const auto context = extractE2eContext(parseXml(withHint), QStringLiteral("me@x"));
     QVERIFY(context);
     QCOMPARE(context->originId, QStringLiteral("m\"1"));
     QCOMPARE(context->senderDeviceId, 42);
     QVERIFY(context->pushNone);
-    QCOMPARE(xml(context->encryptedXml), xml(encrypted));
+    QCOMPARE(parseXml(context->encryptedXml), parseXml(encrypted));
 }
 
 void TestE2eWire::stanzaContext_data()
@@ -321,7 +324,7 @@ void TestE2eWire::stanzaContext()
     QFETCH(QString, originId);
     QFETCH(QString, archiveId);
     QFETCH(qint64, stamp);
-    const auto context = extractE2eContext(xml(stanza), QStringLiteral("b@x"));
+    const auto context = extractE2eContext(parseXml(stanza), QStringLiteral("b@x"));
     QCOMPARE(context.has_value(), found);
     if (!found)
         return;
@@ -335,7 +338,7 @@ void TestE2eWire::stanzaContext()
 void TestE2eWire::stanzaContextDetails()
 {
     const auto own = extractE2eContext(
-        xml(QStringLiteral("<message from='me@x/laptop' to='me@x' id='1'><hint xmlns='urn:varnel:e2e:0' push='none'/>"
+        parseXml(QStringLiteral("<message from='me@x/laptop' to='me@x' id='1'><hint xmlns='urn:varnel:e2e:0' push='none'/>"
                            "<encrypted xmlns='urn:varnel:e2e:0' sid='12x'/></message>")),
         QStringLiteral("me@x"));
     QVERIFY(own);
@@ -345,22 +348,22 @@ void TestE2eWire::stanzaContextDetails()
     QCOMPARE(own->senderDeviceId, 0); // not a decimal number
     // The hint must be in the encryption namespace; the namespace may be inherited.
     const auto inherited = extractE2eContext(
-        xml(QStringLiteral(
+        parseXml(QStringLiteral(
             "<message xmlns='urn:varnel:e2e:0' from='a@x'><hint push='none'/><encrypted sid='3'/></message>")),
         QStringLiteral("me@x"));
     QVERIFY(inherited && inherited->pushNone && !inherited->fromSelf);
     const auto otherHint =
-        extractE2eContext(xml(QStringLiteral("<message from='a@x'><hint xmlns='urn:other' push='none'/><encrypted "
+        extractE2eContext(parseXml(QStringLiteral("<message from='a@x'><hint xmlns='urn:other' push='none'/><encrypted "
                                              "xmlns='urn:varnel:e2e:0'/></message>")),
                           QStringLiteral("me@x"));
     QVERIFY(otherHint && !otherHint->pushNone);
     // A stamp in UTC and the same instant with an offset agree.
     const auto utc = extractE2eContext(
-        xml(QStringLiteral(
+        parseXml(QStringLiteral(
             "<message><delay stamp='2024-01-01T00:00:00Z'/><encrypted xmlns='urn:varnel:e2e:0'/></message>")),
         QString());
     const auto offset = extractE2eContext(
-        xml(QStringLiteral(
+        parseXml(QStringLiteral(
             "<message><delay stamp='2024-01-01T05:30:00+05:30'/><encrypted xmlns='urn:varnel:e2e:0'/></message>")),
         QString());
     QCOMPARE(utc->serverStampMs, offset->serverStampMs);
@@ -456,7 +459,7 @@ void TestE2eWire::otkReplies()
 {
     FakeServer server;
     E2eOtkClient client(server.rawIq());
-    QCOMPARE(e2e_test::await(client.upload(QStringLiteral("u1"), {}, QStringLiteral("1"), QStringLiteral("me@x"))), -1);
+    QCOMPARE(await(client.upload(QStringLiteral("u1"), {}, QStringLiteral("1"), QStringLiteral("me@x"))), -1);
     server.script = [](const FakeServer::Request &r) -> std::optional<QString> {
         if (r.parsed.firstChildElement()->localName() == QLatin1String("otk-upload"))
             return result(r.id, QStringLiteral("<otk-count xmlns='urn:varnel:e2e:0' remaining='73'/>"));
@@ -466,18 +469,18 @@ void TestE2eWire::otkReplies()
                                            "<key jid='b@x' rid='3' id='f' sig='s3' fallback='TRUE'>KEY3</key>"
                                            "<key jid='c@x' rid='4' id='f4' fallback='true'>KEY4</key></otk-keys>"));
     };
-    QCOMPARE(e2e_test::await(client.upload(QStringLiteral("u2"), {}, QStringLiteral("1"), QStringLiteral("me@x"))), 73);
+    QCOMPARE(await(client.upload(QStringLiteral("u2"), {}, QStringLiteral("1"), QStringLiteral("me@x"))), 73);
     QCOMPARE(server.requests.last().id, QStringLiteral("u2"));
-    const QList<E2eClaimedKey> keys = e2e_test::await(client.claim(QStringLiteral("c1"), {}, QStringLiteral("x")));
+    const QList<E2eClaimedKey> keys = await(client.claim(QStringLiteral("c1"), {}, QStringLiteral("x")));
     QCOMPARE(keys.size(), 3);
     QCOMPARE(keys[0], (E2eClaimedKey{false, "k1", "a@x", "KEY1", "1", "s1"}));
     QVERIFY(!keys[1].fallback); // only "true" counts
     QCOMPARE(keys[2], (E2eClaimedKey{true, "f4", "c@x", "KEY4", "4", ""}));
 
-    QCOMPARE(parseOtkCount(xml(QStringLiteral("<iq><otk-count xmlns='urn:other' remaining='5'/></iq>"))), 0);
-    QCOMPARE(parseOtkCount(xml(QStringLiteral("<iq xmlns:e='urn:varnel:e2e:0'><e:otk-count remaining='5'/></iq>"))), 5);
-    QCOMPARE(parseOtkCount(xml(error(QStringLiteral("x")))), 0);
-    QVERIFY(parseOtkClaimResult(xml(error(QStringLiteral("x")))).isEmpty());
+    QCOMPARE(parseOtkCount(parseXml(QStringLiteral("<iq><otk-count xmlns='urn:other' remaining='5'/></iq>"))), 0);
+    QCOMPARE(parseOtkCount(parseXml(QStringLiteral("<iq xmlns:e='urn:varnel:e2e:0'><e:otk-count remaining='5'/></iq>"))), 5);
+    QCOMPARE(parseOtkCount(parseXml(error(QStringLiteral("x")))), 0);
+    QVERIFY(parseOtkClaimResult(parseXml(error(QStringLiteral("x")))).isEmpty());
 }
 
 void TestE2eWire::secretStorage()
@@ -492,14 +495,14 @@ void TestE2eWire::secretStorage()
 
     FakeServer server;
     E2eSecretStorageClient client(server.rawIq());
-    QVERIFY(!e2e_test::await(client.put(QStringLiteral("b"), QStringLiteral("p1"), QStringLiteral("me@x"))));
-    QCOMPARE(e2e_test::await(client.get(QStringLiteral("g1"), QStringLiteral("me@x"))), E2eSecretStorageResult());
-    QCOMPARE(e2e_test::await(client.getOrNull(QStringLiteral("g2"), QStringLiteral("me@x"))), std::nullopt);
+    QVERIFY(!await(client.put(QStringLiteral("b"), QStringLiteral("p1"), QStringLiteral("me@x"))));
+    QCOMPARE(await(client.get(QStringLiteral("g1"), QStringLiteral("me@x"))), E2eSecretStorageResult());
+    QCOMPARE(await(client.getOrNull(QStringLiteral("g2"), QStringLiteral("me@x"))), std::nullopt);
 
     server.script = [](const FakeServer::Request &r) { return std::optional<QString>(error(r.id)); };
-    QVERIFY(!e2e_test::await(client.put(QStringLiteral("b"), QStringLiteral("p2"), QStringLiteral("me@x"))));
-    QCOMPARE(e2e_test::await(client.getOrNull(QStringLiteral("g3"), QStringLiteral("me@x"))), std::nullopt);
-    QCOMPARE(e2e_test::await(client.get(QStringLiteral("g4"), QStringLiteral("me@x"))), E2eSecretStorageResult());
+    QVERIFY(!await(client.put(QStringLiteral("b"), QStringLiteral("p2"), QStringLiteral("me@x"))));
+    QCOMPARE(await(client.getOrNull(QStringLiteral("g3"), QStringLiteral("me@x"))), std::nullopt);
+    QCOMPARE(await(client.get(QStringLiteral("g4"), QStringLiteral("me@x"))), E2eSecretStorageResult());
 
     server.script = [](const FakeServer::Request &r) {
         if (r.id == QLatin1String("empty"))
@@ -507,13 +510,13 @@ void TestE2eWire::secretStorage()
         return std::optional<QString>(result(
             r.id, QStringLiteral("<secret-storage xmlns='urn:varnel:e2e:0' version='4'>\n BLOB \n</secret-storage>")));
     };
-    QVERIFY(e2e_test::await(client.put(QStringLiteral("b"), QStringLiteral("p3"), QStringLiteral("me@x"))));
-    QCOMPARE(e2e_test::await(client.getOrNull(QStringLiteral("g5"), QStringLiteral("me@x"))),
+    QVERIFY(await(client.put(QStringLiteral("b"), QStringLiteral("p3"), QStringLiteral("me@x"))));
+    QCOMPARE(await(client.getOrNull(QStringLiteral("g5"), QStringLiteral("me@x"))),
              std::optional<E2eSecretStorageResult>({QStringLiteral("BLOB"), 4}));
     // Nothing stored yet (a reply without the element) is an empty blob, not a failure.
-    QCOMPARE(e2e_test::await(client.getOrNull(QStringLiteral("empty"), QStringLiteral("me@x"))),
+    QCOMPARE(await(client.getOrNull(QStringLiteral("empty"), QStringLiteral("me@x"))),
              std::optional<E2eSecretStorageResult>(E2eSecretStorageResult()));
-    QCOMPARE(parseSecretStorageResult(xml(QStringLiteral("<iq><secret-storage version='x'>B</secret-storage></iq>"))),
+    QCOMPARE(parseSecretStorageResult(parseXml(QStringLiteral("<iq><secret-storage version='x'>B</secret-storage></iq>"))),
              (E2eSecretStorageResult{QStringLiteral("B"), 0}));
 }
 
@@ -551,7 +554,7 @@ void TestE2eWire::backupWholeOrChunked()
     E2eBackupClient client(server.rawIq());
     QList<QPair<qint64, qint64>> progress;
     const QString blob(length, QLatin1Char('Q'));
-    QVERIFY(e2e_test::await(client.putChunked(
+    QVERIFY(await(client.putChunked(
         blob, QStringLiteral("up"),
         [&](qint64 d, qint64 t) {
             progress.append({d, t});
@@ -596,14 +599,14 @@ void TestE2eWire::backupResumesOnlyTheSameBlob()
     const QString blob = QString(4 * 32768 + 100, QLatin1Char('A'));
     QList<QPair<qint64, qint64>> progress;
     auto record = [&](qint64 d, qint64 t) { progress.append({d, t}); };
-    QVERIFY(!e2e_test::await(client.putChunked(blob, QStringLiteral("first"), record, QStringLiteral("me@x"), 7)));
+    QVERIFY(!await(client.putChunked(blob, QStringLiteral("first"), record, QStringLiteral("me@x"), 7)));
     // No resume was possible, so no status was asked for.
     QCOMPARE(FakeServer::payload(server.requests.first()).localName(), QStringLiteral("backup-chunk"));
 
     // The same blob again: status first (with the caller's id), then chunks 3 and 4 only.
     server.requests.clear();
     progress.clear();
-    QVERIFY(e2e_test::await(client.putChunked(blob, QStringLiteral("second"), record, QStringLiteral("me@x"), 7)));
+    QVERIFY(await(client.putChunked(blob, QStringLiteral("second"), record, QStringLiteral("me@x"), 7)));
     QCOMPARE(server.requests.size(), 3);
     QCOMPARE(FakeServer::payload(server.requests[0]).localName(), QStringLiteral("backup-status"));
     QCOMPARE(server.requests[0].id, QStringLiteral("second"));
@@ -619,11 +622,11 @@ void TestE2eWire::backupResumesOnlyTheSameBlob()
     // A new seal of the same size and version (another text) starts again at chunk 0, even though
     // the server still reports three chunks of the old one.
     refuseChunk3 = true;
-    QVERIFY(!e2e_test::await(client.putChunked(blob, QStringLiteral("third"), record, QStringLiteral("me@x"), 7)));
+    QVERIFY(!await(client.putChunked(blob, QStringLiteral("third"), record, QStringLiteral("me@x"), 7)));
     server.requests.clear();
     progress.clear();
     const QString otherSeal = QString(4 * 32768 + 100, QLatin1Char('B'));
-    QVERIFY(e2e_test::await(client.putChunked(otherSeal, QStringLiteral("fourth"), record, QStringLiteral("me@x"), 7)));
+    QVERIFY(await(client.putChunked(otherSeal, QStringLiteral("fourth"), record, QStringLiteral("me@x"), 7)));
     QCOMPARE(server.requests.size(), 5);
     QCOMPARE(FakeServer::payload(server.requests[0]).attributeValue(u"seq"), QStringLiteral("0"));
     QCOMPARE(progress.first(), (QPair<qint64, qint64>{0, 5}));
@@ -639,7 +642,7 @@ void TestE2eWire::backupStopsAtARefusedChunk()
     };
     E2eBackupClient client(server.rawIq());
     QList<QPair<qint64, qint64>> progress;
-    QVERIFY(!e2e_test::await(client.putChunked(
+    QVERIFY(!await(client.putChunked(
         QString(3 * 32768, QLatin1Char('Z')), QStringLiteral("u"),
         [&](qint64 d, qint64 t) {
             progress.append({d, t});
@@ -655,7 +658,7 @@ void TestE2eWire::backupStopsAtARefusedChunk()
             return std::nullopt;
         return result(r.id);
     };
-    QVERIFY(e2e_test::await(
+    QVERIFY(await(
         client.putChunked(QString(3 * 32768, QLatin1Char('Z')), QStringLiteral("v"), {}, QStringLiteral("me@x"), 1)));
     QCOMPARE(server.requests.size(), 4);
     QCOMPARE(FakeServer::payload(server.requests[1]).attributeValue(u"seq"), QStringLiteral("0"));
@@ -665,19 +668,19 @@ void TestE2eWire::backupStatusAndRead()
 {
     FakeServer server;
     E2eBackupClient client(server.rawIq());
-    QCOMPARE(e2e_test::await(client.status(QStringLiteral("s"), QStringLiteral("me@x"))), E2eBackupStatus());
-    QCOMPARE(e2e_test::await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))), E2eBackupResult());
+    QCOMPARE(await(client.status(QStringLiteral("s"), QStringLiteral("me@x"))), E2eBackupStatus());
+    QCOMPARE(await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))), E2eBackupResult());
     server.script = [](const FakeServer::Request &r) -> std::optional<QString> {
         if (FakeServer::payload(r).localName() == QLatin1String("backup-status"))
             return result(r.id, QStringLiteral("<backup-status version='9' received='x' total='4'/>"));
         return result(r.id, QStringLiteral("<backup xmlns='urn:varnel:e2e:0' version='9'> QkxPQg== </backup>"));
     };
-    QCOMPARE(e2e_test::await(client.status(QStringLiteral("s"), QStringLiteral("me@x"))), (E2eBackupStatus{0, 4, 9}));
-    QCOMPARE(e2e_test::await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))),
+    QCOMPARE(await(client.status(QStringLiteral("s"), QStringLiteral("me@x"))), (E2eBackupStatus{0, 4, 9}));
+    QCOMPARE(await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))),
              (E2eBackupResult{QStringLiteral("QkxPQg=="), 9}));
     server.script = [](const FakeServer::Request &r) { return std::optional<QString>(error(r.id)); };
-    QCOMPARE(e2e_test::await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))), E2eBackupResult());
-    QVERIFY(!e2e_test::await(client.put(QStringLiteral("b"), QStringLiteral("p"), QStringLiteral("me@x"), 1)));
+    QCOMPARE(await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))), E2eBackupResult());
+    QVERIFY(!await(client.put(QStringLiteral("b"), QStringLiteral("p"), QStringLiteral("me@x"), 1)));
 }
 
 QTEST_GUILESS_MAIN(TestE2eWire)

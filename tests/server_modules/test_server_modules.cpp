@@ -117,7 +117,7 @@ private slots:
         options.admins = {QStringLiteral("admin@localhost")};
         options.extraModules = TestServer::serviceModules();
         options.globalSettings = {
-            QStringLiteral("varnel_admin_namespace = \"%1\"").arg(admin_ns::service),
+            QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::service),
             QStringLiteral("varnel_invite_requests_seed = { [\"zoe@mail.example\"] = 1700000000, "
                            "[\"yan@mail.example\"] = 1600000000 }")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));

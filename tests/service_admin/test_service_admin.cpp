@@ -163,10 +163,10 @@ private slots:
         QCOMPARE(server.sent.first(),
                  QStringLiteral("<iq type='set' id='req-1' to='example.org' from='admin@example.org'>"
                                 "<command xmlns='http://jabber.org/protocol/commands' node='")
-                     + admin_ns::service
+                     + wire::admin::service
                      + QStringLiteral("#disable-user' action='execute'><x xmlns='jabber:x:data' type='submit'>"
                                       "<field var='FORM_TYPE'><value>")
-                     + admin_ns::service
+                     + wire::admin::service
                      + QStringLiteral("</value></field><field var='jid'><value>bob@example.org</value></field>"
                                       "</x></command></iq>"));
         QCOMPARE(server.ids, QStringList{QStringLiteral("req-1")});
@@ -312,7 +312,7 @@ private slots:
         auto run = capture(service->checkIsAdmin(), &out);
         QVERIFY(out.done);
         QCOMPARE(out.value, admin);
-        QCOMPARE(commandOf(server.sent.value(0)).attributeValue(u"node"), admin_ns::service + QStringLiteral("#ping"));
+        QCOMPARE(commandOf(server.sent.value(0)).attributeValue(u"node"), wire::admin::service + QStringLiteral("#ping"));
     }
 
     void checkIsAdminWithoutAnswerIsFalse()
@@ -352,9 +352,9 @@ private slots:
                                                           {"accountjid", {"carol@example.org"}},
                                                           {"password", {"pa'ss"}},
                                                           {"password-verify", {"pa'ss"}}}));
-        QCOMPARE(commandOf(server.sent[1]).attributeValue(u"node"), admin_ns::service + QStringLiteral("#set-vcard"));
+        QCOMPARE(commandOf(server.sent[1]).attributeValue(u"node"), wire::admin::service + QStringLiteral("#set-vcard"));
         QCOMPARE(submittedFields(server.sent[1]),
-                 (QList<std::pair<QString, QStringList>>{{"FORM_TYPE", {admin_ns::service}},
+                 (QList<std::pair<QString, QStringList>>{{"FORM_TYPE", {wire::admin::service}},
                                                           {"jid", {"carol@example.org"}}}));
     }
 
