@@ -5,6 +5,7 @@
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log_capture.h"
 #include "sorvo/native/transport_ffi.h"
+#include "sorvo/transport/connection.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,7 +76,7 @@ private slots:
         QVERIFY(native);
 
         const FakeTransport *seen = fake.last();
-        QCOMPARE(seen->rawRecord.size(), 72);
+        QCOMPARE(seen->rawRecord.size(), 88);
         QCOMPARE(seen->host, QByteArray("чат.example"));
         QCOMPARE(readAt<uint32_t>(seen->rawRecord, 8), uint32_t(QByteArray("чат.example").size()));
         QCOMPARE(readAt<uint16_t>(seen->rawRecord, 12), uint16_t(443));
@@ -91,7 +92,36 @@ private slots:
         QCOMPARE(seen->path, QByteArray("/xmpp-websocket"));
         QCOMPARE(readAt<uint32_t>(seen->rawRecord, 64), uint32_t(15));
         QCOMPARE(readAt<uint32_t>(seen->rawRecord, 68), uint32_t(0));
+        QVERIFY(seen->extraCaFileNull);
+        QCOMPARE(readAt<uint64_t>(seen->rawRecord, 72), uint64_t(0));
+        QCOMPARE(readAt<uint32_t>(seen->rawRecord, 80), uint32_t(0));
+        QCOMPARE(readAt<uint32_t>(seen->rawRecord, 84), uint32_t(0));
         QVERIFY2(seen->textsTerminated, "every text ends with a zero byte the count leaves out");
+    }
+
+    // The only way to trust one more CA: the connection's own settings carry its file.
+    void caFileTravelsFromTheConnectionToTheRecord_data()
+    {
+        QTest::addColumn<QString>("caFile");
+        QTest::newRow("none") << QString();
+        QTest::newRow("a test server's CA") << QStringLiteral("/tmp/тест/ca.pem");
+    }
+
+    void caFileTravelsFromTheConnectionToTheRecord()
+    {
+        QFETCH(QString, caFile);
+        FakeTransportLibrary fake;
+        TransportLibrary library(FakeTransportLibrary::table());
+        ConnectionConfiguration connection;
+        connection.host = QStringLiteral("localhost");
+        connection.caFile = caFile;
+        const NativeTransportConfig config = Connection(connection, {}, {}, {}, {}).nativeConfig();
+        QVERIFY(SorvoTransportNative::create(library, config, nullptr));
+        const FakeTransport *seen = fake.last();
+        QCOMPARE(seen->extraCaFileNull, caFile.isEmpty());
+        QCOMPARE(seen->extraCaFile, caFile.toUtf8());
+        QCOMPARE(readAt<uint32_t>(seen->rawRecord, 80), uint32_t(caFile.toUtf8().size()));
+        QVERIFY(seen->textsTerminated);
     }
 
     void loopbackSettingsReachTheRecord()
