@@ -281,11 +281,10 @@ private slots:
 
     void missingLibraryWarnsOnEverySearch()
     {
-        ScopedEnv test("SORVO_TEST_NATIVE", std::nullopt);
         QTemporaryDir empty;
         TransportLibrarySearch search;
         search.applicationDir = empty.path();
-        search.systemLoaderPath = false;
+        search.systemDirectories = false;
         TransportLibrary library(search);
         LogCapture log;
         NativeEventPort port;
@@ -304,28 +303,27 @@ private slots:
         }
     }
 
-    void testSwitch_data()
+    // What a test's binding loads is decided by how the test builds it, never by a variable of
+    // the process: the one the binding once read changes nothing.
+    void environmentDoesNotDecideTheLoading_data()
     {
         QTest::addColumn<std::optional<QByteArray>>("value");
-        QTest::addColumn<bool>("loads");
-        QTest::newRow("unset: normal search") << std::optional<QByteArray>() << true;
-        QTest::newRow("1: normal search") << std::optional<QByteArray>("1") << true;
-        QTest::newRow("0: nothing, silently") << std::optional<QByteArray>("0") << false;
-        QTest::newRow("empty: nothing, silently") << std::optional<QByteArray>("") << false;
-        QTest::newRow("true: nothing, silently") << std::optional<QByteArray>("true") << false;
+        QTest::newRow("unset") << std::optional<QByteArray>();
+        QTest::newRow("0") << std::optional<QByteArray>("0");
+        QTest::newRow("empty") << std::optional<QByteArray>("");
     }
 
-    void testSwitch()
+    void environmentDoesNotDecideTheLoading()
     {
         QFETCH(std::optional<QByteArray>, value);
-        QFETCH(bool, loads);
         ScopedEnv test("SORVO_TEST_NATIVE", value);
         TransportLibrarySearch search;
         search.applicationDir = QStringLiteral(VARNEL_BINARY_DIR "/bin");
-        search.systemLoaderPath = false;
+        search.systemDirectories = false;
         TransportLibrary library(search);
         LogCapture log;
-        QCOMPARE(library.load(), loads);
+        QVERIFY(library.load());
+        QCOMPARE(library.loadedPath(), QStringLiteral(VARNEL_BINARY_DIR "/lib/libsorvo_transport.so"));
         QCOMPARE(log.hookTexts(), QStringList());
     }
 
@@ -342,7 +340,6 @@ private slots:
     {
         QFETCH(QString, placement);
         QFETCH(bool, loads);
-        ScopedEnv test("SORVO_TEST_NATIVE", std::nullopt);
         const QString built = QStringLiteral(VARNEL_BINARY_DIR "/lib/libsorvo_transport.so");
         QVERIFY(QFile::exists(built));
         QTemporaryDir root;
@@ -378,7 +375,6 @@ private slots:
 
     void missingExportReachesTheCaller()
     {
-        ScopedEnv test("SORVO_TEST_NATIVE", std::nullopt);
         TransportLibrarySearch search;
         search.fileName = QStringLiteral("libz.so.1");  // loads, but is not a transport library
         TransportLibrary library(search);
