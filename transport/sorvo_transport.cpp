@@ -24,7 +24,6 @@ namespace {
 
 constexpr quint32 defaultMaxMessageMib = 4;
 constexpr quint32 defaultCloseTimeoutMs = 2000;
-constexpr const char testCaVariable[] = "SORVO_TRANSPORT_TEST_CA";
 
 // The handle's network thread: its event loop runs the TransportWorker.
 class WorkerThread : public QThread {
@@ -183,6 +182,7 @@ struct SorvoTransport {
     quint32 closeTimeoutMs = 0;
     bool plainWs = false;
     QString path;
+    QString extraCaFile;
     bool textsValid = true;
 
     Phase phase = Phase::created;
@@ -233,6 +233,7 @@ SorvoTransport *sorvo_transport_create(const CTransportConfig *config)
     handle->host = readText(config->host, config->host_len);
     handle->serverName = readText(config->server_name, config->server_name_len);
     handle->path = readText(config->path, config->path_len);
+    handle->extraCaFile = readText(config->extra_ca_file, config->extra_ca_file_len);
     handle->port = config->port;
     handle->maxMessageMib = config->max_message_mib ? config->max_message_mib : defaultMaxMessageMib;
     handle->closeTimeoutMs = config->close_timeout_ms ? config->close_timeout_ms : defaultCloseTimeoutMs;
@@ -268,13 +269,11 @@ int32_t sorvo_transport_connect(SorvoTransport *handle)
     settings.closeTimeoutMs = int(std::min<quint32>(handle->closeTimeoutMs, 60000));
     settings.plainWs = handle->plainWs;
     settings.path = handle->path;
-    const QByteArray caFile = qgetenv(testCaVariable);
-    if (!caFile.isEmpty() && !settings.plainWs) {
-        settings.extraCaCertificates = QSslCertificate::fromPath(QString::fromLocal8Bit(caFile), QSsl::Pem);
+    if (!handle->extraCaFile.isEmpty() && !settings.plainWs) {
+        settings.extraCaCertificates = QSslCertificate::fromPath(handle->extraCaFile, QSsl::Pem);
         if (settings.extraCaCertificates.isEmpty())
-            return handle->refuse(SORVO_TRANSPORT_E_CONFIG, QStringLiteral("%1 names no readable PEM certificate: %2")
-                                                                .arg(QLatin1String(testCaVariable),
-                                                                     QString::fromLocal8Bit(caFile)));
+            return handle->refuse(SORVO_TRANSPORT_E_CONFIG,
+                                  QStringLiteral("Extra CA file holds no readable PEM certificate: ") + handle->extraCaFile);
     }
 
     ApplicationHost::ensure();

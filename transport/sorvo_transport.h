@@ -19,8 +19,9 @@
  * library. They stay valid until the next call on the same handle.
  *
  * TLS always verifies the certificate chain against the system's trust store and the host name.
- * Tests add their own CA through the environment variable SORVO_TRANSPORT_TEST_CA (a PEM file
- * read at sorvo_transport_connect); there is no switch that turns verification off.
+ * A test server's CA is trusted only when the handle's own settings name it (extra_ca_file, a PEM
+ * file read at sorvo_transport_connect); nothing in the process environment adds trust, and
+ * there is no switch that turns verification off.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -36,7 +37,7 @@ extern "C" {
 #endif
 
 /*
- * Connection settings, 72 bytes, copied by sorvo_transport_create (the caller frees it right
+ * Connection settings, 88 bytes, copied by sorvo_transport_create (the caller frees it right
  * after the call). Texts are UTF-8 with a byte count; a terminator is not required.
  */
 typedef struct CTransportConfig {
@@ -55,10 +56,13 @@ typedef struct CTransportConfig {
     const char *path;            /* 56: WebSocket path; empty means "/xmpp-websocket" */
     uint32_t path_len;           /* 64 */
     uint32_t reserved2;          /* 68 */
+    const char *extra_ca_file;   /* 72: PEM file of one more trusted CA (wss only); null means none */
+    uint32_t extra_ca_file_len;  /* 80 */
+    uint32_t reserved3;          /* 84 */
 } CTransportConfig;
 
 #ifdef __cplusplus
-static_assert(sizeof(CTransportConfig) == 72, "CTransportConfig is 72 bytes");
+static_assert(sizeof(CTransportConfig) == 88, "CTransportConfig is 88 bytes");
 static_assert(offsetof(CTransportConfig, port) == 12, "port at 12");
 static_assert(offsetof(CTransportConfig, max_message_mib) == 16, "setting A at 16");
 static_assert(offsetof(CTransportConfig, close_timeout_ms) == 20, "setting B at 20");
@@ -67,6 +71,8 @@ static_assert(offsetof(CTransportConfig, reserved_text) == 40, "third text at 40
 static_assert(offsetof(CTransportConfig, plain_ws) == 52, "flag at 52");
 static_assert(offsetof(CTransportConfig, path) == 56, "path at 56");
 static_assert(offsetof(CTransportConfig, path_len) == 64, "path length at 64");
+static_assert(offsetof(CTransportConfig, extra_ca_file) == 72, "extra CA file at 72");
+static_assert(offsetof(CTransportConfig, extra_ca_file_len) == 80, "extra CA file length at 80");
 #endif
 
 /* Event kinds returned by sorvo_transport_poll. */

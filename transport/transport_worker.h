@@ -25,7 +25,7 @@ struct Settings {
     int closeTimeoutMs = 0;
     bool plainWs = false;
     QString path;
-    QList<QSslCertificate> extraCaCertificates;  // test CA, from SORVO_TRANSPORT_TEST_CA
+    QList<QSslCertificate> extraCaCertificates;  // a test server's CA, from the handle's settings
 
     QUrl url() const;
 };

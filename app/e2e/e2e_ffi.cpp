@@ -3,13 +3,11 @@
 #include "varnel/e2e/e2e_errors.h"
 
 #include <QByteArray>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUtf8StringView>
 
-#include <atomic>
 #include <dlfcn.h>
 
 namespace varnel::e2e {
@@ -68,18 +66,6 @@ enum Export {
     PickleVersion,
     Free,
 };
-
-std::atomic<bool> g_testRunner{false};
-
-// The application's own library directories: next to the executable, then ../lib.
-QStringList applicationLibraryDirs()
-{
-    const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (exe.isEmpty())
-        return {};
-    const QString dir = QFileInfo(exe).absolutePath();
-    return {dir, QFileInfo(dir + QStringLiteral("/../lib")).absoluteFilePath()};
-}
 
 // Reads the JSON string literal at p (just past its opening quote) into UTF-8 bytes. Only the
 // escapes JSON has; false for anything else, so that the caller can take the general path.
@@ -260,7 +246,17 @@ E2eSessionInfo parseSessionInfo(const QString &data)
 
 } // namespace
 
-E2eFfi::E2eFfi(QString libraryName) : libraryName_(std::move(libraryName)) {}
+E2eFfi::E2eFfi(QString libraryName) : E2eFfi(std::move(libraryName), sorvo::NativeLibrarySearch::forThisProcess()) {}
+
+E2eFfi::E2eFfi(QString libraryName, sorvo::NativeLibrarySearch search)
+    : libraryName_(std::move(libraryName)), search_(std::move(search))
+{
+}
+
+E2eFfi E2eFfi::forTests(QStringList libraryDirectories, QString libraryName)
+{
+    return E2eFfi(std::move(libraryName), sorvo::NativeLibrarySearch{std::move(libraryDirectories), false});
+}
 
 E2eFfi::~E2eFfi()
 {
@@ -268,41 +264,18 @@ E2eFfi::~E2eFfi()
         dlclose(library_);
 }
 
-void E2eFfi::setTestRunner(bool testRunner)
-{
-    g_testRunner = testRunner;
-}
-
-bool E2eFfi::testRunner()
-{
-    return g_testRunner;
-}
-
 bool E2eFfi::loadLibrary()
 {
     if (library_)
         return true;
-    // A test process declares itself; it then needs the explicit opt-in. Nothing is guessed
-    // from paths, and a refusal is not remembered so that a later call decides again.
-    if (testRunner() && qEnvironmentVariable("SORVO_TEST_E2E") != QLatin1String("1"))
-        return false;
-    // Only a bare file name: never a path, never the current directory.
-    if (libraryName_.isEmpty() || libraryName_.contains(QLatin1Char('/')))
-        return false;
-    for (const QString &dir : applicationLibraryDirs()) {
-        const QString path = dir + QLatin1Char('/') + libraryName_;
-        if (!QFileInfo(path).isFile())
-            continue;
-        if (void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL)) {
+    // Only a bare file name, and only absolute paths that passed the search reach dlopen; a
+    // failure is not remembered, so a later call searches again.
+    for (const QString &path : search_.candidates(libraryName_)) {
+        if (void *handle = sorvo::openLibraryAt(path)) {
             library_ = handle;
             loadedPath_ = path;
             return true;
         }
-    }
-    if (void *handle = dlopen(QFile::encodeName(libraryName_).constData(), RTLD_NOW | RTLD_LOCAL)) {
-        library_ = handle;
-        loadedPath_ = libraryName_;
-        return true;
     }
     return false;
 }

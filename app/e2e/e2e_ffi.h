@@ -2,9 +2,15 @@
 // The binding of libvarnel_e2e: finds and opens the library, looks up its 23 exports, passes
 // texts across the C boundary and turns the JSON replies into records or exceptions.
 // One binding per worker thread; it keeps no handle of its own.
+//
+// The library is searched for as sorvo::NativeLibrarySearch says, and a copy in the working
+// directory is refused by its path before anything of it runs.
+
+#include "sorvo/native/library_search.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
@@ -46,15 +52,14 @@ public:
     static constexpr const char *kLibraryName = "libvarnel_e2e.so";
 
     // libraryName is a file name, never a path: it is looked for only in the application's
-    // library directories and on the system loader path.
+    // library directories, the absolute LD_LIBRARY_PATH entries and the system's directories.
     explicit E2eFfi(QString libraryName = QString::fromLatin1(kLibraryName));
+    // A test's binding: it loads only from the directories it is given (none: never), so a test
+    // opts in to the native library by naming where its build put it.
+    static E2eFfi forTests(QStringList libraryDirectories, QString libraryName = QString::fromLatin1(kLibraryName));
     ~E2eFfi();
     E2eFfi(const E2eFfi &) = delete;
     E2eFfi &operator=(const E2eFfi &) = delete;
-
-    // A test process says so explicitly; it then loads the library only with SORVO_TEST_E2E=1.
-    static void setTestRunner(bool testRunner);
-    static bool testRunner();
 
     // Where the library was opened from (empty while not loaded).
     QString loadedPath() const { return loadedPath_; }
@@ -86,6 +91,8 @@ public:
     static bool boolData(const QString &data);
 
 private:
+    E2eFfi(QString libraryName, sorvo::NativeLibrarySearch search);
+
     static constexpr int kExportCount = 23;
     void ensureBindings();
     bool loadLibrary();
@@ -93,6 +100,7 @@ private:
     void invokeUndecoded(int index, quint64 handle);
 
     QString libraryName_;
+    sorvo::NativeLibrarySearch search_;
     void *library_ = nullptr;
     QString loadedPath_;
     std::array<void *, kExportCount> symbols_{};

@@ -29,8 +29,8 @@ struct ServiceSettings {
     // Empty: buildDefaults::webSocketUrlFor(domain). A local server overrides it (ws on
     // loopback, a port of its own).
     QUrl webSocketUrl;
-    // A PEM file of an extra trusted CA, for a test server only; empty in a real build. The
-    // transport library reads it from its test-only variable at each connect.
+    // A PEM file of an extra trusted CA, for a test server only; empty in a real build. It goes
+    // to the transport library in the connection's own settings.
     QString testCaFile;
 
     static ServiceSettings forDomain(const QString &domain)
@@ -56,6 +56,7 @@ struct ServiceSettings {
             config.port = quint16(url.port());
         if (!url.path().isEmpty())
             config.path = url.path();
+        config.caFile = testCaFile;
         return config;
     }
 };

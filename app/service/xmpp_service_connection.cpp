@@ -71,8 +71,6 @@ void XmppService::startLibraryConnect()
 {
     if (!sorvo_)
         return;
-    if (!settings_.testCaFile.isEmpty())
-        qputenv("SORVO_TRANSPORT_TEST_CA", QFile::encodeName(settings_.testCaFile));
     sorvo_->connect();
 }
 

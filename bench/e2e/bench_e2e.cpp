@@ -225,7 +225,6 @@ BENCHMARK(WorkerOneByOne)->Unit(benchmark::kMicrosecond)->UseRealTime()->Measure
 
 int main(int argc, char **argv)
 {
-    qputenv("SORVO_TEST_E2E", "1");
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

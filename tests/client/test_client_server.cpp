@@ -20,12 +20,13 @@ struct LiveClient {
     QStringList failures;
     bool negotiated = false;
 
-    LiveClient(const QUrl &url, const QString &domain)
+    LiveClient(const QUrl &url, const QString &domain, const QString &caFile = QString())
     {
         ConnectionConfiguration connection;
         connection.host = url.host();
         connection.port = quint16(url.port());
         connection.secure = url.scheme() == u"wss";
+        connection.caFile = caFile;
         client = std::make_unique<Sorvo>(connection, QString(), QStringLiteral("alice@") + domain + QStringLiteral("/test"),
                                          Log::create(), QStringLiteral("secret"));
         client->addEventHandler<TransportState>(QStringLiteral("state"),
@@ -72,8 +73,7 @@ private slots:
     void streamOpensAndFeaturesArrive()
     {
         QFETCH(bool, secure);
-        ScopedTestCa trust(server_.caCertificatePath());
-        LiveClient live(server_.webSocketUrl(secure), server_.domain());
+        LiveClient live(server_.webSocketUrl(secure), server_.domain(), server_.caCertificatePath());
         live.client->connect();
         QTRY_VERIFY2_WITH_TIMEOUT(live.negotiated, qPrintable(live.states.join(' ') + live.failures.join(' ')), 15000);
         QVERIFY(live.client->session());
@@ -92,8 +92,7 @@ private slots:
 
     void certificateOfAnotherAuthorityIsRefused()
     {
-        ScopedTestCa trust(otherCa_.certificate);
-        LiveClient live(server_.webSocketUrl(true), server_.domain());
+        LiveClient live(server_.webSocketUrl(true), server_.domain(), otherCa_.certificate);
         live.client->connect();
         QTRY_VERIFY_WITH_TIMEOUT(!live.failures.isEmpty(), 15000);
         QVERIFY2(live.failures.first().startsWith(QStringLiteral("Native transport error: ")), qPrintable(live.failures.first()));

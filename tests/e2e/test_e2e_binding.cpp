@@ -60,7 +60,6 @@ class TestE2eBinding : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void replyEnvelope_data();
     void replyEnvelope();
     void nullReply();
@@ -68,7 +67,7 @@ private Q_SLOTS:
     void keyListData();
     void boolData_data();
     void boolData();
-    void testRunnerNeedsExplicitOptIn();
+    void testBindingLoadsOnlyWhereItIsTold();
     void libraryNameIsNeverAPath();
     void missingExportFailsEveryOperation();
     void accountsSessionsAndPickles();
@@ -79,12 +78,6 @@ private Q_SLOTS:
     void libraryBase64_data();
     void libraryBase64();
 };
-
-void TestE2eBinding::initTestCase()
-{
-    E2eFfi::setTestRunner(true);
-    qputenv("SORVO_TEST_E2E", "1");
-}
 
 void TestE2eBinding::replyEnvelope_data()
 {
@@ -192,36 +185,37 @@ void TestE2eBinding::boolData()
     QCOMPARE(E2eFfi::boolData(data), value);
 }
 
-void TestE2eBinding::testRunnerNeedsExplicitOptIn()
+// A test's binding loads only from the directories it names; whether it loads at all is how it
+// was built, never a variable of the process.
+void TestE2eBinding::testBindingLoadsOnlyWhereItIsTold()
 {
-    qputenv("SORVO_TEST_E2E", "0");
-    E2eFfi ffi;
-    try {
-        ffi.accountNew();
-        QFAIL("a test runner without SORVO_TEST_E2E=1 must not load the library");
-    } catch (const E2eStateError &e) {
-        QCOMPARE(e.message(), QStringLiteral("E2E native library not available"));
+    E2eFfi nowhere = E2eFfi::forTests({});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            nowhere.accountNew();
+            QFAIL("a test binding without directories must not load the library");
+        } catch (const E2eStateError &e) {
+            QCOMPARE(e.message(), QStringLiteral("E2E native library not available"));
+        }
     }
-    // The refusal is not remembered.
-    qputenv("SORVO_TEST_E2E", "1");
-    const E2eAccountInfo account = ffi.accountNew();
-    QVERIFY(account.handle > 0);
-    QVERIFY2(ffi.loadedPath().endsWith(QLatin1String("/lib/libvarnel_e2e.so")), qPrintable(ffi.loadedPath()));
-    ffi.accountFree(account.handle);
+    QVERIFY(nowhere.loadedPath().isEmpty());
 
-    // Outside a test runner the variable plays no part.
-    E2eFfi::setTestRunner(false);
-    qputenv("SORVO_TEST_E2E", "0");
+    E2eFfi built = E2eFfi::forTests({QStringLiteral(VARNEL_BINARY_DIR "/lib")});
+    const E2eAccountInfo account = built.accountNew();
+    QVERIFY(account.handle > 0);
+    QCOMPARE(built.loadedPath(), QStringLiteral(VARNEL_BINARY_DIR "/lib/libvarnel_e2e.so"));
+    built.accountFree(account.handle);
+
+    // The application's binding finds the library next to the executable's ../lib.
     E2eFfi product;
     product.accountFree(product.accountNew().handle);
-    E2eFfi::setTestRunner(true);
-    qputenv("SORVO_TEST_E2E", "1");
+    QCOMPARE(product.loadedPath(), QStringLiteral(VARNEL_BINARY_DIR "/lib/libvarnel_e2e.so"));
 }
 
 void TestE2eBinding::libraryNameIsNeverAPath()
 {
-    // Even a real library given by path is refused: only the application's directories and
-    // the system loader path are searched.
+    // Even a real library given by path is refused: only the application's directories, the
+    // absolute loader path entries and the system's directories are searched.
     E2eFfi byPath(QStringLiteral(VARNEL_BINARY_DIR "/lib/libvarnel_e2e.so"));
     QVERIFY_THROWS_EXCEPTION(E2eStateError, byPath.accountNew());
     E2eFfi relative(QStringLiteral("./libvarnel_e2e.so"));

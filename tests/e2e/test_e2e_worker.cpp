@@ -99,7 +99,6 @@ class TestE2eWorker : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void twoAccountsExchangeMessages();
     void bundleIsSignedByTheDevice();
     void pipelinedRequestsAreServedInOrder();
@@ -117,12 +116,6 @@ private Q_SLOTS:
     void disposeFreesEverything();
     void stopFreesAccountAndFailsWaitingRequests();
 };
-
-void TestE2eWorker::initTestCase()
-{
-    E2eFfi::setTestRunner(true);
-    qputenv("SORVO_TEST_E2E", "1");
-}
 
 void TestE2eWorker::twoAccountsExchangeMessages()
 {

@@ -16,7 +16,6 @@ namespace varnel::test {
 namespace {
 
 constexpr char readyMarker[] = "VARNEL-TEST-SERVER-READY";
-constexpr char caVariable[] = "SORVO_TRANSPORT_TEST_CA";
 constexpr int portAttempts = 3;
 
 // Prosody keeps running after these; a start that logged one is a failed start.
@@ -442,21 +441,6 @@ std::optional<QString> TestServer::generateInvite(const QString &host)
     // The last non-empty line is the invite URI.
     const QList<QByteArray> lines = output.trimmed().split('\n');
     return lines.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(lines.last().trimmed()));
-}
-
-ScopedTestCa::ScopedTestCa(const QString &caFile)
-{
-    if (qEnvironmentVariableIsSet(caVariable))
-        previous_ = qgetenv(caVariable);
-    qputenv(caVariable, QFile::encodeName(caFile));
-}
-
-ScopedTestCa::~ScopedTestCa()
-{
-    if (previous_)
-        qputenv(caVariable, *previous_);
-    else
-        qunsetenv(caVariable);
 }
 
 }  // namespace varnel::test

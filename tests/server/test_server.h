@@ -7,8 +7,8 @@
 //
 //   varnel::test::TestServer server;
 //   QVERIFY2(server.start({.accounts = {{"alice", "secret"}}}), qPrintable(server.errorString()));
-//   varnel::test::ScopedTestCa trust(server.caCertificatePath());   // for wss:// through the transport
-//   ... connect to server.webSocketUrl() ...
+//   ... connect to server.webSocketUrl(), for wss:// with server.caCertificatePath() as the
+//   connection's CA file (ConnectionConfiguration::caFile, NativeTransportConfig::extraCaFile) ...
 
 #include "test_certificates.h"
 
@@ -134,19 +134,6 @@ private:
     quint16 httpsPort_ = 0;
     QString error_;
     QByteArray output_;
-};
-
-// Sets SORVO_TRANSPORT_TEST_CA (the transport library's test-only extra CA) for its lifetime and
-// then restores what was there. Only tests set this variable.
-class ScopedTestCa {
-public:
-    explicit ScopedTestCa(const QString &caFile);
-    ~ScopedTestCa();
-    ScopedTestCa(const ScopedTestCa &) = delete;
-    ScopedTestCa &operator=(const ScopedTestCa &) = delete;
-
-private:
-    std::optional<QByteArray> previous_;
 };
 
 }  // namespace varnel::test

@@ -26,6 +26,7 @@ private slots:
     void textJoinsDescendantsAndCData();
     void locationPaths_data();
     void locationPaths();
+    void pushParserSplitsAnywhere_data();
     void pushParserSplitsAnywhere();
     void pushParserContainersAndFailures();
     void pushParserKeepsEveryNameThroughItsTable();
@@ -296,22 +297,43 @@ static QStringList written(const std::vector<XmlStreamEvent> &events)
     return out;
 }
 
+void TestXml::pushParserSplitsAnywhere_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("entities, a newline, CDATA")
+        << QStringLiteral("<message to='a@b'><body>h&amp;é</body></message>\n<r xmlns='urn:xmpp:sm:3'/>"
+                          "<iq><q><![CDATA[x]]></q></iq>")
+               .toUtf8()
+        << QStringList{
+               "1 <message to=\"a@b\"><body>h&amp;é</body></message>",
+               "1 <r xmlns=\"urn:xmpp:sm:3\"/>",
+               "1 <iq><q><![CDATA[x]]></q></iq>",
+           };
+    // A cut whose remainder is shorter than the part held back: expat's reparse deferral would
+    // keep the tag back until the input after it had doubled.
+    QTest::newRow("start tag, remainder shorter than the held-back part")
+        << QByteArray("<a b='cd'/>") << QStringList{"1 <a b=\"cd\"/>"};
+    // 82 + 26 bytes: the cut falls in the start tag, the body and end tag follow in one feed.
+    QTest::newRow("chat message of 108 bytes")
+        << QByteArray("<message to='juliet@example.com/balcony' from='romeo@example.net/yard' type='chat'>"
+                      "<body>Hi</body></message>")
+        << QStringList{"1 <message to=\"juliet@example.com/balcony\" from=\"romeo@example.net/yard\" "
+                       "type=\"chat\"><body>Hi</body></message>"};
+}
+
 void TestXml::pushParserSplitsAnywhere()
 {
-    const QByteArray input =
-        QStringLiteral("<message to='a@b'><body>h&amp;é</body></message>\n<r xmlns='urn:xmpp:sm:3'/>"
-                       "<iq><q><![CDATA[x]]></q></iq>")
-            .toUtf8();
-    const QStringList expected{
-        "1 <message to=\"a@b\"><body>h&amp;é</body></message>",
-        "1 <r xmlns=\"urn:xmpp:sm:3\"/>",
-        "1 <iq><q><![CDATA[x]]></q></iq>",
-    };
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, expected);
     for (qsizetype cut = 0; cut <= input.size(); ++cut) {
         XmlPushParser parser(XmlPushParser::Mode::fragments);
         QStringList got = written(parser.feed(QByteArrayView(input.left(cut))));
         got += written(parser.feed(QByteArrayView(input.mid(cut))));
-        QCOMPARE(got, expected);
+        QVERIFY2(got == expected, qPrintable(QStringLiteral("cut at %1 of %2: %3")
+                                                 .arg(cut)
+                                                 .arg(input.size())
+                                                 .arg(got.join(QLatin1Char('|')))));
         QCOMPARE(parser.pendingBytes(), 0);
     }
 }

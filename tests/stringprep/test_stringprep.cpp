@@ -7,6 +7,8 @@
 #include "sorvo/stringprep/stringprep_tables.h"
 
 #include <QtTest>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <stringprep.h>
@@ -234,6 +236,8 @@ private slots:
     void agreesWithLibidn();
     void asciiTableAgreesWithTheSteps_data();
     void asciiTableAgreesWithTheSteps();
+    void generatedAsciiTablesAreWhatTheStepsGive_data();
+    void generatedAsciiTablesAreWhatTheStepsGive();
     void facadeUsesTheNamedProfiles();
     void failureIsPlainAndUnknownProfileRefused();
 };
@@ -479,6 +483,46 @@ void TestStringprep::asciiTableAgreesWithTheSteps()
         if (!inputs[i].contains(QChar(0)))
             QCOMPARE(ours(profile, inputs[i]).toString(), reference(profile, inputs[i]).toString());
     }
+}
+
+void TestStringprep::generatedAsciiTablesAreWhatTheStepsGive_data()
+{
+    QTest::addColumn<int>("id");
+    const QStringList order = {QStringLiteral("saslprep"), QStringLiteral("nodeprep"), QStringLiteral("nameprep"),
+                               QStringLiteral("resourceprep")};
+    QCOMPARE(int(stringprep::asciiFastPaths().size()), stringprep::profileCount);
+    for (int id = 0; id < stringprep::profileCount; ++id)
+        QTest::newRow(qPrintable(order[id])) << id;
+}
+
+// The fast-path tables are generated with the RFC tables; here the profile's own steps derive
+// them again, one ASCII character alone at a time, as the library once did at its first use.
+void TestStringprep::generatedAsciiTablesAreWhatTheStepsGive()
+{
+    QFETCH(int, id);
+    const stringprep::AsciiFastPath &generated = stringprep::asciiFastPath(stringprep::ProfileId(id));
+    const QString profile = QString::fromLatin1(generated.profile.data(), qsizetype(generated.profile.size()));
+    QCOMPARE(profile, QString::fromLatin1(QTest::currentDataTag()));
+
+    std::array<std::int8_t, 128> derived;
+    for (char16_t c = 0; c < 128; ++c) {
+        try {
+            const QString prepared = StringPreparation::stringprepGeneral(profile, QString(QChar(c)));
+            const bool oneAscii = prepared.size() == 1 && prepared.front().unicode() < 0x80;
+            derived[c] = oneAscii ? std::int8_t(prepared.front().unicode()) : stringprep::asciiGeneral;
+        } catch (const StringprepException &e) {
+            derived[c] = QString::fromUtf8(e.what()) == unassigned ? stringprep::asciiUnassigned
+                                                                   : stringprep::asciiProhibited;
+        }
+    }
+    // No ASCII character is RandALCat, which the per-character table relies on.
+    for (const auto &entry : stringprep::table(stringprep::TableId::D_1).entries)
+        QVERIFY(entry.low >= 0x80);
+    for (int c = 0; c < 128; ++c)
+        QVERIFY2(generated.result[c] == derived[c], qPrintable(QStringLiteral("U+%1: generated %2, steps %3")
+                                                                   .arg(c, 4, 16, QLatin1Char('0'))
+                                                                   .arg(generated.result[c])
+                                                                   .arg(derived[c])));
 }
 
 void TestStringprep::facadeUsesTheNamedProfiles()

@@ -65,6 +65,8 @@ struct FakeEntryPoints {
         fake->thirdText = copyText(config->reserved_text, config->reserved_text_len, &fake->thirdTextNull,
                                    &fake->textsTerminated);
         fake->path = copyText(config->path, config->path_len, &isNull, &fake->textsTerminated);
+        fake->extraCaFile = copyText(config->extra_ca_file, config->extra_ca_file_len, &fake->extraCaFileNull,
+                                     &fake->textsTerminated);
         fake->port = config->port;
         fake->settingA = config->max_message_mib;
         fake->settingB = config->close_timeout_ms;

@@ -33,13 +33,13 @@ struct FakeText {
 
 struct FakeTransport {
     // What create received, copied out of the record during the call.
-    QByteArray host, serverName, thirdText, path;
-    bool serverNameNull = false, thirdTextNull = false;
+    QByteArray host, serverName, thirdText, path, extraCaFile;
+    bool serverNameNull = false, thirdTextNull = false, extraCaFileNull = false;
     bool textsTerminated = true;  // every non-null text had its zero byte right after count
     quint16 port = 0;
     quint32 settingA = 0, settingB = 0;
     int32_t flag = 0;
-    QByteArray rawRecord;  // the 72 bytes as given
+    QByteArray rawRecord;  // the 88 bytes as given
 
     // Script.
     std::deque<FakeEvent> events;

@@ -5,6 +5,7 @@
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log_capture.h"
 #include "sorvo/native/transport_ffi.h"
+#include "sorvo/transport/connection.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,7 +76,7 @@ private slots:
         QVERIFY(native);
 
         const FakeTransport *seen = fake.last();
-        QCOMPARE(seen->rawRecord.size(), 72);
+        QCOMPARE(seen->rawRecord.size(), 88);
         QCOMPARE(seen->host, QByteArray("чат.example"));
         QCOMPARE(readAt<uint32_t>(seen->rawRecord, 8), uint32_t(QByteArray("чат.example").size()));
         QCOMPARE(readAt<uint16_t>(seen->rawRecord, 12), uint16_t(443));
@@ -91,7 +92,36 @@ private slots:
         QCOMPARE(seen->path, QByteArray("/xmpp-websocket"));
         QCOMPARE(readAt<uint32_t>(seen->rawRecord, 64), uint32_t(15));
         QCOMPARE(readAt<uint32_t>(seen->rawRecord, 68), uint32_t(0));
+        QVERIFY(seen->extraCaFileNull);
+        QCOMPARE(readAt<uint64_t>(seen->rawRecord, 72), uint64_t(0));
+        QCOMPARE(readAt<uint32_t>(seen->rawRecord, 80), uint32_t(0));
+        QCOMPARE(readAt<uint32_t>(seen->rawRecord, 84), uint32_t(0));
         QVERIFY2(seen->textsTerminated, "every text ends with a zero byte the count leaves out");
+    }
+
+    // The only way to trust one more CA: the connection's own settings carry its file.
+    void caFileTravelsFromTheConnectionToTheRecord_data()
+    {
+        QTest::addColumn<QString>("caFile");
+        QTest::newRow("none") << QString();
+        QTest::newRow("a test server's CA") << QStringLiteral("/tmp/тест/ca.pem");
+    }
+
+    void caFileTravelsFromTheConnectionToTheRecord()
+    {
+        QFETCH(QString, caFile);
+        FakeTransportLibrary fake;
+        TransportLibrary library(FakeTransportLibrary::table());
+        ConnectionConfiguration connection;
+        connection.host = QStringLiteral("localhost");
+        connection.caFile = caFile;
+        const NativeTransportConfig config = Connection(connection, {}, {}, {}, {}).nativeConfig();
+        QVERIFY(SorvoTransportNative::create(library, config, nullptr));
+        const FakeTransport *seen = fake.last();
+        QCOMPARE(seen->extraCaFileNull, caFile.isEmpty());
+        QCOMPARE(seen->extraCaFile, caFile.toUtf8());
+        QCOMPARE(readAt<uint32_t>(seen->rawRecord, 80), uint32_t(caFile.toUtf8().size()));
+        QVERIFY(seen->textsTerminated);
     }
 
     void loopbackSettingsReachTheRecord()
@@ -251,11 +281,10 @@ private slots:
 
     void missingLibraryWarnsOnEverySearch()
     {
-        ScopedEnv test("SORVO_TEST_NATIVE", std::nullopt);
         QTemporaryDir empty;
         TransportLibrarySearch search;
         search.applicationDir = empty.path();
-        search.systemLoaderPath = false;
+        search.systemDirectories = false;
         TransportLibrary library(search);
         LogCapture log;
         NativeEventPort port;
@@ -274,28 +303,27 @@ private slots:
         }
     }
 
-    void testSwitch_data()
+    // What a test's binding loads is decided by how the test builds it, never by a variable of
+    // the process: the one the binding once read changes nothing.
+    void environmentDoesNotDecideTheLoading_data()
     {
         QTest::addColumn<std::optional<QByteArray>>("value");
-        QTest::addColumn<bool>("loads");
-        QTest::newRow("unset: normal search") << std::optional<QByteArray>() << true;
-        QTest::newRow("1: normal search") << std::optional<QByteArray>("1") << true;
-        QTest::newRow("0: nothing, silently") << std::optional<QByteArray>("0") << false;
-        QTest::newRow("empty: nothing, silently") << std::optional<QByteArray>("") << false;
-        QTest::newRow("true: nothing, silently") << std::optional<QByteArray>("true") << false;
+        QTest::newRow("unset") << std::optional<QByteArray>();
+        QTest::newRow("0") << std::optional<QByteArray>("0");
+        QTest::newRow("empty") << std::optional<QByteArray>("");
     }
 
-    void testSwitch()
+    void environmentDoesNotDecideTheLoading()
     {
         QFETCH(std::optional<QByteArray>, value);
-        QFETCH(bool, loads);
         ScopedEnv test("SORVO_TEST_NATIVE", value);
         TransportLibrarySearch search;
         search.applicationDir = QStringLiteral(VARNEL_BINARY_DIR "/bin");
-        search.systemLoaderPath = false;
+        search.systemDirectories = false;
         TransportLibrary library(search);
         LogCapture log;
-        QCOMPARE(library.load(), loads);
+        QVERIFY(library.load());
+        QCOMPARE(library.loadedPath(), QStringLiteral(VARNEL_BINARY_DIR "/lib/libsorvo_transport.so"));
         QCOMPARE(log.hookTexts(), QStringList());
     }
 
@@ -312,7 +340,6 @@ private slots:
     {
         QFETCH(QString, placement);
         QFETCH(bool, loads);
-        ScopedEnv test("SORVO_TEST_NATIVE", std::nullopt);
         const QString built = QStringLiteral(VARNEL_BINARY_DIR "/lib/libsorvo_transport.so");
         QVERIFY(QFile::exists(built));
         QTemporaryDir root;
@@ -348,7 +375,6 @@ private slots:
 
     void missingExportReachesTheCaller()
     {
-        ScopedEnv test("SORVO_TEST_NATIVE", std::nullopt);
         TransportLibrarySearch search;
         search.fileName = QStringLiteral("libz.so.1");  // loads, but is not a transport library
         TransportLibrary library(search);

@@ -22,12 +22,6 @@ quint16 closedLoopbackPort()
     return probe.serverPort();  // closed again when probe goes
 }
 
-class ScopedCaVariable {
-public:
-    explicit ScopedCaVariable(const QByteArray &value) { qputenv("SORVO_TRANSPORT_TEST_CA", value); }
-    ~ScopedCaVariable() { qunsetenv("SORVO_TRANSPORT_TEST_CA"); }
-};
-
 // A loopback WebSocket server whose behaviour each test scripts.
 struct LocalServer {
     QWebSocketServer server{QStringLiteral("local"), QWebSocketServer::NonSecureMode};
@@ -77,20 +71,20 @@ private slots:
         QTest::addColumn<QString>("serverName");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("plainWs");
-        QTest::addColumn<QByteArray>("testCa");
+        QTest::addColumn<QString>("caFile");
         QTest::addColumn<QString>("reason");
         QTest::newRow("plain ws to a remote host")
-            << "chat.example.org" << "" << "/xmpp-websocket" << true << QByteArray()
+            << "chat.example.org" << "" << "/xmpp-websocket" << true << QString()
             << "Plain ws:// is only allowed to a loopback host, not chat.example.org";
-        QTest::newRow("no host") << "" << "" << "/xmpp-websocket" << false << QByteArray() << "No server host given";
-        QTest::newRow("relative path") << "localhost" << "" << "xmpp-websocket" << false << QByteArray()
+        QTest::newRow("no host") << "" << "" << "/xmpp-websocket" << false << QString() << "No server host given";
+        QTest::newRow("relative path") << "localhost" << "" << "xmpp-websocket" << false << QString()
                                        << "WebSocket path must begin with /: xmpp-websocket";
         QTest::newRow("certificate name other than host")
-            << "localhost" << "chat.example.org" << "/xmpp-websocket" << false << QByteArray()
+            << "localhost" << "chat.example.org" << "/xmpp-websocket" << false << QString()
             << "Server name chat.example.org differs from host localhost";
-        QTest::newRow("test CA file missing") << "localhost" << "" << "/xmpp-websocket" << false
-                                              << QByteArray("/nonexistent/ca.pem")
-                                              << "SORVO_TRANSPORT_TEST_CA names no readable PEM certificate";
+        QTest::newRow("extra CA file missing") << "localhost" << "" << "/xmpp-websocket" << false
+                                               << "/nonexistent/ca.pem"
+                                               << "Extra CA file holds no readable PEM certificate: /nonexistent/ca.pem";
     }
 
     void settingsAreRefusedWithAReason()
@@ -99,12 +93,11 @@ private slots:
         QFETCH(QString, serverName);
         QFETCH(QString, path);
         QFETCH(bool, plainWs);
-        QFETCH(QByteArray, testCa);
+        QFETCH(QString, caFile);
         QFETCH(QString, reason);
-        std::optional<ScopedCaVariable> ca;
-        if (!testCa.isEmpty())
-            ca.emplace(testCa);
         NativeTransportConfig config;
+        if (!caFile.isEmpty())
+            config.extraCaFile = caFile;
         config.host = host;
         if (!serverName.isEmpty())
             config.serverName = serverName;

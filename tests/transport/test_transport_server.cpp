@@ -3,14 +3,15 @@
 #include "native_session.h"
 #include "test_server.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace sorvo;
 using varnel::test::CertificateFiles;
-using varnel::test::ScopedTestCa;
 using varnel::test::TestCertificates;
 using varnel::test::TestServer;
 
@@ -28,13 +29,15 @@ class TestTransportServer : public QObject {
     QTemporaryDir otherDir_;
     CertificateFiles otherCa_;
 
-    NativeTransportConfig configFor(bool secure) const
+    // Over wss the server's own CA is trusted unless the caller names another file, or none.
+    NativeTransportConfig configFor(bool secure, std::optional<std::optional<QString>> caFile = std::nullopt) const
     {
         NativeTransportConfig config;
         config.host = QStringLiteral("localhost");
         config.serverName = config.host;
         config.port = secure ? server_.httpsPort() : server_.httpPort();
         config.plainWs = !secure;
+        config.extraCaFile = caFile ? *caFile : std::optional<QString>(server_.caCertificatePath());
         return config;
     }
 
@@ -73,7 +76,6 @@ private slots:
     {
         QFETCH(bool, secure);
         QFETCH(QList<int>, states);
-        ScopedTestCa trust(server_.caCertificatePath());
         NativeSession session;
         QVERIFY2(negotiate(session, secure), qPrintable(session.describe()));
         QCOMPARE(session.states(), states);
@@ -90,19 +92,24 @@ private slots:
 
     void untrustedCertificateIsRefused_data()
     {
-        QTest::addColumn<bool>("unrelatedCa");
-        QTest::newRow("unrelated test CA") << true;
-        QTest::newRow("system trust only") << false;
+        QTest::addColumn<QString>("trust");
+        QTest::newRow("unrelated test CA") << "other";
+        QTest::newRow("system trust only") << "";
+        // The variable tests once trusted their CA through: trust comes from settings alone.
+        QTest::newRow("server CA named only in the environment") << "environment";
     }
 
     void untrustedCertificateIsRefused()
     {
-        QFETCH(bool, unrelatedCa);
-        std::optional<ScopedTestCa> trust;
-        if (unrelatedCa)
-            trust.emplace(otherCa_.certificate);
+        QFETCH(QString, trust);
+        const char variable[] = "SORVO_TRANSPORT_TEST_CA";
+        if (trust == QLatin1String("environment"))
+            qputenv(variable, QFile::encodeName(server_.caCertificatePath()));
+        const auto unset = qScopeGuard([&] { qunsetenv(variable); });
+        const std::optional<QString> caFile =
+            trust == QLatin1String("other") ? std::optional<QString>(otherCa_.certificate) : std::nullopt;
         NativeSession session;
-        QVERIFY(session.open(configFor(true)));
+        QVERIFY(session.open(configFor(true, caFile)));
         QVERIFY2(session.waitFor([&] { return session.firstError(); }), qPrintable(session.describe()));
         const NativeEvent *error = session.firstError();
         QCOMPARE(error->code, 3);  // TLS
@@ -182,6 +189,9 @@ private slots:
         QTest::newRow("wss with an unrelated CA")
             << true << "other" << 1
             << QStringList{"state connecting", "state connectionFailure", "error: transport error 3: TLS handshake failed"};
+        QTest::newRow("wss with the test CA only in the environment")
+            << true << "environment" << 1
+            << QStringList{"state connecting", "state connectionFailure", "error: transport error 3: TLS handshake failed"};
     }
 
     void sorvoToolConnectPrintsTheConversation()
@@ -192,9 +202,14 @@ private slots:
         QFETCH(QStringList, lines);
         QStringList arguments{QStringLiteral("connect"), QStringLiteral("--url"), server_.webSocketUrl(secure).toString(),
                               QStringLiteral("--domain"), server_.domain()};
-        if (!ca.isEmpty())
-            arguments << QStringLiteral("--ca") << (ca == QLatin1String("server") ? server_.caCertificatePath() : otherCa_.certificate);
         QProcess tool;
+        if (ca == QLatin1String("environment")) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("SORVO_TRANSPORT_TEST_CA"), server_.caCertificatePath());
+            tool.setProcessEnvironment(environment);
+        } else if (!ca.isEmpty()) {
+            arguments << QStringLiteral("--ca") << (ca == QLatin1String("server") ? server_.caCertificatePath() : otherCa_.certificate);
+        }
         tool.start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"), arguments);
         QVERIFY(tool.waitForFinished(30000));
         const QStringList output = QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -44,11 +44,6 @@ int runConnect(const QStringList &args)
         return fail(QStringLiteral("--url must be ws://HOST[:PORT]/PATH or wss://HOST[:PORT]/PATH"));
     if (domain.isEmpty())
         return fail(QStringLiteral("--domain is required"));
-    if (!ca.isEmpty()) {
-        // The transport's test-only trust anchor; a diagnostic run against a test server needs it.
-        qputenv("SORVO_TRANSPORT_TEST_CA", ca.toLocal8Bit());
-    }
-
     // The library's own warnings go to standard error, so standard output is the conversation.
     sorvo::Log::setOutput([](const QString &line) {
         const QByteArray bytes = line.toUtf8() + '\n';
@@ -62,6 +57,8 @@ int runConnect(const QStringList &args)
         connection.port = quint16(endpoint.port());
     if (!endpoint.path().isEmpty())
         connection.path = endpoint.path();
+    // A test server's CA; a diagnostic run against one needs it.
+    connection.caFile = ca;
 
     std::unique_ptr<sorvo::Sorvo> client;
     try {

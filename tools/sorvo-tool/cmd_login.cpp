@@ -124,8 +124,6 @@ int runLogin(const QStringList &args)
     // Without a directory the store would land in the working directory.
     if (o.streamManagement && o.data.isEmpty())
         return fail(QStringLiteral("--sm needs --data DIR for its store"));
-    if (!o.ca.isEmpty())
-        qputenv("SORVO_TRANSPORT_TEST_CA", o.ca.toLocal8Bit());
     const QString password = qEnvironmentVariable("SORVO_PASSWORD");
 
     sorvo::Log::setOutput([](const QString &line) {
@@ -140,6 +138,7 @@ int runLogin(const QStringList &args)
         connection.port = quint16(endpoint.port());
     if (!endpoint.path().isEmpty())
         connection.path = endpoint.path();
+    connection.caFile = o.ca;
 
     std::unique_ptr<sorvo::Sorvo> client;
     std::optional<sorvo::JabberID> sendTo;

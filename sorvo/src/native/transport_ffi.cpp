@@ -54,6 +54,7 @@ std::unique_ptr<SorvoTransportNative> SorvoTransportNative::create(TransportLibr
     const QByteArray serverName = utf8OrNull(config.serverName);
     const QByteArray thirdText = utf8OrNull(config.thirdText);
     const QByteArray path = config.path.toUtf8();
+    const QByteArray extraCaFile = utf8OrNull(config.extraCaFile);
     CTransportConfig record{};
     record.host = host.constData();
     record.host_len = static_cast<uint32_t>(host.size());
@@ -71,6 +72,10 @@ std::unique_ptr<SorvoTransportNative> SorvoTransportNative::create(TransportLibr
     record.plain_ws = config.plainWs ? 1 : 0;
     record.path = path.constData();
     record.path_len = static_cast<uint32_t>(path.size());
+    if (config.extraCaFile) {
+        record.extra_ca_file = extraCaFile.constData();
+        record.extra_ca_file_len = static_cast<uint32_t>(extraCaFile.size());
+    }
 
     SorvoTransport *handle = api.create(&record);
     if (!handle)

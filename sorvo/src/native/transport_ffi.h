@@ -29,6 +29,8 @@ struct NativeTransportConfig {
     std::optional<QString> thirdText;  // unused by the library
     bool plainWs = false;              // ws:// instead of wss:// (loopback hosts only)
     QString path = QStringLiteral("/xmpp-websocket");
+    // A PEM file of one more CA to trust for wss (a test server's); none trusts the system's only.
+    std::optional<QString> extraCaFile;
 };
 
 class SorvoTransportNative {

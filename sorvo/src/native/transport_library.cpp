@@ -2,32 +2,15 @@
 
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "sorvo/native/library_search.h"
 
 #include <dlfcn.h>
-#include <link.h>
 
 namespace sorvo {
 
 namespace {
 
-constexpr const char testSwitch[] = "SORVO_TEST_NATIVE";
-
 const QString notAvailable = QStringLiteral("Native transport library not available");
-
-QString dlErrorText()
-{
-    const char *text = dlerror();
-    return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error");
-}
-
-QString canonicalDir(const QString &path)
-{
-    QFileInfo info(path);
-    return info.exists() ? info.canonicalPath() : QString();
-}
 
 template <typename Fn>
 void resolve(void *library, Fn &entry, const char *name)
@@ -46,16 +29,13 @@ void resolve(void *library, Fn &entry, const char *name)
 TransportLibrarySearch TransportLibrarySearch::forThisProcess()
 {
     TransportLibrarySearch search;
-    search.applicationDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    search.applicationDir = QFileInfo(search.applicationDir).absolutePath();
+    search.applicationDir = NativeLibrarySearch::applicationDirectory();
     return search;
 }
 
 QStringList TransportLibrarySearch::ownDirectories() const
 {
-    if (applicationDir.isEmpty())
-        return {};
-    return {QDir::cleanPath(applicationDir), QDir::cleanPath(applicationDir + QStringLiteral("/../lib"))};
+    return NativeLibrarySearch::ownDirectoriesOf(applicationDir);
 }
 
 TransportLibrary &TransportLibrary::system()
@@ -91,67 +71,26 @@ bool TransportLibrary::loadLocked()
 {
     if (isTable_ || library_)
         return true;
-    if (qEnvironmentVariableIsSet(testSwitch) && qgetenv(testSwitch) != "1")
-        return false;
 
+    const NativeLibrarySearch search{search_.ownDirectories(), search_.systemDirectories};
     QStringList failures;
-    void *library = openOwnDirectories(failures);
-    if (!library && search_.systemLoaderPath)
-        library = openBySystemPath(failures);
-    if (!library) {
-        QString warning = QStringLiteral("[native transport] library not found; build the sorvo_transport target "
-                                         "and keep %1 next to the executable, in its ../lib, or on the system "
-                                         "library path")
-                              .arg(search_.fileName);
-        if (!failures.isEmpty())
-            warning += QStringLiteral(" (") + failures.join(QStringLiteral("; ")) + QLatin1Char(')');
-        Log::warning(warning);
-        return false;
-    }
-    library_ = library;
-    return true;
-}
-
-void *TransportLibrary::openOwnDirectories(QStringList &failures)
-{
-    for (const QString &dir : search_.ownDirectories()) {
-        const QString candidate = dir + QLatin1Char('/') + search_.fileName;
-        if (!QFileInfo::exists(candidate))
-            continue;
-        void *library = dlopen(QFile::encodeName(candidate).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (library) {
+    for (const QString &candidate : search.candidates(search_.fileName, &failures)) {
+        QString error;
+        if (void *library = openLibraryAt(candidate, &error)) {
+            library_ = library;
             loadedPath_ = candidate;
-            return library;
+            return true;
         }
-        failures.append(QStringLiteral("%1: %2").arg(candidate, dlErrorText()));
+        failures.append(QStringLiteral("%1: %2").arg(candidate, error));
     }
-    return nullptr;
-}
-
-void *TransportLibrary::openBySystemPath(QStringList &failures)
-{
-    void *library = dlopen(QFile::encodeName(search_.fileName).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        failures.append(dlErrorText());
-        return nullptr;
-    }
-    // The loader path may name the working directory (an empty or "." entry in
-    // LD_LIBRARY_PATH); a library found there is refused like any other file in it.
-    link_map *map = nullptr;
-    QString path;
-    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
-        path = QFile::decodeName(map->l_name);
-    const QString dir = canonicalDir(path);
-    QStringList own;
-    for (const QString &ownDir : search_.ownDirectories())
-        own.append(QFileInfo(ownDir).canonicalFilePath());
-    if (!dir.isEmpty() && dir == QDir::current().canonicalPath() && !own.contains(dir)) {
-        dlclose(library);
-        failures.append(QStringLiteral("refused %1 in the current directory").arg(path));
-        return nullptr;
-    }
-    loadedPath_ = path;
-    return library;
+    QString warning = QStringLiteral("[native transport] library not found; build the sorvo_transport target "
+                                     "and keep %1 next to the executable, in its ../lib, or in a system "
+                                     "library directory")
+                          .arg(search_.fileName);
+    if (!failures.isEmpty())
+        warning += QStringLiteral(" (") + failures.join(QStringLiteral("; ")) + QLatin1Char(')');
+    Log::warning(warning);
+    return false;
 }
 
 const TransportApi &TransportLibrary::ensureBindings()

@@ -1,13 +1,14 @@
 #pragma once
 // Finding, loading and binding libsorvo_transport.so.
 //
-// The library is searched for only where the application keeps its own libraries (next to the
-// executable, then in its ../lib) and then on the system loader path; a copy in the current
-// working directory is never loaded. Once loaded it stays for the life of the process.
+// The library is searched for as NativeLibrarySearch says: the application's own directories
+// (next to the executable, then its ../lib), then the absolute LD_LIBRARY_PATH entries that are
+// not the working directory, then the system's library directories. A copy in the working
+// directory is refused by its path and never opened. Once loaded it stays for the life of the
+// process.
 //
-// SORVO_TEST_NATIVE is the explicit test switch: when it is set, the library loads only if it is
-// exactly "1"; any other value loads nothing and logs nothing (unit tests that must not touch the
-// network set it to "0").
+// A test decides what its binding loads by how it builds it: a search confined to the
+// directories it names, or a ready table of entry points (the scripted fake).
 
 #include "sorvo_transport.h"
 
@@ -44,7 +45,8 @@ struct TransportLibrarySearch {
 
     QString applicationDir;  // the running executable's directory
     QString fileName = QString::fromLatin1(defaultFileName);
-    bool systemLoaderPath = true;
+    // LD_LIBRARY_PATH's absolute entries and the system's library directories after the own ones.
+    bool systemDirectories = true;
 
     // The executable's directory as the kernel reports it (/proc/self/exe).
     static TransportLibrarySearch forThisProcess();
@@ -77,8 +79,6 @@ public:
 
 private:
     bool loadLocked();
-    void *openOwnDirectories(QStringList &failures);
-    void *openBySystemPath(QStringList &failures);
 
     mutable std::mutex mutex_;
     TransportLibrarySearch search_;

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Writes stringprep_tables.cpp: the RFC 3454 tables (appendices A.1 to D.2) and the XMPP
-node profile's eight extra prohibitions.
+"""Writes stringprep_tables.cpp: the RFC 3454 tables (appendices A.1 to D.2), the XMPP
+node profile's eight extra prohibitions, and for each of the four profiles the table of its fast
+path for plain ASCII text.
 
 Run once with /usr/bin/python3 from this directory; the output is checked in.
 
@@ -187,6 +188,108 @@ def check(tables):
         sys.exit("generated tables disagree with RFC 3454:\n  " + "\n  ".join(problems))
 
 
+# The profiles' steps, as string_preparation.cpp runs them: ("map" | "prohibit" | "unassigned",
+# table) or ("nfkc" | "bidi", None). The bidi step's table names are left out: "bidi" reads C.8,
+# D.1 and D.2 itself. In the order of stringprep::ProfileId.
+PROHIBIT_COMMON = ["C_2_2", "C_3", "C_4", "C_5", "C_6", "C_7", "C_8", "C_9"]
+PROFILES = [
+    ("saslprep", [("map", "B_1"), ("map", "C_1_2"), ("nfkc", None)]
+     + [("prohibit", t) for t in ["C_1_2", "C_2_1"] + PROHIBIT_COMMON]
+     + [("bidi", None), ("unassigned", "A_1")]),
+    ("nodeprep", [("map", "B_1"), ("map", "B_2"), ("nfkc", None)]
+     + [("prohibit", t) for t in ["C_1_1", "C_1_2", "C_2_1"] + PROHIBIT_COMMON]
+     + [("prohibit", "nodeprep-prohibit"), ("bidi", None), ("unassigned", "A_1")]),
+    ("nameprep", [("map", "B_1"), ("map", "B_2"), ("nfkc", None)]
+     + [("prohibit", t) for t in ["C_1_2"] + PROHIBIT_COMMON]
+     + [("bidi", None), ("unassigned", "A_1")]),
+    ("resourceprep", [("map", "B_1"), ("nfkc", None)]
+     + [("prohibit", t) for t in ["C_1_2", "C_2_1"] + PROHIBIT_COMMON]
+     + [("bidi", None), ("unassigned", "A_1")]),
+]
+
+ASCII_PROHIBITED = -1
+ASCII_UNASSIGNED = -2
+ASCII_GENERAL = -3  # the steps decide: the character does not stay one ASCII character
+
+
+class Refused(Exception):
+    pass
+
+
+def table_key(name):
+    return name if name == "nodeprep-prohibit" else "rfc3454-" + name
+
+
+def lookup(entries, cp):
+    for low, high, replacement in entries:
+        if low <= cp <= high:
+            return replacement
+    return None
+
+
+def run_steps(steps, by_key, text):
+    """RFC 3454 on one text, step by step; raises Refused("prohibited" | "unassigned")."""
+    def holds(name, ch):
+        return lookup(by_key[table_key(name)], ord(ch)) is not None
+
+    for kind, name in steps:
+        if kind == "map":
+            entries = by_key[table_key(name)]
+            text = "".join(r if (r := lookup(entries, ord(ch))) is not None else ch for ch in text)
+        elif kind == "nfkc":
+            text = UCD32.normalize("NFKC", text)
+        elif kind == "prohibit" and any(holds(name, ch) for ch in text):
+            raise Refused("prohibited")
+        elif kind == "unassigned" and any(holds(name, ch) for ch in text):
+            raise Refused("unassigned")
+        elif kind == "bidi" and text:
+            if any(holds("C_8", ch) for ch in text):
+                raise Refused("prohibited")
+            if any(holds("D_1", ch) for ch in text):
+                if any(holds("D_2", ch) for ch in text) or not (holds("D_1", text[0]) and holds("D_1", text[-1])):
+                    raise Refused("prohibited")
+    return text
+
+
+def ascii_fast_paths(tables):
+    """For each profile, what every ASCII character alone becomes: itself or another ASCII
+    character, or refused. Exact for whole ASCII texts: mapping works per character, NFKC leaves
+    ASCII alone, prohibitions look at single characters and no ASCII character is RandALCat.
+    Should one ever be, the whole table is left to the steps."""
+    by_key = dict(tables)
+    out = []
+    for profile, steps in PROFILES:
+        if any(lookup(by_key["rfc3454-D_1"], c) is not None for c in range(128)):
+            out.append((profile, [ASCII_GENERAL] * 128))
+            continue
+        row = []
+        for c in range(128):
+            try:
+                prepared = run_steps(steps, by_key, chr(c))
+                row.append(ord(prepared) if len(prepared) == 1 and ord(prepared) < 0x80 else ASCII_GENERAL)
+            except Refused as refusal:
+                row.append(ASCII_UNASSIGNED if str(refusal) == "unassigned" else ASCII_PROHIBITED)
+        out.append((profile, row))
+    return out
+
+
+def check_fast_paths(fast_paths):
+    """What the profiles' RFCs say of a few ASCII characters."""
+    rows = dict(fast_paths)
+    problems = []
+    expected = [
+        ("nodeprep", "A", ord("a")), ("nodeprep", "@", ASCII_PROHIBITED), ("nodeprep", " ", ASCII_PROHIBITED),
+        ("nodeprep", "\x7f", ASCII_PROHIBITED), ("resourceprep", "A", ord("A")), ("resourceprep", " ", ord(" ")),
+        ("resourceprep", "@", ord("@")), ("resourceprep", "\x00", ASCII_PROHIBITED), ("nameprep", "\x00", 0),
+        ("nameprep", "Z", ord("z")), ("saslprep", "Z", ord("Z")), ("saslprep", "\x1f", ASCII_PROHIBITED),
+    ]
+    for profile, ch, value in expected:
+        if rows[profile][ord(ch)] != value:
+            problems.append(f"{profile} U+{ord(ch):04X}: {rows[profile][ord(ch)]}, not {value}")
+    if problems:
+        sys.exit("ASCII fast paths disagree with the profiles:\n  " + "\n  ".join(problems))
+
+
 def utf16_literal(replacement):
     units = replacement.encode("utf-16-le")
     codes = [int.from_bytes(units[i:i + 2], "little") for i in range(0, len(units), 2)]
@@ -197,11 +300,24 @@ def cpp_name(key):
     return "k" + "".join(part.capitalize() for part in key.replace("-", "_").split("_"))
 
 
-def render(tables):
+def render_fast_paths(fast_paths):
+    out = ["// What each ASCII character alone becomes under each profile, in ProfileId order.",
+           "constexpr AsciiFastPath kAsciiFastPaths[] = {"]
+    for profile, row in fast_paths:
+        out.append(f'    {{"{profile}",')
+        out.append("     {{")
+        for start in range(0, 128, 16):
+            out.append("         " + ", ".join(f"{v:>4}" if v < 0 else f"0x{v:02X}" for v in row[start:start + 16]) + ",")
+        out.append("     }}},")
+    out += ["};", "", "static_assert(std::size(kAsciiFastPaths) == profileCount);", ""]
+    return out
+
+
+def render(tables, fast_paths):
     out = [
         "// Generated by generate_tables.py from Python's Unicode 3.2 database; do not edit.",
-        "// RFC 3454 appendices A.1 to D.2, one entry per appendix line, and RFC 3920 A.5's",
-        "// eight extra node prohibitions.",
+        "// RFC 3454 appendices A.1 to D.2, one entry per appendix line, RFC 3920 A.5's eight",
+        "// extra node prohibitions, and the four profiles' tables for plain ASCII text.",
         "",
         '#include "sorvo/stringprep/stringprep_tables.h"',
         "",
@@ -227,6 +343,9 @@ def render(tables):
         "",
         "static_assert(std::size(kTables) == tableCount);",
         "",
+    ]
+    out += render_fast_paths(fast_paths)
+    out += [
         "}  // namespace",
         "",
         "std::span<const NamedTable> tables()",
@@ -239,6 +358,16 @@ def render(tables):
         "    return kTables[static_cast<int>(id)];",
         "}",
         "",
+        "std::span<const AsciiFastPath> asciiFastPaths()",
+        "{",
+        "    return kAsciiFastPaths;",
+        "}",
+        "",
+        "const AsciiFastPath &asciiFastPath(ProfileId id)",
+        "{",
+        "    return kAsciiFastPaths[static_cast<int>(id)];",
+        "}",
+        "",
         "}  // namespace sorvo::stringprep",
         "",
     ]
@@ -248,10 +377,13 @@ def render(tables):
 def main():
     tables = build()
     check(tables)
+    fast_paths = ascii_fast_paths(tables)
+    check_fast_paths(fast_paths)
     target = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stringprep_tables.cpp")
     with open(target, "w", encoding="ascii", newline="\n") as f:
-        f.write(render(tables))
-    print(f"wrote {target}: " + ", ".join(f"{key} {len(entries)}" for key, entries in tables))
+        f.write(render(tables, fast_paths))
+    print(f"wrote {target}: " + ", ".join(f"{key} {len(entries)}" for key, entries in tables)
+          + "; ASCII fast paths of " + ", ".join(profile for profile, _ in fast_paths))
 
 
 if __name__ == "__main__":

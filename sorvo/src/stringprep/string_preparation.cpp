@@ -3,7 +3,6 @@
 #include "sorvo/stringprep/stringprep_tables.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -27,6 +26,7 @@ struct Step {
 struct Profile {
     std::string_view name;
     std::span<const Step> steps;
+    stringprep::ProfileId id;
 };
 
 using K = StepKind;
@@ -70,10 +70,10 @@ constexpr Step kNameprep[] = {
 };
 
 constexpr Profile profiles[] = {
-    {"saslprep", kSaslprep},
-    {"nodeprep", kNodeprep},
-    {"nameprep", kNameprep},
-    {"resourceprep", kResourceprep},
+    {"saslprep", kSaslprep, stringprep::ProfileId::Saslprep},
+    {"nodeprep", kNodeprep, stringprep::ProfileId::Nodeprep},
+    {"nameprep", kNameprep, stringprep::ProfileId::Nameprep},
+    {"resourceprep", kResourceprep, stringprep::ProfileId::Resourceprep},
 };
 
 const Profile &profileNamed(const QString &name)
@@ -256,69 +256,31 @@ QString runSteps(const Profile &profile, const QString &text)
     return current;
 }
 
-// Plain ASCII text, which nearly every address is, goes through a table per profile instead of
-// the steps. The table is what the steps themselves give for each ASCII character alone, so it
-// follows the RFC tables rather than restating them. Character by character is exact for ASCII
-// texts: mapping works per character, NFKC leaves ASCII alone, prohibitions look at single
-// characters, no ASCII character is RandALCat (so the bidi rule reduces to the per-character
-// C.8 check), and every failure but the last step's "unassigned" reads "prohibited".
-constexpr qint8 asciiProhibited = -1;
-constexpr qint8 asciiUnassigned = -2;
-constexpr qint8 asciiGeneral = -3;  // the steps decide (a character whose result is not one ASCII character)
-
-using AsciiTable = std::array<qint8, 128>;
-
-AsciiTable deriveAsciiTable(const Profile &profile)
-{
-    AsciiTable table;
-    const auto randAL = entriesOf(TableId::D_1);
-    for (char16_t c = 0; c < 128; ++c) {
-        if (findRule(randAL, c)) {
-            table.fill(asciiGeneral);
-            return table;
-        }
-        try {
-            const QString prepared = runSteps(profile, QString(QChar(c)));
-            const bool oneAscii = prepared.size() == 1 && prepared.front().unicode() < 0x80;
-            table[c] = oneAscii ? qint8(prepared.front().unicode()) : asciiGeneral;
-        } catch (const StringprepException &e) {
-            table[c] = std::string_view(e.what()) == unassignedMessage ? asciiUnassigned : asciiProhibited;
-        }
-    }
-    return table;
-}
-
-const AsciiTable &asciiTable(const Profile &profile)
-{
-    static const std::array<AsciiTable, std::size(profiles)> tables = [] {
-        std::array<AsciiTable, std::size(profiles)> out;
-        for (std::size_t i = 0; i < std::size(profiles); ++i)
-            out[i] = deriveAsciiTable(profiles[i]);
-        return out;
-    }();
-    return tables[std::size_t(&profile - profiles)];
-}
+using stringprep::asciiGeneral;
+using stringprep::asciiProhibited;
+using stringprep::asciiUnassigned;
 
 // The prepared text, or nothing when the text is not plain ASCII (or holds a character the
 // table leaves to the steps).
 std::optional<QString> runAscii(const Profile &profile, const QString &text)
 {
-    const AsciiTable &table = asciiTable(profile);
+    // Generated with the RFC tables (stringprep_tables.cpp); nothing is derived at run time.
+    const auto &table = stringprep::asciiFastPath(profile.id).result;
     const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
     const qsizetype size = text.size();
     bool changed = false;
-    qint8 failure = 0;
+    std::int8_t failure = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = units[i];
         if (c >= 0x80)
             return std::nullopt;
-        const qint8 to = table[c];
+        const std::int8_t to = table[c];
         if (to == asciiGeneral)
             return std::nullopt;
         if (to < 0)
             failure = failure == asciiProhibited ? failure : to;
         else
-            changed = changed || to != qint8(c);
+            changed = changed || to != std::int8_t(c);
     }
     if (failure != 0)
         throw StringprepException(failure == asciiUnassigned ? unassignedMessage : prohibitedMessage);

@@ -1,7 +1,10 @@
 #pragma once
-// The character tables of RFC 3454 (appendices A to D) and the XMPP node profile's extra
-// prohibitions. The data lives in stringprep_tables.cpp, written by generate_tables.py.
+// The character tables of RFC 3454 (appendices A to D), the XMPP node profile's extra
+// prohibitions, and the tables of the profiles' fast path for plain ASCII text. The data lives in
+// stringprep_tables.cpp, written by generate_tables.py.
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -48,5 +51,26 @@ inline constexpr int tableCount = 18;
 // All tables, in TableId order. Constant data: nothing is built at run time.
 std::span<const NamedTable> tables();
 const NamedTable &table(TableId id);
+
+// Plain ASCII text, which nearly every address is, skips the steps: per profile, what each ASCII
+// character alone becomes. That is exact for whole ASCII texts: mapping works per character, NFKC
+// leaves ASCII alone, prohibitions look at single characters, and no ASCII character is
+// RandALCat, so the bidi rule reduces to a per-character check. A character that stays one ASCII
+// character is that character; the others are one of these.
+inline constexpr std::int8_t asciiProhibited = -1;
+inline constexpr std::int8_t asciiUnassigned = -2;
+inline constexpr std::int8_t asciiGeneral = -3;  // the steps decide
+
+enum class ProfileId { Saslprep, Nodeprep, Nameprep, Resourceprep };
+inline constexpr int profileCount = 4;
+
+struct AsciiFastPath {
+    std::string_view profile;  // "saslprep", "nodeprep", "nameprep", "resourceprep"
+    std::array<std::int8_t, 128> result;
+};
+
+// In ProfileId order, generated from the profiles' steps with the tables above.
+std::span<const AsciiFastPath> asciiFastPaths();
+const AsciiFastPath &asciiFastPath(ProfileId id);
 
 }  // namespace sorvo::stringprep

@@ -58,6 +58,8 @@ NativeTransportConfig Connection::nativeConfig() const
     config.thirdText = std::nullopt;
     config.plainWs = !configuration_.secure;
     config.path = configuration_.path;
+    if (!configuration_.caFile.isEmpty())
+        config.extraCaFile = configuration_.caFile;
     return config;
 }
 

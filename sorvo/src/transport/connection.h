@@ -24,6 +24,8 @@ struct ConnectionConfiguration {
     std::optional<quint16> port;  // none: 443 (wss) or 80 (ws)
     bool secure = true;           // wss; false: ws (the native library allows it on loopback only)
     QString path = QStringLiteral("/xmpp-websocket");
+    // A PEM file of one more CA to trust for wss, for a test server; empty in a real build.
+    QString caFile;
     // Never changed by the library; they only appear in the failure log line.
     bool useTLS = true;
     bool disableStartTLS = false;

@@ -132,6 +132,12 @@ struct XmlPushParser::State {
         parser = XML_ParserCreate("UTF-8");
         if (!parser)
             throw std::bad_alloc();
+#ifdef SORVO_EXPAT_HAS_REPARSE_DEFERRAL
+        // Deferral would hold a start tag cut across two feeds until the input after it had
+        // doubled, so a stanza could wait for the next message. Every feed is parsed at once; the
+        // element size cap bounds what reparsing a long cut token costs.
+        XML_SetReparseDeferralEnabled(parser, XML_FALSE);
+#endif
         XML_SetUserData(parser, this);
         XML_SetElementHandler(parser, &State::onStart, &State::onEnd);
         XML_SetCharacterDataHandler(parser, &State::onText);

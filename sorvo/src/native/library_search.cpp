@@ -1,0 +1,123 @@
+#include "sorvo/native/library_search.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <dlfcn.h>
+
+#ifndef SORVO_MULTIARCH
+#define SORVO_MULTIARCH ""
+#endif
+
+namespace sorvo {
+
+namespace {
+
+QString canonicalDirectory(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// Why the loader path entry may not be searched; empty when it may.
+QString refusalOf(const QString &entry, const QString &workingDirectory)
+{
+    if (entry.isEmpty())
+        return QStringLiteral("an empty entry is the working directory");
+    if (entry.contains(QLatin1Char('$')))
+        return QStringLiteral("loader tokens are not expanded here");
+    if (!QDir::isAbsolutePath(entry))
+        return QStringLiteral("a relative entry names the working directory or one below it");
+    const QString canonical = canonicalDirectory(entry);
+    if (!canonical.isEmpty() && canonical == workingDirectory)
+        return QStringLiteral("the working directory");
+    return QString();
+}
+
+} // namespace
+
+QString NativeLibrarySearch::applicationDirectory()
+{
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return executable.isEmpty() ? QString() : QFileInfo(executable).absolutePath();
+}
+
+QStringList NativeLibrarySearch::ownDirectoriesOf(const QString &applicationDirectory)
+{
+    if (applicationDirectory.isEmpty())
+        return {};
+    return {QDir::cleanPath(applicationDirectory), QDir::cleanPath(applicationDirectory + QStringLiteral("/../lib"))};
+}
+
+NativeLibrarySearch NativeLibrarySearch::forThisProcess()
+{
+    return {ownDirectoriesOf(applicationDirectory()), true};
+}
+
+QStringList NativeLibrarySearch::systemLibraryDirectories()
+{
+    // In the order of Debian's ld.so.conf, then the loader's built-in directories.
+    const QString multiarch = QStringLiteral(SORVO_MULTIARCH);
+    QStringList dirs;
+    if (!multiarch.isEmpty())
+        dirs << QStringLiteral("/usr/local/lib/") + multiarch;
+    dirs << QStringLiteral("/usr/local/lib");
+    if (!multiarch.isEmpty())
+        dirs << QStringLiteral("/lib/") + multiarch << QStringLiteral("/usr/lib/") + multiarch;
+    dirs << QStringLiteral("/lib") << QStringLiteral("/usr/lib");
+    return dirs;
+}
+
+QStringList NativeLibrarySearch::directories(QStringList *refused) const
+{
+    QStringList dirs = ownDirectories;
+    if (!systemDirectories)
+        return dirs;
+    const QString workingDirectory = QDir::current().canonicalPath();
+    // The loader splits on ':' and ';' and reads an empty entry as the working directory.
+    const QString loaderPath = QFile::decodeName(qgetenv("LD_LIBRARY_PATH"));
+    if (!loaderPath.isEmpty()) {
+        const QStringList entries = loaderPath.split(QRegularExpression(QStringLiteral("[:;]")));
+        for (const QString &entry : entries) {
+            const QString why = refusalOf(entry, workingDirectory);
+            if (why.isEmpty())
+                dirs << QDir::cleanPath(entry);
+            else if (refused)
+                refused->append(QStringLiteral("refused LD_LIBRARY_PATH entry \"%1\": %2").arg(entry, why));
+        }
+    }
+    dirs << systemLibraryDirectories();
+    dirs.removeDuplicates();
+    return dirs;
+}
+
+QStringList NativeLibrarySearch::candidates(const QString &fileName, QStringList *refused) const
+{
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')))
+        return {};
+    QStringList found;
+    for (const QString &dir : directories(refused)) {
+        const QString path = dir + QLatin1Char('/') + fileName;
+        if (QFileInfo(path).isFile() && !found.contains(path))
+            found << path;
+    }
+    return found;
+}
+
+void *openLibraryAt(const QString &absolutePath, QString *error)
+{
+    if (!QDir::isAbsolutePath(absolutePath)) {
+        if (error)
+            *error = QStringLiteral("not an absolute path");
+        return nullptr;
+    }
+    void *library = dlopen(QFile::encodeName(absolutePath).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library && error) {
+        const char *text = dlerror();
+        *error = text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown error");
+    }
+    return library;
+}
+
+} // namespace sorvo
