@@ -27,7 +27,7 @@ QCoro::Task<> yieldToEventLoop()
     co_await *turn;
 }
 
-ArchiveBatcher::ArchiveBatcher(ChatDatabase &db, ServiceClock &clock, Steps steps)
+ArchiveBatcher::ArchiveBatcher(ChatDatabase &db, sorvo::Clock &clock, Steps steps)
     : db_(db),
       steps_(std::move(steps)),
       persistTimer_(clock.createTimer()),

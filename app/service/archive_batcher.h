@@ -10,7 +10,7 @@
 // The batcher knows nothing of how a message is prepared or a receipt applied: the inbound
 // dispatcher hands it those steps. Everything runs on the main thread.
 
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 #include "varnel/service/xmpp_event.h"
 
 #include "varnel/store/chat_message.h"
@@ -55,7 +55,7 @@ public:
         std::function<bool()> inBackgroundSync;
     };
 
-    ArchiveBatcher(ChatDatabase &db, ServiceClock &clock, Steps steps);
+    ArchiveBatcher(ChatDatabase &db, sorvo::Clock &clock, Steps steps);
     ~ArchiveBatcher();
     ArchiveBatcher(const ArchiveBatcher &) = delete;
     ArchiveBatcher &operator=(const ArchiveBatcher &) = delete;
@@ -107,8 +107,8 @@ private:
     QList<Queued> persistQueue_;
     QList<XmppEvent> reactionQueue_;
     QList<XmppEvent> receiptQueue_;
-    std::unique_ptr<ServiceTimer> persistTimer_;
-    std::unique_ptr<ServiceTimer> receiptTimer_;
+    std::unique_ptr<sorvo::Timer> persistTimer_;
+    std::unique_ptr<sorvo::Timer> receiptTimer_;
     bool flushing_ = false;
     QList<std::shared_ptr<Waitable<std::exception_ptr>>> flushWaiters_;
     int receiptFlushes_ = 0;

@@ -93,7 +93,7 @@ QCoro::Task<IdMatch> matchInChat(ChatDatabase &db, QString chat, QString id, IdK
 
 } // namespace
 
-InboundDispatcher::InboundDispatcher(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Hooks hooks)
+InboundDispatcher::InboundDispatcher(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Hooks hooks)
     : db_(db), clock_(clock), ownBareJid_(std::move(ownBareJid)), hooks_(std::move(hooks))
 {
     ArchiveBatcher::Steps steps;

@@ -15,7 +15,7 @@
 // answers false / none).
 
 #include "varnel/service/archive_batcher.h"
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 #include "varnel/service/stanza_parser.h"
 #include "varnel/service/xmpp_event.h"
 
@@ -73,7 +73,7 @@ public:
         std::function<void(const XmppEvent &event)> broadcast;
     };
 
-    InboundDispatcher(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Hooks hooks);
+    InboundDispatcher(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Hooks hooks);
     ~InboundDispatcher();
     InboundDispatcher(const InboundDispatcher &) = delete;
     InboundDispatcher &operator=(const InboundDispatcher &) = delete;
@@ -149,7 +149,7 @@ private:
     std::optional<qint64> readMark(const QString &bareJid) const;
 
     ChatDatabase &db_;
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     QString ownBareJid_;
     Hooks hooks_;
     std::unique_ptr<ArchiveBatcher> batcher_;

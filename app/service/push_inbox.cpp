@@ -63,7 +63,7 @@ QCoro::Task<> follow(QCoro::Task<> task, std::shared_ptr<Waitable<Outcome>> done
 }
 
 // The task keeps running after the limit; only the wait for it ends.
-std::shared_ptr<Waitable<Outcome>> withLimit(ServiceClock &clock, QCoro::Task<> task, std::chrono::milliseconds limit)
+std::shared_ptr<Waitable<Outcome>> withLimit(sorvo::Clock &clock, QCoro::Task<> task, std::chrono::milliseconds limit)
 {
     auto done = std::make_shared<Waitable<Outcome>>();
     done->expireAfter(clock, limit, Outcome());
@@ -134,7 +134,7 @@ QString pushSyncReadIq(qint64 badge, const QString &jid, const QString &id)
     return stanzaText(iq);
 }
 
-PushInbox::PushInbox(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Link link)
+PushInbox::PushInbox(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Link link)
     : db_(db), clock_(clock), ownBareJid_(bareOf(ownBareJid)), link_(std::move(link))
 {
 }

@@ -12,7 +12,7 @@
 // XmppService owns one and answers its links; the encryption steps are links the encryption
 // layer fills (empty: nothing happens).
 
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -89,7 +89,7 @@ public:
         std::function<QString()> newId;
     };
 
-    PushInbox(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Link link);
+    PushInbox(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Link link);
     ~PushInbox();
     PushInbox(const PushInbox &) = delete;
     PushInbox &operator=(const PushInbox &) = delete;
@@ -118,7 +118,7 @@ private:
     void finishBackgroundSync();
 
     ChatDatabase &db_;
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     QString ownBareJid_;
     Link link_;
     std::shared_ptr<Run> run_;

@@ -12,7 +12,7 @@
 // that opened the gate finishes first (the start-of-session sequence sends its presence before
 // any waiting request goes out).
 
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -49,7 +49,7 @@ public:
     }
 
     // Ends the wait with fallback after delay, unless it completes first.
-    void expireAfter(ServiceClock &clock, std::chrono::milliseconds delay, T fallback)
+    void expireAfter(sorvo::Clock &clock, std::chrono::milliseconds delay, T fallback)
     {
         timer_ = clock.createTimer();
         std::weak_ptr<Waitable> weak = this->shared_from_this();
@@ -93,13 +93,13 @@ private:
     bool timedOut_ = false;
     bool resumePending_ = false;
     std::optional<T> value_;
-    std::unique_ptr<ServiceTimer> timer_;
+    std::unique_ptr<sorvo::Timer> timer_;
     std::vector<std::coroutine_handle<>> waiters_;
 };
 
 class SessionGate {
 public:
-    explicit SessionGate(ServiceClock &clock) : clock_(clock) {}
+    explicit SessionGate(sorvo::Clock &clock) : clock_(clock) {}
     ~SessionGate();
     SessionGate(const SessionGate &) = delete;
     SessionGate &operator=(const SessionGate &) = delete;
@@ -117,7 +117,7 @@ public:
     int waiterCount() const { return int(waiters_.size()); }
 
 private:
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     bool open_ = false;
     std::list<std::shared_ptr<Waitable<bool>>> waiters_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -22,7 +22,7 @@
 #include "varnel/service/archive_queries.h"
 #include "varnel/service/reconnect_scheduler.h"
 #include "varnel/service/service_async.h"
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 #include "varnel/service/service_settings.h"
 #include "varnel/service/stanza_parser.h"
 #include "varnel/service/xmpp_event.h"
@@ -99,7 +99,7 @@ struct SendOptions {
 // What a test or a special build changes: the clock of every service timer and the library
 // client's transport options (a scripted transport library, its timing).
 struct XmppServiceOptions {
-    ServiceClock *clock = nullptr; // null: the system clock
+    sorvo::Clock *clock = nullptr; // null: the system clock
     sorvo::Transport::Options transport;
     // Makes the resource suffix (8 characters of a new random UUID when empty).
     std::function<QString()> resourceSuffix;
@@ -132,7 +132,7 @@ public:
     const QString &host() const { return settings_.domain; }
     const ServiceSettings &settings() const { return settings_; }
     const QString &dataDirectory() const { return dataDirectory_; }
-    ServiceClock &clock() const { return clock_; }
+    sorvo::Clock &clock() const { return clock_; }
 
     // The bare form of the account JID.
     const QString &ownBareJid() const { return ownBareJid_; }
@@ -304,7 +304,7 @@ private:
     QString password_; // handed to the library client; never logged
     QString ownBareJid_;
     XmppServiceOptions options_;
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     OutstandingArchiveQueries archiveQueries_;
 
     std::unique_ptr<sorvo::Sorvo> sorvo_;
@@ -314,7 +314,7 @@ private:
     SessionGate sessionGate_;
     std::optional<qint64> sessionStartedAt_;
     ReconnectScheduler scheduler_;
-    QHash<QString, std::shared_ptr<ServiceTimer>> composingTimers_;
+    QHash<QString, std::shared_ptr<sorvo::Timer>> composingTimers_;
     bool inBackgroundSync_ = false;
     bool backgroundConnect_ = false;
 

@@ -1,7 +1,7 @@
 // The archive paging rules, the syncing bracket and the catch-up cursor, with every archive
 // reply scripted by the test and the service timers on the manual clock.
 
-#include "../service/manual_clock.h"
+#include "support/manual_clock.h"
 #include "../store/store_test_util.h"
 
 #include "varnel/service/archive_sync.h"
@@ -133,7 +133,7 @@ private slots:
     {
         dir_ = std::make_unique<QTemporaryDir>();
         ChatDatabase::Options options;
-        options.clock = [this] { return clock_.nowMs(); };
+        options.clock = &clock_;
         db_ = await(ChatDatabase::open(dir_->path(), QStringLiteral("acct"), options));
         sessionReady_ = true;
         pages_.clear();

@@ -78,7 +78,7 @@ QCoro::Task<PacketPtr> Transport::sendAwait(QString handlerName, PacketPtr packe
         // hop through the timer queue lets that caller go first.
         if (!alive.expired()) {
             auto hop = std::make_shared<Completion<bool>>();
-            std::unique_ptr<PollTimer> timer = timing_.makeTimer();
+            std::unique_ptr<Timer> timer = clock_.createTimer();
             timer->start(std::chrono::milliseconds(0), [hop] { hop->complete(true); });
             co_await *hop;
         }
