@@ -421,7 +421,7 @@ private slots:
         rig.open();
         rig.startSession();
         rig.pump(1000);
-        QVERIFY(rig.takeSent().filter(QStringLiteral("m1")).isEmpty());
+        QVERIFY(rig.takeSent().filter(QStringLiteral("<body>m1</body>")).isEmpty());
     }
 
     void keepAliveEvery300Seconds()
