@@ -523,8 +523,8 @@ QCoro::Task<bool> InboundDispatcher::persistIncoming(XmppEvent event)
         co_return false;
     const std::weak_ptr<int> alive = alive_;
     const QString key = bareJid(*event.jid) + u'|' + textOr(event.originId) + u'|' + textOr(event.id);
-    std::shared_ptr<Waitable<bool>> previous = chains_.value(key);
-    auto mine = std::make_shared<Waitable<bool>>();
+    std::shared_ptr<sorvo::Completion<bool>> previous = chains_.value(key);
+    auto mine = std::make_shared<sorvo::Completion<bool>>();
     chains_.insert(key, mine);
     if (previous)
         co_await *previous;
@@ -611,7 +611,7 @@ QCoro::Task<> InboundDispatcher::waitPersistChains()
 {
     if (chains_.isEmpty())
         co_return;
-    auto waiter = std::make_shared<Waitable<bool>>();
+    auto waiter = std::make_shared<sorvo::Completion<bool>>();
     idleWaiters_.append(waiter);
     co_await *waiter;
 }

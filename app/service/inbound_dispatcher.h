@@ -15,7 +15,7 @@
 // answers false / none).
 
 #include "varnel/service/archive_batcher.h"
-#include "sorvo/async/clock.h"
+#include "sorvo/async/completion.h"
 #include "varnel/service/stanza_parser.h"
 #include "varnel/service/xmpp_event.h"
 
@@ -35,7 +35,6 @@
 namespace varnel {
 
 class ChatDatabase;
-template <class T> class Waitable;
 
 struct PreparedIncoming {
     ChatMessage message;
@@ -155,8 +154,8 @@ private:
     std::unique_ptr<ArchiveBatcher> batcher_;
     QHash<QString, qint64> archiveTail_;
     // Key -> completion of the latest persistence step queued under it.
-    QHash<QString, std::shared_ptr<Waitable<bool>>> chains_;
-    QList<std::shared_ptr<Waitable<bool>>> idleWaiters_;
+    QHash<QString, std::shared_ptr<sorvo::Completion<bool>>> chains_;
+    QList<std::shared_ptr<sorvo::Completion<bool>>> idleWaiters_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -1,7 +1,7 @@
 #include "varnel/service/xmpp_admin_service.h"
 
 #include "varnel/service/admin_namespace.h"
-#include "sorvo/transport/completion.h"
+#include "sorvo/async/completion.h"
 
 #include <QDebug>
 #include <QUuid>
@@ -209,7 +209,7 @@ QCoro::Task<sorvo::XmlElement> XmppAdminService::sendAdhoc(QString node, QString
     const QString id = ids_();
     const QString iq = buildCommandIq(id, node, action, formXml, sessionId);
 
-    auto result = std::make_shared<sorvo::Completion<std::optional<sorvo::XmlElement>>>();
+    auto result = std::make_shared<sorvo::Completion<std::optional<sorvo::XmlElement>>>(sorvo::Resumption::Inline);
     const std::shared_ptr<sorvo::Timer> timer = clock_.createTimer();
     timer->start(timeout, [result] { result->complete(std::nullopt); });
     relayReply(rawIq_, iq, id, result, timer);

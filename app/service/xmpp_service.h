@@ -320,7 +320,7 @@ private:
 
     // One chain per outgoing message: the newest delivery attempt; an attempt waits for the one
     // before it. The value is the attempt's failure, if it failed.
-    using ChainLink = std::shared_ptr<Waitable<std::exception_ptr>>;
+    using ChainLink = std::shared_ptr<sorvo::Completion<std::exception_ptr>>;
     QHash<QString, ChainLink> deliveryChains_;
     QSet<QString> sentThisSession_;
     // Ids of the messages stream management held when the last connection ended: a resumed
@@ -328,7 +328,7 @@ private:
     // must not send them a second time.
     QSet<QString> heldBySm_;
     // The newest hand-back being written; the session-start flush waits for it.
-    std::shared_ptr<Waitable<bool>> handBack_;
+    std::shared_ptr<sorvo::Completion<bool>> handBack_;
 
     // The layers the service drives (created in the constructor, never null).
     std::unique_ptr<InboundDispatcher> dispatcher_;

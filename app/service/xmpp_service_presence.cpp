@@ -113,7 +113,7 @@ QCoro::Task<> XmppService::applyChatState(XmppEvent event)
     composingTimers_.insert(peer, timer);
     timer->start(composingClearDelay, [this, peer, weak = std::weak_ptr<sorvo::Timer>(timer)] {
         // Posted: the timer that fired is released only after its callback has returned.
-        postToEventLoop([this, peer, weak, alive = std::weak_ptr<int>(alive_)] {
+        sorvo::postToEventLoop([this, peer, weak, alive = std::weak_ptr<int>(alive_)] {
             const std::shared_ptr<sorvo::Timer> fired = weak.lock();
             // A newer state has replaced this timer meanwhile: that one decides.
             if (alive.expired() || !fired || composingTimers_.value(peer) != fired)

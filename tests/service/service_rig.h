@@ -29,7 +29,7 @@ public:
     QStringList trace;
     QList<XmppEvent> inbound;
     // When set, the deletion sync waits for it (a test holds the catch-up chain there).
-    std::shared_ptr<Waitable<bool>> holdDeletions;
+    std::shared_ptr<sorvo::Completion<bool>> holdDeletions;
     bool e2eResult = false;
     QStringList e2eDeliveries;
 

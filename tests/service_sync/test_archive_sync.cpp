@@ -69,7 +69,7 @@ class ArchiveSyncTest : public QObject {
     QList<bool> outstandingWhileAsked_;
     bool throwOnSend_ = false;
     // Held replies: the test releases them.
-    std::shared_ptr<Waitable<bool>> gate_;
+    std::shared_ptr<sorvo::Completion<bool>> gate_;
     bool persistIdle_ = true;
     int flushes_ = 0;
     int busyFlushes_ = 0;
@@ -253,7 +253,7 @@ private slots:
     void overlappingQueriesGiveOneTrueAndOneFalseAfterTheQueuesDrain()
     {
         QSignalSpy syncing(sync_.get(), &ArchiveSync::archiveSyncing);
-        gate_ = std::make_shared<Waitable<bool>>();
+        gate_ = std::make_shared<sorvo::Completion<bool>>();
         pages_ = {page({{"p1", 1}}, true), page({{"q1", 2}}, true)};
         bool firstDone = false;
         bool secondDone = false;
