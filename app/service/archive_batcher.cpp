@@ -22,12 +22,12 @@ bool yieldsAfter(qsizetype index)
 
 QCoro::Task<> yieldToEventLoop()
 {
-    auto turn = std::make_shared<Waitable<bool>>();
+    auto turn = std::make_shared<sorvo::Completion<bool>>();
     turn->complete(true);
     co_await *turn;
 }
 
-ArchiveBatcher::ArchiveBatcher(ChatDatabase &db, ServiceClock &clock, Steps steps)
+ArchiveBatcher::ArchiveBatcher(ChatDatabase &db, sorvo::Clock &clock, Steps steps)
     : db_(db),
       steps_(std::move(steps)),
       persistTimer_(clock.createTimer()),
@@ -88,7 +88,7 @@ bool ArchiveBatcher::receiptTimerPending() const
 
 QCoro::Task<> ArchiveBatcher::flushPersist()
 {
-    auto waiter = std::make_shared<Waitable<std::exception_ptr>>();
+    auto waiter = std::make_shared<sorvo::Completion<std::exception_ptr>>();
     flushWaiters_.append(waiter);
     if (!flushing_) {
         flushing_ = true;
@@ -228,7 +228,7 @@ QCoro::Task<> ArchiveBatcher::flushReceipts()
             std::rethrow_exception(error);
     }
     if (receiptFlushes_ > 0) {
-        auto waiter = std::make_shared<Waitable<bool>>();
+        auto waiter = std::make_shared<sorvo::Completion<bool>>();
         receiptWaiters_.append(waiter);
         co_await *waiter;
     }

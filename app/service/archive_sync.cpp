@@ -58,7 +58,7 @@ ArchiveSync::Queues ArchiveSync::queuesOf(InboundDispatcher &dispatcher)
     return queues;
 }
 
-ArchiveSync::ArchiveSync(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, OutstandingArchiveQueries &queries,
+ArchiveSync::ArchiveSync(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, OutstandingArchiveQueries &queries,
                          Link link, Queues queues, QObject *parent)
     : QObject(parent), db_(db), clock_(clock), ownBareJid_(std::move(ownBareJid)), queries_(queries),
       link_(std::move(link)), queues_(std::move(queues)), deferredGlobalTimer_(clock.createTimer()),

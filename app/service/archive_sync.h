@@ -24,7 +24,7 @@
 // dispatcher), sessionEnded when a session is lost or closed, syncHistory once per session start.
 
 #include "varnel/service/archive_queries.h"
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 #include "varnel/service/xmpp_event.h"
 
 #include "varnel/store/mam_cursor.h"
@@ -101,7 +101,7 @@ public:
 
     using HistoryRequest = ArchiveHistoryRequest;
 
-    ArchiveSync(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, OutstandingArchiveQueries &queries,
+    ArchiveSync(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, OutstandingArchiveQueries &queries,
                 Link link, Queues queues, QObject *parent = nullptr);
     ~ArchiveSync() override;
 
@@ -160,7 +160,7 @@ private:
     QCoro::Task<> saveLiveTail();
 
     ChatDatabase &db_;
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     QString ownBareJid_;
     OutstandingArchiveQueries &queries_;
     Link link_;
@@ -170,16 +170,16 @@ private:
     int unreadCountingQueries_ = 0;
     std::optional<QString> activeConversation_;
     std::optional<QString> deferredGlobalSince_;
-    std::unique_ptr<ServiceTimer> deferredGlobalTimer_;
+    std::unique_ptr<sorvo::Timer> deferredGlobalTimer_;
     bool fullReconcileScheduled_ = false;
-    std::unique_ptr<ServiceTimer> reconcileTimer_;
+    std::unique_ptr<sorvo::Timer> reconcileTimer_;
 
     // Server times of archived items seen while queries run, by archive id.
     QHash<QString, qint64> archivedTimes_;
     bool caughtUp_ = false;
     quint64 sessionGeneration_ = 0;
     std::optional<qint64> liveTail_;
-    std::unique_ptr<ServiceTimer> liveTailTimer_;
+    std::unique_ptr<sorvo::Timer> liveTailTimer_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -3,7 +3,7 @@
 #include "varnel/service/inbound_dispatcher.h"
 #include "varnel/service/outbound_stanzas.h"
 #include "varnel/service/service_async.h"
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 #include "varnel/service/service_jid.h"
 #include "varnel/service/stanza_parser.h"
 #include "varnel/service/wire_namespaces.h"
@@ -35,7 +35,7 @@ std::optional<qint64> integerAttribute(const sorvo::XmlElement &element, QString
 
 } // namespace
 
-DeletionSync::DeletionSync(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Link link)
+DeletionSync::DeletionSync(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Link link)
     : db_(db), clock_(clock), ownBareJid_(std::move(ownBareJid)), link_(std::move(link))
 {
 }

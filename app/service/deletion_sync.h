@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 
+#include "sorvo/async/clock.h"
 #include "sorvo/xml/xml_element.h"
 
 #include <functional>
@@ -28,7 +29,6 @@
 namespace varnel {
 
 class ChatDatabase;
-class ServiceClock;
 
 class DeletionSync {
 public:
@@ -41,7 +41,7 @@ public:
         std::function<void(const QString &peer)> conversationWiped;
     };
 
-    DeletionSync(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Link link);
+    DeletionSync(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Link link);
 
     // Deletes the conversation locally at once, then asks the server to delete it on both sides
     // and keeps the server's revision on the local mark. The conversation with the own JID is
@@ -63,7 +63,7 @@ public:
 
 private:
     ChatDatabase &db_;
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     QString ownBareJid_;
     Link link_;
     QSet<QString> serverDeleted_;

@@ -93,7 +93,7 @@ QCoro::Task<IdMatch> matchInChat(ChatDatabase &db, QString chat, QString id, IdK
 
 } // namespace
 
-InboundDispatcher::InboundDispatcher(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Hooks hooks)
+InboundDispatcher::InboundDispatcher(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Hooks hooks)
     : db_(db), clock_(clock), ownBareJid_(std::move(ownBareJid)), hooks_(std::move(hooks))
 {
     ArchiveBatcher::Steps steps;
@@ -523,8 +523,8 @@ QCoro::Task<bool> InboundDispatcher::persistIncoming(XmppEvent event)
         co_return false;
     const std::weak_ptr<int> alive = alive_;
     const QString key = bareJid(*event.jid) + u'|' + textOr(event.originId) + u'|' + textOr(event.id);
-    std::shared_ptr<Waitable<bool>> previous = chains_.value(key);
-    auto mine = std::make_shared<Waitable<bool>>();
+    std::shared_ptr<sorvo::Completion<bool>> previous = chains_.value(key);
+    auto mine = std::make_shared<sorvo::Completion<bool>>();
     chains_.insert(key, mine);
     if (previous)
         co_await *previous;
@@ -611,7 +611,7 @@ QCoro::Task<> InboundDispatcher::waitPersistChains()
 {
     if (chains_.isEmpty())
         co_return;
-    auto waiter = std::make_shared<Waitable<bool>>();
+    auto waiter = std::make_shared<sorvo::Completion<bool>>();
     idleWaiters_.append(waiter);
     co_await *waiter;
 }

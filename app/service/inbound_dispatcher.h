@@ -15,7 +15,7 @@
 // answers false / none).
 
 #include "varnel/service/archive_batcher.h"
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/completion.h"
 #include "varnel/service/stanza_parser.h"
 #include "varnel/service/xmpp_event.h"
 
@@ -35,7 +35,6 @@
 namespace varnel {
 
 class ChatDatabase;
-template <class T> class Waitable;
 
 struct PreparedIncoming {
     ChatMessage message;
@@ -73,7 +72,7 @@ public:
         std::function<void(const XmppEvent &event)> broadcast;
     };
 
-    InboundDispatcher(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Hooks hooks);
+    InboundDispatcher(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Hooks hooks);
     ~InboundDispatcher();
     InboundDispatcher(const InboundDispatcher &) = delete;
     InboundDispatcher &operator=(const InboundDispatcher &) = delete;
@@ -149,14 +148,14 @@ private:
     std::optional<qint64> readMark(const QString &bareJid) const;
 
     ChatDatabase &db_;
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     QString ownBareJid_;
     Hooks hooks_;
     std::unique_ptr<ArchiveBatcher> batcher_;
     QHash<QString, qint64> archiveTail_;
     // Key -> completion of the latest persistence step queued under it.
-    QHash<QString, std::shared_ptr<Waitable<bool>>> chains_;
-    QList<std::shared_ptr<Waitable<bool>>> idleWaiters_;
+    QHash<QString, std::shared_ptr<sorvo::Completion<bool>>> chains_;
+    QList<std::shared_ptr<sorvo::Completion<bool>>> idleWaiters_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -69,7 +69,7 @@ QString toString(E2eSignalKind kind)
     return {};
 }
 
-MessageOperations::MessageOperations(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Link link)
+MessageOperations::MessageOperations(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Link link)
     : db_(db), clock_(clock), ownBareJid_(bareOf(ownBareJid)), link_(std::move(link))
 {
 }

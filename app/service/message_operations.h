@@ -18,7 +18,7 @@
 // status 0; reaction sets made without a session wait for the next one. Both are kept in memory
 // only, the newest per message.
 
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 
 #include "varnel/store/chat_message.h"
 
@@ -78,7 +78,7 @@ public:
         std::function<QString()> newId;
     };
 
-    MessageOperations(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Link link);
+    MessageOperations(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Link link);
     ~MessageOperations();
     MessageOperations(const MessageOperations &) = delete;
     MessageOperations &operator=(const MessageOperations &) = delete;
@@ -131,7 +131,7 @@ private:
     void sendEncrypted(QString content, E2eSignalKind kind, QString peer);
 
     ChatDatabase &db_;
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     QString ownBareJid_;
     Link link_;
     QHash<QString, PendingRetract> pendingRetracts_;   // by local id of the retracted message

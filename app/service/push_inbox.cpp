@@ -51,7 +51,7 @@ QString key(const char *name)
 
 using Outcome = std::optional<std::exception_ptr>; // none: the limit ran out
 
-QCoro::Task<> follow(QCoro::Task<> task, std::shared_ptr<Waitable<Outcome>> done)
+QCoro::Task<> follow(QCoro::Task<> task, std::shared_ptr<sorvo::Completion<Outcome>> done)
 {
     std::exception_ptr error;
     try {
@@ -63,9 +63,9 @@ QCoro::Task<> follow(QCoro::Task<> task, std::shared_ptr<Waitable<Outcome>> done
 }
 
 // The task keeps running after the limit; only the wait for it ends.
-std::shared_ptr<Waitable<Outcome>> withLimit(ServiceClock &clock, QCoro::Task<> task, std::chrono::milliseconds limit)
+std::shared_ptr<sorvo::Completion<Outcome>> withLimit(sorvo::Clock &clock, QCoro::Task<> task, std::chrono::milliseconds limit)
 {
-    auto done = std::make_shared<Waitable<Outcome>>();
+    auto done = std::make_shared<sorvo::Completion<Outcome>>();
     done->expireAfter(clock, limit, Outcome());
     runDetached(follow(std::move(task), done), QStringLiteral("[bgSync]"));
     return done;
@@ -134,7 +134,7 @@ QString pushSyncReadIq(qint64 badge, const QString &jid, const QString &id)
     return stanzaText(iq);
 }
 
-PushInbox::PushInbox(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Link link)
+PushInbox::PushInbox(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Link link)
     : db_(db), clock_(clock), ownBareJid_(bareOf(ownBareJid)), link_(std::move(link))
 {
 }
@@ -344,7 +344,7 @@ QCoro::Task<> PushInbox::syncSteps()
     std::optional<QString> since;
     if (latest)
         since = QDateTime::fromMSecsSinceEpoch(*latest, Qt::UTC).toString(Qt::ISODateWithMs);
-    const std::shared_ptr<Waitable<Outcome>> history = withLimit(clock_, link_.requestHistory(since), historyWait);
+    const std::shared_ptr<sorvo::Completion<Outcome>> history = withLimit(clock_, link_.requestHistory(since), historyWait);
     const Outcome outcome = co_await *history;
     if (!outcome)
         throw BackgroundTimeout();

@@ -12,7 +12,7 @@
 // XmppService owns one and answers its links; the encryption steps are links the encryption
 // layer fills (empty: nothing happens).
 
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/completion.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -30,7 +30,6 @@
 namespace varnel {
 
 class ChatDatabase;
-template <class T> class Waitable;
 
 // One buffered push message: "id", "from", "body" and "e2e" (texts), "ts" (a number, ms).
 using PushInboxItem = QVariantMap;
@@ -89,7 +88,7 @@ public:
         std::function<QString()> newId;
     };
 
-    PushInbox(ChatDatabase &db, ServiceClock &clock, QString ownBareJid, Link link);
+    PushInbox(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJid, Link link);
     ~PushInbox();
     PushInbox(const PushInbox &) = delete;
     PushInbox &operator=(const PushInbox &) = delete;
@@ -109,7 +108,7 @@ public:
     static std::optional<qint64> itemTime(const QVariant &value);
 
 private:
-    using Run = Waitable<std::exception_ptr>;
+    using Run = sorvo::Completion<std::exception_ptr>;
 
     QCoro::Task<> runImport(std::shared_ptr<Run> run);
     QCoro::Task<> importBody();
@@ -118,7 +117,7 @@ private:
     void finishBackgroundSync();
 
     ChatDatabase &db_;
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     QString ownBareJid_;
     Link link_;
     std::shared_ptr<Run> run_;

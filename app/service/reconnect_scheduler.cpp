@@ -26,7 +26,7 @@ milliseconds ReconnectScheduler::backoffDelay(int attempt, bool hadSession)
     return std::clamp(floor * (1 << exponent), floor, maxDelay);
 }
 
-ReconnectScheduler::ReconnectScheduler(ServiceClock &clock, Hooks hooks)
+ReconnectScheduler::ReconnectScheduler(sorvo::Clock &clock, Hooks hooks)
     : clock_(clock),
       hooks_(std::move(hooks)),
       reconnectTimer_(clock.createTimer()),

@@ -8,7 +8,7 @@
 // lost session: 2, 4, 8, 16, then 30 s; before any session: 0.25, then 4, 8, 16, then 30 s.
 // A connect that yields no session within 12 s is given up and backed off.
 
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 
 #include "sorvo/native/transport_state.h"
 
@@ -39,7 +39,7 @@ public:
     // The wait before attempt n.
     static std::chrono::milliseconds backoffDelay(int attempt, bool hadSession);
 
-    ReconnectScheduler(ServiceClock &clock, Hooks hooks);
+    ReconnectScheduler(sorvo::Clock &clock, Hooks hooks);
     ~ReconnectScheduler();
     ReconnectScheduler(const ReconnectScheduler &) = delete;
     ReconnectScheduler &operator=(const ReconnectScheduler &) = delete;
@@ -79,11 +79,11 @@ public:
 private:
     bool withinResumeGrace() const;
 
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     Hooks hooks_;
-    std::unique_ptr<ServiceTimer> reconnectTimer_;
-    std::unique_ptr<ServiceTimer> watchdog_;
-    std::unique_ptr<ServiceTimer> resumeCheck_;
+    std::unique_ptr<sorvo::Timer> reconnectTimer_;
+    std::unique_ptr<sorvo::Timer> watchdog_;
+    std::unique_ptr<sorvo::Timer> resumeCheck_;
     int attempt_ = 0;
     bool stopped_ = false;
     std::optional<std::chrono::milliseconds> pendingDelay_;

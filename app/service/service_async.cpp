@@ -3,22 +3,9 @@
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 #include <exception>
 
 namespace varnel {
-
-void postToEventLoop(std::function<void()> fn)
-{
-    QObject *context = QCoreApplication::instance();
-    if (!context) {
-        fn();
-        return;
-    }
-    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
-}
 
 SessionGate::~SessionGate()
 {
@@ -41,7 +28,7 @@ QCoro::Task<bool> SessionGate::wait(std::optional<std::chrono::milliseconds> lim
 {
     if (open_)
         co_return true;
-    auto waiter = std::make_shared<Waitable<bool>>();
+    auto waiter = std::make_shared<sorvo::Completion<bool>>();
     if (limit)
         waiter->expireAfter(clock_, *limit, false);
     waiters_.push_back(waiter);

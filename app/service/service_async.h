@@ -1,5 +1,6 @@
 #pragma once
-// The service's small asynchronous tools.
+// The service's small asynchronous tools, on the library's one-shot result (sorvo::Completion,
+// which the service's waits use with its default: resumed from the event loop).
 //
 // SessionGate: "the session is ready" as something to wait for. A waiter that starts before the
 // first session keeps waiting across failed connects; one that starts after a session was lost
@@ -12,94 +13,22 @@
 // that opened the gate finishes first (the start-of-session sequence sends its presence before
 // any waiting request goes out).
 
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
+#include "sorvo/async/completion.h"
 
 #include <QCoroTask>
 #include <QString>
 
 #include <chrono>
-#include <coroutine>
-#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace varnel {
 
-// Runs fn from the event loop of the calling thread, after the current step.
-void postToEventLoop(std::function<void()> fn);
-
-// A one-shot result that a coroutine can wait for, with an optional time limit on the service
-// clock. complete() and the time limit resume the waiters later from the event loop; the first
-// of them wins. Several coroutines may wait for one result; each gets a copy.
-template <class T> class Waitable : public std::enable_shared_from_this<Waitable<T>> {
-public:
-    bool isDone() const { return done_; }
-
-    void complete(T value)
-    {
-        if (done_)
-            return;
-        done_ = true;
-        value_ = std::move(value);
-        if (timer_)
-            timer_->cancel();
-        scheduleResume();
-    }
-
-    // Ends the wait with fallback after delay, unless it completes first.
-    void expireAfter(ServiceClock &clock, std::chrono::milliseconds delay, T fallback)
-    {
-        timer_ = clock.createTimer();
-        std::weak_ptr<Waitable> weak = this->shared_from_this();
-        timer_->start(delay, [weak, fallback = std::move(fallback)]() mutable {
-            if (auto self = weak.lock()) {
-                if (!self->done_) {
-                    self->timedOut_ = true;
-                    self->complete(std::move(fallback));
-                }
-            }
-        });
-    }
-
-    bool timedOut() const { return timedOut_; }
-
-    struct Awaiter {
-        std::shared_ptr<Waitable> waitable;
-        bool await_ready() const noexcept { return waitable->done_ && !waitable->resumePending_; }
-        void await_suspend(std::coroutine_handle<> handle) { waitable->waiters_.push_back(handle); }
-        T await_resume() { return *waitable->value_; }
-    };
-    Awaiter operator co_await() { return Awaiter{this->shared_from_this()}; }
-
-private:
-    void scheduleResume()
-    {
-        resumePending_ = true;
-        std::weak_ptr<Waitable> weak = this->shared_from_this();
-        postToEventLoop([weak] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->resumePending_ = false;
-            const std::vector<std::coroutine_handle<>> waiters = std::exchange(self->waiters_, {});
-            for (std::coroutine_handle<> waiter : waiters)
-                waiter.resume();
-        });
-    }
-
-    bool done_ = false;
-    bool timedOut_ = false;
-    bool resumePending_ = false;
-    std::optional<T> value_;
-    std::unique_ptr<ServiceTimer> timer_;
-    std::vector<std::coroutine_handle<>> waiters_;
-};
-
 class SessionGate {
 public:
-    explicit SessionGate(ServiceClock &clock) : clock_(clock) {}
+    explicit SessionGate(sorvo::Clock &clock) : clock_(clock) {}
     ~SessionGate();
     SessionGate(const SessionGate &) = delete;
     SessionGate &operator=(const SessionGate &) = delete;
@@ -117,9 +46,9 @@ public:
     int waiterCount() const { return int(waiters_.size()); }
 
 private:
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     bool open_ = false;
-    std::list<std::shared_ptr<Waitable<bool>>> waiters_;
+    std::list<std::shared_ptr<sorvo::Completion<bool>>> waiters_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

@@ -1,7 +1,7 @@
 #include "varnel/service/xmpp_admin_service.h"
 
 #include "varnel/service/admin_namespace.h"
-#include "sorvo/transport/completion.h"
+#include "sorvo/async/completion.h"
 
 #include <QDebug>
 #include <QUuid>
@@ -58,7 +58,7 @@ const sorvo::XmlElement *commandElementOf(const sorvo::XmlElement &iq)
 // waiting coroutine, resumed from the timer's own callback, never destroys the timer there.
 QCoro::Task<void> relayReply(AdminRawIq rawIq, QString iq, QString id,
                              std::shared_ptr<sorvo::Completion<std::optional<sorvo::XmlElement>>> result,
-                             std::shared_ptr<ServiceTimer> timer)
+                             std::shared_ptr<sorvo::Timer> timer)
 {
     (void)timer;
     std::optional<sorvo::XmlElement> reply;
@@ -78,7 +78,7 @@ QString formTypeOf(const QString &node)
 
 }  // namespace
 
-XmppAdminService::XmppAdminService(QString ownBareJid, AdminRawIq rawIq, ServiceClock &clock, IdGenerator ids)
+XmppAdminService::XmppAdminService(QString ownBareJid, AdminRawIq rawIq, sorvo::Clock &clock, IdGenerator ids)
     : ownBareJid_(std::move(ownBareJid)), rawIq_(std::move(rawIq)), clock_(clock), ids_(std::move(ids))
 {
     if (!ids_)
@@ -209,8 +209,8 @@ QCoro::Task<sorvo::XmlElement> XmppAdminService::sendAdhoc(QString node, QString
     const QString id = ids_();
     const QString iq = buildCommandIq(id, node, action, formXml, sessionId);
 
-    auto result = std::make_shared<sorvo::Completion<std::optional<sorvo::XmlElement>>>();
-    const std::shared_ptr<ServiceTimer> timer = clock_.createTimer();
+    auto result = std::make_shared<sorvo::Completion<std::optional<sorvo::XmlElement>>>(sorvo::Resumption::Inline);
+    const std::shared_ptr<sorvo::Timer> timer = clock_.createTimer();
     timer->start(timeout, [result] { result->complete(std::nullopt); });
     relayReply(rawIq_, iq, id, result, timer);
     const std::optional<sorvo::XmlElement> reply = co_await *result;

@@ -10,7 +10,7 @@
 // application), so it runs the same against a live session and against scripted replies.
 
 #include "varnel/service/admin_records.h"
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 #include "sorvo/xml/xml_element.h"
 
 #include <QCoroTask>
@@ -42,7 +42,7 @@ public:
     using IdGenerator = std::function<QString()>;
 
     // ids: request ids; the default gives a fresh version-4 UUID each time.
-    XmppAdminService(QString ownBareJid, AdminRawIq rawIq, ServiceClock &clock = ServiceClock::system(),
+    XmppAdminService(QString ownBareJid, AdminRawIq rawIq, sorvo::Clock &clock = sorvo::Clock::system(),
                      IdGenerator ids = {});
 
     const QString &ownBareJid() const { return ownBareJid_; }
@@ -107,7 +107,7 @@ private:
 
     QString ownBareJid_;
     AdminRawIq rawIq_;
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     IdGenerator ids_;
 };
 

@@ -62,7 +62,7 @@ XmppService::XmppService(ChatDatabase &database, ServiceSettings settings, QStri
                          QString password, XmppServiceOptions options, QObject *parent)
     : QObject(parent), database_(database), settings_(std::move(settings)), dataDirectory_(std::move(dataDirectory)),
       jid_(std::move(jid)), password_(std::move(password)), ownBareJid_(bareOf(jid_.trimmed())),
-      options_(std::move(options)), clock_(options_.clock ? *options_.clock : ServiceClock::system()),
+      options_(std::move(options)), clock_(options_.clock ? *options_.clock : sorvo::Clock::system()),
       sessionGate_(clock_), scheduler_(clock_, ReconnectScheduler::Hooks{
                                                    [this] { return isSessionReady(); },
                                                    [this] { announce(XmppEvent(XmppEventType::reconnecting)); },

@@ -22,7 +22,7 @@
 #include "varnel/service/archive_queries.h"
 #include "varnel/service/reconnect_scheduler.h"
 #include "varnel/service/service_async.h"
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 #include "varnel/service/service_settings.h"
 #include "varnel/service/stanza_parser.h"
 #include "varnel/service/xmpp_event.h"
@@ -99,7 +99,7 @@ struct SendOptions {
 // What a test or a special build changes: the clock of every service timer and the library
 // client's transport options (a scripted transport library, its timing).
 struct XmppServiceOptions {
-    ServiceClock *clock = nullptr; // null: the system clock
+    sorvo::Clock *clock = nullptr; // null: the system clock
     sorvo::Transport::Options transport;
     // Makes the resource suffix (8 characters of a new random UUID when empty).
     std::function<QString()> resourceSuffix;
@@ -132,7 +132,7 @@ public:
     const QString &host() const { return settings_.domain; }
     const ServiceSettings &settings() const { return settings_; }
     const QString &dataDirectory() const { return dataDirectory_; }
-    ServiceClock &clock() const { return clock_; }
+    sorvo::Clock &clock() const { return clock_; }
 
     // The bare form of the account JID.
     const QString &ownBareJid() const { return ownBareJid_; }
@@ -304,7 +304,7 @@ private:
     QString password_; // handed to the library client; never logged
     QString ownBareJid_;
     XmppServiceOptions options_;
-    ServiceClock &clock_;
+    sorvo::Clock &clock_;
     OutstandingArchiveQueries archiveQueries_;
 
     std::unique_ptr<sorvo::Sorvo> sorvo_;
@@ -314,13 +314,13 @@ private:
     SessionGate sessionGate_;
     std::optional<qint64> sessionStartedAt_;
     ReconnectScheduler scheduler_;
-    QHash<QString, std::shared_ptr<ServiceTimer>> composingTimers_;
+    QHash<QString, std::shared_ptr<sorvo::Timer>> composingTimers_;
     bool inBackgroundSync_ = false;
     bool backgroundConnect_ = false;
 
     // One chain per outgoing message: the newest delivery attempt; an attempt waits for the one
     // before it. The value is the attempt's failure, if it failed.
-    using ChainLink = std::shared_ptr<Waitable<std::exception_ptr>>;
+    using ChainLink = std::shared_ptr<sorvo::Completion<std::exception_ptr>>;
     QHash<QString, ChainLink> deliveryChains_;
     QSet<QString> sentThisSession_;
     // Ids of the messages stream management held when the last connection ended: a resumed
@@ -328,7 +328,7 @@ private:
     // must not send them a second time.
     QSet<QString> heldBySm_;
     // The newest hand-back being written; the session-start flush waits for it.
-    std::shared_ptr<Waitable<bool>> handBack_;
+    std::shared_ptr<sorvo::Completion<bool>> handBack_;
 
     // The layers the service drives (created in the constructor, never null).
     std::unique_ptr<InboundDispatcher> dispatcher_;

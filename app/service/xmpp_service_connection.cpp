@@ -51,7 +51,7 @@ void XmppService::initialize()
             // The library reports each refused mechanism and then tries the next one it may use;
             // the account is refused only when none is left.
             const std::weak_ptr<int> alive = alive_;
-            postToEventLoop([this, alive] {
+            sorvo::postToEventLoop([this, alive] {
                 if (alive.expired() || !sorvo_ || sorvo_->mechanisms().inProgress() || isSessionReady())
                     return;
                 announce(XmppEvent(XmppEventType::authFailed));

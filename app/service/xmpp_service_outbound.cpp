@@ -66,7 +66,7 @@ QCoro::Task<> XmppService::deliver(QString peer, ChatMessage message, bool resto
 {
     const QString localId = message.localId;
     const ChainLink previous = deliveryChains_.value(localId);
-    const auto link = std::make_shared<Waitable<std::exception_ptr>>();
+    const auto link = std::make_shared<sorvo::Completion<std::exception_ptr>>();
     deliveryChains_.insert(localId, link);
     const std::weak_ptr<int> alive = alive_;
 
@@ -374,9 +374,9 @@ QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds tim
         }
         case FlushAction::awaitChain: {
             // The running delivery, within the time left; a time-out or failure moves on.
-            auto waiting = std::make_shared<Waitable<bool>>();
+            auto waiting = std::make_shared<sorvo::Completion<bool>>();
             waiting->expireAfter(clock_, left(), false);
-            auto follow = [](ChainLink link, std::shared_ptr<Waitable<bool>> waiting) -> QCoro::Task<> {
+            auto follow = [](ChainLink link, std::shared_ptr<sorvo::Completion<bool>> waiting) -> QCoro::Task<> {
                 const std::exception_ptr error = co_await *link;
                 waiting->complete(!error);
             };

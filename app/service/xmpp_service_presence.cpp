@@ -109,12 +109,12 @@ QCoro::Task<> XmppService::applyChatState(XmppEvent event)
     co_await std::move(storing);
     if (alive.expired() || !composing)
         co_return;
-    std::shared_ptr<ServiceTimer> timer = clock_.createTimer();
+    std::shared_ptr<sorvo::Timer> timer = clock_.createTimer();
     composingTimers_.insert(peer, timer);
-    timer->start(composingClearDelay, [this, peer, weak = std::weak_ptr<ServiceTimer>(timer)] {
+    timer->start(composingClearDelay, [this, peer, weak = std::weak_ptr<sorvo::Timer>(timer)] {
         // Posted: the timer that fired is released only after its callback has returned.
-        postToEventLoop([this, peer, weak, alive = std::weak_ptr<int>(alive_)] {
-            const std::shared_ptr<ServiceTimer> fired = weak.lock();
+        sorvo::postToEventLoop([this, peer, weak, alive = std::weak_ptr<int>(alive_)] {
+            const std::shared_ptr<sorvo::Timer> fired = weak.lock();
             // A newer state has replaced this timer meanwhile: that one decides.
             if (alive.expired() || !fired || composingTimers_.value(peer) != fired)
                 return;

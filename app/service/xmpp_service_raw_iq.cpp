@@ -106,7 +106,7 @@ QCoro::Task<std::optional<sorvo::XmlElement>> XmppService::rawIq(QString xml, QS
     }
 
     const QString name = QStringLiteral("rawiq-") + id;
-    auto reply = std::make_shared<Waitable<std::optional<sorvo::XmlElement>>>();
+    auto reply = std::make_shared<sorvo::Completion<std::optional<sorvo::XmlElement>>>();
     sorvo::Router &router = sorvo_->router();
     sorvo::Handler handler(name, [reply, name, &router](const sorvo::PacketPtr &packet) {
         if (reply->isDone())

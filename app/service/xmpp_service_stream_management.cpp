@@ -126,8 +126,8 @@ QCoro::Task<> XmppService::requeueHandedBack(QList<HandedBack> messages)
 {
     // One hand-back after the other, each marked done even when a store call fails, so the flush
     // that waits for them never hangs.
-    const std::shared_ptr<Waitable<bool>> previous = handBack_;
-    const auto done = std::make_shared<Waitable<bool>>();
+    const std::shared_ptr<sorvo::Completion<bool>> previous = handBack_;
+    const auto done = std::make_shared<sorvo::Completion<bool>>();
     handBack_ = done;
     const std::weak_ptr<int> alive = alive_;
     if (previous)
@@ -176,7 +176,7 @@ QCoro::Task<> XmppService::requeueHandedBack(QList<HandedBack> messages)
 
 QCoro::Task<> XmppService::handBacksSettled()
 {
-    const std::shared_ptr<Waitable<bool>> pending = handBack_;
+    const std::shared_ptr<sorvo::Completion<bool>> pending = handBack_;
     if (pending && !pending->isDone())
         co_await *pending;
 }

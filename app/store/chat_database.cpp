@@ -5,7 +5,6 @@
 #include "varnel/store/store_tables.h"
 
 #include <QCoro/QCoroSignal>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -50,7 +49,7 @@ QString ChatDatabase::databasePath() const
 
 qint64 ChatDatabase::now() const
 {
-    return options_.clock ? options_.clock() : QDateTime::currentMSecsSinceEpoch();
+    return (options_.clock ? *options_.clock : sorvo::Clock::system()).nowMs();
 }
 
 SqliteDb &ChatDatabase::reader() const

@@ -25,6 +25,8 @@
 #include "varnel/store/side_file.h"
 #include "varnel/store/store_schema.h"
 
+#include "sorvo/async/clock.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSet>
@@ -61,8 +63,8 @@ struct MessagesAround {
 };
 
 struct ChatDatabaseOptions {
-    // Current time in ms since the epoch; the system clock when empty.
-    std::function<qint64()> clock;
+    // Where "now" comes from (read on the main thread; it outlives the store). Null: the system clock.
+    sorvo::Clock *clock = nullptr;
     // How long close() waits for running writes before it abandons them.
     std::chrono::milliseconds closeWaitLimit{2000};
 };

@@ -2,9 +2,10 @@
 // Private to the store's implementation files: the counted write transaction.
 
 #include "varnel/store/chat_database.h"
-#include "varnel/store/completion.h"
 #include "varnel/store/sqlite_db.h"
 #include "varnel/store/store_writer.h"
+
+#include "sorvo/async/completion.h"
 
 #include <QPointer>
 #include <variant>
@@ -21,38 +22,50 @@ template <typename Body> auto ChatDatabase::writeTxn(Body body) -> QCoro::Task<s
         else
             co_return T{};
     }
-    auto state = std::make_shared<CompletionState<V>>();
+    // The writer thread fills the result; its delivery on this thread completes the write, and
+    // the waiting coroutine resumes right there.
+    auto result = std::make_shared<std::optional<V>>();
+    auto done = std::make_shared<sorvo::Completion<V>>(sorvo::Resumption::Inline);
     ++activeWriteTxns_;
     writer_->post(
-        [state, body = std::move(body)](SqliteDb &db) {
+        [result, body = std::move(body)](SqliteDb &db) {
             // A fresh copy for every run: the writer may run a job again after rolling back its
             // group, and a body may change its own captures.
             Body run = body;
             if constexpr (std::is_void_v<T>) {
                 run(db);
-                state->value.emplace();
+                result->emplace();
             } else {
-                state->value.emplace(run(db));
+                result->emplace(run(db));
             }
         },
-        [state, self = QPointer<ChatDatabase>(this)](std::exception_ptr error) {
-            state->error = error;
+        [result, done, self = QPointer<ChatDatabase>(this)](std::exception_ptr error) {
             if (self)
                 self->finishWrite();
-            state->complete();
+            if (error)
+                done->fail(error);
+            else
+                done->complete(std::move(**result));
         });
-    co_await CompletionAwaiter<V>{state.get()};
-    if (state->error) {
+    std::optional<V> value;
+    std::exception_ptr error;
+    try {
+        V got = co_await *done;
+        value.emplace(std::move(got));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
         // A write that fails once close has begun ends quietly; the engine rolled it back.
         if (!closed_)
-            std::rethrow_exception(state->error);
+            std::rethrow_exception(error);
         if constexpr (std::is_void_v<T>)
             co_return;
         else
             co_return T{};
     }
     if constexpr (!std::is_void_v<T>)
-        co_return std::move(*state->value);
+        co_return std::move(*value);
 }
 
 } // namespace varnel

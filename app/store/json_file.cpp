@@ -1,6 +1,6 @@
 #include "varnel/store/json_file.h"
 
-#include "varnel/store/completion.h"
+#include "sorvo/async/completion.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -202,14 +202,10 @@ QCoro::Task<bool> write(const QString &path, const QJsonObject &object)
         entry.pending += 1;
         entry.latest = {State::Object, object};
     }
-    auto state = std::make_shared<CompletionState<WriteResult>>();
+    auto done = std::make_shared<sorvo::Completion<WriteResult>>(sorvo::Resumption::Inline);
     FileWriterThread::instance().post(key, QJsonDocument(object).toJson(QJsonDocument::Compact),
-                                      [state](WriteResult result) {
-                                          state->value = result;
-                                          state->complete();
-                                      });
-    co_await CompletionAwaiter<WriteResult>{state.get()};
-    const WriteResult result = *state->value;
+                                      [done](WriteResult result) { done->complete(result); });
+    const WriteResult result = co_await *done;
     Entry &entry = registry()[key];
     entry.pending -= 1;
     if (entry.pending == 0) {

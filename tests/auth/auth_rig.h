@@ -4,7 +4,7 @@
 // reads the client's, and records the events that tell how signing in went.
 
 #include "fake_transport.h"
-#include "manual_clock.h"
+#include "support/manual_clock.h"
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/log/log.h"
@@ -36,7 +36,7 @@ inline const QString boundFeatures = QStringLiteral(
 struct AuthRig {
     FakeTransportLibrary fake;
     sorvo::TransportLibrary library{FakeTransportLibrary::table()};
-    std::shared_ptr<ManualClock> clock = ManualClock::make();
+    varnel::test::ManualClock clock;
     std::shared_ptr<sorvo::Log> log = sorvo::Log::create();
     std::unique_ptr<sorvo::Sorvo> client;
     QStringList events;  // "name" or "name data" of the events that matter here, in order
@@ -49,7 +49,7 @@ struct AuthRig {
         connection.secure = secure;
         sorvo::Transport::Options options;
         options.library = &library;
-        options.timing = clock->timing();
+        options.clock = &clock;
         client = std::make_unique<sorvo::Sorvo>(connection, QString(), jid, log, password, options);
         for (const QString &name : {QStringLiteral("startSession"), QStringLiteral("streamNegotiated")})
             client->addEventHandler(name, [this, name](const std::any &) { events.append(name); });
@@ -69,7 +69,7 @@ struct AuthRig {
     {
         for (int round = 0; round < 4; ++round) {
             QCoreApplication::sendPostedEvents();
-            clock->advance(round == 0 ? ms : 0);
+            clock.advance(round == 0 ? ms : 0);
         }
         QCoreApplication::sendPostedEvents();
     }

@@ -4,7 +4,7 @@
 // wrote, byte for byte.
 
 #include "fake_transport.h"
-#include "manual_clock.h"
+#include "support/manual_clock.h"
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/log/log.h"
@@ -52,7 +52,7 @@ struct ScriptedConnect {
 struct ClientRig {
     FakeTransportLibrary fake;
     sorvo::TransportLibrary library{ScriptedConnect::table()};
-    std::shared_ptr<ManualClock> clock = ManualClock::make();
+    varnel::test::ManualClock clock;
     std::shared_ptr<sorvo::Log> log = sorvo::Log::create();
     std::unique_ptr<sorvo::Sorvo> client;
     QStringList states;
@@ -66,7 +66,7 @@ struct ClientRig {
         connection.secure = false;
         sorvo::Transport::Options options;
         options.library = &library;
-        options.timing = clock->timing();
+        options.clock = &clock;
         client = std::make_unique<sorvo::Sorvo>(connection, QString(), jid, log, QStringLiteral("secret"), options);
         client->addEventHandler<sorvo::TransportState>(QStringLiteral("state"), [this](const sorvo::TransportState &state) {
             states.append(sorvo::toString(state));
@@ -90,7 +90,7 @@ struct ClientRig {
     {
         for (int round = 0; round < 4; ++round) {
             QCoreApplication::sendPostedEvents();
-            clock->advance(round == 0 ? ms : 0);
+            clock.advance(round == 0 ? ms : 0);
         }
         QCoreApplication::sendPostedEvents();
     }

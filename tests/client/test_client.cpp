@@ -223,9 +223,9 @@ private slots:
         for (int i = 0; i < 300; ++i)
             rig.native()->events.push_back(FakeEvent::stanza(QByteArray("<presence from='bob@localhost/x'/>")));
         const int pollsBefore = rig.native()->clearCalls;
-        rig.clock->advance(50);  // one tick: 128 events, the next at once
+        rig.clock.advance(50);  // one tick: 128 events, the next at once
         QCOMPARE(rig.native()->clearCalls - pollsBefore, 300);  // 128 + 128 + 44, all due now
-        QCOMPARE(rig.clock->pendingDelays().contains(50), true);
+        QCOMPARE(rig.clock.pendingDelays().contains(50), true);
         rig.pump();
         QCOMPARE(presences, 300);
     }
@@ -421,7 +421,7 @@ private slots:
         rig.open();
         rig.startSession();
         rig.pump(1000);
-        QVERIFY(rig.takeSent().filter(QStringLiteral("m1")).isEmpty());
+        QVERIFY(rig.takeSent().filter(QStringLiteral("<body>m1</body>")).isEmpty());
     }
 
     void keepAliveEvery300Seconds()
@@ -647,7 +647,7 @@ private slots:
         connection.secure = false;
         Transport::Options options;
         options.library = &rig.library;
-        options.timing = rig.clock->timing();
+        options.clock = &rig.clock;
         auto secondLog = Log::create();
         Sorvo second(connection, QString(), QStringLiteral("carol@localhost/tab"), secondLog, QString(), options);
         int firstMessages = 0, secondMessages = 0;

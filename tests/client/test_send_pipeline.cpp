@@ -1,6 +1,6 @@
 // The send pipeline's stages on a manual clock: the batcher, the rate limiter, the one ordered
 // writer behind them, the client-namespace fix and the frame gate.
-#include "manual_clock.h"
+#include "support/manual_clock.h"
 
 #include "sorvo/plugins/sm/sm_stanzas.h"
 #include "sorvo/stanza/iq.h"
@@ -39,9 +39,9 @@ PacketPtr iqGet(const QString &id)
 }
 
 struct BatcherRig {
-    std::shared_ptr<ManualClock> clock = ManualClock::make();
+    varnel::test::ManualClock clock;
     QList<QList<PacketPtr>> batches;
-    MessageBatcher batcher{[this](const QList<PacketPtr> &batch) { batches.append(batch); }, clock->timing().timers()};
+    MessageBatcher batcher{[this](const QList<PacketPtr> &batch) { batches.append(batch); }, clock.createTimer()};
 
     QList<int> sizes() const
     {
@@ -81,9 +81,9 @@ private slots:
         BatcherRig rig;
         for (int i = 0; i < 49; ++i)
             rig.batcher.add(messageWithId(i));
-        rig.clock->advance(99);
+        rig.clock.advance(99);
         QVERIFY(rig.batches.isEmpty());
-        rig.clock->advance(1);
+        rig.clock.advance(1);
         QCOMPARE(rig.sizes(), QList<int>{49});
 
         for (int i = 0; i < 50; ++i)
@@ -117,7 +117,7 @@ private slots:
         rig.batcher.enable();
         rig.batcher.add(messageWithId(7));
         rig.batcher.add(messageWithId(8));
-        rig.clock->advance(100);
+        rig.clock.advance(100);
         QCOMPARE(rig.sizes(), (QList<int>{1, 1, 1, 1, 2}));
     }
 
@@ -141,32 +141,32 @@ private slots:
     {
         QFETCH(int, idleAfterBurst);
         QFETCH(int, wait);
-        auto clock = ManualClock::make();
-        RateLimiter limiter(clock->timing().now);
-        clock->advance(1000);
+        varnel::test::ManualClock clock;
+        RateLimiter limiter(clock);
+        clock.advance(1000);
         for (int i = 0; i < 50; ++i)
             QVERIFY(limiter.tryTake());
         QVERIFY(!limiter.tryTake());
-        clock->advance(idleAfterBurst);
+        clock.advance(idleAfterBurst);
         QCOMPARE(limiter.waitForToken().count(), wait);
-        clock->advance(wait);
+        clock.advance(wait);
         QVERIFY(limiter.tryTake());
     }
 
     void rateLimiterNeverOverfills()
     {
-        auto clock = ManualClock::make();
-        RateLimiter limiter(clock->timing().now);
-        clock->advance(60000);
+        varnel::test::ManualClock clock;
+        RateLimiter limiter(clock);
+        clock.advance(60000);
         QCOMPARE(limiter.tokens(), 50.0);
     }
 
     void writerKeepsOrderUnderRateLimiting()
     {
-        auto clock = ManualClock::make();
-        RateLimiter limiter(clock->timing().now);
+        varnel::test::ManualClock clock;
+        RateLimiter limiter(clock);
         QStringList written;
-        FrameWriter writer(limiter, clock->timing().timers(), [&](const Packet &packet) {
+        FrameWriter writer(limiter, clock.createTimer(), [&](const Packet &packet) {
             written.append(static_cast<const Message &>(packet).id.value_or(QString()));
         });
         QList<PacketPtr> first, second;
@@ -179,9 +179,9 @@ private slots:
         // A second flush while the first still waits for tokens goes behind it.
         writer.enqueue(second);
         QCOMPARE(written.size(), 50);
-        clock->advance(10);
+        clock.advance(10);
         QCOMPARE(written.size(), 51);
-        clock->advance(1000);
+        clock.advance(1000);
         QCOMPARE(written.size(), 70);
         for (int i = 0; i < 70; ++i)
             QCOMPARE(written.at(i), QString::number(i));
@@ -190,10 +190,10 @@ private slots:
 
     void writerDrainsAtOnceWhenTheConnectionEnds()
     {
-        auto clock = ManualClock::make();
-        RateLimiter limiter(clock->timing().now);
+        varnel::test::ManualClock clock;
+        RateLimiter limiter(clock);
         int written = 0;
-        FrameWriter writer(limiter, clock->timing().timers(), [&](const Packet &) { ++written; });
+        FrameWriter writer(limiter, clock.createTimer(), [&](const Packet &) { ++written; });
         QList<PacketPtr> batch;
         for (int i = 0; i < 55; ++i)
             batch.append(messageWithId(i));
@@ -206,10 +206,10 @@ private slots:
 
     void writerSurvivesAPacketThatFails()
     {
-        auto clock = ManualClock::make();
-        RateLimiter limiter(clock->timing().now);
+        varnel::test::ManualClock clock;
+        RateLimiter limiter(clock);
         QStringList written;
-        FrameWriter writer(limiter, clock->timing().timers(), [&](const Packet &packet) {
+        FrameWriter writer(limiter, clock.createTimer(), [&](const Packet &packet) {
             const QString id = static_cast<const Message &>(packet).id.value_or(QString());
             if (id == u"1")
                 throw std::runtime_error("cannot render");

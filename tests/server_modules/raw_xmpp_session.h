@@ -6,7 +6,7 @@
 
 #include "sorvo/native/transport_ffi.h"
 #include "varnel/service/xmpp_admin_service.h"
-#include "sorvo/transport/completion.h"
+#include "sorvo/async/completion.h"
 #include "sorvo/xml/xml_parser.h"
 
 #include <QDeadlineTimer>
@@ -157,7 +157,7 @@ private:
 
     static QCoro::Task<std::optional<sorvo::XmlElement>> awaitReply(RawXmppSession *self, QString iq, QString id)
     {
-        auto waiter = std::make_shared<Waiter>();
+        auto waiter = std::make_shared<Waiter>(sorvo::Resumption::Inline);
         self->waiting_[id] = waiter;
         // Owned by the session, not by this frame: the frame may end inside the timer's call.
         QTimer::singleShot(8000, &self->timers_, [waiter] { waiter->complete(std::nullopt); });

@@ -4,10 +4,9 @@
 // moves time, and reads the frames the service wrote. The seams of the layers above are
 // recorded in `trace`, in the order the service reaches them.
 
-#include "../client/manual_clock.h"
 #include "../store/store_test_util.h"
 #include "fake_transport.h"
-#include "manual_clock.h"
+#include "support/manual_clock.h"
 
 #include "varnel/service/xmpp_service.h"
 
@@ -30,7 +29,7 @@ public:
     QStringList trace;
     QList<XmppEvent> inbound;
     // When set, the deletion sync waits for it (a test holds the catch-up chain there).
-    std::shared_ptr<Waitable<bool>> holdDeletions;
+    std::shared_ptr<sorvo::Completion<bool>> holdDeletions;
     bool e2eResult = false;
     QStringList e2eDeliveries;
 
@@ -77,8 +76,8 @@ inline const QString framingOpen = QStringLiteral(
 struct ServiceRig {
     FakeTransportLibrary fake;
     sorvo::TransportLibrary library{FakeTransportLibrary::table()};
-    std::shared_ptr<::ManualClock> transportClock = ::ManualClock::make();
-    varnel::test::ManualClock clock;
+    ManualClock transportClock;
+    ManualClock clock;
     QTemporaryDir dir;
     std::unique_ptr<ChatDatabase> db;
     std::unique_ptr<RecordingService> service;
@@ -88,13 +87,13 @@ struct ServiceRig {
     explicit ServiceRig(const QString &jid = QStringLiteral("alice@localhost"))
     {
         db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_alice_localhost"),
-                                      ChatDatabaseOptions{[this] { return clock.nowMs(); }}));
+                                      ChatDatabaseOptions{&clock}));
         ServiceSettings settings = ServiceSettings::forDomain(QStringLiteral("localhost"));
         settings.webSocketUrl = QUrl(QStringLiteral("ws://localhost:5280/xmpp-websocket"));
         XmppServiceOptions options;
         options.clock = &clock;
         options.transport.library = &library;
-        options.transport.timing = transportClock->timing();
+        options.transport.clock = &transportClock;
         options.resourceSuffix = [] { return QStringLiteral("r1"); };
         service = std::make_unique<RecordingService>(*db, settings, dir.path(), jid, QStringLiteral("secret"), options);
         QObject::connect(service.get(), &XmppService::state,
@@ -118,7 +117,7 @@ struct ServiceRig {
         for (int round = 0; round < 6; ++round) {
             QCoreApplication::sendPostedEvents();
             QCoreApplication::processEvents();
-            transportClock->advance(std::chrono::milliseconds(round == 0 ? ms : 0));
+            transportClock.advance(std::chrono::milliseconds(round == 0 ? ms : 0));
         }
         QCoreApplication::sendPostedEvents();
     }

@@ -2,7 +2,7 @@
 // waits that end later from the event loop, and fire-and-forget work whose failure is logged
 // and never escapes.
 
-#include "manual_clock.h"
+#include "support/manual_clock.h"
 
 #include "varnel/service/service_async.h"
 

@@ -1,7 +1,7 @@
 // Reconnect timing on a manual clock: the back-off schedule, the connect watchdog, drops,
 // resumes from sleep and the stop.
 
-#include "manual_clock.h"
+#include "support/manual_clock.h"
 
 #include "varnel/service/reconnect_scheduler.h"
 

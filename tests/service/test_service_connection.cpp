@@ -39,7 +39,7 @@ private slots:
         await(rig.db->upsertSession(self));
 
         rig.open();
-        rig.service->holdDeletions = std::make_shared<Waitable<bool>>();
+        rig.service->holdDeletions = std::make_shared<sorvo::Completion<bool>>();
         rig.negotiate();
         QVERIFY(rig.service->isSessionReady());
 

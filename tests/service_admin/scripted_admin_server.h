@@ -5,7 +5,7 @@
 
 #include "varnel/service/admin_records.h"
 #include "varnel/service/xmpp_admin_service.h"
-#include "sorvo/transport/completion.h"
+#include "sorvo/async/completion.h"
 #include "sorvo/xml/xml_parser.h"
 
 #include <QCoroTask>
@@ -49,7 +49,7 @@ private:
             co_return std::nullopt;  // an unscripted request gets no answer at once
         const Reply reply = self->replies_.takeFirst();
         if (!reply) {
-            auto waiter = std::make_shared<Waiter>();
+            auto waiter = std::make_shared<Waiter>(sorvo::Resumption::Inline);
             self->waiting_.push_back(waiter);
             co_return co_await *waiter;
         }

@@ -1,7 +1,7 @@
 // The administration service against scripted replies: the request texts it writes, how it
 // reads the server's command replies (including failures that the server software reports as
 // a completed command with an error note), the note readers and the bulk-delete fallback.
-#include "manual_clock.h"
+#include "support/manual_clock.h"
 #include "scripted_admin_server.h"
 #include "varnel/service/admin_namespace.h"
 #include "varnel/service/xmpp_admin_service.h"

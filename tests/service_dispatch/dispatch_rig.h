@@ -2,7 +2,7 @@
 // A dispatcher on a real temporary store, with a manual clock and hooks that record what the
 // dispatcher asks of the service.
 
-#include "../service/manual_clock.h"
+#include "support/manual_clock.h"
 #include "../store/store_test_util.h"
 
 #include "varnel/service/inbound_dispatcher.h"
@@ -43,7 +43,7 @@ struct DispatchRig {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         ChatDatabase::Options options;
-        options.clock = [this] { return clock.nowMs(); };
+        options.clock = &clock;
         db = await(ChatDatabase::open(dir->path(), QStringLiteral("acct"), options));
 
         InboundDispatcher::Hooks hooks;

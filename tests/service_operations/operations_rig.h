@@ -1,7 +1,7 @@
 #pragma once
 // A real temporary store on a manual clock, with what the operations send recorded as text.
 
-#include "../service/manual_clock.h"
+#include "support/manual_clock.h"
 #include "../store/store_test_util.h"
 
 #include "varnel/store/chat_database.h"
@@ -36,7 +36,7 @@ struct StoreRig {
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         ChatDatabase::Options options;
-        options.clock = [this] { return clock.nowMs(); };
+        options.clock = &clock;
         db = await(ChatDatabase::open(dir->path(), QStringLiteral("acct"), options));
         log = sorvo::Log::create();
         logScope = std::make_unique<sorvo::Log::Scope>(log);

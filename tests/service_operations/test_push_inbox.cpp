@@ -37,7 +37,7 @@ class TestPushInbox : public QObject {
     // The push side.
     QList<PushInboxItem> buffered;
     int takes = 0;
-    std::shared_ptr<Waitable<bool>> takeGate;
+    std::shared_ptr<sorvo::Completion<bool>> takeGate;
     // The service.
     bool client = true;
     bool session = true;
@@ -47,17 +47,17 @@ class TestPushInbox : public QObject {
     QList<bool> backgroundFlags;
     QList<bool> connectFlags;
     int connects = 0;
-    std::shared_ptr<Waitable<bool>> sessionArrives;
+    std::shared_ptr<sorvo::Completion<bool>> sessionArrives;
     int deletionSyncs = 0;
     QList<std::optional<QString>> historyAsks;
-    std::shared_ptr<Waitable<bool>> historyGate;
+    std::shared_ptr<sorvo::Completion<bool>> historyGate;
     bool historyFails = false;
     int reconnects = 0;
     int chatStateCancels = 0;
     QHash<QString, qint64> readMarks;
     QStringList rawSends;
 
-    static QCoro::Task<bool> waitFor(std::shared_ptr<Waitable<bool>> gate)
+    static QCoro::Task<bool> waitFor(std::shared_ptr<sorvo::Completion<bool>> gate)
     {
         const bool value = co_await *gate;
         co_return value;
@@ -282,7 +282,7 @@ private slots:
 
     void callsDuringAnImportJoinIt()
     {
-        takeGate = std::make_shared<Waitable<bool>>();
+        takeGate = std::make_shared<sorvo::Completion<bool>>();
         buffered = {item(u"p1"_s, kAnna, u"x"_s)};
         bool firstDone = false;
         bool secondDone = false;
@@ -331,7 +331,7 @@ private slots:
     void noSessionWithinLimitTimesOut()
     {
         session = false;
-        sessionArrives = std::make_shared<Waitable<bool>>();
+        sessionArrives = std::make_shared<sorvo::Completion<bool>>();
         bool done = false;
         auto run = [](PushInbox &inbox, bool &done) -> QCoro::Task<> {
             QCoro::Task<> sync = inbox.backgroundSync();
@@ -358,7 +358,7 @@ private slots:
     void sessionArrivingInTimeKeepsTheConnection()
     {
         session = false;
-        sessionArrives = std::make_shared<Waitable<bool>>();
+        sessionArrives = std::make_shared<sorvo::Completion<bool>>();
         bool done = false;
         auto run = [](PushInbox &inbox, bool &done) -> QCoro::Task<> {
             QCoro::Task<> sync = inbox.backgroundSync();
@@ -380,7 +380,7 @@ private slots:
 
     void slowArchiveTimesOutAndKeepsRunning()
     {
-        historyGate = std::make_shared<Waitable<bool>>();
+        historyGate = std::make_shared<sorvo::Completion<bool>>();
         bool done = false;
         auto run = [](PushInbox &inbox, bool &done) -> QCoro::Task<> {
             QCoro::Task<> sync = inbox.backgroundSync();

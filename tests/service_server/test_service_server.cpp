@@ -3,7 +3,7 @@
 // by the test, never waited out.
 
 #include "../store/store_test_util.h"
-#include "manual_clock.h"
+#include "support/manual_clock.h"
 #include "test_server.h"
 
 #include "varnel/service/xmpp_service.h"
@@ -104,7 +104,7 @@ struct Account {
     QStringList states;
     QList<XmppEvent> events;
 
-    Account(const TestServer &server, const QString &user, ServiceClock &clock, QString password = QString())
+    Account(const TestServer &server, const QString &user, sorvo::Clock &clock, QString password = QString())
     {
         if (password.isEmpty())
             password = QStringLiteral("secret-") + user;

@@ -1,7 +1,7 @@
 // The archive paging rules, the syncing bracket and the catch-up cursor, with every archive
 // reply scripted by the test and the service timers on the manual clock.
 
-#include "../service/manual_clock.h"
+#include "support/manual_clock.h"
 #include "../store/store_test_util.h"
 
 #include "varnel/service/archive_sync.h"
@@ -69,7 +69,7 @@ class ArchiveSyncTest : public QObject {
     QList<bool> outstandingWhileAsked_;
     bool throwOnSend_ = false;
     // Held replies: the test releases them.
-    std::shared_ptr<Waitable<bool>> gate_;
+    std::shared_ptr<sorvo::Completion<bool>> gate_;
     bool persistIdle_ = true;
     int flushes_ = 0;
     int busyFlushes_ = 0;
@@ -133,7 +133,7 @@ private slots:
     {
         dir_ = std::make_unique<QTemporaryDir>();
         ChatDatabase::Options options;
-        options.clock = [this] { return clock_.nowMs(); };
+        options.clock = &clock_;
         db_ = await(ChatDatabase::open(dir_->path(), QStringLiteral("acct"), options));
         sessionReady_ = true;
         pages_.clear();
@@ -253,7 +253,7 @@ private slots:
     void overlappingQueriesGiveOneTrueAndOneFalseAfterTheQueuesDrain()
     {
         QSignalSpy syncing(sync_.get(), &ArchiveSync::archiveSyncing);
-        gate_ = std::make_shared<Waitable<bool>>();
+        gate_ = std::make_shared<sorvo::Completion<bool>>();
         pages_ = {page({{"p1", 1}}, true), page({{"q1", 2}}, true)};
         bool firstDone = false;
         bool secondDone = false;

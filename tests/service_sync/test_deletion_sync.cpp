@@ -1,6 +1,6 @@
 // Conversation deletion sync on a real store with scripted raw IQ replies.
 
-#include "../service/manual_clock.h"
+#include "support/manual_clock.h"
 #include "../store/store_test_util.h"
 
 #include "varnel/service/deletion_sync.h"
@@ -57,7 +57,7 @@ private slots:
     {
         dir_ = std::make_unique<QTemporaryDir>();
         ChatDatabase::Options options;
-        options.clock = [this] { return clock_.nowMs(); };
+        options.clock = &clock_;
         db_ = await(ChatDatabase::open(dir_->path(), QStringLiteral("acct"), options));
         sessionReady_ = true;
         sent_.clear();

@@ -4,6 +4,7 @@
 
 #include "varnel/store/chat_database.h"
 #include "store_test_util.h"
+#include "support/manual_clock.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,13 +41,13 @@ private:
 struct StoreFixture {
     std::unique_ptr<QTemporaryDir> dir_;
     QString name_ = QStringLiteral("varnel_v2_me_home.example");
-    qint64 now_ = 1'700'000'000'000;
+    ManualClock clock_;
     std::unique_ptr<ChatDatabase> db_;
 
     std::unique_ptr<ChatDatabase> openStore(std::chrono::milliseconds closeWait = std::chrono::milliseconds(2000))
     {
         ChatDatabase::Options options;
-        options.clock = [this] { return now_; };
+        options.clock = &clock_;
         options.closeWaitLimit = closeWait;
         return await(ChatDatabase::open(dir_->path(), name_, options));
     }

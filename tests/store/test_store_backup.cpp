@@ -293,7 +293,7 @@ void TestStoreBackup::roundTripIntoFreshStore()
     const QString text = await(db_->exportBackupJson());
     QTemporaryDir otherDir;
     ChatDatabase::Options options;
-    options.clock = [this] { return now_; };
+    options.clock = &clock_;
     auto fresh = await(ChatDatabase::open(otherDir.path(), "varnel_v2_other", options));
     QCOMPARE(await(fresh->importBackupJson(text)), 3);
 

@@ -250,17 +250,17 @@ void TestStoreDatabase::linkPreviewFreshness()
     const LinkPreviewData preview{"https://x.org/a", "x.org", "A", "", std::nullopt};
     await(db_->putLinkPreview(preview));
     QCOMPARE(await(db_->getLinkPreview(preview.url)), preview); // null image, empty description
-    now_ += kLinkPreviewTtlMs;
+    clock_.advance(kLinkPreviewTtlMs);
     QCOMPARE(await(db_->getLinkPreview(preview.url)), preview); // exactly 7 days: still fresh
     QCOMPARE(await(db_->getAllLinkPreviews()).size(), 0);       // but no longer listed
-    now_ += 1;
+    clock_.advance(1);
     QVERIFY(!await(db_->getLinkPreview(preview.url)));
 }
 
 void TestStoreDatabase::linkPreviewReplaceAndCase()
 {
     await(db_->putLinkPreview({"https://x.org/a", "x.org", "Old", "d", QStringLiteral("https://x.org/i.png")}));
-    now_ += 1000;
+    clock_.advance(1000);
     const LinkPreviewData newer{"https://x.org/a", "x.org", "New", "", std::nullopt};
     await(db_->putLinkPreview(newer));
     await(db_->putLinkPreview({"https://x.org/A", "x.org", "Upper", "", std::nullopt}));

@@ -432,7 +432,7 @@ void TestStoreE2e::commitsAreAtomic()
 void TestStoreE2e::repairAndPrune()
 {
     const qint64 day = 86'400'000;
-    const qint64 cutoff = now_ - 30 * day;
+    const qint64 cutoff = clock_.nowMs() - 30 * day;
     const qint64 atCutoff = enqueue(inbound("at-cutoff", cutoff));
     const qint64 older = enqueue(inbound("older", cutoff - 1));
     enqueue(inbound("pending-ancient", 1));
@@ -450,16 +450,16 @@ void TestStoreE2e::repairAndPrune()
     }
     {
         ChatDatabase::Options options;
-        options.clock = [this] { return now_; };
+        options.clock = &clock_;
         auto peek = await(ChatDatabase::open(dir_->path(), name_, options));
         // The repair and the prune are queued ahead of anything asked after open.
-        QVERIFY(await(peek->enqueueInboundCiphertext(inbound("probe", now_))));
+        QVERIFY(await(peek->enqueueInboundCiphertext(inbound("probe", clock_.nowMs()))));
         QCOMPARE(keys(await(peek->getPendingInbound())), QStringList({"pending-ancient", "legacy", "probe"}));
         await(peek->close());
     }
-    now_ += day + 1;
+    clock_.advance(day + 1);
     db_ = openStore();
-    QVERIFY(await(db_->enqueueInboundCiphertext(inbound("probe2", now_))));
+    QVERIFY(await(db_->enqueueInboundCiphertext(inbound("probe2", clock_.nowMs()))));
     QCOMPARE(keys(rowsOf()), QStringList({"pending-ancient", "legacy", "probe", "probe2"})); // at-cutoff pruned
     QCOMPARE(await(db_->pruneProcessedInbound()), 0);
     await(db_->close());

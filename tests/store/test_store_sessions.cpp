@@ -103,7 +103,7 @@ void TestStoreSessions::presenceCreationAndMarkers()
     await(db_->setSessionPresence(kAnna + "/desk", {.online = true}));
     const auto anna = await(db_->getSession(kAnna));
     QVERIFY(anna);
-    QCOMPARE(anna->lastActivityAt, now_);
+    QCOMPARE(anna->lastActivityAt, clock_.nowMs());
     QVERIFY(!anna->displayName);
 
     await(db_->markConversationDeleted(kBob, 10, std::nullopt));

@@ -1,7 +1,7 @@
 // The poll pump on a hand-fired timer: tick sizes and delays, what each event kind posts, the
 // events it must not stall on, stale generations, and failures that must not reach the event loop.
-#include "fake_poll_timer.h"
 #include "fake_transport.h"
+#include "support/manual_clock.h"
 
 #include "sorvo/log/log_capture.h"
 #include "sorvo/native/transport_ffi.h"
@@ -19,7 +19,7 @@ struct Rig {
     FakeTransportLibrary fake;
     TransportLibrary library{FakeTransportLibrary::table()};
     NativeEventPort port;
-    std::shared_ptr<FakePollTimerState> timer = std::make_shared<FakePollTimerState>();
+    varnel::test::ManualClock clock;  // the pump's timer: fired by hand, its delays recorded
     QList<NativeEvent> delivered;
 
     Rig()
@@ -31,7 +31,7 @@ struct Rig {
     {
         NativeTransportConfig config;
         config.host = QStringLiteral("localhost");
-        return SorvoTransportNative::create(library, config, &port, FakePollTimer::factory(timer));
+        return SorvoTransportNative::create(library, config, &port, &clock);
     }
 
     QList<NativeEvent> drain()
@@ -68,16 +68,16 @@ private slots:
         for (int i = 0; i < pending; ++i)
             rig.fake.last()->events.push_back(FakeEvent::stanza(QByteArray("<r/>")));
         native->startPolling();
-        QCOMPARE(rig.timer->delays, QList<int>{0});
+        QCOMPARE(rig.clock.armedDelays(), QList<int>{0});
 
         for (int tick = 0; tick < clearedPerTick.size(); ++tick) {
             const int clearedBefore = rig.fake.last()->clearCalls;
-            QVERIFY(rig.timer->fire());
+            QVERIFY(rig.clock.fireNext());
             QCOMPARE(rig.fake.last()->clearCalls - clearedBefore, clearedPerTick[tick]);
-            QCOMPARE(rig.timer->lastDelay(), delays[tick]);
+            QCOMPARE(rig.clock.armedDelays().last(), delays[tick]);
         }
         QCOMPARE(rig.drain().size(), pending);
-        QCOMPARE(rig.timer->created, 1);
+        QCOMPARE(rig.clock.timersCreated(), 1);
     }
 
     void eventsArePostedInOrderWithTheirGeneration()
@@ -93,7 +93,7 @@ private slots:
         events.push_back(FakeEvent::error(42, QByteArray("reset by peer")));
         events.push_back(FakeEvent::error(9, std::nullopt));
         native->startPolling();
-        QVERIFY(rig.timer->fire());
+        QVERIFY(rig.clock.fireNext());
         QCOMPARE(rig.fake.last()->clearCalls, 7);
         QVERIFY2(rig.delivered.isEmpty(), "posting never runs the receiver at once");
 
@@ -129,7 +129,7 @@ private slots:
         rig.fake.last()->events.push_back(bad);
         rig.fake.last()->events.push_back(FakeEvent::stanza(QByteArray("<after/>")));
         native->startPolling();
-        QVERIFY(rig.timer->fire());
+        QVERIFY(rig.clock.fireNext());
         QVERIFY(rig.fake.last()->events.empty());
         const QList<NativeEvent> delivered = rig.drain();
         QCOMPARE(delivered.size(), 1);
@@ -143,7 +143,7 @@ private slots:
         auto native = rig.create();
         rig.fake.last()->events.push_back(FakeEvent::error(3, QByteArray("bad \xff")));
         native->startPolling();
-        QVERIFY(rig.timer->fire());
+        QVERIFY(rig.clock.fireNext());
         const QList<NativeEvent> delivered = rig.drain();
         QCOMPARE(delivered.size(), 1);
         QCOMPARE(delivered.first().code, 3);
@@ -156,16 +156,16 @@ private slots:
         auto native = rig.create();
         native->destroy();
         native->startPolling();
-        QVERIFY(!rig.timer->isArmed());
+        QVERIFY(rig.clock.pendingDelays().isEmpty());
         QVERIFY(!native->isPolling());
 
         auto second = rig.create();
         second->startPolling();
-        QVERIFY(rig.timer->fire());
-        QCOMPARE(rig.timer->lastDelay(), 50);
+        QVERIFY(rig.clock.fireNext());
+        QCOMPARE(rig.clock.armedDelays().last(), 50);
         second->startPolling();
-        QCOMPARE(rig.timer->lastDelay(), 0);
-        QVERIFY(rig.timer->isArmed());
+        QCOMPARE(rig.clock.armedDelays().last(), 0);
+        QVERIFY(!rig.clock.pendingDelays().isEmpty());
     }
 
     void stoppedPumpFetchesNothingMore_data()
@@ -182,7 +182,7 @@ private slots:
         auto native = rig.create();
         FakeTransport *fake = rig.fake.last();
         native->startPolling();
-        QVERIFY(rig.timer->fire());
+        QVERIFY(rig.clock.fireNext());
         const int polls = fake->pollCalls;
         fake->events.push_back(FakeEvent::stanza(QByteArray("<late/>")));
         if (destroy)
@@ -190,7 +190,7 @@ private slots:
         else
             native->disconnect();
         QVERIFY(!native->isPolling());
-        QVERIFY2(!rig.timer->fire(), "the pending tick was cancelled");
+        QVERIFY2(!rig.clock.fireNext(), "the pending tick was cancelled");
         QCOMPARE(fake->pollCalls, polls);
         QCOMPARE(fake->callsAfterDestroy, 0);
         QVERIFY(rig.drain().isEmpty());
@@ -207,7 +207,7 @@ private slots:
         auto first = rig.create();
         rig.fake.last()->events.push_back(FakeEvent::state(2));
         first->startPolling();
-        QVERIFY(rig.timer->fire());
+        QVERIFY(rig.clock.fireNext());
         first->disconnect();
         first->destroy();
         QCoreApplication::sendPostedEvents();
@@ -220,7 +220,7 @@ private slots:
         // A post of the old instance that was still queued when the new one arrived.
         rig.port.post({NativeEventKind::error, 6, QStringLiteral("late"), first->generation()});
         second->startPolling();
-        QVERIFY(rig.timer->fire());
+        QVERIFY(rig.clock.fireNext());
         QCoreApplication::sendPostedEvents();
         QCOMPARE(fresh.size(), 2);
         QCOMPARE(fresh.last(), (NativeEvent{NativeEventKind::state, 1, QString(), second->generation()}));
@@ -240,7 +240,7 @@ private slots:
         rig.fake.last()->events.push_back(FakeEvent::stanza(QByteArray("<boom/>")));
         rig.fake.last()->events.push_back(FakeEvent::stanza(QByteArray("<fine/>")));
         native->startPolling();
-        QVERIFY(rig.timer->fire());
+        QVERIFY(rig.clock.fireNext());
         QCoreApplication::sendPostedEvents();
         QCOMPARE(calls, 2);
         QVERIFY(log.hookTexts().join(QLatin1Char('\n')).contains(QStringLiteral("listener exploded")));
@@ -253,13 +253,13 @@ private slots:
         auto native = rig.create();
         rig.fake.last()->throwOnPoll = true;
         native->startPolling();
-        QVERIFY(rig.timer->fire());
-        QCOMPARE(rig.timer->lastDelay(), 50);
+        QVERIFY(rig.clock.fireNext());
+        QCOMPARE(rig.clock.armedDelays().last(), 50);
         QVERIFY(log.hookTexts().join(QLatin1Char('\n')).contains(QStringLiteral("poll tick failed: scripted poll failure")));
 
         rig.fake.last()->throwOnPoll = false;
         rig.fake.last()->events.push_back(FakeEvent::state(2));
-        QVERIFY(rig.timer->fire());
+        QVERIFY(rig.clock.fireNext());
         QCOMPARE(rig.drain().size(), 1);
     }
 

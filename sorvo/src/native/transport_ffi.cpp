@@ -43,7 +43,7 @@ QByteArray utf8OrNull(const std::optional<QString> &text)
 
 std::unique_ptr<SorvoTransportNative> SorvoTransportNative::create(TransportLibrary &library,
                                                                    const NativeTransportConfig &config,
-                                                                   NativeEventPort *port, PollTimerFactory timers)
+                                                                   NativeEventPort *port, Clock *clock)
 {
     if (!library.load())
         return nullptr;
@@ -82,12 +82,12 @@ std::unique_ptr<SorvoTransportNative> SorvoTransportNative::create(TransportLibr
         return nullptr;
     const qint64 generation = port ? port->advanceGeneration() : 0;
     return std::unique_ptr<SorvoTransportNative>(
-        new SorvoTransportNative(library, handle, port, generation, std::move(timers)));
+        new SorvoTransportNative(library, handle, port, generation, clock ? *clock : Clock::system()));
 }
 
 SorvoTransportNative::SorvoTransportNative(TransportLibrary &library, SorvoTransport *handle, NativeEventPort *port,
-                                           qint64 generation, PollTimerFactory timers)
-    : library_(library), handle_(handle), port_(port), timers_(timers ? std::move(timers) : PollTimerFactory(makeQtPollTimer)),
+                                           qint64 generation, Clock &clock)
+    : library_(library), handle_(handle), port_(port), clock_(clock),
       generation_(generation)
 {
 }
@@ -195,7 +195,7 @@ void SorvoTransportNative::armPoll(std::chrono::milliseconds delay)
     // One timer object per instance, re-armed for every tick: a timer must not be deleted from
     // inside its own callback.
     if (!pollTimer_)
-        pollTimer_ = timers_();
+        pollTimer_ = clock_.createTimer();
     pollTimer_->start(delay, [this] { onPollTick(); });
 }
 

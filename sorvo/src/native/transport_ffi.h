@@ -5,8 +5,8 @@
 // 128 events a tick, the next tick 50 ms later when the queue ran dry, at once otherwise. Each
 // event goes to the owning transport's NativeEventPort, stamped with this instance's generation.
 
+#include "sorvo/async/clock.h"
 #include "sorvo/native/native_event.h"
-#include "sorvo/native/poll_timer.h"
 #include "sorvo/native/transport_library.h"
 
 #include <QByteArray>
@@ -40,8 +40,9 @@ public:
 
     // Null when the library is not available or gives no handle. Otherwise the new instance
     // takes the port's next generation. Throws NativeTransportException for a missing export.
+    // The pump's timer comes from the clock (null: the system clock), which outlives the instance.
     static std::unique_ptr<SorvoTransportNative> create(TransportLibrary &library, const NativeTransportConfig &config,
-                                                        NativeEventPort *port, PollTimerFactory timers = {});
+                                                        NativeEventPort *port, Clock *clock = nullptr);
 
     ~SorvoTransportNative();
     SorvoTransportNative(const SorvoTransportNative &) = delete;
@@ -73,7 +74,7 @@ public:
 
 private:
     SorvoTransportNative(TransportLibrary &library, SorvoTransport *handle, NativeEventPort *port, qint64 generation,
-                         PollTimerFactory timers);
+                         Clock &clock);
 
     void stopPolling();
     void armPoll(std::chrono::milliseconds delay);
@@ -85,8 +86,8 @@ private:
     TransportLibrary &library_;
     SorvoTransport *handle_ = nullptr;
     QPointer<NativeEventPort> port_;
-    PollTimerFactory timers_;
-    std::unique_ptr<PollTimer> pollTimer_;
+    Clock &clock_;
+    std::unique_ptr<Timer> pollTimer_;
     bool polling_ = false;
     qint64 generation_ = 0;
 };

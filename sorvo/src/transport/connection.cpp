@@ -27,14 +27,14 @@ QString errorMessage(std::exception_ptr error)
 }
 
 Connection::Connection(ConnectionConfiguration configuration, NativeFactory factory, StateCallback stateCallback,
-                       StartCallback startCallback, ErrorCallback errorCallback, std::unique_ptr<PollTimer> closeTimer)
+                       StartCallback startCallback, ErrorCallback errorCallback, std::unique_ptr<Timer> closeTimer)
     : configuration_(std::move(configuration)),
       factory_(std::move(factory)),
       stateCallback_(std::move(stateCallback)),
       startCallback_(std::move(startCallback)),
       errorCallback_(std::move(errorCallback)),
       serviceName_(configuration_.host),
-      closeTimer_(closeTimer ? std::move(closeTimer) : makeQtPollTimer())
+      closeTimer_(closeTimer ? std::move(closeTimer) : Clock::system().createTimer())
 {
 }
 

@@ -44,7 +44,7 @@ public:
     static constexpr std::chrono::milliseconds closeTimeout{2000};
 
     Connection(ConnectionConfiguration configuration, NativeFactory factory, StateCallback stateCallback,
-               StartCallback startCallback, ErrorCallback errorCallback, std::unique_ptr<PollTimer> closeTimer = {});
+               StartCallback startCallback, ErrorCallback errorCallback, std::unique_ptr<Timer> closeTimer = {});
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -102,7 +102,7 @@ private:
     QString serviceName_;
     std::unique_ptr<SorvoTransportNative> native_;
     quint64 attempt_ = 0;
-    std::unique_ptr<PollTimer> closeTimer_;
+    std::unique_ptr<Timer> closeTimer_;
     bool closing_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -7,7 +7,7 @@
 
 namespace sorvo {
 
-FrameWriter::FrameWriter(RateLimiter &limiter, std::unique_ptr<PollTimer> timer, Write write)
+FrameWriter::FrameWriter(RateLimiter &limiter, std::unique_ptr<Timer> timer, Write write)
     : limiter_(limiter), timer_(std::move(timer)), write_(std::move(write))
 {
 }

@@ -6,7 +6,7 @@
 // another's, whatever the rate limiter does.
 
 #include "sorvo/handler/router.h"
-#include "sorvo/native/poll_timer.h"
+#include "sorvo/async/clock.h"
 #include "sorvo/transport/rate_limiter.h"
 
 #include <QList>
@@ -23,7 +23,7 @@ public:
     // then dropped with a log line and the writer goes on.
     using Write = std::function<void(const Packet &packet)>;
 
-    FrameWriter(RateLimiter &limiter, std::unique_ptr<PollTimer> timer, Write write);
+    FrameWriter(RateLimiter &limiter, std::unique_ptr<Timer> timer, Write write);
 
     void enqueue(const QList<PacketPtr> &packets);
     // Writes everything queued at once, without tokens: the connection ends and what it still
@@ -41,7 +41,7 @@ private:
     void writeOne(const PacketPtr &packet);
 
     RateLimiter &limiter_;
-    std::unique_ptr<PollTimer> timer_;
+    std::unique_ptr<Timer> timer_;
     Write write_;
     std::deque<PacketPtr> queue_;
     bool pumping_ = false;

@@ -4,7 +4,7 @@
 
 namespace sorvo {
 
-MessageBatcher::MessageBatcher(FlushCallback onFlush, std::unique_ptr<PollTimer> timer)
+MessageBatcher::MessageBatcher(FlushCallback onFlush, std::unique_ptr<Timer> timer)
     : onFlush_(std::move(onFlush)), timer_(std::move(timer))
 {
 }

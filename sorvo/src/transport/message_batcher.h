@@ -6,7 +6,7 @@
 // by the next connection.
 
 #include "sorvo/handler/router.h"
-#include "sorvo/native/poll_timer.h"
+#include "sorvo/async/clock.h"
 
 #include <QList>
 
@@ -23,7 +23,7 @@ public:
 
     using FlushCallback = std::function<void(const QList<PacketPtr> &batch)>;
 
-    MessageBatcher(FlushCallback onFlush, std::unique_ptr<PollTimer> timer);
+    MessageBatcher(FlushCallback onFlush, std::unique_ptr<Timer> timer);
 
     // IQs, and packets named "sasl..." or "sm...", "proceed", "bind", "session" or "register".
     static bool shouldSendImmediately(const Packet &packet);
@@ -41,7 +41,7 @@ public:
 
 private:
     FlushCallback onFlush_;
-    std::unique_ptr<PollTimer> timer_;
+    std::unique_ptr<Timer> timer_;
     QList<PacketPtr> pending_;
     bool enabled_ = true;
 };

@@ -4,11 +4,11 @@
 
 namespace sorvo {
 
-RateLimiter::RateLimiter(Clock clock) : clock_(std::move(clock)), lastRefill_(clock_()) {}
+RateLimiter::RateLimiter(const Clock &clock) : clock_(clock), lastRefill_(clock_.steadyNow()) {}
 
 void RateLimiter::replenish()
 {
-    const std::chrono::milliseconds now = clock_();
+    const std::chrono::milliseconds now = clock_.steadyNow();
     const auto elapsed = now - lastRefill_;
     // Whole milliseconds only: a shorter interval carries over to the next call.
     if (elapsed.count() <= 0)

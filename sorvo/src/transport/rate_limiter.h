@@ -3,6 +3,8 @@
 // clock that cannot run backwards, so the refill never stalls). Single-threaded: the ordered
 // writer is its one user, so no locking is needed.
 
+#include "sorvo/async/clock.h"
+
 #include <QtGlobal>
 
 #include <chrono>
@@ -12,12 +14,11 @@ namespace sorvo {
 
 class RateLimiter {
 public:
-    using Clock = std::function<std::chrono::milliseconds()>;
-
     static constexpr int capacity = 50;
     static constexpr int refillPerSecond = 100;
 
-    explicit RateLimiter(Clock clock);
+    // Reads the clock's steadyNow(); the clock outlives the limiter.
+    explicit RateLimiter(const Clock &clock);
 
     // Takes one token when there is one.
     bool tryTake();
@@ -33,7 +34,7 @@ private:
 
     void replenish();
 
-    Clock clock_;
+    const Clock &clock_;
     qint64 units_ = capacity * unit;
     std::chrono::milliseconds lastRefill_;
 };

@@ -15,16 +15,6 @@ namespace sorvo {
 
 namespace {
 
-Timing completeTiming(Timing timing)
-{
-    const Timing system = Timing::system();
-    if (!timing.timers)
-        timing.timers = system.timers;
-    if (!timing.now)
-        timing.now = system.now;
-    return timing;
-}
-
 TransportLibrary &libraryOf(const Transport::Options &options)
 {
     return options.library ? *options.library : TransportLibrary::system();
@@ -54,7 +44,7 @@ Transport::Transport(ConnectionConfiguration configuration, JabberID jid)
 
 Transport::Transport(ConnectionConfiguration configuration, JabberID jid, Options options)
     : log_(options.log),
-      timing_(completeTiming(options.timing).guarded(options.log)),
+      clock_(options.clock ? *options.clock : Clock::system(), options.log),
       jid_(std::move(jid)),
       parserLimits_(options.parserLimits),
       library_(&libraryOf(options)),
@@ -62,23 +52,23 @@ Transport::Transport(ConnectionConfiguration configuration, JabberID jid, Option
       connection_(
           std::move(configuration),
           [this](const NativeTransportConfig &config) {
-              return SorvoTransportNative::create(*library_, config, port_.get(), timing_.timers);
+              return SorvoTransportNative::create(*library_, config, port_.get(), &clock_);
           },
           [this](TransportState state) { emitEvent(QStringLiteral("state"), state); },
           [this]() { return startStep(); },
-          [this](std::exception_ptr error) { handleError(error); }, timing_.makeTimer()),
+          [this](std::exception_ptr error) { handleError(error); }, clock_.createTimer()),
       gate_([this](const QString &frame) { connection_.send(frame); }),
-      rateLimiter_(timing_.now),
-      writer_(rateLimiter_, timing_.makeTimer(), [this](const Packet &packet) { writePacket(packet); }),
+      rateLimiter_(clock_),
+      writer_(rateLimiter_, clock_.createTimer(), [this](const Packet &packet) { writePacket(packet); }),
       batcher_(
           [this](const QList<PacketPtr> &batch) {
               metrics_.recordBatchFlushed(int(batch.size()));
               writer_.enqueue(batch);
           },
-          timing_.makeTimer()),
-      drainTimer_(timing_.makeTimer()),
-      keepAlive_(timing_.makeTimer()),
-      errorTimer_(timing_.makeTimer())
+          clock_.createTimer()),
+      drainTimer_(clock_.createTimer()),
+      keepAlive_(clock_.createTimer()),
+      errorTimer_(clock_.createTimer())
 {
     if (!library_->load()) {
         throw SorvoInternalException(QStringLiteral(
@@ -93,7 +83,7 @@ Transport::~Transport()
 {
     alive_.reset();
     port_->setListener({});
-    for (const std::shared_ptr<PollTimer> &timer : std::as_const(scheduled_))
+    for (const std::shared_ptr<Timer> &timer : std::as_const(scheduled_))
         timer->cancel();
 }
 
@@ -528,9 +518,9 @@ void Transport::schedule(const QString &name, std::function<void()> callback, st
 {
     if (scheduled_.contains(name))
         return;
-    std::shared_ptr<PollTimer> timer = timing_.makeTimer();
+    std::shared_ptr<Timer> timer = clock_.createTimer();
     scheduled_.insert(name, timer);
-    std::weak_ptr<PollTimer> weak = timer;
+    std::weak_ptr<Timer> weak = timer;
     timer->start(delay, [this, name, weak, callback = std::move(callback)] {
         guarded(QStringLiteral("Scheduled \"%1\" failed").arg(name), callback);
         // Only this timer's own entry: the name may have been scheduled anew by the callback.
@@ -542,7 +532,7 @@ void Transport::schedule(const QString &name, std::function<void()> callback, st
 
 void Transport::cancelSchedule(const QString &name)
 {
-    if (std::shared_ptr<PollTimer> timer = scheduled_.take(name))
+    if (std::shared_ptr<Timer> timer = scheduled_.take(name))
         timer->cancel();
 }
 

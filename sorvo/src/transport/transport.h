@@ -14,6 +14,7 @@
 // handler, a decoder or the XML parser unwinds into the event loop: each boundary (native event,
 // parsed element, routed packet, timer) catches, logs and drops the one item.
 
+#include "sorvo/async/guarded_clock.h"
 #include "sorvo/handler/eventius.h"
 #include "sorvo/handler/router.h"
 #include "sorvo/jid/jabber_id.h"
@@ -31,7 +32,6 @@
 #include "sorvo/transport/performance_metrics.h"
 #include "sorvo/transport/rate_limiter.h"
 #include "sorvo/transport/stream_frame_gate.h"
-#include "sorvo/transport/timing.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -61,7 +61,7 @@ public:
 
     struct Options {
         TransportLibrary *library = nullptr;  // null: the process's libsorvo_transport
-        Timing timing;                        // empty members: the steady clock and Qt timers
+        Clock *clock = nullptr;               // null: the system clock; outlives the transport
         XmlParserLimits parserLimits = streamParserLimits;
         // The client's logger: the transport's work (events, timers, sends) logs to it.
         std::shared_ptr<Log> log;
@@ -146,7 +146,7 @@ public:
     bool sessionStarted() const { return sessionStarted_; }
     const JabberID &jid() const { return jid_; }
     Connection &connection() { return connection_; }
-    const Timing &timing() const { return timing_; }
+    Clock &clock() { return clock_; }
     const std::shared_ptr<Log> &log() const { return log_; }
     NativeEventPort &eventPort() { return *port_; }
     const QList<PacketPtr> &pendingPackets() const { return pendingPackets_; }
@@ -190,7 +190,8 @@ private:
     void handOverUnsentMessages();
 
     std::shared_ptr<Log> log_;
-    Timing timing_;
+    // The options' clock, each timer shot guarded as a boundary of the client's work.
+    GuardedClock clock_;
     JabberID jid_;
     XmlParserLimits parserLimits_;
     TransportLibrary *library_;
@@ -208,7 +209,7 @@ private:
     QList<PacketPtr> pendingPackets_;
     std::deque<PacketPtr> sendQueue_;
     bool sendQueueOpen_ = true;
-    std::unique_ptr<PollTimer> drainTimer_;
+    std::unique_ptr<Timer> drainTimer_;
     QList<OutgoingHook> outgoingHooks_;
     QList<RawHook> outgoingRawHooks_;
 
@@ -218,11 +219,11 @@ private:
     std::function<void()> keepAliveAction_;
     std::function<void(const NativeEvent &event)> nativeObserver_;
     bool sessionStarted_ = false;
-    std::unique_ptr<PollTimer> keepAlive_;
-    std::unique_ptr<PollTimer> errorTimer_;
+    std::unique_ptr<Timer> keepAlive_;
+    std::unique_ptr<Timer> errorTimer_;
     QSet<QString> advertisedFeatures_;
     QSet<QString> supportedFeatures_;
-    QHash<QString, std::shared_ptr<PollTimer>> scheduled_;
+    QHash<QString, std::shared_ptr<Timer>> scheduled_;
 
 public:
     // Awaited sends waiting for their answer: failed when the connection ends.

@@ -1,6 +1,7 @@
 // Awaited sends and IQ requests of the transport.
-#include "sorvo/transport/completion.h"
 #include "sorvo/transport/transport.h"
+
+#include "sorvo/async/completion.h"
 
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
@@ -12,7 +13,8 @@ QCoro::Task<PacketPtr> Transport::sendAwait(QString handlerName, PacketPtr packe
                                            std::chrono::milliseconds timeout)
 {
     std::weak_ptr<int> alive = alive_;
-    auto completion = std::make_shared<Completion<PacketPtr>>();
+    // Resumed inside the handler or timer that ends the wait, before the router moves on.
+    auto completion = std::make_shared<Completion<PacketPtr>>(Resumption::Inline);
 
     // A wait already running under this name would lose its handler and timer to this one; it
     // ends now, with nothing, instead of never.
@@ -54,7 +56,7 @@ QCoro::Task<PacketPtr> Transport::sendAwait(QString handlerName, PacketPtr packe
     auto previousTurn = std::static_pointer_cast<Turn>(lastAwaitTurn_);
     // Handed over however this wait ends, also when its caller drops it unfinished.
     struct TurnGuard {
-        std::shared_ptr<Turn> turn = std::make_shared<Turn>();
+        std::shared_ptr<Turn> turn = std::make_shared<Turn>(Resumption::Inline);
         ~TurnGuard() { turn->complete(true); }
     } guard;
     lastAwaitTurn_ = guard.turn;
@@ -77,8 +79,8 @@ QCoro::Task<PacketPtr> Transport::sendAwait(QString handlerName, PacketPtr packe
         // Released from inside the earlier wait, before its caller has its result: one more
         // hop through the timer queue lets that caller go first.
         if (!alive.expired()) {
-            auto hop = std::make_shared<Completion<bool>>();
-            std::unique_ptr<PollTimer> timer = timing_.makeTimer();
+            auto hop = std::make_shared<Completion<bool>>(Resumption::Inline);
+            std::unique_ptr<Timer> timer = clock_.createTimer();
             timer->start(std::chrono::milliseconds(0), [hop] { hop->complete(true); });
             co_await *hop;
         }
@@ -94,7 +96,7 @@ QCoro::Task<std::shared_ptr<IQ>> Transport::sendIQ(std::shared_ptr<IQ> request, 
                                                    std::function<void(const ErrorStanza &error)> failureCallback)
 {
     std::weak_ptr<int> alive = alive_;
-    auto completion = std::make_shared<Completion<std::shared_ptr<IQ>>>();
+    auto completion = std::make_shared<Completion<std::shared_ptr<IQ>>>(Resumption::Inline);
     const QString name = request->handlerName.isEmpty() ? SorvoUtils::generateUniqueID(QStringLiteral("handler"))
                                                         : request->handlerName;
     const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());

@@ -1,4 +1,4 @@
-#include "sorvo/transport/timing.h"
+#include "sorvo/async/guarded_clock.h"
 
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
@@ -7,21 +7,14 @@
 
 namespace sorvo {
 
-Timing Timing::system()
-{
-    Timing timing;
-    timing.timers = makeQtPollTimer;
-    timing.now = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-    };
-    return timing;
-}
-
 namespace {
 
-class GuardedTimer final : public PollTimer {
+class GuardedTimer final : public Timer {
 public:
-    GuardedTimer(std::unique_ptr<PollTimer> inner, std::shared_ptr<Log> log) : inner_(std::move(inner)), log_(std::move(log)) {}
+    GuardedTimer(std::unique_ptr<Timer> inner, std::shared_ptr<Log> log)
+        : inner_(std::move(inner)), log_(std::move(log))
+    {
+    }
 
     void start(std::chrono::milliseconds delay, std::function<void()> callback) override
     {
@@ -42,23 +35,15 @@ public:
     bool isPending() const override { return inner_->isPending(); }
 
 private:
-    std::unique_ptr<PollTimer> inner_;
+    std::unique_ptr<Timer> inner_;
     std::shared_ptr<Log> log_;
 };
 
-}  // namespace
+} // namespace
 
-Timing Timing::guarded(std::shared_ptr<Log> log) const
+std::unique_ptr<Timer> GuardedClock::createTimer()
 {
-    Timing out = *this;
-    PollTimerFactory inner = timers ? timers : PollTimerFactory(makeQtPollTimer);
-    out.timers = [inner, log]() -> std::unique_ptr<PollTimer> { return std::make_unique<GuardedTimer>(inner(), log); };
-    return out;
+    return std::make_unique<GuardedTimer>(inner_.createTimer(), log_);
 }
 
-std::unique_ptr<PollTimer> Timing::makeTimer() const
-{
-    return timers ? timers() : makeQtPollTimer();
-}
-
-}  // namespace sorvo
+} // namespace sorvo

@@ -1,15 +1,16 @@
-#include "varnel/service/service_clock.h"
+#include "sorvo/async/clock.h"
 
 #include <QDateTime>
+#include <QObject>
 #include <QTimer>
 
-namespace varnel {
+namespace sorvo {
 
 namespace {
 
-class QtServiceTimer : public ServiceTimer {
+class QtTimer final : public Timer {
 public:
-    QtServiceTimer()
+    QtTimer()
     {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
@@ -27,11 +28,13 @@ public:
         callback_ = std::move(callback);
         timer_.start(delay);
     }
+
     void cancel() override
     {
         timer_.stop();
         callback_ = nullptr;
     }
+
     bool isPending() const override { return timer_.isActive(); }
 
 private:
@@ -39,18 +42,25 @@ private:
     std::function<void()> callback_;
 };
 
-class SystemClock : public ServiceClock {
+class SystemClock final : public Clock {
 public:
     qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
-    std::unique_ptr<ServiceTimer> createTimer() override { return std::make_unique<QtServiceTimer>(); }
+
+    std::chrono::milliseconds steadyNow() const override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    }
+
+    std::unique_ptr<Timer> createTimer() override { return std::make_unique<QtTimer>(); }
 };
 
-}  // namespace
+} // namespace
 
-ServiceClock &ServiceClock::system()
+Clock &Clock::system()
 {
     static SystemClock clock;
     return clock;
 }
 
-}  // namespace varnel
+} // namespace sorvo
