@@ -13,6 +13,8 @@
 #include <cstring>
 #include <dlfcn.h>
 
+using namespace varnel::e2e;
+
 int main(int argc, char **argv)
 {
     if (argc != 3)

@@ -21,7 +21,7 @@
 #include <QTest>
 
 using namespace varnel::test;
-using e2e_test::await;
+using namespace varnel::e2e;
 
 namespace {
 
@@ -169,13 +169,13 @@ class TestE2eServer : public QObject {
     QList<E2eClaimedKey> claim(const QString &claimer, const QList<E2eOtkDevice> &devices)
     {
         E2eOtkClient client(session(claimer).rawIq());
-        return await(client.claim(e2e_xml::newRequestId(), devices, server_.domain()));
+        return await(client.claim(xml::newRequestId(), devices, server_.domain()));
     }
 
     qint64 upload(const QString &user, const QList<E2eOtkUpload> &keys, const QString &rid)
     {
         E2eOtkClient client(session(user).rawIq());
-        return await(client.upload(e2e_xml::newRequestId(), keys, rid, bare(user)));
+        return await(client.upload(xml::newRequestId(), keys, rid, bare(user)));
     }
 
     qint64 count(const QString &user, const QString &rid)
@@ -350,19 +350,19 @@ private Q_SLOTS:
         E2eSecretStorageClient alice(session(QStringLiteral("alice")).rawIq());
         const QString own = bare(QStringLiteral("alice"));
         // Nothing stored yet is an answer, not a failure.
-        QCOMPARE(await(alice.getOrNull(e2e_xml::newRequestId(), own)), std::optional(E2eSecretStorageResult{}));
+        QCOMPARE(await(alice.getOrNull(xml::newRequestId(), own)), std::optional(E2eSecretStorageResult{}));
 
         const E2eAccountKeys keys = newAccountKeys();
         const QString phrase = generateRecoveryPhrase();
         const QString sealed = sealSecretStorageSync(keys, phrase);
-        QVERIFY(await(alice.put(sealed, e2e_xml::newRequestId(), own)));
-        const E2eSecretStorageResult stored = await(alice.get(e2e_xml::newRequestId(), own));
+        QVERIFY(await(alice.put(sealed, xml::newRequestId(), own)));
+        const E2eSecretStorageResult stored = await(alice.get(xml::newRequestId(), own));
         QCOMPARE(stored, (E2eSecretStorageResult{sealed, 1}));
         QCOMPARE(openSecretStorageSync(phrase, stored.blob), keys);
         // The same version replaces: the client seals under version 1 every time.
         const QString resealed = sealSecretStorageSync(keys, phrase);
-        QVERIFY(await(alice.put(resealed, e2e_xml::newRequestId(), own)));
-        QCOMPARE(await(alice.get(e2e_xml::newRequestId(), own)), (E2eSecretStorageResult{resealed, 1}));
+        QVERIFY(await(alice.put(resealed, xml::newRequestId(), own)));
+        QCOMPARE(await(alice.get(xml::newRequestId(), own)), (E2eSecretStorageResult{resealed, 1}));
 
         // Once a newer version is stored, a write of an older one is stale.
         const QString newer = randomBase64(120);
@@ -370,7 +370,7 @@ private Q_SLOTS:
             ask(session(QStringLiteral("alice")), QStringLiteral("set"), own,
                 QStringLiteral("<secret-storage xmlns='%1' version='2'>%2</secret-storage>").arg(e2eNs, newer));
         QVERIFY2(condition(raised).isEmpty(), qPrintable(describe(raised)));
-        QVERIFY(!await(alice.put(sealed, e2e_xml::newRequestId(), own)));
+        QVERIFY(!await(alice.put(sealed, xml::newRequestId(), own)));
         const auto stale =
             ask(session(QStringLiteral("alice")), QStringLiteral("set"), own,
                 QStringLiteral("<secret-storage xmlns='%1' version='1'>%2</secret-storage>").arg(e2eNs, sealed));
@@ -378,9 +378,9 @@ private Q_SLOTS:
 
         // Another account neither reads nor writes it.
         E2eSecretStorageClient bob(session(QStringLiteral("bob")).rawIq());
-        QVERIFY(!await(bob.getOrNull(e2e_xml::newRequestId(), own)));
-        QVERIFY(!await(bob.put(randomBase64(120), e2e_xml::newRequestId(), own)));
-        QCOMPARE(await(alice.get(e2e_xml::newRequestId(), own)), (E2eSecretStorageResult{newer, 2}));
+        QVERIFY(!await(bob.getOrNull(xml::newRequestId(), own)));
+        QVERIFY(!await(bob.put(randomBase64(120), xml::newRequestId(), own)));
+        QCOMPARE(await(alice.get(xml::newRequestId(), own)), (E2eSecretStorageResult{newer, 2}));
     }
 
     // History backup.
@@ -389,41 +389,41 @@ private Q_SLOTS:
     {
         E2eBackupClient alice(session(QStringLiteral("alice")).rawIq());
         const QString own = bare(QStringLiteral("alice"));
-        QCOMPARE(await(alice.get(e2e_xml::newRequestId(), own)), E2eBackupResult{});
-        QCOMPARE(await(alice.status(e2e_xml::newRequestId(), own)), E2eBackupStatus{});
+        QCOMPARE(await(alice.get(xml::newRequestId(), own)), E2eBackupResult{});
+        QCOMPARE(await(alice.status(xml::newRequestId(), own)), E2eBackupStatus{});
 
         const QString bk = newAccountKeys().bk;
         const QString history = historyJson(900);
         const QString blob = sealBackupSync(bk, history, 1);
-        QVERIFY2(blob.size() > 2 * e2e_backup::kChunkSize && blob.size() < 3 * e2e_backup::kChunkSize,
+        QVERIFY2(blob.size() > 2 * backup::kChunkSize && blob.size() < 3 * backup::kChunkSize,
                  qPrintable(QString::number(blob.size())));
         Progress progress;
         QVERIFY(await(alice.putChunked(
-            blob, e2e_xml::newRequestId(),
+            blob, xml::newRequestId(),
             [&](qint64 done, qint64 total) {
                 progress.append({done, total});
             },
             own, 1)));
         QCOMPARE(progress, (Progress{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
-        QCOMPARE(await(alice.status(e2e_xml::newRequestId(), own)), (E2eBackupStatus{3, 3, 1}));
-        const E2eBackupResult stored = await(alice.get(e2e_xml::newRequestId(), own));
+        QCOMPARE(await(alice.status(xml::newRequestId(), own)), (E2eBackupStatus{3, 3, 1}));
+        const E2eBackupResult stored = await(alice.get(xml::newRequestId(), own));
         QCOMPARE(stored.version, 1);
         QCOMPARE(stored.blob, blob);
         QCOMPARE(openBackupSync(bk, stored.blob).payloadJson, history);
 
         // Each upload carries the stored version plus one: another of version 1 is stale.
-        QVERIFY(!await(alice.putChunked(sealBackupSync(bk, history, 1), e2e_xml::newRequestId(), {}, own, 1)));
-        QVERIFY(!await(alice.put(sealBackupSync(bk, QStringLiteral("{}"), 1), e2e_xml::newRequestId(), own, 1)));
-        QCOMPARE(await(alice.get(e2e_xml::newRequestId(), own)).blob, blob);
+        QVERIFY(!await(alice.putChunked(sealBackupSync(bk, history, 1), xml::newRequestId(), {}, own, 1)));
+        QVERIFY(!await(alice.put(sealBackupSync(bk, QStringLiteral("{}"), 1), xml::newRequestId(), own, 1)));
+        QCOMPARE(await(alice.get(xml::newRequestId(), own)).blob, blob);
         const QString small = sealBackupSync(bk, QStringLiteral("{\"version\":3}"), 2);
-        QVERIFY(await(alice.put(small, e2e_xml::newRequestId(), own, 2)));
-        QCOMPARE(await(alice.get(e2e_xml::newRequestId(), own)), (E2eBackupResult{small, 2}));
-        QCOMPARE(await(alice.status(e2e_xml::newRequestId(), own)), (E2eBackupStatus{1, 1, 2}));
+        QVERIFY(await(alice.put(small, xml::newRequestId(), own, 2)));
+        QCOMPARE(await(alice.get(xml::newRequestId(), own)), (E2eBackupResult{small, 2}));
+        QCOMPARE(await(alice.status(xml::newRequestId(), own)), (E2eBackupStatus{1, 1, 2}));
 
         // Another account reads nothing of it.
         E2eBackupClient bob(session(QStringLiteral("bob")).rawIq());
-        QCOMPARE(await(bob.get(e2e_xml::newRequestId(), own)), E2eBackupResult{});
-        QVERIFY(!await(bob.put(small, e2e_xml::newRequestId(), own, 3)));
+        QCOMPARE(await(bob.get(xml::newRequestId(), own)), E2eBackupResult{});
+        QVERIFY(!await(bob.put(small, xml::newRequestId(), own, 3)));
     }
 
     void anInterruptedBackupResumes_data()
@@ -458,21 +458,21 @@ private Q_SLOTS:
         const QString bk = newAccountKeys().bk;
         const QString history = historyJson(1300);
         const QString blob = sealBackupSync(bk, history, 1);
-        QCOMPARE(e2e_backup::chunkCount(blob.size()), 4);
-        QVERIFY(!await(client.putChunked(blob, e2e_xml::newRequestId(), {}, own, 1)));
+        QCOMPARE(backup::chunkCount(blob.size()), 4);
+        QVERIFY(!await(client.putChunked(blob, xml::newRequestId(), {}, own, 1)));
         QVERIFY(loss->done);
 
         loss->chunksSent.clear();
         Progress progress;
         QVERIFY(await(client.putChunked(
-            blob, e2e_xml::newRequestId(),
+            blob, xml::newRequestId(),
             [&](qint64 done, qint64 total) {
                 progress.append({done, total});
             },
             own, 1)));
         QCOMPARE(progress, retryProgress);
         QCOMPARE(loss->chunksSent, retryChunks);
-        const E2eBackupResult stored = await(client.get(e2e_xml::newRequestId(), own));
+        const E2eBackupResult stored = await(client.get(xml::newRequestId(), own));
         QCOMPARE(stored, (E2eBackupResult{blob, 1}));
         QCOMPARE(openBackupSync(bk, stored.blob).payloadJson, history);
     }
@@ -483,10 +483,10 @@ private Q_SLOTS:
         const QString own = bare(QStringLiteral("erin"));
         const QString blob = sealBackupSync(newAccountKeys().bk, historyJson(3000), 1);
         QVERIFY(blob.size() > backupLimit);
-        QVERIFY(!await(erin.putChunked(blob, e2e_xml::newRequestId(), {}, own, 1)));
+        QVERIFY(!await(erin.putChunked(blob, xml::newRequestId(), {}, own, 1)));
         // Nothing of it stays behind.
-        QCOMPARE(await(erin.status(e2e_xml::newRequestId(), own)), E2eBackupStatus{});
-        QCOMPARE(await(erin.get(e2e_xml::newRequestId(), own)), E2eBackupResult{});
+        QCOMPARE(await(erin.status(xml::newRequestId(), own)), E2eBackupStatus{});
+        QCOMPARE(await(erin.get(xml::newRequestId(), own)), E2eBackupResult{});
     }
 
     // Refusals.
@@ -610,9 +610,9 @@ private Q_SLOTS:
         RawXmppSession &mallory = session(QStringLiteral("mallory"));
         E2eSecretStorageClient secrets(mallory.rawIq());
         E2eBackupClient backups(mallory.rawIq());
-        QCOMPARE(await(secrets.get(e2e_xml::newRequestId(), mallory.bareJid())), E2eSecretStorageResult{});
-        QCOMPARE(await(backups.get(e2e_xml::newRequestId(), mallory.bareJid())), E2eBackupResult{});
-        QCOMPARE(await(backups.status(e2e_xml::newRequestId(), mallory.bareJid())), E2eBackupStatus{});
+        QCOMPARE(await(secrets.get(xml::newRequestId(), mallory.bareJid())), E2eSecretStorageResult{});
+        QCOMPARE(await(backups.get(xml::newRequestId(), mallory.bareJid())), E2eBackupResult{});
+        QCOMPARE(await(backups.status(xml::newRequestId(), mallory.bareJid())), E2eBackupStatus{});
         QCOMPARE(count(QStringLiteral("mallory"), QStringLiteral("7")), 0);
     }
 
