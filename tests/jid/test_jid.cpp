@@ -154,6 +154,10 @@ void TestJid::parse_data()
     bad("non-ASCII beside an escape", u16(u"\u00E9%41.b"), u16(u"idna validation failed: \u00E9%41.b"));
     bad("escaped colon is still a port", "a%3A1", "Domain containing a port: a:1");
     bad("escaped dots still checked", "%2E%2Ea", "Domain containing too many dots: ..a");
+    // Decoded, these would be written as another address: "a@b/c", "@x", "A".
+    bad("escaped slash in the domain", "a@b%2Fc", "idna validation failed: b%2Fc");
+    bad("escaped at sign in the domain", "%40x", "idna validation failed: %40x");
+    bad("escaped percent sign in the domain", "%2541", "idna validation failed: %2541");
 
     // Order of checks: node, then domain, then resource.
     bad("node failure before domain failure", "a b@-x", "Nodeprep failed");

@@ -242,7 +242,9 @@ bool isWellFormedUtf8(const QByteArray &bytes)
 
 // URI-component decoding: %XX is one byte, any other character must be ASCII and stands for
 // itself ("+" stays "+"), the bytes are read as UTF-8. A domain without "%" is taken as it is.
-// Malformed escapes are rejected like undecodable bytes, as a JID failure.
+// Malformed escapes are rejected like undecodable bytes, as a JID failure, and so is an escape
+// that decodes to "@", "/" or "%": the address would be written in a form that reads back as
+// another address.
 QString percentDecode(const QString &domain)
 {
     if (!domain.contains(u'%'))
@@ -264,7 +266,7 @@ QString percentDecode(const QString &domain)
         bytes.append(char(high * 16 + low));
         i += 2;
     }
-    if (!isWellFormedUtf8(bytes))
+    if (!isWellFormedUtf8(bytes) || bytes.contains('@') || bytes.contains('/') || bytes.contains('%'))
         throw idnaError(domain);
     return QString::fromUtf8(bytes);
 }
