@@ -50,6 +50,9 @@ QCoro::Task<> DeletionSync::wipeConversation(QString peer, qint64 at, std::optio
     const std::weak_ptr<int> alive = alive_;
     QCoro::Task<> marking = db_.markConversationDeleted(peer, at, revision);
     co_await std::move(marking);
+    // The side file's write outlives the store; the service may have gone meanwhile.
+    if (alive.expired())
+        co_return;
     QCoro::Task<> deleting = db_.deleteChat(peer);
     co_await std::move(deleting);
     if (!alive.expired() && link_.conversationWiped)

@@ -103,6 +103,15 @@ struct ServiceRig {
 
     ~ServiceRig()
     {
+        // A service that goes while its client's stream-management store is still opening hands
+        // the client to a task that keeps it until the opening ends; once connected, that client
+        // would then write its stream header through `fake` after the rig is gone. Let the
+        // opening end first, so the client goes with the service.
+        if (service && service->client() && service->client()->streamManagement() && native()) {
+            sorvo::DatabaseController &store = service->client()->streamManagement()->store();
+            if (!QTest::qWaitFor([&store] { return store.isReady(); }, 10000))
+                QTest::qFail("the client's stream-management store never opened", __FILE__, __LINE__);
+        }
         service.reset();
         pump();
         await(db->close());
@@ -153,14 +162,16 @@ struct ServiceRig {
         takeSent();
     }
 
-    // The library opens its stream-management store on its worker thread before the stream
-    // header goes out; the first connect waits for that (a disk write, not a protocol timer).
+    // The library opens its stream-management store on its worker thread, then reloads what an
+    // earlier run left unacknowledged, and only then writes the stream header; until the header
+    // is out every frame waits behind it. The first connect waits for the header itself: the
+    // store reads "ready" one worker round trip before that (disk work, not a protocol timer).
     void waitForStreamManagementStore()
     {
-        sorvo::StreamManagementSession *sm = service->client() ? service->client()->streamManagement() : nullptr;
-        if (!sm)
+        if (!service->client() || !service->client()->streamManagement())
             return;
-        QTRY_VERIFY_WITH_TIMEOUT(sm->store().isReady(), 10000);
+        const QByteArray header = transport().streamHeader.toUtf8();
+        QTRY_VERIFY_WITH_TIMEOUT(native() && native()->sent.contains(header), 10000);
         pump();
     }
 
