@@ -11,7 +11,7 @@
 #include "varnel/e2e/e2e_media.h"
 #include "varnel/e2e/e2e_secret_storage.h"
 
-#include "e2e_test_support.h"
+#include "support/wait.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -130,7 +130,7 @@ void TestE2eFormats::argon2idRecoveryKeyVector()
         deriveRecoveryKeySync(vector.value("password"), QByteArray::fromHex(vector.value("salt").toLatin1()));
     QCOMPARE(key.toHex(), vector.value("tag").toLatin1());
     // The same through the off-thread path.
-    QCOMPARE(e2e_test::await(
+    QCOMPARE(varnel::test::await(
                  deriveRecoveryKey(vector.value("password"), QByteArray::fromHex(vector.value("salt").toLatin1()))),
              key);
 }
@@ -209,10 +209,10 @@ void TestE2eFormats::secretStorageRoundTrip()
     QCOMPARE(e2e_crypto::fromBase64(keys.mskPub, "msk").size(), 32);
     QCOMPARE(e2e_crypto::fromBase64(keys.msk, "msk").size(), 32);
     QCOMPARE(e2e_crypto::fromBase64(keys.bk, "bk").size(), 32);
-    const QString blob = e2e_test::await(sealSecretStorage(keys, kPhrase));
+    const QString blob = varnel::test::await(sealSecretStorage(keys, kPhrase));
     const QString again = sealSecretStorageSync(keys, kPhrase);
     QVERIFY(blob != again); // fresh salt and nonce
-    QCOMPARE(e2e_test::await(openSecretStorage(kPhrase, QStringLiteral("  ") + blob + QStringLiteral("\n"))), keys);
+    QCOMPARE(varnel::test::await(openSecretStorage(kPhrase, QStringLiteral("  ") + blob + QStringLiteral("\n"))), keys);
     QCOMPARE(openSecretStorageSync(kPhrase, again), keys);
     // salt 16 + nonce 12 + the JSON with its three keys in order + tag 16
     const QByteArray bytes = QByteArray::fromBase64(blob.toLatin1());
@@ -259,11 +259,11 @@ void TestE2eFormats::secretStorageShortBlobs()
 void TestE2eFormats::backupBlobLayout()
 {
     const QString payload = QStringLiteral(R"({"version":3,"messages":["привет"]})");
-    const QString blob = e2e_test::await(sealBackup(kKeys.bk, payload, 1));
+    const QString blob = varnel::test::await(sealBackup(kKeys.bk, payload, 1));
     const QByteArray bytes = QByteArray::fromBase64(blob.toLatin1());
     QCOMPARE(bytes.left(8), hex("0000000000000001"));
     QCOMPARE(bytes.size(), 8 + 12 + payload.toUtf8().size() + 16);
-    const E2eOpenedBackup opened = e2e_test::await(openBackup(kKeys.bk, blob));
+    const E2eOpenedBackup opened = varnel::test::await(openBackup(kKeys.bk, blob));
     QCOMPARE(opened.payloadJson, payload);
     QCOMPARE(opened.version, 1);
     QCOMPARE(openBackupSync(kKeys.bk, sealBackupSync(kKeys.bk, QString(), -2)).version, -2);
@@ -385,8 +385,8 @@ void TestE2eFormats::linkPayloadBetweenTwoDevices()
 
     const QString history = QStringLiteral("{\"version\":3,\"messages\":[{\"body\":\"\\\"quoted\\\" \u2713\"}]}");
     const QString sealed =
-        e2e_test::await(sealLinkingPayload(senderKey, kKeys.bk, 12, history, kKeys.mskPub, kKeys.msk));
-    const E2eLinkPayload opened = e2e_test::await(openLinkingPayload(receiverKey, sealed));
+        varnel::test::await(sealLinkingPayload(senderKey, kKeys.bk, 12, history, kKeys.mskPub, kKeys.msk));
+    const E2eLinkPayload opened = varnel::test::await(openLinkingPayload(receiverKey, sealed));
     QCOMPARE(opened.backupKeyB64, kKeys.bk);
     QCOMPARE(opened.backupVersion, 12);
     QCOMPARE(opened.historyJson, std::optional<QString>(history));
@@ -427,13 +427,13 @@ void TestE2eFormats::linkPayloadOptionalMembers()
 
 void TestE2eFormats::mediaRoundTrip()
 {
-    const E2eEncryptedMedia empty = e2e_test::await(encryptMedia(QByteArray()));
+    const E2eEncryptedMedia empty = varnel::test::await(encryptMedia(QByteArray()));
     QCOMPARE(empty.ciphertext.size(), 16);
     QCOMPARE(empty.plaintextSize, 0);
-    QCOMPARE(e2e_test::await(decryptMedia(empty.ciphertext, empty.keyB64, empty.nonceB64)), QByteArray());
+    QCOMPARE(varnel::test::await(decryptMedia(empty.ciphertext, empty.keyB64, empty.nonceB64)), QByteArray());
 
     const QByteArray file(100000, 'f');
-    const E2eEncryptedMedia a = e2e_test::await(encryptMedia(file));
+    const E2eEncryptedMedia a = varnel::test::await(encryptMedia(file));
     const E2eEncryptedMedia b = encryptMediaSync(file);
     QCOMPARE(a.ciphertext.size(), file.size() + 16);
     QCOMPARE(a.plaintextSize, file.size());
@@ -453,7 +453,7 @@ void TestE2eFormats::mediaRoundTrip()
 void TestE2eFormats::mediaRefusals()
 {
     try {
-        e2e_test::await(decryptMedia(QByteArray(15, 'x'), e2e_crypto::toBase64(QByteArray(32, 'k')),
+        varnel::test::await(decryptMedia(QByteArray(15, 'x'), e2e_crypto::toBase64(QByteArray(32, 'k')),
                                      e2e_crypto::toBase64(QByteArray(12, 'n'))));
         QFAIL("a 15-byte blob must be refused");
     } catch (const E2eFormatError &e) {

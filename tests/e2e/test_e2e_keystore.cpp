@@ -3,7 +3,7 @@
 
 #include "varnel/e2e/e2e_keystore.h"
 
-#include "e2e_test_support.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QSettings>
@@ -71,21 +71,21 @@ void TestE2eKeystore::roundTrip()
     const QString value = QStringLiteral("secret %1 ✓ %2").arg(kind, QUuid::createUuid().toString());
     auto set = [&](const QString &v) {
         if (kind == QLatin1String("msk"))
-            return e2e_test::await(keystore_.setMsk(jid_, v));
+            return varnel::test::await(keystore_.setMsk(jid_, v));
         if (kind == QLatin1String("bk"))
-            return e2e_test::await(keystore_.setBackupKey(jid_, v));
+            return varnel::test::await(keystore_.setBackupKey(jid_, v));
         if (kind == QLatin1String("phrase"))
-            return e2e_test::await(keystore_.setRecoveryPhrase(jid_, v));
-        return e2e_test::await(keystore_.setPickleKey(jid_, v));
+            return varnel::test::await(keystore_.setRecoveryPhrase(jid_, v));
+        return varnel::test::await(keystore_.setPickleKey(jid_, v));
     };
     auto get = [&] {
         if (kind == QLatin1String("msk"))
-            return e2e_test::await(keystore_.msk(jid_));
+            return varnel::test::await(keystore_.msk(jid_));
         if (kind == QLatin1String("bk"))
-            return e2e_test::await(keystore_.backupKey(jid_));
+            return varnel::test::await(keystore_.backupKey(jid_));
         if (kind == QLatin1String("phrase"))
-            return e2e_test::await(keystore_.recoveryPhrase(jid_));
-        return e2e_test::await(keystore_.pickleKey(jid_));
+            return varnel::test::await(keystore_.recoveryPhrase(jid_));
+        return varnel::test::await(keystore_.pickleKey(jid_));
     };
     QCOMPARE(get(), std::nullopt);
     QVERIFY(set(value));
@@ -99,18 +99,18 @@ void TestE2eKeystore::roundTrip()
 void TestE2eKeystore::storedEmptyTextReadsAbsent()
 {
     const QString jid = QStringLiteral("empty-") + jid_;
-    QVERIFY(e2e_test::await(keystore_.setBackupKey(jid, QString())));
+    QVERIFY(varnel::test::await(keystore_.setBackupKey(jid, QString())));
     QCOMPARE(rawEntry(E2eKeystore::entryKey(jid, QStringLiteral("bk"))), std::optional<QString>(QString()));
-    QCOMPARE(e2e_test::await(keystore_.backupKey(jid)), std::nullopt);
+    QCOMPARE(varnel::test::await(keystore_.backupKey(jid)), std::nullopt);
 }
 
 void TestE2eKeystore::accountsHaveTheirOwnEntries()
 {
     const QString other = QStringLiteral("other-") + jid_;
-    QVERIFY(e2e_test::await(keystore_.setPickleKey(jid_, QStringLiteral("mine"))));
-    QVERIFY(e2e_test::await(keystore_.setPickleKey(other, QStringLiteral("theirs"))));
-    QCOMPARE(e2e_test::await(keystore_.pickleKey(jid_)), std::optional<QString>(QStringLiteral("mine")));
-    QCOMPARE(e2e_test::await(keystore_.pickleKey(other)), std::optional<QString>(QStringLiteral("theirs")));
+    QVERIFY(varnel::test::await(keystore_.setPickleKey(jid_, QStringLiteral("mine"))));
+    QVERIFY(varnel::test::await(keystore_.setPickleKey(other, QStringLiteral("theirs"))));
+    QCOMPARE(varnel::test::await(keystore_.pickleKey(jid_)), std::optional<QString>(QStringLiteral("mine")));
+    QCOMPARE(varnel::test::await(keystore_.pickleKey(other)), std::optional<QString>(QStringLiteral("theirs")));
     QCOMPARE(E2eKeystore::entryKey(QStringLiteral("a@b"), QStringLiteral("bk")),
              QStringLiteral("varnel_e2e_bk_v1_a@b"));
 }
@@ -118,17 +118,17 @@ void TestE2eKeystore::accountsHaveTheirOwnEntries()
 void TestE2eKeystore::clearLinkedCacheKeepsThePhrase()
 {
     const QString jid = QStringLiteral("clear-") + jid_;
-    QVERIFY(e2e_test::await(keystore_.setMsk(jid, QStringLiteral("m"))));
-    QVERIFY(e2e_test::await(keystore_.setBackupKey(jid, QStringLiteral("b"))));
-    QVERIFY(e2e_test::await(keystore_.setPickleKey(jid, QStringLiteral("p"))));
-    QVERIFY(e2e_test::await(keystore_.setRecoveryPhrase(jid, QStringLiteral("r"))));
-    e2e_test::await(keystore_.clearLinkedCache(jid));
-    QCOMPARE(e2e_test::await(keystore_.msk(jid)), std::nullopt);
-    QCOMPARE(e2e_test::await(keystore_.backupKey(jid)), std::nullopt);
-    QCOMPARE(e2e_test::await(keystore_.pickleKey(jid)), std::nullopt);
-    QCOMPARE(e2e_test::await(keystore_.recoveryPhrase(jid)), std::optional<QString>(QStringLiteral("r")));
+    QVERIFY(varnel::test::await(keystore_.setMsk(jid, QStringLiteral("m"))));
+    QVERIFY(varnel::test::await(keystore_.setBackupKey(jid, QStringLiteral("b"))));
+    QVERIFY(varnel::test::await(keystore_.setPickleKey(jid, QStringLiteral("p"))));
+    QVERIFY(varnel::test::await(keystore_.setRecoveryPhrase(jid, QStringLiteral("r"))));
+    varnel::test::await(keystore_.clearLinkedCache(jid));
+    QCOMPARE(varnel::test::await(keystore_.msk(jid)), std::nullopt);
+    QCOMPARE(varnel::test::await(keystore_.backupKey(jid)), std::nullopt);
+    QCOMPARE(varnel::test::await(keystore_.pickleKey(jid)), std::nullopt);
+    QCOMPARE(varnel::test::await(keystore_.recoveryPhrase(jid)), std::optional<QString>(QStringLiteral("r")));
     // Clearing again (nothing left to delete) completes as well.
-    e2e_test::await(keystore_.clearLinkedCache(jid));
+    varnel::test::await(keystore_.clearLinkedCache(jid));
 }
 
 QTEST_GUILESS_MAIN(TestE2eKeystore)

@@ -5,7 +5,7 @@
 
 #include "varnel/e2e/e2e_keystore.h"
 
-#include "e2e_test_support.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -62,7 +62,7 @@ void TestE2eKeystoreUnavailable::readIsAbsent()
 {
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(e2e_test::await(keystore_->msk(QStringLiteral("a@example.org"))), std::nullopt);
+    QCOMPARE(varnel::test::await(keystore_->msk(QStringLiteral("a@example.org"))), std::nullopt);
     QVERIFY(timer.elapsed() < 5000 + 1000);
 }
 
@@ -71,13 +71,13 @@ void TestE2eKeystoreUnavailable::writeIsReportedAndLogged()
     QTest::ignoreMessage(QtDebugMsg,
                          QRegularExpression(hanging_ ? QStringLiteral("^\\[E2eKeystore\\] write msk FAILED: timed out$")
                                                      : QStringLiteral("^\\[E2eKeystore\\] write msk FAILED: .+")));
-    QVERIFY(!e2e_test::await(keystore_->setMsk(QStringLiteral("a@example.org"), QStringLiteral("secret"))));
-    QCOMPARE(e2e_test::await(keystore_->msk(QStringLiteral("a@example.org"))), std::nullopt);
+    QVERIFY(!varnel::test::await(keystore_->setMsk(QStringLiteral("a@example.org"), QStringLiteral("secret"))));
+    QCOMPARE(varnel::test::await(keystore_->msk(QStringLiteral("a@example.org"))), std::nullopt);
 }
 
 void TestE2eKeystoreUnavailable::clearCompletes()
 {
-    e2e_test::await(keystore_->clearLinkedCache(QStringLiteral("a@example.org")));
+    varnel::test::await(keystore_->clearLinkedCache(QStringLiteral("a@example.org")));
 }
 
 void TestE2eKeystoreUnavailable::nothingWrittenToPlainFiles()

@@ -10,7 +10,7 @@
 #include "varnel/e2e/e2e_secret_storage.h"
 #include "varnel/e2e/e2e_secret_storage_client.h"
 
-#include "e2e_test_support.h"
+#include "support/wait.h"
 
 #include "sorvo/xml/xml_parser.h"
 
@@ -456,7 +456,7 @@ void TestE2eWire::otkReplies()
 {
     FakeServer server;
     E2eOtkClient client(server.rawIq());
-    QCOMPARE(e2e_test::await(client.upload(QStringLiteral("u1"), {}, QStringLiteral("1"), QStringLiteral("me@x"))), -1);
+    QCOMPARE(varnel::test::await(client.upload(QStringLiteral("u1"), {}, QStringLiteral("1"), QStringLiteral("me@x"))), -1);
     server.script = [](const FakeServer::Request &r) -> std::optional<QString> {
         if (r.parsed.firstChildElement()->localName() == QLatin1String("otk-upload"))
             return result(r.id, QStringLiteral("<otk-count xmlns='urn:varnel:e2e:0' remaining='73'/>"));
@@ -466,9 +466,9 @@ void TestE2eWire::otkReplies()
                                            "<key jid='b@x' rid='3' id='f' sig='s3' fallback='TRUE'>KEY3</key>"
                                            "<key jid='c@x' rid='4' id='f4' fallback='true'>KEY4</key></otk-keys>"));
     };
-    QCOMPARE(e2e_test::await(client.upload(QStringLiteral("u2"), {}, QStringLiteral("1"), QStringLiteral("me@x"))), 73);
+    QCOMPARE(varnel::test::await(client.upload(QStringLiteral("u2"), {}, QStringLiteral("1"), QStringLiteral("me@x"))), 73);
     QCOMPARE(server.requests.last().id, QStringLiteral("u2"));
-    const QList<E2eClaimedKey> keys = e2e_test::await(client.claim(QStringLiteral("c1"), {}, QStringLiteral("x")));
+    const QList<E2eClaimedKey> keys = varnel::test::await(client.claim(QStringLiteral("c1"), {}, QStringLiteral("x")));
     QCOMPARE(keys.size(), 3);
     QCOMPARE(keys[0], (E2eClaimedKey{false, "k1", "a@x", "KEY1", "1", "s1"}));
     QVERIFY(!keys[1].fallback); // only "true" counts
@@ -492,14 +492,14 @@ void TestE2eWire::secretStorage()
 
     FakeServer server;
     E2eSecretStorageClient client(server.rawIq());
-    QVERIFY(!e2e_test::await(client.put(QStringLiteral("b"), QStringLiteral("p1"), QStringLiteral("me@x"))));
-    QCOMPARE(e2e_test::await(client.get(QStringLiteral("g1"), QStringLiteral("me@x"))), E2eSecretStorageResult());
-    QCOMPARE(e2e_test::await(client.getOrNull(QStringLiteral("g2"), QStringLiteral("me@x"))), std::nullopt);
+    QVERIFY(!varnel::test::await(client.put(QStringLiteral("b"), QStringLiteral("p1"), QStringLiteral("me@x"))));
+    QCOMPARE(varnel::test::await(client.get(QStringLiteral("g1"), QStringLiteral("me@x"))), E2eSecretStorageResult());
+    QCOMPARE(varnel::test::await(client.getOrNull(QStringLiteral("g2"), QStringLiteral("me@x"))), std::nullopt);
 
     server.script = [](const FakeServer::Request &r) { return std::optional<QString>(error(r.id)); };
-    QVERIFY(!e2e_test::await(client.put(QStringLiteral("b"), QStringLiteral("p2"), QStringLiteral("me@x"))));
-    QCOMPARE(e2e_test::await(client.getOrNull(QStringLiteral("g3"), QStringLiteral("me@x"))), std::nullopt);
-    QCOMPARE(e2e_test::await(client.get(QStringLiteral("g4"), QStringLiteral("me@x"))), E2eSecretStorageResult());
+    QVERIFY(!varnel::test::await(client.put(QStringLiteral("b"), QStringLiteral("p2"), QStringLiteral("me@x"))));
+    QCOMPARE(varnel::test::await(client.getOrNull(QStringLiteral("g3"), QStringLiteral("me@x"))), std::nullopt);
+    QCOMPARE(varnel::test::await(client.get(QStringLiteral("g4"), QStringLiteral("me@x"))), E2eSecretStorageResult());
 
     server.script = [](const FakeServer::Request &r) {
         if (r.id == QLatin1String("empty"))
@@ -507,11 +507,11 @@ void TestE2eWire::secretStorage()
         return std::optional<QString>(result(
             r.id, QStringLiteral("<secret-storage xmlns='urn:varnel:e2e:0' version='4'>\n BLOB \n</secret-storage>")));
     };
-    QVERIFY(e2e_test::await(client.put(QStringLiteral("b"), QStringLiteral("p3"), QStringLiteral("me@x"))));
-    QCOMPARE(e2e_test::await(client.getOrNull(QStringLiteral("g5"), QStringLiteral("me@x"))),
+    QVERIFY(varnel::test::await(client.put(QStringLiteral("b"), QStringLiteral("p3"), QStringLiteral("me@x"))));
+    QCOMPARE(varnel::test::await(client.getOrNull(QStringLiteral("g5"), QStringLiteral("me@x"))),
              std::optional<E2eSecretStorageResult>({QStringLiteral("BLOB"), 4}));
     // Nothing stored yet (a reply without the element) is an empty blob, not a failure.
-    QCOMPARE(e2e_test::await(client.getOrNull(QStringLiteral("empty"), QStringLiteral("me@x"))),
+    QCOMPARE(varnel::test::await(client.getOrNull(QStringLiteral("empty"), QStringLiteral("me@x"))),
              std::optional<E2eSecretStorageResult>(E2eSecretStorageResult()));
     QCOMPARE(parseSecretStorageResult(xml(QStringLiteral("<iq><secret-storage version='x'>B</secret-storage></iq>"))),
              (E2eSecretStorageResult{QStringLiteral("B"), 0}));
@@ -551,7 +551,7 @@ void TestE2eWire::backupWholeOrChunked()
     E2eBackupClient client(server.rawIq());
     QList<QPair<qint64, qint64>> progress;
     const QString blob(length, QLatin1Char('Q'));
-    QVERIFY(e2e_test::await(client.putChunked(
+    QVERIFY(varnel::test::await(client.putChunked(
         blob, QStringLiteral("up"),
         [&](qint64 d, qint64 t) {
             progress.append({d, t});
@@ -596,14 +596,14 @@ void TestE2eWire::backupResumesOnlyTheSameBlob()
     const QString blob = QString(4 * 32768 + 100, QLatin1Char('A'));
     QList<QPair<qint64, qint64>> progress;
     auto record = [&](qint64 d, qint64 t) { progress.append({d, t}); };
-    QVERIFY(!e2e_test::await(client.putChunked(blob, QStringLiteral("first"), record, QStringLiteral("me@x"), 7)));
+    QVERIFY(!varnel::test::await(client.putChunked(blob, QStringLiteral("first"), record, QStringLiteral("me@x"), 7)));
     // No resume was possible, so no status was asked for.
     QCOMPARE(FakeServer::payload(server.requests.first()).localName(), QStringLiteral("backup-chunk"));
 
     // The same blob again: status first (with the caller's id), then chunks 3 and 4 only.
     server.requests.clear();
     progress.clear();
-    QVERIFY(e2e_test::await(client.putChunked(blob, QStringLiteral("second"), record, QStringLiteral("me@x"), 7)));
+    QVERIFY(varnel::test::await(client.putChunked(blob, QStringLiteral("second"), record, QStringLiteral("me@x"), 7)));
     QCOMPARE(server.requests.size(), 3);
     QCOMPARE(FakeServer::payload(server.requests[0]).localName(), QStringLiteral("backup-status"));
     QCOMPARE(server.requests[0].id, QStringLiteral("second"));
@@ -619,11 +619,11 @@ void TestE2eWire::backupResumesOnlyTheSameBlob()
     // A new seal of the same size and version (another text) starts again at chunk 0, even though
     // the server still reports three chunks of the old one.
     refuseChunk3 = true;
-    QVERIFY(!e2e_test::await(client.putChunked(blob, QStringLiteral("third"), record, QStringLiteral("me@x"), 7)));
+    QVERIFY(!varnel::test::await(client.putChunked(blob, QStringLiteral("third"), record, QStringLiteral("me@x"), 7)));
     server.requests.clear();
     progress.clear();
     const QString otherSeal = QString(4 * 32768 + 100, QLatin1Char('B'));
-    QVERIFY(e2e_test::await(client.putChunked(otherSeal, QStringLiteral("fourth"), record, QStringLiteral("me@x"), 7)));
+    QVERIFY(varnel::test::await(client.putChunked(otherSeal, QStringLiteral("fourth"), record, QStringLiteral("me@x"), 7)));
     QCOMPARE(server.requests.size(), 5);
     QCOMPARE(FakeServer::payload(server.requests[0]).attributeValue(u"seq"), QStringLiteral("0"));
     QCOMPARE(progress.first(), (QPair<qint64, qint64>{0, 5}));
@@ -639,7 +639,7 @@ void TestE2eWire::backupStopsAtARefusedChunk()
     };
     E2eBackupClient client(server.rawIq());
     QList<QPair<qint64, qint64>> progress;
-    QVERIFY(!e2e_test::await(client.putChunked(
+    QVERIFY(!varnel::test::await(client.putChunked(
         QString(3 * 32768, QLatin1Char('Z')), QStringLiteral("u"),
         [&](qint64 d, qint64 t) {
             progress.append({d, t});
@@ -655,7 +655,7 @@ void TestE2eWire::backupStopsAtARefusedChunk()
             return std::nullopt;
         return result(r.id);
     };
-    QVERIFY(e2e_test::await(
+    QVERIFY(varnel::test::await(
         client.putChunked(QString(3 * 32768, QLatin1Char('Z')), QStringLiteral("v"), {}, QStringLiteral("me@x"), 1)));
     QCOMPARE(server.requests.size(), 4);
     QCOMPARE(FakeServer::payload(server.requests[1]).attributeValue(u"seq"), QStringLiteral("0"));
@@ -665,19 +665,19 @@ void TestE2eWire::backupStatusAndRead()
 {
     FakeServer server;
     E2eBackupClient client(server.rawIq());
-    QCOMPARE(e2e_test::await(client.status(QStringLiteral("s"), QStringLiteral("me@x"))), E2eBackupStatus());
-    QCOMPARE(e2e_test::await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))), E2eBackupResult());
+    QCOMPARE(varnel::test::await(client.status(QStringLiteral("s"), QStringLiteral("me@x"))), E2eBackupStatus());
+    QCOMPARE(varnel::test::await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))), E2eBackupResult());
     server.script = [](const FakeServer::Request &r) -> std::optional<QString> {
         if (FakeServer::payload(r).localName() == QLatin1String("backup-status"))
             return result(r.id, QStringLiteral("<backup-status version='9' received='x' total='4'/>"));
         return result(r.id, QStringLiteral("<backup xmlns='urn:varnel:e2e:0' version='9'> QkxPQg== </backup>"));
     };
-    QCOMPARE(e2e_test::await(client.status(QStringLiteral("s"), QStringLiteral("me@x"))), (E2eBackupStatus{0, 4, 9}));
-    QCOMPARE(e2e_test::await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))),
+    QCOMPARE(varnel::test::await(client.status(QStringLiteral("s"), QStringLiteral("me@x"))), (E2eBackupStatus{0, 4, 9}));
+    QCOMPARE(varnel::test::await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))),
              (E2eBackupResult{QStringLiteral("QkxPQg=="), 9}));
     server.script = [](const FakeServer::Request &r) { return std::optional<QString>(error(r.id)); };
-    QCOMPARE(e2e_test::await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))), E2eBackupResult());
-    QVERIFY(!e2e_test::await(client.put(QStringLiteral("b"), QStringLiteral("p"), QStringLiteral("me@x"), 1)));
+    QCOMPARE(varnel::test::await(client.get(QStringLiteral("g"), QStringLiteral("me@x"))), E2eBackupResult());
+    QVERIFY(!varnel::test::await(client.put(QStringLiteral("b"), QStringLiteral("p"), QStringLiteral("me@x"), 1)));
 }
 
 QTEST_GUILESS_MAIN(TestE2eWire)

@@ -7,7 +7,7 @@
 #include "varnel/e2e/e2e_service.h"
 #include "varnel/e2e/e2e_worker.h"
 
-#include "e2e_test_support.h"
+#include "support/wait.h"
 
 #include <QTest>
 
@@ -23,12 +23,12 @@ constexpr qint64 kHour = 3600 * 1000;
 
 std::unique_ptr<E2eWorker> spawn(const QString &pickleKey)
 {
-    return e2e_test::await(E2eWorker::spawn(pickleKey));
+    return varnel::test::await(E2eWorker::spawn(pickleKey));
 }
 
 template <typename T> T wait(QCoro::Task<T> &&task)
 {
-    return e2e_test::await(std::move(task));
+    return varnel::test::await(std::move(task));
 }
 
 // A service on the test thread with a clock the test moves by hand.
@@ -233,7 +233,7 @@ void TestE2eWorker::pipelinedRequestsAreServedInOrder()
             alice->encryptToDevice(kBob, kBobDevice, bobCurve, std::nullopt, QStringLiteral("m%1").arg(i)));
     std::vector<E2eWorkerEncrypted> sent;
     for (auto &task : inFlight)
-        sent.push_back(e2e_test::await(task));
+        sent.push_back(varnel::test::await(task));
     for (int i = 0; i < 20; ++i) {
         const auto got = wait(bob->decryptInbound(kAlice, kAliceDevice, aliceCurve, sent[std::size_t(i)].type,
                                                   sent[std::size_t(i)].message));
@@ -521,7 +521,7 @@ void TestE2eWorker::stopFreesAccountAndFailsWaitingRequests()
     int stopped = 0;
     for (auto &task : waiting) {
         try {
-            e2e_test::await(task);
+            varnel::test::await(task);
         } catch (const E2eWorkerException &e) {
             QCOMPARE(e.message(), QStringLiteral("E2E worker stopped"));
             ++stopped;

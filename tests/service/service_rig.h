@@ -4,7 +4,7 @@
 // moves time, and reads the frames the service wrote. The seams of the layers above are
 // recorded in `trace`, in the order the service reaches them.
 
-#include "../store/store_test_util.h"
+#include "support/wait.h"
 #include "fake_transport.h"
 #include "support/manual_clock.h"
 
