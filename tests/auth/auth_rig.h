@@ -1,21 +1,18 @@
 #pragma once
-// A client over the scripted fake of libsorvo_transport on a manual clock, with the account, the
-// password and the connection's security chosen by the test: it plays the server's frames and
-// reads the client's, and records the events that tell how signing in went.
+// A client over the scripted server (tests/support), with the account, the password and the
+// connection's security chosen by the test: it plays the server's frames and reads the
+// client's, and records the events that tell how signing in went.
 
-#include "fake_transport.h"
-#include "support/manual_clock.h"
+#include "support/scripted_server.h"
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/log/log.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 
 #include <memory>
 
-inline const QString serverOpen =
-    QStringLiteral("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='localhost' id='s1' version='1.0' xml:lang='en'/>");
+using varnel::test::framingOpen;
 
 // A features element offering these mechanisms (and any further children given as XML).
 inline QString featuresWith(const QStringList &mechanisms, const QString &more = QString())
@@ -33,10 +30,7 @@ inline QString featuresWith(const QStringList &mechanisms, const QString &more =
 inline const QString boundFeatures = QStringLiteral(
     "<stream:features xmlns:stream='http://etherx.jabber.org/streams'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
 
-struct AuthRig {
-    FakeTransportLibrary fake;
-    sorvo::TransportLibrary library{FakeTransportLibrary::table()};
-    varnel::test::ManualClock clock;
+struct AuthRig : varnel::test::ScriptedServer {
     std::shared_ptr<sorvo::Log> log = sorvo::Log::create();
     std::unique_ptr<sorvo::Sorvo> client;
     QStringList events;  // "name" or "name data" of the events that matter here, in order
@@ -62,48 +56,15 @@ struct AuthRig {
     }
 
     sorvo::Transport &transport() { return client->transport(); }
-    FakeTransport *native() const { return fake.last(); }
     bool connected() { return client->transport().connection().hasNative(); }
-
-    void pump(int ms = 0)
-    {
-        for (int round = 0; round < 4; ++round) {
-            QCoreApplication::sendPostedEvents();
-            clock.advance(round == 0 ? ms : 0);
-        }
-        QCoreApplication::sendPostedEvents();
-    }
-
-    void receive(const QString &frame)
-    {
-        if (!native())
-            return;
-        native()->events.push_back(FakeEvent::stanza(frame.toUtf8()));
-        pump(sorvo::SorvoTransportNative::idleDelay.count());
-    }
 
     // Connected, stream opened, these features received.
     void open(const QString &features)
     {
         client->connect();
         pump();
-        receive(serverOpen);
+        receive(framingOpen);
         receive(features);
-    }
-
-    QStringList takeSent()
-    {
-        QStringList out;
-        if (!native())
-            return out;
-        if (native() != takenFrom_) {
-            takenFrom_ = native();
-            taken_ = 0;
-        }
-        for (const QByteArray &frame : native()->sent.mid(taken_))
-            out.append(QString::fromUtf8(frame));
-        taken_ = int(native()->sent.size());
-        return out;
     }
 
     // The mechanism names of the auth elements among the frames.
@@ -118,8 +79,4 @@ struct AuthRig {
         }
         return out;
     }
-
-private:
-    FakeTransport *takenFrom_ = nullptr;
-    int taken_ = 0;
 };

@@ -167,7 +167,7 @@ private slots:
         AuthRig rig(QStringLiteral("alice@localhost"), QStringLiteral("secret"));
         rig.client->connect();
         rig.pump();
-        rig.receive(serverOpen);
+        rig.receive(framingOpen);
         rig.receive(sasl("challenge", rfcServerFirst));
         rig.receive(notAuthorized());
         QVERIFY(rig.takeSent().filter(QStringLiteral("<response")).isEmpty());
@@ -194,7 +194,7 @@ private slots:
         QCOMPARE(rig.takeSent(), QStringList{Sorvo::streamHeaderFor(QStringLiteral("localhost"), QStringLiteral("en"))});
         QVERIFY(rig.transport().supportedFeatures().contains(QStringLiteral("mechanisms")));
 
-        rig.receive(serverOpen);
+        rig.receive(framingOpen);
         rig.receive(boundFeatures);
         const QStringList bindRequest = rig.takeSent();
         QCOMPARE(bindRequest.size(), 1);

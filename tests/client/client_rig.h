@@ -1,22 +1,20 @@
 #pragma once
-// A client over the scripted fake of libsorvo_transport, on a manual clock: the test connects,
-// plays the server's frames into the poll queue, moves time, and reads the frames the client
-// wrote, byte for byte.
+// A client over the scripted server (tests/support): the test connects, plays the server's
+// frames into the poll queue, moves the library's time, and reads the frames the client wrote,
+// byte for byte.
 
-#include "fake_transport.h"
-#include "support/manual_clock.h"
+#include "support/scripted_server.h"
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/log/log.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 
 #include <memory>
 #include <optional>
 
-inline const QString framingOpen =
-    QStringLiteral("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='localhost' id='s1' version='1.0' xml:lang='en'/>");
+using varnel::test::framingOpen;
+
 inline const QString featuresFrame = QStringLiteral(
     "<stream:features xmlns:stream='http://etherx.jabber.org/streams'><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
     "<mechanism>SCRAM-SHA-1</mechanism><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
@@ -49,16 +47,14 @@ struct ScriptedConnect {
     }
 };
 
-struct ClientRig {
-    FakeTransportLibrary fake;
-    sorvo::TransportLibrary library{ScriptedConnect::table()};
-    varnel::test::ManualClock clock;
+struct ClientRig : varnel::test::ScriptedServer {
     std::shared_ptr<sorvo::Log> log = sorvo::Log::create();
     std::unique_ptr<sorvo::Sorvo> client;
     QStringList states;
     QStringList events;  // "name" of every library event the rig listens to, in order
 
     explicit ClientRig(const QString &jid = QStringLiteral("alice@localhost/desk"))
+        : ScriptedServer(ScriptedConnect::table())
     {
         sorvo::ConnectionConfiguration connection;
         connection.host = QStringLiteral("localhost");
@@ -83,35 +79,11 @@ struct ClientRig {
     }
 
     sorvo::Transport &transport() { return client->transport(); }
-    FakeTransport *native() const { return fake.last(); }
-
-    // Delivers what the pump posted and runs every timer due within ms.
-    void pump(int ms = 0)
-    {
-        for (int round = 0; round < 4; ++round) {
-            QCoreApplication::sendPostedEvents();
-            clock.advance(round == 0 ? ms : 0);
-        }
-        QCoreApplication::sendPostedEvents();
-    }
 
     void connect()
     {
         client->connect();
         pump();
-    }
-
-    // A frame from the server, delivered by the next poll tick.
-    void receive(const QString &frame)
-    {
-        native()->events.push_back(FakeEvent::stanza(frame.toUtf8()));
-        pump(sorvo::SorvoTransportNative::idleDelay.count());
-    }
-
-    void receiveState(int code)
-    {
-        native()->events.push_back(FakeEvent::state(code));
-        pump(sorvo::SorvoTransportNative::idleDelay.count());
     }
 
     // Connected, stream opened, features received.
@@ -122,30 +94,9 @@ struct ClientRig {
         receive(featuresFrame);
     }
 
-    // Frames written to the current native instance since the last call.
-    QStringList takeSent()
-    {
-        QStringList out;
-        if (!native())
-            return out;
-        if (native() != takenFrom_) {
-            takenFrom_ = native();
-            taken_ = 0;
-        }
-        for (const QByteArray &frame : native()->sent.mid(taken_))
-            out.append(QString::fromUtf8(frame));
-        taken_ = int(native()->sent.size());
-        return out;
-    }
-    void forgetSent() { taken_ = 0; }
-
     void startSession()
     {
         client->transport().emitEvent(QStringLiteral("startSession"));
         pump();
     }
-
-private:
-    FakeTransport *takenFrom_ = nullptr;
-    int taken_ = 0;
 };

@@ -11,7 +11,7 @@
 #include "varnel/e2e/e2e_media.h"
 #include "varnel/e2e/e2e_secret_storage.h"
 
-#include "e2e_test_support.h"
+#include "support/wait.h"
 
 #include <QCryptographicHash>
 #include <QFile>

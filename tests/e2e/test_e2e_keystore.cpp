@@ -3,7 +3,7 @@
 
 #include "varnel/e2e/e2e_keystore.h"
 
-#include "e2e_test_support.h"
+#include "support/wait.h"
 
 #include <QDir>
 #include <QSettings>

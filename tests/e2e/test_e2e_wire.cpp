@@ -10,7 +10,7 @@
 #include "varnel/e2e/e2e_secret_storage.h"
 #include "varnel/e2e/e2e_secret_storage_client.h"
 
-#include "e2e_test_support.h"
+#include "support/wait.h"
 
 #include "sorvo/xml/xml_parser.h"
 

@@ -7,7 +7,7 @@
 #include "varnel/e2e/e2e_service.h"
 #include "varnel/e2e/e2e_worker.h"
 
-#include "e2e_test_support.h"
+#include "support/wait.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 // and then the fallback key, versions that only grow, chunked backups that resume, the server's
 // limits, other accounts kept out, and the key directory's open PEP nodes read by a stranger.
 
-#include "e2e_test_support.h"
+#include "support/wait.h"
 #include "raw_xmpp_session.h"
 #include "test_server.h"
 

@@ -8,8 +8,8 @@
 #include "varnel/service/xmpp_admin_service.h"
 #include "sorvo/async/completion.h"
 #include "sorvo/xml/xml_parser.h"
+#include "support/wait.h"
 
-#include <QDeadlineTimer>
 #include <QList>
 #include <QTest>
 #include <QTimer>
@@ -141,13 +141,7 @@ public:
     // Runs the event loop until the condition holds or the time is up.
     static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QTest::qWait(5);
-        }
-        return true;
+        return varnel::test::waitUntil(condition, std::chrono::milliseconds(timeoutMs));
     }
 
     static QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }

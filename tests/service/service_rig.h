@@ -1,12 +1,12 @@
 #pragma once
-// An XmppService over the scripted fake of libsorvo_transport, with the service's timers on a
-// manual clock and the library's on another: the test connects, plays the server's frames,
-// moves time, and reads the frames the service wrote. The seams of the layers above are
-// recorded in `trace`, in the order the service reaches them.
+// An XmppService over the scripted server (tests/support), with the service's timers on a
+// manual clock of their own (the library's run on the server's): the test connects, plays the
+// server's frames, moves time, and reads the frames the service wrote. The seams of the layers
+// above are recorded in `trace`, in the order the service reaches them.
 
-#include "../store/store_test_util.h"
-#include "fake_transport.h"
 #include "support/manual_clock.h"
+#include "support/scripted_server.h"
+#include "support/wait.h"
 
 #include "varnel/service/xmpp_service.h"
 
@@ -70,14 +70,8 @@ protected:
     void dispatchRetract(const QString &localId) override { trace.append(QStringLiteral("retract ") + localId); }
 };
 
-inline const QString framingOpen = QStringLiteral(
-    "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='localhost' id='s1' version='1.0' xml:lang='en'/>");
-
-struct ServiceRig {
-    FakeTransportLibrary fake;
-    sorvo::TransportLibrary library{FakeTransportLibrary::table()};
-    ManualClock transportClock;
-    ManualClock clock;
+struct ServiceRig : ScriptedServer {
+    ManualClock serviceClock; // the service's timers: watchdog, back-off, waits
     QTemporaryDir dir;
     std::unique_ptr<ChatDatabase> db;
     std::unique_ptr<RecordingService> service;
@@ -87,13 +81,13 @@ struct ServiceRig {
     explicit ServiceRig(const QString &jid = QStringLiteral("alice@localhost"))
     {
         db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_alice_localhost"),
-                                      ChatDatabaseOptions{&clock}));
+                                      ChatDatabaseOptions{&serviceClock}));
         ServiceSettings settings = ServiceSettings::forDomain(QStringLiteral("localhost"));
         settings.webSocketUrl = QUrl(QStringLiteral("ws://localhost:5280/xmpp-websocket"));
         XmppServiceOptions options;
-        options.clock = &clock;
+        options.clock = &serviceClock;
         options.transport.library = &library;
-        options.transport.clock = &transportClock;
+        options.transport.clock = &clock;
         options.resourceSuffix = [] { return QStringLiteral("r1"); };
         service = std::make_unique<RecordingService>(*db, settings, dir.path(), jid, QStringLiteral("secret"), options);
         QObject::connect(service.get(), &XmppService::state,
@@ -101,7 +95,7 @@ struct ServiceRig {
         QObject::connect(service.get(), &XmppService::events, [this](const XmppEvent &event) { events.append(event); });
     }
 
-    ~ServiceRig()
+    ~ServiceRig() override
     {
         // A service that goes while its client's stream-management store is still opening hands
         // the client to a task that keeps it until the opening ends; once connected, that client
@@ -118,61 +112,34 @@ struct ServiceRig {
     }
 
     sorvo::Transport &transport() { return service->client()->transport(); }
-    FakeTransport *native() const { return fake.last(); }
-
-    // Delivers what is posted and runs every library timer due within ms.
-    void pump(int ms = 0)
-    {
-        for (int round = 0; round < 6; ++round) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-            transportClock.advance(std::chrono::milliseconds(round == 0 ? ms : 0));
-        }
-        QCoreApplication::sendPostedEvents();
-    }
 
     // Moves the service clock (watchdog, back-off, waits) and delivers what that posted.
     void advance(qint64 ms)
     {
-        clock.advance(ms);
+        serviceClock.advance(ms);
         pump();
-    }
-
-    void receive(const QString &frame)
-    {
-        native()->events.push_back(FakeEvent::stanza(frame.toUtf8()));
-        pump(int(sorvo::SorvoTransportNative::idleDelay.count()));
-    }
-
-    void receiveState(int code)
-    {
-        native()->events.push_back(FakeEvent::state(code));
-        pump(int(sorvo::SorvoTransportNative::idleDelay.count()));
     }
 
     // connect(), the stream opened, the library's session started (no SASL on the fake).
     void open()
     {
         await(service->connect());
-        pump();
-        waitForStreamManagementStore();
+        waitForStreamHeader();
         receive(framingOpen);
         transport().emitEvent(QStringLiteral("startSession"));
         pump();
         takeSent();
     }
 
-    // The library opens its stream-management store on its worker thread, then reloads what an
-    // earlier run left unacknowledged, and only then writes the stream header; until the header
-    // is out every frame waits behind it. The first connect waits for the header itself: the
-    // store reads "ready" one worker round trip before that (disk work, not a protocol timer).
-    void waitForStreamManagementStore()
+    // The library opens its stream-management store on its worker thread (and reads back what
+    // an earlier run left unacknowledged) before the stream header goes out; the first connect
+    // waits for the header itself (disk work, not a protocol timer).
+    void waitForStreamHeader()
     {
-        if (!service->client() || !service->client()->streamManagement())
-            return;
-        const QByteArray header = transport().streamHeader.toUtf8();
-        QTRY_VERIFY_WITH_TIMEOUT(native() && native()->sent.contains(header), 10000);
-        pump();
+        QVERIFY(waitUntil([this] {
+            pump();
+            return native() && !native()->sent.isEmpty();
+        }));
     }
 
     // The stream is negotiated: the start-of-session sequence runs.
@@ -182,24 +149,9 @@ struct ServiceRig {
         pump(200);
     }
 
-    QStringList takeSent()
-    {
-        QStringList out;
-        if (!native())
-            return out;
-        if (native() != takenFrom_) {
-            takenFrom_ = native();
-            taken_ = 0;
-        }
-        for (const QByteArray &frame : native()->sent.mid(taken_))
-            out.append(QString::fromUtf8(frame));
-        taken_ = int(native()->sent.size());
-        return out;
-    }
-
-private:
-    FakeTransport *takenFrom_ = nullptr;
-    int taken_ = 0;
+protected:
+    // The store answers from its own thread: a pump waits for its writes too.
+    bool idle() override { return !db || db->activeWriteTxns() == 0; }
 };
 
 } // namespace varnel::test

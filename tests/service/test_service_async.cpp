@@ -3,6 +3,7 @@
 // and never escapes.
 
 #include "support/manual_clock.h"
+#include "support/wait.h"
 
 #include "varnel/service/service_async.h"
 
@@ -31,8 +32,7 @@ QCoro::Task<> failing()
 
 void pump()
 {
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
+    QVERIFY(settle());
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The service object's outline: construction on a real account store, the JID utilities, the
 // inbound context it hands the parser, and its signals.
 
-#include "../store/store_test_util.h"
+#include "support/wait.h"
 
 #include "varnel/service/xmpp_service.h"
 

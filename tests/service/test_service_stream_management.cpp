@@ -30,18 +30,16 @@ int framesWith(const QStringList &frames, const QString &body)
     return int(frames.filter(QStringLiteral("<body>") + body + QStringLiteral("</body>")).size());
 }
 
-// What the service writes until `body` has gone out (the store answers from its own thread),
-// and a little more, so that a second copy would be seen too.
+// What the service writes until `body` has gone out, and over a little more of the library's
+// time, so that a second copy would be seen too. Each pump waits for the store's writes.
 QStringList sentUntil(ServiceRig &rig, const QString &body)
 {
     QStringList all;
     for (int round = 0; round < 200 && framesWith(all, body) == 0; ++round) {
-        QTest::qWait(5);
         rig.pump(50);
         all += rig.takeSent();
     }
     for (int round = 0; round < 10; ++round) {
-        QTest::qWait(5);
         rig.pump(50);
         all += rig.takeSent();
     }
@@ -123,7 +121,7 @@ private slots:
         rig.open();
         rig.negotiate();
         const ChatMessage old = await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("old")));
-        rig.clock.advance(600001);
+        rig.serviceClock.advance(600001);
         const ChatMessage young = await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("young")));
         ChatMessage seen = await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("seen")));
         seen.deliveryStatus = DeliveryStatus::Displayed;

@@ -458,7 +458,7 @@ private slots:
         rig.negotiate();
         const ChatMessage message =
             await(rig.service->sendMessage(QStringLiteral("bob"), QStringLiteral("x"), SendOptions{.deliver = false}));
-        await(rig.db->markConversationDeleted(QStringLiteral("bob@localhost"), rig.clock.nowMs(), 1));
+        await(rig.db->markConversationDeleted(QStringLiteral("bob@localhost"), rig.serviceClock.nowMs(), 1));
         rig.service->resendMessage(message); // a retry of a deleted conversation does nothing
         rig.pump();
         QCOMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::Sending);
@@ -472,10 +472,10 @@ private slots:
         ServiceRig rig;
         rig.open();
         const ChatMessage old = await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("old")));
-        rig.clock.advance(600001);
+        rig.serviceClock.advance(600001);
         const ChatMessage young = await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("young")));
         const ChatMessage self = await(rig.service->sendMessage(QStringLiteral("alice"), QStringLiteral("note")));
-        rig.clock.advance(600001 - 1);
+        rig.serviceClock.advance(600001 - 1);
         rig.negotiate();
         rig.pump(200);
         // Past the window and never sent: failed, so the user sees it and can retry.

@@ -98,12 +98,8 @@ struct DispatchRig {
         return session ? session->unreadCount : -1;
     }
 
-    // Lets timer-started work and posted resumptions run.
-    void settle()
-    {
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
+    // Lets timer-started work, posted resumptions and store replies run until nothing is left.
+    void settle() { QVERIFY(test::settle([this] { return !db || db->activeWriteTxns() == 0; })); }
 };
 
 // A message event from `peer` (or to it, when outgoing).

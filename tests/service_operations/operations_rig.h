@@ -72,14 +72,8 @@ struct StoreRig {
         return session ? session->unreadCount : -1;
     }
 
-    // Lets detached work, posted resumptions and store replies run.
-    void settle()
-    {
-        for (int i = 0; i < 40; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            QTest::qWait(1);
-        }
-    }
+    // Lets detached work, posted resumptions and store replies run until nothing is left.
+    void settle() { QVERIFY(test::settle([this] { return !db || db->activeWriteTxns() == 0; })); }
 };
 
 inline ChatMessage ownMessage(const QString &chat, const QString &localId, const QString &body, int status)

@@ -3,7 +3,7 @@
 // the second resource's store in the same state, live through carbons or later through the
 // archive catch-up, with nothing stored twice.
 
-#include "../store/store_test_util.h"
+#include "support/wait.h"
 #include "test_server.h"
 
 #include "varnel/service/archive_sync.h"

@@ -459,7 +459,7 @@ private slots:
         QCOMPARE(sync_->deferredGlobalSince(), std::optional<QString>(ArchiveSync::isoUtc(5000)));
         // Still open after 30 s: another 30 s.
         clock_.advance(ArchiveSync::kDeferredGlobalDelay.count());
-        QTest::qWait(10);
+        QVERIFY(settle([this] { return db_->activeWriteTxns() == 0; }));
         QCOMPARE(sent_.size(), 1);
         // Leaving the chat runs it at once.
         sync_->setActiveConversation(std::nullopt);

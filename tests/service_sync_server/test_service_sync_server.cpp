@@ -4,7 +4,7 @@
 // are put into the archive by sending them from a peer account while another resource of the
 // receiving account is online (so the server delivers and archives them).
 
-#include "../store/store_test_util.h"
+#include "support/wait.h"
 #include "test_server.h"
 
 #include "varnel/service/archive_sync.h"

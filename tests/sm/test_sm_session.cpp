@@ -3,6 +3,7 @@
 // get, the hand-back when a stream cannot be resumed, and the keep-alive rule. Frames are
 // compared as the client writes them.
 #include "client_rig.h"
+#include "support/wait.h"
 
 #include "sorvo/database/sqlite_connection.h"
 #include "sorvo/log/log_capture.h"
@@ -13,7 +14,6 @@
 #include "sorvo/xml/xml_parser.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -94,16 +94,13 @@ struct SMRig {
     // time, none of the client's clock).
     bool settle(const std::function<bool()> &condition)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 5000) {
-            // The manual clock stands still: only the store's thread moves on its own.
-            rig.pump();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            if (condition())
-                return true;
-        }
-        return false;
+        // The manual clock stands still: only the store's thread moves on its own.
+        return varnel::test::waitUntil(
+            [&] {
+                rig.pump();
+                return condition();
+            },
+            std::chrono::seconds(5));
     }
 
     // The store's thread has run everything queued so far.

@@ -2,10 +2,10 @@
 #include "sorvo/database/sqlite_connection.h"
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log_capture.h"
+#include "support/wait.h"
 
 #include <QCoroTask>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
@@ -15,53 +15,16 @@
 #include <functional>
 
 using namespace sorvo;
+using varnel::test::await;
 
 namespace {
-
-// QCoro::waitFor never returns when the awaited task throws, so the tests wait through this
-// helper, which hands the exception back.
-template <typename T>
-struct Finished {
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template <typename T>
-QCoro::Task<> finish(QCoro::Task<T> &task, Finished<T> &finished, QEventLoop &loop)
-{
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await task;
-        else
-            finished.value = co_await task;
-    } catch (...) {
-        finished.error = std::current_exception();
-    }
-    finished.done = true;
-    loop.quit();
-}
-
-template <typename T>
-T wait(QCoro::Task<T> &&task)
-{
-    QEventLoop loop;
-    Finished<T> finished;
-    QCoro::Task<> runner = finish(task, finished, loop);
-    if (!finished.done)
-        loop.exec();
-    if (finished.error)
-        std::rethrow_exception(finished.error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*finished.value);
-}
 
 // Runs the operation and returns the DatabaseException it threw (nothing when it did not).
 template <typename T>
 std::optional<DatabaseException> failureOf(QCoro::Task<T> &&task)
 {
     try {
-        wait(std::move(task));
+        await(std::move(task));
     } catch (const DatabaseException &e) {
         return e;
     }
@@ -209,7 +172,7 @@ void TestSmStore::missingAppDataFolderIsCreated()
     AppDataGuard guard;
     qputenv("APPDATA", (temp.path() + "/roaming").toUtf8());
     DatabaseController controller;
-    wait(controller.initialize());
+    await(controller.initialize());
     QVERIFY(controller.isReady());
     QVERIFY(!controller.isInMemory());
     QVERIFY(QFile::exists(temp.path() + "/roaming/sorvo/sorvo.db"));
@@ -222,20 +185,20 @@ void TestSmStore::stateRoundTrip()
 {
     QTemporaryDir temp;
     DatabaseController controller(temp.path());
-    wait(controller.initialize());
+    await(controller.initialize());
 
-    QCOMPARE(wait(controller.readFromSMBox("a@example.com")), std::nullopt);
-    wait(controller.writeToSMBox("a@example.com", stateJson("sm-1", 4294967295LL, 7, 3)));
-    wait(controller.writeToSMBox("b@example.com", stateJson("sm-2", 0, 0, 0)));
+    QCOMPARE(await(controller.readFromSMBox("a@example.com")), std::nullopt);
+    await(controller.writeToSMBox("a@example.com", stateJson("sm-1", 4294967295LL, 7, 3)));
+    await(controller.writeToSMBox("b@example.com", stateJson("sm-2", 0, 0, 0)));
     const SMState expected{QStringLiteral("sm-1"), 4294967295u, 7, 3};
-    QCOMPARE(wait(controller.readFromSMBox("a@example.com")), expected);
+    QCOMPARE(await(controller.readFromSMBox("a@example.com")), expected);
 
     // The row is replaced whole; the other account's row is untouched.
-    wait(controller.writeToSMBox("a@example.com", stateJson("sm-3", 1, 2, 1)));
-    QCOMPARE(wait(controller.readFromSMBox("a@example.com")), (SMState{QStringLiteral("sm-3"), 1, 2, 1}));
-    QCOMPARE(wait(controller.readFromSMBox("b@example.com")), (SMState{QStringLiteral("sm-2"), 0, 0, 0}));
+    await(controller.writeToSMBox("a@example.com", stateJson("sm-3", 1, 2, 1)));
+    QCOMPARE(await(controller.readFromSMBox("a@example.com")), (SMState{QStringLiteral("sm-3"), 1, 2, 1}));
+    QCOMPARE(await(controller.readFromSMBox("b@example.com")), (SMState{QStringLiteral("sm-2"), 0, 0, 0}));
     // Keys match exactly.
-    QCOMPARE(wait(controller.readFromSMBox("A@example.com")), std::nullopt);
+    QCOMPARE(await(controller.readFromSMBox("A@example.com")), std::nullopt);
     QCOMPARE(SMState::fromJson(expected.toJson()), expected);
 }
 
@@ -264,8 +227,8 @@ void TestSmStore::badStateJsonChangesNothing()
 
     QTemporaryDir temp;
     DatabaseController controller(temp.path());
-    wait(controller.initialize());
-    wait(controller.writeToSMBox("a@example.com", stateJson("before", 9, 9, 9)));
+    await(controller.initialize());
+    await(controller.writeToSMBox("a@example.com", stateJson("before", 9, 9, 9)));
 
     LogCapture capture;
     const auto failure = failureOf(controller.writeToSMBox("a@example.com", json));
@@ -274,7 +237,7 @@ void TestSmStore::badStateJsonChangesNothing()
     QVERIFY2(failure->message().contains('"' + key + '"'), qPrintable(failure->message()));
     QCOMPARE(capture.hookTexts().size(), 1);
     QVERIFY(capture.hookTexts().first().startsWith("error Failed to write SM state for JID a@example.com: "));
-    QCOMPARE(wait(controller.readFromSMBox("a@example.com")), (SMState{QStringLiteral("before"), 9, 9, 9}));
+    QCOMPARE(await(controller.readFromSMBox("a@example.com")), (SMState{QStringLiteral("before"), 9, 9, 9}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,17 +250,17 @@ void TestSmStore::unackedQueueOrderAndReplace()
     const QString message3 = "<message id='3'><body>three</body></message>";
     {
         DatabaseController controller(temp.path());
-        wait(controller.initialize());
+        await(controller.initialize());
         QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(0));  // loaded (empty) at start
 
-        wait(controller.writeUnackedXml(7, message7));
-        wait(controller.writeUnackedXml(3, "<message id='3'><body>old</body></message>"));
-        wait(controller.writeUnackedXml(3, message3));  // replaced in memory and in the table
+        await(controller.writeUnackedXml(7, message7));
+        await(controller.writeUnackedXml(3, "<message id='3'><body>old</body></message>"));
+        await(controller.writeUnackedXml(3, message3));  // replaced in memory and in the table
         QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(2));
 
         QCOMPARE(controller.popUnacked(), std::optional<QString>(message3));
         QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(1));
-        wait(controller.writeUnackedXml(9, "<presence/>"));
+        await(controller.writeUnackedXml(9, "<presence/>"));
     }
     // The controller is gone and its worker has finished: 3 was deleted, 7 and 9 remain.
     const QString path = temp.path() + '/' + DatabaseController::databaseNameFor(temp.path());
@@ -311,10 +274,10 @@ void TestSmStore::clearEmptiesQueueAndTable()
     const QString path = temp.path() + '/' + DatabaseController::databaseNameFor(temp.path());
     {
         DatabaseController controller(temp.path());
-        wait(controller.initialize());
-        wait(controller.writeUnackedXml(1, "<message id='1'/>"));
-        wait(controller.writeUnackedXml(2, "<iq type='get' id='2'/>"));
-        wait(controller.clearUnackeds());
+        await(controller.initialize());
+        await(controller.writeUnackedXml(1, "<message id='1'/>"));
+        await(controller.writeUnackedXml(2, "<iq type='get' id='2'/>"));
+        await(controller.clearUnackeds());
         QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(0));
         QCOMPARE(controller.popUnacked(), std::nullopt);
     }
@@ -325,7 +288,7 @@ void TestSmStore::popOnEmptyQueueReloadsFromTable()
 {
     QTemporaryDir temp;
     DatabaseController controller(temp.path());
-    wait(controller.initialize());
+    await(controller.initialize());
     // Rows that reach the table behind the controller's back (another run, say).
     QCOMPARE(sqliteShell(controller.databasePath(),
                      "INSERT INTO unacked_stanza_entries VALUES (12, '<message id=\"12\"/>'), "
@@ -342,25 +305,25 @@ void TestSmStore::reloadKeepsCallsMadeMeanwhile()
 {
     QTemporaryDir temp;
     DatabaseController controller(temp.path());
-    wait(controller.initialize());
+    await(controller.initialize());
 
     // Popped after the reload's select was queued: its row comes back in the reload's result,
     // but must not come back into the queue.
-    wait(controller.writeUnackedXml(1, "<message id='1'/>"));
+    await(controller.writeUnackedXml(1, "<message id='1'/>"));
     auto reload = controller.refreshUnackedsCache();
     QCOMPARE(controller.popUnacked(), std::optional<QString>("<message id='1'/>"));
-    wait(std::move(reload));
+    await(std::move(reload));
     QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(0));
 
     // Written after the select was queued: not in the result, must stay queued. Likewise an
     // entry that lives only in memory.
     QCOMPARE(sqliteShell(controller.databasePath(), "INSERT INTO unacked_stanza_entries VALUES (5, '<message id=\"5\"/>')"),
              "");
-    wait(controller.writeUnackedXml(3, "<iq type='get' id='3'/>"));
+    await(controller.writeUnackedXml(3, "<iq type='get' id='3'/>"));
     auto second = controller.refreshUnackedsCache();
     auto write = controller.writeUnackedXml(20, "<message id='20'/>");
-    wait(std::move(second));
-    wait(std::move(write));
+    await(std::move(second));
+    await(std::move(write));
     QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(3));
     QCOMPARE(controller.popUnacked(), std::optional<QString>("<iq type='get' id='3'/>"));
     QCOMPARE(controller.popUnacked(), std::optional<QString>("<message id=\"5\"/>"));
@@ -398,8 +361,8 @@ void TestSmStore::failuresAreLoggedAndRolledBack()
 {
     QTemporaryDir temp;
     DatabaseController controller(temp.path());
-    wait(controller.initialize());
-    wait(controller.writeUnackedXml(1, "<message id='1'/>"));
+    await(controller.initialize());
+    await(controller.writeUnackedXml(1, "<message id='1'/>"));
     // Somebody else breaks the file under the running store.
     QCOMPARE(sqliteShell(controller.databasePath(), "DROP TABLE unacked_stanza_entries; DROP TABLE s_m_state_entries"),
              "");
@@ -463,22 +426,22 @@ void TestSmStore::unwritableDirectoryFallsBackToMemory()
 
     LogCapture capture;
     DatabaseController controller(directory);
-    wait(controller.initialize());
+    await(controller.initialize());
     QVERIFY(controller.isReady());
     QVERIFY(controller.isInMemory());
     QCOMPARE(capture.hookTexts(), QStringList{"warning Database file not writable at " + controller.databasePath()
                                               + ", using in-memory DB (SM state will not persist)."});
 
     // It works as a store for this process.
-    wait(controller.writeToSMBox("a@example.com", stateJson("mem", 1, 2, 3)));
-    QCOMPARE(wait(controller.readFromSMBox("a@example.com")), (SMState{QStringLiteral("mem"), 1, 2, 3}));
-    wait(controller.writeUnackedXml(1, "<message id='1'/>"));
+    await(controller.writeToSMBox("a@example.com", stateJson("mem", 1, 2, 3)));
+    QCOMPARE(await(controller.readFromSMBox("a@example.com")), (SMState{QStringLiteral("mem"), 1, 2, 3}));
+    await(controller.writeUnackedXml(1, "<message id='1'/>"));
     QCOMPARE(controller.popUnacked(), std::optional<QString>("<message id='1'/>"));
 
     // And nothing of it outlives the controller.
     DatabaseController second(directory);
-    wait(second.initialize());
-    QCOMPARE(wait(second.readFromSMBox("a@example.com")), std::nullopt);
+    await(second.initialize());
+    QCOMPARE(await(second.readFromSMBox("a@example.com")), std::nullopt);
 }
 
 void TestSmStore::unreadableFileFallsBackToMemoryAndIsKept()
@@ -492,7 +455,7 @@ void TestSmStore::unreadableFileFallsBackToMemoryAndIsKept()
         file.write(garbage);
     }
     LogCapture capture;
-    wait(controller.initialize());
+    await(controller.initialize());
     QVERIFY(controller.isReady());
     QVERIFY(controller.isInMemory());
     QCOMPARE(capture.hookTexts().size(), 1);
@@ -512,10 +475,10 @@ void TestSmStore::initializeIsSingleFlight()
     auto first = controller.initialize();
     auto second = controller.initialize();
     QVERIFY(!controller.isReady());  // both are still waiting on the worker
-    wait(std::move(second));
+    await(std::move(second));
     QVERIFY(controller.isReady());  // the second returned only after the first had opened
-    wait(std::move(first));
-    wait(controller.initialize());  // ready: returns at once
+    await(std::move(first));
+    await(controller.initialize());  // ready: returns at once
 }
 
 void TestSmStore::controllerGoneWhileOpening()
@@ -532,7 +495,7 @@ void TestSmStore::controllerGoneWhileOpening()
     }
     // The file the abandoned openings made is still a good database.
     DatabaseController controller(temp.path());
-    wait(controller.initialize());
+    await(controller.initialize());
     QVERIFY(controller.isReady());
 }
 
@@ -559,7 +522,7 @@ void TestSmStore::lockedFileIsRetriedThenFails()
     // The failure is final for this controller: a later call returns without a new attempt.
     holder.exec("PRAGMA locking_mode=NORMAL");
     holder.exec("SELECT 1");
-    wait(controller.initialize());
+    await(controller.initialize());
     QVERIFY(!controller.isReady());
     QVERIFY(failureOf(controller.readFromSMBox("a@example.com")));
 }
@@ -577,7 +540,7 @@ void TestSmStore::lockReleasedDuringRetriesOpens()
     DatabaseController controller(temp.path(), options);
     QTimer::singleShot(10, [&] { holder.reset(); });
     LogCapture capture;
-    wait(controller.initialize());
+    await(controller.initialize());
     QVERIFY(controller.isReady());
     QVERIFY(!controller.isInMemory());
     QVERIFY(capture.hookTexts().isEmpty());
@@ -627,29 +590,29 @@ void TestSmStore::secretsNeverReachTheFile()
     {
         DatabaseController controller(temp.path());
         path = controller.databasePath();
-        wait(controller.initialize());
+        await(controller.initialize());
         // A row left under sequence 6 by an earlier run, then reused for a secret.
-        wait(controller.writeUnackedXml(6, "<message id='6'><body>old</body></message>"));
+        await(controller.writeUnackedXml(6, "<message id='6'><body>old</body></message>"));
 
-        wait(controller.writeUnackedXml(1, visible));
-        wait(controller.writeUnackedXml(2, "<iq type='set' id='2'><query xmlns='jabber:iq:register'>"
+        await(controller.writeUnackedXml(1, visible));
+        await(controller.writeUnackedXml(2, "<iq type='set' id='2'><query xmlns='jabber:iq:register'>"
                                            "<username>u</username><password>hunter2-register</password>"
                                            "</query></iq>"));
-        wait(controller.writeUnackedXml(3, "<message id='3'><x xmlns='jabber:x:data' type='submit'>"
+        await(controller.writeUnackedXml(3, "<message id='3'><x xmlns='jabber:x:data' type='submit'>"
                                            "<field var='pin' type='text-private'><value>formsecret-xyz</value>"
                                            "</field></x></message>"));
-        wait(controller.writeUnackedXml(4, "<message id='4'><body>marked-by-caller</body></message>",
+        await(controller.writeUnackedXml(4, "<message id='4'><body>marked-by-caller</body></message>",
                                         UnackedStorage::memoryOnly));
-        wait(controller.writeUnackedXml(5, "<message id='5'><x xmlns='http://jabber.org/protocol/muc#user'>"
+        await(controller.writeUnackedXml(5, "<message id='5'><x xmlns='http://jabber.org/protocol/muc#user'>"
                                            "<invite to='x@y'/><password>room-pass-42</password></x></message>"));
-        wait(controller.writeUnackedXml(6, "<iq type='set' id='6'><query><password>stale-secret-row</password>"
+        await(controller.writeUnackedXml(6, "<iq type='set' id='6'><query><password>stale-secret-row</password>"
                                            "</query></iq>"));
 
         // In memory everything is queued, in order, for the acks to release.
         QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(6));
         QCOMPARE(controller.popUnacked(), std::optional<QString>(visible));
         QVERIFY(controller.popUnacked()->contains("hunter2-register"));
-        wait(controller.writeUnackedXml(1, visible));
+        await(controller.writeUnackedXml(1, visible));
     }
     QCOMPARE(sqliteShell(path, "SELECT group_concat(sequence) FROM unacked_stanza_entries"), "1");
     const QByteArray disk = bytesOnDisk(path);
@@ -663,16 +626,16 @@ void TestSmStore::reopeningLoadsStoredRows()
     QTemporaryDir temp;
     {
         DatabaseController controller(temp.path());
-        wait(controller.initialize());
-        wait(controller.writeToSMBox("a@example.com", stateJson("resume-me", 4, 2, 1)));
+        await(controller.initialize());
+        await(controller.writeToSMBox("a@example.com", stateJson("resume-me", 4, 2, 1)));
         for (quint32 sequence : {1u, 2u, 3u})
-            wait(controller.writeUnackedXml(sequence, QStringLiteral("<message id='%1'/>").arg(sequence)));
-        wait(controller.writeUnackedXml(4, "<iq type='get' id='4'/>"));
+            await(controller.writeUnackedXml(sequence, QStringLiteral("<message id='%1'/>").arg(sequence)));
+        await(controller.writeUnackedXml(4, "<iq type='get' id='4'/>"));
         QCOMPARE(controller.popUnacked(), std::optional<QString>("<message id='1'/>"));
     }
     DatabaseController reopened(temp.path());
-    wait(reopened.initialize());
-    QCOMPARE(wait(reopened.readFromSMBox("a@example.com")), (SMState{QStringLiteral("resume-me"), 4, 2, 1}));
+    await(reopened.initialize());
+    QCOMPARE(await(reopened.readFromSMBox("a@example.com")), (SMState{QStringLiteral("resume-me"), 4, 2, 1}));
     // Loaded at start, without waiting for a pop to find the queue empty; the IQ was never stored.
     QCOMPARE(reopened.unackedCount(), std::optional<qsizetype>(2));
     QCOMPARE(reopened.popUnacked(), std::optional<QString>("<message id='2'/>"));

@@ -1,68 +1,15 @@
 #pragma once
-// Shared bits of the store tests: blocking waits on store coroutines and message builders.
+// Shared bits of the store tests: message builders and raw file access (the waits on store
+// coroutines come from the test-support library).
+
+#include "support/wait.h"
 
 #include "varnel/store/chat_message.h"
 
-#include <QCoro/QCoroTask>
-#include <QEventLoop>
 #include <QFile>
 #include <QString>
-#include <exception>
-#include <optional>
 
 namespace varnel::test {
-
-// Runs the event loop until the task is done; rethrows its exception (QCoro::waitFor would hang
-// on a failed task).
-template <typename T>
-QCoro::Task<> runInto(QCoro::Task<T> task, std::optional<T> &out, std::exception_ptr &error, bool &done,
-                      QEventLoop &loop)
-{
-    try {
-        out.emplace(co_await task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-inline QCoro::Task<> runVoid(QCoro::Task<> task, std::exception_ptr &error, bool &done, QEventLoop &loop)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-template <typename T> T await(QCoro::Task<T> &&task)
-{
-    QEventLoop loop;
-    std::optional<T> out;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = runInto(std::move(task), out, error, done, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*out);
-}
-
-inline void await(QCoro::Task<> &&task)
-{
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = runVoid(std::move(task), error, done, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-}
 
 inline ChatMessage received(const QString &chat, const QString &localId, const QString &body, qint64 ts)
 {

@@ -254,7 +254,7 @@ void TestStoreSessions::watchSessions()
 
     // A message-only write leaves the conversation list alone.
     await(db_->upsertMessage(received(kAnna, "old", "x", 1), {.archiveIngest = true}));
-    QCoreApplication::processEvents();
+    QVERIFY(settle());
     QCOMPARE(spy.count(), 2);
 
     await(db_->close());

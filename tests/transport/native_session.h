@@ -3,8 +3,8 @@
 // it posts collected for the test to wait on.
 
 #include "sorvo/native/transport_ffi.h"
+#include "support/wait.h"
 
-#include <QDeadlineTimer>
 #include <QList>
 #include <QTest>
 
@@ -72,13 +72,7 @@ struct NativeSession {
     // Runs the event loop until the condition holds or the time is up.
     bool waitFor(const std::function<bool()> &condition, int timeoutMs = 15000)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!condition()) {
-            if (deadline.hasExpired())
-                return false;
-            QTest::qWait(10);
-        }
-        return true;
+        return varnel::test::waitUntil(condition, std::chrono::milliseconds(timeoutMs));
     }
 
     QString describe() const
