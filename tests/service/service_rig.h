@@ -149,7 +149,7 @@ struct ServiceRig {
         pump();
         waitForStreamManagementStore();
         receive(framingOpen);
-        transport().emitEvent(QStringLiteral("startSession"));
+        transport().emitEvent(sorvo::startSessionEvent);
         pump();
         takeSent();
     }
@@ -168,7 +168,7 @@ struct ServiceRig {
     // The stream is negotiated: the start-of-session sequence runs.
     void negotiate()
     {
-        transport().emitEvent(QStringLiteral("streamNegotiated"));
+        transport().emitEvent(sorvo::streamNegotiatedEvent);
         pump(200);
     }
 

@@ -161,7 +161,7 @@ private slots:
     {
         ServiceRig rig;
         rig.open();
-        rig.transport().emitEvent(QStringLiteral("failedAuthentication"), QStringLiteral("not-authorized"));
+        rig.transport().emitEvent(sorvo::failedAuthenticationEvent, QStringLiteral("not-authorized"));
         rig.pump();
         QCOMPARE(rig.states, (QStringList{"reconnecting", "authFailed"}));
     }

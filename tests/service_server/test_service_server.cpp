@@ -364,8 +364,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(alice.connected() && feedback.connected(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(alice.service->client()->streamManagement()->isActive(), 10000);
         int resumed = 0;
-        alice.service->client()->addEventHandler<quint32>(sorvo::StreamManagementSession::resumedEvent,
-                                                          [&resumed](const quint32 &) { ++resumed; });
+        alice.service->client()->addEventHandler(sorvo::smResumedEvent, [&resumed](const quint32 &) { ++resumed; });
 
         const QStringList bodies = sendAcrossADrop(alice, QStringLiteral("resumed "));
         QTRY_VERIFY2_WITH_TIMEOUT(alice.states.contains(QStringLiteral("disconnected")),
@@ -400,13 +399,12 @@ private slots:
         const QString boundJid = alice.service->client()->session()->boundJid->full();
         int handedBack = 0;
         int resumed = 0;
-        alice.service->client()->addEventHandler<QList<std::shared_ptr<sorvo::Message>>>(
-            sorvo::StreamManagementSession::unackedMessagesEvent,
+        alice.service->client()->addEventHandler(
+            sorvo::unackedMessagesEvent,
             [&handedBack](const QList<std::shared_ptr<sorvo::Message>> &messages) {
                 handedBack += int(messages.size());
             });
-        alice.service->client()->addEventHandler<quint32>(sorvo::StreamManagementSession::resumedEvent,
-                                                          [&resumed](const quint32 &) { ++resumed; });
+        alice.service->client()->addEventHandler(sorvo::smResumedEvent, [&resumed](const quint32 &) { ++resumed; });
 
         const QStringList bodies = sendAcrossADrop(alice, QStringLiteral("expired "));
         QTRY_VERIFY2_WITH_TIMEOUT(alice.states.contains(QStringLiteral("disconnected")),

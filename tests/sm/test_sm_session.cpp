@@ -81,13 +81,10 @@ struct SMRig {
             ++pings;
             return true;
         });
-        rig.client->addEventHandler(QStringLiteral("ackedStanza"),
-                                    [this](const std::any &data) { acked.append(std::any_cast<StanzaPtr>(data)); });
-        rig.client->addEventHandler(QStringLiteral("ackedRaw"),
-                                    [this](const std::any &data) { ackedRaw.append(std::any_cast<QString>(data)); });
-        rig.client->addEventHandler(StreamManagementSession::unackedMessagesEvent, [this](const std::any &data) {
-            handedBack.append(std::any_cast<QList<std::shared_ptr<Message>>>(data));
-        });
+        rig.client->addEventHandler(ackedStanzaEvent, [this](const StanzaPtr &stanza) { acked.append(stanza); });
+        rig.client->addEventHandler(ackedRawEvent, [this](const QString &text) { ackedRaw.append(text); });
+        rig.client->addEventHandler(unackedMessagesEvent,
+                                    [this](const QList<std::shared_ptr<Message>> &messages) { handedBack.append(messages); });
     }
 
     // Pumps the fake and the store's thread until the condition holds (at most 5 s of real

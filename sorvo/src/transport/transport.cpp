@@ -64,7 +64,7 @@ Transport::Transport(ConnectionConfiguration configuration, JabberID jid, Option
           [this](const NativeTransportConfig &config) {
               return SorvoTransportNative::create(*library_, config, port_.get(), timing_.timers);
           },
-          [this](TransportState state) { emitEvent(QStringLiteral("state"), state); },
+          [this](TransportState state) { emitEvent(stateEvent, state); },
           [this]() { return startStep(); },
           [this](std::exception_ptr error) { handleError(error); }, timing_.makeTimer()),
       gate_([this](const QString &frame) { connection_.send(frame); }),
@@ -100,10 +100,10 @@ Transport::~Transport()
 void Transport::setup()
 {
     // The transport's own listeners come first, so they run before the application's.
-    eventius_.on<TransportState>(QStringLiteral("state"), [this](const TransportState &state) { onState(state); });
-    eventius_.on(QStringLiteral("startSession"), [this](const std::any &) { onStartSession(); });
-    eventius_.on(QStringLiteral("endSession"), [this](const std::any &) { sessionStarted_ = false; });
-    eventius_.on(QStringLiteral("streamNegotiated"), [this](const std::any &) {
+    eventius_.on(stateEvent, [this](const TransportState &state) { onState(state); });
+    eventius_.on(startSessionEvent, [this] { onStartSession(); });
+    eventius_.on(endSessionEvent, [this] { sessionStarted_ = false; });
+    eventius_.on(streamNegotiatedEvent, [this] {
         if (parser_)
             parser_->reset();
     });
@@ -181,7 +181,7 @@ void Transport::handleError(std::exception_ptr error)
         data = QStringLiteral("unknown");
     }
     Log::error(line);
-    emitEvent(QStringLiteral("connectionFailure"), data);
+    emitEvent(connectionFailureEvent, data);
     // Deferred, as the failing step still reports its state first. Only the attempt that failed
     // is cancelled: a reconnect started meanwhile keeps its new native instance.
     const quint64 attempt = connection_.attempt();
@@ -206,7 +206,7 @@ void Transport::onState(TransportState state)
     // A session belongs to its connection: the next one must authenticate before any held
     // stanza goes out again.
     if (sessionStarted_)
-        emitEvent(QStringLiteral("endSession"));
+        emitEvent(endSessionEvent);
     sessionStarted_ = false;
     closeStreams();
 }
@@ -302,14 +302,14 @@ void Transport::handleNativeEvent(const NativeEvent &event)
     guarded(QStringLiteral("Native %1 event failed").arg(toString(event.kind)), [&] {
         switch (event.kind) {
         case NativeEventKind::state:
-            emitEvent(QStringLiteral("state"), transportStateFromNativeCode(event.code));
+            emitEvent(stateEvent, transportStateFromNativeCode(event.code));
             break;
         case NativeEventKind::stanza:
             dataReceived(event.text);
             break;
         case NativeEventKind::error:
             connection_.tearDownNative();
-            emitEvent(QStringLiteral("state"), TransportState::disconnected);
+            emitEvent(stateEvent, TransportState::disconnected);
             handleError(std::make_exception_ptr(
                 SorvoInternalException(QStringLiteral("Native transport error: ") + event.text)));
             break;
@@ -344,7 +344,7 @@ void Transport::streamFailure(const QString &reason)
     Log::error(message + QStringLiteral("; closing the connection"));
     if (parser_)
         parser_->reset();
-    emitEvent(QStringLiteral("connectionFailure"), message);
+    emitEvent(connectionFailureEvent, message);
     connection_.abort(TransportState::killed, [this] { closeStreams(); });
 }
 
@@ -416,7 +416,7 @@ void Transport::spawnEvent(XmlElement element)
     const bool counted = dynamic_cast<Message *>(packet.get()) || dynamic_cast<Presence *>(packet.get())
                          || dynamic_cast<IQ *>(packet.get());
     if (counted && sessionStarted_)
-        emitEvent(QStringLiteral("increaseHandled"));
+        emitEvent(increaseHandledEvent);
 }
 
 // Outbound.
