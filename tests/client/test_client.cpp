@@ -603,14 +603,18 @@ private slots:
 
     void disconnectWritesWhatIsQueuedAndTheFooter_data()
     {
-        QTest::addColumn<bool>("serverAnswers");
-        QTest::newRow("server answers the close") << true;
-        QTest::newRow("server stays silent: 2 s") << false;
+        QTest::addColumn<QString>("server");
+        QTest::newRow("server answers the close") << "close";
+        // The native instance still reports its closed socket after the teardown: the end of
+        // the connection was announced once already.
+        QTest::newRow("server answers the close and closes the socket") << "close, socket";
+        QTest::newRow("server closes the socket without answering") << "socket";
+        QTest::newRow("server stays silent: 2 s") << "";
     }
 
     void disconnectWritesWhatIsQueuedAndTheFooter()
     {
-        QFETCH(bool, serverAnswers);
+        QFETCH(QString, server);
         ClientRig rig;
         rig.open();
         rig.startSession();
@@ -623,18 +627,24 @@ private slots:
         QVERIFY(rig.states.isEmpty());
         QVERIFY(rig.transport().connection().isClosing());
         FakeTransport *native = rig.native();
-        if (serverAnswers) {
-            rig.receive(QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"));
-        } else {
+        if (server.isEmpty()) {
             rig.pump(1999);
             QVERIFY(rig.states.isEmpty());
             rig.pump(1);
+        } else {
+            // Polled in one tick, as the native library hands them over.
+            for (const QString &what : server.split(QStringLiteral(", "))) {
+                native->events.push_back(what == u"close" ? FakeEvent::stanza(QByteArray("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"))
+                                                          : FakeEvent::state(4));
+            }
+            rig.pump(SorvoTransportNative::idleDelay.count());
         }
+        rig.pump(Connection::closeTimeout.count());
         QCOMPARE(rig.states, QStringList{"disconnected"});
         QCOMPARE(native->disconnectCalls, 1);
         QCOMPARE(native->destroyCalls, 1);
         QVERIFY(!rig.transport().connection().hasNative());
-        QVERIFY(rig.events.contains(endSessionEvent.key()));
+        QCOMPARE(rig.events.filter(endSessionEvent.key()).size(), 1);
     }
 
     void disconnectWithoutConnectionOnlyLogs()

@@ -238,7 +238,8 @@ private slots:
     {
         Account alice(server_, QStringLiteral("alice"), clock_);
         await(alice.service->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(alice.connected(), 15000);
+        // The flag is set at once, its announcement is queued: wait for both.
+        QTRY_VERIFY_WITH_TIMEOUT(alice.connected() && alice.states.contains(QStringLiteral("connected")), 15000);
         const QString resource = alice.service->resourceJid();
         alice.states.clear();
 
@@ -255,7 +256,8 @@ private slots:
 
         QVERIFY2(server_.restart(), qPrintable(server_.errorString()));
         clock_.advance(4000);
-        QTRY_VERIFY2_WITH_TIMEOUT(alice.connected(), qPrintable(alice.states.join(' ')), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(alice.connected() && alice.states.contains(QStringLiteral("connected")),
+                                  qPrintable(alice.states.join(' ')), 20000);
         QCOMPARE(alice.service->resourceJid(), resource);
         QCOMPARE(alice.states.count(QStringLiteral("connected")), 1);
         QCOMPARE(alice.service->reconnect().attempt(), 0);

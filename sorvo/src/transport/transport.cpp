@@ -297,6 +297,10 @@ void Transport::handleNativeEvent(const NativeEvent &event)
     Log::Scope scope(log_);
     if (port_->isStaleEvent(event))
         return;
+    // What the instance still had queued when it was torn down (its closed socket right behind
+    // the server's close element, say) belongs to a connection whose end was reported already.
+    if (!connection_.hasNative())
+        return;
     if (nativeObserver_)
         guarded(QStringLiteral("Native event observer failed"), [&] { nativeObserver_(event); });
     guarded(QStringLiteral("Native %1 event failed").arg(toString(event.kind)), [&] {
