@@ -122,7 +122,7 @@ private slots:
         const QStringList logged = capture.hookTexts();
         QVERIFY(logged.contains(QStringLiteral("error Connection error: Failed to connect to localhost:5280 (TLS: true, StartTLS disabled: false)")));
         QVERIFY(logged.contains(QStringLiteral("error Connection failed: %1. Host: localhost, Port: 5280, Service: localhost").arg(failure)));
-        QVERIFY(logged.contains(QStringLiteral("warning Reconnection is not configured. Connection will be terminated.")));
+        QVERIFY(logged.contains(QStringLiteral("info Reconnection is not configured. Connection will be terminated.")));
         QVERIFY(!rig.transport().connection().hasNative());
         if (!refuseCreate)
             QCOMPARE(rig.native()->destroyCalls, 1);
@@ -513,7 +513,7 @@ private slots:
         QVERIFY(rig.events.contains(endSessionEvent.key()));
         QVERIFY(!rig.transport().sessionStarted());
         QVERIFY(!rig.transport().isKeepAliveRunning());
-        QVERIFY(capture.hookTexts().contains(QStringLiteral("warning Stopping Ping keep alive...")));
+        QVERIFY(capture.hookTexts().contains(QStringLiteral("debug Stopping Ping keep alive...")));
         QVERIFY(!rig.client->session()->sessionStarted);
         QVERIFY(!rig.transport().connection().hasNative());
         QVERIFY(!rig.transport().hasParser());
@@ -653,7 +653,7 @@ private slots:
         ClientRig rig;
         rig.client->disconnect();
         QVERIFY(rig.states.isEmpty());
-        QVERIFY(capture.hookTexts().contains(QStringLiteral("warning Disconnect method is called")));
+        QVERIFY(capture.hookTexts().contains(QStringLiteral("info Disconnect method is called")));
         QVERIFY(rig.transport().isSendQueueOpen());
     }
 
@@ -690,9 +690,13 @@ private slots:
 
         // Log lines of each client go to its own logger.
         const auto before = rig.log->eventCount();
-        second.disconnect();
+        secondNative->events.push_back(FakeEvent::stanza(QByteArray("<x xmlns='urn:example:unknown'/>")));
+        rig.pump(50);
         QCOMPARE(rig.log->eventCount(), before);
-        QVERIFY(secondLog->events().contains(LogEvent{QStringLiteral("Disconnect method is called"), Level::warning}));
+        QVERIFY(!secondLog->events().isEmpty());
+        QCOMPARE(secondLog->events().last().level, Level::warning);
+        QVERIFY2(secondLog->events().last().message.startsWith(QStringLiteral("Dropped a received <x>")),
+                 qPrintable(secondLog->events().last().message));
     }
 
     void clientsOneAfterTheOther()
@@ -777,7 +781,7 @@ private slots:
         QVERIFY(outcome.done);
         QCOMPARE(outcome.error, QStringLiteral("Waiting for response from server timed out after 0s: Error Type: cancel, "
                                                "Condition: remote-server-timeout"));
-        QVERIFY(capture.hookTexts().contains(QStringLiteral("warning Cancelling pending request: SM Resume Handler (connection lost)")));
+        QVERIFY(capture.hookTexts().contains(QStringLiteral("info Cancelling pending request: SM Resume Handler (connection lost)")));
         rig.pump(5000);  // the timer finds the wait done
     }
 

@@ -82,7 +82,7 @@ private slots:
         QCOMPARE(rig.states, (QStringList{"disconnected", "reconnecting"}));
         QCOMPARE(rig.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(2000)));
         QVERIFY(capture.hookTexts().contains(
-            QStringLiteral("warning [reconnect] transport drop state=disconnected hadSession=true forced=false")));
+            QStringLiteral("info [reconnect] transport drop state=disconnected hadSession=true forced=false")));
 
         rig.advance(1999);
         QCOMPARE(rig.fake.transports().size(), std::size_t(1));

@@ -187,7 +187,10 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
         }
     }
 
-    Log::warning(QStringLiteral("Stream resumption failed, enabling stream management..."));
+    if (state_ && state_->id && !state_->id->isEmpty())
+        Log::info(QStringLiteral("Stream resumption failed, enabling stream management..."));
+    else
+        Log::info(QStringLiteral("No stream to resume, enabling stream management..."));
     handBackUnacked();
     QCoro::Task<bool> enabling = enableStreamManagement(features);
     co_return co_await enabling;
@@ -282,7 +285,7 @@ void StreamManagementSession::request()
 {
     if (!active_)
         return;
-    Log::warning(QStringLiteral("Requesting Ack"));
+    Log::debug(QStringLiteral("Requesting Ack"));
     client_.transport().send(SMRequest::instance());
 }
 
@@ -320,7 +323,7 @@ QCoro::Task<> StreamManagementSession::handleAnswer(PacketPtr packet, QString ji
     const std::optional<qsizetype> queued = store_.unackedCount();
     if (store_.isReady() && queued) {
         const qsizetype n = *queued;
-        Log::warning(QStringLiteral("Acked: %1, Last acked: %2, Unacked: %3, Num acked: %4, Remaining: %5")
+        Log::debug(QStringLiteral("Acked: %1, Last acked: %2, Unacked: %3, Num acked: %4, Remaining: %5")
                          .arg(h)
                          .arg(lastAck)
                          .arg(n)
@@ -413,7 +416,7 @@ int StreamManagementSession::handBackUnacked()
     }
     if (messages.isEmpty() && others == 0)
         return 0;
-    Log::warning(QStringLiteral("Stream not resumed: handing back %1 unacknowledged messages, dropping %2 other stanzas")
+    Log::info(QStringLiteral("Stream not resumed: handing back %1 unacknowledged messages, dropping %2 other stanzas")
                      .arg(messages.size())
                      .arg(others));
     if (!messages.isEmpty())

@@ -186,7 +186,7 @@ void Transport::handleError(std::exception_ptr error)
     // is cancelled: a reconnect started meanwhile keeps its new native instance.
     const quint64 attempt = connection_.attempt();
     errorTimer_->start(std::chrono::milliseconds(0), [this, attempt] {
-        Log::warning(QStringLiteral("Reconnection is not configured. Connection will be terminated."));
+        Log::info(QStringLiteral("Reconnection is not configured. Connection will be terminated."));
         if (connection_.attempt() == attempt)
             guarded(QStringLiteral("Cancelling the failed connection attempt failed"),
                     [this] { connection_.cancelConnectionAttempt(); });
@@ -234,7 +234,7 @@ void Transport::failPendingRequests()
 {
     const QMap<QString, PendingRequest> pending = std::exchange(pendingRequests_, {});
     for (auto it = pending.begin(); it != pending.end(); ++it) {
-        Log::warning(QStringLiteral("Cancelling pending request: %1 (connection lost)").arg(it.key()));
+        Log::info(QStringLiteral("Cancelling pending request: %1 (connection lost)").arg(it.key()));
         if (it->fail) {
             const StanzaException lost(QStringLiteral("Waiting for response from server timed out after 0s"),
                                        QStringLiteral("remote-server-timeout"), QStringLiteral("cancel"));
@@ -274,7 +274,7 @@ void Transport::stopKeepAlive()
 {
     if (!keepAlive_->isPending())
         return;
-    Log::warning(QStringLiteral("Stopping Ping keep alive..."));
+    Log::debug(QStringLiteral("Stopping Ping keep alive..."));
     keepAlive_->cancel();
 }
 
