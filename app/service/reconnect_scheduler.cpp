@@ -2,8 +2,6 @@
 
 #include "sorvo/log/log.h"
 
-#include <QDebug>
-
 #include <algorithm>
 
 namespace varnel {
@@ -85,7 +83,7 @@ bool ReconnectScheduler::onTransportState(sorvo::TransportState state, bool hadS
 {
     if (state != sorvo::TransportState::disconnected && state != sorvo::TransportState::connectionFailure)
         return false;
-    sorvo::Log::warning(QStringLiteral("[reconnect] transport drop state=%1 hadSession=%2 forced=%3")
+    sorvo::Log::info(QStringLiteral("[reconnect] transport drop state=%1 hadSession=%2 forced=%3")
                             .arg(sorvo::toString(state), boolText(hadSession), boolText(forcedResumeAt_.has_value())));
     if (hadSession) {
         // A resume forces a fresh connect; the drop of the old stream that follows is expected.
@@ -122,7 +120,7 @@ bool ReconnectScheduler::onSystemResume(bool inBackgroundSync)
     } else if (hooks_.reconnecting) {
         hooks_.reconnecting();
     }
-    sorvo::Log::warning(QStringLiteral("[reconnect] system resume — reconnect now"));
+    sorvo::Log::info(QStringLiteral("[reconnect] system resume — reconnect now"));
     if (hooks_.resumeAccepted)
         hooks_.resumeAccepted();
     if (hooks_.startConnect)
@@ -163,7 +161,7 @@ void ReconnectScheduler::scheduleReconnect(bool hadSession)
     pendingDelay_ = delay;
     reconnectTimer_->start(delay, [this, n, delay] {
         pendingDelay_.reset();
-        qDebug().noquote() << QStringLiteral("[reconnect] attempt %1 after %2ms").arg(n).arg(delay.count());
+        sorvo::Log::info(QStringLiteral("[reconnect] attempt %1 after %2ms").arg(n).arg(delay.count()));
         armWatchdog();
         if (hooks_.startConnect)
             hooks_.startConnect();

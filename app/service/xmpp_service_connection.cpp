@@ -42,12 +42,12 @@ void XmppService::initialize()
                                             password_, options_.transport);
     clientCreated_ = true;
 
-    unsubscribe_.push_back(sorvo_->addEventHandler(QStringLiteral("streamNegotiated"),
-                                                   [this](const std::any &) { onStreamNegotiated(); }));
-    unsubscribe_.push_back(sorvo_->addEventHandler<sorvo::TransportState>(
-        QStringLiteral("state"), [this](const sorvo::TransportState &state) { onTransportState(state); }));
+    unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::streamNegotiatedEvent,
+                                                   [this] { onStreamNegotiated(); }));
+    unsubscribe_.push_back(sorvo_->addEventHandler(
+        sorvo::stateEvent, [this](const sorvo::TransportState &state) { onTransportState(state); }));
     unsubscribe_.push_back(
-        sorvo_->addEventHandler<QString>(QStringLiteral("failedAuthentication"), [this](const QString &) {
+        sorvo_->addEventHandler(sorvo::failedAuthenticationEvent, [this](const QString &) {
             // The library reports each refused mechanism and then tries the next one it may use;
             // the account is refused only when none is left.
             const std::weak_ptr<int> alive = alive_;
@@ -57,10 +57,10 @@ void XmppService::initialize()
                 announce(XmppEvent(XmppEventType::authFailed));
             });
         }));
-    unsubscribe_.push_back(sorvo_->addEventHandler<std::shared_ptr<sorvo::Message>>(
-        QStringLiteral("message"), [this](const std::shared_ptr<sorvo::Message> &message) { onMessage(message); }));
-    unsubscribe_.push_back(sorvo_->addEventHandler<std::shared_ptr<sorvo::Presence>>(
-        QStringLiteral("presence"), [this](const std::shared_ptr<sorvo::Presence> &presence) {
+    unsubscribe_.push_back(sorvo_->addEventHandler(
+        sorvo::messageEvent, [this](const std::shared_ptr<sorvo::Message> &message) { onMessage(message); }));
+    unsubscribe_.push_back(sorvo_->addEventHandler(
+        sorvo::presenceEvent, [this](const std::shared_ptr<sorvo::Presence> &presence) {
             if (presence)
                 runDetached(onPresence(presence), QStringLiteral("[presence]"));
         }));

@@ -69,17 +69,17 @@ void XmppService::useStreamManagement()
 {
     // The library's store lives in the account's data directory, so a restart resumes too.
     sorvo_->useStreamManagement();
-    unsubscribe_.push_back(sorvo_->addEventHandler<quint32>(sorvo::StreamManagementSession::resumedEvent,
+    unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::smResumedEvent,
                                                             [this](const quint32 &) { onStreamResumed(); }));
     unsubscribe_.push_back(
-        sorvo_->addEventHandler<QString>(sorvo::StreamManagementSession::enabledEvent, [this](const QString &) {
+        sorvo_->addEventHandler(sorvo::smEnabledEvent, [this](const QString &) {
             // A new stream: nothing of the old one comes
             // back by itself any more (what the library
             // held was handed back before).
             heldBySm_.clear();
         }));
-    unsubscribe_.push_back(sorvo_->addEventHandler<QList<std::shared_ptr<sorvo::Message>>>(
-        sorvo::StreamManagementSession::unackedMessagesEvent,
+    unsubscribe_.push_back(sorvo_->addEventHandler(
+        sorvo::unackedMessagesEvent,
         [this](const QList<std::shared_ptr<sorvo::Message>> &messages) { onUnackedMessages(messages); }));
 }
 

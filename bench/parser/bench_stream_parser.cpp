@@ -67,7 +67,7 @@ void BM_RoutedStream(benchmark::State &state)
     connection.secure = false;
     Sorvo client(connection, QString(), QStringLiteral("alice@chat.example.org/desk-9b1c0e"), Log::create(), QString(), options);
     qint64 messages = 0;
-    client.addEventHandler(QStringLiteral("message"), [&messages](const std::any &) { ++messages; });
+    client.addEventHandler(messageEvent, [&messages](const std::shared_ptr<Message> &) { ++messages; });
     client.connect();
     const qint64 generation = client.transport().eventPort().latestGeneration();
     for (auto _ : state) {

@@ -45,13 +45,13 @@ struct AuthRig : varnel::test::ScriptedServer {
         options.library = &library;
         options.clock = &clock;
         client = std::make_unique<sorvo::Sorvo>(connection, QString(), jid, log, password, options);
-        for (const QString &name : {QStringLiteral("startSession"), QStringLiteral("streamNegotiated")})
-            client->addEventHandler(name, [this, name](const std::any &) { events.append(name); });
-        for (const QString &name : {QStringLiteral("failedAuthentication"), QStringLiteral("connectionFailure")}) {
-            client->addEventHandler(name, [this, name](const std::any &data) {
-                const QString *text = std::any_cast<QString>(&data);
-                events.append(name + QLatin1Char(' ') + (text ? *text : QString()));
-            });
+        for (const sorvo::Event<void> &event : {sorvo::startSessionEvent, sorvo::streamNegotiatedEvent}) {
+            const QString name = event.key();
+            client->addEventHandler(event, [this, name] { events.append(name); });
+        }
+        for (const sorvo::Event<QString> &event : {sorvo::failedAuthenticationEvent, sorvo::connectionFailureEvent}) {
+            const QString name = event.key();
+            client->addEventHandler(event, [this, name](const QString &text) { events.append(name + QLatin1Char(' ') + text); });
         }
     }
 

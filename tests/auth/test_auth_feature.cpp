@@ -1,6 +1,6 @@
 // Signing in over the scripted transport on a manual clock: which mechanism is chosen and what
 // happens when none can start or each fails, a SCRAM exchange through to a bound resource and
-// "streamNegotiated", a server proof that is missing or wrong, STARTTLS offers, binding
+// streamNegotiatedEvent, a server proof that is missing or wrong, STARTTLS offers, binding
 // outcomes, the awaited-send timer and ordering rules, and whose IQ replies count.
 #include "auth_rig.h"
 
@@ -36,6 +36,12 @@ QString notAuthorized(const QString &text = QString())
 {
     return QStringLiteral("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/>%1</failure>")
         .arg(text.isEmpty() ? QString() : QStringLiteral("<text>%1</text>").arg(text));
+}
+
+// What the rig records for a failedAuthenticationEvent.
+QString authFailed(const QString &text)
+{
+    return failedAuthenticationEvent.key() + QLatin1Char(' ') + text;
 }
 
 QString idOf(const QString &frame)
@@ -94,21 +100,21 @@ private slots:
                                                            << QStringList{"PLAIN"} << QStringList{} << true;
         QTest::newRow("PLAIN refused on an unencrypted connection")
             << alice << secret << false << QStringList{"PLAIN"} << QStringList{}
-            << QStringList{"failedAuthentication PLAIN without encryption"} << false;
+            << QStringList{authFailed("PLAIN without encryption")} << false;
         QTest::newRow("no password: never ANONYMOUS for an account with a node")
             << alice << QString() << true << QStringList{"SCRAM-SHA-1", "PLAIN", "ANONYMOUS"} << QStringList{}
-            << QStringList{"failedAuthentication SCRAM-SHA-1 failed", "failedAuthentication PLAIN failed",
-                           "failedAuthentication No appropriate SASL mechanism was found"}
+            << QStringList{authFailed("SCRAM-SHA-1 failed"), authFailed("PLAIN failed"),
+                           authFailed("No appropriate SASL mechanism was found")}
             << false;
         QTest::newRow("no password, SCRAM only: all mechanisms failed")
             << alice << QString() << true << QStringList{"SCRAM-SHA-1"} << QStringList{}
-            << QStringList{"failedAuthentication All mechanisms failed"} << true;
+            << QStringList{authFailed("All mechanisms failed")} << true;
         QTest::newRow("a JID without a node signs in anonymously")
             << "anon.localhost" << QString() << true << QStringList{"SCRAM-SHA-1", "ANONYMOUS"} << QStringList{"ANONYMOUS"}
-            << QStringList{"failedAuthentication SCRAM-SHA-1 failed"} << true;
+            << QStringList{authFailed("SCRAM-SHA-1 failed")} << true;
         QTest::newRow("only unknown mechanisms") << alice << secret << true << QStringList{"X-ONE", "SCRAM-SHA-1-PLUS"}
                                                  << QStringList{}
-                                                 << QStringList{"failedAuthentication No appropriate SASL mechanism was found"}
+                                                 << QStringList{authFailed("No appropriate SASL mechanism was found")}
                                                  << false;
     }
 
@@ -128,7 +134,7 @@ private slots:
         QCOMPARE(AuthRig::authMechanisms(sent), auths);
         if (auths == QStringList{"ANONYMOUS"})
             QVERIFY(sent.filter(QStringLiteral(">QW5vbnltb3Vz</auth>")).size() == 1);  // "Anonymous"
-        QCOMPARE(rig.events, events);  // never "streamNegotiated" before authentication
+        QCOMPARE(rig.events, events);  // never streamNegotiatedEvent before authentication
         QCOMPARE(rig.connected(), connected);
     }
 
@@ -144,9 +150,9 @@ private slots:
         QCOMPARE(AuthRig::authMechanisms(rig.takeSent()), QStringList{"PLAIN"});
         rig.receive(notAuthorized());
         QVERIFY(rig.takeSent().isEmpty());
-        QCOMPARE(rig.events, (QStringList{"failedAuthentication Unable to authorize you",
-                                          "failedAuthentication SCRAM-SHA-256 failed",
-                                          "failedAuthentication All mechanisms failed"}));
+        QCOMPARE(rig.events, (QStringList{authFailed("Unable to authorize you"),
+                                          authFailed("SCRAM-SHA-256 failed"),
+                                          authFailed("All mechanisms failed")}));
         const QStringList log = capture.hookTexts();
         QVERIFY(log.contains(QStringLiteral("warning Authentication failed: Unable to authorize you, mechanism: SCRAM-SHA-1 (attempt 1/3)")));
         QVERIFY(log.contains(QStringLiteral("warning Authentication failed: unknown reason, mechanism: PLAIN (attempt 3/3)")));
@@ -203,7 +209,7 @@ private slots:
         rig.receive(QStringLiteral("<iq type='result' id='%1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
                                    "<jid>user@localhost/desk</jid></bind></iq>")
                         .arg(idOf(bindRequest.first())));
-        QCOMPARE(rig.events, (QStringList{"startSession", "streamNegotiated"}));
+        QCOMPARE(rig.events, (QStringList{startSessionEvent.key(), streamNegotiatedEvent.key()}));
         QCOMPARE(rig.client->session()->boundJid->full(), QStringLiteral("user@localhost/desk"));
         QVERIFY(rig.transport().sessionStarted());
 
@@ -281,7 +287,7 @@ private slots:
         QCOMPARE(rig.connected(), authStarts);
         if (!authStarts) {
             QCOMPARE(rig.events.size(), 1);
-            QVERIFY(rig.events.first().startsWith(QStringLiteral("connectionFailure The server requires STARTTLS")));
+            QVERIFY(rig.events.first().startsWith(connectionFailureEvent.key() + QStringLiteral(" The server requires STARTTLS")));
         }
     }
 
@@ -330,13 +336,13 @@ private slots:
             rig.pump(1);
         }
         if (bound.isEmpty()) {
-            QVERIFY(!rig.events.contains(QStringLiteral("streamNegotiated")));
-            QVERIFY(!rig.events.contains(QStringLiteral("startSession")));
+            QVERIFY(!rig.events.contains(streamNegotiatedEvent.key()));
+            QVERIFY(!rig.events.contains(startSessionEvent.key()));
             QVERIFY(!rig.client->session()->boundJid);
             rig.pump(20000);
             QVERIFY(!rig.connected());
         } else {
-            QCOMPARE(rig.events, (QStringList{"startSession", "streamNegotiated"}));
+            QCOMPARE(rig.events, (QStringList{startSessionEvent.key(), streamNegotiatedEvent.key()}));
             QCOMPARE(rig.client->session()->boundJid->full(), bound);
         }
     }
@@ -350,7 +356,7 @@ private slots:
             QStringLiteral("sm"),
             [&](std::shared_ptr<StreamFeatures>) -> QCoro::Task<bool> {
                 ran.append(QStringLiteral("sm"));
-                rig.transport().emitEvent(QStringLiteral("startSession"));
+                rig.transport().emitEvent(startSessionEvent);
                 co_return true;
             },
             100);
@@ -364,7 +370,7 @@ private slots:
         rig.receive(smAndBind);
         QCOMPARE(ran, QStringList{"sm"});
         QVERIFY(rig.takeSent().filter(QStringLiteral("<iq")).isEmpty());  // no bind
-        QCOMPARE(rig.events.filter(QStringLiteral("streamNegotiated")).size(), 2);
+        QCOMPARE(rig.events.filter(streamNegotiatedEvent.key()).size(), 2);
     }
 
     // Awaited sends.

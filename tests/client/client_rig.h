@@ -51,7 +51,7 @@ struct ClientRig : varnel::test::ScriptedServer {
     std::shared_ptr<sorvo::Log> log = sorvo::Log::create();
     std::unique_ptr<sorvo::Sorvo> client;
     QStringList states;
-    QStringList events;  // "name" of every library event the rig listens to, in order
+    QStringList events;  // the name of every library event the rig listens to, in order (with its text)
 
     explicit ClientRig(const QString &jid = QStringLiteral("alice@localhost/desk"))
         : ScriptedServer(ScriptedConnect::table())
@@ -64,17 +64,15 @@ struct ClientRig : varnel::test::ScriptedServer {
         options.library = &library;
         options.clock = &clock;
         client = std::make_unique<sorvo::Sorvo>(connection, QString(), jid, log, QStringLiteral("secret"), options);
-        client->addEventHandler<sorvo::TransportState>(QStringLiteral("state"), [this](const sorvo::TransportState &state) {
-            states.append(sorvo::toString(state));
-        });
-        for (const QString &name : {QStringLiteral("startSession"), QStringLiteral("endSession"),
-                                    QStringLiteral("streamNegotiated"), QStringLiteral("legacyProtocol"),
-                                    QStringLiteral("increaseHandled")}) {
-            client->addEventHandler(name, [this, name](const std::any &) { events.append(name); });
+        client->addEventHandler(sorvo::stateEvent,
+                                [this](const sorvo::TransportState &state) { states.append(sorvo::toString(state)); });
+        for (const sorvo::Event<void> &event : {sorvo::startSessionEvent, sorvo::endSessionEvent, sorvo::streamNegotiatedEvent,
+                                                sorvo::legacyProtocolEvent, sorvo::increaseHandledEvent}) {
+            const QString name = event.key();
+            client->addEventHandler(event, [this, name] { events.append(name); });
         }
-        client->addEventHandler(QStringLiteral("connectionFailure"), [this](const std::any &data) {
-            const QString *text = std::any_cast<QString>(&data);
-            events.append(QStringLiteral("connectionFailure ") + (text ? *text : QString()));
+        client->addEventHandler(sorvo::connectionFailureEvent, [this](const QString &text) {
+            events.append(sorvo::connectionFailureEvent.key() + QLatin1Char(' ') + text);
         });
     }
 
@@ -96,7 +94,7 @@ struct ClientRig : varnel::test::ScriptedServer {
 
     void startSession()
     {
-        client->transport().emitEvent(QStringLiteral("startSession"));
+        client->transport().emitEvent(sorvo::startSessionEvent);
         pump();
     }
 };

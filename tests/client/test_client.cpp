@@ -122,7 +122,7 @@ private slots:
         const QStringList logged = capture.hookTexts();
         QVERIFY(logged.contains(QStringLiteral("error Connection error: Failed to connect to localhost:5280 (TLS: true, StartTLS disabled: false)")));
         QVERIFY(logged.contains(QStringLiteral("error Connection failed: %1. Host: localhost, Port: 5280, Service: localhost").arg(failure)));
-        QVERIFY(logged.contains(QStringLiteral("warning Reconnection is not configured. Connection will be terminated.")));
+        QVERIFY(logged.contains(QStringLiteral("info Reconnection is not configured. Connection will be terminated.")));
         QVERIFY(!rig.transport().connection().hasNative());
         if (!refuseCreate)
             QCOMPARE(rig.native()->destroyCalls, 1);
@@ -198,7 +198,7 @@ private slots:
     {
         ClientRig rig;
         int messages = 0;
-        rig.client->addEventHandler(QStringLiteral("message"), [&](const std::any &) { ++messages; });
+        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
         rig.open();
         const qint64 first = rig.transport().connection().native()->generation();
         rig.connect();  // a new attempt: a new native instance and generation
@@ -218,7 +218,7 @@ private slots:
     {
         ClientRig rig;
         int presences = 0;
-        rig.client->addEventHandler(QStringLiteral("presence"), [&](const std::any &) { ++presences; });
+        rig.client->addEventHandler(presenceEvent, [&](const std::shared_ptr<Presence> &) { ++presences; });
         rig.open();
         for (int i = 0; i < 300; ++i)
             rig.native()->events.push_back(FakeEvent::stanza(QByteArray("<presence from='bob@localhost/x'/>")));
@@ -262,13 +262,15 @@ private slots:
 
     void presenceEvents_data()
     {
+        const QString presence = presenceEvent.key();
+        const QString changed = changedSubscriptionEvent.key();
         QTest::addColumn<QString>("frame");
         QTest::addColumn<QStringList>("events");
         QTest::newRow("subscribe") << "<presence type='subscribe' from='bob@localhost'/>"
-                                   << QStringList{"presence", "presence_subscribe", "changed_subscription"};
+                                   << QStringList{presence, presenceTypeEvents(QStringLiteral("subscribe")).key(), changed};
         QTest::newRow("unavailable") << "<presence type='unavailable' from='bob@localhost/x'/>"
-                                     << QStringList{"presence", "presence_unavailable"};
-        QTest::newRow("no type") << "<presence from='bob@localhost/x'/>" << QStringList{"presence"};
+                                     << QStringList{presence, presenceTypeEvents(QStringLiteral("unavailable")).key()};
+        QTest::newRow("no type") << "<presence from='bob@localhost/x'/>" << QStringList{presence};
     }
 
     void presenceEvents()
@@ -277,9 +279,15 @@ private slots:
         QFETCH(QStringList, events);
         ClientRig rig;
         QStringList seen;
-        for (const QString &name : {QStringLiteral("presence"), QStringLiteral("presence_subscribe"),
-                                    QStringLiteral("presence_unavailable"), QStringLiteral("changed_subscription")})
-            rig.client->addEventHandler(name, [&seen, name](const std::any &) { seen.append(name); });
+        const auto recordAs = [&seen](const QString &name) {
+            return [&seen, name](const std::shared_ptr<Presence> &) { seen.append(name); };
+        };
+        rig.client->addEventHandler(presenceEvent, recordAs(presenceEvent.key()));
+        for (const QString type : {QStringLiteral("subscribe"), QStringLiteral("unavailable")}) {
+            const FamilyEvent<std::shared_ptr<Presence>> event = presenceTypeEvents(type);
+            rig.client->addEventHandler(event, recordAs(event.key()));
+        }
+        rig.client->addEventHandler(changedSubscriptionEvent, recordAs(changedSubscriptionEvent.key()));
         rig.open();
         rig.receive(frame);
         QCOMPARE(seen, events);
@@ -289,8 +297,8 @@ private slots:
     {
         ClientRig rig;
         QStringList to;
-        rig.client->addEventHandler<std::shared_ptr<Message>>(
-            QStringLiteral("message"), [&](const std::shared_ptr<Message> &message) { to.append(message->to->full()); });
+        rig.client->addEventHandler(messageEvent,
+                                    [&](const std::shared_ptr<Message> &message) { to.append(message->to->full()); });
         rig.open();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'><body>1</body></message>"));
         rig.receive(QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/other'><body>2</body></message>"));
@@ -302,10 +310,9 @@ private slots:
         ClientRig rig;
         int messages = 0;
         QStringList nodes;
-        rig.client->addEventHandler(QStringLiteral("message"), [&](const std::any &) { ++messages; });
-        rig.client->addEventHandler(QStringLiteral("urn:example:node"), [&](const std::any &data) {
-            nodes.append(std::any_cast<StanzaPtr>(data)->name());
-        });
+        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
+        rig.client->addEventHandler(pubSubNodeEvents(QStringLiteral("urn:example:node")),
+                                    [&](const StanzaPtr &payload) { nodes.append(payload->name()); });
         rig.open();
         rig.receive(QStringLiteral(
             "<message from='bob@localhost'><event xmlns='http://jabber.org/protocol/pubsub#event'>"
@@ -321,7 +328,7 @@ private slots:
         rig.connect();
         rig.receive(QStringLiteral("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='localhost' id='1'/>"));
         rig.receive(framingOpen);
-        QCOMPARE(rig.events.filter(QStringLiteral("legacyProtocol")).size(), 1);
+        QCOMPARE(rig.events.filter(legacyProtocolEvent.key()).size(), 1);
     }
 
     void featuresWalkRunsByPriorityAndEndsNegotiated()
@@ -343,7 +350,7 @@ private slots:
         rig.client->registerFeature(QStringLiteral("starttls"), feature(QStringLiteral("second"), true), 1, true);
         rig.open();
         QCOMPARE(ran, QStringList{"mechanisms"});  // the only one this stream advertised
-        QCOMPARE(rig.events.filter(QStringLiteral("streamNegotiated")).size(), 1);
+        QCOMPARE(rig.events.filter(streamNegotiatedEvent.key()).size(), 1);
         QVERIFY(rig.client->session());
         QCOMPARE(rig.client->session()->features()->mechanisms, (QStringList{"SCRAM-SHA-1", "PLAIN"}));
 
@@ -362,7 +369,7 @@ private slots:
         rig.client->registerFeature(QStringLiteral("mechanisms"),
                                     [](std::shared_ptr<StreamFeatures>) -> QCoro::Task<bool> { co_return true; }, 50, true);
         rig.open();
-        QVERIFY(rig.events.filter(QStringLiteral("streamNegotiated")).isEmpty());
+        QVERIFY(rig.events.filter(streamNegotiatedEvent.key()).isEmpty());
     }
 
     void failingFeatureIsLogged()
@@ -378,7 +385,7 @@ private slots:
                                     50, true);
         rig.open();
         QVERIFY(capture.hookTexts().contains(QStringLiteral("error Feature \"mechanisms\" failed: no credentials")));
-        QVERIFY(rig.events.filter(QStringLiteral("streamNegotiated")).isEmpty());
+        QVERIFY(rig.events.filter(streamNegotiatedEvent.key()).isEmpty());
     }
 
     void handledCountStartsWithTheSession()
@@ -386,11 +393,11 @@ private slots:
         ClientRig rig;
         rig.open();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'/>"));
-        QVERIFY(!rig.events.contains(QStringLiteral("increaseHandled")));
+        QVERIFY(!rig.events.contains(increaseHandledEvent.key()));
         rig.startSession();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'/>"));
         rig.receive(QStringLiteral("<r xmlns='urn:xmpp:sm:3'/>"));
-        QCOMPARE(rig.events.filter(QStringLiteral("increaseHandled")).size(), 1);
+        QCOMPARE(rig.events.filter(increaseHandledEvent.key()).size(), 1);
     }
 
     void messagesNotYetWrittenWhenTheConnectionEndsReachTheHooks()
@@ -410,7 +417,7 @@ private slots:
         rig.client->send(chat(1));
         rig.client->send(iqGet(QStringLiteral("q1")));
         rig.client->send(chat(2));
-        rig.transport().emitEvent(QStringLiteral("state"), TransportState::disconnected);
+        rig.transport().emitEvent(stateEvent, TransportState::disconnected);
         QCOMPARE(hooked.size(), 2);
         QVERIFY(hooked.at(0).contains(QStringLiteral("m1")));
         QVERIFY(hooked.at(1).contains(QStringLiteral("m2")));
@@ -500,13 +507,13 @@ private slots:
             rig.native()->events.push_back(FakeEvent::error(6, QByteArray("connection lost")));
             rig.pump(50);
             QCOMPARE(rig.states, QStringList{"disconnected"});
-            QVERIFY(rig.events.contains(QStringLiteral("connectionFailure Native transport error: connection lost")));
+            QVERIFY(rig.events.contains(connectionFailureEvent.key() + QStringLiteral(" Native transport error: connection lost")));
             QVERIFY(capture.hookTexts().contains(QStringLiteral("error Connection error: Native transport error: connection lost")));
         }
-        QVERIFY(rig.events.contains(QStringLiteral("endSession")));
+        QVERIFY(rig.events.contains(endSessionEvent.key()));
         QVERIFY(!rig.transport().sessionStarted());
         QVERIFY(!rig.transport().isKeepAliveRunning());
-        QVERIFY(capture.hookTexts().contains(QStringLiteral("warning Stopping Ping keep alive...")));
+        QVERIFY(capture.hookTexts().contains(QStringLiteral("debug Stopping Ping keep alive...")));
         QVERIFY(!rig.client->session()->sessionStarted);
         QVERIFY(!rig.transport().connection().hasNative());
         QVERIFY(!rig.transport().hasParser());
@@ -538,12 +545,13 @@ private slots:
         LogCapture capture;
         ClientRig rig;
         int messages = 0;
-        rig.client->addEventHandler(QStringLiteral("message"), [&](const std::any &) { ++messages; });
+        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
         rig.open();
         rig.states.clear();
         rig.receive(frame);
         QCOMPARE(rig.states, QStringList{"killed"});
-        QVERIFY2(rig.events.last().startsWith(QStringLiteral("connectionFailure Stream parse error: ")), qPrintable(rig.events.last()));
+        QVERIFY2(rig.events.last().startsWith(connectionFailureEvent.key() + QStringLiteral(" Stream parse error: ")),
+                 qPrintable(rig.events.last()));
         QVERIFY(rig.events.last().endsWith(reason));
         QVERIFY(capture.hookTexts().filter(QStringLiteral("closing the connection")).size() == 1);
 
@@ -571,7 +579,7 @@ private slots:
         LogCapture capture;
         ClientRig rig;
         int messages = 0;
-        rig.client->addEventHandler(QStringLiteral("message"), [&](const std::any &) { ++messages; });
+        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
         rig.open();
         rig.receive(QStringLiteral("<x xmlns='urn:example:unknown'/><message from='bob@localhost/x'/>"
                                    "<message from='not a jid@@'/><message from='bob@localhost/x'/>"));
@@ -585,8 +593,8 @@ private slots:
         LogCapture capture;
         ClientRig rig;
         int after = 0;
-        rig.client->addEventHandler(QStringLiteral("message"), [](const std::any &) { throw std::runtime_error("app bug"); });
-        rig.client->addEventHandler(QStringLiteral("presence"), [&](const std::any &) { ++after; });
+        rig.client->addEventHandler(messageEvent, [](const std::shared_ptr<Message> &) { throw std::runtime_error("app bug"); });
+        rig.client->addEventHandler(presenceEvent, [&](const std::shared_ptr<Presence> &) { ++after; });
         rig.open();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'/><presence from='bob@localhost/x'/>"));
         QCOMPARE(after, 1);
@@ -595,14 +603,18 @@ private slots:
 
     void disconnectWritesWhatIsQueuedAndTheFooter_data()
     {
-        QTest::addColumn<bool>("serverAnswers");
-        QTest::newRow("server answers the close") << true;
-        QTest::newRow("server stays silent: 2 s") << false;
+        QTest::addColumn<QString>("server");
+        QTest::newRow("server answers the close") << "close";
+        // The native instance still reports its closed socket after the teardown: the end of
+        // the connection was announced once already.
+        QTest::newRow("server answers the close and closes the socket") << "close, socket";
+        QTest::newRow("server closes the socket without answering") << "socket";
+        QTest::newRow("server stays silent: 2 s") << "";
     }
 
     void disconnectWritesWhatIsQueuedAndTheFooter()
     {
-        QFETCH(bool, serverAnswers);
+        QFETCH(QString, server);
         ClientRig rig;
         rig.open();
         rig.startSession();
@@ -615,18 +627,24 @@ private slots:
         QVERIFY(rig.states.isEmpty());
         QVERIFY(rig.transport().connection().isClosing());
         FakeTransport *native = rig.native();
-        if (serverAnswers) {
-            rig.receive(QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"));
-        } else {
+        if (server.isEmpty()) {
             rig.pump(1999);
             QVERIFY(rig.states.isEmpty());
             rig.pump(1);
+        } else {
+            // Polled in one tick, as the native library hands them over.
+            for (const QString &what : server.split(QStringLiteral(", "))) {
+                native->events.push_back(what == u"close" ? FakeEvent::stanza(QByteArray("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"))
+                                                          : FakeEvent::state(4));
+            }
+            rig.pump(SorvoTransportNative::idleDelay.count());
         }
+        rig.pump(Connection::closeTimeout.count());
         QCOMPARE(rig.states, QStringList{"disconnected"});
         QCOMPARE(native->disconnectCalls, 1);
         QCOMPARE(native->destroyCalls, 1);
         QVERIFY(!rig.transport().connection().hasNative());
-        QVERIFY(rig.events.contains(QStringLiteral("endSession")));
+        QCOMPARE(rig.events.filter(endSessionEvent.key()).size(), 1);
     }
 
     void disconnectWithoutConnectionOnlyLogs()
@@ -635,7 +653,7 @@ private slots:
         ClientRig rig;
         rig.client->disconnect();
         QVERIFY(rig.states.isEmpty());
-        QVERIFY(capture.hookTexts().contains(QStringLiteral("warning Disconnect method is called")));
+        QVERIFY(capture.hookTexts().contains(QStringLiteral("info Disconnect method is called")));
         QVERIFY(rig.transport().isSendQueueOpen());
     }
 
@@ -651,8 +669,8 @@ private slots:
         auto secondLog = Log::create();
         Sorvo second(connection, QString(), QStringLiteral("carol@localhost/tab"), secondLog, QString(), options);
         int firstMessages = 0, secondMessages = 0;
-        rig.client->addEventHandler(QStringLiteral("message"), [&](const std::any &) { ++firstMessages; });
-        second.addEventHandler(QStringLiteral("message"), [&](const std::any &) { ++secondMessages; });
+        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++firstMessages; });
+        second.addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++secondMessages; });
         rig.client->router().addHandler(Handler(QStringLiteral("only first"), [](const PacketPtr &) {}).packet(QStringLiteral("iq")));
         QVERIFY(!second.router().hasHandler(QStringLiteral("only first")));
 
@@ -672,9 +690,13 @@ private slots:
 
         // Log lines of each client go to its own logger.
         const auto before = rig.log->eventCount();
-        second.disconnect();
+        secondNative->events.push_back(FakeEvent::stanza(QByteArray("<x xmlns='urn:example:unknown'/>")));
+        rig.pump(50);
         QCOMPARE(rig.log->eventCount(), before);
-        QVERIFY(secondLog->events().contains(LogEvent{QStringLiteral("Disconnect method is called"), Level::warning}));
+        QVERIFY(!secondLog->events().isEmpty());
+        QCOMPARE(secondLog->events().last().level, Level::warning);
+        QVERIFY2(secondLog->events().last().message.startsWith(QStringLiteral("Dropped a received <x>")),
+                 qPrintable(secondLog->events().last().message));
     }
 
     void clientsOneAfterTheOther()
@@ -689,7 +711,7 @@ private slots:
         }
         ClientRig rig;
         int messages = 0;
-        rig.client->addEventHandler(QStringLiteral("message"), [&](const std::any &) { ++messages; });
+        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
         QVERIFY(!rig.client->router().hasHandler(QStringLiteral("extra")));
         rig.open();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'/>"));
@@ -759,7 +781,7 @@ private slots:
         QVERIFY(outcome.done);
         QCOMPARE(outcome.error, QStringLiteral("Waiting for response from server timed out after 0s: Error Type: cancel, "
                                                "Condition: remote-server-timeout"));
-        QVERIFY(capture.hookTexts().contains(QStringLiteral("warning Cancelling pending request: SM Resume Handler (connection lost)")));
+        QVERIFY(capture.hookTexts().contains(QStringLiteral("info Cancelling pending request: SM Resume Handler (connection lost)")));
         rig.pump(5000);  // the timer finds the wait done
     }
 

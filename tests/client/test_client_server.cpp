@@ -29,10 +29,9 @@ struct LiveClient {
         connection.caFile = caFile;
         client = std::make_unique<Sorvo>(connection, QString(), QStringLiteral("alice@") + domain + QStringLiteral("/test"),
                                          Log::create(), QStringLiteral("secret"));
-        client->addEventHandler<TransportState>(QStringLiteral("state"),
-                                                [this](const TransportState &state) { states.append(toString(state)); });
-        client->addEventHandler<QString>(QStringLiteral("connectionFailure"), [this](const QString &text) { failures.append(text); });
-        client->addEventHandler(QStringLiteral("streamNegotiated"), [this](const std::any &) { negotiated = true; });
+        client->addEventHandler(stateEvent, [this](const TransportState &state) { states.append(toString(state)); });
+        client->addEventHandler(connectionFailureEvent, [this](const QString &text) { failures.append(text); });
+        client->addEventHandler(streamNegotiatedEvent, [this] { negotiated = true; });
     }
 
     bool ended() const

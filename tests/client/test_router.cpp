@@ -1,6 +1,6 @@
 // The router's order, replacement and removal, the four matchers (the IQ reply matcher with its
 // sender check), the 501 reply, and the event bus.
-#include "sorvo/handler/eventius.h"
+#include "sorvo/handler/events.h"
 #include "sorvo/handler/router.h"
 #include "sorvo/log/log_capture.h"
 #include "sorvo/stanza/iq.h"
@@ -23,6 +23,10 @@ PacketPtr iq(const QString &xml)
 {
     return std::make_shared<IQ>(IQ::fromXML(parseXmlDocument(xml)));
 }
+
+// Events of the bus tests' own: the bus serves any key.
+constexpr Event<void> tick{"tick"};
+constexpr Event<void> nobody{"nobody"};
 
 Handler recording(const QString &name, QStringList &log)
 {
@@ -198,16 +202,16 @@ private slots:
     {
         Eventius bus;
         QStringList calls;
-        auto a = [&calls](const std::any &) { calls.append(QStringLiteral("a")); };
-        Eventius::Off offFirst = bus.on(QStringLiteral("e"), a);
-        bus.on(QStringLiteral("e"), [&calls](const std::any &) { calls.append(QStringLiteral("b")); });
-        bus.on(QStringLiteral("e"), a);
-        QVERIFY(bus.emitEvent(QStringLiteral("e")));
+        auto a = [&calls] { calls.append(QStringLiteral("a")); };
+        Eventius::Off offFirst = bus.on(tick, a);
+        bus.on(tick, [&calls] { calls.append(QStringLiteral("b")); });
+        bus.on(tick, a);
+        QVERIFY(bus.emitEvent(tick));
         QCOMPARE(calls, (QStringList{"a", "b", "a"}));
         offFirst();
         offFirst();
         calls.clear();
-        bus.emitEvent(QStringLiteral("e"));
+        bus.emitEvent(tick);
         QCOMPARE(calls, (QStringList{"b", "a"}));
     }
 
@@ -215,33 +219,42 @@ private slots:
     {
         Eventius bus;
         QString seen;
-        bus.on<QString>(QStringLiteral("failedAuthentication"), [&seen](const QString &text) { seen = text; });
-        bus.emitEvent(QStringLiteral("failedAuthentication"), QStringLiteral("not-authorized"));
+        bus.on(failedAuthenticationEvent, [&seen](const QString &text) { seen = text; });
+        bus.emitEvent(failedAuthenticationEvent, QStringLiteral("not-authorized"));
         QCOMPARE(seen, QStringLiteral("not-authorized"));
+
+        // Members of a family are events of their own.
+        QStringList nodes;
+        const auto first = pubSubNodeEvents(QStringLiteral("urn:example:first"));
+        bus.on(first, [&nodes](const StanzaPtr &payload) { nodes.append(payload->name()); });
+        bus.emitEvent(pubSubNodeEvents(QStringLiteral("urn:example:second")), StanzaPtr(std::make_shared<Message>()));
+        QVERIFY(nodes.isEmpty());
+        bus.emitEvent(pubSubNodeEvents(QStringLiteral("urn:example:first")), StanzaPtr(std::make_shared<Message>()));
+        QCOMPARE(nodes, QStringList{"message"});
+        QCOMPARE(bus.listenerCount(first), 1);
     }
 
     void emitWithoutListenersLeavesAnEmptyList()
     {
         Eventius bus;
-        QVERIFY(!bus.knows(QStringLiteral("nobody")));
-        QVERIFY(bus.emitEvent(QStringLiteral("nobody")));
-        QVERIFY(bus.knows(QStringLiteral("nobody")));
-        QCOMPARE(bus.listenerCount(QStringLiteral("nobody")), 0);
+        QVERIFY(!bus.knows(nobody));
+        QVERIFY(bus.emitEvent(nobody));
+        QVERIFY(bus.knows(nobody));
+        QCOMPARE(bus.listenerCount(nobody), 0);
     }
 
     void throwingListenerEndsTheEmissionOnly()
     {
+        // A listener of the wrong payload type, which used to fail here at run time, no longer
+        // compiles (the event-key compile test).
         LogCapture capture;
         Eventius bus;
         QStringList calls;
-        bus.on(QStringLiteral("e"), [](const std::any &) { throw std::runtime_error("listener broke"); });
-        bus.on(QStringLiteral("e"), [&calls](const std::any &) { calls.append(QStringLiteral("second")); });
-        QVERIFY(!bus.emitEvent(QStringLiteral("e")));
+        bus.on(tick, [] { throw std::runtime_error("listener broke"); });
+        bus.on(tick, [&calls] { calls.append(QStringLiteral("second")); });
+        QVERIFY(!bus.emitEvent(tick));
         QVERIFY(calls.isEmpty());
-        QVERIFY(capture.hookTexts().contains(QStringLiteral("error Listener of \"e\" failed: listener broke")));
-        // A wrong payload type is a failing listener too, not a crash.
-        bus.on<int>(QStringLiteral("typed"), [](const int &) {});
-        QVERIFY(!bus.emitEvent(QStringLiteral("typed"), QStringLiteral("text")));
+        QVERIFY(capture.hookTexts().contains(QStringLiteral("error Listener of \"tick\" failed: listener broke")));
     }
 
     void changesDuringAnEmission()
@@ -249,14 +262,16 @@ private slots:
         Eventius bus;
         QStringList calls;
         Eventius::Off offB;
-        bus.on(QStringLiteral("e"), [&](const std::any &) {
+        bus.on(tick, [&] {
             calls.append(QStringLiteral("a"));
             offB();
-            bus.on(QStringLiteral("e"), [&calls](const std::any &) { calls.append(QStringLiteral("added")); });
+            bus.on(tick, [&calls] { calls.append(QStringLiteral("added")); });
         });
-        offB = bus.on(QStringLiteral("e"), [&calls](const std::any &) { calls.append(QStringLiteral("b")); });
-        bus.emitEvent(QStringLiteral("e"));
+        offB = bus.on(tick, [&calls] { calls.append(QStringLiteral("b")); });
+        bus.emitEvent(tick);
         QCOMPARE(calls, QStringList{"a"});
+        bus.emitEvent(tick);
+        QCOMPARE(calls, (QStringList{"a", "a", "added"}));
     }
 };
 

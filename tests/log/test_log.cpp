@@ -152,6 +152,7 @@ void TestLog::levelsKeptPrintedAndForwarded_data()
     QTest::newRow("error kept, printed, forwarded") << int(Level::error) << true << "error x";
     QTest::newRow("warning kept, printed, forwarded") << int(Level::warning) << true << "warning x";
     QTest::newRow("info only forwarded") << int(Level::info) << false << "info x";
+    QTest::newRow("debug only forwarded") << int(Level::debug) << false << "debug x";
 }
 
 void TestLog::levelsKeptPrintedAndForwarded()
@@ -171,6 +172,9 @@ void TestLog::levelsKeptPrintedAndForwarded()
         break;
     case Level::info:
         Log::info("x");
+        break;
+    case Level::debug:
+        Log::debug("x");
         break;
     }
     QCOMPARE(log->events().size(), keptAndPrinted ? 1 : 0);

@@ -126,7 +126,7 @@ struct ServiceRig : ScriptedServer {
         await(service->connect());
         waitForStreamHeader();
         receive(framingOpen);
-        transport().emitEvent(QStringLiteral("startSession"));
+        transport().emitEvent(sorvo::startSessionEvent);
         pump();
         takeSent();
     }
@@ -145,7 +145,7 @@ struct ServiceRig : ScriptedServer {
     // The stream is negotiated: the start-of-session sequence runs.
     void negotiate()
     {
-        transport().emitEvent(QStringLiteral("streamNegotiated"));
+        transport().emitEvent(sorvo::streamNegotiatedEvent);
         pump(200);
     }
 

@@ -82,7 +82,7 @@ private slots:
         QCOMPARE(rig.states, (QStringList{"disconnected", "reconnecting"}));
         QCOMPARE(rig.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(2000)));
         QVERIFY(capture.hookTexts().contains(
-            QStringLiteral("warning [reconnect] transport drop state=disconnected hadSession=true forced=false")));
+            QStringLiteral("info [reconnect] transport drop state=disconnected hadSession=true forced=false")));
 
         rig.advance(1999);
         QCOMPARE(rig.fake.transports().size(), std::size_t(1));
@@ -161,7 +161,7 @@ private slots:
     {
         ServiceRig rig;
         rig.open();
-        rig.transport().emitEvent(QStringLiteral("failedAuthentication"), QStringLiteral("not-authorized"));
+        rig.transport().emitEvent(sorvo::failedAuthenticationEvent, QStringLiteral("not-authorized"));
         rig.pump();
         QCOMPARE(rig.states, (QStringList{"reconnecting", "authFailed"}));
     }

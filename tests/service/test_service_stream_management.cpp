@@ -139,8 +139,8 @@ private slots:
             stanzaOf(QStringLiteral("bob@localhost"), young.localId, QStringLiteral("elsewhere")),
             stanzaOf(inbox, QStringLiteral("raw-1"), QStringLiteral("raw")),
         };
-        rig.transport().emitEvent(sorvo::StreamManagementSession::unackedMessagesEvent, handed);
-        rig.transport().emitEvent(QStringLiteral("startSession"));
+        rig.transport().emitEvent(sorvo::unackedMessagesEvent, handed);
+        rig.transport().emitEvent(sorvo::startSessionEvent);
         rig.negotiate();
 
         const QStringList sent = sentUntil(rig, QStringLiteral("young"));
@@ -188,9 +188,9 @@ private slots:
         await(queue.writeUnackedXml(3, stanzaOf(inbox, rows[2].localId, "restored")->toXMLString()));
         rig.advance(2000);
         rig.receive(framingOpen);
-        rig.transport().emitEvent(sorvo::StreamManagementSession::resumedEvent, quint32(1));
+        rig.transport().emitEvent(sorvo::smResumedEvent, quint32(1));
         QVERIFY(queue.popUnacked());
-        rig.transport().emitEvent(QStringLiteral("startSession"));
+        rig.transport().emitEvent(sorvo::startSessionEvent);
         rig.negotiate();
 
         const QStringList sent = sentUntil(rig, QStringLiteral("never"));
@@ -221,10 +221,10 @@ private slots:
 
         dropAndReopen(rig);
         QVERIFY(queue.popUnacked());
-        rig.transport().emitEvent(sorvo::StreamManagementSession::unackedMessagesEvent,
+        rig.transport().emitEvent(sorvo::unackedMessagesEvent,
                                   QList<std::shared_ptr<sorvo::Message>>{stanzaOf(inbox, held.localId, "held")});
-        rig.transport().emitEvent(QStringLiteral("startSession"));
-        rig.transport().emitEvent(sorvo::StreamManagementSession::enabledEvent, QStringLiteral("sm-2"));
+        rig.transport().emitEvent(sorvo::startSessionEvent);
+        rig.transport().emitEvent(sorvo::smEnabledEvent, QStringLiteral("sm-2"));
         rig.negotiate();
         QCOMPARE(framesWith(sentUntil(rig, QStringLiteral("held")), QStringLiteral("held")), 1);
     }

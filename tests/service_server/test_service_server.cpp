@@ -238,7 +238,8 @@ private slots:
     {
         Account alice(server_, QStringLiteral("alice"), clock_);
         await(alice.service->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(alice.connected(), 15000);
+        // The flag is set at once, its announcement is queued: wait for both.
+        QTRY_VERIFY_WITH_TIMEOUT(alice.connected() && alice.states.contains(QStringLiteral("connected")), 15000);
         const QString resource = alice.service->resourceJid();
         alice.states.clear();
 
@@ -255,7 +256,8 @@ private slots:
 
         QVERIFY2(server_.restart(), qPrintable(server_.errorString()));
         clock_.advance(4000);
-        QTRY_VERIFY2_WITH_TIMEOUT(alice.connected(), qPrintable(alice.states.join(' ')), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(alice.connected() && alice.states.contains(QStringLiteral("connected")),
+                                  qPrintable(alice.states.join(' ')), 20000);
         QCOMPARE(alice.service->resourceJid(), resource);
         QCOMPARE(alice.states.count(QStringLiteral("connected")), 1);
         QCOMPARE(alice.service->reconnect().attempt(), 0);
@@ -364,8 +366,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(alice.connected() && feedback.connected(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(alice.service->client()->streamManagement()->isActive(), 10000);
         int resumed = 0;
-        alice.service->client()->addEventHandler<quint32>(sorvo::StreamManagementSession::resumedEvent,
-                                                          [&resumed](const quint32 &) { ++resumed; });
+        alice.service->client()->addEventHandler(sorvo::smResumedEvent, [&resumed](const quint32 &) { ++resumed; });
 
         const QStringList bodies = sendAcrossADrop(alice, QStringLiteral("resumed "));
         QTRY_VERIFY2_WITH_TIMEOUT(alice.states.contains(QStringLiteral("disconnected")),
@@ -400,13 +401,12 @@ private slots:
         const QString boundJid = alice.service->client()->session()->boundJid->full();
         int handedBack = 0;
         int resumed = 0;
-        alice.service->client()->addEventHandler<QList<std::shared_ptr<sorvo::Message>>>(
-            sorvo::StreamManagementSession::unackedMessagesEvent,
+        alice.service->client()->addEventHandler(
+            sorvo::unackedMessagesEvent,
             [&handedBack](const QList<std::shared_ptr<sorvo::Message>> &messages) {
                 handedBack += int(messages.size());
             });
-        alice.service->client()->addEventHandler<quint32>(sorvo::StreamManagementSession::resumedEvent,
-                                                          [&resumed](const quint32 &) { ++resumed; });
+        alice.service->client()->addEventHandler(sorvo::smResumedEvent, [&resumed](const quint32 &) { ++resumed; });
 
         const QStringList bodies = sendAcrossADrop(alice, QStringLiteral("expired "));
         QTRY_VERIFY2_WITH_TIMEOUT(alice.states.contains(QStringLiteral("disconnected")),

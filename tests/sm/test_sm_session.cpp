@@ -14,6 +14,8 @@
 #include "sorvo/xml/xml_parser.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -81,13 +83,10 @@ struct SMRig {
             ++pings;
             return true;
         });
-        rig.client->addEventHandler(QStringLiteral("ackedStanza"),
-                                    [this](const std::any &data) { acked.append(std::any_cast<StanzaPtr>(data)); });
-        rig.client->addEventHandler(QStringLiteral("ackedRaw"),
-                                    [this](const std::any &data) { ackedRaw.append(std::any_cast<QString>(data)); });
-        rig.client->addEventHandler(StreamManagementSession::unackedMessagesEvent, [this](const std::any &data) {
-            handedBack.append(std::any_cast<QList<std::shared_ptr<Message>>>(data));
-        });
+        rig.client->addEventHandler(ackedStanzaEvent, [this](const StanzaPtr &stanza) { acked.append(stanza); });
+        rig.client->addEventHandler(ackedRawEvent, [this](const QString &text) { ackedRaw.append(text); });
+        rig.client->addEventHandler(unackedMessagesEvent,
+                                    [this](const QList<std::shared_ptr<Message>> &messages) { handedBack.append(messages); });
     }
 
     // Pumps the fake and the store's thread until the condition holds (at most 5 s of real
@@ -431,6 +430,50 @@ private slots:
         // Neither the message nor the keep-alive asks for an acknowledgement.
         QCOMPARE(plain.rig.takeSent(), QStringList{messageText(1)});
         QCOMPARE(plain.pings, 1);
+    }
+
+    // A session's routine acknowledgement traffic, from enabling to a resume, logs at debug and
+    // info: nothing in it is a warning, and nothing reaches the console.
+    void routineTrafficLogsNoWarnings()
+    {
+        LogCapture capture;
+        SMRig t;
+        t.enable();  // nothing stored: enabled afresh
+        t.sendMessage(1);
+        t.sendMessage(2);
+        t.rig.receive(QStringLiteral("<a xmlns='urn:xmpp:sm:3' h='2'/>"));
+        QVERIFY(t.settle([&] { return t.sm->state()->lastAck == 2; }));
+        t.rig.receive(QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/desk'><body>hi</body></message>"));
+        t.rig.receive(QStringLiteral("<iq type='get' id='ping-1' from='localhost'><ping xmlns='urn:xmpp:ping'/></iq>"));
+        t.rig.receive(QStringLiteral("<r xmlns='urn:xmpp:sm:3'/>"));
+        t.rig.pump(300000);  // the keep-alive asks for an acknowledgement
+        t.rig.receive(QStringLiteral("<a xmlns='urn:xmpp:sm:3' h='3'/>"));
+        QVERIFY(t.settle([&] { return t.sm->state()->lastAck == 3; }));
+        t.sendMessage(3);
+        t.rig.receiveState(4);  // the connection drops with message 3 unacknowledged
+
+        t.open();
+        auto running = t.negotiate();
+        QVERIFY(t.settle([&] { return t.rig.native()->sent.contains("<resume xmlns=\"urn:xmpp:sm:3\" h=\"2\" previd=\"s1\"/>"); }));
+        t.rig.receive(QStringLiteral("<resumed xmlns='urn:xmpp:sm:3' previd='s1' h='3'/>"));
+        QVERIFY(t.settle([&] { return running->done; }));
+        QCOMPARE(running->value, std::optional<bool>(true));
+        t.rig.receive(QStringLiteral("<a xmlns='urn:xmpp:sm:3' h='4'/>"));
+        QVERIFY(t.settle([&] { return t.sm->state()->lastAck == 4; }));
+        t.rig.client->disconnect();
+        t.rig.receive(QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"));
+
+        const QStringList texts = capture.hookTexts();
+        static const QRegularExpression wrong(QStringLiteral("^(warning|error) "));
+        QVERIFY2(texts.filter(wrong).isEmpty(), qPrintable(texts.join(u'\n')));
+        QVERIFY2(capture.lines().isEmpty(), qPrintable(capture.lines().join(u'\n')));
+        // The lines are all there, at their levels.
+        QVERIFY(texts.contains(QStringLiteral("info No stream to resume, enabling stream management...")));
+        QVERIFY(texts.contains(QStringLiteral("debug Requesting Ack")));
+        QVERIFY(texts.contains(QStringLiteral("debug Acked: 2, Last acked: 0, Unacked: 2, Num acked: 2, Remaining: 0")));
+        QVERIFY(texts.contains(QStringLiteral("debug Stopping Ping keep alive...")));
+        QVERIFY(texts.contains(QStringLiteral("info Resending 1 unacknowledged stanzas")));
+        QVERIFY(texts.contains(QStringLiteral("info Disconnect method is called")));
     }
 
     void droppedConnectionStopsCounting()

@@ -63,23 +63,17 @@ struct Peer {
         client = std::make_unique<Sorvo>(connection, data->path(), jid, Log::create(), password);
         if (streamManagement)
             client->useStreamManagement();
-        client->addEventHandler<TransportState>(
-            QStringLiteral("state"), [this](const TransportState &state) { states.append(toString(state)); });
-        client->addEventHandler<QString>(QStringLiteral("connectionFailure"),
-                                         [this](const QString &text) { failures.append(text); });
-        client->addEventHandler(QStringLiteral("streamNegotiated"), [this](const std::any &) { negotiated = true; });
-        client->addEventHandler<std::shared_ptr<Message>>(
-            QStringLiteral("message"), [this](const std::shared_ptr<Message> &message) {
-                if (message && message->body && message->type.value_or(QString()) == u"chat")
-                    received.append(message->id.value_or(QString()) + QLatin1Char(' ') + *message->body);
-            });
-        client->addEventHandler<QString>(StreamManagementSession::enabledEvent,
-                                         [this](const QString &id) { enabledIds.append(id); });
-        client->addEventHandler<quint32>(StreamManagementSession::resumedEvent,
-                                         [this](const quint32 &h) { resumedHs.append(h); });
-        client->addEventHandler<QList<std::shared_ptr<Message>>>(
-            StreamManagementSession::unackedMessagesEvent,
-            [this](const QList<std::shared_ptr<Message>> &messages) { handedBack.append(messages); });
+        client->addEventHandler(stateEvent, [this](const TransportState &state) { states.append(toString(state)); });
+        client->addEventHandler(connectionFailureEvent, [this](const QString &text) { failures.append(text); });
+        client->addEventHandler(streamNegotiatedEvent, [this] { negotiated = true; });
+        client->addEventHandler(messageEvent, [this](const std::shared_ptr<Message> &message) {
+            if (message && message->body && message->type.value_or(QString()) == u"chat")
+                received.append(message->id.value_or(QString()) + QLatin1Char(' ') + *message->body);
+        });
+        client->addEventHandler(smEnabledEvent, [this](const QString &id) { enabledIds.append(id); });
+        client->addEventHandler(smResumedEvent, [this](const quint32 &h) { resumedHs.append(h); });
+        client->addEventHandler(unackedMessagesEvent,
+                                [this](const QList<std::shared_ptr<Message>> &messages) { handedBack.append(messages); });
     }
 
     ~Peer()
@@ -107,7 +101,7 @@ struct Peer {
     void drop() { QVERIFY(client->transport().connection().native()->testDropConnection()); }
     // The end of the connection as the library reports it when the dropped connection's error
     // arrives, here in the current turn (an event already handled makes this a no-op).
-    void endNow() { client->transport().emitEvent(QStringLiteral("state"), TransportState::disconnected); }
+    void endNow() { client->transport().emitEvent(stateEvent, TransportState::disconnected); }
 };
 
 QStringList expectedBodies(int from, int to)

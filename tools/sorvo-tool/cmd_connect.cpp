@@ -90,7 +90,7 @@ int runConnect(const QStringList &args)
         else if (event.kind == sorvo::NativeEventKind::error)
             failure = QStringLiteral("transport error %1: %2").arg(event.code).arg(event.text);
     });
-    client->addEventHandler<sorvo::TransportState>(QStringLiteral("state"), [&](const sorvo::TransportState &state) {
+    client->addEventHandler(sorvo::stateEvent, [&](const sorvo::TransportState &state) {
         out(QStringLiteral("state ") + sorvo::toString(state));
         switch (state) {
         case sorvo::TransportState::disconnected:
@@ -106,11 +106,11 @@ int runConnect(const QStringList &args)
             break;
         }
     });
-    client->addEventHandler<QString>(QStringLiteral("connectionFailure"), [&](const QString &text) {
+    client->addEventHandler(sorvo::connectionFailureEvent, [&](const QString &text) {
         if (failure.startsWith(QLatin1String("timed out")))
             failure = text;
     });
-    client->addEventHandler(QStringLiteral("streamNegotiated"), [&](const std::any &) {
+    client->addEventHandler(sorvo::streamNegotiatedEvent, [&] {
         featuresSeen = true;
         if (!closing) {
             closing = true;

@@ -186,7 +186,7 @@ int runLogin(const QStringList &args)
         });
     };
 
-    client->addEventHandler<sorvo::TransportState>(QStringLiteral("state"), [&](const sorvo::TransportState &state) {
+    client->addEventHandler(sorvo::stateEvent, [&](const sorvo::TransportState &state) {
         if (state == sorvo::TransportState::disconnected || state == sorvo::TransportState::killed) {
             if (o.reconnect && negotiated && !closing && reconnectAttempts < maxReconnectAttempts) {
                 out(QStringLiteral("connection lost"));
@@ -204,11 +204,11 @@ int runLogin(const QStringList &args)
             QTimer::singleShot(0, &loop, [&] { loop.quit(); });
         }
     });
-    client->addEventHandler<QString>(QStringLiteral("connectionFailure"), [&](const QString &text) {
+    client->addEventHandler(sorvo::connectionFailureEvent, [&](const QString &text) {
         if (failure.startsWith(QLatin1String("timed out")))
             failure = text;
     });
-    client->addEventHandler<QString>(QStringLiteral("failedAuthentication"), [&](const QString &text) {
+    client->addEventHandler(sorvo::failedAuthenticationEvent, [&](const QString &text) {
         out(QStringLiteral("failedAuthentication ") + text);
         failure = QStringLiteral("authentication failed");
         // Decided after the feature has tried its next mechanism, if any is left.
@@ -217,12 +217,11 @@ int runLogin(const QStringList &args)
                 closeStream(1);
         });
     });
-    client->addEventHandler<std::shared_ptr<sorvo::Message>>(
-        QStringLiteral("message"), [&](const std::shared_ptr<sorvo::Message> &message) {
-            if (o.listenSeconds < 0 || !message || !message->body || message->type.value_or(QString()) != u"chat")
-                return;
-            out(QStringLiteral("message %1 %2").arg(message->from ? message->from->full() : QString(), *message->body));
-        });
+    client->addEventHandler(sorvo::messageEvent, [&](const std::shared_ptr<sorvo::Message> &message) {
+        if (o.listenSeconds < 0 || !message || !message->body || message->type.value_or(QString()) != u"chat")
+            return;
+        out(QStringLiteral("message %1 %2").arg(message->from ? message->from->full() : QString(), *message->body));
+    });
 
     // What waits for the stream to come back after --test-drop with --reconnect.
     std::function<void()> afterReconnect;
@@ -233,11 +232,11 @@ int runLogin(const QStringList &args)
         if (afterReconnect)
             QTimer::singleShot(0, &loop, std::exchange(afterReconnect, {}));
     };
-    client->addEventHandler<QString>(sorvo::StreamManagementSession::enabledEvent, [&](const QString &id) {
+    client->addEventHandler(sorvo::smEnabledEvent, [&](const QString &id) {
         out(QStringLiteral("sm enabled ") + id);
         streamBack();
     });
-    client->addEventHandler<quint32>(sorvo::StreamManagementSession::resumedEvent, [&](const quint32 &h) {
+    client->addEventHandler(sorvo::smResumedEvent, [&](const quint32 &h) {
         out(QStringLiteral("sm resumed %1").arg(h));
         streamBack();
     });
@@ -280,7 +279,7 @@ int runLogin(const QStringList &args)
         listenOrClose();
     };
 
-    client->addEventHandler(QStringLiteral("streamNegotiated"), [&](const std::any &) {
+    client->addEventHandler(sorvo::streamNegotiatedEvent, [&] {
         if (negotiated)
             return;
         negotiated = true;

@@ -51,11 +51,11 @@ void Sorvo::setup()
 
     transport().streamHeader = streamHeaderFor(configuredJID().domain(), language_);
     transport().streamFooter = streamFooterText;
-    addEventHandler(QStringLiteral("startSession"), [this](const std::any &) {
+    addEventHandler(startSessionEvent, [this] {
         if (session())
             session()->sessionStarted = true;
     });
-    addEventHandler(QStringLiteral("endSession"), [this](const std::any &) {
+    addEventHandler(endSessionEvent, [this] {
         if (session())
             session()->clearSession();
     });
@@ -117,7 +117,7 @@ bool Sorvo::handleStartTLS(const StreamFeatures &features)
     const QString text = QStringLiteral("The server requires STARTTLS, but this connection is not encrypted and the "
                                         "stream cannot be upgraded; connect over wss instead");
     Log::error(text);
-    transport().emitEvent(QStringLiteral("connectionFailure"), text);
+    transport().emitEvent(connectionFailureEvent, text);
     transport().disconnect(false);
     throw SorvoInternalException(text);
 }
@@ -148,7 +148,7 @@ QCoro::Task<bool> Sorvo::handleBind(std::shared_ptr<StreamFeatures>)
     // Without stream management nobody else starts the session once a resource is bound.
     if (bound && !current->sessionStarted && session() == current) {
         Log::Scope scope(logger());
-        transport().emitEvent(QStringLiteral("startSession"));
+        transport().emitEvent(startSessionEvent);
     }
     co_return bound;
 }
@@ -210,7 +210,7 @@ QCoro::Task<bool> Sorvo::handleStreamFeatures(PacketPtr packet)
             co_return false;
     }
     Log::Scope scope(logger());
-    transport().emitEvent(QStringLiteral("streamNegotiated"));
+    transport().emitEvent(streamNegotiatedEvent);
     co_return false;
 }
 

@@ -27,7 +27,7 @@ SorvoBase::SorvoBase(ConnectionConfiguration connection, QString databaseDirecto
     Log::Scope scope(logger_);
     transport_ = std::make_unique<Transport>(std::move(connection), configuredJID_, withLog(std::move(options), logger_));
 
-    // The publish-subscribe handler comes first: a notification never becomes a "message".
+    // The publish-subscribe handler comes first: a notification never becomes a messageEvent.
     Handler pubsub(QStringLiteral("PubSub Event items"), [this](const PacketPtr &packet) { handleEventItems(packet); });
     pubsub.descendant();
     router().addHandler(std::move(pubsub));
@@ -71,7 +71,7 @@ void SorvoBase::handleMessage(const PacketPtr &packet)
         return;
     if (!message->to || message->to->bare().isEmpty())
         message->to = configuredJID_;
-    transport_->emitEvent(QStringLiteral("message"), message);
+    transport_->emitEvent(messageEvent, message);
 }
 
 void SorvoBase::handlePresence(const PacketPtr &packet)
@@ -79,15 +79,15 @@ void SorvoBase::handlePresence(const PacketPtr &packet)
     auto presence = std::dynamic_pointer_cast<Presence>(packet);
     if (!presence)
         return;
-    if (!transport_->emitEvent(QStringLiteral("presence"), presence))
+    if (!transport_->emitEvent(presenceEvent, presence))
         return;
     const QString type = presence->type.value_or(QString());
-    if (!type.isEmpty() && !transport_->emitEvent(QStringLiteral("presence_") + type, presence))
+    if (!type.isEmpty() && !transport_->emitEvent(presenceTypeEvents(type), presence))
         return;
     static const QStringList subscriptionTypes{QStringLiteral("subscribe"), QStringLiteral("subscribed"),
                                                QStringLiteral("unsubscribe"), QStringLiteral("unsubscribed")};
     if (subscriptionTypes.contains(type))
-        transport_->emitEvent(QStringLiteral("changed_subscription"), presence);
+        transport_->emitEvent(changedSubscriptionEvent, presence);
 }
 
 void SorvoBase::handleEventItems(const PacketPtr &packet)
@@ -101,14 +101,14 @@ void SorvoBase::handleEventItems(const PacketPtr &packet)
     for (const auto &[node, items] : events.first()->items) {
         if (items.isEmpty() || !items.last().stanza)
             continue;
-        transport_->emitEvent(node, items.last().stanza);
+        transport_->emitEvent(pubSubNodeEvents(node), items.last().stanza);
     }
 }
 
 void SorvoBase::handleStreamStart(const QMap<QString, QString> &attributes)
 {
     if (attributes.value(QStringLiteral("version")).isEmpty())
-        transport_->emitEvent(QStringLiteral("legacyProtocol"));
+        transport_->emitEvent(legacyProtocolEvent);
 }
 
 }  // namespace sorvo

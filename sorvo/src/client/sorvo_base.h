@@ -37,19 +37,16 @@ public:
     Transport &transport() { return *transport_; }
     Router &router() { return transport_->router(); }
 
-    // Subscribes on the transport's bus; the returned function unsubscribes.
-    Eventius::Off addEventHandler(const QString &event, Eventius::Listener listener)
+    // Subscribes on the transport's bus by an event's key (events.h); the returned function
+    // unsubscribes.
+    template <EventKey K, class F>
+    Eventius::Off addEventHandler(const K &event, F listener)
     {
-        return transport_->addEventHandler(event, std::move(listener));
-    }
-    template <class T>
-    Eventius::Off addEventHandler(const QString &event, std::function<void(const T &data)> listener)
-    {
-        return transport_->eventius().on<T>(event, std::move(listener));
+        return transport_->eventius().on(event, std::move(listener));
     }
 
     void send(const PacketPtr &packet) { transport_->send(packet); }
-    // Writes what is queued and the stream footer, then closes ("state" disconnected).
+    // Writes what is queued and the stream footer, then closes (stateEvent: disconnected).
     void disconnect() { transport_->disconnect(true); }
 
     FeatureRegistry &features() { return features_; }

@@ -11,19 +11,19 @@ Eventius::Eventius() : state_(std::make_shared<State>()) {}
 
 Eventius::~Eventius() = default;
 
-Eventius::Off Eventius::on(const QString &event, Listener listener)
+Eventius::Off Eventius::subscribe(const QString &name, Listener listener)
 {
     Entry entry{std::make_shared<Listener>(std::move(listener)), std::make_shared<bool>(true)};
-    state_->events[event].push_back(entry);
+    state_->events[name].push_back(entry);
     std::weak_ptr<State> weakState = state_;
     std::weak_ptr<bool> weakActive = entry.active;
-    return [weakState, weakActive, event] {
+    return [weakState, weakActive, name] {
         auto state = weakState.lock();
         auto active = weakActive.lock();
         if (!state || !active || !*active)
             return;
         *active = false;
-        auto found = state->events.find(event);
+        auto found = state->events.find(name);
         if (found == state->events.end())
             return;
         std::vector<Entry> &list = found.value();
@@ -36,39 +36,34 @@ Eventius::Off Eventius::on(const QString &event, Listener listener)
     };
 }
 
-bool Eventius::emitEvent(const QString &event, const std::any &data)
+bool Eventius::emitNamed(const QString &name, const std::any &data)
 {
     // A snapshot, so that listeners may change the list while it is walked; the shared active
     // flags tell which entries were removed meanwhile.
-    const std::vector<Entry> listeners = state_->events[event];
+    const std::vector<Entry> listeners = state_->events[name];
     for (const Entry &entry : listeners) {
         if (!*entry.active)
             continue;
         try {
             (*entry.listener)(data);
         } catch (const SorvoException &e) {
-            Log::error(QStringLiteral("Listener of \"%1\" failed: %2").arg(event, e.toString()));
+            Log::error(QStringLiteral("Listener of \"%1\" failed: %2").arg(name, e.toString()));
             return false;
         } catch (const std::exception &e) {
-            Log::error(QStringLiteral("Listener of \"%1\" failed: %2").arg(event, QString::fromUtf8(e.what())));
+            Log::error(QStringLiteral("Listener of \"%1\" failed: %2").arg(name, QString::fromUtf8(e.what())));
             return false;
         } catch (...) {
-            Log::error(QStringLiteral("Listener of \"%1\" failed").arg(event));
+            Log::error(QStringLiteral("Listener of \"%1\" failed").arg(name));
             return false;
         }
     }
     return true;
 }
 
-int Eventius::listenerCount(const QString &event) const
+int Eventius::countNamed(const QString &name) const
 {
-    auto found = state_->events.constFind(event);
+    auto found = state_->events.constFind(name);
     return found == state_->events.constEnd() ? 0 : int(found->size());
-}
-
-bool Eventius::knows(const QString &event) const
-{
-    return state_->events.contains(event);
 }
 
 }  // namespace sorvo

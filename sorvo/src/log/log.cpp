@@ -40,6 +40,8 @@ QString levelName(Level level)
         return QStringLiteral("warning");
     case Level::info:
         return QStringLiteral("info");
+    case Level::debug:
+        return QStringLiteral("debug");
     }
     return QString();
 }
@@ -128,6 +130,11 @@ void Log::warning(const QString &message)
 void Log::info(const QString &message)
 {
     current()->addLogEvent({message, Level::info});
+}
+
+void Log::debug(const QString &message)
+{
+    current()->addLogEvent({message, Level::debug});
 }
 
 void Log::addLogEvent(const LogEvent &event)

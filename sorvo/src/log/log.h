@@ -1,7 +1,12 @@
 #pragma once
 // The library's logger. Warnings and errors are kept in a small ring on the current logger,
-// printed as one coloured console line each, and every error, warning and info event is
-// forwarded as "<level> <message>" to the application's hook (its diagnostic log).
+// printed as one coloured console line each, and every event of every level is forwarded as
+// "<level> <message>" to the application's hook (its diagnostic log).
+//
+// The levels mean something: error and warning for what is wrong (a refused stanza, a failing
+// store, a server that breaks the protocol), info for expected conditions worth a line (a
+// deliberate disconnect, a stream that could not be resumed), debug for routine traffic
+// (acknowledgement requests and answers). Every line of the library goes through here.
 //
 // Thread-safe: the transport's network thread may log while the main thread does. The hook is
 // called outside every lock of the logger, so it may itself log or take its own locks.
@@ -18,9 +23,9 @@
 
 namespace sorvo {
 
-enum class Level { error, warning, info };
+enum class Level { error, warning, info, debug };
 
-// "error", "warning", "info": the word the hook text begins with.
+// "error", "warning", "info", "debug": the word the hook text begins with.
 QString levelName(Level level);
 
 struct LogEvent {
@@ -88,6 +93,7 @@ public:
     static void error(const QString &message);
     static void warning(const QString &message);
     static void info(const QString &message);
+    static void debug(const QString &message);
 
     // Records, prints and forwards one event on this logger.
     void addLogEvent(const LogEvent &event);

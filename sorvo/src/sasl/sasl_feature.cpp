@@ -12,7 +12,6 @@ namespace sorvo {
 
 namespace {
 const QString mechanismsFeature = QStringLiteral("mechanisms");
-const QString failedAuthentication = QStringLiteral("failedAuthentication");
 }  // namespace
 
 FeatureMechanisms::FeatureMechanisms(SorvoBase &client) : client_(client)
@@ -43,7 +42,7 @@ void FeatureMechanisms::pluginInitialize()
     router.addHandler(std::move(failure));
 
     client_.transport().packetParser().setDecoder(ns::sasl, &decodeSASL);
-    stateOff_ = client_.addEventHandler<TransportState>(QStringLiteral("state"), [this](const TransportState &state) {
+    stateOff_ = client_.addEventHandler(stateEvent, [this](const TransportState &state) {
         if (state == TransportState::connecting)
             resetForConnection();
     });
@@ -121,7 +120,7 @@ void FeatureMechanisms::abandon(const QString &reason)
 {
     inProgress_ = false;
     // Reported before the connection goes: listeners learn why it went.
-    client_.transport().emitEvent(failedAuthentication, reason);
+    client_.transport().emitEvent(failedAuthenticationEvent, reason);
     client_.transport().disconnect(false);
 }
 
@@ -142,13 +141,13 @@ bool FeatureMechanisms::processFailure(const SASLFailure *failure)
                      + QStringLiteral(", mechanism: ") + name + count);
     }
     if (a < b) {
-        client_.transport().emitEvent(failedAuthentication, reason.value_or(name + QStringLiteral(" failed")));
+        client_.transport().emitEvent(failedAuthenticationEvent, reason.value_or(name + QStringLiteral(" failed")));
         // Whether the next mechanism could start at all: when it could not, the connection is
         // gone already and the caller must not report success.
         return sendAuthentication();
     }
     Log::error(QStringLiteral("All available SASL mechanisms have been attempted. Authentication cannot proceed."));
-    client_.transport().emitEvent(failedAuthentication, reason.value_or(QStringLiteral("All mechanisms failed")));
+    client_.transport().emitEvent(failedAuthenticationEvent, reason.value_or(QStringLiteral("All mechanisms failed")));
     return false;
 }
 

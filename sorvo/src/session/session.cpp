@@ -58,7 +58,7 @@ QCoro::Task<bool> Session::bind()
     }
     boundJid = bound;
     if (!smOffered())
-        transport.emitEvent(QStringLiteral("startSession"));
+        transport.emitEvent(startSessionEvent);
     co_return true;
 }
 

@@ -33,7 +33,7 @@ public:
 
     // The full JID that resource binding returned.
     std::optional<JabberID> boundJid;
-    // Set by "startSession", cleared by clearSession.
+    // Set by startSessionEvent, cleared by clearSession.
     bool sessionStarted = false;
 
     virtual void clearSession()
@@ -44,7 +44,7 @@ public:
 
     // Binds a resource: an IQ set carrying the configured JID's resource (none: the server
     // picks one), answered within bindTimeout. On a result with a JID that parses, that JID
-    // becomes boundJid and, when this stream offers no stream management, "startSession" is
+    // becomes boundJid and, when this stream offers no stream management, startSessionEvent is
     // emitted; true. An error reply, a result without a JID, or one whose JID does not parse or
     // belongs to another account: the warning "IQ bind result is missing" (or why the JID was
     // refused), false. No reply: StanzaException (the request's timeout) passes out.

@@ -55,15 +55,15 @@ StreamManagementSession::StreamManagementSession(SorvoBase &client, std::optiona
     : client_(client), store_(std::move(databaseDirectory))
 {
     Transport &transport = client_.transport();
-    offs_.append(transport.eventius().on<TransportState>(QStringLiteral("state"), [this](const TransportState &state) {
+    offs_.append(transport.addEventHandler(stateEvent, [this](const TransportState &state) {
         if (state == TransportState::disconnected || state == TransportState::killed)
             onConnectionEnded();
     }));
-    offs_.append(transport.addEventHandler(QStringLiteral("increaseHandled"), [this](const std::any &) {
+    offs_.append(transport.addEventHandler(increaseHandledEvent, [this] {
         if (const std::optional<QString> key = client_.jidKey())
             increaseInbound(*key);
     }));
-    offs_.append(transport.addEventHandler(QStringLiteral("startSession"), [this](const std::any &) {
+    offs_.append(transport.addEventHandler(startSessionEvent, [this] {
         // A session that starts without stream management (bound on a stream that does not offer
         // it, or enabling refused) is a new session: the old stream's stanzas cannot come back.
         if (!active_)
@@ -173,7 +173,7 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
             active_ = true;
             // Before anything waits: stanzas the server sends right behind <resumed/> are counted,
             // and what it did not receive goes out again ahead of anything new.
-            transport.emitEvent(QStringLiteral("startSession"));
+            transport.emitEvent(startSessionEvent);
             resendUnacked();
             const quint32 h = resumed->h.value_or(state_->lastAck);
             if (resumed->h) {
@@ -182,12 +182,15 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
                 if (alive.expired())
                     co_return true;
             }
-            transport.emitEvent(resumedEvent, h);
+            transport.emitEvent(smResumedEvent, h);
             co_return true;
         }
     }
 
-    Log::warning(QStringLiteral("Stream resumption failed, enabling stream management..."));
+    if (state_ && state_->id && !state_->id->isEmpty())
+        Log::info(QStringLiteral("Stream resumption failed, enabling stream management..."));
+    else
+        Log::info(QStringLiteral("No stream to resume, enabling stream management..."));
     handBackUnacked();
     QCoro::Task<bool> enabling = enableStreamManagement(features);
     co_return co_await enabling;
@@ -214,7 +217,7 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
     bool started = false;
     const auto startSession = [&] {
         if (!std::exchange(started, true))
-            transport.emitEvent(QStringLiteral("startSession"));
+            transport.emitEvent(startSessionEvent);
     };
     std::exception_ptr failure;
     bool result = false;
@@ -256,7 +259,7 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
             }
             result = true;
             if (!alive.expired())
-                transport.emitEvent(enabledEvent, *enabled->id);
+                transport.emitEvent(smEnabledEvent, *enabled->id);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -282,7 +285,7 @@ void StreamManagementSession::request()
 {
     if (!active_)
         return;
-    Log::warning(QStringLiteral("Requesting Ack"));
+    Log::debug(QStringLiteral("Requesting Ack"));
     client_.transport().send(SMRequest::instance());
 }
 
@@ -320,7 +323,7 @@ QCoro::Task<> StreamManagementSession::handleAnswer(PacketPtr packet, QString ji
     const std::optional<qsizetype> queued = store_.unackedCount();
     if (store_.isReady() && queued) {
         const qsizetype n = *queued;
-        Log::warning(QStringLiteral("Acked: %1, Last acked: %2, Unacked: %3, Num acked: %4, Remaining: %5")
+        Log::debug(QStringLiteral("Acked: %1, Last acked: %2, Unacked: %3, Num acked: %4, Remaining: %5")
                          .arg(h)
                          .arg(lastAck)
                          .arg(n)
@@ -336,9 +339,9 @@ QCoro::Task<> StreamManagementSession::handleAnswer(PacketPtr packet, QString ji
                 if (!text || text->isEmpty())
                     break;
                 if (StanzaPtr stanza = reread(*text))
-                    client_.transport().emitEvent(QStringLiteral("ackedStanza"), stanza);
+                    client_.transport().emitEvent(ackedStanzaEvent, stanza);
                 else
-                    client_.transport().emitEvent(QStringLiteral("ackedRaw"), *text);
+                    client_.transport().emitEvent(ackedRawEvent, *text);
             }
             if (state_)
                 state_->sequence = h;
@@ -371,9 +374,9 @@ int StreamManagementSession::releaseAcknowledged(quint32 h, bool emitAcked)
         if (!emitAcked)
             continue;
         if (StanzaPtr stanza = reread(*popped))
-            client_.transport().emitEvent(QStringLiteral("ackedStanza"), stanza);
+            client_.transport().emitEvent(ackedStanzaEvent, stanza);
         else
-            client_.transport().emitEvent(QStringLiteral("ackedRaw"), *popped);
+            client_.transport().emitEvent(ackedRawEvent, *popped);
     }
     return released;
 }
@@ -413,7 +416,7 @@ int StreamManagementSession::handBackUnacked()
     }
     if (messages.isEmpty() && others == 0)
         return 0;
-    Log::warning(QStringLiteral("Stream not resumed: handing back %1 unacknowledged messages, dropping %2 other stanzas")
+    Log::info(QStringLiteral("Stream not resumed: handing back %1 unacknowledged messages, dropping %2 other stanzas")
                      .arg(messages.size())
                      .arg(others));
     if (!messages.isEmpty())

@@ -9,8 +9,8 @@
 // Nothing is lost across a dropped connection: a resumed stream first drops what the server's
 // h covers, then sends the rest again, oldest first, before anything new. When the old stream
 // cannot be resumed (refused, expired, or a stream without stream management), the unacknowledged
-// messages are handed back to the library's user through the event "unackedMessages"
-// (QList<std::shared_ptr<Message>>, oldest first) before the queue is cleared; the messaging
+// messages are handed back to the library's user through unackedMessagesEvent (oldest first)
+// before the queue is cleared; the messaging
 // service re-queues or fails them. Unacknowledged IQs and presences are not handed back: an IQ's
 // sender waits for its reply and times out, and presence is sent afresh on every connect.
 //
@@ -29,6 +29,7 @@
 #include "sorvo/database/database_controller.h"
 #include "sorvo/database/sm_state.h"
 #include "sorvo/session/stream_features.h"
+#include "sorvo/handler/events.h"
 #include "sorvo/handler/router.h"
 
 #include <QCoroTask>
@@ -50,11 +51,8 @@ class StreamManagementSession {
 public:
     static constexpr std::chrono::seconds resumeTimeout{2};
     static constexpr std::chrono::seconds enableTimeout{5};
-    static inline const QString unackedMessagesEvent = QStringLiteral("unackedMessages");
-    // Emitted on the transport once stream management is on for a stream: "smEnabled" with the
-    // new id (QString), "smResumed" with the server's h (quint32).
-    static inline const QString enabledEvent = QStringLiteral("smEnabled");
-    static inline const QString resumedEvent = QStringLiteral("smResumed");
+    // Once stream management is on for a stream it emits smEnabledEvent (the new id) or
+    // smResumedEvent (the server's h) on the transport; see events.h.
 
     // Binds a resource on the current stream; true when a JID is bound.
     using Binder = std::function<QCoro::Task<bool>()>;
@@ -90,7 +88,7 @@ public:
 
     // <a h/> for the server's <r/>: h is the inbound count.
     void sendAnswer();
-    // The server's <a h/>: releases the acknowledged stanzas ("ackedStanza"/"ackedRaw"),
+    // The server's <a h/>: releases the acknowledged stanzas (ackedStanzaEvent/ackedRawEvent),
     // then saves lastAck = h.
     QCoro::Task<> handleAnswer(PacketPtr packet, QString jidKey);
     // One more inbound stanza handed on by the library; the new count, nothing without a key
@@ -110,7 +108,7 @@ public:
     QCoro::Task<> saveSMState(QString jidKey, std::optional<SMState> state);
 
     // Takes every queued stanza out of the queue and emits the messages among them as
-    // "unackedMessages". Returns how many messages were handed back.
+    // unackedMessagesEvent. Returns how many messages were handed back.
     int handBackUnacked();
 
 private:

@@ -36,6 +36,7 @@ IQ IQ::fromXML(const XmlElement &element)
         }
         StanzaPtr payload;
         QString failure;
+        bool malformed = false;
         try {
             payload = Stanza::tryPayloadFromXML(*child);
             if (!payload)
@@ -44,12 +45,18 @@ IQ IQ::fromXML(const XmlElement &element)
                               .message();
         } catch (const SorvoException &exception) {
             failure = exception.message();
+            malformed = true;
         }
         if (payload) {
             iq.payload = std::move(payload);
         } else {
             iq.any = Node::fromXML(*child);
-            Log::warning(failure);
+            // A payload without a class of the library is routine (the layers above read it
+            // raw); one of a known class that does not read is not.
+            if (malformed)
+                Log::warning(failure);
+            else
+                Log::debug(failure);
         }
     }
     return iq;

@@ -165,7 +165,7 @@ bool Connection::ping()
 
 void Connection::hangup(bool consume, const std::function<bool()> &drain)
 {
-    Log::warning(QStringLiteral("Disconnect method is called"));
+    Log::info(QStringLiteral("Disconnect method is called"));
     if (!native_ || !consume) {
         abort();
         return;

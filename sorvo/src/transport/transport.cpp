@@ -54,7 +54,7 @@ Transport::Transport(ConnectionConfiguration configuration, JabberID jid, Option
           [this](const NativeTransportConfig &config) {
               return SorvoTransportNative::create(*library_, config, port_.get(), &clock_);
           },
-          [this](TransportState state) { emitEvent(QStringLiteral("state"), state); },
+          [this](TransportState state) { emitEvent(stateEvent, state); },
           [this]() { return startStep(); },
           [this](std::exception_ptr error) { handleError(error); }, clock_.createTimer()),
       gate_([this](const QString &frame) { connection_.send(frame); }),
@@ -90,10 +90,10 @@ Transport::~Transport()
 void Transport::setup()
 {
     // The transport's own listeners come first, so they run before the application's.
-    eventius_.on<TransportState>(QStringLiteral("state"), [this](const TransportState &state) { onState(state); });
-    eventius_.on(QStringLiteral("startSession"), [this](const std::any &) { onStartSession(); });
-    eventius_.on(QStringLiteral("endSession"), [this](const std::any &) { sessionStarted_ = false; });
-    eventius_.on(QStringLiteral("streamNegotiated"), [this](const std::any &) {
+    eventius_.on(stateEvent, [this](const TransportState &state) { onState(state); });
+    eventius_.on(startSessionEvent, [this] { onStartSession(); });
+    eventius_.on(endSessionEvent, [this] { sessionStarted_ = false; });
+    eventius_.on(streamNegotiatedEvent, [this] {
         if (parser_)
             parser_->reset();
     });
@@ -171,12 +171,12 @@ void Transport::handleError(std::exception_ptr error)
         data = QStringLiteral("unknown");
     }
     Log::error(line);
-    emitEvent(QStringLiteral("connectionFailure"), data);
+    emitEvent(connectionFailureEvent, data);
     // Deferred, as the failing step still reports its state first. Only the attempt that failed
     // is cancelled: a reconnect started meanwhile keeps its new native instance.
     const quint64 attempt = connection_.attempt();
     errorTimer_->start(std::chrono::milliseconds(0), [this, attempt] {
-        Log::warning(QStringLiteral("Reconnection is not configured. Connection will be terminated."));
+        Log::info(QStringLiteral("Reconnection is not configured. Connection will be terminated."));
         if (connection_.attempt() == attempt)
             guarded(QStringLiteral("Cancelling the failed connection attempt failed"),
                     [this] { connection_.cancelConnectionAttempt(); });
@@ -196,7 +196,7 @@ void Transport::onState(TransportState state)
     // A session belongs to its connection: the next one must authenticate before any held
     // stanza goes out again.
     if (sessionStarted_)
-        emitEvent(QStringLiteral("endSession"));
+        emitEvent(endSessionEvent);
     sessionStarted_ = false;
     closeStreams();
 }
@@ -224,7 +224,7 @@ void Transport::failPendingRequests()
 {
     const QMap<QString, PendingRequest> pending = std::exchange(pendingRequests_, {});
     for (auto it = pending.begin(); it != pending.end(); ++it) {
-        Log::warning(QStringLiteral("Cancelling pending request: %1 (connection lost)").arg(it.key()));
+        Log::info(QStringLiteral("Cancelling pending request: %1 (connection lost)").arg(it.key()));
         if (it->fail) {
             const StanzaException lost(QStringLiteral("Waiting for response from server timed out after 0s"),
                                        QStringLiteral("remote-server-timeout"), QStringLiteral("cancel"));
@@ -264,7 +264,7 @@ void Transport::stopKeepAlive()
 {
     if (!keepAlive_->isPending())
         return;
-    Log::warning(QStringLiteral("Stopping Ping keep alive..."));
+    Log::debug(QStringLiteral("Stopping Ping keep alive..."));
     keepAlive_->cancel();
 }
 
@@ -287,19 +287,23 @@ void Transport::handleNativeEvent(const NativeEvent &event)
     Log::Scope scope(log_);
     if (port_->isStaleEvent(event))
         return;
+    // What the instance still had queued when it was torn down (its closed socket right behind
+    // the server's close element, say) belongs to a connection whose end was reported already.
+    if (!connection_.hasNative())
+        return;
     if (nativeObserver_)
         guarded(QStringLiteral("Native event observer failed"), [&] { nativeObserver_(event); });
     guarded(QStringLiteral("Native %1 event failed").arg(toString(event.kind)), [&] {
         switch (event.kind) {
         case NativeEventKind::state:
-            emitEvent(QStringLiteral("state"), transportStateFromNativeCode(event.code));
+            emitEvent(stateEvent, transportStateFromNativeCode(event.code));
             break;
         case NativeEventKind::stanza:
             dataReceived(event.text);
             break;
         case NativeEventKind::error:
             connection_.tearDownNative();
-            emitEvent(QStringLiteral("state"), TransportState::disconnected);
+            emitEvent(stateEvent, TransportState::disconnected);
             handleError(std::make_exception_ptr(
                 SorvoInternalException(QStringLiteral("Native transport error: ") + event.text)));
             break;
@@ -334,7 +338,7 @@ void Transport::streamFailure(const QString &reason)
     Log::error(message + QStringLiteral("; closing the connection"));
     if (parser_)
         parser_->reset();
-    emitEvent(QStringLiteral("connectionFailure"), message);
+    emitEvent(connectionFailureEvent, message);
     connection_.abort(TransportState::killed, [this] { closeStreams(); });
 }
 
@@ -406,7 +410,7 @@ void Transport::spawnEvent(XmlElement element)
     const bool counted = dynamic_cast<Message *>(packet.get()) || dynamic_cast<Presence *>(packet.get())
                          || dynamic_cast<IQ *>(packet.get());
     if (counted && sessionStarted_)
-        emitEvent(QStringLiteral("increaseHandled"));
+        emitEvent(increaseHandledEvent);
 }
 
 // Outbound.

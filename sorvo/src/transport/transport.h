@@ -4,7 +4,7 @@
 // It owns the event bus, the router, the connection with its native instance, the inbound path
 // (stream parser, packet decoding, routing) and the send pipeline:
 //
-//   object road  send(packet) -> pre-session queue (until "startSession"; protocol packets skip
+//   object road  send(packet) -> pre-session queue (until startSessionEvent; protocol packets skip
 //                it) -> send queue -> outgoing hooks -> batcher -> ordered writer with the rate
 //                limiter -> namespace fix -> frame gate -> connection
 //   raw road     sendRaw(text) -> namespace fix -> raw hooks -> frame gate -> connection
@@ -15,7 +15,7 @@
 // parsed element, routed packet, timer) catches, logs and drops the one item.
 
 #include "sorvo/async/guarded_clock.h"
-#include "sorvo/handler/eventius.h"
+#include "sorvo/handler/events.h"
 #include "sorvo/handler/router.h"
 #include "sorvo/jid/jabber_id.h"
 #include "sorvo/log/log.h"
@@ -74,19 +74,24 @@ public:
     Transport(const Transport &) = delete;
     Transport &operator=(const Transport &) = delete;
 
-    // Events.
+    // Events, by their keys in events.h.
     Eventius &eventius() { return eventius_; }
-    Eventius::Off addEventHandler(const QString &event, Eventius::Listener listener)
+    template <EventKey K, class F>
+    Eventius::Off addEventHandler(const K &event, F listener)
     {
         return eventius_.on(event, std::move(listener));
     }
-    bool emitEvent(const QString &event, const std::any &data = {}) { return eventius_.emitEvent(event, data); }
+    template <EventKey K, class... Payload>
+    bool emitEvent(const K &event, const Payload &...data)
+    {
+        return eventius_.emitEvent(event, data...);
+    }
 
     Router &router() { return router_; }
     XMLParser &packetParser() { return packetParser_; }
 
     // Connecting. connect() empties both hook lists, closes the frame gate and starts an
-    // attempt; the outcome arrives as "state" events.
+    // attempt; the outcome arrives as stateEvent emissions.
     void connect();
     // consume: write what is still queued and the stream footer, wait for the server's close
     // (at most Connection::closeTimeout), then close ("disconnected"). Without consume: abort
