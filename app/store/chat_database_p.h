@@ -6,7 +6,6 @@
 #include "varnel/store/sqlite_db.h"
 #include "varnel/store/store_writer.h"
 
-#include <QPointer>
 #include <variant>
 
 namespace varnel {
@@ -22,6 +21,7 @@ template <typename Body> auto ChatDatabase::writeTxn(Body body) -> QCoro::Task<s
             co_return T{};
     }
     auto state = std::make_shared<CompletionState<V>>();
+    const sorvo::OwnerGuard guard(lifetime_);
     ++activeWriteTxns_;
     writer_->post(
         [state, body = std::move(body)](SqliteDb &db) {
@@ -35,16 +35,17 @@ template <typename Body> auto ChatDatabase::writeTxn(Body body) -> QCoro::Task<s
                 state->value.emplace(run(db));
             }
         },
-        [state, self = QPointer<ChatDatabase>(this)](std::exception_ptr error) {
+        [state, guard, this](std::exception_ptr error) {
             state->error = error;
-            if (self)
-                self->finishWrite();
+            if (guard)
+                finishWrite();
             state->complete();
         });
     co_await CompletionAwaiter<V>{state.get()};
     if (state->error) {
-        // A write that fails once close has begun ends quietly; the engine rolled it back.
-        if (!closed_)
+        // A write that fails once close has begun, or while the store goes, ends quietly; the
+        // engine rolled it back.
+        if (guard && !closed_)
             std::rethrow_exception(state->error);
         if constexpr (std::is_void_v<T>)
             co_return;
