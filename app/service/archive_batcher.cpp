@@ -103,7 +103,7 @@ QCoro::Task<> ArchiveBatcher::flushPersist()
 
 QCoro::Task<> ArchiveBatcher::runFlush()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     std::exception_ptr error;
     try {
         auto body = flushBody();
@@ -111,7 +111,7 @@ QCoro::Task<> ArchiveBatcher::runFlush()
     } catch (...) {
         error = std::current_exception();
     }
-    if (alive.expired())
+    if (!guard)
         co_return;
     finishFlush(error);
 }
@@ -127,7 +127,7 @@ void ArchiveBatcher::finishFlush(std::exception_ptr error)
 
 QCoro::Task<> ArchiveBatcher::flushBody()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     persistTimer_->cancel();
     while (!persistQueue_.isEmpty() || !reactionQueue_.isEmpty()) {
         if (!persistQueue_.isEmpty()) {
@@ -138,21 +138,21 @@ QCoro::Task<> ArchiveBatcher::flushBody()
                 const Queued &entry = taken[i];
                 auto prepare = steps_.prepare(entry.event, entry.incrementUnread, entry.inBackgroundSync);
                 std::optional<ArchiveUpsert> prepared = co_await std::move(prepare);
-                if (alive.expired())
+                if (!guard)
                     co_return;
                 if (prepared)
                     upserts.append(std::move(*prepared));
                 if (yieldsAfter(i)) {
                     auto turn = yieldToEventLoop();
                     co_await std::move(turn);
-                    if (alive.expired())
+                    if (!guard)
                         co_return;
                 }
             }
             if (!upserts.isEmpty()) {
                 auto write = db_.upsertArchiveBatch(std::move(upserts));
                 co_await std::move(write);
-                if (alive.expired())
+                if (!guard)
                     co_return;
             }
             if (steps_.afterStored) {
@@ -165,7 +165,7 @@ QCoro::Task<> ArchiveBatcher::flushBody()
             for (const XmppEvent &event : collapsed) {
                 auto apply = steps_.applyReactions(event);
                 co_await std::move(apply);
-                if (alive.expired())
+                if (!guard)
                     co_return;
                 if (steps_.broadcast)
                     steps_.broadcast(event);
@@ -205,7 +205,7 @@ void ArchiveBatcher::queueReceipt(XmppEvent event)
 
 QCoro::Task<> ArchiveBatcher::flushReceipts()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     receiptTimer_->cancel();
     // The queue is emptied before anything is applied, so overlapping flushes never apply an
     // entry twice.
@@ -218,7 +218,7 @@ QCoro::Task<> ArchiveBatcher::flushReceipts()
         } catch (...) {
             error = std::current_exception();
         }
-        if (alive.expired())
+        if (!guard)
             co_return;
         if (--receiptFlushes_ == 0) {
             for (auto &waiter : std::exchange(receiptWaiters_, {}))
@@ -236,7 +236,7 @@ QCoro::Task<> ArchiveBatcher::flushReceipts()
 
 QCoro::Task<> ArchiveBatcher::applyReceipts(QList<XmppEvent> taken)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     // One application per message id and kind: a receipt followed by a displayed marker of the
     // same message must still bring it to "displayed".
     QSet<QString> handled;
@@ -248,7 +248,7 @@ QCoro::Task<> ArchiveBatcher::applyReceipts(QList<XmppEvent> taken)
             handled.insert(key);
             auto apply = steps_.applyReceipt(event);
             const bool changed = co_await std::move(apply);
-            if (alive.expired())
+            if (!guard)
                 co_return;
             if (changed)
                 rememberReceiptId(id, event.type);
@@ -256,7 +256,7 @@ QCoro::Task<> ArchiveBatcher::applyReceipts(QList<XmppEvent> taken)
         if (yieldsAfter(i)) {
             auto turn = yieldToEventLoop();
             co_await std::move(turn);
-            if (alive.expired())
+            if (!guard)
                 co_return;
         }
     }
@@ -282,14 +282,14 @@ void ArchiveBatcher::rememberReceiptId(const QString &id, XmppEventType kind)
 
 QCoro::Task<> ArchiveBatcher::warmReceiptSkipCaches()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     auto delivered = db_.outgoingReceiptIdsAtOrAbove(DeliveryStatus::Sent);
     QSet<QString> deliveredIds = co_await std::move(delivered);
-    if (alive.expired())
+    if (!guard)
         co_return;
     auto displayed = db_.outgoingReceiptIdsAtOrAbove(DeliveryStatus::Displayed);
     QSet<QString> displayedIds = co_await std::move(displayed);
-    if (alive.expired())
+    if (!guard)
         co_return;
     skipDelivered_ = std::move(deliveredIds);
     skipDisplayed_ = std::move(displayedIds);

@@ -15,6 +15,8 @@
 
 #include "varnel/store/chat_message.h"
 
+#include "sorvo/async/guard.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QSet>
@@ -113,7 +115,7 @@ private:
     QList<std::shared_ptr<sorvo::Completion<bool>>> receiptWaiters_;
     std::optional<QSet<QString>> skipDelivered_;
     std::optional<QSet<QString>> skipDisplayed_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 // Lets the event loop run before the caller goes on.

@@ -6,6 +6,7 @@
 #include "varnel/service/service_jid.h"
 #include "varnel/service/stanza_parser.h"
 
+#include "sorvo/async/guard.h"
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
 #include "sorvo/plugins/mam.h"
@@ -87,10 +88,10 @@ QCoro::Task<> ArchiveSync::endSync()
         co_return;
     if (--depth_ > 0)
         co_return;
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(this);
     QCoro::Task<> draining = drainPersistQueue();
     co_await std::move(draining);
-    if (alive.expired() || depth_ != 0)
+    if (!guard || depth_ != 0)
         co_return;
     archivedTimes_.clear();
     emit archiveSyncing(false);
@@ -98,7 +99,7 @@ QCoro::Task<> ArchiveSync::endSync()
 
 QCoro::Task<> ArchiveSync::drainPersistQueue()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(this);
     const auto idle = [this] {
         return (!queues_.persistIdle || queues_.persistIdle()) && (!queues_.chainsIdle || queues_.chainsIdle());
     };
@@ -112,7 +113,7 @@ QCoro::Task<> ArchiveSync::drainPersistQueue()
                 sorvo::Log::warning(QStringLiteral("[archive] batch write failed: ") +
                                     sorvo::errorText(std::current_exception()));
             }
-            if (alive.expired())
+            if (!guard)
                 co_return;
         }
         if (idle())
@@ -120,14 +121,14 @@ QCoro::Task<> ArchiveSync::drainPersistQueue()
         if (queues_.chainsIdle && !queues_.chainsIdle() && queues_.waitChains) {
             QCoro::Task<> chains = queues_.waitChains();
             co_await std::move(chains);
-            if (alive.expired())
+            if (!guard)
                 co_return;
         }
         if (idle())
             co_return;
         QCoro::Task<> turn = yieldToEventLoop();
         co_await std::move(turn);
-        if (alive.expired())
+        if (!guard)
             co_return;
     }
 }
@@ -138,11 +139,11 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
 {
     if (!link_.sessionReady || !link_.sessionReady() || !link_.sendIq)
         co_return true;
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(this);
     if (request.chatJid && !request.chatJid->isEmpty()) {
         QCoro::Task<bool> checking = db_.isConversationDeleted(*request.chatJid);
         const bool deleted = co_await std::move(checking);
-        if (alive.expired() || deleted)
+        if (!guard || deleted)
             co_return true;
     }
 
@@ -190,11 +191,11 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
                 QCoro::Task<std::shared_ptr<sorvo::IQ>> sending = link_.sendIq(iq, kPageTimeout);
                 reply = co_await std::move(sending);
             } catch (...) {
-                if (!alive.expired())
+                if (guard)
                     queries_.remove(queryId);
                 throw;
             }
-            if (alive.expired())
+            if (!guard)
                 co_return complete;
             queries_.remove(queryId);
 
@@ -216,7 +217,7 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive.expired())
+    if (!guard)
         co_return complete;
 
     if (countsUnread)
@@ -228,7 +229,7 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
         sorvo::Log::warning(QStringLiteral("[archive] saving catch-up cursor failed: ") +
                             sorvo::errorText(std::current_exception()));
     }
-    if (alive.expired())
+    if (!guard)
         co_return complete;
     QCoro::Task<> ending = endSync();
     co_await std::move(ending);
@@ -257,8 +258,11 @@ QCoro::Task<> ArchiveSync::recordWalk(const Walk &walk, bool complete)
 {
     if (!walk.global)
         co_return;
+    const sorvo::OwnerGuard guard(this);
     QCoro::Task<MamCursor> reading = catchUpCursor();
     MamCursor cursor = co_await std::move(reading);
+    if (!guard)
+        co_return;
     const MamCursor before = cursor;
     // Pages come oldest first, so everything from the lower bound to the newest fetched item is
     // here. It joins the tail only when the walk started at or before it.
@@ -278,9 +282,10 @@ QCoro::Task<> ArchiveSync::recordWalk(const Walk &walk, bool complete)
 
 QCoro::Task<MamCursor> ArchiveSync::catchUpCursor()
 {
+    const sorvo::OwnerGuard guard(this);
     QCoro::Task<MamCursor> reading = db_.getMamCursor(kCatchUpCursorKey);
     MamCursor cursor = co_await std::move(reading);
-    if (liveTail_ && (!cursor.tailTs || *liveTail_ > *cursor.tailTs))
+    if (guard && liveTail_ && (!cursor.tailTs || *liveTail_ > *cursor.tailTs))
         cursor.tailTs = liveTail_;
     co_return cursor;
 }
@@ -301,9 +306,9 @@ void ArchiveSync::noteEvent(const XmppEvent &event)
         return;
     liveTail_ = ms;
     if (!liveTailTimer_->isPending()) {
-        const std::weak_ptr<int> alive = alive_;
-        liveTailTimer_->start(kLiveTailSaveDelay, [this, alive] {
-            if (!alive.expired())
+        const sorvo::OwnerGuard guard(this);
+        liveTailTimer_->start(kLiveTailSaveDelay, [this, guard] {
+            if (guard)
                 runDetached(saveLiveTail(), QStringLiteral("[archive] saving catch-up cursor"));
         });
     }
@@ -329,9 +334,10 @@ QCoro::Task<> ArchiveSync::saveLiveTail()
 {
     if (!liveTail_)
         co_return;
+    const sorvo::OwnerGuard guard(this);
     QCoro::Task<MamCursor> reading = db_.getMamCursor(kCatchUpCursorKey);
     MamCursor cursor = co_await std::move(reading);
-    if (cursor.tailTs && *cursor.tailTs >= *liveTail_)
+    if (!guard || (cursor.tailTs && *cursor.tailTs >= *liveTail_))
         co_return;
     cursor.tailTs = liveTail_;
     QCoro::Task<> writing = db_.setMamCursor(kCatchUpCursorKey, cursor);
@@ -342,18 +348,18 @@ QCoro::Task<> ArchiveSync::saveLiveTail()
 
 QCoro::Task<> ArchiveSync::syncHistory()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(this);
     const quint64 generation = sessionGeneration_;
     try {
         if (queues_.warmReceiptSkipCaches) {
             QCoro::Task<> warming = queues_.warmReceiptSkipCaches();
             co_await std::move(warming);
-            if (alive.expired())
+            if (!guard)
                 co_return;
         }
         QCoro::Task<MamCursor> reading = catchUpCursor();
         const MamCursor cursor = co_await std::move(reading);
-        if (alive.expired())
+        if (!guard)
             co_return;
         const std::optional<QString> active = activeConversation_;
 
@@ -362,7 +368,7 @@ QCoro::Task<> ArchiveSync::syncHistory()
             if (active) {
                 QCoro::Task<bool> chat = requestHistory({.chatJid = active});
                 co_await std::move(chat);
-                if (alive.expired())
+                if (!guard)
                     co_return;
                 // The other chats follow, as after any catch-up with a chat open; without
                 // this they would wait for the daily walk, which this branch does not plan.
@@ -370,16 +376,18 @@ QCoro::Task<> ArchiveSync::syncHistory()
             } else {
                 QCoro::Task<bool> all = requestHistory();
                 const bool complete = co_await std::move(all);
-                if (alive.expired())
+                if (!guard)
                     co_return;
                 if (complete)
                     markCaughtUp(generation);
             }
-            if (alive.expired())
+            if (!guard)
                 co_return;
             if (queues_.flushReceipts) {
                 QCoro::Task<> receipts = queues_.flushReceipts();
                 co_await std::move(receipts);
+                if (!guard)
+                    co_return;
             }
             QCoro::Task<> stamping = db_.setLastFullMamSyncAt(clock_.nowMs());
             co_await std::move(stamping);
@@ -388,13 +396,13 @@ QCoro::Task<> ArchiveSync::syncHistory()
             if (active) {
                 QCoro::Task<bool> chat = requestHistory({.chatJid = active, .since = since});
                 co_await std::move(chat);
-                if (alive.expired())
+                if (!guard)
                     co_return;
                 scheduleDeferredGlobal(since);
             } else {
                 QCoro::Task<bool> all = requestHistory({.since = since});
                 const bool complete = co_await std::move(all);
-                if (alive.expired())
+                if (!guard)
                     co_return;
                 if (complete)
                     markCaughtUp(generation);
@@ -406,12 +414,12 @@ QCoro::Task<> ArchiveSync::syncHistory()
 
             QCoro::Task<std::optional<qint64>> lastFull = db_.lastFullMamSyncAt();
             const std::optional<qint64> last = co_await std::move(lastFull);
-            if (alive.expired())
+            if (!guard)
                 co_return;
             if (!last || clock_.nowMs() - *last > kReconcileAgeMs) {
                 fullReconcileScheduled_ = true;
-                reconcileTimer_->start(kReconcileDelay, [this, alive] {
-                    if (!alive.expired())
+                reconcileTimer_->start(kReconcileDelay, [this, guard] {
+                    if (guard)
                         runDetached(runFullReconcile(), QStringLiteral("[deferredFullMam]"));
                 });
             }
@@ -419,7 +427,7 @@ QCoro::Task<> ArchiveSync::syncHistory()
     } catch (...) {
         sorvo::Log::warning(QStringLiteral("[syncHistory] ") + sorvo::errorText(std::current_exception()));
     }
-    if (alive.expired())
+    if (!guard)
         co_return;
     if (!fullReconcileScheduled_ && queues_.clearReceiptSkipCaches)
         queues_.clearReceiptSkipCaches();
@@ -429,33 +437,33 @@ QCoro::Task<> ArchiveSync::syncHistory()
 // the sync went away meanwhile.
 QCoro::Task<bool> ArchiveSync::flushReceiptsAndPrune()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(this);
     if (queues_.flushReceipts) {
         QCoro::Task<> receipts = queues_.flushReceipts();
         co_await std::move(receipts);
-        if (alive.expired())
+        if (!guard)
             co_return false;
     }
     QCoro::Task<> pruning = db_.pruneTombstonedSessions();
     co_await std::move(pruning);
-    co_return !alive.expired();
+    co_return guard.isAlive();
 }
 
 QCoro::Task<> ArchiveSync::runFullReconcile()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(this);
     const quint64 generation = sessionGeneration_;
     if (link_.sessionReady && link_.sessionReady()) {
         try {
             if (queues_.warmReceiptSkipCaches) {
                 QCoro::Task<> warming = queues_.warmReceiptSkipCaches();
                 co_await std::move(warming);
-                if (alive.expired())
+                if (!guard)
                     co_return;
             }
             QCoro::Task<bool> all = requestHistory();
             const bool complete = co_await std::move(all);
-            if (alive.expired())
+            if (!guard)
                 co_return;
             if (complete)
                 markCaughtUp(generation);
@@ -468,7 +476,7 @@ QCoro::Task<> ArchiveSync::runFullReconcile()
         } catch (...) {
             sorvo::Log::warning(QStringLiteral("[deferredFullMam] ") + sorvo::errorText(std::current_exception()));
         }
-        if (alive.expired())
+        if (!guard)
             co_return;
     }
     fullReconcileScheduled_ = false;
@@ -482,9 +490,9 @@ void ArchiveSync::scheduleDeferredGlobal(QString since)
 {
     deferredGlobalSince_ = std::move(since);
     deferredGlobalTimer_->cancel();
-    const std::weak_ptr<int> alive = alive_;
-    deferredGlobalTimer_->start(kDeferredGlobalDelay, [this, alive] {
-        if (!alive.expired())
+    const sorvo::OwnerGuard guard(this);
+    deferredGlobalTimer_->start(kDeferredGlobalDelay, [this, guard] {
+        if (guard)
             runDetached(runDeferredGlobal(), QStringLiteral("[deferredGlobalMam]"));
     });
 }
@@ -499,20 +507,20 @@ QCoro::Task<> ArchiveSync::runDeferredGlobal()
         co_return;
     }
     const QString since = *std::exchange(deferredGlobalSince_, std::nullopt);
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(this);
     const quint64 generation = sessionGeneration_;
     try {
         if (queues_.warmReceiptSkipCaches) {
             QCoro::Task<> warming = queues_.warmReceiptSkipCaches();
             co_await std::move(warming);
-            if (alive.expired())
+            if (!guard)
                 co_return;
         }
         // An empty bound: the whole archive (nothing had been fetched yet).
         QCoro::Task<bool> all =
             requestHistory({.since = since.isEmpty() ? std::nullopt : std::optional<QString>(since)});
         const bool complete = co_await std::move(all);
-        if (alive.expired())
+        if (!guard)
             co_return;
         if (complete)
             markCaughtUp(generation);
@@ -523,7 +531,7 @@ QCoro::Task<> ArchiveSync::runDeferredGlobal()
     } catch (...) {
         sorvo::Log::warning(QStringLiteral("[deferredGlobalMam] ") + sorvo::errorText(std::current_exception()));
     }
-    if (alive.expired())
+    if (!guard)
         co_return;
     if (queues_.clearReceiptSkipCaches)
         queues_.clearReceiptSkipCaches();

@@ -180,7 +180,6 @@ private:
     quint64 sessionGeneration_ = 0;
     std::optional<qint64> liveTail_;
     std::unique_ptr<sorvo::Timer> liveTailTimer_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace varnel

@@ -47,15 +47,15 @@ QString DeletionSync::conversationPeerFromDeleted(const QString &conversationId,
 
 QCoro::Task<> DeletionSync::wipeConversation(QString peer, qint64 at, std::optional<qint64> revision)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> marking = db_.markConversationDeleted(peer, at, revision);
     co_await std::move(marking);
-    // The side file's write outlives the store; the service may have gone meanwhile.
-    if (alive.expired())
+    // The mark goes to disk in the background: a sign-out may come first.
+    if (!guard)
         co_return;
     QCoro::Task<> deleting = db_.deleteChat(peer);
     co_await std::move(deleting);
-    if (!alive.expired() && link_.conversationWiped)
+    if (guard && link_.conversationWiped)
         link_.conversationWiped(peer);
 }
 
@@ -64,11 +64,11 @@ QCoro::Task<> DeletionSync::deleteConversation(QString jid)
     const QString peer = normalizeJid(jid, ownBareJid_);
     if (peer.isEmpty())
         co_return;
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     const qint64 now = clock_.nowMs();
     QCoro::Task<> wiping = wipeConversation(peer, now);
     co_await std::move(wiping);
-    if (alive.expired() || sameBareJid(peer, ownBareJid_))
+    if (!guard || sameBareJid(peer, ownBareJid_))
         co_return;
     if (!link_.sessionReady || !link_.sessionReady() || !link_.rawIq)
         co_return;
@@ -77,7 +77,7 @@ QCoro::Task<> DeletionSync::deleteConversation(QString jid)
         QCoro::Task<std::optional<sorvo::XmlElement>> asking =
             link_.rawIq(stanzaText(buildDeleteConversationIq(id, ownBareJid_, peer)), id);
         const std::optional<sorvo::XmlElement> reply = co_await std::move(asking);
-        if (alive.expired())
+        if (!guard)
             co_return;
         if (!reply) {
             sorvo::Log::warning(QStringLiteral("[deleteConversation] ") + peer + QStringLiteral(" IQ timeout"));
@@ -102,13 +102,13 @@ QCoro::Task<> DeletionSync::syncDeletedConversationsFromServer()
 {
     if (!link_.sessionReady || !link_.sessionReady() || !link_.rawIq)
         co_return;
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     try {
         const QString id = newUuid();
         QCoro::Task<std::optional<sorvo::XmlElement>> asking =
             link_.rawIq(stanzaText(buildDeletedConversationsSyncIq(id, ownBareJid_)), id);
         const std::optional<sorvo::XmlElement> reply = co_await std::move(asking);
-        if (alive.expired() || !reply || reply->attributeValue(u"type") == u"error")
+        if (!guard || !reply || reply->attributeValue(u"type") == u"error")
             co_return;
         const sorvo::XmlElement *list =
             StanzaParser::findChild(&*reply, u"deleted-conversations-sync", wire::conversationDelete);
@@ -128,12 +128,12 @@ QCoro::Task<> DeletionSync::syncDeletedConversationsFromServer()
             const qint64 at = integerAttribute(*entry, u"deleted-at").value_or(clock_.nowMs());
             QCoro::Task<bool> deciding = db_.shouldApplyServerDeletion(peer, at, revision);
             const bool apply = co_await std::move(deciding);
-            if (alive.expired())
+            if (!guard)
                 co_return;
             if (apply) {
                 QCoro::Task<> wiping = wipeConversation(peer, at, revision);
                 co_await std::move(wiping);
-                if (alive.expired())
+                if (!guard)
                     co_return;
             }
         }
@@ -153,8 +153,9 @@ QCoro::Task<> DeletionSync::reconcileLocalDeletion(QString jid)
     const QString peer = normalizeJid(jid, ownBareJid_);
     if (peer.isEmpty() || serverDeleted_.contains(peer))
         co_return;
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<bool> checking = db_.isConversationDeleted(peer);
-    if (!co_await std::move(checking))
+    if (!co_await std::move(checking) || !guard)
         co_return;
     QCoro::Task<> clearing = db_.clearConversationDeleted(peer);
     co_await std::move(clearing);
@@ -199,10 +200,10 @@ QCoro::Task<> ReadMarks::fanoutRead(QString peer)
     const QString normalized = normalizeJid(peer, ownBareJid_);
     if (!ready() || !link_.sendReadSync || !normalized.contains(QLatin1Char('@')))
         co_return;
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<qint64> counting = db_.unreadTotal(normalized);
     const qint64 badge = co_await std::move(counting);
-    if (!alive.expired() && link_.sendReadSync)
+    if (guard && link_.sendReadSync)
         link_.sendReadSync(normalized, badge);
 }
 
@@ -211,21 +212,23 @@ QCoro::Task<bool> ReadMarks::applyOwnRead(QString jid, std::optional<qint64> thr
     if (!jid.contains(QLatin1Char('@')))
         co_return false;
     const QString peer = normalizeJid(jid, ownBareJid_);
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     std::optional<qint64> through = throughMs;
     if (!through) {
         QCoro::Task<std::optional<qint64>> newest = db_.latestTimestamp(peer);
         through = co_await std::move(newest);
-        if (alive.expired())
+        if (!guard)
             co_return true;
     }
     if (through)
         ownReadMarks_.insert(peer, std::max(ownReadMarks_.value(peer, 0), *through));
     QCoro::Task<> marking = db_.markIncomingRead(peer, ownReadMark(peer));
     co_await std::move(marking);
+    if (!guard)
+        co_return true;
     QCoro::Task<> recounting = db_.refreshSessionUnread(peer);
     co_await std::move(recounting);
-    if (!alive.expired() && link_.clearChatNotifications)
+    if (guard && link_.clearChatNotifications)
         link_.clearChatNotifications(peer);
     co_return true;
 }

@@ -20,6 +20,7 @@
 #include <QString>
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/guard.h"
 #include "sorvo/xml/xml_element.h"
 
 #include <functional>
@@ -68,7 +69,7 @@ private:
     Link link_;
     QSet<QString> serverDeleted_;
     bool serverDeletedKnown_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 // Receipts and displayed markers to peers, the read fan-out to the account's other devices, and
@@ -113,7 +114,7 @@ private:
     QString ownBareJid_;
     Link link_;
     QHash<QString, qint64> ownReadMarks_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel

@@ -123,7 +123,7 @@ InboundDispatcher::~InboundDispatcher()
 
 QCoro::Task<> InboundDispatcher::handleIncoming(XmppEvent event)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     noteArchiveTail(event);
 
     if (event.fromArchive && (event.type == XmppEventType::delivered || event.type == XmppEventType::displayed)) {
@@ -141,7 +141,7 @@ QCoro::Task<> InboundDispatcher::handleIncoming(XmppEvent event)
             // arriving together only the first counts as new (one receipt, one announcement).
             auto persist = persistIncoming(event);
             const bool duplicate = co_await std::move(persist);
-            if (alive.expired())
+            if (!guard)
                 co_return;
             if (duplicate) {
                 event.fromArchive = true;
@@ -170,7 +170,7 @@ QCoro::Task<> InboundDispatcher::handleIncoming(XmppEvent event)
         if (event.fromArchive && !batcher_->persistIdle()) {
             auto flush = batcher_->flushPersist();
             co_await std::move(flush);
-            if (alive.expired())
+            if (!guard)
                 co_return;
         }
         auto apply = event.type == XmppEventType::edited ? applyEdit(event) : applyRetraction(event);
@@ -210,7 +210,7 @@ QCoro::Task<> InboundDispatcher::handleIncoming(XmppEvent event)
     default:
         break;
     }
-    if (alive.expired())
+    if (!guard)
         co_return;
     broadcast(event);
 }
@@ -275,18 +275,22 @@ QCoro::Task<std::optional<ChatMessage>> InboundDispatcher::findTarget(QString id
         side = directionOf(event);
     else if (direction == Direction::Opposite)
         side = event.outgoing ? MessageDirection::Incoming : MessageDirection::Outgoing;
+    const sorvo::OwnerGuard guard(lifetime_);
     auto byLocal = db_.getByLocalIdInChat(chat, id, side);
     if (std::optional<ChatMessage> found = co_await std::move(byLocal))
         co_return found;
+    if (!guard)
+        co_return std::nullopt;
     auto byStanza = db_.getByStanzaIdInChat(chat, id, side);
     co_return co_await std::move(byStanza);
 }
 
 QCoro::Task<> InboundDispatcher::handleMessageStanza(sorvo::XmlElement stanza, InboundContext context)
 {
+    const sorvo::OwnerGuard guard(lifetime_);
     if (hooks_.takeEncrypted) {
         auto take = hooks_.takeEncrypted(stanza);
-        if (co_await std::move(take))
+        if (co_await std::move(take) || !guard)
             co_return;
     }
     auto plain = handlePlainStanza(std::move(stanza), context);
@@ -298,9 +302,10 @@ QCoro::Task<> InboundDispatcher::handlePlainStanza(sorvo::XmlElement stanza, Inb
     std::optional<XmppEvent> event = StanzaParser::fromElement(stanza, context);
     if (!event)
         co_return;
+    const sorvo::OwnerGuard guard(lifetime_);
     if (const std::optional<QString> identity = rawMessageIdentity(stanza); identity && event->jid) {
         auto check = isConfirmedCopy(*identity, *event->jid);
-        if (co_await std::move(check))
+        if (co_await std::move(check) || !guard)
             co_return;
     }
     auto handle = handleIncoming(std::move(*event));
@@ -313,9 +318,10 @@ QCoro::Task<bool> InboundDispatcher::alreadyHaveMessage(XmppEvent event)
         co_return false;
     const QString chat = bareJid(*event.jid);
     const MessageDirection side = directionOf(event);
+    const sorvo::OwnerGuard guard(lifetime_);
     if (const QString origin = textOr(event.originId); !origin.isEmpty()) {
         auto lookup = db_.getByLocalIdInChat(chat, origin, side);
-        if (co_await std::move(lookup))
+        if (co_await std::move(lookup) || !guard)
             co_return true;
     }
     if (const QString id = textOr(event.id); !id.isEmpty()) {
@@ -521,7 +527,7 @@ QCoro::Task<bool> InboundDispatcher::persistIncoming(XmppEvent event)
 {
     if (!hasAt(event.jid))
         co_return false;
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     const QString key = bareJid(*event.jid) + u'|' + textOr(event.originId) + u'|' + textOr(event.id);
     std::shared_ptr<sorvo::Completion<bool>> previous = chains_.value(key);
     auto mine = std::make_shared<sorvo::Completion<bool>>();
@@ -531,11 +537,11 @@ QCoro::Task<bool> InboundDispatcher::persistIncoming(XmppEvent event)
 
     std::exception_ptr error;
     bool duplicate = false;
-    if (!alive.expired()) {
+    if (guard) {
         try {
             auto check = alreadyHaveMessage(event);
             duplicate = co_await std::move(check);
-            if (!alive.expired()) {
+            if (guard) {
                 auto body = persistIncomingBody(std::move(event));
                 co_await std::move(body);
             }
@@ -544,7 +550,7 @@ QCoro::Task<bool> InboundDispatcher::persistIncoming(XmppEvent event)
         }
     }
     mine->complete(true);
-    if (alive.expired()) {
+    if (!guard) {
         if (error)
             std::rethrow_exception(error);
         co_return duplicate;
@@ -563,22 +569,22 @@ QCoro::Task<bool> InboundDispatcher::persistIncoming(XmppEvent event)
 
 QCoro::Task<> InboundDispatcher::persistIncomingBody(XmppEvent event)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     if (!event.outgoing && hooks_.clearComposing)
         hooks_.clearComposing(*event.jid);
     auto prepare = prepareIncoming(event);
     std::optional<PreparedIncoming> prepared = co_await std::move(prepare);
-    if (!prepared || alive.expired())
+    if (!prepared || !guard)
         co_return;
     auto write = db_.upsertMessage(prepared->message);
     const ChatMessage stored = co_await std::move(write);
     Q_UNUSED(stored);
-    if (alive.expired())
+    if (!guard)
         co_return;
     auto bump =
         db_.bumpSessionActivity(prepared->message.chatJid, prepared->message.timestamp, prepared->unreadIncrement);
     co_await std::move(bump);
-    if (alive.expired())
+    if (!guard)
         co_return;
     prefetchLinkPreview(event);
     if (hooks_.scheduleEncryptedBackup)
@@ -587,22 +593,22 @@ QCoro::Task<> InboundDispatcher::persistIncomingBody(XmppEvent event)
 
 QCoro::Task<> InboundDispatcher::drainPersistQueue()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     const auto drained = [this] { return chains_.isEmpty() && batcher_->persistIdle(); };
     for (int round = 0; round < 30; ++round) {
         auto flush = batcher_->flushPersist();
         co_await std::move(flush);
-        if (alive.expired() || drained())
+        if (!guard || drained())
             co_return;
         if (!chains_.isEmpty()) {
             auto chains = waitPersistChains();
             co_await std::move(chains);
-            if (alive.expired() || drained())
+            if (!guard || drained())
                 co_return;
         }
         auto turn = yieldToEventLoop();
         co_await std::move(turn);
-        if (alive.expired())
+        if (!guard)
             co_return;
     }
 }
@@ -621,9 +627,10 @@ QCoro::Task<> InboundDispatcher::waitPersistChains()
 QCoro::Task<bool> InboundDispatcher::applyDelivered(XmppEvent event)
 {
     // A receipt acknowledges a message that went the other way.
+    const sorvo::OwnerGuard guard(lifetime_);
     auto find = findTarget(textOr(event.id), event, Direction::Opposite);
     std::optional<ChatMessage> target = co_await std::move(find);
-    if (!target || !target->raiseDeliveryStatus(DeliveryStatus::Sent))
+    if (!guard || !target || !target->raiseDeliveryStatus(DeliveryStatus::Sent))
         co_return false;
     auto write = db_.upsertMessage(*target);
     co_await std::move(write);
@@ -639,14 +646,17 @@ QCoro::Task<bool> InboundDispatcher::applyDisplayed(XmppEvent event)
         auto apply = hooks_.applyOwnRead(textOr(event.jid), event.serverTs);
         co_return co_await std::move(apply);
     }
+    const sorvo::OwnerGuard guard(lifetime_);
     auto find = findTarget(textOr(event.id), event, Direction::Opposite);
     std::optional<ChatMessage> target = co_await std::move(find);
-    if (!target)
+    if (!guard || !target)
         co_return false;
     const bool rose = target->raiseDeliveryStatus(DeliveryStatus::Displayed);
     if (rose) {
         auto write = db_.upsertMessage(*target);
         co_await std::move(write);
+        if (!guard)
+            co_return true;
     }
     auto through = db_.markOutgoingReadThrough(target->chatJid, target->timestamp);
     const int raised = co_await std::move(through);
@@ -655,9 +665,10 @@ QCoro::Task<bool> InboundDispatcher::applyDisplayed(XmppEvent event)
 
 QCoro::Task<> InboundDispatcher::applyEdit(XmppEvent event)
 {
+    const sorvo::OwnerGuard guard(lifetime_);
     auto find = findTarget(textOr(event.id), event, Direction::Same);
     std::optional<ChatMessage> target = co_await std::move(find);
-    if (!target || target->isRetracted)
+    if (!guard || !target || target->isRetracted)
         co_return;
     const QString newBody = event.body.value_or(target->body);
     if (target->isEdited && target->body == newBody)
@@ -671,9 +682,10 @@ QCoro::Task<> InboundDispatcher::applyEdit(XmppEvent event)
 
 QCoro::Task<> InboundDispatcher::applyRetraction(XmppEvent event)
 {
+    const sorvo::OwnerGuard guard(lifetime_);
     auto find = findTarget(textOr(event.id), event, Direction::Same);
     std::optional<ChatMessage> target = co_await std::move(find);
-    if (!target || target->isRetracted)
+    if (!guard || !target || target->isRetracted)
         co_return;
     target->retract();
     auto write = db_.upsertMessage(*target);
@@ -687,9 +699,10 @@ QCoro::Task<> InboundDispatcher::applyReactions(XmppEvent event)
     const QString reactor = event.outgoing ? kMyReactor : textOr(event.jid);
     if (reactor.isEmpty())
         co_return;
+    const sorvo::OwnerGuard guard(lifetime_);
     auto find = findTarget(textOr(event.id), event, Direction::Any);
     std::optional<ChatMessage> target = co_await std::move(find);
-    if (!target || target->isRetracted)
+    if (!guard || !target || target->isRetracted)
         co_return;
     target->setReactorReactions(reactor, event.emojis.value_or(QStringList()));
     auto write = db_.updateMessageReactions(*target);
@@ -702,8 +715,9 @@ QCoro::Task<> InboundDispatcher::applyConversationDeleted(XmppEvent event)
     if (peer.isEmpty())
         co_return;
     const qint64 at = event.deletedAt.value_or(clock_.nowMs());
+    const sorvo::OwnerGuard guard(lifetime_);
     auto check = db_.shouldApplyServerDeletion(peer, at, event.revision.value_or(0));
-    if (!co_await std::move(check) || !hooks_.wipeConversation)
+    if (!co_await std::move(check) || !guard || !hooks_.wipeConversation)
         co_return;
     auto wipe = hooks_.wipeConversation(peer, at, event.revision);
     co_await std::move(wipe);

@@ -21,6 +21,7 @@
 
 #include "varnel/store/chat_message.h"
 
+#include "sorvo/async/guard.h"
 #include "sorvo/xml/xml_element.h"
 
 #include <QCoroTask>
@@ -156,7 +157,7 @@ private:
     // Key -> completion of the latest persistence step queued under it.
     QHash<QString, std::shared_ptr<sorvo::Completion<bool>>> chains_;
     QList<std::shared_ptr<sorvo::Completion<bool>>> idleWaiters_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel

@@ -127,13 +127,13 @@ QString MessageOperations::correctionContent(const QString &newBody, const QStri
 
 QCoro::Task<> MessageOperations::editMessage(QString peer, QString newBody, QString targetId, QString localId)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     peer = normalize(peer);
     std::optional<ChatMessage> stored;
     if (!localId.isEmpty()) {
         QCoro::Task<std::optional<ChatMessage>> loading = db_.getByLocalIdInChat(peer, localId, MessageDirection::Any);
         stored = co_await std::move(loading);
-        if (alive.expired())
+        if (!guard)
             co_return;
     }
     if (stored && (!stored->isOutgoing || stored->isRetracted)) {
@@ -148,7 +148,7 @@ QCoro::Task<> MessageOperations::editMessage(QString peer, QString newBody, QStr
         stored->editedAt = clock_.nowMs();
         QCoro::Task<ChatMessage> storing = db_.upsertMessage(*stored);
         co_await std::move(storing);
-        if (alive.expired())
+        if (!guard)
             co_return;
     }
     if (targetId.isEmpty())
@@ -176,14 +176,14 @@ QCoro::Task<> MessageOperations::editMessage(QString peer, QString newBody, QStr
 
 QCoro::Task<ChatMessage> MessageOperations::deleteMessage(QString peer, ChatMessage message)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     peer = normalize(peer);
     std::optional<ChatMessage> stored;
     if (!message.localId.isEmpty()) {
         QCoro::Task<std::optional<ChatMessage>> loading =
             db_.getByLocalIdInChat(peer, message.localId, MessageDirection::Any);
         stored = co_await std::move(loading);
-        if (alive.expired())
+        if (!guard)
             co_return message;
     }
     if (!stored) {
@@ -194,7 +194,7 @@ QCoro::Task<ChatMessage> MessageOperations::deleteMessage(QString peer, ChatMess
         stored->retract();
         QCoro::Task<ChatMessage> storing = db_.upsertMessage(*stored);
         const ChatMessage written = co_await std::move(storing);
-        if (alive.expired())
+        if (!guard)
             co_return *stored;
         if (written.id != 0)
             stored = written;
@@ -227,7 +227,7 @@ void MessageOperations::keepRetract(const QString &localId, const PendingRetract
 
 QCoro::Task<> MessageOperations::dispatchRetractNow(QString localId)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     const auto it = pendingRetracts_.constFind(localId);
     if (it == pendingRetracts_.constEnd())
         co_return;
@@ -237,7 +237,7 @@ QCoro::Task<> MessageOperations::dispatchRetractNow(QString localId)
         QCoro::Task<std::optional<ChatMessage>> loading =
             db_.getByLocalIdInChat(entry.peer, localId, MessageDirection::Outgoing);
         const std::optional<ChatMessage> stored = co_await std::move(loading);
-        if (alive.expired())
+        if (!guard)
             co_return;
         // Never ahead of the message itself: only once it was sent, failed or settled.
         if (!stored || stored->deliveryStatus > DeliveryStatus::Sending) {
@@ -362,7 +362,7 @@ QString MessageOperations::forwardPayload(const ChatMessage &message, const QStr
 QCoro::Task<ChatMessage> MessageOperations::forwardMessage(QString target, ChatMessage message, QString body,
                                                            QString comment, QString fromChat, QString fromName)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     target = normalize(target);
     const QString localId = newId();
     const QString payload = forwardPayload(message, target, comment);
@@ -370,12 +370,12 @@ QCoro::Task<ChatMessage> MessageOperations::forwardMessage(QString target, ChatM
 
     QCoro::Task<bool> checking = db_.isConversationDeleted(target);
     const bool wasDeleted = co_await std::move(checking);
-    if (alive.expired())
+    if (!guard)
         co_return ChatMessage();
     const bool restore = feedbackSendNeedsConversationRestore(target, wasDeleted, ownBareJid_);
     QCoro::Task<> clearing = db_.clearConversationDeleted(target);
     co_await std::move(clearing);
-    if (alive.expired())
+    if (!guard)
         co_return ChatMessage();
 
     ChatMessage row;
@@ -401,11 +401,11 @@ QCoro::Task<ChatMessage> MessageOperations::forwardMessage(QString target, ChatM
 
     QCoro::Task<ChatMessage> storing = db_.upsertMessage(row);
     row = co_await std::move(storing);
-    if (alive.expired())
+    if (!guard)
         co_return row;
     QCoro::Task<> bumping = db_.bumpSessionActivity(target, row.timestamp);
     co_await std::move(bumping);
-    if (alive.expired())
+    if (!guard)
         co_return row;
     if (link_.deliver)
         runDetached(link_.deliver(target, row, restore), forwardTag().trimmed());

@@ -22,6 +22,7 @@
 
 #include "varnel/store/chat_message.h"
 
+#include "sorvo/async/guard.h"
 #include "sorvo/xml/xml_element.h"
 
 #include <QCoroTask>
@@ -136,7 +137,7 @@ private:
     Link link_;
     QHash<QString, PendingRetract> pendingRetracts_;   // by local id of the retracted message
     QHash<QString, PendingReaction> pendingReactions_; // by peer "|" message id
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel

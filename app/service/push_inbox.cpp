@@ -188,7 +188,7 @@ QCoro::Task<> PushInbox::ingestPushInbox()
 
 QCoro::Task<> PushInbox::runImport(std::shared_ptr<Run> run)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     std::exception_ptr error;
     try {
         QCoro::Task<> body = importBody();
@@ -196,19 +196,19 @@ QCoro::Task<> PushInbox::runImport(std::shared_ptr<Run> run)
     } catch (...) {
         error = std::current_exception();
     }
-    if (!alive.expired() && run_ == run)
+    if (guard && run_ == run)
         run_.reset();
     run->complete(error);
 }
 
 QCoro::Task<> PushInbox::importBody()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     if (!link_.takePushInbox)
         co_return;
     QCoro::Task<std::optional<QList<PushInboxItem>>> taking = link_.takePushInbox();
     const std::optional<QList<PushInboxItem>> items = co_await std::move(taking);
-    if (!items || items->isEmpty() || alive.expired())
+    if (!items || items->isEmpty() || !guard)
         co_return;
 
     if (link_.clientCreated && link_.clientCreated() && link_.ensureE2eBootstrapped &&
@@ -222,14 +222,14 @@ QCoro::Task<> PushInbox::importBody()
     for (const PushInboxItem &item : *items) {
         QCoro::Task<> importing = importItem(item);
         co_await std::move(importing);
-        if (alive.expired())
+        if (!guard)
             co_return;
     }
 }
 
 QCoro::Task<> PushInbox::importItem(PushInboxItem item)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     const QString id = itemText(item, key("id")).trimmed();
     const QString from = normalizeJid(itemText(item, key("from")), ownBareJid_);
     const QString text = itemText(item, key("body")).trimmed();
@@ -241,7 +241,7 @@ QCoro::Task<> PushInbox::importItem(PushInboxItem item)
     if (!payload.isEmpty() && link_.ingestPushE2e) {
         QCoro::Task<> queueing = link_.ingestPushE2e(payload, id);
         co_await std::move(queueing);
-        if (alive.expired())
+        if (!guard)
             co_return;
     }
 
@@ -249,11 +249,11 @@ QCoro::Task<> PushInbox::importItem(PushInboxItem item)
     // overwrite a message of any other conversation.
     QCoro::Task<std::optional<ChatMessage>> byLocal = db_.getByLocalIdInChat(from, id, MessageDirection::Any);
     const std::optional<ChatMessage> knownLocal = co_await std::move(byLocal);
-    if (knownLocal || alive.expired())
+    if (knownLocal || !guard)
         co_return;
     QCoro::Task<std::optional<ChatMessage>> byStanza = db_.getByStanzaIdInChat(from, id, MessageDirection::Any);
     const std::optional<ChatMessage> knownStanza = co_await std::move(byStanza);
-    if (knownStanza || alive.expired())
+    if (knownStanza || !guard)
         co_return;
 
     const std::optional<QString> active = link_.activeConversation ? link_.activeConversation() : std::nullopt;
@@ -274,7 +274,7 @@ QCoro::Task<> PushInbox::importItem(PushInboxItem item)
     row.deliveryStatus = DeliveryStatus::Sent;
     QCoro::Task<ChatMessage> storing = db_.upsertMessage(row);
     co_await std::move(storing);
-    if (alive.expired() || open)
+    if (!guard || open)
         co_return;
     QCoro::Task<> bumping = db_.bumpSessionActivity(from, time, 1);
     co_await std::move(bumping);
@@ -297,7 +297,7 @@ QCoro::Task<> PushInbox::backgroundSync()
 {
     if (!link_.clientCreated || !link_.clientCreated())
         co_return;
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     if (link_.setInBackgroundSync)
         link_.setInBackgroundSync(true);
     try {
@@ -308,13 +308,13 @@ QCoro::Task<> PushInbox::backgroundSync()
     } catch (...) {
         sorvo::Log::warning(QLatin1String("[bgSync] error: ") + sorvo::errorText(std::current_exception()));
     }
-    if (!alive.expired())
+    if (guard)
         finishBackgroundSync();
 }
 
 QCoro::Task<> PushInbox::syncSteps()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     if (!link_.sessionReady || !link_.sessionReady()) {
         if (link_.setBackgroundConnect)
             link_.setBackgroundConnect(true);
@@ -325,7 +325,7 @@ QCoro::Task<> PushInbox::syncSteps()
             QCoro::Task<bool> waiting = link_.waitUntilSession(sessionWait);
             ready = co_await std::move(waiting);
         }
-        if (alive.expired())
+        if (!guard)
             co_return;
         if (!ready)
             throw BackgroundTimeout();
@@ -333,13 +333,13 @@ QCoro::Task<> PushInbox::syncSteps()
     if (link_.syncDeletedConversations) {
         QCoro::Task<> deletions = link_.syncDeletedConversations();
         co_await std::move(deletions);
-        if (alive.expired())
+        if (!guard)
             co_return;
     }
     // Push previews count: the archive is asked from the newest thing this device has seen.
     QCoro::Task<std::optional<qint64>> latestTask = db_.globalLatestTimestamp(false);
     const std::optional<qint64> latest = co_await std::move(latestTask);
-    if (alive.expired() || !link_.requestHistory)
+    if (!guard || !link_.requestHistory)
         co_return;
     std::optional<QString> since;
     if (latest)

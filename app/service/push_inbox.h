@@ -14,6 +14,8 @@
 
 #include "sorvo/async/completion.h"
 
+#include "sorvo/async/guard.h"
+
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
@@ -121,7 +123,7 @@ private:
     QString ownBareJid_;
     Link link_;
     std::shared_ptr<Run> run_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel

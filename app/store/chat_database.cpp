@@ -2,6 +2,7 @@
 
 #include "varnel/store/app_paths.h"
 #include "varnel/store/chat_database_p.h"
+#include "varnel/store/json_file.h"
 #include "varnel/store/store_tables.h"
 
 #include <QCoro/QCoroSignal>
@@ -31,6 +32,7 @@ ChatDatabase::ChatDatabase(QString dir, QString name, Options options)
 
 ChatDatabase::~ChatDatabase()
 {
+    lifetime_.end();
     if (writer_) {
         // Destroyed without close(): writes already requested still run, and their callers
         // hear of it before the object goes.
@@ -99,15 +101,26 @@ QCoro::Task<> ChatDatabase::close()
     if (closed_)
         co_return;
     closed_ = true;
+    const sorvo::OwnerGuard guard(lifetime_);
     if (backfill_) {
         try {
             co_await *backfill_;
         } catch (...) {
             // The backfill's failure is its own business; closing goes on.
         }
+        if (!guard)
+            co_return;
     }
     if (activeWriteTxns_ > 0)
         co_await qCoro(this, &ChatDatabase::writesIdle, options_.closeWaitLimit);
+    if (!guard)
+        co_return;
+    // The side file's writes land before the store is done, and whatever resumes from them
+    // still finds the store (closing, but there).
+    QCoro::Task<> settling = JsonFile::settled(side_.path());
+    co_await std::move(settling);
+    if (!guard)
+        co_return;
     if (activeWriteTxns_ > 0)
         writer_->interrupt(); // abandoned: rolled back, and their callers complete normally
     writer_->stop();

@@ -9,8 +9,13 @@
 // is read and changed on the main thread and written to disk in the background.
 //
 // After close() has begun every database write completes at once without effect; reads work
-// until close() has finished and then throw StoreException (Kind::Closed). Side-file operations
-// keep working after close.
+// until close() has finished and then throw StoreException (Kind::Closed). close() finishes once
+// the side file's writes in flight are on disk. Side-file operations keep working after close.
+//
+// Tear-down: the destructor runs the writes already requested and hands their results to their
+// callers, without close(). From its first line on no coroutine of the store comes back into
+// the object: one resumed later (a side-file write in flight) finishes on its own copies or
+// stops. Callers that hold the store by reference go first (the service before its store).
 //
 // GCC 12 destroys a capturing lambda twice when it appears inside a co_await expression
 // ("co_await f([x] { ... })"). Bind such a task to a variable first and co_await the variable.
@@ -26,6 +31,7 @@
 #include "varnel/store/store_schema.h"
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/guard.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -273,6 +279,9 @@ private:
     std::optional<QCoro::Task<>> inboundMaintenance_;
     std::unique_ptr<SqliteDb> reader_;
     std::unique_ptr<StoreWriter> writer_;
+    // Ends first in the destructor, which still resumes the writes it delivers: a QPointer
+    // would only turn false after the members are gone.
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel

@@ -82,8 +82,12 @@ QCoro::Task<> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> batch)
     }
     if (kept.isEmpty())
         co_return;
-    for (const QString &chat : undelete)
+    const sorvo::OwnerGuard guard(lifetime_);
+    for (const QString &chat : undelete) {
         co_await file.clearConversationDeleted(chat);
+        if (!guard)
+            co_return;
+    }
     auto txn = writeTxn([kept](SqliteDb &db) { ingestArchiveBatch(db, kept); });
     co_await txn;
 }

@@ -7,7 +7,6 @@
 
 #include "sorvo/async/completion.h"
 
-#include <QPointer>
 #include <variant>
 
 namespace varnel {
@@ -26,6 +25,7 @@ template <typename Body> auto ChatDatabase::writeTxn(Body body) -> QCoro::Task<s
     // the waiting coroutine resumes right there.
     auto result = std::make_shared<std::optional<V>>();
     auto done = std::make_shared<sorvo::Completion<V>>(sorvo::Resumption::Inline);
+    const sorvo::OwnerGuard guard(lifetime_);
     ++activeWriteTxns_;
     writer_->post(
         [result, body = std::move(body)](SqliteDb &db) {
@@ -39,9 +39,9 @@ template <typename Body> auto ChatDatabase::writeTxn(Body body) -> QCoro::Task<s
                 result->emplace(run(db));
             }
         },
-        [result, done, self = QPointer<ChatDatabase>(this)](std::exception_ptr error) {
-            if (self)
-                self->finishWrite();
+        [result, done, guard, this](std::exception_ptr error) {
+            if (guard)
+                finishWrite();
             if (error)
                 done->fail(error);
             else
@@ -56,8 +56,9 @@ template <typename Body> auto ChatDatabase::writeTxn(Body body) -> QCoro::Task<s
         error = std::current_exception();
     }
     if (error) {
-        // A write that fails once close has begun ends quietly; the engine rolled it back.
-        if (!closed_)
+        // A write that fails once close has begun, or while the store goes, ends quietly; the
+        // engine rolled it back.
+        if (guard && !closed_)
             std::rethrow_exception(error);
         if constexpr (std::is_void_v<T>)
             co_return;

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace varnel::JsonFile {
 
@@ -46,6 +48,7 @@ struct Entry {
     Content latest;
     std::optional<FileIdentity> identity; // of the file `latest` was read from or written to
     bool known = false;
+    std::vector<std::shared_ptr<sorvo::Completion<bool>>> settledWaiters; // until pending is 0
 };
 
 // Main thread only.
@@ -150,6 +153,22 @@ private:
     std::thread thread_;
 };
 
+// Waiters for a settled file resume after the step that finished its last write, so the
+// writer's own caller has gone on with its result before they do.
+void releaseAfterThisStep(std::vector<std::shared_ptr<sorvo::Completion<bool>>> waiters)
+{
+    if (waiters.empty())
+        return;
+    const auto release = [waiters = std::move(waiters)] {
+        for (const auto &waiter : waiters)
+            waiter->complete(true);
+    };
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, release, Qt::QueuedConnection);
+    else
+        release();
+}
+
 Content parse(const QByteArray &bytes)
 {
     QJsonParseError error{};
@@ -212,8 +231,25 @@ QCoro::Task<bool> write(const QString &path, const QJsonObject &object)
         // After a failed write the disk decides again what the file holds.
         entry.known = result.ok && result.identity.has_value();
         entry.identity = result.identity;
+        std::vector<std::shared_ptr<sorvo::Completion<bool>>> waiters;
+        waiters.swap(entry.settledWaiters);
+        releaseAfterThisStep(std::move(waiters));
     }
     co_return result.ok;
+}
+
+QCoro::Task<> settled(QString path)
+{
+    const QString key = keyOf(path);
+    for (;;) {
+        Entry &entry = registry()[key];
+        if (entry.pending == 0)
+            co_return;
+        auto waiter = std::make_shared<sorvo::Completion<bool>>(sorvo::Resumption::Inline);
+        entry.settledWaiters.push_back(waiter);
+        co_await *waiter;
+        // Another waiter resumed first may have begun a new write; wait for that one too.
+    }
 }
 
 } // namespace varnel::JsonFile

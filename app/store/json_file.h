@@ -4,6 +4,10 @@
 // newest content, including writes still in flight, so no update loses another. The bytes go to
 // disk on one background thread, in order, through a temporary file that is flushed and renamed
 // over the old one: a crash leaves either the old or the new file, never a truncated one.
+//
+// A write in flight belongs to nobody but its coroutine: it keeps its own path and result, so
+// whoever started it may go before it completes. Owners that want their file complete before
+// they finish (a store that closes) wait for settled().
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -30,5 +34,10 @@ Content read(const QString &path);
 // Replaces the whole file by `object`. The in-memory content changes at once; the coroutine
 // completes once the file is on disk (true) or the write failed (false; the change is lost).
 QCoro::Task<bool> write(const QString &path, const QJsonObject &object);
+
+// Completes once no write of the file is in flight any more (at once when none is), after the
+// writers' own coroutines have heard of their results. Writes that begin meanwhile are waited
+// for too.
+QCoro::Task<> settled(QString path);
 
 } // namespace varnel::JsonFile

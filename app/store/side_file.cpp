@@ -168,9 +168,13 @@ bool SideFile::shouldApplyServerDeletion(const QString &jid, qint64 at, qint64 r
 QCoro::Task<> SideFile::clearLocalDeletionsExcept(QSet<QString> keep)
 {
     // One read and one write per cleared marker, each against the newest content.
+    const sorvo::OwnerGuard guard(lifetime_);
     for (const QString &jid : deletedConversationPeers()) {
-        if (!keep.contains(jid))
-            co_await clearConversationDeleted(jid);
+        if (keep.contains(jid))
+            continue;
+        co_await clearConversationDeleted(jid);
+        if (!guard)
+            co_return;
     }
 }
 

@@ -2,6 +2,12 @@
 // The per-account side file ("<name>_ui.json" next to the database): the last opened chat, the
 // deleted-conversation markers, the archive cursors and the time of the last full archive sync.
 // Members it does not know survive every update. An unreadable file reads as empty.
+//
+// A handle is a path and nothing more, cheap to copy. An operation whose write is in flight
+// when its handle goes completes that write and stops there; the store hands copies to work
+// that must outlive it.
+
+#include "sorvo/async/guard.h"
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -52,6 +58,7 @@ public:
 
 private:
     QString path_;
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel

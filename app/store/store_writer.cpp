@@ -80,7 +80,12 @@ void StoreWriter::post(Body body, Done done)
         return;
     flushScheduled_ = true;
     QMetaObject::invokeMethod(
-        context_.data(), [this] { flush(); }, Qt::QueuedConnection);
+        context_.data(),
+        [this, guard = sorvo::OwnerGuard(lifetime_)] {
+            if (guard)
+                flush();
+        },
+        Qt::QueuedConnection);
 }
 
 void StoreWriter::flush()
@@ -246,7 +251,12 @@ void StoreWriter::publish(std::vector<Result> results)
     }
     if (post && context_)
         QMetaObject::invokeMethod(
-            context_.data(), [this] { deliver(); }, Qt::QueuedConnection);
+            context_.data(),
+            [this, guard = sorvo::OwnerGuard(lifetime_)] {
+                if (guard)
+                    deliver();
+            },
+            Qt::QueuedConnection);
 }
 
 void StoreWriter::deliver()

@@ -6,8 +6,14 @@
 // the committed jobs changed. Checkpoints of the write-ahead log (the only place that syncs the
 // disk in WAL mode) run on a third thread with a connection of their own, so commits never wait
 // for the disk.
+//
+// Tear-down: the destructor lets the queue run dry and hands every result over before it
+// returns; a hand-over or flush already queued on the owner's thread then finds the writer gone
+// and does nothing, even when the context object outlives it.
 
 #include "varnel/store/store_schema.h"
+
+#include "sorvo/async/guard.h"
 
 #include <QObject>
 #include <QPointer>
@@ -99,6 +105,10 @@ private:
     bool checkpointWanted_ = false;
     bool checkpointStopping_ = false;
     std::thread checkpointThread_;
+
+    // Read by the writer thread while it queues a hand-over; it ends only with the object, after
+    // both threads were joined.
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel

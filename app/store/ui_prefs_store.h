@@ -2,6 +2,8 @@
 // The application-wide preferences file "ui_prefs.json" in the instance data directory. Nothing
 // is cached in the object: several stores over one directory see each other's saves. Loads fall
 // back to their defaults and saves are dropped on any failure; the caller is never told.
+// A save keeps its own copy of the path from its first line, so the store may go while the
+// save is on its way to disk: the save lands, and its caller resumes without the store.
 
 #include <QCoro/QCoroTask>
 #include <QList>
