@@ -393,17 +393,8 @@ QCoro::Task<std::optional<PreparedIncoming>> InboundDispatcher::prepareIncoming(
                 }
                 if (event.body && !event.body->isEmpty())
                     row.body = *event.body;
-                if (event.mediaUrl) {
-                    row.attachmentUrl = event.mediaUrl;
-                    row.attachmentMime = event.mediaMime;
-                    row.attachmentWidth = event.mediaWidth;
-                    row.attachmentHeight = event.mediaHeight;
-                    row.attachmentKey = event.mediaKey;
-                    row.attachmentNonce = event.mediaNonce;
-                    row.attachmentSha256 = event.mediaSha256;
-                    row.attachmentName = event.mediaName;
-                    row.attachmentSize = event.mediaSize;
-                }
+                if (event.attachment.url)
+                    row.attachment = event.attachment;
                 co_return PreparedIncoming{std::move(row), 0};
             }
             bool changed = false;
@@ -479,15 +470,7 @@ QCoro::Task<std::optional<PreparedIncoming>> InboundDispatcher::prepareIncoming(
     m.serverTimestamp = event.serverTs;
     m.stanzaId = event.id;
     m.isOutgoing = event.outgoing;
-    m.attachmentUrl = event.mediaUrl;
-    m.attachmentMime = event.mediaMime;
-    m.attachmentWidth = event.mediaWidth;
-    m.attachmentHeight = event.mediaHeight;
-    m.attachmentKey = event.mediaKey;
-    m.attachmentNonce = event.mediaNonce;
-    m.attachmentSha256 = event.mediaSha256;
-    m.attachmentName = event.mediaName;
-    m.attachmentSize = event.mediaSize;
+    m.attachment = event.attachment;
     m.mamId = event.mamId;
     m.replyToStanzaId = event.replyTo;
     m.forwardFromName = event.forwardFromName;

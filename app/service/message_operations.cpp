@@ -319,16 +319,12 @@ XmlElement MessageOperations::forwardedCopy(const ChatMessage &message, const QS
         body.appendText(message.body);
         out.appendElement(std::move(body));
     }
-    if (message.attachmentUrl && !message.attachmentUrl->isEmpty()) {
-        MediaAttributes media;
-        media.url = *message.attachmentUrl;
-        media.mime = message.attachmentMime;
-        media.width = message.attachmentWidth;
-        media.height = message.attachmentHeight;
-        if (message.attachmentKey && !message.attachmentKey->isEmpty()) {
-            media.key = message.attachmentKey;
-            media.nonce = message.attachmentNonce.value_or(QString());
-            media.sha256 = message.attachmentSha256.value_or(QString());
+    if (message.attachment.url && !message.attachment.url->isEmpty()) {
+        Attachment media = message.attachment.plainCopy();
+        if (message.attachment.key && !message.attachment.key->isEmpty()) {
+            media.key = message.attachment.key;
+            media.nonce = message.attachment.nonce.value_or(QString());
+            media.sha256 = message.attachment.sha256.value_or(QString());
         }
         out.appendElement(mediaElement(media));
     }
@@ -387,10 +383,7 @@ QCoro::Task<ChatMessage> MessageOperations::forwardMessage(QString target, ChatM
     row.isOutgoing = true;
     row.deliveryStatus = DeliveryStatus::Sending;
     row.body = trimmedComment.isEmpty() ? body : trimmedComment;
-    row.attachmentUrl = message.attachmentUrl;
-    row.attachmentMime = message.attachmentMime;
-    row.attachmentWidth = message.attachmentWidth;
-    row.attachmentHeight = message.attachmentHeight;
+    row.attachment = message.attachment.plainCopy();
     row.replyToStanzaId = message.replyToStanzaId;
     row.forwardFromName = fromName;
     row.forwardFromChat = fromChat;

@@ -99,10 +99,7 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
     message.timestamp = clock_.nowMs();
     message.isOutgoing = true;
     message.deliveryStatus = DeliveryStatus::Sending;
-    message.attachmentUrl = options.attachmentUrl;
-    message.attachmentMime = options.attachmentMime;
-    message.attachmentWidth = options.attachmentWidth;
-    message.attachmentHeight = options.attachmentHeight;
+    message.attachment = options.attachment;
     message.replyToStanzaId = options.replyToStanzaId;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(message);
     message = co_await std::move(storing);
@@ -168,7 +165,7 @@ QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, b
         }
     }
     // An attachment still on this machine waits for its upload.
-    if (message.attachmentUrl && !isWireAttachmentUrl(message.attachmentUrl))
+    if (message.attachment.url && !isWireAttachmentUrl(message.attachment.url))
         co_return;
 
     if (!feedback) {
@@ -198,14 +195,8 @@ QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, b
         out.to = peer;
         out.body = content.body;
         out.id = localId;
-        if (content.attachmentUrl) {
-            MediaAttributes media;
-            media.url = *content.attachmentUrl;
-            media.mime = content.attachmentMime;
-            media.width = content.attachmentWidth;
-            media.height = content.attachmentHeight;
-            out.media = media;
-        }
+        if (content.attachment.url)
+            out.media = content.attachment;
         out.replyToStanzaId = content.replyToStanzaId;
         out.forwardedXml = content.forwardedXml;
         out.restoreConversation = restoreConversation;
@@ -277,7 +268,7 @@ QCoro::Task<> OutboundDelivery::resend(ChatMessage message)
     message = co_await std::move(storing);
     if (alive.expired())
         co_return;
-    if (message.attachmentUrl && !isWireAttachmentUrl(message.attachmentUrl))
+    if (message.attachment.url && !isWireAttachmentUrl(message.attachment.url))
         reuploadMedia(message);
     else
         runDetached(deliver(peer, message), QStringLiteral("[send] retry"));

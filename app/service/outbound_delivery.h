@@ -48,11 +48,8 @@ HandBackAction handBackAction(const std::optional<ChatMessage> &stored, qint64 n
 
 // What sendMessage is given besides the peer and the text.
 struct SendOptions {
-    std::optional<QString> attachmentMime;
-    std::optional<QString> attachmentUrl;
+    Attachment attachment;
     std::optional<QString> replyToStanzaId;
-    std::optional<qint64> attachmentWidth;
-    std::optional<qint64> attachmentHeight;
     bool deliver = true; // false: stored only (an upload delivers it later)
 };
 

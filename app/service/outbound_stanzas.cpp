@@ -64,11 +64,12 @@ QString fileNameFromUrl(const QString &url)
     return last.isEmpty() ? url : last;
 }
 
-XmlElement mediaElement(const MediaAttributes &media)
+XmlElement mediaElement(const Attachment &media)
 {
     const QString tag = mediaTag(media.mime);
+    const QString url = media.url.value_or(QString());
     XmlElement out(tag);
-    out.setAttribute(QStringLiteral("url"), media.url);
+    out.setAttribute(QStringLiteral("url"), url);
     out.setAttribute(QStringLiteral("xmlns"), wire::media);
     if (media.mime)
         out.setAttribute(QStringLiteral("mime"), *media.mime);
@@ -77,7 +78,7 @@ XmlElement mediaElement(const MediaAttributes &media)
     if (media.height && *media.height > 0)
         out.setAttribute(QStringLiteral("height"), QString::number(*media.height));
     if (tag == u"file")
-        out.setAttribute(QStringLiteral("name"), fileNameFromUrl(media.url));
+        out.setAttribute(QStringLiteral("name"), fileNameFromUrl(url));
     if (media.key) {
         out.setAttribute(QStringLiteral("key"), *media.key);
         out.setAttribute(QStringLiteral("nonce"), media.nonce.value_or(QString()));
@@ -89,7 +90,7 @@ XmlElement mediaElement(const MediaAttributes &media)
 XmlElement buildMessageElement(const OutboundMessage &message)
 {
     XmlElement out = chatMessage(message.to, message.id);
-    if (message.media && !message.media->url.isEmpty())
+    if (message.media && message.media->url && !message.media->url->isEmpty())
         out.appendElement(mediaElement(*message.media));
     if (!message.body.isEmpty())
         out.appendElement(textElement(QStringLiteral("body"), message.body));

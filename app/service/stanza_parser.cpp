@@ -63,19 +63,10 @@ bool hasText(const std::optional<QString> &text)
     return text && !text->isEmpty();
 }
 
-void applyMedia(XmppEvent &event, const std::optional<MediaRecord> &media)
+void applyMedia(XmppEvent &event, const std::optional<Attachment> &media)
 {
-    if (!media)
-        return;
-    event.mediaUrl = media->url;
-    event.mediaMime = media->mime;
-    event.mediaWidth = media->width;
-    event.mediaHeight = media->height;
-    event.mediaKey = media->key;
-    event.mediaNonce = media->nonce;
-    event.mediaSha256 = media->sha256;
-    event.mediaName = media->name;
-    event.mediaSize = media->size;
+    if (media)
+        event.attachment = *media;
 }
 
 XmppEvent peerEvent(XmppEventType type, const QString &jid, bool outgoing)
@@ -159,7 +150,7 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
         return event;
 
     const std::optional<QString> text = P::body(*inner);
-    const std::optional<MediaRecord> media = P::findMedia(*inner);
+    const std::optional<Attachment> media = P::findMedia(*inner);
     if (!hasText(text) && !media) {
         if (const auto state = P::findChatState(*inner)) {
             XmppEvent event = peerEvent(XmppEventType::chatState, jid, outgoing);
@@ -225,7 +216,7 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
         return stamped(event);
 
     const std::optional<QString> text = P::body(*inner);
-    const std::optional<MediaRecord> media = P::findMedia(*inner);
+    const std::optional<Attachment> media = P::findMedia(*inner);
     if (!hasText(text) && !media)
         return std::nullopt;  // archived chat states and empty messages
     XmppEvent event = peerEvent(XmppEventType::message, jid, outgoing);
@@ -258,7 +249,7 @@ std::optional<XmppEvent> parseForward(const Direct &d, const XmlElement &inner)
     using P = StanzaParser;
     const QString outerText = P::body(d.stanza).value_or(QString()).trimmed();
     const std::optional<QString> innerText = P::body(inner);
-    const std::optional<MediaRecord> innerMedia = P::findMedia(inner);
+    const std::optional<Attachment> innerMedia = P::findMedia(inner);
     const bool innerBlank = innerText.value_or(QString()).trimmed().isEmpty();
     if (innerBlank && !innerMedia && outerText.isEmpty())
         return std::nullopt;
@@ -330,7 +321,7 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
         return event;
     }
     const std::optional<QString> text = P::body(*stanza);
-    const std::optional<MediaRecord> media = P::findMedia(*stanza);
+    const std::optional<Attachment> media = P::findMedia(*stanza);
     if (hasText(text) || media) {
         XmppEvent event = d.event(XmppEventType::message);
         event.body = text;
@@ -704,7 +695,7 @@ std::optional<qint64> StanzaParser::parseIsoMicros(const QString &input)
     return seconds * 1000000 + fractionMicros;
 }
 
-std::optional<MediaRecord> StanzaParser::findMedia(const XmlElement &element)
+std::optional<Attachment> StanzaParser::findMedia(const XmlElement &element)
 {
     for (const XmlElement *child : element.childElements()) {
         if (child->ownXmlns() != wire::media)
@@ -715,8 +706,8 @@ std::optional<MediaRecord> StanzaParser::findMedia(const XmlElement &element)
         const std::optional<QString> url = child->attribute(u"url");
         if (!url)
             continue;
-        MediaRecord media;
-        media.url = *url;
+        Attachment media;
+        media.url = url;
         media.mime = child->attribute(u"mime");
         media.width = toInteger(child->attribute(u"width"));
         media.height = toInteger(child->attribute(u"height"));
