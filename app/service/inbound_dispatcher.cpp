@@ -45,15 +45,15 @@ std::optional<QString> nonEmpty(const std::optional<QString> &value)
 
 bool isRetractionStanza(const sorvo::XmlElement &element)
 {
-    return P::findChild(&element, u"retract", wire::retraction) ||
-           P::findChild(&element, u"retracted", wire::retraction);
+    return P::findChild(&element, u"retract", sorvo::ns::messageRetract) ||
+           P::findChild(&element, u"retracted", sorvo::ns::messageRetract);
 }
 
 std::optional<QString> ownIdentity(const sorvo::XmlElement &message)
 {
     if (isRetractionStanza(message))
         return std::nullopt;
-    if (const sorvo::XmlElement *origin = P::findChild(&message, u"origin-id", wire::stanzaIds)) {
+    if (const sorvo::XmlElement *origin = P::findChild(&message, u"origin-id", sorvo::ns::sid)) {
         if (auto id = nonEmpty(origin->attribute(u"id")))
             return id;
     }
@@ -458,14 +458,14 @@ QCoro::Task<bool> InboundDispatcher::alreadyHaveMessage(XmppEvent event)
 
 std::optional<QString> InboundDispatcher::rawMessageIdentity(const sorvo::XmlElement &stanza)
 {
-    const sorvo::XmlElement *wrapper = P::findChild(&stanza, u"result", wire::mam);
+    const sorvo::XmlElement *wrapper = P::findChild(&stanza, u"result", sorvo::ns::mam);
     if (!wrapper)
-        wrapper = P::findChild(&stanza, u"sent", wire::carbons);
+        wrapper = P::findChild(&stanza, u"sent", sorvo::ns::carbons);
     if (!wrapper)
-        wrapper = P::findChild(&stanza, u"received", wire::carbons);
+        wrapper = P::findChild(&stanza, u"received", sorvo::ns::carbons);
     if (!wrapper)
         return ownIdentity(stanza);
-    const sorvo::XmlElement *forwarded = P::findChild(wrapper, u"forwarded", wire::forward);
+    const sorvo::XmlElement *forwarded = P::findChild(wrapper, u"forwarded", sorvo::ns::forward);
     const sorvo::XmlElement *inner = forwarded ? P::findChild(forwarded, u"message") : nullptr;
     if (!inner)
         return std::nullopt;

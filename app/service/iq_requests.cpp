@@ -10,14 +10,13 @@
 #include "sorvo/handler/router.h"
 #include "sorvo/log/log.h"
 #include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 #include <QUuid>
 
 namespace varnel {
 
 namespace {
-
-const QString searchNamespace = QStringLiteral("jabber:iq:search");
 
 QString escapeText(QString text)
 {
@@ -149,12 +148,12 @@ QCoro::Task<QList<SearchResult>> IqRequests::searchUsers(QString query)
     const QString escaped = escapeText(text);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString xml = QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\">\n"
-                                       "  <query xmlns=\"jabber:iq:search\">\n"
+                                       "  <query xmlns=\"%4\">\n"
                                        "    <nick>%3</nick>\n"
                                        "    <email>%3</email>\n"
                                        "  </query>\n"
                                        "</iq>")
-                            .arg(id, escapeText(ownDomain()), escaped);
+                            .arg(id, escapeText(ownDomain()), escaped, sorvo::ns::search);
     try {
         auto request = std::make_shared<sorvo::IQ>(sorvo::IQ::fromString(xml));
         QCoro::Task<std::shared_ptr<sorvo::IQ>> sending =
@@ -163,7 +162,7 @@ QCoro::Task<QList<SearchResult>> IqRequests::searchUsers(QString query)
         if (!reply || reply->type.value_or(QString()) != u"result")
             co_return results;
         const sorvo::XmlElement element = reply->toXML();
-        const sorvo::XmlElement *found = StanzaParser::findChild(&element, u"query", QStringView(searchNamespace));
+        const sorvo::XmlElement *found = StanzaParser::findChild(&element, u"query", QStringView(sorvo::ns::search));
         if (!found)
             co_return results;
         for (const sorvo::XmlElement *item : found->childElements(u"item")) {

@@ -121,7 +121,7 @@ QString MessageOperations::correctionContent(const QString &newBody, const QStri
         out += stanzaText(body);
     }
     out += stanzaText(attributed(QStringLiteral("replace"), QStringLiteral("id"), targetId, QStringLiteral("xmlns"),
-                                 wire::correction));
+                                 sorvo::ns::messageCorrect));
     return out;
 }
 
@@ -310,7 +310,7 @@ void MessageOperations::flushPending()
 XmlElement MessageOperations::forwardedCopy(const ChatMessage &message, const QString &target)
 {
     XmlElement out(QStringLiteral("message"));
-    out.setAttribute(QStringLiteral("xmlns"), QStringLiteral("jabber:client"));
+    out.setAttribute(QStringLiteral("xmlns"), sorvo::ns::client);
     out.setAttribute(QStringLiteral("type"), QStringLiteral("chat"));
     out.setAttribute(QStringLiteral("id"),
                      message.stanzaId && !message.stanzaId->isEmpty() ? *message.stanzaId : message.localId);
@@ -332,10 +332,10 @@ XmlElement MessageOperations::forwardedCopy(const ChatMessage &message, const QS
         XmlElement reply(QStringLiteral("reply"));
         reply.setAttribute(QStringLiteral("to"), target);
         reply.setAttribute(QStringLiteral("id"), *message.replyToStanzaId);
-        reply.setAttribute(QStringLiteral("xmlns"), wire::reply);
+        reply.setAttribute(QStringLiteral("xmlns"), sorvo::ns::reply);
         out.appendElement(std::move(reply));
     }
-    out.appendElement(attributed(QStringLiteral("origin-id"), QStringLiteral("xmlns"), wire::stanzaIds,
+    out.appendElement(attributed(QStringLiteral("origin-id"), QStringLiteral("xmlns"), sorvo::ns::sid,
                                  QStringLiteral("id"), message.localId));
     return out;
 }
@@ -349,7 +349,7 @@ QString MessageOperations::forwardPayload(const ChatMessage &message, const QStr
         body.appendText(trimmed);
         out += stanzaText(body);
     }
-    XmlElement forwarded(QStringLiteral("forwarded"), wire::forward);
+    XmlElement forwarded(QStringLiteral("forwarded"), sorvo::ns::forward);
     forwarded.appendElement(forwardedCopy(message, target));
     out += stanzaText(forwarded);
     return out;

@@ -108,17 +108,17 @@ XmlElement buildMessageElement(const OutboundMessage &message)
     if (nonEmpty(message.replyToStanzaId)) {
         out.appendElement(element(QStringLiteral("reply"), {{QStringLiteral("to"), message.to},
                                                             {QStringLiteral("id"), *message.replyToStanzaId},
-                                                            {QStringLiteral("xmlns"), wire::reply}}));
+                                                            {QStringLiteral("xmlns"), sorvo::ns::reply}}));
     }
     if (nonEmpty(message.editOfStanzaId)) {
         out.appendElement(element(QStringLiteral("replace"), {{QStringLiteral("id"), *message.editOfStanzaId},
-                                                              {QStringLiteral("xmlns"), wire::correction}}));
+                                                              {QStringLiteral("xmlns"), sorvo::ns::messageCorrect}}));
     }
     out.appendElement(element(QStringLiteral("origin-id"),
-                              {{QStringLiteral("xmlns"), wire::stanzaIds}, {QStringLiteral("id"), message.id}}));
+                              {{QStringLiteral("xmlns"), sorvo::ns::sid}, {QStringLiteral("id"), message.id}}));
     if (message.restoreConversation)
         out.appendElement(XmlElement(QStringLiteral("conversation-restore"), wire::conversationDelete));
-    out.appendElement(XmlElement(QStringLiteral("request"), wire::receipts));
+    out.appendElement(XmlElement(QStringLiteral("request"), sorvo::ns::receipts));
     return out;
 }
 
@@ -181,7 +181,7 @@ std::optional<XmlElement> buildChatStateElement(const QString &to, const QString
         return std::nullopt;
     XmlElement out = chatMessage(to, id);
     out.appendText(QStringLiteral("\n  "));
-    out.appendElement(XmlElement(state, wire::chatStates));
+    out.appendElement(XmlElement(state, sorvo::ns::chatStates));
     out.appendText(QStringLiteral("\n"));
     return out;
 }
@@ -194,21 +194,24 @@ XmlElement buildSubscriptionElement(const QString &to, const QString &type)
 XmlElement buildCarbonsEnableElement(const QString &id)
 {
     XmlElement out = element(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("set")}, {QStringLiteral("id"), id}});
-    out.appendElement(XmlElement(QStringLiteral("enable"), wire::carbons));
+    out.appendElement(XmlElement(QStringLiteral("enable"), sorvo::ns::carbons));
     return out;
 }
 
 XmlElement buildRetractionElement(const QString &to, const QString &id, const QString &target)
 {
     XmlElement out = chatMessage(to, id);
-    out.appendElement(element(QStringLiteral("retract"), {{QStringLiteral("xmlns"), wire::retraction}, {QStringLiteral("id"), target}}));
-    out.appendElement(element(QStringLiteral("origin-id"), {{QStringLiteral("xmlns"), wire::stanzaIds}, {QStringLiteral("id"), target}}));
+    out.appendElement(element(QStringLiteral("retract"),
+                              {{QStringLiteral("xmlns"), sorvo::ns::messageRetract}, {QStringLiteral("id"), target}}));
+    out.appendElement(element(QStringLiteral("origin-id"),
+                              {{QStringLiteral("xmlns"), sorvo::ns::sid}, {QStringLiteral("id"), target}}));
     return out;
 }
 
 XmlElement buildReactionsElement(const QString &messageId, const QStringList &emojis)
 {
-    XmlElement out = element(QStringLiteral("reactions"), {{QStringLiteral("xmlns"), wire::reactions}, {QStringLiteral("id"), messageId}});
+    XmlElement out = element(QStringLiteral("reactions"),
+                             {{QStringLiteral("xmlns"), sorvo::ns::reactions}, {QStringLiteral("id"), messageId}});
     out.setSelfClosing(false);
     for (const QString &emoji : emojis)
         out.appendElement(textElement(QStringLiteral("reaction"), emoji));
@@ -219,13 +222,14 @@ XmlElement buildReactionsMessage(const QString &to, const QString &id, const QSt
 {
     XmlElement out = chatMessage(to, id);
     out.appendElement(buildReactionsElement(messageId, emojis));
-    out.appendElement(XmlElement(QStringLiteral("store"), wire::hints));
+    out.appendElement(XmlElement(QStringLiteral("store"), sorvo::ns::hints));
     return out;
 }
 
 XmlElement buildReceiptElement(const QString &messageId)
 {
-    return element(QStringLiteral("received"), {{QStringLiteral("xmlns"), wire::receipts}, {QStringLiteral("id"), messageId}});
+    return element(QStringLiteral("received"),
+                   {{QStringLiteral("xmlns"), sorvo::ns::receipts}, {QStringLiteral("id"), messageId}});
 }
 
 XmlElement buildReceiptMessage(const QString &to, const QString &messageId)
@@ -237,7 +241,8 @@ XmlElement buildReceiptMessage(const QString &to, const QString &messageId)
 
 XmlElement buildDisplayedElement(const QString &messageId)
 {
-    return element(QStringLiteral("displayed"), {{QStringLiteral("xmlns"), wire::chatMarkers}, {QStringLiteral("id"), messageId}});
+    return element(QStringLiteral("displayed"),
+                   {{QStringLiteral("xmlns"), sorvo::ns::markers}, {QStringLiteral("id"), messageId}});
 }
 
 XmlElement buildDisplayedMessage(const QString &to, const QString &id, const QString &messageId)

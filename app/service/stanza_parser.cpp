@@ -95,14 +95,14 @@ std::optional<XmppEvent> copiedControlEvent(const XmlElement *inner, const QStri
                                             const std::optional<QString> &retractFallback)
 {
     using P = StanzaParser;
-    if (const XmlElement *tombstone = P::findChild(inner, u"retracted", wire::retraction)) {
+    if (const XmlElement *tombstone = P::findChild(inner, u"retracted", sorvo::ns::messageRetract)) {
         XmppEvent event = peerEvent(XmppEventType::retracted, jid, outgoing);
         event.id = firstOf(idOf(tombstone), stanzaId);
         return event;
     }
-    if (const XmlElement *retract = P::findChild(inner, u"retract", wire::retraction)) {
+    if (const XmlElement *retract = P::findChild(inner, u"retract", sorvo::ns::messageRetract)) {
         XmppEvent event = peerEvent(XmppEventType::retracted, jid, outgoing);
-        event.id = firstOf(idOf(P::findChild(inner, u"origin-id", wire::stanzaIds)), idOf(retract), retractFallback);
+        event.id = firstOf(idOf(P::findChild(inner, u"origin-id", sorvo::ns::sid)), idOf(retract), retractFallback);
         return event;
     }
     return std::nullopt;
@@ -112,13 +112,13 @@ std::optional<XmppEvent> copiedMarkerEvent(const XmlElement *inner, const QStrin
                                            const std::optional<QString> &stanzaId)
 {
     using P = StanzaParser;
-    if (const XmlElement *reactions = P::findChild(inner, u"reactions", wire::reactions)) {
+    if (const XmlElement *reactions = P::findChild(inner, u"reactions", sorvo::ns::reactions)) {
         XmppEvent event = peerEvent(XmppEventType::reactions, jid, outgoing);
         event.id = idOf(reactions);
         event.emojis = P::reactionEmojis(*reactions);
         return event;
     }
-    if (const XmlElement *displayed = P::findChild(inner, u"displayed", wire::chatMarkers)) {
+    if (const XmlElement *displayed = P::findChild(inner, u"displayed", sorvo::ns::markers)) {
         XmppEvent event = peerEvent(XmppEventType::displayed, jid, outgoing);
         event.id = firstOf(idOf(displayed), stanzaId);
         return event;
@@ -141,7 +141,7 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
     const QString jid = bareAttr(inner, received ? u"from" : u"to");
 
     const std::optional<QString> innerId = idOf(inner);
-    const std::optional<QString> originId = firstOf(idOf(P::findChild(inner, u"origin-id", wire::stanzaIds)), innerId);
+    const std::optional<QString> originId = firstOf(idOf(P::findChild(inner, u"origin-id", sorvo::ns::sid)), innerId);
     const std::optional<QString> stanzaId = firstOf(P::serverStanzaId(*inner, context), innerId);
 
     if (auto event = copiedControlEvent(inner, jid, outgoing, innerId, innerId))
@@ -158,7 +158,7 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
             return event;
         }
     }
-    if (const XmlElement *replace = P::findChild(inner, u"replace", wire::correction)) {
+    if (const XmlElement *replace = P::findChild(inner, u"replace", sorvo::ns::messageCorrect)) {
         XmppEvent event = peerEvent(XmppEventType::edited, jid, outgoing);
         event.id = idOf(replace);
         event.body = text;
@@ -174,7 +174,7 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
     event.id = stanzaId;
     event.originId = originId;
     event.localId = originId;
-    event.replyTo = idOf(P::findChild(inner, u"reply", wire::reply));
+    event.replyTo = idOf(P::findChild(inner, u"reply", sorvo::ns::reply));
     applyMedia(event, media);
     event.serverTs = P::serverStamp(*inner);
     event.receiptRequested = P::findReceiptChild(inner, u"request") != nullptr;
@@ -193,7 +193,7 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
     const QString jid = outgoing ? bareAttr(inner, u"to") : innerFrom;
 
     const std::optional<QString> innerId = idOf(inner);
-    const std::optional<QString> innerOriginId = idOf(P::findChild(inner, u"origin-id", wire::stanzaIds));
+    const std::optional<QString> innerOriginId = idOf(P::findChild(inner, u"origin-id", sorvo::ns::sid));
     const std::optional<QString> originId = firstOf(innerOriginId, innerId);
     const std::optional<QString> stanzaId = firstOf(P::serverStanzaId(*inner, context), innerId);
     const std::optional<qint64> serverTs = P::serverStamp(*forwarded);
@@ -205,7 +205,7 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
     };
     if (auto event = copiedControlEvent(inner, jid, outgoing, stanzaId, std::nullopt))
         return stamped(event);
-    if (const XmlElement *replace = P::findChild(inner, u"replace", wire::correction)) {
+    if (const XmlElement *replace = P::findChild(inner, u"replace", sorvo::ns::messageCorrect)) {
         XmppEvent event = peerEvent(XmppEventType::edited, jid, outgoing);
         event.id = idOf(replace);
         event.body = P::body(*inner);
@@ -224,7 +224,7 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
     event.id = stanzaId;
     event.originId = originId;
     event.localId = originId;
-    event.replyTo = idOf(P::findChild(inner, u"reply", wire::reply));
+    event.replyTo = idOf(P::findChild(inner, u"reply", sorvo::ns::reply));
     applyMedia(event, media);
     event.mamId = idOf(&result);
     event.serverTs = serverTs;
@@ -273,12 +273,12 @@ std::optional<XmppEvent> parseForward(const Direct &d, const XmlElement &inner)
     if (!outerText.isEmpty() && !innerBlank)
         event.forwardBody = innerText;
 
-    const std::optional<QString> ownOriginId = idOf(P::findChild(&d.stanza, u"origin-id", wire::stanzaIds));
+    const std::optional<QString> ownOriginId = idOf(P::findChild(&d.stanza, u"origin-id", sorvo::ns::sid));
     const std::optional<QString> innerId = idOf(&inner);
-    event.originId = firstOf(ownOriginId, idOf(P::findChild(&inner, u"origin-id", wire::stanzaIds)), innerId);
+    event.originId = firstOf(ownOriginId, idOf(P::findChild(&inner, u"origin-id", sorvo::ns::sid)), innerId);
     event.localId = event.originId;
     event.id = firstOf(ownOriginId, P::serverStanzaId(inner, d.context), innerId);
-    event.replyTo = idOf(P::findChild(&inner, u"reply", wire::reply));
+    event.replyTo = idOf(P::findChild(&inner, u"reply", sorvo::ns::reply));
     applyMedia(event, innerMedia);
     event.serverTs = P::serverStamp(d.stanza);
     event.receiptRequested = P::findReceiptChild(&d.stanza, u"request") != nullptr;
@@ -289,20 +289,20 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
 {
     using P = StanzaParser;
     const XmlElement *stanza = &d.stanza;
-    if (const XmlElement *forwarded = P::findChild(stanza, u"forwarded", wire::forward)) {
+    if (const XmlElement *forwarded = P::findChild(stanza, u"forwarded", sorvo::ns::forward)) {
         if (const XmlElement *inner = P::findChild(forwarded, u"message"))
             return parseForward(d, *inner);
     }
-    if (const XmlElement *replace = P::findChild(stanza, u"replace", wire::correction)) {
+    if (const XmlElement *replace = P::findChild(stanza, u"replace", sorvo::ns::messageCorrect)) {
         XmppEvent event = d.event(XmppEventType::edited);
         event.id = idOf(replace);
         event.body = P::body(*stanza);
         event.isEdit = true;
         return event;
     }
-    if (P::findChild(stanza, u"retract", wire::retraction)) {
+    if (P::findChild(stanza, u"retract", sorvo::ns::messageRetract)) {
         XmppEvent event = d.event(XmppEventType::retracted);
-        event.id = firstOf(idOf(P::findChild(stanza, u"origin-id", wire::stanzaIds)), d.stanzaId);
+        event.id = firstOf(idOf(P::findChild(stanza, u"origin-id", sorvo::ns::sid)), d.stanzaId);
         return event;
     }
     if (const XmlElement *deleted = P::findChild(stanza, u"conversation-deleted", wire::conversationDelete);
@@ -314,7 +314,7 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
         event.revision = toInteger(attr(deleted, u"revision"));
         return event;
     }
-    if (const XmlElement *reactions = P::findChild(stanza, u"reactions", wire::reactions)) {
+    if (const XmlElement *reactions = P::findChild(stanza, u"reactions", sorvo::ns::reactions)) {
         XmppEvent event = d.event(XmppEventType::reactions);
         event.id = idOf(reactions);
         event.emojis = P::reactionEmojis(*reactions);
@@ -326,15 +326,15 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
         XmppEvent event = d.event(XmppEventType::message);
         event.body = text;
         event.id = firstOf(P::serverStanzaId(*stanza, d.context), d.stanzaId);
-        event.originId = firstOf(idOf(P::findChild(stanza, u"origin-id", wire::stanzaIds)), d.stanzaId);
+        event.originId = firstOf(idOf(P::findChild(stanza, u"origin-id", sorvo::ns::sid)), d.stanzaId);
         event.localId = event.originId;
-        event.replyTo = idOf(P::findChild(stanza, u"reply", wire::reply));
+        event.replyTo = idOf(P::findChild(stanza, u"reply", sorvo::ns::reply));
         applyMedia(event, media);
         event.serverTs = P::serverStamp(*stanza);
         event.receiptRequested = P::findReceiptChild(stanza, u"request") != nullptr;
         return event;
     }
-    const XmlElement *displayed = P::findChild(stanza, u"displayed", wire::chatMarkers);
+    const XmlElement *displayed = P::findChild(stanza, u"displayed", sorvo::ns::markers);
     const XmlElement *received = P::findReceiptChild(stanza, u"received");
     if (!displayed && !received) {
         if (const auto state = P::findChatState(*stanza)) {
@@ -408,7 +408,7 @@ std::optional<XmppEvent> StanzaParser::fromElement(const XmlElement &stanza, con
 
 const XmlElement *StanzaParser::trustedArchiveResult(const XmlElement &stanza, const InboundContext &context)
 {
-    const XmlElement *result = findChild(&stanza, u"result", wire::mam);
+    const XmlElement *result = findChild(&stanza, u"result", sorvo::ns::mam);
     if (!result || !context.speaksForAccount(bareAttr(&stanza, u"from")) || !context.archiveQueries)
         return nullptr;
     if (!context.archiveQueries->isOutstanding(result->attributeValue(u"queryid")))
@@ -418,9 +418,9 @@ const XmlElement *StanzaParser::trustedArchiveResult(const XmlElement &stanza, c
 
 const XmlElement *StanzaParser::trustedCarbon(const XmlElement &stanza, const InboundContext &context)
 {
-    const XmlElement *carbon = findChild(&stanza, u"received", wire::carbons);
+    const XmlElement *carbon = findChild(&stanza, u"received", sorvo::ns::carbons);
     if (!carbon)
-        carbon = findChild(&stanza, u"sent", wire::carbons);
+        carbon = findChild(&stanza, u"sent", sorvo::ns::carbons);
     if (!carbon || !context.speaksForAccount(bareAttr(&stanza, u"from")))
         return nullptr;
     return carbon;
@@ -541,7 +541,7 @@ const XmlElement *StanzaParser::findChild(const XmlElement *element, QStringView
 
 const XmlElement *StanzaParser::findReceiptChild(const XmlElement *element, QStringView localName)
 {
-    if (const XmlElement *child = findChild(element, localName, wire::receipts))
+    if (const XmlElement *child = findChild(element, localName, sorvo::ns::receipts))
         return child;
     return findChild(element, localName, wire::receiptsLegacy);
 }
@@ -555,7 +555,7 @@ std::optional<QString> StanzaParser::findChatState(const XmlElement &element)
         if (!states.contains(local))
             continue;
         const QString uri = namespaceOf(*child);
-        if (uri == wire::chatStates || uri == wire::chatStatesShort)
+        if (uri == sorvo::ns::chatStates || uri == wire::chatStatesShort)
             return local;
     }
     return std::nullopt;
@@ -574,7 +574,7 @@ QStringList StanzaParser::reactionEmojis(const XmlElement &reactions)
 
 std::optional<qint64> StanzaParser::serverStamp(const XmlElement &element)
 {
-    const XmlElement *delay = findChild(&element, u"delay", wire::delay);
+    const XmlElement *delay = findChild(&element, u"delay", sorvo::ns::delay);
     const std::optional<QString> stamp = attr(delay, u"stamp");
     if (!stamp)
         return std::nullopt;
@@ -742,7 +742,7 @@ std::optional<QString> StanzaParser::childText(const XmlElement &element)
 std::optional<QString> StanzaParser::serverStanzaId(const XmlElement &element, const InboundContext &context)
 {
     for (const XmlElement *child : element.childElements(u"stanza-id")) {
-        if (namespaceOf(*child) != wire::stanzaIds)
+        if (namespaceOf(*child) != sorvo::ns::sid)
             continue;
         const QString by = bareOf(child->attributeValue(u"by"));
         if (!sameBareJid(by, context.ownBareJid) && !sameBareJid(by, context.ownDomain()))
