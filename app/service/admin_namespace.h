@@ -1,7 +1,8 @@
 #pragma once
-// The namespaces of the administration commands. The service's own namespace is a build
-// setting (VARNEL_ADMIN_NAMESPACE, see app/service/CMakeLists.txt) because it names the
-// deployment's domain; the server must be configured with the same value.
+// The namespaces of the administration commands that the library does not know. The service's own
+// namespace is a build setting (VARNEL_ADMIN_NAMESPACE, see app/service/CMakeLists.txt) because it
+// names the deployment's domain; the server must be configured with the same value. XEP-0133
+// service administration, ad-hoc commands and data forms are the library's (sorvo::ns).
 
 #include <QString>
 
@@ -13,13 +14,8 @@ namespace varnel::wire::admin {
 
 // The service's own commands ("#ping", "#list-users", ...).
 inline const QString service = QStringLiteral(VARNEL_ADMIN_NAMESPACE);
-// XEP-0133 service administration.
-inline const QString xep0133 = QStringLiteral("http://jabber.org/protocol/admin");
 // The server software's module management and configuration commands.
 inline const QString serverModules = QStringLiteral("http://prosody.im/protocol/modules");
 inline const QString serverConfig = QStringLiteral("http://prosody.im/protocol/config");
-
-inline const QString commands = QStringLiteral("http://jabber.org/protocol/commands");
-inline const QString dataForms = QStringLiteral("jabber:x:data");
 
 }  // namespace varnel::wire::admin

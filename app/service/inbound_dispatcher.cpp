@@ -45,15 +45,15 @@ std::optional<QString> nonEmpty(const std::optional<QString> &value)
 
 bool isRetractionStanza(const sorvo::XmlElement &element)
 {
-    return P::findChild(&element, u"retract", wire::retraction) ||
-           P::findChild(&element, u"retracted", wire::retraction);
+    return P::findChild(&element, u"retract", sorvo::ns::messageRetract) ||
+           P::findChild(&element, u"retracted", sorvo::ns::messageRetract);
 }
 
 std::optional<QString> ownIdentity(const sorvo::XmlElement &message)
 {
     if (isRetractionStanza(message))
         return std::nullopt;
-    if (const sorvo::XmlElement *origin = P::findChild(&message, u"origin-id", wire::stanzaIds)) {
+    if (const sorvo::XmlElement *origin = P::findChild(&message, u"origin-id", sorvo::ns::sid)) {
         if (auto id = nonEmpty(origin->attribute(u"id")))
             return id;
     }
@@ -89,6 +89,136 @@ QCoro::Task<IdMatch> matchInChat(ChatDatabase &db, QString chat, QString id, IdK
     found = co_await std::move(own);
     const bool otherOnly = !found;
     co_return IdMatch{std::move(found), otherOnly};
+}
+
+// What a received message is to its conversation, as its lookups tell; each kind has its own
+// preparation below.
+enum class IncomingKind {
+    dropped,     // nothing to store: a deleted conversation, a retracted message, or an id that
+                 // only a message of the other direction carries
+    pushPreview, // a push notification stored it early, under its own id
+    knownCopy,   // the same message again, under its own id
+    pendingEcho, // the server's echo of a message this account sent, still waiting for its id
+    serverCopy,  // a copy under its server id
+    fresh,       // not stored yet
+};
+
+struct IncomingMatch {
+    IncomingKind kind = IncomingKind::fresh;
+    std::optional<ChatMessage> stored; // the row it matched, for the kinds that match one
+};
+
+IncomingMatch incomingMatch(IncomingKind kind, std::optional<ChatMessage> stored = std::nullopt)
+{
+    return IncomingMatch{kind, std::move(stored)};
+}
+
+// Ids are only unique per sender: the lookups by id stay in the event's conversation, where the
+// event's own direction is looked for. A message of the other direction under the id is never
+// touched; the event then changes nothing.
+QCoro::Task<IncomingMatch> classifyIncoming(ChatDatabase &db, XmppEvent event, QString chat, qint64 ts)
+{
+    auto dropCheck = db.shouldDropDeletedConversationMessage(chat, ts);
+    if (co_await std::move(dropCheck))
+        co_return incomingMatch(IncomingKind::dropped);
+
+    if (const QString originId = textOr(event.originId); !originId.isEmpty()) {
+        auto lookup = matchInChat(db, chat, originId, IdKind::Local, event.outgoing);
+        IdMatch match = co_await std::move(lookup);
+        if (match.otherDirectionOnly || (match.own && match.own->isRetracted))
+            co_return incomingMatch(IncomingKind::dropped);
+        if (match.own) {
+            const IncomingKind kind = match.own->pushPreview ? IncomingKind::pushPreview : IncomingKind::knownCopy;
+            co_return incomingMatch(kind, std::move(match.own));
+        }
+    }
+
+    if (event.outgoing) {
+        auto lookup = db.findPendingOutgoing(chat, textOr(event.body));
+        if (std::optional<ChatMessage> pending = co_await std::move(lookup))
+            co_return incomingMatch(IncomingKind::pendingEcho, std::move(pending));
+    }
+
+    if (const QString id = textOr(event.id); !id.isEmpty()) {
+        auto lookup = matchInChat(db, chat, id, IdKind::Stanza, event.outgoing);
+        IdMatch match = co_await std::move(lookup);
+        if (match.otherDirectionOnly)
+            co_return incomingMatch(IncomingKind::dropped);
+        if (match.own)
+            co_return incomingMatch(IncomingKind::serverCopy, std::move(match.own));
+    }
+    co_return incomingMatch(IncomingKind::fresh);
+}
+
+// The received message takes the place of the preview a push notification stored.
+std::optional<PreparedIncoming> replacePushPreview(ChatMessage row, const XmppEvent &event)
+{
+    row.pushPreview = false;
+    if (event.id)
+        row.stanzaId = event.id;
+    if (event.serverTs) {
+        row.serverTimestamp = event.serverTs;
+        row.timestamp = *event.serverTs;
+    }
+    if (event.body && !event.body->isEmpty())
+        row.body = *event.body;
+    if (event.attachment.url)
+        row.attachment = event.attachment;
+    return PreparedIncoming{std::move(row), 0};
+}
+
+// The same message again: its server id and time, the raised status of an own message, and a
+// changed text as a correction. None when nothing changes.
+std::optional<PreparedIncoming> mergeKnownCopy(ChatMessage row, const XmppEvent &event, qint64 now)
+{
+    bool changed = false;
+    if (event.id && event.id != row.stanzaId) {
+        row.stanzaId = event.id;
+        changed = true;
+    }
+    if (event.serverTs && event.serverTs != row.serverTimestamp) {
+        row.serverTimestamp = event.serverTs;
+        changed = true;
+    }
+    if (event.serverTs && *event.serverTs != row.timestamp) {
+        row.timestamp = *event.serverTs;
+        changed = true;
+    }
+    if (event.outgoing && row.raiseDeliveryStatus(DeliveryStatus::Sent))
+        changed = true;
+    if (event.body && !event.body->isEmpty() && *event.body != row.body) {
+        row.body = *event.body;
+        if (!row.isEdited) {
+            row.isEdited = true;
+            row.editedAt = row.editedAt ? row.editedAt : (event.serverTs ? event.serverTs : now);
+        }
+        changed = true;
+    }
+    if (!changed)
+        return std::nullopt;
+    return PreparedIncoming{std::move(row), 0};
+}
+
+// The server's echo of an own message that waited for its id: the id, the server time, "sent".
+std::optional<PreparedIncoming> confirmPendingEcho(ChatMessage row, const XmppEvent &event)
+{
+    row.stanzaId = event.id;
+    row.serverTimestamp = event.serverTs;
+    if (event.serverTs)
+        row.timestamp = *event.serverTs;
+    row.raiseDeliveryStatus(DeliveryStatus::Sent);
+    return PreparedIncoming{std::move(row), 0};
+}
+
+// A copy under its server id: only a changed text counts, as a correction.
+std::optional<PreparedIncoming> correctFromServerCopy(ChatMessage row, const XmppEvent &event, qint64 now)
+{
+    if (row.isRetracted || !event.body || event.body->isEmpty() || *event.body == row.body)
+        return std::nullopt;
+    row.body = *event.body;
+    row.isEdited = true;
+    row.editedAt = event.serverTs ? event.serverTs : (row.editedAt ? row.editedAt : now);
+    return PreparedIncoming{std::move(row), 0};
 }
 
 } // namespace
@@ -334,14 +464,14 @@ QCoro::Task<bool> InboundDispatcher::alreadyHaveMessage(XmppEvent event)
 
 std::optional<QString> InboundDispatcher::rawMessageIdentity(const sorvo::XmlElement &stanza)
 {
-    const sorvo::XmlElement *wrapper = P::findChild(&stanza, u"result", wire::mam);
+    const sorvo::XmlElement *wrapper = P::findChild(&stanza, u"result", sorvo::ns::mam);
     if (!wrapper)
-        wrapper = P::findChild(&stanza, u"sent", wire::carbons);
+        wrapper = P::findChild(&stanza, u"sent", sorvo::ns::carbons);
     if (!wrapper)
-        wrapper = P::findChild(&stanza, u"received", wire::carbons);
+        wrapper = P::findChild(&stanza, u"received", sorvo::ns::carbons);
     if (!wrapper)
         return ownIdentity(stanza);
-    const sorvo::XmlElement *forwarded = P::findChild(wrapper, u"forwarded", wire::forward);
+    const sorvo::XmlElement *forwarded = P::findChild(wrapper, u"forwarded", sorvo::ns::forward);
     const sorvo::XmlElement *inner = forwarded ? P::findChild(forwarded, u"message") : nullptr;
     if (!inner)
         return std::nullopt;
@@ -370,108 +500,28 @@ QCoro::Task<std::optional<PreparedIncoming>> InboundDispatcher::prepareIncoming(
     const qint64 now = clock_.nowMs();
     const qint64 ts = event.serverTs.value_or(now);
     const QString chat = bareJid(*event.jid);
-    auto dropCheck = db_.shouldDropDeletedConversationMessage(chat, ts);
-    if (co_await std::move(dropCheck))
+    auto classify = classifyIncoming(db_, event, chat, ts);
+    IncomingMatch match = co_await std::move(classify);
+    switch (match.kind) {
+    case IncomingKind::dropped:
         co_return std::nullopt;
-
-    // Ids are only unique per sender: the lookups by id stay in the event's conversation, where
-    // the event's own direction is looked for. A message of the other direction under the id is
-    // never touched; the event then changes nothing.
-
-    // The same message again, under its own id.
-    const QString originId = textOr(event.originId);
-    if (!originId.isEmpty()) {
-        auto lookup = matchInChat(db_, chat, originId, IdKind::Local, event.outgoing);
-        IdMatch match = co_await std::move(lookup);
-        if (match.otherDirectionOnly)
-            co_return std::nullopt;
-        if (std::optional<ChatMessage> &stored = match.own) {
-            if (stored->isRetracted)
-                co_return std::nullopt;
-            ChatMessage row = std::move(*stored);
-            if (row.pushPreview) {
-                row.pushPreview = false;
-                if (event.id)
-                    row.stanzaId = event.id;
-                if (event.serverTs) {
-                    row.serverTimestamp = event.serverTs;
-                    row.timestamp = *event.serverTs;
-                }
-                if (event.body && !event.body->isEmpty())
-                    row.body = *event.body;
-                if (event.mediaUrl) {
-                    row.attachmentUrl = event.mediaUrl;
-                    row.attachmentMime = event.mediaMime;
-                    row.attachmentWidth = event.mediaWidth;
-                    row.attachmentHeight = event.mediaHeight;
-                    row.attachmentKey = event.mediaKey;
-                    row.attachmentNonce = event.mediaNonce;
-                    row.attachmentSha256 = event.mediaSha256;
-                    row.attachmentName = event.mediaName;
-                    row.attachmentSize = event.mediaSize;
-                }
-                co_return PreparedIncoming{std::move(row), 0};
-            }
-            bool changed = false;
-            if (event.id && event.id != row.stanzaId) {
-                row.stanzaId = event.id;
-                changed = true;
-            }
-            if (event.serverTs && event.serverTs != row.serverTimestamp) {
-                row.serverTimestamp = event.serverTs;
-                changed = true;
-            }
-            if (event.serverTs && *event.serverTs != row.timestamp) {
-                row.timestamp = *event.serverTs;
-                changed = true;
-            }
-            if (event.outgoing && row.raiseDeliveryStatus(DeliveryStatus::Sent))
-                changed = true;
-            if (event.body && !event.body->isEmpty() && *event.body != row.body) {
-                row.body = *event.body;
-                if (!row.isEdited) {
-                    row.isEdited = true;
-                    row.editedAt = row.editedAt ? row.editedAt : (event.serverTs ? event.serverTs : now);
-                }
-                changed = true;
-            }
-            if (!changed)
-                co_return std::nullopt;
-            co_return PreparedIncoming{std::move(row), 0};
-        }
+    case IncomingKind::pushPreview:
+        co_return replacePushPreview(std::move(*match.stored), event);
+    case IncomingKind::knownCopy:
+        co_return mergeKnownCopy(std::move(*match.stored), event, now);
+    case IncomingKind::pendingEcho:
+        co_return confirmPendingEcho(std::move(*match.stored), event);
+    case IncomingKind::serverCopy:
+        co_return correctFromServerCopy(std::move(*match.stored), event, now);
+    case IncomingKind::fresh:
+        co_return newIncoming(event, chat, ts, countUnread, background);
     }
+    co_return std::nullopt;
+}
 
-    // The server's echo of a message this account sent and that is still waiting for its id.
-    if (event.outgoing) {
-        auto lookup = db_.findPendingOutgoing(chat, textOr(event.body));
-        if (std::optional<ChatMessage> pending = co_await std::move(lookup)) {
-            ChatMessage row = std::move(*pending);
-            row.stanzaId = event.id;
-            row.serverTimestamp = event.serverTs;
-            if (event.serverTs)
-                row.timestamp = *event.serverTs;
-            row.raiseDeliveryStatus(DeliveryStatus::Sent);
-            co_return PreparedIncoming{std::move(row), 0};
-        }
-    }
-
-    // A copy under its server id: only a changed text counts, as a correction.
-    if (const QString id = textOr(event.id); !id.isEmpty()) {
-        auto lookup = matchInChat(db_, chat, id, IdKind::Stanza, event.outgoing);
-        IdMatch match = co_await std::move(lookup);
-        if (match.otherDirectionOnly)
-            co_return std::nullopt;
-        if (std::optional<ChatMessage> &stored = match.own) {
-            if (stored->isRetracted || !event.body || event.body->isEmpty() || *event.body == stored->body)
-                co_return std::nullopt;
-            ChatMessage row = std::move(*stored);
-            row.body = *event.body;
-            row.isEdited = true;
-            row.editedAt = event.serverTs ? event.serverTs : (row.editedAt ? row.editedAt : now);
-            co_return PreparedIncoming{std::move(row), 0};
-        }
-    }
-
+PreparedIncoming InboundDispatcher::newIncoming(const XmppEvent &event, const QString &chat, qint64 ts,
+                                                bool countUnread, bool background) const
+{
     ChatMessage m;
     m.localId = textOr(nonEmpty(event.originId) ? event.originId
                                                 : (nonEmpty(event.localId) ? event.localId : nonEmpty(event.id)));
@@ -485,15 +535,7 @@ QCoro::Task<std::optional<PreparedIncoming>> InboundDispatcher::prepareIncoming(
     m.serverTimestamp = event.serverTs;
     m.stanzaId = event.id;
     m.isOutgoing = event.outgoing;
-    m.attachmentUrl = event.mediaUrl;
-    m.attachmentMime = event.mediaMime;
-    m.attachmentWidth = event.mediaWidth;
-    m.attachmentHeight = event.mediaHeight;
-    m.attachmentKey = event.mediaKey;
-    m.attachmentNonce = event.mediaNonce;
-    m.attachmentSha256 = event.mediaSha256;
-    m.attachmentName = event.mediaName;
-    m.attachmentSize = event.mediaSize;
+    m.attachment = event.attachment;
     m.mamId = event.mamId;
     m.replyToStanzaId = event.replyTo;
     m.forwardFromName = event.forwardFromName;
@@ -508,7 +550,7 @@ QCoro::Task<std::optional<PreparedIncoming>> InboundDispatcher::prepareIncoming(
     int increment = 0;
     if (!event.outgoing && !active && !readByMark)
         increment = (!event.fromArchive || countUnread || background) ? 1 : 0;
-    co_return PreparedIncoming{std::move(m), increment};
+    return PreparedIncoming{std::move(m), increment};
 }
 
 QCoro::Task<std::optional<ArchiveUpsert>> InboundDispatcher::prepareArchived(XmppEvent event, bool incrementUnread,

@@ -138,6 +138,9 @@ private:
     QCoro::Task<> persistIncomingBody(XmppEvent event);
     QCoro::Task<std::optional<ArchiveUpsert>> prepareArchived(XmppEvent event, bool incrementUnread,
                                                               bool inBackgroundSync);
+    // A message not stored yet, with its read state and what it adds to the unread count.
+    PreparedIncoming newIncoming(const XmppEvent &event, const QString &chat, qint64 ts, bool countUnread,
+                                 bool background) const;
     // The stored message named by the id (local id first, then stanza id) inside the event's
     // conversation and, when asked, of the given direction relative to the event.
     QCoro::Task<std::optional<ChatMessage>> findTarget(QString id, XmppEvent event, Direction direction);

@@ -121,7 +121,7 @@ QString MessageOperations::correctionContent(const QString &newBody, const QStri
         out += stanzaText(body);
     }
     out += stanzaText(attributed(QStringLiteral("replace"), QStringLiteral("id"), targetId, QStringLiteral("xmlns"),
-                                 wire::correction));
+                                 sorvo::ns::messageCorrect));
     return out;
 }
 
@@ -310,7 +310,7 @@ void MessageOperations::flushPending()
 XmlElement MessageOperations::forwardedCopy(const ChatMessage &message, const QString &target)
 {
     XmlElement out(QStringLiteral("message"));
-    out.setAttribute(QStringLiteral("xmlns"), QStringLiteral("jabber:client"));
+    out.setAttribute(QStringLiteral("xmlns"), sorvo::ns::client);
     out.setAttribute(QStringLiteral("type"), QStringLiteral("chat"));
     out.setAttribute(QStringLiteral("id"),
                      message.stanzaId && !message.stanzaId->isEmpty() ? *message.stanzaId : message.localId);
@@ -319,16 +319,12 @@ XmlElement MessageOperations::forwardedCopy(const ChatMessage &message, const QS
         body.appendText(message.body);
         out.appendElement(std::move(body));
     }
-    if (message.attachmentUrl && !message.attachmentUrl->isEmpty()) {
-        MediaAttributes media;
-        media.url = *message.attachmentUrl;
-        media.mime = message.attachmentMime;
-        media.width = message.attachmentWidth;
-        media.height = message.attachmentHeight;
-        if (message.attachmentKey && !message.attachmentKey->isEmpty()) {
-            media.key = message.attachmentKey;
-            media.nonce = message.attachmentNonce.value_or(QString());
-            media.sha256 = message.attachmentSha256.value_or(QString());
+    if (message.attachment.url && !message.attachment.url->isEmpty()) {
+        Attachment media = message.attachment.plainCopy();
+        if (message.attachment.key && !message.attachment.key->isEmpty()) {
+            media.key = message.attachment.key;
+            media.nonce = message.attachment.nonce.value_or(QString());
+            media.sha256 = message.attachment.sha256.value_or(QString());
         }
         out.appendElement(mediaElement(media));
     }
@@ -336,10 +332,10 @@ XmlElement MessageOperations::forwardedCopy(const ChatMessage &message, const QS
         XmlElement reply(QStringLiteral("reply"));
         reply.setAttribute(QStringLiteral("to"), target);
         reply.setAttribute(QStringLiteral("id"), *message.replyToStanzaId);
-        reply.setAttribute(QStringLiteral("xmlns"), wire::reply);
+        reply.setAttribute(QStringLiteral("xmlns"), sorvo::ns::reply);
         out.appendElement(std::move(reply));
     }
-    out.appendElement(attributed(QStringLiteral("origin-id"), QStringLiteral("xmlns"), wire::stanzaIds,
+    out.appendElement(attributed(QStringLiteral("origin-id"), QStringLiteral("xmlns"), sorvo::ns::sid,
                                  QStringLiteral("id"), message.localId));
     return out;
 }
@@ -353,7 +349,7 @@ QString MessageOperations::forwardPayload(const ChatMessage &message, const QStr
         body.appendText(trimmed);
         out += stanzaText(body);
     }
-    XmlElement forwarded(QStringLiteral("forwarded"), wire::forward);
+    XmlElement forwarded(QStringLiteral("forwarded"), sorvo::ns::forward);
     forwarded.appendElement(forwardedCopy(message, target));
     out += stanzaText(forwarded);
     return out;
@@ -387,10 +383,7 @@ QCoro::Task<ChatMessage> MessageOperations::forwardMessage(QString target, ChatM
     row.isOutgoing = true;
     row.deliveryStatus = DeliveryStatus::Sending;
     row.body = trimmedComment.isEmpty() ? body : trimmedComment;
-    row.attachmentUrl = message.attachmentUrl;
-    row.attachmentMime = message.attachmentMime;
-    row.attachmentWidth = message.attachmentWidth;
-    row.attachmentHeight = message.attachmentHeight;
+    row.attachment = message.attachment.plainCopy();
     row.replyToStanzaId = message.replyToStanzaId;
     row.forwardFromName = fromName;
     row.forwardFromChat = fromChat;

@@ -64,11 +64,12 @@ QString fileNameFromUrl(const QString &url)
     return last.isEmpty() ? url : last;
 }
 
-XmlElement mediaElement(const MediaAttributes &media)
+XmlElement mediaElement(const Attachment &media)
 {
     const QString tag = mediaTag(media.mime);
+    const QString url = media.url.value_or(QString());
     XmlElement out(tag);
-    out.setAttribute(QStringLiteral("url"), media.url);
+    out.setAttribute(QStringLiteral("url"), url);
     out.setAttribute(QStringLiteral("xmlns"), wire::media);
     if (media.mime)
         out.setAttribute(QStringLiteral("mime"), *media.mime);
@@ -77,7 +78,7 @@ XmlElement mediaElement(const MediaAttributes &media)
     if (media.height && *media.height > 0)
         out.setAttribute(QStringLiteral("height"), QString::number(*media.height));
     if (tag == u"file")
-        out.setAttribute(QStringLiteral("name"), fileNameFromUrl(media.url));
+        out.setAttribute(QStringLiteral("name"), fileNameFromUrl(url));
     if (media.key) {
         out.setAttribute(QStringLiteral("key"), *media.key);
         out.setAttribute(QStringLiteral("nonce"), media.nonce.value_or(QString()));
@@ -89,7 +90,7 @@ XmlElement mediaElement(const MediaAttributes &media)
 XmlElement buildMessageElement(const OutboundMessage &message)
 {
     XmlElement out = chatMessage(message.to, message.id);
-    if (message.media && !message.media->url.isEmpty())
+    if (message.media && message.media->url && !message.media->url->isEmpty())
         out.appendElement(mediaElement(*message.media));
     if (!message.body.isEmpty())
         out.appendElement(textElement(QStringLiteral("body"), message.body));
@@ -107,17 +108,17 @@ XmlElement buildMessageElement(const OutboundMessage &message)
     if (nonEmpty(message.replyToStanzaId)) {
         out.appendElement(element(QStringLiteral("reply"), {{QStringLiteral("to"), message.to},
                                                             {QStringLiteral("id"), *message.replyToStanzaId},
-                                                            {QStringLiteral("xmlns"), wire::reply}}));
+                                                            {QStringLiteral("xmlns"), sorvo::ns::reply}}));
     }
     if (nonEmpty(message.editOfStanzaId)) {
         out.appendElement(element(QStringLiteral("replace"), {{QStringLiteral("id"), *message.editOfStanzaId},
-                                                              {QStringLiteral("xmlns"), wire::correction}}));
+                                                              {QStringLiteral("xmlns"), sorvo::ns::messageCorrect}}));
     }
     out.appendElement(element(QStringLiteral("origin-id"),
-                              {{QStringLiteral("xmlns"), wire::stanzaIds}, {QStringLiteral("id"), message.id}}));
+                              {{QStringLiteral("xmlns"), sorvo::ns::sid}, {QStringLiteral("id"), message.id}}));
     if (message.restoreConversation)
         out.appendElement(XmlElement(QStringLiteral("conversation-restore"), wire::conversationDelete));
-    out.appendElement(XmlElement(QStringLiteral("request"), wire::receipts));
+    out.appendElement(XmlElement(QStringLiteral("request"), sorvo::ns::receipts));
     return out;
 }
 
@@ -180,7 +181,7 @@ std::optional<XmlElement> buildChatStateElement(const QString &to, const QString
         return std::nullopt;
     XmlElement out = chatMessage(to, id);
     out.appendText(QStringLiteral("\n  "));
-    out.appendElement(XmlElement(state, wire::chatStates));
+    out.appendElement(XmlElement(state, sorvo::ns::chatStates));
     out.appendText(QStringLiteral("\n"));
     return out;
 }
@@ -193,21 +194,24 @@ XmlElement buildSubscriptionElement(const QString &to, const QString &type)
 XmlElement buildCarbonsEnableElement(const QString &id)
 {
     XmlElement out = element(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("set")}, {QStringLiteral("id"), id}});
-    out.appendElement(XmlElement(QStringLiteral("enable"), wire::carbons));
+    out.appendElement(XmlElement(QStringLiteral("enable"), sorvo::ns::carbons));
     return out;
 }
 
 XmlElement buildRetractionElement(const QString &to, const QString &id, const QString &target)
 {
     XmlElement out = chatMessage(to, id);
-    out.appendElement(element(QStringLiteral("retract"), {{QStringLiteral("xmlns"), wire::retraction}, {QStringLiteral("id"), target}}));
-    out.appendElement(element(QStringLiteral("origin-id"), {{QStringLiteral("xmlns"), wire::stanzaIds}, {QStringLiteral("id"), target}}));
+    out.appendElement(element(QStringLiteral("retract"),
+                              {{QStringLiteral("xmlns"), sorvo::ns::messageRetract}, {QStringLiteral("id"), target}}));
+    out.appendElement(element(QStringLiteral("origin-id"),
+                              {{QStringLiteral("xmlns"), sorvo::ns::sid}, {QStringLiteral("id"), target}}));
     return out;
 }
 
 XmlElement buildReactionsElement(const QString &messageId, const QStringList &emojis)
 {
-    XmlElement out = element(QStringLiteral("reactions"), {{QStringLiteral("xmlns"), wire::reactions}, {QStringLiteral("id"), messageId}});
+    XmlElement out = element(QStringLiteral("reactions"),
+                             {{QStringLiteral("xmlns"), sorvo::ns::reactions}, {QStringLiteral("id"), messageId}});
     out.setSelfClosing(false);
     for (const QString &emoji : emojis)
         out.appendElement(textElement(QStringLiteral("reaction"), emoji));
@@ -218,13 +222,14 @@ XmlElement buildReactionsMessage(const QString &to, const QString &id, const QSt
 {
     XmlElement out = chatMessage(to, id);
     out.appendElement(buildReactionsElement(messageId, emojis));
-    out.appendElement(XmlElement(QStringLiteral("store"), wire::hints));
+    out.appendElement(XmlElement(QStringLiteral("store"), sorvo::ns::hints));
     return out;
 }
 
 XmlElement buildReceiptElement(const QString &messageId)
 {
-    return element(QStringLiteral("received"), {{QStringLiteral("xmlns"), wire::receipts}, {QStringLiteral("id"), messageId}});
+    return element(QStringLiteral("received"),
+                   {{QStringLiteral("xmlns"), sorvo::ns::receipts}, {QStringLiteral("id"), messageId}});
 }
 
 XmlElement buildReceiptMessage(const QString &to, const QString &messageId)
@@ -236,7 +241,8 @@ XmlElement buildReceiptMessage(const QString &to, const QString &messageId)
 
 XmlElement buildDisplayedElement(const QString &messageId)
 {
-    return element(QStringLiteral("displayed"), {{QStringLiteral("xmlns"), wire::chatMarkers}, {QStringLiteral("id"), messageId}});
+    return element(QStringLiteral("displayed"),
+                   {{QStringLiteral("xmlns"), sorvo::ns::markers}, {QStringLiteral("id"), messageId}});
 }
 
 XmlElement buildDisplayedMessage(const QString &to, const QString &id, const QString &messageId)

@@ -9,6 +9,8 @@
 // names, emoji, status texts) is escaped on the way out and can never open or close markup.
 // Attribute order and element order are those the server and the peers see.
 
+#include "varnel/store/attachment.h"
+
 #include "sorvo/xml/xml_element.h"
 
 #include "sorvo/stanza/message.h"
@@ -21,24 +23,12 @@
 
 namespace varnel {
 
-// The media element of a message: `image` for image MIME types, else `file` (which also names
-// the file). The key fields are written only when a key is given.
-struct MediaAttributes {
-    QString url;
-    std::optional<QString> mime;
-    std::optional<qint64> width;
-    std::optional<qint64> height;
-    std::optional<QString> key;
-    std::optional<QString> nonce;
-    std::optional<QString> sha256;
-};
-
 // Everything a plain outgoing message stanza carries.
 struct OutboundMessage {
     QString to;
     QString body;
     QString id;  // the message's local id; also its origin-id
-    std::optional<MediaAttributes> media;
+    std::optional<Attachment> media; // written when it has a url
     std::optional<QString> replyToStanzaId;
     std::optional<QString> editOfStanzaId;
     // A forwarded copy as stored (XML text), inserted as it is.
@@ -58,7 +48,10 @@ QString mediaTag(const std::optional<QString> &mime);
 // The last path segment of the URL, decoded; the URL itself when it does not parse or has none.
 QString fileNameFromUrl(const QString &url);
 
-sorvo::XmlElement mediaElement(const MediaAttributes &media);
+// The media element of a message: `image` for image MIME types, else `file` (which also names
+// the file after the URL). The key fields are written only when a key is given; the attachment's
+// own name and size are not written.
+sorvo::XmlElement mediaElement(const Attachment &media);
 
 // The plain message stanza. Throws OutboundStanzaError for unreadable forwarded XML.
 sorvo::XmlElement buildMessageElement(const OutboundMessage &message);

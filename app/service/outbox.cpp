@@ -19,10 +19,7 @@ WireContent wireContent(const ChatMessage &message)
         return content;
     }
     content.body = message.body;
-    content.attachmentUrl = message.attachmentUrl;
-    content.attachmentMime = message.attachmentMime;
-    content.attachmentWidth = message.attachmentWidth;
-    content.attachmentHeight = message.attachmentHeight;
+    content.attachment = message.attachment.plainCopy();
     content.replyToStanzaId = message.replyToStanzaId;
     return content;
 }
@@ -59,7 +56,7 @@ FlushAction flushAction(const ChatMessage &message, FlushKind kind, const FlushC
             return FlushAction::markFailed;
         if (stale)
             return FlushAction::settleFailed;
-        return !message.attachmentUrl || isWireAttachmentUrl(message.attachmentUrl) ? FlushAction::deliver
+        return !message.attachment.url || isWireAttachmentUrl(message.attachment.url) ? FlushAction::deliver
                                                                                      : FlushAction::reupload;
     case FlushKind::onDemand:
         if (deleted)

@@ -27,10 +27,7 @@ bool isWireAttachmentUrl(const std::optional<QString> &url);
 // reply target.
 struct WireContent {
     QString body;
-    std::optional<QString> attachmentUrl;
-    std::optional<QString> attachmentMime;
-    std::optional<qint64> attachmentWidth;
-    std::optional<qint64> attachmentHeight;
+    Attachment attachment; // its plain copy: no key material, name or size
     std::optional<QString> replyToStanzaId;
     std::optional<QString> forwardedXml;
 

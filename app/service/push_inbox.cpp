@@ -3,6 +3,7 @@
 #include "varnel/service/outbound_stanzas.h"
 #include "varnel/service/service_async.h"
 #include "varnel/service/service_jid.h"
+#include "varnel/service/wire_namespaces.h"
 
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
@@ -83,12 +84,6 @@ QCoro::Task<> markReadThenRecount(ChatDatabase &db, QString jid, qint64 throughM
 
 namespace {
 
-const QString &pushNamespace()
-{
-    static const QString ns = QStringLiteral("urn:varnel:push:0");
-    return ns;
-}
-
 sorvo::XmlElement setIq(const QString &id)
 {
     sorvo::XmlElement iq(QStringLiteral("iq"));
@@ -110,7 +105,7 @@ QString pushRegisterIq(const QString &id, bool sandbox, const QString &token, co
 {
     sorvo::XmlElement iq = setIq(id);
     sorvo::XmlElement reg(QStringLiteral("register"));
-    reg.setAttribute(QStringLiteral("xmlns"), pushNamespace());
+    reg.setAttribute(QStringLiteral("xmlns"), wire::push);
     reg.appendElement(textChild(QStringLiteral("token"), token));
     reg.appendElement(textChild(QStringLiteral("platform"), QStringLiteral("unknown")));
     reg.appendElement(textChild(QStringLiteral("sandbox"), sandbox ? QStringLiteral("true") : QStringLiteral("false")));
@@ -125,7 +120,7 @@ QString pushSyncReadIq(qint64 badge, const QString &jid, const QString &id)
 {
     sorvo::XmlElement iq = setIq(id);
     sorvo::XmlElement sync(QStringLiteral("sync"));
-    sync.setAttribute(QStringLiteral("xmlns"), pushNamespace());
+    sync.setAttribute(QStringLiteral("xmlns"), wire::push);
     sorvo::XmlElement read(QStringLiteral("read"));
     read.setAttribute(QStringLiteral("jid"), jid);
     read.setAttribute(QStringLiteral("badge"), QString::number(std::clamp<qint64>(badge, 0, 9999)));

@@ -63,19 +63,10 @@ bool hasText(const std::optional<QString> &text)
     return text && !text->isEmpty();
 }
 
-void applyMedia(XmppEvent &event, const std::optional<MediaRecord> &media)
+void applyMedia(XmppEvent &event, const std::optional<Attachment> &media)
 {
-    if (!media)
-        return;
-    event.mediaUrl = media->url;
-    event.mediaMime = media->mime;
-    event.mediaWidth = media->width;
-    event.mediaHeight = media->height;
-    event.mediaKey = media->key;
-    event.mediaNonce = media->nonce;
-    event.mediaSha256 = media->sha256;
-    event.mediaName = media->name;
-    event.mediaSize = media->size;
+    if (media)
+        event.attachment = *media;
 }
 
 XmppEvent peerEvent(XmppEventType type, const QString &jid, bool outgoing)
@@ -104,14 +95,14 @@ std::optional<XmppEvent> copiedControlEvent(const XmlElement *inner, const QStri
                                             const std::optional<QString> &retractFallback)
 {
     using P = StanzaParser;
-    if (const XmlElement *tombstone = P::findChild(inner, u"retracted", wire::retraction)) {
+    if (const XmlElement *tombstone = P::findChild(inner, u"retracted", sorvo::ns::messageRetract)) {
         XmppEvent event = peerEvent(XmppEventType::retracted, jid, outgoing);
         event.id = firstOf(idOf(tombstone), stanzaId);
         return event;
     }
-    if (const XmlElement *retract = P::findChild(inner, u"retract", wire::retraction)) {
+    if (const XmlElement *retract = P::findChild(inner, u"retract", sorvo::ns::messageRetract)) {
         XmppEvent event = peerEvent(XmppEventType::retracted, jid, outgoing);
-        event.id = firstOf(idOf(P::findChild(inner, u"origin-id", wire::stanzaIds)), idOf(retract), retractFallback);
+        event.id = firstOf(idOf(P::findChild(inner, u"origin-id", sorvo::ns::sid)), idOf(retract), retractFallback);
         return event;
     }
     return std::nullopt;
@@ -121,13 +112,13 @@ std::optional<XmppEvent> copiedMarkerEvent(const XmlElement *inner, const QStrin
                                            const std::optional<QString> &stanzaId)
 {
     using P = StanzaParser;
-    if (const XmlElement *reactions = P::findChild(inner, u"reactions", wire::reactions)) {
+    if (const XmlElement *reactions = P::findChild(inner, u"reactions", sorvo::ns::reactions)) {
         XmppEvent event = peerEvent(XmppEventType::reactions, jid, outgoing);
         event.id = idOf(reactions);
         event.emojis = P::reactionEmojis(*reactions);
         return event;
     }
-    if (const XmlElement *displayed = P::findChild(inner, u"displayed", wire::chatMarkers)) {
+    if (const XmlElement *displayed = P::findChild(inner, u"displayed", sorvo::ns::markers)) {
         XmppEvent event = peerEvent(XmppEventType::displayed, jid, outgoing);
         event.id = firstOf(idOf(displayed), stanzaId);
         return event;
@@ -150,7 +141,7 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
     const QString jid = bareAttr(inner, received ? u"from" : u"to");
 
     const std::optional<QString> innerId = idOf(inner);
-    const std::optional<QString> originId = firstOf(idOf(P::findChild(inner, u"origin-id", wire::stanzaIds)), innerId);
+    const std::optional<QString> originId = firstOf(idOf(P::findChild(inner, u"origin-id", sorvo::ns::sid)), innerId);
     const std::optional<QString> stanzaId = firstOf(P::serverStanzaId(*inner, context), innerId);
 
     if (auto event = copiedControlEvent(inner, jid, outgoing, innerId, innerId))
@@ -159,7 +150,7 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
         return event;
 
     const std::optional<QString> text = P::body(*inner);
-    const std::optional<MediaRecord> media = P::findMedia(*inner);
+    const std::optional<Attachment> media = P::findMedia(*inner);
     if (!hasText(text) && !media) {
         if (const auto state = P::findChatState(*inner)) {
             XmppEvent event = peerEvent(XmppEventType::chatState, jid, outgoing);
@@ -167,7 +158,7 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
             return event;
         }
     }
-    if (const XmlElement *replace = P::findChild(inner, u"replace", wire::correction)) {
+    if (const XmlElement *replace = P::findChild(inner, u"replace", sorvo::ns::messageCorrect)) {
         XmppEvent event = peerEvent(XmppEventType::edited, jid, outgoing);
         event.id = idOf(replace);
         event.body = text;
@@ -183,7 +174,7 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
     event.id = stanzaId;
     event.originId = originId;
     event.localId = originId;
-    event.replyTo = idOf(P::findChild(inner, u"reply", wire::reply));
+    event.replyTo = idOf(P::findChild(inner, u"reply", sorvo::ns::reply));
     applyMedia(event, media);
     event.serverTs = P::serverStamp(*inner);
     event.receiptRequested = P::findReceiptChild(inner, u"request") != nullptr;
@@ -202,7 +193,7 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
     const QString jid = outgoing ? bareAttr(inner, u"to") : innerFrom;
 
     const std::optional<QString> innerId = idOf(inner);
-    const std::optional<QString> innerOriginId = idOf(P::findChild(inner, u"origin-id", wire::stanzaIds));
+    const std::optional<QString> innerOriginId = idOf(P::findChild(inner, u"origin-id", sorvo::ns::sid));
     const std::optional<QString> originId = firstOf(innerOriginId, innerId);
     const std::optional<QString> stanzaId = firstOf(P::serverStanzaId(*inner, context), innerId);
     const std::optional<qint64> serverTs = P::serverStamp(*forwarded);
@@ -214,7 +205,7 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
     };
     if (auto event = copiedControlEvent(inner, jid, outgoing, stanzaId, std::nullopt))
         return stamped(event);
-    if (const XmlElement *replace = P::findChild(inner, u"replace", wire::correction)) {
+    if (const XmlElement *replace = P::findChild(inner, u"replace", sorvo::ns::messageCorrect)) {
         XmppEvent event = peerEvent(XmppEventType::edited, jid, outgoing);
         event.id = idOf(replace);
         event.body = P::body(*inner);
@@ -225,7 +216,7 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
         return stamped(event);
 
     const std::optional<QString> text = P::body(*inner);
-    const std::optional<MediaRecord> media = P::findMedia(*inner);
+    const std::optional<Attachment> media = P::findMedia(*inner);
     if (!hasText(text) && !media)
         return std::nullopt;  // archived chat states and empty messages
     XmppEvent event = peerEvent(XmppEventType::message, jid, outgoing);
@@ -233,7 +224,7 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
     event.id = stanzaId;
     event.originId = originId;
     event.localId = originId;
-    event.replyTo = idOf(P::findChild(inner, u"reply", wire::reply));
+    event.replyTo = idOf(P::findChild(inner, u"reply", sorvo::ns::reply));
     applyMedia(event, media);
     event.mamId = idOf(&result);
     event.serverTs = serverTs;
@@ -258,7 +249,7 @@ std::optional<XmppEvent> parseForward(const Direct &d, const XmlElement &inner)
     using P = StanzaParser;
     const QString outerText = P::body(d.stanza).value_or(QString()).trimmed();
     const std::optional<QString> innerText = P::body(inner);
-    const std::optional<MediaRecord> innerMedia = P::findMedia(inner);
+    const std::optional<Attachment> innerMedia = P::findMedia(inner);
     const bool innerBlank = innerText.value_or(QString()).trimmed().isEmpty();
     if (innerBlank && !innerMedia && outerText.isEmpty())
         return std::nullopt;
@@ -282,12 +273,12 @@ std::optional<XmppEvent> parseForward(const Direct &d, const XmlElement &inner)
     if (!outerText.isEmpty() && !innerBlank)
         event.forwardBody = innerText;
 
-    const std::optional<QString> ownOriginId = idOf(P::findChild(&d.stanza, u"origin-id", wire::stanzaIds));
+    const std::optional<QString> ownOriginId = idOf(P::findChild(&d.stanza, u"origin-id", sorvo::ns::sid));
     const std::optional<QString> innerId = idOf(&inner);
-    event.originId = firstOf(ownOriginId, idOf(P::findChild(&inner, u"origin-id", wire::stanzaIds)), innerId);
+    event.originId = firstOf(ownOriginId, idOf(P::findChild(&inner, u"origin-id", sorvo::ns::sid)), innerId);
     event.localId = event.originId;
     event.id = firstOf(ownOriginId, P::serverStanzaId(inner, d.context), innerId);
-    event.replyTo = idOf(P::findChild(&inner, u"reply", wire::reply));
+    event.replyTo = idOf(P::findChild(&inner, u"reply", sorvo::ns::reply));
     applyMedia(event, innerMedia);
     event.serverTs = P::serverStamp(d.stanza);
     event.receiptRequested = P::findReceiptChild(&d.stanza, u"request") != nullptr;
@@ -298,20 +289,20 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
 {
     using P = StanzaParser;
     const XmlElement *stanza = &d.stanza;
-    if (const XmlElement *forwarded = P::findChild(stanza, u"forwarded", wire::forward)) {
+    if (const XmlElement *forwarded = P::findChild(stanza, u"forwarded", sorvo::ns::forward)) {
         if (const XmlElement *inner = P::findChild(forwarded, u"message"))
             return parseForward(d, *inner);
     }
-    if (const XmlElement *replace = P::findChild(stanza, u"replace", wire::correction)) {
+    if (const XmlElement *replace = P::findChild(stanza, u"replace", sorvo::ns::messageCorrect)) {
         XmppEvent event = d.event(XmppEventType::edited);
         event.id = idOf(replace);
         event.body = P::body(*stanza);
         event.isEdit = true;
         return event;
     }
-    if (P::findChild(stanza, u"retract", wire::retraction)) {
+    if (P::findChild(stanza, u"retract", sorvo::ns::messageRetract)) {
         XmppEvent event = d.event(XmppEventType::retracted);
-        event.id = firstOf(idOf(P::findChild(stanza, u"origin-id", wire::stanzaIds)), d.stanzaId);
+        event.id = firstOf(idOf(P::findChild(stanza, u"origin-id", sorvo::ns::sid)), d.stanzaId);
         return event;
     }
     if (const XmlElement *deleted = P::findChild(stanza, u"conversation-deleted", wire::conversationDelete);
@@ -323,27 +314,27 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
         event.revision = toInteger(attr(deleted, u"revision"));
         return event;
     }
-    if (const XmlElement *reactions = P::findChild(stanza, u"reactions", wire::reactions)) {
+    if (const XmlElement *reactions = P::findChild(stanza, u"reactions", sorvo::ns::reactions)) {
         XmppEvent event = d.event(XmppEventType::reactions);
         event.id = idOf(reactions);
         event.emojis = P::reactionEmojis(*reactions);
         return event;
     }
     const std::optional<QString> text = P::body(*stanza);
-    const std::optional<MediaRecord> media = P::findMedia(*stanza);
+    const std::optional<Attachment> media = P::findMedia(*stanza);
     if (hasText(text) || media) {
         XmppEvent event = d.event(XmppEventType::message);
         event.body = text;
         event.id = firstOf(P::serverStanzaId(*stanza, d.context), d.stanzaId);
-        event.originId = firstOf(idOf(P::findChild(stanza, u"origin-id", wire::stanzaIds)), d.stanzaId);
+        event.originId = firstOf(idOf(P::findChild(stanza, u"origin-id", sorvo::ns::sid)), d.stanzaId);
         event.localId = event.originId;
-        event.replyTo = idOf(P::findChild(stanza, u"reply", wire::reply));
+        event.replyTo = idOf(P::findChild(stanza, u"reply", sorvo::ns::reply));
         applyMedia(event, media);
         event.serverTs = P::serverStamp(*stanza);
         event.receiptRequested = P::findReceiptChild(stanza, u"request") != nullptr;
         return event;
     }
-    const XmlElement *displayed = P::findChild(stanza, u"displayed", wire::chatMarkers);
+    const XmlElement *displayed = P::findChild(stanza, u"displayed", sorvo::ns::markers);
     const XmlElement *received = P::findReceiptChild(stanza, u"received");
     if (!displayed && !received) {
         if (const auto state = P::findChatState(*stanza)) {
@@ -417,7 +408,7 @@ std::optional<XmppEvent> StanzaParser::fromElement(const XmlElement &stanza, con
 
 const XmlElement *StanzaParser::trustedArchiveResult(const XmlElement &stanza, const InboundContext &context)
 {
-    const XmlElement *result = findChild(&stanza, u"result", wire::mam);
+    const XmlElement *result = findChild(&stanza, u"result", sorvo::ns::mam);
     if (!result || !context.speaksForAccount(bareAttr(&stanza, u"from")) || !context.archiveQueries)
         return nullptr;
     if (!context.archiveQueries->isOutstanding(result->attributeValue(u"queryid")))
@@ -427,9 +418,9 @@ const XmlElement *StanzaParser::trustedArchiveResult(const XmlElement &stanza, c
 
 const XmlElement *StanzaParser::trustedCarbon(const XmlElement &stanza, const InboundContext &context)
 {
-    const XmlElement *carbon = findChild(&stanza, u"received", wire::carbons);
+    const XmlElement *carbon = findChild(&stanza, u"received", sorvo::ns::carbons);
     if (!carbon)
-        carbon = findChild(&stanza, u"sent", wire::carbons);
+        carbon = findChild(&stanza, u"sent", sorvo::ns::carbons);
     if (!carbon || !context.speaksForAccount(bareAttr(&stanza, u"from")))
         return nullptr;
     return carbon;
@@ -550,7 +541,7 @@ const XmlElement *StanzaParser::findChild(const XmlElement *element, QStringView
 
 const XmlElement *StanzaParser::findReceiptChild(const XmlElement *element, QStringView localName)
 {
-    if (const XmlElement *child = findChild(element, localName, wire::receipts))
+    if (const XmlElement *child = findChild(element, localName, sorvo::ns::receipts))
         return child;
     return findChild(element, localName, wire::receiptsLegacy);
 }
@@ -564,7 +555,7 @@ std::optional<QString> StanzaParser::findChatState(const XmlElement &element)
         if (!states.contains(local))
             continue;
         const QString uri = namespaceOf(*child);
-        if (uri == wire::chatStates || uri == wire::chatStatesShort)
+        if (uri == sorvo::ns::chatStates || uri == wire::chatStatesShort)
             return local;
     }
     return std::nullopt;
@@ -583,7 +574,7 @@ QStringList StanzaParser::reactionEmojis(const XmlElement &reactions)
 
 std::optional<qint64> StanzaParser::serverStamp(const XmlElement &element)
 {
-    const XmlElement *delay = findChild(&element, u"delay", wire::delay);
+    const XmlElement *delay = findChild(&element, u"delay", sorvo::ns::delay);
     const std::optional<QString> stamp = attr(delay, u"stamp");
     if (!stamp)
         return std::nullopt;
@@ -704,7 +695,7 @@ std::optional<qint64> StanzaParser::parseIsoMicros(const QString &input)
     return seconds * 1000000 + fractionMicros;
 }
 
-std::optional<MediaRecord> StanzaParser::findMedia(const XmlElement &element)
+std::optional<Attachment> StanzaParser::findMedia(const XmlElement &element)
 {
     for (const XmlElement *child : element.childElements()) {
         if (child->ownXmlns() != wire::media)
@@ -715,8 +706,8 @@ std::optional<MediaRecord> StanzaParser::findMedia(const XmlElement &element)
         const std::optional<QString> url = child->attribute(u"url");
         if (!url)
             continue;
-        MediaRecord media;
-        media.url = *url;
+        Attachment media;
+        media.url = url;
         media.mime = child->attribute(u"mime");
         media.width = toInteger(child->attribute(u"width"));
         media.height = toInteger(child->attribute(u"height"));
@@ -751,7 +742,7 @@ std::optional<QString> StanzaParser::childText(const XmlElement &element)
 std::optional<QString> StanzaParser::serverStanzaId(const XmlElement &element, const InboundContext &context)
 {
     for (const XmlElement *child : element.childElements(u"stanza-id")) {
-        if (namespaceOf(*child) != wire::stanzaIds)
+        if (namespaceOf(*child) != sorvo::ns::sid)
             continue;
         const QString by = bareOf(child->attributeValue(u"by"));
         if (!sameBareJid(by, context.ownBareJid) && !sameBareJid(by, context.ownDomain()))

@@ -49,21 +49,6 @@ struct InboundContext {
     bool isServerSide(const QString &senderBare) const;
 };
 
-// A media attachment element in "varnel:media".
-struct MediaRecord {
-    QString url;
-    std::optional<QString> mime;
-    std::optional<qint64> width;
-    std::optional<qint64> height;
-    std::optional<QString> key;
-    std::optional<QString> nonce;
-    std::optional<QString> sha256;
-    std::optional<QString> name;
-    std::optional<qint64> size;
-
-    bool operator==(const MediaRecord &) const = default;
-};
-
 // What a received presence asks of the service.
 struct InboundPresence {
     enum class Kind {
@@ -120,8 +105,9 @@ public:
     static std::optional<qint64> serverStamp(const sorvo::XmlElement &element);
     // An ISO-8601 date and time in microseconds since the epoch.
     static std::optional<qint64> parseIsoMicros(const QString &text);
-    // The first direct child in "varnel:media" (its own xmlns) named image or file with a url.
-    static std::optional<MediaRecord> findMedia(const sorvo::XmlElement &element);
+    // The attachment of the first direct child in "varnel:media" (its own xmlns) named image or
+    // file with a url.
+    static std::optional<Attachment> findMedia(const sorvo::XmlElement &element);
     // All text of the first `body` child in any namespace.
     static std::optional<QString> body(const sorvo::XmlElement &element);
     // The trimmed text of the `status` child; none when missing or blank.

@@ -1,6 +1,8 @@
 #include "varnel/service/xmpp_admin_service.h"
 
 #include "varnel/service/admin_namespace.h"
+
+#include "sorvo/stanza/sorvo_utils.h"
 #include "sorvo/async/completion.h"
 
 #include <QDebug>
@@ -47,7 +49,7 @@ QString escapeAttribute(const QString &value)
 const sorvo::XmlElement *commandElementOf(const sorvo::XmlElement &iq)
 {
     for (const sorvo::XmlElement *child : iq.childElements(u"command")) {
-        if (child->namespaceUri() == wire::admin::commands)
+        if (child->namespaceUri() == sorvo::ns::commands)
             return child;
     }
     return nullptr;
@@ -96,8 +98,9 @@ QString XmppAdminService::domain() const
 QString XmppAdminService::buildFormXml(const QString &formType, const AdminFields &fields,
                                        const AdminMultiFields &multiFields)
 {
-    QString xml = QStringLiteral("<x xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE'><value>")
-                  + escapeText(formType) + QStringLiteral("</value></field>");
+    QString xml = QStringLiteral("<x xmlns='") + sorvo::ns::dataForms
+                  + QStringLiteral("' type='submit'><field var='FORM_TYPE'><value>") + escapeText(formType)
+                  + QStringLiteral("</value></field>");
     for (const auto &[name, value] : fields) {
         xml += QStringLiteral("<field var='") + escapeAttribute(name) + QStringLiteral("'><value>")
                + escapeText(value) + QStringLiteral("</value></field>");
@@ -116,7 +119,7 @@ QString XmppAdminService::buildCommandIq(const QString &id, const QString &node,
 {
     QString xml = QStringLiteral("<iq type='set' id='") + escapeAttribute(id) + QStringLiteral("' to='")
                   + escapeAttribute(domain()) + QStringLiteral("' from='") + escapeAttribute(ownBareJid_)
-                  + QStringLiteral("'><command xmlns='") + wire::admin::commands + QStringLiteral("' node='")
+                  + QStringLiteral("'><command xmlns='") + sorvo::ns::commands + QStringLiteral("' node='")
                   + escapeAttribute(node) + QStringLiteral("' action='") + escapeAttribute(action) + QLatin1Char('\'');
     if (!sessionId.isEmpty())
         xml += QStringLiteral(" sessionid='") + escapeAttribute(sessionId) + QLatin1Char('\'');
@@ -164,7 +167,7 @@ QStringList XmppAdminService::formValues(const sorvo::XmlElement &command, const
 {
     QStringList values;
     for (const sorvo::XmlElement *form : command.childElements(u"x")) {
-        if (form->namespaceUri() != wire::admin::dataForms)
+        if (form->namespaceUri() != sorvo::ns::dataForms)
             continue;
         for (const sorvo::XmlElement *field : form->childElements(u"field")) {
             if (field->attributeValue(u"var") != var)
@@ -255,7 +258,7 @@ QCoro::Task<QString> XmppAdminService::runCommand(QString node, QString formType
 namespace {
 
 QString serviceNode(const char *name) { return wire::admin::service + QLatin1Char('#') + QLatin1String(name); }
-QString xep0133Node(const char *name) { return wire::admin::xep0133 + QLatin1Char('#') + QLatin1String(name); }
+QString xep0133Node(const char *name) { return sorvo::ns::serviceAdmin + QLatin1Char('#') + QLatin1String(name); }
 
 // Built outside the coroutines: GCC 12 mishandles brace-initialised lists inside co_await.
 AdminFields singleField(const QString &name, const QString &value)
@@ -296,7 +299,7 @@ QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
     AdminFields fields = singleField(QStringLiteral("accountjid"), jid);
     fields.append(singleField(QStringLiteral("password"), password));
     fields.append(singleField(QStringLiteral("password-verify"), password));
-    co_await runCommand(xep0133Node("add-user"), wire::admin::xep0133, fields);
+    co_await runCommand(xep0133Node("add-user"), sorvo::ns::serviceAdmin, fields);
     try {
         co_await writeVcard(jid);
     } catch (const std::exception &error) {
@@ -314,7 +317,7 @@ QCoro::Task<QString> XmppAdminService::resetPassword(QString jid, QString passwo
 {
     AdminFields fields = singleField(QStringLiteral("accountjid"), jid);
     fields.append(singleField(QStringLiteral("password"), password));
-    co_return co_await runCommand(xep0133Node("change-user-password"), wire::admin::xep0133, fields);
+    co_return co_await runCommand(xep0133Node("change-user-password"), sorvo::ns::serviceAdmin, fields);
 }
 
 QCoro::Task<QString> XmppAdminService::disableUser(QString jid)
@@ -341,7 +344,7 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
     const QString node = xep0133Node("delete-user");
     bool bulkFailed = false;
     try {
-        co_await runCommand(node, wire::admin::xep0133, AdminFields(), accountJids(targets),
+        co_await runCommand(node, sorvo::ns::serviceAdmin, AdminFields(), accountJids(targets),
                             targets.size() == 1 ? defaultTimeout : bulkDeleteTimeout);
     } catch (const AdminException &) {
         if (targets.size() == 1)
@@ -352,7 +355,7 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
         co_return;
     // Some servers take one account per command; the first single failure is the answer.
     for (const QString &jid : targets)
-        co_await runCommand(node, wire::admin::xep0133, AdminFields(), accountJids(QStringList(jid)));
+        co_await runCommand(node, sorvo::ns::serviceAdmin, AdminFields(), accountJids(QStringList(jid)));
 }
 
 QCoro::Task<QString> XmppAdminService::endUserSession(QString jid)
@@ -363,7 +366,7 @@ QCoro::Task<QString> XmppAdminService::endUserSession(QString jid)
 QCoro::Task<QList<AdminOnlineSession>> XmppAdminService::listOnlineSessions()
 {
     const sorvo::XmlElement command = co_await executeCommand(
-        xep0133Node("get-online-users-list"), wire::admin::xep0133, singleField(QStringLiteral("max_items"), QStringLiteral("all")));
+        xep0133Node("get-online-users-list"), sorvo::ns::serviceAdmin, singleField(QStringLiteral("max_items"), QStringLiteral("all")));
     QList<AdminOnlineSession> sessions;
     for (const QString &value : formValues(command, QStringLiteral("onlineuserjids")))
         sessions.append(AdminOnlineSession::fromJid(value));
@@ -409,7 +412,7 @@ QCoro::Task<QString> XmppAdminService::reloadConfig()
 
 QCoro::Task<QString> XmppAdminService::shutdownServer()
 {
-    co_return co_await runCommand(xep0133Node("shutdown"), wire::admin::xep0133);
+    co_return co_await runCommand(xep0133Node("shutdown"), sorvo::ns::serviceAdmin);
 }
 
 }  // namespace varnel

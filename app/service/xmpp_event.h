@@ -5,6 +5,8 @@
 // The kinds keep fixed numeric positions (15 and 17 are unused on purpose); consumers select by
 // kind and nothing stores, logs or sends the number.
 
+#include "varnel/store/attachment.h"
+
 #include "sorvo/xml/xml_element.h"
 
 #include <QMetaType>
@@ -55,15 +57,7 @@ struct XmppEvent {
     std::optional<QString> originId;
     std::optional<QString> localId;
     std::optional<QString> replyTo;
-    std::optional<QString> mediaUrl;
-    std::optional<QString> mediaMime;
-    std::optional<qint64> mediaWidth;
-    std::optional<qint64> mediaHeight;
-    std::optional<QString> mediaKey;
-    std::optional<QString> mediaNonce;
-    std::optional<QString> mediaSha256;
-    std::optional<QString> mediaName;
-    std::optional<qint64> mediaSize;
+    Attachment attachment;
     std::optional<QString> mamId;
     bool online = false;
     bool outgoing = false;

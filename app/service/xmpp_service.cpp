@@ -10,9 +10,11 @@
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/log/log.h"
+#include "sorvo/stanza/message.h"
 #include "varnel/store/chat_database.h"
 
 #include <QMetaObject>
+#include <QUuid>
 
 namespace varnel {
 
@@ -27,29 +29,20 @@ const int registered = [] {
     return 0;
 }();
 
-// Keeps the client until its stream-management store has finished opening: the store's opening
-// step goes on touching the store after its waits, so the client must not go away in between.
-QCoro::Task<> releaseWhenStoreOpened(std::shared_ptr<sorvo::Sorvo> client)
+QString newRequestId()
 {
-    QCoro::Task<> opening = client->streamManagement()->store().initialize();
-    co_await std::move(opening);
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QCoro::Task<> requestHistorySince(ArchiveSync *archive, std::optional<QString> since)
+{
+    ArchiveHistoryRequest request;
+    request.since = std::move(since);
+    QCoro::Task<bool> requesting = archive->requestHistory(std::move(request));
+    co_await std::move(requesting);
 }
 
 } // namespace
-
-SessionPresence sessionPresenceOf(const InboundPresence &presence)
-{
-    SessionPresence out;
-    out.online = presence.online;
-    out.clear = presence.clearExtended;
-    out.show = presence.show;
-    out.standardId = presence.standardId;
-    out.statusText = presence.statusText;
-    out.xstatusBirthday = presence.birthday;
-    out.xstatusDesc = presence.xstatusDesc;
-    out.xstatusId = presence.xstatusId;
-    return out;
-}
 
 XmppService::XmppService(ChatDatabase &database, QString host, QString dataDirectory, QString jid, QString password,
                          QObject *parent)
@@ -61,33 +54,36 @@ XmppService::XmppService(ChatDatabase &database, QString host, QString dataDirec
 XmppService::XmppService(ChatDatabase &database, ServiceSettings settings, QString dataDirectory, QString jid,
                          QString password, XmppServiceOptions options, QObject *parent)
     : QObject(parent), database_(database), settings_(std::move(settings)), dataDirectory_(std::move(dataDirectory)),
-      jid_(std::move(jid)), password_(std::move(password)), ownBareJid_(bareOf(jid_.trimmed())),
-      options_(std::move(options)), clock_(options_.clock ? *options_.clock : sorvo::Clock::system()),
-      sessionGate_(clock_), scheduler_(clock_, ReconnectScheduler::Hooks{
-                                                   [this] { return isSessionReady(); },
-                                                   [this] { announce(XmppEvent(XmppEventType::reconnecting)); },
-                                                   [this] { startLibraryConnect(); },
-                                                   [this] { startPushInboxImport(); },
-                                               })
+      jid_(std::move(jid)), ownBareJid_(bareOf(jid_.trimmed())),
+      clock_(options.clock ? *options.clock : sorvo::Clock::system())
 {
     Q_UNUSED(registered);
+    ConnectionManager::Account account{settings_,           dataDirectory_,    ownBareJid_,
+                                       std::move(password), options.transport, std::move(options.resourceSuffix)};
+    createParts(std::move(account));
     createComponents();
 }
 
 XmppService::~XmppService()
 {
     alive_.reset();
-    scheduler_.stop();
-    cancelComposingTimers();
     // The client may report its end while it goes; nobody listens any more.
     for (auto &off : unsubscribe_)
         off();
     unsubscribe_.clear();
-    if (sorvo_ && sorvo_->streamManagement() && !sorvo_->streamManagement()->store().isReady()) {
-        std::shared_ptr<sorvo::Sorvo> client(std::move(sorvo_));
-        runDetached(releaseWhenStoreOpened(std::move(client)), QStringLiteral("[sm] closing the store"));
-    }
-    sorvo_.reset();
+    // The reverse order of their making: the layers, then the parts, the connection (and with it
+    // the library client) last, since every other part may reach it until it is gone.
+    admin_.reset();
+    pushInbox_.reset();
+    operations_.reset();
+    deletions_.reset();
+    archive_.reset();
+    dispatcher_.reset();
+    readMarks_.reset();
+    outbound_.reset();
+    presence_.reset();
+    iq_.reset();
+    connection_.reset();
 }
 
 QString XmppService::ownDomain() const
@@ -119,51 +115,345 @@ void XmppService::announce(XmppEvent event)
         Qt::QueuedConnection);
 }
 
-void XmppService::setSessionReady(bool ready)
+// ---- the parts ----------------------------------------------------------------------------------
+
+void XmppService::createParts(ConnectionManager::Account account)
 {
-    if (ready) {
-        sessionStartedAt_ = clock_.nowMs();
-        sessionGate_.open();
+    ConnectionManager::Hooks connectionHooks;
+    connectionHooks.announce = [this](XmppEvent event) { announce(std::move(event)); };
+    connectionHooks.clientCreated = [this](sorvo::Sorvo &client) { wireClient(client); };
+    connectionHooks.transportDropped = [this] { outbound_->rememberHeldBySm(); };
+    connectionHooks.connectionLost = [this] { presence_->connectionLost(); };
+    connectionHooks.sessionEnded = [this] {
+        outbound_->sessionEnded();
+        // Live messages may now be missed until the next catch-up has run.
+        if (archive_)
+            archive_->sessionEnded();
+    };
+    connectionHooks.sessionStarted = [this] { onSessionStarted(); };
+    connectionHooks.stopped = [this] {
+        presence_->cancelComposingTimers();
+        cancelEncryptionTimers();
+    };
+    connectionHooks.resumeAccepted = [this] { startPushInboxImport(); };
+    connection_ = std::make_unique<ConnectionManager>(std::move(account), clock_, std::move(connectionHooks));
+
+    iq_ = std::make_unique<IqRequests>(*connection_, clock_, ownBareJid_);
+
+    PresenceManager::Hooks presenceHooks;
+    presenceHooks.announce = [this](XmppEvent event) { announce(std::move(event)); };
+    presence_ =
+        std::make_unique<PresenceManager>(database_, *connection_, clock_, ownBareJid_, std::move(presenceHooks));
+
+    OutboundDelivery::Hooks outboundHooks;
+    outboundHooks.deliverE2eOnce = [this](QString peer, ChatMessage message) {
+        return deliverE2eOnce(std::move(peer), std::move(message));
+    };
+    outboundHooks.dispatchRetract = [this](const QString &localId) { dispatchRetract(localId); };
+    outboundHooks.flushPendingRetractionsAndReactions = [this] { flushPendingRetractionsAndReactions(); };
+    outboundHooks.reuploadMedia = [this](ChatMessage message) { reuploadMedia(std::move(message)); };
+    outbound_ =
+        std::make_unique<OutboundDelivery>(database_, *connection_, clock_, ownBareJid_, std::move(outboundHooks));
+}
+
+// The library client was just made: the service's own handlers and those of its parts.
+void XmppService::wireClient(sorvo::Sorvo &client)
+{
+    unsubscribe_.push_back(client.addEventHandler(
+        sorvo::messageEvent, [this](const std::shared_ptr<sorvo::Message> &message) { onMessage(message); }));
+    presence_->attach(client);
+    outbound_->useStreamManagement(client);
+}
+
+void XmppService::createComponents()
+{
+    const auto sessionReady = [this] { return clientCreated() && isSessionReady(); };
+    // A queued plain send on the library's road; nothing without a client.
+    const auto sendMessageStanza = [this](std::shared_ptr<sorvo::Message> stanza) {
+        if (client())
+            client()->send(std::move(stanza));
+    };
+
+    ReadMarks::Link readLink;
+    readLink.sessionReady = sessionReady;
+    readLink.sendPlain = [sendMessageStanza](const sorvo::XmlElement &stanza) {
+        sendMessageStanza(std::make_shared<sorvo::Message>(sorvo::Message::fromXML(stanza)));
+    };
+    readLink.sendReadSync = [this](const QString &peer, qint64 badge) {
+        runDetached(sendRawWhenSessionReady(pushSyncReadIq(badge, peer, newRequestId())),
+                    QStringLiteral("[push] read sync"));
+    };
+    readMarks_ = std::make_unique<ReadMarks>(database_, ownBareJid_, std::move(readLink));
+
+    InboundDispatcher::Hooks hooks;
+    hooks.activeConversation = [this] { return archive_->activeConversation(); };
+    hooks.ownReadMark = [this](const QString &bareJid) { return readMarks_->ownReadMark(bareJid); };
+    hooks.inBackgroundSync = [this] { return inBackgroundSync(); };
+    hooks.countUnread = [this] { return archive_->countUnread(); };
+    hooks.sendReceipt = [this](const QString &peer, const QString &id) { readMarks_->sendReceipt(peer, id); };
+    hooks.markRead = [this](const QString &peer, const QString &id) { readMarks_->markRead(peer, id); };
+    hooks.clearComposing = [this](const QString &peer) { clearComposing(peer); };
+    hooks.applyChatState = [this](XmppEvent event) { return applyChatState(std::move(event)); };
+    hooks.applyOwnRead = [this](QString jid, std::optional<qint64> through) {
+        return readMarks_->applyOwnRead(std::move(jid), through);
+    };
+    hooks.wipeConversation = [this](QString peer, qint64 at, std::optional<qint64> revision) {
+        return deletions_->wipeConversation(std::move(peer), at, revision);
+    };
+    hooks.broadcast = [this](const XmppEvent &event) { emit events(event); };
+    dispatcher_ = std::make_unique<InboundDispatcher>(database_, clock_, ownBareJid_, std::move(hooks));
+
+    ArchiveSync::Link archiveLink;
+    archiveLink.sessionReady = sessionReady;
+    archiveLink.sendIq = [this](std::shared_ptr<sorvo::IQ> request, std::chrono::milliseconds timeout) {
+        return client()->transport().sendIQ(std::move(request), timeout);
+    };
+    archive_ = std::make_unique<ArchiveSync>(database_, clock_, ownBareJid_, archiveQueries_, std::move(archiveLink),
+                                             ArchiveSync::queuesOf(*dispatcher_));
+    QObject::connect(archive_.get(), &ArchiveSync::archiveSyncing, this, &XmppService::archiveSyncing);
+
+    DeletionSync::Link deletionLink;
+    deletionLink.sessionReady = sessionReady;
+    deletionLink.rawIq = rawIqFunction();
+    deletionLink.conversationWiped = [this](const QString &peer) { archive_->clearActiveConversationIf(peer); };
+    deletions_ = std::make_unique<DeletionSync>(database_, clock_, ownBareJid_, std::move(deletionLink));
+
+    MessageOperations::Link operationsLink;
+    operationsLink.clientCreated = [this] { return clientCreated(); };
+    operationsLink.sessionReady = sessionReady;
+    operationsLink.send = sendMessageStanza;
+    operationsLink.deliver = [this](QString peer, ChatMessage message, bool restoreConversation) {
+        return outbound_->deliver(std::move(peer), std::move(message), restoreConversation);
+    };
+    operations_ = std::make_unique<MessageOperations>(database_, clock_, ownBareJid_, std::move(operationsLink));
+
+    PushInbox::Link pushLink;
+    pushLink.clientCreated = [this] { return clientCreated(); };
+    pushLink.sessionReady = sessionReady;
+    pushLink.activeConversation = [this] { return archive_->activeConversation(); };
+    pushLink.setInBackgroundSync = [this](bool on) { setInBackgroundSync(on); };
+    pushLink.setBackgroundConnect = [this](bool on) { setBackgroundConnect(on); };
+    pushLink.connect = [this] {
+        initialize();
+        connection_->startLibraryConnect();
+    };
+    pushLink.waitUntilSession = [this](std::chrono::milliseconds limit) { return waitUntilSession(limit); };
+    pushLink.syncDeletedConversations = [this] { return deletions_->syncDeletedConversationsFromServer(); };
+    pushLink.requestHistory = [this](std::optional<QString> since) {
+        return requestHistorySince(archive_.get(), std::move(since));
+    };
+    pushLink.scheduleReconnect = [this] { connection_->scheduler().scheduleReconnect(false); };
+    pushLink.cancelChatStateTimers = [this] { presence_->cancelComposingTimers(); };
+    pushLink.sendRawWhenSessionReady = [this](QString xml) { return sendRawWhenSessionReady(std::move(xml)); };
+    pushInbox_ = std::make_unique<PushInbox>(database_, clock_, ownBareJid_, std::move(pushLink));
+
+    admin_ = std::make_unique<XmppAdminService>(ownBareJid_, rawIqFunction(), clock_);
+}
+
+// ---- the start of a session --------------------------------------------------------------------
+
+// After the connection's presence and carbons: re-subscription, "connected" and the encryption
+// bootstrap start at once; deletion sync, tombstone pruning, archive sync and the outbox flush
+// follow one after the other.
+void XmppService::onSessionStarted()
+{
+    runDetached(presence_->resubscribeConversations(), QStringLiteral("[session] re-subscription"));
+    announce(XmppEvent(XmppEventType::connected));
+    if (!bootstrapStarted_) {
+        bootstrapStarted_ = true;
+        startEncryptionBootstrap();
+    }
+    runDetached(catchUpChain(), QStringLiteral("[session] catch-up"));
+}
+
+QCoro::Task<> XmppService::catchUpChain()
+{
+    // One step after the other; a step that fails is logged and the next one still runs.
+    const std::weak_ptr<int> alive = alive_;
+    QCoro::Task<> deletions = swallowing(syncServerDeletions(), QStringLiteral("[session] deletion sync"));
+    co_await std::move(deletions);
+    if (alive.expired())
+        co_return;
+    QCoro::Task<> pruning =
+        swallowing(database_.pruneTombstonedSessions(), QStringLiteral("[session] tombstone prune"));
+    co_await std::move(pruning);
+    if (alive.expired())
+        co_return;
+    QCoro::Task<> archive = swallowing(syncArchive(), QStringLiteral("[session] archive sync"));
+    co_await std::move(archive);
+    if (alive.expired())
+        co_return;
+    runDetached(flushPending(), QStringLiteral("[outbox] flush"));
+}
+
+void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
+{
+    if (!message)
+        return;
+    std::optional<XmppEvent> event;
+    try {
+        event = StanzaParser::fromMessage(*message, inboundContext());
+    } catch (const std::exception &e) {
+        sorvo::Log::warning(QStringLiteral("[inbound] unreadable message dropped: ") + QString::fromUtf8(e.what()));
         return;
     }
-    sessionGate_.close();
-    sessionStartedAt_.reset();
-    sentThisSession_.clear();
-    // Live messages may now be missed until the next catch-up has run.
-    if (archive_)
-        archive_->sessionEnded();
+    if (event)
+        dispatchInbound(std::move(*event));
+}
+
+// ---- forwarded to the parts ---------------------------------------------------------------------
+
+void XmppService::initialize()
+{
+    connection_->initialize();
+}
+
+QCoro::Task<> XmppService::connect()
+{
+    return connection_->connect();
+}
+
+void XmppService::retryConnect()
+{
+    connection_->retryConnect();
+}
+
+void XmppService::onSystemResume()
+{
+    connection_->onSystemResume();
+}
+
+QCoro::Task<> XmppService::disconnect()
+{
+    return connection_->disconnect();
 }
 
 QCoro::Task<bool> XmppService::waitUntilSession(std::optional<std::chrono::milliseconds> limit)
 {
-    if (isSessionReady())
-        co_return true;
-    const std::weak_ptr<int> alive = alive_;
-    QCoro::Task<bool> waiting = sessionGate_.wait(limit);
-    const bool opened = co_await std::move(waiting);
-    co_return opened && !alive.expired() && isSessionReady();
+    return connection_->waitUntilSession(limit);
 }
 
 void XmppService::sendRaw(const QString &xml)
 {
-    if (!sorvo_)
-        return;
-    sorvo_->transport().sendRaw(xml);
+    connection_->sendRaw(xml);
 }
 
 QCoro::Task<> XmppService::sendRawWhenSessionReady(QString xml)
 {
-    if (!clientCreated_)
-        co_return;
-    const std::weak_ptr<int> alive = alive_;
-    if (!isSessionReady()) {
-        QCoro::Task<bool> waiting = waitUntilSession(rawSendSessionWait);
-        co_await std::move(waiting);
-        if (alive.expired())
-            co_return;
-    }
-    if (clientCreated_ && isSessionReady())
-        sendRaw(xml);
+    return connection_->sendRawWhenSessionReady(std::move(xml));
+}
+
+QCoro::Task<std::optional<sorvo::XmlElement>> XmppService::sendIqXml(QString xml, QString id)
+{
+    return iq_->sendIqXml(std::move(xml), std::move(id));
+}
+
+RawIqFunction XmppService::rawIqFunction()
+{
+    return iq_->rawIqFunction();
+}
+
+QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
+{
+    return iq_->searchUsers(std::move(query));
+}
+
+void XmppService::broadcastStatus(std::optional<QString> show, std::optional<QString> standardId,
+                                  std::optional<QString> statusText, bool birthday, std::optional<QString> xstatusDesc,
+                                  std::optional<QString> xstatusId)
+{
+    presence_->broadcastStatus(std::move(show), std::move(standardId), std::move(statusText), birthday,
+                               std::move(xstatusDesc), std::move(xstatusId));
+}
+
+void XmppService::subscribePresence(const QString &jid)
+{
+    presence_->subscribePresence(jid);
+}
+
+void XmppService::sendChatState(const QString &to, const QString &state)
+{
+    presence_->sendChatState(to, state);
+}
+
+void XmppService::sendSignal(const QString &xml)
+{
+    sendRaw(xml);
+}
+
+QCoro::Task<> XmppService::applyChatState(XmppEvent event)
+{
+    return presence_->applyChatState(std::move(event));
+}
+
+void XmppService::clearComposing(const QString &jid)
+{
+    presence_->clearComposing(jid);
+}
+
+QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body, SendOptions options)
+{
+    return outbound_->sendMessage(std::move(to), std::move(body), std::move(options));
+}
+
+void XmppService::resendMessage(ChatMessage message)
+{
+    outbound_->resendMessage(std::move(message));
+}
+
+void XmppService::flushPendingForPeer(QString peer, bool ignoreWindow)
+{
+    outbound_->flushPendingForPeer(std::move(peer), ignoreWindow);
+}
+
+QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds timeout)
+{
+    return outbound_->flushPendingOutbound(timeout);
+}
+
+QCoro::Task<> XmppService::handBacksSettled()
+{
+    return outbound_->handBacksSettled();
+}
+
+// ---- the seams' defaults ------------------------------------------------------------------------
+
+QCoro::Task<> XmppService::syncServerDeletions()
+{
+    QCoro::Task<> syncing = deletions_->syncDeletedConversationsFromServer();
+    co_await std::move(syncing);
+}
+
+QCoro::Task<> XmppService::syncArchive()
+{
+    QCoro::Task<> syncing = archive_->syncHistory();
+    co_await std::move(syncing);
+}
+
+void XmppService::dispatchInbound(XmppEvent event)
+{
+    archive_->noteEvent(event);
+    runDetached(dispatcher_->handleIncoming(std::move(event)), QStringLiteral("[inbound]"));
+}
+
+void XmppService::startPushInboxImport()
+{
+    runDetached(pushInbox_->ingestPushInbox(), QStringLiteral("[push] inbox import"));
+}
+
+void XmppService::dispatchRetract(const QString &localId)
+{
+    operations_->dispatchRetract(localId);
+}
+
+void XmppService::flushPendingRetractionsAndReactions()
+{
+    operations_->flushPending();
+}
+
+QCoro::Task<> XmppService::flushPending()
+{
+    return outbound_->flushPending();
 }
 
 QCoro::Task<bool> XmppService::deliverE2eOnce(QString peer, ChatMessage message)

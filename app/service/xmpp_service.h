@@ -4,22 +4,24 @@
 // Everything it learns from the server it writes into the database first and then announces on
 // its signals.
 //
-// The object is spread over a few files by role: xmpp_service.cpp (construction, the session
-// gate, JID utilities), xmpp_service_connection.cpp (connect, drops and back-off, the start of a
-// session, resume, disconnect), xmpp_service_raw_iq.cpp (raw IQ requests and user search),
-// xmpp_service_presence.cpp (presence, subscriptions, chat states),
-// xmpp_service_outbound.cpp (sending, the delivery chains and the outbox flushes) and
-// xmpp_service_stream_management.cpp (what the library's stream management resends or hands
-// back across a lost connection).
+// The service itself is a small owner and facade over its parts, each in files of its own:
+// ConnectionManager (the library client, connect, drops and back-off, the session gate),
+// IqRequests (raw IQ requests and user search), PresenceManager (presence, subscriptions, chat
+// states) and OutboundDelivery (sending, the delivery chains, the outbox flushes and what the
+// library's stream management hands back). It makes them in that order, wires them to each other
+// and to its signals, forwards its public calls to them, and drops them in the reverse order.
 //
-// The service owns the layers built beside it and drives them through the protected virtual
-// "seams" below (xmpp_service_components.cpp wires them): the inbound dispatcher stores and
-// announces what arrives, the archive and deletion syncs run in the catch-up chain, the message
-// operations send retractions and reactions, the push inbox imports after a system resume, and
-// the admin service uses the raw IQ road. The encryption layer's seams do nothing here; that
-// layer overrides them.
+// It also owns the layers built beside it and drives them through the protected virtual "seams"
+// below: the inbound dispatcher stores and announces what arrives, the archive and deletion syncs
+// run in the catch-up chain, the message operations send retractions and reactions, the push
+// inbox imports after a system resume, and the admin service uses the raw IQ road. The
+// encryption layer's seams do nothing here; that layer overrides them.
 
 #include "varnel/service/archive_queries.h"
+#include "varnel/service/connection_manager.h"
+#include "varnel/service/iq_requests.h"
+#include "varnel/service/outbound_delivery.h"
+#include "varnel/service/presence_manager.h"
 #include "varnel/service/reconnect_scheduler.h"
 #include "varnel/service/service_async.h"
 #include "sorvo/async/clock.h"
@@ -46,7 +48,6 @@
 namespace sorvo {
 class Sorvo;
 class Message;
-class Presence;
 } // namespace sorvo
 
 namespace varnel {
@@ -59,42 +60,6 @@ class MessageOperations;
 class PushInbox;
 class ReadMarks;
 class XmppAdminService;
-struct SessionPresence;
-
-// What the service does with one message that stream management handed back (the server never
-// acknowledged it and the stream could not be resumed), given its stored row, if any.
-enum class HandBackAction {
-    drop,         // no outgoing row of this id in that conversation: nothing to send again
-    leave,        // displayed or already failed: nothing to do
-    requeue,      // back to status 0, the next outbox flush sends it again
-    settleFailed, // past the resend window: status 3, the user may retry
-};
-HandBackAction handBackAction(const std::optional<ChatMessage> &stored, qint64 nowMs, const QString &ownBareJid);
-
-// A contact's presence as the store keeps it on the conversation row.
-SessionPresence sessionPresenceOf(const InboundPresence &presence);
-
-// One hit of the user directory search.
-struct SearchResult {
-    QString jid;  // bare
-    QString name; // empty when the server gave none
-
-    bool operator==(const SearchResult &) const = default;
-};
-
-// The raw IQ request as a function value: the IQ text and its id give the reply element, or
-// nothing when no reply came. Never throws.
-using RawIqFunction = std::function<QCoro::Task<std::optional<sorvo::XmlElement>>(QString xml, QString id)>;
-
-// What sendMessage is given besides the peer and the text.
-struct SendOptions {
-    std::optional<QString> attachmentMime;
-    std::optional<QString> attachmentUrl;
-    std::optional<QString> replyToStanzaId;
-    std::optional<qint64> attachmentWidth;
-    std::optional<qint64> attachmentHeight;
-    bool deliver = true; // false: stored only (an upload delivers it later)
-};
 
 // What a test or a special build changes: the clock of every service timer and the library
 // client's transport options (a scripted transport library, its timing).
@@ -109,14 +74,14 @@ class XmppService : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds rawIqSessionWait{8000};
-    static constexpr std::chrono::milliseconds rawIqReplyWait{8000};
-    static constexpr std::chrono::milliseconds searchTimeout{8000};
-    static constexpr std::chrono::milliseconds rawSendSessionWait{20000};
-    static constexpr std::chrono::milliseconds composingClearDelay{6000};
-    static constexpr std::chrono::milliseconds loginChatStateQuiet{8000};
+    static constexpr std::chrono::milliseconds rawIqSessionWait = IqRequests::rawIqSessionWait;
+    static constexpr std::chrono::milliseconds rawIqReplyWait = IqRequests::rawIqReplyWait;
+    static constexpr std::chrono::milliseconds searchTimeout = IqRequests::searchTimeout;
+    static constexpr std::chrono::milliseconds rawSendSessionWait = ConnectionManager::rawSendSessionWait;
+    static constexpr std::chrono::milliseconds composingClearDelay = PresenceManager::composingClearDelay;
+    static constexpr std::chrono::milliseconds loginChatStateQuiet = PresenceManager::loginChatStateQuiet;
     static constexpr std::chrono::milliseconds e2eSessionWait{8000};
-    static constexpr std::chrono::seconds defaultFlushTimeout{25};
+    static constexpr std::chrono::seconds defaultFlushTimeout = OutboundDelivery::defaultFlushTimeout;
 
     // database: the account's store, which outlives the service; host: the server's domain
     // (the build's WebSocket endpoint on it); dataDirectory: where the library keeps its
@@ -169,15 +134,15 @@ public:
     // Stops for good: no reconnect until the next connect().
     QCoro::Task<> disconnect();
 
-    bool clientCreated() const { return clientCreated_; }
-    bool isSessionReady() const { return sessionGate_.isOpen(); }
-    std::optional<qint64> sessionStartedAt() const { return sessionStartedAt_; }
-    const QString &resourceJid() const { return resourceJid_; }
-    sorvo::Sorvo *client() const { return sorvo_.get(); }
-    const ReconnectScheduler &reconnect() const { return scheduler_; }
-    bool inBackgroundSync() const { return inBackgroundSync_; }
-    void setInBackgroundSync(bool on) { inBackgroundSync_ = on; }
-    void setBackgroundConnect(bool on) { backgroundConnect_ = on; }
+    bool clientCreated() const { return connection_->clientCreated(); }
+    bool isSessionReady() const { return connection_->isSessionReady(); }
+    std::optional<qint64> sessionStartedAt() const { return connection_->sessionStartedAt(); }
+    const QString &resourceJid() const { return connection_->resourceJid(); }
+    sorvo::Sorvo *client() const { return connection_->client(); }
+    const ReconnectScheduler &reconnect() const { return connection_->reconnect(); }
+    bool inBackgroundSync() const { return connection_->inBackgroundSync(); }
+    void setInBackgroundSync(bool on) { connection_->setInBackgroundSync(on); }
+    void setBackgroundConnect(bool on) { connection_->setBackgroundConnect(on); }
 
     // Completes when the session is ready, or with false after the limit (none: no limit).
     QCoro::Task<bool> waitUntilSession(std::optional<std::chrono::milliseconds> limit = std::nullopt);
@@ -208,7 +173,7 @@ public:
     QCoro::Task<> applyChatState(XmppEvent event);
     // A message from the contact arrived: its composing state ends.
     void clearComposing(const QString &jid);
-    bool hasComposingTimer(const QString &jid) const { return composingTimers_.contains(jid); }
+    bool hasComposingTimer(const QString &jid) const { return presence_->hasComposingTimer(jid); }
 
     // ---- outbound messages -------------------------------------------------------------------
     // Stores the outgoing message and (unless told otherwise) delivers it once.
@@ -218,7 +183,7 @@ public:
     void flushPendingForPeer(QString peer, bool ignoreWindow = false);
     // Delivers the outbox within the time limit; the number of messages whose delivery it awaited.
     QCoro::Task<int> flushPendingOutbound(std::chrono::milliseconds timeout = defaultFlushTimeout);
-    bool wasSentThisSession(const QString &localId) const { return sentThisSession_.contains(localId); }
+    bool wasSentThisSession(const QString &localId) const { return outbound_->wasSentThisSession(localId); }
     // Completes when every stream-management hand-back received so far is written to the store.
     QCoro::Task<> handBacksSettled();
 
@@ -269,68 +234,29 @@ protected:
     virtual QCoro::Task<> flushPending();
 
 private:
+    void createParts(ConnectionManager::Account account);
     void createComponents();
-    void setSessionReady(bool ready);
-    void startLibraryConnect();
-    void onTransportState(sorvo::TransportState state);
-    void onStreamNegotiated();
+    void wireClient(sorvo::Sorvo &client);
+    void onSessionStarted();
     void onMessage(const std::shared_ptr<sorvo::Message> &message);
-    QCoro::Task<> onPresence(std::shared_ptr<sorvo::Presence> presence);
-    QCoro::Task<> resubscribeConversations();
     QCoro::Task<> catchUpChain();
-    void approveSubscription(const QString &jid);
-    void useStreamManagement();
-    void rememberHeldBySm();
-    void onStreamResumed();
-    void onUnackedMessages(const QList<std::shared_ptr<sorvo::Message>> &messages);
-    struct HandedBack {
-        QString chatJid;
-        QString localId;
-    };
-    QCoro::Task<> requeueHandedBack(QList<HandedBack> messages);
-    void cancelComposingTimers();
-    QCoro::Task<> deliver(QString peer, ChatMessage message, bool restoreConversation = false);
-    QCoro::Task<> deliverOnce(QString peer, ChatMessage message, bool restoreConversation);
-    QCoro::Task<> markFailed(QString peer, QString localId);
-    QCoro::Task<> settleExpired(ChatMessage message);
-    QCoro::Task<> resend(ChatMessage message);
-    QCoro::Task<> flushPeer(QString target, bool ignoreWindow);
-    QCoro::Task<std::optional<sorvo::XmlElement>> rawIq(QString xml, QString id);
 
     ChatDatabase &database_;
     ServiceSettings settings_;
     QString dataDirectory_;
     QString jid_;
-    QString password_; // handed to the library client; never logged
     QString ownBareJid_;
-    XmppServiceOptions options_;
     sorvo::Clock &clock_;
     OutstandingArchiveQueries archiveQueries_;
-
-    std::unique_ptr<sorvo::Sorvo> sorvo_;
-    bool clientCreated_ = false;
     bool bootstrapStarted_ = false;
-    QString resourceJid_;
-    SessionGate sessionGate_;
-    std::optional<qint64> sessionStartedAt_;
-    ReconnectScheduler scheduler_;
-    QHash<QString, std::shared_ptr<sorvo::Timer>> composingTimers_;
-    bool inBackgroundSync_ = false;
-    bool backgroundConnect_ = false;
 
-    // One chain per outgoing message: the newest delivery attempt; an attempt waits for the one
-    // before it. The value is the attempt's failure, if it failed.
-    using ChainLink = std::shared_ptr<sorvo::Completion<std::exception_ptr>>;
-    QHash<QString, ChainLink> deliveryChains_;
-    QSet<QString> sentThisSession_;
-    // Ids of the messages stream management held when the last connection ended: a resumed
-    // stream gets them to the server (acknowledged or sent again by the library), so the outbox
-    // must not send them a second time.
-    QSet<QString> heldBySm_;
-    // The newest hand-back being written; the session-start flush waits for it.
-    std::shared_ptr<sorvo::Completion<bool>> handBack_;
+    // The parts, made in this order and dropped in the reverse one (never null).
+    std::unique_ptr<ConnectionManager> connection_;
+    std::unique_ptr<IqRequests> iq_;
+    std::unique_ptr<PresenceManager> presence_;
+    std::unique_ptr<OutboundDelivery> outbound_;
 
-    // The layers the service drives (created in the constructor, never null).
+    // The layers the service drives (made after the parts, dropped before them; never null).
     std::unique_ptr<InboundDispatcher> dispatcher_;
     std::unique_ptr<ArchiveSync> archive_;
     std::unique_ptr<DeletionSync> deletions_;
@@ -339,10 +265,8 @@ private:
     std::unique_ptr<PushInbox> pushInbox_;
     std::unique_ptr<XmppAdminService> admin_;
 
-    std::vector<std::function<void()>> unsubscribe_; // the library event handlers
+    std::vector<std::function<void()>> unsubscribe_; // the service's own library event handlers
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace varnel
-
-Q_DECLARE_METATYPE(varnel::SearchResult)

@@ -254,13 +254,13 @@ ChatMessage readRow(const QJsonValue &value, qsizetype index)
     m.isEdited = in.flag("edited");
     m.reactionsRaw = in.list("reactions");
     m.replyToStanzaId = in.optText("reply");
-    m.attachmentUrl = in.optText("mediaUrl");
-    m.attachmentMime = in.optText("mediaMime");
-    m.attachmentKey = in.optText("mediaKey");
-    m.attachmentNonce = in.optText("mediaNonce");
-    m.attachmentSha256 = in.optText("mediaSha256");
-    m.attachmentName = in.optText("mediaName");
-    m.attachmentSize = in.optNumber("mediaSize");
+    m.attachment.url = in.optText("mediaUrl");
+    m.attachment.mime = in.optText("mediaMime");
+    m.attachment.key = in.optText("mediaKey");
+    m.attachment.nonce = in.optText("mediaNonce");
+    m.attachment.sha256 = in.optText("mediaSha256");
+    m.attachment.name = in.optText("mediaName");
+    m.attachment.size = in.optNumber("mediaSize");
     m.wireFormat = QStringLiteral("e2e");
     m.deliveryStatus = DeliveryStatus::Sent;
     m.decryptState = toString(DecryptState::Ok);
@@ -303,13 +303,13 @@ void writeRow(JsonOut &out, const ChatMessage &m)
     out.member("edited", m.isEdited);
     out.member("reactions", m.reactionsRaw);
     out.member("reply", m.replyToStanzaId);
-    out.member("mediaUrl", m.attachmentUrl);
-    out.member("mediaMime", m.attachmentMime);
-    out.member("mediaKey", m.attachmentKey);
-    out.member("mediaNonce", m.attachmentNonce);
-    out.member("mediaSha256", m.attachmentSha256);
-    out.member("mediaName", m.attachmentName);
-    out.member("mediaSize", m.attachmentSize);
+    out.member("mediaUrl", m.attachment.url);
+    out.member("mediaMime", m.attachment.mime);
+    out.member("mediaKey", m.attachment.key);
+    out.member("mediaNonce", m.attachment.nonce);
+    out.member("mediaSha256", m.attachment.sha256);
+    out.member("mediaName", m.attachment.name);
+    out.member("mediaSize", m.attachment.size);
     out.endObject();
 }
 

@@ -72,7 +72,7 @@ QCoro::Task<> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> batch)
         const ChatMessage &m = entry.message;
         const auto &marker = markers[m.chatJid];
         if (marker) {
-            const bool empty = m.body.trimmed().isEmpty() && m.attachmentUrl.value_or(QString()).isEmpty();
+            const bool empty = m.body.trimmed().isEmpty() && m.attachment.url.value_or(QString()).isEmpty();
             if (m.timestamp <= marker->at || empty)
                 continue;
             if (!undelete.contains(m.chatJid))

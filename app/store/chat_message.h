@@ -3,6 +3,8 @@
 // carries itself (delivery-status raise, order time, reactions, retraction, wire target id) and
 // the canonical order every message query sorts by. Knows nothing of how it is stored.
 
+#include "varnel/store/attachment.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -76,15 +78,7 @@ struct ChatMessage {
     bool isOutgoing = false;
     bool pushPreview = false;
     int deliveryStatus = DeliveryStatus::Sending;
-    std::optional<QString> attachmentUrl{};
-    std::optional<QString> attachmentMime{};
-    std::optional<qint64> attachmentWidth{};
-    std::optional<qint64> attachmentHeight{};
-    std::optional<QString> attachmentKey{};
-    std::optional<QString> attachmentNonce{};
-    std::optional<QString> attachmentSha256{};
-    std::optional<QString> attachmentName{};
-    std::optional<qint64> attachmentSize{};
+    Attachment attachment{};
     QString wireFormat = QStringLiteral("e2e");
     std::optional<qint64> senderDeviceId{};
     QString decryptState = QStringLiteral("ok");

@@ -10,9 +10,9 @@ QString rosterPreviewForMessage(const ChatMessage &message)
     const QString text = message.body.trimmed();
     if (!text.isEmpty())
         return text;
-    if (!message.attachmentUrl || message.attachmentUrl->isEmpty())
+    if (!message.attachment.url || message.attachment.url->isEmpty())
         return QString(QLatin1String(""));
-    const QString mime = message.attachmentMime.value_or(QString());
+    const QString mime = message.attachment.mime.value_or(QString());
     if (mime.startsWith(QLatin1String("audio/")))
         return QStringLiteral("Voice message");
     if (mime.startsWith(QLatin1String("image/")))

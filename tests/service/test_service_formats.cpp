@@ -73,14 +73,14 @@ void TestServiceFormats::message_data()
                                                  << head + "<body>   </body>" + tail;
 
     OutboundMessage image = text(QStringLiteral("bob@example.com"), QStringLiteral("pic"));
-    image.media = MediaAttributes{QStringLiteral("https://up.example.com/a.png"), QStringLiteral("image/png"), 0, 480, {}, {}, {}};
+    image.media = Attachment{.url = QStringLiteral("https://up.example.com/a.png"), .mime = QStringLiteral("image/png"), .width = 0, .height = 480};
     QTest::newRow("image: zero width left out, no name")
         << image
         << head + "<image url=\"https://up.example.com/a.png\" xmlns=\"varnel:media\" mime=\"image/png\" height=\"480\"/>"
                   "<body>pic</body>" + tail;
 
     OutboundMessage file = text(QStringLiteral("bob@example.com"), QString());
-    file.media = MediaAttributes{QStringLiteral("https://up.example.com/d/Q%22%3C.pdf"), std::nullopt, {}, {}, {}, {}, {}};
+    file.media = Attachment{.url = QStringLiteral("https://up.example.com/d/Q%22%3C.pdf")};
     QTest::newRow("file without mime: decoded name escaped")
         << file
         << head + "<file url=\"https://up.example.com/d/Q%22%3C.pdf\" xmlns=\"varnel:media\" name=\"Q&quot;&lt;.pdf\"/>" + tail;
@@ -95,7 +95,7 @@ void TestServiceFormats::message_data()
 
     OutboundMessage hostile = text(QStringLiteral("bob@example.com\" type=\"groupchat"), QStringLiteral("x"),
                                    QStringLiteral("id\"/><body>forged</body><x a=\""));
-    hostile.media = MediaAttributes{QStringLiteral("https://u/\"><evil/>"), QStringLiteral("image/png\"/><evil a=\""), {}, {}, {}, {}, {}};
+    hostile.media = Attachment{.url = QStringLiteral("https://u/\"><evil/>"), .mime = QStringLiteral("image/png\"/><evil a=\"")};
     QTest::newRow("address, id, url and mime cannot open markup")
         << hostile
         << QStringLiteral("<message to=\"bob@example.com&quot; type=&quot;groupchat\" type=\"chat\" "
@@ -146,7 +146,7 @@ void TestServiceFormats::messageRoundTrip()
 {
     // What this account sends, read back as the copy another device of it receives.
     OutboundMessage m = text(QStringLiteral("bob@example.com"), QStringLiteral("hi <there>"), QStringLiteral("uuid-1"));
-    m.media = MediaAttributes{QStringLiteral("https://up.example.com/f/report%20v2.pdf"), QStringLiteral("application/pdf"), {}, {}, {}, {}, {}};
+    m.media = Attachment{.url = QStringLiteral("https://up.example.com/f/report%20v2.pdf"), .mime = QStringLiteral("application/pdf")};
     m.replyToStanzaId = QStringLiteral("prev");
     sorvo::Message sent = buildMessage(m);
     sent.from = sorvo::JabberID(QStringLiteral("me@example.com/desk"));
@@ -158,8 +158,8 @@ void TestServiceFormats::messageRoundTrip()
     QCOMPARE(shown(event->body), QStringLiteral("hi <there>"));
     QCOMPARE(shown(event->originId), QStringLiteral("uuid-1"));
     QCOMPARE(shown(event->replyTo), QStringLiteral("prev"));
-    QCOMPARE(shown(event->mediaUrl), m.media->url);
-    QCOMPARE(shown(event->mediaName), QStringLiteral("report v2.pdf"));
+    QCOMPARE(shown(event->attachment.url), shown(m.media->url));
+    QCOMPARE(shown(event->attachment.name), QStringLiteral("report v2.pdf"));
     QVERIFY(event->receiptRequested);
 }
 

@@ -65,10 +65,10 @@ QList<ChatMessage> outbox()
 {
     QList<ChatMessage> rows;
     ChatMessage local = outgoing(QStringLiteral("local-file"), QStringLiteral("bob@example.com"), 1000);
-    local.attachmentUrl = QStringLiteral("/home/me/pic.png");
+    local.attachment.url = QStringLiteral("/home/me/pic.png");
     rows.append(local);
     ChatMessage uploaded = outgoing(QStringLiteral("uploaded"), QStringLiteral("bob@example.com"), 2000);
-    uploaded.attachmentUrl = QStringLiteral("https://up.example.com/pic.png");
+    uploaded.attachment.url = QStringLiteral("https://up.example.com/pic.png");
     rows.append(uploaded);
     rows.append(outgoing(QStringLiteral("sent"), QStringLiteral("bob@example.com"), 3000));
     rows.append(outgoing(QStringLiteral("running"), QStringLiteral("bob@example.com"), 4000));
@@ -125,17 +125,17 @@ void TestServiceOutbox::wireContentOfForward()
 {
     ChatMessage m = outgoing(QStringLiteral("f"), QStringLiteral("bob@example.com"), 0);
     m.body = QStringLiteral("comment");
-    m.attachmentUrl = QStringLiteral("https://h/a.png");
+    m.attachment.url = QStringLiteral("https://h/a.png");
     m.replyToStanzaId = QStringLiteral("r");
     const WireContent plain = wireContent(m);
     QCOMPARE(plain.body, QStringLiteral("comment"));
-    QCOMPARE(plain.attachmentUrl, m.attachmentUrl);
+    QCOMPARE(plain.attachment.url, m.attachment.url);
     QVERIFY(!plain.forwardedXml);
 
     m.forwardPayloadXml = QStringLiteral("<forwarded/>");
     const WireContent forwarded = wireContent(m);
     QVERIFY(forwarded.body.isEmpty());
-    QVERIFY(!forwarded.attachmentUrl);
+    QVERIFY(!forwarded.attachment.url);
     QVERIFY(!forwarded.replyToStanzaId);
     QCOMPARE(forwarded.forwardedXml, m.forwardPayloadXml);
 }

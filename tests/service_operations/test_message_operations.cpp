@@ -452,24 +452,24 @@ private slots:
     {
         ChatMessage picture = received(kBob, QStringLiteral("p1"), QString(), 1690000000000);
         picture.stanzaId = QStringLiteral("s\"1");
-        picture.attachmentUrl = QStringLiteral("https://up.example/a/cat.jpg?x=1&y=2");
-        picture.attachmentMime = QStringLiteral("image/jpeg");
-        picture.attachmentWidth = 640;
-        picture.attachmentHeight = 0;
-        picture.attachmentKey = QStringLiteral("KEY");
-        picture.attachmentNonce = QStringLiteral("NONCE");
-        picture.attachmentSha256 = QStringLiteral("SHA");
+        picture.attachment.url = QStringLiteral("https://up.example/a/cat.jpg?x=1&y=2");
+        picture.attachment.mime = QStringLiteral("image/jpeg");
+        picture.attachment.width = 640;
+        picture.attachment.height = 0;
+        picture.attachment.key = QStringLiteral("KEY");
+        picture.attachment.nonce = QStringLiteral("NONCE");
+        picture.attachment.sha256 = QStringLiteral("SHA");
         picture.replyToStanzaId = QStringLiteral("r<1");
         store(picture);
 
         await(ops->forwardMessage(kAnna, picture, QStringLiteral("Photo"), QString(), QStringLiteral("Bob"),
                                   QStringLiteral("Bob")));
         const ChatMessage stored = *rig.inChat(kAnna, QStringLiteral("id-1"));
-        QCOMPARE(stored.attachmentUrl, picture.attachmentUrl);
-        QCOMPARE(stored.attachmentMime, picture.attachmentMime);
-        QCOMPARE(stored.attachmentWidth, picture.attachmentWidth);
+        QCOMPARE(stored.attachment.url, picture.attachment.url);
+        QCOMPARE(stored.attachment.mime, picture.attachment.mime);
+        QCOMPARE(stored.attachment.width, picture.attachment.width);
         QCOMPARE(stored.replyToStanzaId, picture.replyToStanzaId);
-        QVERIFY(!stored.attachmentKey && !stored.attachmentNonce && !stored.attachmentSha256);
+        QVERIFY(!stored.attachment.key && !stored.attachment.nonce && !stored.attachment.sha256);
         QCOMPARE(
             *stored.forwardPayloadXml,
             QStringLiteral("<forwarded xmlns=\"urn:xmpp:forward:0\"><message xmlns=\"jabber:client\" type=\"chat\" "

@@ -50,9 +50,9 @@ QString carried(const ChatMessage &m)
                        QString::number(m.isEdited),
                        m.reactionsRaw.join("|"),
                        m.replyToStanzaId.value_or("-"),
-                       m.attachmentUrl.value_or("-"),
-                       m.attachmentName.value_or("-"),
-                       QString::number(m.attachmentSize.value_or(-1))}
+                       m.attachment.url.value_or("-"),
+                       m.attachment.name.value_or("-"),
+                       QString::number(m.attachment.size.value_or(-1))}
         .join(",");
 }
 
@@ -95,7 +95,7 @@ void TestStoreBackup::exportedText()
     m.stanzaId = "s1";
     m.serverTimestamp = 11;
     m.reactionsRaw = {kReaction};
-    m.attachmentSize = 1234;
+    m.attachment.size = 1234;
     m.isRead = true; // not carried
     ChatMessage placeholder = received(kBob, "p1", "", 5);
     placeholder.decryptState = "failed";
@@ -271,9 +271,9 @@ void TestStoreBackup::malformedWritesNothing()
 void TestStoreBackup::roundTripIntoFreshStore()
 {
     ChatMessage photo = sent(kAnna, "photo", "", 40);
-    photo.attachmentUrl = "https://files.example/p.jpg";
-    photo.attachmentName = "p.jpg";
-    photo.attachmentSize = 2048;
+    photo.attachment.url = "https://files.example/p.jpg";
+    photo.attachment.name = "p.jpg";
+    photo.attachment.size = 2048;
     photo.stanzaId = "wire-photo";
     photo.replyToStanzaId = "wire-1";
     ChatMessage reacted = received(kAnna + "/phone", "a1", "hello", 30);

@@ -406,8 +406,8 @@ void TestStoreDatabase::previewFollowsNewestVisible()
     older.forwardFromName = QStringLiteral("Carl");
     await(db_->upsertMessage(older));
     ChatMessage newer = sent(kAnna, "m2", "", 20);
-    newer.attachmentUrl = QStringLiteral("https://x.org/p.jpg");
-    newer.attachmentMime = QStringLiteral("image/jpeg");
+    newer.attachment.url = QStringLiteral("https://x.org/p.jpg");
+    newer.attachment.mime = QStringLiteral("image/jpeg");
     newer = await(db_->upsertMessage(newer));
     QCOMPARE(await(db_->getSession(kAnna))->lastMessage, QString("Photo"));
 

@@ -154,7 +154,7 @@ void TestStoreQueries::searchInChat()
 void TestStoreQueries::chatsMatchingQuery()
 {
     ChatMessage photo = received("carl@x.org", "p", "", 5);
-    photo.attachmentUrl = QStringLiteral("https://files.example/Holiday.jpg");
+    photo.attachment.url = QStringLiteral("https://files.example/Holiday.jpg");
     ChatMessage forwarded = received(kBob, "f", "", 6);
     forwarded.forwardBody = QStringLiteral("holiday plans");
     storeAll({received(kAnna, "a", "my holiday", 1), forwarded, photo, received("dora@x.org", "d", "work", 7)});

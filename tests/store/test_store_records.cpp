@@ -307,13 +307,13 @@ void TestStoreRecords::orderTimeAndRetraction()
     QCOMPARE(m.timestamp, 100); // even when that moves the message earlier
 
     m.body = QStringLiteral("photo");
-    m.attachmentUrl = QStringLiteral("https://x/p.jpg");
+    m.attachment.url = QStringLiteral("https://x/p.jpg");
     m.reactionsRaw = {entry(QStringLiteral("👍"), {QStringLiteral("me")})};
     ChatMessage retracted = m;
     retracted.retract();
     QVERIFY(retracted.isRetracted);
     QCOMPARE(retracted.body, QString());
-    QCOMPARE(retracted.attachmentUrl, m.attachmentUrl);
+    QCOMPARE(retracted.attachment.url, m.attachment.url);
     QCOMPARE(retracted.reactionsRaw, m.reactionsRaw);
 }
 
@@ -447,9 +447,9 @@ void TestStoreRecords::previewText()
     QFETCH(QString, body);
     m.body = body;
     QFETCH(std::optional<QString>, url);
-    m.attachmentUrl = url;
+    m.attachment.url = url;
     QFETCH(std::optional<QString>, mime);
-    m.attachmentMime = mime;
+    m.attachment.mime = mime;
     QTEST(rosterPreviewForMessage(m), "preview");
 }
 

@@ -188,8 +188,8 @@ void TestStoreSessions::backfillUsesVisibleMessages()
 {
     await(db_->upsertMessage(received(kAnna, "m1", "hello", 10)));
     ChatMessage photo = received(kAnna, "m2", "", 20);
-    photo.attachmentUrl = QStringLiteral("https://x.org/p.jpg");
-    photo.attachmentMime = QStringLiteral("image/jpeg");
+    photo.attachment.url = QStringLiteral("https://x.org/p.jpg");
+    photo.attachment.mime = QStringLiteral("image/jpeg");
     photo.isRetracted = true;
     await(db_->upsertMessage(photo));
     await(db_->upsertMessage(received(kBob, "b1", "bye", 10)));

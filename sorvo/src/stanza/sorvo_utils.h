@@ -53,7 +53,8 @@ public:
                                  const std::optional<QString> &text = std::nullopt);
 };
 
-// Namespaces the stanza layer itself names.
+// Namespaces the library names, and those of the protocol extensions the application uses: one
+// place for each text. The namespace table above keeps its fixed 28 keyed entries.
 namespace ns {
 inline const QString client = QStringLiteral("jabber:client");
 inline const QString streams = QStringLiteral("http://etherx.jabber.org/streams");
@@ -74,6 +75,19 @@ inline const QString mood = QStringLiteral("http://jabber.org/protocol/mood");
 inline const QString commands = QStringLiteral("http://jabber.org/protocol/commands");
 inline const QString push = QStringLiteral("urn:xmpp:push:0");
 inline const QString vcard4 = QStringLiteral("urn:ietf:params:xml:ns:vcard-4.0");
+inline const QString dataForms = QStringLiteral("jabber:x:data");
+inline const QString search = QStringLiteral("jabber:iq:search");
+inline const QString serviceAdmin = QStringLiteral("http://jabber.org/protocol/admin");
+// Message extensions that the library carries as they are and the application reads and writes.
+inline const QString carbons = QStringLiteral("urn:xmpp:carbons:2");
+inline const QString chatStates = QStringLiteral("http://jabber.org/protocol/chatstates");
+inline const QString receipts = QStringLiteral("urn:xmpp:receipts");
+inline const QString markers = QStringLiteral("urn:xmpp:chat-markers:0");
+inline const QString messageCorrect = QStringLiteral("urn:xmpp:message-correct:0");
+inline const QString messageRetract = QStringLiteral("urn:xmpp:message-retract:1");
+inline const QString reactions = QStringLiteral("urn:xmpp:reactions:0");
+inline const QString reply = QStringLiteral("urn:xmpp:message-reply:0");
+inline const QString hints = QStringLiteral("urn:xmpp:hints");
 }  // namespace ns
 
 }  // namespace sorvo

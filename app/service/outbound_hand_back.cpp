@@ -1,4 +1,4 @@
-// XmppService: stream management across lost connections.
+// OutboundDelivery: stream management across lost connections.
 //
 // The library keeps every message the server has not acknowledged. When the next connection
 // resumes the stream, the library itself sends those again, ahead of anything new; the outbox
@@ -12,7 +12,7 @@
 // the resend window is settled as failed (status 3). Stanzas without a row (written raw by a
 // layer that keeps no message row) are dropped with a log line.
 
-#include "varnel/service/xmpp_service.h"
+#include "varnel/service/outbound_delivery.h"
 
 #include "varnel/service/outbox.h"
 #include "varnel/service/service_jid.h"
@@ -65,42 +65,42 @@ HandBackAction handBackAction(const std::optional<ChatMessage> &stored, qint64 n
     return HandBackAction::requeue;
 }
 
-void XmppService::useStreamManagement()
+void OutboundDelivery::useStreamManagement(sorvo::Sorvo &client)
 {
     // The library's store lives in the account's data directory, so a restart resumes too.
-    sorvo_->useStreamManagement();
-    unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::smResumedEvent,
-                                                            [this](const quint32 &) { onStreamResumed(); }));
+    client.useStreamManagement();
+    unsubscribe_.push_back(client.addEventHandler(sorvo::smResumedEvent,
+                                                           [this](const quint32 &) { onStreamResumed(); }));
     unsubscribe_.push_back(
-        sorvo_->addEventHandler(sorvo::smEnabledEvent, [this](const QString &) {
+        client.addEventHandler(sorvo::smEnabledEvent, [this](const QString &) {
             // A new stream: nothing of the old one comes
             // back by itself any more (what the library
             // held was handed back before).
             heldBySm_.clear();
         }));
-    unsubscribe_.push_back(sorvo_->addEventHandler(
+    unsubscribe_.push_back(client.addEventHandler(
         sorvo::unackedMessagesEvent,
         [this](const QList<std::shared_ptr<sorvo::Message>> &messages) { onUnackedMessages(messages); }));
 }
 
-void XmppService::rememberHeldBySm()
+void OutboundDelivery::rememberHeldBySm()
 {
-    if (sorvo_)
-        heldBySm_.unite(queuedMessageIds(*sorvo_));
+    if (client())
+        heldBySm_.unite(queuedMessageIds(*client()));
 }
 
-void XmppService::onStreamResumed()
+void OutboundDelivery::onStreamResumed()
 {
     // What the library held is either acknowledged by the resumed stream's count or sent again
     // by the library right now; neither may leave through the outbox again.
-    if (sorvo_)
-        heldBySm_.unite(queuedMessageIds(*sorvo_));
+    if (client())
+        heldBySm_.unite(queuedMessageIds(*client()));
     sentThisSession_.unite(heldBySm_);
     sorvo::Log::info(QStringLiteral("[sm] stream resumed; %1 messages left to the library").arg(heldBySm_.size()));
     heldBySm_.clear();
 }
 
-void XmppService::onUnackedMessages(const QList<std::shared_ptr<sorvo::Message>> &messages)
+void OutboundDelivery::onUnackedMessages(const QList<std::shared_ptr<sorvo::Message>> &messages)
 {
     QList<HandedBack> handed;
     for (const std::shared_ptr<sorvo::Message> &message : messages) {
@@ -122,7 +122,7 @@ void XmppService::onUnackedMessages(const QList<std::shared_ptr<sorvo::Message>>
     runDetached(requeueHandedBack(std::move(handed)), handBackTag);
 }
 
-QCoro::Task<> XmppService::requeueHandedBack(QList<HandedBack> messages)
+QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
 {
     // One hand-back after the other, each marked done even when a store call fails, so the flush
     // that waits for them never hangs.
@@ -174,7 +174,7 @@ QCoro::Task<> XmppService::requeueHandedBack(QList<HandedBack> messages)
     done->complete(true);
 }
 
-QCoro::Task<> XmppService::handBacksSettled()
+QCoro::Task<> OutboundDelivery::handBacksSettled()
 {
     const std::shared_ptr<sorvo::Completion<bool>> pending = handBack_;
     if (pending && !pending->isDone())

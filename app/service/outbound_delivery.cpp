@@ -1,14 +1,9 @@
-// XmppService: the sending half for chat messages. An outgoing message is stored first (status 0,
-// the outbox), then delivered once per attempt through a chain per message; the outbox flushes
-// keep it moving across reconnects.
-//
-// Every peer but the feedback inbox gets messages only end-to-end encrypted (deliverE2eOnce);
-// the feedback inbox gets the plain stanza.
+#include "varnel/service/outbound_delivery.h"
 
-#include "varnel/service/xmpp_service.h"
-
+#include "varnel/service/connection_manager.h"
 #include "varnel/service/outbound_stanzas.h"
 #include "varnel/service/outbox.h"
+#include "varnel/service/service_jid.h"
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/exceptions/sorvo_exception.h"
@@ -21,7 +16,67 @@
 
 namespace varnel {
 
-QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body, SendOptions options)
+OutboundDelivery::OutboundDelivery(ChatDatabase &database, ConnectionManager &connection, sorvo::Clock &clock,
+                                   QString ownBareJid, Hooks hooks)
+    : database_(database), connection_(connection), clock_(clock), ownBareJid_(std::move(ownBareJid)),
+      hooks_(std::move(hooks))
+{
+}
+
+OutboundDelivery::~OutboundDelivery()
+{
+    alive_.reset();
+    for (auto &off : unsubscribe_)
+        off();
+}
+
+sorvo::Sorvo *OutboundDelivery::client() const
+{
+    return connection_.client();
+}
+
+bool OutboundDelivery::isSessionReady() const
+{
+    return connection_.isSessionReady();
+}
+
+QString OutboundDelivery::normalizeJid(const QString &text) const
+{
+    return varnel::normalizeJid(text, ownBareJid_);
+}
+
+bool OutboundDelivery::isSelf(const QString &text) const
+{
+    return sameBareJid(normalizeJid(text), ownBareJid_);
+}
+
+QCoro::Task<bool> OutboundDelivery::deliverE2eOnce(QString peer, ChatMessage message)
+{
+    if (!hooks_.deliverE2eOnce)
+        co_return false;
+    QCoro::Task<bool> delivering = hooks_.deliverE2eOnce(std::move(peer), std::move(message));
+    co_return co_await std::move(delivering);
+}
+
+void OutboundDelivery::dispatchRetract(const QString &localId)
+{
+    if (hooks_.dispatchRetract)
+        hooks_.dispatchRetract(localId);
+}
+
+void OutboundDelivery::flushPendingRetractionsAndReactions()
+{
+    if (hooks_.flushPendingRetractionsAndReactions)
+        hooks_.flushPendingRetractionsAndReactions();
+}
+
+void OutboundDelivery::reuploadMedia(ChatMessage message)
+{
+    if (hooks_.reuploadMedia)
+        hooks_.reuploadMedia(std::move(message));
+}
+
+QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body, SendOptions options)
 {
     const std::weak_ptr<int> alive = alive_;
     const QString peer = normalizeJid(to);
@@ -44,10 +99,7 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body, Send
     message.timestamp = clock_.nowMs();
     message.isOutgoing = true;
     message.deliveryStatus = DeliveryStatus::Sending;
-    message.attachmentUrl = options.attachmentUrl;
-    message.attachmentMime = options.attachmentMime;
-    message.attachmentWidth = options.attachmentWidth;
-    message.attachmentHeight = options.attachmentHeight;
+    message.attachment = options.attachment;
     message.replyToStanzaId = options.replyToStanzaId;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(message);
     message = co_await std::move(storing);
@@ -62,7 +114,7 @@ QCoro::Task<ChatMessage> XmppService::sendMessage(QString to, QString body, Send
     co_return message;
 }
 
-QCoro::Task<> XmppService::deliver(QString peer, ChatMessage message, bool restoreConversation)
+QCoro::Task<> OutboundDelivery::deliver(QString peer, ChatMessage message, bool restoreConversation)
 {
     const QString localId = message.localId;
     const ChainLink previous = deliveryChains_.value(localId);
@@ -92,7 +144,7 @@ QCoro::Task<> XmppService::deliver(QString peer, ChatMessage message, bool resto
         std::rethrow_exception(error);
 }
 
-QCoro::Task<> XmppService::deliverOnce(QString peer, ChatMessage message, bool restoreConversation)
+QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, bool restoreConversation)
 {
     const std::weak_ptr<int> alive = alive_;
     const QString localId = message.localId;
@@ -113,7 +165,7 @@ QCoro::Task<> XmppService::deliverOnce(QString peer, ChatMessage message, bool r
         }
     }
     // An attachment still on this machine waits for its upload.
-    if (message.attachmentUrl && !isWireAttachmentUrl(message.attachmentUrl))
+    if (message.attachment.url && !isWireAttachmentUrl(message.attachment.url))
         co_return;
 
     if (!feedback) {
@@ -134,7 +186,7 @@ QCoro::Task<> XmppService::deliverOnce(QString peer, ChatMessage message, bool r
         co_return;
     }
 
-    if (!sorvo_ || !isSessionReady())
+    if (!client() || !isSessionReady())
         co_return;
     std::exception_ptr error;
     try {
@@ -143,20 +195,14 @@ QCoro::Task<> XmppService::deliverOnce(QString peer, ChatMessage message, bool r
         out.to = peer;
         out.body = content.body;
         out.id = localId;
-        if (content.attachmentUrl) {
-            MediaAttributes media;
-            media.url = *content.attachmentUrl;
-            media.mime = content.attachmentMime;
-            media.width = content.attachmentWidth;
-            media.height = content.attachmentHeight;
-            out.media = media;
-        }
+        if (content.attachment.url)
+            out.media = content.attachment;
         out.replyToStanzaId = content.replyToStanzaId;
         out.forwardedXml = content.forwardedXml;
         out.restoreConversation = restoreConversation;
         auto stanza = std::make_shared<sorvo::Message>(buildMessage(out));
         sentThisSession_.insert(localId);
-        sorvo_->send(stanza);
+        client()->send(stanza);
         QCoro::Task<std::optional<ChatMessage>> loading =
             database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
         std::optional<ChatMessage> stored = co_await std::move(loading);
@@ -177,7 +223,7 @@ QCoro::Task<> XmppService::deliverOnce(QString peer, ChatMessage message, bool r
     co_await std::move(failing);
 }
 
-QCoro::Task<> XmppService::markFailed(QString peer, QString localId)
+QCoro::Task<> OutboundDelivery::markFailed(QString peer, QString localId)
 {
     const std::weak_ptr<int> alive = alive_;
     QCoro::Task<std::optional<ChatMessage>> loading =
@@ -190,7 +236,7 @@ QCoro::Task<> XmppService::markFailed(QString peer, QString localId)
     co_await std::move(storing);
 }
 
-QCoro::Task<> XmppService::settleExpired(ChatMessage message)
+QCoro::Task<> OutboundDelivery::settleExpired(ChatMessage message)
 {
     const std::weak_ptr<int> alive = alive_;
     QCoro::Task<std::optional<ChatMessage>> loading =
@@ -202,14 +248,14 @@ QCoro::Task<> XmppService::settleExpired(ChatMessage message)
     co_await std::move(storing);
 }
 
-void XmppService::resendMessage(ChatMessage message)
+void OutboundDelivery::resendMessage(ChatMessage message)
 {
     if (!message.isOutgoing)
         return;
     runDetached(resend(std::move(message)), QStringLiteral("[send] retry"));
 }
 
-QCoro::Task<> XmppService::resend(ChatMessage message)
+QCoro::Task<> OutboundDelivery::resend(ChatMessage message)
 {
     const std::weak_ptr<int> alive = alive_;
     const QString peer = normalizeJid(message.chatJid);
@@ -222,19 +268,19 @@ QCoro::Task<> XmppService::resend(ChatMessage message)
     message = co_await std::move(storing);
     if (alive.expired())
         co_return;
-    if (message.attachmentUrl && !isWireAttachmentUrl(message.attachmentUrl))
+    if (message.attachment.url && !isWireAttachmentUrl(message.attachment.url))
         reuploadMedia(message);
     else
         runDetached(deliver(peer, message), QStringLiteral("[send] retry"));
 }
 
-QCoro::Task<> XmppService::flushPending()
+QCoro::Task<> OutboundDelivery::flushPending()
 {
-    if (inBackgroundSync_)
+    if (connection_.inBackgroundSync())
         co_return;
-    if (backgroundConnect_) {
+    if (connection_.backgroundConnect()) {
         // The background catch-up opened this connection; only this one flush is skipped.
-        backgroundConnect_ = false;
+        connection_.setBackgroundConnect(false);
         co_return;
     }
     const std::weak_ptr<int> alive = alive_;
@@ -282,9 +328,9 @@ QCoro::Task<> XmppService::flushPending()
     flushPendingRetractionsAndReactions();
 }
 
-void XmppService::flushPendingForPeer(QString peer, bool ignoreWindow)
+void OutboundDelivery::flushPendingForPeer(QString peer, bool ignoreWindow)
 {
-    if (!sorvo_ || !isSessionReady())
+    if (!client() || !isSessionReady())
         return;
     const QString target = normalizeJid(peer);
     if (target.isEmpty() || isSelf(target))
@@ -292,7 +338,7 @@ void XmppService::flushPendingForPeer(QString peer, bool ignoreWindow)
     runDetached(flushPeer(target, ignoreWindow), QStringLiteral("[outbox] peer flush"));
 }
 
-QCoro::Task<> XmppService::flushPeer(QString target, bool ignoreWindow)
+QCoro::Task<> OutboundDelivery::flushPeer(QString target, bool ignoreWindow)
 {
     const std::weak_ptr<int> alive = alive_;
     QCoro::Task<QList<ChatMessage>> reading = database_.getSendingMessages();
@@ -321,17 +367,17 @@ QCoro::Task<> XmppService::flushPeer(QString target, bool ignoreWindow)
         resendMessage(message);
 }
 
-QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds timeout)
+QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::milliseconds timeout)
 {
-    if (!sorvo_ || inBackgroundSync_)
+    if (!client() || connection_.inBackgroundSync())
         co_return 0;
     const std::weak_ptr<int> alive = alive_;
     const qint64 deadline = clock_.nowMs() + timeout.count();
     auto left = [this, deadline] { return std::chrono::milliseconds(std::max<qint64>(0, deadline - clock_.nowMs())); };
     if (!isSessionReady()) {
-        startLibraryConnect();
+        connection_.startLibraryConnect();
         if (left().count() > 0) {
-            QCoro::Task<bool> waiting = waitUntilSession(left());
+            QCoro::Task<bool> waiting = connection_.waitUntilSession(left());
             co_await std::move(waiting);
             if (alive.expired())
                 co_return 0;

@@ -1,28 +1,22 @@
-// XmppService: the raw IQ request that the service's own protocol requests share, and the user
-// directory search.
-//
-// A raw request waits up to 8 s for a session and up to 8 s for its reply, and never throws:
-// every failure is "no reply". Its reply handler is keyed by the request's id and accepts only
-// a reply from the request's addressee, so a third party that guesses the id cannot answer in
-// the server's name.
+#include "varnel/service/iq_requests.h"
 
-#include "varnel/service/xmpp_service.h"
-
+#include "varnel/service/connection_manager.h"
+#include "varnel/service/service_async.h"
 #include "varnel/service/service_jid.h"
+#include "varnel/service/stanza_parser.h"
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/handler/router.h"
 #include "sorvo/log/log.h"
 #include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 #include <QUuid>
 
 namespace varnel {
 
 namespace {
-
-const QString searchNamespace = QStringLiteral("jabber:iq:search");
 
 QString escapeText(QString text)
 {
@@ -56,7 +50,19 @@ QString itemName(const sorvo::XmlElement &item)
 
 } // namespace
 
-RawIqFunction XmppService::rawIqFunction()
+IqRequests::IqRequests(ConnectionManager &connection, sorvo::Clock &clock, QString ownBareJid)
+    : connection_(connection), clock_(clock), ownBareJid_(std::move(ownBareJid))
+{
+}
+
+IqRequests::~IqRequests() = default;
+
+QString IqRequests::ownDomain() const
+{
+    return domainOf(ownBareJid_);
+}
+
+RawIqFunction IqRequests::rawIqFunction()
 {
     return [this, alive = std::weak_ptr<int>(alive_)](QString xml,
                                                       QString id) -> QCoro::Task<std::optional<sorvo::XmlElement>> {
@@ -66,7 +72,7 @@ RawIqFunction XmppService::rawIqFunction()
     };
 }
 
-QCoro::Task<std::optional<sorvo::XmlElement>> XmppService::sendIqXml(QString xml, QString id)
+QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::sendIqXml(QString xml, QString id)
 {
     const std::weak_ptr<int> alive = alive_;
     std::optional<sorvo::XmlElement> result;
@@ -78,23 +84,24 @@ QCoro::Task<std::optional<sorvo::XmlElement>> XmppService::sendIqXml(QString xml
     } catch (const std::exception &e) {
         sorvo::Log::warning(QStringLiteral("[rawiq] id=%1 failed: %2").arg(id, QString::fromUtf8(e.what())));
     }
-    if (!alive.expired() && sorvo_ && !result)
-        sorvo_->router().removeHandler(QStringLiteral("rawiq-") + id);
+    if (!alive.expired() && connection_.client() && !result)
+        connection_.client()->router().removeHandler(QStringLiteral("rawiq-") + id);
     if (!result)
         sorvo::Log::warning(QStringLiteral("[rawiq] NULL result id=") + id);
     co_return result;
 }
 
-QCoro::Task<std::optional<sorvo::XmlElement>> XmppService::rawIq(QString xml, QString id)
+QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::rawIq(QString xml, QString id)
 {
     const std::weak_ptr<int> alive = alive_;
-    if (!isSessionReady()) {
-        QCoro::Task<bool> waiting = waitUntilSession(rawIqSessionWait);
+    if (!connection_.isSessionReady()) {
+        QCoro::Task<bool> waiting = connection_.waitUntilSession(rawIqSessionWait);
         const bool ready = co_await std::move(waiting);
-        if (!ready || alive.expired() || !isSessionReady())
+        if (!ready || alive.expired() || !connection_.isSessionReady())
             co_return std::nullopt;
     }
-    if (!sorvo_)
+    sorvo::Sorvo *const client = connection_.client();
+    if (!client)
         co_return std::nullopt;
 
     // The request is read first: its addressee decides whose reply counts, and text that is
@@ -107,7 +114,7 @@ QCoro::Task<std::optional<sorvo::XmlElement>> XmppService::rawIq(QString xml, QS
 
     const QString name = QStringLiteral("rawiq-") + id;
     auto reply = std::make_shared<sorvo::Completion<std::optional<sorvo::XmlElement>>>();
-    sorvo::Router &router = sorvo_->router();
+    sorvo::Router &router = client->router();
     sorvo::Handler handler(name, [reply, name, &router](const sorvo::PacketPtr &packet) {
         if (reply->isDone())
             return;
@@ -115,46 +122,47 @@ QCoro::Task<std::optional<sorvo::XmlElement>> XmppService::rawIq(QString xml, QS
         const auto iq = std::dynamic_pointer_cast<sorvo::IQ>(packet);
         reply->complete(iq ? std::optional<sorvo::XmlElement>(iq->toXML()) : std::nullopt);
     });
-    handler.id(id, request.to, sorvo_->transport().jid());
+    handler.id(id, request.to, client->transport().jid());
     router.addHandler(std::move(handler));
     reply->expireAfter(clock_, rawIqReplyWait, std::nullopt);
 
-    sendRaw(xml);
+    connection_.sendRaw(xml);
 
     std::optional<sorvo::XmlElement> received = co_await *reply;
     if (alive.expired())
         co_return std::nullopt;
     if (reply->timedOut()) {
-        if (sorvo_)
-            sorvo_->router().removeHandler(name);
+        if (connection_.client())
+            connection_.client()->router().removeHandler(name);
         sorvo::Log::warning(QStringLiteral("[rawiq] TIMEOUT id=%1 stanza=%2").arg(id, xml.left(140)));
     }
     co_return received;
 }
 
-QCoro::Task<QList<SearchResult>> XmppService::searchUsers(QString query)
+QCoro::Task<QList<SearchResult>> IqRequests::searchUsers(QString query)
 {
     QList<SearchResult> results;
     const QString text = query.trimmed();
-    if (text.size() < 2 || !sorvo_)
+    if (text.size() < 2 || !connection_.client())
         co_return results;
     const QString escaped = escapeText(text);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString xml = QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\">\n"
-                                       "  <query xmlns=\"jabber:iq:search\">\n"
+                                       "  <query xmlns=\"%4\">\n"
                                        "    <nick>%3</nick>\n"
                                        "    <email>%3</email>\n"
                                        "  </query>\n"
                                        "</iq>")
-                            .arg(id, escapeText(ownDomain()), escaped);
+                            .arg(id, escapeText(ownDomain()), escaped, sorvo::ns::search);
     try {
         auto request = std::make_shared<sorvo::IQ>(sorvo::IQ::fromString(xml));
-        QCoro::Task<std::shared_ptr<sorvo::IQ>> sending = sorvo_->transport().sendIQ(request, searchTimeout);
+        QCoro::Task<std::shared_ptr<sorvo::IQ>> sending =
+            connection_.client()->transport().sendIQ(request, searchTimeout);
         const std::shared_ptr<sorvo::IQ> reply = co_await std::move(sending);
         if (!reply || reply->type.value_or(QString()) != u"result")
             co_return results;
         const sorvo::XmlElement element = reply->toXML();
-        const sorvo::XmlElement *found = StanzaParser::findChild(&element, u"query", QStringView(searchNamespace));
+        const sorvo::XmlElement *found = StanzaParser::findChild(&element, u"query", QStringView(sorvo::ns::search));
         if (!found)
             co_return results;
         for (const sorvo::XmlElement *item : found->childElements(u"item")) {

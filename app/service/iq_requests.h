@@ -1,0 +1,74 @@
+#pragma once
+// IqRequests: the raw IQ request that the service's own protocol requests share (deletion sync,
+// push, administration), and the user directory search.
+//
+// A raw request waits up to 8 s for a session and up to 8 s for its reply, and never throws:
+// every failure is "no reply". Its reply handler is keyed by the request's id and accepts only a
+// reply from the request's addressee, so a third party that guesses the id cannot answer in the
+// server's name. XmppService owns one; the ConnectionManager it sends through outlives it.
+
+#include "sorvo/async/clock.h"
+
+#include "sorvo/xml/xml_element.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varnel {
+
+class ConnectionManager;
+
+// One hit of the user directory search.
+struct SearchResult {
+    QString jid;  // bare
+    QString name; // empty when the server gave none
+
+    bool operator==(const SearchResult &) const = default;
+};
+
+// The raw IQ request as a function value: the IQ text and its id give the reply element, or
+// nothing when no reply came. Never throws.
+using RawIqFunction = std::function<QCoro::Task<std::optional<sorvo::XmlElement>>(QString xml, QString id)>;
+
+class IqRequests {
+public:
+    static constexpr std::chrono::milliseconds rawIqSessionWait{8000};
+    static constexpr std::chrono::milliseconds rawIqReplyWait{8000};
+    static constexpr std::chrono::milliseconds searchTimeout{8000};
+
+    IqRequests(ConnectionManager &connection, sorvo::Clock &clock, QString ownBareJid);
+    ~IqRequests();
+    IqRequests(const IqRequests &) = delete;
+    IqRequests &operator=(const IqRequests &) = delete;
+
+    // Sends the IQ text (its id attribute is `id`) and gives the reply element ("result" or
+    // "error"), or nothing: no session within 8 s, no reply within 8 s, unreadable text. Only
+    // a reply from the request's addressee counts (for a request without `to`: no `from`, the
+    // own bare JID or the own domain). Never throws.
+    QCoro::Task<std::optional<sorvo::XmlElement>> sendIqXml(QString xml, QString id);
+    // sendIqXml as a function value that answers nothing once this part is gone.
+    RawIqFunction rawIqFunction();
+    // XEP-0055 search on the own domain, the text offered as nickname and e-mail. Empty for
+    // fewer than two characters and on every failure.
+    QCoro::Task<QList<SearchResult>> searchUsers(QString query);
+
+private:
+    QCoro::Task<std::optional<sorvo::XmlElement>> rawIq(QString xml, QString id);
+    QString ownDomain() const;
+
+    ConnectionManager &connection_;
+    sorvo::Clock &clock_;
+    QString ownBareJid_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace varnel
+
+Q_DECLARE_METATYPE(varnel::SearchResult)

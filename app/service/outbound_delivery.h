@@ -1,0 +1,146 @@
+#pragma once
+// OutboundDelivery: the sending half for chat messages. An outgoing message is stored first
+// (status 0, the outbox), then delivered once per attempt through a chain per message; the
+// outbox flushes keep it moving across reconnects, and what the library's stream management
+// resends or hands back across a lost connection is settled here too (outbound_hand_back.cpp).
+//
+// Every peer but the feedback inbox gets messages only end-to-end encrypted, through the
+// encryption layer's hook; the feedback inbox gets the plain stanza. XmppService owns one and
+// fills its hooks from its own seams; the ConnectionManager it sends through outlives it.
+
+#include "varnel/service/service_async.h"
+#include "sorvo/async/clock.h"
+
+#include "varnel/store/chat_message.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sorvo {
+class Message;
+class Sorvo;
+} // namespace sorvo
+
+namespace varnel {
+
+class ChatDatabase;
+class ConnectionManager;
+
+// What the service does with one message that stream management handed back (the server never
+// acknowledged it and the stream could not be resumed), given its stored row, if any.
+enum class HandBackAction {
+    drop,         // no outgoing row of this id in that conversation: nothing to send again
+    leave,        // displayed or already failed: nothing to do
+    requeue,      // back to status 0, the next outbox flush sends it again
+    settleFailed, // past the resend window: status 3, the user may retry
+};
+HandBackAction handBackAction(const std::optional<ChatMessage> &stored, qint64 nowMs, const QString &ownBareJid);
+
+// What sendMessage is given besides the peer and the text.
+struct SendOptions {
+    Attachment attachment;
+    std::optional<QString> replyToStanzaId;
+    bool deliver = true; // false: stored only (an upload delivers it later)
+};
+
+class OutboundDelivery {
+public:
+    static constexpr std::chrono::seconds defaultFlushTimeout{25};
+
+    // The seams of the layers above; an empty hook does nothing (an encrypted delivery: not sent).
+    struct Hooks {
+        // One encrypted delivery to a peer; true when it went out.
+        std::function<QCoro::Task<bool>(QString peer, ChatMessage message)> deliverE2eOnce;
+        // A retraction waiting for this message's delivery may go out now.
+        std::function<void(const QString &localId)> dispatchRetract;
+        // Pending retractions and reaction sets, sent by the session-start flush.
+        std::function<void()> flushPendingRetractionsAndReactions;
+        // A message whose attachment is still a local file: upload it first.
+        std::function<void(ChatMessage message)> reuploadMedia;
+    };
+
+    OutboundDelivery(ChatDatabase &database, ConnectionManager &connection, sorvo::Clock &clock, QString ownBareJid,
+                     Hooks hooks);
+    ~OutboundDelivery();
+    OutboundDelivery(const OutboundDelivery &) = delete;
+    OutboundDelivery &operator=(const OutboundDelivery &) = delete;
+
+    // Stores the outgoing message and (unless told otherwise) delivers it once.
+    QCoro::Task<ChatMessage> sendMessage(QString to, QString body, SendOptions options = {});
+    // One delivery attempt, chained behind the message's running one; rethrows its failure.
+    QCoro::Task<> deliver(QString peer, ChatMessage message, bool restoreConversation = false);
+    // The user's retry of a failed outgoing message.
+    void resendMessage(ChatMessage message);
+    // The outbox flush after each session start.
+    QCoro::Task<> flushPending();
+    void flushPendingForPeer(QString peer, bool ignoreWindow = false);
+    // Delivers the outbox within the time limit; the number of messages whose delivery it awaited.
+    QCoro::Task<int> flushPendingOutbound(std::chrono::milliseconds timeout = defaultFlushTimeout);
+    bool wasSentThisSession(const QString &localId) const { return sentThisSession_.contains(localId); }
+    // The session ended: nothing counts as sent on the next one.
+    void sessionEnded() { sentThisSession_.clear(); }
+
+    // ---- stream management (outbound_hand_back.cpp) -------------------------------------------
+    // Turns the library's stream management on for a new client and listens to it.
+    void useStreamManagement(sorvo::Sorvo &client);
+    // The connection dropped: what the library holds now, a resumed stream brings itself.
+    void rememberHeldBySm();
+    // Completes when every stream-management hand-back received so far is written to the store.
+    QCoro::Task<> handBacksSettled();
+
+private:
+    void onStreamResumed();
+    void onUnackedMessages(const QList<std::shared_ptr<sorvo::Message>> &messages);
+    struct HandedBack {
+        QString chatJid;
+        QString localId;
+    };
+    QCoro::Task<> requeueHandedBack(QList<HandedBack> messages);
+    QCoro::Task<> deliverOnce(QString peer, ChatMessage message, bool restoreConversation);
+    QCoro::Task<> markFailed(QString peer, QString localId);
+    QCoro::Task<> settleExpired(ChatMessage message);
+    QCoro::Task<> resend(ChatMessage message);
+    QCoro::Task<> flushPeer(QString target, bool ignoreWindow);
+
+    QCoro::Task<bool> deliverE2eOnce(QString peer, ChatMessage message);
+    void dispatchRetract(const QString &localId);
+    void flushPendingRetractionsAndReactions();
+    void reuploadMedia(ChatMessage message);
+    sorvo::Sorvo *client() const;
+    bool isSessionReady() const;
+    QString normalizeJid(const QString &text) const;
+    bool isSelf(const QString &text) const;
+
+    ChatDatabase &database_;
+    ConnectionManager &connection_;
+    sorvo::Clock &clock_;
+    QString ownBareJid_;
+    Hooks hooks_;
+
+    // One chain per outgoing message: the newest delivery attempt; an attempt waits for the one
+    // before it. The value is the attempt's failure, if it failed.
+    using ChainLink = std::shared_ptr<sorvo::Completion<std::exception_ptr>>;
+    QHash<QString, ChainLink> deliveryChains_;
+    QSet<QString> sentThisSession_;
+    // Ids of the messages stream management held when the last connection ended: a resumed
+    // stream gets them to the server (acknowledged or sent again by the library), so the outbox
+    // must not send them a second time.
+    QSet<QString> heldBySm_;
+    // The newest hand-back being written; the session-start flush waits for it.
+    std::shared_ptr<sorvo::Completion<bool>> handBack_;
+
+    std::vector<std::function<void()>> unsubscribe_; // the library event handlers of this part
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace varnel
