@@ -3,7 +3,7 @@
 // the step after the wait never having run. Under the sanitizer build a continuation that came
 // back into a destroyed object is a use after free.
 
-#include "../service/manual_clock.h"
+#include "support/manual_clock.h"
 #include "../store/store_test_util.h"
 
 #include "varnel/service/archive_batcher.h"
@@ -62,13 +62,6 @@ QStringList marksOnDisk(const QString &sideFilePath)
     return peers;
 }
 
-// Runs what is posted to the event loop: resumptions, queued hand-overs, timers at zero.
-void settle()
-{
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
 XmppEvent messageFrom(const QString &peer, const QString &id, const QString &body, qint64 serverTs)
 {
     XmppEvent event(XmppEventType::message);
@@ -123,7 +116,7 @@ void TestTeardown::serviceAndStoreGoWithWorkInFlight()
     QVERIFY(dir.isValid());
     ManualClock clock(kNow);
     ChatDatabase::Options options;
-    options.clock = [&clock] { return clock.nowMs(); };
+    options.clock = &clock;
     // Close must not give up on the one commit it waits for, however loaded the machine.
     options.closeWaitLimit = std::chrono::minutes(10);
     auto db = await(ChatDatabase::open(dir.path(), kAccount, options));
