@@ -37,14 +37,7 @@ struct AuthRig : varnel::test::ScriptedServer {
 
     AuthRig(const QString &jid, const QString &password, bool secure = true)
     {
-        sorvo::ConnectionConfiguration connection;
-        connection.host = QStringLiteral("localhost");
-        connection.port = 5281;
-        connection.secure = secure;
-        sorvo::Transport::Options options;
-        options.library = &library;
-        options.clock = &clock;
-        client = std::make_unique<sorvo::Sorvo>(connection, QString(), jid, log, password, options);
+        client = makeClient(jid, password, 5281, secure, log);
         for (const QString &name : {QStringLiteral("startSession"), QStringLiteral("streamNegotiated")})
             client->addEventHandler(name, [this, name](const std::any &) { events.append(name); });
         for (const QString &name : {QStringLiteral("failedAuthentication"), QStringLiteral("connectionFailure")}) {
