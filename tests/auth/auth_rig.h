@@ -37,14 +37,7 @@ struct AuthRig : varnel::test::ScriptedServer {
 
     AuthRig(const QString &jid, const QString &password, bool secure = true)
     {
-        sorvo::ConnectionConfiguration connection;
-        connection.host = QStringLiteral("localhost");
-        connection.port = 5281;
-        connection.secure = secure;
-        sorvo::Transport::Options options;
-        options.library = &library;
-        options.clock = &clock;
-        client = std::make_unique<sorvo::Sorvo>(connection, QString(), jid, log, password, options);
+        client = makeClient(jid, password, 5281, secure, log);
         for (const sorvo::Event<void> &event : {sorvo::startSessionEvent, sorvo::streamNegotiatedEvent}) {
             const QString name = event.key();
             client->addEventHandler(event, [this, name] { events.append(name); });

@@ -56,14 +56,7 @@ struct ClientRig : varnel::test::ScriptedServer {
     explicit ClientRig(const QString &jid = QStringLiteral("alice@localhost/desk"))
         : ScriptedServer(ScriptedConnect::table())
     {
-        sorvo::ConnectionConfiguration connection;
-        connection.host = QStringLiteral("localhost");
-        connection.port = 5280;
-        connection.secure = false;
-        sorvo::Transport::Options options;
-        options.library = &library;
-        options.clock = &clock;
-        client = std::make_unique<sorvo::Sorvo>(connection, QString(), jid, log, QStringLiteral("secret"), options);
+        client = makeClient(jid, QStringLiteral("secret"), 5280, false, log);
         client->addEventHandler(sorvo::stateEvent,
                                 [this](const sorvo::TransportState &state) { states.append(sorvo::toString(state)); });
         for (const sorvo::Event<void> &event : {sorvo::startSessionEvent, sorvo::endSessionEvent, sorvo::streamNegotiatedEvent,

@@ -2,11 +2,25 @@
 
 #include "support/wait.h"
 
+#include "sorvo/client/sorvo.h"
 #include "sorvo/native/transport_ffi.h"
 
 #include <QCoreApplication>
 
 namespace varnel::test {
+
+std::unique_ptr<sorvo::Sorvo> ScriptedServer::makeClient(const QString &jid, const QString &password, quint16 port,
+                                                         bool secure, std::shared_ptr<sorvo::Log> log)
+{
+    sorvo::ConnectionConfiguration connection;
+    connection.host = QStringLiteral("localhost");
+    connection.port = port;
+    connection.secure = secure;
+    sorvo::Transport::Options options;
+    options.library = &library;
+    options.clock = &clock;
+    return std::make_unique<sorvo::Sorvo>(connection, QString(), jid, std::move(log), password, options);
+}
 
 void ScriptedServer::pump(int ms)
 {

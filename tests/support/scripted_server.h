@@ -13,6 +13,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+namespace sorvo {
+class Log;
+class Sorvo;
+} // namespace sorvo
+
 namespace varnel::test {
 
 // The server's stream header over WebSocket framing.
@@ -29,6 +36,10 @@ public:
     FakeTransportLibrary fake;
     sorvo::TransportLibrary library;
     ManualClock clock; // the library's timers: the poll pump, sends, keep-alives, awaited replies
+
+    // A client on localhost:port whose transport runs on this server's library and clock.
+    std::unique_ptr<sorvo::Sorvo> makeClient(const QString &jid, const QString &password, quint16 port, bool secure,
+                                             std::shared_ptr<sorvo::Log> log);
 
     // The native instance the client made last; null before it connects.
     FakeTransport *native() const { return fake.last(); }
