@@ -31,7 +31,8 @@ private slots:
     void levelsKeptPrintedAndForwarded();
     void nothingForwardedWithoutHook();
     void emptyMessageStillForwardedWithLevelWord();
-    void newLoggerTakesOverLaterEvents();
+    void makingALoggerInstallsNothing();
+    void installedLoggerTakesOverLaterEvents();
     void ringKeepsNewestEvents();
     void hookMayLogAndBeReplacedWhileThreadsLog();
     void captureRestoresPreviousHook();
@@ -128,7 +129,6 @@ void TestLog::penStartSequenceOnlyAfterChange()
 void TestLog::printedLineCarriesTimeAndColours()
 {
     LogCapture capture;
-    Log::create();
     const QTime before = QTime::currentTime();
     Log::warning("disk slow");
     const QTime after = QTime::currentTime();
@@ -163,6 +163,7 @@ void TestLog::levelsKeptPrintedAndForwarded()
 
     LogCapture capture;
     auto log = Log::create();
+    Log::Scope scope(log);
     switch (Level(level)) {
     case Level::error:
         Log::error("x");
@@ -189,6 +190,7 @@ void TestLog::nothingForwardedWithoutHook()
     QStringList lines;
     Log::setOutput([&](const QString &line) { lines << line; });
     auto log = Log::create();
+    Log::Scope scope(log);
     Log::error("x");
     QCOMPARE(log->events().size(), 1);
     QCOMPARE(lines.size(), 1);
@@ -200,17 +202,44 @@ void TestLog::emptyMessageStillForwardedWithLevelWord()
 {
     LogCapture capture;
     auto log = Log::create();
+    Log::Scope scope(log);
     Log::warning(QString());
     QCOMPARE(capture.hookTexts(), QStringList{"warning "});
     QCOMPARE(log->events().size(), 1);
 }
 
-void TestLog::newLoggerTakesOverLaterEvents()
+void TestLog::makingALoggerInstallsNothing()
+{
+    LogCapture capture;
+    auto installed = Log::create();
+    Log::setGlobal(installed);
+    auto made = Log::create();
+    QCOMPARE(Log::current(), installed);
+    Log::warning("one");
+    {
+        Log::Scope scope(made);
+        QCOMPARE(Log::current(), made);
+        Log::warning("two");
+    }
+    Log::warning("three");
+    QCOMPARE(installed->events(), (QList<LogEvent>{{"one", Level::warning}, {"three", Level::warning}}));
+    QCOMPARE(made->events(), (QList<LogEvent>{{"two", Level::warning}}));
+
+    // Uninstalled: the next call makes a fresh one rather than reviving the last made.
+    Log::setGlobal(nullptr);
+    QVERIFY(Log::current() != installed);
+    QVERIFY(Log::current() != made);
+    QCOMPARE(Log::current(), Log::current());
+}
+
+void TestLog::installedLoggerTakesOverLaterEvents()
 {
     LogCapture capture;
     auto first = Log::create();
+    Log::setGlobal(first);
     Log::warning("one");
     auto second = Log::create();
+    Log::setGlobal(second);
     QCOMPARE(Log::current(), second);
     Log::warning("two");
     QCOMPARE(first->events(), (QList<LogEvent>{{"one", Level::warning}}));
@@ -221,6 +250,7 @@ void TestLog::ringKeepsNewestEvents()
 {
     LogCapture capture;
     auto log = Log::create();
+    Log::Scope scope(log);
     const int total = int(Log::eventCapacity) + 44;
     for (int i = 0; i < total; ++i)
         Log::error(QString::number(i));
@@ -237,7 +267,9 @@ void TestLog::ringKeepsNewestEvents()
 void TestLog::hookMayLogAndBeReplacedWhileThreadsLog()
 {
     Log::setOutput([](const QString &) {});
+    // Installed for the whole process: the writers below log from threads of their own.
     auto log = Log::create();
+    Log::setGlobal(log);
     std::atomic<int> calls{0};
     // A hook that logs itself must not deadlock (info is forwarded only, so this ends).
     Log::setAppHook([&](const QString &text) {
@@ -278,7 +310,6 @@ void TestLog::captureRestoresPreviousHook()
     QStringList outer;
     Log::setAppHook([&](const QString &text) { outer << text; });
     Log::setOutput([](const QString &) {});
-    Log::create();
     {
         LogCapture capture;
         Log::error("inside");

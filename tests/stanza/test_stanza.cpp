@@ -523,30 +523,30 @@ void TestStanza::dispatchTable()
     QCOMPARE(SorvoUtils::namespaceTable().size(), 28);
     QCOMPARE(SorvoUtils::pubsubOwnerTag(), QStringLiteral("{http://jabber.org/protocol/pubsub#owner}pubsub"));
 
-    PayloadTable &table = PayloadTable::instance();
+    const PayloadTable &table = PayloadTable::instance();
     QCOMPARE(table.rows().size(), 29);
     QSet<QString> keys;
-    for (const PayloadTable::Row &row : table.rows())
+    for (const PayloadTable::Row &row : table.rows()) {
         keys.insert(row.key);
+        QVERIFY2(row.read, qPrintable(row.key));
+    }
     QCOMPARE(keys.size(), 29);
+    QCOMPARE(&PayloadTable::instance(), &table);
 
-    // A row without a reader (a class the library does not have) answers like an unknown key;
-    // filling the row makes the key a payload.
+    // A table of its own: a row without a reader (a class the library does not have) answers
+    // like an unknown key, and the first row of a repeated key decides.
     const QString key = QStringLiteral("{http://jabber.org/protocol/tune}tune");
+    const QString other = QStringLiteral("{urn:test}extra");
     const XmlElement tune(QStringLiteral("tune"), QStringLiteral("http://jabber.org/protocol/tune"));
-    const PayloadReader original = table.reader(key);
-    table.set(key, {});
-    QVERIFY_THROWS_EXCEPTION(SorvoInternalException, Stanza::payloadFromXML(key, tune));
-    QVERIFY(!Stanza::tryPayloadFromXML(tune));
-    table.set(key, [](const XmlElement &) -> StanzaPtr { return std::make_shared<OriginID>(QStringLiteral("tuned")); });
-    const auto read = std::dynamic_pointer_cast<OriginID>(Stanza::payloadFromXML(key, tune));
-    QCOMPARE(read->id, QStringLiteral("tuned"));
-    QCOMPARE(table.rows().size(), 29);
-    table.set(key, original);
-
-    // A key without a row is appended.
-    table.set(QStringLiteral("{urn:test}extra"), {});
-    QCOMPARE(table.rows().size(), 30);
+    auto originId = [](const QString &id) {
+        return [id](const XmlElement &) -> StanzaPtr { return std::make_shared<OriginID>(id); };
+    };
+    const PayloadTable own({{key, {}}, {key, originId(QStringLiteral("second"))}, {other, originId(QStringLiteral("extra"))},
+                            {other, originId(QStringLiteral("later"))}});
+    QVERIFY(!own.reader(key));
+    QVERIFY(!own.reader(QStringLiteral("{urn:test}unknown")));
+    QCOMPARE(std::dynamic_pointer_cast<OriginID>(own.reader(other)(tune))->id, QStringLiteral("extra"));
+    QCOMPARE(own.rows().size(), 4);
 }
 
 void TestStanza::nodeFromXml()

@@ -8,7 +8,7 @@ namespace sorvo {
 
 namespace {
 
-// Process-wide registration: the current logger, the application's hook and the console output.
+// Process-wide registration: the installed logger, the application's hook and the console output.
 // Callables are held through shared pointers so that a call can run outside the lock while
 // another thread replaces them.
 struct Registry {
@@ -74,11 +74,14 @@ QString AnsiPen::write(const QString &text)
 
 std::shared_ptr<Log> Log::create()
 {
-    std::shared_ptr<Log> log(new Log);
+    return std::shared_ptr<Log>(new Log);
+}
+
+void Log::setGlobal(std::shared_ptr<Log> log)
+{
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    r.current = log;
-    return log;
+    r.current = std::move(log);
 }
 
 namespace {

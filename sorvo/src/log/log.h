@@ -68,11 +68,15 @@ public:
     // there for diagnostics and tests, and must not grow for the life of a long session.
     static constexpr std::size_t eventCapacity = 256;
 
-    // Makes a new logger and makes it the current one; an earlier logger keeps its events but
-    // receives nothing more.
+    // Makes a new logger and installs it nowhere: it receives what is logged under a Scope of
+    // it (a client runs its work under its own), or everything once it is made the process-wide
+    // one with setGlobal.
     static std::shared_ptr<Log> create();
+    // Makes the logger the process-wide one; an earlier one keeps its events but receives
+    // nothing more. A null logger uninstalls: the next current() makes a fresh one.
+    static void setGlobal(std::shared_ptr<Log> log);
     // The logger that the static calls below reach: the calling thread's scoped logger when a
-    // Scope is active, else the process-wide one. Created on first use when none was made.
+    // Scope is active, else the process-wide one, made on first use when none was installed.
     static std::shared_ptr<Log> current();
 
     // While it lives, the calling thread logs to the given logger instead of the process-wide

@@ -20,13 +20,15 @@
 
 namespace sorvo {
 
-PayloadTable::PayloadTable()
+namespace {
+
+QList<PayloadTable::Row> libraryRows()
 {
     using U = SorvoUtils;
     auto key = [](const QString &uri, const char *local) { return U::tag(uri, QString::fromLatin1(local)); };
-    // The order is part of the behaviour: the first equal key decides. Rows without a reader
-    // are keys whose class the library does not have yet; they answer like unknown keys.
-    rows_ = {
+    // The order is part of the behaviour: the first equal key decides. A row without a reader
+    // is a key whose class the library does not have yet; it answers like an unknown key.
+    return {
         {U::bindTag(), &readPayload<Bind>},
         {U::discoInformationTag(), &readPayload<DiscoInformation>},
         {U::discoItemsTag(), &readPayload<DiscoItems>},
@@ -57,14 +59,24 @@ PayloadTable::PayloadTable()
         {U::inboxResultTag(), &readPayload<InboxResult>},
         {key(ns::inboxPreStandard, "result"), &readPayload<InboxResult>},
     };
-    // Filled from the back so that the first row of a repeated key is the one kept.
-    for (qsizetype i = rows_.size() - 1; i >= 0; --i)
-        firstRow_.insert(rows_[i].key, i);
 }
 
-PayloadTable &PayloadTable::instance()
+}  // namespace
+
+PayloadTable::PayloadTable(QList<Row> rows) : rows_(std::move(rows)), firstRow_(indexOf(rows_)) {}
+
+QHash<QString, qsizetype> PayloadTable::indexOf(const QList<Row> &rows)
 {
-    static PayloadTable table;
+    QHash<QString, qsizetype> first;
+    // Filled from the back so that the first row of a repeated key is the one kept.
+    for (qsizetype i = rows.size() - 1; i >= 0; --i)
+        first.insert(rows[i].key, i);
+    return first;
+}
+
+const PayloadTable &PayloadTable::instance()
+{
+    static const PayloadTable table(libraryRows());
     return table;
 }
 
@@ -74,17 +86,6 @@ PayloadReader PayloadTable::reader(const QString &tag) const
     if (found == firstRow_.constEnd())
         return {};
     return rows_[*found].read;
-}
-
-void PayloadTable::set(const QString &key, PayloadReader read)
-{
-    const auto found = firstRow_.constFind(key);
-    if (found != firstRow_.constEnd()) {
-        rows_[*found].read = std::move(read);
-        return;
-    }
-    firstRow_.insert(key, rows_.size());
-    rows_.append({key, std::move(read)});
 }
 
 }  // namespace sorvo

@@ -5,8 +5,11 @@
 //
 // The rows live in payload_table.cpp. A payload class enters the table by filling its row
 // there (the library is static, so a class that registered itself from its own file would be
-// dropped by the linker whenever nothing else referenced that file). set() exists for tests
-// and for readers that a program adds at run time.
+// dropped by the linker whenever nothing else referenced that file).
+//
+// The library's table is built once, on first use (a function-local static, so the first use
+// may come from any thread), and never changes afterwards: every thread reads it without a
+// lock, and nothing can register a reader after stanzas have been read with it.
 
 #include "sorvo/stanza/stanza.h"
 
@@ -34,19 +37,22 @@ public:
         PayloadReader read;  // empty while the library has no class for the key
     };
 
-    static PayloadTable &instance();
+    // The library's table.
+    static const PayloadTable &instance();
 
-    // The reader of the first row whose key equals tag; empty when no row has a reader.
+    // A table of these rows, in this order.
+    explicit PayloadTable(QList<Row> rows);
+
+    // The reader of the first row whose key equals tag; empty when that row has no reader or
+    // no row has the key.
     PayloadReader reader(const QString &tag) const;
-    // Fills the reader of the first row with that key, or appends a row.
-    void set(const QString &key, PayloadReader read);
     const QList<Row> &rows() const { return rows_; }
 
 private:
-    PayloadTable();
+    static QHash<QString, qsizetype> indexOf(const QList<Row> &rows);
 
-    QList<Row> rows_;
-    QHash<QString, qsizetype> firstRow_;
+    const QList<Row> rows_;
+    const QHash<QString, qsizetype> firstRow_;
 };
 
 }  // namespace sorvo
