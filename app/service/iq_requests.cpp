@@ -25,15 +25,6 @@ QString escapeText(QString text)
         .replace(QLatin1Char('>'), QStringLiteral("&gt;"));
 }
 
-QString bareOrCut(const QString &jid)
-{
-    try {
-        return sorvo::JabberID(jid).bare();
-    } catch (const sorvo::SorvoException &) {
-        return jid.section(QLatin1Char('/'), 0, 0);
-    }
-}
-
 // The first item child named fn, nickname or nick with non-blank text, in document order.
 QString itemName(const sorvo::XmlElement &item)
 {
@@ -169,7 +160,7 @@ QCoro::Task<QList<SearchResult>> IqRequests::searchUsers(QString query)
             const QString jid = item->attributeValue(u"jid");
             if (jid.isEmpty())
                 continue;
-            results.append(SearchResult{bareOrCut(jid), itemName(*item)});
+            results.append(SearchResult{bareOf(jid), itemName(*item)});
         }
     } catch (const sorvo::SorvoException &e) {
         sorvo::Log::warning(QStringLiteral("[search] failed: ") + e.toString());

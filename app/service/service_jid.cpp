@@ -1,18 +1,6 @@
 #include "varnel/service/service_jid.h"
 
-#include "sorvo/jid/jabber_id.h"
-
 namespace varnel {
-
-QString bareOf(const QString &text)
-{
-    if (text.isEmpty())
-        return text;
-    if (const auto jid = sorvo::JabberID::tryParse(text))
-        return jid->bare();
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    return slash < 0 ? text : text.left(slash);
-}
 
 QString domainOf(const QString &bareJid)
 {

@@ -1,14 +1,13 @@
 #pragma once
-// JID texts as the service compares them: the bare form of whatever arrived, and a peer name
-// completed with the account's domain.
+// JID texts as the service compares them: the domain of a bare JID, the comparison of two, and a
+// peer name completed with the account's domain. The bare forms themselves (bareOf, and the one
+// lenient bareJid) are in varnel/store/jid_helpers.h with the rest of the family.
+
+#include "varnel/store/jid_helpers.h"
 
 #include <QString>
 
 namespace varnel {
-
-// The empty text stays empty; otherwise the bare form of the text parsed as a JID (node
-// case-folded, resource dropped), or, when it does not parse, the text up to its first "/".
-QString bareOf(const QString &text);
 
 // The part of a bare JID after its last "@" (the whole text when it has none).
 QString domainOf(const QString &bareJid);

@@ -1,5 +1,7 @@
 #include "varnel/store/jid_helpers.h"
 
+#include "sorvo/jid/jabber_id.h"
+
 #include <QChar>
 
 #ifndef VARNEL_DEFAULT_DOMAIN
@@ -17,6 +19,15 @@ QString bareJid(const QString &jid)
 {
     const qsizetype slash = jid.indexOf(QLatin1Char('/'));
     return slash < 0 ? jid : jid.left(slash);
+}
+
+QString bareOf(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    if (const std::optional<sorvo::JabberID> parsed = sorvo::JabberID::tryParse(text))
+        return parsed->bare();
+    return bareJid(text);
 }
 
 QString localpart(const QString &jid)

@@ -1,7 +1,7 @@
 #pragma once
 // Small pure helpers on JID texts that the store, the messaging service and the UI share:
-// bare form, local part, display label, group-chat test, roster reaction entries and the
-// feedback inbox.
+// the bare forms, local part, display label, group-chat test, roster reaction entries and
+// the feedback inbox.
 
 #include <QString>
 #include <optional>
@@ -11,8 +11,16 @@ namespace varnel {
 // The service's default domain; a build setting (VARNEL_DEFAULT_DOMAIN).
 QString defaultServiceDomain();
 
-// The text before the first "/"; a text without "/" (or the empty text) comes back unchanged.
+// The bare form of a JID text. The one strict form is the library's (sorvo::JabberID::bare: node
+// case-folded, domain checked; a text that is no JID is refused). Two places cannot refuse: the
+// store keys its rows by whatever peer text came in (a stanza's, a push preview's, a backup's; an
+// encryption identity is found only under the letter case it was saved with), and the service
+// must still name the conversation of an address that does not parse. For them there is this one
+// lenient form: the text before its first "/", as it came in (for a JID, the library puts its
+// resource boundary at the same place). A text without "/", and the empty text, stay unchanged.
 QString bareJid(const QString &jid);
+// The library's bare form where the text parses as a JID, else the lenient one (bareJid).
+QString bareOf(const QString &text);
 // The bare JID up to its first "@" (the whole bare JID when it has none); "" stays "".
 QString localpart(const QString &jid);
 // The trimmed name when it is not empty and holds no "@"; else the local part of the name when it

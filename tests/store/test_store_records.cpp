@@ -83,28 +83,43 @@ void TestStoreRecords::jidParts_data()
 {
     QTest::addColumn<QString>("jid");
     QTest::addColumn<QString>("bare");
+    QTest::addColumn<QString>("library"); // bareOf: the library's bare form where the text parses
     QTest::addColumn<QString>("local");
     QTest::newRow("bare stays") << "a@x.org"
+                                << "a@x.org"
                                 << "a@x.org"
                                 << "a";
     QTest::newRow("empty stays") << ""
                                  << ""
+                                 << ""
                                  << "";
     QTest::newRow("resource cut") << "a@x.org/desk"
+                                  << "a@x.org"
                                   << "a@x.org"
                                   << "a";
     QTest::newRow("resource with slash cut at first") << "a@x.org/r/s"
                                                       << "a@x.org"
+                                                      << "a@x.org"
                                                       << "a";
     QTest::newRow("domain only") << "x.org/r"
                                  << "x.org"
+                                 << "x.org"
                                  << "x.org";
+    QTest::newRow("letter case kept; the library folds the node") << "Anna@X.org/Desk"
+                                                                  << "Anna@X.org"
+                                                                  << "anna@X.org"
+                                                                  << "Anna";
+    QTest::newRow("no JID: both cut at the first slash") << "bad@@x/r/s"
+                                                         << "bad@@x"
+                                                         << "bad@@x"
+                                                         << "bad";
 }
 
 void TestStoreRecords::jidParts()
 {
     QFETCH(QString, jid);
     QTEST(bareJid(jid), "bare");
+    QTEST(bareOf(jid), "library");
     QTEST(localpart(jid), "local");
 }
 
