@@ -5,7 +5,7 @@
 
 namespace varnel {
 
-LiveQueryBase::LiveQueryBase(ChatDatabase &db, Collections watched) : db_(&db), watched_(watched)
+LiveQueryBase::LiveQueryBase(ChatDatabase &db, Collections watched) : store_(&db), watched_(watched)
 {
     connect(&db, &ChatDatabase::collectionsChanged, this, &LiveQueryBase::onCollectionsChanged);
     connect(&db, &ChatDatabase::closed, this, [this] { stopped_ = true; });
@@ -35,7 +35,7 @@ void LiveQueryBase::onCollectionsChanged(Collections changed)
 void LiveQueryBase::refresh()
 {
     refreshPending_ = false;
-    if (stopped_ || !db_)
+    if (stopped_ || !store_)
         return;
     try {
         if (rerun())

@@ -6,8 +6,9 @@
 
 #include "varnel/store/store_schema.h"
 
+#include "sorvo/async/guard.h"
+
 #include <QObject>
-#include <QPointer>
 #include <functional>
 #include <utility>
 
@@ -35,7 +36,7 @@ private:
     void onCollectionsChanged(Collections changed);
     void refresh();
 
-    QPointer<ChatDatabase> db_;
+    sorvo::OwnerGuard store_;
     Collections watched_;
     bool refreshPending_ = false;
     bool stopped_ = false;
