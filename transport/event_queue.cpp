@@ -81,4 +81,4 @@ QByteArray EventQueue::resolvedHost() const
     return resolvedHost_;
 }
 
-}  // namespace sorvotransport
+} // namespace sorvotransport

@@ -14,8 +14,8 @@ namespace sorvotransport {
 
 struct Event {
     int32_t kind = 0;
-    int32_t code = 0;  // state code or error code
-    QByteArray text;   // frame or error message, UTF-8
+    int32_t code = 0; // state code or error code
+    QByteArray text;  // frame or error message, UTF-8
 };
 
 class EventQueue {
@@ -48,4 +48,4 @@ private:
     QByteArray resolvedHost_;
 };
 
-}  // namespace sorvotransport
+} // namespace sorvotransport

@@ -14,9 +14,9 @@
 #include <QThread>
 
 #include <condition_variable>
-#include <thread>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace sorvotransport {
@@ -40,7 +40,7 @@ protected:
     void run() override
     {
         exec();
-        worker_.reset();  // on its own thread, with the socket it owns
+        worker_.reset(); // on its own thread, with the socket it owns
     }
 
 private:
@@ -67,7 +67,7 @@ public:
             if (!thread->wait(defaultCloseTimeoutMs + 500)) {
                 thread->quit();
                 if (!thread->wait(1000)) {
-                    (void)thread.release();  // wedged: leaking it beats a crash
+                    (void)thread.release(); // wedged: leaking it beats a crash
                     continue;
                 }
             }
@@ -104,7 +104,7 @@ public:
             static ApplicationHost host;
         static std::once_flag registered;
         std::call_once(registered, [] {
-            (void)reaper();  // made after the host: destroyed, and drained, while its application runs
+            (void)reaper(); // made after the host: destroyed, and drained, while its application runs
             qAddPostRoutine(drainBeforeApplicationEnds);
         });
     }
@@ -167,8 +167,8 @@ bool isLoopbackHost(const QString &host)
     return address.setAddress(host) && address.isLoopback();
 }
 
-}  // namespace
-}  // namespace sorvotransport
+} // namespace
+} // namespace sorvotransport
 
 using namespace sorvotransport;
 
@@ -191,8 +191,7 @@ struct SorvoTransport {
     QByteArray lastErrorOut;
     QByteArray resolvedHostOut;
 
-    template <typename F>
-    void post(F &&call)
+    template <typename F> void post(F &&call)
     {
         if (thread)
             QMetaObject::invokeMethod(thread->worker(), std::forward<F>(call), Qt::QueuedConnection);
@@ -216,7 +215,7 @@ void fetchText(const QByteArray &source, QByteArray &holder, const uint8_t **tex
         *count = static_cast<uint32_t>(holder.size());
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -257,7 +256,8 @@ int32_t sorvo_transport_connect(SorvoTransport *handle)
                                              "against the host")
                                   .arg(handle->serverName, handle->host));
     if (!handle->path.isEmpty() && !handle->path.startsWith(QLatin1Char('/')))
-        return handle->refuse(SORVO_TRANSPORT_E_CONFIG, QStringLiteral("WebSocket path must begin with /: ") + handle->path);
+        return handle->refuse(SORVO_TRANSPORT_E_CONFIG,
+                              QStringLiteral("WebSocket path must begin with /: ") + handle->path);
     if (handle->plainWs && !isLoopbackHost(handle->host))
         return handle->refuse(SORVO_TRANSPORT_E_CONFIG,
                               QStringLiteral("Plain ws:// is only allowed to a loopback host, not ") + handle->host);
@@ -273,7 +273,8 @@ int32_t sorvo_transport_connect(SorvoTransport *handle)
         settings.extraCaCertificates = QSslCertificate::fromPath(handle->extraCaFile, QSsl::Pem);
         if (settings.extraCaCertificates.isEmpty())
             return handle->refuse(SORVO_TRANSPORT_E_CONFIG,
-                                  QStringLiteral("Extra CA file holds no readable PEM certificate: ") + handle->extraCaFile);
+                                  QStringLiteral("Extra CA file holds no readable PEM certificate: ") +
+                                      handle->extraCaFile);
     }
 
     ApplicationHost::ensure();
@@ -294,7 +295,8 @@ int32_t sorvo_transport_send(SorvoTransport *handle, const uint8_t *bytes, uint3
     const char *data = reinterpret_cast<const char *>(bytes);
     if (!isUtf8(data, count))
         return handle->refuse(SORVO_TRANSPORT_E_UTF8, QStringLiteral("send: the frame is not valid UTF-8"));
-    handle->post([worker = handle->thread->worker(), text = QString::fromUtf8(data, count)] { worker->sendText(text); });
+    handle->post(
+        [worker = handle->thread->worker(), text = QString::fromUtf8(data, count)] { worker->sendText(text); });
     return SORVO_TRANSPORT_OK;
 }
 
@@ -400,4 +402,4 @@ void sorvo_transport_test_drop_connection(SorvoTransport *handle)
         handle->post([worker = handle->thread->worker()] { worker->dropConnection(); });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -41,24 +41,24 @@ extern "C" {
  * after the call). Texts are UTF-8 with a byte count; a terminator is not required.
  */
 typedef struct CTransportConfig {
-    const char *host;            /*  0: server host name or address literal */
-    uint32_t host_len;           /*  8 */
-    uint16_t port;               /* 12: 0 means 443 (wss) or 80 (ws) */
-    uint16_t reserved0;          /* 14 */
-    uint32_t max_message_mib;    /* 16: largest accepted incoming message in MiB; 0 means 4 */
-    uint32_t close_timeout_ms;   /* 20: wait for the server's close frame; 0 means 2000 */
-    const char *server_name;     /* 24: name the certificate must carry; null means host */
-    uint32_t server_name_len;    /* 32 */
-    uint32_t reserved1;          /* 36 */
-    const char *reserved_text;   /* 40: unused, pass null */
-    uint32_t reserved_text_len;  /* 48 */
-    int32_t plain_ws;            /* 52: 1 = ws:// without TLS (loopback hosts only), 0 = wss:// */
-    const char *path;            /* 56: WebSocket path; empty means "/xmpp-websocket" */
-    uint32_t path_len;           /* 64 */
-    uint32_t reserved2;          /* 68 */
-    const char *extra_ca_file;   /* 72: PEM file of one more trusted CA (wss only); null means none */
-    uint32_t extra_ca_file_len;  /* 80 */
-    uint32_t reserved3;          /* 84 */
+    const char *host;           /*  0: server host name or address literal */
+    uint32_t host_len;          /*  8 */
+    uint16_t port;              /* 12: 0 means 443 (wss) or 80 (ws) */
+    uint16_t reserved0;         /* 14 */
+    uint32_t max_message_mib;   /* 16: largest accepted incoming message in MiB; 0 means 4 */
+    uint32_t close_timeout_ms;  /* 20: wait for the server's close frame; 0 means 2000 */
+    const char *server_name;    /* 24: name the certificate must carry; null means host */
+    uint32_t server_name_len;   /* 32 */
+    uint32_t reserved1;         /* 36 */
+    const char *reserved_text;  /* 40: unused, pass null */
+    uint32_t reserved_text_len; /* 48 */
+    int32_t plain_ws;           /* 52: 1 = ws:// without TLS (loopback hosts only), 0 = wss:// */
+    const char *path;           /* 56: WebSocket path; empty means "/xmpp-websocket" */
+    uint32_t path_len;          /* 64 */
+    uint32_t reserved2;         /* 68 */
+    const char *extra_ca_file;  /* 72: PEM file of one more trusted CA (wss only); null means none */
+    uint32_t extra_ca_file_len; /* 80 */
+    uint32_t reserved3;         /* 84 */
 } CTransportConfig;
 
 #ifdef __cplusplus
@@ -109,10 +109,10 @@ enum {
 /* Statuses of connect and send. */
 enum {
     SORVO_TRANSPORT_OK = 0,
-    SORVO_TRANSPORT_E_INVALID = -1,      /* null handle or bad argument */
-    SORVO_TRANSPORT_E_STATE = -2,        /* connect twice, or send before connect/after disconnect */
-    SORVO_TRANSPORT_E_UTF8 = -3,         /* send: the bytes are not UTF-8 */
-    SORVO_TRANSPORT_E_CONFIG = -4        /* connect: settings refused, see get_last_error */
+    SORVO_TRANSPORT_E_INVALID = -1, /* null handle or bad argument */
+    SORVO_TRANSPORT_E_STATE = -2,   /* connect twice, or send before connect/after disconnect */
+    SORVO_TRANSPORT_E_UTF8 = -3,    /* send: the bytes are not UTF-8 */
+    SORVO_TRANSPORT_E_CONFIG = -4   /* connect: settings refused, see get_last_error */
 };
 
 typedef struct SorvoTransport SorvoTransport;
@@ -127,12 +127,11 @@ SORVO_TRANSPORT_API void sorvo_transport_poll_clear(SorvoTransport *handle);
 SORVO_TRANSPORT_API int32_t sorvo_transport_get_polled_state(SorvoTransport *handle);
 SORVO_TRANSPORT_API void sorvo_transport_get_polled_stanza(SorvoTransport *handle, const uint8_t **text,
                                                            uint32_t *count);
-SORVO_TRANSPORT_API void sorvo_transport_get_polled_error(SorvoTransport *handle, int32_t *code,
-                                                          const uint8_t **text, uint32_t *count);
+SORVO_TRANSPORT_API void sorvo_transport_get_polled_error(SorvoTransport *handle, int32_t *code, const uint8_t **text,
+                                                          uint32_t *count);
 SORVO_TRANSPORT_API void sorvo_transport_get_resolved_host(SorvoTransport *handle, const uint8_t **text,
                                                            uint32_t *count);
-SORVO_TRANSPORT_API void sorvo_transport_get_last_error(SorvoTransport *handle, const uint8_t **text,
-                                                        uint32_t *count);
+SORVO_TRANSPORT_API void sorvo_transport_get_last_error(SorvoTransport *handle, const uint8_t **text, uint32_t *count);
 /*
  * Sends a WebSocket ping (RFC 6455 section 5.5.2): the keep-alive of a stream without XMPP stream
  * management, which keeps idle NAT and proxy mappings open. The server's pong is not reported.

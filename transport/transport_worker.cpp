@@ -38,7 +38,7 @@ int32_t classify(QAbstractSocket::SocketError error)
     }
 }
 
-}  // namespace
+} // namespace
 
 QUrl Settings::url() const
 {
@@ -82,7 +82,8 @@ void TransportWorker::open()
     socket_->setMaxAllowedIncomingFrameSize(settings_.maxMessageBytes);
     connect(socket_.get(), &QWebSocket::connected, this, &TransportWorker::onConnected);
     connect(socket_.get(), &QWebSocket::disconnected, this, &TransportWorker::onDisconnected);
-    connect(socket_.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &TransportWorker::onSocketError);
+    connect(socket_.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            &TransportWorker::onSocketError);
     connect(socket_.get(), &QWebSocket::sslErrors, this, &TransportWorker::onSslErrors);
     connect(socket_.get(), &QWebSocket::textMessageReceived, this, &TransportWorker::onTextMessage);
     connect(socket_.get(), &QWebSocket::aboutToClose, this, [this] { closeHandshakeSeen_ = true; });
@@ -164,7 +165,7 @@ void TransportWorker::shutdown()
         emit finished();
         return;
     }
-    close();  // reaches enterDone, now or when the close handshake ends
+    close(); // reaches enterDone, now or when the close handshake ends
 }
 
 void TransportWorker::ping()
@@ -215,14 +216,14 @@ void TransportWorker::onDisconnected()
         return;
     }
     case Phase::open:
-        if (closeHandshakeSeen_ && (socket_->closeCode() == QWebSocketProtocol::CloseCodeNormal
-                                    || socket_->closeCode() == QWebSocketProtocol::CloseCodeGoingAway)) {
+        if (closeHandshakeSeen_ && (socket_->closeCode() == QWebSocketProtocol::CloseCodeNormal ||
+                                    socket_->closeCode() == QWebSocketProtocol::CloseCodeGoingAway)) {
             reportClosed();
         } else if (closeHandshakeSeen_) {
             QString reason = socket_->closeReason();
             reportLost(socket_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData
-                               ? SORVO_TRANSPORT_ERROR_PROTOCOL
-                               : SORVO_TRANSPORT_ERROR_CONNECTION_LOST,
+                           ? SORVO_TRANSPORT_ERROR_PROTOCOL
+                           : SORVO_TRANSPORT_ERROR_CONNECTION_LOST,
                        QStringLiteral("Connection closed with code %1%2")
                            .arg(int(socket_->closeCode()))
                            .arg(reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
@@ -330,4 +331,4 @@ void TransportWorker::enterDone()
         emit finished();
 }
 
-}  // namespace sorvotransport
+} // namespace sorvotransport

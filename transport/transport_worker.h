@@ -20,12 +20,12 @@ namespace sorvotransport {
 
 struct Settings {
     QString host;
-    quint16 port = 0;  // 0: the scheme's default
+    quint16 port = 0; // 0: the scheme's default
     quint64 maxMessageBytes = 0;
     int closeTimeoutMs = 0;
     bool plainWs = false;
     QString path;
-    QList<QSslCertificate> extraCaCertificates;  // a test server's CA, from the handle's settings
+    QList<QSslCertificate> extraCaCertificates; // a test server's CA, from the handle's settings
 
     QUrl url() const;
 };
@@ -84,4 +84,4 @@ private:
     bool shuttingDown_ = false;
 };
 
-}  // namespace sorvotransport
+} // namespace sorvotransport

@@ -54,7 +54,7 @@ void makePrivateDirectory(const QString &directory)
         throw FeedbackLogError("cannot make the report directory private: " + directory.toStdString());
 }
 
-}  // namespace
+} // namespace
 
 FeedbackLog &FeedbackLog::instance()
 {
@@ -66,7 +66,7 @@ void FeedbackLog::install()
 {
     FeedbackLog *none = nullptr;
     if (!installedLog.compare_exchange_strong(none, this))
-        return;  // the hooks feed one log per process
+        return; // the hooks feed one log per process
     {
         std::lock_guard lock(mutex_);
         installed_ = true;
@@ -160,4 +160,4 @@ QString FeedbackLog::writeReport(const QString &reportText, const QString &direc
     return path;
 }
 
-}  // namespace varnel
+} // namespace varnel

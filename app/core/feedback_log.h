@@ -82,4 +82,4 @@ private:
     std::function<QDateTime()> clock_;
 };
 
-}  // namespace varnel
+} // namespace varnel

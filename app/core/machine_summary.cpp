@@ -107,7 +107,7 @@ QString osName(const QString &osRelease)
     return (fields.value(QStringLiteral("NAME")) + u' ' + fields.value(QStringLiteral("VERSION"))).trimmed();
 }
 
-}  // namespace
+} // namespace
 
 QString machineArchLabel()
 {
@@ -127,7 +127,7 @@ QString linuxSpecDump(const QString &root)
     const QString vendor = firstLine(readText(root, QStringLiteral("sys/class/dmi/id/sys_vendor")));
     const QString product = firstLine(readText(root, QStringLiteral("sys/class/dmi/id/product_name")));
     QString model = (vendor + u' ' + product).trimmed();
-    if (model.isEmpty())  // boards without firmware tables name themselves in the device tree
+    if (model.isEmpty()) // boards without firmware tables name themselves in the device tree
         model = readText(root, QStringLiteral("proc/device-tree/model")).remove(QChar(0)).trimmed();
     lines.append(QStringLiteral("model=") + model);
 
@@ -226,4 +226,4 @@ QString formatBytes(qint64 bytes)
     return QString::number(qint64(std::round(gb))) + QStringLiteral(" GB");
 }
 
-}  // namespace varnel
+} // namespace varnel

@@ -27,4 +27,4 @@ QString formatSpecLines(const QMap<QString, QString> &specs);
 // "512 MB", "8.0 GB", "16 GB"; the empty text below 1 byte.
 QString formatBytes(qint64 bytes);
 
-}  // namespace varnel
+} // namespace varnel

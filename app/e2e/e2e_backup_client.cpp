@@ -48,8 +48,7 @@ QString backupStatusIq(const QString &id, const QString &to)
 
 QString backupGetIq(const QString &id, const QString &to)
 {
-    return iqStart("get", id, to) + QStringLiteral("<backup xmlns=\"") + xml::kNamespace +
-           QStringLiteral("\"/></iq>");
+    return iqStart("get", id, to) + QStringLiteral("<backup xmlns=\"") + xml::kNamespace + QStringLiteral("\"/></iq>");
 }
 
 E2eBackupStatus parseBackupStatusResult(const sorvo::XmlElement &reply)
@@ -102,8 +101,8 @@ QCoro::Task<bool> E2eBackupClient::putChunked(QString blob, QString id, Progress
     if (onProgress)
         onProgress(start, total);
     for (qint64 c = start; c < total; ++c) {
-        const bool stored = co_await putChunk(backup::chunk(blob, c), xml::newRequestId(), c + 1 == total, c,
-                                              to, total, version);
+        const bool stored =
+            co_await putChunk(backup::chunk(blob, c), xml::newRequestId(), c + 1 == total, c, to, total, version);
         if (!stored) {
             interrupted_ = Interrupted{version, total, digest};
             co_return false;

@@ -183,8 +183,8 @@ QString buildEncryptedElement(const QList<E2eRecipientPayload> &payloads, qint64
 QString buildE2eMessageStanza(const QString &encrypted, const QString &id, bool pushNone, const QString &to)
 {
     QString out = QStringLiteral("<message to=\"") + xml::attr(to) + QStringLiteral("\" type=\"chat\" id=\"") +
-                  xml::attr(id) + QStringLiteral("\"><origin-id xmlns=\"urn:xmpp:sid:0\" id=\"") +
-                  xml::attr(id) + QStringLiteral("\"/>") + encrypted;
+                  xml::attr(id) + QStringLiteral("\"><origin-id xmlns=\"urn:xmpp:sid:0\" id=\"") + xml::attr(id) +
+                  QStringLiteral("\"/>") + encrypted;
     if (pushNone)
         out += QStringLiteral("<hint xmlns=\"") + xml::kNamespace + QStringLiteral("\" push=\"none\"/>");
     out += QStringLiteral("<store xmlns=\"urn:xmpp:hints\"/></message>");

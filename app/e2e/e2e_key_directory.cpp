@@ -114,12 +114,11 @@ E2eDeviceList parseDeviceListXml(const QString &xml)
 
 QString buildBundleXml(const E2eBundle &bundle, qint64 rid)
 {
-    return QStringLiteral("<bundle xmlns=\"") + xml::kNamespace + QStringLiteral("\" rid=\"") +
-           QString::number(rid) + QStringLiteral("\">") + element("curve25519", bundle.curve25519) +
-           element("ed25519", bundle.ed25519) + QStringLiteral("<fallback_key id=\"") +
-           xml::attr(bundle.fallbackKeyId) + QStringLiteral("\">") + element("key", bundle.fallbackKey) +
-           element("signature", bundle.fallbackSignature) + QStringLiteral("</fallback_key>") +
-           element("signature", bundle.signature) + QStringLiteral("</bundle>");
+    return QStringLiteral("<bundle xmlns=\"") + xml::kNamespace + QStringLiteral("\" rid=\"") + QString::number(rid) +
+           QStringLiteral("\">") + element("curve25519", bundle.curve25519) + element("ed25519", bundle.ed25519) +
+           QStringLiteral("<fallback_key id=\"") + xml::attr(bundle.fallbackKeyId) + QStringLiteral("\">") +
+           element("key", bundle.fallbackKey) + element("signature", bundle.fallbackSignature) +
+           QStringLiteral("</fallback_key>") + element("signature", bundle.signature) + QStringLiteral("</bundle>");
 }
 
 } // namespace varnel::e2e

@@ -71,10 +71,10 @@ QString sealLinkingPayloadSync(const QByteArray &channelKey, const QString &back
 {
     const QByteArray payload =
         json::orderedObject({{"msk_pub", mskPublicB64},
-                                 {"msk", mskSecretB64},
-                                 {"bk", backupKeyB64},
-                                 {"bv", QJsonValue(backupVersion)},
-                                 {"snapshot", historyJson ? QJsonValue(*historyJson) : QJsonValue()}});
+                             {"msk", mskSecretB64},
+                             {"bk", backupKeyB64},
+                             {"bv", QJsonValue(backupVersion)},
+                             {"snapshot", historyJson ? QJsonValue(*historyJson) : QJsonValue()}});
     const QByteArray nonce = crypto::randomBytes(crypto::kGcmNonceSize);
     return crypto::toBase64(nonce + crypto::aesGcmSeal(channelKey, nonce, payload));
 }
@@ -110,7 +110,7 @@ QCoro::Task<QString> sealLinkingPayload(QByteArray channelKey, QString backupKey
                                         std::optional<QString> historyJson, QString mskPublicB64, QString mskSecretB64)
 {
     return jobs::run(&sealLinkingPayloadSync, std::move(channelKey), std::move(backupKeyB64), backupVersion,
-                         std::move(historyJson), std::move(mskPublicB64), std::move(mskSecretB64));
+                     std::move(historyJson), std::move(mskPublicB64), std::move(mskSecretB64));
 }
 
 QCoro::Task<E2eLinkPayload> openLinkingPayload(QByteArray channelKey, QString sealed)

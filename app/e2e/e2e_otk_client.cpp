@@ -8,8 +8,8 @@ QString otkUploadIq(const QString &id, const QList<E2eOtkUpload> &keys, const QS
                   xml::attr(to) + QStringLiteral("\"><otk-upload xmlns=\"") + xml::kNamespace +
                   QStringLiteral("\" rid=\"") + xml::attr(rid) + QStringLiteral("\">");
     for (const E2eOtkUpload &key : keys) {
-        out += QStringLiteral("<key id=\"") + xml::attr(key.id) + QStringLiteral("\" sig=\"") +
-               xml::attr(key.sig) + QStringLiteral("\">") + xml::text(key.key) + QStringLiteral("</key>");
+        out += QStringLiteral("<key id=\"") + xml::attr(key.id) + QStringLiteral("\" sig=\"") + xml::attr(key.sig) +
+               QStringLiteral("\">") + xml::text(key.key) + QStringLiteral("</key>");
     }
     out += QStringLiteral("</otk-upload></iq>");
     return out;
@@ -18,8 +18,7 @@ QString otkUploadIq(const QString &id, const QList<E2eOtkUpload> &keys, const QS
 QString otkClaimIq(const QString &id, const QList<E2eOtkDevice> &devices, const QString &to)
 {
     QString out = QStringLiteral("<iq type=\"get\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") +
-                  xml::attr(to) + QStringLiteral("\"><otk-claim xmlns=\"") + xml::kNamespace +
-                  QStringLiteral("\">");
+                  xml::attr(to) + QStringLiteral("\"><otk-claim xmlns=\"") + xml::kNamespace + QStringLiteral("\">");
     for (const E2eOtkDevice &device : devices) {
         out += QStringLiteral("<device jid=\"") + xml::attr(device.jid) + QStringLiteral("\" rid=\"") +
                xml::attr(device.rid) + QStringLiteral("\"/>");

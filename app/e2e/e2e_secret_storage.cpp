@@ -14,8 +14,7 @@ using namespace secretStorage;
 E2eAccountKeys newAccountKeys()
 {
     const crypto::Ed25519KeyPair msk = crypto::ed25519Generate();
-    return {crypto::toBase64(msk.publicKey), crypto::toBase64(msk.seed),
-            crypto::toBase64(crypto::randomBytes(32))};
+    return {crypto::toBase64(msk.publicKey), crypto::toBase64(msk.seed), crypto::toBase64(crypto::randomBytes(32))};
 }
 
 QString generateRecoveryPhrase()
@@ -40,8 +39,7 @@ QString sealSecretStorageSync(const E2eAccountKeys &keys, const QString &phrase)
 {
     const QByteArray salt = crypto::randomBytes(kSaltSize);
     const QByteArray key = deriveRecoveryKeySync(phrase, salt);
-    const QByteArray plaintext =
-        json::orderedObject({{"msk", keys.msk}, {"msk_pub", keys.mskPub}, {"bk", keys.bk}});
+    const QByteArray plaintext = json::orderedObject({{"msk", keys.msk}, {"msk_pub", keys.mskPub}, {"bk", keys.bk}});
     const QByteArray nonce = crypto::randomBytes(crypto::kGcmNonceSize);
     return crypto::toBase64(salt + nonce + crypto::aesGcmSeal(key, nonce, plaintext));
 }

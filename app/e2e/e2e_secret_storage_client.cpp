@@ -4,16 +4,15 @@ namespace varnel::e2e {
 
 QString secretStoragePutIq(const QString &blob, const QString &id, const QString &to)
 {
-    return QStringLiteral("<iq type=\"set\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") +
-           xml::attr(to) + QStringLiteral("\"><secret-storage xmlns=\"") + xml::kNamespace +
-           QStringLiteral("\" version=\"1\">") + xml::text(blob) + QStringLiteral("</secret-storage></iq>");
+    return QStringLiteral("<iq type=\"set\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") + xml::attr(to) +
+           QStringLiteral("\"><secret-storage xmlns=\"") + xml::kNamespace + QStringLiteral("\" version=\"1\">") +
+           xml::text(blob) + QStringLiteral("</secret-storage></iq>");
 }
 
 QString secretStorageGetIq(const QString &id, const QString &to)
 {
-    return QStringLiteral("<iq type=\"get\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") +
-           xml::attr(to) + QStringLiteral("\"><secret-storage xmlns=\"") + xml::kNamespace +
-           QStringLiteral("\"/></iq>");
+    return QStringLiteral("<iq type=\"get\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") + xml::attr(to) +
+           QStringLiteral("\"><secret-storage xmlns=\"") + xml::kNamespace + QStringLiteral("\"/></iq>");
 }
 
 E2eSecretStorageResult parseSecretStorageResult(const sorvo::XmlElement &reply)

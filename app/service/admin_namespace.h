@@ -18,4 +18,4 @@ inline const QString service = QStringLiteral(VARNEL_ADMIN_NAMESPACE);
 inline const QString serverModules = QStringLiteral("http://prosody.im/protocol/modules");
 inline const QString serverConfig = QStringLiteral("http://prosody.im/protocol/config");
 
-}  // namespace varnel::wire::admin
+} // namespace varnel::wire::admin

@@ -37,7 +37,7 @@ std::optional<qint64> parseInteger(const QString &text)
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 QString AdminOnlineSession::fullJid() const
 {
@@ -104,4 +104,4 @@ QList<AdminInviteRequest> parseInviteRequests(const QString &text)
     return requests;
 }
 
-}  // namespace varnel
+} // namespace varnel

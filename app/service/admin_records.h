@@ -26,7 +26,7 @@ private:
 };
 
 struct AdminUserRow {
-    QString username;  // the local part
+    QString username; // the local part
     QString jid;
     bool online = false;
     bool disabled = false;
@@ -36,7 +36,7 @@ struct AdminUserRow {
 
 struct AdminOnlineSession {
     QString bareJid;
-    QString user;  // the local part
+    QString user; // the local part
     std::optional<QString> resource;
 
     // bareJid/resource, or bareJid without a (non-empty) resource.
@@ -50,7 +50,7 @@ struct AdminOnlineSession {
 
 struct AdminInviteRequest {
     QString email;
-    std::optional<QDateTime> requestedAt;  // local time
+    std::optional<QDateTime> requestedAt; // local time
 
     bool operator==(const AdminInviteRequest &) const = default;
 };
@@ -64,4 +64,4 @@ QList<AdminUserRow> parseAdminUserList(const QString &text, const QSet<QString> 
 // unreadable or non-positive time gives none.
 QList<AdminInviteRequest> parseInviteRequests(const QString &text);
 
-}  // namespace varnel
+} // namespace varnel

@@ -18,7 +18,7 @@ bool yieldsAfter(qsizetype index)
     return index > 0 && index % ArchiveBatcher::kBatchSize == 0;
 }
 
-}  // namespace
+} // namespace
 
 QCoro::Task<> yieldToEventLoop()
 {
@@ -28,10 +28,7 @@ QCoro::Task<> yieldToEventLoop()
 }
 
 ArchiveBatcher::ArchiveBatcher(ChatDatabase &db, sorvo::Clock &clock, Steps steps)
-    : db_(db),
-      steps_(std::move(steps)),
-      persistTimer_(clock.createTimer()),
-      receiptTimer_(clock.createTimer())
+    : db_(db), steps_(std::move(steps)), persistTimer_(clock.createTimer()), receiptTimer_(clock.createTimer())
 {
 }
 
@@ -66,8 +63,7 @@ void ArchiveBatcher::afterQueued(qsizetype queueSize)
         return;
     }
     if (!persistTimer_->isPending()) {
-        persistTimer_->start(kPersistDelay,
-                             [this] { runDetached(flushPersist(), QStringLiteral("[archiveBatch]")); });
+        persistTimer_->start(kPersistDelay, [this] { runDetached(flushPersist(), QStringLiteral("[archiveBatch]")); });
     }
 }
 
@@ -199,8 +195,7 @@ void ArchiveBatcher::queueReceipt(XmppEvent event)
     if (shouldSkipReceipt(event))
         return;
     receiptQueue_.append(std::move(event));
-    receiptTimer_->start(kReceiptQuiet,
-                         [this] { runDetached(flushReceipts(), QStringLiteral("[archiveReceipts]")); });
+    receiptTimer_->start(kReceiptQuiet, [this] { runDetached(flushReceipts(), QStringLiteral("[archiveReceipts]")); });
 }
 
 QCoro::Task<> ArchiveBatcher::flushReceipts()
@@ -301,4 +296,4 @@ void ArchiveBatcher::clearReceiptSkipCaches()
     skipDisplayed_.reset();
 }
 
-}  // namespace varnel
+} // namespace varnel

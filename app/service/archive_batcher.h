@@ -121,4 +121,4 @@ private:
 // Lets the event loop run before the caller goes on.
 QCoro::Task<> yieldToEventLoop();
 
-}  // namespace varnel
+} // namespace varnel

@@ -18,4 +18,4 @@ bool OutstandingArchiveQueries::isOutstanding(const QString &queryId) const
     return !queryId.isEmpty() && ids_.contains(queryId);
 }
 
-}  // namespace varnel
+} // namespace varnel

@@ -27,4 +27,4 @@ private:
     QSet<QString> ids_;
 };
 
-}  // namespace varnel
+} // namespace varnel

@@ -34,7 +34,6 @@ public:
     }
 };
 
-
 } // namespace
 
 // One query's reach, for the catch-up cursor.

@@ -23,8 +23,8 @@
 // XmppService owns one and feeds it: noteEvent for every parsed inbound event (before the
 // dispatcher), sessionEnded when a session is lost or closed, syncHistory once per session start.
 
-#include "varnel/service/archive_queries.h"
 #include "sorvo/async/clock.h"
+#include "varnel/service/archive_queries.h"
 #include "varnel/service/xmpp_event.h"
 
 #include "varnel/store/mam_cursor.h"

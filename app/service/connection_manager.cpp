@@ -84,17 +84,16 @@ void ConnectionManager::initialize()
     unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::streamNegotiatedEvent, [this] { onStreamNegotiated(); }));
     unsubscribe_.push_back(sorvo_->addEventHandler(
         sorvo::stateEvent, [this](const sorvo::TransportState &state) { onTransportState(state); }));
-    unsubscribe_.push_back(
-        sorvo_->addEventHandler(sorvo::failedAuthenticationEvent, [this](const QString &) {
-            // The library reports each refused mechanism and then tries the next one it may use;
-            // the account is refused only when none is left.
-            const std::weak_ptr<int> alive = alive_;
-            sorvo::postToEventLoop([this, alive] {
-                if (alive.expired() || !sorvo_ || sorvo_->mechanisms().inProgress() || isSessionReady())
-                    return;
-                announce(XmppEvent(XmppEventType::authFailed));
-            });
-        }));
+    unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::failedAuthenticationEvent, [this](const QString &) {
+        // The library reports each refused mechanism and then tries the next one it may use;
+        // the account is refused only when none is left.
+        const std::weak_ptr<int> alive = alive_;
+        sorvo::postToEventLoop([this, alive] {
+            if (alive.expired() || !sorvo_ || sorvo_->mechanisms().inProgress() || isSessionReady())
+                return;
+            announce(XmppEvent(XmppEventType::authFailed));
+        });
+    }));
     if (hooks_.clientCreated)
         hooks_.clientCreated(*sorvo_);
 }

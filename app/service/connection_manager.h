@@ -9,9 +9,9 @@
 // hook does nothing. XmppService owns one, makes it before every other part and drops it last:
 // the other parts hold a reference to it and may reach the client until they are gone.
 
+#include "sorvo/async/clock.h"
 #include "varnel/service/reconnect_scheduler.h"
 #include "varnel/service/service_async.h"
-#include "sorvo/async/clock.h"
 #include "varnel/service/service_settings.h"
 #include "varnel/service/xmpp_event.h"
 

@@ -1,9 +1,9 @@
 #include "varnel/service/deletion_sync.h"
 
+#include "sorvo/async/clock.h"
 #include "varnel/service/inbound_dispatcher.h"
 #include "varnel/service/outbound_stanzas.h"
 #include "varnel/service/service_async.h"
-#include "sorvo/async/clock.h"
 #include "varnel/service/service_jid.h"
 #include "varnel/service/stanza_parser.h"
 #include "varnel/service/wire_namespaces.h"

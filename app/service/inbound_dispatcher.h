@@ -14,8 +14,8 @@
 // What the dispatcher needs of the service comes through Hooks; an empty hook does nothing (or
 // answers false / none).
 
-#include "varnel/service/archive_batcher.h"
 #include "sorvo/async/completion.h"
+#include "varnel/service/archive_batcher.h"
 #include "varnel/service/stanza_parser.h"
 #include "varnel/service/xmpp_event.h"
 

@@ -19,7 +19,6 @@ using sorvo::XmlElement;
 
 namespace {
 
-
 void warnFailed(const QString &prefix, const QString &peer, std::exception_ptr error)
 {
     sorvo::Log::warning(prefix + peer + QStringLiteral(" failed: ") + sorvo::errorText(error));

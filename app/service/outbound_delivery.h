@@ -8,8 +8,8 @@
 // encryption layer's hook; the feedback inbox gets the plain stanza. XmppService owns one and
 // fills its hooks from its own seams; the ConnectionManager it sends through outlives it.
 
-#include "varnel/service/service_async.h"
 #include "sorvo/async/clock.h"
+#include "varnel/service/service_async.h"
 
 #include "varnel/store/chat_message.h"
 

@@ -69,15 +69,14 @@ void OutboundDelivery::useStreamManagement(sorvo::Sorvo &client)
 {
     // The library's store lives in the account's data directory, so a restart resumes too.
     client.useStreamManagement();
-    unsubscribe_.push_back(client.addEventHandler(sorvo::smResumedEvent,
-                                                           [this](const quint32 &) { onStreamResumed(); }));
     unsubscribe_.push_back(
-        client.addEventHandler(sorvo::smEnabledEvent, [this](const QString &) {
-            // A new stream: nothing of the old one comes
-            // back by itself any more (what the library
-            // held was handed back before).
-            heldBySm_.clear();
-        }));
+        client.addEventHandler(sorvo::smResumedEvent, [this](const quint32 &) { onStreamResumed(); }));
+    unsubscribe_.push_back(client.addEventHandler(sorvo::smEnabledEvent, [this](const QString &) {
+        // A new stream: nothing of the old one comes
+        // back by itself any more (what the library
+        // held was handed back before).
+        heldBySm_.clear();
+    }));
     unsubscribe_.push_back(client.addEventHandler(
         sorvo::unackedMessagesEvent,
         [this](const QList<std::shared_ptr<sorvo::Message>> &messages) { onUnackedMessages(messages); }));

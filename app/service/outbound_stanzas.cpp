@@ -30,8 +30,9 @@ XmlElement textElement(const QString &name, const QString &text)
 
 XmlElement chatMessage(const QString &to, const QString &id)
 {
-    return element(QStringLiteral("message"),
-                   {{QStringLiteral("to"), to}, {QStringLiteral("type"), QStringLiteral("chat")}, {QStringLiteral("id"), id}});
+    return element(
+        QStringLiteral("message"),
+        {{QStringLiteral("to"), to}, {QStringLiteral("type"), QStringLiteral("chat")}, {QStringLiteral("id"), id}});
 }
 
 bool nonEmpty(const std::optional<QString> &value)
@@ -39,7 +40,7 @@ bool nonEmpty(const std::optional<QString> &value)
     return value && !value->isEmpty();
 }
 
-}  // namespace
+} // namespace
 
 QString stanzaText(const XmlElement &element)
 {
@@ -142,8 +143,8 @@ XmlElement buildPresenceElement(const std::optional<QString> &show, const std::o
     if (nonEmpty(statusText))
         out.appendElement(textElement(QStringLiteral("status"), *statusText));
     if (nonEmpty(standardId)) {
-        out.appendElement(element(QStringLiteral("standard"),
-                                  {{QStringLiteral("xmlns"), wire::standardStatus}, {QStringLiteral("show"), *standardId}}));
+        out.appendElement(element(QStringLiteral("standard"), {{QStringLiteral("xmlns"), wire::standardStatus},
+                                                               {QStringLiteral("show"), *standardId}}));
     }
     if (xstatusId || birthday || nonEmpty(xstatusDesc)) {
         XmlElement xstatus(QStringLiteral("xstatus"), wire::extendedStatus);
@@ -156,8 +157,8 @@ XmlElement buildPresenceElement(const std::optional<QString> &show, const std::o
         out.appendElement(std::move(xstatus));
     }
     if (!standardId && !xstatusId && !birthday && !nonEmpty(xstatusDesc) && !nonEmpty(statusText)) {
-        out.appendElement(element(QStringLiteral("xstatus"),
-                                  {{QStringLiteral("xmlns"), wire::extendedStatus}, {QStringLiteral("clear"), QStringLiteral("true")}}));
+        out.appendElement(element(QStringLiteral("xstatus"), {{QStringLiteral("xmlns"), wire::extendedStatus},
+                                                              {QStringLiteral("clear"), QStringLiteral("true")}}));
     }
     return out;
 }
@@ -171,8 +172,8 @@ QString buildPresenceXml(const std::optional<QString> &show, const std::optional
 
 bool isChatStateWord(const QString &state)
 {
-    return state == u"composing" || state == u"paused" || state == u"active" || state == u"inactive"
-           || state == u"gone";
+    return state == u"composing" || state == u"paused" || state == u"active" || state == u"inactive" ||
+           state == u"gone";
 }
 
 std::optional<XmlElement> buildChatStateElement(const QString &to, const QString &state, const QString &id)
@@ -193,7 +194,8 @@ XmlElement buildSubscriptionElement(const QString &to, const QString &type)
 
 XmlElement buildCarbonsEnableElement(const QString &id)
 {
-    XmlElement out = element(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("set")}, {QStringLiteral("id"), id}});
+    XmlElement out =
+        element(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("set")}, {QStringLiteral("id"), id}});
     out.appendElement(XmlElement(QStringLiteral("enable"), sorvo::ns::carbons));
     return out;
 }
@@ -218,7 +220,8 @@ XmlElement buildReactionsElement(const QString &messageId, const QStringList &em
     return out;
 }
 
-XmlElement buildReactionsMessage(const QString &to, const QString &id, const QString &messageId, const QStringList &emojis)
+XmlElement buildReactionsMessage(const QString &to, const QString &id, const QString &messageId,
+                                 const QStringList &emojis)
 {
     XmlElement out = chatMessage(to, id);
     out.appendElement(buildReactionsElement(messageId, emojis));
@@ -257,9 +260,10 @@ XmlElement buildDeleteConversationIq(const QString &id, const QString &ownBareJi
     XmlElement out = element(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("set")},
                                                     {QStringLiteral("id"), id},
                                                     {QStringLiteral("to"), ownBareJid}});
-    out.appendElement(element(QStringLiteral("delete-conversation"), {{QStringLiteral("xmlns"), wire::conversationDelete},
-                                                                      {QStringLiteral("conversation-id"), peer},
-                                                                      {QStringLiteral("scope"), QStringLiteral("both")}}));
+    out.appendElement(
+        element(QStringLiteral("delete-conversation"), {{QStringLiteral("xmlns"), wire::conversationDelete},
+                                                        {QStringLiteral("conversation-id"), peer},
+                                                        {QStringLiteral("scope"), QStringLiteral("both")}}));
     return out;
 }
 
@@ -272,4 +276,4 @@ XmlElement buildDeletedConversationsSyncIq(const QString &id, const QString &own
     return out;
 }
 
-}  // namespace varnel
+} // namespace varnel

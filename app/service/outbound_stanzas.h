@@ -27,7 +27,7 @@ namespace varnel {
 struct OutboundMessage {
     QString to;
     QString body;
-    QString id;  // the message's local id; also its origin-id
+    QString id;                      // the message's local id; also its origin-id
     std::optional<Attachment> media; // written when it has a url
     std::optional<QString> replyToStanzaId;
     std::optional<QString> editOfStanzaId;
@@ -101,4 +101,4 @@ sorvo::XmlElement buildDeletedConversationsSyncIq(const QString &id, const QStri
 // The compact text of an element.
 QString stanzaText(const sorvo::XmlElement &element);
 
-}  // namespace varnel
+} // namespace varnel

@@ -57,7 +57,7 @@ FlushAction flushAction(const ChatMessage &message, FlushKind kind, const FlushC
         if (stale)
             return FlushAction::settleFailed;
         return !message.attachment.url || isWireAttachmentUrl(message.attachment.url) ? FlushAction::deliver
-                                                                                     : FlushAction::reupload;
+                                                                                      : FlushAction::reupload;
     case FlushKind::onDemand:
         if (deleted)
             return FlushAction::markFailed;
@@ -91,4 +91,4 @@ QList<FlushStep> planFlush(QList<ChatMessage> messages, FlushKind kind, const Fl
     return steps;
 }
 
-}  // namespace varnel
+} // namespace varnel

@@ -43,10 +43,10 @@ bool isPastResendWindow(const ChatMessage &message, qint64 nowMs, const QString 
 bool settleUnsent(ChatMessage &message);
 
 enum class FlushKind {
-    sessionStart,        // the flush after each session start
-    onDemand,            // flushPendingOutbound: the application pauses, or the push bridge asks
-    peer,                // flushPendingForPeer
-    peerIgnoringWindow,  // flushPendingForPeer after a device-list update
+    sessionStart,       // the flush after each session start
+    onDemand,           // flushPendingOutbound: the application pauses, or the push bridge asks
+    peer,               // flushPendingForPeer
+    peerIgnoringWindow, // flushPendingForPeer after a device-list update
 };
 
 enum class FlushAction {
@@ -61,10 +61,10 @@ enum class FlushAction {
 struct FlushContext {
     qint64 nowMs = 0;
     QString ownBareJid;
-    QSet<QString> sentThisSession;       // local ids
-    QSet<QString> deletedConversations;  // normalised peer JIDs
-    QSet<QString> chainsInFlight;        // local ids with a running delivery chain
-    QString peer;                        // for the peer flushes: the normalised peer
+    QSet<QString> sentThisSession;      // local ids
+    QSet<QString> deletedConversations; // normalised peer JIDs
+    QSet<QString> chainsInFlight;       // local ids with a running delivery chain
+    QString peer;                       // for the peer flushes: the normalised peer
 };
 
 FlushAction flushAction(const ChatMessage &message, FlushKind kind, const FlushContext &context);
@@ -77,4 +77,4 @@ struct FlushStep {
 // keep their stored order). Other messages are left out.
 QList<FlushStep> planFlush(QList<ChatMessage> messages, FlushKind kind, const FlushContext &context);
 
-}  // namespace varnel
+} // namespace varnel

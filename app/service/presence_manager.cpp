@@ -46,8 +46,8 @@ PresenceManager::~PresenceManager()
 
 void PresenceManager::attach(sorvo::Sorvo &client)
 {
-    unsubscribe_.push_back(client.addEventHandler(
-        sorvo::presenceEvent, [this](const std::shared_ptr<sorvo::Presence> &presence) {
+    unsubscribe_.push_back(
+        client.addEventHandler(sorvo::presenceEvent, [this](const std::shared_ptr<sorvo::Presence> &presence) {
             if (presence)
                 runDetached(onPresence(presence), QStringLiteral("[presence]"));
         }));

@@ -27,7 +27,6 @@ public:
     BackgroundTimeout() : std::runtime_error("timed out") {}
 };
 
-
 // A text value of an item: missing or null gives the empty text, any other type is an error.
 QString itemText(const PushInboxItem &item, const QString &key)
 {
@@ -64,7 +63,8 @@ QCoro::Task<> follow(QCoro::Task<> task, std::shared_ptr<sorvo::Completion<Outco
 }
 
 // The task keeps running after the limit; only the wait for it ends.
-std::shared_ptr<sorvo::Completion<Outcome>> withLimit(sorvo::Clock &clock, QCoro::Task<> task, std::chrono::milliseconds limit)
+std::shared_ptr<sorvo::Completion<Outcome>> withLimit(sorvo::Clock &clock, QCoro::Task<> task,
+                                                      std::chrono::milliseconds limit)
 {
     auto done = std::make_shared<sorvo::Completion<Outcome>>();
     done->expireAfter(clock, limit, Outcome());
@@ -339,7 +339,8 @@ QCoro::Task<> PushInbox::syncSteps()
     std::optional<QString> since;
     if (latest)
         since = QDateTime::fromMSecsSinceEpoch(*latest, Qt::UTC).toString(Qt::ISODateWithMs);
-    const std::shared_ptr<sorvo::Completion<Outcome>> history = withLimit(clock_, link_.requestHistory(since), historyWait);
+    const std::shared_ptr<sorvo::Completion<Outcome>> history =
+        withLimit(clock_, link_.requestHistory(since), historyWait);
     const Outcome outcome = co_await *history;
     if (!outcome)
         throw BackgroundTimeout();

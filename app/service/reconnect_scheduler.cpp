@@ -15,7 +15,7 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-}  // namespace
+} // namespace
 
 milliseconds ReconnectScheduler::backoffDelay(int attempt, bool hadSession)
 {
@@ -25,10 +25,7 @@ milliseconds ReconnectScheduler::backoffDelay(int attempt, bool hadSession)
 }
 
 ReconnectScheduler::ReconnectScheduler(sorvo::Clock &clock, Hooks hooks)
-    : clock_(clock),
-      hooks_(std::move(hooks)),
-      reconnectTimer_(clock.createTimer()),
-      watchdog_(clock.createTimer()),
+    : clock_(clock), hooks_(std::move(hooks)), reconnectTimer_(clock.createTimer()), watchdog_(clock.createTimer()),
       resumeCheck_(clock.createTimer())
 {
 }
@@ -84,7 +81,7 @@ bool ReconnectScheduler::onTransportState(sorvo::TransportState state, bool hadS
     if (state != sorvo::TransportState::disconnected && state != sorvo::TransportState::connectionFailure)
         return false;
     sorvo::Log::info(QStringLiteral("[reconnect] transport drop state=%1 hadSession=%2 forced=%3")
-                            .arg(sorvo::toString(state), boolText(hadSession), boolText(forcedResumeAt_.has_value())));
+                         .arg(sorvo::toString(state), boolText(hadSession), boolText(forcedResumeAt_.has_value())));
     if (hadSession) {
         // A resume forces a fresh connect; the drop of the old stream that follows is expected.
         if (state == sorvo::TransportState::disconnected && withinResumeGrace())
@@ -194,4 +191,4 @@ std::optional<milliseconds> ReconnectScheduler::pendingDelay() const
     return pendingDelay_;
 }
 
-}  // namespace varnel
+} // namespace varnel

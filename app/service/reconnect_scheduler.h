@@ -22,10 +22,10 @@ namespace varnel {
 class ReconnectScheduler {
 public:
     struct Hooks {
-        std::function<bool()> sessionReady;    // a stream is negotiated
-        std::function<void()> reconnecting;    // announce "reconnecting"
-        std::function<void()> startConnect;    // start the library's connect
-        std::function<void()> resumeAccepted;  // a resume was taken (the push-inbox import)
+        std::function<bool()> sessionReady;   // a stream is negotiated
+        std::function<void()> reconnecting;   // announce "reconnecting"
+        std::function<void()> startConnect;   // start the library's connect
+        std::function<void()> resumeAccepted; // a resume was taken (the push-inbox import)
     };
 
     static constexpr std::chrono::milliseconds firstBase{250};
@@ -91,4 +91,4 @@ private:
     std::optional<qint64> forcedResumeAt_;
 };
 
-}  // namespace varnel
+} // namespace varnel

@@ -24,4 +24,4 @@ QString normalizeJid(const QString &text, const QString &ownBareJid)
     return bare + QLatin1Char('@') + domainOf(ownBareJid);
 }
 
-}  // namespace varnel
+} // namespace varnel

@@ -20,4 +20,4 @@ bool sameBareJid(const QString &a, const QString &b);
 // An empty or blank text gives the empty text.
 QString normalizeJid(const QString &text, const QString &ownBareJid);
 
-}  // namespace varnel
+} // namespace varnel

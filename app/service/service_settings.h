@@ -3,8 +3,8 @@
 // local test server only, an extra certificate authority. The build defaults live here and
 // nowhere else.
 
-#include "varnel/store/jid_helpers.h"
 #include "sorvo/transport/connection.h"
+#include "varnel/store/jid_helpers.h"
 
 #include <QString>
 #include <QUrl>
@@ -40,10 +40,7 @@ struct ServiceSettings {
         return settings;
     }
 
-    QUrl effectiveUrl() const
-    {
-        return webSocketUrl.isEmpty() ? buildDefaults::webSocketUrlFor(domain) : webSocketUrl;
-    }
+    QUrl effectiveUrl() const { return webSocketUrl.isEmpty() ? buildDefaults::webSocketUrlFor(domain) : webSocketUrl; }
 
     // The library's connection settings: host, port, ws or wss, path.
     sorvo::ConnectionConfiguration connection() const

@@ -46,14 +46,12 @@ std::optional<QString> idOf(const XmlElement *element)
     return attr(element, u"id");
 }
 
-template <class T>
-std::optional<T> firstOf(std::optional<T> a, std::optional<T> b)
+template <class T> std::optional<T> firstOf(std::optional<T> a, std::optional<T> b)
 {
     return a ? a : b;
 }
 
-template <class T>
-std::optional<T> firstOf(std::optional<T> a, std::optional<T> b, std::optional<T> c)
+template <class T> std::optional<T> firstOf(std::optional<T> a, std::optional<T> b, std::optional<T> c)
 {
     return a ? a : (b ? b : c);
 }
@@ -218,7 +216,7 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
     const std::optional<QString> text = P::body(*inner);
     const std::optional<Attachment> media = P::findMedia(*inner);
     if (!hasText(text) && !media)
-        return std::nullopt;  // archived chat states and empty messages
+        return std::nullopt; // archived chat states and empty messages
     XmppEvent event = peerEvent(XmppEventType::message, jid, outgoing);
     event.body = text;
     event.id = stanzaId;
@@ -235,8 +233,8 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
 struct Direct {
     const XmlElement &stanza;
     const InboundContext &context;
-    QString sender;                    // bare; empty when absent
-    std::optional<QString> recipient;  // bare; none when absent
+    QString sender;                   // bare; empty when absent
+    std::optional<QString> recipient; // bare; none when absent
     std::optional<QString> stanzaId;
 
     bool outgoing() const { return sameBareJid(sender, context.ownBareJid); }
@@ -349,7 +347,7 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
     return event;
 }
 
-}  // namespace
+} // namespace
 
 // ---- context ------------------------------------------------------------------------------------
 
@@ -379,7 +377,8 @@ std::optional<XmppEvent> StanzaParser::fromElement(const XmlElement &stanza, con
 {
     const QString sender = bareAttr(&stanza, u"from");
 
-    if (const XmlElement *invite = findChild(&stanza, u"x", wire::inviteRequest); invite && context.isServerSide(sender)) {
+    if (const XmlElement *invite = findChild(&stanza, u"x", wire::inviteRequest);
+        invite && context.isServerSide(sender)) {
         XmppEvent event(XmppEventType::inviteRequest);
         const XmlElement *email = findChild(invite, u"email");
         event.body = email ? email->text().trimmed() : QString();
@@ -449,7 +448,7 @@ bool hasExtension(const sorvo::Presence &presence, QStringView name)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<InboundPresence> StanzaParser::fromPresence(const sorvo::Presence &presence)
 {
@@ -459,8 +458,8 @@ std::optional<InboundPresence> StanzaParser::fromPresence(const sorvo::Presence 
         return std::nullopt;
 
     const QString type = presence.type.value_or(QString());
-    if (type == u"subscribe" || type == u"subscribed" || type == u"unsubscribe" || type == u"unsubscribed"
-        || type == u"probe") {
+    if (type == u"subscribe" || type == u"subscribed" || type == u"unsubscribe" || type == u"unsubscribed" ||
+        type == u"probe") {
         if (type != u"subscribe")
             return std::nullopt;
         update.kind = InboundPresence::Kind::subscribeRequest;
@@ -486,22 +485,23 @@ std::optional<InboundPresence> StanzaParser::fromPresence(const sorvo::Presence 
     else
         statusText = childText(xml);
 
-    if (const auto moods = [&] {
-            QList<std::shared_ptr<sorvo::Mood>> found;
-            for (const sorvo::StanzaPtr &payload : presence.payloads) {
-                if (auto mood = std::dynamic_pointer_cast<sorvo::Mood>(payload))
-                    found.append(mood);
-            }
-            return found;
-        }();
+    if (const auto moods =
+            [&] {
+                QList<std::shared_ptr<sorvo::Mood>> found;
+                for (const sorvo::StanzaPtr &payload : presence.payloads) {
+                    if (auto mood = std::dynamic_pointer_cast<sorvo::Mood>(payload))
+                        found.append(mood);
+                }
+                return found;
+            }();
         !moods.isEmpty()) {
         update.mood = moods.first()->value;
         update.moodText = moods.first()->text;
     }
 
     const bool standardWithoutShow = standardChild && attr(standardChild, u"show").value_or(QString()).isEmpty();
-    const bool standardExtEmpty = hasExtension(presence, u"standard")
-                                  && presenceExtAttr(presence, u"standard", u"show") == QString();
+    const bool standardExtEmpty =
+        hasExtension(presence, u"standard") && presenceExtAttr(presence, u"standard", u"show") == QString();
     update.clearExtended = update.online && (standardWithoutShow || standardExtEmpty || clear);
 
     if (update.online) {
@@ -606,7 +606,7 @@ bool readDigits(QStringView text, qsizetype &pos, int count, int &value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<qint64> StanzaParser::parseIsoMicros(const QString &input)
 {
@@ -655,7 +655,7 @@ std::optional<qint64> StanzaParser::parseIsoMicros(const QString &input)
             }
         }
     }
-    std::optional<int> offsetSeconds;  // none: local time
+    std::optional<int> offsetSeconds; // none: local time
     if (pos < text.size()) {
         const QChar zone = text[pos++];
         if (zone == u'Z' || zone == u'z') {
@@ -683,8 +683,8 @@ std::optional<qint64> StanzaParser::parseIsoMicros(const QString &input)
         return std::nullopt;
     qint64 seconds;
     if (offsetSeconds) {
-        seconds = (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + hour * 3600 + minute * 60 + second
-                  - *offsetSeconds;
+        seconds = (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + hour * 3600 + minute * 60 + second -
+                  *offsetSeconds;
     } else {
         const QTime time(hour % 24, minute, second);
         const QDateTime local(hour == 24 ? date.addDays(1) : date, time, Qt::LocalTime);
@@ -753,4 +753,4 @@ std::optional<QString> StanzaParser::serverStanzaId(const XmlElement &element, c
     return std::nullopt;
 }
 
-}  // namespace varnel
+} // namespace varnel

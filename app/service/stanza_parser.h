@@ -38,7 +38,7 @@ namespace varnel {
 
 // What the parser needs to know about the account.
 struct InboundContext {
-    QString ownBareJid;  // bare, as bareOf gives it
+    QString ownBareJid; // bare, as bareOf gives it
     // The outstanding archive queries; none accepts no archive result at all.
     const ArchiveQueryLookup *archiveQueries = nullptr;
 
@@ -52,13 +52,13 @@ struct InboundContext {
 // What a received presence asks of the service.
 struct InboundPresence {
     enum class Kind {
-        status,            // a contact's availability and status, to store and announce
-        subscribeRequest,  // a contact asks for our presence
+        status,           // a contact's availability and status, to store and announce
+        subscribeRequest, // a contact asks for our presence
     };
     Kind kind = Kind::status;
-    QString peer;  // the sender's bare JID
+    QString peer; // the sender's bare JID
     bool online = false;
-    bool clearExtended = false;  // online, and the contact chose no status at all
+    bool clearExtended = false; // online, and the contact chose no status at all
     std::optional<QString> show;
     std::optional<QString> standardId;
     std::optional<QString> statusText;
@@ -117,4 +117,4 @@ public:
     static QString namespaceOf(const sorvo::XmlElement &element);
 };
 
-}  // namespace varnel
+} // namespace varnel

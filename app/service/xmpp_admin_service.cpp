@@ -2,8 +2,8 @@
 
 #include "varnel/service/admin_namespace.h"
 
-#include "sorvo/stanza/sorvo_utils.h"
 #include "sorvo/async/completion.h"
+#include "sorvo/stanza/sorvo_utils.h"
 
 #include <QDebug>
 #include <QUuid>
@@ -20,10 +20,17 @@ QString escapeText(const QString &value)
     out.reserve(value.size());
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        default: out += c;
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -35,12 +42,23 @@ QString escapeAttribute(const QString &value)
     out.reserve(value.size());
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '\'': out += QLatin1String("&apos;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        default: out += c;
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '\'':
+            out += QLatin1String("&apos;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -78,7 +96,7 @@ QString formTypeOf(const QString &node)
     return hash < 0 ? node : node.left(hash);
 }
 
-}  // namespace
+} // namespace
 
 XmppAdminService::XmppAdminService(QString ownBareJid, AdminRawIq rawIq, sorvo::Clock &clock, IdGenerator ids)
     : ownBareJid_(std::move(ownBareJid)), rawIq_(std::move(rawIq)), clock_(clock), ids_(std::move(ids))
@@ -98,12 +116,12 @@ QString XmppAdminService::domain() const
 QString XmppAdminService::buildFormXml(const QString &formType, const AdminFields &fields,
                                        const AdminMultiFields &multiFields)
 {
-    QString xml = QStringLiteral("<x xmlns='") + sorvo::ns::dataForms
-                  + QStringLiteral("' type='submit'><field var='FORM_TYPE'><value>") + escapeText(formType)
-                  + QStringLiteral("</value></field>");
+    QString xml = QStringLiteral("<x xmlns='") + sorvo::ns::dataForms +
+                  QStringLiteral("' type='submit'><field var='FORM_TYPE'><value>") + escapeText(formType) +
+                  QStringLiteral("</value></field>");
     for (const auto &[name, value] : fields) {
-        xml += QStringLiteral("<field var='") + escapeAttribute(name) + QStringLiteral("'><value>")
-               + escapeText(value) + QStringLiteral("</value></field>");
+        xml += QStringLiteral("<field var='") + escapeAttribute(name) + QStringLiteral("'><value>") +
+               escapeText(value) + QStringLiteral("</value></field>");
     }
     for (const auto &[name, values] : multiFields) {
         xml += QStringLiteral("<field var='") + escapeAttribute(name) + QStringLiteral("'>");
@@ -117,10 +135,10 @@ QString XmppAdminService::buildFormXml(const QString &formType, const AdminField
 QString XmppAdminService::buildCommandIq(const QString &id, const QString &node, const QString &action,
                                          const QString &formXml, const QString &sessionId) const
 {
-    QString xml = QStringLiteral("<iq type='set' id='") + escapeAttribute(id) + QStringLiteral("' to='")
-                  + escapeAttribute(domain()) + QStringLiteral("' from='") + escapeAttribute(ownBareJid_)
-                  + QStringLiteral("'><command xmlns='") + sorvo::ns::commands + QStringLiteral("' node='")
-                  + escapeAttribute(node) + QStringLiteral("' action='") + escapeAttribute(action) + QLatin1Char('\'');
+    QString xml = QStringLiteral("<iq type='set' id='") + escapeAttribute(id) + QStringLiteral("' to='") +
+                  escapeAttribute(domain()) + QStringLiteral("' from='") + escapeAttribute(ownBareJid_) +
+                  QStringLiteral("'><command xmlns='") + sorvo::ns::commands + QStringLiteral("' node='") +
+                  escapeAttribute(node) + QStringLiteral("' action='") + escapeAttribute(action) + QLatin1Char('\'');
     if (!sessionId.isEmpty())
         xml += QStringLiteral(" sessionid='") + escapeAttribute(sessionId) + QLatin1Char('\'');
     return xml + QLatin1Char('>') + formXml + QStringLiteral("</command></iq>");
@@ -200,14 +218,14 @@ void XmppAdminService::checkFinalCommand(const sorvo::XmlElement &command)
     const QString notes = notesText(command);
     if (!notes.isEmpty())
         throw AdminException(notes);
-    throw AdminException(QStringLiteral("Command failed (") + status.value_or(QStringLiteral("null"))
-                         + QLatin1Char(')'));
+    throw AdminException(QStringLiteral("Command failed (") + status.value_or(QStringLiteral("null")) +
+                         QLatin1Char(')'));
 }
 
 // Requests.
 
 QCoro::Task<sorvo::XmlElement> XmppAdminService::sendAdhoc(QString node, QString action, QString formXml,
-                                                         std::chrono::milliseconds timeout, QString sessionId)
+                                                           std::chrono::milliseconds timeout, QString sessionId)
 {
     const QString id = ids_();
     const QString iq = buildCommandIq(id, node, action, formXml, sessionId);
@@ -230,8 +248,8 @@ QCoro::Task<sorvo::XmlElement> XmppAdminService::sendAdhoc(QString node, QString
 }
 
 QCoro::Task<sorvo::XmlElement> XmppAdminService::executeCommand(QString node, QString formType, AdminFields fields,
-                                                               AdminMultiFields multiFields,
-                                                               std::chrono::milliseconds timeout)
+                                                                AdminMultiFields multiFields,
+                                                                std::chrono::milliseconds timeout)
 {
     const QString form = buildFormXml(formType, fields, multiFields);
     sorvo::XmlElement command = co_await sendAdhoc(node, QStringLiteral("execute"), form, timeout);
@@ -248,8 +266,8 @@ QCoro::Task<sorvo::XmlElement> XmppAdminService::executeCommand(QString node, QS
 QCoro::Task<QString> XmppAdminService::runCommand(QString node, QString formType, AdminFields fields,
                                                   AdminMultiFields multiFields, std::chrono::milliseconds timeout)
 {
-    const sorvo::XmlElement command =
-        co_await executeCommand(std::move(node), std::move(formType), std::move(fields), std::move(multiFields), timeout);
+    const sorvo::XmlElement command = co_await executeCommand(std::move(node), std::move(formType), std::move(fields),
+                                                              std::move(multiFields), timeout);
     co_return notesText(command);
 }
 
@@ -257,8 +275,14 @@ QCoro::Task<QString> XmppAdminService::runCommand(QString node, QString formType
 
 namespace {
 
-QString serviceNode(const char *name) { return wire::admin::service + QLatin1Char('#') + QLatin1String(name); }
-QString xep0133Node(const char *name) { return sorvo::ns::serviceAdmin + QLatin1Char('#') + QLatin1String(name); }
+QString serviceNode(const char *name)
+{
+    return wire::admin::service + QLatin1Char('#') + QLatin1String(name);
+}
+QString xep0133Node(const char *name)
+{
+    return sorvo::ns::serviceAdmin + QLatin1Char('#') + QLatin1String(name);
+}
 
 // Built outside the coroutines: GCC 12 mishandles brace-initialised lists inside co_await.
 AdminFields singleField(const QString &name, const QString &value)
@@ -275,7 +299,7 @@ AdminMultiFields accountJids(const QStringList &jids)
     return fields;
 }
 
-}  // namespace
+} // namespace
 
 QCoro::Task<bool> XmppAdminService::checkIsAdmin()
 {
@@ -304,13 +328,15 @@ QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
         co_await writeVcard(jid);
     } catch (const std::exception &error) {
         // The account exists; a missing directory card only hides it from the user search.
-        qDebug().noquote() << QStringLiteral("[admin] vCard for %1 not written: %2").arg(jid, QString::fromUtf8(error.what()));
+        qDebug().noquote()
+            << QStringLiteral("[admin] vCard for %1 not written: %2").arg(jid, QString::fromUtf8(error.what()));
     }
 }
 
 QCoro::Task<QString> XmppAdminService::writeVcard(QString jid)
 {
-    co_return co_await runCommand(serviceNode("set-vcard"), wire::admin::service, singleField(QStringLiteral("jid"), jid));
+    co_return co_await runCommand(serviceNode("set-vcard"), wire::admin::service,
+                                  singleField(QStringLiteral("jid"), jid));
 }
 
 QCoro::Task<QString> XmppAdminService::resetPassword(QString jid, QString password)
@@ -322,12 +348,14 @@ QCoro::Task<QString> XmppAdminService::resetPassword(QString jid, QString passwo
 
 QCoro::Task<QString> XmppAdminService::disableUser(QString jid)
 {
-    co_return co_await runCommand(serviceNode("disable-user"), wire::admin::service, singleField(QStringLiteral("jid"), jid));
+    co_return co_await runCommand(serviceNode("disable-user"), wire::admin::service,
+                                  singleField(QStringLiteral("jid"), jid));
 }
 
 QCoro::Task<QString> XmppAdminService::enableUser(QString jid)
 {
-    co_return co_await runCommand(serviceNode("enable-user"), wire::admin::service, singleField(QStringLiteral("jid"), jid));
+    co_return co_await runCommand(serviceNode("enable-user"), wire::admin::service,
+                                  singleField(QStringLiteral("jid"), jid));
 }
 
 QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
@@ -360,13 +388,15 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
 
 QCoro::Task<QString> XmppAdminService::endUserSession(QString jid)
 {
-    co_return co_await runCommand(serviceNode("end-user-session"), wire::admin::service, singleField(QStringLiteral("jid"), jid));
+    co_return co_await runCommand(serviceNode("end-user-session"), wire::admin::service,
+                                  singleField(QStringLiteral("jid"), jid));
 }
 
 QCoro::Task<QList<AdminOnlineSession>> XmppAdminService::listOnlineSessions()
 {
-    const sorvo::XmlElement command = co_await executeCommand(
-        xep0133Node("get-online-users-list"), sorvo::ns::serviceAdmin, singleField(QStringLiteral("max_items"), QStringLiteral("all")));
+    const sorvo::XmlElement command =
+        co_await executeCommand(xep0133Node("get-online-users-list"), sorvo::ns::serviceAdmin,
+                                singleField(QStringLiteral("max_items"), QStringLiteral("all")));
     QList<AdminOnlineSession> sessions;
     for (const QString &value : formValues(command, QStringLiteral("onlineuserjids")))
         sessions.append(AdminOnlineSession::fromJid(value));
@@ -415,4 +445,4 @@ QCoro::Task<QString> XmppAdminService::shutdownServer()
     co_return co_await runCommand(xep0133Node("shutdown"), sorvo::ns::serviceAdmin);
 }
 
-}  // namespace varnel
+} // namespace varnel

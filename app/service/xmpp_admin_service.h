@@ -9,9 +9,9 @@
 // It holds only the account's bare JID and the raw IQ request (XmppService::sendIqXml in the
 // application), so it runs the same against a live session and against scripted replies.
 
-#include "varnel/service/admin_records.h"
 #include "sorvo/async/clock.h"
 #include "sorvo/xml/xml_element.h"
+#include "varnel/service/admin_records.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -84,7 +84,8 @@ public:
 
     // <x xmlns='jabber:x:data' type='submit'> with FORM_TYPE, the single fields, then the
     // multi fields; names escaped for attributes, the form type and values for text.
-    static QString buildFormXml(const QString &formType, const AdminFields &fields, const AdminMultiFields &multiFields);
+    static QString buildFormXml(const QString &formType, const AdminFields &fields,
+                                const AdminMultiFields &multiFields);
     // The whole request: <iq type='set' id=.. to=DOMAIN from=OWN><command .. action=..
     // [sessionid=..]>FORM</command></iq>.
     QString buildCommandIq(const QString &id, const QString &node, const QString &action, const QString &formXml,
@@ -111,4 +112,4 @@ private:
     IdGenerator ids_;
 };
 
-}  // namespace varnel
+} // namespace varnel

@@ -31,7 +31,7 @@ constexpr std::array<std::pair<XmppEventType, const char *>, 19> kNames{{
 
 const QString kPrefix = QStringLiteral("XmppEventType.");
 
-}  // namespace
+} // namespace
 
 QString xmppEventTypeName(XmppEventType type)
 {
@@ -73,4 +73,4 @@ bool isStateEvent(XmppEventType type)
     }
 }
 
-}  // namespace varnel
+} // namespace varnel

@@ -84,15 +84,15 @@ struct XmppEvent {
 // element itself for a direct message, the copied `message` element for a carbon or an
 // archive result.
 struct IncomingCallSignal {
-    QString peerJid;  // the other party's normalised bare JID
+    QString peerJid; // the other party's normalised bare JID
     sorvo::XmlElement signal;
-    bool sentCarbon = false;   // a copy of a signal that another device of this account sent
-    bool fromArchive = false;  // replayed from the archive
+    bool sentCarbon = false;  // a copy of a signal that another device of this account sent
+    bool fromArchive = false; // replayed from the archive
 
     bool operator==(const IncomingCallSignal &) const = default;
 };
 
-}  // namespace varnel
+} // namespace varnel
 
 Q_DECLARE_METATYPE(varnel::XmppEvent)
 Q_DECLARE_METATYPE(varnel::IncomingCallSignal)

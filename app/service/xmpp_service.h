@@ -17,6 +17,7 @@
 // inbox imports after a system resume, and the admin service uses the raw IQ road. The
 // encryption layer's seams do nothing here; that layer overrides them.
 
+#include "sorvo/async/clock.h"
 #include "varnel/service/archive_queries.h"
 #include "varnel/service/connection_manager.h"
 #include "varnel/service/iq_requests.h"
@@ -24,14 +25,13 @@
 #include "varnel/service/presence_manager.h"
 #include "varnel/service/reconnect_scheduler.h"
 #include "varnel/service/service_async.h"
-#include "sorvo/async/clock.h"
 #include "varnel/service/service_settings.h"
 #include "varnel/service/stanza_parser.h"
 #include "varnel/service/xmpp_event.h"
 
-#include "varnel/store/chat_message.h"
 #include "sorvo/transport/transport.h"
 #include "sorvo/xml/xml_element.h"
+#include "varnel/store/chat_message.h"
 
 #include <QCoroTask>
 #include <QHash>

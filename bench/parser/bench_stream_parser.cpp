@@ -31,13 +31,22 @@ QByteArray recordedStream()
         for (int i = 0; i < messageCount; ++i) {
             const QByteArray n = QByteArray::number(i);
             out += "<message xmlns='jabber:client' from='bob@chat.example.org/phone-4f2a9c' "
-                   "to='alice@chat.example.org/desk-9b1c0e' type='chat' id='m-" + n + "-a8f3c2'>"
-                   "<body>Message " + n + ": see you at the station at five, the train leaves at a quarter past, "
+                   "to='alice@chat.example.org/desk-9b1c0e' type='chat' id='m-" +
+                   n +
+                   "-a8f3c2'>"
+                   "<body>Message " +
+                   n +
+                   ": see you at the station at five, the train leaves at a quarter past, "
                    "bring the tickets &amp; the map, and call me when you get there.</body>"
-                   "<stanza-id xmlns='urn:xmpp:sid:0' id='2kJ9-xQ1-" + n + "' by='alice@chat.example.org'/>"
-                   "<origin-id xmlns='urn:xmpp:sid:0' id='o-" + n + "-77e1'/>"
+                   "<stanza-id xmlns='urn:xmpp:sid:0' id='2kJ9-xQ1-" +
+                   n +
+                   "' by='alice@chat.example.org'/>"
+                   "<origin-id xmlns='urn:xmpp:sid:0' id='o-" +
+                   n +
+                   "-77e1'/>"
                    "<active xmlns='http://jabber.org/protocol/chatstates'/>"
-                   "<delay xmlns='urn:xmpp:delay' from='chat.example.org' stamp='2024-05-01T12:00:00.123Z'>Offline Storage</delay>"
+                   "<delay xmlns='urn:xmpp:delay' from='chat.example.org' stamp='2024-05-01T12:00:00.123Z'>Offline "
+                   "Storage</delay>"
                    "</message>";
         }
         return out;
@@ -65,7 +74,8 @@ void BM_RoutedStream(benchmark::State &state)
     ConnectionConfiguration connection;
     connection.host = QStringLiteral("localhost");
     connection.secure = false;
-    Sorvo client(connection, QString(), QStringLiteral("alice@chat.example.org/desk-9b1c0e"), Log::create(), QString(), options);
+    Sorvo client(connection, QString(), QStringLiteral("alice@chat.example.org/desk-9b1c0e"), Log::create(), QString(),
+                 options);
     qint64 messages = 0;
     client.addEventHandler(messageEvent, [&messages](const std::shared_ptr<Message> &) { ++messages; });
     client.connect();
@@ -89,7 +99,8 @@ void BM_StreamParser(benchmark::State &state)
     for (auto _ : state) {
         StreamParser parser;
         for (qsizetype at = 0; at < stream.size(); at += pieceSize)
-            elements += qint64(parser.feed(QByteArrayView(stream).sliced(at, qMin(pieceSize, stream.size() - at))).size());
+            elements +=
+                qint64(parser.feed(QByteArrayView(stream).sliced(at, qMin(pieceSize, stream.size() - at))).size());
     }
     state.counters["stanzas/s"] = benchmark::Counter(double(elements), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(state.iterations() * stream.size());
@@ -128,7 +139,8 @@ void BM_RawExpat(benchmark::State &state)
         }
         XML_ParserFree(parser);
     }
-    state.counters["stanzas/s"] = benchmark::Counter(double(state.iterations()) * messageCount, benchmark::Counter::kIsRate);
+    state.counters["stanzas/s"] =
+        benchmark::Counter(double(state.iterations()) * messageCount, benchmark::Counter::kIsRate);
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
 BENCHMARK(BM_RawExpat)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -136,8 +148,8 @@ BENCHMARK(BM_RawExpat)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 void BM_LargeStanza(benchmark::State &state)
 {
     const qsizetype size = state.range(0);
-    const QByteArray stanza = "<message xmlns='jabber:client' from='bob@chat.example.org/x'><body>" + QByteArray(size, 'y')
-                              + "</body></message>";
+    const QByteArray stanza = "<message xmlns='jabber:client' from='bob@chat.example.org/x'><body>" +
+                              QByteArray(size, 'y') + "</body></message>";
     for (auto _ : state) {
         StreamParser parser;
         std::size_t elements = 0;
@@ -149,9 +161,13 @@ void BM_LargeStanza(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * stanza.size());
     state.SetComplexityN(size);
 }
-BENCHMARK(BM_LargeStanza)->RangeMultiplier(2)->Range(128 << 10, 2 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeStanza)
+    ->RangeMultiplier(2)
+    ->Range(128 << 10, 2 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

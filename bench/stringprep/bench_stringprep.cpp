@@ -32,7 +32,7 @@ static void saslPrep(benchmark::State &state, const QString &text)
 // A long text shows the per-character cost of the table searches.
 static void nodePrepLong(benchmark::State &state)
 {
-    const QString text = QStringLiteral("juliet").repeated(170);  // ~1 KiB of node
+    const QString text = QStringLiteral("juliet").repeated(170); // ~1 KiB of node
     for (auto _ : state) {
         QString prepared = StringPreparationProfiles().nodePrep(text);
         benchmark::DoNotOptimize(prepared);

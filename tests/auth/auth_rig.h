@@ -27,13 +27,14 @@ inline QString featuresWith(const QStringList &mechanisms, const QString &more =
     return xml + QStringLiteral("</stream:features>");
 }
 
-inline const QString boundFeatures = QStringLiteral(
-    "<stream:features xmlns:stream='http://etherx.jabber.org/streams'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+inline const QString boundFeatures =
+    QStringLiteral("<stream:features xmlns:stream='http://etherx.jabber.org/streams'><bind "
+                   "xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
 
 struct AuthRig : varnel::test::ScriptedServer {
     std::shared_ptr<sorvo::Log> log = sorvo::Log::create();
     std::unique_ptr<sorvo::Sorvo> client;
-    QStringList events;  // "name" or "name data" of the events that matter here, in order
+    QStringList events; // "name" or "name data" of the events that matter here, in order
 
     AuthRig(const QString &jid, const QString &password, bool secure = true)
     {
@@ -44,7 +45,8 @@ struct AuthRig : varnel::test::ScriptedServer {
         }
         for (const sorvo::Event<QString> &event : {sorvo::failedAuthenticationEvent, sorvo::connectionFailureEvent}) {
             const QString name = event.key();
-            client->addEventHandler(event, [this, name](const QString &text) { events.append(name + QLatin1Char(' ') + text); });
+            client->addEventHandler(
+                event, [this, name](const QString &text) { events.append(name + QLatin1Char(' ') + text); });
         }
     }
 

@@ -49,8 +49,7 @@ QString idOf(const QString &frame)
     return QRegularExpression(QStringLiteral("id=\"([^\"]+)\"")).match(frame).captured(1);
 }
 
-template <class T>
-struct Outcome {
+template <class T> struct Outcome {
     std::optional<T> value;
     QString error;
     bool done = false;
@@ -59,8 +58,7 @@ struct Outcome {
 
 int deliveries = 0;
 
-template <class T>
-QCoro::Task<> collect(QCoro::Task<T> task, Outcome<T> *out)
+template <class T> QCoro::Task<> collect(QCoro::Task<T> task, Outcome<T> *out)
 {
     try {
         out->value = co_await task;
@@ -71,7 +69,7 @@ QCoro::Task<> collect(QCoro::Task<T> task, Outcome<T> *out)
     out->order = ++deliveries;
 }
 
-}  // namespace
+} // namespace
 
 class TestAuthFeature : public QObject {
     Q_OBJECT
@@ -91,13 +89,13 @@ private slots:
         const QString alice = QStringLiteral("alice@localhost/desk");
         const QString secret = QStringLiteral("secret");
         QTest::newRow("SCRAM-SHA-1 ranks above SHA-256 and PLAIN")
-            << alice << secret << true << QStringList{"PLAIN", "SCRAM-SHA-256", "SCRAM-SHA-1"} << QStringList{"SCRAM-SHA-1"}
-            << QStringList{} << true;
+            << alice << secret << true << QStringList{"PLAIN", "SCRAM-SHA-256", "SCRAM-SHA-1"}
+            << QStringList{"SCRAM-SHA-1"} << QStringList{} << true;
         QTest::newRow("SCRAM-SHA-256 above PLAIN and an unknown name")
-            << alice << secret << true << QStringList{"PLAIN", "SCRAM-SHA-256", "X-UNKNOWN"} << QStringList{"SCRAM-SHA-256"}
-            << QStringList{} << true;
-        QTest::newRow("PLAIN over an encrypted connection") << alice << secret << true << QStringList{"PLAIN"}
-                                                           << QStringList{"PLAIN"} << QStringList{} << true;
+            << alice << secret << true << QStringList{"PLAIN", "SCRAM-SHA-256", "X-UNKNOWN"}
+            << QStringList{"SCRAM-SHA-256"} << QStringList{} << true;
+        QTest::newRow("PLAIN over an encrypted connection")
+            << alice << secret << true << QStringList{"PLAIN"} << QStringList{"PLAIN"} << QStringList{} << true;
         QTest::newRow("PLAIN refused on an unencrypted connection")
             << alice << secret << false << QStringList{"PLAIN"} << QStringList{}
             << QStringList{authFailed("PLAIN without encryption")} << false;
@@ -110,12 +108,11 @@ private slots:
             << alice << QString() << true << QStringList{"SCRAM-SHA-1"} << QStringList{}
             << QStringList{authFailed("All mechanisms failed")} << true;
         QTest::newRow("a JID without a node signs in anonymously")
-            << "anon.localhost" << QString() << true << QStringList{"SCRAM-SHA-1", "ANONYMOUS"} << QStringList{"ANONYMOUS"}
-            << QStringList{authFailed("SCRAM-SHA-1 failed")} << true;
-        QTest::newRow("only unknown mechanisms") << alice << secret << true << QStringList{"X-ONE", "SCRAM-SHA-1-PLUS"}
-                                                 << QStringList{}
-                                                 << QStringList{authFailed("No appropriate SASL mechanism was found")}
-                                                 << false;
+            << "anon.localhost" << QString() << true << QStringList{"SCRAM-SHA-1", "ANONYMOUS"}
+            << QStringList{"ANONYMOUS"} << QStringList{authFailed("SCRAM-SHA-1 failed")} << true;
+        QTest::newRow("only unknown mechanisms")
+            << alice << secret << true << QStringList{"X-ONE", "SCRAM-SHA-1-PLUS"} << QStringList{}
+            << QStringList{authFailed("No appropriate SASL mechanism was found")} << false;
     }
 
     void mechanismChoice()
@@ -133,8 +130,8 @@ private slots:
         const QStringList sent = rig.takeSent();
         QCOMPARE(AuthRig::authMechanisms(sent), auths);
         if (auths == QStringList{"ANONYMOUS"})
-            QVERIFY(sent.filter(QStringLiteral(">QW5vbnltb3Vz</auth>")).size() == 1);  // "Anonymous"
-        QCOMPARE(rig.events, events);  // never streamNegotiatedEvent before authentication
+            QVERIFY(sent.filter(QStringLiteral(">QW5vbnltb3Vz</auth>")).size() == 1); // "Anonymous"
+        QCOMPARE(rig.events, events); // never streamNegotiatedEvent before authentication
         QCOMPARE(rig.connected(), connected);
     }
 
@@ -150,13 +147,15 @@ private slots:
         QCOMPARE(AuthRig::authMechanisms(rig.takeSent()), QStringList{"PLAIN"});
         rig.receive(notAuthorized());
         QVERIFY(rig.takeSent().isEmpty());
-        QCOMPARE(rig.events, (QStringList{authFailed("Unable to authorize you"),
-                                          authFailed("SCRAM-SHA-256 failed"),
+        QCOMPARE(rig.events, (QStringList{authFailed("Unable to authorize you"), authFailed("SCRAM-SHA-256 failed"),
                                           authFailed("All mechanisms failed")}));
         const QStringList log = capture.hookTexts();
-        QVERIFY(log.contains(QStringLiteral("warning Authentication failed: Unable to authorize you, mechanism: SCRAM-SHA-1 (attempt 1/3)")));
-        QVERIFY(log.contains(QStringLiteral("warning Authentication failed: unknown reason, mechanism: PLAIN (attempt 3/3)")));
-        QVERIFY(log.contains(QStringLiteral("error All available SASL mechanisms have been attempted. Authentication cannot proceed.")));
+        QVERIFY(log.contains(QStringLiteral(
+            "warning Authentication failed: Unable to authorize you, mechanism: SCRAM-SHA-1 (attempt 1/3)")));
+        QVERIFY(log.contains(
+            QStringLiteral("warning Authentication failed: unknown reason, mechanism: PLAIN (attempt 3/3)")));
+        QVERIFY(log.contains(
+            QStringLiteral("error All available SASL mechanisms have been attempted. Authentication cannot proceed.")));
         QVERIFY(!rig.client->mechanisms().inProgress());
 
         // The next connection tries every mechanism again.
@@ -189,22 +188,26 @@ private slots:
         rig.open(featuresWith({"SCRAM-SHA-1", "PLAIN"}));
         const QStringList first = rig.takeSent();
         QCOMPARE(first.filter(QStringLiteral("<auth ")).size(), 1);
-        QVERIFY(first.filter(QStringLiteral("<auth ")).first().contains(QStringLiteral(">") + bytes::btoa(rfcClientFirst)
-                                                                       + QStringLiteral("</auth>")));
+        QVERIFY(first.filter(QStringLiteral("<auth "))
+                    .first()
+                    .contains(QStringLiteral(">") + bytes::btoa(rfcClientFirst) + QStringLiteral("</auth>")));
         rig.receive(sasl("challenge", rfcServerFirst));
         const QStringList response = rig.takeSent();
         QCOMPARE(response.size(), 1);
-        QVERIFY2(response.first().contains(QStringLiteral(">") + bytes::btoa(rfcClientFinal) + QStringLiteral("</response>")),
+        QVERIFY2(response.first().contains(QStringLiteral(">") + bytes::btoa(rfcClientFinal) +
+                                           QStringLiteral("</response>")),
                  qPrintable(response.first()));
         rig.receive(sasl("success", rfcServerFinal));
-        QCOMPARE(rig.takeSent(), QStringList{Sorvo::streamHeaderFor(QStringLiteral("localhost"), QStringLiteral("en"))});
+        QCOMPARE(rig.takeSent(),
+                 QStringList{Sorvo::streamHeaderFor(QStringLiteral("localhost"), QStringLiteral("en"))});
         QVERIFY(rig.transport().supportedFeatures().contains(QStringLiteral("mechanisms")));
 
         rig.receive(framingOpen);
         rig.receive(boundFeatures);
         const QStringList bindRequest = rig.takeSent();
         QCOMPARE(bindRequest.size(), 1);
-        QVERIFY2(bindRequest.first().contains(QStringLiteral("<resource>desk</resource>")), qPrintable(bindRequest.first()));
+        QVERIFY2(bindRequest.first().contains(QStringLiteral("<resource>desk</resource>")),
+                 qPrintable(bindRequest.first()));
         QVERIFY(rig.events.isEmpty());
         rig.receive(QStringLiteral("<iq type='result' id='%1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
                                    "<jid>user@localhost/desk</jid></bind></iq>")
@@ -224,7 +227,8 @@ private slots:
         QTest::newRow("no data") << sasl("success");
         QTest::newRow("another signature") << sasl("success", QByteArrayLiteral("v=AAAAAAAAAAAAAAAAAAAAAAAAAAA="));
         QTest::newRow("an error instead of v") << sasl("success", QByteArrayLiteral("e=invalid-proof"));
-        QTest::newRow("not base64") << QStringLiteral("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>v=%%%</success>");
+        QTest::newRow("not base64") << QStringLiteral(
+            "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>v=%%%</success>");
     }
 
     void serverProofThatFailsDropsTheConnection()
@@ -239,9 +243,9 @@ private slots:
         rig.receive(success);
         QVERIFY(!rig.takeSent().contains(Sorvo::streamHeaderFor(QStringLiteral("localhost"), QStringLiteral("en"))));
         QVERIFY(!rig.transport().supportedFeatures().contains(QStringLiteral("mechanisms")));
-        rig.pump(20000);  // a clean close gives up waiting for the server
+        rig.pump(20000); // a clean close gives up waiting for the server
         QVERIFY(!rig.connected());
-        QVERIFY(rig.events.isEmpty());  // not a wrong password, and nothing negotiated
+        QVERIFY(rig.events.isEmpty()); // not a wrong password, and nothing negotiated
     }
 
     void iterationCountAboveTheCeilingDropsTheConnection()
@@ -277,17 +281,20 @@ private slots:
         QFETCH(bool, authStarts);
         LogCapture capture;
         AuthRig rig(QStringLiteral("alice@localhost"), QStringLiteral("secret"), secure);
-        rig.open(featuresWith({"SCRAM-SHA-1"}, required ? QStringLiteral("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>")
-                                                         : QStringLiteral("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>")));
+        rig.open(featuresWith(
+            {"SCRAM-SHA-1"},
+            required ? QStringLiteral("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>")
+                     : QStringLiteral("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>")));
         const QStringList sent = rig.takeSent();
-        QVERIFY(sent.filter(QStringLiteral("proceed")).isEmpty());  // a server's element, never the client's
+        QVERIFY(sent.filter(QStringLiteral("proceed")).isEmpty()); // a server's element, never the client's
         QVERIFY(sent.filter(QStringLiteral("starttls")).isEmpty());
         QCOMPARE(AuthRig::authMechanisms(sent).size(), authStarts ? 1 : 0);
         QCOMPARE(rig.transport().supportedFeatures().contains(QStringLiteral("starttls")), secure);
         QCOMPARE(rig.connected(), authStarts);
         if (!authStarts) {
             QCOMPARE(rig.events.size(), 1);
-            QVERIFY(rig.events.first().startsWith(connectionFailureEvent.key() + QStringLiteral(" The server requires STARTTLS")));
+            QVERIFY(rig.events.first().startsWith(connectionFailureEvent.key() +
+                                                  QStringLiteral(" The server requires STARTTLS")));
         }
     }
 
@@ -295,22 +302,25 @@ private slots:
 
     void bindOutcomes_data()
     {
-        QTest::addColumn<QString>("reply");  // %1: the request's id; "" for none
+        QTest::addColumn<QString>("reply"); // %1: the request's id; "" for none
         QTest::addColumn<int>("wait");
-        QTest::addColumn<QString>("bound");  // "" when nothing is bound
+        QTest::addColumn<QString>("bound"); // "" when nothing is bound
         QTest::newRow("result with the account's JID")
-            << "<iq type='result' id='%1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/Desk-1</jid></bind></iq>"
+            << "<iq type='result' id='%1'><bind "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/Desk-1</jid></bind></iq>"
             << 0 << "alice@localhost/Desk-1";
-        QTest::newRow("error reply")
-            << "<iq type='error' id='%1'><error type='cancel'><conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"
-            << 0 << "";
+        QTest::newRow("error reply") << "<iq type='error' id='%1'><error type='cancel'><conflict "
+                                        "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"
+                                     << 0 << "";
         QTest::newRow("result without a JID")
             << "<iq type='result' id='%1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></iq>" << 0 << "";
         QTest::newRow("result naming another account")
-            << "<iq type='result' id='%1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>mallory@localhost/x</jid></bind></iq>"
+            << "<iq type='result' id='%1'><bind "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>mallory@localhost/x</jid></bind></iq>"
             << 0 << "";
         QTest::newRow("forged by another sender, then no reply")
-            << "<iq type='result' id='%1' from='mallory@evil.example'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/r</jid></bind></iq>"
+            << "<iq type='result' id='%1' from='mallory@evil.example'><bind "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@localhost/r</jid></bind></iq>"
             << 5000 << "";
         QTest::newRow("no reply within 5 s") << "" << 5000 << "";
     }
@@ -322,12 +332,12 @@ private slots:
         QFETCH(QString, bound);
         LogCapture capture;
         AuthRig rig(QStringLiteral("alice@localhost"), QStringLiteral("secret"));
-        rig.transport().supportedFeatures().insert(QStringLiteral("mechanisms"));  // as after a SASL success
+        rig.transport().supportedFeatures().insert(QStringLiteral("mechanisms")); // as after a SASL success
         rig.open(boundFeatures);
         const QStringList request = rig.takeSent().filter(QStringLiteral("<iq"));
         QCOMPARE(request.size(), 1);
         QVERIFY2(request.first().contains(QStringLiteral("<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"/>")),
-                 qPrintable(request.first()));  // no resource configured: the server picks one
+                 qPrintable(request.first())); // no resource configured: the server picks one
         if (!reply.isEmpty())
             rig.receive(reply.arg(idOf(request.first())));
         if (wait) {
@@ -360,8 +370,9 @@ private slots:
                 co_return true;
             },
             100);
-        const QString smAndBind = QStringLiteral("<stream:features xmlns:stream='http://etherx.jabber.org/streams'>"
-                                                 "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><sm xmlns='urn:xmpp:sm:3'/></stream:features>");
+        const QString smAndBind = QStringLiteral(
+            "<stream:features xmlns:stream='http://etherx.jabber.org/streams'>"
+            "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><sm xmlns='urn:xmpp:sm:3'/></stream:features>");
         // Not before authentication, even when offered.
         rig.open(smAndBind);
         QVERIFY(ran.isEmpty());
@@ -369,7 +380,7 @@ private slots:
         rig.takeSent();
         rig.receive(smAndBind);
         QCOMPARE(ran, QStringList{"sm"});
-        QVERIFY(rig.takeSent().filter(QStringLiteral("<iq")).isEmpty());  // no bind
+        QVERIFY(rig.takeSent().filter(QStringLiteral("<iq")).isEmpty()); // no bind
         QCOMPARE(rig.events.filter(streamNegotiatedEvent.key()).size(), 2);
     }
 
@@ -388,14 +399,14 @@ private slots:
                                           QStringLiteral("sm:resumed"), std::chrono::seconds(2)),
                 &resume);
         rig.receive(QStringLiteral("<resumed xmlns='urn:xmpp:sm:3' previd='p' h='0'/>"));
-        QVERIFY(!resume.done);  // answered, but the earlier wait has not handed over yet
+        QVERIFY(!resume.done); // answered, but the earlier wait has not handed over yet
         rig.receive(QStringLiteral("<enabled xmlns='urn:xmpp:sm:3' id='s1' resume='true'/>"));
         QVERIFY(enable.done && resume.done);
         QCOMPARE(enable.order, 1);
         QCOMPARE(resume.order, 2);
         QCOMPARE((*enable.value)->name(), QStringLiteral("sm:enabled"));
         QCOMPARE((*resume.value)->name(), QStringLiteral("sm:resumed"));
-        rig.pump(10000);  // both timers find their waits done
+        rig.pump(10000); // both timers find their waits done
     }
 
     void secondAwaitedSendUnderOneNameHasItsOwnTimer()
@@ -414,7 +425,7 @@ private slots:
         rig.pump();
         QVERIFY(first.done);
         QVERIFY(!*first.value);
-        rig.pump(1000);  // past the first one's deadline: the second keeps waiting
+        rig.pump(1000); // past the first one's deadline: the second keeps waiting
         QVERIFY(!second.done);
         rig.pump(1000);
         QVERIFY(second.done);
@@ -427,21 +438,33 @@ private slots:
 
     void replySender_data()
     {
-        QTest::addColumn<QString>("from");       // "" for none
-        QTest::addColumn<QString>("addressee");  // "" for the server
+        QTest::addColumn<QString>("from");      // "" for none
+        QTest::addColumn<QString>("addressee"); // "" for the server
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("server request, no from") << "" << "" << true;
-        QTest::newRow("server request, from the domain") << "localhost" << "" << true;
-        QTest::newRow("server request, from the own bare JID") << "alice@localhost" << "" << true;
-        QTest::newRow("server request, from another user") << "bob@localhost" << "" << false;
-        QTest::newRow("server request, from another domain") << "evil.example" << "" << false;
-        QTest::newRow("server request, from a resource of the domain") << "localhost/x" << "" << false;
-        QTest::newRow("to a service, from it") << "upload.localhost" << "upload.localhost" << true;
-        QTest::newRow("to a service, no from") << "" << "upload.localhost" << false;
-        QTest::newRow("to a service, from the server") << "localhost" << "upload.localhost" << false;
-        QTest::newRow("to the own bare JID, no from") << "" << "alice@localhost" << true;
-        QTest::newRow("to a contact, from the contact") << "bob@localhost/phone" << "bob@localhost/phone" << true;
-        QTest::newRow("to a contact, from another of its resources") << "bob@localhost/pc" << "bob@localhost/phone" << false;
+        QTest::newRow("server request, no from") << ""
+                                                 << "" << true;
+        QTest::newRow("server request, from the domain") << "localhost"
+                                                         << "" << true;
+        QTest::newRow("server request, from the own bare JID") << "alice@localhost"
+                                                               << "" << true;
+        QTest::newRow("server request, from another user") << "bob@localhost"
+                                                           << "" << false;
+        QTest::newRow("server request, from another domain") << "evil.example"
+                                                             << "" << false;
+        QTest::newRow("server request, from a resource of the domain") << "localhost/x"
+                                                                       << "" << false;
+        QTest::newRow("to a service, from it") << "upload.localhost"
+                                               << "upload.localhost" << true;
+        QTest::newRow("to a service, no from") << ""
+                                               << "upload.localhost" << false;
+        QTest::newRow("to a service, from the server") << "localhost"
+                                                       << "upload.localhost" << false;
+        QTest::newRow("to the own bare JID, no from") << ""
+                                                      << "alice@localhost" << true;
+        QTest::newRow("to a contact, from the contact") << "bob@localhost/phone"
+                                                        << "bob@localhost/phone" << true;
+        QTest::newRow("to a contact, from another of its resources") << "bob@localhost/pc"
+                                                                     << "bob@localhost/phone" << false;
     }
 
     void replySender()
@@ -449,8 +472,12 @@ private slots:
         QFETCH(QString, from);
         QFETCH(QString, addressee);
         QFETCH(bool, accepted);
-        auto jid = [](const QString &text) { return text.isEmpty() ? std::nullopt : std::optional<JabberID>(JabberID(text)); };
-        QCOMPARE(IQIDMatcher::isReplySender(jid(from), jid(addressee), JabberID(QStringLiteral("alice@localhost/desk"))), accepted);
+        auto jid = [](const QString &text) {
+            return text.isEmpty() ? std::nullopt : std::optional<JabberID>(JabberID(text));
+        };
+        QCOMPARE(
+            IQIDMatcher::isReplySender(jid(from), jid(addressee), JabberID(QStringLiteral("alice@localhost/desk"))),
+            accepted);
     }
 };
 

@@ -15,9 +15,10 @@
 
 using varnel::test::framingOpen;
 
-inline const QString featuresFrame = QStringLiteral(
-    "<stream:features xmlns:stream='http://etherx.jabber.org/streams'><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-    "<mechanism>SCRAM-SHA-1</mechanism><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
+inline const QString featuresFrame =
+    QStringLiteral("<stream:features xmlns:stream='http://etherx.jabber.org/streams'><mechanisms "
+                   "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+                   "<mechanism>SCRAM-SHA-1</mechanism><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
 inline const QString expectedHeader =
     QStringLiteral("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' to='localhost' version='1.0' xml:lang='en'/>");
 
@@ -51,7 +52,7 @@ struct ClientRig : varnel::test::ScriptedServer {
     std::shared_ptr<sorvo::Log> log = sorvo::Log::create();
     std::unique_ptr<sorvo::Sorvo> client;
     QStringList states;
-    QStringList events;  // the name of every library event the rig listens to, in order (with its text)
+    QStringList events; // the name of every library event the rig listens to, in order (with its text)
 
     explicit ClientRig(const QString &jid = QStringLiteral("alice@localhost/desk"))
         : ScriptedServer(ScriptedConnect::table())
@@ -59,8 +60,9 @@ struct ClientRig : varnel::test::ScriptedServer {
         client = makeClient(jid, QStringLiteral("secret"), 5280, false, log);
         client->addEventHandler(sorvo::stateEvent,
                                 [this](const sorvo::TransportState &state) { states.append(sorvo::toString(state)); });
-        for (const sorvo::Event<void> &event : {sorvo::startSessionEvent, sorvo::endSessionEvent, sorvo::streamNegotiatedEvent,
-                                                sorvo::legacyProtocolEvent, sorvo::increaseHandledEvent}) {
+        for (const sorvo::Event<void> &event :
+             {sorvo::startSessionEvent, sorvo::endSessionEvent, sorvo::streamNegotiatedEvent,
+              sorvo::legacyProtocolEvent, sorvo::increaseHandledEvent}) {
             const QString name = event.key();
             client->addEventHandler(event, [this, name] { events.append(name); });
         }

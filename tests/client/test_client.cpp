@@ -34,15 +34,13 @@ PacketPtr iqGet(const QString &id)
     return iq;
 }
 
-template <class T>
-struct Outcome {
+template <class T> struct Outcome {
     std::optional<T> value;
     QString error;
     bool done = false;
 };
 
-template <class T>
-QCoro::Task<> collect(QCoro::Task<T> task, Outcome<T> *out)
+template <class T> QCoro::Task<> collect(QCoro::Task<T> task, Outcome<T> *out)
 {
     try {
         out->value = co_await task;
@@ -52,7 +50,7 @@ QCoro::Task<> collect(QCoro::Task<T> task, Outcome<T> *out)
     out->done = true;
 }
 
-}  // namespace
+} // namespace
 
 class TestClient : public QObject {
     Q_OBJECT
@@ -68,7 +66,7 @@ private slots:
         QCOMPARE(native->host, QByteArray("localhost"));
         QCOMPARE(native->serverName, QByteArray("localhost"));
         QCOMPARE(native->port, quint16(5280));
-        QCOMPARE(native->flag, 1);  // plain ws on the loopback test port
+        QCOMPARE(native->flag, 1); // plain ws on the loopback test port
         QCOMPARE(native->path, QByteArray("/xmpp-websocket"));
         QCOMPARE(native->settingA, 4u);
         QCOMPARE(native->settingB, 2000u);
@@ -95,11 +93,14 @@ private slots:
         QTest::addColumn<QString>("lastError");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QStringList>("states");
-        QTest::newRow("no native instance") << true << 0 << "" << "createNativeTransport returned null" << QStringList{"connecting"};
-        QTest::newRow("connect code without text") << false << 7 << "" << "Native transport connect failed with code 7"
-                                                   << QStringList{"connecting", "connectionFailure"};
-        QTest::newRow("connect with the library's text") << false << -4 << "bad port" << "bad port"
-                                                         << QStringList{"connecting", "connectionFailure"};
+        QTest::newRow("no native instance") << true << 0 << ""
+                                            << "createNativeTransport returned null" << QStringList{"connecting"};
+        QTest::newRow("connect code without text")
+            << false << 7 << ""
+            << "Native transport connect failed with code 7" << QStringList{"connecting", "connectionFailure"};
+        QTest::newRow("connect with the library's text")
+            << false << -4 << "bad port"
+            << "bad port" << QStringList{"connecting", "connectionFailure"};
     }
 
     void connectFailures()
@@ -120,8 +121,11 @@ private slots:
         QCOMPARE(rig.states, states);
         QVERIFY(rig.events.contains(QStringLiteral("connectionFailure ") + failure));
         const QStringList logged = capture.hookTexts();
-        QVERIFY(logged.contains(QStringLiteral("error Connection error: Failed to connect to localhost:5280 (TLS: true, StartTLS disabled: false)")));
-        QVERIFY(logged.contains(QStringLiteral("error Connection failed: %1. Host: localhost, Port: 5280, Service: localhost").arg(failure)));
+        QVERIFY(logged.contains(QStringLiteral(
+            "error Connection error: Failed to connect to localhost:5280 (TLS: true, StartTLS disabled: false)")));
+        QVERIFY(logged.contains(
+            QStringLiteral("error Connection failed: %1. Host: localhost, Port: 5280, Service: localhost")
+                .arg(failure)));
         QVERIFY(logged.contains(QStringLiteral("info Reconnection is not configured. Connection will be terminated.")));
         QVERIFY(!rig.transport().connection().hasNative());
         if (!refuseCreate)
@@ -149,10 +153,11 @@ private slots:
         QCOMPARE(rig.takeSent(), (QStringList{"<iq xmlns='jabber:client' type=\"get\" id=\"q1\"/>",
                                               "<enable xmlns=\"urn:xmpp:sm:3\" resume=\"true\"/>"}));
         rig.startSession();
-        QVERIFY(rig.takeSent().isEmpty());  // batched: 100 ms
+        QVERIFY(rig.takeSent().isEmpty()); // batched: 100 ms
         rig.pump(100);
-        QCOMPARE(rig.takeSent(), (QStringList{"<message xmlns='jabber:client' to=\"bob@localhost\" id=\"1\"><body>m1</body></message>",
-                                              "<presence xmlns='jabber:client'/>"}));
+        QCOMPARE(rig.takeSent(),
+                 (QStringList{"<message xmlns='jabber:client' to=\"bob@localhost\" id=\"1\"><body>m1</body></message>",
+                              "<presence xmlns='jabber:client'/>"}));
     }
 
     void preSessionLimit()
@@ -177,7 +182,7 @@ private slots:
     void rateLimitedFlushesKeepTheirOrder()
     {
         ClientRig rig;
-        rig.client->features().clear();  // no SASL exchange taking a token
+        rig.client->features().clear(); // no SASL exchange taking a token
         rig.open();
         rig.startSession();
         rig.takeSent();
@@ -201,7 +206,7 @@ private slots:
         rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
         rig.open();
         const qint64 first = rig.transport().connection().native()->generation();
-        rig.connect();  // a new attempt: a new native instance and generation
+        rig.connect(); // a new attempt: a new native instance and generation
         rig.receive(framingOpen);
         const qint64 second = rig.transport().connection().native()->generation();
         QCOMPARE(second, first + 1);
@@ -223,8 +228,8 @@ private slots:
         for (int i = 0; i < 300; ++i)
             rig.native()->events.push_back(FakeEvent::stanza(QByteArray("<presence from='bob@localhost/x'/>")));
         const int pollsBefore = rig.native()->clearCalls;
-        rig.clock.advance(50);  // one tick: 128 events, the next at once
-        QCOMPARE(rig.native()->clearCalls - pollsBefore, 300);  // 128 + 128 + 44, all due now
+        rig.clock.advance(50);                                 // one tick: 128 events, the next at once
+        QCOMPARE(rig.native()->clearCalls - pollsBefore, 300); // 128 + 128 + 44, all due now
         QCOMPARE(rig.clock.pendingDelays().contains(50), true);
         rig.pump();
         QCOMPARE(presences, 300);
@@ -235,7 +240,8 @@ private slots:
         ClientRig rig;
         rig.open();
         rig.takeSent();
-        rig.receive(QStringLiteral("<iq type='get' id='v1' from='bob@localhost/x'><query xmlns='jabber:iq:nothing'/></iq>"));
+        rig.receive(
+            QStringLiteral("<iq type='get' id='v1' from='bob@localhost/x'><query xmlns='jabber:iq:nothing'/></iq>"));
         rig.receive(QStringLiteral("<iq type='result' id='v2' from='bob@localhost/x'/>"));
         QCOMPARE(rig.takeSent(),
                  QStringList{"<iq xmlns='jabber:client' to=\"bob@localhost/x\" type=\"error\" id=\"v1\">"
@@ -267,7 +273,8 @@ private slots:
         QTest::addColumn<QString>("frame");
         QTest::addColumn<QStringList>("events");
         QTest::newRow("subscribe") << "<presence type='subscribe' from='bob@localhost'/>"
-                                   << QStringList{presence, presenceTypeEvents(QStringLiteral("subscribe")).key(), changed};
+                                   << QStringList{presence, presenceTypeEvents(QStringLiteral("subscribe")).key(),
+                                                  changed};
         QTest::newRow("unavailable") << "<presence type='unavailable' from='bob@localhost/x'/>"
                                      << QStringList{presence, presenceTypeEvents(QStringLiteral("unavailable")).key()};
         QTest::newRow("no type") << "<presence from='bob@localhost/x'/>" << QStringList{presence};
@@ -301,7 +308,8 @@ private slots:
                                     [&](const std::shared_ptr<Message> &message) { to.append(message->to->full()); });
         rig.open();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'><body>1</body></message>"));
-        rig.receive(QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/other'><body>2</body></message>"));
+        rig.receive(
+            QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/other'><body>2</body></message>"));
         QCOMPARE(to, (QStringList{"alice@localhost/desk", "alice@localhost/other"}));
     }
 
@@ -314,10 +322,11 @@ private slots:
         rig.client->addEventHandler(pubSubNodeEvents(QStringLiteral("urn:example:node")),
                                     [&](const StanzaPtr &payload) { nodes.append(payload->name()); });
         rig.open();
-        rig.receive(QStringLiteral(
-            "<message from='bob@localhost'><event xmlns='http://jabber.org/protocol/pubsub#event'>"
-            "<items node='urn:example:node'><item id='1'><delay xmlns='urn:xmpp:delay' stamp='2024-01-01T00:00:00Z'/></item></items>"
-            "</event></message>"));
+        rig.receive(
+            QStringLiteral("<message from='bob@localhost'><event xmlns='http://jabber.org/protocol/pubsub#event'>"
+                           "<items node='urn:example:node'><item id='1'><delay xmlns='urn:xmpp:delay' "
+                           "stamp='2024-01-01T00:00:00Z'/></item></items>"
+                           "</event></message>"));
         QCOMPARE(messages, 0);
         QCOMPARE(nodes, QStringList{"delay"});
     }
@@ -334,7 +343,7 @@ private slots:
     void featuresWalkRunsByPriorityAndEndsNegotiated()
     {
         ClientRig rig;
-        rig.client->features().clear();  // only the features this test installs
+        rig.client->features().clear(); // only the features this test installs
         QStringList ran;
         auto feature = [&ran](const QString &name, bool result) {
             return [&ran, name, result](std::shared_ptr<StreamFeatures>) -> QCoro::Task<bool> {
@@ -345,11 +354,12 @@ private slots:
         // As on an authenticated stream: an unauthenticated one whose "mechanisms" reports false ends the walk.
         rig.transport().supportedFeatures().insert(QStringLiteral("mechanisms"));
         rig.client->registerFeature(QStringLiteral("sm"), feature(QStringLiteral("sm"), false), 100);
-        rig.client->registerFeature(QStringLiteral("mechanisms"), feature(QStringLiteral("mechanisms"), false), 50, true);
+        rig.client->registerFeature(QStringLiteral("mechanisms"), feature(QStringLiteral("mechanisms"), false), 50,
+                                    true);
         rig.client->registerFeature(QStringLiteral("starttls"), feature(QStringLiteral("starttls"), false), 10);
         rig.client->registerFeature(QStringLiteral("starttls"), feature(QStringLiteral("second"), true), 1, true);
         rig.open();
-        QCOMPARE(ran, QStringList{"mechanisms"});  // the only one this stream advertised
+        QCOMPARE(ran, QStringList{"mechanisms"}); // the only one this stream advertised
         QCOMPARE(rig.events.filter(streamNegotiatedEvent.key()).size(), 1);
         QVERIFY(rig.client->session());
         QCOMPARE(rig.client->session()->features()->mechanisms, (QStringList{"SCRAM-SHA-1", "PLAIN"}));
@@ -365,9 +375,10 @@ private slots:
     void restartFeatureEndsTheWalk()
     {
         ClientRig rig;
-        rig.client->features().clear();  // only the features this test installs
-        rig.client->registerFeature(QStringLiteral("mechanisms"),
-                                    [](std::shared_ptr<StreamFeatures>) -> QCoro::Task<bool> { co_return true; }, 50, true);
+        rig.client->features().clear(); // only the features this test installs
+        rig.client->registerFeature(
+            QStringLiteral("mechanisms"), [](std::shared_ptr<StreamFeatures>) -> QCoro::Task<bool> { co_return true; },
+            50, true);
         rig.open();
         QVERIFY(rig.events.filter(streamNegotiatedEvent.key()).isEmpty());
     }
@@ -376,13 +387,14 @@ private slots:
     {
         LogCapture capture;
         ClientRig rig;
-        rig.client->features().clear();  // only the features this test installs
-        rig.client->registerFeature(QStringLiteral("mechanisms"),
-                                    [](std::shared_ptr<StreamFeatures>) -> QCoro::Task<bool> {
-                                        throw std::runtime_error("no credentials");
-                                        co_return false;
-                                    },
-                                    50, true);
+        rig.client->features().clear(); // only the features this test installs
+        rig.client->registerFeature(
+            QStringLiteral("mechanisms"),
+            [](std::shared_ptr<StreamFeatures>) -> QCoro::Task<bool> {
+                throw std::runtime_error("no credentials");
+                co_return false;
+            },
+            50, true);
         rig.open();
         QVERIFY(capture.hookTexts().contains(QStringLiteral("error Feature \"mechanisms\" failed: no credentials")));
         QVERIFY(rig.events.filter(streamNegotiatedEvent.key()).isEmpty());
@@ -507,8 +519,10 @@ private slots:
             rig.native()->events.push_back(FakeEvent::error(6, QByteArray("connection lost")));
             rig.pump(50);
             QCOMPARE(rig.states, QStringList{"disconnected"});
-            QVERIFY(rig.events.contains(connectionFailureEvent.key() + QStringLiteral(" Native transport error: connection lost")));
-            QVERIFY(capture.hookTexts().contains(QStringLiteral("error Connection error: Native transport error: connection lost")));
+            QVERIFY(rig.events.contains(connectionFailureEvent.key() +
+                                        QStringLiteral(" Native transport error: connection lost")));
+            QVERIFY(capture.hookTexts().contains(
+                QStringLiteral("error Connection error: Native transport error: connection lost")));
         }
         QVERIFY(rig.events.contains(endSessionEvent.key()));
         QVERIFY(!rig.transport().sessionStarted());
@@ -533,8 +547,10 @@ private slots:
     {
         QTest::addColumn<QString>("frame");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("mismatched tag") << "<message><body>x</bdy></message>" << "mismatched tag";
-        QTest::newRow("doctype with entities") << "<!DOCTYPE m [<!ENTITY a 'x'>]><message>&a;</message>" << "not well-formed (invalid token)";
+        QTest::newRow("mismatched tag") << "<message><body>x</bdy></message>"
+                                        << "mismatched tag";
+        QTest::newRow("doctype with entities") << "<!DOCTYPE m [<!ENTITY a 'x'>]><message>&a;</message>"
+                                               << "not well-formed (invalid token)";
         QTest::newRow("too deep") << QString(QStringLiteral("<a>")).repeated(65) << "elements nested deeper than 64";
     }
 
@@ -593,7 +609,8 @@ private slots:
         LogCapture capture;
         ClientRig rig;
         int after = 0;
-        rig.client->addEventHandler(messageEvent, [](const std::shared_ptr<Message> &) { throw std::runtime_error("app bug"); });
+        rig.client->addEventHandler(messageEvent,
+                                    [](const std::shared_ptr<Message> &) { throw std::runtime_error("app bug"); });
         rig.client->addEventHandler(presenceEvent, [&](const std::shared_ptr<Presence> &) { ++after; });
         rig.open();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'/><presence from='bob@localhost/x'/>"));
@@ -622,8 +639,9 @@ private slots:
         rig.client->send(chat(1));
         rig.states.clear();
         rig.client->disconnect();
-        QCOMPARE(rig.takeSent(), (QStringList{"<message xmlns='jabber:client' to=\"bob@localhost\" id=\"1\"><body>m1</body></message>",
-                                              "<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"}));
+        QCOMPARE(rig.takeSent(),
+                 (QStringList{"<message xmlns='jabber:client' to=\"bob@localhost\" id=\"1\"><body>m1</body></message>",
+                              "<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"}));
         QVERIFY(rig.states.isEmpty());
         QVERIFY(rig.transport().connection().isClosing());
         FakeTransport *native = rig.native();
@@ -634,7 +652,8 @@ private slots:
         } else {
             // Polled in one tick, as the native library hands them over.
             for (const QString &what : server.split(QStringLiteral(", "))) {
-                native->events.push_back(what == u"close" ? FakeEvent::stanza(QByteArray("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"))
+                native->events.push_back(what == u"close" ? FakeEvent::stanza(QByteArray(
+                                                                "<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"))
                                                           : FakeEvent::state(4));
             }
             rig.pump(SorvoTransportNative::idleDelay.count());
@@ -671,7 +690,8 @@ private slots:
         int firstMessages = 0, secondMessages = 0;
         rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++firstMessages; });
         second.addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++secondMessages; });
-        rig.client->router().addHandler(Handler(QStringLiteral("only first"), [](const PacketPtr &) {}).packet(QStringLiteral("iq")));
+        rig.client->router().addHandler(
+            Handler(QStringLiteral("only first"), [](const PacketPtr &) {}).packet(QStringLiteral("iq")));
         QVERIFY(!second.router().hasHandler(QStringLiteral("only first")));
 
         rig.open();
@@ -683,7 +703,9 @@ private slots:
         // Each transport counts its own generations: the second connect leaves the first current.
         firstNative->events.push_back(FakeEvent::stanza(QByteArray("<message from='bob@localhost/x'/>")));
         secondNative->events.push_back(FakeEvent::stanza(QByteArray("<message from='bob@localhost/x'/>")));
-        secondNative->events.push_back(FakeEvent::stanza(QByteArray("<presence from='x@localhost/y' type='error'><error type='cancel'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>")));
+        secondNative->events.push_back(FakeEvent::stanza(
+            QByteArray("<presence from='x@localhost/y' type='error'><error type='cancel'><bad-request "
+                       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>")));
         rig.pump(50);
         QCOMPARE(firstMessages, 1);
         QCOMPARE(secondMessages, 1);
@@ -704,10 +726,11 @@ private slots:
         int calls = 0;
         {
             ClientRig rig;
-            rig.client->router().addHandler(Handler(QStringLiteral("extra"), [&](const PacketPtr &) { ++calls; })
-                                                .packet(QStringLiteral("message")));
-            rig.client->router().addHandler(Handler(QStringLiteral("IM"), [&](const PacketPtr &) { ++calls; })
-                                                .packet(QStringLiteral("message")));
+            rig.client->router().addHandler(Handler(QStringLiteral("extra"), [&](const PacketPtr &) {
+                                                ++calls;
+                                            }).packet(QStringLiteral("message")));
+            rig.client->router().addHandler(
+                Handler(QStringLiteral("IM"), [&](const PacketPtr &) { ++calls; }).packet(QStringLiteral("message")));
         }
         ClientRig rig;
         int messages = 0;
@@ -733,11 +756,13 @@ private slots:
 
     void awaitedSend_data()
     {
-        QTest::addColumn<QString>("answer");  // "" for none
+        QTest::addColumn<QString>("answer"); // "" for none
         QTest::addColumn<int>("wait");
         QTest::addColumn<QString>("result");
         QTest::newRow("enabled") << "<enabled xmlns='urn:xmpp:sm:3' id='s1' resume='true'/>" << 0 << "sm:enabled";
-        QTest::newRow("failed: nothing at once") << "<failed xmlns='urn:xmpp:sm:3'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>" << 0 << "";
+        QTest::newRow("failed: nothing at once")
+            << "<failed xmlns='urn:xmpp:sm:3'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>"
+            << 0 << "";
         QTest::newRow("no answer: nothing after 5 s") << "" << 5000 << "";
     }
 
@@ -779,10 +804,12 @@ private slots:
         rig.pump();
         rig.receive(QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"));
         QVERIFY(outcome.done);
-        QCOMPARE(outcome.error, QStringLiteral("Waiting for response from server timed out after 0s: Error Type: cancel, "
-                                               "Condition: remote-server-timeout"));
-        QVERIFY(capture.hookTexts().contains(QStringLiteral("info Cancelling pending request: SM Resume Handler (connection lost)")));
-        rig.pump(5000);  // the timer finds the wait done
+        QCOMPARE(outcome.error,
+                 QStringLiteral("Waiting for response from server timed out after 0s: Error Type: cancel, "
+                                "Condition: remote-server-timeout"));
+        QVERIFY(capture.hookTexts().contains(
+            QStringLiteral("info Cancelling pending request: SM Resume Handler (connection lost)")));
+        rig.pump(5000); // the timer finds the wait done
     }
 
     void secondAwaitedSendUnderTheSameNameGetsItsOwnTimer()
@@ -797,9 +824,9 @@ private slots:
         collect(rig.transport().sendAwait(QStringLiteral("SM Enable Handler"), std::make_shared<SMEnable>(),
                                           QStringLiteral("sm:enabled"), std::chrono::seconds(5)),
                 &second);
-        QVERIFY(first.done);  // replaced: ends with nothing instead of never
+        QVERIFY(first.done); // replaced: ends with nothing instead of never
         QVERIFY(!*first.value);
-        rig.pump(2500);  // past the first one's deadline
+        rig.pump(2500); // past the first one's deadline
         QVERIFY(!second.done);
         rig.pump(2500);
         QVERIFY(second.done);
@@ -809,14 +836,23 @@ private slots:
 
     void iqRequest_data()
     {
-        QTest::addColumn<QString>("reply");  // "" for none
+        QTest::addColumn<QString>("reply"); // "" for none
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("calls");
-        QTest::newRow("result") << "<iq type='result' id='%1' from='upload.localhost'><slot/></iq>" << "result" << "callback";
-        QTest::newRow("error") << "<iq type='error' id='%1' from='upload.localhost'><error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"
-                               << "error" << "failure item-not-found";
-        QTest::newRow("forged by another sender, then nothing") << "<iq type='result' id='%1' from='evil.localhost'/>" << "" << "";
-        QTest::newRow("no reply") << "" << "" << "";
+        QTest::newRow("result") << "<iq type='result' id='%1' from='upload.localhost'><slot/></iq>"
+                                << "result"
+                                << "callback";
+        QTest::newRow("error")
+            << "<iq type='error' id='%1' from='upload.localhost'><error type='cancel'><item-not-found "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"
+            << "error"
+            << "failure item-not-found";
+        QTest::newRow("forged by another sender, then nothing") << "<iq type='result' id='%1' from='evil.localhost'/>"
+                                                                << ""
+                                                                << "";
+        QTest::newRow("no reply") << ""
+                                  << ""
+                                  << "";
     }
 
     void iqRequest()
@@ -834,7 +870,9 @@ private slots:
         collect(rig.transport().sendIQ(
                     request, std::chrono::seconds(8),
                     [&](const std::shared_ptr<IQ> &) { called.append(QStringLiteral("callback")); },
-                    [&](const ErrorStanza &error) { called.append(QStringLiteral("failure ") + error.reason.value_or(QString())); }),
+                    [&](const ErrorStanza &error) {
+                        called.append(QStringLiteral("failure ") + error.reason.value_or(QString()));
+                    }),
                 &outcome);
         rig.pump();
         if (!reply.isEmpty())
@@ -844,8 +882,9 @@ private slots:
             QVERIFY(!outcome.done);
             rig.pump(100);
             QVERIFY(outcome.done);
-            QCOMPARE(outcome.error, QStringLiteral("Waiting for response from server timed out after 8s: Error Type: cancel, "
-                                                   "Condition: remote-server-timeout"));
+            QCOMPARE(outcome.error,
+                     QStringLiteral("Waiting for response from server timed out after 8s: Error Type: cancel, "
+                                    "Condition: remote-server-timeout"));
         } else {
             QVERIFY(outcome.done);
             QCOMPARE((*outcome.value)->type.value_or(QString()), type);

@@ -27,8 +27,9 @@ struct LiveClient {
         connection.port = quint16(url.port());
         connection.secure = url.scheme() == u"wss";
         connection.caFile = caFile;
-        client = std::make_unique<Sorvo>(connection, QString(), QStringLiteral("alice@") + domain + QStringLiteral("/test"),
-                                         Log::create(), QStringLiteral("secret"));
+        client =
+            std::make_unique<Sorvo>(connection, QString(), QStringLiteral("alice@") + domain + QStringLiteral("/test"),
+                                    Log::create(), QStringLiteral("secret"));
         client->addEventHandler(stateEvent, [this](const TransportState &state) { states.append(toString(state)); });
         client->addEventHandler(connectionFailureEvent, [this](const QString &text) { failures.append(text); });
         client->addEventHandler(streamNegotiatedEvent, [this] { negotiated = true; });
@@ -40,7 +41,7 @@ struct LiveClient {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestClientServer : public QObject {
     Q_OBJECT
@@ -57,8 +58,8 @@ private slots:
         QVERIFY2(server_.start({.accounts = {{QStringLiteral("alice"), QStringLiteral("secret"), QString()}}}),
                  qPrintable(server_.errorString()));
         QString error;
-        QVERIFY2(TestCertificates::makeAuthority(otherDir_.path(), QStringLiteral("other"), QStringLiteral("Unrelated CA"),
-                                                 &otherCa_, &error),
+        QVERIFY2(TestCertificates::makeAuthority(otherDir_.path(), QStringLiteral("other"),
+                                                 QStringLiteral("Unrelated CA"), &otherCa_, &error),
                  qPrintable(error));
     }
 
@@ -94,7 +95,8 @@ private slots:
         LiveClient live(server_.webSocketUrl(true), server_.domain(), otherCa_.certificate);
         live.client->connect();
         QTRY_VERIFY_WITH_TIMEOUT(!live.failures.isEmpty(), 15000);
-        QVERIFY2(live.failures.first().startsWith(QStringLiteral("Native transport error: ")), qPrintable(live.failures.first()));
+        QVERIFY2(live.failures.first().startsWith(QStringLiteral("Native transport error: ")),
+                 qPrintable(live.failures.first()));
         QTRY_VERIFY(live.ended());
         QVERIFY(!live.negotiated);
         QVERIFY(!live.client->transport().connection().hasNative());
@@ -125,12 +127,14 @@ private slots:
     {
         QProcess tool;
         tool.start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"),
-                   {QStringLiteral("connect"), QStringLiteral("--url"), server_.webSocketUrl(true).toString(), QStringLiteral("--domain"),
-                    server_.domain(), QStringLiteral("--ca"), server_.caCertificatePath()});
+                   {QStringLiteral("connect"), QStringLiteral("--url"), server_.webSocketUrl(true).toString(),
+                    QStringLiteral("--domain"), server_.domain(), QStringLiteral("--ca"), server_.caCertificatePath()});
         QVERIFY(tool.waitForFinished(30000));
-        const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(tool.exitCode(), 0);
-        const QStringList expected{"state connecting", "recv <open", "recv <stream:features", "recv <close", "state disconnected"};
+        const QStringList expected{"state connecting", "recv <open", "recv <stream:features", "recv <close",
+                                   "state disconnected"};
         int at = 0;
         for (const QString &line : lines) {
             if (at < expected.size() && line.startsWith(expected.at(at)))

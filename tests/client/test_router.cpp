@@ -33,7 +33,7 @@ Handler recording(const QString &name, QStringList &log)
     return Handler(name, [name, &log](const PacketPtr &) { log.append(name); });
 }
 
-}  // namespace
+} // namespace
 
 class TestRouter : public QObject {
     Q_OBJECT
@@ -64,7 +64,9 @@ private slots:
         Router router;
         QStringList calls;
         // Two matchers that both accept: called once.
-        router.addHandler(recording(QStringLiteral("both"), calls).packet(QStringLiteral("presence")).packet(QStringLiteral("presence")));
+        router.addHandler(recording(QStringLiteral("both"), calls)
+                              .packet(QStringLiteral("presence"))
+                              .packet(QStringLiteral("presence")));
         router.addHandler(recording(QStringLiteral("later"), calls).packet(QStringLiteral("presence")));
         router.route(std::make_shared<Presence>(Presence::fromXML(parseXmlDocument(QStringLiteral("<presence/>")))));
         QCOMPARE(calls, QStringList{"both"});
@@ -89,8 +91,9 @@ private slots:
         LogCapture capture;
         Router router;
         QStringList calls;
-        router.addHandler(Handler(QStringLiteral("boom"), [](const PacketPtr &) { throw std::runtime_error("bad"); })
-                              .packet(QStringLiteral("message")));
+        router.addHandler(Handler(QStringLiteral("boom"), [](const PacketPtr &) {
+                              throw std::runtime_error("bad");
+                          }).packet(QStringLiteral("message")));
         router.addHandler(recording(QStringLiteral("after"), calls).packet(QStringLiteral("message")));
         QCOMPARE(router.route(message("<message/>")), std::optional<QString>("boom"));
         QVERIFY(calls.isEmpty());
@@ -101,11 +104,20 @@ private slots:
     {
         QTest::addColumn<QString>("xml");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("event with items first") << "<message><event xmlns='http://jabber.org/protocol/pubsub#event'><items node='n'><item id='1'/></items></event></message>" << true;
-        QTest::newRow("body first, event later") << "<message><body>hi</body><event xmlns='http://jabber.org/protocol/pubsub#event'><items node='n'/></event></message>" << false;
-        QTest::newRow("event with purge only") << "<message><event xmlns='http://jabber.org/protocol/pubsub#event'><purge node='n'/></event></message>" << false;
+        QTest::newRow("event with items first")
+            << "<message><event xmlns='http://jabber.org/protocol/pubsub#event'><items node='n'><item "
+               "id='1'/></items></event></message>"
+            << true;
+        QTest::newRow("body first, event later")
+            << "<message><body>hi</body><event xmlns='http://jabber.org/protocol/pubsub#event'><items "
+               "node='n'/></event></message>"
+            << false;
+        QTest::newRow("event with purge only")
+            << "<message><event xmlns='http://jabber.org/protocol/pubsub#event'><purge node='n'/></event></message>"
+            << false;
         QTest::newRow("no children") << "<message/>" << false;
-        QTest::newRow("chat state only") << "<message><active xmlns='http://jabber.org/protocol/chatstates'/></message>" << false;
+        QTest::newRow("chat state only") << "<message><active xmlns='http://jabber.org/protocol/chatstates'/></message>"
+                                         << false;
     }
 
     void descendantMatcher()
@@ -122,26 +134,46 @@ private slots:
 
     void iqReplyMatcher_data()
     {
-        QTest::addColumn<QString>("requestTo");  // empty: no "to"
+        QTest::addColumn<QString>("requestTo"); // empty: no "to"
         QTest::addColumn<QString>("reply");
         QTest::addColumn<bool>("accepted");
         const QString own = QStringLiteral("alice@example.org/desk");
         Q_UNUSED(own);
-        QTest::newRow("result from the addressee") << "bob@example.org/phone" << "<iq type='result' id='q1' from='bob@example.org/phone'/>" << true;
-        QTest::newRow("error from the addressee") << "bob@example.org/phone" << "<iq type='error' id='q1' from='bob@example.org/phone'/>" << true;
-        QTest::newRow("domain of the addressee in other case") << "pubsub.example.org" << "<iq type='result' id='q1' from='PubSub.Example.org'/>" << true;
-        QTest::newRow("result from a third party") << "bob@example.org/phone" << "<iq type='result' id='q1' from='mallory@example.org/x'/>" << false;
-        QTest::newRow("bare addressee, full sender") << "bob@example.org" << "<iq type='result' id='q1' from='bob@example.org/phone'/>" << false;
-        QTest::newRow("addressee, but no from") << "bob@example.org/phone" << "<iq type='result' id='q1'/>" << false;
-        QTest::newRow("a request with the same id") << "bob@example.org/phone" << "<iq type='set' id='q1' from='bob@example.org/phone'/>" << false;
-        QTest::newRow("another id") << "bob@example.org/phone" << "<iq type='result' id='q2' from='bob@example.org/phone'/>" << false;
-        QTest::newRow("to server: no from") << "" << "<iq type='result' id='q1'/>" << true;
-        QTest::newRow("to server: own bare JID") << "" << "<iq type='result' id='q1' from='alice@example.org'/>" << true;
-        QTest::newRow("to server: own domain") << "" << "<iq type='result' id='q1' from='example.org'/>" << true;
-        QTest::newRow("to server: own full JID") << "" << "<iq type='result' id='q1' from='alice@example.org/desk'/>" << false;
-        QTest::newRow("to server: another user") << "" << "<iq type='result' id='q1' from='bob@example.org'/>" << false;
-        QTest::newRow("to server: another domain") << "" << "<iq type='result' id='q1' from='evil.example'/>" << false;
-        QTest::newRow("to own bare JID: no from") << "alice@example.org" << "<iq type='result' id='q1'/>" << true;
+        QTest::newRow("result from the addressee")
+            << "bob@example.org/phone"
+            << "<iq type='result' id='q1' from='bob@example.org/phone'/>" << true;
+        QTest::newRow("error from the addressee") << "bob@example.org/phone"
+                                                  << "<iq type='error' id='q1' from='bob@example.org/phone'/>" << true;
+        QTest::newRow("domain of the addressee in other case")
+            << "pubsub.example.org"
+            << "<iq type='result' id='q1' from='PubSub.Example.org'/>" << true;
+        QTest::newRow("result from a third party")
+            << "bob@example.org/phone"
+            << "<iq type='result' id='q1' from='mallory@example.org/x'/>" << false;
+        QTest::newRow("bare addressee, full sender")
+            << "bob@example.org"
+            << "<iq type='result' id='q1' from='bob@example.org/phone'/>" << false;
+        QTest::newRow("addressee, but no from") << "bob@example.org/phone"
+                                                << "<iq type='result' id='q1'/>" << false;
+        QTest::newRow("a request with the same id") << "bob@example.org/phone"
+                                                    << "<iq type='set' id='q1' from='bob@example.org/phone'/>" << false;
+        QTest::newRow("another id") << "bob@example.org/phone"
+                                    << "<iq type='result' id='q2' from='bob@example.org/phone'/>" << false;
+        QTest::newRow("to server: no from") << ""
+                                            << "<iq type='result' id='q1'/>" << true;
+        QTest::newRow("to server: own bare JID") << ""
+                                                 << "<iq type='result' id='q1' from='alice@example.org'/>" << true;
+        QTest::newRow("to server: own domain") << ""
+                                               << "<iq type='result' id='q1' from='example.org'/>" << true;
+        QTest::newRow("to server: own full JID")
+            << ""
+            << "<iq type='result' id='q1' from='alice@example.org/desk'/>" << false;
+        QTest::newRow("to server: another user") << ""
+                                                 << "<iq type='result' id='q1' from='bob@example.org'/>" << false;
+        QTest::newRow("to server: another domain") << ""
+                                                   << "<iq type='result' id='q1' from='evil.example'/>" << false;
+        QTest::newRow("to own bare JID: no from") << "alice@example.org"
+                                                  << "<iq type='result' id='q1'/>" << true;
     }
 
     void iqReplyMatcher()
@@ -156,8 +188,9 @@ private slots:
             request.to = JabberID(requestTo);
         Router router;
         int calls = 0;
-        router.addHandler(Handler(QStringLiteral("q1:handler"), [&](const PacketPtr &) { ++calls; })
-                              .id(request, JabberID(QStringLiteral("alice@example.org/desk"))));
+        router.addHandler(Handler(QStringLiteral("q1:handler"), [&](const PacketPtr &) {
+                              ++calls;
+                          }).id(request, JabberID(QStringLiteral("alice@example.org/desk"))));
         QList<PacketPtr> replies;
         router.route(iq(reply), [&](const PacketPtr &r) { replies.append(r); });
         QCOMPARE(calls, accepted ? 1 : 0);
@@ -178,20 +211,23 @@ private slots:
                         "<query xmlns='urn:example:unknown'><x/></query></iq>"),
                      sink);
         QCOMPARE(replies.size(), 1);
-        QCOMPARE(replies.first()->toXMLString(),
-                 QStringLiteral("<iq to=\"bob@example.org/phone\" type=\"error\" id=\"q1\">"
-                                "<query xmlns=\"urn:example:unknown\"><x/></query>"
-                                "<error type=\"cancel\" code=\"501\">"
-                                "<feature-not-implemented xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>"));
+        QCOMPARE(
+            replies.first()->toXMLString(),
+            QStringLiteral("<iq to=\"bob@example.org/phone\" type=\"error\" id=\"q1\">"
+                           "<query xmlns=\"urn:example:unknown\"><x/></query>"
+                           "<error type=\"cancel\" code=\"501\">"
+                           "<feature-not-implemented xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>"));
 
         router.route(iq("<iq type='set' id='q2'/>"), sink);
         QCOMPARE(replies.size(), 2);
-        QCOMPARE(replies.last()->toXMLString(),
-                 QStringLiteral("<iq type=\"error\" id=\"q2\"><error type=\"cancel\" code=\"501\">"
-                                "<feature-not-implemented xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>"));
+        QCOMPARE(
+            replies.last()->toXMLString(),
+            QStringLiteral("<iq type=\"error\" id=\"q2\"><error type=\"cancel\" code=\"501\">"
+                           "<feature-not-implemented xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>"));
 
         for (const char *type : {"result", "error"})
-            router.route(iq(QStringLiteral("<iq type='%1' id='q3' from='bob@example.org'/>").arg(QLatin1String(type))), sink);
+            router.route(iq(QStringLiteral("<iq type='%1' id='q3' from='bob@example.org'/>").arg(QLatin1String(type))),
+                         sink);
         router.route(message("<message type='get'/>"), sink);
         QCOMPARE(replies.size(), 2);
     }

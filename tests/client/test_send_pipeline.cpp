@@ -52,7 +52,7 @@ struct BatcherRig {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestSendPipeline : public QObject {
     Q_OBJECT
@@ -223,19 +223,31 @@ private slots:
     {
         QTest::addColumn<QString>("frame");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("bare presence") << "<presence/>" << "<presence xmlns='jabber:client'/>";
-        QTest::newRow("attributes") << "<message to=\"b@c\" type=\"chat\"><body>x</body></message>"
-                                    << "<message xmlns='jabber:client' to=\"b@c\" type=\"chat\"><body>x</body></message>";
-        QTest::newRow("name only") << "<iq><x/></iq>" << "<iq xmlns='jabber:client'><x/></iq>";
-        QTest::newRow("empty declaration, single quotes") << "<message xmlns='' id='1'/>" << "<message xmlns='jabber:client' id='1'/>";
-        QTest::newRow("empty declaration, double quotes") << "<message xmlns=\"\" id='1'/>" << "<message xmlns='jabber:client' id='1'/>";
-        QTest::newRow("own namespace") << "<r xmlns=\"urn:xmpp:sm:3\"/>" << "<r xmlns=\"urn:xmpp:sm:3\"/>";
-        QTest::newRow("prefixed declaration only") << "<a xmlns:x=\"urn:x\"/>" << "<a xmlns='jabber:client' xmlns:x=\"urn:x\"/>";
-        QTest::newRow("framing open") << "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>" << "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>";
-        QTest::newRow("framing close") << "<close/>" << "<close/>";
-        QTest::newRow("no tag end") << "<message" << "<message";
-        QTest::newRow("starts with >") << ">" << ">";
-        QTest::newRow("only the first tag counts") << "<message><x xmlns=''/></message>" << "<message xmlns='jabber:client'><x xmlns=''/></message>";
+        QTest::newRow("bare presence") << "<presence/>"
+                                       << "<presence xmlns='jabber:client'/>";
+        QTest::newRow("attributes")
+            << "<message to=\"b@c\" type=\"chat\"><body>x</body></message>"
+            << "<message xmlns='jabber:client' to=\"b@c\" type=\"chat\"><body>x</body></message>";
+        QTest::newRow("name only") << "<iq><x/></iq>"
+                                   << "<iq xmlns='jabber:client'><x/></iq>";
+        QTest::newRow("empty declaration, single quotes") << "<message xmlns='' id='1'/>"
+                                                          << "<message xmlns='jabber:client' id='1'/>";
+        QTest::newRow("empty declaration, double quotes") << "<message xmlns=\"\" id='1'/>"
+                                                          << "<message xmlns='jabber:client' id='1'/>";
+        QTest::newRow("own namespace") << "<r xmlns=\"urn:xmpp:sm:3\"/>"
+                                       << "<r xmlns=\"urn:xmpp:sm:3\"/>";
+        QTest::newRow("prefixed declaration only") << "<a xmlns:x=\"urn:x\"/>"
+                                                   << "<a xmlns='jabber:client' xmlns:x=\"urn:x\"/>";
+        QTest::newRow("framing open") << "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"
+                                      << "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>";
+        QTest::newRow("framing close") << "<close/>"
+                                       << "<close/>";
+        QTest::newRow("no tag end") << "<message"
+                                    << "<message";
+        QTest::newRow("starts with >") << ">"
+                                       << ">";
+        QTest::newRow("only the first tag counts") << "<message><x xmlns=''/></message>"
+                                                   << "<message xmlns='jabber:client'><x xmlns=''/></message>";
     }
 
     void clientNamespace()
@@ -260,7 +272,7 @@ private slots:
         wire.clear();
         gate.send(QStringLiteral("stale"));
         gate.reset();
-        QVERIFY(wire.size() == 1);  // "stale" went out while the gate was open
+        QVERIFY(wire.size() == 1); // "stale" went out while the gate was open
         wire.clear();
         gate.send(QStringLiteral("dropped"));
         gate.reset();

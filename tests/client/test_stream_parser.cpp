@@ -41,7 +41,7 @@ QString errorOf(StreamParser &parser, const QString &text)
     return QString();
 }
 
-}  // namespace
+} // namespace
 
 class TestStreamParser : public QObject {
     Q_OBJECT
@@ -60,15 +60,16 @@ private slots:
     void severalElementsInOneText()
     {
         StreamParser parser;
-        QCOMPARE(describe(parser.feed(QStringLiteral("<presence/>\n  <message><body>1</body></message> <iq type='get' id='x'/>"))),
+        QCOMPARE(describe(parser.feed(
+                     QStringLiteral("<presence/>\n  <message><body>1</body></message> <iq type='get' id='x'/>"))),
                  (QStringList{"<presence/>", "<message><body>1</body></message>", "<iq type=\"get\" id=\"x\"/>"}));
     }
 
     void framingElementsAreElements()
     {
         StreamParser parser;
-        const auto objects = parser.feed(QStringLiteral(
-            "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='localhost' id='s1' version='1.0' xml:lang='en'/>"));
+        const auto objects = parser.feed(QStringLiteral("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' "
+                                                        "from='localhost' id='s1' version='1.0' xml:lang='en'/>"));
         QCOMPARE(objects.size(), std::size_t(1));
         const XmlElement &open = std::get<StreamElement>(objects.front()).element;
         QStringList names;
@@ -80,12 +81,14 @@ private slots:
     void legacyStreamRoot()
     {
         StreamParser parser;
-        QCOMPARE(describe(parser.feed(QStringLiteral("<stream:stream xmlns='jabber:client' "
-                                                     "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>"
-                                                     "<stream:features><sm xmlns='urn:xmpp:sm:3'/></stream:features>"))),
-                 (QStringList{"header(version=1.0,xmlns=jabber:client,xmlns:stream=http://etherx.jabber.org/streams)",
-                              "<stream:features><sm xmlns=\"urn:xmpp:sm:3\"/></stream:features>"}));
-        QCOMPARE(describe(parser.feed(QStringLiteral("<presence/></stream:stream>"))), (QStringList{"<presence/>", "footer"}));
+        QCOMPARE(
+            describe(parser.feed(QStringLiteral("<stream:stream xmlns='jabber:client' "
+                                                "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>"
+                                                "<stream:features><sm xmlns='urn:xmpp:sm:3'/></stream:features>"))),
+            (QStringList{"header(version=1.0,xmlns=jabber:client,xmlns:stream=http://etherx.jabber.org/streams)",
+                         "<stream:features><sm xmlns=\"urn:xmpp:sm:3\"/></stream:features>"}));
+        QCOMPARE(describe(parser.feed(QStringLiteral("<presence/></stream:stream>"))),
+                 (QStringList{"<presence/>", "footer"}));
     }
 
     void bareLegacyRootEndsTheStreamFirst()
@@ -99,12 +102,18 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("reason");
         // Inside a stream a DOCTYPE is not even well-formed; either way nothing of it is used.
-        QTest::newRow("document type") << "<!DOCTYPE message><message/>" << "not well-formed (invalid token)";
-        QTest::newRow("entity declaration in a DOCTYPE") << "<!DOCTYPE m [<!ENTITY a 'aaaa'>]><m>&a;</m>" << "not well-formed (invalid token)";
-        QTest::newRow("document type after a stanza") << "<presence/><!DOCTYPE m [<!ENTITY a 'x'>]>" << "not well-formed (invalid token)";
-        QTest::newRow("mismatched end tag") << "<message><body>x</bdy></message>" << "mismatched tag";
-        QTest::newRow("not well-formed") << "<message <body/>" << "not well-formed (invalid token)";
-        QTest::newRow("undefined entity") << "<message>&lol;</message>" << "undefined entity";
+        QTest::newRow("document type") << "<!DOCTYPE message><message/>"
+                                       << "not well-formed (invalid token)";
+        QTest::newRow("entity declaration in a DOCTYPE") << "<!DOCTYPE m [<!ENTITY a 'aaaa'>]><m>&a;</m>"
+                                                         << "not well-formed (invalid token)";
+        QTest::newRow("document type after a stanza") << "<presence/><!DOCTYPE m [<!ENTITY a 'x'>]>"
+                                                      << "not well-formed (invalid token)";
+        QTest::newRow("mismatched end tag") << "<message><body>x</bdy></message>"
+                                            << "mismatched tag";
+        QTest::newRow("not well-formed") << "<message <body/>"
+                                         << "not well-formed (invalid token)";
+        QTest::newRow("undefined entity") << "<message>&lol;</message>"
+                                          << "undefined entity";
     }
 
     void refusedInput()
@@ -132,8 +141,9 @@ private slots:
             attributes += QStringLiteral(" a%1='v'").arg(i);
         attributes += QStringLiteral("/>");
         QTest::newRow("65 attributes") << attributes << "more than 64 attributes on one element";
-        QTest::newRow("a body over 4 MiB") << QStringLiteral("<message><body>") + QString(4 * 1024 * 1024, QLatin1Char('x'))
-                                           << "element larger than 4194304 bytes";
+        QTest::newRow("a body over 4 MiB")
+            << QStringLiteral("<message><body>") + QString(4 * 1024 * 1024, QLatin1Char('x'))
+            << "element larger than 4194304 bytes";
     }
 
     void caps()
@@ -166,17 +176,39 @@ private slots:
     void decodeByNamespace_data()
     {
         QTest::addColumn<QString>("xml");
-        QTest::addColumn<QString>("xmlns");  // the value the transport passes; "-" for none
+        QTest::addColumn<QString>("xmlns"); // the value the transport passes; "-" for none
         QTest::addColumn<QString>("name");
-        QTest::newRow("message, client") << "<message xmlns='jabber:client'><body>x</body></message>" << "jabber:client" << "message";
-        QTest::newRow("message without any namespace") << "<message/>" << "-" << "message";
-        QTest::newRow("presence") << "<presence xmlns='jabber:client'/>" << "jabber:client" << "presence";
-        QTest::newRow("iq") << "<iq xmlns='jabber:client' type='get' id='1'/>" << "jabber:client" << "iq";
-        QTest::newRow("features, streams namespace added") << "<stream:features xmlns='http://etherx.jabber.org/streams'/>" << "http://etherx.jabber.org/streams" << "stream:features";
-        QTest::newRow("features with a prefix declaration") << "<stream:features xmlns:stream='http://etherx.jabber.org/streams' xmlns='http://etherx.jabber.org/streams'/>" << "http://etherx.jabber.org/streams" << "stream:features";
-        QTest::newRow("stream error") << "<stream:error xmlns:stream='http://etherx.jabber.org/streams'><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>" << "-" << "error";
-        QTest::newRow("sm request") << "<r xmlns='urn:xmpp:sm:3'/>" << "urn:xmpp:sm:3" << "sm:request";
-        QTest::newRow("sm answer") << "<a xmlns='urn:xmpp:sm:3' h='3'/>" << "urn:xmpp:sm:3" << "sm:answer";
+        QTest::newRow("message, client") << "<message xmlns='jabber:client'><body>x</body></message>"
+                                         << "jabber:client"
+                                         << "message";
+        QTest::newRow("message without any namespace") << "<message/>"
+                                                       << "-"
+                                                       << "message";
+        QTest::newRow("presence") << "<presence xmlns='jabber:client'/>"
+                                  << "jabber:client"
+                                  << "presence";
+        QTest::newRow("iq") << "<iq xmlns='jabber:client' type='get' id='1'/>"
+                            << "jabber:client"
+                            << "iq";
+        QTest::newRow("features, streams namespace added")
+            << "<stream:features xmlns='http://etherx.jabber.org/streams'/>"
+            << "http://etherx.jabber.org/streams"
+            << "stream:features";
+        QTest::newRow("features with a prefix declaration")
+            << "<stream:features xmlns:stream='http://etherx.jabber.org/streams' "
+               "xmlns='http://etherx.jabber.org/streams'/>"
+            << "http://etherx.jabber.org/streams"
+            << "stream:features";
+        QTest::newRow("stream error") << "<stream:error xmlns:stream='http://etherx.jabber.org/streams'><conflict "
+                                         "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
+                                      << "-"
+                                      << "error";
+        QTest::newRow("sm request") << "<r xmlns='urn:xmpp:sm:3'/>"
+                                    << "urn:xmpp:sm:3"
+                                    << "sm:request";
+        QTest::newRow("sm answer") << "<a xmlns='urn:xmpp:sm:3' h='3'/>"
+                                   << "urn:xmpp:sm:3"
+                                   << "sm:answer";
     }
 
     void decodeByNamespace()
@@ -185,7 +217,8 @@ private slots:
         QFETCH(QString, xmlns);
         QFETCH(QString, name);
         const XMLParser parser;
-        const PacketPtr packet = parser.nextPacket(parseXmlDocument(xml), xmlns == u"-" ? std::nullopt : std::optional(xmlns));
+        const PacketPtr packet =
+            parser.nextPacket(parseXmlDocument(xml), xmlns == u"-" ? std::nullopt : std::optional(xmlns));
         QCOMPARE(packet->name(), name);
     }
 
@@ -194,12 +227,17 @@ private slots:
         QTest::addColumn<QString>("xml");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("unknown namespace") << "<x xmlns='urn:example:nobody'/>" << "UNKNOWN_NAMESPACE"
+        QTest::newRow("unknown namespace") << "<x xmlns='urn:example:nobody'/>"
+                                           << "UNKNOWN_NAMESPACE"
                                            << "Unknown namespace \"urn:example:nobody\" while trying to parse element";
-        QTest::newRow("message in the streams namespace") << "<message xmlns='http://etherx.jabber.org/streams'/>" << "UNEXPECTED_PACKET"
-                                                          << "Unexpected XMPP packet: namespace \"http://etherx.jabber.org/streams\", element \"<message>\"";
-        QTest::newRow("unknown client element") << "<thing xmlns='jabber:client'/>" << "UNEXPECTED_PACKET"
-                                                << "Unexpected XMPP packet: namespace \"jabber:client\", element \"<thing>\"";
+        QTest::newRow("message in the streams namespace")
+            << "<message xmlns='http://etherx.jabber.org/streams'/>"
+            << "UNEXPECTED_PACKET"
+            << "Unexpected XMPP packet: namespace \"http://etherx.jabber.org/streams\", element \"<message>\"";
+        QTest::newRow("unknown client element")
+            << "<thing xmlns='jabber:client'/>"
+            << "UNEXPECTED_PACKET"
+            << "Unexpected XMPP packet: namespace \"jabber:client\", element \"<thing>\"";
     }
 
     void decodeFailures()
@@ -225,8 +263,12 @@ private slots:
             features->element = element;
             return features;
         });
-        QCOMPARE(parser.nextPacket(parseXmlDocument(QStringLiteral("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")), std::nullopt)->name(),
-                 QStringLiteral("stream:features"));
+        QCOMPARE(
+            parser
+                .nextPacket(parseXmlDocument(QStringLiteral("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")),
+                            std::nullopt)
+                ->name(),
+            QStringLiteral("stream:features"));
     }
 
     void streamFeatures()
@@ -234,14 +276,16 @@ private slots:
         const StreamFeatures features = StreamFeatures::fromXML(parseXmlDocument(QStringLiteral(
             "<stream:features xmlns:stream='http://etherx.jabber.org/streams'>"
             "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>"
-            "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>SCRAM-SHA-1</mechanism><mechanism>PLAIN</mechanism></mechanisms>"
+            "<mechanisms "
+            "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>SCRAM-SHA-1</mechanism><mechanism>PLAIN</mechanism></"
+            "mechanisms>"
             "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><sm xmlns='urn:xmpp:sm:3'/><sm xmlns='urn:xmpp:sm:3'/>"
             "<ver xmlns='urn:xmpp:features:rosterver'/></stream:features>")));
         QVERIFY(features.starttls && features.starttlsRequired && features.sm && features.bind);
         QCOMPARE(features.mechanisms, (QStringList{"SCRAM-SHA-1", "PLAIN"}));
         QCOMPARE(features.advertised, (QStringList{"starttls", "mechanisms", "bind", "sm"}));
-        QVERIFY_THROWS_EXCEPTION(SorvoInternalException,
-                                 StreamFeatures::fromXML(parseXmlDocument(QStringLiteral("<features><starttls xmlns='urn:x'/></features>"))));
+        QVERIFY_THROWS_EXCEPTION(SorvoInternalException, StreamFeatures::fromXML(parseXmlDocument(QStringLiteral(
+                                                             "<features><starttls xmlns='urn:x'/></features>"))));
     }
 };
 

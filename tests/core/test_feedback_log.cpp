@@ -19,7 +19,7 @@ using namespace varnel;
 namespace {
 
 const QDateTime kTime(QDate(2024, 5, 6), QTime(7, 8, 9, 10), Qt::LocalTime);
-const QString kStamp = QStringLiteral("2024-05-06T07:08:09.010");  // 23 characters
+const QString kStamp = QStringLiteral("2024-05-06T07:08:09.010"); // 23 characters
 
 QStringList seenByPrevious;
 
@@ -36,7 +36,7 @@ void previousHandler(QtMsgType, const QMessageLogContext &, const QString &messa
     seenByPrevious.append(message);
 }
 
-}  // namespace
+} // namespace
 
 class TestFeedbackLog : public QObject {
     Q_OBJECT
@@ -68,8 +68,7 @@ void TestFeedbackLog::entryForm_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("entries");
     QTest::newRow("stamp, blank, text") << "[e2e] ready" << QStringList{kStamp + " [e2e] ready"};
-    QTest::newRow("CR LF becomes LF, trailing space goes")
-        << "a\r\nb \t\r\n" << QStringList{kStamp + " a\nb"};
+    QTest::newRow("CR LF becomes LF, trailing space goes") << "a\r\nb \t\r\n" << QStringList{kStamp + " a\nb"};
     QTest::newRow("white space only adds nothing") << " \r\n\t " << QStringList{};
     QTest::newRow("empty adds nothing") << "" << QStringList{};
     QTest::newRow("leading space kept") << "  indented" << QStringList{kStamp + "   indented"};
@@ -117,7 +116,7 @@ void TestFeedbackLog::capDropsOnlyWhatIsNeeded()
     QVERIFY(log.total() + 101 > FeedbackLog::capacity);
     QCOMPARE(log.entries().size(), 647);
     QVERIFY(log.entries().first().endsWith(u'x'));
-    QCOMPARE(log.entries().first().at(kStamp.size() + 1), u'2');  // entries 0 and 1 dropped
+    QCOMPARE(log.entries().first().at(kStamp.size() + 1), u'2'); // entries 0 and 1 dropped
 }
 
 void TestFeedbackLog::oversizedEntryStaysAlone()
@@ -158,8 +157,8 @@ void TestFeedbackLog::reportIsPrivateAndReplaced()
     QCOMPARE(mode(path), 0600);
 
     // A directory left open to others is closed again; the file is replaced whole.
-    QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                         | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                         QFileDevice::ReadOther | QFileDevice::ExeOther);
     log.writeReport(QStringLiteral("report two"), directory);
     QCOMPARE(mode(directory), 0700);
     QFile file(path);
@@ -188,7 +187,7 @@ void TestFeedbackLog::hooksFeedTheProcessLog()
     qInstallMessageHandler(&previousHandler);
     FeedbackLog &log = FeedbackLog::instance();
     log.install();
-    log.install();  // once only
+    log.install(); // once only
     QVERIFY(log.installed());
 
     qDebug().noquote() << "[test] debug line";
@@ -238,13 +237,12 @@ void TestFeedbackLog::specLines_data()
 {
     QTest::addColumn<QString>("dump");
     QTest::addColumn<QString>("lines");
-    QTest::newRow("all five")
-        << "model=ACME Box\ncpu=Fast CPU\ncores=8\nram=17179869184\nos=Linux 6"
-        << "ACME Box\nFast CPU\n8 cores\n16 GB\nLinux 6";
-    QTest::newRow("empty cpu and null cores left out")
-        << "model=ACME\ncpu=\ncores=null\nram=0\nos=Linux" << "ACME\nLinux";
-    QTest::newRow("junk lines, later key wins, values trimmed")
-        << "=x\nno equals\n  model =  A  \nmodel=B\nram=lots" << "B";
+    QTest::newRow("all five") << "model=ACME Box\ncpu=Fast CPU\ncores=8\nram=17179869184\nos=Linux 6"
+                              << "ACME Box\nFast CPU\n8 cores\n16 GB\nLinux 6";
+    QTest::newRow("empty cpu and null cores left out") << "model=ACME\ncpu=\ncores=null\nram=0\nos=Linux"
+                                                       << "ACME\nLinux";
+    QTest::newRow("junk lines, later key wins, values trimmed") << "=x\nno equals\n  model =  A  \nmodel=B\nram=lots"
+                                                                << "B";
 }
 
 void TestFeedbackLog::specLines()
@@ -262,7 +260,8 @@ void TestFeedbackLog::linuxSources_data()
     QTest::newRow("laptop: firmware model, physical cores, kernel and architecture")
         << "pc"
         << "LENOVO 20XW0055GE\nIntel(R) Core(TM) i7-1165G7 @ 2.80GHz\n2 cores\n16 GB\n"
-           "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64 " + arch;
+           "Debian GNU/Linux 12 (bookworm) 6.1.0-18-amd64 " +
+               arch;
     QTest::newRow("board: device-tree model, hardware name, processors counted")
         << "board"
         << "Raspberry Pi 4 Model B Rev 1.4\nBCM2835\n2 cores\n3.7 GB\nRaspbian GNU/Linux 11 (bullseye) " + arch;

@@ -122,7 +122,7 @@ void TestE2eFormats::argon2idRfc9106Vector()
 {
     // RFC 9106, section 5.3.
     const QByteArray tag = crypto::argon2id(QByteArray(32, '\x01'), QByteArray(16, '\x02'), 3, 32, 4, 32,
-                                                QByteArray(8, '\x03'), QByteArray(12, '\x04'));
+                                            QByteArray(8, '\x03'), QByteArray(12, '\x04'));
     QCOMPARE(tag.toHex(), QByteArray("0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659"));
 }
 
@@ -133,8 +133,7 @@ void TestE2eFormats::argon2idRecoveryKeyVector()
         deriveRecoveryKeySync(vector.value("password"), QByteArray::fromHex(vector.value("salt").toLatin1()));
     QCOMPARE(key.toHex(), vector.value("tag").toLatin1());
     // The same through the off-thread path.
-    QCOMPARE(await(
-                 deriveRecoveryKey(vector.value("password"), QByteArray::fromHex(vector.value("salt").toLatin1()))),
+    QCOMPARE(await(deriveRecoveryKey(vector.value("password"), QByteArray::fromHex(vector.value("salt").toLatin1()))),
              key);
 }
 
@@ -381,14 +380,12 @@ void TestE2eFormats::linkPayloadBetweenTwoDevices()
     const LinkingEphemeral scanner = newLinkingEphemeral();
     const QString salt = crypto::toBase64(shown.salt);
     const QByteArray senderKey = deriveLinkingChannelKey(scanner, salt, crypto::toBase64(shown.keyPair.publicKey));
-    const QByteArray receiverKey =
-        deriveLinkingChannelKey(shown, salt, crypto::toBase64(scanner.keyPair.publicKey));
+    const QByteArray receiverKey = deriveLinkingChannelKey(shown, salt, crypto::toBase64(scanner.keyPair.publicKey));
     QCOMPARE(senderKey.size(), 32);
     QCOMPARE(senderKey, receiverKey);
 
     const QString history = QStringLiteral("{\"version\":3,\"messages\":[{\"body\":\"\\\"quoted\\\" \u2713\"}]}");
-    const QString sealed =
-        await(sealLinkingPayload(senderKey, kKeys.bk, 12, history, kKeys.mskPub, kKeys.msk));
+    const QString sealed = await(sealLinkingPayload(senderKey, kKeys.bk, 12, history, kKeys.mskPub, kKeys.msk));
     const E2eLinkPayload opened = await(openLinkingPayload(receiverKey, sealed));
     QCOMPARE(opened.backupKeyB64, kKeys.bk);
     QCOMPARE(opened.backupVersion, 12);
@@ -411,9 +408,7 @@ void TestE2eFormats::linkPayloadBetweenTwoDevices()
 void TestE2eFormats::linkPayloadOptionalMembers()
 {
     const QByteArray key(32, 'c'), nonce(12, 'n');
-    auto seal = [&](const QByteArray &json) {
-        return crypto::toBase64(nonce + crypto::aesGcmSeal(key, nonce, json));
-    };
+    auto seal = [&](const QByteArray &json) { return crypto::toBase64(nonce + crypto::aesGcmSeal(key, nonce, json)); };
     const E2eLinkPayload bare = openLinkingPayloadSync(key, seal(R"({"msk_pub":"p","msk":"s","bk":"b"})"));
     QCOMPARE(bare.backupVersion, 0);
     QVERIFY(!bare.historyJson);
@@ -457,20 +452,20 @@ void TestE2eFormats::mediaRefusals()
 {
     try {
         await(decryptMedia(QByteArray(15, 'x'), crypto::toBase64(QByteArray(32, 'k')),
-                                     crypto::toBase64(QByteArray(12, 'n'))));
+                           crypto::toBase64(QByteArray(12, 'n'))));
         QFAIL("a 15-byte blob must be refused");
     } catch (const E2eFormatError &e) {
         QCOMPARE(e.message(), QStringLiteral("E2E: media blob too short"));
     }
     const E2eEncryptedMedia media = encryptMediaSync("photo");
-    QVERIFY_THROWS_EXCEPTION(
-        E2eAuthError, decryptMediaSync(media.ciphertext, crypto::toBase64(QByteArray(32, 'k')), media.nonceB64));
-    QVERIFY_THROWS_EXCEPTION(
-        E2eAuthError, decryptMediaSync(media.ciphertext, media.keyB64, crypto::toBase64(QByteArray(12, 'n'))));
+    QVERIFY_THROWS_EXCEPTION(E2eAuthError,
+                             decryptMediaSync(media.ciphertext, crypto::toBase64(QByteArray(32, 'k')), media.nonceB64));
+    QVERIFY_THROWS_EXCEPTION(E2eAuthError,
+                             decryptMediaSync(media.ciphertext, media.keyB64, crypto::toBase64(QByteArray(12, 'n'))));
     QVERIFY_THROWS_EXCEPTION(E2eFormatError,
                              decryptMediaSync(media.ciphertext, QStringLiteral("short"), media.nonceB64));
-    QVERIFY_THROWS_EXCEPTION(
-        E2eFormatError, decryptMediaSync(media.ciphertext, crypto::toBase64(QByteArray(16, 'k')), media.nonceB64));
+    QVERIFY_THROWS_EXCEPTION(E2eFormatError,
+                             decryptMediaSync(media.ciphertext, crypto::toBase64(QByteArray(16, 'k')), media.nonceB64));
 }
 
 void TestE2eFormats::safetyNumber_data()

@@ -338,7 +338,8 @@ void TestE2eWire::stanzaContext()
 void TestE2eWire::stanzaContextDetails()
 {
     const auto own = extractE2eContext(
-        parseXml(QStringLiteral("<message from='me@x/laptop' to='me@x' id='1'><hint xmlns='urn:varnel:e2e:0' push='none'/>"
+        parseXml(
+            QStringLiteral("<message from='me@x/laptop' to='me@x' id='1'><hint xmlns='urn:varnel:e2e:0' push='none'/>"
                            "<encrypted xmlns='urn:varnel:e2e:0' sid='12x'/></message>")),
         QStringLiteral("me@x"));
     QVERIFY(own);
@@ -354,7 +355,7 @@ void TestE2eWire::stanzaContextDetails()
     QVERIFY(inherited && inherited->pushNone && !inherited->fromSelf);
     const auto otherHint =
         extractE2eContext(parseXml(QStringLiteral("<message from='a@x'><hint xmlns='urn:other' push='none'/><encrypted "
-                                             "xmlns='urn:varnel:e2e:0'/></message>")),
+                                                  "xmlns='urn:varnel:e2e:0'/></message>")),
                           QStringLiteral("me@x"));
     QVERIFY(otherHint && !otherHint->pushNone);
     // A stamp in UTC and the same instant with an offset agree.
@@ -478,7 +479,8 @@ void TestE2eWire::otkReplies()
     QCOMPARE(keys[2], (E2eClaimedKey{true, "f4", "c@x", "KEY4", "4", ""}));
 
     QCOMPARE(parseOtkCount(parseXml(QStringLiteral("<iq><otk-count xmlns='urn:other' remaining='5'/></iq>"))), 0);
-    QCOMPARE(parseOtkCount(parseXml(QStringLiteral("<iq xmlns:e='urn:varnel:e2e:0'><e:otk-count remaining='5'/></iq>"))), 5);
+    QCOMPARE(
+        parseOtkCount(parseXml(QStringLiteral("<iq xmlns:e='urn:varnel:e2e:0'><e:otk-count remaining='5'/></iq>"))), 5);
     QCOMPARE(parseOtkCount(parseXml(error(QStringLiteral("x")))), 0);
     QVERIFY(parseOtkClaimResult(parseXml(error(QStringLiteral("x")))).isEmpty());
 }
@@ -516,8 +518,9 @@ void TestE2eWire::secretStorage()
     // Nothing stored yet (a reply without the element) is an empty blob, not a failure.
     QCOMPARE(await(client.getOrNull(QStringLiteral("empty"), QStringLiteral("me@x"))),
              std::optional<E2eSecretStorageResult>(E2eSecretStorageResult()));
-    QCOMPARE(parseSecretStorageResult(parseXml(QStringLiteral("<iq><secret-storage version='x'>B</secret-storage></iq>"))),
-             (E2eSecretStorageResult{QStringLiteral("B"), 0}));
+    QCOMPARE(
+        parseSecretStorageResult(parseXml(QStringLiteral("<iq><secret-storage version='x'>B</secret-storage></iq>"))),
+        (E2eSecretStorageResult{QStringLiteral("B"), 0}));
 }
 
 void TestE2eWire::backupRequests()

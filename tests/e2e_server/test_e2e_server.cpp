@@ -3,8 +3,8 @@
 // and then the fallback key, versions that only grow, chunked backups that resume, the server's
 // limits, other accounts kept out, and the key directory's open PEP nodes read by a stranger.
 
-#include "support/wait.h"
 #include "raw_xmpp_session.h"
+#include "support/wait.h"
 #include "test_server.h"
 
 #include "varnel/e2e/e2e_backup.h"

@@ -35,11 +35,12 @@ void TestExceptions::textForms_data()
     QTest::newRow("invalid node names quoted")
         << Factory([] { return SorvoInternalException::invalidNode("failure", "error").message(); })
         << "Invalid XML node: found \"failure\" but expected \"error\"";
-    QTest::newRow("stanza not found")
-        << Factory([] { return SorvoInternalException::stanzaNotFound("x", "jabber:x:data:x").message(); })
-        << "Unable to find x stanza for XML tag: jabber:x:data:x";
-    QTest::newRow("message only") << Factory([] { return SorvoInternalException("createNativeTransport returned null").toString(); })
-                                  << "createNativeTransport returned null";
+    QTest::newRow("stanza not found") << Factory([] {
+        return SorvoInternalException::stanzaNotFound("x", "jabber:x:data:x").message();
+    }) << "Unable to find x stanza for XML tag: jabber:x:data:x";
+    QTest::newRow("message only") << Factory([] {
+        return SorvoInternalException("createNativeTransport returned null").toString();
+    }) << "createNativeTransport returned null";
     QTest::newRow("code without suggestion")
         << Factory([] { return SorvoInternalException("boom", QStringLiteral("X")).toString(); }) << "boom [Code: X]";
     QTest::newRow("lost request") << Factory([] { return StanzaException::timeout(0).toString(); })
@@ -50,14 +51,16 @@ void TestExceptions::textForms_data()
     QTest::newRow("authentication always both parts")
         << Factory([] { return AuthenticationException::disabledTLS().toString(); })
         << "TLS session requested but server doesn't support TLS [Code: TLS_NOT_SUPPORTED]\n"
-           "Suggestion: Disable TLS (set useTLS to false and disableStartTLS to true) or use a server that supports TLS";
+           "Suggestion: Disable TLS (set useTLS to false and disableStartTLS to true) or use a server that supports "
+           "TLS";
     QTest::newRow("sasl missing credential")
         << Factory([] { return SASLException::missingCredentials("password", "PLAIN").toString(); })
         << "Missing credential \"password\" required for PLAIN mechanism [Code: MISSING_CREDENTIAL]\n"
            "Suggestion: Provide the required credential in your SASL callback function";
-    QTest::newRow("database with original")
-        << Factory([] { return DatabaseException("Failed to read SM state: disk I/O error", QStringLiteral("disk I/O error")).toString(); })
-        << "DatabaseException: Failed to read SM state: disk I/O error\nOriginal: disk I/O error";
+    QTest::newRow("database with original") << Factory([] {
+        return DatabaseException("Failed to read SM state: disk I/O error", QStringLiteral("disk I/O error"))
+            .toString();
+    }) << "DatabaseException: Failed to read SM state: disk I/O error\nOriginal: disk I/O error";
     QTest::newRow("database without original")
         << Factory([] { return DatabaseException("Database not initialized. Call initialize() first.").toString(); })
         << "DatabaseException: Database not initialized. Call initialize() first.";

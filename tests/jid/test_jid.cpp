@@ -27,7 +27,7 @@ const QString deseretSmall = QString::fromUcs4(U"\U00010428");
 // U+1D400 MATHEMATICAL BOLD CAPITAL A: two code units, NFKC gives "A".
 const QString boldA = QString::fromUcs4(U"\U0001D400");
 
-}  // namespace
+} // namespace
 
 class TestJid : public QObject {
     Q_OBJECT
@@ -53,7 +53,7 @@ void TestJid::parse_data()
     QTest::addColumn<QString>("resource");
     QTest::addColumn<QString>("bare");
     QTest::addColumn<QString>("full");
-    QTest::addColumn<QString>("error");  // message of the JabberIDException, empty when the text parses
+    QTest::addColumn<QString>("error"); // message of the JabberIDException, empty when the text parses
 
     auto ok = [](const char *name, const QString &text, const QString &node, const QString &domain,
                  const QString &resource, const QString &bare, const QString &full) {
@@ -96,14 +96,14 @@ void TestJid::parse_data()
     const QString r1023 = repeat("r", 1023);
     ok("resource of 1023 units", "h/" + r1023, "", "h", r1023, "h", "h/" + r1023);
     bad("resource of 1024 units", "h/" + repeat("r", 1024), unparsable);
-    ok("all three parts at their longest", n1023 + "@" + d1023 + "/" + r1023, n1023, d1023, r1023,
-       n1023 + "@" + d1023, n1023 + "@" + d1023 + "/" + r1023);
+    ok("all three parts at their longest", n1023 + "@" + d1023 + "/" + r1023, n1023, d1023, r1023, n1023 + "@" + d1023,
+       n1023 + "@" + d1023 + "/" + r1023);
     const QString folded = repeat(deseretSmall, 511) + "a";
     ok("supplementary characters count twice: 1023 units", repeat(deseretCapital, 511) + "a@h", folded, "h", "",
        folded + "@h", folded + "@h");
     bad("supplementary characters count twice: 1024 units", repeat(deseretCapital, 512) + "@h", unparsable);
-    ok("resource of 1023 units shrinks under NFKC", "h/" + repeat(boldA, 511) + "x", "", "h",
-       repeat("A", 511) + "x", "h", "h/" + repeat("A", 511) + "x");
+    ok("resource of 1023 units shrinks under NFKC", "h/" + repeat(boldA, 511) + "x", "", "h", repeat("A", 511) + "x",
+       "h", "h/" + repeat("A", 511) + "x");
     bad("resource of 512 supplementary characters", "h/" + repeat(boldA, 512), unparsable);
     bad("node growing past 1023 under nodeprep", repeat(u16(u"\u00DF"), 1023) + "@h",
         "Localpart must be less than 1024 bytes");
@@ -141,8 +141,8 @@ void TestJid::parse_data()
     // Percent-decoding is the only internationalised-domain handling.
     ok("percent-encoded UTF-8 decoded", "caf%C3%A9.b", "", u16(u"caf\u00E9.b"), "", u16(u"caf\u00E9.b"),
        u16(u"caf\u00E9.b"));
-    ok("raw non-ASCII domain kept", u16(u"caf\u00E9.b"), "", u16(u"caf\u00E9.b"), "",
-       u16(u"caf\u00E9.b"), u16(u"caf\u00E9.b"));
+    ok("raw non-ASCII domain kept", u16(u"caf\u00E9.b"), "", u16(u"caf\u00E9.b"), "", u16(u"caf\u00E9.b"),
+       u16(u"caf\u00E9.b"));
     ok("plus kept, escaped dot decoded", "a+b%2Ex", "", "a+b.x", "", "a+b.x", "a+b.x");
     bad("invalid UTF-8 shows undecoded domain", "%FF.b", "idna validation failed: %FF.b");
     bad("undecoded domain without its trailing dot", "%FF.b.", "idna validation failed: %FF.b");
@@ -231,8 +231,8 @@ void TestJid::equalityFollowsPreparedParts()
     const JabberID a("User@Host/R");
     QCOMPARE(a, JabberID("user@Host/R"));
     QCOMPARE(qHash(a), qHash(JabberID("user@Host/R")));
-    QVERIFY(a != JabberID("user@host/R"));  // the domain is not folded
-    QVERIFY(a != JabberID("user@Host/r"));  // nor is the resource
+    QVERIFY(a != JabberID("user@host/R")); // the domain is not folded
+    QVERIFY(a != JabberID("user@Host/r")); // nor is the resource
     QVERIFY(a != JabberID("user@Host"));
     QVERIFY(JabberID("h/r") != JabberID("r@h"));
 
@@ -251,7 +251,7 @@ void TestJid::bareDropsOnlyTheResource()
     QCOMPARE(bare.bare(), full.bare());
     QVERIFY(bare.isBare());
     QVERIFY(!full.isBare());
-    QCOMPARE(full.full(), "alice@Example.org/phone");  // the original is untouched
+    QCOMPARE(full.full(), "alice@Example.org/phone"); // the original is untouched
 }
 
 void TestJid::withoutPartsIsEmptyAndThrowsNothing()
@@ -310,9 +310,8 @@ void TestJid::tool_data()
     QTest::newRow("full address") << "User@Host/desk" << 0
                                   << QStringList{"node=user", "domain=Host", "resource=desk", "bare=user@Host",
                                                  "full=user@Host/desk"};
-    QTest::newRow("absent parts print empty") << "host" << 0
-                                              << QStringList{"node=", "domain=host", "resource=", "bare=host",
-                                                             "full=host"};
+    QTest::newRow("absent parts print empty")
+        << "host" << 0 << QStringList{"node=", "domain=host", "resource=", "bare=host", "full=host"};
     QTest::newRow("failure prints the text form")
         << "a.b:5222" << 1 << QStringList{"error: Sorvo Exception: Domain containing a port: a.b:5222"};
 }

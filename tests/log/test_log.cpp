@@ -70,11 +70,11 @@ void TestLog::lineFormat_data()
         << int(Level::warning) << "disk slow"
         << "[Sorvo] " + esc + "[38;5;9m14:03:07.045" + esc + "[0m " + esc + "[38;5;208mdisk slow" + esc + "[0m";
     QTest::newRow("error in red 1") << int(Level::error) << "x"
-                                    << "[Sorvo] " + esc + "[38;5;9m14:03:07.045" + esc + "[0m " + esc + "[38;5;1mx"
-                                           + esc + "[0m";
-    QTest::newRow("empty message still a line") << int(Level::error) << ""
-                                                << "[Sorvo] " + esc + "[38;5;9m14:03:07.045" + esc + "[0m " + esc
-                                                       + "[38;5;1m" + esc + "[0m";
+                                    << "[Sorvo] " + esc + "[38;5;9m14:03:07.045" + esc + "[0m " + esc + "[38;5;1mx" +
+                                           esc + "[0m";
+    QTest::newRow("empty message still a line")
+        << int(Level::error) << ""
+        << "[Sorvo] " + esc + "[38;5;9m14:03:07.045" + esc + "[0m " + esc + "[38;5;1m" + esc + "[0m";
 }
 
 void TestLog::lineFormat()
@@ -118,10 +118,10 @@ void TestLog::penStartSequenceOnlyAfterChange()
 {
     AnsiPen pen;
     QCOMPARE(pen.foreground(), -1);
-    QCOMPARE(pen.write("a"), "a" + esc + "[0m");  // never coloured: no start sequence
+    QCOMPARE(pen.write("a"), "a" + esc + "[0m"); // never coloured: no start sequence
     pen.xterm(3);
     QCOMPARE(pen.write("a"), esc + "[38;5;3ma" + esc + "[0m");
-    QCOMPARE(pen.toString(), QString());  // rendered once since the change
+    QCOMPARE(pen.toString(), QString()); // rendered once since the change
     pen.xterm(3);
     QCOMPARE(pen("b"), esc + "[38;5;3mb" + esc + "[0m");
 }
@@ -140,7 +140,7 @@ void TestLog::printedLineCarriesTimeAndColours()
     QVERIFY2(match.hasMatch(), qPrintable(capture.lines().first()));
     const QTime stamped = QTime::fromString(match.captured(1), "HH:mm:ss.zzz");
     QVERIFY(stamped.isValid());
-    if (after >= before)  // not across midnight
+    if (after >= before) // not across midnight
         QVERIFY(stamped >= before.addMSecs(-1) && stamped <= after);
 }
 

@@ -20,7 +20,7 @@ struct ToolRun {
     QString errors;
 };
 
-}  // namespace
+} // namespace
 
 class TestLoginServer : public QObject {
     Q_OBJECT
@@ -37,8 +37,8 @@ class TestLoginServer : public QObject {
         tool->setProcessEnvironment(env);
         tool->start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"),
                     QStringList{QStringLiteral("login"), QStringLiteral("--url"), server_.webSocketUrl(true).toString(),
-                                QStringLiteral("--ca"), server_.caCertificatePath()}
-                        + arguments);
+                                QStringLiteral("--ca"), server_.caCertificatePath()} +
+                        arguments);
         return tool;
     }
 
@@ -83,11 +83,15 @@ private slots:
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("mechanism");
         QTest::addColumn<QString>("boundPrefix");
-        QTest::newRow("SCRAM-SHA-1 on the default host") << "alice@localhost" << password << "SCRAM-SHA-1" << "alice@localhost/";
+        QTest::newRow("SCRAM-SHA-1 on the default host") << "alice@localhost" << password << "SCRAM-SHA-1"
+                                                         << "alice@localhost/";
         QTest::newRow("SCRAM-SHA-256 where SHA-256 hashes are stored")
-            << "carol@sha256.localhost" << password << "SCRAM-SHA-256" << "carol@sha256.localhost/";
-        QTest::newRow("PLAIN when SCRAM is not offered") << "dave@plain.localhost" << password << "PLAIN" << "dave@plain.localhost/";
-        QTest::newRow("ANONYMOUS for a JID without a node") << "anon.localhost" << QString() << "ANONYMOUS" << "";
+            << "carol@sha256.localhost" << password << "SCRAM-SHA-256"
+            << "carol@sha256.localhost/";
+        QTest::newRow("PLAIN when SCRAM is not offered") << "dave@plain.localhost" << password << "PLAIN"
+                                                         << "dave@plain.localhost/";
+        QTest::newRow("ANONYMOUS for a JID without a node") << "anon.localhost" << QString() << "ANONYMOUS"
+                                                            << "";
     }
 
     void signsInWithEachMechanism()
@@ -113,7 +117,8 @@ private slots:
 
     void wrongPasswordIsAFailedAuthentication()
     {
-        const ToolRun run = login({QStringLiteral("--jid"), QStringLiteral("alice@localhost")}, QStringLiteral("wrong"));
+        const ToolRun run =
+            login({QStringLiteral("--jid"), QStringLiteral("alice@localhost")}, QStringLiteral("wrong"));
         QCOMPARE(run.exitCode, 1);
         const QStringList failures = run.lines.filter(QStringLiteral("failedAuthentication"));
         QVERIFY2(!failures.isEmpty(), qPrintable(run.lines.join('\n')));
@@ -132,16 +137,16 @@ private slots:
 
     void bindsTheRequestedResource()
     {
-        const ToolRun run = login({QStringLiteral("--jid"), QStringLiteral("alice@localhost"), QStringLiteral("--resource"),
-                                   QStringLiteral("desk")});
+        const ToolRun run = login({QStringLiteral("--jid"), QStringLiteral("alice@localhost"),
+                                   QStringLiteral("--resource"), QStringLiteral("desk")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.lines.join('\n') + '\n' + run.errors));
         QVERIFY2(run.lines.contains(QStringLiteral("bound alice@localhost/desk")), qPrintable(run.lines.join('\n')));
     }
 
     void versionRoundTrip()
     {
-        const ToolRun run = login({QStringLiteral("--jid"), QStringLiteral("alice@localhost"), QStringLiteral("--iq-version"),
-                                   QStringLiteral("localhost")});
+        const ToolRun run = login({QStringLiteral("--jid"), QStringLiteral("alice@localhost"),
+                                   QStringLiteral("--iq-version"), QStringLiteral("localhost")});
         QVERIFY2(run.exitCode == 0, qPrintable(run.lines.join('\n') + '\n' + run.errors));
         const QStringList version = run.lines.filter(QStringLiteral("version "));
         QCOMPARE(version.size(), 1);
@@ -150,15 +155,17 @@ private slots:
 
     void twoClientsExchangeAMessage()
     {
-        QProcess *listener = startTool({QStringLiteral("--jid"), QStringLiteral("alice@localhost"), QStringLiteral("--resource"),
-                                        QStringLiteral("listen"), QStringLiteral("--listen"), QStringLiteral("8")},
-                                       password);
+        QProcess *listener =
+            startTool({QStringLiteral("--jid"), QStringLiteral("alice@localhost"), QStringLiteral("--resource"),
+                       QStringLiteral("listen"), QStringLiteral("--listen"), QStringLiteral("8")},
+                      password);
         QString seen;
-        QTRY_VERIFY_WITH_TIMEOUT((seen += QString::fromUtf8(listener->readAllStandardOutput())).contains(QStringLiteral("listening")),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (seen += QString::fromUtf8(listener->readAllStandardOutput())).contains(QStringLiteral("listening")),
+            20000);
         const QString text = QStringLiteral("hello <alice> & \"friends\" ✓");
-        const ToolRun sender = login({QStringLiteral("--jid"), QStringLiteral("bob@localhost"), QStringLiteral("--send"),
-                                      QStringLiteral("alice@localhost"), text});
+        const ToolRun sender = login({QStringLiteral("--jid"), QStringLiteral("bob@localhost"),
+                                      QStringLiteral("--send"), QStringLiteral("alice@localhost"), text});
         QVERIFY2(sender.exitCode == 0, qPrintable(sender.lines.join('\n') + '\n' + sender.errors));
         const ToolRun listened = finish(listener);
         QCOMPARE(listened.exitCode, 0);

@@ -68,13 +68,13 @@ public:
         add(name, value);
         return *this;
     }
-    QString str() const
-    {
-        return parts_.isEmpty() ? head_ : head_ + QLatin1Char(' ') + parts_.join(QLatin1Char(' '));
-    }
+    QString str() const { return parts_.isEmpty() ? head_ : head_ + QLatin1Char(' ') + parts_.join(QLatin1Char(' ')); }
 
 private:
-    void add(const char *name, const QString &value) { parts_.append(QString::fromLatin1(name) + QLatin1Char('=') + value); }
+    void add(const char *name, const QString &value)
+    {
+        parts_.append(QString::fromLatin1(name) + QLatin1Char('=') + value);
+    }
 
     QString head_;
     QStringList parts_;
@@ -117,7 +117,8 @@ QString describeField(const Field &field)
         parts.list("values", field.values);
     QStringList options;
     for (const FieldOption &option : field.options)
-        options.append(option.label.value_or(QStringLiteral("-")) + QLatin1Char('/') + option.value.value_or(QStringLiteral("-")));
+        options.append(option.label.value_or(QStringLiteral("-")) + QLatin1Char('/') +
+                       option.value.value_or(QStringLiteral("-")));
     if (!options.isEmpty())
         parts.list("options", options);
     return braces(parts.str());
@@ -180,8 +181,7 @@ QString describeRetract(const PubSubRetract &retract)
     return braces(parts.str());
 }
 
-template <class T, class F>
-QString describeMap(const NodeMap<T> &map, F describeEntry)
+template <class T, class F> QString describeMap(const NodeMap<T> &map, F describeEntry)
 {
     QStringList out;
     for (const auto &[node, list] : map) {
@@ -198,7 +198,7 @@ QString describeJid(const std::optional<JabberID> &jid)
     return jid ? jid->full() : QStringLiteral("-");
 }
 
-}  // namespace
+} // namespace
 
 QString describePayload(const Stanza &payload)
 {
@@ -207,9 +207,9 @@ QString describePayload(const Stanza &payload)
         parts.text("node", p->node);
         QStringList identities;
         for (const Identity &identity : p->identities)
-            identities.append(identity.category.value_or(QStringLiteral("-")) + QLatin1Char('/')
-                              + identity.type.value_or(QStringLiteral("-")) + QLatin1Char('/')
-                              + identity.name.value_or(QStringLiteral("-")));
+            identities.append(identity.category.value_or(QStringLiteral("-")) + QLatin1Char('/') +
+                              identity.type.value_or(QStringLiteral("-")) + QLatin1Char('/') +
+                              identity.name.value_or(QStringLiteral("-")));
         QStringList features;
         for (const Feature &feature : p->features)
             features.append(feature.var ? quoted(*feature.var) : QStringLiteral("-"));
@@ -222,12 +222,17 @@ QString describePayload(const Stanza &payload)
         parts.text("node", p->node);
         QStringList items;
         for (const DiscoItem &item : p->items)
-            items.append(item.jid.value_or(QStringLiteral("-")) + QLatin1Char('|') + item.node.value_or(QStringLiteral("-"))
-                         + QLatin1Char('|') + item.name.value_or(QStringLiteral("-")));
+            items.append(item.jid.value_or(QStringLiteral("-")) + QLatin1Char('|') +
+                         item.node.value_or(QStringLiteral("-")) + QLatin1Char('|') +
+                         item.name.value_or(QStringLiteral("-")));
         return parts.raw("items", QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']')).str();
     }
     if (auto p = dynamic_cast<const Version *>(&payload))
-        return Parts(QStringLiteral("Version")).textOrDash("softwareName", p->softwareName).textOrDash("version", p->version).textOrDash("os", p->os).str();
+        return Parts(QStringLiteral("Version"))
+            .textOrDash("softwareName", p->softwareName)
+            .textOrDash("version", p->version)
+            .textOrDash("os", p->os)
+            .str();
     if (auto p = dynamic_cast<const Form *>(&payload))
         return describeForm(*p);
     if (auto p = dynamic_cast<const RSMSet *>(&payload))
@@ -250,13 +255,17 @@ QString describePayload(const Stanza &payload)
     if (auto p = dynamic_cast<const MAMFin *>(&payload)) {
         Parts parts(QStringLiteral("MAMFin"));
         parts.flag("complete", p->complete);
-        parts.raw("stable", p->stable ? (*p->stable ? QStringLiteral("true") : QStringLiteral("false")) : QStringLiteral("-"));
+        parts.raw("stable",
+                  p->stable ? (*p->stable ? QStringLiteral("true") : QStringLiteral("false")) : QStringLiteral("-"));
         if (p->set)
             parts.raw("set", braces(describeSet(*p->set)));
         return parts.str();
     }
     if (auto p = dynamic_cast<const MAMMetadata *>(&payload))
-        return Parts(QStringLiteral("MAMMetadata")).raw("start", describeNode(p->start)).raw("end", describeNode(p->end)).str();
+        return Parts(QStringLiteral("MAMMetadata"))
+            .raw("start", describeNode(p->start))
+            .raw("end", describeNode(p->end))
+            .str();
     if (auto p = dynamic_cast<const InboxQuery *>(&payload)) {
         Parts parts(QStringLiteral("InboxQuery"));
         parts.flag("unreadOnly", p->unreadOnly).flag("messages", p->messages);
@@ -275,7 +284,10 @@ QString describePayload(const Stanza &payload)
         Parts parts(QStringLiteral("InboxFin"));
         if (p->set)
             parts.raw("set", braces(describeSet(*p->set)));
-        return parts.number("active", p->activeConversations).number("count", p->count).number("unread", p->unreadMessages).str();
+        return parts.number("active", p->activeConversations)
+            .number("count", p->count)
+            .number("unread", p->unreadMessages)
+            .str();
     }
     if (auto p = dynamic_cast<const Command *>(&payload)) {
         Parts parts(QStringLiteral("Command"));
@@ -296,7 +308,10 @@ QString describePayload(const Stanza &payload)
     }
     if (auto p = dynamic_cast<const Tune *>(&payload)) {
         Parts parts(QStringLiteral("Tune"));
-        parts.text("artist", p->artist).number("length", p->length).number("rating", p->rating).text("source", p->source);
+        parts.text("artist", p->artist)
+            .number("length", p->length)
+            .number("rating", p->rating)
+            .text("source", p->source);
         return parts.text("title", p->title).text("track", p->track).text("uri", p->uri).str();
     }
     if (auto p = dynamic_cast<const Mood *>(&payload))

@@ -28,7 +28,7 @@ struct GoldenRow {
     QString input;
     QString fields;
     QString written;
-    QString rewritten;  // the written form read and written again
+    QString rewritten; // the written form read and written again
     QString failure;
 };
 
@@ -75,8 +75,7 @@ StanzaPtr dispatch(const XmlElement &element)
 }
 
 // The kind of failure a read ended with, as the golden table names it.
-template <class F>
-QString failureOf(F &&read)
+template <class F> QString failureOf(F &&read)
 {
     try {
         read();
@@ -130,7 +129,7 @@ QStringList runTool(const QStringList &lines, int *exitCode)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 class TestPayloads : public QObject {
     Q_OBJECT
@@ -199,8 +198,8 @@ void TestPayloads::everyClassRoundTripsThroughTool()
         if (!row.failure.isEmpty())
             continue;
         inputs << QStringLiteral("<message to='bob@localhost' type='chat'>") + row.input + QStringLiteral("</message>");
-        expected << QStringLiteral("<message xmlns=\"jabber:client\" to=\"bob@localhost\" type=\"chat\">") + row.written
-                        + QStringLiteral("</message>");
+        expected << QStringLiteral("<message xmlns=\"jabber:client\" to=\"bob@localhost\" type=\"chat\">") +
+                        row.written + QStringLiteral("</message>");
         classes.insert(row.fields.section(QLatin1Char(' '), 0, 0));
     }
     // Every payload class this library reads and writes appears at least once.
@@ -209,7 +208,8 @@ void TestPayloads::everyClassRoundTripsThroughTool()
     const QStringList out = runTool(inputs, &exitCode);
     QCOMPARE(out.size(), expected.size());
     for (qsizetype i = 0; i < out.size(); ++i)
-        QVERIFY2(out[i] == expected[i], qPrintable(QStringLiteral("   got: ") + out[i] + QStringLiteral("\nwanted: ") + expected[i]));
+        QVERIFY2(out[i] == expected[i],
+                 qPrintable(QStringLiteral("   got: ") + out[i] + QStringLiteral("\nwanted: ") + expected[i]));
     QCOMPARE(exitCode, 0);
 }
 
@@ -228,7 +228,8 @@ void TestPayloads::wrongElementNames_data()
         << 3 << "<info xmlns='http://jabber.org/protocol/disco#info'/>"
         << "Invalid XML node: found \"info\" but expected \"query\"";
     QTest::newRow("disco#items reader does not check the name")
-        << 4 << "<info xmlns='http://jabber.org/protocol/disco#items'><item jid='a'/></info>" << "";
+        << 4 << "<info xmlns='http://jabber.org/protocol/disco#items'><item jid='a'/></info>"
+        << "";
 }
 
 void TestPayloads::wrongElementNames()
@@ -286,17 +287,22 @@ void TestPayloads::createFilter_data()
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("with");
     QTest::addColumn<QString>("written");
-    const QString head = QStringLiteral("<x xmlns=\"jabber:x:data\" type=\"submit\"><field var=\"FORM_TYPE\" type=\"hidden\">"
-                                        "<value>urn:xmpp:mam:2</value></field>");
-    const QString null;  // a filter not given
+    const QString head =
+        QStringLiteral("<x xmlns=\"jabber:x:data\" type=\"submit\"><field var=\"FORM_TYPE\" type=\"hidden\">"
+                       "<value>urn:xmpp:mam:2</value></field>");
+    const QString null; // a filter not given
     QTest::newRow("nothing: FORM_TYPE alone") << null << null << null << head + "</x>";
-    QTest::newRow("empty texts count as not given") << "" << "" << "" << head + "</x>";
+    QTest::newRow("empty texts count as not given") << ""
+                                                    << ""
+                                                    << "" << head + "</x>";
     QTest::newRow("only the peer") << null << null << "bob@localhost"
                                    << head + "<field var=\"with\"><value>bob@localhost</value></field></x>";
-    QTest::newRow("only the end") << null << "2024-01-02T00:00:00Z" << ""
-                                  << head + "<field var=\"end\"><value>2024-01-02T00:00:00Z</value></field></x>";
+    QTest::newRow("only the end") << null << "2024-01-02T00:00:00Z"
+                                  << "" << head + "<field var=\"end\"><value>2024-01-02T00:00:00Z</value></field></x>";
     QTest::newRow("all three in the order start, end, with")
-        << "2024-01-01T00:00:00Z" << "2024-01-02T00:00:00Z" << "bob@localhost"
+        << "2024-01-01T00:00:00Z"
+        << "2024-01-02T00:00:00Z"
+        << "bob@localhost"
         << head + "<field var=\"start\"><value>2024-01-01T00:00:00Z</value></field>"
                   "<field var=\"end\"><value>2024-01-02T00:00:00Z</value></field>"
                   "<field var=\"with\"><value>bob@localhost</value></field></x>";
@@ -331,39 +337,58 @@ void TestPayloads::archiveQueryAsSent()
     IQ iq(true);
     iq.type = QStringLiteral("set");
     iq.payload = query;
-    QCOMPARE(iq.toXMLString(),
-             QStringLiteral("<iq type=\"set\" id=\"%1\"><query xmlns=\"urn:xmpp:mam:2\">"
-                            "<x xmlns=\"jabber:x:data\" type=\"submit\"><field var=\"FORM_TYPE\" type=\"hidden\"><value>urn:xmpp:mam:2</value></field>"
-                            "<field var=\"with\"><value>bob@localhost</value></field></x>"
-                            "<set xmlns=\"http://jabber.org/protocol/rsm\"><max>50</max><after>24jVz8z1Yt8CDx0JdNXcONE0</after></set>"
-                            "<flip-page/></query></iq>")
-                 .arg(*iq.id));
+    QCOMPARE(
+        iq.toXMLString(),
+        QStringLiteral(
+            "<iq type=\"set\" id=\"%1\"><query xmlns=\"urn:xmpp:mam:2\">"
+            "<x xmlns=\"jabber:x:data\" type=\"submit\"><field var=\"FORM_TYPE\" "
+            "type=\"hidden\"><value>urn:xmpp:mam:2</value></field>"
+            "<field var=\"with\"><value>bob@localhost</value></field></x>"
+            "<set xmlns=\"http://jabber.org/protocol/rsm\"><max>50</max><after>24jVz8z1Yt8CDx0JdNXcONE0</after></set>"
+            "<flip-page/></query></iq>")
+            .arg(*iq.id));
 }
 
 void TestPayloads::eventItems_data()
 {
     QTest::addColumn<QString>("message");
-    QTest::addColumn<QStringList>("events");  // "node -> payload name"
+    QTest::addColumn<QStringList>("events"); // "node -> payload name"
     const QString open = QStringLiteral("<message from='alice@localhost' type='headline'>"
                                         "<event xmlns='http://jabber.org/protocol/pubsub#event'>");
     const QString close = QStringLiteral("</event></message>");
     QTest::newRow("device list is not recognised: nothing emitted")
-        << open + "<items node='urn:varnel:e2e:devices:0'><item id='current'><devices xmlns='urn:varnel:e2e:0'/></item></items>" + close
+        << open +
+               "<items node='urn:varnel:e2e:devices:0'><item id='current'><devices "
+               "xmlns='urn:varnel:e2e:0'/></item></items>" +
+               close
         << QStringList{};
     QTest::newRow("recognised payload emitted under its node")
-        << open + "<items node='urn:xmpp:vcard4'><item id='1'><vcard xmlns='urn:ietf:params:xml:ns:vcard-4.0'/></item></items>" + close
+        << open +
+               "<items node='urn:xmpp:vcard4'><item id='1'><vcard "
+               "xmlns='urn:ietf:params:xml:ns:vcard-4.0'/></item></items>" +
+               close
         << QStringList{"urn:xmpp:vcard4 -> vcard"};
     QTest::newRow("only the last item of a node counts")
-        << open + "<items node='A'><item><origin-id xmlns='urn:xmpp:sid:0' id='o'/></item><item><odd xmlns='urn:x'/></item></items>"
-                  "<items node='B'><item><odd xmlns='urn:x'/></item><item><x xmlns='jabber:x:data' type='result'/></item></items>" + close
+        << open +
+               "<items node='A'><item><origin-id xmlns='urn:xmpp:sid:0' id='o'/></item><item><odd "
+               "xmlns='urn:x'/></item></items>"
+               "<items node='B'><item><odd xmlns='urn:x'/></item><item><x xmlns='jabber:x:data' "
+               "type='result'/></item></items>" +
+               close
         << QStringList{"B -> dataforms"};
     QTest::newRow("nodes in order of first appearance")
-        << open + "<items node='B'><item><origin-id xmlns='urn:xmpp:sid:0' id='o'/></item></items>"
-                  "<items node='A'><item><stanza-id xmlns='urn:xmpp:sid:0' id='s'/></item></items>" + close
+        << open +
+               "<items node='B'><item><origin-id xmlns='urn:xmpp:sid:0' id='o'/></item></items>"
+               "<items node='A'><item><stanza-id xmlns='urn:xmpp:sid:0' id='s'/></item></items>" +
+               close
         << QStringList{"B -> origin-id", "A -> stanza-id"};
     QTest::newRow("tune and mood items emit nothing")
-        << open + "<items node='http://jabber.org/protocol/tune'><item><tune xmlns='http://jabber.org/protocol/tune'/></item></items>"
-                  "<items node='http://jabber.org/protocol/mood'><item><mood xmlns='http://jabber.org/protocol/mood'><happy/></mood></item></items>" + close
+        << open +
+               "<items node='http://jabber.org/protocol/tune'><item><tune "
+               "xmlns='http://jabber.org/protocol/tune'/></item></items>"
+               "<items node='http://jabber.org/protocol/mood'><item><mood "
+               "xmlns='http://jabber.org/protocol/mood'><happy/></mood></item></items>" +
+               close
         << QStringList{};
     QTest::newRow("retractions and empty items emit nothing")
         << open + "<items node='A'><retract id='x'/></items><items node='B'/>" + close << QStringList{};
@@ -387,9 +412,10 @@ void TestPayloads::eventItems()
 
 void TestPayloads::itemTextForm()
 {
-    const PubSubItem item = PubSubItem::fromXML(parseXmlDocument(QStringLiteral(
-        "<item id='1' publisher='p'><origin-id xmlns='urn:xmpp:sid:0' id='o'/><mood xmlns='http://jabber.org/protocol/mood'><happy/></mood>"
-        "<tune xmlns='http://jabber.org/protocol/tune'><title>T</title></tune></item>")));
+    const PubSubItem item = PubSubItem::fromXML(parseXmlDocument(
+        QStringLiteral("<item id='1' publisher='p'><origin-id xmlns='urn:xmpp:sid:0' id='o'/><mood "
+                       "xmlns='http://jabber.org/protocol/mood'><happy/></mood>"
+                       "<tune xmlns='http://jabber.org/protocol/tune'><title>T</title></tune></item>")));
     QCOMPARE(item.toString(),
              QStringLiteral("PubSub Item (id: 1, publisher: p, stanza: <origin-id xmlns=\"urn:xmpp:sid:0\" id=\"o\"/>, "
                             "tune: <tune xmlns=\"http://jabber.org/protocol/tune\"><title>T</title></tune>, "
@@ -410,8 +436,9 @@ void TestPayloads::stanzasCarryPayloads()
     QCOMPARE(results[0]->forwarded->message->body, QStringLiteral("Hi"));
 
     // A presence with a mood, as the service reads it.
-    const Presence presence = Presence::fromString(QStringLiteral(
-        "<presence from='alice@localhost/phone'><show>away</show><mood xmlns='http://jabber.org/protocol/mood'><sleepy/><text>zz</text></mood></presence>"));
+    const Presence presence = Presence::fromString(
+        QStringLiteral("<presence from='alice@localhost/phone'><show>away</show><mood "
+                       "xmlns='http://jabber.org/protocol/mood'><sleepy/><text>zz</text></mood></presence>"));
     QCOMPARE(presence.payloads.size(), 1);
     const auto mood = std::dynamic_pointer_cast<Mood>(presence.payloads.first());
     QVERIFY(mood);
@@ -420,16 +447,18 @@ void TestPayloads::stanzasCarryPayloads()
 
     // A payload that fails with a general error fails the message; one that fails with a
     // library error is kept as an extension.
-    QVERIFY_THROWS_EXCEPTION(FormatError, Message::fromXML(received(QStringLiteral(
-        "<message><tune xmlns='http://jabber.org/protocol/tune'><length>x</length></tune></message>"))));
+    QVERIFY_THROWS_EXCEPTION(
+        FormatError,
+        Message::fromXML(received(QStringLiteral(
+            "<message><tune xmlns='http://jabber.org/protocol/tune'><length>x</length></tune></message>"))));
     const Message kept = Message::fromXML(received(QStringLiteral(
         "<message><command xmlns='http://jabber.org/protocol/commands'><note>n</note></command></message>")));
     QVERIFY(kept.payloads.isEmpty());
     QCOMPARE(kept.extensions.size(), 1);
 
     // An IQ carrying a payload reads it typed and still writes its children exactly.
-    const QString text = QStringLiteral(
-        "<iq xmlns=\"jabber:client\" type=\"result\" id=\"v1\"><query xmlns=\"jabber:iq:version\"><os>Linux</os><name>Prosody</name></query></iq>");
+    const QString text = QStringLiteral("<iq xmlns=\"jabber:client\" type=\"result\" id=\"v1\"><query "
+                                        "xmlns=\"jabber:iq:version\"><os>Linux</os><name>Prosody</name></query></iq>");
     const IQ iq = IQ::fromString(text);
     QCOMPARE(iq.payload->name(), QStringLiteral("query"));
     QCOMPARE(describePayload(*iq.payload), QStringLiteral("Version softwareName=Prosody version=- os=Linux"));
@@ -449,7 +478,7 @@ void TestPayloads::capturedArchivePage()
         const auto results = message.get<MAMResult>();
         QCOMPARE(results.size(), 1);
         const MAMResult &result = *results.first();
-        QVERIFY(!result.queryId);  // the query carried none
+        QVERIFY(!result.queryId); // the query carried none
         QVERIFY(result.forwarded && result.forwarded->delay && result.forwarded->message);
         QVERIFY(result.forwarded->delay->stamp->endsWith(QLatin1Char('Z')));
         const Message &inner = *result.forwarded->message;
@@ -470,11 +499,11 @@ void TestPayloads::capturedArchivePage()
     const IQ iq = IQ::fromXML(received(frames[2]));
     const auto fin = std::dynamic_pointer_cast<MAMFin>(iq.payload);
     QVERIFY(fin);
-    QVERIFY(!fin->complete);  // Prosody leaves the attribute out on a partial page
+    QVERIFY(!fin->complete); // Prosody leaves the attribute out on a partial page
     QVERIFY(!fin->stable);
     QVERIFY(fin->set);
     QCOMPARE(fin->set->first, archiveIds.last());
-    QCOMPARE(fin->set->last, archiveIds.first());  // the cursor of the next page
+    QCOMPARE(fin->set->last, archiveIds.first()); // the cursor of the next page
     QVERIFY(!fin->set->firstIndex);
     // Written again from the objects, the page cursor survives.
     const XmlElement finWritten = fin->toXML();

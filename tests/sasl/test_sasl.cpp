@@ -38,7 +38,8 @@ SASL::CredentialsCallback fixedCredentials(const Credentials &credentials)
 
 Credentials userPencil()
 {
-    return {{QStringLiteral("username"), QStringLiteral("user")}, {QStringLiteral("password"), QStringLiteral("pencil")}};
+    return {{QStringLiteral("username"), QStringLiteral("user")},
+            {QStringLiteral("password"), QStringLiteral("pencil")}};
 }
 
 SaslClientState stateFor(const QString &jid)
@@ -63,7 +64,7 @@ QString base64(const QByteArray &text)
     return bytes::btoa(text);
 }
 
-}  // namespace
+} // namespace
 
 class TestSasl : public QObject {
     Q_OBJECT
@@ -105,8 +106,8 @@ void TestSasl::choice_data()
     QTest::addColumn<QStringList>("offered");
     QTest::addColumn<QString>("jid");
     QTest::addColumn<Credentials>("credentials");
-    QTest::addColumn<QString>("chosen");     // empty when choose throws
-    QTest::addColumn<QString>("errorCode");  // SASLException code
+    QTest::addColumn<QString>("chosen");    // empty when choose throws
+    QTest::addColumn<QString>("errorCode"); // SASLException code
     QTest::addColumn<QString>("errorMechanism");
     QTest::addColumn<QString>("errorMessage");
 
@@ -116,45 +117,67 @@ void TestSasl::choice_data()
 
     QTest::newRow("PLAIN, SCRAM-SHA-256 and an unknown name: SCRAM-SHA-256")
         << QStringList{plain, scramSha256, QStringLiteral("X-OAUTH2")} << account << full << scramSha256 << ""
-        << "" << "";
+        << ""
+        << "";
     QTest::newRow("SCRAM-SHA-1 ranks above SCRAM-SHA-512")
-        << QStringList{scramSha512, scramSha1} << account << full << scramSha1 << "" << "" << "";
+        << QStringList{scramSha512, scramSha1} << account << full << scramSha1 << ""
+        << ""
+        << "";
     QTest::newRow("every mechanism offered: SCRAM-SHA-1")
         << QStringList{anonymous, plain, scramSha256, scramSha384, scramSha512, scramSha1} << account << full
-        << scramSha1 << "" << "" << "";
+        << scramSha1 << ""
+        << ""
+        << "";
     QTest::newRow("SHA-512 above SHA-384 above SHA-256")
-        << QStringList{scramSha256, scramSha384, scramSha512} << account << full << scramSha512 << "" << "" << "";
+        << QStringList{scramSha256, scramSha384, scramSha512} << account << full << scramSha512 << ""
+        << ""
+        << "";
     QTest::newRow("SHA-384 above SHA-256")
-        << QStringList{scramSha256, scramSha384} << account << full << scramSha384 << "" << "" << "";
+        << QStringList{scramSha256, scramSha384} << account << full << scramSha384 << ""
+        << ""
+        << "";
     QTest::newRow("PLAIN above ANONYMOUS")
-        << QStringList{anonymous, plain} << QStringLiteral("example.com") << full << plain << "" << "" << "";
-    QTest::newRow("PLAIN whatever the security flags say")
-        << QStringList{plain} << account << full << plain << "" << "" << "";
-    QTest::newRow("names are case-sensitive")
-        << QStringList{QStringLiteral("scram-sha-1")} << account << full << "" << "NO_MECHANISM" << ""
-        << "No appropriate SASL mechanism was found";
+        << QStringList{anonymous, plain} << QStringLiteral("example.com") << full << plain << ""
+        << ""
+        << "";
+    QTest::newRow("PLAIN whatever the security flags say") << QStringList{plain} << account << full << plain << ""
+                                                           << ""
+                                                           << "";
+    QTest::newRow("names are case-sensitive") << QStringList{QStringLiteral("scram-sha-1")} << account << full << ""
+                                              << "NO_MECHANISM"
+                                              << ""
+                                              << "No appropriate SASL mechanism was found";
     QTest::newRow("only unknown names: NO_MECHANISM")
         << QStringList{QStringLiteral("GSSAPI"), QStringLiteral("EXTERNAL")} << account << full << ""
-        << "NO_MECHANISM" << "" << "No appropriate SASL mechanism was found";
-    QTest::newRow("nothing offered: NO_MECHANISM")
-        << QStringList{} << account << full << "" << "NO_MECHANISM" << "" << "No appropriate SASL mechanism was found";
-    QTest::newRow("best lacks password: no fallback to PLAIN")
-        << QStringList{scramSha1, plain} << account << noPassword << "" << "MISSING_CREDENTIAL" << scramSha1
-        << "Missing credential \"password\" required for SCRAM-SHA-1 mechanism";
-    QTest::newRow("required names are checked in order, username first")
-        << QStringList{plain} << account << Credentials{} << "" << "MISSING_CREDENTIAL" << plain
-        << "Missing credential \"username\" required for PLAIN mechanism";
-    // A node JID without a password must not end up signed in anonymously.
-    QTest::newRow("ANONYMOUS refused for a JID with a node")
-        << QStringList{anonymous} << account << Credentials{} << "" << "NO_MECHANISM" << ""
+        << "NO_MECHANISM"
+        << ""
         << "No appropriate SASL mechanism was found";
+    QTest::newRow("nothing offered: NO_MECHANISM") << QStringList{} << account << full << ""
+                                                   << "NO_MECHANISM"
+                                                   << ""
+                                                   << "No appropriate SASL mechanism was found";
+    QTest::newRow("best lacks password: no fallback to PLAIN")
+        << QStringList{scramSha1, plain} << account << noPassword << ""
+        << "MISSING_CREDENTIAL" << scramSha1 << "Missing credential \"password\" required for SCRAM-SHA-1 mechanism";
+    QTest::newRow("required names are checked in order, username first")
+        << QStringList{plain} << account << Credentials{} << ""
+        << "MISSING_CREDENTIAL" << plain << "Missing credential \"username\" required for PLAIN mechanism";
+    // A node JID without a password must not end up signed in anonymously.
+    QTest::newRow("ANONYMOUS refused for a JID with a node") << QStringList{anonymous} << account << Credentials{} << ""
+                                                             << "NO_MECHANISM"
+                                                             << ""
+                                                             << "No appropriate SASL mechanism was found";
     QTest::newRow("no password, PLAIN and ANONYMOUS offered, node JID: PLAIN's credential fails")
-        << QStringList{plain, anonymous} << account << noPassword << "" << "MISSING_CREDENTIAL" << plain
-        << "Missing credential \"password\" required for PLAIN mechanism";
+        << QStringList{plain, anonymous} << account << noPassword << ""
+        << "MISSING_CREDENTIAL" << plain << "Missing credential \"password\" required for PLAIN mechanism";
     QTest::newRow("ANONYMOUS for a JID without a node")
-        << QStringList{anonymous} << QStringLiteral("example.com") << Credentials{} << anonymous << "" << "" << "";
+        << QStringList{anonymous} << QStringLiteral("example.com") << Credentials{} << anonymous << ""
+        << ""
+        << "";
     QTest::newRow("ANONYMOUS refused without a requested JID")
-        << QStringList{anonymous} << QString() << Credentials{} << "" << "NO_MECHANISM" << ""
+        << QStringList{anonymous} << QString() << Credentials{} << ""
+        << "NO_MECHANISM"
+        << ""
         << "No appropriate SASL mechanism was found";
 }
 
@@ -239,13 +262,12 @@ void TestSasl::credentialsArePrepared_data()
         << Credentials{{"username", "user"}, {"password", "pencil"}, {"authzid", "IX"}};
     QTest::newRow("other credentials pass unchanged")
         << Credentials{{"username", "user"}, {"password", "pencil"}, {"email", "I" + softHyphen + "X"}}
-        << Credentials{{"username", "user"}, {"password", "pencil"}, {"authzid", ""}, {"email", "I" + softHyphen + "X"}};
-    QTest::newRow("empty values stay empty")
-        << Credentials{{"username", ""}, {"password", ""}, {"authzid", ""}}
-        << Credentials{{"username", ""}, {"password", ""}, {"authzid", ""}};
-    QTest::newRow("case is kept")
-        << Credentials{{"username", "User"}, {"password", "PeNciL"}}
-        << Credentials{{"username", "User"}, {"password", "PeNciL"}, {"authzid", ""}};
+        << Credentials{
+               {"username", "user"}, {"password", "pencil"}, {"authzid", ""}, {"email", "I" + softHyphen + "X"}};
+    QTest::newRow("empty values stay empty") << Credentials{{"username", ""}, {"password", ""}, {"authzid", ""}}
+                                             << Credentials{{"username", ""}, {"password", ""}, {"authzid", ""}};
+    QTest::newRow("case is kept") << Credentials{{"username", "User"}, {"password", "PeNciL"}}
+                                  << Credentials{{"username", "User"}, {"password", "PeNciL"}, {"authzid", ""}};
 }
 
 void TestSasl::credentialsArePrepared()
@@ -267,12 +289,15 @@ void TestSasl::stringprepFailurePassesThrough_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("control character in the password")
-        << "password" << "pen" + QString(QChar(0x0007)) + "cil" << "stringprep contains prohibited";
-    QTest::newRow("private use character in the user name")
-        << "username" << "us" + QString(QChar(0xE000)) + "er" << "stringprep contains prohibited";
+    QTest::newRow("control character in the password") << "password"
+                                                       << "pen" + QString(QChar(0x0007)) + "cil"
+                                                       << "stringprep contains prohibited";
+    QTest::newRow("private use character in the user name") << "username"
+                                                            << "us" + QString(QChar(0xE000)) + "er"
+                                                            << "stringprep contains prohibited";
     QTest::newRow("unassigned code point in the authzid")
-        << "authzid" << "a" + QString(QChar(0x0221)) << "stringprep contains unassigned";
+        << "authzid"
+        << "a" + QString(QChar(0x0221)) << "stringprep contains unassigned";
 }
 
 void TestSasl::stringprepFailurePassesThrough()
@@ -307,8 +332,7 @@ void TestSasl::plainMessage_data()
     QTest::addColumn<Credentials>("credentials");
     QTest::addColumn<QByteArray>("message");
 
-    QTest::newRow("no authzid")
-        << "user@example.com" << userPencil() << QByteArray("\0user\0pencil", 12);
+    QTest::newRow("no authzid") << "user@example.com" << userPencil() << QByteArray("\0user\0pencil", 12);
     QTest::newRow("authzid of oneself is sent empty")
         << "user@example.com"
         << Credentials{{"username", "user"}, {"password", "pencil"}, {"authzid", "user@example.com"}}
@@ -317,9 +341,9 @@ void TestSasl::plainMessage_data()
         << "user@example.com"
         << Credentials{{"username", "user"}, {"password", "pencil"}, {"authzid", "admin@example.com"}}
         << QByteArray("admin@example.com\0user\0pencil", 29);
-    QTest::newRow("non-ASCII as UTF-8")
-        << "user@example.com" << Credentials{{"username", "j\u00fcrgen"}, {"password", "\u00df"}}
-        << QByteArray("\0j\xc3\xbcrgen\0\xc3\x9f", 11);
+    QTest::newRow("non-ASCII as UTF-8") << "user@example.com"
+                                        << Credentials{{"username", "j\u00fcrgen"}, {"password", "\u00df"}}
+                                        << QByteArray("\0j\xc3\xbcrgen\0\xc3\x9f", 11);
 }
 
 void TestSasl::plainMessage()
@@ -382,45 +406,48 @@ void TestSasl::scramKnownAnswers_data()
     // tests/data/sasl/scram_vectors.py, an independent implementation.
     const QByteArray rfc5802First = "r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=QSXCR+Q6sek8bf92,i=4096";
     QTest::newRow("RFC 5802 SHA-1")
-        << scramSha1 << "user" << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL")
-        << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL") << rfc5802First
+        << scramSha1 << "user"
+        << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL") << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL")
+        << rfc5802First
         << QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,p=v0X8v3Bz2T0CJGbJQyF0X+HI4Ts=")
         << QByteArray("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=");
     QTest::newRow("RFC 7677 SHA-256")
-        << scramSha256 << "user" << "pencil" << QByteArray("rOprNGfwEbeRWgbNEkqO")
-        << QByteArray("n,,n=user,r=rOprNGfwEbeRWgbNEkqO")
+        << scramSha256 << "user"
+        << "pencil" << QByteArray("rOprNGfwEbeRWgbNEkqO") << QByteArray("n,,n=user,r=rOprNGfwEbeRWgbNEkqO")
         << QByteArray("r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096")
         << QByteArray("c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,"
                       "p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=")
         << QByteArray("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=");
-    QTest::newRow("SHA-384")
-        << scramSha384 << "user" << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL")
-        << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL") << rfc5802First
-        << QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,"
-                      "p=Li7dcjjVU4HpzyZzFmCsNODa4T9XAPH4xZf27uunwaH+UyipsNeIYTVmja4F22hy")
-        << QByteArray("v=gXaAxJUpBPi3L1AyxL/+TUi3KtMpXOUnjiP5RQqP1wlsWWkF1HLu84OlIu99lEq9");
+    QTest::newRow("SHA-384") << scramSha384 << "user"
+                             << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL")
+                             << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL") << rfc5802First
+                             << QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,"
+                                           "p=Li7dcjjVU4HpzyZzFmCsNODa4T9XAPH4xZf27uunwaH+UyipsNeIYTVmja4F22hy")
+                             << QByteArray("v=gXaAxJUpBPi3L1AyxL/+TUi3KtMpXOUnjiP5RQqP1wlsWWkF1HLu84OlIu99lEq9");
     QTest::newRow("SHA-512")
-        << scramSha512 << "user" << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL")
-        << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL") << rfc5802First
+        << scramSha512 << "user"
+        << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL") << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL")
+        << rfc5802First
         << QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,"
                       "p=VdS8LkrURiej1tG6iX+fqCXQfUnBb//d9llXYaH+ylUbDwBUz9geyR9fC4TewskRUM2tlYSalhAT4Aay1Q5dTA==")
         << QByteArray("v=14PAAuavk9hxBEkgB0brDxUhvWu+N16meYk+qxVNFqchR8QPohM09Y4Z6WaTCuX4C6nqMB9KIJTDm6RpSM990g==");
     QTest::newRow("SHA-512, attributes in the order i, s, r")
-        << scramSha512 << "user" << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL")
-        << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL")
+        << scramSha512 << "user"
+        << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL") << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL")
         << QByteArray("i=4097,s=QSXCR+Q6sek8bf92,r=fyko+d2lbbFgONRv9qkxdawLsrv")
         << QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawLsrv,"
                       "p=XZqpCo0XrvC9rDzaB3YkNjKLgjOYLD3IrdxknSuAVk2+8FTcPaB0VFoAcOKkZktnrOwRGJ/KKp8SQ+UQjqn2fA==")
         << QByteArray("v=daDVpmLQSbI0nmIh1Ho1VxA3vYphTyJ6ksEdxZfYdiQ2CrskoKdAO3/TedrnmCnA0cODxpClBrTOspjxK1CbOQ==");
     QTest::newRow("SHA-384, salt without its padding")
-        << scramSha384 << "user" << "pencil" << QByteArray("rOprNGfwEbeRWgbNEkqO")
-        << QByteArray("n,,n=user,r=rOprNGfwEbeRWgbNEkqO")
+        << scramSha384 << "user"
+        << "pencil" << QByteArray("rOprNGfwEbeRWgbNEkqO") << QByteArray("n,,n=user,r=rOprNGfwEbeRWgbNEkqO")
         << QByteArray("r=rOprNGfwEbeRWgbNEkqOxyz,s=W22ZaJ0SNY7soEsUEjb6gQ,i=4096")
         << QByteArray("c=biws,r=rOprNGfwEbeRWgbNEkqOxyz,"
                       "p=AKl1vrBLjS3lHTer65vKf7CYB1NV5oV6KOc8E+PIl7lOd13eNACQbqloikCVxnZk")
         << QByteArray("v=nK9QLDdhhF/1ZwM+jHMaS3Fw/Pfpl//j/hKU3S/dUK06PH+ITRdPXtR13sYYg3zj");
     QTest::newRow("SHA-256, non-ASCII password as UTF-8, user name escaped")
-        << scramSha256 << "a,b=c" << "p\u00e4ssw\u00f6rd\u00df" << QByteArray("rOprNGfwEbeRWgbNEkqO")
+        << scramSha256 << "a,b=c"
+        << "p\u00e4ssw\u00f6rd\u00df" << QByteArray("rOprNGfwEbeRWgbNEkqO")
         << QByteArray("n,,n=a=2Cb=3Dc,r=rOprNGfwEbeRWgbNEkqO")
         << QByteArray("r=rOprNGfwEbeRWgbNEkqO123,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096")
         << QByteArray("c=biws,r=rOprNGfwEbeRWgbNEkqO123,p=tOOGeLY4yLLKXuLhWJ9trYK4puEpraXxaNsnbUqnzeU=")
@@ -472,12 +499,11 @@ void TestSasl::serverFirstRefused_data()
     const QString tooMany = QStringLiteral("SCRAM authentication error: Iteration count is greater than 1000000");
     const QString noSalt = QStringLiteral("SCRAM authentication error: Parsed salt from the challenge is null");
 
-    QTest::newRow("empty challenge")
-        << QByteArray() << "SCRAM_ERROR" << "SCRAM authentication error: The challenge from the server is empty";
+    QTest::newRow("empty challenge") << QByteArray() << "SCRAM_ERROR"
+                                     << "SCRAM authentication error: The challenge from the server is empty";
     QTest::newRow("iteration count 4095")
         << QByteArray("r=abcdef,s=QSXCR+Q6sek8bf92,i=4095") << "SCRAM_ERROR" << iteration;
-    QTest::newRow("no iteration count")
-        << QByteArray("r=abcdef,s=QSXCR+Q6sek8bf92") << "SCRAM_ERROR" << iteration;
+    QTest::newRow("no iteration count") << QByteArray("r=abcdef,s=QSXCR+Q6sek8bf92") << "SCRAM_ERROR" << iteration;
     QTest::newRow("iteration count not a number")
         << QByteArray("r=abcdef,s=QSXCR+Q6sek8bf92,i=4k") << "SCRAM_ERROR" << iteration;
     QTest::newRow("negative iteration count")
@@ -493,9 +519,8 @@ void TestSasl::serverFirstRefused_data()
     QTest::newRow("server nonce does not extend the client nonce")
         << QByteArray("r=xyzabc,s=QSXCR+Q6sek8bf92,i=4096") << "CNONCE_ERROR"
         << "Client nonce is not applicable for this SASL mechanism";
-    QTest::newRow("no server nonce")
-        << QByteArray("s=QSXCR+Q6sek8bf92,i=4096") << "CNONCE_ERROR"
-        << "Client nonce is not applicable for this SASL mechanism";
+    QTest::newRow("no server nonce") << QByteArray("s=QSXCR+Q6sek8bf92,i=4096") << "CNONCE_ERROR"
+                                     << "Client nonce is not applicable for this SASL mechanism";
 }
 
 void TestSasl::serverFirstRefused()
@@ -522,7 +547,7 @@ void TestSasl::serverFirstRefused()
 void TestSasl::iterationBounds_data()
 {
     QTest::addColumn<QByteArray>("serverFirst");
-    QTest::addColumn<qint64>("iterations");  // 0 when refused
+    QTest::addColumn<qint64>("iterations"); // 0 when refused
     QTest::newRow("4095 refused") << QByteArray("r=a,s=QQ==,i=4095") << qint64(0);
     QTest::newRow("exactly 4096 accepted") << QByteArray("r=a,s=QQ==,i=4096") << qint64(4096);
     QTest::newRow("leading plus sign") << QByteArray("r=a,s=QQ==,i=+5000") << qint64(5000);
@@ -570,14 +595,12 @@ void TestSasl::serverSignature_data()
 
     QTest::newRow("matching v") << base64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=") << ServerSignatureCheck::passed;
     QTest::newRow("no data") << QString() << ServerSignatureCheck::missing;
-    QTest::newRow("error attribute instead of v")
-        << base64("e=invalid-proof") << ServerSignatureCheck::missing;
-    QTest::newRow("data that is not base64") << QStringLiteral("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=")
-                                             << ServerSignatureCheck::missing;
+    QTest::newRow("error attribute instead of v") << base64("e=invalid-proof") << ServerSignatureCheck::missing;
+    QTest::newRow("data that is not base64")
+        << QStringLiteral("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=") << ServerSignatureCheck::missing;
     QTest::newRow("v of another exchange")
         << base64("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=") << ServerSignatureCheck::mismatch;
-    QTest::newRow("v one character short")
-        << base64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ") << ServerSignatureCheck::mismatch;
+    QTest::newRow("v one character short") << base64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ") << ServerSignatureCheck::mismatch;
     QTest::newRow("v with an extension after it")
         << base64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=,x=1") << ServerSignatureCheck::passed;
 }
@@ -598,7 +621,8 @@ void TestSasl::successWithoutExchangeFails()
     // A server that answers the client-first message with success has proved nothing.
     SaslClientState state = stateFor(QStringLiteral("user@example.com"));
     auto chosen = startScram(state, scramSha1, "fyko+d2lbbFgONRv9qkxdawL");
-    QCOMPARE(toString(chosen->verifySuccess(base64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ="))), toString(ServerSignatureCheck::mismatch));
+    QCOMPARE(toString(chosen->verifySuccess(base64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ="))),
+             toString(ServerSignatureCheck::mismatch));
     QCOMPARE(toString(chosen->verifySuccess(QString())), toString(ServerSignatureCheck::missing));
 }
 

@@ -71,7 +71,8 @@ bool TestCertificates::makeServerCertificate(const QString &dir, const QString &
     QStringList alternativeNames;
     for (const QString &name : names) {
         QHostAddress address;
-        alternativeNames.append(address.setAddress(name) ? QStringLiteral("IP:") + name : QStringLiteral("DNS:") + name);
+        alternativeNames.append(address.setAddress(name) ? QStringLiteral("IP:") + name
+                                                         : QStringLiteral("DNS:") + name);
     }
     QFile ext(extensions);
     if (!ext.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -104,4 +105,4 @@ bool TestCertificates::makeServerCertificate(const QString &dir, const QString &
     return true;
 }
 
-}  // namespace varnel::test
+} // namespace varnel::test

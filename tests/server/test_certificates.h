@@ -8,8 +8,8 @@
 namespace varnel::test {
 
 struct CertificateFiles {
-    QString certificate;  // PEM
-    QString key;          // PEM, unencrypted
+    QString certificate; // PEM
+    QString key;         // PEM, unencrypted
 };
 
 class TestCertificates {
@@ -27,4 +27,4 @@ public:
     static bool openssl(const QString &dir, const QStringList &arguments, QString *error);
 };
 
-}  // namespace varnel::test
+} // namespace varnel::test

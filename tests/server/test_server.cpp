@@ -20,9 +20,9 @@ constexpr int portAttempts = 3;
 
 // Prosody keeps running after these; a start that logged one is a failed start.
 const QStringList failureTexts = {
-    QStringLiteral("Failed to open server port"),   QStringLiteral("Unable to load module"),
-    QStringLiteral("Error initializing module"),    QStringLiteral("Failed to load module"),
-    QStringLiteral("Error loading private key"),    QStringLiteral("Error loading certificate"),
+    QStringLiteral("Failed to open server port"), QStringLiteral("Unable to load module"),
+    QStringLiteral("Error initializing module"),  QStringLiteral("Failed to load module"),
+    QStringLiteral("Error loading private key"),  QStringLiteral("Error loading certificate"),
 };
 
 QString lua(const QString &text)
@@ -45,16 +45,16 @@ QString luaPort(quint16 port)
     return QStringLiteral("{ %1 }").arg(port);
 }
 
-}  // namespace
+} // namespace
 
 QStringList TestServer::defaultModules()
 {
-    return {QStringLiteral("roster"),  QStringLiteral("saslauth"), QStringLiteral("tls"),
-            QStringLiteral("disco"),   QStringLiteral("ping"),     QStringLiteral("version"),
-            QStringLiteral("carbons"), QStringLiteral("mam"),      QStringLiteral("pep"),
-            QStringLiteral("vcard4"),  QStringLiteral("smacks"),   QStringLiteral("adhoc"),
-            QStringLiteral("admin_adhoc"), QStringLiteral("invites"), QStringLiteral("websocket"),
-            QStringLiteral("http"),    QStringLiteral("varnel_ready")};
+    return {QStringLiteral("roster"),      QStringLiteral("saslauth"),    QStringLiteral("tls"),
+            QStringLiteral("disco"),       QStringLiteral("ping"),        QStringLiteral("version"),
+            QStringLiteral("carbons"),     QStringLiteral("mam"),         QStringLiteral("pep"),
+            QStringLiteral("vcard4"),      QStringLiteral("smacks"),      QStringLiteral("adhoc"),
+            QStringLiteral("admin_adhoc"), QStringLiteral("invites"),     QStringLiteral("websocket"),
+            QStringLiteral("http"),        QStringLiteral("varnel_ready")};
 }
 
 QStringList TestServer::serviceModules()
@@ -65,9 +65,9 @@ QStringList TestServer::serviceModules()
 
 bool TestServer::isAvailable()
 {
-    return !QStandardPaths::findExecutable(QStringLiteral("prosody")).isEmpty()
-           && !QStandardPaths::findExecutable(QStringLiteral("prosodyctl")).isEmpty()
-           && !QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty();
+    return !QStandardPaths::findExecutable(QStringLiteral("prosody")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("prosodyctl")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty();
 }
 
 TestServer::TestServer() = default;
@@ -161,7 +161,8 @@ bool TestServer::start(const TestServerOptions &options)
             return false;
         if (waitReady() && probePorts())
             return true;
-        const bool portTaken = logFailures().join(QLatin1Char('\n')).contains(QLatin1String("Failed to open server port"));
+        const bool portTaken =
+            logFailures().join(QLatin1Char('\n')).contains(QLatin1String("Failed to open server port"));
         const QString error = error_;
         stop();
         error_ = error;
@@ -209,9 +210,9 @@ bool TestServer::prepare()
     names.removeDuplicates();
     QString error;
     if (!TestCertificates::makeAuthority(base.filePath(QStringLiteral("certs")), QStringLiteral("ca"),
-                                         QStringLiteral("Varnel Test CA"), &authority_, &error)
-        || !TestCertificates::makeServerCertificate(base.filePath(QStringLiteral("certs")), QStringLiteral("server"),
-                                                    authority_, names, &serverCertificate_, &error))
+                                         QStringLiteral("Varnel Test CA"), &authority_, &error) ||
+        !TestCertificates::makeServerCertificate(base.filePath(QStringLiteral("certs")), QStringLiteral("server"),
+                                                 authority_, names, &serverCertificate_, &error))
         return fail(error);
     // prosodyctl needs a configuration even for "register"; ports are filled in later.
     return writeConfig();
@@ -248,33 +249,30 @@ bool TestServer::writeConfig()
     }
 
     QStringList lines;
-    lines << QStringLiteral("-- Written by the Varnel test harness; everything stays in this directory.")
-          << QStringLiteral("run_as_root = true")
-          << QStringLiteral("daemonize = false")
-          << QStringLiteral("pidfile = %1").arg(lua(base.filePath(QStringLiteral("prosody.pid"))))
-          << QStringLiteral("data_path = %1").arg(lua(base.filePath(QStringLiteral("data"))))
-          // The test's own modules first, so they can stand in for the product's.
-          << QStringLiteral("plugin_paths = { %1, %2 }")
-                 .arg(lua(base.filePath(QStringLiteral("plugins"))), lua(QStringLiteral(VARNEL_SERVER_MODULES_DIR)))
-          << QStringLiteral("certificates = %1").arg(lua(base.filePath(QStringLiteral("certs"))))
-          << QStringLiteral("log = { { levels = { min = \"info\" }, to = \"file\", filename = %1 } }").arg(lua(logPath()))
-          << QStringLiteral("interfaces = ") + luaList(loopback)
-          << QStringLiteral("local_interfaces = ") + luaList(loopback)
-          << QStringLiteral("http_interfaces = ") + luaList(loopback)
-          << QStringLiteral("https_interfaces = ") + luaList(loopback)
-          << QStringLiteral("c2s_ports = ") + luaPort(c2sPort_)
-          << QStringLiteral("c2s_direct_tls_ports = ") + luaPort(c2sDirectTlsPort_)
-          << QStringLiteral("http_ports = ") + luaPort(httpPort_)
-          << QStringLiteral("https_ports = ") + luaPort(httpsPort_)
-          << QStringLiteral("modules_disabled = { \"s2s\" }")
-          << QStringLiteral("consider_websocket_secure = true")
-          << QStringLiteral("http_default_host = %1").arg(lua(options_.domain))
-          << QStringLiteral("ssl = ") + ssl
-          << QStringLiteral("https_ssl = ") + ssl
-          << QStringLiteral("c2s_direct_tls_ssl = ") + ssl
-          << QStringLiteral("default_archive_policy = true")
-          << QStringLiteral("varnel_ready_file = %1").arg(lua(base.filePath(QStringLiteral("ready"))))
-          << QStringLiteral("modules_enabled = ") + luaList(modules);
+    lines
+        << QStringLiteral("-- Written by the Varnel test harness; everything stays in this directory.")
+        << QStringLiteral("run_as_root = true") << QStringLiteral("daemonize = false")
+        << QStringLiteral("pidfile = %1").arg(lua(base.filePath(QStringLiteral("prosody.pid"))))
+        << QStringLiteral("data_path = %1").arg(lua(base.filePath(QStringLiteral("data"))))
+        // The test's own modules first, so they can stand in for the product's.
+        << QStringLiteral("plugin_paths = { %1, %2 }")
+               .arg(lua(base.filePath(QStringLiteral("plugins"))), lua(QStringLiteral(VARNEL_SERVER_MODULES_DIR)))
+        << QStringLiteral("certificates = %1").arg(lua(base.filePath(QStringLiteral("certs"))))
+        << QStringLiteral("log = { { levels = { min = \"info\" }, to = \"file\", filename = %1 } }").arg(lua(logPath()))
+        << QStringLiteral("interfaces = ") + luaList(loopback)
+        << QStringLiteral("local_interfaces = ") + luaList(loopback)
+        << QStringLiteral("http_interfaces = ") + luaList(loopback)
+        << QStringLiteral("https_interfaces = ") + luaList(loopback)
+        << QStringLiteral("c2s_ports = ") + luaPort(c2sPort_)
+        << QStringLiteral("c2s_direct_tls_ports = ") + luaPort(c2sDirectTlsPort_)
+        << QStringLiteral("http_ports = ") + luaPort(httpPort_)
+        << QStringLiteral("https_ports = ") + luaPort(httpsPort_) << QStringLiteral("modules_disabled = { \"s2s\" }")
+        << QStringLiteral("consider_websocket_secure = true")
+        << QStringLiteral("http_default_host = %1").arg(lua(options_.domain)) << QStringLiteral("ssl = ") + ssl
+        << QStringLiteral("https_ssl = ") + ssl << QStringLiteral("c2s_direct_tls_ssl = ") + ssl
+        << QStringLiteral("default_archive_policy = true")
+        << QStringLiteral("varnel_ready_file = %1").arg(lua(base.filePath(QStringLiteral("ready"))))
+        << QStringLiteral("modules_enabled = ") + luaList(modules);
     if (options_.smacksHibernationTime)
         lines << QStringLiteral("smacks_hibernation_time = %1").arg(*options_.smacksHibernationTime);
     lines << options_.globalSettings;
@@ -296,9 +294,10 @@ bool TestServer::writeConfig()
     }
 
     if (options_.uploadComponent) {
-        lines << QString()
-              << QStringLiteral("Component %1 \"http_file_share\"").arg(lua(QStringLiteral("upload.") + options_.domain))
-              << QStringLiteral("  http_host = %1").arg(lua(options_.domain));
+        lines
+            << QString()
+            << QStringLiteral("Component %1 \"http_file_share\"").arg(lua(QStringLiteral("upload.") + options_.domain))
+            << QStringLiteral("  http_host = %1").arg(lua(options_.domain));
         for (const QString &line : options_.uploadSettings)
             lines << QStringLiteral("  ") + line;
     }
@@ -357,7 +356,8 @@ bool TestServer::waitReady()
 bool TestServer::probePorts()
 {
     for (quint16 port : {c2sPort_, c2sDirectTlsPort_, httpPort_, httpsPort_}) {
-        for (const QHostAddress &address : {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        for (const QHostAddress &address :
+             {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
             QTcpSocket socket;
             socket.connectToHost(address, port);
             if (!socket.waitForConnected(5000)) {
@@ -424,7 +424,8 @@ bool TestServer::registerAccount(const TestAccount &account)
     const QString host = account.host.isEmpty() ? options_.domain : account.host;
     QByteArray output;
     if (!prosodyctl({QStringLiteral("register"), account.user, host, account.password}, &output)) {
-        error_ = QStringLiteral("prosodyctl register %1 %2 failed: %3").arg(account.user, host, QString::fromUtf8(output));
+        error_ =
+            QStringLiteral("prosodyctl register %1 %2 failed: %3").arg(account.user, host, QString::fromUtf8(output));
         return false;
     }
     return true;
@@ -433,8 +434,9 @@ bool TestServer::registerAccount(const TestAccount &account)
 std::optional<QString> TestServer::generateInvite(const QString &host)
 {
     QByteArray output;
-    if (!prosodyctl({QStringLiteral("mod_invites"), QStringLiteral("generate"), host.isEmpty() ? options_.domain : host},
-                    &output)) {
+    if (!prosodyctl(
+            {QStringLiteral("mod_invites"), QStringLiteral("generate"), host.isEmpty() ? options_.domain : host},
+            &output)) {
         error_ = QStringLiteral("prosodyctl mod_invites generate failed: ") + QString::fromUtf8(output);
         return std::nullopt;
     }
@@ -443,4 +445,4 @@ std::optional<QString> TestServer::generateInvite(const QString &host)
     return lines.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(lines.last().trimmed()));
 }
 
-}  // namespace varnel::test
+} // namespace varnel::test

@@ -30,7 +30,7 @@ namespace varnel::test {
 struct TestAccount {
     QString user;
     QString password;
-    QString host;  // empty: the server's domain
+    QString host; // empty: the server's domain
 
     bool operator==(const TestAccount &) const = default;
 };
@@ -43,20 +43,20 @@ struct TestVirtualHost {
 
 struct TestServerOptions {
     QString domain = QStringLiteral("localhost");
-    QList<TestAccount> accounts;          // registered with prosodyctl before the start
-    QStringList admins;                   // bare JIDs, the main host's admins
-    QString authentication;               // the main host's provider; empty: "internal_hashed"
-    QString passwordHash;                 // e.g. "SHA-256": SCRAM-SHA-256 instead of SCRAM-SHA-1
+    QList<TestAccount> accounts; // registered with prosodyctl before the start
+    QStringList admins;          // bare JIDs, the main host's admins
+    QString authentication;      // the main host's provider; empty: "internal_hashed"
+    QString passwordHash;        // e.g. "SHA-256": SCRAM-SHA-256 instead of SCRAM-SHA-1
     std::optional<int> smacksHibernationTime;
-    QStringList extraModules;             // added to modules_enabled (a test module included)
-    QStringList removedModules;           // taken out of the default set
-    QMap<QString, QByteArray> testModules;  // NAME -> Lua source, written as mod_NAME.lua
-    QStringList globalSettings;           // Lua lines in the global section
-    QStringList hostSettings;             // Lua lines in the main VirtualHost
-    QList<TestVirtualHost> extraHosts;    // e.g. {"anon.localhost", {R"(authentication = "anonymous")"}}
-    bool uploadComponent = true;          // Component "upload.<domain>" with http_file_share
-    QStringList uploadSettings;           // Lua lines in that component
-    QStringList extraConfig;              // Lua lines at the end of the file (more components)
+    QStringList extraModules;              // added to modules_enabled (a test module included)
+    QStringList removedModules;            // taken out of the default set
+    QMap<QString, QByteArray> testModules; // NAME -> Lua source, written as mod_NAME.lua
+    QStringList globalSettings;            // Lua lines in the global section
+    QStringList hostSettings;              // Lua lines in the main VirtualHost
+    QList<TestVirtualHost> extraHosts;     // e.g. {"anon.localhost", {R"(authentication = "anonymous")"}}
+    bool uploadComponent = true;           // Component "upload.<domain>" with http_file_share
+    QStringList uploadSettings;            // Lua lines in that component
+    QStringList extraConfig;               // Lua lines at the end of the file (more components)
     std::chrono::milliseconds startTimeout{20000};
 };
 
@@ -136,4 +136,4 @@ private:
     QByteArray output_;
 };
 
-}  // namespace varnel::test
+} // namespace varnel::test

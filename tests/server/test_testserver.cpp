@@ -84,7 +84,8 @@ private slots:
         TestServerOptions options;
         options.extraModules = {QStringLiteral("no_such_module_here")};
         QVERIFY(!server.start(options));
-        QVERIFY2(server.errorString().contains(QStringLiteral("no_such_module_here")), qPrintable(server.errorString()));
+        QVERIFY2(server.errorString().contains(QStringLiteral("no_such_module_here")),
+                 qPrintable(server.errorString()));
         QVERIFY(!server.isRunning());
     }
 

@@ -4,11 +4,11 @@
 // parsed elements in. It stands in for the library client where a test only needs to talk to
 // the server's own modules.
 
-#include "sorvo/native/transport_ffi.h"
-#include "varnel/service/xmpp_admin_service.h"
 #include "sorvo/async/completion.h"
+#include "sorvo/native/transport_ffi.h"
 #include "sorvo/xml/xml_parser.h"
 #include "support/wait.h"
+#include "varnel/service/xmpp_admin_service.h"
 
 #include <QList>
 #include <QTest>
@@ -65,8 +65,9 @@ public:
         sendText(QStringLiteral("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>%1</auth>")
                      .arg(QString::fromLatin1(plain.toBase64())));
         const sorvo::XmlElement *outcome = nullptr;
-        if (!waitFor([&] { return (outcome = firstNamed(u"success")) || (outcome = firstNamed(u"failure")) || closed_; })
-            || !outcome)
+        if (!waitFor(
+                [&] { return (outcome = firstNamed(u"success")) || (outcome = firstNamed(u"failure")) || closed_; }) ||
+            !outcome)
             return fail(QStringLiteral("no SASL outcome"));
         if (outcome->localName() == QLatin1String("failure")) {
             const sorvo::XmlElement *condition = outcome->firstChildElement();
@@ -158,20 +159,22 @@ private:
         self->sendText(iq);
         std::optional<sorvo::XmlElement> reply = co_await *waiter;
         if (!reply)
-            co_return reply;  // the session may be gone
+            co_return reply; // the session may be gone
         self->waiting_.erase(id);
         co_return reply;
     }
 
     bool openStream(QStringView expectedFeature)
     {
-        sendText(QStringLiteral("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' to='%1' version='1.0'/>").arg(domain_));
+        sendText(
+            QStringLiteral("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' to='%1' version='1.0'/>").arg(domain_));
         const sorvo::XmlElement *features = nullptr;
         if (!waitFor([&] {
                 features = firstNamed(u"features");
-                return (features && features->selectFirst(QStringLiteral("//") + expectedFeature.toString())) || closed_;
-            })
-            || closed_)
+                return (features && features->selectFirst(QStringLiteral("//") + expectedFeature.toString())) ||
+                       closed_;
+            }) ||
+            closed_)
             return fail(QStringLiteral("no stream features with ") + expectedFeature.toString());
         received_.clear();
         return true;
@@ -189,9 +192,9 @@ private:
     const sorvo::XmlElement *replyTo(const QString &id) const
     {
         for (const sorvo::XmlElement &element : received_) {
-            if (element.localName() == QLatin1String("iq") && element.attributeValue(u"id") == id
-                && (element.attributeValue(u"type") == QLatin1String("result")
-                    || element.attributeValue(u"type") == QLatin1String("error")))
+            if (element.localName() == QLatin1String("iq") && element.attributeValue(u"id") == id &&
+                (element.attributeValue(u"type") == QLatin1String("result") ||
+                 element.attributeValue(u"type") == QLatin1String("error")))
                 return &element;
         }
         return nullptr;
@@ -248,4 +251,4 @@ private:
     std::map<QString, std::shared_ptr<Waiter>> waiting_;
 };
 
-}  // namespace varnel::test
+} // namespace varnel::test

@@ -4,9 +4,9 @@
 // Prosody's, as administrator and as an ordinary user.
 #include "raw_xmpp_session.h"
 #include "scripted_admin_server.h"
+#include "test_server.h"
 #include "varnel/service/admin_namespace.h"
 #include "varnel/service/xmpp_admin_service.h"
-#include "test_server.h"
 
 #include <QTest>
 
@@ -18,8 +18,7 @@ namespace {
 const QString deletionNs = QStringLiteral("urn:yourapp:conversation-delete:1");
 const QString pushNs = QStringLiteral("urn:varnel:push:0");
 
-template <typename T>
-Outcome<T> run(QCoro::Task<T> task)
+template <typename T> Outcome<T> run(QCoro::Task<T> task)
 {
     Outcome<T> out;
     auto runner = capture(std::move(task), &out);
@@ -40,7 +39,7 @@ QString describe(const std::optional<sorvo::XmlElement> &element)
     return element ? element->toString() : QStringLiteral("(no reply)");
 }
 
-}  // namespace
+} // namespace
 
 class TestServerModules : public QObject {
     Q_OBJECT
@@ -59,9 +58,10 @@ class TestServerModules : public QObject {
                                                    const QString &to = QString())
     {
         const QString id = RawXmppSession::newId();
-        return session.request(QStringLiteral("<iq type='set' id='%1' to='%2'><delete-conversation xmlns='%3' %4/></iq>")
-                                   .arg(id, to.isEmpty() ? session.bareJid() : to, deletionNs, attributes),
-                               id);
+        return session.request(
+            QStringLiteral("<iq type='set' id='%1' to='%2'><delete-conversation xmlns='%3' %4/></iq>")
+                .arg(id, to.isEmpty() ? session.bareJid() : to, deletionNs, attributes),
+            id);
     }
 
     // conversation-id -> (revision, deleted-at) of the account's sync reply.
@@ -116,10 +116,9 @@ private slots:
             options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
         options.admins = {QStringLiteral("admin@localhost")};
         options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {
-            QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::service),
-            QStringLiteral("varnel_invite_requests_seed = { [\"zoe@mail.example\"] = 1700000000, "
-                           "[\"yan@mail.example\"] = 1600000000 }")};
+        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::service),
+                                  QStringLiteral("varnel_invite_requests_seed = { [\"zoe@mail.example\"] = 1700000000, "
+                                                 "[\"yan@mail.example\"] = 1600000000 }")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
         QVERIFY2(server_.logFailures().isEmpty(), qPrintable(server_.logFailures().join('\n')));
     }
@@ -210,14 +209,21 @@ private slots:
         QTest::addColumn<QString>("attributes");
         QTest::addColumn<QString>("to");
         QTest::addColumn<QString>("condition");
-        QTest::newRow("own JID as the conversation") << "conversation-id='dave@localhost' scope='both'" << ""
+        QTest::newRow("own JID as the conversation") << "conversation-id='dave@localhost' scope='both'"
+                                                     << ""
                                                      << "bad-request";
-        QTest::newRow("no conversation id") << "scope='both'" << "" << "bad-request";
-        QTest::newRow("not a JID") << "conversation-id='@@' scope='both'" << "" << "bad-request";
-        QTest::newRow("unknown scope") << "conversation-id='bob@localhost' scope='everyone'" << ""
+        QTest::newRow("no conversation id") << "scope='both'"
+                                            << ""
+                                            << "bad-request";
+        QTest::newRow("not a JID") << "conversation-id='@@' scope='both'"
+                                   << ""
+                                   << "bad-request";
+        QTest::newRow("unknown scope") << "conversation-id='bob@localhost' scope='everyone'"
+                                       << ""
                                        << "bad-request";
         QTest::newRow("asked of another account") << "conversation-id='alice@localhost' scope='both'"
-                                                  << "erin@localhost" << "service-unavailable";
+                                                  << "erin@localhost"
+                                                  << "service-unavailable";
     }
 
     void deletionRequestsAreChecked()
@@ -243,31 +249,36 @@ private slots:
     void push_data()
     {
         QTest::addColumn<QString>("payload");
-        QTest::addColumn<QString>("to");  // empty: no address, as the client sends it
+        QTest::addColumn<QString>("to"); // empty: no address, as the client sends it
         QTest::addColumn<QString>("outcome");
         const QString reg = QStringLiteral("<register xmlns='urn:varnel:push:0'>%1</register>");
         const QString sync = QStringLiteral("<sync xmlns='urn:varnel:push:0'>%1</sync>");
         QTest::newRow("registration") << reg.arg("<token>tok-1</token><platform>unknown</platform><sandbox>false"
                                                  "</sandbox><version>1.2+3</version>")
-                                      << "" << "result";
+                                      << ""
+                                      << "result";
         QTest::newRow("registration to the own bare JID")
             << reg.arg("<token>tok-1</token><platform>unknown</platform><sandbox>true</sandbox>") << "alice@localhost"
             << "result";
         QTest::newRow("registration without a token")
-            << reg.arg("<token></token><platform>unknown</platform><sandbox>true</sandbox>") << "" << "bad-request";
+            << reg.arg("<token></token><platform>unknown</platform><sandbox>true</sandbox>") << ""
+            << "bad-request";
         QTest::newRow("sandbox neither true nor false")
-            << reg.arg("<token>t</token><platform>unknown</platform><sandbox>maybe</sandbox>") << "" << "bad-request";
+            << reg.arg("<token>t</token><platform>unknown</platform><sandbox>maybe</sandbox>") << ""
+            << "bad-request";
         QTest::newRow("registration for another account")
             << reg.arg("<token>t</token><platform>unknown</platform><sandbox>true</sandbox>") << "bob@localhost"
             << "service-unavailable";
-        QTest::newRow("read sync") << sync.arg("<read jid='bob@localhost' badge='3'/>") << "" << "result";
+        QTest::newRow("read sync") << sync.arg("<read jid='bob@localhost' badge='3'/>") << ""
+                                   << "result";
         QTest::newRow("read sync with a full JID") << sync.arg("<read jid='bob@localhost/desk' badge='3'/>") << ""
                                                    << "bad-request";
         QTest::newRow("read sync badge not a number") << sync.arg("<read jid='bob@localhost' badge='x'/>") << ""
                                                       << "bad-request";
         QTest::newRow("read sync badge out of range") << sync.arg("<read jid='bob@localhost' badge='10000'/>") << ""
                                                       << "bad-request";
-        QTest::newRow("read sync without read") << sync.arg("") << "" << "bad-request";
+        QTest::newRow("read sync without read") << sync.arg("") << ""
+                                                << "bad-request";
     }
 
     void push()
@@ -278,7 +289,8 @@ private slots:
         auto alice = signIn("alice", "push");
         const QString id = RawXmppSession::newId();
         const QString address = to.isEmpty() ? QString() : QStringLiteral(" to='%1'").arg(to);
-        const auto reply = alice->request(QStringLiteral("<iq type='set' id='%1'%2>%3</iq>").arg(id, address, payload), id);
+        const auto reply =
+            alice->request(QStringLiteral("<iq type='set' id='%1'%2>%3</iq>").arg(id, address, payload), id);
         QVERIFY(reply);
         if (outcome == QLatin1String("result")) {
             QCOMPARE(reply->attributeValue(u"type"), QStringLiteral("result"));
@@ -400,8 +412,9 @@ private slots:
         XmppAdminService admin(session->bareJid(), session->rawIq());
         const Outcome<QList<AdminInviteRequest>> pending = run(admin.listInviteRequests());
         QVERIFY2(pending.value, qPrintable(pending.adminError.value_or(QString())));
-        QCOMPARE(*pending.value, (QList<AdminInviteRequest>{{"yan@mail.example", QDateTime::fromSecsSinceEpoch(1600000000)},
-                                                            {"zoe@mail.example", QDateTime::fromSecsSinceEpoch(1700000000)}}));
+        QCOMPARE(*pending.value,
+                 (QList<AdminInviteRequest>{{"yan@mail.example", QDateTime::fromSecsSinceEpoch(1600000000)},
+                                            {"zoe@mail.example", QDateTime::fromSecsSinceEpoch(1700000000)}}));
         QCOMPARE(run(admin.deleteInviteRequest(QStringLiteral("yan@mail.example"))).adminError, std::nullopt);
         QCOMPARE(run(admin.listInviteRequests()).value->size(), 1);
         QCOMPARE(run(admin.deleteInviteRequest(QStringLiteral("yan@mail.example"))).adminError,
@@ -420,7 +433,8 @@ private slots:
         QVERIFY2(modules.value, qPrintable(modules.adminError.value_or(QString())));
         QVERIFY2(modules.value->contains(QStringLiteral("varnel_admin")), qPrintable(modules.value->join(',')));
         QVERIFY(std::is_sorted(modules.value->begin(), modules.value->end()));
-        const Outcome<QString> reset = run(admin.resetPassword(QStringLiteral("fred@localhost"), QStringLiteral("pw-fred")));
+        const Outcome<QString> reset =
+            run(admin.resetPassword(QStringLiteral("fred@localhost"), QStringLiteral("pw-fred")));
         QCOMPARE(reset.value, QStringLiteral("Password successfully changed"));
     }
 };

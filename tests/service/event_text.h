@@ -98,7 +98,7 @@ inline QString describe(const XmppEvent &e)
 inline QString describe(const InboundPresence &p)
 {
     FieldWriter w(p.kind == InboundPresence::Kind::subscribeRequest ? QStringLiteral("subscribe")
-                                                                     : QStringLiteral("presence"));
+                                                                    : QStringLiteral("presence"));
     w.text("peer", p.peer);
     w.flag("online", p.online);
     w.flag("clearExtended", p.clearExtended);
@@ -113,4 +113,4 @@ inline QString describe(const InboundPresence &p)
     return w.result();
 }
 
-}  // namespace varnel::test
+} // namespace varnel::test

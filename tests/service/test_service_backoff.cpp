@@ -10,8 +10,8 @@
 #include <QTest>
 
 using namespace varnel;
-using std::chrono::milliseconds;
 using sorvo::TransportState;
+using std::chrono::milliseconds;
 
 namespace {
 
@@ -44,13 +44,16 @@ struct Rig {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestServiceBackoff : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { sorvo::Log::setOutput([](const QString &) {}); }
+    void init()
+    {
+        sorvo::Log::setOutput([](const QString &) {});
+    }
     void cleanup() { sorvo::Log::setOutput({}); }
 
     void schedule_data();
@@ -77,8 +80,10 @@ void TestServiceBackoff::schedule_data()
 {
     QTest::addColumn<bool>("hadSession");
     QTest::addColumn<QList<qint64>>("delays");
-    QTest::newRow("after a lost session") << true << QList<qint64>{2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000, 30000};
-    QTest::newRow("before any session") << false << QList<qint64>{250, 4000, 8000, 16000, 30000, 30000, 30000, 30000, 30000};
+    QTest::newRow("after a lost session")
+        << true << QList<qint64>{2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000, 30000};
+    QTest::newRow("before any session") << false
+                                        << QList<qint64>{250, 4000, 8000, 16000, 30000, 30000, 30000, 30000, 30000};
 }
 
 void TestServiceBackoff::schedule()
@@ -186,7 +191,7 @@ void TestServiceBackoff::dropWhileBackgroundSyncConnects()
     rig.scheduler.begin();
     QVERIFY(!rig.scheduler.onTransportState(TransportState::connectionFailure, false, true));
     QVERIFY(!rig.scheduler.reconnectPending());
-    QVERIFY(rig.scheduler.watchdogPending());  // the watchdog still runs
+    QVERIFY(rig.scheduler.watchdogPending()); // the watchdog still runs
 }
 
 void TestServiceBackoff::dropShortlyAfterResumeIsExpected_data()
@@ -250,7 +255,7 @@ void TestServiceBackoff::resumeWithSessionAnnouncesOnlyIfItStaysDown()
     QVERIFY(rig.scheduler.onSystemResume(false));
     QVERIFY(!rig.scheduler.reconnectPending());
     QCOMPARE(rig.scheduler.attempt(), 0);
-    QCOMPARE(rig.reconnecting, announced);  // not at once while a session seems up
+    QCOMPARE(rig.reconnecting, announced); // not at once while a session seems up
     QVERIFY(rig.scheduler.watchdogPending());
     rig.sessionReady = false;
     rig.clock.advance(500);
@@ -286,7 +291,7 @@ void TestServiceBackoff::watchdogAfterSessionDoesNothing()
 {
     Rig rig;
     rig.scheduler.begin();
-    rig.sessionReady = true;  // the session came up, but nobody told the scheduler yet
+    rig.sessionReady = true; // the session came up, but nobody told the scheduler yet
     rig.clock.advance(12000);
     QVERIFY(!rig.scheduler.reconnectPending());
     QCOMPARE(rig.reconnecting, 1);

@@ -35,7 +35,7 @@ QString shown(const std::optional<QString> &value)
     return value.value_or(QStringLiteral("<none>"));
 }
 
-}  // namespace
+} // namespace
 
 class TestServiceFormats : public QObject {
     Q_OBJECT
@@ -62,48 +62,61 @@ void TestServiceFormats::message_data()
     QTest::addColumn<OutboundMessage>("message");
     QTest::addColumn<QString>("expected");
 
-    const QString tail = QStringLiteral("<origin-id xmlns=\"urn:xmpp:sid:0\" id=\"L1\"/><request xmlns=\"urn:xmpp:receipts\"/></message>");
+    const QString tail = QStringLiteral(
+        "<origin-id xmlns=\"urn:xmpp:sid:0\" id=\"L1\"/><request xmlns=\"urn:xmpp:receipts\"/></message>");
     const QString head = QStringLiteral("<message to=\"bob@example.com\" type=\"chat\" id=\"L1\">");
 
     QTest::newRow("body escapes & < > and keeps quotes")
         << text(QStringLiteral("bob@example.com"), QStringLiteral("a & b <i> \"q\" 'a'"))
         << head + "<body>a &amp; b &lt;i&gt; \"q\" 'a'</body>" + tail;
-    QTest::newRow("empty body gives no body element") << text(QStringLiteral("bob@example.com"), QString()) << head + tail;
-    QTest::newRow("blank body is sent as given") << text(QStringLiteral("bob@example.com"), QStringLiteral("   "))
-                                                 << head + "<body>   </body>" + tail;
+    QTest::newRow("empty body gives no body element")
+        << text(QStringLiteral("bob@example.com"), QString()) << head + tail;
+    QTest::newRow("blank body is sent as given")
+        << text(QStringLiteral("bob@example.com"), QStringLiteral("   ")) << head + "<body>   </body>" + tail;
 
     OutboundMessage image = text(QStringLiteral("bob@example.com"), QStringLiteral("pic"));
-    image.media = Attachment{.url = QStringLiteral("https://up.example.com/a.png"), .mime = QStringLiteral("image/png"), .width = 0, .height = 480};
+    image.media = Attachment{.url = QStringLiteral("https://up.example.com/a.png"),
+                             .mime = QStringLiteral("image/png"),
+                             .width = 0,
+                             .height = 480};
     QTest::newRow("image: zero width left out, no name")
         << image
-        << head + "<image url=\"https://up.example.com/a.png\" xmlns=\"varnel:media\" mime=\"image/png\" height=\"480\"/>"
-                  "<body>pic</body>" + tail;
+        << head +
+               "<image url=\"https://up.example.com/a.png\" xmlns=\"varnel:media\" mime=\"image/png\" height=\"480\"/>"
+               "<body>pic</body>" +
+               tail;
 
     OutboundMessage file = text(QStringLiteral("bob@example.com"), QString());
     file.media = Attachment{.url = QStringLiteral("https://up.example.com/d/Q%22%3C.pdf")};
     QTest::newRow("file without mime: decoded name escaped")
         << file
-        << head + "<file url=\"https://up.example.com/d/Q%22%3C.pdf\" xmlns=\"varnel:media\" name=\"Q&quot;&lt;.pdf\"/>" + tail;
+        << head +
+               "<file url=\"https://up.example.com/d/Q%22%3C.pdf\" xmlns=\"varnel:media\" name=\"Q&quot;&lt;.pdf\"/>" +
+               tail;
 
     OutboundMessage reply = text(QStringLiteral("bob@example.com"), QStringLiteral("yes"));
     reply.replyToStanzaId = QStringLiteral("r\"1");
     reply.editOfStanzaId = QStringLiteral("e<1");
     QTest::newRow("reply and correction ids escaped")
         << reply
-        << head + "<body>yes</body><reply to=\"bob@example.com\" id=\"r&quot;1\" xmlns=\"urn:xmpp:message-reply:0\"/>"
-                  "<replace id=\"e&lt;1\" xmlns=\"urn:xmpp:message-correct:0\"/>" + tail;
+        << head +
+               "<body>yes</body><reply to=\"bob@example.com\" id=\"r&quot;1\" xmlns=\"urn:xmpp:message-reply:0\"/>"
+               "<replace id=\"e&lt;1\" xmlns=\"urn:xmpp:message-correct:0\"/>" +
+               tail;
 
     OutboundMessage hostile = text(QStringLiteral("bob@example.com\" type=\"groupchat"), QStringLiteral("x"),
                                    QStringLiteral("id\"/><body>forged</body><x a=\""));
-    hostile.media = Attachment{.url = QStringLiteral("https://u/\"><evil/>"), .mime = QStringLiteral("image/png\"/><evil a=\"")};
+    hostile.media =
+        Attachment{.url = QStringLiteral("https://u/\"><evil/>"), .mime = QStringLiteral("image/png\"/><evil a=\"")};
     QTest::newRow("address, id, url and mime cannot open markup")
         << hostile
-        << QStringLiteral("<message to=\"bob@example.com&quot; type=&quot;groupchat\" type=\"chat\" "
-                          "id=\"id&quot;/&gt;&lt;body&gt;forged&lt;/body&gt;&lt;x a=&quot;\">"
-                          "<image url=\"https://u/&quot;&gt;&lt;evil/&gt;\" xmlns=\"varnel:media\" "
-                          "mime=\"image/png&quot;/&gt;&lt;evil a=&quot;\"/><body>x</body>"
-                          "<origin-id xmlns=\"urn:xmpp:sid:0\" id=\"id&quot;/&gt;&lt;body&gt;forged&lt;/body&gt;&lt;x a=&quot;\"/>"
-                          "<request xmlns=\"urn:xmpp:receipts\"/></message>");
+        << QStringLiteral(
+               "<message to=\"bob@example.com&quot; type=&quot;groupchat\" type=\"chat\" "
+               "id=\"id&quot;/&gt;&lt;body&gt;forged&lt;/body&gt;&lt;x a=&quot;\">"
+               "<image url=\"https://u/&quot;&gt;&lt;evil/&gt;\" xmlns=\"varnel:media\" "
+               "mime=\"image/png&quot;/&gt;&lt;evil a=&quot;\"/><body>x</body>"
+               "<origin-id xmlns=\"urn:xmpp:sid:0\" id=\"id&quot;/&gt;&lt;body&gt;forged&lt;/body&gt;&lt;x a=&quot;\"/>"
+               "<request xmlns=\"urn:xmpp:receipts\"/></message>");
 
     OutboundMessage feedback = text(QStringLiteral("feedback@example.com"), QStringLiteral("report"));
     feedback.restoreConversation = true;
@@ -115,12 +128,15 @@ void TestServiceFormats::message_data()
                           "<request xmlns=\"urn:xmpp:receipts\"/></message>");
 
     OutboundMessage forward = text(QStringLiteral("bob@example.com"), QString());
-    forward.forwardedXml = QStringLiteral("<forwarded xmlns='urn:xmpp:forward:0'><message xmlns='jabber:client' type='chat' id='o'>"
-                                          "<body>fwd &amp; more</body></message></forwarded>");
+    forward.forwardedXml =
+        QStringLiteral("<forwarded xmlns='urn:xmpp:forward:0'><message xmlns='jabber:client' type='chat' id='o'>"
+                       "<body>fwd &amp; more</body></message></forwarded>");
     QTest::newRow("forwarded copy inserted")
         << forward
-        << head + "<forwarded xmlns=\"urn:xmpp:forward:0\"><message xmlns=\"jabber:client\" type=\"chat\" id=\"o\">"
-                  "<body>fwd &amp; more</body></message></forwarded>" + tail;
+        << head +
+               "<forwarded xmlns=\"urn:xmpp:forward:0\"><message xmlns=\"jabber:client\" type=\"chat\" id=\"o\">"
+               "<body>fwd &amp; more</body></message></forwarded>" +
+               tail;
 }
 
 void TestServiceFormats::message()
@@ -146,7 +162,8 @@ void TestServiceFormats::messageRoundTrip()
 {
     // What this account sends, read back as the copy another device of it receives.
     OutboundMessage m = text(QStringLiteral("bob@example.com"), QStringLiteral("hi <there>"), QStringLiteral("uuid-1"));
-    m.media = Attachment{.url = QStringLiteral("https://up.example.com/f/report%20v2.pdf"), .mime = QStringLiteral("application/pdf")};
+    m.media = Attachment{.url = QStringLiteral("https://up.example.com/f/report%20v2.pdf"),
+                         .mime = QStringLiteral("application/pdf")};
     m.replyToStanzaId = QStringLiteral("prev");
     sorvo::Message sent = buildMessage(m);
     sent.from = sorvo::JabberID(QStringLiteral("me@example.com/desk"));
@@ -167,11 +184,16 @@ void TestServiceFormats::fileName_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("name");
-    QTest::newRow("last segment") << "https://h/a/b/c.txt" << "c.txt";
-    QTest::newRow("decoded") << "https://h/a%20b.png" << "a b.png";
-    QTest::newRow("trailing slash gives the url") << "https://h/dir/" << "https://h/dir/";
-    QTest::newRow("no path gives the url") << "https://h" << "https://h";
-    QTest::newRow("unparsable gives the url") << "http://[bad/x" << "http://[bad/x";
+    QTest::newRow("last segment") << "https://h/a/b/c.txt"
+                                  << "c.txt";
+    QTest::newRow("decoded") << "https://h/a%20b.png"
+                             << "a b.png";
+    QTest::newRow("trailing slash gives the url") << "https://h/dir/"
+                                                  << "https://h/dir/";
+    QTest::newRow("no path gives the url") << "https://h"
+                                           << "https://h";
+    QTest::newRow("unparsable gives the url") << "http://[bad/x"
+                                              << "http://[bad/x";
 }
 
 void TestServiceFormats::fileName()
@@ -239,16 +261,19 @@ void TestServiceFormats::presence()
 
 void TestServiceFormats::chatState()
 {
-    const auto composing = buildChatStateElement(QStringLiteral("bob@example.com"), QStringLiteral("composing"), QStringLiteral("S1"));
+    const auto composing =
+        buildChatStateElement(QStringLiteral("bob@example.com"), QStringLiteral("composing"), QStringLiteral("S1"));
     QVERIFY(composing);
     QCOMPARE(stanzaText(*composing),
              QStringLiteral("<message to=\"bob@example.com\" type=\"chat\" id=\"S1\">\n"
                             "  <composing xmlns=\"http://jabber.org/protocol/chatstates\"/>\n</message>"));
-    const auto event = StanzaParser::fromElement(*composing, InboundContext{QStringLiteral("bob@example.com"), nullptr});
+    const auto event =
+        StanzaParser::fromElement(*composing, InboundContext{QStringLiteral("bob@example.com"), nullptr});
     QVERIFY(event);
     QCOMPARE(xmppEventTypeName(event->type), QStringLiteral("chatState"));
     QCOMPARE(shown(event->body), QStringLiteral("composing"));
-    QVERIFY(!buildChatStateElement(QStringLiteral("bob@example.com"), QStringLiteral("typing><x"), QStringLiteral("S2")));
+    QVERIFY(
+        !buildChatStateElement(QStringLiteral("bob@example.com"), QStringLiteral("typing><x"), QStringLiteral("S2")));
 }
 
 void TestServiceFormats::smallStanzas_data()
@@ -262,30 +287,38 @@ void TestServiceFormats::smallStanzas_data()
         << stanzaText(buildSubscriptionElement(QStringLiteral("a\"@b"), QStringLiteral("subscribe")))
         << "<presence to=\"a&quot;@b\" type=\"subscribe\"/>";
     QTest::newRow("retraction names the target twice")
-        << stanzaText(buildRetractionElement(QStringLiteral("bob@example.com"), QStringLiteral("R1"), QStringLiteral("t\"<")))
-        << "<message to=\"bob@example.com\" type=\"chat\" id=\"R1\"><retract xmlns=\"urn:xmpp:message-retract:1\" id=\"t&quot;&lt;\"/>"
+        << stanzaText(
+               buildRetractionElement(QStringLiteral("bob@example.com"), QStringLiteral("R1"), QStringLiteral("t\"<")))
+        << "<message to=\"bob@example.com\" type=\"chat\" id=\"R1\"><retract xmlns=\"urn:xmpp:message-retract:1\" "
+           "id=\"t&quot;&lt;\"/>"
            "<origin-id xmlns=\"urn:xmpp:sid:0\" id=\"t&quot;&lt;\"/></message>";
     QTest::newRow("reactions with an emoji holding <")
-        << stanzaText(buildReactionsMessage(QStringLiteral("feedback@example.com"), QStringLiteral("X1"), QStringLiteral("m\"1"),
-                                            {QStringLiteral("👍"), QStringLiteral("<3")}))
-        << "<message to=\"feedback@example.com\" type=\"chat\" id=\"X1\"><reactions xmlns=\"urn:xmpp:reactions:0\" id=\"m&quot;1\">"
+        << stanzaText(buildReactionsMessage(QStringLiteral("feedback@example.com"), QStringLiteral("X1"),
+                                            QStringLiteral("m\"1"), {QStringLiteral("👍"), QStringLiteral("<3")}))
+        << "<message to=\"feedback@example.com\" type=\"chat\" id=\"X1\"><reactions xmlns=\"urn:xmpp:reactions:0\" "
+           "id=\"m&quot;1\">"
            "<reaction>👍</reaction><reaction>&lt;3</reaction></reactions><store xmlns=\"urn:xmpp:hints\"/></message>";
     QTest::newRow("all reactions taken back: start and end tag")
         << stanzaText(buildReactionsElement(QStringLiteral("m1"), {}))
         << "<reactions xmlns=\"urn:xmpp:reactions:0\" id=\"m1\"></reactions>";
     QTest::newRow("receipt for the feedback inbox: only to")
         << stanzaText(buildReceiptMessage(QStringLiteral("feedback@example.com"), QStringLiteral("id\"&")))
-        << "<message to=\"feedback@example.com\"><received xmlns=\"urn:xmpp:receipts\" id=\"id&quot;&amp;\"/></message>";
-    QTest::newRow("displayed marker")
-        << stanzaText(buildDisplayedMessage(QStringLiteral("feedback@example.com"), QStringLiteral("D1"), QStringLiteral("m<1")))
-        << "<message to=\"feedback@example.com\" type=\"chat\" id=\"D1\"><displayed xmlns=\"urn:xmpp:chat-markers:0\" id=\"m&lt;1\"/></message>";
+        << "<message to=\"feedback@example.com\"><received xmlns=\"urn:xmpp:receipts\" "
+           "id=\"id&quot;&amp;\"/></message>";
+    QTest::newRow("displayed marker") << stanzaText(buildDisplayedMessage(QStringLiteral("feedback@example.com"),
+                                                                          QStringLiteral("D1"), QStringLiteral("m<1")))
+                                      << "<message to=\"feedback@example.com\" type=\"chat\" id=\"D1\"><displayed "
+                                         "xmlns=\"urn:xmpp:chat-markers:0\" id=\"m&lt;1\"/></message>";
     QTest::newRow("delete request escaped")
-        << stanzaText(buildDeleteConversationIq(QStringLiteral("Q1"), QStringLiteral("me@example.com"), QStringLiteral("x\"/><y a=\"")))
-        << "<iq type=\"set\" id=\"Q1\" to=\"me@example.com\"><delete-conversation xmlns=\"urn:yourapp:conversation-delete:1\" "
+        << stanzaText(buildDeleteConversationIq(QStringLiteral("Q1"), QStringLiteral("me@example.com"),
+                                                QStringLiteral("x\"/><y a=\"")))
+        << "<iq type=\"set\" id=\"Q1\" to=\"me@example.com\"><delete-conversation "
+           "xmlns=\"urn:yourapp:conversation-delete:1\" "
            "conversation-id=\"x&quot;/&gt;&lt;y a=&quot;\" scope=\"both\"/></iq>";
     QTest::newRow("deletion sync request")
         << stanzaText(buildDeletedConversationsSyncIq(QStringLiteral("Q2"), QStringLiteral("me@example.com")))
-        << "<iq type=\"get\" id=\"Q2\" to=\"me@example.com\"><deleted-conversations-sync xmlns=\"urn:yourapp:conversation-delete:1\"/></iq>";
+        << "<iq type=\"get\" id=\"Q2\" to=\"me@example.com\"><deleted-conversations-sync "
+           "xmlns=\"urn:yourapp:conversation-delete:1\"/></iq>";
 }
 
 void TestServiceFormats::smallStanzas()
@@ -293,7 +326,7 @@ void TestServiceFormats::smallStanzas()
     QFETCH(QString, written);
     QFETCH(QString, expected);
     QCOMPARE(written, expected);
-    QVERIFY(!sorvo::parseXmlDocument(written).name().isEmpty());  // well-formed
+    QVERIFY(!sorvo::parseXmlDocument(written).name().isEmpty()); // well-formed
 }
 
 QTEST_GUILESS_MAIN(TestServiceFormats)

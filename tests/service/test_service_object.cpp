@@ -80,7 +80,8 @@ void TestServiceObject::archiveResultsNeedTheServicesQuery()
 {
     const sorvo::Message result = sorvo::Message::fromString(QStringLiteral(
         "<message><result xmlns='urn:xmpp:mam:2' queryid='Q-7' id='a1'><forwarded xmlns='urn:xmpp:forward:0'>"
-        "<message from='bob@example.com' to='me@example.com' id='m'><body>b</body></message></forwarded></result></message>"));
+        "<message from='bob@example.com' to='me@example.com' "
+        "id='m'><body>b</body></message></forwarded></result></message>"));
     QVERIFY(!StanzaParser::fromMessage(result, service_->inboundContext()));
     service_->archiveQueries().add(QStringLiteral("Q-7"));
     const auto event = StanzaParser::fromMessage(result, service_->inboundContext());
@@ -100,7 +101,7 @@ void TestServiceObject::signalsReachOnlyPresentListeners()
     emit service_->events(XmppEvent(XmppEventType::presence));
     emit service_->state(XmppEvent(XmppEventType::connected));
     emit service_->archiveSyncing(true);
-    QCOMPARE(events.size(), 1);  // the event before the subscription is not replayed
+    QCOMPARE(events.size(), 1); // the event before the subscription is not replayed
     QVERIFY(events.first().first().value<XmppEvent>().type == XmppEventType::presence);
     QVERIFY(state.first().first().value<XmppEvent>().type == XmppEventType::connected);
     QCOMPARE(syncing.first().first().toBool(), true);

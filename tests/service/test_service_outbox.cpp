@@ -31,12 +31,18 @@ ChatMessage outgoing(const QString &localId, const QString &chat, qint64 ageMs)
 const char *name(FlushAction action)
 {
     switch (action) {
-    case FlushAction::skip: return "skip";
-    case FlushAction::markFailed: return "markFailed";
-    case FlushAction::settleFailed: return "settleFailed";
-    case FlushAction::deliver: return "deliver";
-    case FlushAction::reupload: return "reupload";
-    case FlushAction::awaitChain: return "awaitChain";
+    case FlushAction::skip:
+        return "skip";
+    case FlushAction::markFailed:
+        return "markFailed";
+    case FlushAction::settleFailed:
+        return "settleFailed";
+    case FlushAction::deliver:
+        return "deliver";
+    case FlushAction::reupload:
+        return "reupload";
+    case FlushAction::awaitChain:
+        return "awaitChain";
     }
     return "?";
 }
@@ -87,7 +93,7 @@ QList<ChatMessage> outbox()
     return rows;
 }
 
-}  // namespace
+} // namespace
 
 class TestServiceOutbox : public QObject {
     Q_OBJECT
@@ -146,28 +152,34 @@ void TestServiceOutbox::flush_data()
     QTest::addColumn<QString>("peer");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("session start: oldest first, expired settled as failed")
-        << FlushKind::sessionStart << QString()
-        << QStringList{"note-to-self deliver", "carol-old settleFailed", "past-window settleFailed", "at-window deliver",
-                       "deleted-chat markFailed", "running deliver", "sent skip", "uploaded deliver",
-                       "local-file reupload"};
+    QTest::newRow("session start: oldest first, expired settled as failed") << FlushKind::sessionStart << QString()
+                                                                            << QStringList{"note-to-self deliver",
+                                                                                           "carol-old settleFailed",
+                                                                                           "past-window settleFailed",
+                                                                                           "at-window deliver",
+                                                                                           "deleted-chat markFailed",
+                                                                                           "running deliver",
+                                                                                           "sent skip",
+                                                                                           "uploaded deliver",
+                                                                                           "local-file reupload"};
     QTest::newRow("on demand: expired left alone, running chains awaited")
         << FlushKind::onDemand << QString()
-        << QStringList{"note-to-self deliver", "carol-old skip", "past-window skip", "at-window deliver",
-                       "deleted-chat markFailed", "running awaitChain", "sent skip", "uploaded deliver",
+        << QStringList{"note-to-self deliver",    "carol-old skip",     "past-window skip", "at-window deliver",
+                       "deleted-chat markFailed", "running awaitChain", "sent skip",        "uploaded deliver",
                        "local-file deliver"};
     QTest::newRow("one peer within the window")
         << FlushKind::peer << QStringLiteral("bob@example.com")
-        << QStringList{"note-to-self skip", "carol-old skip", "past-window skip", "at-window deliver",
-                       "deleted-chat skip", "running deliver", "sent skip", "uploaded deliver", "local-file deliver"};
-    QTest::newRow("one peer, any age")
-        << FlushKind::peerIgnoringWindow << QStringLiteral("carol@example.com")
-        << QStringList{"note-to-self skip", "carol-old deliver", "past-window skip", "at-window skip",
-                       "deleted-chat skip", "running skip", "sent skip", "uploaded skip", "local-file skip"};
+        << QStringList{"note-to-self skip", "carol-old skip",    "past-window skip",
+                       "at-window deliver", "deleted-chat skip", "running deliver",
+                       "sent skip",         "uploaded deliver",  "local-file deliver"};
+    QTest::newRow("one peer, any age") << FlushKind::peerIgnoringWindow << QStringLiteral("carol@example.com")
+                                       << QStringList{"note-to-self skip", "carol-old deliver", "past-window skip",
+                                                      "at-window skip",    "deleted-chat skip", "running skip",
+                                                      "sent skip",         "uploaded skip",     "local-file skip"};
     QTest::newRow("a deleted peer gets nothing")
         << FlushKind::peerIgnoringWindow << QStringLiteral("gone@example.com")
-        << QStringList{"note-to-self skip", "carol-old skip", "past-window skip", "at-window skip",
-                       "deleted-chat skip", "running skip", "sent skip", "uploaded skip", "local-file skip"};
+        << QStringList{"note-to-self skip", "carol-old skip", "past-window skip", "at-window skip", "deleted-chat skip",
+                       "running skip",      "sent skip",      "uploaded skip",    "local-file skip"};
 }
 
 void TestServiceOutbox::flush()

@@ -52,7 +52,7 @@ QList<Case> readCases(const QString &path)
     return cases;
 }
 
-}  // namespace
+} // namespace
 
 class TestServiceParser : public QObject {
     Q_OBJECT
@@ -139,15 +139,24 @@ void TestServiceParser::elementAndMessageAgree()
 void TestServiceParser::eventKindPositions()
 {
     const QList<std::pair<XmppEventType, int>> positions{
-        {XmppEventType::connected, 0},         {XmppEventType::disconnected, 1},
-        {XmppEventType::reconnecting, 2},      {XmppEventType::authFailed, 3},
-        {XmppEventType::message, 4},           {XmppEventType::edited, 5},
-        {XmppEventType::retracted, 6},         {XmppEventType::reactions, 7},
-        {XmppEventType::presence, 8},          {XmppEventType::chatState, 9},
-        {XmppEventType::delivered, 10},        {XmppEventType::displayed, 11},
-        {XmppEventType::subscriptionGranted, 12}, {XmppEventType::conversationDeleted, 13},
-        {XmppEventType::keyBackupRequired, 14}, {XmppEventType::inviteRequest, 16},
-        {XmppEventType::e2eNeedsLink, 18},     {XmppEventType::e2eLinked, 19},
+        {XmppEventType::connected, 0},
+        {XmppEventType::disconnected, 1},
+        {XmppEventType::reconnecting, 2},
+        {XmppEventType::authFailed, 3},
+        {XmppEventType::message, 4},
+        {XmppEventType::edited, 5},
+        {XmppEventType::retracted, 6},
+        {XmppEventType::reactions, 7},
+        {XmppEventType::presence, 8},
+        {XmppEventType::chatState, 9},
+        {XmppEventType::delivered, 10},
+        {XmppEventType::displayed, 11},
+        {XmppEventType::subscriptionGranted, 12},
+        {XmppEventType::conversationDeleted, 13},
+        {XmppEventType::keyBackupRequired, 14},
+        {XmppEventType::inviteRequest, 16},
+        {XmppEventType::e2eNeedsLink, 18},
+        {XmppEventType::e2eLinked, 19},
         {XmppEventType::peerDevices, 20},
     };
     for (const auto &[kind, position] : positions)
@@ -168,18 +177,23 @@ void TestServiceParser::eventKindNames()
     XmppEvent b = a;
     QVERIFY(a == b);
     b.emojis = QStringList();
-    QVERIFY(!(a == b));  // an empty reaction set is not the absence of one
+    QVERIFY(!(a == b)); // an empty reaction set is not the absence of one
 }
 
 void TestServiceParser::normalize_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("normalized");
-    QTest::newRow("empty stays empty") << "" << "";
-    QTest::newRow("blanks give empty") << "   " << "";
-    QTest::newRow("local part gets the own domain") << " bob " << "bob@example.com";
-    QTest::newRow("full JID loses its resource") << "Bob@Other.org/phone" << "bob@Other.org";
-    QTest::newRow("unparsable text cut at the slash") << "bad@@x/res" << "bad@@x";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
+    QTest::newRow("blanks give empty") << "   "
+                                       << "";
+    QTest::newRow("local part gets the own domain") << " bob "
+                                                    << "bob@example.com";
+    QTest::newRow("full JID loses its resource") << "Bob@Other.org/phone"
+                                                 << "bob@Other.org";
+    QTest::newRow("unparsable text cut at the slash") << "bad@@x/res"
+                                                      << "bad@@x";
 }
 
 void TestServiceParser::normalize()
@@ -192,7 +206,7 @@ void TestServiceParser::normalize()
 void TestServiceParser::isoStamp_data()
 {
     QTest::addColumn<QString>("stamp");
-    QTest::addColumn<qint64>("micros");  // -1 marks "unreadable"
+    QTest::addColumn<qint64>("micros"); // -1 marks "unreadable"
     QTest::addColumn<bool>("readable");
     QTest::newRow("UTC with millis") << "2024-01-02T03:04:05.678Z" << Q_INT64_C(1704164645678000) << true;
     QTest::newRow("microseconds kept") << "1970-01-01T00:00:00.000123Z" << Q_INT64_C(123) << true;
@@ -220,8 +234,7 @@ void TestServiceParser::isoStamp()
 void TestServiceParser::localStampIsLocalTime()
 {
     const QDateTime local(QDate(2023, 7, 14), QTime(12, 30, 15, 250), Qt::LocalTime);
-    QCOMPARE(StanzaParser::parseIsoMicros(QStringLiteral("2023-07-14T12:30:15.250")),
-             local.toMSecsSinceEpoch() * 1000);
+    QCOMPARE(StanzaParser::parseIsoMicros(QStringLiteral("2023-07-14T12:30:15.250")), local.toMSecsSinceEpoch() * 1000);
 }
 
 QTEST_GUILESS_MAIN(TestServiceParser)

@@ -519,7 +519,7 @@ private slots:
         rig.service->resendMessage(message);
         rig.pump(200);
         QTRY_COMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::Sent);
-        rig.pump(200);  // the library's batch
+        rig.pump(200); // the library's batch
         QCOMPARE(rig.takeSent().filter(QStringLiteral("<body>again</body>")).size(), 1);
     }
 

@@ -3,10 +3,10 @@
 // scripted reply ("%1" in a reply becomes the request's id), or never answers when the script
 // says so (nullopt), so that the caller's time-out decides.
 
-#include "varnel/service/admin_records.h"
-#include "varnel/service/xmpp_admin_service.h"
 #include "sorvo/async/completion.h"
 #include "sorvo/xml/xml_parser.h"
+#include "varnel/service/admin_records.h"
+#include "varnel/service/xmpp_admin_service.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -37,7 +37,7 @@ public:
         return [this](QString iq, QString id) { return answer(this, std::move(iq), std::move(id)); };
     }
 
-    QStringList sent;  // request texts in order
+    QStringList sent; // request texts in order
     QStringList ids;
 
 private:
@@ -46,7 +46,7 @@ private:
         self->sent.append(iq);
         self->ids.append(id);
         if (self->replies_.isEmpty())
-            co_return std::nullopt;  // an unscripted request gets no answer at once
+            co_return std::nullopt; // an unscripted request gets no answer at once
         const Reply reply = self->replies_.takeFirst();
         if (!reply) {
             auto waiter = std::make_shared<Waiter>(sorvo::Resumption::Inline);
@@ -63,16 +63,14 @@ private:
 // Runs a task to its end or its first wait, keeping what came out.
 struct Done {};
 
-template <typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     bool done = false;
     std::optional<T> value;
-    std::optional<QString> adminError;  // the AdminException message
+    std::optional<QString> adminError; // the AdminException message
     std::exception_ptr otherError;
 };
 
-template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, Outcome<T> *out)
+template <typename T> QCoro::Task<void> capture(QCoro::Task<T> task, Outcome<T> *out)
 {
     try {
         out->value.emplace(co_await task);
@@ -97,4 +95,4 @@ inline QCoro::Task<void> capture(QCoro::Task<void> task, Outcome<Done> *out)
     out->done = true;
 }
 
-}  // namespace varnel::test
+} // namespace varnel::test

@@ -1,8 +1,8 @@
 // The administration service against scripted replies: the request texts it writes, how it
 // reads the server's command replies (including failures that the server software reports as
 // a completed command with an error note), the note readers and the bulk-delete fallback.
-#include "support/manual_clock.h"
 #include "scripted_admin_server.h"
+#include "support/manual_clock.h"
 #include "varnel/service/admin_namespace.h"
 #include "varnel/service/xmpp_admin_service.h"
 
@@ -26,10 +26,13 @@ const QString commandsNs = QStringLiteral("http://jabber.org/protocol/commands")
 QString reply(const QString &commandAttributes, const QString &content)
 {
     return QStringLiteral("<iq type='result' id='%1' from='example.org' to='admin@example.org/desk'>"
-                          "<command xmlns='http://jabber.org/protocol/commands' node='n' ")
-           + commandAttributes + QLatin1Char('>') + content + QStringLiteral("</command></iq>");
+                          "<command xmlns='http://jabber.org/protocol/commands' node='n' ") +
+           commandAttributes + QLatin1Char('>') + content + QStringLiteral("</command></iq>");
 }
-QString completed(const QString &content) { return reply(QStringLiteral("sessionid='s1' status='completed'"), content); }
+QString completed(const QString &content)
+{
+    return reply(QStringLiteral("sessionid='s1' status='completed'"), content);
+}
 QString note(const QString &type, const QString &text)
 {
     return QStringLiteral("<note type='%1'>%2</note>").arg(type, text);
@@ -67,7 +70,7 @@ QList<std::pair<QString, QStringList>> submittedFields(const QString &request)
     return fields;
 }
 
-}  // namespace
+} // namespace
 
 class TestServiceAdmin : public QObject {
     Q_OBJECT
@@ -92,20 +95,17 @@ private slots:
         QTest::newRow("form type only") << "urn:x" << AdminFields{} << AdminMultiFields{}
                                         << head + "urn:x</value></field></x>";
         QTest::newRow("single fields in order, then multi fields")
-            << "http://jabber.org/protocol/admin"
-            << AdminFields{{"accountjid", "bob@example.org"}, {"password", "pw"}}
+            << "http://jabber.org/protocol/admin" << AdminFields{{"accountjid", "bob@example.org"}, {"password", "pw"}}
             << AdminMultiFields{{"accountjids", {"a@example.org", "b@example.org"}}}
-            << head
-                   + "http://jabber.org/protocol/admin</value></field>"
-                     "<field var='accountjid'><value>bob@example.org</value></field>"
-                     "<field var='password'><value>pw</value></field>"
-                     "<field var='accountjids'><value>a@example.org</value><value>b@example.org</value></field></x>";
+            << head + "http://jabber.org/protocol/admin</value></field>"
+                      "<field var='accountjid'><value>bob@example.org</value></field>"
+                      "<field var='password'><value>pw</value></field>"
+                      "<field var='accountjids'><value>a@example.org</value><value>b@example.org</value></field></x>";
         QTest::newRow("names escaped for attributes, values and form type for text")
             << "a&b<c>'\"" << AdminFields{{"n'\"&<>", "v'\"&<>"}} << AdminMultiFields{{"m'", {"&", "<"}}}
-            << head
-                   + "a&amp;b&lt;c&gt;'\"</value></field>"
-                     "<field var='n&apos;&quot;&amp;&lt;&gt;'><value>v'\"&amp;&lt;&gt;</value></field>"
-                     "<field var='m&apos;'><value>&amp;</value><value>&lt;</value></field></x>";
+            << head + "a&amp;b&lt;c&gt;'\"</value></field>"
+                      "<field var='n&apos;&quot;&amp;&lt;&gt;'><value>v'\"&amp;&lt;&gt;</value></field>"
+                      "<field var='m&apos;'><value>&amp;</value><value>&lt;</value></field></x>";
         QTest::newRow("multi field without values") << "t" << AdminFields{} << AdminMultiFields{{"accountjids", {}}}
                                                     << head + "t</value></field><field var='accountjids'></field></x>";
     }
@@ -127,12 +127,14 @@ private slots:
         QTest::addColumn<QString>("sessionId");
         QTest::addColumn<QString>("expected");
         QTest::newRow("first step")
-            << "http://jabber.org/protocol/admin#add-user" << ""
+            << "http://jabber.org/protocol/admin#add-user"
+            << ""
             << "<iq type='set' id='req-1' to='example.org' from='admin@example.org'>"
                "<command xmlns='http://jabber.org/protocol/commands' node='http://jabber.org/protocol/admin#add-user'"
                " action='execute'>FORM</command></iq>";
         QTest::newRow("node and session id escaped for attributes")
-            << "urn:a&b'#c" << "s'1\"&<"
+            << "urn:a&b'#c"
+            << "s'1\"&<"
             << "<iq type='set' id='req-1' to='example.org' from='admin@example.org'>"
                "<command xmlns='http://jabber.org/protocol/commands' node='urn:a&amp;b&apos;#c' action='execute'"
                " sessionid='s&apos;1&quot;&amp;&lt;'>FORM</command></iq>";
@@ -162,13 +164,13 @@ private slots:
         QCOMPARE(server.sent.size(), 1);
         QCOMPARE(server.sent.first(),
                  QStringLiteral("<iq type='set' id='req-1' to='example.org' from='admin@example.org'>"
-                                "<command xmlns='http://jabber.org/protocol/commands' node='")
-                     + wire::admin::service
-                     + QStringLiteral("#disable-user' action='execute'><x xmlns='jabber:x:data' type='submit'>"
-                                      "<field var='FORM_TYPE'><value>")
-                     + wire::admin::service
-                     + QStringLiteral("</value></field><field var='jid'><value>bob@example.org</value></field>"
-                                      "</x></command></iq>"));
+                                "<command xmlns='http://jabber.org/protocol/commands' node='") +
+                     wire::admin::service +
+                     QStringLiteral("#disable-user' action='execute'><x xmlns='jabber:x:data' type='submit'>"
+                                    "<field var='FORM_TYPE'><value>") +
+                     wire::admin::service +
+                     QStringLiteral("</value></field><field var='jid'><value>bob@example.org</value></field>"
+                                    "</x></command></iq>"));
         QCOMPARE(server.ids, QStringList{QStringLiteral("req-1")});
     }
 
@@ -193,8 +195,8 @@ private slots:
         QCOMPARE(submittedFields(server.sent[1]), submittedFields(server.sent[0]));
         QCOMPARE(submittedFields(server.sent[0]),
                  (QList<std::pair<QString, QStringList>>{{"FORM_TYPE", {"http://jabber.org/protocol/admin"}},
-                                                          {"accountjid", {"bob@example.org"}},
-                                                          {"password", {"n&w"}}}));
+                                                         {"accountjid", {"bob@example.org"}},
+                                                         {"password", {"n&w"}}}));
         QCOMPARE(server.ids, (QStringList{"req-1", "req-2"}));
     }
 
@@ -203,50 +205,57 @@ private slots:
     void commandOutcome_data()
     {
         QTest::addColumn<QStringList>("replies");
-        QTest::addColumn<QString>("notes");  // the result when error is empty
-        QTest::addColumn<QString>("error");  // the AdminException message
+        QTest::addColumn<QString>("notes"); // the result when error is empty
+        QTest::addColumn<QString>("error"); // the AdminException message
         QTest::newRow("completed: notes joined and trimmed")
-            << QStringList{completed(note("info", "  first") + note("info", "second \n"))} << "first\nsecond" << "";
+            << QStringList{completed(note("info", "  first") + note("info", "second \n"))} << "first\nsecond"
+            << "";
         QTest::newRow("status read from a status child")
             << QStringList{reply("", "<status> </status><status> completed </status>" + note("info", "ok"))} << "ok"
             << "";
         QTest::newRow("completed with an error note is a failure")
-            << QStringList{completed(note("error", " Account already exists "))} << "" << "Account already exists";
+            << QStringList{completed(note("error", " Account already exists "))} << ""
+            << "Account already exists";
         QTest::newRow("completed with a warn note is a failure")
             << QStringList{completed(note("info", "partly") + note("warn", "careful") + note("error", "later"))} << ""
             << "careful";
-        QTest::newRow("completed with an empty error note")
-            << QStringList{completed(note("error", "  "))} << "" << "Command failed";
+        QTest::newRow("completed with an empty error note") << QStringList{completed(note("error", "  "))} << ""
+                                                            << "Command failed";
         QTest::newRow("canceled without notes") << QStringList{reply("status='canceled'", "")} << ""
                                                 << "Command failed (canceled)";
         QTest::newRow("canceled with notes gives the notes")
-            << QStringList{reply("status='canceled'", note("info", "a") + note("info", "b"))} << "" << "a\nb";
+            << QStringList{reply("status='canceled'", note("info", "a") + note("info", "b"))} << ""
+            << "a\nb";
         QTest::newRow("no status at all") << QStringList{reply("", note("info", "  "))} << ""
                                           << "Command failed (null)";
-        QTest::newRow("executing without a session id")
-            << QStringList{reply("status='executing'", "")} << "" << "Admin command incomplete";
+        QTest::newRow("executing without a session id") << QStringList{reply("status='executing'", "")} << ""
+                                                        << "Admin command incomplete";
         QTest::newRow("executing again after the second step")
             << QStringList{reply("sessionid='s' status='executing'", ""), reply("sessionid='s' status='executing'", "")}
-            << "" << "Command failed (executing)";
+            << ""
+            << "Command failed (executing)";
         QTest::newRow("error reply: its text")
             << QStringList{"<iq type='error' id='%1' from='example.org'>"
                            "<command xmlns='http://jabber.org/protocol/commands' node='n' status='canceled'/>"
                            "<error type='auth'><forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
                            "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>You don't have permission to execute "
                            "this command</text></error></iq>"}
-            << "" << "You don't have permission to execute this command";
+            << ""
+            << "You don't have permission to execute this command";
         QTest::newRow("error reply without text: the error type")
             << QStringList{"<iq type='error' id='%1'><error type='cancel'>"
                            "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"}
-            << "" << "cancel";
-        QTest::newRow("error reply without an error element")
-            << QStringList{"<iq type='error' id='%1'/>"} << "" << "Permission denied";
+            << ""
+            << "cancel";
+        QTest::newRow("error reply without an error element") << QStringList{"<iq type='error' id='%1'/>"} << ""
+                                                              << "Permission denied";
         QTest::newRow("result without a command") << QStringList{"<iq type='result' id='%1'/>"} << ""
                                                   << "Invalid admin response";
         QTest::newRow("command in another namespace")
             << QStringList{"<iq type='result' id='%1'><command xmlns='urn:other' status='completed'/></iq>"} << ""
             << "Invalid admin response";
-        QTest::newRow("no reply") << QStringList{} << "" << "Server did not respond";
+        QTest::newRow("no reply") << QStringList{} << ""
+                                  << "Server did not respond";
     }
 
     void commandOutcome()
@@ -312,7 +321,8 @@ private slots:
         auto run = capture(service->checkIsAdmin(), &out);
         QVERIFY(out.done);
         QCOMPARE(out.value, admin);
-        QCOMPARE(commandOf(server.sent.value(0)).attributeValue(u"node"), wire::admin::service + QStringLiteral("#ping"));
+        QCOMPARE(commandOf(server.sent.value(0)).attributeValue(u"node"),
+                 wire::admin::service + QStringLiteral("#ping"));
     }
 
     void checkIsAdminWithoutAnswerIsFalse()
@@ -349,13 +359,14 @@ private slots:
                  QStringLiteral("http://jabber.org/protocol/admin#add-user"));
         QCOMPARE(submittedFields(server.sent[0]),
                  (QList<std::pair<QString, QStringList>>{{"FORM_TYPE", {"http://jabber.org/protocol/admin"}},
-                                                          {"accountjid", {"carol@example.org"}},
-                                                          {"password", {"pa'ss"}},
-                                                          {"password-verify", {"pa'ss"}}}));
-        QCOMPARE(commandOf(server.sent[1]).attributeValue(u"node"), wire::admin::service + QStringLiteral("#set-vcard"));
+                                                         {"accountjid", {"carol@example.org"}},
+                                                         {"password", {"pa'ss"}},
+                                                         {"password-verify", {"pa'ss"}}}));
+        QCOMPARE(commandOf(server.sent[1]).attributeValue(u"node"),
+                 wire::admin::service + QStringLiteral("#set-vcard"));
         QCOMPARE(submittedFields(server.sent[1]),
                  (QList<std::pair<QString, QStringList>>{{"FORM_TYPE", {wire::admin::service}},
-                                                          {"jid", {"carol@example.org"}}}));
+                                                         {"jid", {"carol@example.org"}}}));
     }
 
     void addUserFailureStopsBeforeTheCard()
@@ -381,8 +392,7 @@ private slots:
         Outcome<QList<AdminOnlineSession>> out;
         auto run = capture(service->listOnlineSessions(), &out);
         QVERIFY(out.done);
-        QCOMPARE(submittedFields(server.sent[0]).value(1),
-                 (std::pair<QString, QStringList>{"max_items", {"all"}}));
+        QCOMPARE(submittedFields(server.sent[0]).value(1), (std::pair<QString, QStringList>{"max_items", {"all"}}));
         QVERIFY(out.value);
         const QList<AdminOnlineSession> sessions = *out.value;
         QCOMPARE(sessions.size(), 3);
@@ -424,8 +434,10 @@ private slots:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("error");
         QTest::newRow("link") << completed(note("info", " xmpp:example.org?register;preauth=abc "))
-                              << "xmpp:example.org?register;preauth=abc" << "";
-        QTest::newRow("no notes") << completed(QString()) << "" << "Invite link missing";
+                              << "xmpp:example.org?register;preauth=abc"
+                              << "";
+        QTest::newRow("no notes") << completed(QString()) << ""
+                                  << "Invite link missing";
     }
 
     void createInvite()
@@ -450,22 +462,22 @@ private slots:
     {
         QTest::addColumn<QStringList>("jids");
         QTest::addColumn<QStringList>("replies");
-        QTest::addColumn<QList<QStringList>>("requests");  // accountjids of each request
+        QTest::addColumn<QList<QStringList>>("requests"); // accountjids of each request
         QTest::addColumn<QString>("error");
         const QString ok = completed(note("info", "deleted"));
         const QString failed = completed(note("error", "nope"));
-        QTest::newRow("one bulk command") << QStringList{"a@x", "b@x"} << QStringList{ok}
-                                          << QList<QStringList>{{"a@x", "b@x"}} << "";
+        QTest::newRow("one bulk command")
+            << QStringList{"a@x", "b@x"} << QStringList{ok} << QList<QStringList>{{"a@x", "b@x"}} << "";
         QTest::newRow("bulk refused: one command each, in order")
             << QStringList{"c@x", "a@x", "b@x"} << QStringList{failed, ok, ok, ok}
             << QList<QStringList>{{"c@x", "a@x", "b@x"}, {"c@x"}, {"a@x"}, {"b@x"}} << "";
         QTest::newRow("a single failure ends the fallback")
             << QStringList{"a@x", "b@x", "c@x"} << QStringList{failed, ok, failed, ok}
             << QList<QStringList>{{"a@x", "b@x", "c@x"}, {"a@x"}, {"b@x"}} << "nope";
-        QTest::newRow("one JID: its failure is the answer") << QStringList{"a@x"} << QStringList{failed}
-                                                            << QList<QStringList>{{"a@x"}} << "nope";
-        QTest::newRow("trimmed, without @ dropped") << QStringList{" a@x ", "bob", ""} << QStringList{ok}
-                                                    << QList<QStringList>{{"a@x"}} << "";
+        QTest::newRow("one JID: its failure is the answer")
+            << QStringList{"a@x"} << QStringList{failed} << QList<QStringList>{{"a@x"}} << "nope";
+        QTest::newRow("trimmed, without @ dropped")
+            << QStringList{" a@x ", "bob", ""} << QStringList{ok} << QList<QStringList>{{"a@x"}} << "";
         QTest::newRow("nothing to delete") << QStringList{"bob", " "} << QStringList{} << QList<QStringList>{} << "";
     }
 
@@ -510,7 +522,7 @@ private slots:
         QFETCH(QStringList, jids);
         QFETCH(int, timeoutMs);
         ScriptedAdminServer server;
-        server.script({std::nullopt});  // the bulk command; the singles then get no answer either
+        server.script({std::nullopt}); // the bulk command; the singles then get no answer either
         const auto service = serviceOn(server);
         Outcome<Done> out;
         auto run = capture(service->deleteUsers(jids), &out);
@@ -532,19 +544,20 @@ private slots:
         const QSet<QString> online{"amy@x", "bob@x"};
         QTest::newRow("sorted by user, online from the set")
             << "zed@x\nbob@x\t0\n  amy@x  \n"
-            << QList<AdminUserRow>{{"amy", "amy@x", true, false}, {"bob", "bob@x", true, false},
-                                   {"zed", "zed@x", false, false}};
+            << QList<AdminUserRow>{
+                   {"amy", "amy@x", true, false}, {"bob", "bob@x", true, false}, {"zed", "zed@x", false, false}};
         QTest::newRow("disabled flags, any case; a disabled user is never online")
             << "amy@x\tDisabled\nbob@x\t1\ncid@x\t yes \ndan@x\tTRUE\neve@x\tno"
-            << QList<AdminUserRow>{{"amy", "amy@x", false, true}, {"bob", "bob@x", false, true},
-                                   {"cid", "cid@x", false, true}, {"dan", "dan@x", false, true},
+            << QList<AdminUserRow>{{"amy", "amy@x", false, true},
+                                   {"bob", "bob@x", false, true},
+                                   {"cid", "cid@x", false, true},
+                                   {"dan", "dan@x", false, true},
                                    {"eve", "eve@x", false, false}};
         QTest::newRow("lines without @ and empty lines skipped")
-            << "\n  \nlocalhost\nnote: 2 users\tdisabled\namy@x"
-            << QList<AdminUserRow>{{"amy", "amy@x", true, false}};
-        QTest::newRow("code-unit order: upper case first") << "bob@x\nBea@x\n"
-                                                           << QList<AdminUserRow>{{"Bea", "Bea@x", false, false},
-                                                                                  {"bob", "bob@x", true, false}};
+            << "\n  \nlocalhost\nnote: 2 users\tdisabled\namy@x" << QList<AdminUserRow>{{"amy", "amy@x", true, false}};
+        QTest::newRow("code-unit order: upper case first")
+            << "bob@x\nBea@x\n"
+            << QList<AdminUserRow>{{"Bea", "Bea@x", false, false}, {"bob", "bob@x", true, false}};
     }
 
     void userList()
@@ -565,8 +578,8 @@ private slots:
         QTest::newRow("zero, negative, unreadable or missing time gives none")
             << "a@m\t0\nb@m\t-5\nc@m\tsoon\nd@m\ne@m\t\nf@m\t17e8"
             << QList<AdminInviteRequest>{{"a@m", {}}, {"b@m", {}}, {"c@m", {}}, {"d@m", {}}, {"e@m", {}}, {"f@m", {}}};
-        QTest::newRow("lines without @ skipped") << "nobody\n\t1700000000\n\nq@m"
-                                                 << QList<AdminInviteRequest>{{"q@m", {}}};
+        QTest::newRow("lines without @ skipped")
+            << "nobody\n\t1700000000\n\nq@m" << QList<AdminInviteRequest>{{"q@m", {}}};
     }
 
     void inviteRequests()

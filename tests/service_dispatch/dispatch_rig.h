@@ -2,8 +2,8 @@
 // A dispatcher on a real temporary store, with a manual clock and hooks that record what the
 // dispatcher asks of the service.
 
-#include "support/manual_clock.h"
 #include "../store/store_test_util.h"
+#include "support/manual_clock.h"
 
 #include "varnel/service/inbound_dispatcher.h"
 #include "varnel/store/chat_database.h"
@@ -99,7 +99,10 @@ struct DispatchRig {
     }
 
     // Lets timer-started work, posted resumptions and store replies run until nothing is left.
-    void settle() { QVERIFY(test::settle([this] { return !db || db->activeWriteTxns() == 0; })); }
+    void settle()
+    {
+        QVERIFY(test::settle([this] { return !db || db->activeWriteTxns() == 0; }));
+    }
 };
 
 // A message event from `peer` (or to it, when outgoing).

@@ -1,8 +1,8 @@
 #pragma once
 // A real temporary store on a manual clock, with what the operations send recorded as text.
 
-#include "support/manual_clock.h"
 #include "../store/store_test_util.h"
+#include "support/manual_clock.h"
 
 #include "varnel/store/chat_database.h"
 
@@ -73,7 +73,10 @@ struct StoreRig {
     }
 
     // Lets detached work, posted resumptions and store replies run until nothing is left.
-    void settle() { QVERIFY(test::settle([this] { return !db || db->activeWriteTxns() == 0; })); }
+    void settle()
+    {
+        QVERIFY(test::settle([this] { return !db || db->activeWriteTxns() == 0; }));
+    }
 };
 
 inline ChatMessage ownMessage(const QString &chat, const QString &localId, const QString &body, int status)

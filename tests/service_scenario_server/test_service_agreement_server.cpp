@@ -50,9 +50,9 @@ struct Device {
         settings.testCaFile = server.caCertificatePath();
         XmppServiceOptions options;
         options.resourceSuffix = [resource] { return resource; };
-        service = std::make_unique<CountingService>(*db, settings, dir.path(),
-                                                    user + QLatin1Char('@') + server.domain(),
-                                                    QStringLiteral("secret-") + user, options);
+        service =
+            std::make_unique<CountingService>(*db, settings, dir.path(), user + QLatin1Char('@') + server.domain(),
+                                              QStringLiteral("secret-") + user, options);
     }
 
     ~Device()
@@ -146,7 +146,8 @@ private slots:
         await(desk.service->messageOperations().editMessage(inbox, QStringLiteral("first, corrected"),
                                                             first.wireTargetId(), first.localId));
         await(desk.service->messageOperations().deleteMessage(inbox, second));
-        std::optional<ChatMessage> reacted = await(desk.db->getByLocalIdInChat(inbox, third.localId, MessageDirection::Any));
+        std::optional<ChatMessage> reacted =
+            await(desk.db->getByLocalIdInChat(inbox, third.localId, MessageDirection::Any));
         QVERIFY(reacted);
         reacted->toggleMyReaction(QStringLiteral("👍"));
         await(desk.db->updateMessageReactions(*reacted));

@@ -401,11 +401,10 @@ private slots:
         const QString boundJid = alice.service->client()->session()->boundJid->full();
         int handedBack = 0;
         int resumed = 0;
-        alice.service->client()->addEventHandler(
-            sorvo::unackedMessagesEvent,
-            [&handedBack](const QList<std::shared_ptr<sorvo::Message>> &messages) {
-                handedBack += int(messages.size());
-            });
+        alice.service->client()->addEventHandler(sorvo::unackedMessagesEvent,
+                                                 [&handedBack](const QList<std::shared_ptr<sorvo::Message>> &messages) {
+                                                     handedBack += int(messages.size());
+                                                 });
         alice.service->client()->addEventHandler(sorvo::smResumedEvent, [&resumed](const quint32 &) { ++resumed; });
 
         const QStringList bodies = sendAcrossADrop(alice, QStringLiteral("expired "));

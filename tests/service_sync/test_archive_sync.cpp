@@ -1,16 +1,16 @@
 // The archive paging rules, the syncing bracket and the catch-up cursor, with every archive
 // reply scripted by the test and the service timers on the manual clock.
 
-#include "support/manual_clock.h"
 #include "../store/store_test_util.h"
+#include "support/manual_clock.h"
 
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/service_async.h"
 
 #include "sorvo/stanza/iq.h"
-#include "varnel/store/chat_database.h"
 #include "sorvo/xml/xml_parser.h"
+#include "varnel/store/chat_database.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

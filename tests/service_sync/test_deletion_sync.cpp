@@ -1,12 +1,12 @@
 // Conversation deletion sync on a real store with scripted raw IQ replies.
 
-#include "support/manual_clock.h"
 #include "../store/store_test_util.h"
+#include "support/manual_clock.h"
 
 #include "varnel/service/deletion_sync.h"
 
-#include "varnel/store/chat_database.h"
 #include "sorvo/xml/xml_parser.h"
+#include "varnel/store/chat_database.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

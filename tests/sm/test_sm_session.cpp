@@ -34,19 +34,18 @@ const QString ackRequest = QStringLiteral("<r xmlns=\"urn:xmpp:sm:3\"/>");
 
 QString messageText(int n)
 {
-    return QStringLiteral("<message xmlns=\"jabber:client\" to=\"bob@localhost\" id=\"m%1\"><body>%1</body></message>").arg(n);
+    return QStringLiteral("<message xmlns=\"jabber:client\" to=\"bob@localhost\" id=\"m%1\"><body>%1</body></message>")
+        .arg(n);
 }
 
 // A task run to its end in the background; the test polls `done`.
-template <typename T>
-struct Running {
+template <typename T> struct Running {
     std::optional<T> value;
     QString error;
     bool done = false;
 };
 
-template <typename T>
-QCoro::Task<> track(QCoro::Task<T> task, std::shared_ptr<Running<T>> running)
+template <typename T> QCoro::Task<> track(QCoro::Task<T> task, std::shared_ptr<Running<T>> running)
 {
     try {
         running->value = co_await task;
@@ -85,8 +84,9 @@ struct SMRig {
         });
         rig.client->addEventHandler(ackedStanzaEvent, [this](const StanzaPtr &stanza) { acked.append(stanza); });
         rig.client->addEventHandler(ackedRawEvent, [this](const QString &text) { ackedRaw.append(text); });
-        rig.client->addEventHandler(unackedMessagesEvent,
-                                    [this](const QList<std::shared_ptr<Message>> &messages) { handedBack.append(messages); });
+        rig.client->addEventHandler(unackedMessagesEvent, [this](const QList<std::shared_ptr<Message>> &messages) {
+            handedBack.append(messages);
+        });
     }
 
     // Pumps the fake and the store's thread until the condition holds (at most 5 s of real
@@ -134,7 +134,8 @@ struct SMRig {
     {
         open();
         auto running = negotiate();
-        QVERIFY(settle([&] { return rig.native()->sent.contains("<enable xmlns=\"urn:xmpp:sm:3\" resume=\"true\"/>"); }));
+        QVERIFY(
+            settle([&] { return rig.native()->sent.contains("<enable xmlns=\"urn:xmpp:sm:3\" resume=\"true\"/>"); }));
         rig.receive(QStringLiteral("<enabled xmlns='urn:xmpp:sm:3' id='s1' resume='true'/>"));
         QVERIFY(settle([&] { return running->done; }));
         QCOMPARE(running->value, std::optional<bool>(true));
@@ -152,7 +153,8 @@ struct SMRig {
     {
         flushStore();
         SqliteConnection file(sm->store().databasePath());
-        SqliteStatement select = file.prepare(QStringLiteral("SELECT sequence, xml FROM unacked_stanza_entries ORDER BY sequence"));
+        SqliteStatement select =
+            file.prepare(QStringLiteral("SELECT sequence, xml FROM unacked_stanza_entries ORDER BY sequence"));
         QStringList rows;
         while (select.step())
             rows.append(QString::number(select.columnInt(0)) + QLatin1Char(' ') + select.columnText(1));
@@ -167,8 +169,8 @@ void seedStore(const QString &directory, const SMState &state, const QList<std::
     file.exec(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS s_m_state_entries (jid TEXT NOT NULL PRIMARY KEY, sm_id TEXT NOT NULL, "
         "sequence INTEGER NOT NULL, handled INTEGER NOT NULL, last_ack INTEGER NOT NULL)"));
-    file.exec(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS unacked_stanza_entries (sequence INTEGER NOT NULL PRIMARY KEY, xml TEXT NOT NULL)"));
+    file.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS unacked_stanza_entries (sequence INTEGER NOT NULL PRIMARY "
+                             "KEY, xml TEXT NOT NULL)"));
     file.exec(QStringLiteral("PRAGMA user_version = 1"));
     SqliteStatement insert = file.prepare(QStringLiteral("INSERT INTO s_m_state_entries VALUES (?, ?, ?, ?, ?)"));
     insert.bind(1, key).bind(2, *state.id).bind(3, qint64(state.sequence)).bind(4, qint64(state.handled));
@@ -199,7 +201,7 @@ QStringList bodies(const QList<StanzaPtr> &stanzas)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 class TestSMSession : public QObject {
     Q_OBJECT
@@ -245,7 +247,8 @@ private slots:
     {
         SMRig t;
         t.enable();
-        t.rig.receive(QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/desk'><body>hi</body></message>"));
+        t.rig.receive(
+            QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/desk'><body>hi</body></message>"));
         t.rig.receive(QStringLiteral("<presence from='bob@localhost/x'/>"));
         t.rig.receive(QStringLiteral("<r xmlns='urn:xmpp:sm:3'/>"));
         t.rig.pump();
@@ -258,15 +261,18 @@ private slots:
         QTest::addColumn<quint32>("lastAck");
         QTest::addColumn<quint32>("sequence");
         QTest::addColumn<QList<quint32>>("queued");
-        QTest::addColumn<int>("h");  // -1: the answer has no h
+        QTest::addColumn<int>("h"); // -1: the answer has no h
         QTest::addColumn<QList<quint32>>("left");
         QTest::addColumn<quint32>("newLastAck");
         QTest::addColumn<bool>("inconsistent");
-        QTest::newRow("h equal to lastAck releases nothing") << 5u << 7u << QList<quint32>{6, 7} << 5 << QList<quint32>{6, 7} << 5u << false;
-        QTest::newRow("oldest first, up to h") << 5u << 8u << QList<quint32>{6, 7, 8} << 7 << QList<quint32>{8} << 7u << false;
-        QTest::newRow("answer without h counts as 0") << 0u << 1u << QList<quint32>{1} << -1 << QList<quint32>{1} << 0u << false;
-        QTest::newRow("across the wrap: 3 released") << 4294967294u << 1u << QList<quint32>{4294967295u, 0, 1} << 1
-                                                      << QList<quint32>{} << 1u << false;
+        QTest::newRow("h equal to lastAck releases nothing")
+            << 5u << 7u << QList<quint32>{6, 7} << 5 << QList<quint32>{6, 7} << 5u << false;
+        QTest::newRow("oldest first, up to h")
+            << 5u << 8u << QList<quint32>{6, 7, 8} << 7 << QList<quint32>{8} << 7u << false;
+        QTest::newRow("answer without h counts as 0")
+            << 0u << 1u << QList<quint32>{1} << -1 << QList<quint32>{1} << 0u << false;
+        QTest::newRow("across the wrap: 3 released")
+            << 4294967294u << 1u << QList<quint32>{4294967295u, 0, 1} << 1 << QList<quint32>{} << 1u << false;
         QTest::newRow("more than outstanding: all released, error logged")
             << 0u << 2u << QList<quint32>{1, 2} << 5 << QList<quint32>{} << 5u << true;
         QTest::newRow("an entry missing (an IQ of an earlier run) shifts nothing")
@@ -285,26 +291,30 @@ private slots:
         SMRig t;
         t.enable();
         auto saved = std::make_shared<Running<bool>>();
-        track([](SMRig *t, SMState state, QList<quint32> queued) -> QCoro::Task<bool> {
-            QCoro::Task<> clearing = t->sm->store().clearUnackeds();
-            co_await clearing;
-            for (quint32 sequence : queued) {
-                QCoro::Task<> writing = t->sm->store().writeUnackedXml(sequence, messageText(int(sequence % 1000)));
-                co_await writing;
-            }
-            QCoro::Task<> saving = t->sm->saveSMState(key, state);
-            co_await saving;
-            co_return true;
-        }(&t, stateOf(QStringLiteral("s1"), sequence, 0, lastAck), queued), saved);
+        track(
+            [](SMRig *t, SMState state, QList<quint32> queued) -> QCoro::Task<bool> {
+                QCoro::Task<> clearing = t->sm->store().clearUnackeds();
+                co_await clearing;
+                for (quint32 sequence : queued) {
+                    QCoro::Task<> writing = t->sm->store().writeUnackedXml(sequence, messageText(int(sequence % 1000)));
+                    co_await writing;
+                }
+                QCoro::Task<> saving = t->sm->saveSMState(key, state);
+                co_await saving;
+                co_return true;
+            }(&t, stateOf(QStringLiteral("s1"), sequence, 0, lastAck), queued),
+            saved);
         QVERIFY(t.settle([&] { return saved->done; }));
 
         auto answer = std::make_shared<SMAnswer>(h < 0 ? std::nullopt : std::optional<quint32>(quint32(h)));
         auto handled = std::make_shared<Running<bool>>();
-        track([](SMRig *t, PacketPtr answer) -> QCoro::Task<bool> {
-            QCoro::Task<> handling = t->sm->handleAnswer(answer, key);
-            co_await handling;
-            co_return true;
-        }(&t, answer), handled);
+        track(
+            [](SMRig *t, PacketPtr answer) -> QCoro::Task<bool> {
+                QCoro::Task<> handling = t->sm->handleAnswer(answer, key);
+                co_await handling;
+                co_return true;
+            }(&t, answer),
+            handled);
         QVERIFY(t.settle([&] { return handled->done; }));
         QCOMPARE(handled->error, QString());
 
@@ -340,8 +350,8 @@ private slots:
         QTest::newRow("server got one: the other two go again, in order")
             << 6u << QStringList{messageText(7), messageText(8)}
             << QStringList{"7 " + messageText(7), "8 " + messageText(8)};
-        QTest::newRow("server got none: all three again") << 5u
-            << QStringList{messageText(6), messageText(7), messageText(8)}
+        QTest::newRow("server got none: all three again")
+            << 5u << QStringList{messageText(6), messageText(7), messageText(8)}
             << QStringList{"6 " + messageText(6), "7 " + messageText(7), "8 " + messageText(8)};
         QTest::newRow("server got all: nothing again") << 8u << QStringList{} << QStringList{};
         QTest::newRow("h behind lastAck (5 to 3) releases everything") << 3u << QStringList{} << QStringList{};
@@ -358,7 +368,9 @@ private slots:
         // Held while the stream is not resumed yet; goes out after the resent ones.
         t.sendMessage(9);
         auto running = t.negotiate();
-        QVERIFY(t.settle([&] { return t.rig.native()->sent.contains("<resume xmlns=\"urn:xmpp:sm:3\" h=\"11\" previd=\"prev\"/>"); }));
+        QVERIFY(t.settle([&] {
+            return t.rig.native()->sent.contains("<resume xmlns=\"urn:xmpp:sm:3\" h=\"11\" previd=\"prev\"/>");
+        }));
         QCOMPARE(t.rig.takeSent(), QStringList{"<resume xmlns=\"urn:xmpp:sm:3\" h=\"11\" previd=\"prev\"/>"});
         t.rig.receive(QStringLiteral("<resumed xmlns='urn:xmpp:sm:3' previd='prev' h='%1'/>").arg(h));
         QVERIFY(t.settle([&] { return running->done; }));
@@ -386,10 +398,14 @@ private slots:
         seedStore(t.dir.path(), stateOf(QStringLiteral("prev"), 2, 4, 0), {{1, messageText(1)}, {2, messageText(2)}});
         t.open();
         auto running = t.negotiate();
-        QVERIFY(t.settle([&] { return t.rig.native()->sent.contains("<resume xmlns=\"urn:xmpp:sm:3\" h=\"4\" previd=\"prev\"/>"); }));
+        QVERIFY(t.settle([&] {
+            return t.rig.native()->sent.contains("<resume xmlns=\"urn:xmpp:sm:3\" h=\"4\" previd=\"prev\"/>");
+        }));
         t.rig.takeSent();
-        t.rig.receive(QStringLiteral("<failed xmlns='urn:xmpp:sm:3'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>"));
-        QVERIFY(t.settle([&] { return t.rig.native()->sent.contains("<enable xmlns=\"urn:xmpp:sm:3\" resume=\"true\"/>"); }));
+        t.rig.receive(QStringLiteral(
+            "<failed xmlns='urn:xmpp:sm:3'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>"));
+        QVERIFY(t.settle(
+            [&] { return t.rig.native()->sent.contains("<enable xmlns=\"urn:xmpp:sm:3\" resume=\"true\"/>"); }));
         QCOMPARE(t.handedBack.size(), 1);
         QCOMPARE(t.handedBack.first().size(), 2);
         QCOMPARE(t.handedBack.first().at(0)->body, std::optional<QString>(QStringLiteral("1")));
@@ -438,23 +454,25 @@ private slots:
     {
         LogCapture capture;
         SMRig t;
-        t.enable();  // nothing stored: enabled afresh
+        t.enable(); // nothing stored: enabled afresh
         t.sendMessage(1);
         t.sendMessage(2);
         t.rig.receive(QStringLiteral("<a xmlns='urn:xmpp:sm:3' h='2'/>"));
         QVERIFY(t.settle([&] { return t.sm->state()->lastAck == 2; }));
-        t.rig.receive(QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/desk'><body>hi</body></message>"));
+        t.rig.receive(
+            QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/desk'><body>hi</body></message>"));
         t.rig.receive(QStringLiteral("<iq type='get' id='ping-1' from='localhost'><ping xmlns='urn:xmpp:ping'/></iq>"));
         t.rig.receive(QStringLiteral("<r xmlns='urn:xmpp:sm:3'/>"));
-        t.rig.pump(300000);  // the keep-alive asks for an acknowledgement
+        t.rig.pump(300000); // the keep-alive asks for an acknowledgement
         t.rig.receive(QStringLiteral("<a xmlns='urn:xmpp:sm:3' h='3'/>"));
         QVERIFY(t.settle([&] { return t.sm->state()->lastAck == 3; }));
         t.sendMessage(3);
-        t.rig.receiveState(4);  // the connection drops with message 3 unacknowledged
+        t.rig.receiveState(4); // the connection drops with message 3 unacknowledged
 
         t.open();
         auto running = t.negotiate();
-        QVERIFY(t.settle([&] { return t.rig.native()->sent.contains("<resume xmlns=\"urn:xmpp:sm:3\" h=\"2\" previd=\"s1\"/>"); }));
+        QVERIFY(t.settle(
+            [&] { return t.rig.native()->sent.contains("<resume xmlns=\"urn:xmpp:sm:3\" h=\"2\" previd=\"s1\"/>"); }));
         t.rig.receive(QStringLiteral("<resumed xmlns='urn:xmpp:sm:3' previd='s1' h='3'/>"));
         QVERIFY(t.settle([&] { return running->done; }));
         QCOMPARE(running->value, std::optional<bool>(true));
@@ -470,7 +488,8 @@ private slots:
         // The lines are all there, at their levels.
         QVERIFY(texts.contains(QStringLiteral("info No stream to resume, enabling stream management...")));
         QVERIFY(texts.contains(QStringLiteral("debug Requesting Ack")));
-        QVERIFY(texts.contains(QStringLiteral("debug Acked: 2, Last acked: 0, Unacked: 2, Num acked: 2, Remaining: 0")));
+        QVERIFY(
+            texts.contains(QStringLiteral("debug Acked: 2, Last acked: 0, Unacked: 2, Num acked: 2, Remaining: 0")));
         QVERIFY(texts.contains(QStringLiteral("debug Stopping Ping keep alive...")));
         QVERIFY(texts.contains(QStringLiteral("info Resending 1 unacknowledged stanzas")));
         QVERIFY(texts.contains(QStringLiteral("info Disconnect method is called")));

@@ -72,8 +72,9 @@ struct Peer {
         });
         client->addEventHandler(smEnabledEvent, [this](const QString &id) { enabledIds.append(id); });
         client->addEventHandler(smResumedEvent, [this](const quint32 &h) { resumedHs.append(h); });
-        client->addEventHandler(unackedMessagesEvent,
-                                [this](const QList<std::shared_ptr<Message>> &messages) { handedBack.append(messages); });
+        client->addEventHandler(unackedMessagesEvent, [this](const QList<std::shared_ptr<Message>> &messages) {
+            handedBack.append(messages);
+        });
     }
 
     ~Peer()

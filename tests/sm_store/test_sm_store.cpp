@@ -20,8 +20,7 @@ using varnel::test::await;
 namespace {
 
 // Runs the operation and returns the DatabaseException it threw (nothing when it did not).
-template <typename T>
-std::optional<DatabaseException> failureOf(QCoro::Task<T> &&task)
+template <typename T> std::optional<DatabaseException> failureOf(QCoro::Task<T> &&task)
 {
     try {
         await(std::move(task));
@@ -75,7 +74,7 @@ private:
     QByteArray old_;
 };
 
-}  // namespace
+} // namespace
 
 class TestSmStore : public QObject {
     Q_OBJECT
@@ -113,20 +112,31 @@ void TestSmStore::fileName_data()
 {
     QTest::addColumn<bool>("directoryGiven");
     QTest::addColumn<QString>("directory");
-    QTest::addColumn<QString>("appData");  // "<unset>" removes the variable
+    QTest::addColumn<QString>("appData"); // "<unset>" removes the variable
     QTest::addColumn<QString>("path");
 
     const QString cwd = QDir::currentPath();
-    QTest::newRow("given directory C:\\data: hash f9jw9r")
-        << true << "C:\\data" << "/ignored" << "C:\\data/sorvo_f9jw9r.db";
-    QTest::newRow("given directory, APPDATA unset") << true << "/srv/x" << "<unset>"
-                                                    << "/srv/x/sorvo_" + DatabaseController::base36(
-                                                           DatabaseController::directoryHash(u"/srv/x")) + ".db";
-    QTest::newRow("no directory: sorvo.db in APPDATA/sorvo") << false << "" << "/tmp/appdata" << "/tmp/appdata/sorvo/sorvo.db";
-    QTest::newRow("APPDATA with trailing slash") << false << "" << "/tmp/appdata/" << "/tmp/appdata/sorvo/sorvo.db";
-    QTest::newRow("APPDATA empty: relative sorvo") << false << "" << "" << "sorvo/sorvo.db";
-    QTest::newRow("APPDATA unset: working directory") << false << "" << "<unset>" << cwd + "/sorvo/sorvo.db";
-    QTest::newRow("empty directory text counts as none") << true << "" << "/tmp/appdata" << "/tmp/appdata/sorvo/sorvo.db";
+    QTest::newRow("given directory C:\\data: hash f9jw9r") << true << "C:\\data"
+                                                           << "/ignored"
+                                                           << "C:\\data/sorvo_f9jw9r.db";
+    QTest::newRow("given directory, APPDATA unset")
+        << true << "/srv/x"
+        << "<unset>"
+        << "/srv/x/sorvo_" + DatabaseController::base36(DatabaseController::directoryHash(u"/srv/x")) + ".db";
+    QTest::newRow("no directory: sorvo.db in APPDATA/sorvo") << false << ""
+                                                             << "/tmp/appdata"
+                                                             << "/tmp/appdata/sorvo/sorvo.db";
+    QTest::newRow("APPDATA with trailing slash") << false << ""
+                                                 << "/tmp/appdata/"
+                                                 << "/tmp/appdata/sorvo/sorvo.db";
+    QTest::newRow("APPDATA empty: relative sorvo") << false << ""
+                                                   << ""
+                                                   << "sorvo/sorvo.db";
+    QTest::newRow("APPDATA unset: working directory") << false << ""
+                                                      << "<unset>" << cwd + "/sorvo/sorvo.db";
+    QTest::newRow("empty directory text counts as none") << true << ""
+                                                         << "/tmp/appdata"
+                                                         << "/tmp/appdata/sorvo/sorvo.db";
 }
 
 void TestSmStore::fileName()
@@ -151,12 +161,16 @@ void TestSmStore::directoryHash_data()
     QTest::addColumn<QString>("directory");
     QTest::addColumn<QString>("base36");
     // Computed by an independent implementation of the 30-bit one-at-a-time hash.
-    QTest::newRow("C:\\data") << "C:\\data" << "f9jw9r";
-    QTest::newRow("unix data directory") << "/home/user/.local/share/varnel" << "4p16oi";
+    QTest::newRow("C:\\data") << "C:\\data"
+                              << "f9jw9r";
+    QTest::newRow("unix data directory") << "/home/user/.local/share/varnel"
+                                         << "4p16oi";
     QTest::newRow("non-ASCII and a surrogate pair hash by UTF-16 unit")
         << QString::fromUtf8("/tmp/d\xc3\xbcr/\xf0\x9f\x98\x80") << "55f717";
-    QTest::newRow("one letter") << "a" << "2tpd8i";
-    QTest::newRow("empty text hashes to 1, never 0") << "" << "1";
+    QTest::newRow("one letter") << "a"
+                                << "2tpd8i";
+    QTest::newRow("empty text hashes to 1, never 0") << ""
+                                                     << "1";
 }
 
 void TestSmStore::directoryHash()
@@ -205,7 +219,7 @@ void TestSmStore::stateRoundTrip()
 void TestSmStore::badStateJsonChangesNothing_data()
 {
     QTest::addColumn<QJsonObject>("json");
-    QTest::addColumn<QString>("key");  // the key the error names
+    QTest::addColumn<QString>("key"); // the key the error names
 
     QJsonObject noLastAck = stateJson("x", 1, 1, 1);
     noLastAck.remove("last_ack");
@@ -251,11 +265,11 @@ void TestSmStore::unackedQueueOrderAndReplace()
     {
         DatabaseController controller(temp.path());
         await(controller.initialize());
-        QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(0));  // loaded (empty) at start
+        QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(0)); // loaded (empty) at start
 
         await(controller.writeUnackedXml(7, message7));
         await(controller.writeUnackedXml(3, "<message id='3'><body>old</body></message>"));
-        await(controller.writeUnackedXml(3, message3));  // replaced in memory and in the table
+        await(controller.writeUnackedXml(3, message3)); // replaced in memory and in the table
         QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(2));
 
         QCOMPARE(controller.popUnacked(), std::optional<QString>(message3));
@@ -291,11 +305,11 @@ void TestSmStore::popOnEmptyQueueReloadsFromTable()
     await(controller.initialize());
     // Rows that reach the table behind the controller's back (another run, say).
     QCOMPARE(sqliteShell(controller.databasePath(),
-                     "INSERT INTO unacked_stanza_entries VALUES (12, '<message id=\"12\"/>'), "
-                     "(5, '<message id=\"5\"/>')"),
+                         "INSERT INTO unacked_stanza_entries VALUES (12, '<message id=\"12\"/>'), "
+                         "(5, '<message id=\"5\"/>')"),
              "");
 
-    QCOMPARE(controller.popUnacked(), std::nullopt);  // empty queue: nothing now, reload started
+    QCOMPARE(controller.popUnacked(), std::nullopt); // empty queue: nothing now, reload started
     QTRY_COMPARE(controller.unackedCount(), std::optional<qsizetype>(2));
     QCOMPARE(controller.popUnacked(), std::optional<QString>("<message id=\"5\"/>"));
     QCOMPARE(controller.popUnacked(), std::optional<QString>("<message id=\"12\"/>"));
@@ -317,8 +331,9 @@ void TestSmStore::reloadKeepsCallsMadeMeanwhile()
 
     // Written after the select was queued: not in the result, must stay queued. Likewise an
     // entry that lives only in memory.
-    QCOMPARE(sqliteShell(controller.databasePath(), "INSERT INTO unacked_stanza_entries VALUES (5, '<message id=\"5\"/>')"),
-             "");
+    QCOMPARE(
+        sqliteShell(controller.databasePath(), "INSERT INTO unacked_stanza_entries VALUES (5, '<message id=\"5\"/>')"),
+        "");
     await(controller.writeUnackedXml(3, "<iq type='get' id='3'/>"));
     auto second = controller.refreshUnackedsCache();
     auto write = controller.writeUnackedXml(20, "<message id='20'/>");
@@ -375,7 +390,7 @@ void TestSmStore::failuresAreLoggedAndRolledBack()
     QCOMPARE(failure->message(), "Failed to write unacked stanza: " + noUnacked);
     QCOMPARE(failure->underlying(), std::optional<QString>(noUnacked));
     QCOMPARE(capture.hookTexts().last(), "error Failed to write unacked stanza for sequence 2: " + noUnacked);
-    QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(1));  // 2 taken out again
+    QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(1)); // 2 taken out again
 
     // The pop answers at once; the failed row delete puts the entry back (the worker may already
     // have failed by the time the pop waits on it, so the entry can be back at once).
@@ -399,8 +414,8 @@ void TestSmStore::failuresAreLoggedAndRolledBack()
     QTRY_COMPARE(capture.hookTexts().size(), 2);
     QCOMPARE(capture.hookTexts(), (QStringList{"error Failed to refresh unacked stanzas cache: " + noUnacked,
                                                "warning Failed to refresh unackeds cache: DatabaseException: "
-                                               "Failed to refresh unacked stanzas cache: "
-                                                   + noUnacked + "\nOriginal: " + noUnacked}));
+                                               "Failed to refresh unacked stanzas cache: " +
+                                                   noUnacked + "\nOriginal: " + noUnacked}));
 
     failure = failureOf(controller.readFromSMBox("a@example.com"));
     QVERIFY(failure);
@@ -429,8 +444,8 @@ void TestSmStore::unwritableDirectoryFallsBackToMemory()
     await(controller.initialize());
     QVERIFY(controller.isReady());
     QVERIFY(controller.isInMemory());
-    QCOMPARE(capture.hookTexts(), QStringList{"warning Database file not writable at " + controller.databasePath()
-                                              + ", using in-memory DB (SM state will not persist)."});
+    QCOMPARE(capture.hookTexts(), QStringList{"warning Database file not writable at " + controller.databasePath() +
+                                              ", using in-memory DB (SM state will not persist)."});
 
     // It works as a store for this process.
     await(controller.writeToSMBox("a@example.com", stateJson("mem", 1, 2, 3)));
@@ -474,11 +489,11 @@ void TestSmStore::initializeIsSingleFlight()
     DatabaseController controller(temp.path());
     auto first = controller.initialize();
     auto second = controller.initialize();
-    QVERIFY(!controller.isReady());  // both are still waiting on the worker
+    QVERIFY(!controller.isReady()); // both are still waiting on the worker
     await(std::move(second));
-    QVERIFY(controller.isReady());  // the second returned only after the first had opened
+    QVERIFY(controller.isReady()); // the second returned only after the first had opened
     await(std::move(first));
-    await(controller.initialize());  // ready: returns at once
+    await(controller.initialize()); // ready: returns at once
 }
 
 void TestSmStore::controllerGoneWhileOpening()
@@ -516,8 +531,9 @@ void TestSmStore::lockedFileIsRetriedThenFails()
     QVERIFY(failure);
     QCOMPARE(failure->message(), "Unexpected database error: SqliteException(5): database is locked");
     QCOMPARE(failure->underlying(), std::optional<QString>("SqliteException(5): database is locked"));
-    QCOMPARE(capture.hookTexts(),
-             QStringList{"error Unexpected error during database initialization: SqliteException(5): database is locked"});
+    QCOMPARE(
+        capture.hookTexts(),
+        QStringList{"error Unexpected error during database initialization: SqliteException(5): database is locked"});
 
     // The failure is final for this controller: a later call returns without a new attempt.
     holder.exec("PRAGMA locking_mode=NORMAL");
@@ -596,17 +612,17 @@ void TestSmStore::secretsNeverReachTheFile()
 
         await(controller.writeUnackedXml(1, visible));
         await(controller.writeUnackedXml(2, "<iq type='set' id='2'><query xmlns='jabber:iq:register'>"
-                                           "<username>u</username><password>hunter2-register</password>"
-                                           "</query></iq>"));
+                                            "<username>u</username><password>hunter2-register</password>"
+                                            "</query></iq>"));
         await(controller.writeUnackedXml(3, "<message id='3'><x xmlns='jabber:x:data' type='submit'>"
-                                           "<field var='pin' type='text-private'><value>formsecret-xyz</value>"
-                                           "</field></x></message>"));
+                                            "<field var='pin' type='text-private'><value>formsecret-xyz</value>"
+                                            "</field></x></message>"));
         await(controller.writeUnackedXml(4, "<message id='4'><body>marked-by-caller</body></message>",
-                                        UnackedStorage::memoryOnly));
+                                         UnackedStorage::memoryOnly));
         await(controller.writeUnackedXml(5, "<message id='5'><x xmlns='http://jabber.org/protocol/muc#user'>"
-                                           "<invite to='x@y'/><password>room-pass-42</password></x></message>"));
+                                            "<invite to='x@y'/><password>room-pass-42</password></x></message>"));
         await(controller.writeUnackedXml(6, "<iq type='set' id='6'><query><password>stale-secret-row</password>"
-                                           "</query></iq>"));
+                                            "</query></iq>"));
 
         // In memory everything is queued, in order, for the acks to release.
         QCOMPARE(controller.unackedCount(), std::optional<qsizetype>(6));

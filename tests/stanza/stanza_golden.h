@@ -9,9 +9,9 @@
 struct GoldenRow {
     QString name;
     QString input;
-    QString fields;   // empty when the row gives none
-    QString written;  // empty for a failing row
-    QString failure;  // empty for a succeeding row
+    QString fields;  // empty when the row gives none
+    QString written; // empty for a failing row
+    QString failure; // empty for a succeeding row
 };
 
 inline QList<GoldenRow> loadGolden(const QString &path)

@@ -57,7 +57,7 @@ private slots:
 
 void TestStanza::initTestCase()
 {
-    Log::setOutput([](const QString &) {});  // the IQ reader's warnings are expected here
+    Log::setOutput([](const QString &) {}); // the IQ reader's warnings are expected here
 }
 
 // --- describing objects for the golden table -------------------------------------------------
@@ -74,8 +74,7 @@ static void field(QStringList &out, const char *name, const std::optional<Jabber
         out << QString::fromLatin1(name) + QLatin1Char('=') + value->full();
 }
 
-template <class N>
-static void field(QStringList &out, const char *name, const std::optional<N> &value)
+template <class N> static void field(QStringList &out, const char *name, const std::optional<N> &value)
 {
     if (value)
         out << QString::fromLatin1(name) + QLatin1Char('=') + QString::number(*value);
@@ -132,8 +131,7 @@ static void describeAttributes(QStringList &out, const Attributes &attributes)
     field(out, "lang", attributes.lang);
 }
 
-template <class List, class F>
-static QString listOf(const char *name, const List &list, F describe)
+template <class List, class F> static QString listOf(const char *name, const List &list, F describe)
 {
     QStringList items;
     for (const auto &item : list)
@@ -239,7 +237,7 @@ void TestStanza::golden_data()
     const QList<GoldenRow> rows = loadGolden(QStringLiteral(VARNEL_TEST_DATA_DIR "/stanza/golden.txt"));
     QVERIFY(rows.size() > 30);
     for (const GoldenRow &row : rows) {
-        if (!row.fields.isEmpty())  // failure rows run through sorvo-tool (test_stanza_tool)
+        if (!row.fields.isEmpty()) // failure rows run through sorvo-tool (test_stanza_tool)
             QTest::newRow(qPrintable(row.name)) << row.input << row.fields << row.written;
     }
 }
@@ -263,7 +261,8 @@ void TestStanza::errorWrittenInRfcForm_data()
 
     QTest::newRow("type, code, condition and text")
         << ErrorStanza(501, QStringLiteral("cancel"), QStringLiteral("feature-not-implemented"), QStringLiteral("x<y"))
-        << "<error type=\"cancel\" code=\"501\"><feature-not-implemented xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+        << "<error type=\"cancel\" code=\"501\"><feature-not-implemented "
+           "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
            "<text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">x&lt;y</text></error>";
     QTest::newRow("condition only")
         << ErrorStanza(std::nullopt, QStringLiteral("wait"), QStringLiteral("resource-constraint"))
@@ -300,7 +299,9 @@ void TestStanza::nodeWrittenOnce_data()
     QTest::newRow("node: text below and after a child") << "node" << nested << "tu";
     QTest::newRow("node: mixed text, empty child, cdata") << "node" << mixed << "pqrs";
     QTest::newRow("node: payload child kept in place")
-        << "node" << "<w>a<delay xmlns=\"urn:xmpp:delay\" stamp=\"s\">d</delay>b</w>" << "adb";
+        << "node"
+        << "<w>a<delay xmlns=\"urn:xmpp:delay\" stamp=\"s\">d</delay>b</w>"
+        << "adb";
     QTest::newRow("sm failed condition with text")
         << "failed"
         << "<bad-request xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"><text xmlns=\"urn:x\">why</text></bad-request>"
@@ -331,8 +332,8 @@ void TestStanza::nodeWrittenOnce()
 
 void TestStanza::nestedNodesShareOneSourceCopy()
 {
-    const XmlElement message = parseXmlDocument(
-        QStringLiteral("<message xmlns:p='urn:p'><p:a>x<p:b k='1'>y<c>z</c></p:b></p:a></message>"));
+    const XmlElement message =
+        parseXmlDocument(QStringLiteral("<message xmlns:p='urn:p'><p:a>x<p:b k='1'>y<c>z</c></p:b></p:a></message>"));
     const NodePtr a = Node::fromXML(*message.firstChildElement());
     const NodePtr b = a->nodes().first();
     const NodePtr c = b->nodes().first();
@@ -356,8 +357,8 @@ void TestStanza::changedNodeWritesItsFields()
 
     Node built(QStringLiteral("item"), QStringLiteral("text"));
     built.addAttribute(QStringLiteral("id"), QStringLiteral("1"));
-    built.addAttribute(QStringLiteral("id"), QStringLiteral("2"));  // the first value stays
-    built.addAttribute(QStringLiteral("empty"), QString());         // skipped
+    built.addAttribute(QStringLiteral("id"), QStringLiteral("2")); // the first value stays
+    built.addAttribute(QStringLiteral("empty"), QString());        // skipped
     built.setAttribute(QString(), QStringLiteral("skipped on writing"));
     built.appendNode(std::make_shared<Node>(QStringLiteral("child")));
     built.appendStanza(std::make_shared<OriginID>(QStringLiteral("o")));
@@ -376,15 +377,15 @@ void TestStanza::exceptionTexts_data()
     const QString invalidXml = QStringLiteral("Invalid XML - unable to parse XML document [Code: INVALID_XML]\n"
                                               "Suggestion: Check that the XML is well-formed and matches expected "
                                               "XMPP format");
-    QTest::newRow("message text not well-formed") << Thrower([] { Message::fromString(QStringLiteral("<message>")); })
-                                                  << invalidXml;
+    QTest::newRow("message text not well-formed")
+        << Thrower([] { Message::fromString(QStringLiteral("<message>")); }) << invalidXml;
     QTest::newRow("message with a doctype")
         << Thrower([] { Message::fromString(QStringLiteral("<!DOCTYPE m><message/>")); }) << invalidXml;
-    QTest::newRow("message whose payload lacks its id")
-        << Thrower([] { Message::fromString(QStringLiteral("<message><origin-id xmlns='urn:xmpp:sid:0'/></message>")); })
-        << invalidXml;
-    QTest::newRow("iq text with another root") << Thrower([] { IQ::fromString(QStringLiteral("<message/>")); })
-                                               << invalidXml;
+    QTest::newRow("message whose payload lacks its id") << Thrower([] {
+        Message::fromString(QStringLiteral("<message><origin-id xmlns='urn:xmpp:sid:0'/></message>"));
+    }) << invalidXml;
+    QTest::newRow("iq text with another root")
+        << Thrower([] { IQ::fromString(QStringLiteral("<message/>")); }) << invalidXml;
     QTest::newRow("presence with a bad priority")
         << Thrower([] { Presence::fromString(QStringLiteral("<presence><priority>x</priority></presence>")); })
         << invalidXml;
@@ -444,11 +445,19 @@ void TestStanza::attributeBlock_data()
     QTest::addColumn<QString>("written");
 
     QTest::newRow("namespaced: xml:lang last")
-        << "jabber:client" << "en" << "a@b/r"
+        << "jabber:client"
+        << "en"
+        << "a@b/r"
         << "<message xmlns=\"jabber:client\" to=\"a@b/r\" from=\"me@b\" type=\"chat\" id=\"1\" xml:lang=\"en\"/>";
     QTest::newRow("no namespace: lang after to")
-        << "" << "en" << "a@b" << "<message to=\"a@b\" lang=\"en\" from=\"me@b\" type=\"chat\" id=\"1\"/>";
-    QTest::newRow("empty lang left out") << "" << "" << "a@b" << "<message to=\"a@b\" from=\"me@b\" type=\"chat\" id=\"1\"/>";
+        << ""
+        << "en"
+        << "a@b"
+        << "<message to=\"a@b\" lang=\"en\" from=\"me@b\" type=\"chat\" id=\"1\"/>";
+    QTest::newRow("empty lang left out") << ""
+                                         << ""
+                                         << "a@b"
+                                         << "<message to=\"a@b\" from=\"me@b\" type=\"chat\" id=\"1\"/>";
 }
 
 void TestStanza::attributeBlock()
@@ -472,17 +481,28 @@ void TestStanza::keysAndAttributeLookups_data()
 {
     QTest::addColumn<QString>("xml");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("by");  // lastAttribute(element, "by"), "<none>" when absent
-    QTest::newRow("plain") << "<stanza-id xmlns='urn:xmpp:sid:0' by='a@b' id='1'/>" << "{urn:xmpp:sid:0}stanza-id"
+    QTest::addColumn<QString>("by"); // lastAttribute(element, "by"), "<none>" when absent
+    QTest::newRow("plain") << "<stanza-id xmlns='urn:xmpp:sid:0' by='a@b' id='1'/>"
+                           << "{urn:xmpp:sid:0}stanza-id"
                            << "a@b";
-    QTest::newRow("prefixed name keyed by its local name") << "<s:stanza-id xmlns='u' xmlns:s='v'/>" << "{u}stanza-id"
+    QTest::newRow("prefixed name keyed by its local name") << "<s:stanza-id xmlns='u' xmlns:s='v'/>"
+                                                           << "{u}stanza-id"
                                                            << "<none>";
-    QTest::newRow("no own xmlns") << "<delay by='x'/>" << "{null}delay" << "x";
-    QTest::newRow("empty xmlns") << "<delay xmlns='' by='x'/>" << "{}delay" << "x";
-    QTest::newRow("prefixed attribute counts, the last one wins")
-        << "<a xmlns:p='u' by='1' p:by='2'/>" << "{null}a" << "2";
-    QTest::newRow("declaration of a prefix named like it is skipped") << "<a xmlns:by='u'/>" << "{null}a" << "<none>";
-    QTest::newRow("xmlns itself is an attribute") << "<a xmlns='u' by='3' xmlns:by='v'/>" << "{u}a" << "3";
+    QTest::newRow("no own xmlns") << "<delay by='x'/>"
+                                  << "{null}delay"
+                                  << "x";
+    QTest::newRow("empty xmlns") << "<delay xmlns='' by='x'/>"
+                                 << "{}delay"
+                                 << "x";
+    QTest::newRow("prefixed attribute counts, the last one wins") << "<a xmlns:p='u' by='1' p:by='2'/>"
+                                                                  << "{null}a"
+                                                                  << "2";
+    QTest::newRow("declaration of a prefix named like it is skipped") << "<a xmlns:by='u'/>"
+                                                                      << "{null}a"
+                                                                      << "<none>";
+    QTest::newRow("xmlns itself is an attribute") << "<a xmlns='u' by='3' xmlns:by='v'/>"
+                                                  << "{u}a"
+                                                  << "3";
 }
 
 // The payload key and the attribute reader that every received child goes through.
@@ -541,7 +561,9 @@ void TestStanza::dispatchTable()
     auto originId = [](const QString &id) {
         return [id](const XmlElement &) -> StanzaPtr { return std::make_shared<OriginID>(id); };
     };
-    const PayloadTable own({{key, {}}, {key, originId(QStringLiteral("second"))}, {other, originId(QStringLiteral("extra"))},
+    const PayloadTable own({{key, {}},
+                            {key, originId(QStringLiteral("second"))},
+                            {other, originId(QStringLiteral("extra"))},
                             {other, originId(QStringLiteral("later"))}});
     QVERIFY(!own.reader(key));
     QVERIFY(!own.reader(QStringLiteral("{urn:test}unknown")));
@@ -572,9 +594,9 @@ void TestStanza::nodeFromXml()
 
 void TestStanza::messageGetByClass()
 {
-    const Message message = Message::fromString(QStringLiteral(
-        "<message><origin-id xmlns='urn:xmpp:sid:0' id='1'/><delay xmlns='urn:xmpp:delay'/>"
-        "<origin-id xmlns='urn:xmpp:sid:0' id='2'/></message>"));
+    const Message message = Message::fromString(
+        QStringLiteral("<message><origin-id xmlns='urn:xmpp:sid:0' id='1'/><delay xmlns='urn:xmpp:delay'/>"
+                       "<origin-id xmlns='urn:xmpp:sid:0' id='2'/></message>"));
     const QList<std::shared_ptr<OriginID>> ids = message.get<OriginID>();
     QCOMPARE(ids.size(), 2);
     QCOMPARE(ids[0]->id, QStringLiteral("1"));
@@ -656,7 +678,7 @@ void TestStanza::uniqueIdShape()
         seen.insert(id);
     }
     QCOMPARE(seen.size(), 2000);
-    QCOMPARE(variants.size(), 4);  // 8, 9, a and b all occur
+    QCOMPARE(variants.size(), 4); // 8, 9, a and b all occur
 
     const QString handler = SorvoUtils::generateUniqueID(QStringLiteral("handler"));
     QCOMPARE(handler.size(), 32);

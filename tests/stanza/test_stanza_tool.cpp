@@ -37,17 +37,17 @@ void TestStanzaTool::goldenThroughTool()
     QVERIFY(!rows.isEmpty());
     QStringList inputs;
     for (const GoldenRow &row : rows)
-        inputs << row.input << QString();  // blank lines are skipped
+        inputs << row.input << QString(); // blank lines are skipped
     int exitCode = 0;
     const QStringList out = run(inputs, &exitCode);
     QCOMPARE(out.size(), rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QString expected =
             rows[i].failure.isEmpty() ? rows[i].written : QStringLiteral("error: ") + rows[i].failure;
-        QVERIFY2(out[i] == expected, qPrintable(rows[i].name + QStringLiteral("\n   got: ") + out[i]
-                                                + QStringLiteral("\nwanted: ") + expected));
+        QVERIFY2(out[i] == expected, qPrintable(rows[i].name + QStringLiteral("\n   got: ") + out[i] +
+                                                QStringLiteral("\nwanted: ") + expected));
     }
-    QCOMPARE(exitCode, 1);  // the table has failing rows
+    QCOMPARE(exitCode, 1); // the table has failing rows
 }
 
 void TestStanzaTool::capturedMessageRoundTrips()
@@ -55,7 +55,7 @@ void TestStanzaTool::capturedMessageRoundTrips()
     QFile file(QStringLiteral(VARNEL_TEST_DATA_DIR "/stanza/captured_message.xml"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);  // the captured stanza, then its prescribed written form
+    QCOMPARE(lines.size(), 2); // the captured stanza, then its prescribed written form
     int exitCode = -1;
     QCOMPARE(run({lines[0]}, &exitCode), QStringList{lines[1]});
     QCOMPARE(exitCode, 0);

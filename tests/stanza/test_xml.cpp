@@ -38,23 +38,33 @@ void TestXml::roundTrip_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("written");
 
-    QTest::newRow("attribute order and quotes kept")
-        << "<a z='1' b=\"2\" a='3'/>" << "<a z=\"1\" b=\"2\" a=\"3\"/>";
+    QTest::newRow("attribute order and quotes kept") << "<a z='1' b=\"2\" a='3'/>"
+                                                     << "<a z=\"1\" b=\"2\" a=\"3\"/>";
     QTest::newRow("raw xmlns and prefixes kept")
-        << "<stream:features xmlns:stream='http://etherx.jabber.org/streams'><sm xmlns='urn:xmpp:sm:3'/></stream:features>"
-        << "<stream:features xmlns:stream=\"http://etherx.jabber.org/streams\"><sm xmlns=\"urn:xmpp:sm:3\"/></stream:features>";
-    QTest::newRow("undeclared prefix accepted") << "<stream:features/>" << "<stream:features/>";
-    QTest::newRow("empty tag forms kept") << "<a><b/><c></c></a>" << "<a><b/><c></c></a>";
-    QTest::newRow("cdata kept as section") << "<a>x<![CDATA[<b>&]]>y</a>" << "<a>x<![CDATA[<b>&]]>y</a>";
+        << "<stream:features xmlns:stream='http://etherx.jabber.org/streams'><sm "
+           "xmlns='urn:xmpp:sm:3'/></stream:features>"
+        << "<stream:features xmlns:stream=\"http://etherx.jabber.org/streams\"><sm "
+           "xmlns=\"urn:xmpp:sm:3\"/></stream:features>";
+    QTest::newRow("undeclared prefix accepted") << "<stream:features/>"
+                                                << "<stream:features/>";
+    QTest::newRow("empty tag forms kept") << "<a><b/><c></c></a>"
+                                          << "<a><b/><c></c></a>";
+    QTest::newRow("cdata kept as section") << "<a>x<![CDATA[<b>&]]>y</a>"
+                                           << "<a>x<![CDATA[<b>&]]>y</a>";
     QTest::newRow("entities decoded then re-escaped")
         << "<a t='&lt;&amp;&gt;&quot;&apos;'>&lt;&amp;&gt;&quot;&apos;&#x263A;</a>"
         << "<a t=\"&lt;&amp;&gt;&quot;'\">&lt;&amp;&gt;\"'\u263A</a>";
-    QTest::newRow("attribute line break survives") << "<a t='x&#10;y&#9;z'/>" << "<a t=\"x&#10;y&#9;z\"/>";
-    QTest::newRow("CRLF in text normalised") << "<a>x\r\ny</a>" << "<a>x\ny</a>";
-    QTest::newRow("white space between children kept") << "<a>\n  <b/>\n</a>" << "<a>\n  <b/>\n</a>";
+    QTest::newRow("attribute line break survives") << "<a t='x&#10;y&#9;z'/>"
+                                                   << "<a t=\"x&#10;y&#9;z\"/>";
+    QTest::newRow("CRLF in text normalised") << "<a>x\r\ny</a>"
+                                             << "<a>x\ny</a>";
+    QTest::newRow("white space between children kept") << "<a>\n  <b/>\n</a>"
+                                                       << "<a>\n  <b/>\n</a>";
     QTest::newRow("declaration, comment and PI dropped")
-        << "<?xml version='1.0' encoding='UTF-8'?><a><!-- c --><?pi x?><b/></a>" << "<a><b/></a>";
-    QTest::newRow("non-ASCII text") << "<a n='Łódź'>Привіт 😀</a>" << "<a n=\"Łódź\">Привіт 😀</a>";
+        << "<?xml version='1.0' encoding='UTF-8'?><a><!-- c --><?pi x?><b/></a>"
+        << "<a><b/></a>";
+    QTest::newRow("non-ASCII text") << "<a n='Łódź'>Привіт 😀</a>"
+                                    << "<a n=\"Łódź\">Привіт 😀</a>";
 }
 
 void TestXml::roundTrip()
@@ -74,21 +84,28 @@ void TestXml::refused_data()
     QTest::addColumn<int>("maxDepth");
     QTest::addColumn<int>("maxAttributes");
 
-    QTest::newRow("doctype") << "<!DOCTYPE a><a/>" << "document type declarations are not allowed" << 0 << 0;
-    QTest::newRow("billion laughs")
-        << "<!DOCTYPE a [<!ENTITY x 'xx'><!ENTITY y '&x;&x;'>]><a>&y;</a>"
-        << "document type declarations are not allowed" << 0 << 0;
+    QTest::newRow("doctype") << "<!DOCTYPE a><a/>"
+                             << "document type declarations are not allowed" << 0 << 0;
+    QTest::newRow("billion laughs") << "<!DOCTYPE a [<!ENTITY x 'xx'><!ENTITY y '&x;&x;'>]><a>&y;</a>"
+                                    << "document type declarations are not allowed" << 0 << 0;
     QTest::newRow("external entity") << "<!DOCTYPE a SYSTEM 'file:///etc/passwd'><a/>"
                                      << "document type declarations are not allowed" << 0 << 0;
-    QTest::newRow("undeclared entity") << "<a>&nbsp;</a>" << "undefined entity" << 0 << 0;
-    QTest::newRow("mismatched tag") << "<a><b></a>" << "mismatched tag" << 0 << 0;
-    QTest::newRow("unclosed root") << "<a><b/>" << "no element found" << 0 << 0;
-    QTest::newRow("two roots") << "<a/><b/>" << "junk after document element" << 0 << 0;
-    QTest::newRow("empty text") << "" << "no element found" << 0 << 0;
-    QTest::newRow("duplicate attribute") << "<a x='1' x='2'/>" << "duplicate attribute" << 0 << 0;
-    QTest::newRow("too deep") << "<a><b><c/></b></a>" << "elements nested deeper than 2" << 2 << 0;
-    QTest::newRow("too many attributes") << "<a x='1' y='2' xmlns='z'/>" << "more than 2 attributes on one element"
-                                         << 0 << 2;
+    QTest::newRow("undeclared entity") << "<a>&nbsp;</a>"
+                                       << "undefined entity" << 0 << 0;
+    QTest::newRow("mismatched tag") << "<a><b></a>"
+                                    << "mismatched tag" << 0 << 0;
+    QTest::newRow("unclosed root") << "<a><b/>"
+                                   << "no element found" << 0 << 0;
+    QTest::newRow("two roots") << "<a/><b/>"
+                               << "junk after document element" << 0 << 0;
+    QTest::newRow("empty text") << ""
+                                << "no element found" << 0 << 0;
+    QTest::newRow("duplicate attribute") << "<a x='1' x='2'/>"
+                                         << "duplicate attribute" << 0 << 0;
+    QTest::newRow("too deep") << "<a><b><c/></b></a>"
+                              << "elements nested deeper than 2" << 2 << 0;
+    QTest::newRow("too many attributes") << "<a x='1' y='2' xmlns='z'/>"
+                                         << "more than 2 attributes on one element" << 0 << 2;
 }
 
 void TestXml::refused()
@@ -116,14 +133,21 @@ void TestXml::writerEscapesEverything_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("written");
 
-    QTest::newRow("markup characters") << "a&b<c>d\"e'f" << "a&b<c>d\"e'f"
+    QTest::newRow("markup characters") << "a&b<c>d\"e'f"
+                                       << "a&b<c>d\"e'f"
                                        << "<x v=\"a&amp;b&lt;c&gt;d&quot;e'f\">a&amp;b&lt;c&gt;d\"e'f</x>";
-    QTest::newRow("end of cdata in text") << "" << "]]>" << "<x v=\"\">]]&gt;</x>";
-    QTest::newRow("white space controls") << "\t\n\r" << "\t\n\r" << "<x v=\"&#9;&#10;&#13;\">\t\n&#13;</x>";
+    QTest::newRow("end of cdata in text") << ""
+                                          << "]]>"
+                                          << "<x v=\"\">]]&gt;</x>";
+    QTest::newRow("white space controls") << "\t\n\r"
+                                          << "\t\n\r"
+                                          << "<x v=\"&#9;&#10;&#13;\">\t\n&#13;</x>";
     QTest::newRow("characters XML cannot carry")
         << QString(QChar(0x01)) + QChar(0xFFFE) + QChar(0xD800) << QString(QChar(0x1B)) + "k"
         << QString("<x v=\"\uFFFD\uFFFD\uFFFD\">\uFFFDk</x>");
-    QTest::newRow("surrogate pair kept") << "😀" << "😀" << "<x v=\"😀\">😀</x>";
+    QTest::newRow("surrogate pair kept") << "😀"
+                                         << "😀"
+                                         << "<x v=\"😀\">😀</x>";
 }
 
 void TestXml::writerEscapesEverything()
@@ -159,9 +183,10 @@ void TestXml::builtElementsWriteCompact()
 {
     XmlElement message(QStringLiteral("message"), QStringLiteral("jabber:client"));
     message.setAttribute(QStringLiteral("to"), QStringLiteral("a@b"));
-    message.setAttribute(QStringLiteral("xmlns"), QStringLiteral("urn:other"));  // replaced in place
+    message.setAttribute(QStringLiteral("xmlns"), QStringLiteral("urn:other")); // replaced in place
     message.appendElement(XmlElement(QStringLiteral("body"))).appendText(QStringLiteral("hi"));
-    message.appendElement(XmlElement(QStringLiteral("active"), QStringLiteral("http://jabber.org/protocol/chatstates")));
+    message.appendElement(
+        XmlElement(QStringLiteral("active"), QStringLiteral("http://jabber.org/protocol/chatstates")));
     message.appendElement(XmlElement(QStringLiteral("empty"), QString()));
     QCOMPARE(message.toString(), QStringLiteral("<message xmlns=\"urn:other\" to=\"a@b\"><body>hi</body>"
                                                 "<active xmlns=\"http://jabber.org/protocol/chatstates\"/><empty/>"
@@ -177,12 +202,24 @@ void TestXml::namespaceLookup_data()
     QTest::addColumn<QString>("namespaceUri");
     QTest::addColumn<QString>("ownXmlns");
 
-    QTest::newRow("own declaration") << "/*" << "jabber:client" << "jabber:client";
-    QTest::newRow("inherited default") << "/*/body" << "jabber:client" << "<none>";
-    QTest::newRow("prefix from ancestor") << "/*/x:item" << "urn:x" << "<none>";
-    QTest::newRow("default undeclared by empty xmlns") << "/*/plain" << "" << "";
-    QTest::newRow("prefix declared on itself") << "/*/y:own" << "urn:y" << "<none>";
-    QTest::newRow("undeclared prefix") << "/*/z:lost" << "" << "<none>";
+    QTest::newRow("own declaration") << "/*"
+                                     << "jabber:client"
+                                     << "jabber:client";
+    QTest::newRow("inherited default") << "/*/body"
+                                       << "jabber:client"
+                                       << "<none>";
+    QTest::newRow("prefix from ancestor") << "/*/x:item"
+                                          << "urn:x"
+                                          << "<none>";
+    QTest::newRow("default undeclared by empty xmlns") << "/*/plain"
+                                                       << ""
+                                                       << "";
+    QTest::newRow("prefix declared on itself") << "/*/y:own"
+                                               << "urn:y"
+                                               << "<none>";
+    QTest::newRow("undeclared prefix") << "/*/z:lost"
+                                       << ""
+                                       << "<none>";
 }
 
 void TestXml::namespaceLookup()
@@ -190,9 +227,9 @@ void TestXml::namespaceLookup()
     QFETCH(QString, path);
     QFETCH(QString, namespaceUri);
     QFETCH(QString, ownXmlns);
-    const XmlElement root = parseXmlDocument(QStringLiteral(
-        "<message xmlns='jabber:client' xmlns:x='urn:x'><body/><x:item/><plain xmlns=''/>"
-        "<y:own xmlns:y='urn:y'/><z:lost/></message>"));
+    const XmlElement root = parseXmlDocument(
+        QStringLiteral("<message xmlns='jabber:client' xmlns:x='urn:x'><body/><x:item/><plain xmlns=''/>"
+                       "<y:own xmlns:y='urn:y'/><z:lost/></message>"));
     const XmlElement *element = root.selectFirst(path);
     QVERIFY(element);
     QCOMPARE(element->namespaceUri(), namespaceUri);
@@ -208,7 +245,7 @@ void TestXml::copiesAreDeepAndDetached()
 
     XmlElement copy(*b);
     QVERIFY(!copy.parent());
-    QCOMPARE(copy.namespaceUri(), QString());  // a detached copy sees only its own declarations
+    QCOMPARE(copy.namespaceUri(), QString()); // a detached copy sees only its own declarations
     QCOMPARE(copy.firstChildElement()->parent(), &copy);
 
     copy.setAttribute(QStringLiteral("k"), QStringLiteral("2"));
@@ -226,7 +263,7 @@ void TestXml::movedTreeKeepsAncestry()
 {
     std::vector<XmlElement> holder;
     holder.push_back(parseXmlDocument(QStringLiteral("<a xmlns:p='urn:p'><b><p:c/></b></a>")));
-    for (int i = 0; i < 20; ++i)  // reallocations move the roots
+    for (int i = 0; i < 20; ++i) // reallocations move the roots
         holder.push_back(XmlElement(QStringLiteral("filler")));
     const XmlElement *c = holder.front().selectFirst(u"b/p:c");
     QVERIFY(c);
@@ -236,9 +273,9 @@ void TestXml::movedTreeKeepsAncestry()
 
 void TestXml::detachedCopyBindsInheritedPrefixes()
 {
-    const XmlElement message = parseXmlDocument(QStringLiteral(
-        "<message xmlns='jabber:client' xmlns:x='urn:x' xmlns:y='urn:y'>"
-        "<x:a y:k='1'><x:b/><z:c/></x:a><plain><x:d xmlns:x='urn:inner'/></plain></message>"));
+    const XmlElement message = parseXmlDocument(
+        QStringLiteral("<message xmlns='jabber:client' xmlns:x='urn:x' xmlns:y='urn:y'>"
+                       "<x:a y:k='1'><x:b/><z:c/></x:a><plain><x:d xmlns:x='urn:inner'/></plain></message>"));
     // Prefixes bound outside the subtree are declared on the copy; undeclared ones stay unbound.
     QCOMPARE(message.firstChildElement(u"a")->detachedCopy().toString(),
              QStringLiteral("<x:a y:k=\"1\" xmlns:x=\"urn:x\" xmlns:y=\"urn:y\"><x:b/><z:c/></x:a>"));
@@ -260,7 +297,7 @@ void TestXml::textJoinsDescendantsAndCData()
 void TestXml::locationPaths_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QStringList>("found");  // the "n" attribute of each hit
+    QTest::addColumn<QStringList>("found"); // the "n" attribute of each hit
 
     QTest::newRow("root from the document") << "/*" << QStringList{"m"};
     QTest::newRow("children from the document") << "/*/*" << QStringList{"e", "b"};
@@ -330,10 +367,9 @@ void TestXml::pushParserSplitsAnywhere()
         XmlPushParser parser(XmlPushParser::Mode::fragments);
         QStringList got = written(parser.feed(QByteArrayView(input.left(cut))));
         got += written(parser.feed(QByteArrayView(input.mid(cut))));
-        QVERIFY2(got == expected, qPrintable(QStringLiteral("cut at %1 of %2: %3")
-                                                 .arg(cut)
-                                                 .arg(input.size())
-                                                 .arg(got.join(QLatin1Char('|')))));
+        QVERIFY2(got == expected,
+                 qPrintable(
+                     QStringLiteral("cut at %1 of %2: %3").arg(cut).arg(input.size()).arg(got.join(QLatin1Char('|')))));
         QCOMPARE(parser.pendingBytes(), 0);
     }
 }

@@ -2,9 +2,9 @@
 // A small temporary store per test function, with an injected clock, and a raw connection to
 // its file for data that only another process or an older version could leave behind.
 
-#include "varnel/store/chat_database.h"
 #include "store_test_util.h"
 #include "support/manual_clock.h"
+#include "varnel/store/chat_database.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

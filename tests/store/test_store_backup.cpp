@@ -1,9 +1,9 @@
 // The chat backup: the exported text, merging it into a store, malformed documents, and the round
 // trip of a whole store into a fresh one.
 
+#include "store_db_fixture.h"
 #include "varnel/store/chat_backup.h"
 #include "varnel/store/store_exception.h"
-#include "store_db_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

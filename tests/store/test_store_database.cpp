@@ -1,9 +1,9 @@
 // ChatDatabase on small temporary stores: lifecycle and close, link previews, message upsert and
 // archive batches.
 
+#include "store_db_fixture.h"
 #include "varnel/store/app_paths.h"
 #include "varnel/store/store_exception.h"
-#include "store_db_fixture.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,9 +1,9 @@
 // Encryption records and the inbound ciphertext queue: saves and lookups, the device-list
 // replace, enqueue dedupe, the pending page, the commits as single writes, repair and prune.
 
+#include "store_db_fixture.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/store/store_exception.h"
-#include "store_db_fixture.h"
 
 using namespace varnel;
 using namespace varnel::test;

@@ -1,9 +1,9 @@
 // The two JSON files of the store: the per-account side file (markers, last chat, last sync)
 // and the application-wide preferences file.
 
+#include "store_test_util.h"
 #include "varnel/store/side_file.h"
 #include "varnel/store/ui_prefs_store.h"
-#include "store_test_util.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 // Archive coverage cursors (interval arithmetic, JSON form, side-file storage) and conversation
 // deletion with the tombstone prune.
 
-#include "varnel/store/mam_cursor.h"
 #include "store_db_fixture.h"
+#include "varnel/store/mam_cursor.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

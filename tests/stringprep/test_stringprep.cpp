@@ -24,7 +24,7 @@ QString text(std::initializer_list<char32_t> codePoints)
 {
     QString out;
     for (char32_t cp : codePoints) {
-        if (cp >= 0xD800 && cp <= 0xDFFF)  // keep unpaired surrogates as single units
+        if (cp >= 0xD800 && cp <= 0xDFFF) // keep unpaired surrogates as single units
             out.append(QChar(char16_t(cp)));
         else
             out.append(QString::fromUcs4(&cp, 1));
@@ -72,7 +72,8 @@ Outcome reference(const QString &profile, const QString &input)
     if (profile == QLatin1String("saslprep"))
         prepared.remove(QChar(0x200B));
     char *out = nullptr;
-    const int rc = stringprep_profile(prepared.toUtf8().constData(), &out, names.value(profile), STRINGPREP_NO_UNASSIGNED);
+    const int rc =
+        stringprep_profile(prepared.toUtf8().constData(), &out, names.value(profile), STRINGPREP_NO_UNASSIGNED);
     switch (rc) {
     case STRINGPREP_OK: {
         Outcome outcome{QString::fromUtf8(out), {}};
@@ -146,10 +147,10 @@ private:
     {
         static const char32_t ascii[] = {'a', 'b', 'z', 'J', 'Q', 'Z', '0', '9', '-', '.', '_', '!', '~'};
         // Compatibility characters, decomposable letters and combining sequences for NFKC.
-        static const char32_t compat[] = {0x00AA, 0x00B2, 0x00BD, 0x00C5, 0x00E9, 0x0301, 0x0308, 0x0323, 0x1E9B,
-                                          0x2126, 0x212A, 0x212B, 0x2160, 0x2168, 0x2460, 0x3099, 0x304B, 0x1100,
-                                          0x1161, 0x11A8, 0xAC00, 0xFB01, 0xFF21, 0xFF41, 0x3392, 0x210C, 0x01C4,
-                                          0x01C5, 0x00DF, 0x0130, 0x03A3, 0x03C2, 0x0390, 0x0149, 0x0587, 0xFDFA,
+        static const char32_t compat[] = {0x00AA, 0x00B2, 0x00BD, 0x00C5,  0x00E9, 0x0301, 0x0308, 0x0323, 0x1E9B,
+                                          0x2126, 0x212A, 0x212B, 0x2160,  0x2168, 0x2460, 0x3099, 0x304B, 0x1100,
+                                          0x1161, 0x11A8, 0xAC00, 0xFB01,  0xFF21, 0xFF41, 0x3392, 0x210C, 0x01C4,
+                                          0x01C5, 0x00DF, 0x0130, 0x03A3,  0x03C2, 0x0390, 0x0149, 0x0587, 0xFDFA,
                                           0x0958, 0x0F77, 0x1FBF, 0x2F868, 0xF951};
         // Supplementary characters that are assigned and allowed.
         static const char32_t supplementary[] = {0x10400, 0x10425, 0x10428, 0x1D400, 0x1D7BB, 0x1D11E,
@@ -175,7 +176,7 @@ private:
     char32_t failing()
     {
         static const std::string_view prohibitions[] = {
-            "rfc3454-C_1_1", "rfc3454-C_1_2", "rfc3454-C_2_1", "rfc3454-C_2_2", "rfc3454-C_3", "rfc3454-C_4",
+            "rfc3454-C_1_1", "rfc3454-C_1_2", "rfc3454-C_2_1", "rfc3454-C_2_2", "rfc3454-C_3",      "rfc3454-C_4",
             "rfc3454-C_6",   "rfc3454-C_7",   "rfc3454-C_8",   "rfc3454-C_9",   "nodeprep-prohibit"};
         switch (pick(3)) {
         case 0:
@@ -218,10 +219,10 @@ private:
     std::mt19937 random_;
 };
 
-const QStringList allProfiles = {QStringLiteral("nodeprep"), QStringLiteral("resourceprep"),
-                                 QStringLiteral("nameprep"), QStringLiteral("saslprep")};
+const QStringList allProfiles = {QStringLiteral("nodeprep"), QStringLiteral("resourceprep"), QStringLiteral("nameprep"),
+                                 QStringLiteral("saslprep")};
 
-}  // namespace
+} // namespace
 
 class TestStringprep : public QObject {
     Q_OBJECT
@@ -245,9 +246,9 @@ private slots:
 void TestStringprep::tablesAreSortedAndDisjoint()
 {
     const QStringList expectedKeys = {
-        "rfc3454-A_1", "rfc3454-B_1", "rfc3454-B_2", "rfc3454-B_3", "rfc3454-C_1_1", "rfc3454-C_1_2",
-        "rfc3454-C_2_1", "rfc3454-C_2_2", "rfc3454-C_3", "rfc3454-C_4", "rfc3454-C_5", "rfc3454-C_6",
-        "rfc3454-C_7", "rfc3454-C_8", "rfc3454-C_9", "rfc3454-D_1", "rfc3454-D_2", "nodeprep-prohibit"};
+        "rfc3454-A_1",   "rfc3454-B_1",   "rfc3454-B_2", "rfc3454-B_3", "rfc3454-C_1_1", "rfc3454-C_1_2",
+        "rfc3454-C_2_1", "rfc3454-C_2_2", "rfc3454-C_3", "rfc3454-C_4", "rfc3454-C_5",   "rfc3454-C_6",
+        "rfc3454-C_7",   "rfc3454-C_8",   "rfc3454-C_9", "rfc3454-D_1", "rfc3454-D_2",   "nodeprep-prohibit"};
     QStringList keys;
     for (const auto &t : stringprep::tables()) {
         keys << QString::fromLatin1(t.key.data(), qsizetype(t.key.size()));
@@ -317,34 +318,62 @@ void TestStringprep::prepares_data()
     QTest::addColumn<QString>("error");
 
     for (const QString &profile : allProfiles)
-        QTest::addRow("%s: empty text stays empty", qPrintable(profile)) << profile << "" << "" << "";
+        QTest::addRow("%s: empty text stays empty", qPrintable(profile)) << profile << ""
+                                                                         << ""
+                                                                         << "";
 
-    QTest::newRow("nodeprep folds case") << "nodeprep" << "Juliet" << "juliet" << "";
-    QTest::newRow("resourceprep keeps case") << "resourceprep" << "Juliet" << "Juliet" << "";
-    QTest::newRow("saslprep keeps case") << "saslprep" << "USER" << "USER" << "";
-    QTest::newRow("nodeprep sharp s to ss") << "nodeprep" << text({0x00DF}) << "ss" << "";
+    QTest::newRow("nodeprep folds case") << "nodeprep"
+                                         << "Juliet"
+                                         << "juliet"
+                                         << "";
+    QTest::newRow("resourceprep keeps case") << "resourceprep"
+                                             << "Juliet"
+                                             << "Juliet"
+                                             << "";
+    QTest::newRow("saslprep keeps case") << "saslprep"
+                                         << "USER"
+                                         << "USER"
+                                         << "";
+    QTest::newRow("nodeprep sharp s to ss") << "nodeprep" << text({0x00DF}) << "ss"
+                                            << "";
     QTest::newRow("nodeprep DZ caron folds, then NFKC splits it")
         << "nodeprep" << text({0x01C4}) << text({'d', 0x017E}) << "";
     QTest::newRow("nodeprep dotted capital I") << "nodeprep" << text({0x0130}) << text({'i', 0x0307}) << "";
     QTest::newRow("nodeprep folds final sigma") << "nodeprep" << text({0x03A3, 0x03C2}) << text({0x03C3, 0x03C3}) << "";
-    QTest::newRow("nodeprep telephone sign") << "nodeprep" << text({0x2121}) << "tel" << "";
-    QTest::newRow("nodeprep soft hyphen alone prepares to empty") << "nodeprep" << text({0x00AD}) << "" << "";
-    QTest::newRow("nodeprep space prohibited") << "nodeprep" << "a b" << "" << prohibited;
-    QTest::newRow("resourceprep space allowed") << "resourceprep" << "a b" << "a b" << "";
-    QTest::newRow("saslprep space allowed") << "saslprep" << "a b" << "a b" << "";
-    QTest::newRow("nameprep fullwidth letter folds") << "nameprep" << text({0xFF21, 0xFF42}) << "ab" << "";
+    QTest::newRow("nodeprep telephone sign") << "nodeprep" << text({0x2121}) << "tel"
+                                             << "";
+    QTest::newRow("nodeprep soft hyphen alone prepares to empty") << "nodeprep" << text({0x00AD}) << ""
+                                                                  << "";
+    QTest::newRow("nodeprep space prohibited") << "nodeprep"
+                                               << "a b"
+                                               << "" << prohibited;
+    QTest::newRow("resourceprep space allowed") << "resourceprep"
+                                                << "a b"
+                                                << "a b"
+                                                << "";
+    QTest::newRow("saslprep space allowed") << "saslprep"
+                                            << "a b"
+                                            << "a b"
+                                            << "";
+    QTest::newRow("nameprep fullwidth letter folds") << "nameprep" << text({0xFF21, 0xFF42}) << "ab"
+                                                     << "";
     QTest::newRow("resourceprep composes") << "resourceprep" << text({'e', 0x0301}) << text({0x00E9}) << "";
     QTest::newRow("resourceprep Hangul jamo compose")
         << "resourceprep" << text({0x1100, 0x1161, 0x11A8}) << text({0xAC01}) << "";
 
     // RFC 4013's examples and the order of its first two mappings.
-    QTest::newRow("saslprep soft hyphen removed") << "saslprep" << text({'I', 0x00AD, 'X'}) << "IX" << "";
-    QTest::newRow("saslprep no-break space becomes space") << "saslprep" << text({'a', 0x00A0, 'b'}) << "a b" << "";
-    QTest::newRow("saslprep zero width space removed, not spaced")
-        << "saslprep" << text({'a', 0x200B, 'b'}) << "ab" << "";
-    QTest::newRow("saslprep ideographic space") << "saslprep" << text({'a', 0x3000, 'b'}) << "a b" << "";
-    QTest::newRow("saslprep feminine ordinal") << "saslprep" << text({0x00AA}) << "a" << "";
-    QTest::newRow("saslprep roman numeral nine") << "saslprep" << text({0x2168}) << "IX" << "";
+    QTest::newRow("saslprep soft hyphen removed") << "saslprep" << text({'I', 0x00AD, 'X'}) << "IX"
+                                                  << "";
+    QTest::newRow("saslprep no-break space becomes space") << "saslprep" << text({'a', 0x00A0, 'b'}) << "a b"
+                                                           << "";
+    QTest::newRow("saslprep zero width space removed, not spaced") << "saslprep" << text({'a', 0x200B, 'b'}) << "ab"
+                                                                   << "";
+    QTest::newRow("saslprep ideographic space") << "saslprep" << text({'a', 0x3000, 'b'}) << "a b"
+                                                << "";
+    QTest::newRow("saslprep feminine ordinal") << "saslprep" << text({0x00AA}) << "a"
+                                               << "";
+    QTest::newRow("saslprep roman numeral nine") << "saslprep" << text({0x2168}) << "IX"
+                                                 << "";
     QTest::newRow("saslprep bell prohibited") << "saslprep" << text({0x0007}) << "" << prohibited;
     QTest::newRow("saslprep RandAL then digit") << "saslprep" << text({0x0627, '1'}) << "" << prohibited;
 
@@ -353,12 +382,14 @@ void TestStringprep::prepares_data()
     QTest::newRow("nodeprep NUL prohibited") << "nodeprep" << text({'a', 0x0000}) << "" << prohibited;
 
     for (const QString &profile : allProfiles)
-        QTest::addRow("%s: U+0221 unassigned", qPrintable(profile)) << profile << text({'a', 0x0221}) << "" << unassigned;
+        QTest::addRow("%s: U+0221 unassigned", qPrintable(profile))
+            << profile << text({'a', 0x0221}) << "" << unassigned;
     QTest::newRow("prohibited wins over unassigned") << "resourceprep" << text({0x0221, 0x0007}) << "" << prohibited;
     QTest::newRow("nodeprep: space prohibited before unassigned")
         << "nodeprep" << text({0x0221, ' '}) << "" << prohibited;
 
-    QTest::newRow("nodeprep math bold A") << "nodeprep" << text({0x1D400}) << "a" << "";
+    QTest::newRow("nodeprep math bold A") << "nodeprep" << text({0x1D400}) << "a"
+                                          << "";
     QTest::newRow("nodeprep Deseret folds") << "nodeprep" << text({0x10400}) << text({0x10428}) << "";
     QTest::newRow("resourceprep CJK extension B kept") << "resourceprep" << text({0x20000}) << text({0x20000}) << "";
     QTest::newRow("resourceprep emoji unassigned in 3.2") << "resourceprep" << text({0x1F600}) << "" << unassigned;
@@ -370,7 +401,8 @@ void TestStringprep::prepares_data()
     QTest::newRow("unpaired low surrogate") << "nodeprep" << text({0xDC00}) << "" << prohibited;
     QTest::newRow("surrogates in reverse order") << "saslprep" << text({0xDC00, 0xD800}) << "" << prohibited;
 
-    QTest::newRow("bidi: right-to-left only") << "resourceprep" << text({0x05D0, 0x05D1}) << text({0x05D0, 0x05D1}) << "";
+    QTest::newRow("bidi: right-to-left only")
+        << "resourceprep" << text({0x05D0, 0x05D1}) << text({0x05D0, 0x05D1}) << "";
     QTest::newRow("bidi: digits inside right-to-left")
         << "nodeprep" << text({0x05D0, '1', 0x05D1}) << text({0x05D0, '1', 0x05D1}) << "";
     QTest::newRow("bidi: right-to-left mixed with left-to-right")
@@ -378,7 +410,10 @@ void TestStringprep::prepares_data()
     QTest::newRow("bidi: starts with a digit") << "nodeprep" << text({'1', 0x05D0}) << "" << prohibited;
     QTest::newRow("bidi: ends with a digit") << "nameprep" << text({0x0627, '1'}) << "" << prohibited;
     QTest::newRow("bidi: left-to-right mark prohibited") << "resourceprep" << text({'a', 0x200E}) << "" << prohibited;
-    QTest::newRow("bidi: digits alone are fine") << "nodeprep" << "123" << "123" << "";
+    QTest::newRow("bidi: digits alone are fine") << "nodeprep"
+                                                 << "123"
+                                                 << "123"
+                                                 << "";
 }
 
 void TestStringprep::prepares()
@@ -422,7 +457,8 @@ void TestStringprep::agreesWithLibidn()
         const Outcome expected = reference(profile, input);
         successes += expected.error.isEmpty();
         if (!(got == expected))
-            mismatches << QStringLiteral("%1: ours %2, libidn %3").arg(describe(input), got.toString(), expected.toString());
+            mismatches
+                << QStringLiteral("%1: ours %2, libidn %3").arg(describe(input), got.toString(), expected.toString());
     }
     QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.mid(0, 15).join(QLatin1Char('\n'))));
     // The mix has to exercise both outcomes to mean anything.
@@ -472,7 +508,8 @@ void TestStringprep::asciiTableAgreesWithTheSteps()
         const Outcome steps = general(input);
         successes += steps.error.isEmpty();
         if (!(fast == steps))
-            mismatches << QStringLiteral("%1: table %2, steps %3").arg(describe(input), fast.toString(), steps.toString());
+            mismatches
+                << QStringLiteral("%1: table %2, steps %3").arg(describe(input), fast.toString(), steps.toString());
     }
     QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.mid(0, 15).join(QLatin1Char('\n'))));
     // Both outcomes have to be exercised; nameprep alone refuses no ASCII character.
@@ -511,8 +548,8 @@ void TestStringprep::generatedAsciiTablesAreWhatTheStepsGive()
             const bool oneAscii = prepared.size() == 1 && prepared.front().unicode() < 0x80;
             derived[c] = oneAscii ? std::int8_t(prepared.front().unicode()) : stringprep::asciiGeneral;
         } catch (const StringprepException &e) {
-            derived[c] = QString::fromUtf8(e.what()) == unassigned ? stringprep::asciiUnassigned
-                                                                   : stringprep::asciiProhibited;
+            derived[c] =
+                QString::fromUtf8(e.what()) == unassigned ? stringprep::asciiUnassigned : stringprep::asciiProhibited;
         }
     }
     // No ASCII character is RandALCat, which the per-character table relies on.

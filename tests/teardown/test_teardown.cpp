@@ -3,8 +3,8 @@
 // the step after the wait never having run. Under the sanitizer build a continuation that came
 // back into a destroyed object is a use after free.
 
-#include "support/manual_clock.h"
 #include "../store/store_test_util.h"
+#include "support/manual_clock.h"
 
 #include "varnel/service/archive_batcher.h"
 #include "varnel/service/inbound_dispatcher.h"

@@ -47,7 +47,7 @@ void handOut(const FakeText &text, const uint8_t **pointer, uint32_t *count)
     *count = text.count ? *text.count : (text.bytes ? uint32_t(text.bytes->size()) : 0);
 }
 
-}  // namespace
+} // namespace
 
 struct FakeEntryPoints {
     static SorvoTransport *create(const CTransportConfig *config)
@@ -60,13 +60,13 @@ struct FakeEntryPoints {
         bool isNull = false;
         fake->rawRecord = QByteArray(reinterpret_cast<const char *>(config), sizeof(CTransportConfig));
         fake->host = copyText(config->host, config->host_len, &isNull, &fake->textsTerminated);
-        fake->serverName = copyText(config->server_name, config->server_name_len, &fake->serverNameNull,
-                                    &fake->textsTerminated);
-        fake->thirdText = copyText(config->reserved_text, config->reserved_text_len, &fake->thirdTextNull,
-                                   &fake->textsTerminated);
+        fake->serverName =
+            copyText(config->server_name, config->server_name_len, &fake->serverNameNull, &fake->textsTerminated);
+        fake->thirdText =
+            copyText(config->reserved_text, config->reserved_text_len, &fake->thirdTextNull, &fake->textsTerminated);
         fake->path = copyText(config->path, config->path_len, &isNull, &fake->textsTerminated);
-        fake->extraCaFile = copyText(config->extra_ca_file, config->extra_ca_file_len, &fake->extraCaFileNull,
-                                     &fake->textsTerminated);
+        fake->extraCaFile =
+            copyText(config->extra_ca_file, config->extra_ca_file_len, &fake->extraCaFileNull, &fake->textsTerminated);
         fake->port = config->port;
         fake->settingA = config->max_message_mib;
         fake->settingB = config->close_timeout_ms;

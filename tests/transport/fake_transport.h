@@ -16,7 +16,7 @@
 struct FakeEvent {
     int32_t kind = 0;
     int32_t code = 0;
-    std::optional<QByteArray> text;  // nullopt: reported as a null pointer
+    std::optional<QByteArray> text; // nullopt: reported as a null pointer
 
     static FakeEvent state(int32_t code) { return {1, code, std::nullopt}; }
     static FakeEvent stanza(std::optional<QByteArray> text) { return {2, 0, std::move(text)}; }
@@ -27,19 +27,19 @@ struct FakeEvent {
 // A text the library hands out: bytes, and the count it reports (may differ, to test that the
 // binding reads exactly count bytes).
 struct FakeText {
-    std::optional<QByteArray> bytes;  // nullopt: a null pointer
-    std::optional<uint32_t> count;    // nullopt: bytes->size()
+    std::optional<QByteArray> bytes; // nullopt: a null pointer
+    std::optional<uint32_t> count;   // nullopt: bytes->size()
 };
 
 struct FakeTransport {
     // What create received, copied out of the record during the call.
     QByteArray host, serverName, thirdText, path, extraCaFile;
     bool serverNameNull = false, thirdTextNull = false, extraCaFileNull = false;
-    bool textsTerminated = true;  // every non-null text had its zero byte right after count
+    bool textsTerminated = true; // every non-null text had its zero byte right after count
     quint16 port = 0;
     quint32 settingA = 0, settingB = 0;
     int32_t flag = 0;
-    QByteArray rawRecord;  // the 88 bytes as given
+    QByteArray rawRecord; // the 88 bytes as given
 
     // Script.
     std::deque<FakeEvent> events;
@@ -48,7 +48,7 @@ struct FakeTransport {
     int32_t pingStatus = 0;
     FakeText lastError;
     FakeText resolvedHost;
-    bool throwOnPoll = false;  // poll raises, as a broken binding layer might
+    bool throwOnPoll = false; // poll raises, as a broken binding layer might
 
     // Record.
     QList<QByteArray> sent;

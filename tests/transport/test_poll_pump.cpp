@@ -19,7 +19,7 @@ struct Rig {
     FakeTransportLibrary fake;
     TransportLibrary library{FakeTransportLibrary::table()};
     NativeEventPort port;
-    varnel::test::ManualClock clock;  // the pump's timer: fired by hand, its delays recorded
+    varnel::test::ManualClock clock; // the pump's timer: fired by hand, its delays recorded
     QList<NativeEvent> delivered;
 
     Rig()
@@ -41,7 +41,7 @@ struct Rig {
     }
 };
 
-}  // namespace
+} // namespace
 
 class TestPollPump : public QObject {
     Q_OBJECT
@@ -51,7 +51,7 @@ private slots:
     {
         QTest::addColumn<int>("pending");
         QTest::addColumn<QList<int>>("clearedPerTick");
-        QTest::addColumn<QList<int>>("delays");  // the delay armed after each tick
+        QTest::addColumn<QList<int>>("delays"); // the delay armed after each tick
         QTest::newRow("empty queue: one poll, then 50 ms") << 0 << QList<int>{0} << QList<int>{50};
         QTest::newRow("fewer than 128: all, then 50 ms") << 5 << QList<int>{5} << QList<int>{50};
         QTest::newRow("exactly 128: at once, then idle") << 128 << QList<int>{128, 0} << QList<int>{0, 50};
@@ -88,8 +88,8 @@ private slots:
         events.push_back(FakeEvent::state(1));
         events.push_back(FakeEvent::state(-7));
         events.push_back(FakeEvent::stanza(QStringLiteral("<message>ü</message>").toUtf8()));
-        events.push_back(FakeEvent::stanza(QByteArray()));  // cleared, counted, not posted
-        events.push_back(FakeEvent::stanza(std::nullopt));  // likewise
+        events.push_back(FakeEvent::stanza(QByteArray())); // cleared, counted, not posted
+        events.push_back(FakeEvent::stanza(std::nullopt)); // likewise
         events.push_back(FakeEvent::error(42, QByteArray("reset by peer")));
         events.push_back(FakeEvent::error(9, std::nullopt));
         native->startPolling();
@@ -211,7 +211,7 @@ private slots:
         first->disconnect();
         first->destroy();
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(fresh.size(), 1);  // still the newest instance: handled after its teardown
+        QCOMPARE(fresh.size(), 1); // still the newest instance: handled after its teardown
 
         rig.fake.last()->events.push_back(FakeEvent::error(6, QByteArray("late")));
         auto second = rig.create();
@@ -255,7 +255,9 @@ private slots:
         native->startPolling();
         QVERIFY(rig.clock.fireNext());
         QCOMPARE(rig.clock.armedDelays().last(), 50);
-        QVERIFY(log.hookTexts().join(QLatin1Char('\n')).contains(QStringLiteral("poll tick failed: scripted poll failure")));
+        QVERIFY(log.hookTexts()
+                    .join(QLatin1Char('\n'))
+                    .contains(QStringLiteral("poll tick failed: scripted poll failure")));
 
         rig.fake.last()->throwOnPoll = false;
         rig.fake.last()->events.push_back(FakeEvent::state(2));

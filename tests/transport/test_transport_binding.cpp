@@ -42,8 +42,7 @@ private:
     std::optional<QByteArray> previous_;
 };
 
-template <typename T>
-T readAt(const QByteArray &record, int offset)
+template <typename T> T readAt(const QByteArray &record, int offset)
 {
     T value;
     std::memcpy(&value, record.constData() + offset, sizeof(T));
@@ -58,7 +57,7 @@ NativeTransportConfig standardConfig()
     return config;
 }
 
-}  // namespace
+} // namespace
 
 class TestTransportBinding : public QObject {
     Q_OBJECT
@@ -70,7 +69,7 @@ private slots:
         TransportLibrary library(FakeTransportLibrary::table());
         NativeEventPort port;
         NativeTransportConfig config = standardConfig();
-        config.host = QStringLiteral("чат.example");  // byte count, not character count
+        config.host = QStringLiteral("чат.example"); // byte count, not character count
         config.serverName = config.host;
         auto native = SorvoTransportNative::create(library, config, &port);
         QVERIFY(native);
@@ -246,7 +245,7 @@ private slots:
         auto native = SorvoTransportNative::create(library, standardConfig(), nullptr);
         fake.last()->lastError = {QByteArray("bad \xff\xfe text"), std::nullopt};
         QVERIFY_THROWS_EXCEPTION(NativeTransportException, native->lastError());
-        fake.last()->resolvedHost = {QByteArray("\xc3"), std::nullopt};  // truncated sequence
+        fake.last()->resolvedHost = {QByteArray("\xc3"), std::nullopt}; // truncated sequence
         QVERIFY_THROWS_EXCEPTION(NativeTransportException, native->resolvedHost());
     }
 
@@ -344,8 +343,8 @@ private slots:
         QVERIFY(QFile::exists(built));
         QTemporaryDir root;
         QDir base(root.path());
-        QVERIFY(base.mkpath(QStringLiteral("app/bin")) && base.mkpath(QStringLiteral("app/lib"))
-                && base.mkpath(QStringLiteral("work")));
+        QVERIFY(base.mkpath(QStringLiteral("app/bin")) && base.mkpath(QStringLiteral("app/lib")) &&
+                base.mkpath(QStringLiteral("work")));
         const QString target = placement == QLatin1String("app")   ? base.filePath(QStringLiteral("app/bin"))
                                : placement == QLatin1String("lib") ? base.filePath(QStringLiteral("app/lib"))
                                                                    : base.filePath(QStringLiteral("work"));
@@ -376,7 +375,7 @@ private slots:
     void missingExportReachesTheCaller()
     {
         TransportLibrarySearch search;
-        search.fileName = QStringLiteral("libz.so.1");  // loads, but is not a transport library
+        search.fileName = QStringLiteral("libz.so.1"); // loads, but is not a transport library
         TransportLibrary library(search);
         QVERIFY(library.load());
         try {

@@ -19,7 +19,7 @@ quint16 closedLoopbackPort()
 {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();  // closed again when probe goes
+    return probe.serverPort(); // closed again when probe goes
 }
 
 // A loopback WebSocket server whose behaviour each test scripts.
@@ -37,7 +37,7 @@ struct LocalServer {
         });
     }
 
-    ~LocalServer() { qDeleteAll(clients); }  // nextPendingConnection hands them over
+    ~LocalServer() { qDeleteAll(clients); } // nextPendingConnection hands them over
 
     NativeTransportConfig config() const
     {
@@ -54,7 +54,7 @@ const TransportApi &api()
     return TransportLibrary::system().ensureBindings();
 }
 
-}  // namespace
+} // namespace
 
 class TestTransportNative : public QObject {
     Q_OBJECT
@@ -74,17 +74,26 @@ private slots:
         QTest::addColumn<QString>("caFile");
         QTest::addColumn<QString>("reason");
         QTest::newRow("plain ws to a remote host")
-            << "chat.example.org" << "" << "/xmpp-websocket" << true << QString()
+            << "chat.example.org"
+            << ""
+            << "/xmpp-websocket" << true << QString()
             << "Plain ws:// is only allowed to a loopback host, not chat.example.org";
-        QTest::newRow("no host") << "" << "" << "/xmpp-websocket" << false << QString() << "No server host given";
-        QTest::newRow("relative path") << "localhost" << "" << "xmpp-websocket" << false << QString()
+        QTest::newRow("no host") << ""
+                                 << ""
+                                 << "/xmpp-websocket" << false << QString() << "No server host given";
+        QTest::newRow("relative path") << "localhost"
+                                       << ""
+                                       << "xmpp-websocket" << false << QString()
                                        << "WebSocket path must begin with /: xmpp-websocket";
         QTest::newRow("certificate name other than host")
-            << "localhost" << "chat.example.org" << "/xmpp-websocket" << false << QString()
-            << "Server name chat.example.org differs from host localhost";
-        QTest::newRow("extra CA file missing") << "localhost" << "" << "/xmpp-websocket" << false
-                                               << "/nonexistent/ca.pem"
-                                               << "Extra CA file holds no readable PEM certificate: /nonexistent/ca.pem";
+            << "localhost"
+            << "chat.example.org"
+            << "/xmpp-websocket" << false << QString() << "Server name chat.example.org differs from host localhost";
+        QTest::newRow("extra CA file missing")
+            << "localhost"
+            << ""
+            << "/xmpp-websocket" << false << "/nonexistent/ca.pem"
+            << "Extra CA file holds no readable PEM certificate: /nonexistent/ca.pem";
     }
 
     void settingsAreRefusedWithAReason()
@@ -141,7 +150,8 @@ private slots:
         QVERIFY2(session.waitFor([&] { return session.firstError(); }), qPrintable(session.describe()));
         QCOMPARE(session.firstError()->code, SORVO_TRANSPORT_ERROR_CONNECT_FAILED);
         QVERIFY(!session.firstError()->text.isEmpty());
-        QCOMPARE(session.states(), (QList<int>{SORVO_TRANSPORT_STATE_CONNECTING, SORVO_TRANSPORT_STATE_CONNECTION_FAILURE}));
+        QCOMPARE(session.states(),
+                 (QList<int>{SORVO_TRANSPORT_STATE_CONNECTING, SORVO_TRANSPORT_STATE_CONNECTION_FAILURE}));
     }
 
     void teardownNeverWaitsForTheNetwork()
@@ -172,16 +182,18 @@ private slots:
         QCOMPARE(session.firstError()->code, SORVO_TRANSPORT_ERROR_HANDSHAKE);
         QCOMPARE(session.firstError()->text,
                  QStringLiteral("WebSocket handshake: the server did not accept the \"xmpp\" subprotocol"));
-        QCOMPARE(session.states(), (QList<int>{SORVO_TRANSPORT_STATE_CONNECTING, SORVO_TRANSPORT_STATE_CONNECTION_FAILURE}));
+        QCOMPARE(session.states(),
+                 (QList<int>{SORVO_TRANSPORT_STATE_CONNECTING, SORVO_TRANSPORT_STATE_CONNECTION_FAILURE}));
     }
 
     void endsOfAnOpenConnection_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<int>("state");      // -1: none expected
-        QTest::addColumn<int>("errorCode");  // -1: none expected
+        QTest::addColumn<int>("state");     // -1: none expected
+        QTest::addColumn<int>("errorCode"); // -1: none expected
         QTest::newRow("server closes normally") << "close" << int(SORVO_TRANSPORT_STATE_CLOSED) << -1;
-        QTest::newRow("server closes with an error code") << "close-error" << -1 << int(SORVO_TRANSPORT_ERROR_CONNECTION_LOST);
+        QTest::newRow("server closes with an error code")
+            << "close-error" << -1 << int(SORVO_TRANSPORT_ERROR_CONNECTION_LOST);
         QTest::newRow("server vanishes") << "abort" << -1 << int(SORVO_TRANSPORT_ERROR_CONNECTION_LOST);
         QTest::newRow("message above the size limit") << "oversize" << -1 << int(SORVO_TRANSPORT_ERROR_PROTOCOL);
     }
@@ -196,7 +208,8 @@ private slots:
         config.maxMessageMib = 1;
         NativeSession session;
         QVERIFY(session.open(config));
-        QVERIFY(session.waitFor([&] { return session.hasState(SORVO_TRANSPORT_STATE_CONNECTED) && !local.clients.isEmpty(); }));
+        QVERIFY(session.waitFor(
+            [&] { return session.hasState(SORVO_TRANSPORT_STATE_CONNECTED) && !local.clients.isEmpty(); }));
         QWebSocket *client = local.clients.first();
         if (how == QLatin1String("close"))
             client->close(QWebSocketProtocol::CloseCodeNormal);
@@ -206,8 +219,9 @@ private slots:
             client->abort();
         else
             client->sendTextMessage(QString(1024 * 1024 + 1, QLatin1Char('x')));
-        QVERIFY2(session.waitFor([&] { return session.hasState(SORVO_TRANSPORT_STATE_CLOSED) || session.firstError(); }),
-                 qPrintable(session.describe()));
+        QVERIFY2(
+            session.waitFor([&] { return session.hasState(SORVO_TRANSPORT_STATE_CLOSED) || session.firstError(); }),
+            qPrintable(session.describe()));
         QCOMPARE(session.hasState(SORVO_TRANSPORT_STATE_CLOSED), state == SORVO_TRANSPORT_STATE_CLOSED);
         QCOMPARE(session.firstError() ? session.firstError()->code : -1, errorCode);
         QVERIFY(session.received().isEmpty());
@@ -228,10 +242,11 @@ private slots:
         LocalServer local({QStringLiteral("xmpp")});
         NativeSession session;
         QVERIFY(session.open(local.config()));
-        QVERIFY(session.waitFor([&] { return session.hasState(SORVO_TRANSPORT_STATE_CONNECTED) && !local.clients.isEmpty(); }));
+        QVERIFY(session.waitFor(
+            [&] { return session.hasState(SORVO_TRANSPORT_STATE_CONNECTED) && !local.clients.isEmpty(); }));
         QWebSocket *client = local.clients.first();
         bool gone = false;
-        bool closing = false;  // the server side answers a close frame, which it announces
+        bool closing = false; // the server side answers a close frame, which it announces
         QObject::connect(client, &QWebSocket::disconnected, [&] { gone = true; });
         QObject::connect(client, &QWebSocket::aboutToClose, [&] { closing = true; });
         if (drop) {
@@ -276,8 +291,9 @@ private slots:
         QFETCH(QString, host);
         QProcess probe;
         probe.setProcessChannelMode(QProcess::MergedChannels);
-        probe.start(QStringLiteral(VARNEL_BINARY_DIR "/bin/transport_probe"),
-                    {host, QString::number(closedLoopbackPort()), QStringLiteral("/xmpp-websocket"), QStringLiteral("1")});
+        probe.start(
+            QStringLiteral(VARNEL_BINARY_DIR "/bin/transport_probe"),
+            {host, QString::number(closedLoopbackPort()), QStringLiteral("/xmpp-websocket"), QStringLiteral("1")});
         QVERIFY(probe.waitForFinished(30000));
         const QString output = QString::fromUtf8(probe.readAll());
         QCOMPARE(probe.exitCode(), 0);

@@ -20,7 +20,7 @@ namespace {
 const QString openFrame =
     QStringLiteral("<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" to=\"%1\" version=\"1.0\"/>");
 
-}  // namespace
+} // namespace
 
 class TestTransportServer : public QObject {
     Q_OBJECT
@@ -112,7 +112,7 @@ private slots:
         QVERIFY(session.open(configFor(true, caFile)));
         QVERIFY2(session.waitFor([&] { return session.firstError(); }), qPrintable(session.describe()));
         const NativeEvent *error = session.firstError();
-        QCOMPARE(error->code, 3);  // TLS
+        QCOMPARE(error->code, 3); // TLS
         QVERIFY2(error->text.startsWith(QStringLiteral("TLS handshake failed: ")), qPrintable(error->text));
         QVERIFY2(error->text.contains(QStringLiteral("issuer"), Qt::CaseInsensitive), qPrintable(error->text));
         QCOMPARE(session.states(), (QList<int>{1, 5}));
@@ -158,9 +158,7 @@ private slots:
         QCOMPARE(session.firstError()->code, 6);
         QVERIFY(!session.hasState(4));
         // The server notices the vanished client by itself: no close frame was sent.
-        QVERIFY(session.waitFor([&] {
-            return server_.log().contains("Client disconnected: connection closed");
-        }));
+        QVERIFY(session.waitFor([&] { return server_.log().contains("Client disconnected: connection closed"); }));
     }
 
     void framesSentBeforeTheSocketOpensAreHeld()
@@ -176,22 +174,22 @@ private slots:
     void sorvoToolConnectPrintsTheConversation_data()
     {
         QTest::addColumn<bool>("secure");
-        QTest::addColumn<QString>("ca");  // "server", "other" or none
+        QTest::addColumn<QString>("ca"); // "server", "other" or none
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QStringList>("lines");  // expected line prefixes, in order
+        QTest::addColumn<QStringList>("lines"); // expected line prefixes, in order
         QTest::newRow("ws") << false << "" << 0
-                            << QStringList{"state connecting", "state connected", "recv <open", "recv <stream:features",
-                                           "recv <close", "state disconnected"};
-        QTest::newRow("wss with the test CA")
-            << true << "server" << 0
-            << QStringList{"state connecting", "state tlsSuccess", "state connected", "recv <open",
-                           "recv <stream:features"};
-        QTest::newRow("wss with an unrelated CA")
-            << true << "other" << 1
-            << QStringList{"state connecting", "state connectionFailure", "error: transport error 3: TLS handshake failed"};
+                            << QStringList{"state connecting",      "state connected", "recv <open",
+                                           "recv <stream:features", "recv <close",     "state disconnected"};
+        QTest::newRow("wss with the test CA") << true << "server" << 0
+                                              << QStringList{"state connecting", "state tlsSuccess", "state connected",
+                                                             "recv <open", "recv <stream:features"};
+        QTest::newRow("wss with an unrelated CA") << true << "other" << 1
+                                                  << QStringList{"state connecting", "state connectionFailure",
+                                                                 "error: transport error 3: TLS handshake failed"};
         QTest::newRow("wss with the test CA only in the environment")
             << true << "environment" << 1
-            << QStringList{"state connecting", "state connectionFailure", "error: transport error 3: TLS handshake failed"};
+            << QStringList{"state connecting", "state connectionFailure",
+                           "error: transport error 3: TLS handshake failed"};
     }
 
     void sorvoToolConnectPrintsTheConversation()
@@ -200,26 +198,29 @@ private slots:
         QFETCH(QString, ca);
         QFETCH(int, exitCode);
         QFETCH(QStringList, lines);
-        QStringList arguments{QStringLiteral("connect"), QStringLiteral("--url"), server_.webSocketUrl(secure).toString(),
-                              QStringLiteral("--domain"), server_.domain()};
+        QStringList arguments{QStringLiteral("connect"), QStringLiteral("--url"),
+                              server_.webSocketUrl(secure).toString(), QStringLiteral("--domain"), server_.domain()};
         QProcess tool;
         if (ca == QLatin1String("environment")) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("SORVO_TRANSPORT_TEST_CA"), server_.caCertificatePath());
             tool.setProcessEnvironment(environment);
         } else if (!ca.isEmpty()) {
-            arguments << QStringLiteral("--ca") << (ca == QLatin1String("server") ? server_.caCertificatePath() : otherCa_.certificate);
+            arguments << QStringLiteral("--ca")
+                      << (ca == QLatin1String("server") ? server_.caCertificatePath() : otherCa_.certificate);
         }
         tool.start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"), arguments);
         QVERIFY(tool.waitForFinished(30000));
-        const QStringList output = QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList output =
+            QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(tool.exitCode(), exitCode);
         int at = 0;
         for (const QString &line : output) {
             if (at < lines.size() && line.startsWith(lines[at]))
                 ++at;
         }
-        QVERIFY2(at == lines.size(), qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(lines.value(at), output.join('\n'))));
+        QVERIFY2(at == lines.size(),
+                 qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(lines.value(at), output.join('\n'))));
     }
 
     void unreachableEndpointsFail_data()
@@ -249,7 +250,8 @@ private slots:
         QVERIFY2(session.firstError()->code == code, qPrintable(session.describe()));
         QCOMPARE(session.states(), (QList<int>{1, 5}));
         if (!closedPort)
-            QCOMPARE(session.firstError()->text, QStringLiteral("WebSocket handshake refused: Unhandled http status code: 404 (Not Found)."));
+            QCOMPARE(session.firstError()->text,
+                     QStringLiteral("WebSocket handshake refused: Unhandled http status code: 404 (Not Found)."));
     }
 };
 

@@ -42,7 +42,7 @@ int main(int argc, char **argv)
     while (!done && std::chrono::steady_clock::now() < deadline) {
         const int32_t kind = sorvo_transport_poll(handle);
         if (kind == SORVO_TRANSPORT_EVENT_NONE) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a poll loop, like the pump's
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a poll loop, like the pump's
             continue;
         }
         const uint8_t *text = nullptr;
@@ -51,8 +51,8 @@ int main(int argc, char **argv)
             const int32_t state = sorvo_transport_get_polled_state(handle);
             std::printf("state %d\n", state);
             if (state == SORVO_TRANSPORT_STATE_CONNECTED && !domain.empty()) {
-                const std::string open = "<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" to=\"" + domain
-                                         + "\" version=\"1.0\"/>";
+                const std::string open =
+                    "<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" to=\"" + domain + "\" version=\"1.0\"/>";
                 sorvo_transport_send(handle, reinterpret_cast<const uint8_t *>(open.data()), uint32_t(open.size()));
             }
             done = state == SORVO_TRANSPORT_STATE_CLOSED;

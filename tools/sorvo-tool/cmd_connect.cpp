@@ -40,7 +40,8 @@ int runConnect(const QStringList &args)
     }
     const QUrl endpoint(url, QUrl::StrictMode);
     const QString scheme = endpoint.scheme();
-    if (!endpoint.isValid() || endpoint.host().isEmpty() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
+    if (!endpoint.isValid() || endpoint.host().isEmpty() ||
+        (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
         return fail(QStringLiteral("--url must be ws://HOST[:PORT]/PATH or wss://HOST[:PORT]/PATH"));
     if (domain.isEmpty())
         return fail(QStringLiteral("--domain is required"));
@@ -128,8 +129,9 @@ int runConnect(const QStringList &args)
 }
 
 const bool registered = registerCommand(
-    {QStringLiteral("connect"), QStringLiteral("connect --url ws[s]://HOST:PORT/xmpp-websocket --domain DOMAIN [--ca FILE]"),
+    {QStringLiteral("connect"),
+     QStringLiteral("connect --url ws[s]://HOST:PORT/xmpp-websocket --domain DOMAIN [--ca FILE]"),
      QStringLiteral("open the XMPP WebSocket, print states and frames until the stream features arrive"), &runConnect});
 
-}  // namespace
-}  // namespace sorvotool
+} // namespace
+} // namespace sorvotool

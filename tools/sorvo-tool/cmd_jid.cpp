@@ -24,8 +24,9 @@ int runJid(const QStringList &args)
     }
 }
 
-const bool registered = registerCommand({QStringLiteral("jid"), QStringLiteral("jid TEXT"),
-                                         QStringLiteral("parse an XMPP address and print its prepared parts"), &runJid});
+const bool registered =
+    registerCommand({QStringLiteral("jid"), QStringLiteral("jid TEXT"),
+                     QStringLiteral("parse an XMPP address and print its prepared parts"), &runJid});
 
-}  // namespace
-}  // namespace sorvotool
+} // namespace
+} // namespace sorvotool

@@ -69,7 +69,8 @@ QCoro::Task<> askVersion(sorvo::Transport &transport, QString domain, std::funct
         else if (!version)
             line = QStringLiteral("error: version reply without a version");
         else
-            line = QStringLiteral("version %1 %2").arg(version->softwareName.value_or(QString()), version->version.value_or(QString()));
+            line = QStringLiteral("version %1 %2")
+                       .arg(version->softwareName.value_or(QString()), version->version.value_or(QString()));
     } catch (const sorvo::SorvoException &e) {
         line = QStringLiteral("error: ") + e.toString();
     }
@@ -115,7 +116,8 @@ int runLogin(const QStringList &args)
     }
     const QUrl endpoint(o.url, QUrl::StrictMode);
     const QString scheme = endpoint.scheme();
-    if (!endpoint.isValid() || endpoint.host().isEmpty() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
+    if (!endpoint.isValid() || endpoint.host().isEmpty() ||
+        (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
         return fail(QStringLiteral("--url must be ws://HOST[:PORT]/PATH or wss://HOST[:PORT]/PATH"));
     if (o.jid.isEmpty())
         return fail(QStringLiteral("--jid is required"));
@@ -161,7 +163,7 @@ int runLogin(const QStringList &args)
     bool negotiated = false;
     bool closing = false;
     bool ended = false;
-    int resultCode = 0;  // what a clean close reports
+    int resultCode = 0; // what a clean close reports
     int reconnectAttempts = 0;
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -326,5 +328,5 @@ const bool registered = registerCommand(
                     "with stream management and reconnects"),
      &runLogin});
 
-}  // namespace
-}  // namespace sorvotool
+} // namespace
+} // namespace sorvotool

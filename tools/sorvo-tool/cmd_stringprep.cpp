@@ -24,9 +24,9 @@ int runStringprep(const QStringList &args)
     }
 }
 
-const bool registered = registerCommand({QStringLiteral("stringprep"), QStringLiteral("stringprep PROFILE TEXT"),
-                                         QStringLiteral("prepare TEXT with nodeprep, resourceprep, nameprep or saslprep"),
-                                         &runStringprep});
+const bool registered =
+    registerCommand({QStringLiteral("stringprep"), QStringLiteral("stringprep PROFILE TEXT"),
+                     QStringLiteral("prepare TEXT with nodeprep, resourceprep, nameprep or saslprep"), &runStringprep});
 
-}  // namespace
-}  // namespace sorvotool
+} // namespace
+} // namespace sorvotool

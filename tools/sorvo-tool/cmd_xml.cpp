@@ -1,8 +1,8 @@
 // sorvo-tool xml: reads XML stanzas from standard input, one complete element per line, reads
 // each as the library reads a received top-level element and prints its written form on one
-// line, or "error: " and the failure's text; library log lines go to standard error. Blank lines are skipped. Line breaks inside an
-// output line are written as "&#10;" (text) and as a blank (failure texts), so every input
-// line gives exactly one output line. Exit code 1 when any line failed.
+// line, or "error: " and the failure's text; library log lines go to standard error. Blank lines are skipped. Line
+// breaks inside an output line are written as "&#10;" (text) and as a blank (failure texts), so every input line gives
+// exactly one output line. Exit code 1 when any line failed.
 #include "command.h"
 
 #include "sorvo/exceptions/sorvo_exception.h"
@@ -97,5 +97,5 @@ const bool registered = registerCommand(
     {QStringLiteral("xml"), QStringLiteral("xml < STANZAS"),
      QStringLiteral("read stanzas (one element per line) as received and print their written form"), &runXml});
 
-}  // namespace
-}  // namespace sorvotool
+} // namespace
+} // namespace sorvotool

@@ -8,9 +8,9 @@ namespace sorvotool {
 
 struct Command {
     QString name;
-    QString usage;    // e.g. "jid TEXT"
-    QString summary;  // one line for the help text
-    std::function<int(const QStringList &args)> run;  // args after the subcommand name; returns exit code
+    QString usage;                                   // e.g. "jid TEXT"
+    QString summary;                                 // one line for the help text
+    std::function<int(const QStringList &args)> run; // args after the subcommand name; returns exit code
 };
 
 bool registerCommand(Command command);
@@ -19,4 +19,4 @@ bool registerCommand(Command command);
 void out(const QString &line);
 int fail(const QString &text);
 
-}  // namespace sorvotool
+} // namespace sorvotool

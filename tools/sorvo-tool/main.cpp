@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QTextStream>
-#include <map>
 #include <exception>
+#include <map>
 
 namespace sorvotool {
 
@@ -42,15 +42,15 @@ static void printHelp()
         out(QStringLiteral("  %1\n      %2").arg(command.usage, command.summary));
 }
 
-}  // namespace sorvotool
+} // namespace sorvotool
 
 int main(int argc, char **argv)
 {
     using namespace sorvotool;
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    if (args.isEmpty() || args.first() == QLatin1String("help") || args.first() == QLatin1String("--help")
-        || args.first() == QLatin1String("-h")) {
+    if (args.isEmpty() || args.first() == QLatin1String("help") || args.first() == QLatin1String("--help") ||
+        args.first() == QLatin1String("-h")) {
         printHelp();
         return args.isEmpty() ? 2 : 0;
     }

@@ -10,8 +10,9 @@ void FeatureRegistry::registerFeature(const QString &name, Handler handler, int 
         return;
     handlers_.insert(name, Feature{std::move(handler), restart});
     order_.append({priority, name});
-    std::stable_sort(order_.begin(), order_.end(),
-                     [](const std::pair<int, QString> &a, const std::pair<int, QString> &b) { return a.first < b.first; });
+    std::stable_sort(
+        order_.begin(), order_.end(),
+        [](const std::pair<int, QString> &a, const std::pair<int, QString> &b) { return a.first < b.first; });
 }
 
 bool FeatureRegistry::contains(const QString &name) const
@@ -29,4 +30,4 @@ const FeatureRegistry::Feature *FeatureRegistry::find(const QString &name) const
     return found == handlers_.constEnd() ? nullptr : &found.value();
 }
 
-}  // namespace sorvo
+} // namespace sorvo

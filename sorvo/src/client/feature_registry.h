@@ -47,4 +47,4 @@ private:
     QList<std::pair<int, QString>> order_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -15,8 +15,8 @@ Sorvo::Sorvo(const QString &host, QString databaseDirectory, const QString &jid,
 {
 }
 
-Sorvo::Sorvo(ConnectionConfiguration connection, QString databaseDirectory, const QString &jid, std::shared_ptr<Log> log,
-             const QString &password, Transport::Options options)
+Sorvo::Sorvo(ConnectionConfiguration connection, QString databaseDirectory, const QString &jid,
+             std::shared_ptr<Log> log, const QString &password, Transport::Options options)
     : SorvoBase(std::move(connection), std::move(databaseDirectory), jid, std::move(log), password, std::move(options))
 {
     Log::Scope scope(logger());
@@ -38,7 +38,8 @@ void Sorvo::setup()
     mechanisms_->pluginInitialize();
     registerFeature(
         QStringLiteral("starttls"),
-        [this](std::shared_ptr<StreamFeatures> features) -> QCoro::Task<bool> { co_return handleStartTLS(*features); }, 10);
+        [this](std::shared_ptr<StreamFeatures> features) -> QCoro::Task<bool> { co_return handleStartTLS(*features); },
+        10);
     registerFeature(
         mechanismsName,
         [this](std::shared_ptr<StreamFeatures> features) -> QCoro::Task<bool> {
@@ -46,8 +47,8 @@ void Sorvo::setup()
         },
         50, true);
     addSessionFeature(
-        QStringLiteral("bind"), [this](std::shared_ptr<StreamFeatures> features) { return handleBind(std::move(features)); },
-        150);
+        QStringLiteral("bind"),
+        [this](std::shared_ptr<StreamFeatures> features) { return handleBind(std::move(features)); }, 150);
 
     transport().streamHeader = streamHeaderFor(configuredJID().domain(), language_);
     transport().streamFooter = streamFooterText;
@@ -93,7 +94,9 @@ StreamManagementSession &Sorvo::useStreamManagement()
     transport().setBeforeStreamHeader([this] { return streamManagement_->initializeStore(); });
     addSessionFeature(
         QStringLiteral("sm"),
-        [this](std::shared_ptr<StreamFeatures> features) { return streamManagement_->handleFeature(std::move(features)); },
+        [this](std::shared_ptr<StreamFeatures> features) {
+            return streamManagement_->handleFeature(std::move(features));
+        },
         100);
     return *streamManagement_;
 }
@@ -214,4 +217,4 @@ QCoro::Task<bool> Sorvo::handleStreamFeatures(PacketPtr packet)
     co_return false;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -71,7 +71,8 @@ public:
     QCoro::Task<bool> handleBind(std::shared_ptr<StreamFeatures> features);
 
     static QString streamHeaderFor(const QString &domain, const QString &language);
-    static inline const QString streamFooterText = QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>");
+    static inline const QString streamFooterText =
+        QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>");
 
 protected:
     // Called by the walk on each features element after authentication, before the features
@@ -87,4 +88,4 @@ private:
     QSet<QString> sessionFeatures_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -15,24 +15,24 @@ Transport::Options withLog(Transport::Options options, const std::shared_ptr<Log
     return options;
 }
 
-}  // namespace
+} // namespace
 
 SorvoBase::SorvoBase(ConnectionConfiguration connection, QString databaseDirectory, const QString &jid,
                      std::shared_ptr<Log> log, const QString &password, Transport::Options options)
-    : logger_(log ? std::move(log) : Log::current()),
-      requestedJID_(jid),
-      configuredJID_(jid),
+    : logger_(log ? std::move(log) : Log::current()), requestedJID_(jid), configuredJID_(jid),
       databaseDirectory_(std::move(databaseDirectory))
 {
     Log::Scope scope(logger_);
-    transport_ = std::make_unique<Transport>(std::move(connection), configuredJID_, withLog(std::move(options), logger_));
+    transport_ =
+        std::make_unique<Transport>(std::move(connection), configuredJID_, withLog(std::move(options), logger_));
 
     // The publish-subscribe handler comes first: a notification never becomes a messageEvent.
     Handler pubsub(QStringLiteral("PubSub Event items"), [this](const PacketPtr &packet) { handleEventItems(packet); });
     pubsub.descendant();
     router().addHandler(std::move(pubsub));
 
-    transport_->setStreamStartHandler([this](const QMap<QString, QString> &attributes) { handleStreamStart(attributes); });
+    transport_->setStreamStartHandler(
+        [this](const QMap<QString, QString> &attributes) { handleStreamStart(attributes); });
 
     Handler presence(QStringLiteral("Presence"), [this](const PacketPtr &packet) { handlePresence(packet); });
     presence.packet(QStringLiteral("presence"));
@@ -111,4 +111,4 @@ void SorvoBase::handleStreamStart(const QMap<QString, QString> &attributes)
         transport_->emitEvent(legacyProtocolEvent);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -28,8 +28,8 @@ class SorvoBase {
 public:
     // Throws JabberIDException for a JID that does not parse, and SorvoInternalException when
     // the native transport library is missing.
-    SorvoBase(ConnectionConfiguration connection, QString databaseDirectory, const QString &jid, std::shared_ptr<Log> log,
-              const QString &password, Transport::Options options = {});
+    SorvoBase(ConnectionConfiguration connection, QString databaseDirectory, const QString &jid,
+              std::shared_ptr<Log> log, const QString &password, Transport::Options options = {});
     virtual ~SorvoBase();
     SorvoBase(const SorvoBase &) = delete;
     SorvoBase &operator=(const SorvoBase &) = delete;
@@ -39,8 +39,7 @@ public:
 
     // Subscribes on the transport's bus by an event's key (events.h); the returned function
     // unsubscribes.
-    template <EventKey K, class F>
-    Eventius::Off addEventHandler(const K &event, F listener)
+    template <EventKey K, class F> Eventius::Off addEventHandler(const K &event, F listener)
     {
         return transport_->eventius().on(event, std::move(listener));
     }
@@ -91,4 +90,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-}  // namespace sorvo
+} // namespace sorvo

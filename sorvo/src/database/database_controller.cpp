@@ -28,9 +28,9 @@ constexpr int sqliteNotADb = 26;
 
 bool unopenable(const QString &error, int code)
 {
-    return error.contains(QLatin1String("unable to open database file"))
-        || error.contains(QLatin1String("SqliteException(14)")) || error.contains(QLatin1String("code 14"))
-        || code == sqliteCantOpen || code == sqliteReadOnly || code == sqlitePerm;
+    return error.contains(QLatin1String("unable to open database file")) ||
+           error.contains(QLatin1String("SqliteException(14)")) || error.contains(QLatin1String("code 14")) ||
+           code == sqliteCantOpen || code == sqliteReadOnly || code == sqlitePerm;
 }
 
 bool unreadable(int code)
@@ -61,13 +61,12 @@ void prepareSchema(SqliteConnection &connection, bool file)
     }
     if (connection.queryInt(QStringLiteral("PRAGMA user_version")) == 0) {
         connection.transaction([&] {
-            connection.exec(QStringLiteral(
-                "CREATE TABLE IF NOT EXISTS s_m_state_entries ("
-                "jid TEXT NOT NULL PRIMARY KEY, sm_id TEXT NOT NULL, sequence INTEGER NOT NULL, "
-                "handled INTEGER NOT NULL, last_ack INTEGER NOT NULL)"));
-            connection.exec(QStringLiteral(
-                "CREATE TABLE IF NOT EXISTS unacked_stanza_entries ("
-                "sequence INTEGER NOT NULL PRIMARY KEY, xml TEXT NOT NULL)"));
+            connection.exec(
+                QStringLiteral("CREATE TABLE IF NOT EXISTS s_m_state_entries ("
+                               "jid TEXT NOT NULL PRIMARY KEY, sm_id TEXT NOT NULL, sequence INTEGER NOT NULL, "
+                               "handled INTEGER NOT NULL, last_ack INTEGER NOT NULL)"));
+            connection.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS unacked_stanza_entries ("
+                                           "sequence INTEGER NOT NULL PRIMARY KEY, xml TEXT NOT NULL)"));
             connection.exec(QStringLiteral("PRAGMA user_version = 1"));
         });
     }
@@ -147,9 +146,9 @@ QFuture<SqlOutcome<bool>> storeUnacked(SqlWorker &worker, quint32 sequence, cons
                 connection.prepare(QStringLiteral("DELETE FROM unacked_stanza_entries WHERE sequence = ?"));
             remove.bind(1, qint64(sequence)).step();
         } else {
-            SqliteStatement upsert = connection.prepare(
-                QStringLiteral("INSERT INTO unacked_stanza_entries (sequence, xml) VALUES (?, ?) "
-                               "ON CONFLICT(sequence) DO UPDATE SET xml = excluded.xml"));
+            SqliteStatement upsert =
+                connection.prepare(QStringLiteral("INSERT INTO unacked_stanza_entries (sequence, xml) VALUES (?, ?) "
+                                                  "ON CONFLICT(sequence) DO UPDATE SET xml = excluded.xml"));
             upsert.bind(1, qint64(sequence)).bind(2, xml).step();
         }
         return true;
@@ -188,7 +187,7 @@ bool hasSecret(const XmlElement &element)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 struct DatabaseController::State {
     // sequence -> stanza text; absent until written, cleared or loaded in this process.
@@ -208,10 +207,8 @@ DatabaseController::DatabaseController(std::optional<QString> directory)
 }
 
 DatabaseController::DatabaseController(std::optional<QString> directory, Options options)
-    : directory_(directory && !directory->isEmpty() ? std::move(directory) : std::nullopt),
-      options_(options),
-      state_(std::make_shared<State>()),
-      worker_(std::make_unique<SqlWorker>())
+    : directory_(directory && !directory->isEmpty() ? std::move(directory) : std::nullopt), options_(options),
+      state_(std::make_shared<State>()), worker_(std::make_unique<SqlWorker>())
 {
 }
 
@@ -308,11 +305,11 @@ QCoro::Task<> DatabaseController::initialize()
         const bool cannotWrite = unopenable(opened.error, opened.code);
         if (cannotWrite || unreadable(opened.code)) {
             if (cannotWrite)
-                Log::warning(QStringLiteral("Database file not writable at ") + path
-                             + QStringLiteral(", using in-memory DB (SM state will not persist)."));
+                Log::warning(QStringLiteral("Database file not writable at ") + path +
+                             QStringLiteral(", using in-memory DB (SM state will not persist)."));
             else
-                Log::warning(QStringLiteral("Database file unreadable at ") + path + QStringLiteral(" (")
-                             + opened.error + QStringLiteral("), using in-memory DB (SM state will not persist)."));
+                Log::warning(QStringLiteral("Database file unreadable at ") + path + QStringLiteral(" (") +
+                             opened.error + QStringLiteral("), using in-memory DB (SM state will not persist)."));
             QFuture<SqlOutcome<bool>> openingMemory = openMemory(*worker_);
             const SqlOutcome<bool> memory = co_await openingMemory;
             if (alive.expired())
@@ -385,7 +382,7 @@ bool DatabaseController::mustStayInMemory(const QString &xml)
         const XmlElement root = parseXmlDocument(xml);
         return root.localName() == QLatin1String("iq") || hasSecret(root);
     } catch (const XmlParseError &) {
-        return true;  // what cannot be read cannot be vouched for
+        return true; // what cannot be read cannot be vouched for
     }
 }
 
@@ -427,8 +424,8 @@ QCoro::Task<> DatabaseController::writeUnackedXml(quint32 sequence, QString xml,
         if (keep->cache)
             keep->cache->remove(sequence);
         keep->memoryOnly.remove(sequence);
-        Log::error(QStringLiteral("Failed to write unacked stanza for sequence ") + QString::number(sequence)
-                   + QStringLiteral(": ") + outcome.error);
+        Log::error(QStringLiteral("Failed to write unacked stanza for sequence ") + QString::number(sequence) +
+                   QStringLiteral(": ") + outcome.error);
         throw DatabaseException(QStringLiteral("Failed to write unacked stanza: ") + outcome.error, outcome.error);
     }
 }
@@ -545,4 +542,4 @@ QCoro::Task<> DatabaseController::clearUnackeds()
     }
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -31,8 +31,8 @@
 namespace sorvo {
 
 enum class UnackedStorage {
-    automatic,   // persisted unless the text itself must stay in memory (mustStayInMemory)
-    memoryOnly,  // never written to the file
+    automatic,  // persisted unless the text itself must stay in memory (mustStayInMemory)
+    memoryOnly, // never written to the file
 };
 
 class DatabaseController {
@@ -116,4 +116,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-}  // namespace sorvo
+} // namespace sorvo

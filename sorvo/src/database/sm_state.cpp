@@ -18,7 +18,7 @@ quint32 counter(const QJsonObject &json, const QString &key)
     return static_cast<quint32>(number);
 }
 
-}  // namespace
+} // namespace
 
 QJsonObject SMState::toJson() const
 {
@@ -56,4 +56,4 @@ SMState SMState::copyWith(std::optional<quint32> newSequence, std::optional<quin
     return copy;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -11,10 +11,10 @@
 namespace sorvo {
 
 struct SMState {
-    std::optional<QString> id;  // from <enabled/>; sent back as previd
-    quint32 sequence = 0;       // outbound counter
-    quint32 handled = 0;        // inbound counter (the h we report)
-    quint32 lastAck = 0;        // last h the server reported
+    std::optional<QString> id; // from <enabled/>; sent back as previd
+    quint32 sequence = 0;      // outbound counter
+    quint32 handled = 0;       // inbound counter (the h we report)
+    quint32 lastAck = 0;       // last h the server reported
 
     // {"id", "sequence", "handled", "last_ack"}; an absent id is written as null.
     QJsonObject toJson() const;
@@ -28,4 +28,4 @@ struct SMState {
     bool operator==(const SMState &) const = default;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

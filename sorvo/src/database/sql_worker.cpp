@@ -31,7 +31,7 @@ void SqlWorker::loop()
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
             if (jobs_.empty())
-                break;  // stopping, and everything queued has run
+                break; // stopping, and everything queued has run
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
@@ -40,4 +40,4 @@ void SqlWorker::loop()
     connection_.reset();
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -21,11 +21,10 @@
 namespace sorvo {
 
 // What a job gave: its value, or the text of what it threw.
-template <typename T>
-struct SqlOutcome {
+template <typename T> struct SqlOutcome {
     std::optional<T> value;
-    QString error;  // empty on success
-    int code = 0;   // SQLite's primary result code when SQLite failed, else 0
+    QString error; // empty on success
+    int code = 0;  // SQLite's primary result code when SQLite failed, else 0
 };
 
 class SqlWorker {
@@ -40,8 +39,7 @@ public:
 
     // Queues fn(connection) on the worker. fn may replace the connection (opening) and may
     // throw; the outcome carries the failure's text.
-    template <typename T>
-    QFuture<SqlOutcome<T>> run(std::function<T(Connection &)> fn)
+    template <typename T> QFuture<SqlOutcome<T>> run(std::function<T(Connection &)> fn)
     {
         auto promise = std::make_shared<QPromise<SqlOutcome<T>>>();
         QFuture<SqlOutcome<T>> future = promise->future();
@@ -72,8 +70,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void(Connection &)>> jobs_;
     bool stopping_ = false;
-    Connection connection_;  // touched only on the worker thread
+    Connection connection_; // touched only on the worker thread
     std::thread thread_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

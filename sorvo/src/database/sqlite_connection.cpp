@@ -12,11 +12,10 @@ namespace {
     throw SqliteError(code, QString::fromUtf8(message));
 }
 
-}  // namespace
+} // namespace
 
 SqliteError::SqliteError(int code, const QString &message)
-    : std::runtime_error(QStringLiteral("SqliteException(%1): %2").arg(code).arg(message).toStdString()),
-      code_(code),
+    : std::runtime_error(QStringLiteral("SqliteException(%1): %2").arg(code).arg(message).toStdString()), code_(code),
       text_(QStringLiteral("SqliteException(%1): %2").arg(code).arg(message))
 {
 }
@@ -128,4 +127,4 @@ void SqliteConnection::rollbackQuietly() noexcept
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

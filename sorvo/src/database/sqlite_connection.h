@@ -65,8 +65,7 @@ public:
     int changes() const;
 
     // Runs fn inside BEGIN IMMEDIATE ... COMMIT; rolls back and rethrows when it throws.
-    template <typename F>
-    void transaction(F &&fn)
+    template <typename F> void transaction(F &&fn)
     {
         exec(QStringLiteral("BEGIN IMMEDIATE"));
         try {
@@ -84,4 +83,4 @@ private:
     sqlite3 *db_ = nullptr;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

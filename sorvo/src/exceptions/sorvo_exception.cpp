@@ -62,25 +62,25 @@ SorvoInternalException SorvoInternalException::stanzaNotFound(const QString &loc
 
 SorvoInternalException SorvoInternalException::invalidNode(const QString &found, const QString &expected)
 {
-    return SorvoInternalException(
-        QStringLiteral("Invalid XML node: found ") + quoted(found) + QStringLiteral(" but expected ") + quoted(expected),
-        QStringLiteral("INVALID_NODE"),
-        QStringLiteral("Verify the XML structure matches the expected XMPP stanza format"));
+    return SorvoInternalException(QStringLiteral("Invalid XML node: found ") + quoted(found) +
+                                      QStringLiteral(" but expected ") + quoted(expected),
+                                  QStringLiteral("INVALID_NODE"),
+                                  QStringLiteral("Verify the XML structure matches the expected XMPP stanza format"));
 }
 
 SorvoInternalException SorvoInternalException::unknownNamespace(const QString &ns)
 {
-    return SorvoInternalException(
-        QStringLiteral("Unknown namespace ") + quoted(ns) + QStringLiteral(" while trying to parse element"),
-        QStringLiteral("UNKNOWN_NAMESPACE"),
-        QStringLiteral("The namespace may require a plugin or XEP extension to be enabled"));
+    return SorvoInternalException(QStringLiteral("Unknown namespace ") + quoted(ns) +
+                                      QStringLiteral(" while trying to parse element"),
+                                  QStringLiteral("UNKNOWN_NAMESPACE"),
+                                  QStringLiteral("The namespace may require a plugin or XEP extension to be enabled"));
 }
 
 SorvoInternalException SorvoInternalException::unexpectedPacket(const QString &ns, const QString &localName)
 {
-    return SorvoInternalException(QStringLiteral("Unexpected XMPP packet: namespace ") + quoted(ns)
-                                      + QStringLiteral(", element ")
-                                      + quoted(QLatin1Char('<') + localName + QLatin1Char('>')),
+    return SorvoInternalException(QStringLiteral("Unexpected XMPP packet: namespace ") + quoted(ns) +
+                                      QStringLiteral(", element ") +
+                                      quoted(QLatin1Char('<') + localName + QLatin1Char('>')),
                                   QStringLiteral("UNEXPECTED_PACKET"),
                                   QStringLiteral("This may indicate a protocol mismatch or unsupported XEP extension"));
 }
@@ -99,7 +99,8 @@ AuthenticationException AuthenticationException::disabledTLS()
 {
     return AuthenticationException(
         QStringLiteral("TLS session requested but server doesn't support TLS"), QStringLiteral("TLS_NOT_SUPPORTED"),
-        QStringLiteral("Disable TLS (set useTLS to false and disableStartTLS to true) or use a server that supports TLS"));
+        QStringLiteral(
+            "Disable TLS (set useTLS to false and disableStartTLS to true) or use a server that supports TLS"));
 }
 
 StanzaException::StanzaException(QString message, QString condition, QString type)
@@ -119,9 +120,7 @@ StanzaException StanzaException::timeout(int seconds)
 }
 
 SASLException::SASLException(QString message, QString code, QString suggestion, QString mechanism)
-    : SorvoException(std::move(message)),
-      code_(std::move(code)),
-      suggestion_(std::move(suggestion)),
+    : SorvoException(std::move(message)), code_(std::move(code)), suggestion_(std::move(suggestion)),
       mechanism_(std::move(mechanism))
 {
 }
@@ -133,23 +132,25 @@ QString SASLException::toString() const
 
 SASLException SASLException::missingCredentials(const QString &credential, const QString &mechanism)
 {
-    return SASLException(QStringLiteral("Missing credential ") + quoted(credential) + QStringLiteral(" required for ")
-                             + mechanism + QStringLiteral(" mechanism"),
+    return SASLException(QStringLiteral("Missing credential ") + quoted(credential) + QStringLiteral(" required for ") +
+                             mechanism + QStringLiteral(" mechanism"),
                          QStringLiteral("MISSING_CREDENTIAL"),
                          QStringLiteral("Provide the required credential in your SASL callback function"), mechanism);
 }
 
 SASLException SASLException::noAppropriateMechanism()
 {
-    return SASLException(QStringLiteral("No appropriate SASL mechanism was found"), QStringLiteral("NO_MECHANISM"),
-                         QStringLiteral("Ensure your SASL callback supports at least one mechanism offered by the server"));
+    return SASLException(
+        QStringLiteral("No appropriate SASL mechanism was found"), QStringLiteral("NO_MECHANISM"),
+        QStringLiteral("Ensure your SASL callback supports at least one mechanism offered by the server"));
 }
 
 SASLException SASLException::unimplementedChallenge(const QString &mechanism)
 {
-    return SASLException(QStringLiteral("Challenge handling is not implemented for mechanism: ") + mechanism,
-                         QStringLiteral("UNIMPLEMENTED_CHALLENGE"),
-                         QStringLiteral("This mechanism may require additional implementation or a different mechanism"));
+    return SASLException(
+        QStringLiteral("Challenge handling is not implemented for mechanism: ") + mechanism,
+        QStringLiteral("UNIMPLEMENTED_CHALLENGE"),
+        QStringLiteral("This mechanism may require additional implementation or a different mechanism"));
 }
 
 SASLException SASLException::cnonce()
@@ -205,4 +206,4 @@ QString errorText(std::exception_ptr error)
     return QStringLiteral("unknown error");
 }
 
-}  // namespace sorvo
+} // namespace sorvo

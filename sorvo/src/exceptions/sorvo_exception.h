@@ -125,4 +125,4 @@ public:
 // other std::exception by what(), anything else (or nothing) as "unknown error".
 QString errorText(std::exception_ptr error);
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -66,4 +66,4 @@ int Eventius::countNamed(const QString &name) const
     return found == state_->events.constEnd() ? 0 : int(found->size());
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -33,21 +33,18 @@ namespace sorvo {
 
 // The key of one event whose payload is a T (void: no payload). The name is Latin-1 and written
 // only here, in the key's one definition.
-template <class T>
-struct Event {
+template <class T> struct Event {
     using Payload = T;
     const char *name;
 
     QString key() const { return QLatin1String(name); }
 };
 
-template <class T>
-struct EventFamily;
+template <class T> struct EventFamily;
 
 // One member of an EventFamily: a key whose name was put together at run time. Only its family
 // makes one, so that no name outside events.h becomes a key.
-template <class T>
-class FamilyEvent {
+template <class T> class FamilyEvent {
 public:
     using Payload = T;
 
@@ -62,8 +59,7 @@ private:
 
 // Events that share a payload type and differ by a run-time part of their name: the family's
 // prefix followed by the member's name.
-template <class T>
-struct EventFamily {
+template <class T> struct EventFamily {
     const char *prefix;
 
     FamilyEvent<T> operator()(const QString &member) const { return FamilyEvent<T>(QLatin1String(prefix) + member); }
@@ -80,54 +76,42 @@ concept EventKey = requires(const K &key)
 
 namespace detail {
 
-template <class... A>
-struct Arguments {
+template <class... A> struct Arguments {
 };
 
 // The parameters of a plain (non-template, non-overloaded) call operator or function; void when
 // there is no single one to inspect.
-template <class M>
-struct MemberCall {
+template <class M> struct MemberCall {
     using type = void;
 };
-template <class R, class C, class... A>
-struct MemberCall<R (C::*)(A...)> {
+template <class R, class C, class... A> struct MemberCall<R (C::*)(A...)> {
     using type = Arguments<A...>;
 };
-template <class R, class C, class... A>
-struct MemberCall<R (C::*)(A...) const> {
+template <class R, class C, class... A> struct MemberCall<R (C::*)(A...) const> {
     using type = Arguments<A...>;
 };
-template <class R, class C, class... A>
-struct MemberCall<R (C::*)(A...) noexcept> {
+template <class R, class C, class... A> struct MemberCall<R (C::*)(A...) noexcept> {
     using type = Arguments<A...>;
 };
-template <class R, class C, class... A>
-struct MemberCall<R (C::*)(A...) const noexcept> {
+template <class R, class C, class... A> struct MemberCall<R (C::*)(A...) const noexcept> {
     using type = Arguments<A...>;
 };
 
-template <class F, class = void>
-struct CallOf {
+template <class F, class = void> struct CallOf {
     using type = void;
 };
-template <class F>
-struct CallOf<F, std::void_t<decltype(&F::operator())>> : MemberCall<decltype(&F::operator())> {
+template <class F> struct CallOf<F, std::void_t<decltype(&F::operator())>> : MemberCall<decltype(&F::operator())> {
 };
-template <class R, class... A>
-struct CallOf<R (*)(A...), void> {
+template <class R, class... A> struct CallOf<R (*)(A...), void> {
     using type = Arguments<A...>;
 };
-template <class R, class... A>
-struct CallOf<R (*)(A...) noexcept, void> {
+template <class R, class... A> struct CallOf<R (*)(A...) noexcept, void> {
     using type = Arguments<A...>;
 };
 
-template <class Args, class T>
-struct Accepts : std::false_type {
+template <class Args, class T> struct Accepts : std::false_type {
 };
-template <class T>
-struct Accepts<Arguments<>, T> : std::is_void<T> {
+template <class T> struct Accepts<Arguments<>, T> : std::is_void<T> {
 };
 template <class A, class T>
 struct Accepts<Arguments<A>, T>
@@ -135,7 +119,7 @@ struct Accepts<Arguments<A>, T>
                          (!std::is_reference_v<A> || std::is_const_v<std::remove_reference_t<A>>)> {
 };
 
-}  // namespace detail
+} // namespace detail
 
 // Whether F listens to events with payload T (see above).
 template <class F, class T>
@@ -152,8 +136,7 @@ public:
     Eventius(const Eventius &) = delete;
     Eventius &operator=(const Eventius &) = delete;
 
-    template <EventKey K, class F>
-    Off on(const K &event, F listener)
+    template <EventKey K, class F> Off on(const K &event, F listener)
     {
         using T = typename K::Payload;
         static_assert(isListenerOf<F, T>, "a listener takes exactly the event's payload type (const T &), "
@@ -172,25 +155,16 @@ public:
     requires std::is_void_v<typename K::Payload>
     bool emitEvent(const K &event) { return emitNamed(event.key(), std::any()); }
 
-    template <EventKey K, class U>
-    bool emitEvent(const K &event, const U &data)
+    template <EventKey K, class U> bool emitEvent(const K &event, const U &data)
     {
         static_assert(std::is_same_v<U, typename K::Payload>, "an event is emitted with exactly its payload type");
         return emitNamed(event.key(), std::any(data));
     }
 
     // Listeners currently subscribed to the event.
-    template <EventKey K>
-    int listenerCount(const K &event) const
-    {
-        return countNamed(event.key());
-    }
+    template <EventKey K> int listenerCount(const K &event) const { return countNamed(event.key()); }
     // Whether the bus has a (possibly empty) list for the event.
-    template <EventKey K>
-    bool knows(const K &event) const
-    {
-        return state_->events.contains(event.key());
-    }
+    template <EventKey K> bool knows(const K &event) const { return state_->events.contains(event.key()); }
 
 private:
     using Listener = std::function<void(const std::any &data)>;
@@ -209,4 +183,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -58,4 +58,4 @@ inline constexpr Event<QList<std::shared_ptr<Message>>> unackedMessagesEvent{"un
 inline constexpr Event<std::shared_ptr<Stanza>> ackedStanzaEvent{"ackedStanza"};
 inline constexpr Event<QString> ackedRawEvent{"ackedRaw"};
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -16,7 +16,8 @@ namespace {
 // by the JID parser and compare exactly.
 bool sameAddress(const JabberID &a, const JabberID &b)
 {
-    return a.node() == b.node() && a.resource() == b.resource() && a.domain().compare(b.domain(), Qt::CaseInsensitive) == 0;
+    return a.node() == b.node() && a.resource() == b.resource() &&
+           a.domain().compare(b.domain(), Qt::CaseInsensitive) == 0;
 }
 
 bool hasValue(const std::optional<QString> &text)
@@ -24,7 +25,7 @@ bool hasValue(const std::optional<QString> &text)
     return text && !text->isEmpty();
 }
 
-}  // namespace
+} // namespace
 
 bool NameMatcher::match(const Packet &packet) const
 {
@@ -48,8 +49,8 @@ bool IQIDMatcher::isReplySender(const std::optional<JabberID> &from, const std::
             return true;
         if (sameAddress(*from, own.toBare()))
             return true;
-        return from->node().isEmpty() && from->resource().isEmpty()
-               && from->domain().compare(own.domain(), Qt::CaseInsensitive) == 0;
+        return from->node().isEmpty() && from->resource().isEmpty() &&
+               from->domain().compare(own.domain(), Qt::CaseInsensitive) == 0;
     }
     if (noFrom)
         return !own.isEmpty() && sameAddress(*addressee, own.toBare());
@@ -67,7 +68,8 @@ bool IQIDMatcher::match(const Packet &packet) const
 }
 
 SuccessAndFailureMatcher::SuccessAndFailureMatcher(QString successName, QString failureName)
-    : Matcher(QStringLiteral("success-failure-matcher")), success_(std::move(successName)), failure_(std::move(failureName))
+    : Matcher(QStringLiteral("success-failure-matcher")), success_(std::move(successName)),
+      failure_(std::move(failureName))
 {
 }
 
@@ -91,10 +93,10 @@ bool DescendantMatcher::match(const Packet &packet) const
         // first, so such a message cannot begin with the second segment, and writing the whole
         // message out just to look at its first child would cost every chat message dearly.
         if (const auto *message = dynamic_cast<const Message *>(&packet)) {
-            const bool startsWithText = hasValue(message->subject) || hasValue(message->body)
-                                        || hasValue(message->nick) || hasValue(message->thread);
-            if (startsWithText && segments_.size() > 1 && segments_.at(1) != u"subject" && segments_.at(1) != u"body"
-                && segments_.at(1) != u"nick" && segments_.at(1) != u"thread")
+            const bool startsWithText = hasValue(message->subject) || hasValue(message->body) ||
+                                        hasValue(message->nick) || hasValue(message->thread);
+            if (startsWithText && segments_.size() > 1 && segments_.at(1) != u"subject" && segments_.at(1) != u"body" &&
+                segments_.at(1) != u"nick" && segments_.at(1) != u"thread")
                 return false;
         }
         const XmlElement root = packet.toXML();
@@ -234,4 +236,4 @@ std::shared_ptr<IQ> Router::notImplementedReply(const IQ &request)
     return reply;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -149,4 +149,4 @@ private:
     QList<Handler> handlers_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -187,8 +187,8 @@ bool isIpLiteral(QStringView domain)
 {
     if (mayBeIpv4(domain) && parsesAsAddress(AF_INET, domain))
         return true;
-    return domain.size() >= 2 && domain.front() == u'[' && domain.back() == u']'
-           && parsesAsAddress(AF_INET6, domain.mid(1, domain.size() - 2));
+    return domain.size() >= 2 && domain.front() == u'[' && domain.back() == u']' &&
+           parsesAsAddress(AF_INET6, domain.mid(1, domain.size() - 2));
 }
 
 int hexValue(QChar c)
@@ -280,7 +280,7 @@ QString validateDomain(QStringView written)
     } else {
         QStringView trimmed = written;
         if (trimmed.endsWith(u'.'))
-            trimmed.chop(1);  // one trailing dot only: "a.b.." keeps one and fails below
+            trimmed.chop(1); // one trailing dot only: "a.b.." keeps one and fails below
         domain = percentDecode(trimmed.toString());
         if (domain.contains(u':'))
             throw JabberIDException(QStringLiteral("Domain containing a port: ") + domain);
@@ -318,7 +318,7 @@ QCache<QString, JabberID> &recentlyParsed()
     return cache;
 }
 
-}  // namespace
+} // namespace
 
 JabberID::JabberID(const QString &text)
 {
@@ -335,8 +335,8 @@ JabberID::JabberID(const QString &text)
     node_ = validateNode(parts->node);
     domain_ = validateDomain(parts->domain);
     resource_ = validateResource(parts->resource);
-    const bool asWritten = (!parts->node || node_ == *parts->node) && domain_ == parts->domain
-                           && (!parts->resource || resource_ == *parts->resource);
+    const bool asWritten = (!parts->node || node_ == *parts->node) && domain_ == parts->domain &&
+                           (!parts->resource || resource_ == *parts->resource);
     if (asWritten) {
         // Preparation changed nothing: the text is the full form already.
         full_ = text;
@@ -378,4 +378,4 @@ void JabberID::updateBareFull()
     full_ = resource_.isEmpty() ? bare_ : bare_ + u'/' + resource_;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

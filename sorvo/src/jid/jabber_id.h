@@ -62,9 +62,8 @@ inline size_t qHash(const JabberID &jid, size_t seed = 0) noexcept
     return qHashMulti(seed, jid.node(), jid.domain(), jid.resource());
 }
 
-}  // namespace sorvo
+} // namespace sorvo
 
-template <>
-struct std::hash<sorvo::JabberID> {
+template <> struct std::hash<sorvo::JabberID> {
     std::size_t operator()(const sorvo::JabberID &jid) const noexcept { return sorvo::qHash(jid); }
 };

@@ -29,7 +29,7 @@ QString twoDigits(int value)
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
-}  // namespace
+} // namespace
 
 QString levelName(Level level)
 {
@@ -223,8 +223,8 @@ void Log::printToStandardOutput(const QString &line)
 
 QString Log::formatTimestamp(const QTime &time)
 {
-    return twoDigits(time.hour()) + QLatin1Char(':') + twoDigits(time.minute()) + QLatin1Char(':')
-           + twoDigits(time.second()) + QLatin1Char('.') + QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
+    return twoDigits(time.hour()) + QLatin1Char(':') + twoDigits(time.minute()) + QLatin1Char(':') +
+           twoDigits(time.second()) + QLatin1Char('.') + QStringLiteral("%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
 }
 
 QString Log::formatLine(const LogEvent &event, const QTime &time)
@@ -236,8 +236,8 @@ QString Log::formatLine(const LogEvent &event, const QTime &time)
         messagePen.rgb(1, 0.5, 0);
     else
         messagePen.red();
-    return QStringLiteral("[Sorvo] ") + stampPen.write(formatTimestamp(time)) + QLatin1Char(' ')
-           + messagePen.write(event.message);
+    return QStringLiteral("[Sorvo] ") + stampPen.write(formatTimestamp(time)) + QLatin1Char(' ') +
+           messagePen.write(event.message);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -130,4 +130,4 @@ private:
     std::size_t eventCount_ = 0;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

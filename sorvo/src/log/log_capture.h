@@ -80,4 +80,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

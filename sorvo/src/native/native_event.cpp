@@ -25,7 +25,8 @@ NativeEventPort::NativeEventPort(QObject *parent) : QObject(parent) {}
 
 void NativeEventPort::post(const NativeEvent &event)
 {
-    QMetaObject::invokeMethod(this, [this, event] { deliver(event); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, event] { deliver(event); }, Qt::QueuedConnection);
 }
 
 void NativeEventPort::setListener(Listener listener)
@@ -48,4 +49,4 @@ void NativeEventPort::deliver(const NativeEvent &event)
     }
 }
 
-}  // namespace sorvo
+} // namespace sorvo

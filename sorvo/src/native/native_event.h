@@ -17,8 +17,8 @@ QString toString(NativeEventKind kind);
 
 struct NativeEvent {
     NativeEventKind kind = NativeEventKind::state;
-    int code = 0;   // state code or error code; 0 for a stanza
-    QString text;   // frame text or error message; empty for a state
+    int code = 0; // state code or error code; 0 for a stanza
+    QString text; // frame text or error message; empty for a state
     qint64 generation = 0;
 
     bool operator==(const NativeEvent &) const = default;
@@ -55,4 +55,4 @@ private:
     qint64 latestGeneration_ = 0;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -16,7 +16,8 @@ std::optional<QString> decodeStrict(const uint8_t *bytes, uint32_t count)
 {
     if (!bytes || count == 0)
         return QString();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(QByteArrayView(reinterpret_cast<const char *>(bytes), count));
     if (decoder.hasError())
         return std::nullopt;
@@ -39,7 +40,7 @@ QByteArray utf8OrNull(const std::optional<QString> &text)
     return text ? text->toUtf8() : QByteArray();
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<SorvoTransportNative> SorvoTransportNative::create(TransportLibrary &library,
                                                                    const NativeTransportConfig &config,
@@ -87,8 +88,7 @@ std::unique_ptr<SorvoTransportNative> SorvoTransportNative::create(TransportLibr
 
 SorvoTransportNative::SorvoTransportNative(TransportLibrary &library, SorvoTransport *handle, NativeEventPort *port,
                                            qint64 generation, Clock &clock)
-    : library_(library), handle_(handle), port_(port), clock_(clock),
-      generation_(generation)
+    : library_(library), handle_(handle), port_(port), clock_(clock), generation_(generation)
 {
 }
 
@@ -284,4 +284,4 @@ void SorvoTransportNative::post(NativeEvent event)
         port_->post(event);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

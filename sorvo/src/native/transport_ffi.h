@@ -23,11 +23,11 @@ namespace sorvo {
 struct NativeTransportConfig {
     QString host;
     quint16 port = 443;
-    quint32 maxMessageMib = 4;      // setting A
-    quint32 closeTimeoutMs = 2000;  // setting B
+    quint32 maxMessageMib = 4;     // setting A
+    quint32 closeTimeoutMs = 2000; // setting B
     std::optional<QString> serverName;
-    std::optional<QString> thirdText;  // unused by the library
-    bool plainWs = false;              // ws:// instead of wss:// (loopback hosts only)
+    std::optional<QString> thirdText; // unused by the library
+    bool plainWs = false;             // ws:// instead of wss:// (loopback hosts only)
     QString path = QStringLiteral("/xmpp-websocket");
     // A PEM file of one more CA to trust for wss (a test server's); none trusts the system's only.
     std::optional<QString> extraCaFile;
@@ -50,9 +50,9 @@ public:
 
     // Each returns at once without a handle: -1, "" or nothing, and never loads the library.
     int connect();
-    int send(const QByteArray &bytes);  // one frame; the status as the library gives it
-    void disconnect();                  // stops the pump; the handle stays for destroy
-    void destroy();                     // stops the pump and releases the handle
+    int send(const QByteArray &bytes); // one frame; the status as the library gives it
+    void disconnect();                 // stops the pump; the handle stays for destroy
+    void destroy();                    // stops the pump and releases the handle
     // Strict UTF-8; a text that is not throws NativeTransportException.
     QString lastError();
     QString resolvedHost();
@@ -92,4 +92,4 @@ private:
     qint64 generation_ = 0;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -12,8 +12,7 @@ namespace {
 
 const QString notAvailable = QStringLiteral("Native transport library not available");
 
-template <typename Fn>
-void resolve(void *library, Fn &entry, const char *name)
+template <typename Fn> void resolve(void *library, Fn &entry, const char *name)
 {
     if (entry)
         return;
@@ -24,7 +23,7 @@ void resolve(void *library, Fn &entry, const char *name)
     entry = reinterpret_cast<Fn>(symbol);
 }
 
-}  // namespace
+} // namespace
 
 TransportLibrarySearch TransportLibrarySearch::forThisProcess()
 {
@@ -124,4 +123,4 @@ const TransportApi &TransportLibrary::ensureBindings()
     return api_;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

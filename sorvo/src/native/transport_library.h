@@ -43,7 +43,7 @@ struct TransportApi {
 struct TransportLibrarySearch {
     static constexpr const char *defaultFileName = "libsorvo_transport.so";
 
-    QString applicationDir;  // the running executable's directory
+    QString applicationDir; // the running executable's directory
     QString fileName = QString::fromLatin1(defaultFileName);
     // LD_LIBRARY_PATH's absolute entries and the system's library directories after the own ones.
     bool systemDirectories = true;
@@ -88,4 +88,4 @@ private:
     QString loadedPath_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -16,7 +16,7 @@ constexpr std::array<std::pair<TransportState, const char *>, 7> names{{
     {TransportState::killed, "killed"},
 }};
 
-}  // namespace
+} // namespace
 
 QString toString(TransportState state)
 {
@@ -54,4 +54,4 @@ TransportState transportStateFromNativeCode(int code)
     }
 }
 
-}  // namespace sorvo
+} // namespace sorvo

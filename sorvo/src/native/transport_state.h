@@ -19,4 +19,4 @@ std::optional<TransportState> transportStateFromString(const QString &name);
 // 6 reconnecting; any other code disconnected.
 TransportState transportStateFromNativeCode(int code);
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -70,4 +70,4 @@ PacketPtr XMLParser::decodeStream(const XmlElement &element, const QString &)
     throw SorvoInternalException::unexpectedPacket(element.attributeValue(u"xmlns"), local);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -46,4 +46,4 @@ private:
     QHash<QString, Decoder> decoders_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

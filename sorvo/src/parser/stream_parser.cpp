@@ -52,4 +52,4 @@ void StreamParser::reset()
     parser_.reset();
 }
 
-}  // namespace sorvo
+} // namespace sorvo

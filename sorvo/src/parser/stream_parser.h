@@ -29,7 +29,7 @@ namespace sorvo {
 inline constexpr XmlParserLimits streamParserLimits{64, 64, 4 * 1024 * 1024};
 
 struct StreamHeader {
-    QMap<QString, QString> attributes;  // qualified name ("xml:lang") to value
+    QMap<QString, QString> attributes; // qualified name ("xml:lang") to value
 };
 
 struct StreamElement {
@@ -61,4 +61,4 @@ private:
     XmlPushParser parser_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

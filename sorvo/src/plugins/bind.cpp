@@ -27,4 +27,4 @@ XmlElement Bind::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

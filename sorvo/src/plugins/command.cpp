@@ -35,4 +35,4 @@ XmlElement Command::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

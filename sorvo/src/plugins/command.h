@@ -29,4 +29,4 @@ public:
     XmlElement toXML() const override;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

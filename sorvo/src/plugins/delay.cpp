@@ -26,4 +26,4 @@ XmlElement DelayStanza::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -15,7 +15,7 @@ void expectName(const XmlElement &element, const char *expected)
         throw SorvoInternalException::invalidNode(element.localName(), wanted);
 }
 
-}  // namespace
+} // namespace
 
 Identity Identity::fromXML(const XmlElement &element)
 {
@@ -38,8 +38,8 @@ XmlElement Identity::toXML() const
 
 size_t qHash(const Identity &identity, size_t seed) noexcept
 {
-    return ::qHash(identity.name.value_or(QString()), seed) ^ ::qHash(identity.category.value_or(QString()), seed)
-           ^ ::qHash(identity.type.value_or(QString()), seed);
+    return ::qHash(identity.name.value_or(QString()), seed) ^ ::qHash(identity.category.value_or(QString()), seed) ^
+           ::qHash(identity.type.value_or(QString()), seed);
 }
 
 Feature Feature::fromXML(const XmlElement &element)
@@ -118,4 +118,4 @@ XmlElement DiscoItems::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -52,7 +52,7 @@ public:
 
 class DiscoItem {
 public:
-    std::optional<QString> jid;  // as written; not parsed
+    std::optional<QString> jid; // as written; not parsed
     std::optional<QString> node;
     std::optional<QString> name;
 
@@ -75,4 +75,4 @@ public:
     XmlElement toXML() const override;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -23,7 +23,7 @@ constexpr std::array<std::pair<FieldType, const char *>, 10> fieldTypeWords{{
     {FieldType::textSingle, "text-single"},
 }};
 
-}  // namespace
+} // namespace
 
 QString toString(FormType type)
 {
@@ -181,4 +181,4 @@ XmlElement Form::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -102,4 +102,4 @@ public:
     XmlElement toXML() const override;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

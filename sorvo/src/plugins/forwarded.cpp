@@ -27,4 +27,4 @@ XmlElement Forwarded::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

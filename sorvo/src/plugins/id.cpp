@@ -35,4 +35,4 @@ XmlElement StanzaID::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

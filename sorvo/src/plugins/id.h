@@ -26,7 +26,7 @@ public:
 class StanzaID : public MessageStanza {
 public:
     QString id;
-    std::optional<JabberID> by;  // the entity that assigned the id
+    std::optional<JabberID> by; // the entity that assigned the id
 
     // A missing "id" throws MissingAttributeError; a malformed "by" JabberIDException.
     static StanzaID fromXML(const XmlElement &element);
@@ -35,4 +35,4 @@ public:
     XmlElement toXML() const override;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -12,7 +12,7 @@ QString inboxNamespace()
     return SorvoUtils::getNamespace(QStringLiteral("INBOX"));
 }
 
-}  // namespace
+} // namespace
 
 InboxQuery InboxQuery::fromXML(const XmlElement &element)
 {
@@ -111,4 +111,4 @@ XmlElement InboxFin::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

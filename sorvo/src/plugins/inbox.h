@@ -14,8 +14,8 @@ namespace sorvo {
 class InboxQuery : public IQStanza {
 public:
     std::optional<RSMSet> set;
-    bool unreadOnly = false;  // "true" or "1"
-    bool messages = true;     // false only for "false" or "0"
+    bool unreadOnly = false; // "true" or "1"
+    bool messages = true;    // false only for "false" or "0"
 
     static InboxQuery fromXML(const XmlElement &element);
 
@@ -25,7 +25,7 @@ public:
 
 class InboxResult : public MessageStanza {
 public:
-    std::optional<QString> jid;  // as written; not parsed
+    std::optional<QString> jid; // as written; not parsed
     std::optional<QString> queryId;
     std::optional<qint64> unread;
     std::optional<QString> id;
@@ -42,7 +42,7 @@ public:
 class InboxFin : public IQStanza {
 public:
     std::optional<RSMSet> set;
-    qint64 activeConversations = 0;  // 0 stands for "not given"
+    qint64 activeConversations = 0; // 0 stands for "not given"
     qint64 count = 0;
     qint64 unreadMessages = 0;
 
@@ -54,4 +54,4 @@ public:
     XmlElement toXML() const override;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -17,7 +17,7 @@ QString forwardedKey()
     return SorvoUtils::tag(ns::forward, QStringLiteral("forwarded"));
 }
 
-}  // namespace
+} // namespace
 
 MAMQuery MAMQuery::fromXML(const XmlElement &element)
 {
@@ -133,4 +133,4 @@ Form MAM::createFilter(const Filter &filter)
     return form;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -15,8 +15,8 @@ namespace sorvo {
 class MAMQuery : public IQStanza {
 public:
     std::optional<RSMSet> set;
-    std::optional<Form> form;  // the filter
-    bool flipPage = false;     // written, never read
+    std::optional<Form> form; // the filter
+    bool flipPage = false;    // written, never read
 
     // The result set and the form are recognised by their own key, so one that only inherits
     // its namespace is skipped. Their readers' failures pass through.
@@ -30,7 +30,7 @@ public:
 class MAMResult : public MessageStanza {
 public:
     std::optional<QString> queryId;
-    std::optional<QString> id;  // the archive id of the message
+    std::optional<QString> id; // the archive id of the message
     std::optional<Forwarded> forwarded;
 
     // "queryid" exactly ("queryID" is the inbox's spelling and is not read here).
@@ -43,8 +43,8 @@ public:
 class MAMFin : public IQStanza {
 public:
     std::optional<RSMSet> set;
-    bool complete = false;       // "true" exactly; anything else is false
-    std::optional<bool> stable;  // absent when the attribute is missing
+    bool complete = false;      // "true" exactly; anything else is false
+    std::optional<bool> stable; // absent when the attribute is missing
 
     static MAMFin fromXML(const XmlElement &element);
 
@@ -54,7 +54,7 @@ public:
 
 class MAMMetadata : public IQStanza {
 public:
-    NodePtr start;  // <start id=".." timestamp=".."/>, kept whole
+    NodePtr start; // <start id=".." timestamp=".."/>, kept whole
     NodePtr end;
 
     static MAMMetadata fromXML(const XmlElement &element);
@@ -77,4 +77,4 @@ public:
     static Form createFilter(const Filter &filter);
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -26,4 +26,4 @@ XmlElement Mood::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

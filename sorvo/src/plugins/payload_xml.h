@@ -44,4 +44,4 @@ inline QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-}  // namespace sorvo::payloadxml
+} // namespace sorvo::payloadxml

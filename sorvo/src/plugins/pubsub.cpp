@@ -18,15 +18,13 @@ QString textOrNull(const std::optional<QString> &text)
     return text ? *text : QStringLiteral("null");
 }
 
-template <class T>
-QString packetTextOrNull(const T *packet)
+template <class T> QString packetTextOrNull(const T *packet)
 {
     return packet ? packet->toString() : QStringLiteral("null");
 }
 
 // <items node="N"> holding the written entries. The node attribute is written also when empty.
-template <class T>
-XmlElement itemsElement(const QString &node, const QList<T> &entries)
+template <class T> XmlElement itemsElement(const QString &node, const QList<T> &entries)
 {
     XmlElement element(QStringLiteral("items"));
     element.setAttribute(QStringLiteral("node"), node);
@@ -35,7 +33,7 @@ XmlElement itemsElement(const QString &node, const QList<T> &entries)
     return element;
 }
 
-}  // namespace
+} // namespace
 
 PubSubItem PubSubItem::fromXML(const XmlElement &element)
 {
@@ -85,10 +83,10 @@ XmlElement PubSubItem::toXML() const
 
 QString PubSubItem::toString() const
 {
-    return QStringLiteral("PubSub Item (id: ") + textOrNull(id) + QStringLiteral(", publisher: ")
-           + textOrNull(publisher) + QStringLiteral(", stanza: ") + packetTextOrNull(stanza.get())
-           + QStringLiteral(", tune: ") + packetTextOrNull(tune ? &*tune : nullptr) + QStringLiteral(", mood: ")
-           + packetTextOrNull(mood ? &*mood : nullptr) + QStringLiteral(") ");
+    return QStringLiteral("PubSub Item (id: ") + textOrNull(id) + QStringLiteral(", publisher: ") +
+           textOrNull(publisher) + QStringLiteral(", stanza: ") + packetTextOrNull(stanza.get()) +
+           QStringLiteral(", tune: ") + packetTextOrNull(tune ? &*tune : nullptr) + QStringLiteral(", mood: ") +
+           packetTextOrNull(mood ? &*mood : nullptr) + QStringLiteral(") ");
 }
 
 PubSubRetract PubSubRetract::fromXML(const XmlElement &element)
@@ -234,4 +232,4 @@ bool PubSub::handleEventItems(const Message &message, const EventEmitter &emitEv
     return !events.isEmpty();
 }
 
-}  // namespace sorvo
+} // namespace sorvo

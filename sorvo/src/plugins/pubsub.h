@@ -25,8 +25,7 @@
 namespace sorvo {
 
 // Lists filed under node names, in order of first insertion.
-template <class T>
-class NodeMap {
+template <class T> class NodeMap {
 public:
     using Entry = std::pair<QString, QList<T>>;
 
@@ -68,10 +67,10 @@ class PubSubItem {
 public:
     std::optional<QString> id;
     std::optional<QString> publisher;
-    StanzaPtr stanza;  // a recognised payload other than tune and mood (the last one)
+    StanzaPtr stanza; // a recognised payload other than tune and mood (the last one)
     std::optional<Tune> tune;
     std::optional<Mood> mood;
-    QList<NodePtr> nodes;  // unrecognised children, in order
+    QList<NodePtr> nodes; // unrecognised children, in order
 
     // Never fails because of an unknown child. A tune with a bad integer, or a payload whose
     // reader fails with a general error (a form without type), fails the item.
@@ -85,9 +84,9 @@ public:
 // The <retract/> of a request (node, notify, item) and of an event notification (id).
 class PubSubRetract {
 public:
-    std::optional<QString> id;  // the retracted item, in a notification
+    std::optional<QString> id; // the retracted item, in a notification
     std::optional<QString> node;
-    std::optional<QString> notify;  // as written
+    std::optional<QString> notify; // as written
     std::optional<PubSubItem> item;
 
     // Every child element is read as an item; the last one counts.
@@ -126,10 +125,10 @@ class PubSubStanza : public MessageStanza {
 public:
     std::optional<PubSubPublish> publish;
     std::optional<PubSubRetract> retract;
-    NodePtr configuration;  // a <configuration/> or <default/> child
-    QList<NodePtr> nodes;   // every other child, in order
-    NodeMap<PubSubItem> items;  // the <items/> of a result, by node
-    bool owner = false;     // read from the owner namespace: written back in it
+    NodePtr configuration;     // a <configuration/> or <default/> child
+    QList<NodePtr> nodes;      // every other child, in order
+    NodeMap<PubSubItem> items; // the <items/> of a result, by node
+    bool owner = false;        // read from the owner namespace: written back in it
 
     static PubSubStanza fromXML(const XmlElement &element);
 
@@ -159,4 +158,4 @@ public:
     static bool handleEventItems(const Message &message, const EventEmitter &emitEvent);
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -49,4 +49,4 @@ XmlElement Disable::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -13,9 +13,9 @@ namespace sorvo {
 // <enable jid=".." node=".."> with an optional publish-options form.
 class Enable : public IQStanza {
 public:
-    std::optional<JabberID> jid;  // the push service
+    std::optional<JabberID> jid; // the push service
     std::optional<QString> node;
-    std::optional<Form> form;     // publish options
+    std::optional<Form> form; // publish options
 
     // A malformed "jid" throws JabberIDException; a form without a type MissingAttributeError.
     // Other children are skipped.
@@ -28,7 +28,7 @@ public:
 // <disable jid=".." node=".."/>; without "node" every node of that service is disabled.
 class Disable : public IQStanza {
 public:
-    std::optional<JabberID> jid;  // absent when the attribute is missing
+    std::optional<JabberID> jid; // absent when the attribute is missing
     std::optional<QString> node;
 
     // A malformed "jid" throws JabberIDException.
@@ -38,4 +38,4 @@ public:
     XmlElement toXML() const override;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -60,4 +60,4 @@ XmlElement RSMSet::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -44,4 +44,4 @@ XmlElement Tune::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -12,11 +12,11 @@ namespace sorvo {
 class Tune : public MessageStanza {
 public:
     std::optional<QString> artist;
-    std::optional<qint64> length;  // seconds
-    std::optional<qint64> rating;  // 1..10 by the XEP; not range-checked
+    std::optional<qint64> length; // seconds
+    std::optional<qint64> rating; // 1..10 by the XEP; not range-checked
     std::optional<QString> source;
     std::optional<QString> title;
-    std::optional<QString> track;  // "3/12" is a track too: kept as text
+    std::optional<QString> track; // "3/12" is a track too: kept as text
     std::optional<QString> uri;
 
     // Children matched by local name, texts unchanged. A length or rating that is not an
@@ -27,4 +27,4 @@ public:
     XmlElement toXML() const override;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -33,7 +33,7 @@ XmlElement propertyElement(const QString &property, const QString &valueName, co
     return element;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<QString> VCard4::namePart(const QString &key) const
 {
@@ -121,4 +121,4 @@ XmlElement VCard4::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

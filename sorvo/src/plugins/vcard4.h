@@ -16,11 +16,11 @@ namespace sorvo {
 
 class VCard4 : public IQStanza {
 public:
-    using NameParts = QList<std::pair<QString, QString>>;  // in order of first insertion
+    using NameParts = QList<std::pair<QString, QString>>; // in order of first insertion
 
     std::optional<QString> fullName;
     std::optional<QString> uid;
-    NameParts nameParts;  // "surname", "given", "additional"
+    NameParts nameParts; // "surname", "given", "additional"
     QStringList nicknames;
     std::optional<QString> photoUri;
     std::optional<QString> photoBinval;
@@ -40,4 +40,4 @@ public:
     XmlElement toXML() const override;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -28,4 +28,4 @@ XmlElement Version::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

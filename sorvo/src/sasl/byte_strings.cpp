@@ -10,7 +10,7 @@ bool isBase64Letter(QChar c)
     return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+' || u == '/';
 }
 
-}  // namespace
+} // namespace
 
 QString btoa(const QByteArray &data)
 {
@@ -67,4 +67,4 @@ QByteArray xorBytes(const QByteArray &a, const QByteArray &b)
     return out;
 }
 
-}  // namespace sorvo::bytes
+} // namespace sorvo::bytes

@@ -24,4 +24,4 @@ QByteArray latin1ToBytes(QStringView text);
 // a XOR b over the length of a; missing bytes of b count as zero.
 QByteArray xorBytes(const QByteArray &a, const QByteArray &b);
 
-}  // namespace sorvo::bytes
+} // namespace sorvo::bytes

@@ -17,11 +17,8 @@ QString toString(ServerSignatureCheck check)
 
 Mechanism::Mechanism(SaslClientState &client, QString name, int priority, QStringList requiredCredentials,
                      QStringList optionalCredentials, QStringList securityOptions)
-    : client_(client),
-      name_(std::move(name)),
-      priority_(priority),
-      requiredCredentials_(std::move(requiredCredentials)),
-      optionalCredentials_(std::move(optionalCredentials)),
+    : client_(client), name_(std::move(name)), priority_(priority),
+      requiredCredentials_(std::move(requiredCredentials)), optionalCredentials_(std::move(optionalCredentials)),
       securityOptions_(std::move(securityOptions))
 {
 }
@@ -40,4 +37,4 @@ ServerSignatureCheck Mechanism::verifySuccess(const QString &) const
     return ServerSignatureCheck::passed;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -31,8 +31,8 @@ struct SaslClientState {
 // stream.
 enum class ServerSignatureCheck {
     passed,
-    missing,   // no data, data that is not base64, or no "v" attribute
-    mismatch,  // a "v" that differs from the signature this client computed
+    missing,  // no data, data that is not base64, or no "v" attribute
+    mismatch, // a "v" that differs from the signature this client computed
 };
 QString toString(ServerSignatureCheck check);
 
@@ -76,4 +76,4 @@ private:
     QStringList securityOptions_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

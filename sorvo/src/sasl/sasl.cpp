@@ -15,15 +15,14 @@ const QStringList authzidOnly{QStringLiteral("authzid")};
 const QStringList scramOptions{QStringLiteral("encrypted"), QStringLiteral("unencryptedScram")};
 const QString anonymousName = QStringLiteral("ANONYMOUS");
 
-}  // namespace
+} // namespace
 
 // SCRAM ---------------------------------------------------------------------------------------
 
 SASLScram::SASLScram(SaslClientState &client, QString name, int priority, QString hashName,
                      std::shared_ptr<Scram> scram)
     : Mechanism(client, std::move(name), priority, userAndPassword, authzidOnly, scramOptions),
-      hashName_(std::move(hashName)),
-      scram_(std::move(scram))
+      hashName_(std::move(hashName)), scram_(std::move(scram))
 {
 }
 
@@ -189,8 +188,9 @@ std::shared_ptr<Mechanism> SASL::choose(const QStringList &offered, const Creden
         throw SASLException::noAppropriateMechanism();
     std::shared_ptr<Mechanism> chosen = candidates.first();
 
-    QMap<QString, QString> values =
-        credentials ? credentials(chosen->requiredCredentials(), chosen->optionalCredentials()) : QMap<QString, QString>{};
+    QMap<QString, QString> values = credentials
+                                        ? credentials(chosen->requiredCredentials(), chosen->optionalCredentials())
+                                        : QMap<QString, QString>{};
     for (const QString &required : chosen->requiredCredentials()) {
         if (!values.contains(required))
             throw SASLException::missingCredentials(required, chosen->name());
@@ -210,4 +210,4 @@ std::shared_ptr<Mechanism> SASL::choose(const QStringList &offered, const Creden
     return chosen;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

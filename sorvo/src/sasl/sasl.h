@@ -99,4 +99,4 @@ private:
     QList<std::shared_ptr<Mechanism>> registry_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -12,7 +12,7 @@ namespace sorvo {
 
 namespace {
 const QString mechanismsFeature = QStringLiteral("mechanisms");
-}  // namespace
+} // namespace
 
 FeatureMechanisms::FeatureMechanisms(SorvoBase &client) : client_(client)
 {
@@ -87,7 +87,8 @@ bool FeatureMechanisms::sendAuthentication()
             mech_ = sasl.choose(untried, credentials_, security_);
             // The mechanism's own check lets PLAIN through on any connection; the password must
             // not cross an unencrypted one in the clear.
-            if (mech_->name() == u"PLAIN" && !unencryptedPlain_ && !client_.transport().connection().configuration().secure)
+            if (mech_->name() == u"PLAIN" && !unencryptedPlain_ &&
+                !client_.transport().connection().configuration().secure)
                 throw SASLException::cancelled(QStringLiteral("PLAIN without encryption"));
         } catch (const SASLException &e) {
             if (e.message().contains(QLatin1String("Missing credential")) && !e.mechanism().isEmpty()) {
@@ -98,8 +99,8 @@ bool FeatureMechanisms::sendAuthentication()
             }
             Log::error(QStringLiteral("SASL authentication failed: ") + e.message());
             Log::error(QStringLiteral("Error code: ") + e.code());
-            Log::error(QStringLiteral("Available mechanisms: ") + untried.join(QStringLiteral(", "))
-                       + QStringLiteral(". Aborting connection..."));
+            Log::error(QStringLiteral("Available mechanisms: ") + untried.join(QStringLiteral(", ")) +
+                       QStringLiteral(". Aborting connection..."));
             abandon(e.message());
             return false;
         }
@@ -137,8 +138,8 @@ bool FeatureMechanisms::processFailure(const SASLFailure *failure)
     if (!failure) {
         Log::warning(QStringLiteral("Authentication failed with mechanism: ") + name + count);
     } else {
-        Log::warning(QStringLiteral("Authentication failed: ") + reason.value_or(QStringLiteral("unknown reason"))
-                     + QStringLiteral(", mechanism: ") + name + count);
+        Log::warning(QStringLiteral("Authentication failed: ") + reason.value_or(QStringLiteral("unknown reason")) +
+                     QStringLiteral(", mechanism: ") + name + count);
     }
     if (a < b) {
         client_.transport().emitEvent(failedAuthenticationEvent, reason.value_or(name + QStringLiteral(" failed")));
@@ -202,7 +203,8 @@ void FeatureMechanisms::handleFailure(const PacketPtr &packet)
     processFailure(failure.get());
 }
 
-QMap<QString, QString> FeatureMechanisms::defaultCredentials(const QStringList &required, const QStringList &optional) const
+QMap<QString, QString> FeatureMechanisms::defaultCredentials(const QStringList &required,
+                                                             const QStringList &optional) const
 {
     QMap<QString, QString> values;
     const JabberID &jid = state_.requestedJid;
@@ -252,4 +254,4 @@ QMap<QString, bool> FeatureMechanisms::defaultSecurity(const QStringList &option
     return flags;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -5,9 +5,9 @@
 // success and restarts the stream, and on failure reports failedAuthenticationEvent and tries
 // the next offered mechanism.
 //
-// Events on the client's bus: failedAuthenticationEvent (the server's text, or what failed). A server that cannot prove it knows the password (SCRAM "v=" missing or wrong) and a
-// challenge the mechanism cannot answer end the connection without that event: they are not a
-// wrong password.
+// Events on the client's bus: failedAuthenticationEvent (the server's text, or what failed). A server that cannot prove
+// it knows the password (SCRAM "v=" missing or wrong) and a challenge the mechanism cannot answer end the connection
+// without that event: they are not a wrong password.
 //
 // The offered and tried mechanisms belong to one connection: both start empty when the next
 // connection attempt starts, so a client whose every mechanism failed tries them all again.
@@ -86,4 +86,4 @@ private:
     bool unencryptedScram_ = true;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

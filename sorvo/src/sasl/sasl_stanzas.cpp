@@ -95,4 +95,4 @@ std::shared_ptr<Packet> decodeSASL(const XmlElement &element, const QString &ns)
     throw SorvoInternalException::unexpectedPacket(ns, local);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -20,8 +20,8 @@ public:
         : mechanism(std::move(mechanism)), initialResponse(std::move(initialResponse))
     {
     }
-    QString mechanism;        // left out of the element when empty
-    QString initialResponse;  // base64 text, written as it is (possibly empty)
+    QString mechanism;       // left out of the element when empty
+    QString initialResponse; // base64 text, written as it is (possibly empty)
 
     QString name() const override { return QStringLiteral("sasl:auth"); }
     XmlElement toXML() const override;
@@ -29,7 +29,7 @@ public:
 
 class SASLChallenge : public Stanza {
 public:
-    QByteArray data;  // decoded
+    QByteArray data; // decoded
 
     QString name() const override { return QStringLiteral("sasl:challenge"); }
     XmlElement toXML() const override;
@@ -38,7 +38,7 @@ public:
 class SASLResponse : public Stanza {
 public:
     explicit SASLResponse(QByteArray data = {}) : data(std::move(data)) {}
-    QByteArray data;  // raw; written in base64, "=" when empty
+    QByteArray data; // raw; written in base64, "=" when empty
 
     QString name() const override { return QStringLiteral("sasl:response"); }
     XmlElement toXML() const override;
@@ -46,7 +46,7 @@ public:
 
 class SASLSuccess : public Stanza {
 public:
-    QString data;  // as received: base64 text, possibly empty
+    QString data; // as received: base64 text, possibly empty
 
     QString name() const override { return QStringLiteral("sasl:success"); }
     XmlElement toXML() const override;
@@ -54,8 +54,8 @@ public:
 
 class SASLFailure : public Stanza {
 public:
-    std::optional<QString> reason;  // the text of the last "text" child
-    QList<NodePtr> nodes;           // every child element (the condition among them)
+    std::optional<QString> reason; // the text of the last "text" child
+    QList<NodePtr> nodes;          // every child element (the condition among them)
 
     // The defined condition (the first child that is not "text"), empty when none.
     QString condition() const;
@@ -69,4 +69,4 @@ public:
 // SorvoInternalException::unexpectedPacket.
 std::shared_ptr<Packet> decodeSASL(const XmlElement &element, const QString &ns);
 
-}  // namespace sorvo
+} // namespace sorvo

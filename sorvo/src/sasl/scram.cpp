@@ -75,10 +75,9 @@ std::optional<qint64> readCount(const QString &text)
     return text.startsWith(u'-') ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
 }
 
-}  // namespace
+} // namespace
 
-Scram::Scram(SaslClientState &client, NonceSource nonceSource)
-    : client_(client), nonceSource_(std::move(nonceSource))
+Scram::Scram(SaslClientState &client, NonceSource nonceSource) : client_(client), nonceSource_(std::move(nonceSource))
 {
 }
 
@@ -152,8 +151,7 @@ QByteArray Scram::hash(const QString &hashName, const QByteArray &input)
     QByteArray out(EVP_MD_get_size(md), Qt::Uninitialized);
     unsigned int length = 0;
     if (EVP_Digest(input.constData(), input.size(), reinterpret_cast<unsigned char *>(out.data()), &length, md,
-                   nullptr)
-        != 1)
+                   nullptr) != 1)
         throw SASLException::scram(QStringLiteral("Hash computation failed"));
     out.resize(length);
     return out;
@@ -178,11 +176,10 @@ QByteArray Scram::hmacIteration(const QString &hashName, const QByteArray &passw
     // each further U the HMAC of the previous one, all XORed.
     const EVP_MD *md = digest(hashName);
     QByteArray out(EVP_MD_get_size(md), Qt::Uninitialized);
-    if (iterations < 1 || iterations > std::numeric_limits<int>::max()
-        || PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()), data(salt),
-                             static_cast<int>(salt.size()), static_cast<int>(iterations), md,
-                             static_cast<int>(out.size()), reinterpret_cast<unsigned char *>(out.data()))
-               != 1)
+    if (iterations < 1 || iterations > std::numeric_limits<int>::max() ||
+        PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()), data(salt),
+                          static_cast<int>(salt.size()), static_cast<int>(iterations), md, static_cast<int>(out.size()),
+                          reinterpret_cast<unsigned char *>(out.data())) != 1)
         throw SASLException::scram(QStringLiteral("Key derivation failed"));
     return out;
 }
@@ -231,10 +228,10 @@ ServerSignatureCheck Scram::verifyServerSignature(const QString &successData) co
     if (!received)
         return ServerSignatureCheck::missing;
     const QByteArray expected = client_.scratch.value(serverSignatureKey);
-    if (expected.isEmpty() || expected.size() != received->size()
-        || CRYPTO_memcmp(expected.constData(), received->constData(), static_cast<size_t>(expected.size())) != 0)
+    if (expected.isEmpty() || expected.size() != received->size() ||
+        CRYPTO_memcmp(expected.constData(), received->constData(), static_cast<size_t>(expected.size())) != 0)
         return ServerSignatureCheck::mismatch;
     return ServerSignatureCheck::passed;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -57,4 +57,4 @@ private:
     NonceSource nonceSource_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

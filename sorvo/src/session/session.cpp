@@ -21,7 +21,7 @@ bool belongsToAccount(const JabberID &bound, const JabberID &configured)
     return bound.node() == configured.node();
 }
 
-}  // namespace
+} // namespace
 
 QCoro::Task<bool> Session::bind()
 {
@@ -62,4 +62,4 @@ QCoro::Task<bool> Session::bind()
     co_return true;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -55,4 +55,4 @@ private:
     std::shared_ptr<const StreamFeatures> features_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -39,4 +39,4 @@ StreamFeatures StreamFeatures::fromXML(const XmlElement &element)
     return features;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -19,11 +19,11 @@ public:
 
     bool starttls = false;
     bool starttlsRequired = false;
-    QStringList mechanisms;             // in document order, each name once
-    std::optional<XmlElement> bind;     // the bind child, when offered
-    bool sm = false;                    // stream management offered
-    QStringList advertised;             // the known features this element offers, each once
-    XmlElement element;                 // the element as received
+    QStringList mechanisms;         // in document order, each name once
+    std::optional<XmlElement> bind; // the bind child, when offered
+    bool sm = false;                // stream management offered
+    QStringList advertised;         // the known features this element offers, each once
+    XmlElement element;             // the element as received
 
     // Walks the children by local name. A starttls child in another namespace than
     // "urn:ietf:params:xml:ns:xmpp-tls" throws SorvoInternalException.
@@ -35,4 +35,4 @@ public:
     XmlElement toXML() const override { return element; }
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -60,4 +60,4 @@ std::optional<quint32> SMCounting::accountedSequence(QStringView text, quint32 p
     return next(previous);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

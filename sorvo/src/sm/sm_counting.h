@@ -39,4 +39,4 @@ public:
     static std::optional<quint32> accountedSequence(QStringView text, quint32 previous);
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -16,7 +16,6 @@ namespace {
 const QString resumeHandlerName = QStringLiteral("SM Resume Handler");
 const QString enableHandlerName = QStringLiteral("SM Enable Handler");
 
-
 // Runs a store write to its end without the caller waiting; a failure becomes one error line
 // in the client's log. Touches nothing but its arguments after the wait.
 QCoro::Task<> logFailure(QCoro::Task<> task, QString prefix, std::shared_ptr<Log> log)
@@ -49,7 +48,7 @@ StanzaPtr reread(const QString &text)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 StreamManagementSession::StreamManagementSession(SorvoBase &client, std::optional<QString> databaseDirectory)
     : client_(client), store_(std::move(databaseDirectory))
@@ -158,8 +157,9 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
         auto request = std::make_shared<SMResume>();
         request->h = state_->handled;
         request->previd = state_->id;
-        QCoro::Task<PacketPtr> waiting = transport.sendAwait(resumeHandlerName, request, QStringLiteral("sm:resumed"),
-                                                             std::chrono::duration_cast<std::chrono::milliseconds>(resumeTimeout));
+        QCoro::Task<PacketPtr> waiting =
+            transport.sendAwait(resumeHandlerName, request, QStringLiteral("sm:resumed"),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(resumeTimeout));
         const PacketPtr answer = co_await waiting;
         if (alive.expired())
             co_return false;
@@ -222,9 +222,9 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
     std::exception_ptr failure;
     bool result = false;
     try {
-        QCoro::Task<PacketPtr> waiting = transport.sendAwait(enableHandlerName, std::make_shared<SMEnable>(),
-                                                             QStringLiteral("sm:enabled"),
-                                                             std::chrono::duration_cast<std::chrono::milliseconds>(enableTimeout));
+        QCoro::Task<PacketPtr> waiting =
+            transport.sendAwait(enableHandlerName, std::make_shared<SMEnable>(), QStringLiteral("sm:enabled"),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(enableTimeout));
         const PacketPtr answer = co_await waiting;
         if (alive.expired())
             co_return false;
@@ -324,14 +324,15 @@ QCoro::Task<> StreamManagementSession::handleAnswer(PacketPtr packet, QString ji
     if (store_.isReady() && queued) {
         const qsizetype n = *queued;
         Log::debug(QStringLiteral("Acked: %1, Last acked: %2, Unacked: %3, Num acked: %4, Remaining: %5")
-                         .arg(h)
-                         .arg(lastAck)
-                         .arg(n)
-                         .arg(count)
-                         .arg(n - qint64(count)));
+                       .arg(h)
+                       .arg(lastAck)
+                       .arg(n)
+                       .arg(count)
+                       .arg(n - qint64(count)));
         const quint32 outstanding = state_ ? SMCounting::distance(lastAck, state_->sequence) : 0;
         if (count > outstanding) {
-            Log::error(QStringLiteral("Inconsistent sequence numbers from the server, ignoring and replacing ours with them"));
+            Log::error(
+                QStringLiteral("Inconsistent sequence numbers from the server, ignoring and replacing ours with them"));
             releaseAcknowledged(h, true);
             // Whatever is left cannot be matched to the server's count any more.
             while (store_.unackedCount().value_or(0) > 0) {
@@ -417,8 +418,8 @@ int StreamManagementSession::handBackUnacked()
     if (messages.isEmpty() && others == 0)
         return 0;
     Log::info(QStringLiteral("Stream not resumed: handing back %1 unacknowledged messages, dropping %2 other stanzas")
-                     .arg(messages.size())
-                     .arg(others));
+                  .arg(messages.size())
+                  .arg(others));
     if (!messages.isEmpty())
         client_.transport().emitEvent(unackedMessagesEvent, messages);
     return int(messages.size());
@@ -481,4 +482,4 @@ void StreamManagementSession::onConnectionEnded()
     active_ = false;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

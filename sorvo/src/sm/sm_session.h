@@ -28,9 +28,9 @@
 
 #include "sorvo/database/database_controller.h"
 #include "sorvo/database/sm_state.h"
-#include "sorvo/session/stream_features.h"
 #include "sorvo/handler/events.h"
 #include "sorvo/handler/router.h"
+#include "sorvo/session/stream_features.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -129,4 +129,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -54,4 +54,4 @@ XmlElement Attributes::stanzaElement(const QString &name) const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

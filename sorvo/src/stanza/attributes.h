@@ -13,12 +13,12 @@ namespace sorvo {
 
 class Attributes {
 public:
-    std::optional<QString> xmlns;  // the element's own "xmlns" attribute
+    std::optional<QString> xmlns; // the element's own "xmlns" attribute
     std::optional<QString> type;
     std::optional<QString> id;
     std::optional<JabberID> from;
     std::optional<JabberID> to;
-    std::optional<QString> lang;  // "xml:lang", or an unprefixed "lang"
+    std::optional<QString> lang; // "xml:lang", or an unprefixed "lang"
 
     // Fills the fields from the element's attributes, by qualified name, in document order. A
     // malformed "from" or "to" throws JabberIDException.
@@ -39,4 +39,4 @@ protected:
     XmlElement stanzaElement(const QString &name) const;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

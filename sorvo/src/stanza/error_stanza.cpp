@@ -62,4 +62,4 @@ size_t qHash(const ErrorStanza &error, size_t seed) noexcept
                       error.reason.value_or(QString()), error.text.value_or(QString()));
 }
 
-}  // namespace sorvo
+} // namespace sorvo

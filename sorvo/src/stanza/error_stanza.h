@@ -22,8 +22,8 @@ public:
                 std::optional<QString> text = std::nullopt);
 
     std::optional<qint64> code;
-    std::optional<QString> type;    // "cancel", "modify", "auth", "wait", "continue"
-    std::optional<QString> reason;  // the defined condition ("feature-not-implemented")
+    std::optional<QString> type;   // "cancel", "modify", "auth", "wait", "continue"
+    std::optional<QString> reason; // the defined condition ("feature-not-implemented")
     std::optional<QString> text;
 
     // Throws invalidNode unless the local name is "error"; a "code" that is not an integer
@@ -42,4 +42,4 @@ public:
 
 size_t qHash(const ErrorStanza &error, size_t seed = 0) noexcept;
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -87,8 +87,8 @@ XmlElement IQ::toXML() const
 
 bool operator==(const IQ &a, const IQ &b)
 {
-    return a.type == b.type && a.id == b.id && a.error == b.error && samePayload(a.payload, b.payload)
-           && a.any == b.any;
+    return a.type == b.type && a.id == b.id && a.error == b.error && samePayload(a.payload, b.payload) &&
+           a.any == b.any;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

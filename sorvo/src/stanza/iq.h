@@ -23,10 +23,10 @@ public:
     explicit IQ(bool generateID = false);
 
     std::optional<ErrorStanza> error;
-    StanzaPtr payload;          // the recognised child (a later one replaces an earlier one)
-    NodePtr any;                // the unrecognised child (likewise)
-    QList<XmlElement> rawChildren;  // copies of every child element of an IQ read from XML
-    QString handlerName;        // a unique id + ":handler", names the one-shot reply handler
+    StanzaPtr payload;             // the recognised child (a later one replaces an earlier one)
+    NodePtr any;                   // the unrecognised child (likewise)
+    QList<XmlElement> rawChildren; // copies of every child element of an IQ read from XML
+    QString handlerName;           // a unique id + ":handler", names the one-shot reply handler
 
     // Parses the text as an XML document and reads its root; any failure (not well-formed,
     // not an iq, a failing child, a bad address) becomes SorvoInternalException::invalidXML.
@@ -47,4 +47,4 @@ public:
     friend bool operator==(const IQ &a, const IQ &b);
 };
 
-}  // namespace sorvo
+} // namespace sorvo

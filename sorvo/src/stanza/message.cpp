@@ -82,8 +82,8 @@ XmlElement Message::toXML() const
 
 bool operator==(const Message &a, const Message &b)
 {
-    return a.type == b.type && a.subject == b.subject && a.body == b.body && a.thread == b.thread
-           && a.error == b.error && a.payloads == b.payloads && a.extensions == b.extensions;
+    return a.type == b.type && a.subject == b.subject && a.body == b.body && a.thread == b.thread &&
+           a.error == b.error && a.payloads == b.payloads && a.extensions == b.extensions;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -27,7 +27,7 @@ public:
     std::optional<QString> body;
     std::optional<QString> thread;
     std::optional<QString> nick;
-    std::optional<ErrorStanza> error;  // read, never written
+    std::optional<ErrorStanza> error; // read, never written
     QList<StanzaPtr> payloads;
     QList<MessageExtensionPtr> extensions;
 
@@ -39,8 +39,7 @@ public:
     static Message fromXML(const XmlElement &element);
 
     // The payloads that are of class T, in order.
-    template <class T = Stanza>
-    QList<std::shared_ptr<T>> get() const
+    template <class T = Stanza> QList<std::shared_ptr<T>> get() const
     {
         QList<std::shared_ptr<T>> out;
         for (const StanzaPtr &payload : payloads) {
@@ -59,4 +58,4 @@ public:
     friend bool operator==(const Message &a, const Message &b);
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -148,4 +148,4 @@ Nodes Nodes::fromXML(const QList<const XmlElement *> &elements)
     return result;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

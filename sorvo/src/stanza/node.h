@@ -28,7 +28,7 @@ using NodePtr = std::shared_ptr<Node>;
 
 class Node {
 public:
-    using AttributeMap = QList<std::pair<QString, QString>>;  // in insertion order
+    using AttributeMap = QList<std::pair<QString, QString>>; // in insertion order
 
     Node() = default;
     explicit Node(QString name, std::optional<QString> content = std::nullopt);
@@ -113,4 +113,4 @@ struct Nodes {
     static Nodes fromXML(const QList<const XmlElement *> &elements);
 };
 
-}  // namespace sorvo
+} // namespace sorvo

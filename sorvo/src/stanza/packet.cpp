@@ -17,4 +17,4 @@ QString Packet::toXMLString() const
     return start ? text.mid(start) : text;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -26,4 +26,4 @@ protected:
     Packet &operator=(const Packet &) = default;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -61,7 +61,7 @@ QList<PayloadTable::Row> libraryRows()
     };
 }
 
-}  // namespace
+} // namespace
 
 PayloadTable::PayloadTable(QList<Row> rows) : rows_(std::move(rows)), firstRow_(indexOf(rows_)) {}
 
@@ -88,4 +88,4 @@ PayloadReader PayloadTable::reader(const QString &tag) const
     return rows_[*found].read;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -24,8 +24,7 @@ namespace sorvo {
 using PayloadReader = std::function<StanzaPtr(const XmlElement &element)>;
 
 // The reader of a payload class T with a static T::fromXML(const XmlElement &).
-template <class T>
-StanzaPtr readPayload(const XmlElement &element)
+template <class T> StanzaPtr readPayload(const XmlElement &element)
 {
     return std::make_shared<T>(T::fromXML(element));
 }
@@ -34,7 +33,7 @@ class PayloadTable {
 public:
     struct Row {
         QString key;
-        PayloadReader read;  // empty while the library has no class for the key
+        PayloadReader read; // empty while the library has no class for the key
     };
 
     // The library's table.
@@ -55,4 +54,4 @@ private:
     const QHash<QString, qsizetype> firstRow_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

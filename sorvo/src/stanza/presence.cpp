@@ -74,4 +74,4 @@ XmlElement Presence::toXML() const
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -63,7 +63,7 @@ void appendTag(QString &out, QStringView namespaceUri, QStringView localName)
     out.append(localName);
 }
 
-}  // namespace
+} // namespace
 
 QString SorvoUtils::tag(const QString &namespaceUri, const QString &localName)
 {
@@ -188,4 +188,4 @@ XmlElement SorvoUtils::xmlElement(const QString &name, const AttributeList &attr
     return element;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -88,6 +88,6 @@ inline const QString messageRetract = QStringLiteral("urn:xmpp:message-retract:1
 inline const QString reactions = QStringLiteral("urn:xmpp:reactions:0");
 inline const QString reply = QStringLiteral("urn:xmpp:message-reply:0");
 inline const QString hints = QStringLiteral("urn:xmpp:hints");
-}  // namespace ns
+} // namespace ns
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -31,4 +31,4 @@ bool samePayload(const StanzaPtr &a, const StanzaPtr &b)
     return a->equals(*b);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -44,4 +44,4 @@ protected:
 // Payload equality as the stanzas compare them: both absent, or equal by equals().
 bool samePayload(const StanzaPtr &a, const StanzaPtr &b);
 
-}  // namespace sorvo
+} // namespace sorvo

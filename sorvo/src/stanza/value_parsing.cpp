@@ -36,8 +36,8 @@ qint64 parseIntegerValue(const QString &text)
     }
     bool ok = false;
     const qulonglong magnitude = plain ? digits.toULongLong(&ok, base) : 0;
-    const qulonglong limit = negative ? qulonglong(std::numeric_limits<qint64>::max()) + 1
-                                      : qulonglong(std::numeric_limits<qint64>::max());
+    const qulonglong limit =
+        negative ? qulonglong(std::numeric_limits<qint64>::max()) + 1 : qulonglong(std::numeric_limits<qint64>::max());
     if (!ok || magnitude > limit)
         throw FormatError(QStringLiteral("Invalid integer: \"%1\"").arg(text));
     if (negative)
@@ -78,4 +78,4 @@ JabberID jidValue(const QString &text)
     return JabberID(text);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -45,4 +45,4 @@ QString requiredAttribute(const XmlElement &element, QStringView localName);
 // An attribute value turned into a JabberID; a malformed one throws JabberIDException.
 JabberID jidValue(const QString &text);
 
-}  // namespace sorvo
+} // namespace sorvo

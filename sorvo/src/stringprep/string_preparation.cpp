@@ -20,7 +20,7 @@ enum class StepKind { Map, Prohibit, Unassigned, Nfkc, Bidi, BidiProhibit, BidiR
 
 struct Step {
     StepKind kind;
-    TableId table = TableId::A_1;  // read only by the kinds that name a table
+    TableId table = TableId::A_1; // read only by the kinds that name a table
 };
 
 struct Profile {
@@ -34,38 +34,86 @@ using T = TableId;
 
 // RFC 3920 appendix A.
 constexpr Step kNodeprep[] = {
-    {K::Map, T::B_1},          {K::Map, T::B_2},          {K::Nfkc},
-    {K::Prohibit, T::C_1_1},   {K::Prohibit, T::C_1_2},   {K::Prohibit, T::C_2_1},
-    {K::Prohibit, T::C_2_2},   {K::Prohibit, T::C_3},     {K::Prohibit, T::C_4},
-    {K::Prohibit, T::C_5},     {K::Prohibit, T::C_6},     {K::Prohibit, T::C_7},
-    {K::Prohibit, T::C_8},     {K::Prohibit, T::C_9},     {K::Prohibit, T::NodeprepProhibit},
-    {K::Bidi},                 {K::BidiProhibit, T::C_8}, {K::BidiRal, T::D_1},
-    {K::BidiL, T::D_2},        {K::Unassigned, T::A_1},
+    {K::Map, T::B_1},
+    {K::Map, T::B_2},
+    {K::Nfkc},
+    {K::Prohibit, T::C_1_1},
+    {K::Prohibit, T::C_1_2},
+    {K::Prohibit, T::C_2_1},
+    {K::Prohibit, T::C_2_2},
+    {K::Prohibit, T::C_3},
+    {K::Prohibit, T::C_4},
+    {K::Prohibit, T::C_5},
+    {K::Prohibit, T::C_6},
+    {K::Prohibit, T::C_7},
+    {K::Prohibit, T::C_8},
+    {K::Prohibit, T::C_9},
+    {K::Prohibit, T::NodeprepProhibit},
+    {K::Bidi},
+    {K::BidiProhibit, T::C_8},
+    {K::BidiRal, T::D_1},
+    {K::BidiL, T::D_2},
+    {K::Unassigned, T::A_1},
 };
 
 // RFC 3920 appendix B.
 constexpr Step kResourceprep[] = {
-    {K::Map, T::B_1},        {K::Nfkc},               {K::Prohibit, T::C_1_2}, {K::Prohibit, T::C_2_1},
-    {K::Prohibit, T::C_2_2}, {K::Prohibit, T::C_3},   {K::Prohibit, T::C_4},   {K::Prohibit, T::C_5},
-    {K::Prohibit, T::C_6},   {K::Prohibit, T::C_7},   {K::Prohibit, T::C_8},   {K::Prohibit, T::C_9},
-    {K::Bidi},               {K::BidiProhibit, T::C_8}, {K::BidiRal, T::D_1},  {K::BidiL, T::D_2},
+    {K::Map, T::B_1},
+    {K::Nfkc},
+    {K::Prohibit, T::C_1_2},
+    {K::Prohibit, T::C_2_1},
+    {K::Prohibit, T::C_2_2},
+    {K::Prohibit, T::C_3},
+    {K::Prohibit, T::C_4},
+    {K::Prohibit, T::C_5},
+    {K::Prohibit, T::C_6},
+    {K::Prohibit, T::C_7},
+    {K::Prohibit, T::C_8},
+    {K::Prohibit, T::C_9},
+    {K::Bidi},
+    {K::BidiProhibit, T::C_8},
+    {K::BidiRal, T::D_1},
+    {K::BidiL, T::D_2},
     {K::Unassigned, T::A_1},
 };
 
 // RFC 4013: non-ASCII spaces become SPACE before the C.1.2 prohibition, which thus never fires.
 constexpr Step kSaslprep[] = {
-    {K::Map, T::B_1},        {K::Map, T::C_1_2},      {K::Nfkc},             {K::Prohibit, T::C_1_2},
-    {K::Prohibit, T::C_2_1}, {K::Prohibit, T::C_2_2}, {K::Prohibit, T::C_3}, {K::Prohibit, T::C_4},
-    {K::Prohibit, T::C_5},   {K::Prohibit, T::C_6},   {K::Prohibit, T::C_7}, {K::Prohibit, T::C_8},
-    {K::Prohibit, T::C_9},   {K::Bidi},               {K::Unassigned, T::A_1},
+    {K::Map, T::B_1},
+    {K::Map, T::C_1_2},
+    {K::Nfkc},
+    {K::Prohibit, T::C_1_2},
+    {K::Prohibit, T::C_2_1},
+    {K::Prohibit, T::C_2_2},
+    {K::Prohibit, T::C_3},
+    {K::Prohibit, T::C_4},
+    {K::Prohibit, T::C_5},
+    {K::Prohibit, T::C_6},
+    {K::Prohibit, T::C_7},
+    {K::Prohibit, T::C_8},
+    {K::Prohibit, T::C_9},
+    {K::Bidi},
+    {K::Unassigned, T::A_1},
 };
 
 // RFC 3491.
 constexpr Step kNameprep[] = {
-    {K::Map, T::B_1},        {K::Map, T::B_2},        {K::Nfkc},               {K::Prohibit, T::C_1_2},
-    {K::Prohibit, T::C_2_2}, {K::Prohibit, T::C_3},   {K::Prohibit, T::C_4},   {K::Prohibit, T::C_5},
-    {K::Prohibit, T::C_6},   {K::Prohibit, T::C_7},   {K::Prohibit, T::C_8},   {K::Prohibit, T::C_9},
-    {K::Bidi},               {K::BidiProhibit, T::C_8}, {K::BidiRal, T::D_1},  {K::BidiL, T::D_2},
+    {K::Map, T::B_1},
+    {K::Map, T::B_2},
+    {K::Nfkc},
+    {K::Prohibit, T::C_1_2},
+    {K::Prohibit, T::C_2_2},
+    {K::Prohibit, T::C_3},
+    {K::Prohibit, T::C_4},
+    {K::Prohibit, T::C_5},
+    {K::Prohibit, T::C_6},
+    {K::Prohibit, T::C_7},
+    {K::Prohibit, T::C_8},
+    {K::Prohibit, T::C_9},
+    {K::Bidi},
+    {K::BidiProhibit, T::C_8},
+    {K::BidiRal, T::D_1},
+    {K::BidiL, T::D_2},
     {K::Unassigned, T::A_1},
 };
 
@@ -167,7 +215,7 @@ void substituteString(std::span<const TableEntry> table, QString &text)
     const QChar *end = begin + text.size();
     QString result;
     bool changed = false;
-    const QChar *copied = begin;  // start of the units not yet moved to result
+    const QChar *copied = begin; // start of the units not yet moved to result
     for (const QChar *p = begin; p < end;) {
         const CodePoint cp = codePointAt(p, end);
         if (const TableEntry *rule = findRule(table, cp.value)) {
@@ -300,7 +348,7 @@ QString run(const Profile &profile, const QString &text)
     return runSteps(profile, text);
 }
 
-}  // namespace
+} // namespace
 
 QString StringPreparation::stringprepGeneral(const QString &profile, const QString &text)
 {
@@ -327,4 +375,4 @@ QString StringPreparationProfiles::saslPrep(const QString &text) const
     return run(saslprepProfile, text);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

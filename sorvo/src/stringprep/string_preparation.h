@@ -33,4 +33,4 @@ public:
     QString saslPrep(const QString &text) const;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

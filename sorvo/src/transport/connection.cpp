@@ -10,7 +10,7 @@ QString flag(bool value)
 {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
-}  // namespace
+} // namespace
 
 QString errorMessage(std::exception_ptr error)
 {
@@ -28,13 +28,9 @@ QString errorMessage(std::exception_ptr error)
 
 Connection::Connection(ConnectionConfiguration configuration, NativeFactory factory, StateCallback stateCallback,
                        StartCallback startCallback, ErrorCallback errorCallback, std::unique_ptr<Timer> closeTimer)
-    : configuration_(std::move(configuration)),
-      factory_(std::move(factory)),
-      stateCallback_(std::move(stateCallback)),
-      startCallback_(std::move(startCallback)),
-      errorCallback_(std::move(errorCallback)),
-      serviceName_(configuration_.host),
-      closeTimer_(closeTimer ? std::move(closeTimer) : Clock::system().createTimer())
+    : configuration_(std::move(configuration)), factory_(std::move(factory)), stateCallback_(std::move(stateCallback)),
+      startCallback_(std::move(startCallback)), errorCallback_(std::move(errorCallback)),
+      serviceName_(configuration_.host), closeTimer_(closeTimer ? std::move(closeTimer) : Clock::system().createTimer())
 {
 }
 
@@ -90,9 +86,9 @@ QCoro::Task<> Connection::start()
         const int result = native_->connect();
         if (result != 0) {
             const QString lastError = native_->lastError();
-            throw SorvoInternalException(lastError.isEmpty()
-                                             ? QStringLiteral("Native transport connect failed with code %1").arg(result)
-                                             : lastError);
+            throw SorvoInternalException(
+                lastError.isEmpty() ? QStringLiteral("Native transport connect failed with code %1").arg(result)
+                                    : lastError);
         }
         const QString resolved = native_->resolvedHost();
         if (!resolved.isEmpty())
@@ -241,4 +237,4 @@ void Connection::tearDownNative()
     native_.reset();
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -21,8 +21,8 @@ namespace sorvo {
 // Tests and a local demo server pick a loopback port and plain ws.
 struct ConnectionConfiguration {
     QString host;
-    std::optional<quint16> port;  // none: 443 (wss) or 80 (ws)
-    bool secure = true;           // wss; false: ws (the native library allows it on loopback only)
+    std::optional<quint16> port; // none: 443 (wss) or 80 (ws)
+    bool secure = true;          // wss; false: ws (the native library allows it on loopback only)
     QString path = QStringLiteral("/xmpp-websocket");
     // A PEM file of one more CA to trust for wss, for a test server; empty in a real build.
     QString caFile;
@@ -111,4 +111,4 @@ private:
 // by its text, anything else as "unknown".
 QString errorMessage(std::exception_ptr error);
 
-}  // namespace sorvo
+} // namespace sorvo

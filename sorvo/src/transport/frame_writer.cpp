@@ -68,4 +68,4 @@ void FrameWriter::writeOne(const PacketPtr &packet)
     }
 }
 
-}  // namespace sorvo
+} // namespace sorvo

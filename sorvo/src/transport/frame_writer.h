@@ -5,8 +5,8 @@
 // stopped. So no flush can overtake another, and a packet's frames never interleave with
 // another's, whatever the rate limiter does.
 
-#include "sorvo/handler/router.h"
 #include "sorvo/async/clock.h"
+#include "sorvo/handler/router.h"
 #include "sorvo/transport/rate_limiter.h"
 
 #include <QList>
@@ -45,8 +45,8 @@ private:
     Write write_;
     std::deque<PacketPtr> queue_;
     bool pumping_ = false;
-    bool headWaited_ = false;  // the head packet already counted as rate-limited
+    bool headWaited_ = false; // the head packet already counted as rate-limited
     qint64 rateLimited_ = 0;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -14,8 +14,8 @@ bool MessageBatcher::shouldSendImmediately(const Packet &packet)
     if (dynamic_cast<const IQ *>(&packet))
         return true;
     const QString name = packet.name();
-    return name.startsWith(u"sasl") || name.startsWith(u"sm") || name == u"proceed" || name == u"bind"
-           || name == u"session" || name == u"register";
+    return name.startsWith(u"sasl") || name.startsWith(u"sm") || name == u"proceed" || name == u"bind" ||
+           name == u"session" || name == u"register";
 }
 
 void MessageBatcher::add(const PacketPtr &packet)
@@ -53,4 +53,4 @@ void MessageBatcher::dispose()
     flush();
 }
 
-}  // namespace sorvo
+} // namespace sorvo

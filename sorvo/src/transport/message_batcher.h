@@ -5,8 +5,8 @@
 // disposed batcher (the connection ended) hands every packet on alone until it is enabled again
 // by the next connection.
 
-#include "sorvo/handler/router.h"
 #include "sorvo/async/clock.h"
+#include "sorvo/handler/router.h"
 
 #include <QList>
 
@@ -46,4 +46,4 @@ private:
     bool enabled_ = true;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

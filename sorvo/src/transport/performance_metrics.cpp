@@ -18,4 +18,4 @@ void PerformanceMetrics::recordBatchFlushed(int size)
         batchSizes.removeFirst();
 }
 
-}  // namespace sorvo
+} // namespace sorvo

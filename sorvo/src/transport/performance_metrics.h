@@ -30,4 +30,4 @@ struct PerformanceMetrics {
     void updateBatchSize(int size) { peakBatchSize = qMax(peakBatchSize, size); }
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -41,4 +41,4 @@ double RateLimiter::tokens()
     return double(units_) / unit;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -39,4 +39,4 @@ private:
     std::chrono::milliseconds lastRefill_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -25,4 +25,4 @@ void StreamFrameGate::reset()
     buffer_.clear();
 }
 
-}  // namespace sorvo
+} // namespace sorvo

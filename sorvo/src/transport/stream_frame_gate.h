@@ -30,4 +30,4 @@ private:
     QStringList buffer_;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -21,8 +21,7 @@ TransportLibrary &libraryOf(const Transport::Options &options)
 }
 
 // Runs one boundary step; whatever it throws is logged under the label and dropped.
-template <class F>
-void guarded(const QString &label, F &&step)
+template <class F> void guarded(const QString &label, F &&step)
 {
     try {
         step();
@@ -35,7 +34,7 @@ void guarded(const QString &label, F &&step)
     }
 }
 
-}  // namespace
+} // namespace
 
 Transport::Transport(ConnectionConfiguration configuration, JabberID jid)
     : Transport(std::move(configuration), std::move(jid), Options{})
@@ -43,22 +42,16 @@ Transport::Transport(ConnectionConfiguration configuration, JabberID jid)
 }
 
 Transport::Transport(ConnectionConfiguration configuration, JabberID jid, Options options)
-    : log_(options.log),
-      clock_(options.clock ? *options.clock : Clock::system(), options.log),
-      jid_(std::move(jid)),
-      parserLimits_(options.parserLimits),
-      library_(&libraryOf(options)),
-      port_(std::make_unique<NativeEventPort>()),
+    : log_(options.log), clock_(options.clock ? *options.clock : Clock::system(), options.log), jid_(std::move(jid)),
+      parserLimits_(options.parserLimits), library_(&libraryOf(options)), port_(std::make_unique<NativeEventPort>()),
       connection_(
           std::move(configuration),
           [this](const NativeTransportConfig &config) {
               return SorvoTransportNative::create(*library_, config, port_.get(), &clock_);
           },
-          [this](TransportState state) { emitEvent(stateEvent, state); },
-          [this]() { return startStep(); },
+          [this](TransportState state) { emitEvent(stateEvent, state); }, [this]() { return startStep(); },
           [this](std::exception_ptr error) { handleError(error); }, clock_.createTimer()),
-      gate_([this](const QString &frame) { connection_.send(frame); }),
-      rateLimiter_(clock_),
+      gate_([this](const QString &frame) { connection_.send(frame); }), rateLimiter_(clock_),
       writer_(rateLimiter_, clock_.createTimer(), [this](const Packet &packet) { writePacket(packet); }),
       batcher_(
           [this](const QList<PacketPtr> &batch) {
@@ -66,9 +59,7 @@ Transport::Transport(ConnectionConfiguration configuration, JabberID jid, Option
               writer_.enqueue(batch);
           },
           clock_.createTimer()),
-      drainTimer_(clock_.createTimer()),
-      keepAlive_(clock_.createTimer()),
-      errorTimer_(clock_.createTimer())
+      drainTimer_(clock_.createTimer()), keepAlive_(clock_.createTimer()), errorTimer_(clock_.createTimer())
 {
     if (!library_->load()) {
         throw SorvoInternalException(QStringLiteral(
@@ -145,7 +136,7 @@ QCoro::Task<> Transport::startStep()
         co_await beforeStreamHeader_();
     if (alive.expired())
         co_return;
-    Log::Scope scope(log_);  // only now: a scope must not live across a suspension
+    Log::Scope scope(log_); // only now: a scope must not live across a suspension
     initParser();
     if (!sendQueueOpen_) {
         sendQueueOpen_ = true;
@@ -407,8 +398,8 @@ void Transport::spawnEvent(XmlElement element)
             advertisedFeatures_.insert(name);
     }
     router_.route(packet, [this](const PacketPtr &reply) { send(reply); });
-    const bool counted = dynamic_cast<Message *>(packet.get()) || dynamic_cast<Presence *>(packet.get())
-                         || dynamic_cast<IQ *>(packet.get());
+    const bool counted = dynamic_cast<Message *>(packet.get()) || dynamic_cast<Presence *>(packet.get()) ||
+                         dynamic_cast<IQ *>(packet.get());
     if (counted && sessionStarted_)
         emitEvent(increaseHandledEvent);
 }
@@ -540,4 +531,4 @@ void Transport::cancelSchedule(const QString &name)
         timer->cancel();
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -60,8 +60,8 @@ public:
     using StartStep = std::function<QCoro::Task<>()>;
 
     struct Options {
-        TransportLibrary *library = nullptr;  // null: the process's libsorvo_transport
-        Clock *clock = nullptr;               // null: the system clock; outlives the transport
+        TransportLibrary *library = nullptr; // null: the process's libsorvo_transport
+        Clock *clock = nullptr;              // null: the system clock; outlives the transport
         XmlParserLimits parserLimits = streamParserLimits;
         // The client's logger: the transport's work (events, timers, sends) logs to it.
         std::shared_ptr<Log> log;
@@ -76,13 +76,11 @@ public:
 
     // Events, by their keys in events.h.
     Eventius &eventius() { return eventius_; }
-    template <EventKey K, class F>
-    Eventius::Off addEventHandler(const K &event, F listener)
+    template <EventKey K, class F> Eventius::Off addEventHandler(const K &event, F listener)
     {
         return eventius_.on(event, std::move(listener));
     }
-    template <EventKey K, class... Payload>
-    bool emitEvent(const K &event, const Payload &...data)
+    template <EventKey K, class... Payload> bool emitEvent(const K &event, const Payload &...data)
     {
         return eventius_.emitEvent(event, data...);
     }
@@ -234,8 +232,8 @@ public:
     // Awaited sends waiting for their answer: failed when the connection ends.
     struct PendingRequest {
         std::function<void(std::exception_ptr error)> fail;
-        std::function<void()> complete;  // ends the wait with nothing
-        const void *owner = nullptr;     // the completion it belongs to
+        std::function<void()> complete; // ends the wait with nothing
+        const void *owner = nullptr;    // the completion it belongs to
     };
     QMap<QString, PendingRequest> &pendingRequests() { return pendingRequests_; }
 
@@ -247,4 +245,4 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-}  // namespace sorvo
+} // namespace sorvo

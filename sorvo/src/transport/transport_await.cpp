@@ -10,7 +10,7 @@
 namespace sorvo {
 
 QCoro::Task<PacketPtr> Transport::sendAwait(QString handlerName, PacketPtr packet, QString successName,
-                                           std::chrono::milliseconds timeout)
+                                            std::chrono::milliseconds timeout)
 {
     std::weak_ptr<int> alive = alive_;
     // Resumed inside the handler or timer that ends the wait, before the router moves on.
@@ -97,8 +97,8 @@ QCoro::Task<std::shared_ptr<IQ>> Transport::sendIQ(std::shared_ptr<IQ> request, 
 {
     std::weak_ptr<int> alive = alive_;
     auto completion = std::make_shared<Completion<std::shared_ptr<IQ>>>(Resumption::Inline);
-    const QString name = request->handlerName.isEmpty() ? SorvoUtils::generateUniqueID(QStringLiteral("handler"))
-                                                        : request->handlerName;
+    const QString name =
+        request->handlerName.isEmpty() ? SorvoUtils::generateUniqueID(QStringLiteral("handler")) : request->handlerName;
     const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
     const bool isRequest = request->type && (*request->type == u"get" || *request->type == u"set");
     if (isRequest) {
@@ -138,4 +138,4 @@ QCoro::Task<std::shared_ptr<IQ>> Transport::sendIQ(std::shared_ptr<IQ> request, 
     co_return reply;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

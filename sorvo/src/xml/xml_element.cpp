@@ -18,7 +18,7 @@ QString prefixPart(const QString &qualified)
     return colon < 0 ? QString() : qualified.left(colon);
 }
 
-}  // namespace
+} // namespace
 
 QString XmlAttribute::localName() const
 {
@@ -42,8 +42,7 @@ XmlNode XmlNode::cdata(QString text)
     return XmlNode(Kind::cdata, std::move(text));
 }
 
-XmlNode::XmlNode(XmlElement element)
-    : kind_(Kind::element), element_(std::make_unique<XmlElement>(std::move(element)))
+XmlNode::XmlNode(XmlElement element) : kind_(Kind::element), element_(std::make_unique<XmlElement>(std::move(element)))
 {
 }
 
@@ -98,9 +97,7 @@ XmlElement::XmlElement(const XmlElement &other)
 }
 
 XmlElement::XmlElement(XmlElement &&other) noexcept
-    : name_(std::move(other.name_)),
-      attributes_(std::move(other.attributes_)),
-      nodes_(std::move(other.nodes_)),
+    : name_(std::move(other.name_)), attributes_(std::move(other.attributes_)), nodes_(std::move(other.nodes_)),
       selfClosing_(other.selfClosing_)
 {
     adoptChildren();
@@ -139,8 +136,8 @@ void XmlElement::adoptChildren()
 
 bool XmlElement::operator==(const XmlElement &other) const
 {
-    return name_ == other.name_ && attributes_ == other.attributes_ && nodes_ == other.nodes_
-           && (!nodes_.empty() || selfClosing_ == other.selfClosing_);
+    return name_ == other.name_ && attributes_ == other.attributes_ && nodes_ == other.nodes_ &&
+           (!nodes_.empty() || selfClosing_ == other.selfClosing_);
 }
 
 QString XmlElement::localName() const
@@ -325,7 +322,8 @@ std::optional<QString> XmlElement::lookupNamespace(QStringView prefix) const
 {
     if (prefix == u"xml")
         return xmlNamespaceUri;
-    const QString declaration = prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix.toString();
+    const QString declaration =
+        prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix.toString();
     for (const XmlElement *element = this; element; element = element->parent_) {
         if (auto value = element->attribute(declaration))
             return value;
@@ -388,7 +386,7 @@ void collectDescendants(const XmlElement &element, QStringView step, QList<const
     }
 }
 
-}  // namespace
+} // namespace
 
 QList<const XmlElement *> XmlElement::select(QStringView path) const
 {
@@ -468,4 +466,4 @@ QString XmlElement::toString() const
     return XmlWriter::write(*this);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -26,11 +26,11 @@ namespace sorvo {
 inline const QString xmlNamespaceUri = QStringLiteral("http://www.w3.org/XML/1998/namespace");
 
 struct XmlAttribute {
-    QString name;  // qualified, as written ("xmlns", "xmlns:stream", "xml:lang", "to")
+    QString name; // qualified, as written ("xmlns", "xmlns:stream", "xml:lang", "to")
     QString value;
 
     QString localName() const;
-    QString prefix() const;  // empty when unprefixed
+    QString prefix() const; // empty when unprefixed
     bool operator==(const XmlAttribute &) const = default;
 };
 
@@ -177,4 +177,4 @@ private:
     bool selfClosing_ = true;
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -10,14 +10,9 @@
 namespace sorvo {
 
 XmlParseError::XmlParseError(const QString &reason, qint64 line, qint64 column)
-    : std::runtime_error(QStringLiteral("XML parse error at line %1, column %2: %3")
-                             .arg(line)
-                             .arg(column)
-                             .arg(reason)
-                             .toStdString()),
-      reason_(reason),
-      line_(line),
-      column_(column)
+    : std::runtime_error(
+          QStringLiteral("XML parse error at line %1, column %2: %3").arg(line).arg(column).arg(reason).toStdString()),
+      reason_(reason), line_(line), column_(column)
 {
 }
 
@@ -83,7 +78,7 @@ bool declaresNamespace(const XML_Char *name)
     return std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
 }
 
-}  // namespace
+} // namespace
 
 struct XmlPushParser::State {
     Mode mode;
@@ -96,18 +91,18 @@ struct XmlPushParser::State {
     qint64 errorLine = 0;
     qint64 errorColumn = 0;
 
-    int depth = 0;              // open elements, the fragments root included
-    int containerDepth = -1;    // depth of the open container, -1 when none
-    bool rootSeen = false;      // document mode: the root element has started
-    bool documentDone = false;  // document mode: the root element has ended
+    int depth = 0;             // open elements, the fragments root included
+    int containerDepth = -1;   // depth of the open container, -1 when none
+    bool rootSeen = false;     // document mode: the root element has started
+    bool documentDone = false; // document mode: the root element has ended
 
-    std::unique_ptr<XmlElement> current;  // the element being built, when inside one
-    std::vector<XmlElement *> stack;      // open elements of `current`, innermost last
-    qint64 currentStart = 0;              // byte index of current's start tag
-    qint64 anchor = 0;                    // byte index where pending input begins
-    qint64 fed = 0;                       // bytes given to expat, the fragments root included
+    std::unique_ptr<XmlElement> current; // the element being built, when inside one
+    std::vector<XmlElement *> stack;     // open elements of `current`, innermost last
+    qint64 currentStart = 0;             // byte index of current's start tag
+    qint64 anchor = 0;                   // byte index where pending input begins
+    qint64 fed = 0;                      // bytes given to expat, the fragments root included
 
-    QByteArray text;  // character data (UTF-8) not yet added to the tree, decoded once when it is
+    QByteArray text; // character data (UTF-8) not yet added to the tree, decoded once when it is
     InternTable interned;
     bool inCData = false;
 
@@ -165,7 +160,10 @@ struct XmlPushParser::State {
         }
     }
 
-    qint64 prefixBytes() const { return mode == Mode::fragments ? fragmentsRootOpen.size() : 0; }
+    qint64 prefixBytes() const
+    {
+        return mode == Mode::fragments ? fragmentsRootOpen.size() : 0;
+    }
 
     void fail(const QString &reason)
     {
@@ -180,12 +178,15 @@ struct XmlPushParser::State {
         XML_StopParser(parser, XML_FALSE);
     }
 
-    [[noreturn]] void throwError() const { throw XmlParseError(errorReason, errorLine, errorColumn); }
+    [[noreturn]] void throwError() const
+    {
+        throw XmlParseError(errorReason, errorLine, errorColumn);
+    }
 
     bool checkSize()
     {
-        if (limits.maxElementBytes > 0 && current
-            && XML_GetCurrentByteIndex(parser) - currentStart > limits.maxElementBytes) {
+        if (limits.maxElementBytes > 0 && current &&
+            XML_GetCurrentByteIndex(parser) - currentStart > limits.maxElementBytes) {
             fail(QStringLiteral("element larger than %1 bytes").arg(limits.maxElementBytes));
             return false;
         }
@@ -303,7 +304,7 @@ struct XmlPushParser::State {
         if (mode == Mode::document) {
             rootSeen = true;
         } else if (depth == 1) {
-            return;  // the fragments root
+            return; // the fragments root
         } else if (depth == 2 && containers.contains(element.name())) {
             containerDepth = depth;
             events.push_back({XmlStreamEvent::Kind::opened, std::move(element)});
@@ -432,4 +433,4 @@ XmlElement parseXmlDocument(const QString &text, XmlParserLimits limits)
     return parseXmlDocument(QByteArrayView(utf8), limits);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

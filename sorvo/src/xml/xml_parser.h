@@ -48,9 +48,9 @@ private:
 
 // Caps that protect against hostile input. 0 means no cap.
 struct XmlParserLimits {
-    int maxDepth = 0;               // nesting depth inside one handed-out element (its root is 1)
-    int maxAttributes = 0;          // attributes on one element, declarations included
-    qsizetype maxElementBytes = 0;  // UTF-8 bytes of one handed-out element, held-back input included
+    int maxDepth = 0;              // nesting depth inside one handed-out element (its root is 1)
+    int maxAttributes = 0;         // attributes on one element, declarations included
+    qsizetype maxElementBytes = 0; // UTF-8 bytes of one handed-out element, held-back input included
 };
 
 // What parseXmlDocument applies: deep enough for any real stanza, shallow enough that the
@@ -59,9 +59,9 @@ inline constexpr XmlParserLimits documentParserLimits{256, 0, 0};
 
 struct XmlStreamEvent {
     enum class Kind {
-        opened,   // the start tag of a container element (name and attributes, no children)
-        element,  // one complete top-level element, or child of a container
-        closed,   // the end tag of a container (name only)
+        opened,  // the start tag of a container element (name and attributes, no children)
+        element, // one complete top-level element, or child of a container
+        closed,  // the end tag of a container (name only)
     };
     Kind kind;
     XmlElement element;
@@ -108,4 +108,4 @@ private:
 XmlElement parseXmlDocument(const QString &text, XmlParserLimits limits = documentParserLimits);
 XmlElement parseXmlDocument(QByteArrayView utf8, XmlParserLimits limits = documentParserLimits);
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -75,8 +75,8 @@ bool isNameUnit(char16_t unit)
 {
     if (unit >= 0x80)
         return !isForbiddenUnit(unit);
-    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9')
-           || unit == u'_' || unit == u':' || unit == u'-' || unit == u'.';
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
+           unit == u'_' || unit == u':' || unit == u'-' || unit == u'.';
 }
 
 void appendName(QString &out, const QString &name)
@@ -100,7 +100,7 @@ void appendCData(QString &out, const QString &text)
     out += QLatin1String("]]>");
 }
 
-}  // namespace
+} // namespace
 
 void XmlWriter::write(const XmlElement &element, QString &out)
 {
@@ -163,4 +163,4 @@ QString XmlWriter::escapeAttribute(const QString &value)
     return out;
 }
 
-}  // namespace sorvo
+} // namespace sorvo

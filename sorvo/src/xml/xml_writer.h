@@ -26,4 +26,4 @@ public:
     static QString escapeAttribute(const QString &value);
 };
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -146,4 +146,4 @@ StanzaPtr StreamManagement::parse(const XmlElement &element)
     throw SorvoInternalException::unexpectedPacket(ns::sm, local);
 }
 
-}  // namespace sorvo
+} // namespace sorvo

@@ -54,7 +54,7 @@ public:
 
 class SMFailed : public Stanza {
 public:
-    NodePtr condition;  // the last child element, as a generic node
+    NodePtr condition; // the last child element, as a generic node
 
     static SMFailed fromXML(const XmlElement &element);
     QString name() const override { return QStringLiteral("sm:failed"); }
@@ -75,7 +75,7 @@ public:
     SMAnswer() = default;
     explicit SMAnswer(std::optional<quint32> h) : h(h) {}
 
-    std::optional<quint32> h;  // absent counts as 0 for the session
+    std::optional<quint32> h; // absent counts as 0 for the session
 
     static SMAnswer fromXML(const XmlElement &element);
     QString name() const override { return QStringLiteral("sm:answer"); }
@@ -90,4 +90,4 @@ public:
     static StanzaPtr parse(const XmlElement &element);
 };
 
-}  // namespace sorvo
+} // namespace sorvo
