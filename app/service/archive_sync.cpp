@@ -4,11 +4,11 @@
 #include "varnel/service/inbound_dispatcher.h"
 #include "varnel/service/service_async.h"
 #include "varnel/service/service_jid.h"
-#include "varnel/service/stanza_parser.h"
 
 #include "sorvo/async/guard.h"
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
+#include "sorvo/plugins/delay.h"
 #include "sorvo/plugins/mam.h"
 #include "sorvo/plugins/rsm.h"
 #include "sorvo/stanza/iq.h"
@@ -17,24 +17,6 @@
 #include <QDateTime>
 
 namespace varnel {
-
-namespace {
-
-// The archive query with its query id: the library's query writes none, and the parser takes
-// archive results only for the query ids this client has outstanding.
-class TaggedMamQuery : public sorvo::MAMQuery {
-public:
-    QString queryId;
-
-    sorvo::XmlElement toXML() const override
-    {
-        sorvo::XmlElement element = MAMQuery::toXML();
-        element.setAttribute(QStringLiteral("queryid"), queryId);
-        return element;
-    }
-};
-
-} // namespace
 
 // One query's reach, for the catch-up cursor.
 struct ArchiveSync::Walk {
@@ -156,7 +138,7 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
     Walk walk;
     walk.global = (!request.chatJid || request.chatJid->isEmpty()) && (!request.until || request.until->isEmpty());
     if (request.since && !request.since->isEmpty()) {
-        if (const std::optional<qint64> micros = StanzaParser::parseIsoMicros(*request.since))
+        if (const std::optional<qint64> micros = sorvo::DelayStanza::parseDateTime(*request.since))
             walk.lowerMs = *micros / 1000;
         else
             walk.global = false; // an unreadable bound says nothing about reach
@@ -173,7 +155,8 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
             auto iq = std::make_shared<sorvo::IQ>(true);
             iq->type = QStringLiteral("set");
             const QString queryId = *iq->id;
-            auto query = std::make_shared<TaggedMamQuery>();
+            // The parser takes archive results only for the query ids this client has outstanding.
+            auto query = std::make_shared<sorvo::MAMQuery>();
             query->queryId = queryId;
             query->form = form;
             sorvo::RSMSet set;

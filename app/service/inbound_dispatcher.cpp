@@ -471,8 +471,7 @@ std::optional<QString> InboundDispatcher::rawMessageIdentity(const sorvo::XmlEle
         wrapper = P::findChild(&stanza, u"received", sorvo::ns::carbons);
     if (!wrapper)
         return ownIdentity(stanza);
-    const sorvo::XmlElement *forwarded = P::findChild(wrapper, u"forwarded", sorvo::ns::forward);
-    const sorvo::XmlElement *inner = forwarded ? P::findChild(forwarded, u"message") : nullptr;
+    const std::optional<sorvo::XmlElement> inner = P::forwardedMessage(*wrapper);
     if (!inner)
         return std::nullopt;
     return ownIdentity(*inner);

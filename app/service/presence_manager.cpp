@@ -157,12 +157,15 @@ QCoro::Task<> PresenceManager::applyChatState(XmppEvent event)
         co_return;
     if (auto timer = composingTimers_.take(peer))
         timer->cancel();
+    // A newer state, or a message, of this peer that comes while this one is stored decides: only
+    // the newest arms the clearing timer.
+    const quint64 generation = ++stateGenerations_[peer];
     const bool composing = *event.body == u"composing";
     const std::weak_ptr<int> alive = alive_;
     QCoro::Task<> storing =
         database_.setSessionState(peer, composing ? std::optional<QString>(QStringLiteral("composing")) : std::nullopt);
     co_await std::move(storing);
-    if (alive.expired() || !composing)
+    if (alive.expired() || !composing || stateGenerations_.value(peer) != generation)
         co_return;
     std::shared_ptr<sorvo::Timer> timer = clock_.createTimer();
     composingTimers_.insert(peer, timer);
@@ -183,6 +186,7 @@ void PresenceManager::clearComposing(const QString &jid)
 {
     if (auto timer = composingTimers_.take(jid))
         timer->cancel();
+    ++stateGenerations_[jid];
     runDetached(database_.setSessionState(jid, std::nullopt), QStringLiteral("[chatstate] clearing"));
 }
 

@@ -83,6 +83,8 @@ private:
     QString ownBareJid_;
     Hooks hooks_;
     QHash<QString, std::shared_ptr<sorvo::Timer>> composingTimers_;
+    // Per peer, the number of the newest chat state (or message) seen.
+    QHash<QString, quint64> stateGenerations_;
     std::vector<std::function<void()>> unsubscribe_; // the library event handlers of this part
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -3,13 +3,11 @@
 #include "varnel/service/service_jid.h"
 #include "varnel/store/jid_helpers.h"
 
+#include "sorvo/plugins/delay.h"
+#include "sorvo/plugins/forwarded.h"
+#include "sorvo/plugins/mam.h"
 #include "sorvo/plugins/mood.h"
 #include "sorvo/stanza/value_parsing.h"
-
-#include <QDate>
-#include <QDateTime>
-#include <QTime>
-#include <QTimeZone>
 
 namespace varnel {
 
@@ -75,13 +73,14 @@ XmppEvent peerEvent(XmppEventType type, const QString &jid, bool outgoing)
     return event;
 }
 
-// The `message` inside a `forwarded` child of the wrapper.
-const XmlElement *forwardedMessage(const XmlElement *wrapper, const XmlElement **forwardedOut = nullptr)
+// A payload as the library reads it; none when it does not read, since the parser never throws.
+template <class T> std::optional<T> readOrNone(const XmlElement &element)
 {
-    const XmlElement *forwarded = StanzaParser::findChild(wrapper, u"forwarded");
-    if (forwardedOut)
-        *forwardedOut = forwarded;
-    return StanzaParser::findChild(forwarded, u"message");
+    try {
+        return T::fromXML(element);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
 }
 
 // The events that a copied message (carbon or archive result) gives before its text is looked
@@ -132,9 +131,10 @@ std::optional<XmppEvent> copiedMarkerEvent(const XmlElement *inner, const QStrin
 std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, const InboundContext &context)
 {
     using P = StanzaParser;
-    const XmlElement *inner = forwardedMessage(&wrapper);
-    if (!inner)
+    const std::optional<XmlElement> copy = P::forwardedMessage(wrapper);
+    if (!copy)
         return std::nullopt;
+    const XmlElement *inner = &*copy;
     const bool outgoing = !received;
     const QString jid = bareAttr(inner, received ? u"from" : u"to");
 
@@ -179,13 +179,13 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
     return event;
 }
 
-std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundContext &context)
+std::optional<XmppEvent> parseMamResult(const sorvo::MAMResult &result, const InboundContext &context)
 {
     using P = StanzaParser;
-    const XmlElement *forwarded = nullptr;
-    const XmlElement *inner = forwardedMessage(&result, &forwarded);
-    if (!inner)
+    if (!result.forwarded || !result.forwarded->message)
         return std::nullopt;
+    const XmlElement copy = result.forwarded->message->toXML();
+    const XmlElement *inner = &copy;
     const QString innerFrom = bareAttr(inner, u"from");
     const bool outgoing = sameBareJid(innerFrom, context.ownBareJid);
     const QString jid = outgoing ? bareAttr(inner, u"to") : innerFrom;
@@ -194,7 +194,8 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
     const std::optional<QString> innerOriginId = idOf(P::findChild(inner, u"origin-id", sorvo::ns::sid));
     const std::optional<QString> originId = firstOf(innerOriginId, innerId);
     const std::optional<QString> stanzaId = firstOf(P::serverStanzaId(*inner, context), innerId);
-    const std::optional<qint64> serverTs = P::serverStamp(*forwarded);
+    const std::optional<qint64> serverTs =
+        result.forwarded->delay ? result.forwarded->delay->stampMs() : std::optional<qint64>();
 
     auto stamped = [&](std::optional<XmppEvent> event) {
         if (event)
@@ -224,7 +225,7 @@ std::optional<XmppEvent> parseMamResult(const XmlElement &result, const InboundC
     event.localId = originId;
     event.replyTo = idOf(P::findChild(inner, u"reply", sorvo::ns::reply));
     applyMedia(event, media);
-    event.mamId = idOf(&result);
+    event.mamId = result.id;
     event.serverTs = serverTs;
     event.receiptRequested = P::findReceiptChild(inner, u"request") != nullptr;
     return event;
@@ -287,10 +288,8 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
 {
     using P = StanzaParser;
     const XmlElement *stanza = &d.stanza;
-    if (const XmlElement *forwarded = P::findChild(stanza, u"forwarded", sorvo::ns::forward)) {
-        if (const XmlElement *inner = P::findChild(forwarded, u"message"))
-            return parseForward(d, *inner);
-    }
+    if (const std::optional<XmlElement> inner = P::forwardedMessage(*stanza))
+        return parseForward(d, *inner);
     if (const XmlElement *replace = P::findChild(stanza, u"replace", sorvo::ns::messageCorrect)) {
         XmppEvent event = d.event(XmppEventType::edited);
         event.id = idOf(replace);
@@ -387,12 +386,12 @@ std::optional<XmppEvent> StanzaParser::fromElement(const XmlElement &stanza, con
         return event;
     }
 
-    if (const XmlElement *result = trustedArchiveResult(stanza, context)) {
+    if (const std::optional<sorvo::MAMResult> result = trustedArchiveResult(stanza, context)) {
         std::optional<XmppEvent> event = parseMamResult(*result, context);
         if (event) {
             event->fromArchive = true;
             if (!event->mamId)
-                event->mamId = idOf(result);
+                event->mamId = result->id;
         }
         return event;
     }
@@ -405,13 +404,15 @@ std::optional<XmppEvent> StanzaParser::fromElement(const XmlElement &stanza, con
                               stanza.attribute(u"id")});
 }
 
-const XmlElement *StanzaParser::trustedArchiveResult(const XmlElement &stanza, const InboundContext &context)
+std::optional<sorvo::MAMResult> StanzaParser::trustedArchiveResult(const XmlElement &stanza,
+                                                                   const InboundContext &context)
 {
-    const XmlElement *result = findChild(&stanza, u"result", sorvo::ns::mam);
-    if (!result || !context.speaksForAccount(bareAttr(&stanza, u"from")) || !context.archiveQueries)
-        return nullptr;
-    if (!context.archiveQueries->isOutstanding(result->attributeValue(u"queryid")))
-        return nullptr;
+    const XmlElement *child = findChild(&stanza, u"result", sorvo::ns::mam);
+    if (!child || !context.speaksForAccount(bareAttr(&stanza, u"from")) || !context.archiveQueries)
+        return std::nullopt;
+    std::optional<sorvo::MAMResult> result = readOrNone<sorvo::MAMResult>(*child);
+    if (!result || !context.archiveQueries->isOutstanding(result->queryId.value_or(QString())))
+        return std::nullopt;
     return result;
 }
 
@@ -574,125 +575,27 @@ QStringList StanzaParser::reactionEmojis(const XmlElement &reactions)
 
 std::optional<qint64> StanzaParser::serverStamp(const XmlElement &element)
 {
-    const XmlElement *delay = findChild(&element, u"delay", sorvo::ns::delay);
-    const std::optional<QString> stamp = attr(delay, u"stamp");
-    if (!stamp)
+    const XmlElement *child = findChild(&element, u"delay", sorvo::ns::delay);
+    if (!child)
         return std::nullopt;
-    const std::optional<qint64> micros = parseIsoMicros(*stamp);
-    if (!micros)
-        return std::nullopt;
-    // Rounded toward negative infinity, so an instant just before the epoch stays before it.
-    qint64 ms = *micros / 1000;
-    if (*micros % 1000 < 0)
-        --ms;
-    return ms;
+    const std::optional<sorvo::DelayStanza> delay = readOrNone<sorvo::DelayStanza>(*child);
+    return delay ? delay->stampMs() : std::nullopt;
 }
 
-namespace {
-
-// Reads exactly `count` decimal digits at pos.
-bool readDigits(QStringView text, qsizetype &pos, int count, int &value)
+std::optional<sorvo::Forwarded> StanzaParser::forwarded(const XmlElement &element)
 {
-    if (pos + count > text.size())
-        return false;
-    value = 0;
-    for (int i = 0; i < count; ++i) {
-        const QChar c = text[pos + i];
-        if (!c.isDigit() || c.unicode() > '9')
-            return false;
-        value = value * 10 + (c.unicode() - '0');
-    }
-    pos += count;
-    return true;
+    const XmlElement *child = findChild(&element, u"forwarded", sorvo::ns::forward);
+    if (!child)
+        return std::nullopt;
+    return readOrNone<sorvo::Forwarded>(*child);
 }
 
-} // namespace
-
-std::optional<qint64> StanzaParser::parseIsoMicros(const QString &input)
+std::optional<XmlElement> StanzaParser::forwardedMessage(const XmlElement &element)
 {
-    const QStringView text = QStringView(input).trimmed();
-    qsizetype pos = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    bool negativeYear = false;
-    if (pos < text.size() && (text[pos] == u'-' || text[pos] == u'+')) {
-        negativeYear = text[pos] == u'-';
-        ++pos;
-    }
-    if (!readDigits(text, pos, 4, year))
+    const std::optional<sorvo::Forwarded> copy = forwarded(element);
+    if (!copy || !copy->message)
         return std::nullopt;
-    if (negativeYear)
-        year = -year;
-    if (pos >= text.size() || text[pos++] != u'-' || !readDigits(text, pos, 2, month))
-        return std::nullopt;
-    if (pos >= text.size() || text[pos++] != u'-' || !readDigits(text, pos, 2, day))
-        return std::nullopt;
-    qint64 fractionMicros = 0;
-    if (pos < text.size()) {
-        const QChar separator = text[pos++];
-        if (separator != u'T' && separator != u't' && separator != u' ')
-            return std::nullopt;
-        if (!readDigits(text, pos, 2, hour))
-            return std::nullopt;
-        if (pos >= text.size() || text[pos++] != u':' || !readDigits(text, pos, 2, minute))
-            return std::nullopt;
-        if (pos < text.size() && text[pos] == u':') {
-            ++pos;
-            if (!readDigits(text, pos, 2, second))
-                return std::nullopt;
-            if (pos < text.size() && (text[pos] == u'.' || text[pos] == u',')) {
-                ++pos;
-                int digits = 0;
-                while (pos < text.size() && text[pos].isDigit() && text[pos].unicode() <= '9') {
-                    if (digits < 6)
-                        fractionMicros = fractionMicros * 10 + (text[pos].unicode() - '0');
-                    ++digits;
-                    ++pos;
-                }
-                if (digits == 0)
-                    return std::nullopt;
-                for (; digits < 6; ++digits)
-                    fractionMicros *= 10;
-            }
-        }
-    }
-    std::optional<int> offsetSeconds; // none: local time
-    if (pos < text.size()) {
-        const QChar zone = text[pos++];
-        if (zone == u'Z' || zone == u'z') {
-            offsetSeconds = 0;
-        } else if (zone == u'+' || zone == u'-') {
-            int oh = 0, om = 0;
-            if (!readDigits(text, pos, 2, oh))
-                return std::nullopt;
-            if (pos < text.size() && text[pos] == u':')
-                ++pos;
-            if (pos < text.size() && !readDigits(text, pos, 2, om))
-                return std::nullopt;
-            if (oh > 23 || om > 59)
-                return std::nullopt;
-            offsetSeconds = (zone == u'-' ? -1 : 1) * (oh * 3600 + om * 60);
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (pos != text.size())
-        return std::nullopt;
-
-    const QDate date(year, month, day);
-    if (!date.isValid() || hour > 24 || minute > 59 || second > 59)
-        return std::nullopt;
-    qint64 seconds;
-    if (offsetSeconds) {
-        seconds = (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + hour * 3600 + minute * 60 + second -
-                  *offsetSeconds;
-    } else {
-        const QTime time(hour % 24, minute, second);
-        const QDateTime local(hour == 24 ? date.addDays(1) : date, time, Qt::LocalTime);
-        if (!local.isValid())
-            return std::nullopt;
-        seconds = local.toSecsSinceEpoch();
-    }
-    return seconds * 1000000 + fractionMicros;
+    return copy->message->toXML();
 }
 
 std::optional<Attachment> StanzaParser::findMedia(const XmlElement &element)

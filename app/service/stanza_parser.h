@@ -24,6 +24,7 @@
 #include "varnel/service/wire_namespaces.h"
 #include "varnel/service/xmpp_event.h"
 
+#include "sorvo/plugins/mam.h"
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"
 #include "sorvo/xml/xml_element.h"
@@ -82,9 +83,10 @@ public:
     // "@", subscription answers and probes).
     static std::optional<InboundPresence> fromPresence(const sorvo::Presence &presence);
 
-    // The archive `result` element of the stanza when it is believed (see above), else null.
-    static const sorvo::XmlElement *trustedArchiveResult(const sorvo::XmlElement &stanza,
-                                                         const InboundContext &context);
+    // The archive result of the stanza as the library reads it (sorvo::MAMResult) when it is
+    // believed (see above); none otherwise, and none when it does not read.
+    static std::optional<sorvo::MAMResult> trustedArchiveResult(const sorvo::XmlElement &stanza,
+                                                                const InboundContext &context);
     // The believed carbon wrapper (`received` wins over `sent`), else null.
     static const sorvo::XmlElement *trustedCarbon(const sorvo::XmlElement &stanza, const InboundContext &context);
 
@@ -100,11 +102,14 @@ public:
     static std::optional<QString> findChatState(const sorvo::XmlElement &element);
     // Trimmed texts of the `reaction` children, empty ones skipped, duplicates kept.
     static QStringList reactionEmojis(const sorvo::XmlElement &reactions);
-    // The `stamp` of the `delay` child in milliseconds since the epoch (rounded down); none
-    // when missing or unreadable. A stamp without a zone is local time.
+    // The time of the `delay` child as the library reads it (sorvo::DelayStanza::stampMs); none
+    // when there is none or it does not read.
     static std::optional<qint64> serverStamp(const sorvo::XmlElement &element);
-    // An ISO-8601 date and time in microseconds since the epoch.
-    static std::optional<qint64> parseIsoMicros(const QString &text);
+    // The `forwarded` child (urn:xmpp:forward:0) as the library reads it, with its delay and its
+    // message; none when there is none or it does not read.
+    static std::optional<sorvo::Forwarded> forwarded(const sorvo::XmlElement &element);
+    // The message of that forwarded copy as an element, as the library writes it.
+    static std::optional<sorvo::XmlElement> forwardedMessage(const sorvo::XmlElement &element);
     // The attachment of the first direct child in "varnel:media" (its own xmlns) named image or
     // file with a url.
     static std::optional<Attachment> findMedia(const sorvo::XmlElement &element);

@@ -440,44 +440,98 @@ private slots:
     {
         QTest::addColumn<QString>("from");      // "" for none
         QTest::addColumn<QString>("addressee"); // "" for the server
+        QTest::addColumn<QString>("own");       // the client's own JID
         QTest::addColumn<bool>("accepted");
+        const QString alice = QStringLiteral("alice@localhost/desk");
         QTest::newRow("server request, no from") << ""
-                                                 << "" << true;
+                                                 << "" << alice << true;
         QTest::newRow("server request, from the domain") << "localhost"
-                                                         << "" << true;
+                                                         << "" << alice << true;
         QTest::newRow("server request, from the own bare JID") << "alice@localhost"
-                                                               << "" << true;
+                                                               << "" << alice << true;
         QTest::newRow("server request, from another user") << "bob@localhost"
-                                                           << "" << false;
+                                                           << "" << alice << false;
         QTest::newRow("server request, from another domain") << "evil.example"
-                                                             << "" << false;
+                                                             << "" << alice << false;
         QTest::newRow("server request, from a resource of the domain") << "localhost/x"
-                                                                       << "" << false;
+                                                                       << "" << alice << false;
         QTest::newRow("to a service, from it") << "upload.localhost"
-                                               << "upload.localhost" << true;
+                                               << "upload.localhost" << alice << true;
         QTest::newRow("to a service, no from") << ""
-                                               << "upload.localhost" << false;
+                                               << "upload.localhost" << alice << false;
         QTest::newRow("to a service, from the server") << "localhost"
-                                                       << "upload.localhost" << false;
+                                                       << "upload.localhost" << alice << false;
         QTest::newRow("to the own bare JID, no from") << ""
-                                                      << "alice@localhost" << true;
+                                                      << "alice@localhost" << alice << true;
         QTest::newRow("to a contact, from the contact") << "bob@localhost/phone"
-                                                        << "bob@localhost/phone" << true;
+                                                        << "bob@localhost/phone" << alice << true;
         QTest::newRow("to a contact, from another of its resources") << "bob@localhost/pc"
-                                                                     << "bob@localhost/phone" << false;
+                                                                     << "bob@localhost/phone" << alice << false;
+        // An anonymous account, as bound: the server named it x1.
+        const QString anonymous = QStringLiteral("x1@anon.localhost/r1");
+        QTest::newRow("anonymous, server request, from the assigned bare JID") << "x1@anon.localhost"
+                                                                               << "" << anonymous << true;
+        QTest::newRow("anonymous, server request, from the domain") << "anon.localhost"
+                                                                    << "" << anonymous << true;
+        QTest::newRow("anonymous, server request, no from") << ""
+                                                            << "" << anonymous << true;
+        QTest::newRow("anonymous, server request, from another anonymous user") << "x2@anon.localhost"
+                                                                                << "" << anonymous << false;
+        QTest::newRow("anonymous, to the assigned bare JID, no from") << ""
+                                                                      << "x1@anon.localhost" << anonymous << true;
     }
 
     void replySender()
     {
         QFETCH(QString, from);
         QFETCH(QString, addressee);
+        QFETCH(QString, own);
         QFETCH(bool, accepted);
         auto jid = [](const QString &text) {
             return text.isEmpty() ? std::nullopt : std::optional<JabberID>(JabberID(text));
         };
-        QCOMPARE(
-            IQIDMatcher::isReplySender(jid(from), jid(addressee), JabberID(QStringLiteral("alice@localhost/desk"))),
-            accepted);
+        QCOMPARE(IQIDMatcher::isReplySender(jid(from), jid(addressee), JabberID(own)), accepted);
+    }
+
+    // An anonymous account learns its node from the bind; the replies its requests get from
+    // then on are checked against that JID, not against the node-less one it was configured with.
+    void anonymousAccountTakesRepliesFromItsBoundJid_data()
+    {
+        QTest::addColumn<QString>("from"); // "" for none
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("no from") << "" << true;
+        QTest::newRow("from the domain") << "anon.localhost" << true;
+        QTest::newRow("from the assigned bare JID") << "x1@anon.localhost" << true;
+        QTest::newRow("from another anonymous user") << "x2@anon.localhost" << false;
+    }
+
+    void anonymousAccountTakesRepliesFromItsBoundJid()
+    {
+        QFETCH(QString, from);
+        QFETCH(bool, accepted);
+        AuthRig rig(QStringLiteral("anon.localhost"), QString());
+        rig.transport().supportedFeatures().insert(QStringLiteral("mechanisms")); // as after a SASL success
+        rig.open(boundFeatures);
+        const QStringList bind = rig.takeSent().filter(QStringLiteral("<iq"));
+        QCOMPARE(bind.size(), 1);
+        rig.receive(QStringLiteral("<iq type='result' id='%1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                                   "<jid>x1@anon.localhost/r1</jid></bind></iq>")
+                        .arg(idOf(bind.first())));
+        QCOMPARE(rig.transport().ownJid().full(), QStringLiteral("x1@anon.localhost/r1"));
+
+        auto request = std::make_shared<IQ>(true);
+        request->type = QStringLiteral("get");
+        Outcome<std::shared_ptr<IQ>> outcome;
+        collect(rig.transport().sendIQ(request), &outcome);
+        rig.pump();
+        const QStringList sent = rig.takeSent().filter(QStringLiteral("<iq"));
+        QCOMPARE(sent.size(), 1);
+        const QString fromAttribute = from.isEmpty() ? QString() : QStringLiteral(" from='%1'").arg(from);
+        rig.receive(QStringLiteral("<iq type='result' id='%1'%2/>").arg(idOf(sent.first()), fromAttribute));
+        QCOMPARE(outcome.done, accepted);
+        rig.pump(5000); // a reply that is not taken leaves the request to its timeout
+        QVERIFY(outcome.done);
+        QCOMPARE(outcome.error.isEmpty(), accepted);
     }
 };
 

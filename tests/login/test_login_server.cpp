@@ -1,7 +1,8 @@
 // sorvo-tool login against a throwaway Prosody over wss: SCRAM-SHA-1 on the default host,
 // SCRAM-SHA-256 on a host that stores SHA-256 hashes, PLAIN where SCRAM is switched off,
 // ANONYMOUS on an anonymous host, a wrong password, the bound resource, a software-version IQ
-// round trip, and two tool processes exchanging a chat message.
+// round trip, the account's own answer from its bound JID, and two tool processes exchanging a
+// chat message.
 #include "test_server.h"
 
 #include <QProcess>
@@ -151,6 +152,28 @@ private slots:
         const QStringList version = run.lines.filter(QStringLiteral("version "));
         QCOMPARE(version.size(), 1);
         QVERIFY2(version.first().startsWith(QStringLiteral("version Prosody ")), qPrintable(version.first()));
+    }
+
+    // A request without "to" is answered for the account itself, from its bare JID: for an
+    // anonymous account that is the node the server assigned at bind, which the client must
+    // take as its own.
+    void accountAnswersFromItsBoundJid_data()
+    {
+        QTest::addColumn<QString>("jid");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("registered account") << "alice@localhost" << password << "account registered";
+        QTest::newRow("anonymous account") << "anon.localhost" << QString() << "account anonymous";
+    }
+
+    void accountAnswersFromItsBoundJid()
+    {
+        QFETCH(QString, jid);
+        QFETCH(QString, secret);
+        QFETCH(QString, account);
+        const ToolRun run = login({QStringLiteral("--jid"), jid, QStringLiteral("--iq-account")}, secret);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.lines.join('\n') + '\n' + run.errors));
+        QVERIFY2(run.lines.contains(account), qPrintable(run.lines.join('\n')));
     }
 
     void twoClientsExchangeAMessage()

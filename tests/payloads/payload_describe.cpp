@@ -361,7 +361,11 @@ QString describePayload(const Stanza &payload)
         return parts.str();
     }
     if (auto p = dynamic_cast<const DelayStanza *>(&payload))
-        return Parts(QStringLiteral("DelayStanza")).raw("from", describeJid(p->from)).text("stamp", p->stamp).str();
+        return Parts(QStringLiteral("DelayStanza"))
+            .raw("from", describeJid(p->from))
+            .text("stamp", p->stamp)
+            .number("ms", p->stampMs())
+            .str();
     if (auto p = dynamic_cast<const StanzaID *>(&payload))
         return Parts(QStringLiteral("StanzaID")).text("id", p->id).raw("by", describeJid(p->by)).str();
     if (auto p = dynamic_cast<const OriginID *>(&payload))

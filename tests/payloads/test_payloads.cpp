@@ -3,6 +3,7 @@
 #include "payload_describe.h"
 
 #include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/plugins/delay.h"
 #include "sorvo/plugins/disco.h"
 #include "sorvo/plugins/form.h"
 #include "sorvo/plugins/id.h"
@@ -147,6 +148,9 @@ private slots:
     void eventItems();
     void itemTextForm();
     void stanzasCarryPayloads();
+    void delayDateTime_data();
+    void delayDateTime();
+    void delayDateTimeWithoutZoneIsLocal();
     void capturedArchivePage();
     void capturedPepNotification();
 };
@@ -347,6 +351,13 @@ void TestPayloads::archiveQueryAsSent()
             "<set xmlns=\"http://jabber.org/protocol/rsm\"><max>50</max><after>24jVz8z1Yt8CDx0JdNXcONE0</after></set>"
             "<flip-page/></query></iq>")
             .arg(*iq.id));
+
+    // With a query id, the archived messages of this query carry it; an empty one is left out.
+    query->queryId = QString();
+    QVERIFY(!query->toXML().hasAttribute(u"queryid"));
+    query->queryId = *iq.id;
+    QVERIFY(query->toXMLString().startsWith(
+        QStringLiteral("<query xmlns=\"urn:xmpp:mam:2\" queryid=\"%1\"><x xmlns=\"jabber:x:data\"").arg(*iq.id)));
 }
 
 void TestPayloads::eventItems_data()
@@ -463,6 +474,41 @@ void TestPayloads::stanzasCarryPayloads()
     QCOMPARE(iq.payload->name(), QStringLiteral("query"));
     QCOMPARE(describePayload(*iq.payload), QStringLiteral("Version softwareName=Prosody version=- os=Linux"));
     QCOMPARE(iq.toXMLString(), text);
+}
+
+// The stamp's time as its readers take it: XEP-0082 date and time to the microsecond.
+void TestPayloads::delayDateTime_data()
+{
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<qint64>("micros"); // -1 marks "unreadable"
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("UTC with millis") << "2024-01-02T03:04:05.678Z" << Q_INT64_C(1704164645678000) << true;
+    QTest::newRow("microseconds kept") << "1970-01-01T00:00:00.000123Z" << Q_INT64_C(123) << true;
+    QTest::newRow("digits past micros cut") << "1970-01-01T00:00:01.0000019Z" << Q_INT64_C(1000001) << true;
+    QTest::newRow("negative offset") << "2024-01-01T22:04:05-05:00" << Q_INT64_C(1704164645000000) << true;
+    QTest::newRow("offset without colon") << "2024-01-02T08:34:05+0530" << Q_INT64_C(1704164645000000) << true;
+    QTest::newRow("before the epoch") << "1969-12-31T23:59:59Z" << Q_INT64_C(-1000000) << true;
+    QTest::newRow("garbage") << "yesterday" << Q_INT64_C(-1) << false;
+    QTest::newRow("month 13") << "2024-13-01T00:00:00Z" << Q_INT64_C(-1) << false;
+    QTest::newRow("trailing junk") << "2024-01-01T00:00:00Zjunk" << Q_INT64_C(-1) << false;
+    QTest::newRow("empty") << "" << Q_INT64_C(-1) << false;
+}
+
+void TestPayloads::delayDateTime()
+{
+    QFETCH(QString, stamp);
+    QFETCH(qint64, micros);
+    QFETCH(bool, readable);
+    const std::optional<qint64> parsed = DelayStanza::parseDateTime(stamp);
+    QCOMPARE(parsed.has_value(), readable);
+    if (readable)
+        QCOMPARE(*parsed, micros);
+}
+
+void TestPayloads::delayDateTimeWithoutZoneIsLocal()
+{
+    const QDateTime local(QDate(2023, 7, 14), QTime(12, 30, 15, 250), Qt::LocalTime);
+    QCOMPARE(DelayStanza::parseDateTime(QStringLiteral("2023-07-14T12:30:15.250")), local.toMSecsSinceEpoch() * 1000);
 }
 
 // One archive page exactly as Prosody 0.12 sent it for a flipped query of two messages.

@@ -1,5 +1,5 @@
-// The inbound parser against a fixture table of received stanzas, plus the event kinds, the JID
-// helpers and the time-stamp reader it builds on.
+// The inbound parser against a fixture table of received stanzas, plus the event kinds and the JID
+// helpers it builds on. (The time-stamp reader is the library's: tests/payloads.)
 
 #include "event_text.h"
 
@@ -12,7 +12,6 @@
 #include "sorvo/stanza/presence.h"
 #include "sorvo/xml/xml_parser.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QTest>
 
@@ -68,10 +67,6 @@ private slots:
 
     void normalize_data();
     void normalize();
-
-    void isoStamp_data();
-    void isoStamp();
-    void localStampIsLocalTime();
 };
 
 void TestServiceParser::fixtures_data()
@@ -201,40 +196,6 @@ void TestServiceParser::normalize()
     QFETCH(QString, text);
     QFETCH(QString, normalized);
     QCOMPARE(normalizeJid(text, kOwn), normalized);
-}
-
-void TestServiceParser::isoStamp_data()
-{
-    QTest::addColumn<QString>("stamp");
-    QTest::addColumn<qint64>("micros"); // -1 marks "unreadable"
-    QTest::addColumn<bool>("readable");
-    QTest::newRow("UTC with millis") << "2024-01-02T03:04:05.678Z" << Q_INT64_C(1704164645678000) << true;
-    QTest::newRow("microseconds kept") << "1970-01-01T00:00:00.000123Z" << Q_INT64_C(123) << true;
-    QTest::newRow("digits past micros cut") << "1970-01-01T00:00:01.0000019Z" << Q_INT64_C(1000001) << true;
-    QTest::newRow("negative offset") << "2024-01-01T22:04:05-05:00" << Q_INT64_C(1704164645000000) << true;
-    QTest::newRow("offset without colon") << "2024-01-02T08:34:05+0530" << Q_INT64_C(1704164645000000) << true;
-    QTest::newRow("before the epoch") << "1969-12-31T23:59:59Z" << Q_INT64_C(-1000000) << true;
-    QTest::newRow("garbage") << "yesterday" << Q_INT64_C(-1) << false;
-    QTest::newRow("month 13") << "2024-13-01T00:00:00Z" << Q_INT64_C(-1) << false;
-    QTest::newRow("trailing junk") << "2024-01-01T00:00:00Zjunk" << Q_INT64_C(-1) << false;
-    QTest::newRow("empty") << "" << Q_INT64_C(-1) << false;
-}
-
-void TestServiceParser::isoStamp()
-{
-    QFETCH(QString, stamp);
-    QFETCH(qint64, micros);
-    QFETCH(bool, readable);
-    const std::optional<qint64> parsed = StanzaParser::parseIsoMicros(stamp);
-    QCOMPARE(parsed.has_value(), readable);
-    if (readable)
-        QCOMPARE(*parsed, micros);
-}
-
-void TestServiceParser::localStampIsLocalTime()
-{
-    const QDateTime local(QDate(2023, 7, 14), QTime(12, 30, 15, 250), Qt::LocalTime);
-    QCOMPARE(StanzaParser::parseIsoMicros(QStringLiteral("2023-07-14T12:30:15.250")), local.toMSecsSinceEpoch() * 1000);
 }
 
 QTEST_GUILESS_MAIN(TestServiceParser)

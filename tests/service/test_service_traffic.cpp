@@ -318,7 +318,8 @@ private slots:
                                    "xmlns='http://jabber.org/protocol/chatstates'/></message>"));
         QTRY_COMPARE(await(rig.db->getSession(QStringLiteral("bob@localhost")))->chatState,
                      QStringLiteral("composing"));
-        QVERIFY(rig.service->hasComposingTimer(QStringLiteral("bob@localhost")));
+        // The store may show the state a moment before the step that stored it has gone on.
+        QTRY_VERIFY(rig.service->hasComposingTimer(QStringLiteral("bob@localhost")));
         rig.advance(5999);
         QCOMPARE(await(rig.db->getSession(QStringLiteral("bob@localhost")))->chatState, QStringLiteral("composing"));
         rig.advance(1);
@@ -333,6 +334,37 @@ private slots:
         rig.receive(QStringLiteral("<message from='bob@localhost/p' type='chat'><paused "
                                    "xmlns='http://jabber.org/protocol/chatstates'/></message>"));
         QTRY_COMPARE(await(rig.db->getSession(QStringLiteral("bob@localhost")))->chatState, std::nullopt);
+        QVERIFY(!rig.service->hasComposingTimer(QStringLiteral("bob@localhost")));
+    }
+
+    void newerChatStateWinsOverOneStillBeingStored()
+    {
+        ServiceRig rig;
+        ChatSession bob;
+        bob.remoteJid = QStringLiteral("bob@localhost");
+        await(rig.db->upsertSession(bob));
+        rig.open();
+        rig.negotiate();
+        rig.advance(9000); // past the quiet time after login
+        XmppEvent composing(XmppEventType::chatState);
+        composing.jid = QStringLiteral("bob@localhost");
+        composing.body = QStringLiteral("composing");
+        XmppEvent paused = composing;
+        paused.body = QStringLiteral("paused");
+        // Both start before the first has been stored: the paused state is the newest and no
+        // clearing timer of the composing one is left behind.
+        QCoro::Task<> first = rig.service->applyChatState(composing);
+        QCoro::Task<> second = rig.service->applyChatState(paused);
+        await(std::move(first));
+        await(std::move(second));
+        rig.pump();
+        QCOMPARE(await(rig.db->getSession(QStringLiteral("bob@localhost")))->chatState, std::nullopt);
+        QVERIFY(!rig.service->hasComposingTimer(QStringLiteral("bob@localhost")));
+        // The same when a message of the peer ends the composing state.
+        QCoro::Task<> typing = rig.service->applyChatState(composing);
+        rig.service->clearComposing(QStringLiteral("bob@localhost"));
+        await(std::move(typing));
+        rig.pump();
         QVERIFY(!rig.service->hasComposingTimer(QStringLiteral("bob@localhost")));
     }
 
@@ -495,9 +527,11 @@ private slots:
         rig.takeSent();
         rig.service->flushPendingForPeer(QStringLiteral("feedback"));
         rig.service->flushPendingForPeer(QStringLiteral("feedback"));
+        // Both flushes read the outbox on the store's thread first: wait for the delivery, then
+        // let the library's batch go out.
+        QTRY_COMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::Sent);
         rig.pump(200);
         QCOMPARE(rig.takeSent().size(), 1);
-        QTRY_COMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::Sent);
         rig.pump(200);
         QVERIFY(rig.takeSent().isEmpty());
     }

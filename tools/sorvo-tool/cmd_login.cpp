@@ -1,6 +1,6 @@
 // sorvo-tool login: signs in to a server over the native transport, binds a resource, and
-// optionally asks the server's software version, sends a chat message or listens for chat
-// messages; then it closes the stream cleanly. The password comes from the environment
+// optionally asks the server's software version or the account's identity, sends a chat message
+// or listens for chat messages; then it closes the stream cleanly. The password comes from the environment
 // (SORVO_PASSWORD), never from the command line, where other users of the machine could read it.
 //
 //   mechanism NAME              the SASL mechanism that signed in
@@ -8,6 +8,9 @@
 //   streamNegotiated            the stream is ready
 //   failedAuthentication TEXT   a mechanism failed; exit 1 once none is left
 //   version NAME VERSION        the software-version reply (--iq-version)
+//   account TYPE...             the account identities of the disco#info reply to a request
+//                               without "to" (--iq-account), which the server sends from the
+//                               account's bare JID: for an anonymous account, the bound one
 //   sent ID                     the chat message went out (--send)
 //   listening                   initial presence sent (--listen)
 //   message FROM BODY           each chat message received while listening
@@ -24,6 +27,7 @@
 #include "sorvo/client/sorvo.h"
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
+#include "sorvo/plugins/disco.h"
 #include "sorvo/plugins/version.h"
 #include "sorvo/sm/sm_session.h"
 #include "sorvo/stanza/iq.h"
@@ -50,7 +54,7 @@ constexpr int maxReconnectAttempts = 5;
 struct LoginOptions {
     QString url, jid, ca, resource, versionDomain, sendTo, sendText, data;
     int listenSeconds = -1;
-    bool streamManagement = false, reconnect = false, testDrop = false;
+    bool account = false, streamManagement = false, reconnect = false, testDrop = false;
 };
 
 QCoro::Task<> askVersion(sorvo::Transport &transport, QString domain, std::function<void(QString)> done)
@@ -77,6 +81,33 @@ QCoro::Task<> askVersion(sorvo::Transport &transport, QString domain, std::funct
     done(line);
 }
 
+QCoro::Task<> askAccount(sorvo::Transport &transport, std::function<void(QString)> done)
+{
+    auto request = std::make_shared<sorvo::IQ>(true);
+    request->type = QString::fromLatin1("get");
+    request->payload = std::make_shared<sorvo::DiscoInformation>();
+    QString line;
+    try {
+        QCoro::Task<std::shared_ptr<sorvo::IQ>> sending = transport.sendIQ(request, std::chrono::seconds(10));
+        const std::shared_ptr<sorvo::IQ> reply = co_await std::move(sending);
+        auto information = std::dynamic_pointer_cast<sorvo::DiscoInformation>(reply->payload);
+        if (reply->type && *reply->type == u"error") {
+            line = QString::fromLatin1("error: account information refused");
+        } else if (!information) {
+            line = QString::fromLatin1("error: account information without a query");
+        } else {
+            line = QString::fromLatin1("account");
+            for (const sorvo::Identity &identity : information->identities) {
+                if (identity.category.value_or(QString()) == u"account")
+                    line += QLatin1Char(' ') + identity.type.value_or(QString());
+            }
+        }
+    } catch (const sorvo::SorvoException &e) {
+        line = QString::fromLatin1("error: ") + e.toString();
+    }
+    done(line);
+}
+
 int runLogin(const QStringList &args)
 {
     LoginOptions o;
@@ -93,6 +124,8 @@ int runLogin(const QStringList &args)
             o.resource = value();
         else if (arg == QLatin1String("--iq-version"))
             o.versionDomain = value();
+        else if (arg == QLatin1String("--iq-account"))
+            o.account = true;
         else if (arg == QLatin1String("--send")) {
             o.sendTo = value();
             o.sendText = value();
@@ -281,6 +314,35 @@ int runLogin(const QStringList &args)
         listenOrClose();
     };
 
+    // The requests asked for on the command line, one after the other, then the rest.
+    auto report = [&](const QString &line) {
+        out(line);
+        if (line.startsWith(QLatin1String("error"))) {
+            failure = line.mid(7);
+            resultCode = 1;
+        }
+    };
+    std::function<void()> askAccountThenRest = [&] {
+        if (!o.account) {
+            afterNegotiation();
+            return;
+        }
+        askAccount(client->transport(), [&](const QString &line) {
+            report(line);
+            afterNegotiation();
+        });
+    };
+    std::function<void()> askVersionThenRest = [&] {
+        if (o.versionDomain.isEmpty()) {
+            askAccountThenRest();
+            return;
+        }
+        askVersion(client->transport(), o.versionDomain, [&](const QString &line) {
+            report(line);
+            askAccountThenRest();
+        });
+    };
+
     client->addEventHandler(sorvo::streamNegotiatedEvent, [&] {
         if (negotiated)
             return;
@@ -291,21 +353,8 @@ int runLogin(const QStringList &args)
         const auto &session = client->session();
         out(QStringLiteral("bound ") + (session && session->boundJid ? session->boundJid->full() : QString()));
         out(QStringLiteral("streamNegotiated"));
-        if (!o.versionDomain.isEmpty()) {
-            // Deferred: the walk that emitted this is still on the stack.
-            QTimer::singleShot(0, &loop, [&] {
-                askVersion(client->transport(), o.versionDomain, [&](const QString &line) {
-                    out(line);
-                    if (line.startsWith(QLatin1String("error"))) {
-                        failure = line.mid(7);
-                        resultCode = 1;
-                    }
-                    afterNegotiation();
-                });
-            });
-        } else {
-            QTimer::singleShot(0, &loop, afterNegotiation);
-        }
+        // Deferred: the walk that emitted this is still on the stack.
+        QTimer::singleShot(0, &loop, askVersionThenRest);
     });
 
     client->connect();
@@ -322,9 +371,11 @@ const bool registered = registerCommand(
     {QStringLiteral("login"),
      QStringLiteral(
          "login --url ws[s]://HOST:PORT/xmpp-websocket --jid JID [--ca FILE] [--resource R] "
-         "[--iq-version DOMAIN] [--send JID TEXT] [--listen SECONDS] [--sm --data DIR] [--reconnect] [--test-drop]   "
+         "[--iq-version DOMAIN] [--iq-account] [--send JID TEXT] [--listen SECONDS] [--sm --data DIR] [--reconnect] "
+         "[--test-drop]   "
          "(password: SORVO_PASSWORD)"),
-     QStringLiteral("sign in, bind a resource, optionally query a version, send or listen for chat messages, "
+     QStringLiteral("sign in, bind a resource, optionally query a version or the account, send or listen for chat "
+                    "messages, "
                     "with stream management and reconnects"),
      &runLogin});
 

@@ -36,6 +36,7 @@ MAMQuery MAMQuery::fromXML(const XmlElement &element)
 XmlElement MAMQuery::toXML() const
 {
     XmlElement element(QStringLiteral("query"), mamNamespace());
+    payloadxml::setNonEmpty(element, QStringLiteral("queryid"), queryId);
     if (form)
         element.appendElement(form->toXML());
     if (set)

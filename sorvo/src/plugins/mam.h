@@ -17,13 +17,15 @@ public:
     std::optional<RSMSet> set;
     std::optional<Form> form; // the filter
     bool flipPage = false;    // written, never read
+    // Written when not empty, never read. The reply is matched by the IQ id; the query id is what
+    // ties each archived message (a result carrying it) to this query.
+    std::optional<QString> queryId;
 
     // The result set and the form are recognised by their own key, so one that only inherits
     // its namespace is skipped. Their readers' failures pass through.
     static MAMQuery fromXML(const XmlElement &element);
 
     QString name() const override { return QStringLiteral("query"); }
-    // The query carries no query id: replies are matched by the IQ id.
     XmlElement toXML() const override;
 };
 

@@ -57,6 +57,8 @@ QCoro::Task<bool> Session::bind()
         co_return false;
     }
     boundJid = bound;
+    // Replies the server sends on the account's behalf may come from the bound bare JID.
+    transport.setBoundJid(*bound);
     if (!smOffered())
         transport.emitEvent(startSessionEvent);
     co_return true;

@@ -44,7 +44,8 @@ public:
 
     // Binds a resource: an IQ set carrying the configured JID's resource (none: the server
     // picks one), answered within bindTimeout. On a result with a JID that parses, that JID
-    // becomes boundJid and, when this stream offers no stream management, startSessionEvent is
+    // becomes boundJid and the transport's ownJid() and, when this stream offers no stream
+    // management, startSessionEvent is
     // emitted; true. An error reply, a result without a JID, or one whose JID does not parse or
     // belongs to another account: the warning "IQ bind result is missing" (or why the JID was
     // refused), false. No reply: StanzaException (the request's timeout) passes out.

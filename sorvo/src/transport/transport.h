@@ -138,7 +138,8 @@ public:
                                      std::chrono::milliseconds timeout);
 
     // Sends an IQ request ("get"/"set") and returns its reply, a "result" or "error" IQ, as a
-    // value. Only a reply from the request's addressee counts (see IQIDMatcher). No reply within
+    // value. Only a reply from the request's addressee counts (see IQIDMatcher, which is given
+    // ownJid()). No reply within
     // the timeout: StanzaException::timeout. callback gets a result reply, failureCallback the
     // error element of an error reply.
     QCoro::Task<std::shared_ptr<IQ>> sendIQ(std::shared_ptr<IQ> request,
@@ -147,7 +148,13 @@ public:
                                             std::function<void(const ErrorStanza &error)> failureCallback = {});
 
     bool sessionStarted() const { return sessionStarted_; }
+    // The configured JID.
     const JabberID &jid() const { return jid_; }
+    // Who this client is on the wire: the JID the last resource binding returned, else the
+    // configured one. An anonymous account learns its node only from the bind. The bound JID
+    // stays across reconnects (a resumed stream keeps its binding) until the next bind.
+    const JabberID &ownJid() const { return boundJid_ ? *boundJid_ : jid_; }
+    void setBoundJid(JabberID bound) { boundJid_ = std::move(bound); }
     Connection &connection() { return connection_; }
     Clock &clock() { return clock_; }
     const std::shared_ptr<Log> &log() const { return log_; }
@@ -196,6 +203,7 @@ private:
     // The options' clock, each timer shot guarded as a boundary of the client's work.
     GuardedClock clock_;
     JabberID jid_;
+    std::optional<JabberID> boundJid_;
     XmlParserLimits parserLimits_;
     TransportLibrary *library_;
     Eventius eventius_;

@@ -107,7 +107,7 @@ QCoro::Task<std::shared_ptr<IQ>> Transport::sendIQ(std::shared_ptr<IQ> request, 
             router_.removeHandler(name);
             completion->complete(std::static_pointer_cast<IQ>(packet));
         });
-        handler.id(*request, jid_);
+        handler.id(*request, ownJid());
         router_.addHandler(std::move(handler));
     }
     cancelSchedule(name);
