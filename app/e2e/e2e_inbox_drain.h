@@ -1,0 +1,77 @@
+#pragma once
+// The drain of the durable inbound ciphertext queue. A received encrypted stanza is stored as a
+// queue row first; the drain takes pending rows oldest first, finds the sender's verified device
+// and the payload for this device, decrypts it on the worker, checks the envelope, hands the
+// result to the caller's callbacks and commits the message (or the control message's effect)
+// together with the updated session in one store write. A crash between receipt and commit
+// therefore loses nothing and decrypts nothing twice: the row is still pending next time.
+
+#include "varnel/e2e/e2e_envelope.h"
+#include "varnel/store/chat_message.h"
+#include "varnel/store/inbound_ciphertext.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace varnel {
+class ChatDatabase;
+}
+
+namespace varnel::e2e {
+
+class E2eWorker;
+
+// Decryption states of placeholder messages.
+inline constexpr char16_t kDecryptNotForThisDevice[] = u"notForThisDevice";
+inline constexpr char16_t kDecryptFailed[] = u"failed";
+
+// The queue's deduplication key: the sender's bare JID, "|", the stanza's origin id.
+QString e2eDedupeKey(const QString &fromBareJid, const QString &originId);
+// The origin id inside a deduplication key: the text after its last "|", or the whole key.
+QString originIdOfDedupeKey(const QString &dedupeKey);
+
+struct E2eRidPayload {
+    QString text;
+    int type = 0;
+    bool operator==(const E2eRidPayload &) const = default;
+};
+// The first non-empty payload addressed to the device, from an `encrypted` element's text.
+std::optional<E2eRidPayload> extractPayloadForRid(const QString &encryptedXml, qint64 deviceId);
+
+struct E2eDrainCallbacks {
+    // The message to store for a `msg` envelope.
+    std::function<QCoro::Task<ChatMessage>(E2eEnvelope envelope, InboundCiphertext row)> buildMessage;
+    // A placeholder with the given decryption state.
+    std::function<ChatMessage(const InboundCiphertext &row, const QString &state)> buildPlaceholder;
+    // Edits, receipts, displayed markers and reactions.
+    std::function<QCoro::Task<>(E2eEnvelope envelope, InboundCiphertext row)> onControl;
+    // Call signals.
+    std::function<QCoro::Task<>(E2eEnvelope envelope, InboundCiphertext row)> onSignal;
+    // No session of the sender's device could decrypt the row.
+    std::function<QCoro::Task<>(InboundCiphertext row)> onWedged;
+};
+
+class E2eInboxDrain {
+public:
+    // A pass gives a row up when its attempts plus this one reach this count.
+    static constexpr qint64 kGiveUpAttempts = 3;
+
+    E2eInboxDrain(ChatDatabase &database, E2eWorker &worker);
+    ~E2eInboxDrain();
+    E2eInboxDrain(const E2eInboxDrain &) = delete;
+    E2eInboxDrain &operator=(const E2eInboxDrain &) = delete;
+
+    // One pass over at most 40 pending rows; the number of rows handled to the end. The caller
+    // runs one pass at a time. Work still running when the drain is destroyed stops at its next
+    // step.
+    QCoro::Task<int> drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace varnel::e2e

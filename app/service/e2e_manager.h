@@ -1,0 +1,185 @@
+#pragma once
+// E2eManager: the encryption road of one account, owned by its XmppService. It brings the
+// encryption layer up on this device (worker, device account, sessions, account keys, the
+// published key directory), sends every message between people once per recipient device, and
+// queues what arrives encrypted in the store before the drain decrypts it.
+//
+// Its parts live in files of their own: the bootstrap and key publishing (e2e_bootstrap.cpp),
+// sending (e2e_sending.cpp), receiving and the drain's callbacks (e2e_receiving.cpp); device
+// lists and trust are E2eDeviceLists. Everything runs on the service's thread; its timers (the
+// 50 ms drain, the backup timers) run on the service's clock and stop with the manager.
+
+#include "sorvo/async/clock.h"
+#include "sorvo/async/guard.h"
+#include "sorvo/xml/xml_element.h"
+#include "varnel/e2e/e2e_envelope.h"
+#include "varnel/e2e/e2e_worker.h"
+#include "varnel/store/chat_message.h"
+#include "varnel/store/inbound_ciphertext.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace varnel::e2e {
+class E2eInboxDrain;
+class E2eKeystore;
+class E2eOtkClient;
+class E2eSecretStorageClient;
+struct E2eAccountKeys;
+struct E2eClaimedKey;
+} // namespace varnel::e2e
+
+namespace varnel {
+
+class ChatDatabase;
+class E2eDeviceLists;
+class XmppService;
+struct PeerDevice;
+
+class E2eManager {
+public:
+    static constexpr std::chrono::milliseconds kDrainDelay{50};
+    static constexpr std::chrono::hours kWedgedRecoveryInterval{1};
+    static constexpr std::chrono::seconds kBackupInterval{300};
+    static constexpr std::chrono::seconds kBackupSoonDelay{20};
+    static constexpr std::chrono::milliseconds kSessionWait{8000};
+    // The device-list node of every account, and its one item.
+    static constexpr char16_t kDevicesNode[] = u"urn:varnel:e2e:devices:0";
+    // Names the native library's pickle format in the stored device identity (never read).
+    static constexpr char16_t kPickleVersion[] = u"olm-3.2/pickle-aes256";
+
+    struct Options {
+        e2e::E2eWorkerOptions worker;
+    };
+
+    // keystore: the account's protected secrets; it outlives the manager.
+    E2eManager(XmppService &service, e2e::E2eKeystore &keystore, Options options = {});
+    // Cancels the timers, stops the worker and frees its sessions; work still waiting on a
+    // request ends at its next step.
+    ~E2eManager();
+    E2eManager(const E2eManager &) = delete;
+    E2eManager &operator=(const E2eManager &) = delete;
+
+    E2eDeviceLists &deviceLists() const { return *deviceLists_; }
+    e2e::E2eKeystore &keystore() const { return keystore_; }
+    e2e::E2eWorker *worker() const { return worker_.get(); }
+    std::optional<qint64> deviceId() const { return deviceId_; }
+    bool attached() const { return worker_ && otkClient_ && deviceId_; }
+    bool needsLink() const { return needsLink_; }
+    bool bootstrapStarted() const { return bootstrapStarted_; }
+    bool bootstrapping() const { return bootstrapping_; }
+
+    // ---- bootstrap and key publishing (e2e_bootstrap.cpp) ----------------------------------
+    // Once per manager; never throws. The recovery-phrase entry clears the once-flag first.
+    QCoro::Task<> ensureBootstrapped();
+    void clearBootstrapStarted() { bootstrapStarted_ = false; }
+    // phrase: the one stored on this device, or none. Never throws.
+    QCoro::Task<> bootstrap(QString pickleKey, std::optional<QString> phrase);
+    // Sending and the drain can work from here on.
+    void attach(qint64 deviceId);
+    // The key store holds both the master signing key and the backup key.
+    QCoro::Task<bool> isProvisioned();
+    QCoro::Task<bool> publishBundle(qint64 deviceId, QString xml);
+    QCoro::Task<bool> publishDeviceList(QString xml);
+    // True when the server answered the publish at all.
+    QCoro::Task<bool> publishPepXml(QString node, QString xml);
+    static QString pepPublishRawIq(const QString &id, const QString &node, const QString &to, const QString &itemXml);
+    static QString pepConfigureIq(const QString &id, const QString &node, const QString &to);
+    // A positive device id below 2^31 from the time in microseconds.
+    static qint64 newDeviceId(qint64 nowUs);
+
+    // ---- sending (e2e_sending.cpp) ------------------------------------------------------------
+    // One attempt to deliver a stored outgoing message; true when the stanza went out. Never
+    // throws: a failed attempt leaves the message in the outbox.
+    QCoro::Task<bool> deliverOnce(QString peer, ChatMessage message);
+    // Encrypts the envelope for every active device of the peer and the other own devices and
+    // sends one stanza; true when it was handed to the raw send, throws otherwise.
+    QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false);
+    // The inner content of a message envelope.
+    static QString buildContent(const QString &peer, const ChatMessage &message);
+    // The store holds a current device list of the account, and this device is subscribed to
+    // it. deviceId: a device known to exist (the sender of a received stanza). Never throws.
+    QCoro::Task<> ensurePeerDevices(QString jid, std::optional<qint64> deviceId = std::nullopt);
+    QCoro::Task<bool> peerHasDevice(QString jid, bool refresh = false);
+    // A control envelope, sent without waiting; dropped without a session.
+    void sendSignal(QString content, e2e::E2eKind kind, QString peer);
+    // Like sendSignal, for a caller that wants to know whether it went out (the outbox of
+    // corrections and reaction sets).
+    QCoro::Task<bool> sendSignalNow(QString content, e2e::E2eKind kind, QString peer);
+    // The address of the server's encryption extension: the own domain.
+    QString serverJid() const;
+
+    // ---- receiving (e2e_receiving.cpp) --------------------------------------------------------
+    // The dispatcher's first look at a message stanza: true when it was encrypted and taken over.
+    QCoro::Task<bool> takeEncrypted(sorvo::XmlElement stanza);
+    // Queues a received encrypted stanza, or only stamps the stored copy.
+    QCoro::Task<> ingest(e2e::E2eStanzaContext context);
+    // A stanza the push channel delivered; never throws.
+    QCoro::Task<> ingestPush(QString xml, QString expectedId);
+    void scheduleDrain();
+    QCoro::Task<> runDrain();
+    bool draining() const { return draining_; }
+
+    // ---- backups: the timers; what a run does is the history backup's business -------------
+    void scheduleBackups();
+    void scheduleBackupSoon();
+    bool backupSoonPending() const { return backupSoonTimer_->isPending(); }
+    // Stops the drain and backup timers (disconnect, tear-down).
+    void cancelTimers();
+
+private:
+    friend class E2eManagerTestAccess;
+
+    QString ownBareJid() const;
+    ChatDatabase &database() const;
+
+    // Bootstrap steps.
+    QCoro::Task<> restoreSessions();
+    QCoro::Task<> publishBundleAndOtks(qint64 deviceId);
+    QCoro::Task<> publishOwnDeviceList(QString curve25519, qint64 deviceId, QString ed25519,
+                                       e2e::E2eAccountKeys keys);
+    QCoro::Task<> configurePepAccess(QString node);
+
+    // Keys claimed for devices without a session, checked against each device's signing key.
+    QCoro::Task<QHash<QString, QString>> claimVerifiedKeys(QList<PeerDevice> devices);
+
+    // The drain's callbacks.
+    QCoro::Task<ChatMessage> buildMessage(e2e::E2eEnvelope envelope, InboundCiphertext row);
+    ChatMessage buildPlaceholder(const InboundCiphertext &row, const QString &state) const;
+    QCoro::Task<> onControl(e2e::E2eEnvelope envelope, InboundCiphertext row);
+    QCoro::Task<> onSignal(e2e::E2eEnvelope envelope, InboundCiphertext row);
+    QCoro::Task<> onWedged(InboundCiphertext row);
+    QCoro::Task<> runBackup();
+
+    XmppService &service_;
+    e2e::E2eKeystore &keystore_;
+    Options options_;
+    sorvo::Clock &clock_;
+    std::unique_ptr<E2eDeviceLists> deviceLists_;
+
+    std::unique_ptr<e2e::E2eWorker> worker_;
+    std::optional<qint64> deviceId_;
+    std::unique_ptr<e2e::E2eOtkClient> otkClient_;
+    std::unique_ptr<e2e::E2eSecretStorageClient> secretStorageClient_;
+    std::unique_ptr<e2e::E2eInboxDrain> drain_;
+
+    bool bootstrapStarted_ = false;
+    bool bootstrapping_ = false;
+    bool needsLink_ = false;
+
+    std::unique_ptr<sorvo::Timer> drainTimer_;
+    bool draining_ = false;
+    bool drainAgain_ = false;
+    QHash<QString, qint64> wedgedRecoveryAt_; // sender bare JID "/" device id -> ms
+    std::unique_ptr<sorvo::Timer> backupTimer_;
+    std::unique_ptr<sorvo::Timer> backupSoonTimer_;
+
+    sorvo::LifetimeToken lifetime_;
+};
+
+} // namespace varnel
