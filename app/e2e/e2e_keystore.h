@@ -42,11 +42,13 @@ public:
 
     static QString entryKey(const QString &bareJid, const QString &kind);
 
-private:
-    QCoro::Task<std::optional<QString>> read(QString bareJid, QString kind);
-    QCoro::Task<bool> write(QString bareJid, QString kind, QString value);
-    QCoro::Task<bool> remove(QString bareJid, QString kind);
+protected:
+    // The storage itself; a test keeps its entries in memory instead.
+    virtual QCoro::Task<std::optional<QString>> read(QString bareJid, QString kind);
+    virtual QCoro::Task<bool> write(QString bareJid, QString kind, QString value);
+    virtual QCoro::Task<bool> remove(QString bareJid, QString kind);
 
+private:
     QString service_;
     std::chrono::milliseconds timeout_;
 };

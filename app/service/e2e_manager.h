@@ -141,8 +141,7 @@ private:
     // Bootstrap steps.
     QCoro::Task<> restoreSessions();
     QCoro::Task<> publishBundleAndOtks(qint64 deviceId);
-    QCoro::Task<> publishOwnDeviceList(QString curve25519, qint64 deviceId, QString ed25519,
-                                       e2e::E2eAccountKeys keys);
+    QCoro::Task<> publishOwnDeviceList(QString curve25519, qint64 deviceId, QString ed25519, e2e::E2eAccountKeys keys);
     QCoro::Task<> configurePepAccess(QString node);
 
     // Keys claimed for devices without a session, checked against each device's signing key.
