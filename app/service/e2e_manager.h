@@ -19,6 +19,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -153,6 +154,10 @@ private:
     QCoro::Task<> onControl(e2e::E2eEnvelope envelope, InboundCiphertext row);
     QCoro::Task<> onSignal(e2e::E2eEnvelope envelope, InboundCiphertext row);
     QCoro::Task<> onWedged(InboundCiphertext row);
+    // A decrypted message is stored: announced, confirmed and, in the open chat, marked read.
+    void onCommitted(const ChatMessage &message, const InboundCiphertext &row);
+    // The stored copy takes the server's id and time of a second arrival.
+    static bool adoptServerStamp(ChatMessage &message, const e2e::E2eStanzaContext &context);
     QCoro::Task<> runBackup();
 
     XmppService &service_;
@@ -175,6 +180,7 @@ private:
     bool draining_ = false;
     bool drainAgain_ = false;
     QHash<QString, qint64> wedgedRecoveryAt_; // sender bare JID "/" device id -> ms
+    QSet<QString> receiptWanted_;             // decrypted, not yet committed, asked for a receipt
     std::unique_ptr<sorvo::Timer> backupTimer_;
     std::unique_ptr<sorvo::Timer> backupSoonTimer_;
 

@@ -1,0 +1,401 @@
+// The receiving road: an encrypted stanza is written to the store's inbound queue first and
+// decrypted later by the drain, one pass at a time; the drain calls back here to build the stored
+// message, apply control messages, hand call signals on and repair wedged sessions.
+
+#include "varnel/service/e2e_manager.h"
+
+#include "varnel/e2e/e2e_inbox_drain.h"
+#include "varnel/e2e/e2e_otk_client.h"
+#include "varnel/service/e2e_device_lists.h"
+#include "varnel/service/inbound_dispatcher.h"
+#include "varnel/service/outbound_stanzas.h"
+#include "varnel/service/service_async.h"
+#include "varnel/service/service_jid.h"
+#include "varnel/service/stanza_parser.h"
+#include "varnel/service/xmpp_service.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/jid_helpers.h"
+
+#include "sorvo/log/log.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/xml/xml_parser.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace varnel {
+
+namespace {
+
+const QString kDecryptOk = QStringLiteral("ok");
+const QString kCallNamespace = QStringLiteral("urn:varnel:call:0");
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// The decrypted envelope as the message stanza its sender would have sent in the clear, so the
+// plain parser reads it by exactly the plain rules. The meta values are the checked ones.
+sorvo::XmlElement innerStanza(const e2e::E2eEnvelope &envelope)
+{
+    sorvo::XmlElement out(QStringLiteral("message"), sorvo::ns::client);
+    out.setAttribute(QStringLiteral("type"), QStringLiteral("chat"));
+    out.setAttribute(QStringLiteral("to"), envelope.meta.to);
+    out.setAttribute(QStringLiteral("from"), envelope.meta.from);
+    out.setAttribute(QStringLiteral("id"), envelope.meta.id);
+    sorvo::XmlElement origin(QStringLiteral("origin-id"), sorvo::ns::sid);
+    origin.setAttribute(QStringLiteral("id"), envelope.meta.id);
+    out.appendElement(std::move(origin));
+    const sorvo::XmlElement content =
+        sorvo::parseXmlDocument(QStringLiteral("<content>") + envelope.content + QStringLiteral("</content>"));
+    for (const sorvo::XmlElement *child : content.childElements())
+        out.appendElement(*child);
+    return out;
+}
+
+} // namespace
+
+// ---- queueing -----------------------------------------------------------------------------------
+
+QCoro::Task<bool> E2eManager::takeEncrypted(sorvo::XmlElement stanza)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    OutstandingArchiveQueries &queries = service_.archiveQueries();
+    const std::optional<e2e::E2eStanzaContext> context = e2e::extractE2eContext(
+        stanza, ownBareJid(), [&queries](const QString &queryId) { return queries.isOutstanding(queryId); });
+    if (!context)
+        co_return false;
+    QCoro::Task<> devices = ensurePeerDevices(context->from, context->senderDeviceId);
+    co_await std::move(devices);
+    if (!guard)
+        co_return true;
+    QCoro::Task<> ingesting = ingest(*context);
+    co_await std::move(ingesting);
+    co_return true;
+}
+
+QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    const QString own = ownBareJid();
+    const QString sender = bareJid(context.from);
+    std::optional<ChatMessage> stored;
+    if (!context.originId.isEmpty()) {
+        QCoro::Task<std::optional<ChatMessage>> loading = database().getByLocalId(context.originId);
+        stored = co_await std::move(loading);
+        if (!guard)
+            co_return;
+    }
+    // A stored copy is this stanza only when it lies in the same conversation and direction: an
+    // id alone is the sender's to choose, and must not let anyone restamp another chat.
+    if (stored) {
+        const bool outgoing = sameBareJid(sender, own);
+        const QString chat = outgoing ? bareJid(context.to) : sender;
+        const bool same = stored->isOutgoing == outgoing && sameBareJid(stored->chatJid, chat);
+        if (!same || (!context.fromSelf && stored->decryptState != kDecryptOk))
+            stored.reset();
+    }
+    if (stored) {
+        if (adoptServerStamp(*stored, context)) {
+            QCoro::Task<ChatMessage> storing = database().upsertMessage(*stored);
+            co_await std::move(storing);
+        }
+        co_return;
+    }
+    if (context.fromSelf && context.originId.isEmpty())
+        co_return;
+
+    InboundCiphertext row;
+    row.dedupeKey = e2e::e2eDedupeKey(sender, context.originId);
+    row.fromJid = context.from;
+    row.senderDeviceId = context.senderDeviceId;
+    row.toJid = context.to;
+    row.encryptedXml = context.encryptedXml;
+    if (!context.archiveId.isEmpty())
+        row.mamId = context.archiveId;
+    row.serverOrder = context.serverStampMs.value_or(clock_.nowMs());
+    row.isControl = context.pushNone;
+    QCoro::Task<bool> enqueueing = database().enqueueInboundCiphertext(row);
+    const bool queued = co_await std::move(enqueueing);
+    if (guard && queued)
+        scheduleDrain();
+}
+
+bool E2eManager::adoptServerStamp(ChatMessage &message, const e2e::E2eStanzaContext &context)
+{
+    bool changed = false;
+    if (!context.archiveId.isEmpty() && (!message.stanzaId || message.stanzaId->isEmpty())) {
+        message.stanzaId = context.archiveId;
+        changed = true;
+    }
+    if (context.serverStampMs && message.serverTimestamp != context.serverStampMs) {
+        message.serverTimestamp = context.serverStampMs;
+        message.timestamp = *context.serverStampMs;
+        changed = true;
+    }
+    return changed;
+}
+
+QCoro::Task<> E2eManager::ingestPush(QString xml, QString expectedId)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    try {
+        const sorvo::XmlElement stanza = sorvo::parseXmlDocument(xml);
+        // A pushed stanza is never an archive result of ours.
+        const std::optional<e2e::E2eStanzaContext> context =
+            e2e::extractE2eContext(stanza, ownBareJid(), [](const QString &) { return false; });
+        if (!context || context->fromSelf || context->originId.isEmpty() || context->originId != expectedId)
+            co_return;
+        QCoro::Task<> devices = ensurePeerDevices(context->from, context->senderDeviceId);
+        co_await std::move(devices);
+        if (!guard)
+            co_return;
+        QCoro::Task<> ingesting = ingest(*context);
+        co_await std::move(ingesting);
+    } catch (...) {
+        sorvo::Log::debug(QStringLiteral("[push] e2e ingest failed: ") + errorText(std::current_exception()));
+    }
+}
+
+// ---- the drain loop -------------------------------------------------------------------------------
+
+void E2eManager::scheduleDrain()
+{
+    if (!drain_)
+        return;
+    drainTimer_->start(kDrainDelay, [this] { runDetached(runDrain(), QStringLiteral("[e2e] drain")); });
+}
+
+QCoro::Task<> E2eManager::runDrain()
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    if (!drain_ || !deviceId_)
+        co_return;
+    if (draining_) {
+        drainAgain_ = true;
+        co_return;
+    }
+    draining_ = true;
+    try {
+        do {
+            drainAgain_ = false;
+            e2e::E2eDrainCallbacks callbacks;
+            callbacks.buildMessage = [this](e2e::E2eEnvelope envelope, InboundCiphertext row) {
+                return buildMessage(std::move(envelope), std::move(row));
+            };
+            callbacks.buildPlaceholder = [this](const InboundCiphertext &row, const QString &state) {
+                return buildPlaceholder(row, state);
+            };
+            callbacks.onControl = [this](e2e::E2eEnvelope envelope, InboundCiphertext row) {
+                return onControl(std::move(envelope), std::move(row));
+            };
+            callbacks.onSignal = [this](e2e::E2eEnvelope envelope, InboundCiphertext row) {
+                return onSignal(std::move(envelope), std::move(row));
+            };
+            callbacks.onWedged = [this](InboundCiphertext row) { return onWedged(std::move(row)); };
+            callbacks.committed = [this](const ChatMessage &message, const InboundCiphertext &row) {
+                onCommitted(message, row);
+            };
+            QCoro::Task<int> passing = drain_->drain(std::move(callbacks), ownBareJid(), *deviceId_);
+            const int handled = co_await std::move(passing);
+            if (!guard)
+                co_return;
+            if (handled > 0)
+                scheduleBackupSoon();
+        } while (drainAgain_ && drain_);
+    } catch (...) {
+        if (guard)
+            sorvo::Log::warning(QStringLiteral("[e2e] drain failed: ") + errorText(std::current_exception()));
+    }
+    if (guard)
+        draining_ = false;
+}
+
+// ---- the drain's callbacks ----------------------------------------------------------------------
+
+QCoro::Task<ChatMessage> E2eManager::buildMessage(e2e::E2eEnvelope envelope, InboundCiphertext row)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    std::optional<XmppEvent> event = StanzaParser::fromElement(innerStanza(envelope), service_.inboundContext());
+    if (!event || event->type != XmppEventType::message)
+        throw std::runtime_error("E2E: inner content did not parse");
+    event->serverTs = row.serverOrder;
+    QCoro::Task<std::optional<PreparedIncoming>> preparing = service_.dispatcher().prepareIncoming(*event);
+    const std::optional<PreparedIncoming> prepared = co_await std::move(preparing);
+    if (!guard || !prepared)
+        throw std::runtime_error("E2E: inner content did not prepare");
+    ChatMessage message = prepared->message;
+    if (event->receiptRequested && !message.isOutgoing)
+        receiptWanted_.insert(message.localId);
+    message.wireFormat = QStringLiteral("e2e");
+    message.decryptState = kDecryptOk;
+    message.senderDeviceId = row.senderDeviceId;
+    co_return message;
+}
+
+ChatMessage E2eManager::buildPlaceholder(const InboundCiphertext &row, const QString &state) const
+{
+    const QString own = ownBareJid();
+    const QString sender = bareJid(row.fromJid);
+    const QString addressee = bareJid(row.toJid);
+    const bool outgoing = sameBareJid(sender, own);
+    ChatMessage message;
+    message.localId = e2e::originIdOfDedupeKey(row.dedupeKey);
+    message.chatJid = outgoing ? (addressee.isEmpty() ? own : addressee) : sender;
+    message.fromJid = outgoing ? own : sender;
+    message.toJid = outgoing ? message.chatJid : own;
+    message.body = QString();
+    message.timestamp = row.serverOrder;
+    message.serverTimestamp = row.serverOrder;
+    message.isOutgoing = outgoing;
+    message.wireFormat = QStringLiteral("e2e");
+    message.decryptState = state;
+    message.senderDeviceId = row.senderDeviceId;
+    return message;
+}
+
+void E2eManager::onCommitted(const ChatMessage &message, const InboundCiphertext &row)
+{
+    Q_UNUSED(row);
+    // What the plain road does for a live message once it is stored: announce it, confirm it to
+    // the sender and, in the open chat, mark it read.
+    XmppEvent event(XmppEventType::message);
+    event.jid = message.chatJid;
+    event.body = message.body;
+    event.id = message.stanzaId;
+    event.originId = message.localId;
+    event.localId = message.localId;
+    event.attachment = message.attachment;
+    event.outgoing = message.isOutgoing;
+    event.serverTs = message.serverTimestamp;
+    service_.announce(event);
+    if (message.isOutgoing || message.localId.isEmpty())
+        return;
+    if (receiptWanted_.remove(message.localId))
+        service_.readMarks().sendReceipt(message.chatJid, message.localId);
+    if (service_.archiveSync().activeConversation() == message.chatJid)
+        service_.readMarks().markRead(message.chatJid, message.localId);
+}
+
+QCoro::Task<> E2eManager::onControl(e2e::E2eEnvelope envelope, InboundCiphertext row)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    std::optional<XmppEvent> event = StanzaParser::fromElement(innerStanza(envelope), service_.inboundContext());
+    if (!event)
+        co_return;
+    event->serverTs = row.serverOrder;
+    InboundDispatcher &dispatcher = service_.dispatcher();
+    switch (event->type) {
+    case XmppEventType::edited: {
+        QCoro::Task<> applying = dispatcher.applyEdit(*event);
+        co_await std::move(applying);
+        break;
+    }
+    case XmppEventType::reactions: {
+        QCoro::Task<> applying = dispatcher.applyReactions(*event);
+        co_await std::move(applying);
+        break;
+    }
+    case XmppEventType::delivered: {
+        QCoro::Task<bool> applying = dispatcher.applyDelivered(*event);
+        co_await std::move(applying);
+        break;
+    }
+    case XmppEventType::displayed: {
+        QCoro::Task<bool> applying = dispatcher.applyDisplayed(*event);
+        co_await std::move(applying);
+        break;
+    }
+    default:
+        co_return;
+    }
+    if (guard)
+        service_.announce(*event);
+}
+
+QCoro::Task<> E2eManager::onSignal(e2e::E2eEnvelope envelope, InboundCiphertext row)
+{
+    if (envelope.meta.kind != e2e::E2eKind::call)
+        co_return;
+    const sorvo::XmlElement content =
+        sorvo::parseXmlDocument(QStringLiteral("<message>") + envelope.content + QStringLiteral("</message>"));
+    for (const sorvo::XmlElement *child : content.childElements()) {
+        if (child->namespaceUri() != kCallNamespace)
+            continue;
+        IncomingCallSignal signal;
+        signal.peerJid = service_.normalizeJid(row.fromJid);
+        signal.signal = *child;
+        emit service_.callSignals(signal);
+        co_return;
+    }
+}
+
+QCoro::Task<> E2eManager::onWedged(InboundCiphertext row)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    const QString key = row.fromJid + QLatin1Char('/') + QString::number(row.senderDeviceId);
+    const qint64 now = clock_.nowMs();
+    const auto last = wedgedRecoveryAt_.constFind(key);
+    if (last != wedgedRecoveryAt_.constEnd() &&
+        now - *last < std::chrono::duration_cast<std::chrono::milliseconds>(kWedgedRecoveryInterval).count())
+        co_return;
+    // Recorded before any request, so a failing attempt counts as well.
+    wedgedRecoveryAt_.insert(key, now);
+    if (!worker_ || !otkClient_)
+        co_return;
+    try {
+        QCoro::Task<QList<PeerDevice>> loading = database().getActivePeerDevices(row.fromJid);
+        const QList<PeerDevice> devices = co_await std::move(loading);
+        if (!guard)
+            co_return;
+        const auto device = std::find_if(devices.cbegin(), devices.cend(), [&](const PeerDevice &candidate) {
+            return candidate.deviceId == row.senderDeviceId;
+        });
+        if (device == devices.cend())
+            co_return;
+        QCoro::Task<QHash<QString, QString>> claiming = claimVerifiedKeys({*device});
+        const QHash<QString, QString> claimed = co_await std::move(claiming);
+        if (!guard || !worker_)
+            co_return;
+        const auto otk = claimed.constFind(device->bareJid + QLatin1Char('/') + QString::number(device->deviceId));
+        if (otk == claimed.constEnd())
+            co_return;
+        e2e::E2eWorker *worker = worker_.get();
+        QCoro::Task<e2e::E2eWorkerSession> creating =
+            worker->createOutboundSession(row.fromJid, device->deviceId, device->curve25519, *otk);
+        const e2e::E2eWorkerSession session = co_await std::move(creating);
+        if (!guard || worker_.get() != worker)
+            co_return;
+        QCoro::Task<QString> pickling = worker->persistSession(row.fromJid, device->deviceId, session.sessionId);
+        const QString pickle = co_await std::move(pickling);
+        if (!guard)
+            co_return;
+        OlmSession stored;
+        stored.bareJid = row.fromJid;
+        stored.deviceId = device->deviceId;
+        stored.sessionId = session.sessionId;
+        stored.sessionPickleEnc = pickle;
+        stored.lastUsed = QDateTime::fromMSecsSinceEpoch(clock_.nowMs());
+        QCoro::Task<> storing = database().saveOlmSession(stored);
+        co_await std::move(storing);
+        if (!guard)
+            co_return;
+        sendSignal(QString(), e2e::E2eKind::session, row.fromJid);
+        sorvo::Log::debug(QStringLiteral("[e2e] wedged recovery: new outbound session to ") + key);
+    } catch (...) {
+        if (guard)
+            sorvo::Log::warning(QStringLiteral("[e2e] wedged recovery failed for ") + key + QStringLiteral(": ") +
+                                errorText(std::current_exception()));
+    }
+}
+
+} // namespace varnel

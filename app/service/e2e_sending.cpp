@@ -1,0 +1,368 @@
+// The sending road: every message, correction, reaction, receipt and marker between people leaves
+// as one stanza that carries a ciphertext per recipient device (the peer's active devices, then
+// the account's other active devices).
+
+#include "varnel/service/e2e_manager.h"
+
+#include "varnel/e2e/e2e_key_directory.h"
+#include "varnel/e2e/e2e_otk_client.h"
+#include "varnel/e2e/e2e_worker.h"
+#include "varnel/service/e2e_device_lists.h"
+#include "varnel/service/outbound_stanzas.h"
+#include "varnel/service/outbox.h"
+#include "varnel/service/xmpp_service.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/jid_helpers.h"
+
+#include "varnel/service/service_async.h"
+#include "varnel/service/service_jid.h"
+
+#include "sorvo/log/log.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/xml/xml_parser.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QUuid>
+
+#include <algorithm>
+
+#include <stdexcept>
+
+namespace varnel {
+
+namespace {
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString deviceKey(const QString &bareJid, qint64 deviceId)
+{
+    return bareJid + QLatin1Char('/') + QString::number(deviceId);
+}
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+QString E2eManager::serverJid() const
+{
+    const QString bare = ownBareJid();
+    const qsizetype at = bare.lastIndexOf(u'@');
+    return at < 0 ? bare : bare.mid(at + 1);
+}
+
+QString E2eManager::buildContent(const QString &peer, const ChatMessage &message)
+{
+    const WireContent wire = wireContent(message);
+    QString out;
+    // Every value goes through the element writer, so nothing stored (an upload URL, a file name)
+    // can open or close markup inside the envelope.
+    if (wire.attachment.url && !wire.attachment.url->isEmpty()) {
+        Attachment media = wire.attachment;
+        const Attachment &own = message.attachment;
+        if (own.key) {
+            media.key = own.key;
+            media.nonce = own.nonce;
+            media.sha256 = own.sha256;
+        }
+        sorvo::XmlElement element = mediaElement(media);
+        if (own.name)
+            element.setAttribute(QStringLiteral("fname"), *own.name);
+        if (own.size)
+            element.setAttribute(QStringLiteral("fsize"), QString::number(*own.size));
+        out += stanzaText(element);
+    }
+    if (!wire.body.isEmpty()) {
+        sorvo::XmlElement body(QStringLiteral("body"));
+        body.appendText(wire.body);
+        out += stanzaText(body);
+    }
+    if (wire.forwardedXml) {
+        try {
+            const sorvo::XmlElement wrapper =
+                sorvo::parseXmlDocument(QStringLiteral("<w>") + *wire.forwardedXml + QStringLiteral("</w>"));
+            for (const sorvo::XmlElement *child : wrapper.childElements())
+                out += stanzaText(*child);
+        } catch (const sorvo::XmlParseError &error) {
+            throw OutboundStanzaError("unreadable forwarded copy: " + error.toString().toStdString());
+        }
+    }
+    if (wire.replyToStanzaId && !wire.replyToStanzaId->isEmpty()) {
+        sorvo::XmlElement reply(QStringLiteral("reply"));
+        reply.setAttribute(QStringLiteral("to"), peer);
+        reply.setAttribute(QStringLiteral("id"), *wire.replyToStanzaId);
+        reply.setAttribute(QStringLiteral("xmlns"), sorvo::ns::reply);
+        out += stanzaText(reply);
+    }
+    out += stanzaText(sorvo::XmlElement(QStringLiteral("request"), sorvo::ns::receipts));
+    return out;
+}
+
+QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    if (!service_.clientCreated() || !service_.isSessionReady()) {
+        QCoro::Task<bool> waiting = service_.waitUntilSession(kSessionWait);
+        co_await std::move(waiting);
+        if (!guard)
+            co_return false;
+    }
+    if (!service_.clientCreated() || !service_.isSessionReady())
+        co_return false;
+    QCoro::Task<> devices = ensurePeerDevices(peer);
+    co_await std::move(devices);
+    if (!guard)
+        co_return false;
+
+    const QString localId = message.localId;
+    std::exception_ptr failure;
+    try {
+        const QString envelope = e2e::buildEnvelope(buildContent(peer, message), ownBareJid(), localId,
+                                                    e2e::E2eKind::msg, peer, clock_.nowMs());
+        QCoro::Task<bool> sending = sendEnvelope(envelope, localId, peer, false);
+        co_await std::move(sending);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!guard)
+        co_return false;
+    if (failure) {
+        sorvo::Log::debug(QStringLiteral("[e2e] queued ") + localId + QStringLiteral(" for ") + peer +
+                          QStringLiteral(": ") + errorText(failure));
+        co_return false;
+    }
+    sorvo::Log::debug(QStringLiteral("[e2e] sent ") + localId + QStringLiteral(" -> ") + peer);
+    co_return true;
+}
+
+QCoro::Task<QHash<QString, QString>> E2eManager::claimVerifiedKeys(QList<PeerDevice> devices)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    QHash<QString, QString> claimed;
+    if (devices.isEmpty() || !otkClient_)
+        co_return claimed;
+    QList<e2e::E2eOtkDevice> wanted;
+    QHash<QString, PeerDevice> byKey;
+    for (const PeerDevice &device : devices) {
+        wanted.append(e2e::E2eOtkDevice{device.bareJid, QString::number(device.deviceId)});
+        byKey.insert(deviceKey(device.bareJid, device.deviceId), device);
+    }
+    QCoro::Task<QList<e2e::E2eClaimedKey>> claiming = otkClient_->claim(newUuid(), wanted, serverJid());
+    const QList<e2e::E2eClaimedKey> keys = co_await std::move(claiming);
+    if (!guard)
+        co_return claimed;
+    for (const e2e::E2eClaimedKey &key : keys) {
+        const QString mapKey = key.jid + QLatin1Char('/') + key.rid;
+        const auto device = byKey.constFind(mapKey);
+        // Keys for devices nobody asked for are not believed.
+        if (device == byKey.constEnd() || claimed.contains(mapKey) || !worker_)
+            continue;
+        QCoro::Task<bool> verifying = worker_->verify(device->ed25519, key.key, key.sig);
+        const bool valid = co_await std::move(verifying);
+        if (!guard)
+            co_return claimed;
+        if (valid)
+            claimed.insert(mapKey, key.key);
+        else
+            sorvo::Log::warning(QStringLiteral("[e2e] claimed key of ") + mapKey +
+                                QStringLiteral(" has no valid signature; not used"));
+    }
+    co_return claimed;
+}
+
+QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString to, bool pushNone)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    if (!attached())
+        throw std::runtime_error("E2E worker not attached");
+    const QString own = ownBareJid();
+    const QString peerBare = bareJid(to);
+    QCoro::Task<> ensuring = ensurePeerDevices(peerBare);
+    co_await std::move(ensuring);
+    if (!guard || !attached())
+        throw std::runtime_error("E2E worker not attached");
+
+    QCoro::Task<QList<PeerDevice>> peerLoading = database().getActivePeerDevices(peerBare);
+    const QList<PeerDevice> peerDevices = co_await std::move(peerLoading);
+    if (!guard)
+        throw std::runtime_error("E2E worker not attached");
+    QCoro::Task<QList<PeerDevice>> ownLoading = database().getActivePeerDevices(own);
+    const QList<PeerDevice> ownDevices = co_await std::move(ownLoading);
+    if (!guard || !attached())
+        throw std::runtime_error("E2E worker not attached");
+
+    const qint64 ownDeviceId = *deviceId_;
+    QList<PeerDevice> recipients;
+    QSet<QString> seen;
+    for (const QList<PeerDevice> *list : {&peerDevices, &ownDevices}) {
+        for (const PeerDevice &device : *list) {
+            if (sameBareJid(device.bareJid, own) && device.deviceId == ownDeviceId)
+                continue;
+            const QString key = deviceKey(device.bareJid, device.deviceId);
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            recipients.append(device);
+        }
+    }
+    if (!sameBareJid(peerBare, own) && peerDevices.isEmpty())
+        throw std::runtime_error(("E2E: " + peerBare + " has no MSK-signed device").toStdString());
+    if (recipients.isEmpty())
+        throw std::runtime_error("E2E: no recipient devices");
+
+    e2e::E2eWorker *worker = worker_.get();
+    QSet<QString> withSession;
+    QList<PeerDevice> toClaim;
+    for (const PeerDevice &device : recipients) {
+        QCoro::Task<bool> asking = worker->hasSendSession(device.bareJid, device.deviceId);
+        const bool has = co_await std::move(asking);
+        if (!guard || worker_.get() != worker)
+            throw std::runtime_error("E2E worker not attached");
+        if (has)
+            withSession.insert(deviceKey(device.bareJid, device.deviceId));
+        else
+            toClaim.append(device);
+    }
+    QCoro::Task<QHash<QString, QString>> claiming = claimVerifiedKeys(toClaim);
+    const QHash<QString, QString> claimed = co_await std::move(claiming);
+    if (!guard || worker_.get() != worker)
+        throw std::runtime_error("E2E worker not attached");
+
+    QList<e2e::E2eRecipientPayload> payloads;
+    for (const PeerDevice &device : recipients) {
+        const QString key = deviceKey(device.bareJid, device.deviceId);
+        std::optional<QString> otk;
+        if (!withSession.contains(key)) {
+            const auto found = claimed.constFind(key);
+            if (found == claimed.constEnd()) {
+                sorvo::Log::warning(QStringLiteral("[e2e] skip unreachable device ") + key +
+                                    QStringLiteral(" (no session, no OTK)"));
+                continue;
+            }
+            otk = *found;
+        }
+        QCoro::Task<e2e::E2eWorkerEncrypted> encrypting =
+            worker->encryptToDevice(device.bareJid, device.deviceId, device.curve25519, otk, envelope);
+        const e2e::E2eWorkerEncrypted encrypted = co_await std::move(encrypting);
+        if (!guard || worker_.get() != worker)
+            throw std::runtime_error("E2E worker not attached");
+        payloads.append(e2e::E2eRecipientPayload{encrypted.message, device.deviceId, encrypted.type});
+
+        QCoro::Task<QString> pickling = worker->persistSession(device.bareJid, device.deviceId, encrypted.sessionId);
+        const QString pickle = co_await std::move(pickling);
+        if (!guard)
+            throw std::runtime_error("E2E worker not attached");
+        OlmSession session;
+        session.bareJid = device.bareJid;
+        session.deviceId = device.deviceId;
+        session.sessionId = encrypted.sessionId;
+        session.sessionPickleEnc = pickle;
+        session.lastUsed = QDateTime::fromMSecsSinceEpoch(clock_.nowMs());
+        QCoro::Task<> storing = database().saveOlmSession(session);
+        co_await std::move(storing);
+        if (!guard)
+            throw std::runtime_error("E2E worker not attached");
+    }
+    if (payloads.isEmpty())
+        throw std::runtime_error("E2E: no reachable recipient devices");
+
+    const QString encryptedXml = e2e::buildEncryptedElement(payloads, ownDeviceId);
+    service_.sendRaw(e2e::buildE2eMessageStanza(encryptedXml, id, pushNone, to));
+    co_return true;
+}
+
+QCoro::Task<> E2eManager::ensurePeerDevices(QString jid, std::optional<qint64> deviceId)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    const QString bare = bareJid(jid);
+    if (bare.isEmpty())
+        co_return;
+    try {
+        QCoro::Task<QList<PeerDevice>> loading = database().getActivePeerDevices(bare);
+        const QList<PeerDevice> stored = co_await std::move(loading);
+        if (!guard)
+            co_return;
+        bool known = true;
+        if (deviceId) {
+            known = std::any_of(stored.cbegin(), stored.cend(),
+                                [&](const PeerDevice &device) { return device.deviceId == *deviceId; });
+        }
+        if (stored.isEmpty() || !known) {
+            sorvo::Log::debug(QStringLiteral("[e2e] refresh device list for ") + bare + QStringLiteral(" (sender=") +
+                              (deviceId ? QString::number(*deviceId) : QStringLiteral("null")) +
+                              QStringLiteral(" known=") + (known ? QStringLiteral("true") : QStringLiteral("false")) +
+                              QStringLiteral(" cached=") + QString::number(stored.size()) + QLatin1Char(')'));
+            QCoro::Task<QList<PeerDevice>> syncing = deviceLists_->sync(bare);
+            co_await std::move(syncing);
+            if (!guard)
+                co_return;
+        }
+        QCoro::Task<> subscribing = deviceLists_->subscribe(bare);
+        co_await std::move(subscribing);
+    } catch (...) {
+        sorvo::Log::debug(QStringLiteral("[e2e] ensure peer devices ") + bare + QStringLiteral(" failed: ") +
+                          errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<bool> E2eManager::peerHasDevice(QString jid, bool refresh)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    const QString normalized = service_.normalizeJid(jid);
+    if (normalized.isEmpty() || service_.isSelf(normalized))
+        co_return true;
+    if (refresh) {
+        QCoro::Task<> ensuring = ensurePeerDevices(normalized);
+        co_await std::move(ensuring);
+        if (!guard)
+            co_return false;
+    }
+    QCoro::Task<QList<PeerDevice>> loading = database().getActivePeerDevices(normalized);
+    const QList<PeerDevice> devices = co_await std::move(loading);
+    co_return !devices.isEmpty();
+}
+
+QCoro::Task<bool> E2eManager::sendSignalNow(QString content, e2e::E2eKind kind, QString peer)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    if (!service_.clientCreated() || !service_.isSessionReady())
+        co_return false;
+    const QString id = newUuid();
+    const QString envelope = e2e::buildEnvelope(content, ownBareJid(), id, kind, peer, clock_.nowMs());
+    try {
+        QCoro::Task<bool> sending = sendEnvelope(envelope, id, peer, true);
+        co_return co_await std::move(sending);
+    } catch (...) {
+        if (guard) {
+            sorvo::Log::debug(QStringLiteral("[e2e] signal ") + e2e::e2eKindToString(kind) + QStringLiteral(" to ") +
+                              peer + QStringLiteral(" queued: ") + errorText(std::current_exception()));
+        }
+    }
+    co_return false;
+}
+
+void E2eManager::sendSignal(QString content, e2e::E2eKind kind, QString peer)
+{
+    if (!service_.clientCreated() || !service_.isSessionReady())
+        return;
+    QCoro::Task<bool> sending = sendSignalNow(std::move(content), kind, std::move(peer));
+    runDetached(
+        [](QCoro::Task<bool> task) -> QCoro::Task<> {
+            co_await std::move(task);
+        }(std::move(sending)),
+        QStringLiteral("[e2e] signal"));
+}
+
+} // namespace varnel
