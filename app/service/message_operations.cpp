@@ -100,13 +100,39 @@ void MessageOperations::sendPlain(const XmlElement &stanza)
     link_.send(std::make_shared<sorvo::Message>(sorvo::Message::fromXML(stanza)));
 }
 
-void MessageOperations::sendEncrypted(QString content, E2eSignalKind kind, QString peer)
+QCoro::Task<> MessageOperations::sendEncryptedEdit(PendingEdit edit)
 {
-    if (!link_.sendE2eSignal)
-        return;
-    // The encrypted road reports nothing back; its failures end in its own log lines.
-    runDetached(link_.sendE2eSignal(std::move(content), kind, std::move(peer)),
-                QLatin1String("[e2e] ") + toString(kind));
+    const sorvo::OwnerGuard guard(lifetime_);
+    bool sent = false;
+    if (link_.sendE2eSignal) {
+        QCoro::Task<bool> sending =
+            link_.sendE2eSignal(correctionContent(edit.body, edit.target), E2eSignalKind::edit, edit.peer);
+        sent = co_await std::move(sending);
+    }
+    // A newer correction of the same message, made while this one was out, wins.
+    const QString key = reactionKey(edit.peer, edit.target);
+    if (guard && !sent && !pendingEdits_.contains(key))
+        pendingEdits_.insert(key, edit);
+}
+
+QCoro::Task<> MessageOperations::sendEncryptedReaction(PendingReaction reaction)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    bool sent = false;
+    if (link_.sendE2eSignal) {
+        QCoro::Task<bool> sending = link_.sendE2eSignal(
+            stanzaText(buildReactionsElement(reaction.messageId, reaction.emojis)), E2eSignalKind::reaction,
+            reaction.peer);
+        sent = co_await std::move(sending);
+    }
+    const QString key = reactionKey(reaction.peer, reaction.messageId);
+    if (guard && !sent && !pendingReactions_.contains(key))
+        pendingReactions_.insert(key, reaction);
+}
+
+void MessageOperations::sendEditNow(const PendingEdit &edit)
+{
+    runDetached(sendEncryptedEdit(edit), editTag().trimmed());
 }
 
 // ---- corrections --------------------------------------------------------------------------------
@@ -168,7 +194,12 @@ QCoro::Task<> MessageOperations::editMessage(QString peer, QString newBody, QStr
         }
         co_return;
     }
-    sendEncrypted(correctionContent(newBody, targetId), E2eSignalKind::edit, peer);
+    const PendingEdit edit{peer, targetId, newBody};
+    if (!online()) {
+        pendingEdits_.insert(reactionKey(peer, targetId), edit);
+        co_return;
+    }
+    sendEditNow(edit);
 }
 
 // ---- retractions --------------------------------------------------------------------------------
@@ -281,7 +312,7 @@ void MessageOperations::sendReaction(QString peer, QString messageId, QStringLis
 void MessageOperations::sendReactionNow(const QString &peer, const QString &messageId, const QStringList &emojis)
 {
     if (!isFeedbackInboxJid(peer, ownBareJid_)) {
-        sendEncrypted(stanzaText(buildReactionsElement(messageId, emojis)), E2eSignalKind::reaction, peer);
+        runDetached(sendEncryptedReaction(PendingReaction{peer, messageId, emojis}), reactionTag().trimmed());
         return;
     }
     try {
@@ -299,6 +330,9 @@ void MessageOperations::flushPending()
     const QStringList retracts = pendingRetracts_.keys();
     for (const QString &localId : retracts)
         dispatchRetract(localId);
+    const QHash<QString, PendingEdit> edits = std::exchange(pendingEdits_, {});
+    for (const PendingEdit &edit : edits)
+        sendEditNow(edit);
     const QHash<QString, PendingReaction> reactions = std::exchange(pendingReactions_, {});
     for (const PendingReaction &reaction : reactions)
         sendReactionNow(reaction.peer, reaction.messageId, reaction.emojis);

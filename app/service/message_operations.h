@@ -53,6 +53,15 @@ struct PendingRetract {
     bool operator==(const PendingRetract &) const = default;
 };
 
+// A correction of an own message waiting for a session (the newest text wins).
+struct PendingEdit {
+    QString peer;
+    QString target; // wire target id of the corrected message
+    QString body;
+
+    bool operator==(const PendingEdit &) const = default;
+};
+
 // An own reaction set waiting for a session.
 struct PendingReaction {
     QString peer;
@@ -70,9 +79,9 @@ public:
         // The library's queued send of a stanza object; throws when it cannot be sent.
         std::function<void(std::shared_ptr<sorvo::Message> stanza)> send;
         // The encrypted road: the content elements as text, wrapped in an envelope of the kind and
-        // sent to each of the peer's devices. Not wired yet: while empty, encrypted corrections and
-        // reactions are not sent at all (the store still changes).
-        std::function<QCoro::Task<>(QString content, E2eSignalKind kind, QString peer)> sendE2eSignal;
+        // sent to each of the peer's devices; true when it went out. A correction or reaction set
+        // that did not go out waits for the next outbox flush.
+        std::function<QCoro::Task<bool>(QString content, E2eSignalKind kind, QString peer)> sendE2eSignal;
         // One delivery of a new outgoing message through the service's chain.
         std::function<QCoro::Task<>(QString peer, ChatMessage message, bool restoreConversation)> deliver;
         // New stanza and message ids; a version-4 UUID each time when empty.
@@ -100,7 +109,7 @@ public:
     void sendReaction(QString peer, QString messageId, QStringList emojis);
     void sendReactionNow(const QString &peer, const QString &messageId, const QStringList &emojis);
     // The outbox flush of a new session: every waiting retraction is dispatched, every waiting
-    // reaction set sent.
+    // correction and reaction set sent.
     void flushPending();
     // Forwards a stored message into the target's conversation as a new outgoing message and
     // starts its delivery. body: the text shown when no comment is given; fromChat, fromName: the
@@ -110,6 +119,7 @@ public:
 
     const QHash<QString, PendingRetract> &pendingRetracts() const { return pendingRetracts_; }
     const QHash<QString, PendingReaction> &pendingReactions() const { return pendingReactions_; }
+    const QHash<QString, PendingEdit> &pendingEdits() const { return pendingEdits_; }
 
     // Wire pieces, public for the tests.
 
@@ -129,7 +139,9 @@ private:
     void queueRetract(const QString &localId, const QString &peer, const QString &target);
     void keepRetract(const QString &localId, const PendingRetract &entry);
     void sendPlain(const sorvo::XmlElement &stanza);
-    void sendEncrypted(QString content, E2eSignalKind kind, QString peer);
+    void sendEditNow(const PendingEdit &edit);
+    QCoro::Task<> sendEncryptedEdit(PendingEdit edit);
+    QCoro::Task<> sendEncryptedReaction(PendingReaction reaction);
 
     ChatDatabase &db_;
     sorvo::Clock &clock_;
@@ -137,6 +149,7 @@ private:
     Link link_;
     QHash<QString, PendingRetract> pendingRetracts_;   // by local id of the retracted message
     QHash<QString, PendingReaction> pendingReactions_; // by peer "|" message id
+    QHash<QString, PendingEdit> pendingEdits_;         // by peer "|" target id
     sorvo::LifetimeToken lifetime_;
 };
 

@@ -35,6 +35,7 @@ class TestMessageOperations : public QObject {
     bool client = true;
     bool session = true;
     bool failSends = false;
+    bool signalsFail = false; // the encrypted road reports that nothing went out
     int nextId = 0;
     QList<std::shared_ptr<sorvo::Message>> sentStanzas;
     QList<Signal> signalsOut;
@@ -48,6 +49,7 @@ private slots:
         rig.openStore();
         client = session = true;
         failSends = false;
+        signalsFail = false;
         nextId = 0;
         sentStanzas.clear();
         signalsOut.clear();
@@ -60,9 +62,11 @@ private slots:
                 throw std::runtime_error("socket closed");
             sentStanzas.append(std::move(stanza));
         };
-        link.sendE2eSignal = [this](QString content, E2eSignalKind kind, QString peer) -> QCoro::Task<> {
+        link.sendE2eSignal = [this](QString content, E2eSignalKind kind, QString peer) -> QCoro::Task<bool> {
+            if (signalsFail)
+                co_return false;
             signalsOut.append(Signal{content, kind, peer});
-            co_return;
+            co_return true;
         };
         link.deliver = [this](QString peer, ChatMessage message, bool restore) -> QCoro::Task<> {
             deliveries.append(Delivery{peer, message, restore});
@@ -377,6 +381,42 @@ private slots:
                      QStringLiteral(
                          "<reactions xmlns=\"urn:xmpp:reactions:0\" id=\"m1\"><reaction>&lt;3</reaction></reactions>"),
                      QStringLiteral("<reactions xmlns=\"urn:xmpp:reactions:0\" id=\"m2\"></reactions>")}));
+    }
+
+    // A correction or reaction set that the encrypted road could not send (no session with the
+    // peer's devices yet, or offline) waits for the next outbox flush instead of being lost; the
+    // newest correction of a message wins.
+    void encryptedSignalsThatDidNotGoOutWaitForTheFlush_data()
+    {
+        QTest::addColumn<bool>("offline");
+        QTest::newRow("online, the road reports failure") << false;
+        QTest::newRow("offline: not even tried") << true;
+    }
+
+    void encryptedSignalsThatDidNotGoOutWaitForTheFlush()
+    {
+        QFETCH(bool, offline);
+        store(ownMessage(kAnna, QStringLiteral("m1"), QStringLiteral("helo"), 1));
+        signalsFail = !offline;
+        session = !offline;
+        await(ops->editMessage(kAnna, QStringLiteral("hello"), QStringLiteral("m1"), QStringLiteral("m1")));
+        await(ops->editMessage(kAnna, QStringLiteral("hello!"), QStringLiteral("m1"), QStringLiteral("m1")));
+        ops->sendReaction(kAnna, QStringLiteral("m1"), {QStringLiteral("👍")});
+        rig.settle();
+        QVERIFY(signalsOut.isEmpty());
+        QCOMPARE(ops->pendingEdits().size(), 1);
+        QCOMPARE(ops->pendingReactions().size(), 1);
+
+        signalsFail = false;
+        session = true;
+        ops->flushPending();
+        rig.settle();
+        QVERIFY(ops->pendingEdits().isEmpty() && ops->pendingReactions().isEmpty());
+        QCOMPARE(signalsOut.size(), 2);
+        QVERIFY(signalsOut[0].kind == E2eSignalKind::edit);
+        QCOMPARE(signalsOut[0].content, MessageOperations::correctionContent(QStringLiteral("hello!"),
+                                                                             QStringLiteral("m1")));
+        QVERIFY(signalsOut[1].kind == E2eSignalKind::reaction);
     }
 
     void reactionWithoutPeerIsDropped()
