@@ -111,7 +111,7 @@ QCoro::Task<> MessageOperations::sendEncryptedEdit(PendingEdit edit)
     }
     // A newer correction of the same message, made while this one was out, wins.
     const QString key = reactionKey(edit.peer, edit.target);
-    if (guard && !sent && !pendingEdits_.contains(key))
+    if (guard && !sent && pendingEdits_.value(key).serial < edit.serial)
         pendingEdits_.insert(key, edit);
 }
 
@@ -194,7 +194,7 @@ QCoro::Task<> MessageOperations::editMessage(QString peer, QString newBody, QStr
         }
         co_return;
     }
-    const PendingEdit edit{peer, targetId, newBody};
+    const PendingEdit edit{peer, targetId, newBody, ++editSerial_};
     if (!online()) {
         pendingEdits_.insert(reactionKey(peer, targetId), edit);
         co_return;

@@ -58,6 +58,7 @@ struct PendingEdit {
     QString peer;
     QString target; // wire target id of the corrected message
     QString body;
+    quint64 serial = 0; // order of the corrections made here
 
     bool operator==(const PendingEdit &) const = default;
 };
@@ -150,6 +151,7 @@ private:
     QHash<QString, PendingRetract> pendingRetracts_;   // by local id of the retracted message
     QHash<QString, PendingReaction> pendingReactions_; // by peer "|" message id
     QHash<QString, PendingEdit> pendingEdits_;         // by peer "|" target id
+    quint64 editSerial_ = 0;
     sorvo::LifetimeToken lifetime_;
 };
 
