@@ -15,6 +15,7 @@
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +29,7 @@ constexpr int kWait = 20000;
 class CountingService : public XmppService {
 public:
     using XmppService::XmppService;
+    using XmppService::sendRaw;
     int catchUps = 0;
 
 protected:
@@ -142,7 +144,7 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
         TestServerOptions options;
-        for (const char *user : {"alice", "bob", "carol", "dave"})
+        for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"})
             options.accounts.append(
                 {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
         options.extraModules = TestServer::serviceModules();
@@ -227,6 +229,72 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(carolPhone.bodies(dave.bare()),
                                   (QStringList{QStringLiteral("out:from the desk"), QStringLiteral("in:to both")}),
                                   kWait);
+    }
+
+    // A message to someone who has never published a device list waits in the outbox and goes
+    // out once the first list of that person arrives.
+    void messageWaitsForThePeersFirstDeviceList()
+    {
+        Device erin(server_, QStringLiteral("erin"), QStringLiteral("desk"));
+        erin.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(erin.ready(), kWait);
+        Device frank(server_, QStringLiteral("frank"), QStringLiteral("desk"));
+        const ChatMessage early = await(erin.service->sendMessage(frank.bare(), QStringLiteral("are you there?")));
+        QTRY_VERIFY_WITH_TIMEOUT(!erin.e2e().deviceLists().isSubscribed(frank.bare()) ||
+                                     await(erin.service->handBacksSettled(), true),
+                                 kWait);
+        QCOMPARE(erin.status(early.localId), 0);
+        QCOMPARE(await(erin.e2e().peerHasDevice(frank.bare())), false);
+
+        frank.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(frank.ready(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(frank.bodies(erin.bare()), QStringList{QStringLiteral("in:are you there?")}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(erin.status(early.localId) >= 1, kWait);
+    }
+
+    // What a peer forges changes nothing: an encrypted payload wrapped in a carbon that the peer
+    // (not the own server) sent is not queued, and a message whose id is the local id of a message
+    // in another conversation does not restamp that message.
+    void forgeriesChangeNothing()
+    {
+        Device gina(server_, QStringLiteral("gina"), QStringLiteral("desk"));
+        Device hank(server_, QStringLiteral("hank"), QStringLiteral("desk"));
+        gina.connect();
+        hank.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(gina.ready() && hank.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(gina.seesDevices(hank.bare(), 1) && hank.seesDevices(gina.bare(), 1), kWait);
+
+        // gina's message to someone else, confirmed by the server's archive id.
+        const QString carol = QStringLiteral("carol@") + server_.domain();
+        const ChatMessage other = await(gina.service->sendMessage(carol, QStringLiteral("for carol only")));
+        const std::optional<ChatMessage> otherBefore = gina.byLocalId(other.localId);
+        QVERIFY(otherBefore);
+
+        // A carbon forged by hank, claiming carol sent gina an encrypted message.
+        const qint64 ginaDevice = *gina.e2e().deviceId();
+        const QString encrypted = e2e::buildEncryptedElement({e2e::E2eRecipientPayload{QStringLiteral("AAAA"), ginaDevice, 0}}, 77);
+        const QString forged =
+            QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"forged-1\"><received xmlns=\"urn:xmpp:carbons:2\">"
+                           "<forwarded xmlns=\"urn:xmpp:forward:0\"><message xmlns=\"jabber:client\" from=\"%2/x\" "
+                           "to=\"%1\" type=\"chat\" id=\"c-1\"><origin-id xmlns=\"urn:xmpp:sid:0\" id=\"c-1\"/>%3"
+                           "</message></forwarded></received></message>")
+                .arg(gina.bare(), carol, encrypted);
+        hank.service->sendRaw(forged);
+
+        // hank reuses the id of gina's message to carol for a real message of his own.
+        const QString id = other.localId;
+        const QString envelope = e2e::buildEnvelope(QStringLiteral("<body>same id</body>"), hank.bare(), id,
+                                                    e2e::E2eKind::msg, gina.bare(), QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(await(hank.e2e().sendEnvelope(envelope, id, gina.bare())));
+        QTRY_COMPARE_WITH_TIMEOUT(gina.bodies(hank.bare()), QStringList{QStringLiteral("in:same id")}, kWait);
+
+        QVERIFY(gina.messages(carol).size() == 1);
+        const std::optional<ChatMessage> otherAfter = gina.byLocalId(other.localId);
+        QVERIFY(otherAfter);
+        QCOMPARE(gina.messages(carol).first().stanzaId, otherBefore->stanzaId);
+        QCOMPARE(gina.messages(carol).first().timestamp, otherBefore->timestamp);
+        QCOMPARE(gina.messages(carol).first().body, QStringLiteral("for carol only"));
+        QVERIFY(await(gina.db->getPendingInbound()).isEmpty());
     }
 };
 
