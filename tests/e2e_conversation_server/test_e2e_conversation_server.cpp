@@ -240,9 +240,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(erin.ready(), kWait);
         Device frank(server_, QStringLiteral("frank"), QStringLiteral("desk"));
         const ChatMessage early = await(erin.service->sendMessage(frank.bare(), QStringLiteral("are you there?")));
-        QTRY_VERIFY_WITH_TIMEOUT(!erin.e2e().deviceLists().isSubscribed(frank.bare()) ||
-                                     await(erin.service->handBacksSettled(), true),
-                                 kWait);
+        // The attempt looked for frank's list and subscribed to it.
+        QTRY_VERIFY_WITH_TIMEOUT(erin.e2e().deviceLists().isSubscribed(frank.bare()), kWait);
+        QTest::qWait(200);
         QCOMPARE(erin.status(early.localId), 0);
         QCOMPARE(await(erin.e2e().peerHasDevice(frank.bare())), false);
 
