@@ -52,6 +52,7 @@ struct Device {
     std::unique_ptr<ChatDatabase> db;
     std::unique_ptr<CountingService> service;
     QList<XmppEvent> states;
+    std::chrono::milliseconds drainDelay = E2eManager::kDrainDelay;
 
     Device(const TestServer &testServer, QString name, QString res)
         : server(testServer), user(std::move(name)), resource(std::move(res))
@@ -79,6 +80,7 @@ struct Device {
         const QString res = resource;
         options.resourceSuffix = [res] { return res; };
         options.keystore = keystore.get();
+        options.e2eDrainDelay = drainDelay;
         service = std::make_unique<CountingService>(*db, settings, dir.path(), bare(), QStringLiteral("secret-") + user,
                                                     options);
         QObject::connect(service.get(), &XmppService::state,
@@ -295,6 +297,83 @@ private slots:
         QCOMPARE(gina.messages(carol).first().timestamp, otherBefore->timestamp);
         QCOMPARE(gina.messages(carol).first().body, QStringLiteral("for carol only"));
         QVERIFY(await(gina.db->getPendingInbound()).isEmpty());
+    }
+
+    // The receiving service stops after the ciphertext was queued and before the drain ran; the
+    // next run on the same store decrypts it once.
+    void messageQueuedBeforeAStopArrivesOnce()
+    {
+        Device alice(server_, QStringLiteral("alice"), QStringLiteral("desk"));
+        Device bob(server_, QStringLiteral("bob"), QStringLiteral("desk"));
+        alice.connect();
+        bob.drainDelay = std::chrono::hours(1); // the drain never comes in this run
+        bob.stop();
+        bob.start();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1), kWait);
+
+        const int before = bob.messages(alice.bare()).size();
+        const ChatMessage queued = send(alice, bob, QStringLiteral("queued, then stopped"));
+        QTRY_VERIFY_WITH_TIMEOUT(!await(bob.db->getPendingInbound()).isEmpty(), kWait);
+        QCOMPARE(bob.messages(alice.bare()).size(), before);
+        bob.stop();
+
+        bob.drainDelay = E2eManager::kDrainDelay;
+        bob.start();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(bob.ready(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.messages(alice.bare()).size(), before + 1, kWait);
+        QTest::qWait(300);
+        int copies = 0;
+        for (const ChatMessage &m : bob.messages(alice.bare()))
+            copies += m.localId == queued.localId ? 1 : 0;
+        QCOMPARE(copies, 1);
+        QVERIFY(await(bob.db->getPendingInbound()).isEmpty());
+    }
+
+    // bob loses his sessions with alice (an unreadable stored session); alice's next message fails
+    // on bob, bob starts a fresh session once, and the message after that decrypts.
+    void wedgedSessionRecovers()
+    {
+        Device alice(server_, QStringLiteral("erin"), QStringLiteral("desk"));
+        Device bob(server_, QStringLiteral("gina"), QStringLiteral("desk"));
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
+        send(alice, bob, QStringLiteral("first"));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:first")), kWait);
+        // bob answers, so both sides hold a session that is not a fresh prekey one.
+        send(bob, alice, QStringLiteral("ack"));
+        QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")), kWait);
+
+        bob.stop();
+        for (OlmSession session : await(bob.db->getAllOlmSessions())) {
+            if (session.bareJid != alice.bare())
+                continue;
+            session.sessionPickleEnc = QStringLiteral("not a pickle");
+            await(bob.db->saveOlmSession(session));
+        }
+        bob.start();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(bob.ready(), kWait);
+
+        const ChatMessage lost = send(alice, bob, QStringLiteral("lost"));
+        QTRY_VERIFY_WITH_TIMEOUT(alice.status(lost.localId) >= 1, kWait);
+        // bob's repair reaches alice as a new session; her next message uses it.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const InboundCiphertext &row : await(bob.db->getPendingInbound())) {
+                    if (row.failedReason && row.failedReason->contains(QStringLiteral("wedged")))
+                        return true;
+                }
+                return false;
+            }(),
+            kWait);
+        QTest::qWait(1000);
+        send(alice, bob, QStringLiteral("after the repair"));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:after the repair")), kWait);
     }
 };
 
