@@ -146,7 +146,7 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
         TestServerOptions options;
-        for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"})
+        for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy", "kate", "liam"})
             options.accounts.append(
                 {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
         options.extraModules = TestServer::serviceModules();
@@ -303,8 +303,8 @@ private slots:
     // next run on the same store decrypts it once.
     void messageQueuedBeforeAStopArrivesOnce()
     {
-        Device alice(server_, QStringLiteral("alice"), QStringLiteral("desk"));
-        Device bob(server_, QStringLiteral("bob"), QStringLiteral("desk"));
+        Device alice(server_, QStringLiteral("ivan"), QStringLiteral("desk"));
+        Device bob(server_, QStringLiteral("judy"), QStringLiteral("desk"));
         alice.connect();
         bob.drainDelay = std::chrono::hours(1); // the drain never comes in this run
         bob.stop();
@@ -336,8 +336,8 @@ private slots:
     // on bob, bob starts a fresh session once, and the message after that decrypts.
     void wedgedSessionRecovers()
     {
-        Device alice(server_, QStringLiteral("erin"), QStringLiteral("desk"));
-        Device bob(server_, QStringLiteral("gina"), QStringLiteral("desk"));
+        Device alice(server_, QStringLiteral("kate"), QStringLiteral("desk"));
+        Device bob(server_, QStringLiteral("liam"), QStringLiteral("desk"));
         alice.connect();
         bob.connect();
         QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
