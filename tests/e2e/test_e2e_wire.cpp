@@ -14,6 +14,7 @@
 
 #include "sorvo/xml/xml_parser.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 
 using namespace varnel::e2e;
@@ -62,6 +63,12 @@ QString result(const QString &id, const QString &inner = QString())
 QString error(const QString &id)
 {
     return QStringLiteral("<iq type='error' id='%1'><error type='cancel'/></iq>").arg(id);
+}
+
+// A 32-byte key in base64, one for every name.
+QString keyOf(const char *name)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toBase64());
 }
 
 const E2eDeviceEntry kSender{7, QStringLiteral("CURVE"), QStringLiteral("ED")};
@@ -399,17 +406,30 @@ void TestE2eWire::deviceListFromTheWire_data()
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<bool>("verifies");
+    QTest::addColumn<QString>("parseError");
+    const QString c2 = keyOf("c2"), e1 = keyOf("e1"), e2 = keyOf("e2");
     QTest::newRow("as published") << ""
-                                  << "" << true;
-    QTest::newRow("a device key swapped") << "<ed25519>e2</ed25519>"
-                                          << "<ed25519>evil</ed25519>" << false;
+                                  << "" << true << "";
+    QTest::newRow("a device key swapped") << "<ed25519>" + e2 + "</ed25519>"
+                                          << "<ed25519>" + keyOf("evil") + "</ed25519>" << false << "";
     QTest::newRow("version rolled back") << "version=\"5\""
-                                         << "version=\"4\"" << false;
-    QTest::newRow("a device slipped in")
-        << "</signature>"
-        << "</signature><device rid=\"66\"><curve25519>x</curve25519><ed25519>y</ed25519></device>" << false;
+                                         << "version=\"4\"" << false << "";
+    QTest::newRow("a device slipped in") << "</signature>"
+                                         << "</signature><device rid=\"66\"><curve25519>" + keyOf("x") +
+                                                "</curve25519><ed25519>" + keyOf("y") + "</ed25519></device>"
+                                         << false << "";
     QTest::newRow("white space around the master key") << "<msk>"
-                                                       << "<msk> " << false;
+                                                       << "<msk> " << false << "";
+    // Same canonical text, one device fewer: whoever writes the node could drop a device.
+    QTest::newRow("a device folded into its neighbour's key text")
+        << "<ed25519>" + e1 + "</ed25519></device><device rid=\"2\"><curve25519>" + c2 + "</curve25519><ed25519>" + e2 +
+               "</ed25519>"
+        << "<ed25519>" + e1 + "\n2\n" + c2 + "\n" + e2 + "</ed25519>" << false << "";
+    QTest::newRow("a device id that is not decimal")
+        << "rid=\"2\""
+        << "rid=\"2 \"" << false << "E2E: device list: rid is not decimal: 2 ";
+    QTest::newRow("a device id with a sign") << "rid=\"2\""
+                                             << "rid=\"+2\"" << false << "E2E: device list: rid is not decimal: +2";
 }
 
 void TestE2eWire::deviceListFromTheWire()
@@ -417,12 +437,23 @@ void TestE2eWire::deviceListFromTheWire()
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(bool, verifies);
+    QFETCH(QString, parseError);
     static const E2eAccountKeys keys = newAccountKeys();
-    const QList<E2eDeviceEntry> devices{{1, QStringLiteral("c1"), QStringLiteral("e1")},
-                                        {2, QStringLiteral("c2"), QStringLiteral("e2")}};
+    const QList<E2eDeviceEntry> devices{{1, keyOf("c1"), keyOf("e1")}, {2, keyOf("c2"), keyOf("e2")}};
     QString text = buildDeviceListXml(devices, keys.mskPub, signDeviceList(devices, keys.mskPub, keys.msk, 5), 5);
-    if (!from.isEmpty())
+    if (!from.isEmpty()) {
+        QVERIFY(text.contains(from));
         text.replace(from, to);
+    }
+    if (!parseError.isEmpty()) {
+        try {
+            parseDeviceListXml(text);
+            QFAIL("the list must be refused");
+        } catch (const E2eFormatError &e) {
+            QCOMPARE(e.message(), parseError);
+        }
+        return;
+    }
     const E2eDeviceList list = parseDeviceListXml(text);
     QCOMPARE(verifyDeviceList(list.devices, list.msk, list.signature, list.version), verifies);
 }
