@@ -3,6 +3,7 @@
 #include "varnel/e2e/e2e_errors.h"
 #include "varnel/e2e/e2e_xml.h"
 
+#include "sorvo/stanza/sorvo_utils.h"
 #include "sorvo/xml/xml_parser.h"
 #include "sorvo/xml/xml_writer.h"
 
@@ -85,6 +86,87 @@ std::optional<qint64> stampOf(const sorvo::XmlElement *delay)
 bool isDelay(const sorvo::XmlElement &e)
 {
     return e.localName() == QLatin1String("delay");
+}
+
+// The first direct child with that local name in that namespace (declared or inherited).
+const sorvo::XmlElement *childIn(const sorvo::XmlElement &parent, QStringView localName, const QString &ns)
+{
+    for (const sorvo::XmlElement *child : parent.childElements(localName)) {
+        if (child->namespaceUri() == ns)
+            return child;
+    }
+    return nullptr;
+}
+
+bool sameBare(const QString &a, const QString &b)
+{
+    return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A wrapper that copies a message to this account (carbon, archive result) is believed only
+// from the account itself or its server, which leaves the sender out.
+bool speaksForAccount(const sorvo::XmlElement &stanza, const QString &ownBareJid)
+{
+    const std::optional<QString> from = stanza.attribute(u"from");
+    return !from || from->isEmpty() || sameBare(cutResource(*from), ownBareJid);
+}
+
+// The message that a carbon or archive result forwards; the last one, as the plain parser
+// reads it.
+const sorvo::XmlElement *forwardedMessage(const sorvo::XmlElement &wrapper)
+{
+    const sorvo::XmlElement *forwarded = childIn(wrapper, u"forwarded", sorvo::ns::forward);
+    if (!forwarded)
+        return nullptr;
+    const QList<const sorvo::XmlElement *> messages = forwarded->childElements(u"message");
+    return messages.isEmpty() ? nullptr : messages.last();
+}
+
+struct Carrier {
+    const sorvo::XmlElement *message = nullptr;
+    QString archiveId; // the archive result's id
+};
+
+// Where an encrypted message may stand: in an archive result that answers one of our queries,
+// in a carbon, or in the stanza itself. A copy that does not come from the account or its
+// server, or a result that answers no query of ours, carries nothing: a peer could otherwise
+// pass its message off as somebody else's.
+Carrier findCarrier(const sorvo::XmlElement &stanza, const QString &ownBareJid,
+                    const std::function<bool(const QString &)> &isOutstandingQuery)
+{
+    if (stanza.localName() != QLatin1String("message"))
+        return {};
+    if (const sorvo::XmlElement *result = childIn(stanza, u"result", sorvo::ns::mam)) {
+        const QString queryId = result->attributeValue(u"queryid");
+        if (!speaksForAccount(stanza, ownBareJid) || queryId.isEmpty() || !isOutstandingQuery ||
+            !isOutstandingQuery(queryId))
+            return {};
+        return {forwardedMessage(*result), result->attributeValue(u"id")};
+    }
+    const sorvo::XmlElement *carbon = childIn(stanza, u"received", sorvo::ns::carbons);
+    if (!carbon)
+        carbon = childIn(stanza, u"sent", sorvo::ns::carbons);
+    if (carbon) {
+        if (!speaksForAccount(stanza, ownBareJid))
+            return {};
+        return {forwardedMessage(*carbon), QString()};
+    }
+    return {&stanza, QString()};
+}
+
+// The id our server gave the message: a stanza id by the account's own bare JID. A sender may
+// plant one of its own; the server appends its id after whatever the stanza brought, so the
+// last one is the server's.
+QString ownServerStanzaId(const sorvo::XmlElement &message, const QString &ownBareJid)
+{
+    QString id;
+    for (const sorvo::XmlElement *child : message.childElements(u"stanza-id")) {
+        if (child->namespaceUri() != sorvo::ns::sid || !sameBare(child->attributeValue(u"by"), ownBareJid))
+            continue;
+        if (const QString value = child->attributeValue(u"id"); !value.isEmpty())
+            id = value;
+    }
+    return id;
 }
 
 } // namespace
@@ -191,14 +273,16 @@ QString buildE2eMessageStanza(const QString &encrypted, const QString &id, bool 
     return out;
 }
 
-std::optional<E2eStanzaContext> extractE2eContext(const sorvo::XmlElement &stanza, const QString &ownBareJid)
+std::optional<E2eStanzaContext> extractE2eContext(const sorvo::XmlElement &stanza, const QString &ownBareJid,
+                                                  const std::function<bool(const QString &)> &isOutstandingQuery)
 {
-    const sorvo::XmlElement *message = findFirst(stanza, [](const sorvo::XmlElement &e) {
-        return e.localName() == QLatin1String("message") && encryptedChild(e);
-    });
-    if (!message)
+    const Carrier carrier = findCarrier(stanza, ownBareJid, isOutstandingQuery);
+    if (!carrier.message)
         return std::nullopt;
+    const sorvo::XmlElement *message = carrier.message;
     const sorvo::XmlElement *encrypted = encryptedChild(*message);
+    if (!encrypted)
+        return std::nullopt;
 
     E2eStanzaContext context;
     context.from = cutResource(message->attributeValue(u"from"));
@@ -211,15 +295,7 @@ std::optional<E2eStanzaContext> extractE2eContext(const sorvo::XmlElement &stanz
     }
     if (context.originId.isEmpty())
         context.originId = message->attributeValue(u"id");
-    for (const char *name : {"result", "stanza-id"}) {
-        const sorvo::XmlElement *found = findFirst(stanza, [name](const sorvo::XmlElement &e) {
-            return e.localName() == QLatin1String(name) && !e.attributeValue(u"id").isEmpty();
-        });
-        if (found) {
-            context.archiveId = found->attributeValue(u"id");
-            break;
-        }
-    }
+    context.archiveId = carrier.archiveId.isEmpty() ? ownServerStanzaId(*message, ownBareJid) : carrier.archiveId;
     context.senderDeviceId = xml::decimal(encrypted->attribute(u"sid"));
     context.encryptedXml = encrypted->detachedCopy().toString();
     context.serverStampMs = stampOf(findFirst(*message, isDelay));

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace varnel::e2e {
@@ -72,7 +73,14 @@ E2eEnvelopeCheck checkEnvelope(const E2eEnvelope &envelope, const QString &from,
 QString buildEncryptedElement(const QList<E2eRecipientPayload> &payloads, qint64 sid);
 QString buildE2eMessageStanza(const QString &encrypted, const QString &id, bool pushNone, const QString &to);
 
-// None when the stanza carries no encrypted element of the encryption namespace.
-std::optional<E2eStanzaContext> extractE2eContext(const sorvo::XmlElement &stanza, const QString &ownBareJid);
+// None when the stanza carries no encrypted element of the encryption namespace where one may
+// stand: directly in the message, or in the message forwarded by a carbon or an archive result.
+// A carbon or archive result counts only when its outer `from` is absent or the account's own
+// bare JID, and an archive result only when isOutstandingQuery takes its query id (without it,
+// no archive result counts). The archive id is the result's id, else the last stanza id that
+// the account's server (by = the own bare JID) put on the message.
+std::optional<E2eStanzaContext>
+extractE2eContext(const sorvo::XmlElement &stanza, const QString &ownBareJid,
+                  const std::function<bool(const QString &queryId)> &isOutstandingQuery = {});
 
 } // namespace varnel::e2e

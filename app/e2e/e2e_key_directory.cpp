@@ -12,6 +12,22 @@
 
 namespace varnel::e2e {
 
+namespace {
+
+constexpr qsizetype kKeySize = 32;
+
+// Strict base64 (standard alphabet, padded or not, nothing around it) of exactly 32 bytes.
+bool isKeyText(const QString &text)
+{
+    try {
+        return crypto::fromBase64(text, "key").size() == kKeySize;
+    } catch (const E2eFormatError &) {
+        return false;
+    }
+}
+
+} // namespace
+
 QString E2eBundle::canonical() const
 {
     return canonicalBundle(curve25519, ed25519, fallbackKey, fallbackKeyId);
@@ -53,6 +69,16 @@ bool verifyDeviceList(const QList<E2eDeviceEntry> &devices, const QString &msk, 
     const QByteArray message = canonicalDeviceList(devices, msk, version).toUtf8();
     const QByteArray sig = crypto::fromBase64(signature.trimmed(), "device list signature");
     const QByteArray pub = crypto::fromBase64(msk.trimmed(), "master signing public key");
+    // The canonical text joins its fields with line feeds, so a field that could hold one would
+    // let a signed list be read as another one: a device folded into its neighbour's key text
+    // drops out of the list and the signature still holds. Keys of exactly 32 bytes in strict
+    // base64 hold no line feed.
+    if (!isKeyText(msk))
+        return false;
+    for (const E2eDeviceEntry &device : devices) {
+        if (!isKeyText(device.curve25519) || !isKeyText(device.ed25519))
+            return false;
+    }
     return crypto::ed25519Verify(pub, message, sig);
 }
 
@@ -73,6 +99,22 @@ QString childText(const sorvo::XmlElement &parent, QStringView localName)
 {
     const sorvo::XmlElement *child = parent.firstChildElement(localName);
     return child ? child->text() : QString();
+}
+
+// A device id is decimal digits; an absent one reads as 0. Anything else refuses the list
+// rather than reading as another device.
+qint64 ridOf(const sorvo::XmlElement &device)
+{
+    const std::optional<QString> rid = device.attribute(u"rid");
+    if (!rid)
+        return 0;
+    bool ok = !rid->isEmpty();
+    for (const QChar c : *rid)
+        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const qint64 value = ok ? rid->toLongLong(&ok, 10) : 0;
+    if (!ok)
+        throw E2eFormatError(QStringLiteral("E2E: device list: rid is not decimal: ") + *rid);
+    return value;
 }
 
 } // namespace
@@ -106,8 +148,7 @@ E2eDeviceList parseDeviceListXml(const QString &xml)
     list.msk = childText(root, u"msk");
     list.signature = childText(root, u"signature");
     for (const sorvo::XmlElement *device : root.childElements(u"device")) {
-        list.devices.append({xml::decimal(device->attribute(u"rid")), childText(*device, u"curve25519"),
-                             childText(*device, u"ed25519")});
+        list.devices.append({ridOf(*device), childText(*device, u"curve25519"), childText(*device, u"ed25519")});
     }
     return list;
 }

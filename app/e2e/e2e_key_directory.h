@@ -37,7 +37,8 @@ struct E2eDeviceList {
 // <devices xmlns=.. version=..><msk/><device rid=..><curve25519/><ed25519/></device>..<signature/></devices>
 QString buildDeviceListXml(const QList<E2eDeviceEntry> &devices, const QString &msk, const QString &signature,
                            qint64 version);
-// Throws E2eFormatError for malformed XML and "E2E: not a device list" for another root.
+// Throws E2eFormatError for malformed XML, "E2E: not a device list" for another root and
+// "E2E: device list: rid is not decimal: ..." for a device id that is not decimal digits.
 E2eDeviceList parseDeviceListXml(const QString &xml);
 QString buildBundleXml(const E2eBundle &bundle, qint64 rid);
 
@@ -50,8 +51,10 @@ QString canonicalBundle(const QString &curve25519, const QString &ed25519, const
 // Base64 Ed25519 signature of the canonical list by the master signing key.
 QString signDeviceList(const QList<E2eDeviceEntry> &devices, const QString &mskPub, const QString &mskSecret,
                        qint64 version);
-// Whether the list is signed by the msk that it names. A bad signature is false, not an error;
-// msk or signature text that is not base64 throws E2eFormatError.
+// Whether the list is signed by the msk that it names. A bad signature is false, not an error,
+// and so is a list whose msk or device keys are not strict base64 of 32 bytes each (the
+// canonical text is unambiguous only for such keys); msk or signature text that is not base64
+// at all throws E2eFormatError.
 bool verifyDeviceList(const QList<E2eDeviceEntry> &devices, const QString &msk, const QString &signature,
                       qint64 version);
 

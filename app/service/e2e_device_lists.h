@@ -12,11 +12,16 @@
 #include "varnel/store/e2e_records.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QSet>
 #include <QString>
 
 #include <functional>
 #include <optional>
+
+namespace varnel::e2e {
+struct E2eDeviceList;
+}
 
 namespace varnel {
 
@@ -36,6 +41,8 @@ public:
         // The MSK public key this device holds for the own account, or "" before the bootstrap
         // has it.
         std::function<QString()> ownMskPublic;
+        // The time stored with identities (milliseconds since the epoch); empty: the system's.
+        std::function<qint64()> nowMs;
     };
     struct Update {
         QString publisher; // bare JID
@@ -70,6 +77,11 @@ public:
     static std::optional<Update> parseUpdate(const sorvo::XmlElement &message);
 
 private:
+    QDateTime now() const;
+    bool isOwn(const QString &bareJid) const;
+    // An own list not under the master key this device holds; logged.
+    bool ownListRefused(const QString &bareJid, const e2e::E2eDeviceList &list) const;
+
     ChatDatabase &database_;
     QString ownBareJid_;
     Hooks hooks_;

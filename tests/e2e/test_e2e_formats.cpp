@@ -68,11 +68,17 @@ QString referenceSafetyNumber(const QString &a, const QString &b)
     return groups.join(QLatin1Char(' '));
 }
 
+// A 32-byte key in base64, one for every name.
+QString keyOf(const char *name)
+{
+    return crypto::toBase64(crypto::sha256(name));
+}
+
 QList<E2eDeviceEntry> devices()
 {
-    return {{3, QStringLiteral("curve-three"), QStringLiteral("ed-three")},
-            {1, QStringLiteral("curve-one"), QStringLiteral("ed-one")},
-            {2, QStringLiteral("curve-two"), QStringLiteral("ed-two")}};
+    return {{3, keyOf("curve-three"), keyOf("ed-three")},
+            {1, keyOf("curve-one"), keyOf("ed-one")},
+            {2, keyOf("curve-two"), keyOf("ed-two")}};
 }
 
 } // namespace
@@ -504,11 +510,34 @@ void TestE2eFormats::deviceListSigning()
     // The canonical text sorts the devices: any order verifies; the given list is untouched.
     QList<E2eDeviceEntry> reversed(list.rbegin(), list.rend());
     QVERIFY(verifyDeviceList(reversed, keys.mskPub, signature, 4));
+    // Only keys of 32 bytes in strict base64 keep the canonical text unambiguous: a list with
+    // any other key text is refused even under its own valid signature.
+    const QStringList looseKeys{QStringLiteral("curve-one"), crypto::toBase64(crypto::sha256("k").left(31)),
+                                keyOf("k") + QLatin1Char('\n'), QString()};
+    for (const QString &loose : looseKeys) {
+        for (const bool curve : {true, false}) {
+            QList<E2eDeviceEntry> changed = list;
+            (curve ? changed[1].curve25519 : changed[1].ed25519) = loose;
+            const QString own = signDeviceList(changed, keys.mskPub, keys.msk, 4);
+            QVERIFY2(!verifyDeviceList(changed, keys.mskPub, own, 4), qPrintable(loose));
+        }
+    }
+    const QString mskWithLineFeed = keys.mskPub + QLatin1Char('\n');
+    QVERIFY(!verifyDeviceList(list, mskWithLineFeed, signDeviceList(list, mskWithLineFeed, keys.msk, 4), 4));
     QCOMPARE(list.first().rid, 3);
-    QCOMPARE(
-        canonicalDeviceList(list, QStringLiteral("MSK"), 4),
-        QStringLiteral(
-            "varnel-e2e-devlist-v1\n4\nMSK\n1\ncurve-one\ned-one\n2\ncurve-two\ned-two\n3\ncurve-three\ned-three"));
+    const QStringList lines{QStringLiteral("varnel-e2e-devlist-v1"),
+                            QStringLiteral("4"),
+                            QStringLiteral("MSK"),
+                            QStringLiteral("1"),
+                            keyOf("curve-one"),
+                            keyOf("ed-one"),
+                            QStringLiteral("2"),
+                            keyOf("curve-two"),
+                            keyOf("ed-two"),
+                            QStringLiteral("3"),
+                            keyOf("curve-three"),
+                            keyOf("ed-three")};
+    QCOMPARE(canonicalDeviceList(list, QStringLiteral("MSK"), 4), lines.join(QLatin1Char('\n')));
     QCOMPARE(canonicalBundle("C", "E", "K", "ID"), QStringLiteral("varnel-e2e-bundle-v1\nC\nE\nID\nK"));
     QCOMPARE(e2eBundleNode(7), QStringLiteral("urn:varnel:e2e:bundle:7"));
     // A seed with someone else's public key never signs.
@@ -528,6 +557,8 @@ void TestE2eFormats::deviceListTampering_data()
     QTest::newRow("a device added") << 5;
     QTest::newRow("a device dropped") << 6;
     QTest::newRow("a device id changed") << 7;
+    // The same canonical text as the signed list, with device 2 gone.
+    QTest::newRow("a device folded into its neighbour's Ed25519 text") << 8;
 }
 
 void TestE2eFormats::deviceListTampering()
@@ -540,10 +571,10 @@ void TestE2eFormats::deviceListTampering()
     qint64 version = 4;
     switch (change) {
     case 0:
-        list[1].curve25519 += QLatin1Char('x');
+        list[1].curve25519 = keyOf("curve-evil");
         break;
     case 1:
-        list[2].ed25519 = QStringLiteral("ed-evil");
+        list[2].ed25519 = keyOf("ed-evil");
         break;
     case 2:
         version = 3;
@@ -555,13 +586,18 @@ void TestE2eFormats::deviceListTampering()
         msk = QStringLiteral(" ") + msk;
         break;
     case 5:
-        list.append({9, QStringLiteral("c9"), QStringLiteral("e9")});
+        list.append({9, keyOf("c9"), keyOf("e9")});
         break;
     case 6:
         list.removeLast();
         break;
     case 7:
         list[0].rid = 4;
+        break;
+    case 8:
+        list[1].ed25519 += QStringLiteral("\n2\n") + list[2].curve25519 + QLatin1Char('\n') + list[2].ed25519;
+        list.removeAt(2);
+        QCOMPARE(canonicalDeviceList(list, msk, version), canonicalDeviceList(devices(), msk, version));
         break;
     }
     QVERIFY(!verifyDeviceList(list, msk, signature, version));

@@ -14,6 +14,7 @@
 
 #include "sorvo/xml/xml_parser.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 
 using namespace varnel::e2e;
@@ -62,6 +63,12 @@ QString result(const QString &id, const QString &inner = QString())
 QString error(const QString &id)
 {
     return QStringLiteral("<iq type='error' id='%1'><error type='cancel'/></iq>").arg(id);
+}
+
+// A 32-byte key in base64, one for every name.
+QString keyOf(const char *name)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toBase64());
 }
 
 const E2eDeviceEntry kSender{7, QStringLiteral("CURVE"), QStringLiteral("ED")};
@@ -279,8 +286,44 @@ void TestE2eWire::stanzaContext_data()
         << true << "c@x"
         << "inner"
         << "" << qint64(-1);
+    QTest::newRow("carbon copy sent by another own device")
+        << "<message from='b@x/laptop' to='b@x/s'><sent xmlns='urn:xmpp:carbons:2'><forwarded "
+           "xmlns='urn:xmpp:forward:0'><message from='b@x/laptop' to='c@x' id='mine'>" +
+               enc + "</message></forwarded></sent></message>"
+        << true << "b@x"
+        << "mine"
+        << "" << qint64(-1);
+    QTest::newRow("forged carbon from a peer")
+        << "<message from='c@x/p' to='b@x/s'><received xmlns='urn:xmpp:carbons:2'><forwarded "
+           "xmlns='urn:xmpp:forward:0'><message from='d@x/q' to='b@x' id='inner'>" +
+               enc + "</message></forwarded></received></message>"
+        << false << ""
+        << ""
+        << "" << qint64(-1);
+    QTest::newRow("forged sent carbon from a peer")
+        << "<message from='c@x/p' to='b@x/s'><sent xmlns='urn:xmpp:carbons:2'><forwarded "
+           "xmlns='urn:xmpp:forward:0'><message from='b@x/laptop' to='d@x' id='inner'>" +
+               enc + "</message></forwarded></sent></message>"
+        << false << ""
+        << ""
+        << "" << qint64(-1);
+    QTest::newRow("carbon in another namespace: not a copy, and no encrypted element of its own")
+        << "<message from='c@x/p' to='b@x/s'><received xmlns='urn:xmpp:carbons:1'><forwarded "
+           "xmlns='urn:xmpp:forward:0'><message from='d@x/q' to='b@x' id='inner'>" +
+               enc + "</message></forwarded></received></message>"
+        << false << ""
+        << ""
+        << "" << qint64(-1);
+    QTest::newRow("encrypted element nested deeper than a copy may carry it")
+        << "<message from='b@x' to='b@x/s'><received xmlns='urn:xmpp:carbons:2'><forwarded "
+           "xmlns='urn:xmpp:forward:0'><x><message from='d@x/q' to='b@x' id='inner'>" +
+               enc + "</message></x></forwarded></received></message>"
+        << false << ""
+        << ""
+        << "" << qint64(-1);
     QTest::newRow("archive result: its id over the stanza id, stamp beside the message")
-        << "<message to='b@x/s'><result xmlns='urn:xmpp:mam:2' id='arch1'><forwarded xmlns='urn:xmpp:forward:0'>"
+        << "<message to='b@x/s'><result xmlns='urn:xmpp:mam:2' queryid='q1' id='arch1'><forwarded "
+           "xmlns='urn:xmpp:forward:0'>"
            "<delay xmlns='urn:xmpp:delay' stamp='2024-03-01T10:00:00.250+02:00'/>"
            "<message from='a@x' id='m2'><stanza-id id='s2'/>" +
                enc + "</message></forwarded></result></message>"
@@ -288,12 +331,48 @@ void TestE2eWire::stanzaContext_data()
         << "m2"
         << "arch1" << qint64(1709280000250);
     QTest::newRow("delay inside the message wins")
-        << "<message><result id='r'><forwarded><delay stamp='2024-03-01T10:00:00Z'/>"
+        << "<message from='b@x'><result xmlns='urn:xmpp:mam:2' queryid='q1' id='r'><forwarded "
+           "xmlns='urn:xmpp:forward:0'><delay stamp='2024-03-01T10:00:00Z'/>"
            "<message from='a@x' id='m3'><delay stamp='2024-03-01T08:00:00Z'/>" +
                enc + "</message></forwarded></result></message>"
         << true << "a@x"
         << "m3"
         << "r" << qint64(1709280000000);
+    QTest::newRow("forged archive result from a peer")
+        << "<message from='c@x/p' to='b@x/s'><result xmlns='urn:xmpp:mam:2' queryid='q1' id='r'><forwarded "
+           "xmlns='urn:xmpp:forward:0'><message from='d@x' id='m3'>" +
+               enc + "</message></forwarded></result></message>"
+        << false << ""
+        << ""
+        << "" << qint64(-1);
+    QTest::newRow("archive result for a query we never sent")
+        << "<message to='b@x/s'><result xmlns='urn:xmpp:mam:2' queryid='q9' id='r'><forwarded "
+           "xmlns='urn:xmpp:forward:0'><message from='a@x' id='m3'>" +
+               enc + "</message></forwarded></result></message>"
+        << false << ""
+        << ""
+        << "" << qint64(-1);
+    QTest::newRow("archive result without a query id")
+        << "<message to='b@x/s'><result xmlns='urn:xmpp:mam:2' id='r'><forwarded "
+           "xmlns='urn:xmpp:forward:0'><message from='a@x' id='m3'>" +
+               enc + "</message></forwarded></result></message>"
+        << false << ""
+        << ""
+        << "" << qint64(-1);
+    QTest::newRow("a peer's stanza id before the server's: the server's, the last by us")
+        << "<message from='a@x/r' to='b@x/s' id='m9'><stanza-id xmlns='urn:xmpp:sid:0' by='b@x' id='planted'/>" + enc +
+               "<stanza-id xmlns='urn:xmpp:sid:0' by='b@x' id='server'/></message>"
+        << true << "a@x"
+        << "m9"
+        << "server" << qint64(-1);
+    QTest::newRow("stanza ids by others, or outside their namespace: none")
+        << "<message from='a@x/r' to='b@x/s' id='m10'><stanza-id xmlns='urn:xmpp:sid:0' by='a@x' id='s1'/>"
+           "<stanza-id xmlns='urn:xmpp:sid:0' by='x' id='s2'/><stanza-id xmlns='urn:xmpp:sid:0' by='b@x/s' id='s3'/>"
+           "<stanza-id by='b@x' id='s4'/>" +
+               enc + "</message>"
+        << true << "a@x"
+        << "m10"
+        << "" << qint64(-1);
     QTest::newRow("unusable stamp: none")
         << "<message from='a@x' id='m4'><delay stamp='yesterday'/>" + enc + "</message>" << true << "a@x"
         << "m4"
@@ -324,7 +403,8 @@ void TestE2eWire::stanzaContext()
     QFETCH(QString, originId);
     QFETCH(QString, archiveId);
     QFETCH(qint64, stamp);
-    const auto context = extractE2eContext(parseXml(stanza), QStringLiteral("b@x"));
+    const auto outstanding = [](const QString &queryId) { return queryId == QLatin1String("q1"); };
+    const auto context = extractE2eContext(parseXml(stanza), QStringLiteral("b@x"), outstanding);
     QCOMPARE(context.has_value(), found);
     if (!found)
         return;
@@ -399,17 +479,30 @@ void TestE2eWire::deviceListFromTheWire_data()
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<bool>("verifies");
+    QTest::addColumn<QString>("parseError");
+    const QString c2 = keyOf("c2"), e1 = keyOf("e1"), e2 = keyOf("e2");
     QTest::newRow("as published") << ""
-                                  << "" << true;
-    QTest::newRow("a device key swapped") << "<ed25519>e2</ed25519>"
-                                          << "<ed25519>evil</ed25519>" << false;
+                                  << "" << true << "";
+    QTest::newRow("a device key swapped") << "<ed25519>" + e2 + "</ed25519>"
+                                          << "<ed25519>" + keyOf("evil") + "</ed25519>" << false << "";
     QTest::newRow("version rolled back") << "version=\"5\""
-                                         << "version=\"4\"" << false;
-    QTest::newRow("a device slipped in")
-        << "</signature>"
-        << "</signature><device rid=\"66\"><curve25519>x</curve25519><ed25519>y</ed25519></device>" << false;
+                                         << "version=\"4\"" << false << "";
+    QTest::newRow("a device slipped in") << "</signature>"
+                                         << "</signature><device rid=\"66\"><curve25519>" + keyOf("x") +
+                                                "</curve25519><ed25519>" + keyOf("y") + "</ed25519></device>"
+                                         << false << "";
     QTest::newRow("white space around the master key") << "<msk>"
-                                                       << "<msk> " << false;
+                                                       << "<msk> " << false << "";
+    // Same canonical text, one device fewer: whoever writes the node could drop a device.
+    QTest::newRow("a device folded into its neighbour's key text")
+        << "<ed25519>" + e1 + "</ed25519></device><device rid=\"2\"><curve25519>" + c2 + "</curve25519><ed25519>" + e2 +
+               "</ed25519>"
+        << "<ed25519>" + e1 + "\n2\n" + c2 + "\n" + e2 + "</ed25519>" << false << "";
+    QTest::newRow("a device id that is not decimal")
+        << "rid=\"2\""
+        << "rid=\"2 \"" << false << "E2E: device list: rid is not decimal: 2 ";
+    QTest::newRow("a device id with a sign") << "rid=\"2\""
+                                             << "rid=\"+2\"" << false << "E2E: device list: rid is not decimal: +2";
 }
 
 void TestE2eWire::deviceListFromTheWire()
@@ -417,12 +510,23 @@ void TestE2eWire::deviceListFromTheWire()
     QFETCH(QString, from);
     QFETCH(QString, to);
     QFETCH(bool, verifies);
+    QFETCH(QString, parseError);
     static const E2eAccountKeys keys = newAccountKeys();
-    const QList<E2eDeviceEntry> devices{{1, QStringLiteral("c1"), QStringLiteral("e1")},
-                                        {2, QStringLiteral("c2"), QStringLiteral("e2")}};
+    const QList<E2eDeviceEntry> devices{{1, keyOf("c1"), keyOf("e1")}, {2, keyOf("c2"), keyOf("e2")}};
     QString text = buildDeviceListXml(devices, keys.mskPub, signDeviceList(devices, keys.mskPub, keys.msk, 5), 5);
-    if (!from.isEmpty())
+    if (!from.isEmpty()) {
+        QVERIFY(text.contains(from));
         text.replace(from, to);
+    }
+    if (!parseError.isEmpty()) {
+        try {
+            parseDeviceListXml(text);
+            QFAIL("the list must be refused");
+        } catch (const E2eFormatError &e) {
+            QCOMPARE(e.message(), parseError);
+        }
+        return;
+    }
     const E2eDeviceList list = parseDeviceListXml(text);
     QCOMPARE(verifyDeviceList(list.devices, list.msk, list.signature, list.version), verifies);
 }
