@@ -292,7 +292,11 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
         return;
     std::optional<XmppEvent> event;
     try {
-        event = StanzaParser::fromMessage(*message, inboundContext());
+        const sorvo::XmlElement stanza = message->toXML();
+        // A pushed device list belongs to the encryption layer, before any reader of chat traffic.
+        if (dispatcher_->offerDeviceListUpdate(stanza))
+            return;
+        event = StanzaParser::fromElement(stanza, inboundContext());
     } catch (const std::exception &e) {
         sorvo::Log::warning(QStringLiteral("[inbound] unreadable message dropped: ") + QString::fromUtf8(e.what()));
         return;
