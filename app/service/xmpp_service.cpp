@@ -244,6 +244,7 @@ void XmppService::createComponents()
     };
     pushLink.scheduleReconnect = [this] { connection_->scheduler().scheduleReconnect(false); };
     pushLink.cancelChatStateTimers = [this] { presence_->cancelComposingTimers(); };
+    pushLink.ownReadMarks = [this] { return readMarks_->ownReadMarks(); };
     pushLink.sendRawWhenSessionReady = [this](QString xml) { return sendRawWhenSessionReady(std::move(xml)); };
     pushInbox_ = std::make_unique<PushInbox>(database_, clock_, ownBareJid_, std::move(pushLink));
 
