@@ -10,10 +10,13 @@
 #include "varnel/store/chat_message.h"
 #include "varnel/store/inbound_ciphertext.h"
 
+#include "sorvo/async/clock.h"
+
 #include <QCoroTask>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace varnel {
@@ -59,14 +62,17 @@ public:
     // A pass gives a row up when its attempts plus this one reach this count.
     static constexpr qint64 kGiveUpAttempts = 3;
 
-    E2eInboxDrain(ChatDatabase &database, E2eWorker &worker);
+    // The store and the worker outlive the drain; the clock stamps committed sessions.
+    E2eInboxDrain(ChatDatabase &database, E2eWorker &worker, sorvo::Clock &clock = sorvo::Clock::system());
     ~E2eInboxDrain();
     E2eInboxDrain(const E2eInboxDrain &) = delete;
     E2eInboxDrain &operator=(const E2eInboxDrain &) = delete;
 
     // One pass over at most 40 pending rows; the number of rows handled to the end. The caller
-    // runs one pass at a time. Work still running when the drain is destroyed stops at its next
-    // step.
+    // runs one pass at a time. Rows that stay pending because their sender device is not
+    // verified or their envelope check failed do not count towards the 40: the pass reads on
+    // past them. Work still running when the drain is destroyed, or when the worker stops,
+    // stops at its next step and records nothing more.
     QCoro::Task<int> drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId);
 
 private:

@@ -106,6 +106,8 @@ public:
 
     // Up to when another own device has read the conversation (bare JID), if it said so.
     std::optional<qint64> ownReadMark(const QString &bareJid) const;
+    // All of them, by bare JID (a background sync applies them again).
+    const QHash<QString, qint64> &ownReadMarks() const { return ownReadMarks_; }
 
 private:
     bool ready() const { return link_.sessionReady && link_.sessionReady(); }

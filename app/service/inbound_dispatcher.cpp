@@ -415,8 +415,15 @@ QCoro::Task<std::optional<ChatMessage>> InboundDispatcher::findTarget(QString id
     co_return co_await std::move(byStanza);
 }
 
+bool InboundDispatcher::offerDeviceListUpdate(const sorvo::XmlElement &stanza) const
+{
+    return hooks_.takeDeviceListUpdate && hooks_.takeDeviceListUpdate(stanza);
+}
+
 QCoro::Task<> InboundDispatcher::handleMessageStanza(sorvo::XmlElement stanza, InboundContext context)
 {
+    if (offerDeviceListUpdate(stanza))
+        co_return;
     const sorvo::OwnerGuard guard(lifetime_);
     if (hooks_.takeEncrypted) {
         auto take = hooks_.takeEncrypted(stanza);

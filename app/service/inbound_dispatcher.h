@@ -63,7 +63,11 @@ public:
         // The local part of a conversation deletion.
         std::function<QCoro::Task<>(QString peer, qint64 at, std::optional<qint64> revision)> wipeConversation;
         std::function<void(const QString &body, bool fromArchive)> prefetchLinkPreview;
-        // Encrypted road, not wired yet. takeEncrypted gets every message stanza first and
+        // A device list the server pushed (a publish-subscribe event of the key directory). It
+        // is offered every message stanza before any other reader and answers true when it took
+        // the stanza, which then goes nowhere else (empty: nothing is taken).
+        std::function<bool(const sorvo::XmlElement &stanza)> takeDeviceListUpdate;
+        // Encrypted road, not wired yet. takeEncrypted gets every message stanza next and
         // answers true when it was an encrypted one that it took over (empty: nothing is
         // encrypted). scheduleEncryptedBackup: a new message was stored and belongs in the next
         // history backup.
@@ -95,8 +99,11 @@ public:
     QCoro::Task<> applyRetraction(XmppEvent event);
     QCoro::Task<> applyReactions(XmppEvent event);
 
-    // A received message stanza: the encrypted road when it takes it, else the plain road.
+    // A received message stanza: a pushed device list when that hook takes it, else the
+    // encrypted road when it takes it, else the plain road.
     QCoro::Task<> handleMessageStanza(sorvo::XmlElement stanza, InboundContext context);
+    // Offers the stanza to takeDeviceListUpdate; true when it was taken.
+    bool offerDeviceListUpdate(const sorvo::XmlElement &stanza) const;
     // The plain road for a received message stanza that is not encrypted: parsed, dropped when
     // it is a copy of a message the server already confirmed, else handled.
     QCoro::Task<> handlePlainStanza(sorvo::XmlElement stanza, InboundContext context);

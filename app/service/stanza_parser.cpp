@@ -193,7 +193,9 @@ std::optional<XmppEvent> parseMamResult(const sorvo::MAMResult &result, const In
     const std::optional<QString> innerId = idOf(inner);
     const std::optional<QString> innerOriginId = idOf(P::findChild(inner, u"origin-id", sorvo::ns::sid));
     const std::optional<QString> originId = firstOf(innerOriginId, innerId);
-    const std::optional<QString> stanzaId = firstOf(P::serverStanzaId(*inner, context), innerId);
+    // The archive keeps the copy as the sender sent it, stanza-ids of its own making included;
+    // the server's id for it is the archive's.
+    const std::optional<QString> stanzaId = firstOf(result.id, innerId);
     const std::optional<qint64> serverTs =
         result.forwarded->delay ? result.forwarded->delay->stampMs() : std::optional<qint64>();
 
@@ -644,16 +646,16 @@ std::optional<QString> StanzaParser::childText(const XmlElement &element)
 
 std::optional<QString> StanzaParser::serverStanzaId(const XmlElement &element, const InboundContext &context)
 {
+    // A sender may put any stanza-id into its message, and Prosody passes it on with its own
+    // appended after it: the server's is the last one naming our archive.
+    std::optional<QString> last;
     for (const XmlElement *child : element.childElements(u"stanza-id")) {
-        if (namespaceOf(*child) != sorvo::ns::sid)
+        if (namespaceOf(*child) != sorvo::ns::sid || !sameBareJid(child->attributeValue(u"by"), context.ownBareJid))
             continue;
-        const QString by = bareOf(child->attributeValue(u"by"));
-        if (!sameBareJid(by, context.ownBareJid) && !sameBareJid(by, context.ownDomain()))
-            continue;
-        if (const std::optional<QString> id = child->attribute(u"id"))
-            return id;
+        if (std::optional<QString> id = child->attribute(u"id"))
+            last = std::move(id);
     }
-    return std::nullopt;
+    return last;
 }
 
 } // namespace varnel

@@ -13,9 +13,10 @@
 // notices (invite requests, conversation deletions) only from the own domain, the own bare JID
 // or without `from`. The sender of a forwarded copy names the conversation only under the same
 // rule as a carbon; from anybody else the copy lands in the forwarder's conversation. A server
-// stanza id counts only when our own archive (the own bare JID or domain) assigned it. A wrapper
-// or notice that is not believed is ignored and the stanza is read as an ordinary message of its
-// sender.
+// stanza id counts only when it names our own archive (by = the own bare JID), and of several
+// such the last, since a sender's own survives on the server ahead of the one it adds; an
+// archived copy's server id is the archive's id for it. A wrapper or notice that is not
+// believed is ignored and the stanza is read as an ordinary message of its sender.
 //
 // The parser never throws for a malformed stanza: a missing element, attribute or number leaves
 // that field unset, and a stanza that fits no rule gives nothing.
@@ -117,7 +118,7 @@ public:
     static std::optional<QString> body(const sorvo::XmlElement &element);
     // The trimmed text of the `status` child; none when missing or blank.
     static std::optional<QString> childText(const sorvo::XmlElement &element);
-    // The `id` of the first `stanza-id` assigned by our own archive (by = own bare JID or domain).
+    // The `id` of the last `stanza-id` assigned by our own archive (by = the own bare JID).
     static std::optional<QString> serverStanzaId(const sorvo::XmlElement &element, const InboundContext &context);
     static QString namespaceOf(const sorvo::XmlElement &element);
 };

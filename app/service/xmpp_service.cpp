@@ -244,6 +244,7 @@ void XmppService::createComponents()
     };
     pushLink.scheduleReconnect = [this] { connection_->scheduler().scheduleReconnect(false); };
     pushLink.cancelChatStateTimers = [this] { presence_->cancelComposingTimers(); };
+    pushLink.ownReadMarks = [this] { return readMarks_->ownReadMarks(); };
     pushLink.sendRawWhenSessionReady = [this](QString xml) { return sendRawWhenSessionReady(std::move(xml)); };
     pushInbox_ = std::make_unique<PushInbox>(database_, clock_, ownBareJid_, std::move(pushLink));
 
@@ -292,7 +293,11 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
         return;
     std::optional<XmppEvent> event;
     try {
-        event = StanzaParser::fromMessage(*message, inboundContext());
+        const sorvo::XmlElement stanza = message->toXML();
+        // A pushed device list belongs to the encryption layer, before any reader of chat traffic.
+        if (dispatcher_->offerDeviceListUpdate(stanza))
+            return;
+        event = StanzaParser::fromElement(stanza, inboundContext());
     } catch (const std::exception &e) {
         sorvo::Log::warning(QStringLiteral("[inbound] unreadable message dropped: ") + QString::fromUtf8(e.what()));
         return;

@@ -313,22 +313,55 @@ private slots:
         QCOMPARE(to, (QStringList{"alice@localhost/desk", "alice@localhost/other"}));
     }
 
-    void pubsubNotificationIsNotAMessage()
+    // A notification whose last item carries a payload the library knows becomes its node event
+    // only; any other notification still reaches the message listeners (the router hands a
+    // packet to one handler, so the notification handler must pass it on itself).
+    void pubsubNotification_data()
     {
+        const QString open =
+            QStringLiteral("<message from='bob@localhost'><event xmlns='http://jabber.org/protocol/pubsub#event'>");
+        const QString close = QStringLiteral("</event></message>");
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QStringList>("nodeEvents");
+        QTest::addColumn<int>("messages");
+        QTest::newRow("known payload: a node event, no message")
+            << open +
+                   "<items node='urn:example:node'><item id='1'><delay xmlns='urn:xmpp:delay' "
+                   "stamp='2024-01-01T00:00:00Z'/></item></items>" +
+                   close
+            << QStringList{"urn:example:node delay"} << 0;
+        QTest::newRow("unknown payload (a device list): a message")
+            << open +
+                   "<items node='urn:varnel:e2e:devices:0'><item id='current'><devices xmlns='urn:varnel:e2e:0' "
+                   "version='1'/></item></items>" +
+                   close
+            << QStringList{} << 1;
+        QTest::newRow("retraction: a message")
+            << open + "<items node='urn:example:node'><retract id='1'/></items>" + close << QStringList{} << 1;
+    }
+
+    void pubsubNotification()
+    {
+        QFETCH(QString, frame);
+        QFETCH(QStringList, nodeEvents);
+        QFETCH(int, messages);
         ClientRig rig;
-        int messages = 0;
-        QStringList nodes;
-        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
-        rig.client->addEventHandler(pubSubNodeEvents(QStringLiteral("urn:example:node")),
-                                    [&](const StanzaPtr &payload) { nodes.append(payload->name()); });
+        int seenMessages = 0;
+        QStringList seenNodes;
+        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &message) {
+            ++seenMessages;
+            // Delivered whole: the notification is still in the message.
+            QVERIFY(message->toXML().selectFirst(u"event/items"));
+        });
+        for (const QString &node : QStringList{"urn:example:node", "urn:varnel:e2e:devices:0"}) {
+            rig.client->addEventHandler(pubSubNodeEvents(node), [&seenNodes, node](const StanzaPtr &payload) {
+                seenNodes.append(node + QLatin1Char(' ') + payload->name());
+            });
+        }
         rig.open();
-        rig.receive(
-            QStringLiteral("<message from='bob@localhost'><event xmlns='http://jabber.org/protocol/pubsub#event'>"
-                           "<items node='urn:example:node'><item id='1'><delay xmlns='urn:xmpp:delay' "
-                           "stamp='2024-01-01T00:00:00Z'/></item></items>"
-                           "</event></message>"));
-        QCOMPARE(messages, 0);
-        QCOMPARE(nodes, QStringList{"delay"});
+        rig.receive(frame);
+        QCOMPARE(seenNodes, nodeEvents);
+        QCOMPARE(seenMessages, messages);
     }
 
     void streamHeaderWithoutVersion()

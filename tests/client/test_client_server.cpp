@@ -1,8 +1,13 @@
 // The client object against a throwaway Prosody over the real libsorvo_transport: the stream
 // opens over ws and wss and the features arrive, a certificate from the wrong CA is refused, a
-// clean disconnect, and a server that ends the stream.
+// clean disconnect, a server that ends the stream, and a pushed notification of a personal
+// eventing node whose payload the library does not know reaching the message listeners.
 #include "sorvo/client/sorvo.h"
 #include "sorvo/log/log_capture.h"
+#include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/message.h"
+#include "sorvo/stanza/presence.h"
+#include "support/wait.h"
 #include "test_server.h"
 
 #include <QProcess>
@@ -20,7 +25,8 @@ struct LiveClient {
     QStringList failures;
     bool negotiated = false;
 
-    LiveClient(const QUrl &url, const QString &domain, const QString &caFile = QString())
+    LiveClient(const QUrl &url, const QString &domain, const QString &caFile = QString(),
+               const QString &user = QStringLiteral("alice"))
     {
         ConnectionConfiguration connection;
         connection.host = url.host();
@@ -28,7 +34,7 @@ struct LiveClient {
         connection.secure = url.scheme() == u"wss";
         connection.caFile = caFile;
         client =
-            std::make_unique<Sorvo>(connection, QString(), QStringLiteral("alice@") + domain + QStringLiteral("/test"),
+            std::make_unique<Sorvo>(connection, QString(), user + QLatin1Char('@') + domain + QStringLiteral("/test"),
                                     Log::create(), QStringLiteral("secret"));
         client->addEventHandler(stateEvent, [this](const TransportState &state) { states.append(toString(state)); });
         client->addEventHandler(connectionFailureEvent, [this](const QString &text) { failures.append(text); });
@@ -39,7 +45,34 @@ struct LiveClient {
     {
         return states.contains(QStringLiteral("disconnected")) || states.contains(QStringLiteral("killed"));
     }
+
+    // Sends the IQ text and gives its reply ("result" or "error") as text.
+    QString ask(const QString &iq)
+    {
+        auto request = std::make_shared<IQ>(IQ::fromString(iq));
+        const std::shared_ptr<IQ> reply =
+            varnel::test::await(client->transport().sendIQ(request, std::chrono::seconds(10)));
+        return reply ? reply->toXML().toString() : QString();
+    }
 };
+
+const QString devicesNode = QStringLiteral("urn:varnel:e2e:devices:0");
+
+// A device list as the encryption layer publishes it: a payload the library has no class for.
+QString publishDevices(const QString &owner, int version)
+{
+    return QStringLiteral("<iq type='set' id='pub%2' to='%1'><pubsub xmlns='http://jabber.org/protocol/pubsub'>"
+                          "<publish node='%3'><item id='current'><devices xmlns='urn:varnel:e2e:0' version='%2'>"
+                          "<device rid='7'/></devices></item></publish>"
+                          "<publish-options><x xmlns='jabber:x:data' type='submit'>"
+                          "<field var='FORM_TYPE' type='hidden'><value>"
+                          "http://jabber.org/protocol/pubsub#publish-options</value></field>"
+                          "<field var='pubsub#access_model'><value>open</value></field></x></publish-options>"
+                          "</pubsub></iq>")
+        .arg(owner)
+        .arg(version)
+        .arg(devicesNode);
+}
 
 } // namespace
 
@@ -55,7 +88,8 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        QVERIFY2(server_.start({.accounts = {{QStringLiteral("alice"), QStringLiteral("secret"), QString()}}}),
+        QVERIFY2(server_.start({.accounts = {{QStringLiteral("alice"), QStringLiteral("secret"), QString()},
+                                             {QStringLiteral("bob"), QStringLiteral("secret"), QString()}}}),
                  qPrintable(server_.errorString()));
         QString error;
         QVERIFY2(TestCertificates::makeAuthority(otherDir_.path(), QStringLiteral("other"),
@@ -121,6 +155,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(live.negotiated, 15000);
         live.client->disconnect();
         QTRY_COMPARE_WITH_TIMEOUT(live.states.last(), QStringLiteral("disconnected"), 10000);
+    }
+
+    // Bob follows Alice's device-list node; her next list reaches his client as a message that
+    // still holds the notification (the service reads the list from it).
+    void pushedNotificationOfAnUnknownPayloadIsAMessage()
+    {
+        LiveClient alice(server_.webSocketUrl(false), server_.domain());
+        LiveClient bob(server_.webSocketUrl(false), server_.domain(), QString(), QStringLiteral("bob"));
+        const QString aliceJid = QStringLiteral("alice@") + server_.domain();
+        QStringList pushed; // the version of each device list that reached Bob's message listeners
+        bob.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &message) {
+            const XmlElement stanza = message->toXML();
+            const XmlElement *items = stanza.selectFirst(u"event/items");
+            const XmlElement *devices = stanza.selectFirst(u"event/items/item/devices");
+            if (message->from && message->from->full() == aliceJid && items && devices &&
+                items->attributeValue(u"node") == devicesNode)
+                pushed.append(devices->attributeValue(u"version"));
+        });
+        alice.client->connect();
+        bob.client->connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.negotiated && bob.negotiated, 15000);
+        // Available, so that what is sent to his bare JID reaches this resource.
+        bob.client->send(std::make_shared<Presence>());
+
+        const QString first = alice.ask(publishDevices(aliceJid, 1));
+        QVERIFY2(first.contains(QStringLiteral("type=\"result\"")), qPrintable(first));
+        const QString subscribed =
+            bob.ask(QStringLiteral("<iq type='set' id='sub1' to='%1'><pubsub xmlns='http://jabber.org/protocol/pubsub'>"
+                                   "<subscribe node='%2' jid='bob@%3'/></pubsub></iq>")
+                        .arg(aliceJid, devicesNode, server_.domain()));
+        QVERIFY2(subscribed.contains(QStringLiteral("subscription=\"subscribed\"")), qPrintable(subscribed));
+        const QString second = alice.ask(publishDevices(aliceJid, 2));
+        QVERIFY2(second.contains(QStringLiteral("type=\"result\"")), qPrintable(second));
+
+        QTRY_VERIFY2_WITH_TIMEOUT(pushed.contains(QStringLiteral("2")), qPrintable(pushed.join(' ')), 10000);
+        alice.client->disconnect();
+        bob.client->disconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ended() && bob.ended(), 10000);
     }
 
     void sorvoToolConnect()

@@ -89,6 +89,8 @@ private slots:
     void failedStepLeavesNoChain();
     void drainWritesEverythingQueued();
     void encryptedSeamTakesStanzasFirst();
+    void deviceListUpdateIsOfferedBeforeAnyReader_data();
+    void deviceListUpdateIsOfferedBeforeAnyReader();
     void liveMergeRules_data();
     void liveMergeRules();
     void foreignIdDoesNotMergeAcrossConversations();
@@ -274,6 +276,53 @@ void TestInboundDispatch::encryptedSeamTakesStanzasFirst()
     QCOMPARE(seen, (QStringList{"secret", "plain"}));
     QVERIFY(!rig->byLocal("secret"));
     QVERIFY(rig->byLocal("plain"));
+}
+
+// A pushed device list, offered first; taken, it reaches no other reader, not even a body that
+// came with it. Declined, the stanza goes on as any other.
+void TestInboundDispatch::deviceListUpdateIsOfferedBeforeAnyReader_data()
+{
+    const QString notification = QStringLiteral(
+        "<message from='anna@home.example' id='%1'><event xmlns='http://jabber.org/protocol/pubsub#event'>"
+        "<items node='urn:varnel:e2e:devices:0'><item id='current'><devices xmlns='urn:varnel:e2e:0' version='2'/>"
+        "</item></items></event><body>words beside the list</body></message>");
+    QTest::addColumn<QString>("stanza");
+    QTest::addColumn<bool>("take");
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("taken: nowhere else") << notification.arg(QStringLiteral("n1")) << true
+                                         << QStringList{"device list n1"} << false;
+    QTest::newRow("declined: the encrypted road, then the plain one")
+        << notification.arg(QStringLiteral("n1")) << false << QStringList{"device list n1", "encrypted n1"} << true;
+    QTest::newRow("a plain message is offered too")
+        << QStringLiteral("<message from='anna@home.example' id='p1'><body>hi</body></message>") << false
+        << QStringList{"device list p1", "encrypted p1"} << true;
+}
+
+void TestInboundDispatch::deviceListUpdateIsOfferedBeforeAnyReader()
+{
+    QFETCH(QString, stanza);
+    QFETCH(bool, take);
+    QFETCH(QStringList, offered);
+    QFETCH(bool, stored);
+    QStringList seen;
+    QList<XmppEvent> broadcasts;
+    InboundDispatcher::Hooks hooks;
+    hooks.takeDeviceListUpdate = [&seen, take](const sorvo::XmlElement &element) {
+        seen.append(QStringLiteral("device list ") + element.attributeValue(u"id"));
+        return take;
+    };
+    hooks.takeEncrypted = [&seen](sorvo::XmlElement element) -> QCoro::Task<bool> {
+        seen.append(QStringLiteral("encrypted ") + element.attributeValue(u"id"));
+        co_return false;
+    };
+    hooks.broadcast = [&broadcasts](const XmppEvent &event) { broadcasts.append(event); };
+    rig->dispatcher = std::make_unique<InboundDispatcher>(*rig->db, rig->clock, kMe, std::move(hooks));
+    const sorvo::XmlElement element = sorvo::parseXmlDocument(stanza);
+    await(rig->dispatcher->handleMessageStanza(element, InboundContext{kMe, nullptr}));
+    QCOMPARE(seen, offered);
+    QCOMPARE(rig->messages(kAnna).size(), stored ? 1 : 0);
+    QCOMPARE(broadcasts.size(), stored ? 1 : 0);
 }
 
 void TestInboundDispatch::duplicateLiveMessageIsStoredOnce()

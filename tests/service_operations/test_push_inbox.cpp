@@ -1,7 +1,10 @@
-// The push inbox import and the background sync on a real store and a manual clock.
+// The push inbox import and the background sync on a real store and a manual clock, and the
+// background sync of the service itself over the scripted server.
 
 #include "operations_rig.h"
+#include "service/service_rig.h"
 
+#include "varnel/service/deletion_sync.h"
 #include "varnel/service/push_inbox.h"
 #include "varnel/service/service_async.h"
 
@@ -421,6 +424,37 @@ private slots:
         QTRY_COMPARE(rig.unread(kAnna), qint64(1));
         QVERIFY(rig.inChat(kAnna, QStringLiteral("a2"))->isRead);
         QVERIFY(!rig.inChat(kAnna, QStringLiteral("a3"))->isRead);
+    }
+
+    // The service's own push inbox: a read mark from another device of the account, taken in
+    // before the rows it covers were stored unread, is applied to them when the sync ends (here
+    // one that reached no session).
+    void serviceReappliesOwnReadMarksAfterABackgroundSync()
+    {
+        ServiceRig service;
+        const QString peer = QStringLiteral("bob@localhost");
+        ChatDatabase &db = *service.db;
+        QVERIFY(await(service.service->readMarks().applyOwnRead(peer, 1690000002000)));
+        for (int i = 1; i <= 3; ++i) {
+            const QString id = QStringLiteral("b%1").arg(i);
+            await(db.upsertMessage(received(peer, id, id, 1690000000000 + i * 1000)));
+        }
+        await(db.bumpSessionActivity(peer, 1690000003000, 3));
+
+        bool done = false;
+        auto run = [](PushInbox &inbox, bool &done) -> QCoro::Task<> {
+            QCoro::Task<> sync = inbox.backgroundSync();
+            co_await std::move(sync);
+            done = true;
+        };
+        service.service->initialize();
+        runDetached(run(service.service->pushInbox(), done), QStringLiteral("sync"));
+        service.pump();
+        service.advance(PushInbox::sessionWait.count());
+        QVERIFY(waitUntil([&] { return done; }));
+        QVERIFY(waitUntil([&] { return await(db.getSession(peer))->unreadCount == 1; }));
+        QVERIFY(await(db.getByLocalIdInChat(peer, QStringLiteral("b2")))->isRead);
+        QVERIFY(!await(db.getByLocalIdInChat(peer, QStringLiteral("b3")))->isRead);
     }
 
     // ---- push registration and read sync --------------------------------------------------------

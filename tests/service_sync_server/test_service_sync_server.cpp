@@ -30,6 +30,7 @@ namespace {
 // The service as it is, with two test taps on its catch-up chain.
 class SyncedService : public XmppService {
 public:
+    using XmppService::sendRaw;
     using XmppService::XmppService;
 
     // Plain text straight onto the stream (the peers here need no encryption).
@@ -134,7 +135,7 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
         TestServerOptions options;
-        for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank"})
+        for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"})
             options.accounts.append(
                 {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
         options.extraModules = TestServer::serviceModules();
@@ -220,6 +221,39 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(desk.count(daveJid), 6, 10000);
         QCOMPARE(desk.bodies(daveJid),
                  (QSet<QString>{"before 0", "before 1", "missed 0", "missed 1", "missed 2", "live"}));
+    }
+
+    // A peer plants a stanza id naming the recipient's archive ahead of the one the server adds;
+    // Prosody passes both on live and keeps the planted one in the archive. The stored message
+    // carries the server's id (the archive's id for it), live and from the archive.
+    void plantedStanzaIdIsNotTheServers()
+    {
+        const QString ginaJid = jid(QStringLiteral("gina"));
+        const QString hankJid = jid(QStringLiteral("hank"));
+        const QString id = QStringLiteral("planted-1");
+        Device phone(server_, QStringLiteral("gina"), QStringLiteral("phone"));
+        Device hank(server_, QStringLiteral("hank"), QStringLiteral("desk"));
+        phone.connect();
+        hank.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(phone.caughtUp() && hank.caughtUp(), 15000);
+        hank.service->sendRaw(QStringLiteral("<message to='%1' id='%2' type='chat'><body>planted</body>"
+                                             "<stanza-id xmlns='urn:xmpp:sid:0' id='planted-id' by='%1'/></message>")
+                                  .arg(ginaJid, id));
+        QTRY_COMPARE_WITH_TIMEOUT(phone.count(hankJid), 1, 10000);
+        const std::optional<QString> live = await(phone.db->getByLocalId(id))->stanzaId;
+
+        Device desk(server_, QStringLiteral("gina"), QStringLiteral("desk"));
+        desk.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(desk.caughtUp(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(desk.count(hankJid), 1, 10000);
+        const ChatMessage archived = *await(desk.db->getByLocalId(id));
+        QVERIFY(archived.mamId && !archived.mamId->isEmpty());
+        QCOMPARE(archived.stanzaId, archived.mamId);
+        QCOMPARE(live, archived.mamId);
+
+        // The phone's next catch-up reads the archived copy too and keeps the server's id.
+        await(phone.service->archiveSync().syncHistory());
+        QCOMPARE(await(phone.db->getByLocalId(id))->stanzaId, archived.mamId);
     }
 
     void deletionReachesTheOtherResourceAndARestoreLiftsIt()

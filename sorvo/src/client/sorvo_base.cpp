@@ -26,9 +26,10 @@ SorvoBase::SorvoBase(ConnectionConfiguration connection, QString databaseDirecto
     transport_ =
         std::make_unique<Transport>(std::move(connection), configuredJID_, withLog(std::move(options), logger_));
 
-    // The publish-subscribe handler comes first: a notification never becomes a messageEvent.
-    Handler pubsub(QStringLiteral("PubSub Event items"), [this](const PacketPtr &packet) { handleEventItems(packet); });
-    pubsub.descendant();
+    // The publish-subscribe handler comes first, and the router hands a packet to one handler
+    // only: a notification it does not turn into node events it must deliver as a message itself.
+    Handler pubsub(PubSub::handlerName(), [this](const PacketPtr &packet) { handleEventItems(packet); });
+    pubsub.matcher(std::make_shared<DescendantMatcher>(PubSub::matcherPath()));
     router().addHandler(std::move(pubsub));
 
     transport_->setStreamStartHandler(
@@ -95,14 +96,13 @@ void SorvoBase::handleEventItems(const PacketPtr &packet)
     auto message = std::dynamic_pointer_cast<Message>(packet);
     if (!message)
         return;
-    const QList<std::shared_ptr<PubSubEvent>> events = message->get<PubSubEvent>();
-    if (events.isEmpty())
-        return;
-    for (const auto &[node, items] : events.first()->items) {
-        if (items.isEmpty() || !items.last().stanza)
-            continue;
-        transport_->emitEvent(pubSubNodeEvents(node), items.last().stanza);
-    }
+    const bool emitted = PubSub::handleEventItems(*message, [this](const QString &node, const StanzaPtr &payload) {
+        transport_->emitEvent(pubSubNodeEvents(node), payload);
+    });
+    // A payload the library does not know (the encryption layer's device list), a retraction or
+    // a bare tune or mood: the layers above read it from the message.
+    if (!emitted)
+        handleMessage(packet);
 }
 
 void SorvoBase::handleStreamStart(const QMap<QString, QString> &attributes)

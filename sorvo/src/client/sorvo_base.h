@@ -70,6 +70,8 @@ public:
 protected:
     void handleMessage(const PacketPtr &packet);
     void handlePresence(const PacketPtr &packet);
+    // A publish-subscribe notification: node events for the payloads the library knows, else
+    // the ordinary messageEvent.
     void handleEventItems(const PacketPtr &packet);
     void handleStreamStart(const QMap<QString, QString> &attributes);
 

@@ -1,0 +1,400 @@
+#include "varnel/e2e/e2e_inbox_drain.h"
+
+#include "varnel/e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_worker.h"
+#include "varnel/store/chat_database.h"
+
+#include "sorvo/async/guard.h"
+#include "sorvo/exceptions/sorvo_exception.h"
+#include "sorvo/log/log.h"
+#include "sorvo/xml/xml_parser.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <exception>
+#include <limits>
+
+namespace varnel::e2e {
+
+namespace {
+
+// Texts recorded on a row that stays pending.
+const QString kUnverifiedSender = QStringLiteral("sender device not MSK-verified");
+const QString kWedged = QStringLiteral("no session could decrypt (wedged)");
+const QString kCheckFailed = QStringLiteral("envelope check failed: ");
+const QString kDrainError = QStringLiteral("drain error: ");
+
+// A pass works on at most this many rows, as many as the store hands out at a time.
+constexpr int kPassRows = 40;
+
+// Digits, with a leading "-" allowed; none for anything else.
+std::optional<qint64> decimalOf(const std::optional<QString> &text)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    const qsizetype start = text->startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (start == text->size())
+        return std::nullopt;
+    for (qsizetype i = start; i < text->size(); ++i) {
+        if (text->at(i) < QLatin1Char('0') || text->at(i) > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text->toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const E2eError &e) {
+        return e.toString();
+    } catch (...) {
+        return sorvo::errorText(std::current_exception());
+    }
+}
+
+// The row step's written outcomes are built outside the coroutines: GCC 12 mishandles braced
+// initialisers and string literals inside coroutine bodies.
+E2eDeviceEntry entryOf(const PeerDevice &device)
+{
+    return E2eDeviceEntry{device.deviceId, device.curve25519, device.ed25519};
+}
+
+OlmSession sessionRecord(const InboundCiphertext &row, const QString &sessionId, const QString &pickle, qint64 nowMs)
+{
+    OlmSession session;
+    session.bareJid = row.fromJid;
+    session.deviceId = row.senderDeviceId;
+    session.sessionId = sessionId;
+    session.sessionPickleEnc = pickle;
+    session.lastUsed = QDateTime::fromMSecsSinceEpoch(nowMs);
+    session.lastDecryptedAt = session.lastUsed;
+    return session;
+}
+
+std::optional<PeerDevice> senderDevice(const QList<PeerDevice> &active, qint64 deviceId)
+{
+    for (const PeerDevice &device : active) {
+        if (device.deviceId == deviceId)
+            return device;
+    }
+    return std::nullopt;
+}
+
+bool givesUp(const InboundCiphertext &row)
+{
+    return row.attempts + 1 >= E2eInboxDrain::kGiveUpAttempts;
+}
+
+// The wedged-session recovery runs on its own; the drain goes on meanwhile and never hears of
+// its failure.
+QCoro::Task<> ignoringFailure(QCoro::Task<> task)
+{
+    try {
+        co_await task;
+    } catch (...) {
+    }
+}
+
+void startWedgedRecovery(const std::function<QCoro::Task<>(InboundCiphertext)> &onWedged, const InboundCiphertext &row)
+{
+    try {
+        // Dropping the task leaves the coroutine running to its end.
+        QCoro::Task<> recovery = ignoringFailure(onWedged(row));
+    } catch (...) {
+    }
+}
+
+// A control or signal callback, awaited; its failure does not keep the session from being
+// committed.
+QCoro::Task<> applyIgnoringFailure(std::function<QCoro::Task<>(E2eEnvelope, InboundCiphertext)> callback,
+                                   E2eEnvelope envelope, InboundCiphertext row)
+{
+    try {
+        QCoro::Task<> applying = callback(std::move(envelope), std::move(row));
+        co_await applying;
+    } catch (...) {
+    }
+}
+
+void logRowError(const InboundCiphertext &row, const QString &error)
+{
+    sorvo::Log::warning(QStringLiteral("[e2e] drain: row ") + QString::number(row.id) + QStringLiteral(": ") + error);
+}
+
+void logRecordError(const InboundCiphertext &row, const std::exception_ptr &error)
+{
+    sorvo::Log::warning(QStringLiteral("[e2e] drain: recording the failure of row ") + QString::number(row.id) +
+                        QStringLiteral(" failed: ") + errorText(error));
+}
+
+} // namespace
+
+QString e2eDedupeKey(const QString &fromBareJid, const QString &originId)
+{
+    return fromBareJid + QLatin1Char('|') + originId;
+}
+
+QString originIdOfDedupeKey(const QString &dedupeKey)
+{
+    const qsizetype bar = dedupeKey.lastIndexOf(QLatin1Char('|'));
+    return bar < 0 ? dedupeKey : dedupeKey.mid(bar + 1);
+}
+
+std::optional<E2eRidPayload> extractPayloadForRid(const QString &encryptedXml, qint64 deviceId)
+{
+    sorvo::XmlElement root;
+    try {
+        root = sorvo::parseXmlDocument(encryptedXml);
+    } catch (...) {
+        return std::nullopt;
+    }
+    for (const sorvo::XmlElement *payload : root.childElements(u"payload")) {
+        if (decimalOf(payload->attribute(u"rid")) != deviceId)
+            continue;
+        const QString text = payload->text().trimmed();
+        if (text.isEmpty())
+            continue;
+        const std::optional<qint64> type = decimalOf(payload->attribute(u"t"));
+        const bool fitsInt =
+            type && *type >= std::numeric_limits<int>::min() && *type <= std::numeric_limits<int>::max();
+        return E2eRidPayload{text, fitsInt ? int(*type) : 0};
+    }
+    return std::nullopt;
+}
+
+// ---- the drain ----------------------------------------------------------------------------------
+
+struct E2eInboxDrain::Impl {
+    // How a row's step ended.
+    enum class Outcome {
+        handled,  // carried to the end: committed with a message, a placeholder or its session
+        settled,  // worked on without success: dropped, or a failure counted towards giving up
+        deferred, // left pending as it was found wanting (sender device, envelope check)
+        stopped,  // the drain or the worker went away meanwhile
+    };
+
+    Impl(ChatDatabase &database, E2eWorker &worker, sorvo::Clock &clock)
+        : database(database), worker(worker), clock(clock)
+    {
+    }
+
+    QCoro::Task<Outcome> settleRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString ownBareJid,
+                                   qint64 ownDeviceId);
+    QCoro::Task<Outcome> rowStep(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString ownBareJid,
+                                 qint64 ownDeviceId);
+    // Gives the row up (a placeholder, or dropped when it was a control row) or records the
+    // failure on it.
+    QCoro::Task<> failRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString reason);
+    QCoro::Task<> commitSessionOnly(InboundCiphertext row, QString sessionId);
+
+    ChatDatabase &database;
+    E2eWorker &worker;
+    sorvo::Clock &clock;
+    // Ends first in the destructor: a pass resumed by the worker or the store after that stops.
+    sorvo::LifetimeToken lifetime;
+};
+
+E2eInboxDrain::E2eInboxDrain(ChatDatabase &database, E2eWorker &worker, sorvo::Clock &clock)
+    : d_(std::make_unique<Impl>(database, worker, clock))
+{
+}
+
+E2eInboxDrain::~E2eInboxDrain()
+{
+    d_->lifetime.end();
+}
+
+QCoro::Task<int> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId)
+{
+    const sorvo::OwnerGuard guard(d_->lifetime);
+    Impl *const d = d_.get();
+    int handled = 0;
+    int worked = 0;
+    QSet<qint64> seen;
+    // The store hands out rows never tried before first, then those that failed before. Rows
+    // left pending because their sender device is not verified or their envelope did not check
+    // out may come back for ever: they do not use up the pass, which reads on past them, so
+    // they never hold newer rows back.
+    for (;;) {
+        auto reading = d->database.getPendingInbound();
+        const QList<InboundCiphertext> page = co_await reading;
+        if (!guard)
+            co_return handled;
+        bool fresh = false;
+        for (const InboundCiphertext &row : page) {
+            if (seen.contains(row.id))
+                continue;
+            seen.insert(row.id);
+            fresh = true;
+            auto settling = d->settleRow(row, callbacks, ownBareJid, ownDeviceId);
+            const Impl::Outcome outcome = co_await settling;
+            if (!guard || outcome == Impl::Outcome::stopped)
+                co_return handled;
+            if (outcome == Impl::Outcome::handled)
+                ++handled;
+            if (outcome != Impl::Outcome::deferred && ++worked == kPassRows)
+                co_return handled;
+        }
+        if (!fresh)
+            co_return handled;
+    }
+}
+
+QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::settleRow(InboundCiphertext row,
+                                                                         const E2eDrainCallbacks &callbacks,
+                                                                         QString ownBareJid, qint64 ownDeviceId)
+{
+    const sorvo::OwnerGuard guard(lifetime);
+    if (!worker.isReady())
+        co_return Outcome::stopped;
+    std::exception_ptr error;
+    try {
+        auto stepping = rowStep(row, callbacks, ownBareJid, ownDeviceId);
+        co_return co_await stepping;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // A worker stopped under the pass fails every request: that says nothing about the row.
+    if (!guard || !worker.isReady())
+        co_return Outcome::stopped;
+    const QString text = errorText(error);
+    logRowError(row, text);
+    std::exception_ptr recordError;
+    try {
+        auto failing = failRow(row, callbacks, kDrainError + text);
+        co_await failing;
+    } catch (...) {
+        recordError = std::current_exception();
+    }
+    if (!guard)
+        co_return Outcome::stopped;
+    if (recordError)
+        logRecordError(row, recordError);
+    co_return Outcome::settled;
+}
+
+QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCiphertext row,
+                                                                       const E2eDrainCallbacks &callbacks,
+                                                                       QString ownBareJid, qint64 ownDeviceId)
+{
+    const sorvo::OwnerGuard guard(lifetime);
+
+    // Only a device named in a list signed by the account's master key is stored active.
+    auto reading = database.getActivePeerDevices(row.fromJid);
+    const QList<PeerDevice> active = co_await reading;
+    if (!guard)
+        co_return Outcome::stopped;
+    const std::optional<PeerDevice> device = senderDevice(active, row.senderDeviceId);
+    if (!device) {
+        auto marking = database.markInboundFailed(row.id, kUnverifiedSender);
+        co_await marking;
+        co_return Outcome::deferred;
+    }
+
+    const std::optional<E2eRidPayload> payload = extractPayloadForRid(row.encryptedXml, ownDeviceId);
+    if (!payload) {
+        if (row.isControl) {
+            auto dropping = database.markInboundProcessed(row.id);
+            co_await dropping;
+            co_return Outcome::settled;
+        }
+        auto committing = database.commitPlaceholder(
+            row.id, callbacks.buildPlaceholder(row, QString::fromUtf16(kDecryptNotForThisDevice)));
+        co_await committing;
+        co_return Outcome::handled;
+    }
+
+    auto decrypting =
+        worker.decryptInbound(row.fromJid, device->deviceId, device->curve25519, payload->type, payload->text);
+    const std::optional<E2eWorkerDecrypted> decrypted = co_await decrypting;
+    if (!guard)
+        co_return Outcome::stopped;
+    if (!decrypted) {
+        auto failing = failRow(row, callbacks, kWedged);
+        co_await failing;
+        if (!guard)
+            co_return Outcome::stopped;
+        startWedgedRecovery(callbacks.onWedged, row);
+        co_return Outcome::settled;
+    }
+
+    const E2eEnvelope envelope = parseEnvelope(decrypted->plaintext);
+    const QString expectedTo = row.toJid.isEmpty() ? ownBareJid : row.toJid;
+    // The worker decrypted with the stored key, so that is the session key checked.
+    const E2eEnvelopeCheck check = checkEnvelope(envelope, row.fromJid, originIdOfDedupeKey(row.dedupeKey), expectedTo,
+                                                 entryOf(*device), device->curve25519);
+    if (!check.ok) {
+        auto marking = database.markInboundFailed(row.id, kCheckFailed + check.reason);
+        co_await marking;
+        co_return Outcome::deferred;
+    }
+
+    switch (envelope.meta.kind) {
+    case E2eKind::msg: {
+        auto building = callbacks.buildMessage(envelope, row);
+        ChatMessage message = co_await building;
+        if (!guard)
+            co_return Outcome::stopped;
+        auto persisting = worker.persistSession(row.fromJid, row.senderDeviceId, decrypted->sessionId);
+        const QString pickle = co_await persisting;
+        if (!guard)
+            co_return Outcome::stopped;
+        auto committing = database.commitDecryptedInbound(
+            row.id, std::move(message), sessionRecord(row, decrypted->sessionId, pickle, clock.nowMs()));
+        co_await committing;
+        co_return Outcome::handled;
+    }
+    case E2eKind::call: {
+        auto signalling = applyIgnoringFailure(callbacks.onSignal, envelope, row);
+        co_await signalling;
+        break;
+    }
+    case E2eKind::session:
+        break;
+    case E2eKind::edit:
+    case E2eKind::receipt:
+    case E2eKind::displayed:
+    case E2eKind::reaction: {
+        auto applying = applyIgnoringFailure(callbacks.onControl, envelope, row);
+        co_await applying;
+        break;
+    }
+    }
+    if (!guard)
+        co_return Outcome::stopped;
+    auto committing = commitSessionOnly(row, decrypted->sessionId);
+    co_await committing;
+    co_return Outcome::handled;
+}
+
+QCoro::Task<> E2eInboxDrain::Impl::failRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString reason)
+{
+    if (!givesUp(row)) {
+        auto marking = database.markInboundFailed(row.id, reason);
+        co_await marking;
+    } else if (row.isControl) {
+        auto dropping = database.markInboundProcessed(row.id);
+        co_await dropping;
+    } else {
+        auto committing =
+            database.commitPlaceholder(row.id, callbacks.buildPlaceholder(row, QString::fromUtf16(kDecryptFailed)));
+        co_await committing;
+    }
+}
+
+QCoro::Task<> E2eInboxDrain::Impl::commitSessionOnly(InboundCiphertext row, QString sessionId)
+{
+    const sorvo::OwnerGuard guard(lifetime);
+    auto persisting = worker.persistSession(row.fromJid, row.senderDeviceId, sessionId);
+    const QString pickle = co_await persisting;
+    if (!guard)
+        co_return;
+    auto committing = database.commitSessionOnly(row.id, sessionRecord(row, sessionId, pickle, clock.nowMs()));
+    co_await committing;
+}
+
+} // namespace varnel::e2e

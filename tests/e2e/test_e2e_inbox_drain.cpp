@@ -1,0 +1,760 @@
+// The drain of the inbound ciphertext queue against a real store and two real encryption
+// workers: Alice's worker encrypts for Bob's device, Bob's store queues the stanzas and Bob's
+// worker decrypts them. Messages and control envelopes committed with their sessions, the
+// placeholders, failures counted up to giving up, the envelope check, the pass size, rows that
+// keep failing without holding newer ones back, and the drain going away mid-pass.
+
+#include "varnel/e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_inbox_drain.h"
+#include "varnel/e2e/e2e_worker.h"
+#include "varnel/store/chat_database.h"
+
+#include "support/manual_clock.h"
+#include "support/wait.h"
+
+#include "sorvo/xml/xml_parser.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace varnel;
+using namespace varnel::e2e;
+using namespace varnel::test;
+
+namespace {
+
+const QString kAlice = QStringLiteral("alice@example.org");
+const QString kBob = QStringLiteral("bob@example.org");
+const QString kCarol = QStringLiteral("carol@example.org");
+constexpr qint64 kAliceDevice = 101;
+constexpr qint64 kBobDevice = 202;
+constexpr qint64 kOtherBobDevice = 203;
+const QString kBobPickleKey = QStringLiteral("bob pickle key");
+
+const QString kUnverified = QStringLiteral("sender device not MSK-verified");
+
+// A ciphertext as it travels in a payload element.
+struct Sealed {
+    QString message;
+    int type = 0;
+    QString sessionId;
+};
+
+QString payloadXml(qint64 rid, const QString &text, int type)
+{
+    return QStringLiteral("<payload rid=\"%1\" t=\"%2\">%3</payload>").arg(rid).arg(type).arg(text);
+}
+
+QString encryptedXml(const QString &payloads)
+{
+    return QStringLiteral("<encrypted xmlns=\"urn:varnel:e2e:0\" sid=\"%1\">%2</encrypted>")
+        .arg(kAliceDevice)
+        .arg(payloads);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(varnel::e2e::E2eKind)
+
+class TestE2eInboxDrain : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void dedupeKeys_data();
+    void dedupeKeys();
+    void payloadForDevice_data();
+    void payloadForDevice();
+
+    void messageCommittedOnceWithItsSession_data();
+    void messageCommittedOnceWithItsSession();
+    void controlEnvelopesCommitTheSessionOnly_data();
+    void controlEnvelopesCommitTheSessionOnly();
+    void nothingForThisDevice_data();
+    void nothingForThisDevice();
+    void failuresGiveUpOnTheThirdPass_data();
+    void failuresGiveUpOnTheThirdPass();
+    void envelopeCheck_data();
+    void envelopeCheck();
+    void drainErrors_data();
+    void drainErrors();
+
+    void passTakesFortyRows();
+    void stuckRowsDoNotHoldNewerRowsBack_data();
+    void stuckRowsDoNotHoldNewerRowsBack();
+    void drainGoneMidPass_data();
+    void drainGoneMidPass();
+
+private:
+    // What the callbacks saw, and how they should fail.
+    struct Calls {
+        QStringList built;       // message ids of buildMessage
+        QStringList placeholder; // states of buildPlaceholder
+        QList<E2eKind> control;
+        QList<E2eKind> signal;
+        QList<qint64> wedgedAttempts;       // the row's stored attempts when onWedged ran
+        QHash<QString, QString> buildFails; // message id -> what buildMessage throws for it
+        bool callbackThrowsAtOnce = false;
+        bool callbackFailsLater = false;
+    };
+
+    // Alice seals an envelope for Bob's device.
+    Sealed seal(E2eKind kind, const QString &id, const QString &content = QStringLiteral("<body>hi</body>"),
+                const QString &metaTo = kBob, const QString &metaFrom = kAlice);
+    Sealed sealText(const QString &plaintext);
+    // Queues a stanza from Alice's device; the row id.
+    qint64 enqueue(const QString &originId, const QString &encrypted, bool isControl = false,
+                   const QString &toJid = kBob, qint64 senderDevice = kAliceDevice);
+    qint64 enqueueSealed(const QString &originId, const Sealed &sealed, bool isControl = false)
+    {
+        return enqueue(originId, encryptedXml(payloadXml(kBobDevice, sealed.message, sealed.type)), isControl);
+    }
+    E2eDrainCallbacks callbacks();
+    int pass() { return await(drain_->drain(callbacks(), kBob, kBobDevice)); }
+    std::optional<InboundCiphertext> pendingRow(qint64 id);
+    QList<ChatMessage> messagesFromAlice() { return await(db_->getMessages(kAlice, 100)); }
+    QList<OlmSession> sessions() { return await(db_->getAllOlmSessions()); }
+    // Bob's application starts again: a new worker with the account as stored after set-up, and
+    // a new drain on it.
+    void restartBob();
+
+    QCoro::Task<ChatMessage> buildMessage(E2eEnvelope envelope, InboundCiphertext row);
+    QCoro::Task<> noteControl(E2eEnvelope envelope);
+    QCoro::Task<> noteSignal(E2eEnvelope envelope);
+    QCoro::Task<> noteWedged(InboundCiphertext row);
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<ManualClock> clock_;
+    std::unique_ptr<ChatDatabase> db_;
+    std::unique_ptr<E2eWorker> alice_;
+    std::unique_ptr<E2eWorker> bob_;
+    std::unique_ptr<E2eInboxDrain> drain_;
+    QString aliceCurve_;
+    QString aliceEd_;
+    QString bobCurve_;
+    QString bobOtk_;
+    QString bobAccountPickle_;
+    qint64 serverOrder_ = 0;
+    Calls calls_;
+};
+
+void TestE2eInboxDrain::init()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    clock_ = std::make_unique<ManualClock>();
+    ChatDatabase::Options options;
+    options.clock = clock_.get();
+    db_ = await(ChatDatabase::open(dir_->path(), QStringLiteral("bob"), options));
+    alice_ = await(E2eWorker::spawn(QStringLiteral("alice pickle key")));
+    bob_ = await(E2eWorker::spawn(kBobPickleKey));
+    std::tie(aliceCurve_, aliceEd_) = await(alice_->createAccount());
+    bobCurve_ = await(bob_->createAccount()).first;
+    bobOtk_ = await(bob_->publishKeys()).oneTimeKeys.first().toMap().value(QStringLiteral("key")).toString();
+    bobAccountPickle_ = await(bob_->persistAccount());
+    // Alice's device as a list signed by her master key put it in the store.
+    PeerDevice device;
+    device.bareJid = kAlice;
+    device.deviceId = kAliceDevice;
+    device.curve25519 = aliceCurve_;
+    device.ed25519 = aliceEd_;
+    await(db_->savePeerDevices(kAlice, {device}));
+    drain_ = std::make_unique<E2eInboxDrain>(*db_, *bob_, *clock_);
+    serverOrder_ = 0;
+    calls_ = Calls();
+}
+
+void TestE2eInboxDrain::cleanup()
+{
+    drain_.reset();
+    bob_.reset();
+    alice_.reset();
+    if (db_)
+        await(db_->close());
+    db_.reset();
+    clock_.reset();
+    dir_.reset();
+}
+
+void TestE2eInboxDrain::restartBob()
+{
+    drain_.reset();
+    bob_ = await(E2eWorker::spawn(kBobPickleKey));
+    await(bob_->restoreAccount(bobAccountPickle_));
+    drain_ = std::make_unique<E2eInboxDrain>(*db_, *bob_, *clock_);
+}
+
+Sealed TestE2eInboxDrain::seal(E2eKind kind, const QString &id, const QString &content, const QString &metaTo,
+                               const QString &metaFrom)
+{
+    return sealText(buildEnvelope(content, metaFrom, id, kind, metaTo, clock_->nowMs()));
+}
+
+Sealed TestE2eInboxDrain::sealText(const QString &plaintext)
+{
+    const E2eWorkerEncrypted sent = await(alice_->encryptToDevice(kBob, kBobDevice, bobCurve_, bobOtk_, plaintext));
+    return {sent.message, sent.type, sent.sessionId};
+}
+
+qint64 TestE2eInboxDrain::enqueue(const QString &originId, const QString &encrypted, bool isControl,
+                                  const QString &toJid, qint64 senderDevice)
+{
+    InboundCiphertext row;
+    row.dedupeKey = e2eDedupeKey(kAlice, originId);
+    row.fromJid = kAlice;
+    row.senderDeviceId = senderDevice;
+    row.toJid = toJid;
+    row.encryptedXml = encrypted;
+    row.serverOrder = ++serverOrder_;
+    row.isControl = isControl;
+    if (!await(db_->enqueueInboundCiphertext(row)))
+        return 0;
+    for (const InboundCiphertext &pending : await(db_->getPendingInbound())) {
+        if (pending.dedupeKey == row.dedupeKey)
+            return pending.id;
+    }
+    return -1; // queued behind a full page: the caller does not look for it
+}
+
+std::optional<InboundCiphertext> TestE2eInboxDrain::pendingRow(qint64 id)
+{
+    for (const InboundCiphertext &row : await(db_->getPendingInbound())) {
+        if (row.id == id)
+            return row;
+    }
+    return std::nullopt;
+}
+
+E2eDrainCallbacks TestE2eInboxDrain::callbacks()
+{
+    E2eDrainCallbacks c;
+    c.buildMessage = [this](E2eEnvelope envelope, InboundCiphertext row) {
+        return buildMessage(std::move(envelope), std::move(row));
+    };
+    c.buildPlaceholder = [this](const InboundCiphertext &row, const QString &state) {
+        calls_.placeholder.append(state);
+        ChatMessage m;
+        m.chatJid = row.fromJid;
+        m.fromJid = row.fromJid;
+        m.toJid = kBob;
+        m.localId = originIdOfDedupeKey(row.dedupeKey);
+        m.timestamp = row.serverOrder;
+        m.senderDeviceId = row.senderDeviceId;
+        m.decryptState = state;
+        return m;
+    };
+    c.onControl = [this](E2eEnvelope envelope, InboundCiphertext) -> QCoro::Task<> {
+        if (calls_.callbackThrowsAtOnce) {
+            calls_.control.append(envelope.meta.kind);
+            throw E2eError(QStringLiteral("control refused at once"));
+        }
+        return noteControl(std::move(envelope));
+    };
+    c.onSignal = [this](E2eEnvelope envelope, InboundCiphertext) -> QCoro::Task<> {
+        if (calls_.callbackThrowsAtOnce) {
+            calls_.signal.append(envelope.meta.kind);
+            throw E2eError(QStringLiteral("signal refused at once"));
+        }
+        return noteSignal(std::move(envelope));
+    };
+    c.onWedged = [this](InboundCiphertext row) -> QCoro::Task<> {
+        if (calls_.callbackThrowsAtOnce) {
+            calls_.wedgedAttempts.append(pendingRow(row.id) ? pendingRow(row.id)->attempts : -1);
+            throw E2eError(QStringLiteral("recovery refused at once"));
+        }
+        return noteWedged(std::move(row));
+    };
+    return c;
+}
+
+QCoro::Task<ChatMessage> TestE2eInboxDrain::buildMessage(E2eEnvelope envelope, InboundCiphertext row)
+{
+    calls_.built.append(envelope.meta.id);
+    if (calls_.buildFails.contains(envelope.meta.id))
+        throw E2eFormatError(calls_.buildFails.value(envelope.meta.id));
+    ChatMessage m;
+    m.chatJid = row.fromJid;
+    m.fromJid = envelope.meta.from;
+    m.toJid = envelope.meta.to;
+    m.localId = envelope.meta.id;
+    m.body = envelope.content;
+    m.timestamp = clock_->nowMs() + row.serverOrder;
+    m.senderDeviceId = row.senderDeviceId;
+    co_return m;
+}
+
+QCoro::Task<> TestE2eInboxDrain::noteControl(E2eEnvelope envelope)
+{
+    calls_.control.append(envelope.meta.kind);
+    if (calls_.callbackFailsLater)
+        throw E2eError(QStringLiteral("control failed later"));
+    co_return;
+}
+
+QCoro::Task<> TestE2eInboxDrain::noteSignal(E2eEnvelope envelope)
+{
+    calls_.signal.append(envelope.meta.kind);
+    if (calls_.callbackFailsLater)
+        throw E2eError(QStringLiteral("signal failed later"));
+    co_return;
+}
+
+QCoro::Task<> TestE2eInboxDrain::noteWedged(InboundCiphertext row)
+{
+    // By now the failure is on the row, or the row is settled.
+    const std::optional<InboundCiphertext> stored = pendingRow(row.id);
+    calls_.wedgedAttempts.append(stored ? stored->attempts : -1);
+    if (calls_.callbackFailsLater)
+        throw E2eError(QStringLiteral("recovery failed later"));
+    co_return;
+}
+
+// ---- pure parts ---------------------------------------------------------------------------------
+
+void TestE2eInboxDrain::dedupeKeys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("originId");
+    QTest::newRow("sender and id") << e2eDedupeKey(kAlice, QStringLiteral("m1")) << "m1";
+    QTest::newRow("an id holding a bar: after the last one") << e2eDedupeKey(kAlice, QStringLiteral("a|b")) << "b";
+    QTest::newRow("no bar: the whole key") << "m2"
+                                           << "m2";
+    QTest::newRow("empty id") << e2eDedupeKey(kAlice, QString()) << "";
+}
+
+void TestE2eInboxDrain::dedupeKeys()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, originId);
+    QCOMPARE(originIdOfDedupeKey(key), originId);
+    QCOMPARE(e2eDedupeKey(kAlice, QStringLiteral("m1")), kAlice + QStringLiteral("|m1"));
+}
+
+void TestE2eInboxDrain::payloadForDevice_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("type");
+    const QString open = QStringLiteral("<encrypted xmlns='urn:varnel:e2e:0' sid='1'>");
+    const QString close = QStringLiteral("</encrypted>");
+    QTest::newRow("this device's payload among others")
+        << open + "<payload rid='7' t='1'>AAA</payload><payload rid='202' t='1'>BBB</payload>" + close << true << "BBB"
+        << 1;
+    QTest::newRow("white space only, then the real one")
+        << open + "<payload rid='202' t='1'> \n </payload><payload rid='202' t='0'> CCC\n</payload>" + close << true
+        << "CCC" << 0;
+    QTest::newRow("text and CDATA joined")
+        << open + "<payload rid='202'>A<![CDATA[B]]>C</payload>" + close << true << "ABC" << 0;
+    QTest::newRow("type absent or not a number: 0")
+        << open + "<payload rid='202' t='x1'>D</payload>" + close << true << "D" << 0;
+    QTest::newRow("rid not a number, absent, or another device")
+        << open + "<payload rid='202x'>E</payload><payload>F</payload><payload rid='2020'>G</payload>" + close << false
+        << "" << 0;
+    QTest::newRow("only direct children count")
+        << open + "<x><payload rid='202'>H</payload></x><other rid='202'>I</other>" + close << false << "" << 0;
+    QTest::newRow("malformed XML") << open + "<payload rid='202'>J</payload>" << false << "" << 0;
+    QTest::newRow("only white space") << open + "<payload rid='202'>  </payload>" + close << false << "" << 0;
+}
+
+void TestE2eInboxDrain::payloadForDevice()
+{
+    QFETCH(QString, xml);
+    QFETCH(bool, found);
+    QFETCH(QString, text);
+    QFETCH(int, type);
+    const std::optional<E2eRidPayload> payload = extractPayloadForRid(xml, kBobDevice);
+    QCOMPARE(payload.has_value(), found);
+    if (found)
+        QCOMPARE(*payload, (E2eRidPayload{text, type}));
+}
+
+// ---- rows carried to the end --------------------------------------------------------------------
+
+void TestE2eInboxDrain::messageCommittedOnceWithItsSession_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("the only payload") << ""
+                                      << "";
+    QTest::newRow("white space for this device first")
+        << payloadXml(kBobDevice, QStringLiteral("  \n "), 0) + payloadXml(kOtherBobDevice, QStringLiteral("AAAA"), 1)
+        << payloadXml(kBobDevice, QStringLiteral("AAAA"), 1);
+}
+
+void TestE2eInboxDrain::messageCommittedOnceWithItsSession()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    const Sealed sealed = seal(E2eKind::msg, QStringLiteral("m1"), QStringLiteral("<body>hello</body>"));
+    const qint64 id = enqueue(QStringLiteral("m1"),
+                              encryptedXml(before + payloadXml(kBobDevice, sealed.message, sealed.type) + after));
+    clock_->advance(5000);
+
+    QCOMPARE(pass(), 1);
+    QCOMPARE(calls_.built, QStringList{QStringLiteral("m1")});
+    QVERIFY(!pendingRow(id));
+    const QList<ChatMessage> stored = messagesFromAlice();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.first().localId, QStringLiteral("m1"));
+    QCOMPARE(stored.first().body, QStringLiteral("<body>hello</body>"));
+    QCOMPARE(stored.first().decryptState, QStringLiteral("ok"));
+    // The session went into the store with the message, stamped now, and restores as the one
+    // that decrypted it.
+    const QList<OlmSession> kept = sessions();
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().bareJid, kAlice);
+    QCOMPARE(kept.first().deviceId, kAliceDevice);
+    QCOMPARE(kept.first().sessionId, sealed.sessionId);
+    QCOMPARE(kept.first().lastUsed, QDateTime::fromMSecsSinceEpoch(clock_->nowMs()));
+    QCOMPARE(kept.first().lastDecryptedAt, kept.first().lastUsed);
+    auto restorer = await(E2eWorker::spawn(kBobPickleKey));
+    QCOMPARE(
+        await(restorer->restoreSession(kAlice, kAliceDevice, kept.first().sessionPickleEnc, std::nullopt, std::nullopt))
+            .sessionId,
+        sealed.sessionId);
+
+    // Nothing is left: a second pass neither builds nor stores anything.
+    QCOMPARE(pass(), 0);
+    QCOMPARE(calls_.built.size(), 1);
+    QCOMPARE(messagesFromAlice().size(), 1);
+}
+
+void TestE2eInboxDrain::controlEnvelopesCommitTheSessionOnly_data()
+{
+    QTest::addColumn<E2eKind>("kind");
+    QTest::addColumn<QString>("callback"); // which callback takes it
+    QTest::addColumn<bool>("throwsAtOnce");
+    QTest::addColumn<bool>("failsLater");
+    QTest::newRow("edit") << E2eKind::edit << "control" << false << false;
+    QTest::newRow("receipt") << E2eKind::receipt << "control" << false << false;
+    QTest::newRow("displayed") << E2eKind::displayed << "control" << false << false;
+    QTest::newRow("reaction") << E2eKind::reaction << "control" << false << false;
+    QTest::newRow("call") << E2eKind::call << "signal" << false << false;
+    QTest::newRow("session: no callback") << E2eKind::session << "" << false << false;
+    QTest::newRow("control callback throws at once") << E2eKind::receipt << "control" << true << false;
+    QTest::newRow("control callback fails later") << E2eKind::reaction << "control" << false << true;
+    QTest::newRow("signal callback throws at once") << E2eKind::call << "signal" << true << false;
+    QTest::newRow("signal callback fails later") << E2eKind::call << "signal" << false << true;
+}
+
+void TestE2eInboxDrain::controlEnvelopesCommitTheSessionOnly()
+{
+    QFETCH(E2eKind, kind);
+    QFETCH(QString, callback);
+    QFETCH(bool, throwsAtOnce);
+    QFETCH(bool, failsLater);
+    calls_.callbackThrowsAtOnce = throwsAtOnce;
+    calls_.callbackFailsLater = failsLater;
+    const Sealed sealed = seal(kind, QStringLiteral("c1"), QStringLiteral("<received id='m0'/>"));
+    const qint64 id = enqueueSealed(QStringLiteral("c1"), sealed, kind != E2eKind::call);
+
+    QCOMPARE(pass(), 1);
+    QCOMPARE(calls_.control, callback == QLatin1String("control") ? QList<E2eKind>{kind} : QList<E2eKind>{});
+    QCOMPARE(calls_.signal, callback == QLatin1String("signal") ? QList<E2eKind>{kind} : QList<E2eKind>{});
+    QVERIFY(calls_.built.isEmpty());
+    QVERIFY(messagesFromAlice().isEmpty());
+    QVERIFY(!pendingRow(id));
+    const QList<OlmSession> kept = sessions();
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().sessionId, sealed.sessionId);
+    QVERIFY(!kept.first().sessionPickleEnc.isEmpty());
+}
+
+void TestE2eInboxDrain::nothingForThisDevice_data()
+{
+    QTest::addColumn<bool>("isControl");
+    QTest::newRow("a message for other devices: a placeholder") << false;
+    QTest::newRow("a receipt for other devices: no trace") << true;
+}
+
+void TestE2eInboxDrain::nothingForThisDevice()
+{
+    QFETCH(bool, isControl);
+    const qint64 id = enqueue(QStringLiteral("m1"),
+                              encryptedXml(payloadXml(kOtherBobDevice, QStringLiteral("AAAA"), 1) +
+                                           payloadXml(kBobDevice, QStringLiteral(" "), 1)),
+                              isControl);
+
+    QCOMPARE(pass(), isControl ? 0 : 1);
+    QVERIFY(!pendingRow(id));
+    const QList<ChatMessage> stored = messagesFromAlice();
+    if (isControl) {
+        QVERIFY(calls_.placeholder.isEmpty());
+        QVERIFY(stored.isEmpty());
+    } else {
+        QCOMPARE(calls_.placeholder, QStringList{QStringLiteral("notForThisDevice")});
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().localId, QStringLiteral("m1"));
+        QCOMPARE(stored.first().decryptState, QStringLiteral("notForThisDevice"));
+    }
+    QVERIFY(sessions().isEmpty());
+    QVERIFY(calls_.wedgedAttempts.isEmpty());
+}
+
+// ---- rows that fail ---------------------------------------------------------------------------------
+
+void TestE2eInboxDrain::failuresGiveUpOnTheThirdPass_data()
+{
+    QTest::addColumn<bool>("undecryptable"); // else it decrypts to a malformed envelope
+    QTest::addColumn<bool>("isControl");
+    QTest::addColumn<bool>("recoveryThrowsAtOnce");
+    QTest::addColumn<bool>("recoveryFailsLater");
+    QTest::newRow("no session decrypts") << true << false << false << false;
+    QTest::newRow("no session decrypts a control row") << true << true << false << false;
+    QTest::newRow("no session decrypts, the recovery throws at once") << true << false << true << false;
+    QTest::newRow("no session decrypts, the recovery fails later") << true << false << false << true;
+    QTest::newRow("a malformed envelope, decrypted afresh after each restart") << false << false << false << false;
+    QTest::newRow("a malformed control envelope, decrypted afresh after each restart")
+        << false << true << false << false;
+}
+
+void TestE2eInboxDrain::failuresGiveUpOnTheThirdPass()
+{
+    QFETCH(bool, undecryptable);
+    QFETCH(bool, isControl);
+    QFETCH(bool, recoveryThrowsAtOnce);
+    QFETCH(bool, recoveryFailsLater);
+    calls_.callbackThrowsAtOnce = recoveryThrowsAtOnce;
+    calls_.callbackFailsLater = recoveryFailsLater;
+    const QString malformed = QStringLiteral("<envelope><meta");
+    QString reason = QStringLiteral("no session could decrypt (wedged)");
+    qint64 id = 0;
+    if (undecryptable) {
+        // Well-formed ciphertext that no session of Alice's device opens.
+        id = enqueue(QStringLiteral("m1"), encryptedXml(payloadXml(kBobDevice, QStringLiteral("AAAA"), 1)), isControl);
+    } else {
+        try {
+            parseEnvelope(malformed);
+            QFAIL("the envelope must not parse");
+        } catch (const E2eFormatError &e) {
+            reason = QStringLiteral("drain error: ") + e.message();
+        }
+        id = enqueueSealed(QStringLiteral("m1"), sealText(malformed), isControl);
+    }
+
+    for (qint64 attempt = 1; attempt <= 3; ++attempt) {
+        // A pre-key message decrypts once per run of the worker: Bob restarts between passes.
+        if (!undecryptable && attempt > 1)
+            restartBob();
+        QCOMPARE(pass(), 0);
+        if (attempt == 3)
+            break;
+        const std::optional<InboundCiphertext> row = pendingRow(id);
+        QVERIFY(row);
+        QCOMPARE(row->attempts, attempt);
+        QCOMPARE(row->failedReason, std::optional<QString>(reason));
+        QVERIFY(messagesFromAlice().isEmpty());
+    }
+
+    // The third failure gives up: a placeholder, or nothing at all for a control row.
+    QVERIFY(!pendingRow(id));
+    const QList<ChatMessage> stored = messagesFromAlice();
+    if (isControl) {
+        QVERIFY(stored.isEmpty());
+        QVERIFY(calls_.placeholder.isEmpty());
+    } else {
+        QCOMPARE(calls_.placeholder, QStringList{QStringLiteral("failed")});
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().decryptState, QStringLiteral("failed"));
+        QCOMPARE(stored.first().localId, QStringLiteral("m1"));
+    }
+    QVERIFY(sessions().isEmpty());
+    // Every failed decryption starts the recovery once its outcome is written (the third one
+    // after the row was given up); other failures do not.
+    QVERIFY(settle());
+    QCOMPARE(calls_.wedgedAttempts, undecryptable ? QList<qint64>({1, 2, -1}) : QList<qint64>());
+}
+
+void TestE2eInboxDrain::envelopeCheck_data()
+{
+    QTest::addColumn<QString>("metaId");
+    QTest::addColumn<QString>("metaFrom");
+    QTest::addColumn<QString>("metaTo");
+    QTest::addColumn<QString>("rowTo");
+    QTest::addColumn<QString>("reason"); // "" when the check passes
+    QTest::newRow("meta id is not the origin id") << "m2" << kAlice << kBob << kBob << "meta/@id != outer origin-id";
+    QTest::newRow("meta from is somebody else") << "m1" << kCarol << kBob << kBob << "meta/@from mismatch";
+    QTest::newRow("meta to is somebody else") << "m1" << kAlice << kCarol << kBob << "meta/@to mismatch";
+    QTest::newRow("empty to: checked against the own bare JID") << "m1" << kAlice << kBob << ""
+                                                                << "";
+    QTest::newRow("empty to, meta to somebody else") << "m1" << kAlice << kCarol << ""
+                                                     << "meta/@to mismatch";
+}
+
+void TestE2eInboxDrain::envelopeCheck()
+{
+    QFETCH(QString, metaId);
+    QFETCH(QString, metaFrom);
+    QFETCH(QString, metaTo);
+    QFETCH(QString, rowTo);
+    QFETCH(QString, reason);
+    const Sealed sealed = seal(E2eKind::msg, metaId, QStringLiteral("<body>x</body>"), metaTo, metaFrom);
+    const qint64 id =
+        enqueue(QStringLiteral("m1"), encryptedXml(payloadXml(kBobDevice, sealed.message, sealed.type)), false, rowTo);
+
+    QCOMPARE(pass(), reason.isEmpty() ? 1 : 0);
+    if (reason.isEmpty()) {
+        QCOMPARE(messagesFromAlice().size(), 1);
+        QVERIFY(!pendingRow(id));
+        return;
+    }
+    const std::optional<InboundCiphertext> row = pendingRow(id);
+    QVERIFY(row);
+    QCOMPARE(row->attempts, 1);
+    QCOMPARE(row->failedReason, std::optional<QString>(QStringLiteral("envelope check failed: ") + reason));
+    QVERIFY(calls_.built.isEmpty());
+    QVERIFY(messagesFromAlice().isEmpty());
+    QVERIFY(sessions().isEmpty());
+}
+
+void TestE2eInboxDrain::drainErrors_data()
+{
+    QTest::addColumn<QString>("plaintext");
+    QTest::addColumn<QString>("buildFails");
+    QTest::newRow("malformed envelope") << "<envelope><meta"
+                                        << "";
+    QTest::newRow("not an envelope") << "<message/>"
+                                     << "";
+    QTest::newRow("unsupported version") << "<envelope v='2'><meta id='m1'/></envelope>"
+                                         << "";
+    QTest::newRow("the message cannot be built")
+        << buildEnvelope(QStringLiteral("<body/>"), kAlice, QStringLiteral("m1"), E2eKind::msg, kBob, 1)
+        << "E2E: inner content did not parse";
+}
+
+void TestE2eInboxDrain::drainErrors()
+{
+    QFETCH(QString, plaintext);
+    QFETCH(QString, buildFails);
+    if (!buildFails.isEmpty())
+        calls_.buildFails.insert(QStringLiteral("m1"), buildFails);
+    QString expected = buildFails;
+    if (expected.isEmpty()) {
+        try {
+            parseEnvelope(plaintext);
+            QFAIL("the envelope must not parse");
+        } catch (const E2eFormatError &e) {
+            expected = e.message();
+        }
+    }
+    const qint64 id = enqueueSealed(QStringLiteral("m1"), sealText(plaintext));
+    const qint64 next = enqueueSealed(QStringLiteral("m2"), seal(E2eKind::msg, QStringLiteral("m2")));
+
+    // The failure is recorded on its row, and the next row is handled all the same.
+    QCOMPARE(pass(), 1);
+    const std::optional<InboundCiphertext> row = pendingRow(id);
+    QVERIFY(row);
+    QCOMPARE(row->attempts, 1);
+    QCOMPARE(row->failedReason, std::optional<QString>(QStringLiteral("drain error: ") + expected));
+    QVERIFY(!pendingRow(next));
+    QVERIFY(calls_.wedgedAttempts.isEmpty());
+}
+
+// ---- passes -------------------------------------------------------------------------------------
+
+void TestE2eInboxDrain::passTakesFortyRows()
+{
+    for (int i = 0; i < 45; ++i) {
+        const QString id = QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0'));
+        QVERIFY(enqueueSealed(id, seal(E2eKind::msg, id)) != 0);
+    }
+    QCOMPARE(pass(), 40);
+    QList<ChatMessage> stored = messagesFromAlice();
+    QCOMPARE(stored.size(), 40);
+    // The oldest went first.
+    QCOMPARE(stored.last().localId, QStringLiteral("m00"));
+    QCOMPARE(stored.first().localId, QStringLiteral("m39"));
+    QCOMPARE(await(db_->getPendingInbound()).size(), 5);
+    QCOMPARE(pass(), 5);
+    QCOMPARE(messagesFromAlice().size(), 45);
+    QCOMPARE(pass(), 0);
+}
+
+void TestE2eInboxDrain::stuckRowsDoNotHoldNewerRowsBack_data()
+{
+    QTest::addColumn<bool>("unverified"); // else the envelope check fails
+    QTest::addColumn<bool>("triedBefore");
+    QTest::newRow("unverified sender device, first pass") << true << false;
+    QTest::newRow("unverified sender device, tried in an earlier pass") << true << true;
+    QTest::newRow("envelope check fails, first pass") << false << false;
+    QTest::newRow("envelope check fails, tried in an earlier pass") << false << true;
+}
+
+void TestE2eInboxDrain::stuckRowsDoNotHoldNewerRowsBack()
+{
+    QFETCH(bool, unverified);
+    QFETCH(bool, triedBefore);
+    QList<qint64> stuck;
+    for (int i = 0; i < 40; ++i) {
+        const QString id = QStringLiteral("s%1").arg(i);
+        if (unverified) {
+            stuck.append(
+                enqueue(id, encryptedXml(payloadXml(kBobDevice, QStringLiteral("AAAA"), 1)), false, kBob, 555));
+        } else {
+            const Sealed sealed = seal(E2eKind::msg, QStringLiteral("other"));
+            stuck.append(enqueueSealed(id, sealed));
+        }
+    }
+    if (triedBefore)
+        QCOMPARE(pass(), 0);
+    const qint64 good = enqueueSealed(QStringLiteral("good"), seal(E2eKind::msg, QStringLiteral("good")));
+    QVERIFY(good != 0);
+
+    QCOMPARE(pass(), 1);
+    QVERIFY(!pendingRow(good));
+    QCOMPARE(calls_.built.last(), QStringLiteral("good"));
+    QCOMPARE(messagesFromAlice().size(), 1);
+    if (unverified) {
+        for (qint64 id : stuck) {
+            const std::optional<InboundCiphertext> row = pendingRow(id);
+            QVERIFY(row);
+            QCOMPARE(row->failedReason, std::optional<QString>(kUnverified));
+            QCOMPARE(row->attempts, triedBefore ? 2 : 1);
+        }
+    }
+}
+
+void TestE2eInboxDrain::drainGoneMidPass_data()
+{
+    QTest::addColumn<bool>("firstUnverified"); // the first row waits on the store, else on the worker
+    QTest::addColumn<bool>("stopWorker");      // else the drain is destroyed
+    QTest::newRow("destroyed while the worker decrypts") << false << false;
+    QTest::newRow("destroyed while the store writes") << true << false;
+    QTest::newRow("worker stopped while it decrypts") << false << true;
+}
+
+void TestE2eInboxDrain::drainGoneMidPass()
+{
+    QFETCH(bool, firstUnverified);
+    QFETCH(bool, stopWorker);
+    const qint64 first =
+        firstUnverified ? enqueue(QStringLiteral("m0"), encryptedXml(payloadXml(kBobDevice, QStringLiteral("AAAA"), 1)),
+                                  false, kBob, 555)
+                        : enqueueSealed(QStringLiteral("m0"), seal(E2eKind::msg, QStringLiteral("m0")));
+    const qint64 second = enqueueSealed(QStringLiteral("m1"), seal(E2eKind::msg, QStringLiteral("m1")));
+
+    // The pass runs until its first real wait, and the drain goes away there.
+    QCoro::Task<int> running = drain_->drain(callbacks(), kBob, kBobDevice);
+    QVERIFY(!running.isReady());
+    if (stopWorker)
+        bob_->stop();
+    else
+        drain_.reset();
+    QCOMPARE(await(running), 0);
+    QVERIFY(settle([this] { return db_->activeWriteTxns() == 0; }));
+
+    // Nothing ran after that: no callback, no decryption committed, the second row untouched.
+    QVERIFY(calls_.built.isEmpty());
+    QVERIFY(calls_.placeholder.isEmpty());
+    QVERIFY(calls_.wedgedAttempts.isEmpty());
+    QVERIFY(messagesFromAlice().isEmpty());
+    QVERIFY(sessions().isEmpty());
+    QCOMPARE(pendingRow(first)->attempts, firstUnverified ? 1 : 0);
+    QCOMPARE(pendingRow(second)->attempts, 0);
+}
+
+QTEST_GUILESS_MAIN(TestE2eInboxDrain)
+#include "test_e2e_inbox_drain.moc"
