@@ -344,8 +344,10 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
         if (!guard)
             co_return Outcome::stopped;
         auto committing = database.commitDecryptedInbound(
-            row.id, std::move(message), sessionRecord(row, decrypted->sessionId, pickle, clock.nowMs()));
+            row.id, message, sessionRecord(row, decrypted->sessionId, pickle, clock.nowMs()));
         co_await committing;
+        if (guard && callbacks.committed)
+            callbacks.committed(message, row);
         co_return Outcome::handled;
     }
     case E2eKind::call: {

@@ -55,6 +55,8 @@ struct E2eDrainCallbacks {
     std::function<QCoro::Task<>(E2eEnvelope envelope, InboundCiphertext row)> onSignal;
     // No session of the sender's device could decrypt the row.
     std::function<QCoro::Task<>(InboundCiphertext row)> onWedged;
+    // The message of a row was committed together with its session (optional).
+    std::function<void(const ChatMessage &message, const InboundCiphertext &row)> committed;
 };
 
 class E2eInboxDrain {

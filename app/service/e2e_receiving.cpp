@@ -6,6 +6,8 @@
 
 #include "varnel/e2e/e2e_inbox_drain.h"
 #include "varnel/e2e/e2e_otk_client.h"
+#include "varnel/service/archive_sync.h"
+#include "varnel/service/deletion_sync.h"
 #include "varnel/service/e2e_device_lists.h"
 #include "varnel/service/inbound_dispatcher.h"
 #include "varnel/service/outbound_stanzas.h"
@@ -172,7 +174,7 @@ void E2eManager::scheduleDrain()
 {
     if (!drain_)
         return;
-    drainTimer_->start(kDrainDelay, [this] { runDetached(runDrain(), QStringLiteral("[e2e] drain")); });
+    drainTimer_->start(options_.drainDelay, [this] { runDetached(runDrain(), QStringLiteral("[e2e] drain")); });
 }
 
 QCoro::Task<> E2eManager::runDrain()

@@ -56,13 +56,6 @@ QString errorText(const std::exception_ptr &error)
 
 } // namespace
 
-QString E2eManager::serverJid() const
-{
-    const QString bare = ownBareJid();
-    const qsizetype at = bare.lastIndexOf(u'@');
-    return at < 0 ? bare : bare.mid(at + 1);
-}
-
 QString E2eManager::buildContent(const QString &peer, const ChatMessage &message)
 {
     const WireContent wire = wireContent(message);

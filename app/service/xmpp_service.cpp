@@ -2,6 +2,8 @@
 
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
+#include "varnel/service/e2e_device_lists.h"
+#include "varnel/service/e2e_manager.h"
 #include "varnel/service/inbound_dispatcher.h"
 #include "varnel/service/message_operations.h"
 #include "varnel/service/push_inbox.h"
@@ -11,6 +13,7 @@
 #include "sorvo/client/sorvo.h"
 #include "sorvo/log/log.h"
 #include "sorvo/stanza/message.h"
+#include "varnel/e2e/e2e_keystore.h"
 #include "varnel/store/chat_database.h"
 
 #include <QMetaObject>
@@ -62,6 +65,13 @@ XmppService::XmppService(ChatDatabase &database, ServiceSettings settings, QStri
                                        std::move(password), options.transport, std::move(options.resourceSuffix)};
     createParts(std::move(account));
     createComponents();
+    if (!options.keystore)
+        ownKeystore_ = std::make_unique<e2e::E2eKeystore>();
+    E2eManager::Options e2eOptions;
+    e2eOptions.worker = std::move(options.e2eWorker);
+    e2eOptions.drainDelay = options.e2eDrainDelay;
+    e2e_ = std::make_unique<E2eManager>(*this, options.keystore ? *options.keystore : *ownKeystore_,
+                                        std::move(e2eOptions));
 }
 
 XmppService::~XmppService()
@@ -71,8 +81,11 @@ XmppService::~XmppService()
     for (auto &off : unsubscribe_)
         off();
     unsubscribe_.clear();
-    // The reverse order of their making: the layers, then the parts, the connection (and with it
-    // the library client) last, since every other part may reach it until it is gone.
+    // The reverse order of their making: the encryption road, the layers, then the parts, the
+    // connection (and with it the library client) last, since every other part may reach it
+    // until it is gone.
+    e2e_.reset();
+    ownKeystore_.reset();
     admin_.reset();
     pushInbox_.reset();
     operations_.reset();
@@ -183,6 +196,10 @@ void XmppService::createComponents()
         runDetached(sendRawWhenSessionReady(pushSyncReadIq(badge, peer, newRequestId())),
                     QStringLiteral("[push] read sync"));
     };
+    readLink.sendEncryptedSignal = [this](const QString &content, ReadMarks::SignalKind kind, const QString &peer) {
+        e2e_->sendSignal(content, kind == ReadMarks::SignalKind::receipt ? e2e::E2eKind::receipt : e2e::E2eKind::displayed,
+                         peer);
+    };
     readMarks_ = std::make_unique<ReadMarks>(database_, ownBareJid_, std::move(readLink));
 
     InboundDispatcher::Hooks hooks;
@@ -201,6 +218,16 @@ void XmppService::createComponents()
         return deletions_->wipeConversation(std::move(peer), at, revision);
     };
     hooks.broadcast = [this](const XmppEvent &event) { emit events(event); };
+    hooks.takeEncrypted = [this](sorvo::XmlElement stanza) { return e2e_->takeEncrypted(std::move(stanza)); };
+    hooks.takeDeviceListUpdate = [this](const sorvo::XmlElement &stanza) {
+        std::optional<E2eDeviceLists::Update> update = E2eDeviceLists::parseUpdate(stanza);
+        if (!update)
+            return false;
+        runDetached(e2e_->deviceLists().applyUpdate(update->publisher, update->devicesXml),
+                    QStringLiteral("[e2e] device list update"));
+        return true;
+    };
+    hooks.scheduleEncryptedBackup = [this] { e2e_->scheduleBackupSoon(); };
     dispatcher_ = std::make_unique<InboundDispatcher>(database_, clock_, ownBareJid_, std::move(hooks));
 
     ArchiveSync::Link archiveLink;
@@ -225,6 +252,11 @@ void XmppService::createComponents()
     operationsLink.deliver = [this](QString peer, ChatMessage message, bool restoreConversation) {
         return outbound_->deliver(std::move(peer), std::move(message), restoreConversation);
     };
+    operationsLink.sendE2eSignal = [this](QString content, E2eSignalKind kind, QString peer) {
+        return e2e_->sendSignalNow(std::move(content),
+                                   kind == E2eSignalKind::edit ? e2e::E2eKind::edit : e2e::E2eKind::reaction,
+                                   std::move(peer));
+    };
     operations_ = std::make_unique<MessageOperations>(database_, clock_, ownBareJid_, std::move(operationsLink));
 
     PushInbox::Link pushLink;
@@ -246,6 +278,12 @@ void XmppService::createComponents()
     pushLink.cancelChatStateTimers = [this] { presence_->cancelComposingTimers(); };
     pushLink.ownReadMarks = [this] { return readMarks_->ownReadMarks(); };
     pushLink.sendRawWhenSessionReady = [this](QString xml) { return sendRawWhenSessionReady(std::move(xml)); };
+    pushLink.ensureE2eBootstrapped = [this] {
+        runDetached(e2e_->ensureBootstrapped(), QStringLiteral("[e2e] bootstrap"));
+    };
+    pushLink.ingestPushE2e = [this](QString payload, QString id) {
+        return e2e_->ingestPush(std::move(payload), std::move(id));
+    };
     pushInbox_ = std::make_unique<PushInbox>(database_, clock_, ownBareJid_, std::move(pushLink));
 
     admin_ = std::make_unique<XmppAdminService>(ownBareJid_, rawIqFunction(), clock_);
@@ -291,16 +329,34 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
 {
     if (!message)
         return;
-    std::optional<XmppEvent> event;
+    std::optional<sorvo::XmlElement> stanza;
     try {
-        const sorvo::XmlElement stanza = message->toXML();
-        // A pushed device list belongs to the encryption layer, before any reader of chat traffic.
-        if (dispatcher_->offerDeviceListUpdate(stanza))
-            return;
-        event = StanzaParser::fromElement(stanza, inboundContext());
+        stanza = message->toXML();
     } catch (const std::exception &e) {
         sorvo::Log::warning(QStringLiteral("[inbound] unreadable message dropped: ") + QString::fromUtf8(e.what()));
         return;
+    }
+    // A pushed device list belongs to the encryption layer, before any reader of chat traffic.
+    if (dispatcher_->offerDeviceListUpdate(*stanza))
+        return;
+    runDetached(routeMessage(std::move(*stanza)), QStringLiteral("[inbound]"));
+}
+
+// The encrypted road takes what it can read as its own; everything else is plain traffic. A stanza
+// without an encrypted payload passes without a wait, so plain traffic keeps its order.
+QCoro::Task<> XmppService::routeMessage(sorvo::XmlElement stanza)
+{
+    const std::weak_ptr<int> alive = alive_;
+    QCoro::Task<bool> taking = e2e_->takeEncrypted(stanza);
+    const bool taken = co_await std::move(taking);
+    if (taken || alive.expired())
+        co_return;
+    std::optional<XmppEvent> event;
+    try {
+        event = StanzaParser::fromElement(stanza, inboundContext());
+    } catch (const std::exception &e) {
+        sorvo::Log::warning(QStringLiteral("[inbound] unreadable message dropped: ") + QString::fromUtf8(e.what()));
+        co_return;
     }
     if (event)
         dispatchInbound(std::move(*event));
@@ -461,11 +517,21 @@ QCoro::Task<> XmppService::flushPending()
     return outbound_->flushPending();
 }
 
+void XmppService::startEncryptionBootstrap()
+{
+    runDetached(e2e_->ensureBootstrapped(), QStringLiteral("[e2e] bootstrap"));
+}
+
+void XmppService::cancelEncryptionTimers()
+{
+    // The connection may report its stop while the service goes, after the road is gone.
+    if (e2e_)
+        e2e_->cancelTimers();
+}
+
 QCoro::Task<bool> XmppService::deliverE2eOnce(QString peer, ChatMessage message)
 {
-    Q_UNUSED(peer);
-    Q_UNUSED(message);
-    co_return false;
+    return e2e_->deliverOnce(std::move(peer), std::move(message));
 }
 
 } // namespace varnel

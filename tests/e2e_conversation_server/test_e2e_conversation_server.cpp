@@ -15,6 +15,8 @@
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 
+#include "sorvo/log/log.h"
+
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
@@ -107,11 +109,12 @@ struct Device {
     }
 
     QList<ChatMessage> messages(const QString &peer) { return await(db->getMessages(peer, 1000)); }
+    // Oldest first, as the conversation reads.
     QStringList bodies(const QString &peer)
     {
         QStringList out;
         for (const ChatMessage &m : messages(peer))
-            out.append((m.isOutgoing ? QStringLiteral("out:") : QStringLiteral("in:")) + m.body);
+            out.prepend((m.isOutgoing ? QStringLiteral("out:") : QStringLiteral("in:")) + m.body);
         return out;
     }
     std::optional<ChatMessage> byLocalId(const QString &localId) { return await(db->getByLocalId(localId)); }
@@ -145,6 +148,8 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
+        if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
+            sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
         TestServerOptions options;
         for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy", "kate", "liam"})
             options.accounts.append(

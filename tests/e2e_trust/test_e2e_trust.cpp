@@ -1,12 +1,13 @@
 // Which device lists count and what trust follows them, on a real store: lists signed under the
 // key they carry, trust on first use, key changes flagged until the contact is verified,
 // rollbacks refused, the own account's list taken only under the key this device holds, the
-// first pushed list of a peer releasing its waiting messages. The server is a small table of
-// canned replies behind the raw-IQ hook.
+// first pushed list of a peer releasing its waiting messages; and the key directory's request
+// texts. The server is a small table of canned replies behind the raw-IQ hook.
 
 #include "support/wait.h"
 
 #include "varnel/service/e2e_device_lists.h"
+#include "varnel/service/e2e_manager.h"
 #include "varnel/service/xmpp_event.h"
 
 #include "sorvo/log/log.h"
@@ -441,6 +442,49 @@ private slots:
             QCOMPARE(update->publisher, publisher);
             QCOMPARE(parseDeviceListXml(update->devicesXml).version, qint64(4));
         }
+    }
+
+    // ---- the key directory's publications ---------------------------------------------------
+
+    void pepRequestTexts()
+    {
+        QCOMPARE(E2eManager::pepConfigureIq(QStringLiteral("c1"), devicesNode, own),
+                 QStringLiteral(
+                     "<iq type=\"set\" id=\"c1\" to=\"me@example.org\"><pubsub "
+                     "xmlns=\"http://jabber.org/protocol/pubsub#owner\"><configure node=\"urn:varnel:e2e:devices:0\">"
+                     "<x xmlns=\"jabber:x:data\" type=\"submit\"><field var=\"FORM_TYPE\" type=\"hidden\"><value>"
+                     "http://jabber.org/protocol/pubsub#node_config</value></field><field "
+                     "var=\"pubsub#access_model\"><value>open</value></field><field var=\"pubsub#persist_items\">"
+                     "<value>1</value></field><field var=\"pubsub#max_items\"><value>1</value></field></x>"
+                     "</configure></pubsub></iq>"));
+        QCOMPARE(
+            E2eManager::pepPublishRawIq(QStringLiteral("p\"1"), devicesNode, own, QStringLiteral("<devices/>")),
+            QStringLiteral("<iq type=\"set\" id=\"p&quot;1\" to=\"me@example.org\"><pubsub "
+                           "xmlns=\"http://jabber.org/protocol/pubsub\"><publish node=\"urn:varnel:e2e:devices:0\">"
+                           "<item id=\"current\"><devices/></item></publish><publish-options><x "
+                           "xmlns=\"jabber:x:data\" type=\"submit\"><field var=\"FORM_TYPE\" type=\"hidden\">"
+                           "<value>http://jabber.org/protocol/pubsub#publish-options</value></field><field "
+                           "var=\"pubsub#access_model\"><value>open</value></field></x></publish-options>"
+                           "</pubsub></iq>"));
+    }
+
+    void newDeviceId_data()
+    {
+        QTest::addColumn<qint64>("nowUs");
+        QTest::addColumn<qint64>("id");
+        QTest::newRow("the epoch") << qint64(0) << qint64(1);
+        QTest::newRow("just below the modulus") << qint64(2147483646) << qint64(2147483647);
+        QTest::newRow("the modulus wraps to one") << qint64(2147483647) << qint64(1);
+        QTest::newRow("a time of this decade") << qint64(1765700000123456) << qint64(1765700000123456 % 2147483647 + 1);
+        QTest::newRow("the largest time")
+            << std::numeric_limits<qint64>::max() << std::numeric_limits<qint64>::max() % 2147483647 + 1;
+    }
+
+    void newDeviceId()
+    {
+        QFETCH(qint64, nowUs);
+        QFETCH(qint64, id);
+        QCOMPARE(E2eManager::newDeviceId(nowUs), id);
     }
 };
 

@@ -31,6 +31,7 @@ local st = require "util.stanza";
 local jid_util = require "util.jid";
 local cache = require "util.cache";
 local throttle = require "util.throttle";
+local usermanager = require "core.usermanager";
 
 local ns = "urn:varnel:e2e:0";
 local bundle_node_prefix = "urn:varnel:e2e:bundle:";
@@ -63,6 +64,27 @@ local claim_throttles = cache.new(10000);
 local mod_pep = module:depends("pep");
 
 module:add_feature(ns);
+
+-- The device-list node --------------------------------------------------------------------
+
+-- A person may wait for someone's first device list: a message to them stays queued until it
+-- arrives. PEP refuses a subscription to a node that does not exist yet, so the subscription
+-- creates the empty node with the access model its owner gives it anyway (open, one item);
+-- the owner's first publication then reaches everyone who waits.
+local devices_node = "urn:varnel:e2e:devices:0";
+local xmlns_pubsub = "http://jabber.org/protocol/pubsub";
+
+module:hook("iq/bare/" .. xmlns_pubsub .. ":pubsub", function(event)
+	if event.stanza.attr.type ~= "set" then return; end
+	local subscribe = event.stanza.tags[1]:get_child("subscribe");
+	if not subscribe or subscribe.attr.node ~= devices_node then return; end
+	local username = jid_util.split(event.stanza.attr.to);
+	if not username or not usermanager.user_exists(username, module.host) then return; end
+	local service = mod_pep.get_pep_service(username);
+	if not service.nodes[devices_node] then
+		service:create(devices_node, true, { access_model = "open"; max_items = 1; persist_items = true });
+	end
+end, 10);
 
 -- Replies -----------------------------------------------------------------------------------
 
