@@ -19,6 +19,7 @@
 
 #include <QCoroTask>
 #include <QHash>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -139,10 +140,22 @@ private:
     ChatDatabase &database() const;
 
     // Bootstrap steps.
+    struct DeviceAccount {
+        qint64 deviceId = 0;
+        QString curve25519;
+        QString ed25519;
+    };
+    QCoro::Task<> runBootstrap(QString pickleKey, std::optional<QString> phrase);
+    QCoro::Task<DeviceAccount> loadDeviceAccount();
     QCoro::Task<> restoreSessions();
+    QCoro::Task<std::optional<e2e::E2eAccountKeys>> obtainAccountKeys(qint64 deviceId, std::optional<QString> phrase);
+    QCoro::Task<std::optional<e2e::E2eAccountKeys>> keysFromKeystore();
+    QCoro::Task<e2e::E2eAccountKeys> makeAccountKeys(std::optional<QString> phrase);
     QCoro::Task<> publishBundleAndOtks(qint64 deviceId);
     QCoro::Task<> publishOwnDeviceList(QString curve25519, qint64 deviceId, QString ed25519, e2e::E2eAccountKeys keys);
     QCoro::Task<> configurePepAccess(QString node);
+    // The periodic backup: each tick arms the next.
+    void armBackupTimer();
 
     // Keys claimed for devices without a session, checked against each device's signing key.
     QCoro::Task<QHash<QString, QString>> claimVerifiedKeys(QList<PeerDevice> devices);
@@ -165,11 +178,19 @@ private:
     std::optional<qint64> deviceId_;
     std::unique_ptr<e2e::E2eOtkClient> otkClient_;
     std::unique_ptr<e2e::E2eSecretStorageClient> secretStorageClient_;
-    std::unique_ptr<e2e::E2eInboxDrain> drain_;
+    // Shared only so that tearing the manager down needs no definition of the drain: the
+    // manager stays its one owner.
+    std::shared_ptr<e2e::E2eInboxDrain> drain_;
 
     bool bootstrapStarted_ = false;
     bool bootstrapping_ = false;
     bool needsLink_ = false;
+    // The secret storage could not be read: the next session runs the bootstrap again.
+    bool bootstrapDeferred_ = false;
+    QMetaObject::Connection sessionStarts_;
+    // The public master signing key this device holds, once the bootstrap has the account keys;
+    // only an own device list under it is taken.
+    QString ownMskPublic_;
 
     std::unique_ptr<sorvo::Timer> drainTimer_;
     bool draining_ = false;

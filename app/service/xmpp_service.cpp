@@ -2,6 +2,7 @@
 
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
+#include "varnel/service/e2e_manager.h"
 #include "varnel/service/inbound_dispatcher.h"
 #include "varnel/service/message_operations.h"
 #include "varnel/service/push_inbox.h"
@@ -11,6 +12,7 @@
 #include "sorvo/client/sorvo.h"
 #include "sorvo/log/log.h"
 #include "sorvo/stanza/message.h"
+#include "varnel/e2e/e2e_keystore.h"
 #include "varnel/store/chat_database.h"
 
 #include <QMetaObject>
@@ -62,6 +64,12 @@ XmppService::XmppService(ChatDatabase &database, ServiceSettings settings, QStri
                                        std::move(password), options.transport, std::move(options.resourceSuffix)};
     createParts(std::move(account));
     createComponents();
+    if (!options.keystore)
+        ownKeystore_ = std::make_unique<e2e::E2eKeystore>();
+    E2eManager::Options e2eOptions;
+    e2eOptions.worker = std::move(options.e2eWorker);
+    e2e_ = std::make_unique<E2eManager>(*this, options.keystore ? *options.keystore : *ownKeystore_,
+                                        std::move(e2eOptions));
 }
 
 XmppService::~XmppService()
@@ -71,8 +79,11 @@ XmppService::~XmppService()
     for (auto &off : unsubscribe_)
         off();
     unsubscribe_.clear();
-    // The reverse order of their making: the layers, then the parts, the connection (and with it
-    // the library client) last, since every other part may reach it until it is gone.
+    // The reverse order of their making: the encryption road, the layers, then the parts, the
+    // connection (and with it the library client) last, since every other part may reach it
+    // until it is gone.
+    e2e_.reset();
+    ownKeystore_.reset();
     admin_.reset();
     pushInbox_.reset();
     operations_.reset();
@@ -454,6 +465,18 @@ void XmppService::flushPendingRetractionsAndReactions()
 QCoro::Task<> XmppService::flushPending()
 {
     return outbound_->flushPending();
+}
+
+void XmppService::startEncryptionBootstrap()
+{
+    runDetached(e2e_->ensureBootstrapped(), QStringLiteral("[e2e] bootstrap"));
+}
+
+void XmppService::cancelEncryptionTimers()
+{
+    // The connection may report its stop while the service goes, after the road is gone.
+    if (e2e_)
+        e2e_->cancelTimers();
 }
 
 QCoro::Task<bool> XmppService::deliverE2eOnce(QString peer, ChatMessage message)

@@ -15,7 +15,8 @@
 // below: the inbound dispatcher stores and announces what arrives, the archive and deletion syncs
 // run in the catch-up chain, the message operations send retractions and reactions, the push
 // inbox imports after a system resume, and the admin service uses the raw IQ road. The
-// encryption layer's seams do nothing here; that layer overrides them.
+// encryption road is the E2eManager it owns: the bootstrap seam starts it and the timer seam
+// stops its timers.
 
 #include "sorvo/async/clock.h"
 #include "varnel/service/archive_queries.h"
@@ -31,6 +32,7 @@
 
 #include "sorvo/transport/transport.h"
 #include "sorvo/xml/xml_element.h"
+#include "varnel/e2e/e2e_worker.h"
 #include "varnel/store/chat_message.h"
 
 #include <QCoroTask>
@@ -50,24 +52,34 @@ class Sorvo;
 class Message;
 } // namespace sorvo
 
+namespace varnel::e2e {
+class E2eKeystore;
+}
+
 namespace varnel {
 
 class ArchiveSync;
 class ChatDatabase;
 class DeletionSync;
+class E2eManager;
 class InboundDispatcher;
 class MessageOperations;
 class PushInbox;
 class ReadMarks;
 class XmppAdminService;
 
-// What a test or a special build changes: the clock of every service timer and the library
-// client's transport options (a scripted transport library, its timing).
+// What a test or a special build changes: the clock of every service timer, the library
+// client's transport options (a scripted transport library, its timing), and where the
+// encryption layer keeps its secrets and finds its native library.
 struct XmppServiceOptions {
     sorvo::Clock *clock = nullptr; // null: the system clock
     sorvo::Transport::Options transport;
     // Makes the resource suffix (8 characters of a new random UUID when empty).
     std::function<QString()> resourceSuffix;
+    // The account's secrets; it outlives the service. Null: the service makes the system key
+    // store (the operating system's protected storage) and owns it.
+    e2e::E2eKeystore *keystore = nullptr;
+    e2e::E2eWorkerOptions e2eWorker;
 };
 
 class XmppService : public QObject {
@@ -121,6 +133,7 @@ public:
     MessageOperations &messageOperations() const { return *operations_; }
     PushInbox &pushInbox() const { return *pushInbox_; }
     XmppAdminService &admin() const { return *admin_; }
+    E2eManager &e2e() const { return *e2e_; }
 
     // ---- connection -------------------------------------------------------------------------
     // Creates the library client once and registers its handlers.
@@ -202,7 +215,7 @@ signals:
 protected:
     // ---- seams of the layers above ------------------------------------------------------------
     // The encryption bootstrap, once per service object, not awaited.
-    virtual void startEncryptionBootstrap() {}
+    virtual void startEncryptionBootstrap();
     // The server's list of deleted conversations, first step of the catch-up chain.
     virtual QCoro::Task<> syncServerDeletions();
     // History from the archive, third step of the catch-up chain.
@@ -214,7 +227,7 @@ protected:
     // nothing is sent and the message stays in the outbox.
     virtual QCoro::Task<bool> deliverE2eOnce(QString peer, ChatMessage message);
     // The encryption layer's timers (drain, backups), stopped on disconnect.
-    virtual void cancelEncryptionTimers() {}
+    virtual void cancelEncryptionTimers();
     // The push inbox import after a system resume.
     virtual void startPushInboxImport();
     // A retraction waiting for this message's delivery may go out now.
@@ -234,6 +247,9 @@ protected:
     virtual QCoro::Task<> flushPending();
 
 private:
+    // The encryption road announces its events and sends its stanzas through the service.
+    friend class E2eManager;
+
     void createParts(ConnectionManager::Account account);
     void createComponents();
     void wireClient(sorvo::Sorvo &client);
@@ -264,6 +280,11 @@ private:
     std::unique_ptr<MessageOperations> operations_;
     std::unique_ptr<PushInbox> pushInbox_;
     std::unique_ptr<XmppAdminService> admin_;
+
+    // The encryption road, made after the layers and dropped first; the key store the service
+    // made itself (null when the options brought one) outlives it.
+    std::unique_ptr<e2e::E2eKeystore> ownKeystore_;
+    std::unique_ptr<E2eManager> e2e_;
 
     std::vector<std::function<void()>> unsubscribe_; // the service's own library event handlers
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
