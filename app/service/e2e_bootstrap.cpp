@@ -12,6 +12,7 @@
 
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
+#include "sorvo/stanza/sorvo_utils.h"
 #include "varnel/e2e/e2e_crypto.h"
 #include "varnel/e2e/e2e_errors.h"
 #include "varnel/e2e/e2e_key_directory.h"
@@ -32,7 +33,7 @@ namespace xml = e2e::xml;
 
 QString pubsubNs()
 {
-    return QStringLiteral("http://jabber.org/protocol/pubsub");
+    return sorvo::SorvoUtils::getNamespace(QStringLiteral("PUBSUB"));
 }
 
 QString field(const QString &var, const QString &value, bool hidden = false)

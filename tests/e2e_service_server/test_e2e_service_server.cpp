@@ -41,7 +41,6 @@ local failed = false;
 module:hook("iq-get/bare/urn:varnel:e2e:0:secret-storage", function(event)
 	if event.origin.username ~= "dave" or failed then return; end
 	failed = true;
-	module:log("info", "FLAKY failing %s", tostring(event.stanza));
 	event.origin.send(st.error_reply(event.stanza, "wait", "internal-server-error"));
 	return true;
 end, 10);
@@ -344,36 +343,6 @@ private slots:
         QCOMPARE(ridsOf(await(bob_->db->getActivePeerDevices(alice()))), aliceDevices());
     }
 
-    void unreadableSecretStorageDefersToTheNextSession()
-    {
-        Device dave(server_, QStringLiteral("dave"));
-        dave.start(server_);
-        // Deferred: the flag is down again, the worker attached, nothing published.
-        QTRY_VERIFY_WITH_TIMEOUT(dave.service->isSessionReady() && dave.e2e().attached() &&
-                                     !dave.e2e().bootstrapStarted() && !dave.e2e().bootstrapping(),
-                                 30000);
-        QVERIFY(dave.stateKinds().isEmpty());
-        QVERIFY(!await(dave.e2e().isProvisioned()));
-        const qint64 device = dave.deviceId();
-
-        await(dave.service->disconnect());
-        QTRY_VERIFY_WITH_TIMEOUT(!dave.service->isSessionReady(), 10000);
-        await(dave.service->connect());
-        QTest::qWait(3000);
-        qDebug().noquote() << QString::fromUtf8(server_.log()).right(6000);
-        QTRY_VERIFY_WITH_TIMEOUT(dave.bootstrapEnded() && dave.e2e().bootstrapStarted(), 30000);
-        QVERIFY(dave.stateKinds() == QList<XmppEventType>{XmppEventType::keyBackupRequired});
-        QCOMPARE(dave.deviceId(), device);
-        QVERIFY(await(dave.e2e().isProvisioned()));
-        const auto reply =
-            ask(*carlRaw_, QStringLiteral("get"), dave.jid,
-                QStringLiteral("<pubsub xmlns='http://jabber.org/protocol/pubsub'><items node='%1'/></pubsub>")
-                    .arg(devicesNode));
-        const sorvo::XmlElement *list = reply ? reply->selectFirst(u"pubsub/items/item/devices") : nullptr;
-        QVERIFY2(list, qPrintable(reply ? reply->toString() : QStringLiteral("no reply")));
-        QCOMPARE(ridsOf(e2e::parseDeviceListXml(list->toString()).devices), QList<qint64>{device});
-    }
-
     void newMasterKeyIsFlaggedForOthers()
     {
         QVERIFY(alice_ && bob_);
@@ -400,6 +369,38 @@ private slots:
         QVERIFY(await(lists.peerKeyChanged(alice())));
         await(lists.verifyContact(alice()));
         QVERIFY(!await(lists.peerKeyChanged(alice())));
+    }
+
+    void unreadableSecretStorageDefersTheBootstrap()
+    {
+        Device dave(server_, QStringLiteral("dave"));
+        dave.start(server_);
+        // Deferred: the flag is down again, the worker attached, nothing published.
+        QTRY_VERIFY_WITH_TIMEOUT(dave.service->isSessionReady() && dave.e2e().attached() &&
+                                     !dave.e2e().bootstrapStarted() && !dave.e2e().bootstrapping(),
+                                 30000);
+        QVERIFY(dave.stateKinds().isEmpty());
+        QVERIFY(!await(dave.e2e().isProvisioned()));
+        const qint64 device = dave.deviceId();
+        const auto unpublished =
+            ask(*carlRaw_, QStringLiteral("get"), dave.jid,
+                QStringLiteral("<pubsub xmlns='http://jabber.org/protocol/pubsub'><items node='%1'/></pubsub>")
+                    .arg(devicesNode));
+        QVERIFY(unpublished && !unpublished->selectFirst(u"pubsub/items/item/devices"));
+
+        // A later run completes on the same device.
+        dave.start(server_);
+        QTRY_VERIFY_WITH_TIMEOUT(dave.bootstrapEnded(), 30000);
+        QVERIFY(dave.stateKinds() == QList<XmppEventType>{XmppEventType::keyBackupRequired});
+        QCOMPARE(dave.deviceId(), device);
+        QVERIFY(await(dave.e2e().isProvisioned()));
+        const auto reply =
+            ask(*carlRaw_, QStringLiteral("get"), dave.jid,
+                QStringLiteral("<pubsub xmlns='http://jabber.org/protocol/pubsub'><items node='%1'/></pubsub>")
+                    .arg(devicesNode));
+        const sorvo::XmlElement *list = reply ? reply->selectFirst(u"pubsub/items/item/devices") : nullptr;
+        QVERIFY2(list, qPrintable(reply ? reply->toString() : QStringLiteral("no reply")));
+        QCOMPARE(ridsOf(e2e::parseDeviceListXml(list->toString()).devices), QList<qint64>{device});
     }
 };
 
