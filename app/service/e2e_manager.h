@@ -19,8 +19,8 @@
 
 #include <QCoroTask>
 #include <QHash>
-#include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <chrono>

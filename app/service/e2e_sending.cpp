@@ -351,11 +351,8 @@ void E2eManager::sendSignal(QString content, e2e::E2eKind kind, QString peer)
     if (!service_.clientCreated() || !service_.isSessionReady())
         return;
     QCoro::Task<bool> sending = sendSignalNow(std::move(content), kind, std::move(peer));
-    runDetached(
-        [](QCoro::Task<bool> task) -> QCoro::Task<> {
-            co_await std::move(task);
-        }(std::move(sending)),
-        QStringLiteral("[e2e] signal"));
+    runDetached([](QCoro::Task<bool> task) -> QCoro::Task<> { co_await std::move(task); }(std::move(sending)),
+                QStringLiteral("[e2e] signal"));
 }
 
 } // namespace varnel

@@ -120,9 +120,9 @@ QCoro::Task<> MessageOperations::sendEncryptedReaction(PendingReaction reaction)
     const sorvo::OwnerGuard guard(lifetime_);
     bool sent = false;
     if (link_.sendE2eSignal) {
-        QCoro::Task<bool> sending = link_.sendE2eSignal(
-            stanzaText(buildReactionsElement(reaction.messageId, reaction.emojis)), E2eSignalKind::reaction,
-            reaction.peer);
+        QCoro::Task<bool> sending =
+            link_.sendE2eSignal(stanzaText(buildReactionsElement(reaction.messageId, reaction.emojis)),
+                                E2eSignalKind::reaction, reaction.peer);
         sent = co_await std::move(sending);
     }
     const QString key = reactionKey(reaction.peer, reaction.messageId);

@@ -197,8 +197,8 @@ void XmppService::createComponents()
                     QStringLiteral("[push] read sync"));
     };
     readLink.sendEncryptedSignal = [this](const QString &content, ReadMarks::SignalKind kind, const QString &peer) {
-        e2e_->sendSignal(content, kind == ReadMarks::SignalKind::receipt ? e2e::E2eKind::receipt : e2e::E2eKind::displayed,
-                         peer);
+        e2e_->sendSignal(
+            content, kind == ReadMarks::SignalKind::receipt ? e2e::E2eKind::receipt : e2e::E2eKind::displayed, peer);
     };
     readMarks_ = std::make_unique<ReadMarks>(database_, ownBareJid_, std::move(readLink));
 

@@ -30,8 +30,8 @@ constexpr int kWait = 20000;
 
 class CountingService : public XmppService {
 public:
-    using XmppService::XmppService;
     using XmppService::sendRaw;
+    using XmppService::XmppService;
     int catchUps = 0;
 
 protected:
@@ -85,8 +85,7 @@ struct Device {
         options.e2eDrainDelay = drainDelay;
         service = std::make_unique<CountingService>(*db, settings, dir.path(), bare(), QStringLiteral("secret-") + user,
                                                     options);
-        QObject::connect(service.get(), &XmppService::state,
-                         [this](const XmppEvent &event) { states.append(event); });
+        QObject::connect(service.get(), &XmppService::state, [this](const XmppEvent &event) { states.append(event); });
     }
 
     void stop()
@@ -104,8 +103,8 @@ struct Device {
     // Connected, caught up, and the encryption layer is up with its keys published.
     bool ready() const
     {
-        return service->isSessionReady() && service->catchUps >= 1 && e2e().attached() &&
-               e2e().bootstrapStarted() && !e2e().bootstrapping();
+        return service->isSessionReady() && service->catchUps >= 1 && e2e().attached() && e2e().bootstrapStarted() &&
+               !e2e().bootstrapping();
     }
 
     QList<ChatMessage> messages(const QString &peer) { return await(db->getMessages(peer, 1000)); }
@@ -151,7 +150,8 @@ private slots:
         if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
             sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
         TestServerOptions options;
-        for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy", "kate", "liam"})
+        for (const char *user :
+             {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy", "kate", "liam"})
             options.accounts.append(
                 {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
         options.extraModules = TestServer::serviceModules();
@@ -183,9 +183,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(alice.status(hello.localId), 2, kWait);
 
         const ChatMessage reply = send(bob, alice, QStringLiteral("hi alice"));
-        QTRY_COMPARE_WITH_TIMEOUT(alice.bodies(bob.bare()),
-                                  (QStringList{QStringLiteral("out:hello bob <3 & more"), QStringLiteral("in:hi alice")}),
-                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            alice.bodies(bob.bare()),
+            (QStringList{QStringLiteral("out:hello bob <3 & more"), QStringLiteral("in:hi alice")}), kWait);
         alice.service->readMarks().markRead(bob.bare(), reply.localId);
         QTRY_COMPARE_WITH_TIMEOUT(bob.status(reply.localId), 2, kWait);
 
@@ -198,9 +198,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bob.ready(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()).size(), 3, kWait);
         QTest::qWait(300);
-        QCOMPARE(bob.bodies(alice.bare()), (QStringList{QStringLiteral("in:hello bob <3 & more"),
-                                                        QStringLiteral("out:hi alice"),
-                                                        QStringLiteral("in:while you were away")}));
+        QCOMPARE(bob.bodies(alice.bare()),
+                 (QStringList{QStringLiteral("in:hello bob <3 & more"), QStringLiteral("out:hi alice"),
+                              QStringLiteral("in:while you were away")}));
     }
 
     // A second device of carol that holds the recovery phrase joins her account: it publishes a
@@ -225,8 +225,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(carolDesk.seesDevices(carolDesk.bare(), 2), kWait);
 
         const ChatMessage sent = send(carolDesk, dave, QStringLiteral("from the desk"));
-        QTRY_COMPARE_WITH_TIMEOUT(dave.bodies(carolDesk.bare()), QStringList{QStringLiteral("in:from the desk")}, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(carolPhone.bodies(dave.bare()), QStringList{QStringLiteral("out:from the desk")}, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(dave.bodies(carolDesk.bare()), QStringList{QStringLiteral("in:from the desk")},
+                                  kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(carolPhone.bodies(dave.bare()), QStringList{QStringLiteral("out:from the desk")},
+                                  kWait);
         QCOMPARE(carolPhone.messages(dave.bare()).first().localId, sent.localId);
 
         send(dave, carolDesk, QStringLiteral("to both"));
@@ -279,7 +281,8 @@ private slots:
 
         // A carbon forged by hank, claiming carol sent gina an encrypted message.
         const qint64 ginaDevice = *gina.e2e().deviceId();
-        const QString encrypted = e2e::buildEncryptedElement({e2e::E2eRecipientPayload{QStringLiteral("AAAA"), ginaDevice, 0}}, 77);
+        const QString encrypted =
+            e2e::buildEncryptedElement({e2e::E2eRecipientPayload{QStringLiteral("AAAA"), ginaDevice, 0}}, 77);
         const QString forged =
             QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"forged-1\"><received xmlns=\"urn:xmpp:carbons:2\">"
                            "<forwarded xmlns=\"urn:xmpp:forward:0\"><message xmlns=\"jabber:client\" from=\"%2/x\" "
@@ -290,8 +293,9 @@ private slots:
 
         // hank reuses the id of gina's message to carol for a real message of his own.
         const QString id = other.localId;
-        const QString envelope = e2e::buildEnvelope(QStringLiteral("<body>same id</body>"), hank.bare(), id,
-                                                    e2e::E2eKind::msg, gina.bare(), QDateTime::currentMSecsSinceEpoch());
+        const QString envelope =
+            e2e::buildEnvelope(QStringLiteral("<body>same id</body>"), hank.bare(), id, e2e::E2eKind::msg, gina.bare(),
+                               QDateTime::currentMSecsSinceEpoch());
         QVERIFY(await(hank.e2e().sendEnvelope(envelope, id, gina.bare())));
         QTRY_COMPARE_WITH_TIMEOUT(gina.bodies(hank.bare()), QStringList{QStringLiteral("in:same id")}, kWait);
 

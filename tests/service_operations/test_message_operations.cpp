@@ -414,8 +414,8 @@ private slots:
         QVERIFY(ops->pendingEdits().isEmpty() && ops->pendingReactions().isEmpty());
         QCOMPARE(signalsOut.size(), 2);
         QVERIFY(signalsOut[0].kind == E2eSignalKind::edit);
-        QCOMPARE(signalsOut[0].content, MessageOperations::correctionContent(QStringLiteral("hello!"),
-                                                                             QStringLiteral("m1")));
+        QCOMPARE(signalsOut[0].content,
+                 MessageOperations::correctionContent(QStringLiteral("hello!"), QStringLiteral("m1")));
         QVERIFY(signalsOut[1].kind == E2eSignalKind::reaction);
     }
 
