@@ -159,7 +159,12 @@ bool E2eDeviceLists::ownListRefused(const QString &bareJid, const e2e::E2eDevice
     const QString held = hooks_.ownMskPublic ? hooks_.ownMskPublic() : QString();
     if (!held.isEmpty() && list.msk == held)
         return false;
-    warn(QStringLiteral("[e2e] own device list refused: not signed by this device's master key"));
+    // Before the bootstrap has the account keys there is nothing to check against: the list
+    // waits for the bootstrap's own publication, and that is no fault.
+    if (held.isEmpty())
+        sorvo::Log::debug(QStringLiteral("[e2e] own device list left for the bootstrap: no master key held yet"));
+    else
+        warn(QStringLiteral("[e2e] own device list refused: not signed by this device's master key"));
     return true;
 }
 

@@ -276,7 +276,9 @@ private slots:
         rig.deliver(own, signedList(keyA_, {5, 6}, 2), pushed);
         QCOMPARE(rig.active(own), accepted ? (QList<qint64>{5, 6}) : QList<qint64>{});
         QCOMPARE(rig.identity(own).has_value(), accepted);
-        QCOMPARE(rig.warnings().size(), accepted ? 0 : 1);
+        // Refused under a foreign key is a fault worth a warning; before the bootstrap holds a key
+        // it is the expected state.
+        QCOMPARE(rig.warnings().size(), accepted || held.isEmpty() ? 0 : 1);
         // The own account's list never raises an event or a re-delivery.
         QVERIFY(rig.events.isEmpty());
         QVERIFY(rig.flushed.isEmpty());
