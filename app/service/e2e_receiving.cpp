@@ -76,6 +76,15 @@ QCoro::Task<bool> E2eManager::takeEncrypted(sorvo::XmlElement stanza)
         stanza, ownBareJid(), [&queries](const QString &queryId) { return queries.isOutstanding(queryId); });
     if (!context)
         co_return false;
+    // An archived copy counts for the archive sync's paging like a plain one.
+    const sorvo::XmlElement *result = stanza.firstChildElement(u"result");
+    if (result && result->namespaceUri() == sorvo::ns::mam && !context->archiveId.isEmpty() && context->serverStampMs) {
+        XmppEvent archived(XmppEventType::message);
+        archived.fromArchive = true;
+        archived.mamId = context->archiveId;
+        archived.serverTs = context->serverStampMs;
+        service_.archiveSync().noteEvent(archived);
+    }
     QCoro::Task<> devices = ensurePeerDevices(context->from, context->senderDeviceId);
     co_await std::move(devices);
     if (!guard)

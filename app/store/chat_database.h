@@ -198,8 +198,8 @@ public:
     // ---- inbound ciphertext queue --------------------------------------------------------------
     // False when the key is already queued (pending or processed) or the store is closed.
     QCoro::Task<bool> enqueueInboundCiphertext(InboundCiphertext row);
-    // At most 40 pending rows: those never attempted first, then those that failed before, each
-    // in server order.
+    // At most 40 pending rows, by the number of failed attempts (none first), then in server
+    // order.
     QCoro::Task<QList<InboundCiphertext>> getPendingInbound();
     QCoro::Task<> markInboundFailed(qint64 id, QString reason);
     QCoro::Task<> markInboundProcessed(qint64 id);

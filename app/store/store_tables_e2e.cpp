@@ -283,10 +283,10 @@ std::optional<InboundCiphertext> byDedupeKey(SqliteDb &db, const QString &key)
 
 QList<InboundCiphertext> pending(SqliteDb &db, int limit)
 {
-    // Rows that keep failing (an unverifiable sender device, say) go behind the fresh ones, so
-    // they can never hide newer rows from the drain.
+    // Rows that keep failing (an unverifiable sender device, say) sink behind the fresh ones and
+    // behind those that failed less often, so they can never hide newer rows from the drain.
     static const std::string sql = inboundSql().select + "WHERE processed = 0 AND serverOrder > -1 "
-                                                         "ORDER BY attempts > 0, serverOrder, id LIMIT ?1";
+                                                         "ORDER BY attempts, serverOrder, id LIMIT ?1";
     return selectAll<InboundCiphertext>(db, sql, readInbound, [&](SqliteQuery &q) { q.bind(1, limit); });
 }
 

@@ -283,6 +283,11 @@ void TestStoreE2e::pendingPage()
     page = await(db_->getPendingInbound());
     QCOMPARE(keys(page).mid(0, 2), QStringList({"old0", "old1"}));
     QCOMPARE(page.last().dedupeKey.section('|', 1), QString("old39"));
+    // Rows that failed more often sink behind a newer row that failed once.
+    for (const InboundCiphertext &row : page.mid(0, 39))
+        await(db_->markInboundFailed(row.id, "sender device not MSK-verified"));
+    page = await(db_->getPendingInbound());
+    QCOMPARE(keys(page).mid(0, 2), QStringList({"old39", "old0"}));
 }
 
 void TestStoreE2e::failAndProcess()
