@@ -198,13 +198,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bob.ready(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()).size(), 3, kWait);
         QTest::qWait(300);
-        QCOMPARE(bob.bodies(alice.bare()),
-                 (QStringList{QStringLiteral("in:hello bob <3 & more"), QStringLiteral("out:hi alice"),
-                              QStringLiteral("in:while you were away")}));
+        // The archive stamps to the second, so only the set is certain, not the order within it.
+        QStringList seen = bob.bodies(alice.bare());
+        seen.sort();
+        QCOMPARE(seen, (QStringList{QStringLiteral("in:hello bob <3 & more"), QStringLiteral("in:while you were away"),
+                                    QStringLiteral("out:hi alice")}));
     }
 
     // A second device of carol that holds the recovery phrase joins her account: it publishes a
-    // list with both devices, sees her own sent message decrypted (the carbon), and bob's reply.
+    // list with both devices, sees her own sent message decrypted (the carbon), and dave's reply.
     void secondOwnDeviceSeesBothSides()
     {
         Device carolDesk(server_, QStringLiteral("carol"), QStringLiteral("desk"));
