@@ -18,6 +18,7 @@
 #include "varnel/store/chat_database.h"
 #include "varnel/store/jid_helpers.h"
 
+#include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
 #include "sorvo/stanza/sorvo_utils.h"
 #include "sorvo/xml/xml_parser.h"
@@ -33,17 +34,6 @@ namespace {
 
 const QString kDecryptOk = QStringLiteral("ok");
 const QString kCallNamespace = QStringLiteral("urn:varnel:call:0");
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // The decrypted envelope as the message stanza its sender would have sent in the clear, so the
 // plain parser reads it by exactly the plain rules. The meta values are the checked ones.
@@ -173,7 +163,7 @@ QCoro::Task<> E2eManager::ingestPush(QString xml, QString expectedId)
         QCoro::Task<> ingesting = ingest(*context);
         co_await std::move(ingesting);
     } catch (...) {
-        sorvo::Log::debug(QStringLiteral("[push] e2e ingest failed: ") + errorText(std::current_exception()));
+        sorvo::Log::debug(QStringLiteral("[push] e2e ingest failed: ") + sorvo::errorText(std::current_exception()));
     }
 }
 
@@ -225,7 +215,7 @@ QCoro::Task<> E2eManager::runDrain()
         } while (drainAgain_ && drain_);
     } catch (...) {
         if (guard)
-            sorvo::Log::warning(QStringLiteral("[e2e] drain failed: ") + errorText(std::current_exception()));
+            sorvo::Log::warning(QStringLiteral("[e2e] drain failed: ") + sorvo::errorText(std::current_exception()));
     }
     if (guard)
         draining_ = false;
@@ -405,7 +395,7 @@ QCoro::Task<> E2eManager::onWedged(InboundCiphertext row)
     } catch (...) {
         if (guard)
             sorvo::Log::warning(QStringLiteral("[e2e] wedged recovery failed for ") + key + QStringLiteral(": ") +
-                                errorText(std::current_exception()));
+                                sorvo::errorText(std::current_exception()));
     }
 }
 

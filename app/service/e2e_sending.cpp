@@ -17,6 +17,7 @@
 #include "varnel/service/service_async.h"
 #include "varnel/service/service_jid.h"
 
+#include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
 #include "sorvo/stanza/sorvo_utils.h"
 #include "sorvo/xml/xml_parser.h"
@@ -41,17 +42,6 @@ QString newUuid()
 QString deviceKey(const QString &bareJid, qint64 deviceId)
 {
     return bareJid + QLatin1Char('/') + QString::number(deviceId);
-}
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace
@@ -133,7 +123,7 @@ QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message)
         co_return false;
     if (failure) {
         sorvo::Log::debug(QStringLiteral("[e2e] queued ") + localId + QStringLiteral(" for ") + peer +
-                          QStringLiteral(": ") + errorText(failure));
+                          QStringLiteral(": ") + sorvo::errorText(failure));
         co_return false;
     }
     sorvo::Log::debug(QStringLiteral("[e2e] sent ") + localId + QStringLiteral(" -> ") + peer);
@@ -306,7 +296,7 @@ QCoro::Task<> E2eManager::ensurePeerDevices(QString jid, std::optional<qint64> d
         co_await std::move(subscribing);
     } catch (...) {
         sorvo::Log::debug(QStringLiteral("[e2e] ensure peer devices ") + bare + QStringLiteral(" failed: ") +
-                          errorText(std::current_exception()));
+                          sorvo::errorText(std::current_exception()));
     }
 }
 
@@ -340,7 +330,7 @@ QCoro::Task<bool> E2eManager::sendSignalNow(QString content, e2e::E2eKind kind, 
     } catch (...) {
         if (guard) {
             sorvo::Log::debug(QStringLiteral("[e2e] signal ") + e2e::e2eKindToString(kind) + QStringLiteral(" to ") +
-                              peer + QStringLiteral(" queued: ") + errorText(std::current_exception()));
+                              peer + QStringLiteral(" queued: ") + sorvo::errorText(std::current_exception()));
         }
     }
     co_return false;
