@@ -44,7 +44,7 @@ ArchiveSync::ArchiveSync(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJ
                          Link link, Queues queues, QObject *parent)
     : QObject(parent), db_(db), clock_(clock), ownBareJid_(std::move(ownBareJid)), queries_(queries),
       link_(std::move(link)), queues_(std::move(queues)), deferredGlobalTimer_(clock.createTimer()),
-      reconcileTimer_(clock.createTimer()), liveTailTimer_(clock.createTimer())
+      reconcileTimer_(clock.createTimer()), liveTailTimer_(clock.createTimer()), catchUpRetryTimer_(clock.createTimer())
 {
 }
 
@@ -300,6 +300,9 @@ void ArchiveSync::sessionEnded()
 {
     ++sessionGeneration_;
     caughtUp_ = false;
+    // The next session's catch-up takes over.
+    catchUpRetryTimer_->cancel();
+    catchUpFailures_ = 0;
     if (liveTailTimer_->isPending()) {
         liveTailTimer_->cancel();
         runDetached(saveLiveTail(), QStringLiteral("[archive] saving catch-up cursor"));
@@ -332,6 +335,8 @@ QCoro::Task<> ArchiveSync::syncHistory()
 {
     const sorvo::OwnerGuard guard(this);
     const quint64 generation = sessionGeneration_;
+    catchUpRetryTimer_->cancel();
+    bool failed = false;
     try {
         if (queues_.warmReceiptSkipCaches) {
             QCoro::Task<> warming = queues_.warmReceiptSkipCaches();
@@ -408,11 +413,36 @@ QCoro::Task<> ArchiveSync::syncHistory()
         }
     } catch (...) {
         sorvo::Log::warning(QStringLiteral("[syncHistory] ") + sorvo::errorText(std::current_exception()));
+        failed = true;
     }
     if (!guard)
         co_return;
+    if (failed)
+        scheduleCatchUpRetry(generation);
     if (!fullReconcileScheduled_ && queues_.clearReceiptSkipCaches)
         queues_.clearReceiptSkipCaches();
+}
+
+std::optional<std::chrono::milliseconds> ArchiveSync::catchUpRetryDelay() const
+{
+    return catchUpRetryTimer_->isPending() ? catchUpRetryDelay_ : std::nullopt;
+}
+
+void ArchiveSync::scheduleCatchUpRetry(quint64 generation)
+{
+    if (generation != sessionGeneration_)
+        return;
+    std::chrono::milliseconds delay = kCatchUpRetryDelay;
+    for (int failure = 0; failure < catchUpFailures_ && delay < kCatchUpRetryMaxDelay; ++failure)
+        delay *= 2;
+    ++catchUpFailures_;
+    catchUpRetryDelay_ = std::min(delay, kCatchUpRetryMaxDelay);
+    const sorvo::OwnerGuard guard(this);
+    catchUpRetryTimer_->start(*catchUpRetryDelay_, [this, guard, generation] {
+        if (!guard || generation != sessionGeneration_ || !link_.sessionReady || !link_.sessionReady())
+            return;
+        runDetached(syncHistory(), QStringLiteral("[syncHistory] retry"));
+    });
 }
 
 // After a walk: apply the receipts it queued and drop tombstoned conversations. False when
@@ -491,6 +521,7 @@ QCoro::Task<> ArchiveSync::runDeferredGlobal()
     const QString since = *std::exchange(deferredGlobalSince_, std::nullopt);
     const sorvo::OwnerGuard guard(this);
     const quint64 generation = sessionGeneration_;
+    bool failed = false;
     try {
         if (queues_.warmReceiptSkipCaches) {
             QCoro::Task<> warming = queues_.warmReceiptSkipCaches();
@@ -512,9 +543,13 @@ QCoro::Task<> ArchiveSync::runDeferredGlobal()
         }
     } catch (...) {
         sorvo::Log::warning(QStringLiteral("[deferredGlobalMam] ") + sorvo::errorText(std::current_exception()));
+        failed = true;
     }
     if (!guard)
         co_return;
+    // What it missed is still missing: it waits its turn again, as the catch-up of this session.
+    if (failed && generation == sessionGeneration_ && !deferredGlobalSince_)
+        scheduleDeferredGlobal(since);
     if (queues_.clearReceiptSkipCaches)
         queues_.clearReceiptSkipCaches();
 }

@@ -18,7 +18,8 @@
 // session has completed, live messages are contiguous with it and move the tail on (so the next
 // catch-up does not fetch them again); before that they do not. A walk that stops half-way
 // (timeout, page limit) still moves the tail to the newest message of its last page, since pages
-// are fetched oldest first.
+// are fetched oldest first. A catch-up that failed runs again within the session: what it
+// missed would otherwise wait for the next session start.
 //
 // XmppService owns one and feeds it: noteEvent for every parsed inbound event (before the
 // dispatcher), sessionEnded when a session is lost or closed, syncHistory once per session start.
@@ -69,6 +70,10 @@ public:
     static constexpr int kDrainRounds = 30;
     // Saving the live tail waits for a quiet moment; a lost save only means a longer catch-up.
     static constexpr std::chrono::milliseconds kLiveTailSaveDelay{5000};
+    // A catch-up that failed (a page timed out, the send failed) runs again in the same session,
+    // after 15 s, then twice as long after each further failure, at most 2 min.
+    static constexpr std::chrono::milliseconds kCatchUpRetryDelay{15000};
+    static constexpr std::chrono::milliseconds kCatchUpRetryMaxDelay{120000};
     // Not a JID (no JID starts with "@"), so no conversation's cursor can take its place.
     static inline const QString kCatchUpCursorKey = QStringLiteral("@catch-up");
 
@@ -127,6 +132,8 @@ public:
     // The lower bound of the waiting global catch-up; empty: the whole archive.
     std::optional<QString> deferredGlobalSince() const { return deferredGlobalSince_; }
     bool caughtUp() const { return caughtUp_; }
+    // The delay of the pending retry of a failed catch-up.
+    std::optional<std::chrono::milliseconds> catchUpRetryDelay() const;
 
     // Every parsed inbound event, before it is dispatched: archived ones tell the catch-up how
     // far its pages reached, live messages move the cursor on once this session is caught up.
@@ -153,6 +160,7 @@ private:
     void notePage(Walk &walk, const sorvo::MAMFin &fin);
     QCoro::Task<> recordWalk(const Walk &walk, bool complete);
     void markCaughtUp(quint64 generation);
+    void scheduleCatchUpRetry(quint64 generation);
     void scheduleDeferredGlobal(QString since);
     QCoro::Task<> runDeferredGlobal();
     QCoro::Task<bool> flushReceiptsAndPrune();
@@ -180,6 +188,9 @@ private:
     quint64 sessionGeneration_ = 0;
     std::optional<qint64> liveTail_;
     std::unique_ptr<sorvo::Timer> liveTailTimer_;
+    std::unique_ptr<sorvo::Timer> catchUpRetryTimer_;
+    int catchUpFailures_ = 0; // in this session
+    std::optional<std::chrono::milliseconds> catchUpRetryDelay_;
 };
 
 } // namespace varnel

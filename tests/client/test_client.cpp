@@ -699,6 +699,44 @@ private slots:
         QCOMPARE(rig.events.filter(endSessionEvent.key()).size(), 1);
     }
 
+    void connectEndsTheConnectionStillThere_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("a clean close still waiting for the server's answer") << true;
+        QTest::newRow("a live stream") << false;
+    }
+
+    void connectEndsTheConnectionStillThere()
+    {
+        QFETCH(bool, closing);
+        ClientRig rig;
+        rig.open();
+        rig.transport().supportedFeatures().insert(QStringLiteral("mechanisms")); // as once authenticated
+        rig.startSession();
+        if (closing)
+            rig.client->disconnect();
+        FakeTransport *old = rig.native();
+        rig.states.clear();
+        rig.events.clear();
+        rig.takeSent();
+
+        rig.open();
+        // The old connection's end comes first, and nothing of its stream carries over: the new
+        // one authenticates again instead of calling its first features negotiated.
+        QCOMPARE(rig.states, (QStringList{"killed", "connecting", "connected"}));
+        QCOMPARE(rig.events.filter(endSessionEvent.key()).size(), 1);
+        QVERIFY(rig.events.filter(streamNegotiatedEvent.key()).isEmpty());
+        QVERIFY(!rig.transport().sessionStarted());
+        QCOMPARE(old->destroyCalls, 1);
+        const QStringList sent = rig.takeSent();
+        QCOMPARE(sent.value(0), expectedHeader);
+        QCOMPARE(sent.filter(QStringLiteral("<auth ")).size(), 1);
+        // The close timer of the old connection went with it.
+        rig.pump(Connection::closeTimeout.count());
+        QCOMPARE(rig.states, (QStringList{"killed", "connecting", "connected"}));
+        QVERIFY(rig.transport().connection().hasNative());
+    }
+
     void disconnectWithoutConnectionOnlyLogs()
     {
         LogCapture capture;

@@ -18,29 +18,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace varnel;
 using namespace varnel::test;
 
 namespace {
 
-class CountingService : public XmppService {
-public:
-    using XmppService::XmppService;
-    int catchUps = 0;
-
-protected:
-    QCoro::Task<> syncArchive() override
-    {
-        QCoro::Task<> syncing = XmppService::syncArchive();
-        co_await std::move(syncing);
-        ++catchUps;
-    }
-};
-
 struct Device {
     QTemporaryDir dir;
     std::unique_ptr<ChatDatabase> db;
-    std::unique_ptr<CountingService> service;
+    std::unique_ptr<XmppService> service;
 
     Device(const TestServer &server, const QString &user, const QString &resource)
     {
@@ -50,9 +38,8 @@ struct Device {
         settings.testCaFile = server.caCertificatePath();
         XmppServiceOptions options;
         options.resourceSuffix = [resource] { return resource; };
-        service =
-            std::make_unique<CountingService>(*db, settings, dir.path(), user + QLatin1Char('@') + server.domain(),
-                                              QStringLiteral("secret-") + user, options);
+        service = std::make_unique<XmppService>(*db, settings, dir.path(), user + QLatin1Char('@') + server.domain(),
+                                                QStringLiteral("secret-") + user, options);
     }
 
     ~Device()
@@ -65,8 +52,14 @@ struct Device {
     }
 
     void connect() { await(service->connect()); }
-    bool caughtUp(int n = 1) const { return service->isSessionReady() && service->catchUps >= n; }
+    // The session's archive catch-up completed (a session start, a reconnect, resets it).
+    bool caughtUp() const { return service->isSessionReady() && service->archiveSync().caughtUp(); }
     QList<ChatMessage> messages(const QString &peer) { return await(db->getMessages(peer, 1000)); }
+    bool has(const QString &peer, const QString &body)
+    {
+        const QList<ChatMessage> stored = messages(peer);
+        return std::any_of(stored.cbegin(), stored.cend(), [&](const ChatMessage &m) { return m.body == body; });
+    }
 
     // What the user sees of a conversation: direction, body, flags and reactions of each message
     // (sorted, so a duplicate shows as an extra line).
@@ -163,9 +156,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!phone.service->isSessionReady(), 10000);
         send(desk, QStringLiteral("missed 1"));
         send(desk, QStringLiteral("missed 2"));
+        // In the archive once the inbox has it (the count alone could be reached before the
+        // inbox applied the retraction).
+        QTRY_VERIFY_WITH_TIMEOUT(feedback.has(alice, QStringLiteral("missed 2")), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(feedback.messages(alice).size(), 4, 10000);
         phone.connect();
-        QTRY_VERIFY_WITH_TIMEOUT(phone.caughtUp(2), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(phone.caughtUp(), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(phone.view(inbox), desk.view(inbox), 10000);
         QCOMPARE(phone.messages(inbox).size(), 4);
         QVERIFY(desk.conversations().contains(inbox));

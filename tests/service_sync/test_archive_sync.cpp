@@ -66,6 +66,7 @@ class ArchiveSyncTest : public QObject {
     bool sessionReady_ = true;
     QList<Page> pages_; // served in order
     QStringList sent_;  // the queries as sent
+    int asked_ = 0;     // queries handed to the link, also those that failed
     QList<bool> outstandingWhileAsked_;
     bool throwOnSend_ = false;
     // Held replies: the test releases them.
@@ -97,6 +98,7 @@ class ArchiveSyncTest : public QObject {
         link.sessionReady = [this] { return sessionReady_; };
         link.sendIq = [this](std::shared_ptr<sorvo::IQ> request,
                              std::chrono::milliseconds) -> QCoro::Task<std::shared_ptr<sorvo::IQ>> {
+            ++asked_;
             if (gate_) {
                 auto gate = gate_;
                 co_await *gate;
@@ -138,6 +140,7 @@ private slots:
         sessionReady_ = true;
         pages_.clear();
         sent_.clear();
+        asked_ = 0;
         outstandingWhileAsked_.clear();
         throwOnSend_ = false;
         gate_.reset();
@@ -403,6 +406,70 @@ private slots:
         // ...unless the session ends first.
         sync_->sessionEnded();
         QTRY_COMPARE(await(db_->getMamCursor(ArchiveSync::kCatchUpCursorKey)).tailTs, std::optional<qint64>(8000));
+    }
+
+    void failedCatchUpRunsAgainWithinTheSession_data()
+    {
+        QTest::addColumn<bool>("sessionEnds");
+        QTest::newRow("same session: again after 15 s, then twice as long") << false;
+        QTest::newRow("the session ended: the next one's catch-up takes over") << true;
+    }
+
+    void failedCatchUpRunsAgainWithinTheSession()
+    {
+        QFETCH(bool, sessionEnds);
+        MamCursor cursor;
+        cursor.tailTs = 5000;
+        await(db_->setMamCursor(ArchiveSync::kCatchUpCursorKey, cursor));
+        await(db_->setLastFullMamSyncAt(clock_.nowMs()));
+        throwOnSend_ = true; // the page times out
+        await(sync_->syncHistory());
+        QCOMPARE(asked_, 1);
+        QVERIFY(!sync_->caughtUp());
+        QCOMPARE(sync_->catchUpRetryDelay(), std::optional(ArchiveSync::kCatchUpRetryDelay));
+        if (sessionEnds) {
+            sync_->sessionEnded();
+            QVERIFY(!sync_->catchUpRetryDelay());
+            clock_.advance(ArchiveSync::kCatchUpRetryMaxDelay.count());
+            QVERIFY(settle([this] { return db_->activeWriteTxns() == 0; }));
+            QCOMPARE(asked_, 1);
+            return;
+        }
+        clock_.advance(ArchiveSync::kCatchUpRetryDelay.count() - 1);
+        QCOMPARE(asked_, 1);
+        clock_.advance(1);
+        QTRY_COMPARE(asked_, 2);
+        QTRY_COMPARE(sync_->catchUpRetryDelay(), std::optional(2 * ArchiveSync::kCatchUpRetryDelay));
+        // The server answers again: the retry catches up from where the cursor was.
+        throwOnSend_ = false;
+        pages_ = {page({{"a", 6000}}, true)};
+        clock_.advance(2 * ArchiveSync::kCatchUpRetryDelay.count());
+        QTRY_VERIFY(sync_->caughtUp());
+        QCOMPARE(sent_.size(), 1);
+        QVERIFY2(sent_.first().contains(ArchiveSync::isoUtc(5000)), qPrintable(sent_.first()));
+        QCOMPARE(await(sync_->catchUpCursor()).tailTs, std::optional<qint64>(6000));
+        QVERIFY(!sync_->catchUpRetryDelay());
+    }
+
+    void failedCatchUpOfTheOtherChatsWaitsItsTurnAgain()
+    {
+        MamCursor cursor;
+        cursor.tailTs = 5000;
+        await(db_->setMamCursor(ArchiveSync::kCatchUpCursorKey, cursor));
+        await(db_->setLastFullMamSyncAt(clock_.nowMs()));
+        sync_->setActiveConversation(kAnna);
+        await(sync_->syncHistory());
+        QCOMPARE(asked_, 1);
+        throwOnSend_ = true;
+        sync_->setActiveConversation(std::nullopt); // runs the rest at once, and it times out
+        QTRY_COMPARE(asked_, 2);
+        QTRY_COMPARE(sync_->deferredGlobalSince(), std::optional<QString>(ArchiveSync::isoUtc(5000)));
+        QVERIFY(!sync_->caughtUp());
+        throwOnSend_ = false;
+        clock_.advance(ArchiveSync::kDeferredGlobalDelay.count());
+        QTRY_VERIFY(sync_->caughtUp());
+        QCOMPARE(asked_, 3);
+        QVERIFY(!sync_->deferredGlobalSince());
     }
 
     void firstSyncWalksTheWholeArchiveAndSchedulesNoReconcile()

@@ -74,12 +74,13 @@ QCoro::Task<> Connection::start()
     serviceName_ = configuration_.host;
     std::exception_ptr failure;
     try {
+        // The previous instance is still here: a clean close still waits for the server's answer,
+        // or a fresh connect replaces a live stream. That connection ends now and says so; its
+        // end would otherwise never be reported, and what belongs to it (the authenticated
+        // stream, the session, the pending requests) would carry over into the new one.
+        if (native_)
+            abort(TransportState::killed);
         report(TransportState::connecting);
-        if (native_) {
-            native_->disconnect();
-            native_->destroy();
-            native_.reset();
-        }
         native_ = factory_ ? factory_(nativeConfig()) : nullptr;
         if (!native_)
             throw SorvoInternalException(QStringLiteral("createNativeTransport returned null"));
