@@ -223,6 +223,27 @@ private slots:
         QTRY_COMPARE(alice.states, (QStringList{"reconnecting", "connected"}));
     }
 
+    // The user signs out of the connection and back in on the same service: the new session
+    // answers raw requests to the account itself as the first one did.
+    void rawRequestsWorkAfterADisconnectAndConnect()
+    {
+        Account alice(server_, QStringLiteral("alice"), clock_);
+        const QString ownJid = QStringLiteral("alice@") + server_.domain();
+        const QString ping =
+            QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\"><ping xmlns=\"urn:xmpp:ping\"/></iq>");
+        await(alice.service->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(alice.connected(), 15000);
+        QVERIFY(await(alice.service->sendIqXml(ping.arg(QStringLiteral("p1"), ownJid), QStringLiteral("p1"))));
+        await(alice.service->disconnect());
+        QTRY_VERIFY_WITH_TIMEOUT(!alice.service->isSessionReady(), 15000);
+        await(alice.service->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(alice.service->isSessionReady(), 15000);
+        const std::optional<sorvo::XmlElement> reply =
+            await(alice.service->sendIqXml(ping.arg(QStringLiteral("p2"), ownJid), QStringLiteral("p2")));
+        QVERIFY(reply);
+        QCOMPARE(reply->attributeValue(u"type"), QStringLiteral("result"));
+    }
+
     void wrongPasswordIsReportedOnce()
     {
         Account alice(server_, QStringLiteral("alice"), clock_, QStringLiteral("not-her-password"));
