@@ -6,8 +6,24 @@
 //   WorkerOneByOne  the same, each request awaited before the next is sent (pure latency).
 // Items per second count messages (one encrypt and one decrypt each).
 //
+// The whole road minus the network (e2e_road.h): two accounts' services, stores and workers, 1,000
+// messages of the same 200 characters from alice to bob per iteration, the time of the phase
+// alone (manual time); items per second count messages:
+//   RoadSend     sendMessage to the stanza written: stored, envelope built, encrypted on the
+//                worker, session saved, stanza text, raw send, status raised to sent
+//   RoadReceive  the stanzas read by bob's library to the messages committed: routed, queued in
+//                the store, drained (decrypted, envelope checked, message and session committed)
+//   RoadRound    both at once, each stanza taken to bob as it is written
+// bob's receipts are encrypted and written during his phase but go nowhere. Their CPU column is
+// the main thread's over the whole iteration, the untimed phase included. drainRestarts counts
+// the drain passes the driver had to start itself (e2e_road.cpp, E2eRoad::step).
+//
 //   build/bin/bench_e2e --benchmark_counters_tabular=true
+//   VARNEL_BENCH_LOG=1 build/bin/bench_e2e --benchmark_filter=Road    (the diagnostic log on stderr)
 
+#include "e2e_road.h"
+
+#include "sorvo/log/log.h"
 #include "varnel/e2e/e2e_ffi.h"
 #include "varnel/e2e/e2e_worker.h"
 
@@ -17,8 +33,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTime>
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -216,18 +236,89 @@ void WorkerOneByOne(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// ---- the whole road -----------------------------------------------------------------------------
+
+constexpr int kRoadMessages = 1000;
+
+// One pair of accounts for the three road benchmarks, made on first use: the set-up (bootstrap,
+// key publishing, the first session) is no part of any figure. Their stores keep growing by
+// 1,000 messages an iteration, as a long conversation does.
+std::unique_ptr<varnel::bench::E2eRoad> road;
+
+varnel::bench::E2eRoad &theRoad()
+{
+    if (!road)
+        road = std::make_unique<varnel::bench::E2eRoad>(kMessage);
+    return *road;
+}
+
+enum class Phase { send, receive, round };
+
+void measureRoad(benchmark::State &state, Phase phase)
+{
+    try {
+        varnel::bench::E2eRoad &pair = theRoad();
+        const int restartsBefore = pair.drainRestarts();
+        for (auto _ : state) {
+            // Every iteration leaves bob caught up with alice, so that each starts alike.
+            switch (phase) {
+            case Phase::send:
+                state.SetIterationTime(pair.send(kRoadMessages));
+                pair.receive();
+                break;
+            case Phase::receive:
+                pair.send(kRoadMessages);
+                state.SetIterationTime(pair.receive());
+                break;
+            case Phase::round:
+                state.SetIterationTime(pair.round(kRoadMessages));
+                break;
+            }
+        }
+        state.SetItemsProcessed(state.iterations() * kRoadMessages);
+        state.counters["drainRestarts"] =
+            benchmark::Counter(pair.drainRestarts() - restartsBefore, benchmark::Counter::kAvgIterations);
+    } catch (const std::exception &error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+void RoadSend(benchmark::State &state)
+{
+    measureRoad(state, Phase::send);
+}
+
+void RoadReceive(benchmark::State &state)
+{
+    measureRoad(state, Phase::receive);
+}
+
+void RoadRound(benchmark::State &state)
+{
+    measureRoad(state, Phase::round);
+}
+
 } // namespace
 
 BENCHMARK(RawOlm)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(Binding)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(Worker)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(WorkerOneByOne)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(RoadSend)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(RoadReceive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(RoadRound)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("VARNEL_BENCH_LOG"))
+        sorvo::Log::setAppHook([](const QString &text) {
+            fprintf(stderr, "%s %s\n", qPrintable(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))),
+                    qPrintable(text));
+        });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    road.reset();
     benchmark::Shutdown();
     return 0;
 }
