@@ -1,7 +1,8 @@
 #include "varnel/e2e/e2e_keystore.h"
 
+#include "sorvo/log/log.h"
+
 #include <QCoroSignal>
-#include <QDebug>
 #include <QHash>
 
 #include <qt6keychain/keychain.h>
@@ -84,7 +85,7 @@ QCoro::Task<bool> E2eKeystore::write(QString bareJid, QString kind, QString valu
     release(job, finished);
     if (failure.isNull())
         co_return true;
-    qDebug().noquote() << "[E2eKeystore] write" << kind << "FAILED:" << failure;
+    sorvo::Log::warning(QStringLiteral("[E2eKeystore] write %1 FAILED: %2").arg(kind, failure));
     co_return false;
 }
 

@@ -113,7 +113,8 @@ QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::rawIq(QString xml, QSt
         const auto iq = std::dynamic_pointer_cast<sorvo::IQ>(packet);
         reply->complete(iq ? std::optional<sorvo::XmlElement>(iq->toXML()) : std::nullopt);
     });
-    handler.id(id, request.to, client->transport().jid());
+    // Who this account is on the wire: an anonymous one learns its node only from the bind.
+    handler.id(id, request.to, client->transport().ownJid());
     router.addHandler(std::move(handler));
     reply->expireAfter(clock_, rawIqReplyWait, std::nullopt);
 

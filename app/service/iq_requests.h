@@ -51,7 +51,8 @@ public:
     // Sends the IQ text (its id attribute is `id`) and gives the reply element ("result" or
     // "error"), or nothing: no session within 8 s, no reply within 8 s, unreadable text. Only
     // a reply from the request's addressee counts (for a request without `to`: no `from`, the
-    // own bare JID or the own domain). Never throws.
+    // own bare JID or the own domain; the own JID is the bound one, which for an anonymous
+    // account the server chose). Never throws.
     QCoro::Task<std::optional<sorvo::XmlElement>> sendIqXml(QString xml, QString id);
     // sendIqXml as a function value that answers nothing once this part is gone.
     RawIqFunction rawIqFunction();

@@ -3,9 +3,9 @@
 #include "varnel/service/admin_namespace.h"
 
 #include "sorvo/async/completion.h"
+#include "sorvo/log/log.h"
 #include "sorvo/stanza/sorvo_utils.h"
 
-#include <QDebug>
 #include <QUuid>
 
 #include <algorithm>
@@ -328,8 +328,8 @@ QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
         co_await writeVcard(jid);
     } catch (const std::exception &error) {
         // The account exists; a missing directory card only hides it from the user search.
-        qDebug().noquote()
-            << QStringLiteral("[admin] vCard for %1 not written: %2").arg(jid, QString::fromUtf8(error.what()));
+        sorvo::Log::warning(
+            QStringLiteral("[admin] vCard for %1 not written: %2").arg(jid, QString::fromUtf8(error.what())));
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include "support/wait.h"
 
+#include "sorvo/log/log_capture.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -71,11 +73,13 @@ void TestE2eKeystoreUnavailable::readIsAbsent()
 
 void TestE2eKeystoreUnavailable::writeIsReportedAndLogged()
 {
-    QTest::ignoreMessage(QtDebugMsg,
-                         QRegularExpression(hanging_ ? QStringLiteral("^\\[E2eKeystore\\] write msk FAILED: timed out$")
-                                                     : QStringLiteral("^\\[E2eKeystore\\] write msk FAILED: .+")));
+    sorvo::LogCapture capture;
     QVERIFY(!await(keystore_->setMsk(QStringLiteral("a@example.org"), QStringLiteral("secret"))));
     QCOMPARE(await(keystore_->msk(QStringLiteral("a@example.org"))), std::nullopt);
+    // Through the library's log, as every line of the application.
+    const QRegularExpression line(hanging_ ? QStringLiteral("^warning \\[E2eKeystore\\] write msk FAILED: timed out$")
+                                           : QStringLiteral("^warning \\[E2eKeystore\\] write msk FAILED: .+"));
+    QCOMPARE(capture.hookTexts().filter(line).size(), 1);
 }
 
 void TestE2eKeystoreUnavailable::clearCompletes()

@@ -55,34 +55,57 @@ private slots:
 
     void rawIqAcceptsOnlyTheAddresseesReply_data()
     {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("bound"); // the JID the bind returned; empty: none
         QTest::addColumn<QString>("to");
         QTest::addColumn<QString>("forgedFrom");
-        QTest::addColumn<QString>("realFrom");
-        QTest::newRow("to a peer: the peer answers, not another user") << "bob@localhost"
+        QTest::addColumn<QString>("realFrom"); // empty: no from
+        const QString alice = QStringLiteral("alice@localhost");
+        QTest::newRow("to a peer: the peer answers, not another user") << alice << ""
+                                                                       << "bob@localhost"
                                                                        << "mallory@localhost/x"
                                                                        << "bob@localhost";
-        QTest::newRow("to a peer: not the own server either") << "bob@localhost"
+        QTest::newRow("to a peer: not the own server either") << alice << ""
+                                                              << "bob@localhost"
                                                               << "localhost"
                                                               << "bob@localhost";
-        QTest::newRow("to a component: not a user") << "search.localhost"
+        QTest::newRow("to a component: not a user") << alice << ""
+                                                    << "search.localhost"
                                                     << "bob@localhost"
                                                     << "search.localhost";
-        QTest::newRow("without to: the own bare JID, not a peer") << ""
+        QTest::newRow("without to: the own bare JID, not a peer") << alice << ""
+                                                                  << ""
                                                                   << "bob@localhost"
                                                                   << "alice@localhost";
-        QTest::newRow("without to: the own domain, not another") << ""
+        QTest::newRow("without to: the own domain, not another") << alice << ""
+                                                                 << ""
                                                                  << "evil.example"
                                                                  << "localhost";
+        // An anonymous account is named by the server at bind time.
+        QTest::newRow("anonymous, without to: the bound bare JID, not another user") << "localhost"
+                                                                                     << "x7@localhost/r1"
+                                                                                     << ""
+                                                                                     << "bob@localhost"
+                                                                                     << "x7@localhost";
+        QTest::newRow("anonymous, to the bound bare JID: a reply without from") << "localhost"
+                                                                                << "x7@localhost/r1"
+                                                                                << "x7@localhost"
+                                                                                << "bob@localhost"
+                                                                                << "";
     }
 
     void rawIqAcceptsOnlyTheAddresseesReply()
     {
+        QFETCH(QString, account);
+        QFETCH(QString, bound);
         QFETCH(QString, to);
         QFETCH(QString, forgedFrom);
         QFETCH(QString, realFrom);
         sorvo::LogCapture capture;
-        ServiceRig rig;
+        ServiceRig rig(account);
         rig.open();
+        if (!bound.isEmpty())
+            rig.transport().setBoundJid(sorvo::JabberID(bound));
         rig.negotiate();
         rig.takeSent();
         const QString id = QStringLiteral("q-1");
@@ -96,7 +119,8 @@ private slots:
 
         rig.receive(QStringLiteral("<iq type='result' id='q-1' from='%1'><forged/></iq>").arg(forgedFrom));
         QVERIFY(!call.done);
-        rig.receive(QStringLiteral("<iq type='error' id='q-1' from='%1'><error type='cancel'/></iq>").arg(realFrom));
+        const QString realFromAttr = realFrom.isEmpty() ? QString() : QStringLiteral(" from='%1'").arg(realFrom);
+        rig.receive(QStringLiteral("<iq type='error' id='q-1'%1><error type='cancel'/></iq>").arg(realFromAttr));
         QTRY_VERIFY(call.done);
         QVERIFY(call.reply);
         QCOMPARE(call.reply->attributeValue(u"type"), QStringLiteral("error")); // the caller inspects it

@@ -6,6 +6,8 @@
 #include "varnel/service/admin_namespace.h"
 #include "varnel/service/xmpp_admin_service.h"
 
+#include "sorvo/log/log_capture.h"
+
 #include <QTest>
 
 using namespace varnel;
@@ -340,13 +342,18 @@ private slots:
     void addUserCreatesTheAccountThenItsCard_data()
     {
         QTest::addColumn<QString>("vcardReply");
-        QTest::newRow("card written") << completed(note("info", "vCard set"));
-        QTest::newRow("card refused: still added") << completed(note("error", "no such user"));
+        QTest::addColumn<QStringList>("logged");
+        QTest::newRow("card written") << completed(note("info", "vCard set")) << QStringList{};
+        QTest::newRow("card refused: still added, and logged")
+            << completed(note("error", "no such user"))
+            << QStringList{"warning [admin] vCard for carol@example.org not written: no such user"};
     }
 
     void addUserCreatesTheAccountThenItsCard()
     {
         QFETCH(QString, vcardReply);
+        QFETCH(QStringList, logged);
+        sorvo::LogCapture logs;
         ScriptedAdminServer server;
         server.script({completed(note("info", "Account successfully created")), vcardReply});
         const auto service = serviceOn(server);
@@ -367,6 +374,7 @@ private slots:
         QCOMPARE(submittedFields(server.sent[1]),
                  (QList<std::pair<QString, QStringList>>{{"FORM_TYPE", {wire::admin::service}},
                                                          {"jid", {"carol@example.org"}}}));
+        QCOMPARE(logs.hookTexts().filter(QStringLiteral("[admin]")), logged);
     }
 
     void addUserFailureStopsBeforeTheCard()
