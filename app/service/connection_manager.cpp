@@ -51,7 +51,7 @@ ConnectionManager::ConnectionManager(Account account, sorvo::Clock &clock, Hooks
 
 ConnectionManager::~ConnectionManager()
 {
-    alive_.reset();
+    lifetime_.end();
     scheduler_.stop();
     // The client may report its end while it goes; nobody listens any more.
     for (auto &off : unsubscribe_)
@@ -87,9 +87,8 @@ void ConnectionManager::initialize()
     unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::failedAuthenticationEvent, [this](const QString &) {
         // The library reports each refused mechanism and then tries the next one it may use;
         // the account is refused only when none is left.
-        const std::weak_ptr<int> alive = alive_;
-        sorvo::postToEventLoop([this, alive] {
-            if (alive.expired() || !sorvo_ || sorvo_->mechanisms().inProgress() || isSessionReady())
+        sorvo::postToEventLoop([this, guard = sorvo::OwnerGuard(lifetime_)] {
+            if (!guard || !sorvo_ || sorvo_->mechanisms().inProgress() || isSessionReady())
                 return;
             announce(XmppEvent(XmppEventType::authFailed));
         });
@@ -188,10 +187,10 @@ QCoro::Task<bool> ConnectionManager::waitUntilSession(std::optional<std::chrono:
 {
     if (isSessionReady())
         co_return true;
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<bool> waiting = sessionGate_.wait(limit);
     const bool opened = co_await std::move(waiting);
-    co_return opened && !alive.expired() && isSessionReady();
+    co_return opened &&guard &&isSessionReady();
 }
 
 void ConnectionManager::sendRaw(const QString &xml)
@@ -205,11 +204,11 @@ QCoro::Task<> ConnectionManager::sendRawWhenSessionReady(QString xml)
 {
     if (!clientCreated_)
         co_return;
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     if (!isSessionReady()) {
         QCoro::Task<bool> waiting = waitUntilSession(rawSendSessionWait);
         co_await std::move(waiting);
-        if (alive.expired())
+        if (!guard)
             co_return;
     }
     if (clientCreated_ && isSessionReady())

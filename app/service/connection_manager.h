@@ -10,6 +10,7 @@
 // the other parts hold a reference to it and may reach the client until they are gone.
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/guard.h"
 #include "varnel/service/reconnect_scheduler.h"
 #include "varnel/service/service_async.h"
 #include "varnel/service/service_settings.h"
@@ -131,7 +132,7 @@ private:
     bool backgroundConnect_ = false;
 
     std::vector<std::function<void()>> unsubscribe_; // the library event handlers of this part
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel

@@ -55,9 +55,9 @@ QString IqRequests::ownDomain() const
 
 RawIqFunction IqRequests::rawIqFunction()
 {
-    return [this, alive = std::weak_ptr<int>(alive_)](QString xml,
-                                                      QString id) -> QCoro::Task<std::optional<sorvo::XmlElement>> {
-        if (alive.expired())
+    return [this, guard = sorvo::OwnerGuard(lifetime_)](QString xml,
+                                                        QString id) -> QCoro::Task<std::optional<sorvo::XmlElement>> {
+        if (!guard)
             return []() -> QCoro::Task<std::optional<sorvo::XmlElement>> { co_return std::nullopt; }();
         return sendIqXml(std::move(xml), std::move(id));
     };
@@ -65,7 +65,7 @@ RawIqFunction IqRequests::rawIqFunction()
 
 QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::sendIqXml(QString xml, QString id)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     std::optional<sorvo::XmlElement> result;
     try {
         QCoro::Task<std::optional<sorvo::XmlElement>> request = rawIq(xml, id);
@@ -75,7 +75,7 @@ QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::sendIqXml(QString xml,
     } catch (const std::exception &e) {
         sorvo::Log::warning(QStringLiteral("[rawiq] id=%1 failed: %2").arg(id, QString::fromUtf8(e.what())));
     }
-    if (!alive.expired() && connection_.client() && !result)
+    if (guard && connection_.client() && !result)
         connection_.client()->router().removeHandler(QStringLiteral("rawiq-") + id);
     if (!result)
         sorvo::Log::warning(QStringLiteral("[rawiq] NULL result id=") + id);
@@ -84,11 +84,11 @@ QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::sendIqXml(QString xml,
 
 QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::rawIq(QString xml, QString id)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     if (!connection_.isSessionReady()) {
         QCoro::Task<bool> waiting = connection_.waitUntilSession(rawIqSessionWait);
         const bool ready = co_await std::move(waiting);
-        if (!ready || alive.expired() || !connection_.isSessionReady())
+        if (!ready || !guard || !connection_.isSessionReady())
             co_return std::nullopt;
     }
     sorvo::Sorvo *const client = connection_.client();
@@ -121,7 +121,7 @@ QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::rawIq(QString xml, QSt
     connection_.sendRaw(xml);
 
     std::optional<sorvo::XmlElement> received = co_await *reply;
-    if (alive.expired())
+    if (!guard)
         co_return std::nullopt;
     if (reply->timedOut()) {
         if (connection_.client())

@@ -8,6 +8,7 @@
 // server's name. XmppService owns one; the ConnectionManager it sends through outlives it.
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/guard.h"
 
 #include "sorvo/xml/xml_element.h"
 
@@ -67,7 +68,7 @@ private:
     ConnectionManager &connection_;
     sorvo::Clock &clock_;
     QString ownBareJid_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel

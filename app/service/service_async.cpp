@@ -32,10 +32,10 @@ QCoro::Task<bool> SessionGate::wait(std::optional<std::chrono::milliseconds> lim
     if (limit)
         waiter->expireAfter(clock_, *limit, false);
     waiters_.push_back(waiter);
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     const bool opened = co_await *waiter;
     // A timed-out waiter leaves the list, unless the gate itself is gone by now.
-    if (!opened && !alive.expired())
+    if (!opened && guard)
         waiters_.remove(waiter);
     co_return opened;
 }

@@ -15,6 +15,7 @@
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/completion.h"
+#include "sorvo/async/guard.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -49,7 +50,7 @@ private:
     sorvo::Clock &clock_;
     bool open_ = false;
     std::list<std::shared_ptr<sorvo::Completion<bool>>> waiters_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 // Runs the task to its end without an owner; a failure is logged as "TAG failed: ERROR".

@@ -76,7 +76,7 @@ XmppService::XmppService(ChatDatabase &database, ServiceSettings settings, QStri
 
 XmppService::~XmppService()
 {
-    alive_.reset();
+    lifetime_.end();
     // The client may report its end while it goes; nobody listens any more.
     for (auto &off : unsubscribe_)
         off();
@@ -308,19 +308,19 @@ void XmppService::onSessionStarted()
 QCoro::Task<> XmppService::catchUpChain()
 {
     // One step after the other; a step that fails is logged and the next one still runs.
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> deletions = swallowing(syncServerDeletions(), QStringLiteral("[session] deletion sync"));
     co_await std::move(deletions);
-    if (alive.expired())
+    if (!guard)
         co_return;
     QCoro::Task<> pruning =
         swallowing(database_.pruneTombstonedSessions(), QStringLiteral("[session] tombstone prune"));
     co_await std::move(pruning);
-    if (alive.expired())
+    if (!guard)
         co_return;
     QCoro::Task<> archive = swallowing(syncArchive(), QStringLiteral("[session] archive sync"));
     co_await std::move(archive);
-    if (alive.expired())
+    if (!guard)
         co_return;
     runDetached(flushPending(), QStringLiteral("[outbox] flush"));
 }

@@ -19,6 +19,7 @@
 // stops its timers.
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/guard.h"
 #include "varnel/service/archive_queries.h"
 #include "varnel/service/connection_manager.h"
 #include "varnel/service/iq_requests.h"
@@ -243,7 +244,8 @@ protected:
     void announce(XmppEvent event);
     // Raw send on the library's raw road; nothing without a client.
     void sendRaw(const QString &xml);
-    std::weak_ptr<int> aliveToken() const { return alive_; }
+    // Turns false once the service's tear-down has begun.
+    sorvo::OwnerGuard ownerGuard() const { return sorvo::OwnerGuard(lifetime_); }
 
     // The outbox flush after each session start.
     virtual QCoro::Task<> flushPending();
@@ -290,7 +292,7 @@ private:
     std::unique_ptr<E2eManager> e2e_;
 
     std::vector<std::function<void()>> unsubscribe_; // the service's own library event handlers
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel
