@@ -210,8 +210,13 @@ QCoro::Task<> E2eManager::runDrain()
             const int handled = co_await std::move(passing);
             if (!guard)
                 co_return;
-            if (handled > 0)
+            // A pass takes at most a page of rows: one that got anywhere goes on with the rest
+            // (an archive catch-up brings hundreds at once); one that got nowhere waits for new
+            // rows, so failing rows are not retried in a tight loop.
+            if (handled > 0) {
                 scheduleBackupSoon();
+                drainAgain_ = true;
+            }
         } while (drainAgain_ && drain_);
     } catch (...) {
         if (guard)

@@ -346,10 +346,10 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
 // without an encrypted payload passes without a wait, so plain traffic keeps its order.
 QCoro::Task<> XmppService::routeMessage(sorvo::XmlElement stanza)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<bool> taking = e2e_->takeEncrypted(stanza);
     const bool taken = co_await std::move(taking);
-    if (taken || alive.expired())
+    if (taken || !guard)
         co_return;
     std::optional<XmppEvent> event;
     try {

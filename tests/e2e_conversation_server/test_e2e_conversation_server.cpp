@@ -189,20 +189,27 @@ private slots:
         alice.service->readMarks().markRead(bob.bare(), reply.localId);
         QTRY_COMPARE_WITH_TIMEOUT(bob.status(reply.localId), 2, kWait);
 
-        // Away: the message waits in the archive and is decrypted once on the way back.
+        // Away: the messages wait in the archive and are decrypted once on the way back, more of
+        // them than one pass of the drain takes.
         bob.stop();
-        const ChatMessage missed = send(alice, bob, QStringLiteral("while you were away"));
+        QStringList expected{QStringLiteral("in:hello bob <3 & more"), QStringLiteral("out:hi alice")};
+        ChatMessage missed;
+        for (int n = 1; n <= 45; ++n) {
+            const QString body = QStringLiteral("while you were away %1").arg(n);
+            missed = send(alice, bob, body);
+            expected.append(QStringLiteral("in:") + body);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(alice.status(missed.localId) >= 1, kWait);
         bob.start();
         bob.connect();
         QTRY_VERIFY_WITH_TIMEOUT(bob.ready(), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()).size(), 3, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()).size(), expected.size(), kWait);
         QTest::qWait(300);
         // The archive stamps to the second, so only the set is certain, not the order within it.
         QStringList seen = bob.bodies(alice.bare());
         seen.sort();
-        QCOMPARE(seen, (QStringList{QStringLiteral("in:hello bob <3 & more"), QStringLiteral("in:while you were away"),
-                                    QStringLiteral("out:hi alice")}));
+        expected.sort();
+        QCOMPARE(seen, expected);
     }
 
     // A second device of carol that holds the recovery phrase joins her account: it publishes a
