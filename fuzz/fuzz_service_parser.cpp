@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input = fuzz::bytesOf(data, size);
     sorvo::XmlElement element;
     try {
-        element = sorvo::parseXmlDocument(QByteArrayView(input), sorvo::streamParserLimits);
+        element = sorvo::parseXmlDocument(QByteArrayView(input), sorvo::kStreamParserLimits);
     } catch (const sorvo::XmlParseError &) {
         return 0;
     }

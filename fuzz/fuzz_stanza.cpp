@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input = fuzz::bytesOf(data, size);
     sorvo::XmlElement element;
     try {
-        element = sorvo::parseXmlDocument(QByteArrayView(input), sorvo::streamParserLimits);
+        element = sorvo::parseXmlDocument(QByteArrayView(input), sorvo::kStreamParserLimits);
     } catch (const sorvo::XmlParseError &) {
         return 0;
     }
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString detail = QString::fromUtf8(input) + QStringLiteral("\nwritten: ") + written;
     sorvo::PacketPtr again;
     try {
-        again = decode(parser, sorvo::parseXmlDocument(written, sorvo::streamParserLimits));
+        again = decode(parser, sorvo::parseXmlDocument(written, sorvo::kStreamParserLimits));
     } catch (const sorvo::XmlParseError &e) {
         fuzz::fail("written form is not well-formed", detail + QStringLiteral("\n") + e.toString());
     } catch (const std::exception &e) {
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(again, detail);
     const QString rewritten = again->toXMLString();
     // A reader may put things in its own order once; after that the form is fixed.
-    const sorvo::PacketPtr third = decode(parser, sorvo::parseXmlDocument(rewritten, sorvo::streamParserLimits));
+    const sorvo::PacketPtr third = decode(parser, sorvo::parseXmlDocument(rewritten, sorvo::kStreamParserLimits));
     FUZZ_CHECK(third && third->toXMLString() == rewritten, detail + QStringLiteral("\nrewritten: ") + rewritten);
     return 0;
 }

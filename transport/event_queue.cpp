@@ -7,7 +7,7 @@ namespace sorvotransport {
 bool EventQueue::pushStanza(QByteArray frame)
 {
     std::lock_guard lock(mutex_);
-    if (queuedBytes_ + frame.size() > maxQueuedBytes)
+    if (queuedBytes_ + frame.size() > kMaxQueuedBytes)
         return false;
     queuedBytes_ += frame.size();
     events_.push_back(Event{SORVO_TRANSPORT_EVENT_STANZA, 0, std::move(frame)});

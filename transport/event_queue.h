@@ -22,7 +22,7 @@ class EventQueue {
 public:
     // Received text the caller has not fetched yet is capped: a caller that stopped polling
     // must not let the server fill our memory.
-    static constexpr qsizetype maxQueuedBytes = 64 * 1024 * 1024;
+    static constexpr qsizetype kMaxQueuedBytes = 64 * 1024 * 1024;
 
     // False when the frame would overflow the cap (nothing is queued then).
     bool pushStanza(QByteArray frame);

@@ -22,8 +22,8 @@
 namespace sorvotransport {
 namespace {
 
-constexpr quint32 defaultMaxMessageMib = 4;
-constexpr quint32 defaultCloseTimeoutMs = 2000;
+constexpr quint32 kDefaultMaxMessageMib = 4;
+constexpr quint32 kDefaultCloseTimeoutMs = 2000;
 
 // The handle's network thread: its event loop runs the TransportWorker.
 class WorkerThread : public QThread {
@@ -64,7 +64,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         for (auto &thread : threads_) {
-            if (!thread->wait(defaultCloseTimeoutMs + 500)) {
+            if (!thread->wait(kDefaultCloseTimeoutMs + 500)) {
                 thread->quit();
                 if (!thread->wait(1000)) {
                     (void)thread.release(); // wedged: leaking it beats a crash
@@ -234,8 +234,8 @@ SorvoTransport *sorvo_transport_create(const CTransportConfig *config)
     handle->path = readText(config->path, config->path_len);
     handle->extraCaFile = readText(config->extra_ca_file, config->extra_ca_file_len);
     handle->port = config->port;
-    handle->maxMessageMib = config->max_message_mib ? config->max_message_mib : defaultMaxMessageMib;
-    handle->closeTimeoutMs = config->close_timeout_ms ? config->close_timeout_ms : defaultCloseTimeoutMs;
+    handle->maxMessageMib = config->max_message_mib ? config->max_message_mib : kDefaultMaxMessageMib;
+    handle->closeTimeoutMs = config->close_timeout_ms ? config->close_timeout_ms : kDefaultCloseTimeoutMs;
     handle->plainWs = config->plain_ws != 0;
     return handle.release();
 }

@@ -11,7 +11,7 @@ namespace sorvotransport {
 
 namespace {
 
-const QString xmppSubprotocol = QStringLiteral("xmpp");
+const QString kXmppSubprotocol = QStringLiteral("xmpp");
 
 int32_t classify(QAbstractSocket::SocketError error)
 {
@@ -106,8 +106,8 @@ void TransportWorker::open()
     }
 
     QWebSocketHandshakeOptions options;
-    options.setSubprotocols({xmppSubprotocol});
-    connectTimer_.start(connectTimeoutMs);
+    options.setSubprotocols({kXmppSubprotocol});
+    connectTimer_.start(kConnectTimeoutMs);
     socket_->open(QNetworkRequest(url), options);
 }
 
@@ -116,7 +116,7 @@ void TransportWorker::sendText(const QString &text)
     switch (phase_) {
     case Phase::idle:
     case Phase::connecting:
-        if (pendingBytes_ + text.size() > maxPendingBytes) {
+        if (pendingBytes_ + text.size() > kMaxPendingBytes) {
             queue_->setLastError("send: too much data waiting for the connection; frame dropped");
             return;
         }
@@ -190,7 +190,7 @@ void TransportWorker::onConnected()
         return;
     connectTimer_.stop();
     // RFC 7395: a server that does not echo the subprotocol does not speak XMPP framing.
-    if (socket_->subprotocol() != xmppSubprotocol) {
+    if (socket_->subprotocol() != kXmppSubprotocol) {
         failConnect(SORVO_TRANSPORT_ERROR_HANDSHAKE,
                     QStringLiteral("WebSocket handshake: the server did not accept the \"xmpp\" subprotocol"));
         return;

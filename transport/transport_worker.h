@@ -34,9 +34,9 @@ class TransportWorker : public QObject {
     Q_OBJECT
 public:
     // Gives up on a connection that is not open after this long.
-    static constexpr int connectTimeoutMs = 20000;
+    static constexpr int kConnectTimeoutMs = 20000;
     // Frames sent before the WebSocket opened wait, up to this many bytes.
-    static constexpr qsizetype maxPendingBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype kMaxPendingBytes = 16 * 1024 * 1024;
 
     TransportWorker(Settings settings, std::shared_ptr<EventQueue> queue);
     ~TransportWorker() override;

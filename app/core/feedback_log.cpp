@@ -105,7 +105,7 @@ void FeedbackLog::add(const QString &text)
     QString entry = stamp(now) + u' ' + message;
     total_ += entry.size() + 1;
     entries_.push_back(std::move(entry));
-    while (total_ > capacity && entries_.size() > 1) {
+    while (total_ > kCapacity && entries_.size() > 1) {
         total_ -= entries_.front().size() + 1;
         entries_.pop_front();
     }
@@ -149,7 +149,7 @@ QString FeedbackLog::writeReport(const QString &reportText) const
 QString FeedbackLog::writeReport(const QString &reportText, const QString &directory) const
 {
     makePrivateDirectory(directory);
-    const QString path = QDir(directory).filePath(reportFileName);
+    const QString path = QDir(directory).filePath(kReportFileName);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw FeedbackLogError("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());

@@ -33,8 +33,8 @@ public:
 
 class FeedbackLog {
 public:
-    static constexpr qsizetype capacity = 65536;
-    static inline const QString reportFileName = QStringLiteral("varnel-log.txt");
+    static constexpr qsizetype kCapacity = 65536;
+    static inline const QString kReportFileName = QStringLiteral("varnel-log.txt");
 
     // The process-wide log, created on first use.
     static FeedbackLog &instance();

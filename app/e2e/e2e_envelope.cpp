@@ -115,7 +115,7 @@ bool speaksForAccount(const sorvo::XmlElement &stanza, const QString &ownBareJid
 // reads it.
 const sorvo::XmlElement *forwardedMessage(const sorvo::XmlElement &wrapper)
 {
-    const sorvo::XmlElement *forwarded = childIn(wrapper, u"forwarded", sorvo::ns::forward);
+    const sorvo::XmlElement *forwarded = childIn(wrapper, u"forwarded", sorvo::ns::kForward);
     if (!forwarded)
         return nullptr;
     const QList<const sorvo::XmlElement *> messages = forwarded->childElements(u"message");
@@ -136,16 +136,16 @@ Carrier findCarrier(const sorvo::XmlElement &stanza, const QString &ownBareJid,
 {
     if (stanza.localName() != QLatin1String("message"))
         return {};
-    if (const sorvo::XmlElement *result = childIn(stanza, u"result", sorvo::ns::mam)) {
+    if (const sorvo::XmlElement *result = childIn(stanza, u"result", sorvo::ns::kMam)) {
         const QString queryId = result->attributeValue(u"queryid");
         if (!speaksForAccount(stanza, ownBareJid) || queryId.isEmpty() || !isOutstandingQuery ||
             !isOutstandingQuery(queryId))
             return {};
         return {forwardedMessage(*result), result->attributeValue(u"id")};
     }
-    const sorvo::XmlElement *carbon = childIn(stanza, u"received", sorvo::ns::carbons);
+    const sorvo::XmlElement *carbon = childIn(stanza, u"received", sorvo::ns::kCarbons);
     if (!carbon)
-        carbon = childIn(stanza, u"sent", sorvo::ns::carbons);
+        carbon = childIn(stanza, u"sent", sorvo::ns::kCarbons);
     if (carbon) {
         if (!speaksForAccount(stanza, ownBareJid))
             return {};
@@ -161,7 +161,7 @@ QString ownServerStanzaId(const sorvo::XmlElement &message, const QString &ownBa
 {
     QString id;
     for (const sorvo::XmlElement *child : message.childElements(u"stanza-id")) {
-        if (child->namespaceUri() != sorvo::ns::sid || !sameBare(child->attributeValue(u"by"), ownBareJid))
+        if (child->namespaceUri() != sorvo::ns::kSid || !sameBare(child->attributeValue(u"by"), ownBareJid))
             continue;
         if (const QString value = child->attributeValue(u"id"); !value.isEmpty())
             id = value;

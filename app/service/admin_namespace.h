@@ -13,9 +13,9 @@
 namespace varnel::wire::admin {
 
 // The service's own commands ("#ping", "#list-users", ...).
-inline const QString service = QStringLiteral(VARNEL_ADMIN_NAMESPACE);
+inline const QString kService = QStringLiteral(VARNEL_ADMIN_NAMESPACE);
 // The server software's module management and configuration commands.
-inline const QString serverModules = QStringLiteral("http://prosody.im/protocol/modules");
-inline const QString serverConfig = QStringLiteral("http://prosody.im/protocol/config");
+inline const QString kServerModules = QStringLiteral("http://prosody.im/protocol/modules");
+inline const QString kServerConfig = QStringLiteral("http://prosody.im/protocol/config");
 
 } // namespace varnel::wire::admin

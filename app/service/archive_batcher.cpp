@@ -278,11 +278,11 @@ void ArchiveBatcher::rememberReceiptId(const QString &id, XmppEventType kind)
 QCoro::Task<> ArchiveBatcher::warmReceiptSkipCaches()
 {
     const sorvo::OwnerGuard guard(lifetime_);
-    auto delivered = db_.outgoingReceiptIdsAtOrAbove(DeliveryStatus::Sent);
+    auto delivered = db_.outgoingReceiptIdsAtOrAbove(DeliveryStatus::kSent);
     QSet<QString> deliveredIds = co_await std::move(delivered);
     if (!guard)
         co_return;
-    auto displayed = db_.outgoingReceiptIdsAtOrAbove(DeliveryStatus::Displayed);
+    auto displayed = db_.outgoingReceiptIdsAtOrAbove(DeliveryStatus::kDisplayed);
     QSet<QString> displayedIds = co_await std::move(displayed);
     if (!guard)
         co_return;

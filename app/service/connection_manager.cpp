@@ -81,10 +81,10 @@ void ConnectionManager::initialize()
                                             password_, transport_);
     clientCreated_ = true;
 
-    unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::streamNegotiatedEvent, [this] { onStreamNegotiated(); }));
+    unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::kStreamNegotiatedEvent, [this] { onStreamNegotiated(); }));
     unsubscribe_.push_back(sorvo_->addEventHandler(
-        sorvo::stateEvent, [this](const sorvo::TransportState &state) { onTransportState(state); }));
-    unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::failedAuthenticationEvent, [this](const QString &) {
+        sorvo::kStateEvent, [this](const sorvo::TransportState &state) { onTransportState(state); }));
+    unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::kFailedAuthenticationEvent, [this](const QString &) {
         // The library reports each refused mechanism and then tries the next one it may use;
         // the account is refused only when none is left.
         sorvo::postToEventLoop([this, guard = sorvo::OwnerGuard(lifetime_)] {
@@ -206,7 +206,7 @@ QCoro::Task<> ConnectionManager::sendRawWhenSessionReady(QString xml)
         co_return;
     const sorvo::OwnerGuard guard(lifetime_);
     if (!isSessionReady()) {
-        QCoro::Task<bool> waiting = waitUntilSession(rawSendSessionWait);
+        QCoro::Task<bool> waiting = waitUntilSession(kRawSendSessionWait);
         co_await std::move(waiting);
         if (!guard)
             co_return;

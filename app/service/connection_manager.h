@@ -36,7 +36,7 @@ namespace varnel {
 
 class ConnectionManager {
 public:
-    static constexpr std::chrono::milliseconds rawSendSessionWait{20000};
+    static constexpr std::chrono::milliseconds kRawSendSessionWait{20000};
 
     // Who connects, and how.
     struct Account {

@@ -88,7 +88,7 @@ QCoro::Task<> DeletionSync::deleteConversation(QString jid)
             co_return;
         }
         if (const sorvo::XmlElement *deleted =
-                StanzaParser::findChild(&*reply, u"conversation-deleted", wire::conversationDelete)) {
+                StanzaParser::findChild(&*reply, u"conversation-deleted", wire::kConversationDelete)) {
             QCoro::Task<> marking = db_.markConversationDeleted(peer, now, integerAttribute(*deleted, u"revision"));
             co_await std::move(marking);
         }
@@ -111,7 +111,7 @@ QCoro::Task<> DeletionSync::syncDeletedConversationsFromServer()
         if (!guard || !reply || reply->attributeValue(u"type") == u"error")
             co_return;
         const sorvo::XmlElement *list =
-            StanzaParser::findChild(&*reply, u"deleted-conversations-sync", wire::conversationDelete);
+            StanzaParser::findChild(&*reply, u"deleted-conversations-sync", wire::kConversationDelete);
         if (!list)
             co_return;
 

@@ -30,7 +30,7 @@ QString pubsubEventNs()
 }
 
 // Some servers answer PEP queries in this namespace; read, never written.
-const QString pepNs = QStringLiteral("urn:xmpp:pep:0");
+const QString kPepNs = QStringLiteral("urn:xmpp:pep:0");
 
 QString devicesNode()
 {
@@ -311,7 +311,7 @@ QCoro::Task<std::optional<QString>> E2eDeviceLists::safetyNumberFor(QString jid)
 
 std::optional<QString> E2eDeviceLists::pepItemXml(const sorvo::XmlElement &reply)
 {
-    const QStringList namespaces{pepNs, pubsubNs()};
+    const QStringList namespaces{kPepNs, pubsubNs()};
     const sorvo::XmlElement *pubsub = childIn(reply, u"pubsub", namespaces);
     const sorvo::XmlElement *items = pubsub ? childIn(*pubsub, u"items", namespaces) : nullptr;
     if (!items)

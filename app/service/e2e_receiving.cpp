@@ -39,12 +39,12 @@ const QString kCallNamespace = QStringLiteral("urn:varnel:call:0");
 // plain parser reads it by exactly the plain rules. The meta values are the checked ones.
 sorvo::XmlElement innerStanza(const e2e::E2eEnvelope &envelope)
 {
-    sorvo::XmlElement out(QStringLiteral("message"), sorvo::ns::client);
+    sorvo::XmlElement out(QStringLiteral("message"), sorvo::ns::kClient);
     out.setAttribute(QStringLiteral("type"), QStringLiteral("chat"));
     out.setAttribute(QStringLiteral("to"), envelope.meta.to);
     out.setAttribute(QStringLiteral("from"), envelope.meta.from);
     out.setAttribute(QStringLiteral("id"), envelope.meta.id);
-    sorvo::XmlElement origin(QStringLiteral("origin-id"), sorvo::ns::sid);
+    sorvo::XmlElement origin(QStringLiteral("origin-id"), sorvo::ns::kSid);
     origin.setAttribute(QStringLiteral("id"), envelope.meta.id);
     out.appendElement(std::move(origin));
     const sorvo::XmlElement content =
@@ -68,7 +68,8 @@ QCoro::Task<bool> E2eManager::takeEncrypted(sorvo::XmlElement stanza)
         co_return false;
     // An archived copy counts for the archive sync's paging like a plain one.
     const sorvo::XmlElement *result = stanza.firstChildElement(u"result");
-    if (result && result->namespaceUri() == sorvo::ns::mam && !context->archiveId.isEmpty() && context->serverStampMs) {
+    if (result && result->namespaceUri() == sorvo::ns::kMam && !context->archiveId.isEmpty() &&
+        context->serverStampMs) {
         XmppEvent archived(XmppEventType::message);
         archived.fromArchive = true;
         archived.mamId = context->archiveId;

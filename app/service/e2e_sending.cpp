@@ -86,10 +86,10 @@ QString E2eManager::buildContent(const QString &peer, const ChatMessage &message
         sorvo::XmlElement reply(QStringLiteral("reply"));
         reply.setAttribute(QStringLiteral("to"), peer);
         reply.setAttribute(QStringLiteral("id"), *wire.replyToStanzaId);
-        reply.setAttribute(QStringLiteral("xmlns"), sorvo::ns::reply);
+        reply.setAttribute(QStringLiteral("xmlns"), sorvo::ns::kReply);
         out += stanzaText(reply);
     }
-    out += stanzaText(sorvo::XmlElement(QStringLiteral("request"), sorvo::ns::receipts));
+    out += stanzaText(sorvo::XmlElement(QStringLiteral("request"), sorvo::ns::kReceipts));
     return out;
 }
 

@@ -45,15 +45,15 @@ std::optional<QString> nonEmpty(const std::optional<QString> &value)
 
 bool isRetractionStanza(const sorvo::XmlElement &element)
 {
-    return P::findChild(&element, u"retract", sorvo::ns::messageRetract) ||
-           P::findChild(&element, u"retracted", sorvo::ns::messageRetract);
+    return P::findChild(&element, u"retract", sorvo::ns::kMessageRetract) ||
+           P::findChild(&element, u"retracted", sorvo::ns::kMessageRetract);
 }
 
 std::optional<QString> ownIdentity(const sorvo::XmlElement &message)
 {
     if (isRetractionStanza(message))
         return std::nullopt;
-    if (const sorvo::XmlElement *origin = P::findChild(&message, u"origin-id", sorvo::ns::sid)) {
+    if (const sorvo::XmlElement *origin = P::findChild(&message, u"origin-id", sorvo::ns::kSid)) {
         if (auto id = nonEmpty(origin->attribute(u"id")))
             return id;
     }
@@ -184,7 +184,7 @@ std::optional<PreparedIncoming> mergeKnownCopy(ChatMessage row, const XmppEvent 
         row.timestamp = *event.serverTs;
         changed = true;
     }
-    if (event.outgoing && row.raiseDeliveryStatus(DeliveryStatus::Sent))
+    if (event.outgoing && row.raiseDeliveryStatus(DeliveryStatus::kSent))
         changed = true;
     if (event.body && !event.body->isEmpty() && *event.body != row.body) {
         row.body = *event.body;
@@ -206,7 +206,7 @@ std::optional<PreparedIncoming> confirmPendingEcho(ChatMessage row, const XmppEv
     row.serverTimestamp = event.serverTs;
     if (event.serverTs)
         row.timestamp = *event.serverTs;
-    row.raiseDeliveryStatus(DeliveryStatus::Sent);
+    row.raiseDeliveryStatus(DeliveryStatus::kSent);
     return PreparedIncoming{std::move(row), 0};
 }
 
@@ -471,11 +471,11 @@ QCoro::Task<bool> InboundDispatcher::alreadyHaveMessage(XmppEvent event)
 
 std::optional<QString> InboundDispatcher::rawMessageIdentity(const sorvo::XmlElement &stanza)
 {
-    const sorvo::XmlElement *wrapper = P::findChild(&stanza, u"result", sorvo::ns::mam);
+    const sorvo::XmlElement *wrapper = P::findChild(&stanza, u"result", sorvo::ns::kMam);
     if (!wrapper)
-        wrapper = P::findChild(&stanza, u"sent", sorvo::ns::carbons);
+        wrapper = P::findChild(&stanza, u"sent", sorvo::ns::kCarbons);
     if (!wrapper)
-        wrapper = P::findChild(&stanza, u"received", sorvo::ns::carbons);
+        wrapper = P::findChild(&stanza, u"received", sorvo::ns::kCarbons);
     if (!wrapper)
         return ownIdentity(stanza);
     const std::optional<sorvo::XmlElement> inner = P::forwardedMessage(*wrapper);
@@ -547,7 +547,7 @@ PreparedIncoming InboundDispatcher::newIncoming(const XmppEvent &event, const QS
     m.forwardFromName = event.forwardFromName;
     m.forwardFromChat = event.forwardFromChat;
     m.forwardBody = event.forwardBody;
-    m.deliveryStatus = DeliveryStatus::Sent;
+    m.deliveryStatus = DeliveryStatus::kSent;
 
     const bool active = isActive(chat);
     const std::optional<qint64> mark = readMark(chat);
@@ -678,7 +678,7 @@ QCoro::Task<bool> InboundDispatcher::applyDelivered(XmppEvent event)
     const sorvo::OwnerGuard guard(lifetime_);
     auto find = findTarget(textOr(event.id), event, Direction::Opposite);
     std::optional<ChatMessage> target = co_await std::move(find);
-    if (!guard || !target || !target->raiseDeliveryStatus(DeliveryStatus::Sent))
+    if (!guard || !target || !target->raiseDeliveryStatus(DeliveryStatus::kSent))
         co_return false;
     auto write = db_.upsertMessage(*target);
     co_await std::move(write);
@@ -699,7 +699,7 @@ QCoro::Task<bool> InboundDispatcher::applyDisplayed(XmppEvent event)
     std::optional<ChatMessage> target = co_await std::move(find);
     if (!guard || !target)
         co_return false;
-    const bool rose = target->raiseDeliveryStatus(DeliveryStatus::Displayed);
+    const bool rose = target->raiseDeliveryStatus(DeliveryStatus::kDisplayed);
     if (rose) {
         auto write = db_.upsertMessage(*target);
         co_await std::move(write);

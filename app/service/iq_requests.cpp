@@ -86,7 +86,7 @@ QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::rawIq(QString xml, QSt
 {
     const sorvo::OwnerGuard guard(lifetime_);
     if (!connection_.isSessionReady()) {
-        QCoro::Task<bool> waiting = connection_.waitUntilSession(rawIqSessionWait);
+        QCoro::Task<bool> waiting = connection_.waitUntilSession(kRawIqSessionWait);
         const bool ready = co_await std::move(waiting);
         if (!ready || !guard || !connection_.isSessionReady())
             co_return std::nullopt;
@@ -116,7 +116,7 @@ QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::rawIq(QString xml, QSt
     // Who this account is on the wire: an anonymous one learns its node only from the bind.
     handler.id(id, request.to, client->transport().ownJid());
     router.addHandler(std::move(handler));
-    reply->expireAfter(clock_, rawIqReplyWait, std::nullopt);
+    reply->expireAfter(clock_, kRawIqReplyWait, std::nullopt);
 
     connection_.sendRaw(xml);
 
@@ -145,16 +145,16 @@ QCoro::Task<QList<SearchResult>> IqRequests::searchUsers(QString query)
                                        "    <email>%3</email>\n"
                                        "  </query>\n"
                                        "</iq>")
-                            .arg(id, escapeText(ownDomain()), escaped, sorvo::ns::search);
+                            .arg(id, escapeText(ownDomain()), escaped, sorvo::ns::kSearch);
     try {
         auto request = std::make_shared<sorvo::IQ>(sorvo::IQ::fromString(xml));
         QCoro::Task<std::shared_ptr<sorvo::IQ>> sending =
-            connection_.client()->transport().sendIQ(request, searchTimeout);
+            connection_.client()->transport().sendIQ(request, kSearchTimeout);
         const std::shared_ptr<sorvo::IQ> reply = co_await std::move(sending);
         if (!reply || reply->type.value_or(QString()) != u"result")
             co_return results;
         const sorvo::XmlElement element = reply->toXML();
-        const sorvo::XmlElement *found = StanzaParser::findChild(&element, u"query", QStringView(sorvo::ns::search));
+        const sorvo::XmlElement *found = StanzaParser::findChild(&element, u"query", QStringView(sorvo::ns::kSearch));
         if (!found)
             co_return results;
         for (const sorvo::XmlElement *item : found->childElements(u"item")) {

@@ -40,9 +40,9 @@ using RawIqFunction = std::function<QCoro::Task<std::optional<sorvo::XmlElement>
 
 class IqRequests {
 public:
-    static constexpr std::chrono::milliseconds rawIqSessionWait{8000};
-    static constexpr std::chrono::milliseconds rawIqReplyWait{8000};
-    static constexpr std::chrono::milliseconds searchTimeout{8000};
+    static constexpr std::chrono::milliseconds kRawIqSessionWait{8000};
+    static constexpr std::chrono::milliseconds kRawIqReplyWait{8000};
+    static constexpr std::chrono::milliseconds kSearchTimeout{8000};
 
     IqRequests(ConnectionManager &connection, sorvo::Clock &clock, QString ownBareJid);
     ~IqRequests();

@@ -146,7 +146,7 @@ QString MessageOperations::correctionContent(const QString &newBody, const QStri
         out += stanzaText(body);
     }
     out += stanzaText(attributed(QStringLiteral("replace"), QStringLiteral("id"), targetId, QStringLiteral("xmlns"),
-                                 sorvo::ns::messageCorrect));
+                                 sorvo::ns::kMessageCorrect));
     return out;
 }
 
@@ -270,7 +270,7 @@ QCoro::Task<> MessageOperations::dispatchRetractNow(QString localId)
         if (!guard)
             co_return;
         // Never ahead of the message itself: only once it was sent, failed or settled.
-        if (!stored || stored->deliveryStatus > DeliveryStatus::Sending) {
+        if (!stored || stored->deliveryStatus > DeliveryStatus::kSending) {
             sendRetract(entry.peer, localId, entry.target);
             co_return;
         }
@@ -343,7 +343,7 @@ void MessageOperations::flushPending()
 XmlElement MessageOperations::forwardedCopy(const ChatMessage &message, const QString &target)
 {
     XmlElement out(QStringLiteral("message"));
-    out.setAttribute(QStringLiteral("xmlns"), sorvo::ns::client);
+    out.setAttribute(QStringLiteral("xmlns"), sorvo::ns::kClient);
     out.setAttribute(QStringLiteral("type"), QStringLiteral("chat"));
     out.setAttribute(QStringLiteral("id"),
                      message.stanzaId && !message.stanzaId->isEmpty() ? *message.stanzaId : message.localId);
@@ -365,10 +365,10 @@ XmlElement MessageOperations::forwardedCopy(const ChatMessage &message, const QS
         XmlElement reply(QStringLiteral("reply"));
         reply.setAttribute(QStringLiteral("to"), target);
         reply.setAttribute(QStringLiteral("id"), *message.replyToStanzaId);
-        reply.setAttribute(QStringLiteral("xmlns"), sorvo::ns::reply);
+        reply.setAttribute(QStringLiteral("xmlns"), sorvo::ns::kReply);
         out.appendElement(std::move(reply));
     }
-    out.appendElement(attributed(QStringLiteral("origin-id"), QStringLiteral("xmlns"), sorvo::ns::sid,
+    out.appendElement(attributed(QStringLiteral("origin-id"), QStringLiteral("xmlns"), sorvo::ns::kSid,
                                  QStringLiteral("id"), message.localId));
     return out;
 }
@@ -382,7 +382,7 @@ QString MessageOperations::forwardPayload(const ChatMessage &message, const QStr
         body.appendText(trimmed);
         out += stanzaText(body);
     }
-    XmlElement forwarded(QStringLiteral("forwarded"), sorvo::ns::forward);
+    XmlElement forwarded(QStringLiteral("forwarded"), sorvo::ns::kForward);
     forwarded.appendElement(forwardedCopy(message, target));
     out += stanzaText(forwarded);
     return out;
@@ -414,7 +414,7 @@ QCoro::Task<ChatMessage> MessageOperations::forwardMessage(QString target, ChatM
     row.fromJid = ownBareJid_;
     row.timestamp = clock_.nowMs();
     row.isOutgoing = true;
-    row.deliveryStatus = DeliveryStatus::Sending;
+    row.deliveryStatus = DeliveryStatus::kSending;
     row.body = trimmedComment.isEmpty() ? body : trimmedComment;
     row.attachment = message.attachment.plainCopy();
     row.replyToStanzaId = message.replyToStanzaId;

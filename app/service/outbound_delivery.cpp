@@ -98,7 +98,7 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
     message.body = body;
     message.timestamp = clock_.nowMs();
     message.isOutgoing = true;
-    message.deliveryStatus = DeliveryStatus::Sending;
+    message.deliveryStatus = DeliveryStatus::kSending;
     message.attachment = options.attachment;
     message.replyToStanzaId = options.replyToStanzaId;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(message);
@@ -179,7 +179,7 @@ QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, b
         std::optional<ChatMessage> stored = co_await std::move(loading);
         if (alive.expired())
             co_return;
-        if (stored && stored->raiseDeliveryStatus(DeliveryStatus::Sent)) {
+        if (stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
             QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
             co_await std::move(storing);
         }
@@ -208,7 +208,7 @@ QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, b
         std::optional<ChatMessage> stored = co_await std::move(loading);
         if (alive.expired())
             co_return;
-        if (stored && stored->raiseDeliveryStatus(DeliveryStatus::Sent)) {
+        if (stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
             QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
             co_await std::move(storing);
         }
@@ -231,7 +231,7 @@ QCoro::Task<> OutboundDelivery::markFailed(QString peer, QString localId)
     std::optional<ChatMessage> stored = co_await std::move(loading);
     if (!stored || alive.expired())
         co_return;
-    stored->deliveryStatus = DeliveryStatus::Failed;
+    stored->deliveryStatus = DeliveryStatus::kFailed;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
     co_await std::move(storing);
 }
@@ -263,7 +263,7 @@ QCoro::Task<> OutboundDelivery::resend(ChatMessage message)
     const bool deleted = co_await std::move(checking);
     if (deleted || alive.expired())
         co_return;
-    message.deliveryStatus = DeliveryStatus::Sending;
+    message.deliveryStatus = DeliveryStatus::kSending;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(message);
     message = co_await std::move(storing);
     if (alive.expired())
@@ -400,7 +400,7 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
 
     int count = 0;
     for (const ChatMessage &message : sending) {
-        if (!message.isOutgoing || message.deliveryStatus != DeliveryStatus::Sending)
+        if (!message.isOutgoing || message.deliveryStatus != DeliveryStatus::kSending)
             continue;
         if (left().count() == 0)
             break;

@@ -55,7 +55,7 @@ struct SendOptions {
 
 class OutboundDelivery {
 public:
-    static constexpr std::chrono::seconds defaultFlushTimeout{25};
+    static constexpr std::chrono::seconds kDefaultFlushTimeout{25};
 
     // The seams of the layers above; an empty hook does nothing (an encrypted delivery: not sent).
     struct Hooks {
@@ -85,7 +85,7 @@ public:
     QCoro::Task<> flushPending();
     void flushPendingForPeer(QString peer, bool ignoreWindow = false);
     // Delivers the outbox within the time limit; the number of messages whose delivery it awaited.
-    QCoro::Task<int> flushPendingOutbound(std::chrono::milliseconds timeout = defaultFlushTimeout);
+    QCoro::Task<int> flushPendingOutbound(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
     bool wasSentThisSession(const QString &localId) const { return sentThisSession_.contains(localId); }
     // The session ended: nothing counts as sent on the next one.
     void sessionEnded() { sentThisSession_.clear(); }

@@ -28,7 +28,7 @@ namespace varnel {
 
 namespace {
 
-const QString handBackTag = QStringLiteral("[sm] hand-back");
+const QString kHandBackTag = QStringLiteral("[sm] hand-back");
 
 // The ids of the messages in the library's unacknowledged queue.
 QSet<QString> queuedMessageIds(sorvo::Sorvo &client)
@@ -58,7 +58,7 @@ HandBackAction handBackAction(const std::optional<ChatMessage> &stored, qint64 n
 {
     if (!stored || !stored->isOutgoing)
         return HandBackAction::drop;
-    if (stored->deliveryStatus != DeliveryStatus::Sending && stored->deliveryStatus != DeliveryStatus::Sent)
+    if (stored->deliveryStatus != DeliveryStatus::kSending && stored->deliveryStatus != DeliveryStatus::kSent)
         return HandBackAction::leave;
     if (isPastResendWindow(*stored, nowMs, ownBareJid))
         return HandBackAction::settleFailed;
@@ -70,15 +70,15 @@ void OutboundDelivery::useStreamManagement(sorvo::Sorvo &client)
     // The library's store lives in the account's data directory, so a restart resumes too.
     client.useStreamManagement();
     unsubscribe_.push_back(
-        client.addEventHandler(sorvo::smResumedEvent, [this](const quint32 &) { onStreamResumed(); }));
-    unsubscribe_.push_back(client.addEventHandler(sorvo::smEnabledEvent, [this](const QString &) {
+        client.addEventHandler(sorvo::kSmResumedEvent, [this](const quint32 &) { onStreamResumed(); }));
+    unsubscribe_.push_back(client.addEventHandler(sorvo::kSmEnabledEvent, [this](const QString &) {
         // A new stream: nothing of the old one comes
         // back by itself any more (what the library
         // held was handed back before).
         heldBySm_.clear();
     }));
     unsubscribe_.push_back(client.addEventHandler(
-        sorvo::unackedMessagesEvent,
+        sorvo::kUnackedMessagesEvent,
         [this](const QList<std::shared_ptr<sorvo::Message>> &messages) { onUnackedMessages(messages); }));
 }
 
@@ -118,7 +118,7 @@ void OutboundDelivery::onUnackedMessages(const QList<std::shared_ptr<sorvo::Mess
     }
     if (handed.isEmpty())
         return;
-    runDetached(requeueHandedBack(std::move(handed)), handBackTag);
+    runDetached(requeueHandedBack(std::move(handed)), kHandBackTag);
 }
 
 QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
@@ -153,7 +153,7 @@ QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
             if (action == HandBackAction::leave)
                 continue;
             stored->deliveryStatus =
-                action == HandBackAction::requeue ? DeliveryStatus::Sending : DeliveryStatus::Failed;
+                action == HandBackAction::requeue ? DeliveryStatus::kSending : DeliveryStatus::kFailed;
             QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
             co_await std::move(storing);
             if (action == HandBackAction::requeue)

@@ -71,7 +71,7 @@ XmlElement mediaElement(const Attachment &media)
     const QString url = media.url.value_or(QString());
     XmlElement out(tag);
     out.setAttribute(QStringLiteral("url"), url);
-    out.setAttribute(QStringLiteral("xmlns"), wire::media);
+    out.setAttribute(QStringLiteral("xmlns"), wire::kMedia);
     if (media.mime)
         out.setAttribute(QStringLiteral("mime"), *media.mime);
     if (media.width && *media.width > 0)
@@ -109,17 +109,17 @@ XmlElement buildMessageElement(const OutboundMessage &message)
     if (nonEmpty(message.replyToStanzaId)) {
         out.appendElement(element(QStringLiteral("reply"), {{QStringLiteral("to"), message.to},
                                                             {QStringLiteral("id"), *message.replyToStanzaId},
-                                                            {QStringLiteral("xmlns"), sorvo::ns::reply}}));
+                                                            {QStringLiteral("xmlns"), sorvo::ns::kReply}}));
     }
     if (nonEmpty(message.editOfStanzaId)) {
         out.appendElement(element(QStringLiteral("replace"), {{QStringLiteral("id"), *message.editOfStanzaId},
-                                                              {QStringLiteral("xmlns"), sorvo::ns::messageCorrect}}));
+                                                              {QStringLiteral("xmlns"), sorvo::ns::kMessageCorrect}}));
     }
     out.appendElement(element(QStringLiteral("origin-id"),
-                              {{QStringLiteral("xmlns"), sorvo::ns::sid}, {QStringLiteral("id"), message.id}}));
+                              {{QStringLiteral("xmlns"), sorvo::ns::kSid}, {QStringLiteral("id"), message.id}}));
     if (message.restoreConversation)
-        out.appendElement(XmlElement(QStringLiteral("conversation-restore"), wire::conversationDelete));
-    out.appendElement(XmlElement(QStringLiteral("request"), sorvo::ns::receipts));
+        out.appendElement(XmlElement(QStringLiteral("conversation-restore"), wire::kConversationDelete));
+    out.appendElement(XmlElement(QStringLiteral("request"), sorvo::ns::kReceipts));
     return out;
 }
 
@@ -143,11 +143,11 @@ XmlElement buildPresenceElement(const std::optional<QString> &show, const std::o
     if (nonEmpty(statusText))
         out.appendElement(textElement(QStringLiteral("status"), *statusText));
     if (nonEmpty(standardId)) {
-        out.appendElement(element(QStringLiteral("standard"), {{QStringLiteral("xmlns"), wire::standardStatus},
+        out.appendElement(element(QStringLiteral("standard"), {{QStringLiteral("xmlns"), wire::kStandardStatus},
                                                                {QStringLiteral("show"), *standardId}}));
     }
     if (xstatusId || birthday || nonEmpty(xstatusDesc)) {
-        XmlElement xstatus(QStringLiteral("xstatus"), wire::extendedStatus);
+        XmlElement xstatus(QStringLiteral("xstatus"), wire::kExtendedStatus);
         if (nonEmpty(xstatusId))
             xstatus.setAttribute(QStringLiteral("id"), *xstatusId);
         if (birthday)
@@ -157,7 +157,7 @@ XmlElement buildPresenceElement(const std::optional<QString> &show, const std::o
         out.appendElement(std::move(xstatus));
     }
     if (!standardId && !xstatusId && !birthday && !nonEmpty(xstatusDesc) && !nonEmpty(statusText)) {
-        out.appendElement(element(QStringLiteral("xstatus"), {{QStringLiteral("xmlns"), wire::extendedStatus},
+        out.appendElement(element(QStringLiteral("xstatus"), {{QStringLiteral("xmlns"), wire::kExtendedStatus},
                                                               {QStringLiteral("clear"), QStringLiteral("true")}}));
     }
     return out;
@@ -182,7 +182,7 @@ std::optional<XmlElement> buildChatStateElement(const QString &to, const QString
         return std::nullopt;
     XmlElement out = chatMessage(to, id);
     out.appendText(QStringLiteral("\n  "));
-    out.appendElement(XmlElement(state, sorvo::ns::chatStates));
+    out.appendElement(XmlElement(state, sorvo::ns::kChatStates));
     out.appendText(QStringLiteral("\n"));
     return out;
 }
@@ -196,7 +196,7 @@ XmlElement buildCarbonsEnableElement(const QString &id)
 {
     XmlElement out =
         element(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("set")}, {QStringLiteral("id"), id}});
-    out.appendElement(XmlElement(QStringLiteral("enable"), sorvo::ns::carbons));
+    out.appendElement(XmlElement(QStringLiteral("enable"), sorvo::ns::kCarbons));
     return out;
 }
 
@@ -204,16 +204,16 @@ XmlElement buildRetractionElement(const QString &to, const QString &id, const QS
 {
     XmlElement out = chatMessage(to, id);
     out.appendElement(element(QStringLiteral("retract"),
-                              {{QStringLiteral("xmlns"), sorvo::ns::messageRetract}, {QStringLiteral("id"), target}}));
+                              {{QStringLiteral("xmlns"), sorvo::ns::kMessageRetract}, {QStringLiteral("id"), target}}));
     out.appendElement(element(QStringLiteral("origin-id"),
-                              {{QStringLiteral("xmlns"), sorvo::ns::sid}, {QStringLiteral("id"), target}}));
+                              {{QStringLiteral("xmlns"), sorvo::ns::kSid}, {QStringLiteral("id"), target}}));
     return out;
 }
 
 XmlElement buildReactionsElement(const QString &messageId, const QStringList &emojis)
 {
     XmlElement out = element(QStringLiteral("reactions"),
-                             {{QStringLiteral("xmlns"), sorvo::ns::reactions}, {QStringLiteral("id"), messageId}});
+                             {{QStringLiteral("xmlns"), sorvo::ns::kReactions}, {QStringLiteral("id"), messageId}});
     out.setSelfClosing(false);
     for (const QString &emoji : emojis)
         out.appendElement(textElement(QStringLiteral("reaction"), emoji));
@@ -225,14 +225,14 @@ XmlElement buildReactionsMessage(const QString &to, const QString &id, const QSt
 {
     XmlElement out = chatMessage(to, id);
     out.appendElement(buildReactionsElement(messageId, emojis));
-    out.appendElement(XmlElement(QStringLiteral("store"), sorvo::ns::hints));
+    out.appendElement(XmlElement(QStringLiteral("store"), sorvo::ns::kHints));
     return out;
 }
 
 XmlElement buildReceiptElement(const QString &messageId)
 {
     return element(QStringLiteral("received"),
-                   {{QStringLiteral("xmlns"), sorvo::ns::receipts}, {QStringLiteral("id"), messageId}});
+                   {{QStringLiteral("xmlns"), sorvo::ns::kReceipts}, {QStringLiteral("id"), messageId}});
 }
 
 XmlElement buildReceiptMessage(const QString &to, const QString &messageId)
@@ -245,7 +245,7 @@ XmlElement buildReceiptMessage(const QString &to, const QString &messageId)
 XmlElement buildDisplayedElement(const QString &messageId)
 {
     return element(QStringLiteral("displayed"),
-                   {{QStringLiteral("xmlns"), sorvo::ns::markers}, {QStringLiteral("id"), messageId}});
+                   {{QStringLiteral("xmlns"), sorvo::ns::kMarkers}, {QStringLiteral("id"), messageId}});
 }
 
 XmlElement buildDisplayedMessage(const QString &to, const QString &id, const QString &messageId)
@@ -261,7 +261,7 @@ XmlElement buildDeleteConversationIq(const QString &id, const QString &ownBareJi
                                                     {QStringLiteral("id"), id},
                                                     {QStringLiteral("to"), ownBareJid}});
     out.appendElement(
-        element(QStringLiteral("delete-conversation"), {{QStringLiteral("xmlns"), wire::conversationDelete},
+        element(QStringLiteral("delete-conversation"), {{QStringLiteral("xmlns"), wire::kConversationDelete},
                                                         {QStringLiteral("conversation-id"), peer},
                                                         {QStringLiteral("scope"), QStringLiteral("both")}}));
     return out;
@@ -272,7 +272,7 @@ XmlElement buildDeletedConversationsSyncIq(const QString &id, const QString &own
     XmlElement out = element(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("get")},
                                                     {QStringLiteral("id"), id},
                                                     {QStringLiteral("to"), ownBareJid}});
-    out.appendElement(XmlElement(QStringLiteral("deleted-conversations-sync"), wire::conversationDelete));
+    out.appendElement(XmlElement(QStringLiteral("deleted-conversations-sync"), wire::kConversationDelete));
     return out;
 }
 

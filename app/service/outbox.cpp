@@ -33,15 +33,15 @@ bool isPastResendWindow(const ChatMessage &message, qint64 nowMs, const QString 
 
 bool settleUnsent(ChatMessage &message)
 {
-    if (message.deliveryStatus != DeliveryStatus::Sending)
+    if (message.deliveryStatus != DeliveryStatus::kSending)
         return false;
-    message.deliveryStatus = DeliveryStatus::Failed;
+    message.deliveryStatus = DeliveryStatus::kFailed;
     return true;
 }
 
 FlushAction flushAction(const ChatMessage &message, FlushKind kind, const FlushContext &context)
 {
-    if (!message.isOutgoing || message.deliveryStatus != DeliveryStatus::Sending)
+    if (!message.isOutgoing || message.deliveryStatus != DeliveryStatus::kSending)
         return FlushAction::skip;
     const QString peer = normalizeJid(message.chatJid, context.ownBareJid);
     const bool sent = context.sentThisSession.contains(message.localId);
@@ -83,7 +83,7 @@ QList<FlushStep> planFlush(QList<ChatMessage> messages, FlushKind kind, const Fl
                      [](const ChatMessage &a, const ChatMessage &b) { return a.timestamp < b.timestamp; });
     QList<FlushStep> steps;
     for (ChatMessage &message : messages) {
-        if (!message.isOutgoing || message.deliveryStatus != DeliveryStatus::Sending)
+        if (!message.isOutgoing || message.deliveryStatus != DeliveryStatus::kSending)
             continue;
         const FlushAction action = flushAction(message, kind, context);
         steps.append(FlushStep{std::move(message), action});

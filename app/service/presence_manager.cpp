@@ -47,7 +47,7 @@ PresenceManager::~PresenceManager()
 void PresenceManager::attach(sorvo::Sorvo &client)
 {
     unsubscribe_.push_back(
-        client.addEventHandler(sorvo::presenceEvent, [this](const std::shared_ptr<sorvo::Presence> &presence) {
+        client.addEventHandler(sorvo::kPresenceEvent, [this](const std::shared_ptr<sorvo::Presence> &presence) {
             if (presence)
                 runDetached(onPresence(presence), QStringLiteral("[presence]"));
         }));
@@ -150,7 +150,7 @@ QCoro::Task<> PresenceManager::applyChatState(XmppEvent event)
         co_return;
     // States replayed at login are not shown.
     const std::optional<qint64> sessionStartedAt = connection_.sessionStartedAt();
-    if (sessionStartedAt && clock_.nowMs() - *sessionStartedAt < loginChatStateQuiet.count())
+    if (sessionStartedAt && clock_.nowMs() - *sessionStartedAt < kLoginChatStateQuiet.count())
         co_return;
     const QString peer = event.jid.value_or(QString());
     if (peer.isEmpty() || !event.body || isSelf(peer))
@@ -169,7 +169,7 @@ QCoro::Task<> PresenceManager::applyChatState(XmppEvent event)
         co_return;
     std::shared_ptr<sorvo::Timer> timer = clock_.createTimer();
     composingTimers_.insert(peer, timer);
-    timer->start(composingClearDelay, [this, peer, weak = std::weak_ptr<sorvo::Timer>(timer)] {
+    timer->start(kComposingClearDelay, [this, peer, weak = std::weak_ptr<sorvo::Timer>(timer)] {
         // Posted: the timer that fired is released only after its callback has returned.
         sorvo::postToEventLoop([this, peer, weak, alive = std::weak_ptr<int>(alive_)] {
             const std::shared_ptr<sorvo::Timer> fired = weak.lock();

@@ -36,8 +36,8 @@ SessionPresence sessionPresenceOf(const InboundPresence &presence);
 
 class PresenceManager {
 public:
-    static constexpr std::chrono::milliseconds composingClearDelay{6000};
-    static constexpr std::chrono::milliseconds loginChatStateQuiet{8000};
+    static constexpr std::chrono::milliseconds kComposingClearDelay{6000};
+    static constexpr std::chrono::milliseconds kLoginChatStateQuiet{8000};
 
     struct Hooks {
         // An event for the service's `events` signal.

@@ -105,7 +105,7 @@ QString pushRegisterIq(const QString &id, bool sandbox, const QString &token, co
 {
     sorvo::XmlElement iq = setIq(id);
     sorvo::XmlElement reg(QStringLiteral("register"));
-    reg.setAttribute(QStringLiteral("xmlns"), wire::push);
+    reg.setAttribute(QStringLiteral("xmlns"), wire::kPush);
     reg.appendElement(textChild(QStringLiteral("token"), token));
     reg.appendElement(textChild(QStringLiteral("platform"), QStringLiteral("unknown")));
     reg.appendElement(textChild(QStringLiteral("sandbox"), sandbox ? QStringLiteral("true") : QStringLiteral("false")));
@@ -120,7 +120,7 @@ QString pushSyncReadIq(qint64 badge, const QString &jid, const QString &id)
 {
     sorvo::XmlElement iq = setIq(id);
     sorvo::XmlElement sync(QStringLiteral("sync"));
-    sync.setAttribute(QStringLiteral("xmlns"), wire::push);
+    sync.setAttribute(QStringLiteral("xmlns"), wire::kPush);
     sorvo::XmlElement read(QStringLiteral("read"));
     read.setAttribute(QStringLiteral("jid"), jid);
     read.setAttribute(QStringLiteral("badge"), QString::number(std::clamp<qint64>(badge, 0, 9999)));
@@ -266,7 +266,7 @@ QCoro::Task<> PushInbox::importItem(PushInboxItem item)
     row.isOutgoing = false;
     row.isRead = open;
     row.pushPreview = true;
-    row.deliveryStatus = DeliveryStatus::Sent;
+    row.deliveryStatus = DeliveryStatus::kSent;
     QCoro::Task<ChatMessage> storing = db_.upsertMessage(row);
     co_await std::move(storing);
     if (!guard || open)
@@ -317,7 +317,7 @@ QCoro::Task<> PushInbox::syncSteps()
             link_.connect();
         bool ready = false;
         if (link_.waitUntilSession) {
-            QCoro::Task<bool> waiting = link_.waitUntilSession(sessionWait);
+            QCoro::Task<bool> waiting = link_.waitUntilSession(kSessionWait);
             ready = co_await std::move(waiting);
         }
         if (!guard)
@@ -340,7 +340,7 @@ QCoro::Task<> PushInbox::syncSteps()
     if (latest)
         since = QDateTime::fromMSecsSinceEpoch(*latest, Qt::UTC).toString(Qt::ISODateWithMs);
     const std::shared_ptr<sorvo::Completion<Outcome>> history =
-        withLimit(clock_, link_.requestHistory(since), historyWait);
+        withLimit(clock_, link_.requestHistory(since), kHistoryWait);
     const Outcome outcome = co_await *history;
     if (!outcome)
         throw BackgroundTimeout();

@@ -53,8 +53,8 @@ inline constexpr char16_t kHiddenPushText[] = u"New message";
 
 class PushInbox {
 public:
-    static constexpr std::chrono::milliseconds sessionWait{15000};
-    static constexpr std::chrono::milliseconds historyWait{20000};
+    static constexpr std::chrono::milliseconds kSessionWait{15000};
+    static constexpr std::chrono::milliseconds kHistoryWait{20000};
 
     struct Link {
         // The items the push side buffered; none or an empty list when it has nothing.

@@ -19,9 +19,9 @@ QString boolText(bool value)
 
 milliseconds ReconnectScheduler::backoffDelay(int attempt, bool hadSession)
 {
-    const milliseconds floor = hadSession || attempt > 0 ? base : firstBase;
+    const milliseconds floor = hadSession || attempt > 0 ? kBase : kFirstBase;
     const int exponent = std::clamp(attempt, 0, 6);
-    return std::clamp(floor * (1 << exponent), floor, maxDelay);
+    return std::clamp(floor * (1 << exponent), floor, kMaxDelay);
 }
 
 ReconnectScheduler::ReconnectScheduler(sorvo::Clock &clock, Hooks hooks)
@@ -73,7 +73,7 @@ void ReconnectScheduler::retry()
 
 bool ReconnectScheduler::withinResumeGrace() const
 {
-    return forcedResumeAt_ && clock_.nowMs() - *forcedResumeAt_ < resumeDropGrace.count();
+    return forcedResumeAt_ && clock_.nowMs() - *forcedResumeAt_ < kResumeDropGrace.count();
 }
 
 bool ReconnectScheduler::onTransportState(sorvo::TransportState state, bool hadSession, bool inBackgroundSync)
@@ -100,7 +100,7 @@ bool ReconnectScheduler::onSystemResume(bool inBackgroundSync)
     if (inBackgroundSync)
         return false;
     const qint64 now = clock_.nowMs();
-    if (lastResumeAt_ && now - *lastResumeAt_ < resumeDebounce.count())
+    if (lastResumeAt_ && now - *lastResumeAt_ < kResumeDebounce.count())
         return false;
     lastResumeAt_ = now;
     forcedResumeAt_ = now;
@@ -110,7 +110,7 @@ bool ReconnectScheduler::onSystemResume(bool inBackgroundSync)
     resumeCheck_->cancel();
     if (hooks_.sessionReady && hooks_.sessionReady()) {
         // The old stream may still be up; announce only if no session is back by then.
-        resumeCheck_->start(resumeCheckDelay, [this] {
+        resumeCheck_->start(kResumeCheckDelay, [this] {
             if (!(hooks_.sessionReady && hooks_.sessionReady()) && hooks_.reconnecting)
                 hooks_.reconnecting();
         });
@@ -131,7 +131,7 @@ void ReconnectScheduler::armWatchdog()
     watchdog_->cancel();
     if (stopped_)
         return;
-    watchdog_->start(watchdogDelay, [this] {
+    watchdog_->start(kWatchdogDelay, [this] {
         if (hooks_.sessionReady && hooks_.sessionReady())
             return;
         sorvo::Log::warning(

@@ -28,13 +28,13 @@ public:
         std::function<void()> resumeAccepted; // a resume was taken (the push-inbox import)
     };
 
-    static constexpr std::chrono::milliseconds firstBase{250};
-    static constexpr std::chrono::milliseconds base{2000};
-    static constexpr std::chrono::milliseconds maxDelay{30000};
-    static constexpr std::chrono::milliseconds watchdogDelay{12000};
-    static constexpr std::chrono::milliseconds resumeDebounce{2000};
-    static constexpr std::chrono::milliseconds resumeDropGrace{3000};
-    static constexpr std::chrono::milliseconds resumeCheckDelay{500};
+    static constexpr std::chrono::milliseconds kFirstBase{250};
+    static constexpr std::chrono::milliseconds kBase{2000};
+    static constexpr std::chrono::milliseconds kMaxDelay{30000};
+    static constexpr std::chrono::milliseconds kWatchdogDelay{12000};
+    static constexpr std::chrono::milliseconds kResumeDebounce{2000};
+    static constexpr std::chrono::milliseconds kResumeDropGrace{3000};
+    static constexpr std::chrono::milliseconds kResumeCheckDelay{500};
 
     // The wait before attempt n.
     static std::chrono::milliseconds backoffDelay(int attempt, bool hadSession);

@@ -92,14 +92,14 @@ std::optional<XmppEvent> copiedControlEvent(const XmlElement *inner, const QStri
                                             const std::optional<QString> &retractFallback)
 {
     using P = StanzaParser;
-    if (const XmlElement *tombstone = P::findChild(inner, u"retracted", sorvo::ns::messageRetract)) {
+    if (const XmlElement *tombstone = P::findChild(inner, u"retracted", sorvo::ns::kMessageRetract)) {
         XmppEvent event = peerEvent(XmppEventType::retracted, jid, outgoing);
         event.id = firstOf(idOf(tombstone), stanzaId);
         return event;
     }
-    if (const XmlElement *retract = P::findChild(inner, u"retract", sorvo::ns::messageRetract)) {
+    if (const XmlElement *retract = P::findChild(inner, u"retract", sorvo::ns::kMessageRetract)) {
         XmppEvent event = peerEvent(XmppEventType::retracted, jid, outgoing);
-        event.id = firstOf(idOf(P::findChild(inner, u"origin-id", sorvo::ns::sid)), idOf(retract), retractFallback);
+        event.id = firstOf(idOf(P::findChild(inner, u"origin-id", sorvo::ns::kSid)), idOf(retract), retractFallback);
         return event;
     }
     return std::nullopt;
@@ -109,13 +109,13 @@ std::optional<XmppEvent> copiedMarkerEvent(const XmlElement *inner, const QStrin
                                            const std::optional<QString> &stanzaId)
 {
     using P = StanzaParser;
-    if (const XmlElement *reactions = P::findChild(inner, u"reactions", sorvo::ns::reactions)) {
+    if (const XmlElement *reactions = P::findChild(inner, u"reactions", sorvo::ns::kReactions)) {
         XmppEvent event = peerEvent(XmppEventType::reactions, jid, outgoing);
         event.id = idOf(reactions);
         event.emojis = P::reactionEmojis(*reactions);
         return event;
     }
-    if (const XmlElement *displayed = P::findChild(inner, u"displayed", sorvo::ns::markers)) {
+    if (const XmlElement *displayed = P::findChild(inner, u"displayed", sorvo::ns::kMarkers)) {
         XmppEvent event = peerEvent(XmppEventType::displayed, jid, outgoing);
         event.id = firstOf(idOf(displayed), stanzaId);
         return event;
@@ -139,7 +139,7 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
     const QString jid = bareAttr(inner, received ? u"from" : u"to");
 
     const std::optional<QString> innerId = idOf(inner);
-    const std::optional<QString> originId = firstOf(idOf(P::findChild(inner, u"origin-id", sorvo::ns::sid)), innerId);
+    const std::optional<QString> originId = firstOf(idOf(P::findChild(inner, u"origin-id", sorvo::ns::kSid)), innerId);
     const std::optional<QString> stanzaId = firstOf(P::serverStanzaId(*inner, context), innerId);
 
     if (auto event = copiedControlEvent(inner, jid, outgoing, innerId, innerId))
@@ -156,7 +156,7 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
             return event;
         }
     }
-    if (const XmlElement *replace = P::findChild(inner, u"replace", sorvo::ns::messageCorrect)) {
+    if (const XmlElement *replace = P::findChild(inner, u"replace", sorvo::ns::kMessageCorrect)) {
         XmppEvent event = peerEvent(XmppEventType::edited, jid, outgoing);
         event.id = idOf(replace);
         event.body = text;
@@ -172,7 +172,7 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
     event.id = stanzaId;
     event.originId = originId;
     event.localId = originId;
-    event.replyTo = idOf(P::findChild(inner, u"reply", sorvo::ns::reply));
+    event.replyTo = idOf(P::findChild(inner, u"reply", sorvo::ns::kReply));
     applyMedia(event, media);
     event.serverTs = P::serverStamp(*inner);
     event.receiptRequested = P::findReceiptChild(inner, u"request") != nullptr;
@@ -191,7 +191,7 @@ std::optional<XmppEvent> parseMamResult(const sorvo::MAMResult &result, const In
     const QString jid = outgoing ? bareAttr(inner, u"to") : innerFrom;
 
     const std::optional<QString> innerId = idOf(inner);
-    const std::optional<QString> innerOriginId = idOf(P::findChild(inner, u"origin-id", sorvo::ns::sid));
+    const std::optional<QString> innerOriginId = idOf(P::findChild(inner, u"origin-id", sorvo::ns::kSid));
     const std::optional<QString> originId = firstOf(innerOriginId, innerId);
     // The archive keeps the copy as the sender sent it, stanza-ids of its own making included;
     // the server's id for it is the archive's.
@@ -206,7 +206,7 @@ std::optional<XmppEvent> parseMamResult(const sorvo::MAMResult &result, const In
     };
     if (auto event = copiedControlEvent(inner, jid, outgoing, stanzaId, std::nullopt))
         return stamped(event);
-    if (const XmlElement *replace = P::findChild(inner, u"replace", sorvo::ns::messageCorrect)) {
+    if (const XmlElement *replace = P::findChild(inner, u"replace", sorvo::ns::kMessageCorrect)) {
         XmppEvent event = peerEvent(XmppEventType::edited, jid, outgoing);
         event.id = idOf(replace);
         event.body = P::body(*inner);
@@ -225,7 +225,7 @@ std::optional<XmppEvent> parseMamResult(const sorvo::MAMResult &result, const In
     event.id = stanzaId;
     event.originId = originId;
     event.localId = originId;
-    event.replyTo = idOf(P::findChild(inner, u"reply", sorvo::ns::reply));
+    event.replyTo = idOf(P::findChild(inner, u"reply", sorvo::ns::kReply));
     applyMedia(event, media);
     event.mamId = result.id;
     event.serverTs = serverTs;
@@ -274,12 +274,12 @@ std::optional<XmppEvent> parseForward(const Direct &d, const XmlElement &inner)
     if (!outerText.isEmpty() && !innerBlank)
         event.forwardBody = innerText;
 
-    const std::optional<QString> ownOriginId = idOf(P::findChild(&d.stanza, u"origin-id", sorvo::ns::sid));
+    const std::optional<QString> ownOriginId = idOf(P::findChild(&d.stanza, u"origin-id", sorvo::ns::kSid));
     const std::optional<QString> innerId = idOf(&inner);
-    event.originId = firstOf(ownOriginId, idOf(P::findChild(&inner, u"origin-id", sorvo::ns::sid)), innerId);
+    event.originId = firstOf(ownOriginId, idOf(P::findChild(&inner, u"origin-id", sorvo::ns::kSid)), innerId);
     event.localId = event.originId;
     event.id = firstOf(ownOriginId, P::serverStanzaId(inner, d.context), innerId);
-    event.replyTo = idOf(P::findChild(&inner, u"reply", sorvo::ns::reply));
+    event.replyTo = idOf(P::findChild(&inner, u"reply", sorvo::ns::kReply));
     applyMedia(event, innerMedia);
     event.serverTs = P::serverStamp(d.stanza);
     event.receiptRequested = P::findReceiptChild(&d.stanza, u"request") != nullptr;
@@ -292,19 +292,19 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
     const XmlElement *stanza = &d.stanza;
     if (const std::optional<XmlElement> inner = P::forwardedMessage(*stanza))
         return parseForward(d, *inner);
-    if (const XmlElement *replace = P::findChild(stanza, u"replace", sorvo::ns::messageCorrect)) {
+    if (const XmlElement *replace = P::findChild(stanza, u"replace", sorvo::ns::kMessageCorrect)) {
         XmppEvent event = d.event(XmppEventType::edited);
         event.id = idOf(replace);
         event.body = P::body(*stanza);
         event.isEdit = true;
         return event;
     }
-    if (P::findChild(stanza, u"retract", sorvo::ns::messageRetract)) {
+    if (P::findChild(stanza, u"retract", sorvo::ns::kMessageRetract)) {
         XmppEvent event = d.event(XmppEventType::retracted);
-        event.id = firstOf(idOf(P::findChild(stanza, u"origin-id", sorvo::ns::sid)), d.stanzaId);
+        event.id = firstOf(idOf(P::findChild(stanza, u"origin-id", sorvo::ns::kSid)), d.stanzaId);
         return event;
     }
-    if (const XmlElement *deleted = P::findChild(stanza, u"conversation-deleted", wire::conversationDelete);
+    if (const XmlElement *deleted = P::findChild(stanza, u"conversation-deleted", wire::kConversationDelete);
         deleted && d.context.isServerSide(d.sender)) {
         XmppEvent event(XmppEventType::conversationDeleted);
         event.jid = firstOf(attr(deleted, u"conversation-id"), std::optional<QString>(d.sender));
@@ -313,7 +313,7 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
         event.revision = toInteger(attr(deleted, u"revision"));
         return event;
     }
-    if (const XmlElement *reactions = P::findChild(stanza, u"reactions", sorvo::ns::reactions)) {
+    if (const XmlElement *reactions = P::findChild(stanza, u"reactions", sorvo::ns::kReactions)) {
         XmppEvent event = d.event(XmppEventType::reactions);
         event.id = idOf(reactions);
         event.emojis = P::reactionEmojis(*reactions);
@@ -325,15 +325,15 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
         XmppEvent event = d.event(XmppEventType::message);
         event.body = text;
         event.id = firstOf(P::serverStanzaId(*stanza, d.context), d.stanzaId);
-        event.originId = firstOf(idOf(P::findChild(stanza, u"origin-id", sorvo::ns::sid)), d.stanzaId);
+        event.originId = firstOf(idOf(P::findChild(stanza, u"origin-id", sorvo::ns::kSid)), d.stanzaId);
         event.localId = event.originId;
-        event.replyTo = idOf(P::findChild(stanza, u"reply", sorvo::ns::reply));
+        event.replyTo = idOf(P::findChild(stanza, u"reply", sorvo::ns::kReply));
         applyMedia(event, media);
         event.serverTs = P::serverStamp(*stanza);
         event.receiptRequested = P::findReceiptChild(stanza, u"request") != nullptr;
         return event;
     }
-    const XmlElement *displayed = P::findChild(stanza, u"displayed", sorvo::ns::markers);
+    const XmlElement *displayed = P::findChild(stanza, u"displayed", sorvo::ns::kMarkers);
     const XmlElement *received = P::findReceiptChild(stanza, u"received");
     if (!displayed && !received) {
         if (const auto state = P::findChatState(*stanza)) {
@@ -378,7 +378,7 @@ std::optional<XmppEvent> StanzaParser::fromElement(const XmlElement &stanza, con
 {
     const QString sender = bareAttr(&stanza, u"from");
 
-    if (const XmlElement *invite = findChild(&stanza, u"x", wire::inviteRequest);
+    if (const XmlElement *invite = findChild(&stanza, u"x", wire::kInviteRequest);
         invite && context.isServerSide(sender)) {
         XmppEvent event(XmppEventType::inviteRequest);
         const XmlElement *email = findChild(invite, u"email");
@@ -409,7 +409,7 @@ std::optional<XmppEvent> StanzaParser::fromElement(const XmlElement &stanza, con
 std::optional<sorvo::MAMResult> StanzaParser::trustedArchiveResult(const XmlElement &stanza,
                                                                    const InboundContext &context)
 {
-    const XmlElement *child = findChild(&stanza, u"result", sorvo::ns::mam);
+    const XmlElement *child = findChild(&stanza, u"result", sorvo::ns::kMam);
     if (!child || !context.speaksForAccount(bareAttr(&stanza, u"from")) || !context.archiveQueries)
         return std::nullopt;
     std::optional<sorvo::MAMResult> result = readOrNone<sorvo::MAMResult>(*child);
@@ -420,9 +420,9 @@ std::optional<sorvo::MAMResult> StanzaParser::trustedArchiveResult(const XmlElem
 
 const XmlElement *StanzaParser::trustedCarbon(const XmlElement &stanza, const InboundContext &context)
 {
-    const XmlElement *carbon = findChild(&stanza, u"received", sorvo::ns::carbons);
+    const XmlElement *carbon = findChild(&stanza, u"received", sorvo::ns::kCarbons);
     if (!carbon)
-        carbon = findChild(&stanza, u"sent", sorvo::ns::carbons);
+        carbon = findChild(&stanza, u"sent", sorvo::ns::kCarbons);
     if (!carbon || !context.speaksForAccount(bareAttr(&stanza, u"from")))
         return nullptr;
     return carbon;
@@ -471,8 +471,8 @@ std::optional<InboundPresence> StanzaParser::fromPresence(const sorvo::Presence 
     update.online = type.isEmpty() || type == u"available";
 
     const XmlElement xml = presence.toXML();
-    const XmlElement *standardChild = findChild(&xml, u"standard", wire::standardStatus);
-    const XmlElement *xstatusChild = findChild(&xml, u"xstatus", wire::extendedStatus);
+    const XmlElement *standardChild = findChild(&xml, u"standard", wire::kStandardStatus);
+    const XmlElement *xstatusChild = findChild(&xml, u"xstatus", wire::kExtendedStatus);
     auto read = [&](QStringView extension, const XmlElement *child, QStringView attribute) {
         return firstOf(presenceExtAttr(presence, extension, attribute), attr(child, attribute));
     };
@@ -544,9 +544,9 @@ const XmlElement *StanzaParser::findChild(const XmlElement *element, QStringView
 
 const XmlElement *StanzaParser::findReceiptChild(const XmlElement *element, QStringView localName)
 {
-    if (const XmlElement *child = findChild(element, localName, sorvo::ns::receipts))
+    if (const XmlElement *child = findChild(element, localName, sorvo::ns::kReceipts))
         return child;
-    return findChild(element, localName, wire::receiptsLegacy);
+    return findChild(element, localName, wire::kReceiptsLegacy);
 }
 
 std::optional<QString> StanzaParser::findChatState(const XmlElement &element)
@@ -558,7 +558,7 @@ std::optional<QString> StanzaParser::findChatState(const XmlElement &element)
         if (!states.contains(local))
             continue;
         const QString uri = namespaceOf(*child);
-        if (uri == sorvo::ns::chatStates || uri == wire::chatStatesShort)
+        if (uri == sorvo::ns::kChatStates || uri == wire::kChatStatesShort)
             return local;
     }
     return std::nullopt;
@@ -577,7 +577,7 @@ QStringList StanzaParser::reactionEmojis(const XmlElement &reactions)
 
 std::optional<qint64> StanzaParser::serverStamp(const XmlElement &element)
 {
-    const XmlElement *child = findChild(&element, u"delay", sorvo::ns::delay);
+    const XmlElement *child = findChild(&element, u"delay", sorvo::ns::kDelay);
     if (!child)
         return std::nullopt;
     const std::optional<sorvo::DelayStanza> delay = readOrNone<sorvo::DelayStanza>(*child);
@@ -586,7 +586,7 @@ std::optional<qint64> StanzaParser::serverStamp(const XmlElement &element)
 
 std::optional<sorvo::Forwarded> StanzaParser::forwarded(const XmlElement &element)
 {
-    const XmlElement *child = findChild(&element, u"forwarded", sorvo::ns::forward);
+    const XmlElement *child = findChild(&element, u"forwarded", sorvo::ns::kForward);
     if (!child)
         return std::nullopt;
     return readOrNone<sorvo::Forwarded>(*child);
@@ -603,7 +603,7 @@ std::optional<XmlElement> StanzaParser::forwardedMessage(const XmlElement &eleme
 std::optional<Attachment> StanzaParser::findMedia(const XmlElement &element)
 {
     for (const XmlElement *child : element.childElements()) {
-        if (child->ownXmlns() != wire::media)
+        if (child->ownXmlns() != wire::kMedia)
             continue;
         const QString local = child->localName();
         if (local != u"image" && local != u"file")
@@ -650,7 +650,7 @@ std::optional<QString> StanzaParser::serverStanzaId(const XmlElement &element, c
     // appended after it: the server's is the last one naming our archive.
     std::optional<QString> last;
     for (const XmlElement *child : element.childElements(u"stanza-id")) {
-        if (namespaceOf(*child) != sorvo::ns::sid || !sameBareJid(child->attributeValue(u"by"), context.ownBareJid))
+        if (namespaceOf(*child) != sorvo::ns::kSid || !sameBareJid(child->attributeValue(u"by"), context.ownBareJid))
             continue;
         if (std::optional<QString> id = child->attribute(u"id"))
             last = std::move(id);

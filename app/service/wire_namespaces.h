@@ -10,15 +10,15 @@
 namespace varnel {
 
 namespace wire {
-inline const QString media = QStringLiteral("varnel:media");
-inline const QString conversationDelete = QStringLiteral("urn:yourapp:conversation-delete:1");
-inline const QString inviteRequest = QStringLiteral("urn:varnel:invite-request");
-inline const QString standardStatus = QStringLiteral("varnel:standard");
-inline const QString extendedStatus = QStringLiteral("varnel:xstatus");
-inline const QString push = QStringLiteral("urn:varnel:push:0");
+inline const QString kMedia = QStringLiteral("varnel:media");
+inline const QString kConversationDelete = QStringLiteral("urn:yourapp:conversation-delete:1");
+inline const QString kInviteRequest = QStringLiteral("urn:varnel:invite-request");
+inline const QString kStandardStatus = QStringLiteral("varnel:standard");
+inline const QString kExtendedStatus = QStringLiteral("varnel:xstatus");
+inline const QString kPush = QStringLiteral("urn:varnel:push:0");
 // Read, never written: what some peers send for receipts and chat states.
-inline const QString receiptsLegacy = QStringLiteral("urn:xmpp:receipts:0");
-inline const QString chatStatesShort = QStringLiteral("urn:xmpp:chatstates");
+inline const QString kReceiptsLegacy = QStringLiteral("urn:xmpp:receipts:0");
+inline const QString kChatStatesShort = QStringLiteral("urn:xmpp:chatstates");
 } // namespace wire
 
 } // namespace varnel

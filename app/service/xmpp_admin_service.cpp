@@ -67,7 +67,7 @@ QString escapeAttribute(const QString &value)
 const sorvo::XmlElement *commandElementOf(const sorvo::XmlElement &iq)
 {
     for (const sorvo::XmlElement *child : iq.childElements(u"command")) {
-        if (child->namespaceUri() == sorvo::ns::commands)
+        if (child->namespaceUri() == sorvo::ns::kCommands)
             return child;
     }
     return nullptr;
@@ -116,7 +116,7 @@ QString XmppAdminService::domain() const
 QString XmppAdminService::buildFormXml(const QString &formType, const AdminFields &fields,
                                        const AdminMultiFields &multiFields)
 {
-    QString xml = QStringLiteral("<x xmlns='") + sorvo::ns::dataForms +
+    QString xml = QStringLiteral("<x xmlns='") + sorvo::ns::kDataForms +
                   QStringLiteral("' type='submit'><field var='FORM_TYPE'><value>") + escapeText(formType) +
                   QStringLiteral("</value></field>");
     for (const auto &[name, value] : fields) {
@@ -137,7 +137,7 @@ QString XmppAdminService::buildCommandIq(const QString &id, const QString &node,
 {
     QString xml = QStringLiteral("<iq type='set' id='") + escapeAttribute(id) + QStringLiteral("' to='") +
                   escapeAttribute(domain()) + QStringLiteral("' from='") + escapeAttribute(ownBareJid_) +
-                  QStringLiteral("'><command xmlns='") + sorvo::ns::commands + QStringLiteral("' node='") +
+                  QStringLiteral("'><command xmlns='") + sorvo::ns::kCommands + QStringLiteral("' node='") +
                   escapeAttribute(node) + QStringLiteral("' action='") + escapeAttribute(action) + QLatin1Char('\'');
     if (!sessionId.isEmpty())
         xml += QStringLiteral(" sessionid='") + escapeAttribute(sessionId) + QLatin1Char('\'');
@@ -185,7 +185,7 @@ QStringList XmppAdminService::formValues(const sorvo::XmlElement &command, const
 {
     QStringList values;
     for (const sorvo::XmlElement *form : command.childElements(u"x")) {
-        if (form->namespaceUri() != sorvo::ns::dataForms)
+        if (form->namespaceUri() != sorvo::ns::kDataForms)
             continue;
         for (const sorvo::XmlElement *field : form->childElements(u"field")) {
             if (field->attributeValue(u"var") != var)
@@ -277,11 +277,11 @@ namespace {
 
 QString serviceNode(const char *name)
 {
-    return wire::admin::service + QLatin1Char('#') + QLatin1String(name);
+    return wire::admin::kService + QLatin1Char('#') + QLatin1String(name);
 }
 QString xep0133Node(const char *name)
 {
-    return sorvo::ns::serviceAdmin + QLatin1Char('#') + QLatin1String(name);
+    return sorvo::ns::kServiceAdmin + QLatin1Char('#') + QLatin1String(name);
 }
 
 // Built outside the coroutines: GCC 12 mishandles brace-initialised lists inside co_await.
@@ -304,7 +304,7 @@ AdminMultiFields accountJids(const QStringList &jids)
 QCoro::Task<bool> XmppAdminService::checkIsAdmin()
 {
     try {
-        const QString notes = co_await runCommand(serviceNode("ping"), wire::admin::service);
+        const QString notes = co_await runCommand(serviceNode("ping"), wire::admin::kService);
         co_return notes.trimmed().toLower() == QLatin1String("ok");
     } catch (const AdminException &) {
         co_return false;
@@ -313,7 +313,7 @@ QCoro::Task<bool> XmppAdminService::checkIsAdmin()
 
 QCoro::Task<QList<AdminUserRow>> XmppAdminService::listUsers(QSet<QString> onlineJids)
 {
-    const QString notes = co_await runCommand(serviceNode("list-users"), wire::admin::service);
+    const QString notes = co_await runCommand(serviceNode("list-users"), wire::admin::kService);
     co_return parseAdminUserList(notes, onlineJids);
 }
 
@@ -323,7 +323,7 @@ QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
     AdminFields fields = singleField(QStringLiteral("accountjid"), jid);
     fields.append(singleField(QStringLiteral("password"), password));
     fields.append(singleField(QStringLiteral("password-verify"), password));
-    co_await runCommand(xep0133Node("add-user"), sorvo::ns::serviceAdmin, fields);
+    co_await runCommand(xep0133Node("add-user"), sorvo::ns::kServiceAdmin, fields);
     try {
         co_await writeVcard(jid);
     } catch (const std::exception &error) {
@@ -335,7 +335,7 @@ QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
 
 QCoro::Task<QString> XmppAdminService::writeVcard(QString jid)
 {
-    co_return co_await runCommand(serviceNode("set-vcard"), wire::admin::service,
+    co_return co_await runCommand(serviceNode("set-vcard"), wire::admin::kService,
                                   singleField(QStringLiteral("jid"), jid));
 }
 
@@ -343,18 +343,18 @@ QCoro::Task<QString> XmppAdminService::resetPassword(QString jid, QString passwo
 {
     AdminFields fields = singleField(QStringLiteral("accountjid"), jid);
     fields.append(singleField(QStringLiteral("password"), password));
-    co_return co_await runCommand(xep0133Node("change-user-password"), sorvo::ns::serviceAdmin, fields);
+    co_return co_await runCommand(xep0133Node("change-user-password"), sorvo::ns::kServiceAdmin, fields);
 }
 
 QCoro::Task<QString> XmppAdminService::disableUser(QString jid)
 {
-    co_return co_await runCommand(serviceNode("disable-user"), wire::admin::service,
+    co_return co_await runCommand(serviceNode("disable-user"), wire::admin::kService,
                                   singleField(QStringLiteral("jid"), jid));
 }
 
 QCoro::Task<QString> XmppAdminService::enableUser(QString jid)
 {
-    co_return co_await runCommand(serviceNode("enable-user"), wire::admin::service,
+    co_return co_await runCommand(serviceNode("enable-user"), wire::admin::kService,
                                   singleField(QStringLiteral("jid"), jid));
 }
 
@@ -372,8 +372,8 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
     const QString node = xep0133Node("delete-user");
     bool bulkFailed = false;
     try {
-        co_await runCommand(node, sorvo::ns::serviceAdmin, AdminFields(), accountJids(targets),
-                            targets.size() == 1 ? defaultTimeout : bulkDeleteTimeout);
+        co_await runCommand(node, sorvo::ns::kServiceAdmin, AdminFields(), accountJids(targets),
+                            targets.size() == 1 ? kDefaultTimeout : kBulkDeleteTimeout);
     } catch (const AdminException &) {
         if (targets.size() == 1)
             throw;
@@ -383,19 +383,19 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
         co_return;
     // Some servers take one account per command; the first single failure is the answer.
     for (const QString &jid : targets)
-        co_await runCommand(node, sorvo::ns::serviceAdmin, AdminFields(), accountJids(QStringList(jid)));
+        co_await runCommand(node, sorvo::ns::kServiceAdmin, AdminFields(), accountJids(QStringList(jid)));
 }
 
 QCoro::Task<QString> XmppAdminService::endUserSession(QString jid)
 {
-    co_return co_await runCommand(serviceNode("end-user-session"), wire::admin::service,
+    co_return co_await runCommand(serviceNode("end-user-session"), wire::admin::kService,
                                   singleField(QStringLiteral("jid"), jid));
 }
 
 QCoro::Task<QList<AdminOnlineSession>> XmppAdminService::listOnlineSessions()
 {
     const sorvo::XmlElement command =
-        co_await executeCommand(xep0133Node("get-online-users-list"), sorvo::ns::serviceAdmin,
+        co_await executeCommand(xep0133Node("get-online-users-list"), sorvo::ns::kServiceAdmin,
                                 singleField(QStringLiteral("max_items"), QStringLiteral("all")));
     QList<AdminOnlineSession> sessions;
     for (const QString &value : formValues(command, QStringLiteral("onlineuserjids")))
@@ -407,13 +407,13 @@ QCoro::Task<QList<AdminOnlineSession>> XmppAdminService::listOnlineSessions()
 
 QCoro::Task<QList<AdminInviteRequest>> XmppAdminService::listInviteRequests()
 {
-    const QString notes = co_await runCommand(serviceNode("list-invite-requests"), wire::admin::service);
+    const QString notes = co_await runCommand(serviceNode("list-invite-requests"), wire::admin::kService);
     co_return parseInviteRequests(notes);
 }
 
 QCoro::Task<QString> XmppAdminService::createInvite()
 {
-    const QString link = co_await runCommand(serviceNode("create-invite"), wire::admin::service);
+    const QString link = co_await runCommand(serviceNode("create-invite"), wire::admin::kService);
     if (link.isEmpty())
         throw AdminException(QStringLiteral("Invite link missing"));
     co_return link;
@@ -421,13 +421,13 @@ QCoro::Task<QString> XmppAdminService::createInvite()
 
 QCoro::Task<QString> XmppAdminService::deleteInviteRequest(QString email)
 {
-    co_return co_await runCommand(serviceNode("delete-invite-request"), wire::admin::service,
+    co_return co_await runCommand(serviceNode("delete-invite-request"), wire::admin::kService,
                                   singleField(QStringLiteral("email"), email));
 }
 
 QCoro::Task<QStringList> XmppAdminService::listModules()
 {
-    const QString node = wire::admin::serverModules + QStringLiteral("#list");
+    const QString node = wire::admin::kServerModules + QStringLiteral("#list");
     const sorvo::XmlElement command = co_await executeCommand(node, formTypeOf(node));
     QStringList modules = formValues(command, QStringLiteral("modules"));
     modules.sort();
@@ -436,13 +436,13 @@ QCoro::Task<QStringList> XmppAdminService::listModules()
 
 QCoro::Task<QString> XmppAdminService::reloadConfig()
 {
-    const QString node = wire::admin::serverConfig + QStringLiteral("#reload");
+    const QString node = wire::admin::kServerConfig + QStringLiteral("#reload");
     co_return co_await runCommand(node, formTypeOf(node));
 }
 
 QCoro::Task<QString> XmppAdminService::shutdownServer()
 {
-    co_return co_await runCommand(xep0133Node("shutdown"), sorvo::ns::serviceAdmin);
+    co_return co_await runCommand(xep0133Node("shutdown"), sorvo::ns::kServiceAdmin);
 }
 
 } // namespace varnel

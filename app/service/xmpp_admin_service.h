@@ -36,8 +36,8 @@ using AdminMultiFields = QList<std::pair<QString, QStringList>>;
 
 class XmppAdminService {
 public:
-    static constexpr std::chrono::milliseconds defaultTimeout{15000};
-    static constexpr std::chrono::milliseconds bulkDeleteTimeout{30000};
+    static constexpr std::chrono::milliseconds kDefaultTimeout{15000};
+    static constexpr std::chrono::milliseconds kBulkDeleteTimeout{30000};
 
     using IdGenerator = std::function<QString()>;
 
@@ -52,12 +52,12 @@ public:
     // Runs the command and gives the text of its notes, joined by "\n" and trimmed.
     QCoro::Task<QString> runCommand(QString node, QString formType, AdminFields fields = {},
                                     AdminMultiFields multiFields = {},
-                                    std::chrono::milliseconds timeout = defaultTimeout);
+                                    std::chrono::milliseconds timeout = kDefaultTimeout);
     // Runs the command (two steps when the server asks for the form again) and gives the final
     // command element of a successful completion.
     QCoro::Task<sorvo::XmlElement> executeCommand(QString node, QString formType, AdminFields fields = {},
                                                   AdminMultiFields multiFields = {},
-                                                  std::chrono::milliseconds timeout = defaultTimeout);
+                                                  std::chrono::milliseconds timeout = kDefaultTimeout);
 
     // True when the server answers the service's "#ping" with "ok"; false on AdminException.
     QCoro::Task<bool> checkIsAdmin();

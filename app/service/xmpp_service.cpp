@@ -25,7 +25,7 @@ namespace {
 
 // Events go out queued, after the step that produced them has finished; the types must be
 // known to the meta-type system for that.
-const int registered = [] {
+const int kRegistered = [] {
     qRegisterMetaType<XmppEvent>();
     qRegisterMetaType<IncomingCallSignal>();
     qRegisterMetaType<SearchResult>();
@@ -60,7 +60,7 @@ XmppService::XmppService(ChatDatabase &database, ServiceSettings settings, QStri
       jid_(std::move(jid)), ownBareJid_(bareOf(jid_.trimmed())),
       clock_(options.clock ? *options.clock : sorvo::Clock::system())
 {
-    Q_UNUSED(registered);
+    Q_UNUSED(kRegistered);
     ConnectionManager::Account account{settings_,           dataDirectory_,    ownBareJid_,
                                        std::move(password), options.transport, std::move(options.resourceSuffix)};
     createParts(std::move(account));
@@ -173,7 +173,7 @@ void XmppService::createParts(ConnectionManager::Account account)
 void XmppService::wireClient(sorvo::Sorvo &client)
 {
     unsubscribe_.push_back(client.addEventHandler(
-        sorvo::messageEvent, [this](const std::shared_ptr<sorvo::Message> &message) { onMessage(message); }));
+        sorvo::kMessageEvent, [this](const std::shared_ptr<sorvo::Message> &message) { onMessage(message); }));
     presence_->attach(client);
     outbound_->useStreamManagement(client);
 }

@@ -89,14 +89,14 @@ class XmppService : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds rawIqSessionWait = IqRequests::rawIqSessionWait;
-    static constexpr std::chrono::milliseconds rawIqReplyWait = IqRequests::rawIqReplyWait;
-    static constexpr std::chrono::milliseconds searchTimeout = IqRequests::searchTimeout;
-    static constexpr std::chrono::milliseconds rawSendSessionWait = ConnectionManager::rawSendSessionWait;
-    static constexpr std::chrono::milliseconds composingClearDelay = PresenceManager::composingClearDelay;
-    static constexpr std::chrono::milliseconds loginChatStateQuiet = PresenceManager::loginChatStateQuiet;
-    static constexpr std::chrono::milliseconds e2eSessionWait{8000};
-    static constexpr std::chrono::seconds defaultFlushTimeout = OutboundDelivery::defaultFlushTimeout;
+    static constexpr std::chrono::milliseconds kRawIqSessionWait = IqRequests::kRawIqSessionWait;
+    static constexpr std::chrono::milliseconds kRawIqReplyWait = IqRequests::kRawIqReplyWait;
+    static constexpr std::chrono::milliseconds kSearchTimeout = IqRequests::kSearchTimeout;
+    static constexpr std::chrono::milliseconds kRawSendSessionWait = ConnectionManager::kRawSendSessionWait;
+    static constexpr std::chrono::milliseconds kComposingClearDelay = PresenceManager::kComposingClearDelay;
+    static constexpr std::chrono::milliseconds kLoginChatStateQuiet = PresenceManager::kLoginChatStateQuiet;
+    static constexpr std::chrono::milliseconds kE2eSessionWait{8000};
+    static constexpr std::chrono::seconds kDefaultFlushTimeout = OutboundDelivery::kDefaultFlushTimeout;
 
     // database: the account's store, which outlives the service; host: the server's domain
     // (the build's WebSocket endpoint on it); dataDirectory: where the library keeps its
@@ -198,7 +198,7 @@ public:
     void resendMessage(ChatMessage message);
     void flushPendingForPeer(QString peer, bool ignoreWindow = false);
     // Delivers the outbox within the time limit; the number of messages whose delivery it awaited.
-    QCoro::Task<int> flushPendingOutbound(std::chrono::milliseconds timeout = defaultFlushTimeout);
+    QCoro::Task<int> flushPendingOutbound(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
     bool wasSentThisSession(const QString &localId) const { return outbound_->wasSentThisSession(localId); }
     // Completes when every stream-management hand-back received so far is written to the store.
     QCoro::Task<> handBacksSettled();

@@ -262,7 +262,7 @@ ChatMessage readRow(const QJsonValue &value, qsizetype index)
     m.attachment.name = in.optText("mediaName");
     m.attachment.size = in.optNumber("mediaSize");
     m.wireFormat = QStringLiteral("e2e");
-    m.deliveryStatus = DeliveryStatus::Sent;
+    m.deliveryStatus = DeliveryStatus::kSent;
     m.decryptState = toString(DecryptState::Ok);
     m.isRead = false;
     return m;

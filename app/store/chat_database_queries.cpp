@@ -114,7 +114,7 @@ QCoro::Task<bool> ChatDatabase::hasAnyMessages()
 
 QCoro::Task<QList<ChatMessage>> ChatDatabase::getSendingMessages()
 {
-    co_return MessageTable::outgoingWithStatus(reader(), DeliveryStatus::Sending, DeliveryStatus::Sending);
+    co_return MessageTable::outgoingWithStatus(reader(), DeliveryStatus::kSending, DeliveryStatus::kSending);
 }
 
 QCoro::Task<std::optional<ChatMessage>> ChatDatabase::findPendingOutgoing(QString chatJid, QString body)
@@ -127,7 +127,8 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getFailedOutgoingForPeer(QString p
     // Compared in their bare form, so a row stored under a full JID still counts for its peer.
     const QString peer = bareJid(peerJid);
     QList<ChatMessage> rows;
-    for (ChatMessage &m : MessageTable::outgoingWithStatus(reader(), DeliveryStatus::Failed, DeliveryStatus::Failed)) {
+    for (ChatMessage &m :
+         MessageTable::outgoingWithStatus(reader(), DeliveryStatus::kFailed, DeliveryStatus::kFailed)) {
         if (bareJid(m.chatJid) == peer)
             rows.append(std::move(m));
     }
@@ -138,8 +139,9 @@ QCoro::Task<bool> ChatDatabase::hasOutboundPendingForPeer(QString peerJid)
 {
     const QString peer = bareJid(peerJid);
     for (const ChatMessage &m :
-         MessageTable::outgoingWithStatus(reader(), DeliveryStatus::Sending, DeliveryStatus::Failed)) {
-        const bool pending = m.deliveryStatus == DeliveryStatus::Sending || m.deliveryStatus == DeliveryStatus::Failed;
+         MessageTable::outgoingWithStatus(reader(), DeliveryStatus::kSending, DeliveryStatus::kFailed)) {
+        const bool pending =
+            m.deliveryStatus == DeliveryStatus::kSending || m.deliveryStatus == DeliveryStatus::kFailed;
         if (pending && bareJid(m.chatJid) == peer)
             co_return true;
     }

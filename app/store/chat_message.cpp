@@ -96,11 +96,11 @@ void ReactionMap::remove(const QString &emoji)
 
 bool ChatMessage::raiseDeliveryStatus(int level)
 {
-    if (deliveryStatus == DeliveryStatus::Failed)
+    if (deliveryStatus == DeliveryStatus::kFailed)
         return false;
     if (level <= deliveryStatus)
         return false;
-    if (level >= DeliveryStatus::Failed)
+    if (level >= DeliveryStatus::kFailed)
         return false;
     deliveryStatus = level;
     return true;

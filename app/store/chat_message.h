@@ -15,10 +15,10 @@ namespace varnel {
 
 // Delivery status values of outgoing messages.
 namespace DeliveryStatus {
-inline constexpr int Sending = 0;
-inline constexpr int Sent = 1;
-inline constexpr int Displayed = 2;
-inline constexpr int Failed = 3;
+inline constexpr int kSending = 0;
+inline constexpr int kSent = 1;
+inline constexpr int kDisplayed = 2;
+inline constexpr int kFailed = 3;
 } // namespace DeliveryStatus
 
 // Which messages of a conversation a lookup by id accepts: sent by this account (outgoing),
@@ -28,7 +28,7 @@ enum class MessageDirection { Any, Incoming, Outgoing };
 // Words stored in the text fields decryptState, callOutcome and callDirection. The fields stay
 // texts, so a word written by a newer version survives a round trip; these give the known ones
 // a type. fromString is exact (case-sensitive) and yields none for anything else.
-enum class DecryptState { Ok, Pending, Failed, NotForThisDevice };
+enum class DecryptState { Ok, Pending, kFailed, NotForThisDevice };
 enum class CallOutcome { Completed, Missed, Declined, Canceled, NoAnswer, Busy };
 enum class CallDirection { Outgoing, Incoming };
 
@@ -77,7 +77,7 @@ struct ChatMessage {
     bool isRead = false;
     bool isOutgoing = false;
     bool pushPreview = false;
-    int deliveryStatus = DeliveryStatus::Sending;
+    int deliveryStatus = DeliveryStatus::kSending;
     Attachment attachment{};
     QString wireFormat = QStringLiteral("e2e");
     std::optional<qint64> senderDeviceId{};

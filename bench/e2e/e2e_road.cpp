@@ -271,7 +271,7 @@ bool E2eRoad::step()
     worked = server_->wire.advance(0) > 0 || worked;
     const auto waiting = [](const Account &account) { return account.wire && !account.wire->events.empty(); };
     if (waiting(*alice_) || waiting(*bob_)) {
-        server_->wire.advance(sorvo::SorvoTransportNative::idleDelay);
+        server_->wire.advance(sorvo::SorvoTransportNative::kIdleDelay);
         worked = true;
     }
     // A drain pass takes at most 40 rows and the road starts the next one only for a ciphertext
@@ -305,7 +305,7 @@ template <typename Done> void E2eRoad::driveUntil(Done done, const char *what)
         wake.start(5ms);
         QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (!wake.isActive())
-            server_->wire.advance(sorvo::SorvoTransportNative::idleDelay);
+            server_->wire.advance(sorvo::SorvoTransportNative::kIdleDelay);
     }
 }
 
@@ -399,12 +399,12 @@ void E2eRoad::connect(Account &account)
         "stream header");
     account.wire = server_->fake.last();
     account.taken = int(account.wire->sent.size());
-    account.wire->events.push_back(FakeEvent::stanza(test::framingOpen.toUtf8()));
+    account.wire->events.push_back(FakeEvent::stanza(test::kFramingOpen.toUtf8()));
     driveUntil([&] { return account.wire->events.empty(); }, "stream open");
     // No SASL or binding on the fake: the session starts and the stream is negotiated as the
     // library announces them.
-    account.service->client()->transport().emitEvent(sorvo::startSessionEvent);
-    account.service->client()->transport().emitEvent(sorvo::streamNegotiatedEvent);
+    account.service->client()->transport().emitEvent(sorvo::kStartSessionEvent);
+    account.service->client()->transport().emitEvent(sorvo::kStreamNegotiatedEvent);
     driveUntil([&] { return account.service->isSessionReady(); }, "session");
 }
 

@@ -20,15 +20,15 @@ using namespace sorvo;
 
 namespace {
 
-constexpr int messageCount = 100000;
-constexpr qsizetype pieceSize = 4096;
+constexpr int kMessageCount = 100000;
+constexpr qsizetype kPieceSize = 4096;
 
 QByteArray recordedStream()
 {
     static const QByteArray stream = [] {
         QByteArray out;
-        out.reserve(messageCount * 520);
-        for (int i = 0; i < messageCount; ++i) {
+        out.reserve(kMessageCount * 520);
+        for (int i = 0; i < kMessageCount; ++i) {
             const QByteArray n = QByteArray::number(i);
             out += "<message xmlns='jabber:client' from='bob@chat.example.org/phone-4f2a9c' "
                    "to='alice@chat.example.org/desk-9b1c0e' type='chat' id='m-" +
@@ -58,8 +58,8 @@ QList<QString> pieces(const QByteArray &stream)
 {
     // ASCII only, so a piece boundary never splits a character.
     QList<QString> out;
-    for (qsizetype at = 0; at < stream.size(); at += pieceSize)
-        out.append(QString::fromLatin1(stream.mid(at, pieceSize)));
+    for (qsizetype at = 0; at < stream.size(); at += kPieceSize)
+        out.append(QString::fromLatin1(stream.mid(at, kPieceSize)));
     return out;
 }
 
@@ -77,14 +77,14 @@ void BM_RoutedStream(benchmark::State &state)
     Sorvo client(connection, QString(), QStringLiteral("alice@chat.example.org/desk-9b1c0e"), Log::create(), QString(),
                  options);
     qint64 messages = 0;
-    client.addEventHandler(messageEvent, [&messages](const std::shared_ptr<Message> &) { ++messages; });
+    client.addEventHandler(kMessageEvent, [&messages](const std::shared_ptr<Message> &) { ++messages; });
     client.connect();
     const qint64 generation = client.transport().eventPort().latestGeneration();
     for (auto _ : state) {
         for (const QString &piece : input)
             client.transport().handleNativeEvent({NativeEventKind::stanza, 0, piece, generation});
     }
-    if (messages != qint64(state.iterations()) * messageCount)
+    if (messages != qint64(state.iterations()) * kMessageCount)
         state.SkipWithError("not every message was routed");
     state.counters["stanzas/s"] = benchmark::Counter(double(messages), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(state.iterations() * stream.size());
@@ -98,9 +98,9 @@ void BM_StreamParser(benchmark::State &state)
     qint64 elements = 0;
     for (auto _ : state) {
         StreamParser parser;
-        for (qsizetype at = 0; at < stream.size(); at += pieceSize)
+        for (qsizetype at = 0; at < stream.size(); at += kPieceSize)
             elements +=
-                qint64(parser.feed(QByteArrayView(stream).sliced(at, qMin(pieceSize, stream.size() - at))).size());
+                qint64(parser.feed(QByteArrayView(stream).sliced(at, qMin(kPieceSize, stream.size() - at))).size());
     }
     state.counters["stanzas/s"] = benchmark::Counter(double(elements), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(state.iterations() * stream.size());
@@ -133,14 +133,14 @@ void BM_RawExpat(benchmark::State &state)
     const QByteArray stream = "<s>" + recordedStream() + "</s>";
     for (auto _ : state) {
         XML_Parser parser = XML_ParserCreate("UTF-8");
-        for (qsizetype at = 0; at < stream.size(); at += pieceSize) {
-            const int length = int(qMin(pieceSize, stream.size() - at));
+        for (qsizetype at = 0; at < stream.size(); at += kPieceSize) {
+            const int length = int(qMin(kPieceSize, stream.size() - at));
             XML_Parse(parser, stream.constData() + at, length, at + length == stream.size());
         }
         XML_ParserFree(parser);
     }
     state.counters["stanzas/s"] =
-        benchmark::Counter(double(state.iterations()) * messageCount, benchmark::Counter::kIsRate);
+        benchmark::Counter(double(state.iterations()) * kMessageCount, benchmark::Counter::kIsRate);
     state.SetBytesProcessed(state.iterations() * stream.size());
 }
 BENCHMARK(BM_RawExpat)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -153,8 +153,8 @@ void BM_LargeStanza(benchmark::State &state)
     for (auto _ : state) {
         StreamParser parser;
         std::size_t elements = 0;
-        for (qsizetype at = 0; at < stanza.size(); at += pieceSize)
-            elements += parser.feed(QByteArrayView(stanza).sliced(at, qMin(pieceSize, stanza.size() - at))).size();
+        for (qsizetype at = 0; at < stanza.size(); at += kPieceSize)
+            elements += parser.feed(QByteArrayView(stanza).sliced(at, qMin(kPieceSize, stanza.size() - at))).size();
         if (elements != 1)
             state.SkipWithError("the stanza did not come out");
     }

@@ -8,7 +8,7 @@
 
 using namespace sorvo;
 
-static const QString capturedMessage = QStringLiteral(
+static const QString kCapturedMessage = QStringLiteral(
     "<message xmlns='jabber:client' type='chat' to='alice@varnel.test/desktop' from='bob@varnel.test/phone' "
     "id='a8c1f2'><body>See you at 5 &amp; bring the &lt;map&gt;</body><request xmlns='urn:xmpp:receipts'/>"
     "<stanza-id xmlns='urn:xmpp:sid:0' by='alice@varnel.test' id='2kJ9-xQ1'/>"
@@ -17,7 +17,7 @@ static const QString capturedMessage = QStringLiteral(
 
 static void BM_ParseDocument(benchmark::State &state)
 {
-    const QByteArray utf8 = capturedMessage.toUtf8();
+    const QByteArray utf8 = kCapturedMessage.toUtf8();
     for (auto _ : state)
         benchmark::DoNotOptimize(parseXmlDocument(QByteArrayView(utf8)));
     state.SetBytesProcessed(state.iterations() * utf8.size());
@@ -26,7 +26,7 @@ BENCHMARK(BM_ParseDocument);
 
 static void BM_WriteElement(benchmark::State &state)
 {
-    const XmlElement element = parseXmlDocument(capturedMessage);
+    const XmlElement element = parseXmlDocument(kCapturedMessage);
     for (auto _ : state)
         benchmark::DoNotOptimize(XmlWriter::write(element));
 }
@@ -34,7 +34,7 @@ BENCHMARK(BM_WriteElement);
 
 static void BM_MessageRoundTrip(benchmark::State &state)
 {
-    const XmlElement element = parseXmlDocument(capturedMessage);
+    const XmlElement element = parseXmlDocument(kCapturedMessage);
     for (auto _ : state)
         benchmark::DoNotOptimize(Message::fromXML(element).toXMLString());
 }

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-using varnel::test::framingOpen;
+using varnel::test::kFramingOpen;
 
 // A features element offering these mechanisms (and any further children given as XML).
 inline QString featuresWith(const QStringList &mechanisms, const QString &more = QString())
@@ -27,7 +27,7 @@ inline QString featuresWith(const QStringList &mechanisms, const QString &more =
     return xml + QStringLiteral("</stream:features>");
 }
 
-inline const QString boundFeatures =
+inline const QString kBoundFeatures =
     QStringLiteral("<stream:features xmlns:stream='http://etherx.jabber.org/streams'><bind "
                    "xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
 
@@ -39,11 +39,11 @@ struct AuthRig : varnel::test::ScriptedServer {
     AuthRig(const QString &jid, const QString &password, bool secure = true)
     {
         client = makeClient(jid, password, 5281, secure, log);
-        for (const sorvo::Event<void> &event : {sorvo::startSessionEvent, sorvo::streamNegotiatedEvent}) {
+        for (const sorvo::Event<void> &event : {sorvo::kStartSessionEvent, sorvo::kStreamNegotiatedEvent}) {
             const QString name = event.key();
             client->addEventHandler(event, [this, name] { events.append(name); });
         }
-        for (const sorvo::Event<QString> &event : {sorvo::failedAuthenticationEvent, sorvo::connectionFailureEvent}) {
+        for (const sorvo::Event<QString> &event : {sorvo::kFailedAuthenticationEvent, sorvo::kConnectionFailureEvent}) {
             const QString name = event.key();
             client->addEventHandler(
                 event, [this, name](const QString &text) { events.append(name + QLatin1Char(' ') + text); });
@@ -58,7 +58,7 @@ struct AuthRig : varnel::test::ScriptedServer {
     {
         client->connect();
         pump();
-        receive(framingOpen);
+        receive(kFramingOpen);
         receive(features);
     }
 

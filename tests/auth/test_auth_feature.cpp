@@ -1,6 +1,6 @@
 // Signing in over the scripted transport on a manual clock: which mechanism is chosen and what
 // happens when none can start or each fails, a SCRAM exchange through to a bound resource and
-// streamNegotiatedEvent, a server proof that is missing or wrong, STARTTLS offers, binding
+// kStreamNegotiatedEvent, a server proof that is missing or wrong, STARTTLS offers, binding
 // outcomes, the awaited-send timer and ordering rules, and whose IQ replies count.
 #include "auth_rig.h"
 
@@ -18,13 +18,13 @@ using namespace sorvo;
 namespace {
 
 // RFC 5802 section 5.
-const QByteArray rfcNonce = QByteArrayLiteral("fyko+d2lbbFgONRv9qkxdawL");
-const QByteArray rfcClientFirst = QByteArrayLiteral("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL");
-const QByteArray rfcServerFirst =
+const QByteArray kRfcNonce = QByteArrayLiteral("fyko+d2lbbFgONRv9qkxdawL");
+const QByteArray kRfcClientFirst = QByteArrayLiteral("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL");
+const QByteArray kRfcServerFirst =
     QByteArrayLiteral("r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=QSXCR+Q6sek8bf92,i=4096");
-const QByteArray rfcClientFinal =
+const QByteArray kRfcClientFinal =
     QByteArrayLiteral("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,p=v0X8v3Bz2T0CJGbJQyF0X+HI4Ts=");
-const QByteArray rfcServerFinal = QByteArrayLiteral("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=");
+const QByteArray kRfcServerFinal = QByteArrayLiteral("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=");
 
 QString sasl(const char *element, const QByteArray &data = {})
 {
@@ -38,10 +38,10 @@ QString notAuthorized(const QString &text = QString())
         .arg(text.isEmpty() ? QString() : QStringLiteral("<text>%1</text>").arg(text));
 }
 
-// What the rig records for a failedAuthenticationEvent.
+// What the rig records for a kFailedAuthenticationEvent.
 QString authFailed(const QString &text)
 {
-    return failedAuthenticationEvent.key() + QLatin1Char(' ') + text;
+    return kFailedAuthenticationEvent.key() + QLatin1Char(' ') + text;
 }
 
 QString idOf(const QString &frame)
@@ -131,7 +131,7 @@ private slots:
         QCOMPARE(AuthRig::authMechanisms(sent), auths);
         if (auths == QStringList{"ANONYMOUS"})
             QVERIFY(sent.filter(QStringLiteral(">QW5vbnltb3Vz</auth>")).size() == 1); // "Anonymous"
-        QCOMPARE(rig.events, events); // never streamNegotiatedEvent before authentication
+        QCOMPARE(rig.events, events); // never kStreamNegotiatedEvent before authentication
         QCOMPARE(rig.connected(), connected);
     }
 
@@ -172,8 +172,8 @@ private slots:
         AuthRig rig(QStringLiteral("alice@localhost"), QStringLiteral("secret"));
         rig.client->connect();
         rig.pump();
-        rig.receive(framingOpen);
-        rig.receive(sasl("challenge", rfcServerFirst));
+        rig.receive(kFramingOpen);
+        rig.receive(sasl("challenge", kRfcServerFirst));
         rig.receive(notAuthorized());
         QVERIFY(rig.takeSent().filter(QStringLiteral("<response")).isEmpty());
         QVERIFY(rig.events.isEmpty());
@@ -184,26 +184,26 @@ private slots:
     void scramSignsInBindsAndNegotiates()
     {
         AuthRig rig(QStringLiteral("user@localhost/desk"), QStringLiteral("pencil"));
-        rig.client->mechanisms().setNonceSource([] { return rfcNonce; });
+        rig.client->mechanisms().setNonceSource([] { return kRfcNonce; });
         rig.open(featuresWith({"SCRAM-SHA-1", "PLAIN"}));
         const QStringList first = rig.takeSent();
         QCOMPARE(first.filter(QStringLiteral("<auth ")).size(), 1);
         QVERIFY(first.filter(QStringLiteral("<auth "))
                     .first()
-                    .contains(QStringLiteral(">") + bytes::btoa(rfcClientFirst) + QStringLiteral("</auth>")));
-        rig.receive(sasl("challenge", rfcServerFirst));
+                    .contains(QStringLiteral(">") + bytes::btoa(kRfcClientFirst) + QStringLiteral("</auth>")));
+        rig.receive(sasl("challenge", kRfcServerFirst));
         const QStringList response = rig.takeSent();
         QCOMPARE(response.size(), 1);
-        QVERIFY2(response.first().contains(QStringLiteral(">") + bytes::btoa(rfcClientFinal) +
+        QVERIFY2(response.first().contains(QStringLiteral(">") + bytes::btoa(kRfcClientFinal) +
                                            QStringLiteral("</response>")),
                  qPrintable(response.first()));
-        rig.receive(sasl("success", rfcServerFinal));
+        rig.receive(sasl("success", kRfcServerFinal));
         QCOMPARE(rig.takeSent(),
                  QStringList{Sorvo::streamHeaderFor(QStringLiteral("localhost"), QStringLiteral("en"))});
         QVERIFY(rig.transport().supportedFeatures().contains(QStringLiteral("mechanisms")));
 
-        rig.receive(framingOpen);
-        rig.receive(boundFeatures);
+        rig.receive(kFramingOpen);
+        rig.receive(kBoundFeatures);
         const QStringList bindRequest = rig.takeSent();
         QCOMPARE(bindRequest.size(), 1);
         QVERIFY2(bindRequest.first().contains(QStringLiteral("<resource>desk</resource>")),
@@ -212,7 +212,7 @@ private slots:
         rig.receive(QStringLiteral("<iq type='result' id='%1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
                                    "<jid>user@localhost/desk</jid></bind></iq>")
                         .arg(idOf(bindRequest.first())));
-        QCOMPARE(rig.events, (QStringList{startSessionEvent.key(), streamNegotiatedEvent.key()}));
+        QCOMPARE(rig.events, (QStringList{kStartSessionEvent.key(), kStreamNegotiatedEvent.key()}));
         QCOMPARE(rig.client->session()->boundJid->full(), QStringLiteral("user@localhost/desk"));
         QVERIFY(rig.transport().sessionStarted());
 
@@ -236,9 +236,9 @@ private slots:
         QFETCH(QString, success);
         LogCapture capture;
         AuthRig rig(QStringLiteral("user@localhost"), QStringLiteral("pencil"));
-        rig.client->mechanisms().setNonceSource([] { return rfcNonce; });
+        rig.client->mechanisms().setNonceSource([] { return kRfcNonce; });
         rig.open(featuresWith({"SCRAM-SHA-1"}));
-        rig.receive(sasl("challenge", rfcServerFirst));
+        rig.receive(sasl("challenge", kRfcServerFirst));
         rig.takeSent();
         rig.receive(success);
         QVERIFY(!rig.takeSent().contains(Sorvo::streamHeaderFor(QStringLiteral("localhost"), QStringLiteral("en"))));
@@ -252,7 +252,7 @@ private slots:
     {
         LogCapture capture;
         AuthRig rig(QStringLiteral("user@localhost"), QStringLiteral("pencil"));
-        rig.client->mechanisms().setNonceSource([] { return rfcNonce; });
+        rig.client->mechanisms().setNonceSource([] { return kRfcNonce; });
         rig.open(featuresWith({"SCRAM-SHA-1"}));
         rig.takeSent();
         rig.receive(sasl("challenge", QByteArrayLiteral("r=fyko+d2lbbFgONRv9qkxdawLx,s=QSXCR+Q6sek8bf92,i=1000001")));
@@ -293,7 +293,7 @@ private slots:
         QCOMPARE(rig.connected(), authStarts);
         if (!authStarts) {
             QCOMPARE(rig.events.size(), 1);
-            QVERIFY(rig.events.first().startsWith(connectionFailureEvent.key() +
+            QVERIFY(rig.events.first().startsWith(kConnectionFailureEvent.key() +
                                                   QStringLiteral(" The server requires STARTTLS")));
         }
     }
@@ -333,7 +333,7 @@ private slots:
         LogCapture capture;
         AuthRig rig(QStringLiteral("alice@localhost"), QStringLiteral("secret"));
         rig.transport().supportedFeatures().insert(QStringLiteral("mechanisms")); // as after a SASL success
-        rig.open(boundFeatures);
+        rig.open(kBoundFeatures);
         const QStringList request = rig.takeSent().filter(QStringLiteral("<iq"));
         QCOMPARE(request.size(), 1);
         QVERIFY2(request.first().contains(QStringLiteral("<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"/>")),
@@ -346,13 +346,13 @@ private slots:
             rig.pump(1);
         }
         if (bound.isEmpty()) {
-            QVERIFY(!rig.events.contains(streamNegotiatedEvent.key()));
-            QVERIFY(!rig.events.contains(startSessionEvent.key()));
+            QVERIFY(!rig.events.contains(kStreamNegotiatedEvent.key()));
+            QVERIFY(!rig.events.contains(kStartSessionEvent.key()));
             QVERIFY(!rig.client->session()->boundJid);
             rig.pump(20000);
             QVERIFY(!rig.connected());
         } else {
-            QCOMPARE(rig.events, (QStringList{startSessionEvent.key(), streamNegotiatedEvent.key()}));
+            QCOMPARE(rig.events, (QStringList{kStartSessionEvent.key(), kStreamNegotiatedEvent.key()}));
             QCOMPARE(rig.client->session()->boundJid->full(), bound);
         }
     }
@@ -366,7 +366,7 @@ private slots:
             QStringLiteral("sm"),
             [&](std::shared_ptr<StreamFeatures>) -> QCoro::Task<bool> {
                 ran.append(QStringLiteral("sm"));
-                rig.transport().emitEvent(startSessionEvent);
+                rig.transport().emitEvent(kStartSessionEvent);
                 co_return true;
             },
             100);
@@ -381,7 +381,7 @@ private slots:
         rig.receive(smAndBind);
         QCOMPARE(ran, QStringList{"sm"});
         QVERIFY(rig.takeSent().filter(QStringLiteral("<iq")).isEmpty()); // no bind
-        QCOMPARE(rig.events.filter(streamNegotiatedEvent.key()).size(), 2);
+        QCOMPARE(rig.events.filter(kStreamNegotiatedEvent.key()).size(), 2);
     }
 
     // Awaited sends.
@@ -511,7 +511,7 @@ private slots:
         QFETCH(bool, accepted);
         AuthRig rig(QStringLiteral("anon.localhost"), QString());
         rig.transport().supportedFeatures().insert(QStringLiteral("mechanisms")); // as after a SASL success
-        rig.open(boundFeatures);
+        rig.open(kBoundFeatures);
         const QStringList bind = rig.takeSent().filter(QStringLiteral("<iq"));
         QCOMPARE(bind.size(), 1);
         rig.receive(QStringLiteral("<iq type='result' id='%1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"

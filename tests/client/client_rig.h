@@ -13,13 +13,13 @@
 #include <memory>
 #include <optional>
 
-using varnel::test::framingOpen;
+using varnel::test::kFramingOpen;
 
-inline const QString featuresFrame =
+inline const QString kFeaturesFrame =
     QStringLiteral("<stream:features xmlns:stream='http://etherx.jabber.org/streams'><mechanisms "
                    "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
                    "<mechanism>SCRAM-SHA-1</mechanism><mechanism>PLAIN</mechanism></mechanisms></stream:features>");
-inline const QString expectedHeader =
+inline const QString kExpectedHeader =
     QStringLiteral("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' to='localhost' version='1.0' xml:lang='en'/>");
 
 // The fake's handles report success on connect; a test that needs a refusal scripts the next
@@ -58,16 +58,16 @@ struct ClientRig : varnel::test::ScriptedServer {
         : ScriptedServer(ScriptedConnect::table())
     {
         client = makeClient(jid, QStringLiteral("secret"), 5280, false, log);
-        client->addEventHandler(sorvo::stateEvent,
+        client->addEventHandler(sorvo::kStateEvent,
                                 [this](const sorvo::TransportState &state) { states.append(sorvo::toString(state)); });
         for (const sorvo::Event<void> &event :
-             {sorvo::startSessionEvent, sorvo::endSessionEvent, sorvo::streamNegotiatedEvent,
-              sorvo::legacyProtocolEvent, sorvo::increaseHandledEvent}) {
+             {sorvo::kStartSessionEvent, sorvo::kEndSessionEvent, sorvo::kStreamNegotiatedEvent,
+              sorvo::kLegacyProtocolEvent, sorvo::kIncreaseHandledEvent}) {
             const QString name = event.key();
             client->addEventHandler(event, [this, name] { events.append(name); });
         }
-        client->addEventHandler(sorvo::connectionFailureEvent, [this](const QString &text) {
-            events.append(sorvo::connectionFailureEvent.key() + QLatin1Char(' ') + text);
+        client->addEventHandler(sorvo::kConnectionFailureEvent, [this](const QString &text) {
+            events.append(sorvo::kConnectionFailureEvent.key() + QLatin1Char(' ') + text);
         });
     }
 
@@ -83,13 +83,13 @@ struct ClientRig : varnel::test::ScriptedServer {
     void open()
     {
         connect();
-        receive(framingOpen);
-        receive(featuresFrame);
+        receive(kFramingOpen);
+        receive(kFeaturesFrame);
     }
 
     void startSession()
     {
-        client->transport().emitEvent(sorvo::startSessionEvent);
+        client->transport().emitEvent(sorvo::kStartSessionEvent);
         pump();
     }
 };

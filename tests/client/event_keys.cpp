@@ -8,35 +8,35 @@
 using namespace sorvo;
 
 // The listener trait, where a static check reads best.
-static_assert(isListenerOf<void (*)(const TransportState &), TransportState>);
-static_assert(isListenerOf<void (*)(TransportState), TransportState>);
-static_assert(isListenerOf<void (*)(), void>);
-static_assert(!isListenerOf<void (*)(const QString &), TransportState>);
-static_assert(!isListenerOf<void (*)(TransportState &), TransportState>);
-static_assert(!isListenerOf<void (*)(const std::any &), TransportState>);
-static_assert(!isListenerOf<void (*)(const TransportState &), void>);
-static_assert(!isListenerOf<void (*)(), TransportState>);
+static_assert(kIsListenerOf<void (*)(const TransportState &), TransportState>);
+static_assert(kIsListenerOf<void (*)(TransportState), TransportState>);
+static_assert(kIsListenerOf<void (*)(), void>);
+static_assert(!kIsListenerOf<void (*)(const QString &), TransportState>);
+static_assert(!kIsListenerOf<void (*)(TransportState &), TransportState>);
+static_assert(!kIsListenerOf<void (*)(const std::any &), TransportState>);
+static_assert(!kIsListenerOf<void (*)(const TransportState &), void>);
+static_assert(!kIsListenerOf<void (*)(), TransportState>);
 
 int main()
 {
     Eventius bus;
-    bus.on(stateEvent, [](const TransportState &) {});
-    bus.on(startSessionEvent, [] {});
-    bus.on(presenceTypeEvents(QStringLiteral("subscribe")), [](const std::shared_ptr<Presence> &) {});
-    bus.emitEvent(stateEvent, TransportState::connected);
-    bus.emitEvent(startSessionEvent);
+    bus.on(kStateEvent, [](const TransportState &) {});
+    bus.on(kStartSessionEvent, [] {});
+    bus.on(kPresenceTypeEvents(QStringLiteral("subscribe")), [](const std::shared_ptr<Presence> &) {});
+    bus.emitEvent(kStateEvent, TransportState::connected);
+    bus.emitEvent(kStartSessionEvent);
 #if defined(EVENT_KEYS_WRONG_LISTENER)
-    bus.on(stateEvent, [](const QString &) {});
+    bus.on(kStateEvent, [](const QString &) {});
 #elif defined(EVENT_KEYS_ANY_LISTENER)
-    bus.on(messageEvent, [](const std::any &) {});
+    bus.on(kMessageEvent, [](const std::any &) {});
 #elif defined(EVENT_KEYS_GENERIC_LISTENER)
-    bus.on(messageEvent, [](const auto &) {});
+    bus.on(kMessageEvent, [](const auto &) {});
 #elif defined(EVENT_KEYS_LISTENER_FOR_NO_PAYLOAD)
-    bus.on(endSessionEvent, [](const QString &) {});
+    bus.on(kEndSessionEvent, [](const QString &) {});
 #elif defined(EVENT_KEYS_WRONG_PAYLOAD)
-    bus.emitEvent(smResumedEvent, QStringLiteral("7"));
+    bus.emitEvent(kSmResumedEvent, QStringLiteral("7"));
 #elif defined(EVENT_KEYS_MISSING_PAYLOAD)
-    bus.emitEvent(failedAuthenticationEvent);
+    bus.emitEvent(kFailedAuthenticationEvent);
 #elif defined(EVENT_KEYS_NAME_AS_TEXT)
     bus.on(QStringLiteral("anything"), [](const TransportState &) {});
 #elif defined(EVENT_KEYS_MISSPELT_KEY)

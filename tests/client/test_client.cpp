@@ -61,7 +61,7 @@ private slots:
         ClientRig rig;
         rig.connect();
         QCOMPARE(rig.states, (QStringList{"connecting", "connected"}));
-        QCOMPARE(rig.takeSent(), QStringList{expectedHeader});
+        QCOMPARE(rig.takeSent(), QStringList{kExpectedHeader});
         const FakeTransport *native = rig.native();
         QCOMPARE(native->host, QByteArray("localhost"));
         QCOMPARE(native->serverName, QByteArray("localhost"));
@@ -137,7 +137,7 @@ private slots:
         ClientRig rig;
         rig.client->transport().sendRaw(QStringLiteral("<presence/>"));
         rig.connect();
-        QCOMPARE(rig.takeSent(), QStringList{expectedHeader});
+        QCOMPARE(rig.takeSent(), QStringList{kExpectedHeader});
     }
 
     void preSessionQueue()
@@ -203,11 +203,11 @@ private slots:
     {
         ClientRig rig;
         int messages = 0;
-        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
+        rig.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
         rig.open();
         const qint64 first = rig.transport().connection().native()->generation();
         rig.connect(); // a new attempt: a new native instance and generation
-        rig.receive(framingOpen);
+        rig.receive(kFramingOpen);
         const qint64 second = rig.transport().connection().native()->generation();
         QCOMPARE(second, first + 1);
         const QString frame = QStringLiteral("<message from='bob@localhost/x'><body>x</body></message>");
@@ -223,7 +223,7 @@ private slots:
     {
         ClientRig rig;
         int presences = 0;
-        rig.client->addEventHandler(presenceEvent, [&](const std::shared_ptr<Presence> &) { ++presences; });
+        rig.client->addEventHandler(kPresenceEvent, [&](const std::shared_ptr<Presence> &) { ++presences; });
         rig.open();
         for (int i = 0; i < 300; ++i)
             rig.native()->events.push_back(FakeEvent::stanza(QByteArray("<presence from='bob@localhost/x'/>")));
@@ -268,15 +268,15 @@ private slots:
 
     void presenceEvents_data()
     {
-        const QString presence = presenceEvent.key();
-        const QString changed = changedSubscriptionEvent.key();
+        const QString presence = kPresenceEvent.key();
+        const QString changed = kChangedSubscriptionEvent.key();
         QTest::addColumn<QString>("frame");
         QTest::addColumn<QStringList>("events");
         QTest::newRow("subscribe") << "<presence type='subscribe' from='bob@localhost'/>"
-                                   << QStringList{presence, presenceTypeEvents(QStringLiteral("subscribe")).key(),
+                                   << QStringList{presence, kPresenceTypeEvents(QStringLiteral("subscribe")).key(),
                                                   changed};
         QTest::newRow("unavailable") << "<presence type='unavailable' from='bob@localhost/x'/>"
-                                     << QStringList{presence, presenceTypeEvents(QStringLiteral("unavailable")).key()};
+                                     << QStringList{presence, kPresenceTypeEvents(QStringLiteral("unavailable")).key()};
         QTest::newRow("no type") << "<presence from='bob@localhost/x'/>" << QStringList{presence};
     }
 
@@ -289,12 +289,12 @@ private slots:
         const auto recordAs = [&seen](const QString &name) {
             return [&seen, name](const std::shared_ptr<Presence> &) { seen.append(name); };
         };
-        rig.client->addEventHandler(presenceEvent, recordAs(presenceEvent.key()));
+        rig.client->addEventHandler(kPresenceEvent, recordAs(kPresenceEvent.key()));
         for (const QString type : {QStringLiteral("subscribe"), QStringLiteral("unavailable")}) {
-            const FamilyEvent<std::shared_ptr<Presence>> event = presenceTypeEvents(type);
+            const FamilyEvent<std::shared_ptr<Presence>> event = kPresenceTypeEvents(type);
             rig.client->addEventHandler(event, recordAs(event.key()));
         }
-        rig.client->addEventHandler(changedSubscriptionEvent, recordAs(changedSubscriptionEvent.key()));
+        rig.client->addEventHandler(kChangedSubscriptionEvent, recordAs(kChangedSubscriptionEvent.key()));
         rig.open();
         rig.receive(frame);
         QCOMPARE(seen, events);
@@ -304,7 +304,7 @@ private slots:
     {
         ClientRig rig;
         QStringList to;
-        rig.client->addEventHandler(messageEvent,
+        rig.client->addEventHandler(kMessageEvent,
                                     [&](const std::shared_ptr<Message> &message) { to.append(message->to->full()); });
         rig.open();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'><body>1</body></message>"));
@@ -348,13 +348,13 @@ private slots:
         ClientRig rig;
         int seenMessages = 0;
         QStringList seenNodes;
-        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &message) {
+        rig.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &message) {
             ++seenMessages;
             // Delivered whole: the notification is still in the message.
             QVERIFY(message->toXML().selectFirst(u"event/items"));
         });
         for (const QString &node : QStringList{"urn:example:node", "urn:varnel:e2e:devices:0"}) {
-            rig.client->addEventHandler(pubSubNodeEvents(node), [&seenNodes, node](const StanzaPtr &payload) {
+            rig.client->addEventHandler(kPubSubNodeEvents(node), [&seenNodes, node](const StanzaPtr &payload) {
                 seenNodes.append(node + QLatin1Char(' ') + payload->name());
             });
         }
@@ -369,8 +369,8 @@ private slots:
         ClientRig rig;
         rig.connect();
         rig.receive(QStringLiteral("<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='localhost' id='1'/>"));
-        rig.receive(framingOpen);
-        QCOMPARE(rig.events.filter(legacyProtocolEvent.key()).size(), 1);
+        rig.receive(kFramingOpen);
+        QCOMPARE(rig.events.filter(kLegacyProtocolEvent.key()).size(), 1);
     }
 
     void featuresWalkRunsByPriorityAndEndsNegotiated()
@@ -393,7 +393,7 @@ private slots:
         rig.client->registerFeature(QStringLiteral("starttls"), feature(QStringLiteral("second"), true), 1, true);
         rig.open();
         QCOMPARE(ran, QStringList{"mechanisms"}); // the only one this stream advertised
-        QCOMPARE(rig.events.filter(streamNegotiatedEvent.key()).size(), 1);
+        QCOMPARE(rig.events.filter(kStreamNegotiatedEvent.key()).size(), 1);
         QVERIFY(rig.client->session());
         QCOMPARE(rig.client->session()->features()->mechanisms, (QStringList{"SCRAM-SHA-1", "PLAIN"}));
 
@@ -413,7 +413,7 @@ private slots:
             QStringLiteral("mechanisms"), [](std::shared_ptr<StreamFeatures>) -> QCoro::Task<bool> { co_return true; },
             50, true);
         rig.open();
-        QVERIFY(rig.events.filter(streamNegotiatedEvent.key()).isEmpty());
+        QVERIFY(rig.events.filter(kStreamNegotiatedEvent.key()).isEmpty());
     }
 
     void failingFeatureIsLogged()
@@ -430,7 +430,7 @@ private slots:
             50, true);
         rig.open();
         QVERIFY(capture.hookTexts().contains(QStringLiteral("error Feature \"mechanisms\" failed: no credentials")));
-        QVERIFY(rig.events.filter(streamNegotiatedEvent.key()).isEmpty());
+        QVERIFY(rig.events.filter(kStreamNegotiatedEvent.key()).isEmpty());
     }
 
     void handledCountStartsWithTheSession()
@@ -438,11 +438,11 @@ private slots:
         ClientRig rig;
         rig.open();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'/>"));
-        QVERIFY(!rig.events.contains(increaseHandledEvent.key()));
+        QVERIFY(!rig.events.contains(kIncreaseHandledEvent.key()));
         rig.startSession();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'/>"));
         rig.receive(QStringLiteral("<r xmlns='urn:xmpp:sm:3'/>"));
-        QCOMPARE(rig.events.filter(increaseHandledEvent.key()).size(), 1);
+        QCOMPARE(rig.events.filter(kIncreaseHandledEvent.key()).size(), 1);
     }
 
     void messagesNotYetWrittenWhenTheConnectionEndsReachTheHooks()
@@ -462,7 +462,7 @@ private slots:
         rig.client->send(chat(1));
         rig.client->send(iqGet(QStringLiteral("q1")));
         rig.client->send(chat(2));
-        rig.transport().emitEvent(stateEvent, TransportState::disconnected);
+        rig.transport().emitEvent(kStateEvent, TransportState::disconnected);
         QCOMPARE(hooked.size(), 2);
         QVERIFY(hooked.at(0).contains(QStringLiteral("m1")));
         QVERIFY(hooked.at(1).contains(QStringLiteral("m2")));
@@ -552,12 +552,12 @@ private slots:
             rig.native()->events.push_back(FakeEvent::error(6, QByteArray("connection lost")));
             rig.pump(50);
             QCOMPARE(rig.states, QStringList{"disconnected"});
-            QVERIFY(rig.events.contains(connectionFailureEvent.key() +
+            QVERIFY(rig.events.contains(kConnectionFailureEvent.key() +
                                         QStringLiteral(" Native transport error: connection lost")));
             QVERIFY(capture.hookTexts().contains(
                 QStringLiteral("error Connection error: Native transport error: connection lost")));
         }
-        QVERIFY(rig.events.contains(endSessionEvent.key()));
+        QVERIFY(rig.events.contains(kEndSessionEvent.key()));
         QVERIFY(!rig.transport().sessionStarted());
         QVERIFY(!rig.transport().isKeepAliveRunning());
         QVERIFY(capture.hookTexts().contains(QStringLiteral("debug Stopping Ping keep alive...")));
@@ -594,12 +594,12 @@ private slots:
         LogCapture capture;
         ClientRig rig;
         int messages = 0;
-        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
+        rig.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
         rig.open();
         rig.states.clear();
         rig.receive(frame);
         QCOMPARE(rig.states, QStringList{"killed"});
-        QVERIFY2(rig.events.last().startsWith(connectionFailureEvent.key() + QStringLiteral(" Stream parse error: ")),
+        QVERIFY2(rig.events.last().startsWith(kConnectionFailureEvent.key() + QStringLiteral(" Stream parse error: ")),
                  qPrintable(rig.events.last()));
         QVERIFY(rig.events.last().endsWith(reason));
         QVERIFY(capture.hookTexts().filter(QStringLiteral("closing the connection")).size() == 1);
@@ -628,7 +628,7 @@ private slots:
         LogCapture capture;
         ClientRig rig;
         int messages = 0;
-        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
+        rig.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
         rig.open();
         rig.receive(QStringLiteral("<x xmlns='urn:example:unknown'/><message from='bob@localhost/x'/>"
                                    "<message from='not a jid@@'/><message from='bob@localhost/x'/>"));
@@ -642,9 +642,9 @@ private slots:
         LogCapture capture;
         ClientRig rig;
         int after = 0;
-        rig.client->addEventHandler(messageEvent,
+        rig.client->addEventHandler(kMessageEvent,
                                     [](const std::shared_ptr<Message> &) { throw std::runtime_error("app bug"); });
-        rig.client->addEventHandler(presenceEvent, [&](const std::shared_ptr<Presence> &) { ++after; });
+        rig.client->addEventHandler(kPresenceEvent, [&](const std::shared_ptr<Presence> &) { ++after; });
         rig.open();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'/><presence from='bob@localhost/x'/>"));
         QCOMPARE(after, 1);
@@ -689,14 +689,14 @@ private slots:
                                                                 "<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"))
                                                           : FakeEvent::state(4));
             }
-            rig.pump(SorvoTransportNative::idleDelay.count());
+            rig.pump(SorvoTransportNative::kIdleDelay.count());
         }
-        rig.pump(Connection::closeTimeout.count());
+        rig.pump(Connection::kCloseTimeout.count());
         QCOMPARE(rig.states, QStringList{"disconnected"});
         QCOMPARE(native->disconnectCalls, 1);
         QCOMPARE(native->destroyCalls, 1);
         QVERIFY(!rig.transport().connection().hasNative());
-        QCOMPARE(rig.events.filter(endSessionEvent.key()).size(), 1);
+        QCOMPARE(rig.events.filter(kEndSessionEvent.key()).size(), 1);
     }
 
     void connectEndsTheConnectionStillThere_data()
@@ -724,15 +724,15 @@ private slots:
         // The old connection's end comes first, and nothing of its stream carries over: the new
         // one authenticates again instead of calling its first features negotiated.
         QCOMPARE(rig.states, (QStringList{"killed", "connecting", "connected"}));
-        QCOMPARE(rig.events.filter(endSessionEvent.key()).size(), 1);
-        QVERIFY(rig.events.filter(streamNegotiatedEvent.key()).isEmpty());
+        QCOMPARE(rig.events.filter(kEndSessionEvent.key()).size(), 1);
+        QVERIFY(rig.events.filter(kStreamNegotiatedEvent.key()).isEmpty());
         QVERIFY(!rig.transport().sessionStarted());
         QCOMPARE(old->destroyCalls, 1);
         const QStringList sent = rig.takeSent();
-        QCOMPARE(sent.value(0), expectedHeader);
+        QCOMPARE(sent.value(0), kExpectedHeader);
         QCOMPARE(sent.filter(QStringLiteral("<auth ")).size(), 1);
         // The close timer of the old connection went with it.
-        rig.pump(Connection::closeTimeout.count());
+        rig.pump(Connection::kCloseTimeout.count());
         QCOMPARE(rig.states, (QStringList{"killed", "connecting", "connected"}));
         QVERIFY(rig.transport().connection().hasNative());
     }
@@ -759,8 +759,8 @@ private slots:
         auto secondLog = Log::create();
         Sorvo second(connection, QString(), QStringLiteral("carol@localhost/tab"), secondLog, QString(), options);
         int firstMessages = 0, secondMessages = 0;
-        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++firstMessages; });
-        second.addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++secondMessages; });
+        rig.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &) { ++firstMessages; });
+        second.addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &) { ++secondMessages; });
         rig.client->router().addHandler(
             Handler(QStringLiteral("only first"), [](const PacketPtr &) {}).packet(QStringLiteral("iq")));
         QVERIFY(!second.router().hasHandler(QStringLiteral("only first")));
@@ -805,7 +805,7 @@ private slots:
         }
         ClientRig rig;
         int messages = 0;
-        rig.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
+        rig.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &) { ++messages; });
         QVERIFY(!rig.client->router().hasHandler(QStringLiteral("extra")));
         rig.open();
         rig.receive(QStringLiteral("<message from='bob@localhost/x'/>"));

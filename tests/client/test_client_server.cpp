@@ -36,9 +36,9 @@ struct LiveClient {
         client =
             std::make_unique<Sorvo>(connection, QString(), user + QLatin1Char('@') + domain + QStringLiteral("/test"),
                                     Log::create(), QStringLiteral("secret"));
-        client->addEventHandler(stateEvent, [this](const TransportState &state) { states.append(toString(state)); });
-        client->addEventHandler(connectionFailureEvent, [this](const QString &text) { failures.append(text); });
-        client->addEventHandler(streamNegotiatedEvent, [this] { negotiated = true; });
+        client->addEventHandler(kStateEvent, [this](const TransportState &state) { states.append(toString(state)); });
+        client->addEventHandler(kConnectionFailureEvent, [this](const QString &text) { failures.append(text); });
+        client->addEventHandler(kStreamNegotiatedEvent, [this] { negotiated = true; });
     }
 
     bool ended() const
@@ -56,7 +56,7 @@ struct LiveClient {
     }
 };
 
-const QString devicesNode = QStringLiteral("urn:varnel:e2e:devices:0");
+const QString kDevicesNode = QStringLiteral("urn:varnel:e2e:devices:0");
 
 // A device list as the encryption layer publishes it: a payload the library has no class for.
 QString publishDevices(const QString &owner, int version)
@@ -71,7 +71,7 @@ QString publishDevices(const QString &owner, int version)
                           "</pubsub></iq>")
         .arg(owner)
         .arg(version)
-        .arg(devicesNode);
+        .arg(kDevicesNode);
 }
 
 } // namespace
@@ -165,12 +165,12 @@ private slots:
         LiveClient bob(server_.webSocketUrl(false), server_.domain(), QString(), QStringLiteral("bob"));
         const QString aliceJid = QStringLiteral("alice@") + server_.domain();
         QStringList pushed; // the version of each device list that reached Bob's message listeners
-        bob.client->addEventHandler(messageEvent, [&](const std::shared_ptr<Message> &message) {
+        bob.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &message) {
             const XmlElement stanza = message->toXML();
             const XmlElement *items = stanza.selectFirst(u"event/items");
             const XmlElement *devices = stanza.selectFirst(u"event/items/item/devices");
             if (message->from && message->from->full() == aliceJid && items && devices &&
-                items->attributeValue(u"node") == devicesNode)
+                items->attributeValue(u"node") == kDevicesNode)
                 pushed.append(devices->attributeValue(u"version"));
         });
         alice.client->connect();
@@ -184,7 +184,7 @@ private slots:
         const QString subscribed =
             bob.ask(QStringLiteral("<iq type='set' id='sub1' to='%1'><pubsub xmlns='http://jabber.org/protocol/pubsub'>"
                                    "<subscribe node='%2' jid='bob@%3'/></pubsub></iq>")
-                        .arg(aliceJid, devicesNode, server_.domain()));
+                        .arg(aliceJid, kDevicesNode, server_.domain()));
         QVERIFY2(subscribed.contains(QStringLiteral("subscription=\"subscribed\"")), qPrintable(subscribed));
         const QString second = alice.ask(publishDevices(aliceJid, 2));
         QVERIFY2(second.contains(QStringLiteral("type=\"result\"")), qPrintable(second));

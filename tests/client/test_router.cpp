@@ -25,8 +25,8 @@ PacketPtr iq(const QString &xml)
 }
 
 // Events of the bus tests' own: the bus serves any key.
-constexpr Event<void> tick{"tick"};
-constexpr Event<void> nobody{"nobody"};
+constexpr Event<void> kTick{"tick"};
+constexpr Event<void> kNobody{"nobody"};
 
 Handler recording(const QString &name, QStringList &log)
 {
@@ -239,15 +239,15 @@ private slots:
         Eventius bus;
         QStringList calls;
         auto a = [&calls] { calls.append(QStringLiteral("a")); };
-        Eventius::Off offFirst = bus.on(tick, a);
-        bus.on(tick, [&calls] { calls.append(QStringLiteral("b")); });
-        bus.on(tick, a);
-        QVERIFY(bus.emitEvent(tick));
+        Eventius::Off offFirst = bus.on(kTick, a);
+        bus.on(kTick, [&calls] { calls.append(QStringLiteral("b")); });
+        bus.on(kTick, a);
+        QVERIFY(bus.emitEvent(kTick));
         QCOMPARE(calls, (QStringList{"a", "b", "a"}));
         offFirst();
         offFirst();
         calls.clear();
-        bus.emitEvent(tick);
+        bus.emitEvent(kTick);
         QCOMPARE(calls, (QStringList{"b", "a"}));
     }
 
@@ -255,17 +255,17 @@ private slots:
     {
         Eventius bus;
         QString seen;
-        bus.on(failedAuthenticationEvent, [&seen](const QString &text) { seen = text; });
-        bus.emitEvent(failedAuthenticationEvent, QStringLiteral("not-authorized"));
+        bus.on(kFailedAuthenticationEvent, [&seen](const QString &text) { seen = text; });
+        bus.emitEvent(kFailedAuthenticationEvent, QStringLiteral("not-authorized"));
         QCOMPARE(seen, QStringLiteral("not-authorized"));
 
         // Members of a family are events of their own.
         QStringList nodes;
-        const auto first = pubSubNodeEvents(QStringLiteral("urn:example:first"));
+        const auto first = kPubSubNodeEvents(QStringLiteral("urn:example:first"));
         bus.on(first, [&nodes](const StanzaPtr &payload) { nodes.append(payload->name()); });
-        bus.emitEvent(pubSubNodeEvents(QStringLiteral("urn:example:second")), StanzaPtr(std::make_shared<Message>()));
+        bus.emitEvent(kPubSubNodeEvents(QStringLiteral("urn:example:second")), StanzaPtr(std::make_shared<Message>()));
         QVERIFY(nodes.isEmpty());
-        bus.emitEvent(pubSubNodeEvents(QStringLiteral("urn:example:first")), StanzaPtr(std::make_shared<Message>()));
+        bus.emitEvent(kPubSubNodeEvents(QStringLiteral("urn:example:first")), StanzaPtr(std::make_shared<Message>()));
         QCOMPARE(nodes, QStringList{"message"});
         QCOMPARE(bus.listenerCount(first), 1);
     }
@@ -273,10 +273,10 @@ private slots:
     void emitWithoutListenersLeavesAnEmptyList()
     {
         Eventius bus;
-        QVERIFY(!bus.knows(nobody));
-        QVERIFY(bus.emitEvent(nobody));
-        QVERIFY(bus.knows(nobody));
-        QCOMPARE(bus.listenerCount(nobody), 0);
+        QVERIFY(!bus.knows(kNobody));
+        QVERIFY(bus.emitEvent(kNobody));
+        QVERIFY(bus.knows(kNobody));
+        QCOMPARE(bus.listenerCount(kNobody), 0);
     }
 
     void throwingListenerEndsTheEmissionOnly()
@@ -286,9 +286,9 @@ private slots:
         LogCapture capture;
         Eventius bus;
         QStringList calls;
-        bus.on(tick, [] { throw std::runtime_error("listener broke"); });
-        bus.on(tick, [&calls] { calls.append(QStringLiteral("second")); });
-        QVERIFY(!bus.emitEvent(tick));
+        bus.on(kTick, [] { throw std::runtime_error("listener broke"); });
+        bus.on(kTick, [&calls] { calls.append(QStringLiteral("second")); });
+        QVERIFY(!bus.emitEvent(kTick));
         QVERIFY(calls.isEmpty());
         QVERIFY(capture.hookTexts().contains(QStringLiteral("error Listener of \"tick\" failed: listener broke")));
     }
@@ -298,15 +298,15 @@ private slots:
         Eventius bus;
         QStringList calls;
         Eventius::Off offB;
-        bus.on(tick, [&] {
+        bus.on(kTick, [&] {
             calls.append(QStringLiteral("a"));
             offB();
-            bus.on(tick, [&calls] { calls.append(QStringLiteral("added")); });
+            bus.on(kTick, [&calls] { calls.append(QStringLiteral("added")); });
         });
-        offB = bus.on(tick, [&calls] { calls.append(QStringLiteral("b")); });
-        bus.emitEvent(tick);
+        offB = bus.on(kTick, [&calls] { calls.append(QStringLiteral("b")); });
+        bus.emitEvent(kTick);
         QCOMPARE(calls, QStringList{"a"});
-        bus.emitEvent(tick);
+        bus.emitEvent(kTick);
         QCOMPARE(calls, (QStringList{"a", "a", "added"}));
     }
 };

@@ -258,7 +258,7 @@ private slots:
     void addedDecoder()
     {
         XMLParser parser;
-        parser.setDecoder(ns::sasl, [](const XmlElement &element, const QString &) -> PacketPtr {
+        parser.setDecoder(ns::kSasl, [](const XmlElement &element, const QString &) -> PacketPtr {
             auto features = std::make_shared<StreamFeatures>();
             features->element = element;
             return features;

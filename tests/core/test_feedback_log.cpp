@@ -112,8 +112,8 @@ void TestFeedbackLog::capDropsOnlyWhatIsNeeded()
     // 290 characters more bring the total to 65,738: exactly two of the oldest must go.
     log.add(QString(290 - kStamp.size() - 2, u'y'));
     QCOMPARE(log.total(), 646 * 101 + 290);
-    QVERIFY(log.total() <= FeedbackLog::capacity);
-    QVERIFY(log.total() + 101 > FeedbackLog::capacity);
+    QVERIFY(log.total() <= FeedbackLog::kCapacity);
+    QVERIFY(log.total() + 101 > FeedbackLog::kCapacity);
     QCOMPARE(log.entries().size(), 647);
     QVERIFY(log.entries().first().endsWith(u'x'));
     QCOMPARE(log.entries().first().at(kStamp.size() + 1), u'2'); // entries 0 and 1 dropped
@@ -125,7 +125,7 @@ void TestFeedbackLog::oversizedEntryStaysAlone()
     log.add(QStringLiteral("before"));
     log.add(QString(70000, u'z'));
     QCOMPARE(log.entries().size(), 1);
-    QVERIFY(log.total() > FeedbackLog::capacity);
+    QVERIFY(log.total() > FeedbackLog::kCapacity);
     log.add(QStringLiteral("after"));
     QCOMPARE(log.entries().size(), 1);
     QVERIFY(log.entries().first().endsWith(QStringLiteral(" after")));

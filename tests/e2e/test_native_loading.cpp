@@ -12,8 +12,8 @@
 
 namespace {
 
-const QString planted = QStringLiteral("libvarnel_planted.so");
-const QString mark = QStringLiteral("constructor-ran");
+const QString kPlanted = QStringLiteral("libvarnel_planted.so");
+const QString kMark = QStringLiteral("constructor-ran");
 
 } // namespace
 
@@ -47,19 +47,19 @@ private slots:
         QTemporaryDir root;
         QDir base(QFileInfo(root.path()).canonicalFilePath());
         QVERIFY(base.mkpath(placed) && base.mkpath(QStringLiteral("work")));
-        QVERIFY(QFile::copy(QStringLiteral(PLANTED_LIBRARY), base.filePath(placed + QLatin1Char('/') + planted)));
+        QVERIFY(QFile::copy(QStringLiteral(PLANTED_LIBRARY), base.filePath(placed + QLatin1Char('/') + kPlanted)));
         const QString work = base.filePath(QStringLiteral("work"));
         entry.replace(QStringLiteral("<work>"), work)
             .replace(QStringLiteral("<elsewhere>"), base.filePath(QStringLiteral("elsewhere")));
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), entry);
-        const QString markFile = work + QLatin1Char('/') + mark;
+        const QString markFile = work + QLatin1Char('/') + kMark;
         auto run = [&](const QString &mode, QString *errors = nullptr) {
             QProcess probe;
             probe.setWorkingDirectory(work);
             probe.setProcessEnvironment(environment);
-            probe.start(QStringLiteral(PROBE), {mode, planted});
+            probe.start(QStringLiteral(PROBE), {mode, kPlanted});
             if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
                 return QStringLiteral("probe failed: ") + QString::fromLocal8Bit(probe.readAllStandardError());
             if (errors)

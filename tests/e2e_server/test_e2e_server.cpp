@@ -25,14 +25,14 @@ using namespace varnel::e2e;
 
 namespace {
 
-const QString e2eNs = QStringLiteral("urn:varnel:e2e:0");
-const QString pubsubNs = QStringLiteral("http://jabber.org/protocol/pubsub");
-const QString deviceListNode = QStringLiteral("urn:varnel:e2e:devices:0");
+const QString kE2eNs = QStringLiteral("urn:varnel:e2e:0");
+const QString kPubsubNs = QStringLiteral("http://jabber.org/protocol/pubsub");
+const QString kDeviceListNode = QStringLiteral("urn:varnel:e2e:devices:0");
 
 // Server settings of this file: a claim budget that a test can use up, a backup limit that a
 // test can exceed.
-constexpr int claimBudget = 200;
-constexpr int backupLimit = 200000;
+constexpr int kClaimBudget = 200;
+constexpr int kBackupLimit = 200000;
 
 using Progress = QList<std::pair<qint64, qint64>>;
 
@@ -181,7 +181,7 @@ class TestE2eServer : public QObject {
     qint64 count(const QString &user, const QString &rid)
     {
         const auto reply = ask(session(user), QStringLiteral("get"), bare(user),
-                               QStringLiteral("<otk-count xmlns='%1' rid='%2'/>").arg(e2eNs, rid));
+                               QStringLiteral("<otk-count xmlns='%1' rid='%2'/>").arg(kE2eNs, rid));
         return reply ? parseOtkCount(*reply) : -1;
     }
 
@@ -203,9 +203,9 @@ private Q_SLOTS:
         for (const QString &user : users)
             options.accounts.append({user, QStringLiteral("pw-") + user, {}});
         options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_e2e_claims_per_period = %1").arg(claimBudget),
+        options.globalSettings = {QStringLiteral("varnel_e2e_claims_per_period = %1").arg(kClaimBudget),
                                   QStringLiteral("varnel_e2e_claim_period = 86400"),
-                                  QStringLiteral("varnel_e2e_backup_max_bytes = %1").arg(backupLimit)};
+                                  QStringLiteral("varnel_e2e_backup_max_bytes = %1").arg(kBackupLimit)};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
         for (const QString &user : users) {
             auto signedIn = std::make_unique<RawXmppSession>();
@@ -279,7 +279,7 @@ private Q_SLOTS:
                                         id);
         QVERIFY2(condition(reply).isEmpty(), qPrintable(describe(reply)));
         const sorvo::XmlElement *answer = reply->firstChildElement(u"otk-keys");
-        QVERIFY(answer && answer->namespaceUri() == e2eNs);
+        QVERIFY(answer && answer->namespaceUri() == kE2eNs);
         QStringList marks;
         for (const sorvo::XmlElement *key : answer->childElements(u"key"))
             marks.append(key->attributeValue(u"jid") + QLatin1Char('/') + key->attributeValue(u"rid") +
@@ -328,7 +328,7 @@ private Q_SLOTS:
             devices.append({bare(QStringLiteral("alice")), QString::number(5000 + n)});
         const QString domain = server_.domain();
         RawXmppSession &mallory = session(QStringLiteral("mallory"));
-        for (int spent = 0; spent < claimBudget; spent += int(devices.size())) {
+        for (int spent = 0; spent < kClaimBudget; spent += int(devices.size())) {
             const QString id = RawXmppSession::newId();
             const auto reply = mallory.request(otkClaimIq(id, devices, domain), id);
             QVERIFY2(condition(reply).isEmpty(), qPrintable(describe(reply)));
@@ -368,12 +368,12 @@ private Q_SLOTS:
         const QString newer = randomBase64(120);
         const auto raised =
             ask(session(QStringLiteral("alice")), QStringLiteral("set"), own,
-                QStringLiteral("<secret-storage xmlns='%1' version='2'>%2</secret-storage>").arg(e2eNs, newer));
+                QStringLiteral("<secret-storage xmlns='%1' version='2'>%2</secret-storage>").arg(kE2eNs, newer));
         QVERIFY2(condition(raised).isEmpty(), qPrintable(describe(raised)));
         QVERIFY(!await(alice.put(sealed, xml::newRequestId(), own)));
         const auto stale =
             ask(session(QStringLiteral("alice")), QStringLiteral("set"), own,
-                QStringLiteral("<secret-storage xmlns='%1' version='1'>%2</secret-storage>").arg(e2eNs, sealed));
+                QStringLiteral("<secret-storage xmlns='%1' version='1'>%2</secret-storage>").arg(kE2eNs, sealed));
         QCOMPARE(condition(stale), QStringLiteral("conflict"));
 
         // Another account neither reads nor writes it.
@@ -482,7 +482,7 @@ private Q_SLOTS:
         E2eBackupClient erin(session(QStringLiteral("erin")).rawIq());
         const QString own = bare(QStringLiteral("erin"));
         const QString blob = sealBackupSync(newAccountKeys().bk, historyJson(3000), 1);
-        QVERIFY(blob.size() > backupLimit);
+        QVERIFY(blob.size() > kBackupLimit);
         QVERIFY(!await(erin.putChunked(blob, xml::newRequestId(), {}, own, 1)));
         // Nothing of it stays behind.
         QCOMPARE(await(erin.status(xml::newRequestId(), own)), E2eBackupStatus{});
@@ -505,7 +505,7 @@ private Q_SLOTS:
         QString manyDevices;
         for (int n = 1; n <= 65; ++n)
             manyDevices += QStringLiteral("<device jid='alice@localhost' rid='%1'/>").arg(n);
-        const QString ns = e2eNs;
+        const QString ns = kE2eNs;
 
         QTest::newRow("101 keys in one upload")
             << "set" << false << QStringLiteral("<otk-upload xmlns='%1' rid='7'>%2</otk-upload>").arg(ns, manyKeys)
@@ -580,7 +580,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("payload");
-        const QString ns = e2eNs;
+        const QString ns = kE2eNs;
         QTest::newRow("upload keys") << "set"
                                      << QStringLiteral(
                                             "<otk-upload xmlns='%1' rid='7'><key id='k' sig='c2ln'>a2V5</key>"
@@ -632,11 +632,11 @@ private Q_SLOTS:
         };
 
         // A new node cannot be configured yet; the publication makes it, open.
-        ask(carl, QStringLiteral("set"), owner, pepConfigure(deviceListNode));
-        const auto first = ask(carl, QStringLiteral("set"), owner, pepPublish(deviceListNode, listXml(1), true));
+        ask(carl, QStringLiteral("set"), owner, pepConfigure(kDeviceListNode));
+        const auto first = ask(carl, QStringLiteral("set"), owner, pepPublish(kDeviceListNode, listXml(1), true));
         QVERIFY2(condition(first).isEmpty(), qPrintable(describe(first)));
 
-        const auto fetched = ask(dave, QStringLiteral("get"), owner, pepItems(deviceListNode));
+        const auto fetched = ask(dave, QStringLiteral("get"), owner, pepItems(kDeviceListNode));
         const E2eDeviceList list = parseDeviceListXml(deviceListIn(fetched));
         QCOMPARE(list.devices, devices);
         QCOMPARE(list.version, 1);
@@ -644,16 +644,16 @@ private Q_SLOTS:
 
         const auto subscribed = ask(dave, QStringLiteral("set"), owner,
                                     QStringLiteral("<pubsub xmlns='%1'><subscribe node='%2' jid='%3'/></pubsub>")
-                                        .arg(pubsubNs, deviceListNode, dave.bareJid()));
+                                        .arg(kPubsubNs, kDeviceListNode, dave.bareJid()));
         QVERIFY2(condition(subscribed).isEmpty(), qPrintable(describe(subscribed)));
         QCOMPARE(subscribed->selectFirst(u"pubsub/subscription")->attributeValue(u"subscription"),
                  QStringLiteral("subscribed"));
 
         // The next version reaches the subscribed stranger; configuring the existing node works now.
         dave.clearReceived();
-        const auto configured = ask(carl, QStringLiteral("set"), owner, pepConfigure(deviceListNode));
+        const auto configured = ask(carl, QStringLiteral("set"), owner, pepConfigure(kDeviceListNode));
         QVERIFY2(condition(configured).isEmpty(), qPrintable(describe(configured)));
-        const auto second = ask(carl, QStringLiteral("set"), owner, pepPublish(deviceListNode, listXml(2), true));
+        const auto second = ask(carl, QStringLiteral("set"), owner, pepPublish(kDeviceListNode, listXml(2), true));
         QVERIFY2(condition(second).isEmpty(), qPrintable(describe(second)));
         std::optional<sorvo::XmlElement> event;
         QVERIFY(RawXmppSession::waitFor([&] {
@@ -674,19 +674,19 @@ private Q_SLOTS:
         const QString owner = erin.bareJid();
         const QString listXml =
             buildDeviceListXml({{5005, randomBase64(32), randomBase64(32)}}, randomBase64(32), randomBase64(64), 1);
-        QCOMPARE(condition(ask(erin, QStringLiteral("set"), owner, pepPublish(deviceListNode, listXml, false))),
+        QCOMPARE(condition(ask(erin, QStringLiteral("set"), owner, pepPublish(kDeviceListNode, listXml, false))),
                  QString());
-        QVERIFY(!condition(ask(dave, QStringLiteral("get"), owner, pepItems(deviceListNode))).isEmpty());
+        QVERIFY(!condition(ask(dave, QStringLiteral("get"), owner, pepItems(kDeviceListNode))).isEmpty());
 
         // Open publish options alone do not match the node: the publication is refused ...
-        const auto mismatched = ask(erin, QStringLiteral("set"), owner, pepPublish(deviceListNode, listXml, true));
+        const auto mismatched = ask(erin, QStringLiteral("set"), owner, pepPublish(kDeviceListNode, listXml, true));
         QCOMPARE(condition(mismatched), QStringLiteral("conflict"));
         QVERIFY(mismatched->selectFirst(u"error/precondition-not-met"));
         // ... so the client configures the node first, and then a stranger reads it.
-        QCOMPARE(condition(ask(erin, QStringLiteral("set"), owner, pepConfigure(deviceListNode))), QString());
-        QCOMPARE(condition(ask(erin, QStringLiteral("set"), owner, pepPublish(deviceListNode, listXml, true))),
+        QCOMPARE(condition(ask(erin, QStringLiteral("set"), owner, pepConfigure(kDeviceListNode))), QString());
+        QCOMPARE(condition(ask(erin, QStringLiteral("set"), owner, pepPublish(kDeviceListNode, listXml, true))),
                  QString());
-        const auto fetched = ask(dave, QStringLiteral("get"), owner, pepItems(deviceListNode));
+        const auto fetched = ask(dave, QStringLiteral("get"), owner, pepItems(kDeviceListNode));
         QCOMPARE(parseDeviceListXml(deviceListIn(fetched)).devices.first().rid, 5005);
     }
 };

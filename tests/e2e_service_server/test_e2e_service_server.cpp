@@ -31,11 +31,11 @@ using namespace varnel::test;
 
 namespace {
 
-const QString e2eNs = QStringLiteral("urn:varnel:e2e:0");
-const QString devicesNode = QStringLiteral("urn:varnel:e2e:devices:0");
+const QString kE2eNs = QStringLiteral("urn:varnel:e2e:0");
+const QString kDevicesNode = QStringLiteral("urn:varnel:e2e:devices:0");
 
 // dave's first secret-storage read fails, as a server in trouble would answer it.
-const QByteArray flakySecretStorage = R"(
+const QByteArray kFlakySecretStorage = R"(
 local st = require "util.stanza";
 local failed = false;
 module:hook("iq-get/bare/urn:varnel:e2e:0:secret-storage", function(event)
@@ -166,12 +166,12 @@ class TestE2eServiceServer : public QObject {
         return payload ? payload->toString() : QString();
     }
 
-    e2e::E2eDeviceList publishedList() { return e2e::parseDeviceListXml(published(devicesNode)); }
+    e2e::E2eDeviceList publishedList() { return e2e::parseDeviceListXml(published(kDevicesNode)); }
 
     qint64 oneTimeKeysOnServer(qint64 rid)
     {
         const auto reply = ask(*aliceRaw_, QStringLiteral("get"), alice(),
-                               QStringLiteral("<otk-count xmlns='%1' rid='%2'/>").arg(e2eNs).arg(rid));
+                               QStringLiteral("<otk-count xmlns='%1' rid='%2'/>").arg(kE2eNs).arg(rid));
         const sorvo::XmlElement *count = reply ? reply->firstChildElement(u"otk-count") : nullptr;
         return count ? count->attributeValue(u"remaining").toLongLong() : -1;
     }
@@ -182,7 +182,7 @@ class TestE2eServiceServer : public QObject {
             ask(*aliceRaw_, QStringLiteral("set"), alice(),
                 QStringLiteral("<pubsub xmlns='http://jabber.org/protocol/pubsub'><publish node='%1'><item "
                                "id='current'>%2</item></publish></pubsub>")
-                    .arg(devicesNode, devicesXml));
+                    .arg(kDevicesNode, devicesXml));
         return reply && reply->attributeValue(u"type") == QLatin1String("result");
     }
 
@@ -200,7 +200,7 @@ private slots:
         for (const char *user : {"alice", "bob", "carl", "dave"})
             options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
         options.extraModules = TestServer::serviceModules() + QStringList{QStringLiteral("flaky_secret_storage")};
-        options.testModules.insert(QStringLiteral("flaky_secret_storage"), flakySecretStorage);
+        options.testModules.insert(QStringLiteral("flaky_secret_storage"), kFlakySecretStorage);
         options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
         aliceRaw_ = std::make_unique<RawXmppSession>();
@@ -253,7 +253,7 @@ private slots:
         const QString bundle = published(e2e::e2eBundleNode(device));
         QVERIFY2(bundle.contains(QStringLiteral("rid=\"%1\"").arg(device)), qPrintable(bundle));
         QCOMPARE(oneTimeKeysOnServer(device), qint64(50));
-        firstList_ = published(devicesNode);
+        firstList_ = published(kDevicesNode);
     }
 
     void restartKeepsTheDeviceAndMovesTheListOn()
@@ -299,7 +299,7 @@ private slots:
 
     void secondDeviceWithoutKeysMustBeLinked()
     {
-        const QString before = published(devicesNode);
+        const QString before = published(kDevicesNode);
         Device stranger(server_, QStringLiteral("alice"));
         stranger.start(server_);
         QTRY_VERIFY_WITH_TIMEOUT(stranger.bootstrapEnded(), 30000);
@@ -309,7 +309,7 @@ private slots:
         QVERIFY(stranger.e2e().attached());
         QVERIFY(stranger.deviceId() > 0);
         QVERIFY(!await(stranger.e2e().isProvisioned()));
-        QCOMPARE(published(devicesNode), before);
+        QCOMPARE(published(kDevicesNode), before);
         QCOMPARE(published(e2e::e2eBundleNode(stranger.deviceId())), QString());
         QCOMPARE(oneTimeKeysOnServer(stranger.deviceId()), qint64(0));
     }
@@ -385,7 +385,7 @@ private slots:
         const auto unpublished =
             ask(*carlRaw_, QStringLiteral("get"), dave.jid,
                 QStringLiteral("<pubsub xmlns='http://jabber.org/protocol/pubsub'><items node='%1'/></pubsub>")
-                    .arg(devicesNode));
+                    .arg(kDevicesNode));
         QVERIFY(unpublished && !unpublished->selectFirst(u"pubsub/items/item/devices"));
 
         // A later run completes on the same device.
@@ -397,7 +397,7 @@ private slots:
         const auto reply =
             ask(*carlRaw_, QStringLiteral("get"), dave.jid,
                 QStringLiteral("<pubsub xmlns='http://jabber.org/protocol/pubsub'><items node='%1'/></pubsub>")
-                    .arg(devicesNode));
+                    .arg(kDevicesNode));
         const sorvo::XmlElement *list = reply ? reply->selectFirst(u"pubsub/items/item/devices") : nullptr;
         QVERIFY2(list, qPrintable(reply ? reply->toString() : QStringLiteral("no reply")));
         QCOMPARE(ridsOf(e2e::parseDeviceListXml(list->toString()).devices), QList<qint64>{device});

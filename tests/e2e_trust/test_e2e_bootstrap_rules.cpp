@@ -31,8 +31,8 @@ public:
 
 namespace {
 
-const QString own = QStringLiteral("me@example.org");
-const QString devicesNode = QStringLiteral("urn:varnel:e2e:devices:0");
+const QString kOwn = QStringLiteral("me@example.org");
+const QString kDevicesNode = QStringLiteral("urn:varnel:e2e:devices:0");
 
 // A service that never connects; the test says when a session started.
 class SessionService : public XmppService {
@@ -55,7 +55,7 @@ struct Account {
         options.clock = &clock;
         options.keystore = &keystore;
         service = std::make_unique<SessionService>(*db, ServiceSettings::forDomain(QStringLiteral("example.org")),
-                                                   dir.path(), own, QStringLiteral("pw"), options);
+                                                   dir.path(), kOwn, QStringLiteral("pw"), options);
     }
     ~Account()
     {
@@ -72,7 +72,7 @@ class TestE2eBootstrapRules : public QObject {
 private slots:
     void pepRequestTexts()
     {
-        QCOMPARE(E2eManager::pepConfigureIq(QStringLiteral("c1"), devicesNode, own),
+        QCOMPARE(E2eManager::pepConfigureIq(QStringLiteral("c1"), kDevicesNode, kOwn),
                  QStringLiteral(
                      "<iq type=\"set\" id=\"c1\" to=\"me@example.org\"><pubsub "
                      "xmlns=\"http://jabber.org/protocol/pubsub#owner\"><configure node=\"urn:varnel:e2e:devices:0\">"
@@ -82,7 +82,7 @@ private slots:
                      "<value>1</value></field><field var=\"pubsub#max_items\"><value>1</value></field></x>"
                      "</configure></pubsub></iq>"));
         QCOMPARE(
-            E2eManager::pepPublishRawIq(QStringLiteral("p\"1"), devicesNode, own, QStringLiteral("<devices/>")),
+            E2eManager::pepPublishRawIq(QStringLiteral("p\"1"), kDevicesNode, kOwn, QStringLiteral("<devices/>")),
             QStringLiteral("<iq type=\"set\" id=\"p&quot;1\" to=\"me@example.org\"><pubsub "
                            "xmlns=\"http://jabber.org/protocol/pubsub\"><publish node=\"urn:varnel:e2e:devices:0\">"
                            "<item id=\"current\"><devices/></item></publish><publish-options><x "

@@ -27,9 +27,9 @@ using namespace varnel::test;
 
 namespace {
 
-const QString own = QStringLiteral("me@example.org");
-const QString bob = QStringLiteral("bob@example.org");
-const QString devicesNode = QStringLiteral("urn:varnel:e2e:devices:0");
+const QString kOwn = QStringLiteral("me@example.org");
+const QString kBob = QStringLiteral("bob@example.org");
+const QString kDevicesNode = QStringLiteral("urn:varnel:e2e:devices:0");
 
 // Keys of the real size, told apart by their last byte.
 QString keyText(char kind, qint64 rid)
@@ -64,7 +64,7 @@ QString itemsReply(const QString &id, const QString &from, const QString &device
 {
     return QStringLiteral("<iq type='result' id='%1' from='%2'><pubsub xmlns='http://jabber.org/protocol/pubsub'>"
                           "<items node='%3'><item id='current'>%4</item></items></pubsub></iq>")
-        .arg(id, from, devicesNode, devicesXml);
+        .arg(id, from, kDevicesNode, devicesXml);
 }
 
 QList<qint64> ridsOf(const QList<PeerDevice> &devices)
@@ -101,7 +101,7 @@ struct Rig {
         hooks.broadcast = [this](const XmppEvent &event) { events.append(event); };
         hooks.ownMskPublic = [this] { return heldMsk; };
         hooks.nowMs = [] { return qint64(1700000000000); };
-        lists = std::make_unique<E2eDeviceLists>(*db, own, std::move(hooks));
+        lists = std::make_unique<E2eDeviceLists>(*db, kOwn, std::move(hooks));
     }
     ~Rig()
     {
@@ -195,15 +195,15 @@ private slots:
 
         Rig rig;
         if (known)
-            rig.deliver(bob, signedList(keyA_, {1}, 3), false);
+            rig.deliver(kBob, signedList(keyA_, {1}, 3), false);
         const QString incoming = key == QLatin1String("forged")
                                      ? forgedList(keyA_, {2}, version)
                                      : signedList(key == QLatin1String("B") ? keyB_ : keyA_, {2}, version);
-        rig.deliver(bob, incoming, pushed);
+        rig.deliver(kBob, incoming, pushed);
 
         const QList<qint64> before = known ? QList<qint64>{1} : QList<qint64>{};
-        QCOMPARE(rig.active(bob), accepted ? QList<qint64>{2} : before);
-        const std::optional<AccountIdentity> identity = rig.identity(bob);
+        QCOMPARE(rig.active(kBob), accepted ? QList<qint64>{2} : before);
+        const std::optional<AccountIdentity> identity = rig.identity(kBob);
         QCOMPARE(identity.has_value(), accepted || known);
         if (identity) {
             QCOMPARE(identity->deviceListVersion, qint64(accepted ? version : 3));
@@ -218,20 +218,20 @@ private slots:
     void keyChangeStaysFlaggedUntilVerified()
     {
         Rig rig;
-        QVERIFY(!await(rig.lists->peerKeyChanged(bob)));
-        rig.deliver(bob, signedList(keyA_, {1}, 1), false);
-        QVERIFY(!await(rig.lists->peerKeyChanged(bob)));
+        QVERIFY(!await(rig.lists->peerKeyChanged(kBob)));
+        rig.deliver(kBob, signedList(keyA_, {1}, 1), false);
+        QVERIFY(!await(rig.lists->peerKeyChanged(kBob)));
 
-        rig.deliver(bob, signedList(keyB_, {1}, 1), true);
-        QVERIFY(await(rig.lists->peerKeyChanged(bob)));
+        rig.deliver(kBob, signedList(keyB_, {1}, 1), true);
+        QVERIFY(await(rig.lists->peerKeyChanged(kBob)));
         await(rig.lists->verifyContact(QStringLiteral("bob@example.org/phone")));
-        QVERIFY(!await(rig.lists->peerKeyChanged(bob)));
-        QVERIFY(rig.identity(bob)->verified);
+        QVERIFY(!await(rig.lists->peerKeyChanged(kBob)));
+        QVERIFY(rig.identity(kBob)->verified);
 
         // A later change flags again; the contact stays verified underneath.
-        rig.deliver(bob, signedList(keyA_, {1}, 1), false);
-        QVERIFY(await(rig.lists->peerKeyChanged(bob)));
-        QVERIFY(rig.identity(bob)->verified);
+        rig.deliver(kBob, signedList(keyA_, {1}, 1), false);
+        QVERIFY(await(rig.lists->peerKeyChanged(kBob)));
+        QVERIFY(rig.identity(kBob)->verified);
 
         // Verifying an unknown contact stores nothing.
         await(rig.lists->verifyContact(QStringLiteral("nobody@example.org")));
@@ -242,14 +242,14 @@ private slots:
     {
         Rig rig;
         rig.heldMsk = keyA_.mskPub;
-        rig.deliver(bob, signedList(keyB_, {1}, 1), false);
-        QVERIFY(!await(rig.lists->safetyNumberFor(bob))); // own key unknown
-        rig.deliver(own, signedList(keyA_, {7}, 1), false);
+        rig.deliver(kBob, signedList(keyB_, {1}, 1), false);
+        QVERIFY(!await(rig.lists->safetyNumberFor(kBob))); // own key unknown
+        rig.deliver(kOwn, signedList(keyA_, {7}, 1), false);
         const QString expected = safetyNumber(keyA_.mskPub, keyB_.mskPub);
-        QCOMPARE(await(rig.lists->safetyNumberFor(bob)).value_or(QString()), expected);
+        QCOMPARE(await(rig.lists->safetyNumberFor(kBob)).value_or(QString()), expected);
         // Devices come and go; the number stays.
-        rig.deliver(bob, signedList(keyB_, {1, 2}, 2), true);
-        QCOMPARE(await(rig.lists->safetyNumberFor(bob)).value_or(QString()), expected);
+        rig.deliver(kBob, signedList(keyB_, {1, 2}, 2), true);
+        QCOMPARE(await(rig.lists->safetyNumberFor(kBob)).value_or(QString()), expected);
         QVERIFY(!await(rig.lists->safetyNumberFor(QStringLiteral("carl@example.org"))));
     }
 
@@ -273,9 +273,9 @@ private slots:
         QFETCH(bool, accepted);
         Rig rig;
         rig.heldMsk = held == QLatin1String("A") ? keyA_.mskPub : held == QLatin1String("B") ? keyB_.mskPub : QString();
-        rig.deliver(own, signedList(keyA_, {5, 6}, 2), pushed);
-        QCOMPARE(rig.active(own), accepted ? (QList<qint64>{5, 6}) : QList<qint64>{});
-        QCOMPARE(rig.identity(own).has_value(), accepted);
+        rig.deliver(kOwn, signedList(keyA_, {5, 6}, 2), pushed);
+        QCOMPARE(rig.active(kOwn), accepted ? (QList<qint64>{5, 6}) : QList<qint64>{});
+        QCOMPARE(rig.identity(kOwn).has_value(), accepted);
         // Refused under a foreign key is a fault worth a warning; before the bootstrap holds a key
         // it is the expected state.
         QCOMPARE(rig.warnings().size(), accepted || held.isEmpty() ? 0 : 1);
@@ -287,13 +287,13 @@ private slots:
     void droppedDeviceTurnsInactiveAndComesBack()
     {
         Rig rig;
-        rig.deliver(bob, signedList(keyA_, {1, 2}, 1), false);
-        rig.deliver(bob, signedList(keyA_, {2}, 2), true);
-        QCOMPARE(rig.active(bob), QList<qint64>{2});
-        QCOMPARE(ridsOf(await(rig.db->getPeerDevices(bob))), (QList<qint64>{1, 2}));
-        rig.deliver(bob, signedList(keyA_, {1, 2}, 3), false);
-        QCOMPARE(rig.active(bob), (QList<qint64>{1, 2}));
-        QCOMPARE(await(rig.db->getPeerDevices(bob)).size(), 2);
+        rig.deliver(kBob, signedList(keyA_, {1, 2}, 1), false);
+        rig.deliver(kBob, signedList(keyA_, {2}, 2), true);
+        QCOMPARE(rig.active(kBob), QList<qint64>{2});
+        QCOMPARE(ridsOf(await(rig.db->getPeerDevices(kBob))), (QList<qint64>{1, 2}));
+        rig.deliver(kBob, signedList(keyA_, {1, 2}, 3), false);
+        QCOMPARE(rig.active(kBob), (QList<qint64>{1, 2}));
+        QCOMPARE(await(rig.db->getPeerDevices(kBob)).size(), 2);
     }
 
     // ---- pushed lists: re-delivery and events -------------------------------------------------
@@ -301,21 +301,21 @@ private slots:
     void firstPushedListReleasesWaitingMessages()
     {
         Rig rig;
-        rig.deliver(bob, signedList(keyA_, {1}, 1), true);
-        QCOMPARE(rig.flushed, QStringList{bob});
+        rig.deliver(kBob, signedList(keyA_, {1}, 1), true);
+        QCOMPARE(rig.flushed, QStringList{kBob});
         QCOMPARE(rig.events.size(), 1);
         QVERIFY(rig.events.first().type == XmppEventType::peerDevices);
-        QCOMPARE(rig.events.first().jid, bob);
+        QCOMPARE(rig.events.first().jid, kBob);
 
-        rig.deliver(bob, signedList(keyA_, {1, 2}, 2), true);
-        QCOMPARE(rig.flushed, QStringList{bob});
+        rig.deliver(kBob, signedList(keyA_, {1, 2}, 2), true);
+        QCOMPARE(rig.flushed, QStringList{kBob});
         QCOMPARE(rig.events.size(), 2);
 
         // A peer known from a fetch has devices already: its first push is only news.
         const QString carl = QStringLiteral("carl@example.org");
         rig.deliver(carl, signedList(keyB_, {3}, 1), false);
         rig.deliver(carl, signedList(keyB_, {3, 4}, 2), true);
-        QCOMPARE(rig.flushed, QStringList{bob});
+        QCOMPARE(rig.flushed, QStringList{kBob});
         QCOMPARE(rig.events.size(), 3);
         QVERIFY(rig.warnings().isEmpty());
     }
@@ -323,11 +323,11 @@ private slots:
     void malformedListThrows()
     {
         Rig rig;
-        QVERIFY_THROWS_EXCEPTION(E2eFormatError, await(rig.lists->applyUpdate(bob, QStringLiteral("<devices"))));
+        QVERIFY_THROWS_EXCEPTION(E2eFormatError, await(rig.lists->applyUpdate(kBob, QStringLiteral("<devices"))));
         // Key texts that are no base64 at all cannot be checked.
-        rig.published.insert(bob, QStringLiteral("<devices xmlns='urn:varnel:e2e:0' version='1'><msk>!</msk>"
-                                                 "<signature>!</signature></devices>"));
-        QVERIFY_THROWS_EXCEPTION(E2eFormatError, await(rig.lists->sync(bob)));
+        rig.published.insert(kBob, QStringLiteral("<devices xmlns='urn:varnel:e2e:0' version='1'><msk>!</msk>"
+                                                  "<signature>!</signature></devices>"));
+        QVERIFY_THROWS_EXCEPTION(E2eFormatError, await(rig.lists->sync(kBob)));
     }
 
     // ---- requests -------------------------------------------------------------------------------
@@ -336,13 +336,13 @@ private slots:
     {
         Rig rig;
         rig.sessionReady = false;
-        await(rig.lists->subscribe(bob));
+        await(rig.lists->subscribe(kBob));
         QVERIFY(rig.sent.isEmpty());
-        QVERIFY(!rig.lists->isSubscribed(bob));
+        QVERIFY(!rig.lists->isSubscribed(kBob));
 
         rig.sessionReady = true;
         await(rig.lists->subscribe(QStringLiteral("bob@example.org/desk")));
-        await(rig.lists->subscribe(bob));
+        await(rig.lists->subscribe(kBob));
         QCOMPARE(rig.sent.size(), 1);
         const sorvo::XmlElement sent = sorvo::parseXmlDocument(rig.sent.first());
         const QString id = sent.attributeValue(u"id");
@@ -351,19 +351,19 @@ private slots:
                                 "xmlns=\"http://jabber.org/protocol/pubsub\"><subscribe "
                                 "node=\"urn:varnel:e2e:devices:0\" jid=\"me@example.org\"/></pubsub></iq>")
                      .arg(id));
-        QVERIFY(rig.lists->isSubscribed(bob));
+        QVERIFY(rig.lists->isSubscribed(kBob));
     }
 
     void fetchAsksForTheNode()
     {
         Rig rig;
-        QVERIFY(!await(rig.lists->fetch(bob)));
+        QVERIFY(!await(rig.lists->fetch(kBob)));
         const QString id = sorvo::parseXmlDocument(rig.sent.first()).attributeValue(u"id");
         QCOMPARE(rig.sent.first(), QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"bob@example.org\"><pubsub "
                                                   "xmlns=\"http://jabber.org/protocol/pubsub\"><items "
                                                   "node=\"urn:varnel:e2e:devices:0\"/></pubsub></iq>")
                                        .arg(id));
-        QCOMPARE(await(rig.lists->sync(bob)), QList<PeerDevice>());
+        QCOMPARE(await(rig.lists->sync(kBob)), QList<PeerDevice>());
     }
 
     void pepItemXml_data()
@@ -418,18 +418,18 @@ private slots:
                                              "xmlns='http://jabber.org/protocol/pubsub#event'><items node='%2'>%3"
                                              "</items></event></message>");
         const QString item = QStringLiteral("<item id='current'>%1</item>").arg(list);
-        QTest::newRow("device list event") << event.arg("Bob@example.org/x", devicesNode, item) << bob;
-        QTest::newRow("another node") << event.arg(bob, QStringLiteral("urn:xmpp:avatar:metadata"), item) << "";
-        QTest::newRow("retraction") << event.arg(bob, devicesNode, QStringLiteral("<retract id='current'/>")) << "";
+        QTest::newRow("device list event") << event.arg("Bob@example.org/x", kDevicesNode, item) << kBob;
+        QTest::newRow("another node") << event.arg(kBob, QStringLiteral("urn:xmpp:avatar:metadata"), item) << "";
+        QTest::newRow("retraction") << event.arg(kBob, kDevicesNode, QStringLiteral("<retract id='current'/>")) << "";
         QTest::newRow("no publisher")
             << QStringLiteral("<message><event xmlns='http://jabber.org/protocol/pubsub#event'><items node='%1'>%2"
                               "</items></event></message>")
-                   .arg(devicesNode, item)
+                   .arg(kDevicesNode, item)
             << "";
         QTest::newRow("event outside the pubsub namespace")
             << QStringLiteral("<message from='%1'><event xmlns='urn:example'><items node='%2'>%3</items></event>"
                               "</message>")
-                   .arg(bob, devicesNode, item)
+                   .arg(kBob, kDevicesNode, item)
             << "";
     }
 

@@ -22,10 +22,10 @@ QString repeat(const QString &unit, int times)
 }
 
 // U+10400 DESERET CAPITAL LONG I: outside the BMP (two code units), case-folds to U+10428.
-const QString deseretCapital = QString::fromUcs4(U"\U00010400");
-const QString deseretSmall = QString::fromUcs4(U"\U00010428");
+const QString kDeseretCapital = QString::fromUcs4(U"\U00010400");
+const QString kDeseretSmall = QString::fromUcs4(U"\U00010428");
 // U+1D400 MATHEMATICAL BOLD CAPITAL A: two code units, NFKC gives "A".
-const QString boldA = QString::fromUcs4(U"\U0001D400");
+const QString kBoldA = QString::fromUcs4(U"\U0001D400");
 
 } // namespace
 
@@ -98,13 +98,13 @@ void TestJid::parse_data()
     bad("resource of 1024 units", "h/" + repeat("r", 1024), unparsable);
     ok("all three parts at their longest", n1023 + "@" + d1023 + "/" + r1023, n1023, d1023, r1023, n1023 + "@" + d1023,
        n1023 + "@" + d1023 + "/" + r1023);
-    const QString folded = repeat(deseretSmall, 511) + "a";
-    ok("supplementary characters count twice: 1023 units", repeat(deseretCapital, 511) + "a@h", folded, "h", "",
+    const QString folded = repeat(kDeseretSmall, 511) + "a";
+    ok("supplementary characters count twice: 1023 units", repeat(kDeseretCapital, 511) + "a@h", folded, "h", "",
        folded + "@h", folded + "@h");
-    bad("supplementary characters count twice: 1024 units", repeat(deseretCapital, 512) + "@h", unparsable);
-    ok("resource of 1023 units shrinks under NFKC", "h/" + repeat(boldA, 511) + "x", "", "h", repeat("A", 511) + "x",
+    bad("supplementary characters count twice: 1024 units", repeat(kDeseretCapital, 512) + "@h", unparsable);
+    ok("resource of 1023 units shrinks under NFKC", "h/" + repeat(kBoldA, 511) + "x", "", "h", repeat("A", 511) + "x",
        "h", "h/" + repeat("A", 511) + "x");
-    bad("resource of 512 supplementary characters", "h/" + repeat(boldA, 512), unparsable);
+    bad("resource of 512 supplementary characters", "h/" + repeat(kBoldA, 512), unparsable);
     bad("node growing past 1023 under nodeprep", repeat(u16(u"\u00DF"), 1023) + "@h",
         "Localpart must be less than 1024 bytes");
     bad("resource growing past 1023 under resourceprep", "h/" + repeat(u16(u"\uFB03"), 1023),
@@ -293,7 +293,7 @@ void TestJid::longInputIsRejectedQuickly_data()
     QTest::newRow("1 MB of at signs") << repeat("@", mega);
     QTest::newRow("1 MB of slashes") << repeat("/", mega);
     QTest::newRow("1 MB alternating node and dots") << repeat("a.", mega / 2) + "@h";
-    QTest::newRow("1 MB surrogate pairs in resource") << "u@h/" + repeat(boldA, mega / 2);
+    QTest::newRow("1 MB surrogate pairs in resource") << "u@h/" + repeat(kBoldA, mega / 2);
 }
 
 void TestJid::longInputIsRejectedQuickly()

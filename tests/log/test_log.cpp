@@ -10,7 +10,7 @@
 using namespace sorvo;
 
 namespace {
-const QString esc = QString(QChar(0x1B));
+const QString kEsc = QString(QChar(0x1B));
 }
 
 class TestLog : public QObject {
@@ -68,13 +68,13 @@ void TestLog::lineFormat_data()
     QTest::addColumn<QString>("line");
     QTest::newRow("warning in orange 208")
         << int(Level::warning) << "disk slow"
-        << "[Sorvo] " + esc + "[38;5;9m14:03:07.045" + esc + "[0m " + esc + "[38;5;208mdisk slow" + esc + "[0m";
+        << "[Sorvo] " + kEsc + "[38;5;9m14:03:07.045" + kEsc + "[0m " + kEsc + "[38;5;208mdisk slow" + kEsc + "[0m";
     QTest::newRow("error in red 1") << int(Level::error) << "x"
-                                    << "[Sorvo] " + esc + "[38;5;9m14:03:07.045" + esc + "[0m " + esc + "[38;5;1mx" +
-                                           esc + "[0m";
+                                    << "[Sorvo] " + kEsc + "[38;5;9m14:03:07.045" + kEsc + "[0m " + kEsc + "[38;5;1mx" +
+                                           kEsc + "[0m";
     QTest::newRow("empty message still a line")
         << int(Level::error) << ""
-        << "[Sorvo] " + esc + "[38;5;9m14:03:07.045" + esc + "[0m " + esc + "[38;5;1m" + esc + "[0m";
+        << "[Sorvo] " + kEsc + "[38;5;9m14:03:07.045" + kEsc + "[0m " + kEsc + "[38;5;1m" + kEsc + "[0m";
 }
 
 void TestLog::lineFormat()
@@ -111,19 +111,19 @@ void TestLog::pens()
     else
         ansi.red(p[0] == "boldred");
     QCOMPARE(ansi.foreground(), colour);
-    QCOMPARE(ansi.toString(), esc + "[38;5;" + QString::number(colour) + "m");
+    QCOMPARE(ansi.toString(), kEsc + "[38;5;" + QString::number(colour) + "m");
 }
 
 void TestLog::penStartSequenceOnlyAfterChange()
 {
     AnsiPen pen;
     QCOMPARE(pen.foreground(), -1);
-    QCOMPARE(pen.write("a"), "a" + esc + "[0m"); // never coloured: no start sequence
+    QCOMPARE(pen.write("a"), "a" + kEsc + "[0m"); // never coloured: no start sequence
     pen.xterm(3);
-    QCOMPARE(pen.write("a"), esc + "[38;5;3ma" + esc + "[0m");
+    QCOMPARE(pen.write("a"), kEsc + "[38;5;3ma" + kEsc + "[0m");
     QCOMPARE(pen.toString(), QString()); // rendered once since the change
     pen.xterm(3);
-    QCOMPARE(pen("b"), esc + "[38;5;3mb" + esc + "[0m");
+    QCOMPARE(pen("b"), kEsc + "[38;5;3mb" + kEsc + "[0m");
 }
 
 void TestLog::printedLineCarriesTimeAndColours()
@@ -194,7 +194,7 @@ void TestLog::nothingForwardedWithoutHook()
     Log::error("x");
     QCOMPARE(log->events().size(), 1);
     QCOMPARE(lines.size(), 1);
-    QVERIFY(lines.first().endsWith(esc + "[38;5;1mx" + esc + "[0m"));
+    QVERIFY(lines.first().endsWith(kEsc + "[38;5;1mx" + kEsc + "[0m"));
     QVERIFY(!Log::appHook());
 }
 
@@ -251,12 +251,12 @@ void TestLog::ringKeepsNewestEvents()
     LogCapture capture;
     auto log = Log::create();
     Log::Scope scope(log);
-    const int total = int(Log::eventCapacity) + 44;
+    const int total = int(Log::kEventCapacity) + 44;
     for (int i = 0; i < total; ++i)
         Log::error(QString::number(i));
     const auto events = log->events();
-    QCOMPARE(events.size(), qsizetype(Log::eventCapacity));
-    QCOMPARE(events.first().message, QString::number(total - int(Log::eventCapacity)));
+    QCOMPARE(events.size(), qsizetype(Log::kEventCapacity));
+    QCOMPARE(events.first().message, QString::number(total - int(Log::kEventCapacity)));
     QCOMPARE(events.last().message, QString::number(total - 1));
     QCOMPARE(log->eventCount(), std::size_t(total));
     // Printing and forwarding are not limited by the ring.
@@ -301,7 +301,7 @@ void TestLog::hookMayLogAndBeReplacedWhileThreadsLog()
     stop = true;
     swapper.join();
     QCOMPARE(log->eventCount(), std::size_t(1 + 4 * 2000));
-    QCOMPARE(log->events().size(), qsizetype(Log::eventCapacity));
+    QCOMPARE(log->events().size(), qsizetype(Log::kEventCapacity));
     Log::setAppHook({});
 }
 

@@ -13,7 +13,7 @@ using namespace varnel::test;
 
 namespace {
 
-const QString password = QStringLiteral("s3cret pass");
+const QString kPassword = QStringLiteral("s3cret pass");
 
 struct ToolRun {
     int exitCode = -1;
@@ -56,7 +56,7 @@ class TestLoginServer : public QObject {
         return run;
     }
 
-    ToolRun login(const QStringList &arguments, const QString &secret = password)
+    ToolRun login(const QStringList &arguments, const QString &secret = kPassword)
     {
         return finish(startTool(arguments, secret));
     }
@@ -67,10 +67,10 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
         TestServerOptions options;
-        options.accounts = {{QStringLiteral("alice"), password, QString()},
-                            {QStringLiteral("bob"), password, QString()},
-                            {QStringLiteral("carol"), password, QStringLiteral("sha256.localhost")},
-                            {QStringLiteral("dave"), password, QStringLiteral("plain.localhost")}};
+        options.accounts = {{QStringLiteral("alice"), kPassword, QString()},
+                            {QStringLiteral("bob"), kPassword, QString()},
+                            {QStringLiteral("carol"), kPassword, QStringLiteral("sha256.localhost")},
+                            {QStringLiteral("dave"), kPassword, QStringLiteral("plain.localhost")}};
         options.extraHosts = {{QStringLiteral("sha256.localhost"), {QStringLiteral(R"(password_hash = "SHA-256")")}},
                               {QStringLiteral("plain.localhost"),
                                {QStringLiteral(R"(disable_sasl_mechanisms = { "SCRAM-SHA-1", "SCRAM-SHA-256" })")}},
@@ -84,12 +84,12 @@ private slots:
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("mechanism");
         QTest::addColumn<QString>("boundPrefix");
-        QTest::newRow("SCRAM-SHA-1 on the default host") << "alice@localhost" << password << "SCRAM-SHA-1"
+        QTest::newRow("SCRAM-SHA-1 on the default host") << "alice@localhost" << kPassword << "SCRAM-SHA-1"
                                                          << "alice@localhost/";
         QTest::newRow("SCRAM-SHA-256 where SHA-256 hashes are stored")
-            << "carol@sha256.localhost" << password << "SCRAM-SHA-256"
+            << "carol@sha256.localhost" << kPassword << "SCRAM-SHA-256"
             << "carol@sha256.localhost/";
-        QTest::newRow("PLAIN when SCRAM is not offered") << "dave@plain.localhost" << password << "PLAIN"
+        QTest::newRow("PLAIN when SCRAM is not offered") << "dave@plain.localhost" << kPassword << "PLAIN"
                                                          << "dave@plain.localhost/";
         QTest::newRow("ANONYMOUS for a JID without a node") << "anon.localhost" << QString() << "ANONYMOUS"
                                                             << "";
@@ -113,7 +113,7 @@ private slots:
             QVERIFY2(bound.contains(QStringLiteral("@anon.localhost/")), qPrintable(bound));
         }
         QCOMPARE(run.lines.value(2), QStringLiteral("streamNegotiated"));
-        QVERIFY(!run.errors.contains(password));
+        QVERIFY(!run.errors.contains(kPassword));
     }
 
     void wrongPasswordIsAFailedAuthentication()
@@ -162,7 +162,7 @@ private slots:
         QTest::addColumn<QString>("jid");
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("account");
-        QTest::newRow("registered account") << "alice@localhost" << password << "account registered";
+        QTest::newRow("registered account") << "alice@localhost" << kPassword << "account registered";
         QTest::newRow("anonymous account") << "anon.localhost" << QString() << "account anonymous";
     }
 
@@ -181,7 +181,7 @@ private slots:
         QProcess *listener =
             startTool({QStringLiteral("--jid"), QStringLiteral("alice@localhost"), QStringLiteral("--resource"),
                        QStringLiteral("listen"), QStringLiteral("--listen"), QStringLiteral("8")},
-                      password);
+                      kPassword);
         QString seen;
         QTRY_VERIFY_WITH_TIMEOUT(
             (seen += QString::fromUtf8(listener->readAllStandardOutput())).contains(QStringLiteral("listening")),

@@ -110,7 +110,7 @@ XmlElement received(const QString &text)
 {
     XmlElement element = parseXmlDocument(text);
     if (!element.hasAttribute(u"xmlns"))
-        element.setAttribute(QStringLiteral("xmlns"), ns::client);
+        element.setAttribute(QStringLiteral("xmlns"), ns::kClient);
     return element;
 }
 

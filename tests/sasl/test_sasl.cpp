@@ -15,12 +15,12 @@ Q_DECLARE_METATYPE(sorvo::ServerSignatureCheck)
 
 namespace {
 
-const QString scramSha1 = QStringLiteral("SCRAM-SHA-1");
-const QString scramSha256 = QStringLiteral("SCRAM-SHA-256");
-const QString scramSha384 = QStringLiteral("SCRAM-SHA-384");
-const QString scramSha512 = QStringLiteral("SCRAM-SHA-512");
-const QString plain = QStringLiteral("PLAIN");
-const QString anonymous = QStringLiteral("ANONYMOUS");
+const QString kScramSha1 = QStringLiteral("SCRAM-SHA-1");
+const QString kScramSha256 = QStringLiteral("SCRAM-SHA-256");
+const QString kScramSha384 = QStringLiteral("SCRAM-SHA-384");
+const QString kScramSha512 = QStringLiteral("SCRAM-SHA-512");
+const QString kPlain = QStringLiteral("PLAIN");
+const QString kAnonymous = QStringLiteral("ANONYMOUS");
 
 // The security callback the stream feature installs by default: one flag per name.
 QMap<QString, bool> allOptions(const QStringList &names)
@@ -116,31 +116,31 @@ void TestSasl::choice_data()
     const QString account = QStringLiteral("user@example.com");
 
     QTest::newRow("PLAIN, SCRAM-SHA-256 and an unknown name: SCRAM-SHA-256")
-        << QStringList{plain, scramSha256, QStringLiteral("X-OAUTH2")} << account << full << scramSha256 << ""
+        << QStringList{kPlain, kScramSha256, QStringLiteral("X-OAUTH2")} << account << full << kScramSha256 << ""
         << ""
         << "";
     QTest::newRow("SCRAM-SHA-1 ranks above SCRAM-SHA-512")
-        << QStringList{scramSha512, scramSha1} << account << full << scramSha1 << ""
+        << QStringList{kScramSha512, kScramSha1} << account << full << kScramSha1 << ""
         << ""
         << "";
     QTest::newRow("every mechanism offered: SCRAM-SHA-1")
-        << QStringList{anonymous, plain, scramSha256, scramSha384, scramSha512, scramSha1} << account << full
-        << scramSha1 << ""
+        << QStringList{kAnonymous, kPlain, kScramSha256, kScramSha384, kScramSha512, kScramSha1} << account << full
+        << kScramSha1 << ""
         << ""
         << "";
     QTest::newRow("SHA-512 above SHA-384 above SHA-256")
-        << QStringList{scramSha256, scramSha384, scramSha512} << account << full << scramSha512 << ""
+        << QStringList{kScramSha256, kScramSha384, kScramSha512} << account << full << kScramSha512 << ""
         << ""
         << "";
     QTest::newRow("SHA-384 above SHA-256")
-        << QStringList{scramSha256, scramSha384} << account << full << scramSha384 << ""
+        << QStringList{kScramSha256, kScramSha384} << account << full << kScramSha384 << ""
         << ""
         << "";
     QTest::newRow("PLAIN above ANONYMOUS")
-        << QStringList{anonymous, plain} << QStringLiteral("example.com") << full << plain << ""
+        << QStringList{kAnonymous, kPlain} << QStringLiteral("example.com") << full << kPlain << ""
         << ""
         << "";
-    QTest::newRow("PLAIN whatever the security flags say") << QStringList{plain} << account << full << plain << ""
+    QTest::newRow("PLAIN whatever the security flags say") << QStringList{kPlain} << account << full << kPlain << ""
                                                            << ""
                                                            << "";
     QTest::newRow("names are case-sensitive") << QStringList{QStringLiteral("scram-sha-1")} << account << full << ""
@@ -157,25 +157,26 @@ void TestSasl::choice_data()
                                                    << ""
                                                    << "No appropriate SASL mechanism was found";
     QTest::newRow("best lacks password: no fallback to PLAIN")
-        << QStringList{scramSha1, plain} << account << noPassword << ""
-        << "MISSING_CREDENTIAL" << scramSha1 << "Missing credential \"password\" required for SCRAM-SHA-1 mechanism";
+        << QStringList{kScramSha1, kPlain} << account << noPassword << ""
+        << "MISSING_CREDENTIAL" << kScramSha1 << "Missing credential \"password\" required for SCRAM-SHA-1 mechanism";
     QTest::newRow("required names are checked in order, username first")
-        << QStringList{plain} << account << Credentials{} << ""
-        << "MISSING_CREDENTIAL" << plain << "Missing credential \"username\" required for PLAIN mechanism";
+        << QStringList{kPlain} << account << Credentials{} << ""
+        << "MISSING_CREDENTIAL" << kPlain << "Missing credential \"username\" required for PLAIN mechanism";
     // A node JID without a password must not end up signed in anonymously.
-    QTest::newRow("ANONYMOUS refused for a JID with a node") << QStringList{anonymous} << account << Credentials{} << ""
-                                                             << "NO_MECHANISM"
-                                                             << ""
-                                                             << "No appropriate SASL mechanism was found";
+    QTest::newRow("ANONYMOUS refused for a JID with a node")
+        << QStringList{kAnonymous} << account << Credentials{} << ""
+        << "NO_MECHANISM"
+        << ""
+        << "No appropriate SASL mechanism was found";
     QTest::newRow("no password, PLAIN and ANONYMOUS offered, node JID: PLAIN's credential fails")
-        << QStringList{plain, anonymous} << account << noPassword << ""
-        << "MISSING_CREDENTIAL" << plain << "Missing credential \"password\" required for PLAIN mechanism";
+        << QStringList{kPlain, kAnonymous} << account << noPassword << ""
+        << "MISSING_CREDENTIAL" << kPlain << "Missing credential \"password\" required for PLAIN mechanism";
     QTest::newRow("ANONYMOUS for a JID without a node")
-        << QStringList{anonymous} << QStringLiteral("example.com") << Credentials{} << anonymous << ""
+        << QStringList{kAnonymous} << QStringLiteral("example.com") << Credentials{} << kAnonymous << ""
         << ""
         << "";
     QTest::newRow("ANONYMOUS refused without a requested JID")
-        << QStringList{anonymous} << QString() << Credentials{} << ""
+        << QStringList{kAnonymous} << QString() << Credentials{} << ""
         << "NO_MECHANISM"
         << ""
         << "No appropriate SASL mechanism was found";
@@ -228,17 +229,17 @@ void TestSasl::chooseAsksForTheMechanismsCredentials()
         options = names;
         return allOptions(names);
     };
-    sasl.choose({scramSha256}, credentials, security);
+    sasl.choose({kScramSha256}, credentials, security);
     QCOMPARE(required, (QStringList{"username", "password"}));
     QCOMPARE(optional, QStringList{"authzid"});
     QCOMPARE(options, (QStringList{"encrypted", "unencryptedScram"}));
 
-    sasl.choose({plain}, credentials, security);
+    sasl.choose({kPlain}, credentials, security);
     QCOMPARE(options, (QStringList{"encrypted", "encryptedPlain", "unencryptedPlain"}));
 
     // A node JID never gets as far as asking for ANONYMOUS's (empty) credentials.
     required = {"untouched"};
-    QVERIFY_THROWS_EXCEPTION(SASLException, sasl.choose({anonymous}, credentials, security));
+    QVERIFY_THROWS_EXCEPTION(SASLException, sasl.choose({kAnonymous}, credentials, security));
     QCOMPARE(required, QStringList{"untouched"});
 }
 
@@ -278,7 +279,7 @@ void TestSasl::credentialsArePrepared()
     SaslClientState state = stateFor(QStringLiteral("user@example.com"));
     state.credentials = {{"password", "old"}, {"stale", "x"}};
     SASL sasl(state);
-    sasl.choose({scramSha1}, fixedCredentials(given), allOptions);
+    sasl.choose({kScramSha1}, fixedCredentials(given), allOptions);
     // The whole map is replaced by what the mechanism was set up with.
     QCOMPARE(state.credentials, prepared);
 }
@@ -312,7 +313,7 @@ void TestSasl::stringprepFailurePassesThrough()
     given.insert(credential, value);
     SASL sasl(state);
     try {
-        sasl.choose({scramSha256}, fixedCredentials(given), allOptions);
+        sasl.choose({kScramSha256}, fixedCredentials(given), allOptions);
         QFAIL("choose should have thrown");
     } catch (const SASLException &e) {
         QFAIL(qPrintable("a stringprep failure must not become a SASLException: " + e.toString()));
@@ -354,7 +355,7 @@ void TestSasl::plainMessage()
 
     SaslClientState state = stateFor(jid);
     SASL sasl(state);
-    auto mechanism = sasl.choose({plain}, fixedCredentials(credentials), allOptions);
+    auto mechanism = sasl.choose({kPlain}, fixedCredentials(credentials), allOptions);
     QCOMPARE(mechanism->process(), message);
     QVERIFY(!mechanism->hasServerProof());
     QCOMPARE(toString(mechanism->verifySuccess(QString())), toString(ServerSignatureCheck::passed));
@@ -365,8 +366,8 @@ void TestSasl::unimplementedChallenge_data()
     QTest::addColumn<QString>("mechanism");
     QTest::addColumn<QString>("jid");
     QTest::addColumn<QByteArray>("initial");
-    QTest::newRow("PLAIN") << plain << "user@example.com" << QByteArray("\0user\0pencil", 12);
-    QTest::newRow("ANONYMOUS") << anonymous << "example.com" << QByteArray("Anonymous");
+    QTest::newRow("PLAIN") << kPlain << "user@example.com" << QByteArray("\0user\0pencil", 12);
+    QTest::newRow("ANONYMOUS") << kAnonymous << "example.com" << QByteArray("Anonymous");
 }
 
 void TestSasl::unimplementedChallenge()
@@ -406,47 +407,47 @@ void TestSasl::scramKnownAnswers_data()
     // tests/data/sasl/scram_vectors.py, an independent implementation.
     const QByteArray rfc5802First = "r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=QSXCR+Q6sek8bf92,i=4096";
     QTest::newRow("RFC 5802 SHA-1")
-        << scramSha1 << "user"
+        << kScramSha1 << "user"
         << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL") << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL")
         << rfc5802First
         << QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,p=v0X8v3Bz2T0CJGbJQyF0X+HI4Ts=")
         << QByteArray("v=rmF9pqV8S7suAoZWja4dJRkFsKQ=");
     QTest::newRow("RFC 7677 SHA-256")
-        << scramSha256 << "user"
+        << kScramSha256 << "user"
         << "pencil" << QByteArray("rOprNGfwEbeRWgbNEkqO") << QByteArray("n,,n=user,r=rOprNGfwEbeRWgbNEkqO")
         << QByteArray("r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096")
         << QByteArray("c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,"
                       "p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=")
         << QByteArray("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=");
-    QTest::newRow("SHA-384") << scramSha384 << "user"
+    QTest::newRow("SHA-384") << kScramSha384 << "user"
                              << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL")
                              << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL") << rfc5802First
                              << QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,"
                                            "p=Li7dcjjVU4HpzyZzFmCsNODa4T9XAPH4xZf27uunwaH+UyipsNeIYTVmja4F22hy")
                              << QByteArray("v=gXaAxJUpBPi3L1AyxL/+TUi3KtMpXOUnjiP5RQqP1wlsWWkF1HLu84OlIu99lEq9");
     QTest::newRow("SHA-512")
-        << scramSha512 << "user"
+        << kScramSha512 << "user"
         << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL") << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL")
         << rfc5802First
         << QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,"
                       "p=VdS8LkrURiej1tG6iX+fqCXQfUnBb//d9llXYaH+ylUbDwBUz9geyR9fC4TewskRUM2tlYSalhAT4Aay1Q5dTA==")
         << QByteArray("v=14PAAuavk9hxBEkgB0brDxUhvWu+N16meYk+qxVNFqchR8QPohM09Y4Z6WaTCuX4C6nqMB9KIJTDm6RpSM990g==");
     QTest::newRow("SHA-512, attributes in the order i, s, r")
-        << scramSha512 << "user"
+        << kScramSha512 << "user"
         << "pencil" << QByteArray("fyko+d2lbbFgONRv9qkxdawL") << QByteArray("n,,n=user,r=fyko+d2lbbFgONRv9qkxdawL")
         << QByteArray("i=4097,s=QSXCR+Q6sek8bf92,r=fyko+d2lbbFgONRv9qkxdawLsrv")
         << QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawLsrv,"
                       "p=XZqpCo0XrvC9rDzaB3YkNjKLgjOYLD3IrdxknSuAVk2+8FTcPaB0VFoAcOKkZktnrOwRGJ/KKp8SQ+UQjqn2fA==")
         << QByteArray("v=daDVpmLQSbI0nmIh1Ho1VxA3vYphTyJ6ksEdxZfYdiQ2CrskoKdAO3/TedrnmCnA0cODxpClBrTOspjxK1CbOQ==");
     QTest::newRow("SHA-384, salt without its padding")
-        << scramSha384 << "user"
+        << kScramSha384 << "user"
         << "pencil" << QByteArray("rOprNGfwEbeRWgbNEkqO") << QByteArray("n,,n=user,r=rOprNGfwEbeRWgbNEkqO")
         << QByteArray("r=rOprNGfwEbeRWgbNEkqOxyz,s=W22ZaJ0SNY7soEsUEjb6gQ,i=4096")
         << QByteArray("c=biws,r=rOprNGfwEbeRWgbNEkqOxyz,"
                       "p=AKl1vrBLjS3lHTer65vKf7CYB1NV5oV6KOc8E+PIl7lOd13eNACQbqloikCVxnZk")
         << QByteArray("v=nK9QLDdhhF/1ZwM+jHMaS3Fw/Pfpl//j/hKU3S/dUK06PH+ITRdPXtR13sYYg3zj");
     QTest::newRow("SHA-256, non-ASCII password as UTF-8, user name escaped")
-        << scramSha256 << "a,b=c"
+        << kScramSha256 << "a,b=c"
         << "p\u00e4ssw\u00f6rd\u00df" << QByteArray("rOprNGfwEbeRWgbNEkqO")
         << QByteArray("n,,n=a=2Cb=3Dc,r=rOprNGfwEbeRWgbNEkqO")
         << QByteArray("r=rOprNGfwEbeRWgbNEkqO123,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096")
@@ -482,7 +483,7 @@ void TestSasl::scramClientFirst()
     SaslClientState state = stateFor(QStringLiteral("user@example.com"));
     SASL sasl(state, [] { return QByteArray("abc"); });
     auto chosen = sasl.choose(
-        {scramSha1}, fixedCredentials({{"username", "user"}, {"password", "p"}, {"authzid", "admin@example.com"}}),
+        {kScramSha1}, fixedCredentials({{"username", "user"}, {"password", "p"}, {"authzid", "admin@example.com"}}),
         allOptions);
     QCOMPARE(chosen->process(), QByteArray("n,,n=user,r=abc"));
     QCOMPARE(state.scratch.value("cnonce"), QByteArray("abc"));
@@ -530,7 +531,7 @@ void TestSasl::serverFirstRefused()
     QFETCH(QString, message);
 
     SaslClientState state = stateFor(QStringLiteral("user@example.com"));
-    auto chosen = startScram(state, scramSha256, "abc");
+    auto chosen = startScram(state, kScramSha256, "abc");
     QElapsedTimer timer;
     timer.start();
     try {
@@ -582,7 +583,7 @@ void TestSasl::nonceMismatchEmptiesScratch()
 {
     QFETCH(QByteArray, serverFirst);
     SaslClientState state = stateFor(QStringLiteral("user@example.com"));
-    auto chosen = startScram(state, scramSha1, "abc");
+    auto chosen = startScram(state, kScramSha1, "abc");
     QVERIFY(state.scratch.contains("cnonce"));
     QVERIFY_THROWS_EXCEPTION(SASLException, chosen->challenge(serverFirst));
     QVERIFY(state.scratch.isEmpty());
@@ -611,7 +612,7 @@ void TestSasl::serverSignature()
     QFETCH(ServerSignatureCheck, result);
 
     SaslClientState state = stateFor(QStringLiteral("user@example.com"));
-    auto chosen = startScram(state, scramSha1, "fyko+d2lbbFgONRv9qkxdawL");
+    auto chosen = startScram(state, kScramSha1, "fyko+d2lbbFgONRv9qkxdawL");
     chosen->challenge("r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7j,s=QSXCR+Q6sek8bf92,i=4096");
     QCOMPARE(toString(chosen->verifySuccess(successData)), toString(result));
 }
@@ -620,7 +621,7 @@ void TestSasl::successWithoutExchangeFails()
 {
     // A server that answers the client-first message with success has proved nothing.
     SaslClientState state = stateFor(QStringLiteral("user@example.com"));
-    auto chosen = startScram(state, scramSha1, "fyko+d2lbbFgONRv9qkxdawL");
+    auto chosen = startScram(state, kScramSha1, "fyko+d2lbbFgONRv9qkxdawL");
     QCOMPARE(toString(chosen->verifySuccess(base64("v=rmF9pqV8S7suAoZWja4dJRkFsKQ="))),
              toString(ServerSignatureCheck::mismatch));
     QCOMPARE(toString(chosen->verifySuccess(QString())), toString(ServerSignatureCheck::missing));
@@ -632,7 +633,7 @@ void TestSasl::randomNonces()
     QSet<QByteArray> seen;
     for (int i = 0; i < 8; ++i) {
         SASL sasl(state);
-        auto chosen = sasl.choose({scramSha256}, fixedCredentials(userPencil()), allOptions);
+        auto chosen = sasl.choose({kScramSha256}, fixedCredentials(userPencil()), allOptions);
         const QByteArray first = chosen->process();
         const QByteArray nonce = state.scratch.value("cnonce");
         QCOMPARE(nonce.size(), 24);

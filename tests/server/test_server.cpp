@@ -15,11 +15,11 @@ namespace varnel::test {
 
 namespace {
 
-constexpr char readyMarker[] = "VARNEL-TEST-SERVER-READY";
-constexpr int portAttempts = 3;
+constexpr char kReadyMarker[] = "VARNEL-TEST-SERVER-READY";
+constexpr int kPortAttempts = 3;
 
 // Prosody keeps running after these; a start that logged one is a failed start.
-const QStringList failureTexts = {
+const QStringList kFailureTexts = {
     QStringLiteral("Failed to open server port"), QStringLiteral("Unable to load module"),
     QStringLiteral("Error initializing module"),  QStringLiteral("Failed to load module"),
     QStringLiteral("Error loading private key"),  QStringLiteral("Error loading certificate"),
@@ -102,7 +102,7 @@ QStringList TestServer::logFailures() const
 {
     QStringList lines;
     for (const QString &line : QString::fromUtf8(log()).split(QLatin1Char('\n'))) {
-        for (const QString &text : failureTexts) {
+        for (const QString &text : kFailureTexts) {
             if (line.contains(text)) {
                 lines.append(line);
                 break;
@@ -153,7 +153,7 @@ bool TestServer::start(const TestServerOptions &options)
             return fail(error_);
     }
     // A port picked at run time can be taken by someone else before Prosody binds it.
-    for (int attempt = 1; attempt <= portAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= kPortAttempts; ++attempt) {
         if (!choosePorts() || !writeConfig())
             return false;
         QFile::remove(logPath());
@@ -166,7 +166,7 @@ bool TestServer::start(const TestServerOptions &options)
         const QString error = error_;
         stop();
         error_ = error;
-        if (!portTaken || attempt == portAttempts)
+        if (!portTaken || attempt == kPortAttempts)
             return false;
     }
     return false;
@@ -328,7 +328,7 @@ bool TestServer::waitReady()
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!output_.contains(readyMarker)) {
+    while (!output_.contains(kReadyMarker)) {
         const qint64 left = options_.startTimeout.count() - elapsed.elapsed();
         if (left <= 0) {
             error_ = QStringLiteral("prosody was not ready after %1 ms; log:\n%2")

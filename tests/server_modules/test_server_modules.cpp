@@ -15,8 +15,8 @@ using namespace varnel::test;
 
 namespace {
 
-const QString deletionNs = QStringLiteral("urn:yourapp:conversation-delete:1");
-const QString pushNs = QStringLiteral("urn:varnel:push:0");
+const QString kDeletionNs = QStringLiteral("urn:yourapp:conversation-delete:1");
+const QString kPushNs = QStringLiteral("urn:varnel:push:0");
 
 template <typename T> Outcome<T> run(QCoro::Task<T> task)
 {
@@ -60,7 +60,7 @@ class TestServerModules : public QObject {
         const QString id = RawXmppSession::newId();
         return session.request(
             QStringLiteral("<iq type='set' id='%1' to='%2'><delete-conversation xmlns='%3' %4/></iq>")
-                .arg(id, to.isEmpty() ? session.bareJid() : to, deletionNs, attributes),
+                .arg(id, to.isEmpty() ? session.bareJid() : to, kDeletionNs, attributes),
             id);
     }
 
@@ -70,11 +70,11 @@ class TestServerModules : public QObject {
         const QString id = RawXmppSession::newId();
         const auto reply = session.request(
             QStringLiteral("<iq type='get' id='%1' to='%2'><deleted-conversations-sync xmlns='%3'/></iq>")
-                .arg(id, session.bareJid(), deletionNs),
+                .arg(id, session.bareJid(), kDeletionNs),
             id);
         QMap<QString, std::pair<QString, QString>> list;
         const sorvo::XmlElement *sync = reply ? reply->firstChildElement(u"deleted-conversations-sync") : nullptr;
-        if (!sync || sync->namespaceUri() != deletionNs) {
+        if (!sync || sync->namespaceUri() != kDeletionNs) {
             qWarning("bad sync reply: %s", qPrintable(describe(reply)));
             return list;
         }
@@ -90,7 +90,7 @@ class TestServerModules : public QObject {
             if (message.localName() != QLatin1String("message"))
                 continue;
             for (const sorvo::XmlElement *child : message.childElements(u"conversation-deleted")) {
-                if (child->namespaceUri() == deletionNs)
+                if (child->namespaceUri() == kDeletionNs)
                     return child;
             }
         }
@@ -116,7 +116,7 @@ private slots:
             options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
         options.admins = {QStringLiteral("admin@localhost")};
         options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::service),
+        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::kService),
                                   QStringLiteral("varnel_invite_requests_seed = { [\"zoe@mail.example\"] = 1700000000, "
                                                  "[\"yan@mail.example\"] = 1600000000 }")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
@@ -137,7 +137,7 @@ private slots:
         QVERIFY2(reply && reply->attributeValue(u"type") == QLatin1String("result"), qPrintable(describe(reply)));
         const sorvo::XmlElement *deleted = reply->firstChildElement(u"conversation-deleted");
         QVERIFY(deleted);
-        QCOMPARE(deleted->namespaceUri(), deletionNs);
+        QCOMPARE(deleted->namespaceUri(), kDeletionNs);
         QCOMPARE(deleted->attributeValue(u"revision"), QStringLiteral("1"));
 
         // The account's other resource and the peer hear of it from the server; the asking
@@ -169,7 +169,7 @@ private slots:
         // deletion still counts on.
         alice1->sendText(QStringLiteral("<message to='bob@localhost' type='chat' id='m1'><body>hi</body>"
                                         "<conversation-restore xmlns='%1'/></message>")
-                             .arg(deletionNs));
+                             .arg(kDeletionNs));
         QVERIFY(RawXmppSession::waitFor([&] {
             for (const auto &message : bob->messages())
                 if (message.attributeValue(u"id") == QLatin1String("m1"))
@@ -192,7 +192,7 @@ private slots:
         QVERIFY(deleteRequest(*carl, QStringLiteral("conversation-id='fred@localhost' scope='both'")));
         erin->sendText(QStringLiteral("<message to='carl@localhost' id='x1'><body>hello</body>"
                                       "<conversation-restore xmlns='%1'/></message>")
-                           .arg(deletionNs));
+                           .arg(kDeletionNs));
         QVERIFY(RawXmppSession::waitFor([&] { return !carl->messages().isEmpty() && deletionNotice(*fred); }));
         QVERIFY(RawXmppSession::waitFor([&] {
             for (const auto &message : carl->messages())

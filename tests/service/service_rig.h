@@ -125,8 +125,8 @@ struct ServiceRig : ScriptedServer {
     {
         await(service->connect());
         waitForStreamHeader();
-        receive(framingOpen);
-        transport().emitEvent(sorvo::startSessionEvent);
+        receive(kFramingOpen);
+        transport().emitEvent(sorvo::kStartSessionEvent);
         pump();
         takeSent();
     }
@@ -145,7 +145,7 @@ struct ServiceRig : ScriptedServer {
     // The stream is negotiated: the start-of-session sequence runs.
     void negotiate()
     {
-        transport().emitEvent(sorvo::streamNegotiatedEvent);
+        transport().emitEvent(sorvo::kStreamNegotiatedEvent);
         pump(200);
     }
 

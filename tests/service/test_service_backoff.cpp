@@ -34,7 +34,7 @@ struct Rig {
     {
         QList<qint64> waits;
         for (int i = 0; i < attempts; ++i) {
-            clock.advance(ReconnectScheduler::watchdogDelay.count());
+            clock.advance(ReconnectScheduler::kWatchdogDelay.count());
             if (!scheduler.pendingDelay())
                 break;
             waits.append(scheduler.pendingDelay()->count());

@@ -64,7 +64,7 @@ private slots:
         rig.service->holdDeletions.reset();
         rig.receiveState(0);
         rig.advance(2000);
-        rig.receive(framingOpen);
+        rig.receive(kFramingOpen);
         rig.negotiate();
         QCOMPARE(rig.service->trace.mid(5), (QStringList{"deletions", "archive", "flush"}));
     }
@@ -161,7 +161,7 @@ private slots:
     {
         ServiceRig rig;
         rig.open();
-        rig.transport().emitEvent(sorvo::failedAuthenticationEvent, QStringLiteral("not-authorized"));
+        rig.transport().emitEvent(sorvo::kFailedAuthenticationEvent, QStringLiteral("not-authorized"));
         rig.pump();
         QCOMPARE(rig.states, (QStringList{"reconnecting", "authFailed"}));
     }

@@ -24,7 +24,7 @@ ChatMessage outgoing(const QString &localId, const QString &chat, qint64 ageMs)
     m.body = localId;
     m.timestamp = kNow - ageMs;
     m.isOutgoing = true;
-    m.deliveryStatus = DeliveryStatus::Sending;
+    m.deliveryStatus = DeliveryStatus::kSending;
     return m;
 }
 
@@ -86,7 +86,7 @@ QList<ChatMessage> outbox()
     incoming.isOutgoing = false;
     rows.append(incoming);
     ChatMessage failed = outgoing(QStringLiteral("failed"), QStringLiteral("bob@example.com"), 100);
-    failed.deliveryStatus = DeliveryStatus::Failed;
+    failed.deliveryStatus = DeliveryStatus::kFailed;
     rows.append(failed);
     ChatMessage carol = outgoing(QStringLiteral("carol-old"), QStringLiteral("carol@example.com"), kResendWindowMs * 3);
     rows.append(carol);
@@ -197,15 +197,15 @@ void TestServiceOutbox::expiredMessageSettlesAsFailed()
     ChatMessage m = outgoing(QStringLiteral("old"), QStringLiteral("bob@example.com"), kResendWindowMs + 1);
     QVERIFY(isPastResendWindow(m, kNow, kOwn));
     QVERIFY(settleUnsent(m));
-    QCOMPARE(m.deliveryStatus, DeliveryStatus::Failed);
+    QCOMPARE(m.deliveryStatus, DeliveryStatus::kFailed);
     // Failed is final for receipts and markers: nothing reports it as sent later.
-    QVERIFY(!m.raiseDeliveryStatus(DeliveryStatus::Sent));
-    QCOMPARE(m.deliveryStatus, DeliveryStatus::Failed);
+    QVERIFY(!m.raiseDeliveryStatus(DeliveryStatus::kSent));
+    QCOMPARE(m.deliveryStatus, DeliveryStatus::kFailed);
     // Settling touches only messages still sending.
     ChatMessage sent = m;
-    sent.deliveryStatus = DeliveryStatus::Sent;
+    sent.deliveryStatus = DeliveryStatus::kSent;
     QVERIFY(!settleUnsent(sent));
-    QCOMPARE(sent.deliveryStatus, DeliveryStatus::Sent);
+    QCOMPARE(sent.deliveryStatus, DeliveryStatus::kSent);
 }
 
 QTEST_GUILESS_MAIN(TestServiceOutbox)

@@ -51,7 +51,7 @@ void dropAndReopen(ServiceRig &rig)
 {
     rig.receiveState(0);
     rig.advance(2000);
-    rig.receive(framingOpen);
+    rig.receive(kFramingOpen);
 }
 
 } // namespace
@@ -124,10 +124,10 @@ private slots:
         rig.serviceClock.advance(600001);
         const ChatMessage young = await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("young")));
         ChatMessage seen = await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("seen")));
-        seen.deliveryStatus = DeliveryStatus::Displayed;
+        seen.deliveryStatus = DeliveryStatus::kDisplayed;
         await(rig.db->upsertMessage(seen));
         rig.pump(200);
-        QCOMPARE(await(rig.db->getByLocalId(young.localId))->deliveryStatus, DeliveryStatus::Sent);
+        QCOMPARE(await(rig.db->getByLocalId(young.localId))->deliveryStatus, DeliveryStatus::kSent);
 
         dropAndReopen(rig);
         const QString inbox = QStringLiteral("feedback@localhost");
@@ -139,8 +139,8 @@ private slots:
             stanzaOf(QStringLiteral("bob@localhost"), young.localId, QStringLiteral("elsewhere")),
             stanzaOf(inbox, QStringLiteral("raw-1"), QStringLiteral("raw")),
         };
-        rig.transport().emitEvent(sorvo::unackedMessagesEvent, handed);
-        rig.transport().emitEvent(sorvo::startSessionEvent);
+        rig.transport().emitEvent(sorvo::kUnackedMessagesEvent, handed);
+        rig.transport().emitEvent(sorvo::kStartSessionEvent);
         rig.negotiate();
 
         const QStringList sent = sentUntil(rig, QStringLiteral("young"));
@@ -148,9 +148,9 @@ private slots:
         QCOMPARE(framesWith(sent, QStringLiteral("old")), 0);
         QCOMPARE(framesWith(sent, QStringLiteral("seen")), 0);
         QCOMPARE(framesWith(sent, QStringLiteral("elsewhere")) + framesWith(sent, QStringLiteral("raw")), 0);
-        QTRY_COMPARE(await(rig.db->getByLocalId(young.localId))->deliveryStatus, DeliveryStatus::Sent);
-        QCOMPARE(await(rig.db->getByLocalId(old.localId))->deliveryStatus, DeliveryStatus::Failed);
-        QCOMPARE(await(rig.db->getByLocalId(seen.localId))->deliveryStatus, DeliveryStatus::Displayed);
+        QTRY_COMPARE(await(rig.db->getByLocalId(young.localId))->deliveryStatus, DeliveryStatus::kSent);
+        QCOMPARE(await(rig.db->getByLocalId(old.localId))->deliveryStatus, DeliveryStatus::kFailed);
+        QCOMPARE(await(rig.db->getByLocalId(seen.localId))->deliveryStatus, DeliveryStatus::kDisplayed);
         QVERIFY(!capture.hookTexts().filter(QStringLiteral("raw-1 to feedback@localhost has no stored row")).isEmpty());
         QVERIFY(!capture.hookTexts().filter(QStringLiteral("bob@localhost has no stored row")).isEmpty());
 
@@ -187,10 +187,10 @@ private slots:
         QVERIFY(queue.popUnacked());
         await(queue.writeUnackedXml(3, stanzaOf(inbox, rows[2].localId, "restored")->toXMLString()));
         rig.advance(2000);
-        rig.receive(framingOpen);
-        rig.transport().emitEvent(sorvo::smResumedEvent, quint32(1));
+        rig.receive(kFramingOpen);
+        rig.transport().emitEvent(sorvo::kSmResumedEvent, quint32(1));
         QVERIFY(queue.popUnacked());
-        rig.transport().emitEvent(sorvo::startSessionEvent);
+        rig.transport().emitEvent(sorvo::kStartSessionEvent);
         rig.negotiate();
 
         const QStringList sent = sentUntil(rig, QStringLiteral("never"));
@@ -202,7 +202,7 @@ private slots:
             QVERIFY(rig.service->wasSentThisSession(rows[i].localId));
         rig.service->flushPendingForPeer(QStringLiteral("feedback"));
         QVERIFY(sentUntil(rig, QStringLiteral("-")).filter(QStringLiteral("<body>")).isEmpty());
-        QTRY_COMPARE(await(rig.db->getByLocalId(rows[3].localId))->deliveryStatus, DeliveryStatus::Sent);
+        QTRY_COMPARE(await(rig.db->getByLocalId(rows[3].localId))->deliveryStatus, DeliveryStatus::kSent);
     }
 
     // Held when the connection ended, but the next stream was enabled afresh: the library handed
@@ -221,10 +221,10 @@ private slots:
 
         dropAndReopen(rig);
         QVERIFY(queue.popUnacked());
-        rig.transport().emitEvent(sorvo::unackedMessagesEvent,
+        rig.transport().emitEvent(sorvo::kUnackedMessagesEvent,
                                   QList<std::shared_ptr<sorvo::Message>>{stanzaOf(inbox, held.localId, "held")});
-        rig.transport().emitEvent(sorvo::startSessionEvent);
-        rig.transport().emitEvent(sorvo::smEnabledEvent, QStringLiteral("sm-2"));
+        rig.transport().emitEvent(sorvo::kStartSessionEvent);
+        rig.transport().emitEvent(sorvo::kSmEnabledEvent, QStringLiteral("sm-2"));
         rig.negotiate();
         QCOMPARE(framesWith(sentUntil(rig, QStringLiteral("held")), QStringLiteral("held")), 1);
     }

@@ -485,7 +485,7 @@ private slots:
         QVERIFY(
             sent[0].contains(QStringLiteral("<conversation-restore xmlns=\"urn:yourapp:conversation-delete:1\"/>")));
         QVERIFY(sent[0].contains(QStringLiteral("<request xmlns=\"urn:xmpp:receipts\"/>")));
-        QCOMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::Sent);
+        QCOMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::kSent);
         QVERIFY(rig.service->wasSentThisSession(message.localId));
         QVERIFY(rig.service->trace.contains(QStringLiteral("retract ") + message.localId));
     }
@@ -500,11 +500,11 @@ private slots:
         rig.pump(200);
         QVERIFY(rig.takeSent().isEmpty()); // never in the clear
         QCOMPARE(rig.service->e2eDeliveries, QStringList{"bob@localhost " + kept.localId});
-        QCOMPARE(await(rig.db->getByLocalId(kept.localId))->deliveryStatus, DeliveryStatus::Sending);
+        QCOMPARE(await(rig.db->getByLocalId(kept.localId))->deliveryStatus, DeliveryStatus::kSending);
 
         rig.service->e2eResult = true;
         const ChatMessage sent = await(rig.service->sendMessage(QStringLiteral("bob"), QStringLiteral("again")));
-        QCOMPARE(await(rig.db->getByLocalId(sent.localId))->deliveryStatus, DeliveryStatus::Sent);
+        QCOMPARE(await(rig.db->getByLocalId(sent.localId))->deliveryStatus, DeliveryStatus::kSent);
     }
 
     void deletedConversationFailsTheAttempt()
@@ -517,7 +517,7 @@ private slots:
         await(rig.db->markConversationDeleted(QStringLiteral("bob@localhost"), rig.serviceClock.nowMs(), 1));
         rig.service->resendMessage(message); // a retry of a deleted conversation does nothing
         rig.pump();
-        QCOMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::Sending);
+        QCOMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::kSending);
         rig.service->flushPendingForPeer(QStringLiteral("bob"));
         rig.pump();
         QVERIFY(rig.service->e2eDeliveries.isEmpty());
@@ -535,8 +535,8 @@ private slots:
         rig.negotiate();
         rig.pump(200);
         // Past the window and never sent: failed, so the user sees it and can retry.
-        QTRY_COMPARE(await(rig.db->getByLocalId(old.localId))->deliveryStatus, DeliveryStatus::Failed);
-        QTRY_COMPARE(await(rig.db->getByLocalId(young.localId))->deliveryStatus, DeliveryStatus::Sent);
+        QTRY_COMPARE(await(rig.db->getByLocalId(old.localId))->deliveryStatus, DeliveryStatus::kFailed);
+        QTRY_COMPARE(await(rig.db->getByLocalId(young.localId))->deliveryStatus, DeliveryStatus::kSent);
         // The conversation with oneself has no window (encrypted road; the seam leaves it pending).
         QVERIFY(rig.service->e2eDeliveries.contains("alice@localhost " + self.localId));
     }
@@ -553,7 +553,7 @@ private slots:
         rig.service->flushPendingForPeer(QStringLiteral("feedback"));
         // Both flushes read the outbox on the store's thread first: wait for the delivery, then
         // let the library's batch go out.
-        QTRY_COMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::Sent);
+        QTRY_COMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::kSent);
         rig.pump(200);
         QCOMPARE(rig.takeSent().size(), 1);
         rig.pump(200);
@@ -567,7 +567,7 @@ private slots:
         rig.negotiate();
         ChatMessage message = await(rig.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("again"),
                                                              SendOptions{.deliver = false}));
-        message.deliveryStatus = DeliveryStatus::Failed;
+        message.deliveryStatus = DeliveryStatus::kFailed;
         message = await(rig.db->upsertMessage(message));
         ChatMessage incoming = message;
         incoming.isOutgoing = false;
@@ -576,7 +576,7 @@ private slots:
         QVERIFY(rig.takeSent().filter(QStringLiteral("again")).isEmpty());
         rig.service->resendMessage(message);
         rig.pump(200);
-        QTRY_COMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::Sent);
+        QTRY_COMPARE(await(rig.db->getByLocalId(message.localId))->deliveryStatus, DeliveryStatus::kSent);
         rig.pump(200); // the library's batch
         QCOMPARE(rig.takeSent().filter(QStringLiteral("<body>again</body>")).size(), 1);
     }

@@ -21,8 +21,8 @@ Q_DECLARE_METATYPE(varnel::AdminMultiFields)
 
 namespace {
 
-const QString ownJid = QStringLiteral("admin@example.org");
-const QString commandsNs = QStringLiteral("http://jabber.org/protocol/commands");
+const QString kOwnJid = QStringLiteral("admin@example.org");
+const QString kCommandsNs = QStringLiteral("http://jabber.org/protocol/commands");
 
 // A reply as the server software writes it.
 QString reply(const QString &commandAttributes, const QString &content)
@@ -81,7 +81,7 @@ class TestServiceAdmin : public QObject {
 
     std::unique_ptr<XmppAdminService> serviceOn(ScriptedAdminServer &server)
     {
-        return std::make_unique<XmppAdminService>(ownJid, server.rawIq(), clock_, countingIds());
+        return std::make_unique<XmppAdminService>(kOwnJid, server.rawIq(), clock_, countingIds());
     }
 
 private slots:
@@ -167,10 +167,10 @@ private slots:
         QCOMPARE(server.sent.first(),
                  QStringLiteral("<iq type='set' id='req-1' to='example.org' from='admin@example.org'>"
                                 "<command xmlns='http://jabber.org/protocol/commands' node='") +
-                     wire::admin::service +
+                     wire::admin::kService +
                      QStringLiteral("#disable-user' action='execute'><x xmlns='jabber:x:data' type='submit'>"
                                     "<field var='FORM_TYPE'><value>") +
-                     wire::admin::service +
+                     wire::admin::kService +
                      QStringLiteral("</value></field><field var='jid'><value>bob@example.org</value></field>"
                                     "</x></command></iq>"));
         QCOMPARE(server.ids, QStringList{QStringLiteral("req-1")});
@@ -324,7 +324,7 @@ private slots:
         QVERIFY(out.done);
         QCOMPARE(out.value, admin);
         QCOMPARE(commandOf(server.sent.value(0)).attributeValue(u"node"),
-                 wire::admin::service + QStringLiteral("#ping"));
+                 wire::admin::kService + QStringLiteral("#ping"));
     }
 
     void checkIsAdminWithoutAnswerIsFalse()
@@ -370,9 +370,9 @@ private slots:
                                                          {"password", {"pa'ss"}},
                                                          {"password-verify", {"pa'ss"}}}));
         QCOMPARE(commandOf(server.sent[1]).attributeValue(u"node"),
-                 wire::admin::service + QStringLiteral("#set-vcard"));
+                 wire::admin::kService + QStringLiteral("#set-vcard"));
         QCOMPARE(submittedFields(server.sent[1]),
-                 (QList<std::pair<QString, QStringList>>{{"FORM_TYPE", {wire::admin::service}},
+                 (QList<std::pair<QString, QStringList>>{{"FORM_TYPE", {wire::admin::kService}},
                                                          {"jid", {"carol@example.org"}}}));
         QCOMPARE(logs.hookTexts().filter(QStringLiteral("[admin]")), logged);
     }

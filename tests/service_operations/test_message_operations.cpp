@@ -226,7 +226,7 @@ private slots:
             // The delivery attempt ends (or a session starts): the retraction follows.
             session = true;
             ChatMessage delivered = stored;
-            delivered.deliveryStatus = DeliveryStatus::Sent;
+            delivered.deliveryStatus = DeliveryStatus::kSent;
             store(delivered);
             ops->dispatchRetract(QStringLiteral("m1"));
             rig.settle();
@@ -298,10 +298,10 @@ private slots:
         // The caller's copy may be older than the row: the receipt that came meanwhile stays.
         ChatMessage stale = store(ownMessage(kAnna, QStringLiteral("m1"), QStringLiteral("x"), 1));
         ChatMessage fresh = stale;
-        fresh.deliveryStatus = DeliveryStatus::Displayed;
+        fresh.deliveryStatus = DeliveryStatus::kDisplayed;
         store(fresh);
         await(ops->deleteMessage(kAnna, stale));
-        QCOMPARE(rig.inChat(kAnna, QStringLiteral("m1"))->deliveryStatus, DeliveryStatus::Displayed);
+        QCOMPARE(rig.inChat(kAnna, QStringLiteral("m1"))->deliveryStatus, DeliveryStatus::kDisplayed);
     }
 
     void failedRetractionIsKeptForNextSession()
@@ -470,7 +470,7 @@ private slots:
         QCOMPARE(stored.toJid, kAnna);
         QCOMPARE(stored.fromJid, kMe);
         QVERIFY(stored.isOutgoing);
-        QCOMPARE(stored.deliveryStatus, DeliveryStatus::Sending);
+        QCOMPARE(stored.deliveryStatus, DeliveryStatus::kSending);
         QCOMPARE(stored.timestamp, rig.clock.nowMs());
         QCOMPARE(stored.body, expectedBody);
         QCOMPARE(stored.forwardBody, expectedForwardBody);

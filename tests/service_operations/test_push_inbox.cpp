@@ -196,7 +196,7 @@ private slots:
         QCOMPARE(row->fromJid, kAnna);
         QCOMPARE(row->toJid, kMe);
         QCOMPARE(row->wireFormat, QStringLiteral("e2e"));
-        QCOMPARE(row->deliveryStatus, DeliveryStatus::Sent);
+        QCOMPARE(row->deliveryStatus, DeliveryStatus::kSent);
         QVERIFY(row->pushPreview && !row->isOutgoing && !row->isRead);
         QCOMPARE(rig.unread(kAnna), qint64(1));
     }
@@ -345,7 +345,7 @@ private slots:
         rig.settle();
         QCOMPARE(connects, 1);
         QCOMPARE(connectFlags, QList<bool>{true});
-        rig.clock.advance(PushInbox::sessionWait.count() - 1);
+        rig.clock.advance(PushInbox::kSessionWait.count() - 1);
         rig.settle();
         QVERIFY(!done);
         rig.clock.advance(1);
@@ -393,7 +393,7 @@ private slots:
         runDetached(run(*inbox, done), QStringLiteral("sync"));
         rig.settle();
         QCOMPARE(historyAsks.size(), 1);
-        rig.clock.advance(PushInbox::historyWait.count());
+        rig.clock.advance(PushInbox::kHistoryWait.count());
         QTRY_VERIFY(done);
         QCOMPARE(rig.warnings(), QStringList{QStringLiteral("[bgSync] timed out")});
         QCOMPARE(backgroundFlags, (QList<bool>{true, false}));
@@ -450,7 +450,7 @@ private slots:
         service.service->initialize();
         runDetached(run(service.service->pushInbox(), done), QStringLiteral("sync"));
         service.pump();
-        service.advance(PushInbox::sessionWait.count());
+        service.advance(PushInbox::kSessionWait.count());
         QVERIFY(waitUntil([&] { return done; }));
         QVERIFY(waitUntil([&] { return await(db.getSession(peer))->unreadCount == 1; }));
         QVERIFY(await(db.getByLocalIdInChat(peer, QStringLiteral("b2")))->isRead);

@@ -84,7 +84,7 @@ private slots:
         const QString inboxJid = inbox_->bareJid();
         ChatMessage mine = sent(inboxJid, QStringLiteral("f-1"), QStringLiteral("crash"), 1700000000000);
         mine.fromJid = me_->bareJid();
-        mine.deliveryStatus = DeliveryStatus::Sent;
+        mine.deliveryStatus = DeliveryStatus::kSent;
         rig_.store(mine);
         await(ops_->editMessage(inboxJid, QStringLiteral("crash <on> start & \"quit\""), QStringLiteral("f-1"),
                                 QStringLiteral("f-1")));
@@ -102,7 +102,7 @@ private slots:
         const QString odd = QStringLiteral("id'\"<x>");
         ChatMessage mine = sent(inboxJid, odd, QStringLiteral("oops"), 1700000000000);
         mine.fromJid = me_->bareJid();
-        mine.deliveryStatus = DeliveryStatus::Sent;
+        mine.deliveryStatus = DeliveryStatus::kSent;
         rig_.store(mine);
         await(ops_->deleteMessage(inboxJid, mine));
         QVERIFY(RawXmppSession::waitFor([&] { return receivedWith(u"retract") != nullptr; }));

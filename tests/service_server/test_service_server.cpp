@@ -72,7 +72,7 @@ QByteArray guardedVjud()
 
 // Writes the full JID of every session the server destroys (a session that hibernated too long
 // ends this way) to the file named by the global option "sm_test_unbound_file".
-const QByteArray unbindModule = R"(
+const QByteArray kUnbindModule = R"(
 local path = module:get_option_string("sm_test_unbound_file");
 module:hook("resource-unbind", function(event)
     local file = io.open(path, "a");
@@ -199,7 +199,7 @@ private slots:
 
         QVERIFY(markers_.isValid());
         options.smacksHibernationTime = 1;
-        options.testModules.insert(QStringLiteral("sm_test_unbind"), unbindModule);
+        options.testModules.insert(QStringLiteral("sm_test_unbind"), kUnbindModule);
         options.extraModules.append(QStringLiteral("sm_test_unbind"));
         options.globalSettings.append(
             QStringLiteral("sm_test_unbound_file = \"%1\"").arg(markers_.filePath(QStringLiteral("unbound"))));
@@ -365,7 +365,7 @@ private slots:
         QCOMPARE(stored.chatJid, inbox);
         std::optional<ChatMessage> reloaded;
         QTRY_VERIFY_WITH_TIMEOUT((reloaded = await(alice.db->getByLocalId(stored.localId))) &&
-                                     reloaded->deliveryStatus == DeliveryStatus::Sent,
+                                     reloaded->deliveryStatus == DeliveryStatus::kSent,
                                  10000);
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(feedback.service->inbound.cbegin(), feedback.service->inbound.cend(),
                                              [&](const XmppEvent &e) {
@@ -387,7 +387,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(alice.connected() && feedback.connected(), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(alice.service->client()->streamManagement()->isActive(), 10000);
         int resumed = 0;
-        alice.service->client()->addEventHandler(sorvo::smResumedEvent, [&resumed](const quint32 &) { ++resumed; });
+        alice.service->client()->addEventHandler(sorvo::kSmResumedEvent, [&resumed](const quint32 &) { ++resumed; });
 
         const QStringList bodies = sendAcrossADrop(alice, QStringLiteral("resumed "));
         QTRY_VERIFY2_WITH_TIMEOUT(alice.states.contains(QStringLiteral("disconnected")),
@@ -406,7 +406,7 @@ private slots:
         const QList<ChatMessage> stored =
             await(alice.db->getMessages(QStringLiteral("feedback@") + server_.domain(), 10));
         for (const ChatMessage &message : stored)
-            QCOMPARE(message.deliveryStatus, DeliveryStatus::Sent);
+            QCOMPARE(message.deliveryStatus, DeliveryStatus::kSent);
     }
 
     // The session expired on the server while the connection was down: the next stream is a new
@@ -422,11 +422,11 @@ private slots:
         const QString boundJid = alice.service->client()->session()->boundJid->full();
         int handedBack = 0;
         int resumed = 0;
-        alice.service->client()->addEventHandler(sorvo::unackedMessagesEvent,
+        alice.service->client()->addEventHandler(sorvo::kUnackedMessagesEvent,
                                                  [&handedBack](const QList<std::shared_ptr<sorvo::Message>> &messages) {
                                                      handedBack += int(messages.size());
                                                  });
-        alice.service->client()->addEventHandler(sorvo::smResumedEvent, [&resumed](const quint32 &) { ++resumed; });
+        alice.service->client()->addEventHandler(sorvo::kSmResumedEvent, [&resumed](const quint32 &) { ++resumed; });
 
         const QStringList bodies = sendAcrossADrop(alice, QStringLiteral("expired "));
         QTRY_VERIFY2_WITH_TIMEOUT(alice.states.contains(QStringLiteral("disconnected")),
@@ -446,7 +446,7 @@ private slots:
             QCOMPARE(feedback.received(body), 1);
         QTRY_VERIFY_WITH_TIMEOUT(
             std::ranges::all_of(await(alice.db->getMessages(QStringLiteral("feedback@") + shortServer_.domain(), 10)),
-                                [](const ChatMessage &m) { return m.deliveryStatus == DeliveryStatus::Sent; }),
+                                [](const ChatMessage &m) { return m.deliveryStatus == DeliveryStatus::kSent; }),
             10000);
     }
 };

@@ -23,14 +23,14 @@ using namespace sorvo;
 
 namespace {
 
-const QString key = QStringLiteral("alice@localhost");
-const QString smFeatures = QStringLiteral(
+const QString kKey = QStringLiteral("alice@localhost");
+const QString kSmFeatures = QStringLiteral(
     "<stream:features xmlns:stream='http://etherx.jabber.org/streams'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
     "<sm xmlns='urn:xmpp:sm:3'/></stream:features>");
-const QString plainFeatures = QStringLiteral(
+const QString kPlainFeatures = QStringLiteral(
     "<stream:features xmlns:stream='http://etherx.jabber.org/streams'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
     "</stream:features>");
-const QString ackRequest = QStringLiteral("<r xmlns=\"urn:xmpp:sm:3\"/>");
+const QString kAckRequest = QStringLiteral("<r xmlns=\"urn:xmpp:sm:3\"/>");
 
 QString messageText(int n)
 {
@@ -82,9 +82,9 @@ struct SMRig {
             ++pings;
             return true;
         });
-        rig.client->addEventHandler(ackedStanzaEvent, [this](const StanzaPtr &stanza) { acked.append(stanza); });
-        rig.client->addEventHandler(ackedRawEvent, [this](const QString &text) { ackedRaw.append(text); });
-        rig.client->addEventHandler(unackedMessagesEvent, [this](const QList<std::shared_ptr<Message>> &messages) {
+        rig.client->addEventHandler(kAckedStanzaEvent, [this](const StanzaPtr &stanza) { acked.append(stanza); });
+        rig.client->addEventHandler(kAckedRawEvent, [this](const QString &text) { ackedRaw.append(text); });
+        rig.client->addEventHandler(kUnackedMessagesEvent, [this](const QList<std::shared_ptr<Message>> &messages) {
             handedBack.append(messages);
         });
     }
@@ -106,7 +106,7 @@ struct SMRig {
     void flushStore()
     {
         auto running = std::make_shared<Running<std::optional<SMState>>>();
-        track(sm->store().readFromSMBox(key), running);
+        track(sm->store().readFromSMBox(kKey), running);
         QVERIFY(settle([&] { return running->done; }));
     }
 
@@ -114,13 +114,13 @@ struct SMRig {
     void open()
     {
         rig.connect();
-        QVERIFY(settle([&] { return rig.native() && rig.native()->sent.contains(expectedHeader.toUtf8()); }));
-        rig.receive(framingOpen);
+        QVERIFY(settle([&] { return rig.native() && rig.native()->sent.contains(kExpectedHeader.toUtf8()); }));
+        rig.receive(kFramingOpen);
         rig.transport().supportedFeatures().insert(QStringLiteral("mechanisms"));
         rig.takeSent();
     }
 
-    std::shared_ptr<Running<bool>> negotiate(const QString &featuresText = smFeatures)
+    std::shared_ptr<Running<bool>> negotiate(const QString &featuresText = kSmFeatures)
     {
         features = std::make_shared<StreamFeatures>(StreamFeatures::fromXML(parseXmlDocument(featuresText)));
         rig.client->setSession(std::make_shared<Session>(rig.transport(), features));
@@ -173,7 +173,7 @@ void seedStore(const QString &directory, const SMState &state, const QList<std::
                              "KEY, xml TEXT NOT NULL)"));
     file.exec(QStringLiteral("PRAGMA user_version = 1"));
     SqliteStatement insert = file.prepare(QStringLiteral("INSERT INTO s_m_state_entries VALUES (?, ?, ?, ?, ?)"));
-    insert.bind(1, key).bind(2, *state.id).bind(3, qint64(state.sequence)).bind(4, qint64(state.handled));
+    insert.bind(1, kKey).bind(2, *state.id).bind(3, qint64(state.sequence)).bind(4, qint64(state.handled));
     insert.bind(5, qint64(state.lastAck)).step();
     for (const auto &[sequence, xml] : rows) {
         SqliteStatement row = file.prepare(QStringLiteral("INSERT INTO unacked_stanza_entries VALUES (?, ?)"));
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(t.rig.transport().sessionStarted());
         t.sendMessage(1);
         t.sendMessage(2);
-        QCOMPARE(t.rig.takeSent(), (QStringList{messageText(1), ackRequest, messageText(2), ackRequest}));
+        QCOMPARE(t.rig.takeSent(), (QStringList{messageText(1), kAckRequest, messageText(2), kAckRequest}));
         QCOMPARE(t.sm->state()->sequence, 2u);
         QCOMPARE(t.storedRows(), (QStringList{"1 " + messageText(1), "2 " + messageText(2)}));
 
@@ -225,7 +225,7 @@ private slots:
         QCOMPARE(t.storedRows(), QStringList{"2 " + messageText(2)});
         // The state row follows: one row for the account.
         auto stored = std::make_shared<Running<std::optional<SMState>>>();
-        track(t.sm->store().readFromSMBox(key), stored);
+        track(t.sm->store().readFromSMBox(kKey), stored);
         QVERIFY(t.settle([&] { return stored->done; }));
         QCOMPARE(stored->value, std::optional<std::optional<SMState>>(stateOf(QStringLiteral("s1"), 2, 0, 1)));
     }
@@ -299,7 +299,7 @@ private slots:
                     QCoro::Task<> writing = t->sm->store().writeUnackedXml(sequence, messageText(int(sequence % 1000)));
                     co_await writing;
                 }
-                QCoro::Task<> saving = t->sm->saveSMState(key, state);
+                QCoro::Task<> saving = t->sm->saveSMState(kKey, state);
                 co_await saving;
                 co_return true;
             }(&t, stateOf(QStringLiteral("s1"), sequence, 0, lastAck), queued),
@@ -310,7 +310,7 @@ private slots:
         auto handled = std::make_shared<Running<bool>>();
         track(
             [](SMRig *t, PacketPtr answer) -> QCoro::Task<bool> {
-                QCoro::Task<> handling = t->sm->handleAnswer(answer, key);
+                QCoro::Task<> handling = t->sm->handleAnswer(answer, kKey);
                 co_await handling;
                 co_return true;
             }(&t, answer),
@@ -381,8 +381,8 @@ private slots:
         QStringList expected = resent;
         expected << messageText(9);
         if (!resent.isEmpty())
-            expected << ackRequest;
-        expected << ackRequest;
+            expected << kAckRequest;
+        expected << kAckRequest;
         QCOMPARE(t.rig.takeSent().join(u'\n'), expected.join(u'\n'));
         QCOMPARE(t.sm->state()->lastAck, h);
         QCOMPARE(t.sm->state()->handled, 11u);
@@ -422,7 +422,7 @@ private slots:
         SMRig t;
         seedStore(t.dir.path(), stateOf(QStringLiteral("prev"), 1, 0, 0), {{1, messageText(1)}});
         t.open();
-        auto running = t.negotiate(plainFeatures);
+        auto running = t.negotiate(kPlainFeatures);
         QVERIFY(t.settle([&] { return running->done; }));
         QCOMPARE(running->value, std::optional<bool>(false));
         QCOMPARE(t.handedBack.size(), 1);
@@ -434,7 +434,7 @@ private slots:
         SMRig t;
         t.enable();
         t.rig.pump(300000);
-        QCOMPARE(t.rig.takeSent(), QStringList{ackRequest});
+        QCOMPARE(t.rig.takeSent(), QStringList{kAckRequest});
         QCOMPARE(t.pings, 0);
 
         SMRig plain;

@@ -27,11 +27,11 @@ using namespace varnel::test;
 
 namespace {
 
-const QString password = QStringLiteral("s3cret pass");
+const QString kPassword = QStringLiteral("s3cret pass");
 
 // Writes the full JID of every session the server destroys (a session that hibernated too long
 // ends this way) to the file named by the global option "sm_test_unbound_file".
-const QByteArray unbindModule = R"(
+const QByteArray kUnbindModule = R"(
 local path = module:get_option_string("sm_test_unbound_file");
 module:hook("resource-unbind", function(event)
     local file = io.open(path, "a");
@@ -60,19 +60,19 @@ struct Peer {
         connection.port = quint16(url.port());
         connection.secure = url.scheme() == u"wss";
         connection.path = url.path();
-        client = std::make_unique<Sorvo>(connection, data->path(), jid, Log::create(), password);
+        client = std::make_unique<Sorvo>(connection, data->path(), jid, Log::create(), kPassword);
         if (streamManagement)
             client->useStreamManagement();
-        client->addEventHandler(stateEvent, [this](const TransportState &state) { states.append(toString(state)); });
-        client->addEventHandler(connectionFailureEvent, [this](const QString &text) { failures.append(text); });
-        client->addEventHandler(streamNegotiatedEvent, [this] { negotiated = true; });
-        client->addEventHandler(messageEvent, [this](const std::shared_ptr<Message> &message) {
+        client->addEventHandler(kStateEvent, [this](const TransportState &state) { states.append(toString(state)); });
+        client->addEventHandler(kConnectionFailureEvent, [this](const QString &text) { failures.append(text); });
+        client->addEventHandler(kStreamNegotiatedEvent, [this] { negotiated = true; });
+        client->addEventHandler(kMessageEvent, [this](const std::shared_ptr<Message> &message) {
             if (message && message->body && message->type.value_or(QString()) == u"chat")
                 received.append(message->id.value_or(QString()) + QLatin1Char(' ') + *message->body);
         });
-        client->addEventHandler(smEnabledEvent, [this](const QString &id) { enabledIds.append(id); });
-        client->addEventHandler(smResumedEvent, [this](const quint32 &h) { resumedHs.append(h); });
-        client->addEventHandler(unackedMessagesEvent, [this](const QList<std::shared_ptr<Message>> &messages) {
+        client->addEventHandler(kSmEnabledEvent, [this](const QString &id) { enabledIds.append(id); });
+        client->addEventHandler(kSmResumedEvent, [this](const quint32 &h) { resumedHs.append(h); });
+        client->addEventHandler(kUnackedMessagesEvent, [this](const QList<std::shared_ptr<Message>> &messages) {
             handedBack.append(messages);
         });
     }
@@ -102,7 +102,7 @@ struct Peer {
     void drop() { QVERIFY(client->transport().connection().native()->testDropConnection()); }
     // The end of the connection as the library reports it when the dropped connection's error
     // arrives, here in the current turn (an event already handled makes this a no-op).
-    void endNow() { client->transport().emitEvent(stateEvent, TransportState::disconnected); }
+    void endNow() { client->transport().emitEvent(kStateEvent, TransportState::disconnected); }
 };
 
 QStringList expectedBodies(int from, int to)
@@ -183,7 +183,7 @@ class TestSMServer : public QObject {
     {
         auto *tool = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SORVO_PASSWORD"), password);
+        env.insert(QStringLiteral("SORVO_PASSWORD"), kPassword);
         tool->setProcessEnvironment(env);
         tool->start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"),
                     QStringList{QStringLiteral("login"), QStringLiteral("--url"), server_.webSocketUrl(true).toString(),
@@ -212,14 +212,14 @@ private slots:
             QSKIP("Prosody is not installed");
         QVERIFY(markers_.isValid());
         TestServerOptions options;
-        options.accounts = {{QStringLiteral("alice"), password, QString()},
-                            {QStringLiteral("bob"), password, QString()},
-                            {QStringLiteral("carol"), password, QString()},
-                            {QStringLiteral("dave"), password, QString()}};
+        options.accounts = {{QStringLiteral("alice"), kPassword, QString()},
+                            {QStringLiteral("bob"), kPassword, QString()},
+                            {QStringLiteral("carol"), kPassword, QString()},
+                            {QStringLiteral("dave"), kPassword, QString()}};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
 
         options.smacksHibernationTime = 1;
-        options.testModules.insert(QStringLiteral("sm_test_unbind"), unbindModule);
+        options.testModules.insert(QStringLiteral("sm_test_unbind"), kUnbindModule);
         options.extraModules.append(QStringLiteral("sm_test_unbind"));
         options.globalSettings.append(
             QStringLiteral("sm_test_unbound_file = \"%1\"").arg(markers_.filePath(QStringLiteral("unbound"))));

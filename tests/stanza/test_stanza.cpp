@@ -215,7 +215,7 @@ static std::shared_ptr<Packet> readReceived(XmlElement element)
     const QString local = element.localName();
     const bool stanza = local == u"message" || local == u"presence" || local == u"iq";
     if (!element.hasAttribute(u"xmlns"))
-        element.setAttribute(QStringLiteral("xmlns"), stanza ? ns::client : ns::streams);
+        element.setAttribute(QStringLiteral("xmlns"), stanza ? ns::kClient : ns::kStreams);
     if (local == u"message")
         return std::make_shared<Message>(Message::fromXML(element));
     if (local == u"presence")

@@ -114,7 +114,7 @@ void TestXml::refused()
     QFETCH(QString, reason);
     QFETCH(int, maxDepth);
     QFETCH(int, maxAttributes);
-    XmlParserLimits limits = documentParserLimits;
+    XmlParserLimits limits = kDocumentParserLimits;
     if (maxDepth)
         limits.maxDepth = maxDepth;
     limits.maxAttributes = maxAttributes;
@@ -234,7 +234,7 @@ void TestXml::namespaceLookup()
     QVERIFY(element);
     QCOMPARE(element->namespaceUri(), namespaceUri);
     QCOMPARE(element->ownXmlns().value_or(QStringLiteral("<none>")), ownXmlns);
-    QCOMPARE(element->lookupNamespace(u"xml").value(), xmlNamespaceUri);
+    QCOMPARE(element->lookupNamespace(u"xml").value(), kXmlNamespaceUri);
 }
 
 void TestXml::copiesAreDeepAndDetached()

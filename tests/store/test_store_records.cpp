@@ -13,11 +13,11 @@ using namespace varnel;
 
 namespace {
 
-const QChar NUL(0);
+const QChar kNul(0);
 
 QString entry(const QString &emoji, const QStringList &reactors)
 {
-    return QStringList(QStringList{emoji} + reactors).join(NUL);
+    return QStringList(QStringList{emoji} + reactors).join(kNul);
 }
 
 ChatSession session(const QString &jid, qint64 activity, bool online = false)
@@ -166,11 +166,11 @@ void TestStoreRecords::rosterReaction_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("emoji");
-    QTest::newRow("emoji and count") << (QStringLiteral("👍") + NUL + "3") << 3 << QStringLiteral("👍");
+    QTest::newRow("emoji and count") << (QStringLiteral("👍") + kNul + "3") << 3 << QStringLiteral("👍");
     QTest::newRow("no NUL") << "👍3" << 0 << "";
-    QTest::newRow("starts with NUL") << (NUL + QStringLiteral("3")) << 0 << "";
-    QTest::newRow("count 0") << (QStringLiteral("👍") + NUL + "0") << 0 << "";
-    QTest::newRow("count not a number") << (QStringLiteral("👍") + NUL + "x") << 0 << "";
+    QTest::newRow("starts with NUL") << (kNul + QStringLiteral("3")) << 0 << "";
+    QTest::newRow("count 0") << (QStringLiteral("👍") + kNul + "0") << 0 << "";
+    QTest::newRow("count not a number") << (QStringLiteral("👍") + kNul + "x") << 0 << "";
 }
 
 void TestStoreRecords::rosterReaction()
@@ -360,10 +360,10 @@ void TestStoreRecords::reactionsDecode_data()
     QTest::addColumn<QStringList>("decoded"); // "emoji:reactor,reactor" per entry
     QTest::addColumn<QStringList>("mine");
     const QString thumbs = QStringLiteral("👍"), heart = QStringLiteral("❤");
-    QTest::newRow("empty reactor parts skipped") << QStringList{thumbs + NUL + "me" + NUL + NUL + "b@x"}
+    QTest::newRow("empty reactor parts skipped") << QStringList{thumbs + kNul + "me" + kNul + kNul + "b@x"}
                                                  << QStringList{thumbs + ":me,b@x"} << QStringList{thumbs};
     QTest::newRow("no emoji and no reactors left out")
-        << QStringList{NUL + QStringLiteral("me"), heart} << QStringList{} << QStringList{};
+        << QStringList{kNul + QStringLiteral("me"), heart} << QStringList{} << QStringList{};
     QTest::newRow("second entry wins at first position")
         << QStringList{entry(thumbs, {"a@x"}), entry(heart, {"me"}), entry(thumbs, {"b@x"})}
         << QStringList{thumbs + ":b@x", heart + ":me"} << QStringList{heart};
@@ -410,9 +410,9 @@ void TestStoreRecords::reactionSummary_data()
     QTest::addColumn<QStringList>("summary");
     const QString a = QStringLiteral("👍"), b = QStringLiteral("❤");
     QTest::newRow("larger count first") << QStringList{entry(b, {"x@x"}), entry(a, {"me", "y@x"})}
-                                        << QStringList{a + NUL + "2", b + NUL + "1"};
+                                        << QStringList{a + kNul + "2", b + kNul + "1"};
     QTest::newRow("equal counts keep stored order")
-        << QStringList{entry(b, {"x@x"}), entry(a, {"me"})} << QStringList{b + NUL + "1", a + NUL + "1"};
+        << QStringList{entry(b, {"x@x"}), entry(a, {"me"})} << QStringList{b + kNul + "1", a + kNul + "1"};
     QTest::newRow("no reactions") << QStringList{} << QStringList{};
 }
 

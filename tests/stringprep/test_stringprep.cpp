@@ -17,8 +17,8 @@ using namespace sorvo;
 
 namespace {
 
-const QString prohibited = QStringLiteral("stringprep contains prohibited");
-const QString unassigned = QStringLiteral("stringprep contains unassigned");
+const QString kProhibited = QStringLiteral("stringprep contains prohibited");
+const QString kUnassigned = QStringLiteral("stringprep contains unassigned");
 
 QString text(std::initializer_list<char32_t> codePoints)
 {
@@ -81,12 +81,12 @@ Outcome reference(const QString &profile, const QString &input)
         return outcome;
     }
     case STRINGPREP_CONTAINS_UNASSIGNED:
-        return {{}, unassigned};
+        return {{}, kUnassigned};
     case STRINGPREP_CONTAINS_PROHIBITED:
     case STRINGPREP_BIDI_BOTH_L_AND_RAL:
     case STRINGPREP_BIDI_LEADTRAIL_NOT_RAL:
     case STRINGPREP_BIDI_CONTAINS_PROHIBITED:
-        return {{}, prohibited};
+        return {{}, kProhibited};
     default:
         return {{}, QStringLiteral("libidn failed: %1").arg(rc)};
     }
@@ -219,8 +219,8 @@ private:
     std::mt19937 random_;
 };
 
-const QStringList allProfiles = {QStringLiteral("nodeprep"), QStringLiteral("resourceprep"), QStringLiteral("nameprep"),
-                                 QStringLiteral("saslprep")};
+const QStringList kAllProfiles = {QStringLiteral("nodeprep"), QStringLiteral("resourceprep"),
+                                  QStringLiteral("nameprep"), QStringLiteral("saslprep")};
 
 } // namespace
 
@@ -317,7 +317,7 @@ void TestStringprep::prepares_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("error");
 
-    for (const QString &profile : allProfiles)
+    for (const QString &profile : kAllProfiles)
         QTest::addRow("%s: empty text stays empty", qPrintable(profile)) << profile << ""
                                                                          << ""
                                                                          << "";
@@ -346,7 +346,7 @@ void TestStringprep::prepares_data()
                                                                   << "";
     QTest::newRow("nodeprep space prohibited") << "nodeprep"
                                                << "a b"
-                                               << "" << prohibited;
+                                               << "" << kProhibited;
     QTest::newRow("resourceprep space allowed") << "resourceprep"
                                                 << "a b"
                                                 << "a b"
@@ -374,42 +374,42 @@ void TestStringprep::prepares_data()
                                                << "";
     QTest::newRow("saslprep roman numeral nine") << "saslprep" << text({0x2168}) << "IX"
                                                  << "";
-    QTest::newRow("saslprep bell prohibited") << "saslprep" << text({0x0007}) << "" << prohibited;
-    QTest::newRow("saslprep RandAL then digit") << "saslprep" << text({0x0627, '1'}) << "" << prohibited;
+    QTest::newRow("saslprep bell prohibited") << "saslprep" << text({0x0007}) << "" << kProhibited;
+    QTest::newRow("saslprep RandAL then digit") << "saslprep" << text({0x0627, '1'}) << "" << kProhibited;
 
     QTest::newRow("nameprep allows ASCII controls") << "nameprep" << text({'a', 0x0007}) << text({'a', 0x0007}) << "";
-    QTest::newRow("resourceprep refuses ASCII controls") << "resourceprep" << text({'a', 0x0007}) << "" << prohibited;
-    QTest::newRow("nodeprep NUL prohibited") << "nodeprep" << text({'a', 0x0000}) << "" << prohibited;
+    QTest::newRow("resourceprep refuses ASCII controls") << "resourceprep" << text({'a', 0x0007}) << "" << kProhibited;
+    QTest::newRow("nodeprep NUL prohibited") << "nodeprep" << text({'a', 0x0000}) << "" << kProhibited;
 
-    for (const QString &profile : allProfiles)
+    for (const QString &profile : kAllProfiles)
         QTest::addRow("%s: U+0221 unassigned", qPrintable(profile))
-            << profile << text({'a', 0x0221}) << "" << unassigned;
-    QTest::newRow("prohibited wins over unassigned") << "resourceprep" << text({0x0221, 0x0007}) << "" << prohibited;
+            << profile << text({'a', 0x0221}) << "" << kUnassigned;
+    QTest::newRow("prohibited wins over unassigned") << "resourceprep" << text({0x0221, 0x0007}) << "" << kProhibited;
     QTest::newRow("nodeprep: space prohibited before unassigned")
-        << "nodeprep" << text({0x0221, ' '}) << "" << prohibited;
+        << "nodeprep" << text({0x0221, ' '}) << "" << kProhibited;
 
     QTest::newRow("nodeprep math bold A") << "nodeprep" << text({0x1D400}) << "a"
                                           << "";
     QTest::newRow("nodeprep Deseret folds") << "nodeprep" << text({0x10400}) << text({0x10428}) << "";
     QTest::newRow("resourceprep CJK extension B kept") << "resourceprep" << text({0x20000}) << text({0x20000}) << "";
-    QTest::newRow("resourceprep emoji unassigned in 3.2") << "resourceprep" << text({0x1F600}) << "" << unassigned;
-    QTest::newRow("resourceprep plane 15 private use") << "resourceprep" << text({0xF0000}) << "" << prohibited;
+    QTest::newRow("resourceprep emoji unassigned in 3.2") << "resourceprep" << text({0x1F600}) << "" << kUnassigned;
+    QTest::newRow("resourceprep plane 15 private use") << "resourceprep" << text({0xF0000}) << "" << kProhibited;
     QTest::newRow("nodeprep Unicode 3.2 decomposition of U+2F868")
         << "nodeprep" << text({0x2F868}) << text({0x2136A}) << "";
 
-    QTest::newRow("unpaired high surrogate") << "resourceprep" << text({'a', 0xD800, 'b'}) << "" << prohibited;
-    QTest::newRow("unpaired low surrogate") << "nodeprep" << text({0xDC00}) << "" << prohibited;
-    QTest::newRow("surrogates in reverse order") << "saslprep" << text({0xDC00, 0xD800}) << "" << prohibited;
+    QTest::newRow("unpaired high surrogate") << "resourceprep" << text({'a', 0xD800, 'b'}) << "" << kProhibited;
+    QTest::newRow("unpaired low surrogate") << "nodeprep" << text({0xDC00}) << "" << kProhibited;
+    QTest::newRow("surrogates in reverse order") << "saslprep" << text({0xDC00, 0xD800}) << "" << kProhibited;
 
     QTest::newRow("bidi: right-to-left only")
         << "resourceprep" << text({0x05D0, 0x05D1}) << text({0x05D0, 0x05D1}) << "";
     QTest::newRow("bidi: digits inside right-to-left")
         << "nodeprep" << text({0x05D0, '1', 0x05D1}) << text({0x05D0, '1', 0x05D1}) << "";
     QTest::newRow("bidi: right-to-left mixed with left-to-right")
-        << "resourceprep" << text({0x05D0, 'a', 0x05D1}) << "" << prohibited;
-    QTest::newRow("bidi: starts with a digit") << "nodeprep" << text({'1', 0x05D0}) << "" << prohibited;
-    QTest::newRow("bidi: ends with a digit") << "nameprep" << text({0x0627, '1'}) << "" << prohibited;
-    QTest::newRow("bidi: left-to-right mark prohibited") << "resourceprep" << text({'a', 0x200E}) << "" << prohibited;
+        << "resourceprep" << text({0x05D0, 'a', 0x05D1}) << "" << kProhibited;
+    QTest::newRow("bidi: starts with a digit") << "nodeprep" << text({'1', 0x05D0}) << "" << kProhibited;
+    QTest::newRow("bidi: ends with a digit") << "nameprep" << text({0x0627, '1'}) << "" << kProhibited;
+    QTest::newRow("bidi: left-to-right mark prohibited") << "resourceprep" << text({'a', 0x200E}) << "" << kProhibited;
     QTest::newRow("bidi: digits alone are fine") << "nodeprep"
                                                  << "123"
                                                  << "123"
@@ -432,7 +432,7 @@ void TestStringprep::nodeprepRefusesItsEightExtraCharacters()
 {
     for (QChar c : QStringLiteral("\"&'/:<>@")) {
         const QString input = QStringLiteral("a") + c + QStringLiteral("b");
-        QCOMPARE(ours(QStringLiteral("nodeprep"), input).error, prohibited);
+        QCOMPARE(ours(QStringLiteral("nodeprep"), input).error, kProhibited);
         QCOMPARE(ours(QStringLiteral("resourceprep"), input).text, input);
     }
 }
@@ -440,7 +440,7 @@ void TestStringprep::nodeprepRefusesItsEightExtraCharacters()
 void TestStringprep::agreesWithLibidn_data()
 {
     QTest::addColumn<QString>("profile");
-    for (const QString &profile : allProfiles)
+    for (const QString &profile : kAllProfiles)
         QTest::newRow(qPrintable(profile)) << profile;
 }
 
@@ -468,7 +468,7 @@ void TestStringprep::agreesWithLibidn()
 void TestStringprep::asciiTableAgreesWithTheSteps_data()
 {
     QTest::addColumn<QString>("profile");
-    for (const QString &profile : allProfiles)
+    for (const QString &profile : kAllProfiles)
         QTest::newRow(qPrintable(profile)) << profile;
 }
 
@@ -527,8 +527,8 @@ void TestStringprep::generatedAsciiTablesAreWhatTheStepsGive_data()
     QTest::addColumn<int>("id");
     const QStringList order = {QStringLiteral("saslprep"), QStringLiteral("nodeprep"), QStringLiteral("nameprep"),
                                QStringLiteral("resourceprep")};
-    QCOMPARE(int(stringprep::asciiFastPaths().size()), stringprep::profileCount);
-    for (int id = 0; id < stringprep::profileCount; ++id)
+    QCOMPARE(int(stringprep::asciiFastPaths().size()), stringprep::kProfileCount);
+    for (int id = 0; id < stringprep::kProfileCount; ++id)
         QTest::newRow(qPrintable(order[id])) << id;
 }
 
@@ -546,10 +546,10 @@ void TestStringprep::generatedAsciiTablesAreWhatTheStepsGive()
         try {
             const QString prepared = StringPreparation::stringprepGeneral(profile, QString(QChar(c)));
             const bool oneAscii = prepared.size() == 1 && prepared.front().unicode() < 0x80;
-            derived[c] = oneAscii ? std::int8_t(prepared.front().unicode()) : stringprep::asciiGeneral;
+            derived[c] = oneAscii ? std::int8_t(prepared.front().unicode()) : stringprep::kAsciiGeneral;
         } catch (const StringprepException &e) {
-            derived[c] =
-                QString::fromUtf8(e.what()) == unassigned ? stringprep::asciiUnassigned : stringprep::asciiProhibited;
+            derived[c] = QString::fromUtf8(e.what()) == kUnassigned ? stringprep::kAsciiUnassigned
+                                                                    : stringprep::kAsciiProhibited;
         }
     }
     // No ASCII character is RandALCat, which the per-character table relies on.
@@ -580,7 +580,7 @@ void TestStringprep::failureIsPlainAndUnknownProfileRefused()
     } catch (const std::exception &e) {
         QVERIFY(dynamic_cast<const StringprepException *>(&e));
         QVERIFY(!dynamic_cast<const SorvoException *>(&e));
-        QCOMPARE(QString::fromUtf8(e.what()), prohibited);
+        QCOMPARE(QString::fromUtf8(e.what()), kProhibited);
     }
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                              StringPreparation::stringprep(QStringLiteral("Nodeprep"), QStringLiteral("a")));

@@ -26,7 +26,7 @@ public:
     ManualClock &operator=(const ManualClock &) = delete;
 
     qint64 nowMs() const override { return wallStartMs_ + elapsed_.count(); }
-    ms steadyNow() const override { return steadyStart + elapsed_; }
+    ms steadyNow() const override { return kSteadyStart + elapsed_; }
     std::unique_ptr<sorvo::Timer> createTimer() override;
 
     // Runs every timer due up to now + delta, then stands at now + delta. Returns how many ran.
@@ -44,7 +44,7 @@ public:
 
 private:
     class ManualTimer;
-    static constexpr ms steadyStart{1000000};
+    static constexpr ms kSteadyStart{1000000};
 
     ManualTimer *nextDue(ms limit) const;
     void fire(ManualTimer *timer);

@@ -37,7 +37,7 @@ void ScriptedServer::receive(const QString &frame)
     if (!native())
         return;
     native()->events.push_back(FakeEvent::stanza(frame.toUtf8()));
-    pump(int(sorvo::SorvoTransportNative::idleDelay.count()));
+    pump(int(sorvo::SorvoTransportNative::kIdleDelay.count()));
 }
 
 void ScriptedServer::receiveState(int code)
@@ -45,7 +45,7 @@ void ScriptedServer::receiveState(int code)
     if (!native())
         return;
     native()->events.push_back(FakeEvent::state(code));
-    pump(int(sorvo::SorvoTransportNative::idleDelay.count()));
+    pump(int(sorvo::SorvoTransportNative::kIdleDelay.count()));
 }
 
 QStringList ScriptedServer::takeSent()

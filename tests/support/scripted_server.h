@@ -23,7 +23,7 @@ class Sorvo;
 namespace varnel::test {
 
 // The server's stream header over WebSocket framing.
-inline const QString framingOpen = QStringLiteral(
+inline const QString kFramingOpen = QStringLiteral(
     "<open xmlns='urn:ietf:params:xml:ns:xmpp-framing' from='localhost' id='s1' version='1.0' xml:lang='en'/>");
 
 class ScriptedServer {

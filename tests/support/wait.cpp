@@ -31,7 +31,7 @@ void processOnce(const QDeadlineTimer &deadline)
 // posted to it comes back.
 class Watch final : public QObject {
 public:
-    static constexpr QEvent::Type markerType = QEvent::User;
+    static constexpr QEvent::Type kMarkerType = QEvent::User;
 
     Watch() { QCoreApplication::instance()->installEventFilter(this); }
     ~Watch() override { QCoreApplication::instance()->removeEventFilter(this); }
@@ -40,12 +40,12 @@ public:
     {
         markerBack = false;
         delivered = 0;
-        QCoreApplication::postEvent(this, new QEvent(markerType));
+        QCoreApplication::postEvent(this, new QEvent(kMarkerType));
     }
 
     bool eventFilter(QObject *target, QEvent *event) override
     {
-        if (target == this && event->type() == markerType)
+        if (target == this && event->type() == kMarkerType)
             markerBack = true;
         else if (!markerBack)
             ++delivered;

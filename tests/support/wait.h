@@ -14,17 +14,17 @@
 namespace varnel::test {
 
 // Long enough for a loaded machine; a wait that needs it has already failed.
-inline constexpr std::chrono::milliseconds waitLimit{10000};
+inline constexpr std::chrono::milliseconds kWaitLimit{10000};
 
 // Processes events until the condition holds; false when it still does not after the limit.
 // It blocks between events, waking every few milliseconds for work on other threads that
 // posts nothing back.
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = waitLimit);
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = kWaitLimit);
 
 // Processes events until `idle` holds and one full pass of the event queue ran nothing more:
 // whatever was posted has run, and started nothing new. False when that has not happened
 // within the limit.
-bool settle(const std::function<bool()> &idle = {}, std::chrono::milliseconds limit = waitLimit);
+bool settle(const std::function<bool()> &idle = {}, std::chrono::milliseconds limit = kWaitLimit);
 
 namespace detail {
 

@@ -17,7 +17,7 @@ using varnel::test::TestServer;
 
 namespace {
 
-const QString openFrame =
+const QString kOpenFrame =
     QStringLiteral("<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" to=\"%1\" version=\"1.0\"/>");
 
 } // namespace
@@ -48,7 +48,7 @@ class TestTransportServer : public QObject {
             return false;
         if (!session.waitFor([&] { return session.hasState(2) || session.firstError(); }) || session.firstError())
             return false;
-        session.native->send(openFrame.arg(server_.domain()).toUtf8());
+        session.native->send(kOpenFrame.arg(server_.domain()).toUtf8());
         return session.waitFor([&] { return session.received().contains(QStringLiteral("features")); });
     }
 
@@ -126,7 +126,7 @@ private slots:
         QTest::addColumn<QString>("frame");
         QTest::addColumn<QString>("expected");
         QTest::newRow("unknown host: stream error, then close")
-            << false << openFrame.arg(QStringLiteral("nowhere.invalid")) << "host-unknown";
+            << false << kOpenFrame.arg(QStringLiteral("nowhere.invalid")) << "host-unknown";
         QTest::newRow("client closes: server answers close")
             << true << QStringLiteral("<close xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\"/>") << "<close";
     }
@@ -166,7 +166,7 @@ private slots:
         NativeSession session;
         QVERIFY(session.open(configFor(false)));
         // Right after connect returned: the WebSocket is not open yet.
-        QCOMPARE(session.native->send(openFrame.arg(server_.domain()).toUtf8()), 0);
+        QCOMPARE(session.native->send(kOpenFrame.arg(server_.domain()).toUtf8()), 0);
         QVERIFY2(session.waitFor([&] { return session.received().contains(QStringLiteral("features")); }),
                  qPrintable(session.describe()));
     }

@@ -19,9 +19,9 @@
 namespace sorvotool {
 namespace {
 
-constexpr int overallTimeoutMs = 30000;
+constexpr int kOverallTimeoutMs = 30000;
 // A failed attempt reports its error event right after the failure state; wait that long for it.
-constexpr int failureGraceMs = 2000;
+constexpr int kFailureGraceMs = 2000;
 
 int runConnect(const QStringList &args)
 {
@@ -83,7 +83,7 @@ int runConnect(const QStringList &args)
     QTimer grace;
     grace.setSingleShot(true);
     QObject::connect(&grace, &QTimer::timeout, [&] { finish(featuresSeen ? 0 : 1); });
-    QTimer::singleShot(overallTimeoutMs, &loop, [&] { finish(1); });
+    QTimer::singleShot(kOverallTimeoutMs, &loop, [&] { finish(1); });
 
     client->transport().setNativeEventObserver([&](const sorvo::NativeEvent &event) {
         if (event.kind == sorvo::NativeEventKind::stanza)
@@ -91,7 +91,7 @@ int runConnect(const QStringList &args)
         else if (event.kind == sorvo::NativeEventKind::error)
             failure = QStringLiteral("transport error %1: %2").arg(event.code).arg(event.text);
     });
-    client->addEventHandler(sorvo::stateEvent, [&](const sorvo::TransportState &state) {
+    client->addEventHandler(sorvo::kStateEvent, [&](const sorvo::TransportState &state) {
         out(QStringLiteral("state ") + sorvo::toString(state));
         switch (state) {
         case sorvo::TransportState::disconnected:
@@ -101,17 +101,17 @@ int runConnect(const QStringList &args)
             finish(featuresSeen ? 0 : 1);
             break;
         case sorvo::TransportState::connectionFailure:
-            grace.start(failureGraceMs);
+            grace.start(kFailureGraceMs);
             break;
         default:
             break;
         }
     });
-    client->addEventHandler(sorvo::connectionFailureEvent, [&](const QString &text) {
+    client->addEventHandler(sorvo::kConnectionFailureEvent, [&](const QString &text) {
         if (failure.startsWith(QLatin1String("timed out")))
             failure = text;
     });
-    client->addEventHandler(sorvo::streamNegotiatedEvent, [&] {
+    client->addEventHandler(sorvo::kStreamNegotiatedEvent, [&] {
         featuresSeen = true;
         if (!closing) {
             closing = true;
@@ -128,7 +128,7 @@ int runConnect(const QStringList &args)
     return exitCode == 0 ? 0 : fail(failure);
 }
 
-const bool registered = registerCommand(
+const bool kRegistered = registerCommand(
     {QStringLiteral("connect"),
      QStringLiteral("connect --url ws[s]://HOST:PORT/xmpp-websocket --domain DOMAIN [--ca FILE]"),
      QStringLiteral("open the XMPP WebSocket, print states and frames until the stream features arrive"), &runConnect});

@@ -24,7 +24,7 @@ int runJid(const QStringList &args)
     }
 }
 
-const bool registered =
+const bool kRegistered =
     registerCommand({QStringLiteral("jid"), QStringLiteral("jid TEXT"),
                      QStringLiteral("parse an XMPP address and print its prepared parts"), &runJid});
 

@@ -46,10 +46,10 @@
 namespace sorvotool {
 namespace {
 
-constexpr int negotiationTimeoutMs = 30000;
-constexpr int closeTimeoutMs = 15000;
-constexpr int reconnectBaseMs = 250;
-constexpr int maxReconnectAttempts = 5;
+constexpr int kNegotiationTimeoutMs = 30000;
+constexpr int kCloseTimeoutMs = 15000;
+constexpr int kReconnectBaseMs = 250;
+constexpr int kMaxReconnectAttempts = 5;
 
 struct LoginOptions {
     QString url, jid, ca, resource, versionDomain, sendTo, sendText, data;
@@ -201,7 +201,7 @@ int runLogin(const QStringList &args)
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, [&] { loop.quit(); });
-    deadline.start(negotiationTimeoutMs);
+    deadline.start(kNegotiationTimeoutMs);
 
     // Clean close: what is queued, the footer, the server's close.
     auto closeStream = [&](int code) {
@@ -209,7 +209,7 @@ int runLogin(const QStringList &args)
             return;
         closing = true;
         exitCode = code;
-        deadline.start(closeTimeoutMs);
+        deadline.start(kCloseTimeoutMs);
         QTimer::singleShot(0, &loop, [&] {
             if (client->transport().connection().hasNative()) {
                 client->disconnect();
@@ -221,12 +221,12 @@ int runLogin(const QStringList &args)
         });
     };
 
-    client->addEventHandler(sorvo::stateEvent, [&](const sorvo::TransportState &state) {
+    client->addEventHandler(sorvo::kStateEvent, [&](const sorvo::TransportState &state) {
         if (state == sorvo::TransportState::disconnected || state == sorvo::TransportState::killed) {
-            if (o.reconnect && negotiated && !closing && reconnectAttempts < maxReconnectAttempts) {
+            if (o.reconnect && negotiated && !closing && reconnectAttempts < kMaxReconnectAttempts) {
                 out(QStringLiteral("connection lost"));
-                const int delay = reconnectBaseMs << reconnectAttempts++;
-                deadline.start(negotiationTimeoutMs + delay);
+                const int delay = kReconnectBaseMs << reconnectAttempts++;
+                deadline.start(kNegotiationTimeoutMs + delay);
                 QTimer::singleShot(delay, &loop, [&] {
                     if (!closing)
                         client->connect();
@@ -239,11 +239,11 @@ int runLogin(const QStringList &args)
             QTimer::singleShot(0, &loop, [&] { loop.quit(); });
         }
     });
-    client->addEventHandler(sorvo::connectionFailureEvent, [&](const QString &text) {
+    client->addEventHandler(sorvo::kConnectionFailureEvent, [&](const QString &text) {
         if (failure.startsWith(QLatin1String("timed out")))
             failure = text;
     });
-    client->addEventHandler(sorvo::failedAuthenticationEvent, [&](const QString &text) {
+    client->addEventHandler(sorvo::kFailedAuthenticationEvent, [&](const QString &text) {
         out(QStringLiteral("failedAuthentication ") + text);
         failure = QStringLiteral("authentication failed");
         // Decided after the feature has tried its next mechanism, if any is left.
@@ -252,7 +252,7 @@ int runLogin(const QStringList &args)
                 closeStream(1);
         });
     });
-    client->addEventHandler(sorvo::messageEvent, [&](const std::shared_ptr<sorvo::Message> &message) {
+    client->addEventHandler(sorvo::kMessageEvent, [&](const std::shared_ptr<sorvo::Message> &message) {
         if (o.listenSeconds < 0 || !message || !message->body || message->type.value_or(QString()) != u"chat")
             return;
         out(QStringLiteral("message %1 %2").arg(message->from ? message->from->full() : QString(), *message->body));
@@ -267,11 +267,11 @@ int runLogin(const QStringList &args)
         if (afterReconnect)
             QTimer::singleShot(0, &loop, std::exchange(afterReconnect, {}));
     };
-    client->addEventHandler(sorvo::smEnabledEvent, [&](const QString &id) {
+    client->addEventHandler(sorvo::kSmEnabledEvent, [&](const QString &id) {
         out(QStringLiteral("sm enabled ") + id);
         streamBack();
     });
-    client->addEventHandler(sorvo::smResumedEvent, [&](const quint32 &h) {
+    client->addEventHandler(sorvo::kSmResumedEvent, [&](const quint32 &h) {
         out(QStringLiteral("sm resumed %1").arg(h));
         streamBack();
     });
@@ -343,7 +343,7 @@ int runLogin(const QStringList &args)
         });
     };
 
-    client->addEventHandler(sorvo::streamNegotiatedEvent, [&] {
+    client->addEventHandler(sorvo::kStreamNegotiatedEvent, [&] {
         if (negotiated)
             return;
         negotiated = true;
@@ -367,7 +367,7 @@ int runLogin(const QStringList &args)
     return exitCode == 0 || !failure.startsWith(QLatin1String("authentication")) ? fail(failure) : 1;
 }
 
-const bool registered = registerCommand(
+const bool kRegistered = registerCommand(
     {QStringLiteral("login"),
      QStringLiteral(
          "login --url ws[s]://HOST:PORT/xmpp-websocket --jid JID [--ca FILE] [--resource R] "

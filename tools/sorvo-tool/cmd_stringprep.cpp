@@ -24,7 +24,7 @@ int runStringprep(const QStringList &args)
     }
 }
 
-const bool registered =
+const bool kRegistered =
     registerCommand({QStringLiteral("stringprep"), QStringLiteral("stringprep PROFILE TEXT"),
                      QStringLiteral("prepare TEXT with nodeprep, resourceprep, nameprep or saslprep"), &runStringprep});
 

@@ -33,10 +33,10 @@ std::shared_ptr<Packet> decodeReceived(XmlElement element)
     const QString local = element.localName();
     if (!element.hasAttribute(u"xmlns")) {
         const bool stanza = local == u"message" || local == u"presence" || local == u"iq";
-        element.setAttribute(QStringLiteral("xmlns"), stanza ? ns::client : ns::streams);
+        element.setAttribute(QStringLiteral("xmlns"), stanza ? ns::kClient : ns::kStreams);
     }
-    const QString uri = element.namespaceUri().isEmpty() ? ns::client : element.namespaceUri();
-    if (uri == ns::client) {
+    const QString uri = element.namespaceUri().isEmpty() ? ns::kClient : element.namespaceUri();
+    if (uri == ns::kClient) {
         if (local == u"message")
             return std::make_shared<Message>(Message::fromXML(element));
         if (local == u"presence")
@@ -45,12 +45,12 @@ std::shared_ptr<Packet> decodeReceived(XmlElement element)
             return std::make_shared<IQ>(IQ::fromXML(element));
         throw SorvoInternalException::unexpectedPacket(uri, local);
     }
-    if (uri == ns::streams) {
+    if (uri == ns::kStreams) {
         if (local == u"error")
             return std::make_shared<ErrorStanza>(ErrorStanza::fromXML(element));
         throw SorvoInternalException::unexpectedPacket(element.ownXmlns().value_or(QString()), local);
     }
-    if (uri == ns::sm)
+    if (uri == ns::kSm)
         return StreamManagement::parse(element);
     throw SorvoInternalException::unknownNamespace(uri);
 }
@@ -93,7 +93,7 @@ int runXml(const QStringList &args)
     return anyFailed ? 1 : 0;
 }
 
-const bool registered = registerCommand(
+const bool kRegistered = registerCommand(
     {QStringLiteral("xml"), QStringLiteral("xml < STANZAS"),
      QStringLiteral("read stanzas (one element per line) as received and print their written form"), &runXml});
 

@@ -5,7 +5,7 @@
 namespace sorvo {
 
 namespace {
-const QString mechanismsName = QStringLiteral("mechanisms");
+const QString kMechanismsName = QStringLiteral("mechanisms");
 }
 
 Sorvo::Sorvo(const QString &host, QString databaseDirectory, const QString &jid, std::shared_ptr<Log> log,
@@ -41,7 +41,7 @@ void Sorvo::setup()
         [this](std::shared_ptr<StreamFeatures> features) -> QCoro::Task<bool> { co_return handleStartTLS(*features); },
         10);
     registerFeature(
-        mechanismsName,
+        kMechanismsName,
         [this](std::shared_ptr<StreamFeatures> features) -> QCoro::Task<bool> {
             co_return mechanisms_->handleSASLAuth(*features);
         },
@@ -51,12 +51,12 @@ void Sorvo::setup()
         [this](std::shared_ptr<StreamFeatures> features) { return handleBind(std::move(features)); }, 150);
 
     transport().streamHeader = streamHeaderFor(configuredJID().domain(), language_);
-    transport().streamFooter = streamFooterText;
-    addEventHandler(startSessionEvent, [this] {
+    transport().streamFooter = kStreamFooterText;
+    addEventHandler(kStartSessionEvent, [this] {
         if (session())
             session()->sessionStarted = true;
     });
-    addEventHandler(endSessionEvent, [this] {
+    addEventHandler(kEndSessionEvent, [this] {
         if (session())
             session()->clearSession();
     });
@@ -120,7 +120,7 @@ bool Sorvo::handleStartTLS(const StreamFeatures &features)
     const QString text = QStringLiteral("The server requires STARTTLS, but this connection is not encrypted and the "
                                         "stream cannot be upgraded; connect over wss instead");
     Log::error(text);
-    transport().emitEvent(connectionFailureEvent, text);
+    transport().emitEvent(kConnectionFailureEvent, text);
     transport().disconnect(false);
     throw SorvoInternalException(text);
 }
@@ -151,7 +151,7 @@ QCoro::Task<bool> Sorvo::handleBind(std::shared_ptr<StreamFeatures>)
     // Without stream management nobody else starts the session once a resource is bound.
     if (bound && !current->sessionStarted && session() == current) {
         Log::Scope scope(logger());
-        transport().emitEvent(startSessionEvent);
+        transport().emitEvent(kStartSessionEvent);
     }
     co_return bound;
 }
@@ -163,7 +163,7 @@ QCoro::Task<bool> Sorvo::handleStreamFeatures(PacketPtr packet)
         co_return false;
     std::weak_ptr<int> alive = aliveToken();
     setSession(std::make_shared<Session>(transport(), features));
-    const bool authenticated = transport().supportedFeatures().contains(mechanismsName);
+    const bool authenticated = transport().supportedFeatures().contains(kMechanismsName);
     if (authenticated)
         registerSessionFeatures(*features);
 
@@ -209,11 +209,11 @@ QCoro::Task<bool> Sorvo::handleStreamFeatures(PacketPtr packet)
         if (!transport().connection().hasNative())
             co_return false;
         // Authentication could not start: the stream is not ready, whatever later features do.
-        if (name == mechanismsName && !processed && !transport().supportedFeatures().contains(mechanismsName))
+        if (name == kMechanismsName && !processed && !transport().supportedFeatures().contains(kMechanismsName))
             co_return false;
     }
     Log::Scope scope(logger());
-    transport().emitEvent(streamNegotiatedEvent);
+    transport().emitEvent(kStreamNegotiatedEvent);
     co_return false;
 }
 

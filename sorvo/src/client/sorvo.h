@@ -5,12 +5,12 @@
 //
 //   auto log = sorvo::Log::create();
 //   sorvo::Sorvo client(QStringLiteral("chat.example.org"), dbDir, jid, log, password);
-//   client.addEventHandler(sorvo::stateEvent, [](const sorvo::TransportState &s) { ... });
+//   client.addEventHandler(sorvo::kStateEvent, [](const sorvo::TransportState &s) { ... });
 //   client.connect();
 //
 // A received stream:features element starts one negotiation walk over the registered features
 // in ascending priority; a restart feature that succeeds ends the walk (the server sends new
-// features), and a walk that runs to its end emits streamNegotiatedEvent.
+// features), and a walk that runs to its end emits kStreamNegotiatedEvent.
 //
 // Built-in features: "starttls" (10), "mechanisms" (50, SASL, restart) and the session feature
 // "bind" (150). A feature runs only when the features element being walked offers it. Session
@@ -19,8 +19,8 @@
 // already started or bound (stream management resumed it, or bound and enabled it), and
 // otherwise binds and starts the session itself.
 //
-// A walk ends without streamNegotiatedEvent when a feature throws, when a feature dropped the
-// connection, and when authentication could not start (failedAuthenticationEvent says why).
+// A walk ends without kStreamNegotiatedEvent when a feature throws, when a feature dropped the
+// connection, and when authentication could not start (kFailedAuthenticationEvent says why).
 
 #include "sorvo/client/sorvo_base.h"
 #include "sorvo/sasl/sasl_feature.h"
@@ -67,11 +67,11 @@ public:
     // ends the walk).
     bool handleStartTLS(const StreamFeatures &features);
     // The "bind" feature. A bind that fails (error, no or a foreign JID, no reply) closes the
-    // connection and ends the walk without streamNegotiatedEvent.
+    // connection and ends the walk without kStreamNegotiatedEvent.
     QCoro::Task<bool> handleBind(std::shared_ptr<StreamFeatures> features);
 
     static QString streamHeaderFor(const QString &domain, const QString &language);
-    static inline const QString streamFooterText =
+    static inline const QString kStreamFooterText =
         QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>");
 
 protected:

@@ -72,7 +72,7 @@ void SorvoBase::handleMessage(const PacketPtr &packet)
         return;
     if (!message->to || message->to->bare().isEmpty())
         message->to = configuredJID_;
-    transport_->emitEvent(messageEvent, message);
+    transport_->emitEvent(kMessageEvent, message);
 }
 
 void SorvoBase::handlePresence(const PacketPtr &packet)
@@ -80,15 +80,15 @@ void SorvoBase::handlePresence(const PacketPtr &packet)
     auto presence = std::dynamic_pointer_cast<Presence>(packet);
     if (!presence)
         return;
-    if (!transport_->emitEvent(presenceEvent, presence))
+    if (!transport_->emitEvent(kPresenceEvent, presence))
         return;
     const QString type = presence->type.value_or(QString());
-    if (!type.isEmpty() && !transport_->emitEvent(presenceTypeEvents(type), presence))
+    if (!type.isEmpty() && !transport_->emitEvent(kPresenceTypeEvents(type), presence))
         return;
     static const QStringList subscriptionTypes{QStringLiteral("subscribe"), QStringLiteral("subscribed"),
                                                QStringLiteral("unsubscribe"), QStringLiteral("unsubscribed")};
     if (subscriptionTypes.contains(type))
-        transport_->emitEvent(changedSubscriptionEvent, presence);
+        transport_->emitEvent(kChangedSubscriptionEvent, presence);
 }
 
 void SorvoBase::handleEventItems(const PacketPtr &packet)
@@ -97,7 +97,7 @@ void SorvoBase::handleEventItems(const PacketPtr &packet)
     if (!message)
         return;
     const bool emitted = PubSub::handleEventItems(*message, [this](const QString &node, const StanzaPtr &payload) {
-        transport_->emitEvent(pubSubNodeEvents(node), payload);
+        transport_->emitEvent(kPubSubNodeEvents(node), payload);
     });
     // A payload the library does not know (the encryption layer's device list), a retraction or
     // a bare tune or mood: the layers above read it from the message.
@@ -108,7 +108,7 @@ void SorvoBase::handleEventItems(const PacketPtr &packet)
 void SorvoBase::handleStreamStart(const QMap<QString, QString> &attributes)
 {
     if (attributes.value(QStringLiteral("version")).isEmpty())
-        transport_->emitEvent(legacyProtocolEvent);
+        transport_->emitEvent(kLegacyProtocolEvent);
 }
 
 } // namespace sorvo

@@ -45,7 +45,7 @@ public:
     }
 
     void send(const PacketPtr &packet) { transport_->send(packet); }
-    // Writes what is queued and the stream footer, then closes (stateEvent: disconnected).
+    // Writes what is queued and the stream footer, then closes (kStateEvent: disconnected).
     void disconnect() { transport_->disconnect(true); }
 
     FeatureRegistry &features() { return features_; }

@@ -12,35 +12,35 @@ namespace sorvo {
 
 namespace {
 
-const QString notInitialized = QStringLiteral("Database not initialized. Call initialize() first.");
+const QString kNotInitialized = QStringLiteral("Database not initialized. Call initialize() first.");
 
 // SQLite's primary result codes that mean "this file cannot be used here": the fallback to an
 // in-memory database keeps the client connecting. The first group is what the "not
 // writable" warning is about; the second is a file that is not (or no longer) a database,
 // which is left untouched on disk.
-constexpr int sqlitePerm = 3;
-constexpr int sqliteBusy = 5;
-constexpr int sqliteLocked = 6;
-constexpr int sqliteReadOnly = 8;
-constexpr int sqliteCorrupt = 11;
-constexpr int sqliteCantOpen = 14;
-constexpr int sqliteNotADb = 26;
+constexpr int kSqlitePerm = 3;
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteReadOnly = 8;
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteCantOpen = 14;
+constexpr int kSqliteNotADb = 26;
 
 bool unopenable(const QString &error, int code)
 {
     return error.contains(QLatin1String("unable to open database file")) ||
            error.contains(QLatin1String("SqliteException(14)")) || error.contains(QLatin1String("code 14")) ||
-           code == sqliteCantOpen || code == sqliteReadOnly || code == sqlitePerm;
+           code == kSqliteCantOpen || code == kSqliteReadOnly || code == kSqlitePerm;
 }
 
 bool unreadable(int code)
 {
-    return code == sqliteNotADb || code == sqliteCorrupt;
+    return code == kSqliteNotADb || code == kSqliteCorrupt;
 }
 
 bool transient(int code)
 {
-    return code == sqliteBusy || code == sqliteLocked;
+    return code == kSqliteBusy || code == kSqliteLocked;
 }
 
 QString joinPath(const QString &directory, const QString &name)
@@ -268,7 +268,7 @@ QString DatabaseController::base36(quint32 value)
 void DatabaseController::ensureInitialized() const
 {
     if (!isReady())
-        throw DatabaseException(notInitialized);
+        throw DatabaseException(kNotInitialized);
 }
 
 QCoro::Task<> DatabaseController::initialize()

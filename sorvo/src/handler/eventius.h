@@ -123,7 +123,7 @@ struct Accepts<Arguments<A>, T>
 
 // Whether F listens to events with payload T (see above).
 template <class F, class T>
-inline constexpr bool isListenerOf = detail::Accepts<typename detail::CallOf<std::decay_t<F>>::type, T>::value;
+inline constexpr bool kIsListenerOf = detail::Accepts<typename detail::CallOf<std::decay_t<F>>::type, T>::value;
 
 class Eventius {
 public:
@@ -139,8 +139,8 @@ public:
     template <EventKey K, class F> Off on(const K &event, F listener)
     {
         using T = typename K::Payload;
-        static_assert(isListenerOf<F, T>, "a listener takes exactly the event's payload type (const T &), "
-                                          "or nothing for an event without payload");
+        static_assert(kIsListenerOf<F, T>, "a listener takes exactly the event's payload type (const T &), "
+                                           "or nothing for an event without payload");
         if constexpr (std::is_void_v<T>)
             return subscribe(event.key(), [listener = std::move(listener)](const std::any &) mutable { listener(); });
         else

@@ -2,8 +2,8 @@
 // Every event of the client's bus, each defined once with its payload type. Listen and emit
 // through these keys only:
 //
-//   client.addEventHandler(sorvo::stateEvent, [](const sorvo::TransportState &state) { ... });
-//   transport.emitEvent(sorvo::startSessionEvent);
+//   client.addEventHandler(sorvo::kStateEvent, [](const sorvo::TransportState &state) { ... });
+//   transport.emitEvent(sorvo::kStartSessionEvent);
 //
 // An event's name appears nowhere but here; it shows in the log line of a failing listener.
 
@@ -22,40 +22,40 @@ class Presence;
 class Stanza;
 
 // The connection. Each state it passes through, in order.
-inline constexpr Event<TransportState> stateEvent{"state"};
+inline constexpr Event<TransportState> kStateEvent{"state"};
 // Why an attempt or a stream failed, as also logged.
-inline constexpr Event<QString> connectionFailureEvent{"connectionFailure"};
+inline constexpr Event<QString> kConnectionFailureEvent{"connectionFailure"};
 // The stream's session started: held stanzas go out, the keep-alive runs.
-inline constexpr Event<void> startSessionEvent{"startSession"};
+inline constexpr Event<void> kStartSessionEvent{"startSession"};
 // The session ended with its connection.
-inline constexpr Event<void> endSessionEvent{"endSession"};
+inline constexpr Event<void> kEndSessionEvent{"endSession"};
 // A negotiation walk ran to its end: the stream is ready.
-inline constexpr Event<void> streamNegotiatedEvent{"streamNegotiated"};
+inline constexpr Event<void> kStreamNegotiatedEvent{"streamNegotiated"};
 // The server opened a stream without a version attribute.
-inline constexpr Event<void> legacyProtocolEvent{"legacyProtocol"};
+inline constexpr Event<void> kLegacyProtocolEvent{"legacyProtocol"};
 // A received message, presence or IQ was handed on while a session was started.
-inline constexpr Event<void> increaseHandledEvent{"increaseHandled"};
+inline constexpr Event<void> kIncreaseHandledEvent{"increaseHandled"};
 
 // Authentication: a mechanism failed (the server's text, or what went wrong).
-inline constexpr Event<QString> failedAuthenticationEvent{"failedAuthentication"};
+inline constexpr Event<QString> kFailedAuthenticationEvent{"failedAuthentication"};
 
-// Received stanzas. A presence is emitted as presenceEvent, then as the member of
-// presenceTypeEvents named by its type attribute (presenceTypeEvents(QStringLiteral("subscribe"))),
-// then, for the four subscription types, as changedSubscriptionEvent.
-inline constexpr Event<std::shared_ptr<Message>> messageEvent{"message"};
-inline constexpr Event<std::shared_ptr<Presence>> presenceEvent{"presence"};
-inline constexpr EventFamily<std::shared_ptr<Presence>> presenceTypeEvents{"presence_"};
-inline constexpr Event<std::shared_ptr<Presence>> changedSubscriptionEvent{"changed_subscription"};
+// Received stanzas. A presence is emitted as kPresenceEvent, then as the member of
+// kPresenceTypeEvents named by its type attribute (kPresenceTypeEvents(QStringLiteral("subscribe"))),
+// then, for the four subscription types, as kChangedSubscriptionEvent.
+inline constexpr Event<std::shared_ptr<Message>> kMessageEvent{"message"};
+inline constexpr Event<std::shared_ptr<Presence>> kPresenceEvent{"presence"};
+inline constexpr EventFamily<std::shared_ptr<Presence>> kPresenceTypeEvents{"presence_"};
+inline constexpr Event<std::shared_ptr<Presence>> kChangedSubscriptionEvent{"changed_subscription"};
 // The payload of the last item of a publish-subscribe notification, by node name.
-inline constexpr EventFamily<std::shared_ptr<Stanza>> pubSubNodeEvents{"pubsub:"};
+inline constexpr EventFamily<std::shared_ptr<Stanza>> kPubSubNodeEvents{"pubsub:"};
 
 // Stream management: enabled on a stream (the new id), the previous stream resumed (the
 // server's h), messages that can no longer be resumed handed back (oldest first), and each
 // stanza the server acknowledged (as an object, or as its text when it does not read as one).
-inline constexpr Event<QString> smEnabledEvent{"smEnabled"};
-inline constexpr Event<quint32> smResumedEvent{"smResumed"};
-inline constexpr Event<QList<std::shared_ptr<Message>>> unackedMessagesEvent{"unackedMessages"};
-inline constexpr Event<std::shared_ptr<Stanza>> ackedStanzaEvent{"ackedStanza"};
-inline constexpr Event<QString> ackedRawEvent{"ackedRaw"};
+inline constexpr Event<QString> kSmEnabledEvent{"smEnabled"};
+inline constexpr Event<quint32> kSmResumedEvent{"smResumed"};
+inline constexpr Event<QList<std::shared_ptr<Message>>> kUnackedMessagesEvent{"unackedMessages"};
+inline constexpr Event<std::shared_ptr<Stanza>> kAckedStanzaEvent{"ackedStanza"};
+inline constexpr Event<QString> kAckedRawEvent{"ackedRaw"};
 
 } // namespace sorvo

@@ -85,9 +85,9 @@ private:
 // compared by local name; namespaces are not tested. Any failure while looking is a no.
 class DescendantMatcher : public Matcher {
 public:
-    static inline const QString defaultPath = QStringLiteral("message/event/items");
+    static inline const QString kDefaultPath = QStringLiteral("message/event/items");
 
-    explicit DescendantMatcher(QString path = defaultPath);
+    explicit DescendantMatcher(QString path = kDefaultPath);
     const QStringList &segments() const { return segments_; }
     bool match(const Packet &packet) const override;
 

@@ -15,7 +15,7 @@ namespace sorvo {
 namespace {
 
 // Every part is at most this many UTF-16 code units, before and after preparation.
-constexpr qsizetype maxPartLength = 1023;
+constexpr qsizetype kMaxPartLength = 1023;
 
 JabberIDException invalidError()
 {
@@ -75,13 +75,13 @@ bool isLineTerminator(QChar c)
 
 bool lengthFits(QStringView part)
 {
-    return !part.isEmpty() && part.size() <= maxPartLength;
+    return !part.isEmpty() && part.size() <= kMaxPartLength;
 }
 
 std::optional<Split> split(QStringView text)
 {
     // Three parts at their longest and two separators; anything longer cannot match.
-    if (text.size() > 3 * maxPartLength + 2)
+    if (text.size() > 3 * kMaxPartLength + 2)
         return std::nullopt;
     Split parts;
     const qsizetype slash = text.indexOf(u'/');
@@ -131,7 +131,7 @@ QString validateNode(std::optional<QStringView> node)
     }
     if (prepared.isEmpty())
         throw emptyError(QStringLiteral("Localpart"));
-    if (prepared.size() > maxPartLength)
+    if (prepared.size() > kMaxPartLength)
         throw lengthError(QStringLiteral("Localpart"));
     return prepared;
 }
@@ -149,7 +149,7 @@ QString validateResource(std::optional<QStringView> resource)
     }
     if (prepared.isEmpty())
         throw emptyError(QStringLiteral("Resource"));
-    if (prepared.size() > maxPartLength)
+    if (prepared.size() > kMaxPartLength)
         throw lengthError(QStringLiteral("Resource"));
     return prepared;
 }
@@ -300,7 +300,7 @@ QString validateDomain(QStringView written)
     }
     if (domain.isEmpty())
         throw emptyError(QStringLiteral("Domain"));
-    if (domain.size() > maxPartLength)
+    if (domain.size() > kMaxPartLength)
         throw lengthError(QStringLiteral("Domain"));
     return domain;
 }
@@ -309,12 +309,12 @@ QString validateDomain(QStringView written)
 // over and over (the account, the server, the contacts of the moment); a hit costs a hash
 // instead of a parse. Addresses are immutable values, so a remembered one is as good as a new
 // parse. Failures are not remembered: they throw, and hostile input only churns the bounded cache.
-constexpr qsizetype recentCapacity = 128;
-constexpr qsizetype recentMaxTextLength = 256;
+constexpr qsizetype kRecentCapacity = 128;
+constexpr qsizetype kRecentMaxTextLength = 256;
 
 QCache<QString, JabberID> &recentlyParsed()
 {
-    thread_local QCache<QString, JabberID> cache(recentCapacity);
+    thread_local QCache<QString, JabberID> cache(kRecentCapacity);
     return cache;
 }
 
@@ -322,7 +322,7 @@ QCache<QString, JabberID> &recentlyParsed()
 
 JabberID::JabberID(const QString &text)
 {
-    const bool memorable = text.size() <= recentMaxTextLength;
+    const bool memorable = text.size() <= kRecentMaxTextLength;
     if (memorable) {
         if (const JabberID *known = recentlyParsed().object(text)) {
             *this = *known;

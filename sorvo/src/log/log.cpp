@@ -64,12 +64,12 @@ QString AnsiPen::toString()
     if (!changed_)
         return QString();
     changed_ = false;
-    return QString(escape) + QStringLiteral("[38;5;") + QString::number(foreground_) + QLatin1Char('m');
+    return QString(kEscape) + QStringLiteral("[38;5;") + QString::number(foreground_) + QLatin1Char('m');
 }
 
 QString AnsiPen::write(const QString &text)
 {
-    return toString() + text + QString(escape) + QStringLiteral("[0m");
+    return toString() + text + QString(kEscape) + QStringLiteral("[0m");
 }
 
 std::shared_ptr<Log> Log::create()
@@ -147,7 +147,7 @@ void Log::addLogEvent(const LogEvent &event)
         std::lock_guard lock(mutex_);
         events_.push_back(event);
         ++eventCount_;
-        while (events_.size() > eventCapacity)
+        while (events_.size() > kEventCapacity)
             events_.pop_front();
     }
 

@@ -38,7 +38,7 @@ struct LogEvent {
 // A terminal colour for one piece of text (xterm 256-colour palette).
 class AnsiPen {
 public:
-    static constexpr QChar escape = QChar(0x1B);
+    static constexpr QChar kEscape = QChar(0x1B);
 
     AnsiPen &xterm(int index);
     AnsiPen &red(bool bold = false) { return standard(1, bold); }
@@ -66,7 +66,7 @@ public:
 
     // Warnings and errors kept per logger. Nothing in the library reads them back; the ring is
     // there for diagnostics and tests, and must not grow for the life of a long session.
-    static constexpr std::size_t eventCapacity = 256;
+    static constexpr std::size_t kEventCapacity = 256;
 
     // Makes a new logger and installs it nowhere: it receives what is logged under a Scope of
     // it (a client runs its work under its own), or everything once it is made the process-wide
@@ -102,7 +102,7 @@ public:
     // Records, prints and forwards one event on this logger.
     void addLogEvent(const LogEvent &event);
 
-    // The kept warnings and errors, oldest first (at most eventCapacity).
+    // The kept warnings and errors, oldest first (at most kEventCapacity).
     QList<LogEvent> events() const;
     // How many warnings and errors this logger has seen, including those dropped from the ring.
     std::size_t eventCount() const;

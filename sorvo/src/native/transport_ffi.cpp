@@ -206,10 +206,10 @@ void SorvoTransportNative::onPollTick()
         runTick();
     } catch (const std::exception &e) {
         Log::error(QStringLiteral("[native transport] poll tick failed: ") + QString::fromUtf8(e.what()));
-        armPoll(idleDelay);
+        armPoll(kIdleDelay);
     } catch (...) {
         Log::error(QStringLiteral("[native transport] poll tick failed"));
-        armPoll(idleDelay);
+        armPoll(kIdleDelay);
     }
 }
 
@@ -219,12 +219,12 @@ void SorvoTransportNative::runTick()
         return;
     const TransportApi &api = library_.ensureBindings();
     int handled = 0;
-    while (handled < maxEventsPerTick && polling_ && handle_) {
+    while (handled < kMaxEventsPerTick && polling_ && handle_) {
         if (!pumpOne(api))
             break;
         ++handled;
     }
-    armPoll(handled < maxEventsPerTick ? idleDelay : std::chrono::milliseconds(0));
+    armPoll(handled < kMaxEventsPerTick ? kIdleDelay : std::chrono::milliseconds(0));
 }
 
 bool SorvoTransportNative::pumpOne(const TransportApi &api)

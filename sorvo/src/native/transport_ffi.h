@@ -35,8 +35,8 @@ struct NativeTransportConfig {
 
 class SorvoTransportNative {
 public:
-    static constexpr int maxEventsPerTick = 128;
-    static constexpr std::chrono::milliseconds idleDelay{50};
+    static constexpr int kMaxEventsPerTick = 128;
+    static constexpr std::chrono::milliseconds kIdleDelay{50};
 
     // Null when the library is not available or gives no handle. Otherwise the new instance
     // takes the port's next generation. Throws NativeTransportException for a missing export.

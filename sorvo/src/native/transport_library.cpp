@@ -10,7 +10,7 @@ namespace sorvo {
 
 namespace {
 
-const QString notAvailable = QStringLiteral("Native transport library not available");
+const QString kNotAvailable = QStringLiteral("Native transport library not available");
 
 template <typename Fn> void resolve(void *library, Fn &entry, const char *name)
 {
@@ -96,7 +96,7 @@ const TransportApi &TransportLibrary::ensureBindings()
 {
     std::lock_guard lock(mutex_);
     if (!loadLocked())
-        throw NativeTransportException(notAvailable);
+        throw NativeTransportException(kNotAvailable);
     if (isTable_)
         return api_;
     resolve(library_, api_.create, "sorvo_transport_create");

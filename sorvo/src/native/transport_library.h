@@ -41,10 +41,10 @@ struct TransportApi {
 };
 
 struct TransportLibrarySearch {
-    static constexpr const char *defaultFileName = "libsorvo_transport.so";
+    static constexpr const char *kDefaultFileName = "libsorvo_transport.so";
 
     QString applicationDir; // the running executable's directory
-    QString fileName = QString::fromLatin1(defaultFileName);
+    QString fileName = QString::fromLatin1(kDefaultFileName);
     // LD_LIBRARY_PATH's absolute entries and the system's library directories after the own ones.
     bool systemDirectories = true;
 

@@ -6,7 +6,7 @@ namespace sorvo {
 
 namespace {
 
-constexpr std::array<std::pair<TransportState, const char *>, 7> names{{
+constexpr std::array<std::pair<TransportState, const char *>, 7> kNames{{
     {TransportState::disconnected, "disconnected"},
     {TransportState::connecting, "connecting"},
     {TransportState::connected, "connected"},
@@ -20,7 +20,7 @@ constexpr std::array<std::pair<TransportState, const char *>, 7> names{{
 
 QString toString(TransportState state)
 {
-    for (const auto &[value, name] : names) {
+    for (const auto &[value, name] : kNames) {
         if (value == state)
             return QString::fromLatin1(name);
     }
@@ -29,7 +29,7 @@ QString toString(TransportState state)
 
 std::optional<TransportState> transportStateFromString(const QString &name)
 {
-    for (const auto &[value, text] : names) {
+    for (const auto &[value, text] : kNames) {
         if (name == QLatin1String(text))
             return value;
     }

@@ -13,9 +13,9 @@ namespace sorvo {
 
 XMLParser::XMLParser()
 {
-    decoders_.insert(ns::client, &XMLParser::decodeClient);
-    decoders_.insert(ns::streams, &XMLParser::decodeStream);
-    decoders_.insert(ns::sm, [](const XmlElement &element, const QString &) -> PacketPtr {
+    decoders_.insert(ns::kClient, &XMLParser::decodeClient);
+    decoders_.insert(ns::kStreams, &XMLParser::decodeStream);
+    decoders_.insert(ns::kSm, [](const XmlElement &element, const QString &) -> PacketPtr {
         return StreamManagement::parse(element);
     });
 }
@@ -41,7 +41,7 @@ PacketPtr XMLParser::nextPacket(const XmlElement &element, const std::optional<Q
     else if (xmlns)
         ns = *xmlns;
     else
-        ns = ns::client;
+        ns = ns::kClient;
     auto decoder = decoders_.constFind(ns);
     if (decoder == decoders_.constEnd() || !*decoder)
         throw SorvoInternalException::unknownNamespace(ns);

@@ -3,7 +3,7 @@
 namespace sorvo {
 
 StreamParser::StreamParser(XmlParserLimits limits)
-    : parser_(XmlPushParser::Mode::fragments, limits, QSet<QString>{legacyRoot})
+    : parser_(XmlPushParser::Mode::fragments, limits, QSet<QString>{kLegacyRoot})
 {
 }
 

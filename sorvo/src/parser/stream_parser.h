@@ -8,7 +8,7 @@
 // for the root's start tag, its children as StreamElements, and a StreamFooter for its end tag.
 //
 // Hostile input is capped: one element's size, its nesting depth and the attributes of one
-// element (streamParserLimits). Text that is not well-formed, a document type or entity
+// element (kStreamParserLimits). Text that is not well-formed, a document type or entity
 // declaration, or a capped element makes feed() throw XmlParseError; the parser then holds
 // nothing usable and must be reset (the transport also ends the connection).
 
@@ -26,7 +26,7 @@ namespace sorvo {
 
 // Caps of one stanza: the WebSocket layer accepts messages of up to 4 MiB, so no stanza can be
 // larger; no real stanza nests anywhere near 64 deep or carries 64 attributes on one element.
-inline constexpr XmlParserLimits streamParserLimits{64, 64, 4 * 1024 * 1024};
+inline constexpr XmlParserLimits kStreamParserLimits{64, 64, 4 * 1024 * 1024};
 
 struct StreamHeader {
     QMap<QString, QString> attributes; // qualified name ("xml:lang") to value
@@ -42,9 +42,9 @@ using StreamObject = std::variant<StreamHeader, StreamElement, StreamFooter>;
 
 class StreamParser {
 public:
-    static inline const QString legacyRoot = QStringLiteral("stream:stream");
+    static inline const QString kLegacyRoot = QStringLiteral("stream:stream");
 
-    explicit StreamParser(XmlParserLimits limits = streamParserLimits);
+    explicit StreamParser(XmlParserLimits limits = kStreamParserLimits);
 
     // The objects completed by this text: the stream headers of the text first, then its elements
     // and end tags in document order. Throws

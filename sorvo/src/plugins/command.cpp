@@ -23,7 +23,7 @@ Command Command::fromXML(const XmlElement &element)
 XmlElement Command::toXML() const
 {
     using payloadxml::setNonEmpty;
-    XmlElement element(QStringLiteral("command"), ns::commands);
+    XmlElement element(QStringLiteral("command"), ns::kCommands);
     setNonEmpty(element, QStringLiteral("sessionid"), sessionId);
     setNonEmpty(element, QStringLiteral("node"), node);
     setNonEmpty(element, QStringLiteral("action"), action);

@@ -21,7 +21,7 @@ DelayStanza DelayStanza::fromXML(const XmlElement &element)
 
 XmlElement DelayStanza::toXML() const
 {
-    XmlElement element(QStringLiteral("delay"), ns::delay);
+    XmlElement element(QStringLiteral("delay"), ns::kDelay);
     if (from)
         element.setAttribute(QStringLiteral("from"), from->full());
     if (stamp && !stamp->isEmpty())

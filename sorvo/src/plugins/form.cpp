@@ -10,7 +10,7 @@ namespace sorvo {
 
 namespace {
 
-constexpr std::array<std::pair<FieldType, const char *>, 10> fieldTypeWords{{
+constexpr std::array<std::pair<FieldType, const char *>, 10> kFieldTypeWords{{
     {FieldType::boolean, "boolean"},
     {FieldType::fixed, "fixed"},
     {FieldType::hidden, "hidden"},
@@ -53,7 +53,7 @@ FormType formTypeFromString(const QString &text)
 
 QString toString(FieldType type)
 {
-    for (const auto &[value, word] : fieldTypeWords) {
+    for (const auto &[value, word] : kFieldTypeWords) {
         if (value == type)
             return QString::fromLatin1(word);
     }
@@ -62,7 +62,7 @@ QString toString(FieldType type)
 
 std::optional<FieldType> fieldTypeFromString(const QString &text)
 {
-    for (const auto &[value, word] : fieldTypeWords) {
+    for (const auto &[value, word] : kFieldTypeWords) {
         if (text == QLatin1String(word))
             return value;
     }

@@ -19,7 +19,7 @@ Forwarded Forwarded::fromXML(const XmlElement &element)
 
 XmlElement Forwarded::toXML() const
 {
-    XmlElement element(QStringLiteral("forwarded"), ns::forward);
+    XmlElement element(QStringLiteral("forwarded"), ns::kForward);
     if (delay)
         element.appendElement(delay->toXML());
     if (message)

@@ -12,7 +12,7 @@ OriginID OriginID::fromXML(const XmlElement &element)
 
 XmlElement OriginID::toXML() const
 {
-    XmlElement element(QStringLiteral("origin-id"), ns::sid);
+    XmlElement element(QStringLiteral("origin-id"), ns::kSid);
     element.setAttribute(QStringLiteral("id"), id);
     return element;
 }
@@ -28,7 +28,7 @@ StanzaID StanzaID::fromXML(const XmlElement &element)
 
 XmlElement StanzaID::toXML() const
 {
-    XmlElement element(QStringLiteral("stanza-id"), ns::sid);
+    XmlElement element(QStringLiteral("stanza-id"), ns::kSid);
     element.setAttribute(QStringLiteral("id"), id);
     if (by)
         element.setAttribute(QStringLiteral("by"), by->full());

@@ -57,7 +57,7 @@ InboxResult InboxResult::fromXML(const XmlElement &element)
         else if (local == u"id")
             result.id = attribute.value;
     }
-    const QString forwardedKey = SorvoUtils::tag(ns::forward, QStringLiteral("forwarded"));
+    const QString forwardedKey = SorvoUtils::tag(ns::kForward, QStringLiteral("forwarded"));
     for (const XmlElement *child : element.childElements()) {
         if (payloadxml::hasKey(*child, forwardedKey))
             result.forwarded = Forwarded::fromXML(*child);

@@ -14,7 +14,7 @@ QString mamNamespace()
 
 QString forwardedKey()
 {
-    return SorvoUtils::tag(ns::forward, QStringLiteral("forwarded"));
+    return SorvoUtils::tag(ns::kForward, QStringLiteral("forwarded"));
 }
 
 } // namespace

@@ -19,7 +19,7 @@ Mood Mood::fromXML(const XmlElement &element)
 
 XmlElement Mood::toXML() const
 {
-    XmlElement element(QStringLiteral("mood"), ns::mood);
+    XmlElement element(QStringLiteral("mood"), ns::kMood);
     if (value && !value->isEmpty())
         element.appendElement(XmlElement(*value));
     payloadxml::appendNonEmpty(element, QStringLiteral("text"), text);

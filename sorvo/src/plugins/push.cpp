@@ -21,7 +21,7 @@ Enable Enable::fromXML(const XmlElement &element)
 
 XmlElement Enable::toXML() const
 {
-    XmlElement element(QStringLiteral("enable"), ns::push);
+    XmlElement element(QStringLiteral("enable"), ns::kPush);
     if (jid)
         element.setAttribute(QStringLiteral("jid"), jid->full());
     payloadxml::setNonEmpty(element, QStringLiteral("node"), node);
@@ -42,7 +42,7 @@ Disable Disable::fromXML(const XmlElement &element)
 
 XmlElement Disable::toXML() const
 {
-    XmlElement element(QStringLiteral("disable"), ns::push);
+    XmlElement element(QStringLiteral("disable"), ns::kPush);
     if (jid)
         element.setAttribute(QStringLiteral("jid"), jid->full());
     payloadxml::setNonEmpty(element, QStringLiteral("node"), node);

@@ -31,7 +31,7 @@ Tune Tune::fromXML(const XmlElement &element)
 XmlElement Tune::toXML() const
 {
     using namespace payloadxml;
-    XmlElement element(QStringLiteral("tune"), ns::tune);
+    XmlElement element(QStringLiteral("tune"), ns::kTune);
     appendNonEmpty(element, QStringLiteral("artist"), artist);
     if (length)
         element.appendElement(textElement(QStringLiteral("length"), QString::number(*length)));

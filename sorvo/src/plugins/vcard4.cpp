@@ -91,7 +91,7 @@ VCard4 VCard4::fromXML(const XmlElement &element)
 
 XmlElement VCard4::toXML() const
 {
-    XmlElement element(QStringLiteral("vcard"), ns::vcard4);
+    XmlElement element(QStringLiteral("vcard"), ns::kVcard4);
     auto appendProperty = [&](const char *property, const char *valueName, const std::optional<QString> &value) {
         if (value && !value->isEmpty())
             element.appendElement(

@@ -10,10 +10,10 @@ namespace sorvo {
 
 namespace {
 
-const QStringList userAndPassword{QStringLiteral("username"), QStringLiteral("password")};
-const QStringList authzidOnly{QStringLiteral("authzid")};
-const QStringList scramOptions{QStringLiteral("encrypted"), QStringLiteral("unencryptedScram")};
-const QString anonymousName = QStringLiteral("ANONYMOUS");
+const QStringList kUserAndPassword{QStringLiteral("username"), QStringLiteral("password")};
+const QStringList kAuthzidOnly{QStringLiteral("authzid")};
+const QStringList kScramOptions{QStringLiteral("encrypted"), QStringLiteral("unencryptedScram")};
+const QString kAnonymousName = QStringLiteral("ANONYMOUS");
 
 } // namespace
 
@@ -21,7 +21,7 @@ const QString anonymousName = QStringLiteral("ANONYMOUS");
 
 SASLScram::SASLScram(SaslClientState &client, QString name, int priority, QString hashName,
                      std::shared_ptr<Scram> scram)
-    : Mechanism(client, std::move(name), priority, userAndPassword, authzidOnly, scramOptions),
+    : Mechanism(client, std::move(name), priority, kUserAndPassword, kAuthzidOnly, kScramOptions),
       hashName_(std::move(hashName)), scram_(std::move(scram))
 {
 }
@@ -64,7 +64,7 @@ SASLSHA256::SASLSHA256(SaslClientState &client, std::shared_ptr<Scram> scram)
 // PLAIN ---------------------------------------------------------------------------------------
 
 SASLPlain::SASLPlain(SaslClientState &client)
-    : Mechanism(client, QStringLiteral("PLAIN"), 50, userAndPassword, authzidOnly,
+    : Mechanism(client, QStringLiteral("PLAIN"), 50, kUserAndPassword, kAuthzidOnly,
                 {QStringLiteral("encrypted"), QStringLiteral("encryptedPlain"), QStringLiteral("unencryptedPlain")})
 {
 }
@@ -99,7 +99,7 @@ QByteArray SASLPlain::challenge(const QByteArray &)
 
 // ANONYMOUS -----------------------------------------------------------------------------------
 
-SASLAnonymous::SASLAnonymous(SaslClientState &client) : Mechanism(client, anonymousName, 10) {}
+SASLAnonymous::SASLAnonymous(SaslClientState &client) : Mechanism(client, kAnonymousName, 10) {}
 
 QByteArray SASLAnonymous::process()
 {
@@ -179,7 +179,7 @@ std::shared_ptr<Mechanism> SASL::choose(const QStringList &offered, const Creden
     for (const auto &mechanism : registry_) {
         if (!offered.contains(mechanism->name()))
             continue;
-        if (mechanism->name() == anonymousName && !anonymousAllowed)
+        if (mechanism->name() == kAnonymousName && !anonymousAllowed)
             continue;
         candidates.append(mechanism);
     }

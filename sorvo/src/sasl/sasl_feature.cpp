@@ -11,7 +11,7 @@
 namespace sorvo {
 
 namespace {
-const QString mechanismsFeature = QStringLiteral("mechanisms");
+const QString kMechanismsFeature = QStringLiteral("mechanisms");
 } // namespace
 
 FeatureMechanisms::FeatureMechanisms(SorvoBase &client) : client_(client)
@@ -41,8 +41,8 @@ void FeatureMechanisms::pluginInitialize()
     failure.packet(QStringLiteral("sasl:failure"));
     router.addHandler(std::move(failure));
 
-    client_.transport().packetParser().setDecoder(ns::sasl, &decodeSASL);
-    stateOff_ = client_.addEventHandler(stateEvent, [this](const TransportState &state) {
+    client_.transport().packetParser().setDecoder(ns::kSasl, &decodeSASL);
+    stateOff_ = client_.addEventHandler(kStateEvent, [this](const TransportState &state) {
         if (state == TransportState::connecting)
             resetForConnection();
     });
@@ -65,7 +65,7 @@ void FeatureMechanisms::resetForConnection()
 
 bool FeatureMechanisms::handleSASLAuth(const StreamFeatures &features)
 {
-    if (client_.transport().supportedFeatures().contains(mechanismsFeature))
+    if (client_.transport().supportedFeatures().contains(kMechanismsFeature))
         return false;
     for (const QString &name : features.mechanisms) {
         if (!offered_.contains(name))
@@ -121,7 +121,7 @@ void FeatureMechanisms::abandon(const QString &reason)
 {
     inProgress_ = false;
     // Reported before the connection goes: listeners learn why it went.
-    client_.transport().emitEvent(failedAuthenticationEvent, reason);
+    client_.transport().emitEvent(kFailedAuthenticationEvent, reason);
     client_.transport().disconnect(false);
 }
 
@@ -142,13 +142,13 @@ bool FeatureMechanisms::processFailure(const SASLFailure *failure)
                      QStringLiteral(", mechanism: ") + name + count);
     }
     if (a < b) {
-        client_.transport().emitEvent(failedAuthenticationEvent, reason.value_or(name + QStringLiteral(" failed")));
+        client_.transport().emitEvent(kFailedAuthenticationEvent, reason.value_or(name + QStringLiteral(" failed")));
         // Whether the next mechanism could start at all: when it could not, the connection is
         // gone already and the caller must not report success.
         return sendAuthentication();
     }
     Log::error(QStringLiteral("All available SASL mechanisms have been attempted. Authentication cannot proceed."));
-    client_.transport().emitEvent(failedAuthenticationEvent, reason.value_or(QStringLiteral("All mechanisms failed")));
+    client_.transport().emitEvent(kFailedAuthenticationEvent, reason.value_or(QStringLiteral("All mechanisms failed")));
     return false;
 }
 
@@ -191,7 +191,7 @@ void FeatureMechanisms::handleSuccess(const PacketPtr &packet)
         }
     }
     attempted_.clear();
-    client_.transport().supportedFeatures().insert(mechanismsFeature);
+    client_.transport().supportedFeatures().insert(kMechanismsFeature);
     client_.transport().sendRaw(client_.transport().streamHeader);
 }
 

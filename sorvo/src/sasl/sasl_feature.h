@@ -2,12 +2,12 @@
 // FeatureMechanisms: the client's SASL stream feature ("mechanisms", a restart feature). On a
 // features element of a stream that is not yet authenticated it chooses the best usable
 // offered mechanism and sends "auth"; it answers challenges, checks the server's proof on
-// success and restarts the stream, and on failure reports failedAuthenticationEvent and tries
+// success and restarts the stream, and on failure reports kFailedAuthenticationEvent and tries
 // the next offered mechanism.
 //
-// Events on the client's bus: failedAuthenticationEvent (the server's text, or what failed). A server that cannot prove
-// it knows the password (SCRAM "v=" missing or wrong) and a challenge the mechanism cannot answer end the connection
-// without that event: they are not a wrong password.
+// Events on the client's bus: kFailedAuthenticationEvent (the server's text, or what failed). A server that cannot
+// prove it knows the password (SCRAM "v=" missing or wrong) and a challenge the mechanism cannot answer end the
+// connection without that event: they are not a wrong password.
 //
 // The offered and tried mechanisms belong to one connection: both start empty when the next
 // connection attempt starts, so a client whose every mechanism failed tries them all again.
@@ -39,7 +39,7 @@ public:
 
     // The feature handler. True when an "auth" element went out; false when the stream is
     // authenticated already, or when authentication could not start (then the connection is
-    // dropped and failedAuthenticationEvent says why).
+    // dropped and kFailedAuthenticationEvent says why).
     bool handleSASLAuth(const StreamFeatures &features);
 
     // Replace the defaults before the first connection (tests, other credential sources).

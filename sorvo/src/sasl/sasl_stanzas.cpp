@@ -8,7 +8,7 @@ namespace sorvo {
 
 XmlElement SASLAuth::toXML() const
 {
-    XmlElement element(QStringLiteral("auth"), ns::sasl);
+    XmlElement element(QStringLiteral("auth"), ns::kSasl);
     if (!mechanism.isEmpty())
         element.setAttribute(QStringLiteral("mechanism"), mechanism);
     element.appendText(initialResponse);
@@ -17,7 +17,7 @@ XmlElement SASLAuth::toXML() const
 
 XmlElement SASLChallenge::toXML() const
 {
-    XmlElement element(QStringLiteral("challenge"), ns::sasl);
+    XmlElement element(QStringLiteral("challenge"), ns::kSasl);
     if (!data.isEmpty())
         element.appendText(bytes::btoa(data));
     return element;
@@ -25,7 +25,7 @@ XmlElement SASLChallenge::toXML() const
 
 XmlElement SASLResponse::toXML() const
 {
-    XmlElement element(QStringLiteral("response"), ns::sasl);
+    XmlElement element(QStringLiteral("response"), ns::kSasl);
     // An empty response must still be distinguishable from no response (RFC 6120 6.4.2).
     element.appendText(data.isEmpty() ? QStringLiteral("=") : bytes::btoa(data));
     return element;
@@ -33,7 +33,7 @@ XmlElement SASLResponse::toXML() const
 
 XmlElement SASLSuccess::toXML() const
 {
-    XmlElement element(QStringLiteral("success"), ns::sasl);
+    XmlElement element(QStringLiteral("success"), ns::kSasl);
     if (!data.isEmpty())
         element.appendText(data);
     return element;
@@ -50,7 +50,7 @@ QString SASLFailure::condition() const
 
 XmlElement SASLFailure::toXML() const
 {
-    XmlElement element(QStringLiteral("failure"), ns::sasl);
+    XmlElement element(QStringLiteral("failure"), ns::kSasl);
     for (const NodePtr &node : nodes) {
         if (node)
             element.appendElement(node->toXML());

@@ -18,9 +18,9 @@ namespace sorvo {
 
 namespace {
 
-const QString cnonceKey = QStringLiteral("cnonce");
-const QString clientFirstBareKey = QStringLiteral("clientFirstMessageBare");
-const QString serverSignatureKey = QStringLiteral("server-signature");
+const QString kCnonceKey = QStringLiteral("cnonce");
+const QString kClientFirstBareKey = QStringLiteral("clientFirstMessageBare");
+const QString kServerSignatureKey = QStringLiteral("server-signature");
 
 const EVP_MD *digest(const QString &hashName)
 {
@@ -109,8 +109,8 @@ QByteArray Scram::clientChallenge()
     const QByteArray nonce = nonceSource_ ? nonceSource_() : generateCNonce();
     const QByteArray username = escapeUsername(bytes::utf16to8(client_.credentials.value(QStringLiteral("username"))));
     const QByteArray bare = "n=" + username + ",r=" + nonce;
-    client_.scratch.insert(cnonceKey, nonce);
-    client_.scratch.insert(clientFirstBareKey, bare);
+    client_.scratch.insert(kCnonceKey, nonce);
+    client_.scratch.insert(kClientFirstBareKey, bare);
     return "n,," + bare;
 }
 
@@ -134,10 +134,10 @@ Scram::ServerFirst Scram::parseChallenge(const QByteArray &data)
             iterations = readCount(value);
         }
     }
-    if (!iterations || *iterations < minIterations)
+    if (!iterations || *iterations < kMinIterations)
         throw SASLException::scram(QStringLiteral("Iteration is null or lesser than 4096"));
-    if (*iterations > maxIterations)
-        throw SASLException::scram(QStringLiteral("Iteration count is greater than %1").arg(maxIterations));
+    if (*iterations > kMaxIterations)
+        throw SASLException::scram(QStringLiteral("Iteration count is greater than %1").arg(kMaxIterations));
     if (!salt)
         throw SASLException::scram(QStringLiteral("Parsed salt from the challenge is null"));
     result.salt = *salt;
@@ -186,7 +186,7 @@ QByteArray Scram::hmacIteration(const QString &hashName, const QByteArray &passw
 
 QByteArray Scram::scramResponse(const QByteArray &serverFirst, const QString &hashName)
 {
-    const QByteArray cnonce = client_.scratch.value(cnonceKey);
+    const QByteArray cnonce = client_.scratch.value(kCnonceKey);
     const ServerFirst parsed = parseChallenge(serverFirst);
     if (parsed.nonce.isEmpty() || cnonce.isEmpty() || !parsed.nonce.startsWith(cnonce)) {
         client_.scratch.clear();
@@ -200,13 +200,13 @@ QByteArray Scram::scramResponse(const QByteArray &serverFirst, const QString &ha
 
     const QByteArray finalWithoutProof = "c=biws,r=" + parsed.nonce;
     const QByteArray authMessage =
-        client_.scratch.value(clientFirstBareKey) + ',' + serverFirst + ',' + finalWithoutProof;
+        client_.scratch.value(kClientFirstBareKey) + ',' + serverFirst + ',' + finalWithoutProof;
 
     const QByteArray storedKey = hash(hashName, clientKey);
     const QByteArray clientSignature = hmac(hashName, storedKey, authMessage);
     const QByteArray clientProof = bytes::xorBytes(clientKey, clientSignature);
     const QByteArray serverSignature = hmac(hashName, serverKey, authMessage);
-    client_.scratch.insert(serverSignatureKey, serverSignature.toBase64());
+    client_.scratch.insert(kServerSignatureKey, serverSignature.toBase64());
 
     return finalWithoutProof + ",p=" + clientProof.toBase64();
 }
@@ -227,7 +227,7 @@ ServerSignatureCheck Scram::verifyServerSignature(const QString &successData) co
     }
     if (!received)
         return ServerSignatureCheck::missing;
-    const QByteArray expected = client_.scratch.value(serverSignatureKey);
+    const QByteArray expected = client_.scratch.value(kServerSignatureKey);
     if (expected.isEmpty() || expected.size() != received->size() ||
         CRYPTO_memcmp(expected.constData(), received->constData(), static_cast<size_t>(expected.size())) != 0)
         return ServerSignatureCheck::mismatch;

@@ -20,8 +20,8 @@ public:
 
     // RFC 5802 asks for at least 4096. The ceiling keeps a hostile server from making the
     // client spin in the key derivation for minutes.
-    static constexpr qint64 minIterations = 4096;
-    static constexpr qint64 maxIterations = 1000000;
+    static constexpr qint64 kMinIterations = 4096;
+    static constexpr qint64 kMaxIterations = 1000000;
 
     struct ServerFirst {
         QByteArray nonce;

@@ -35,7 +35,7 @@ QCoro::Task<bool> Session::bind()
     request->payload = payload;
 
     // Built apart from the co_await: GCC 12 destroys temporaries of a co_await expression twice.
-    QCoro::Task<std::shared_ptr<IQ>> sending = transport.sendIQ(request, bindTimeout);
+    QCoro::Task<std::shared_ptr<IQ>> sending = transport.sendIQ(request, kBindTimeout);
     const std::shared_ptr<IQ> reply = co_await std::move(sending);
 
     auto result = std::dynamic_pointer_cast<Bind>(reply ? reply->payload : nullptr);
@@ -60,7 +60,7 @@ QCoro::Task<bool> Session::bind()
     // Replies the server sends on the account's behalf may come from the bound bare JID.
     transport.setBoundJid(*bound);
     if (!smOffered())
-        transport.emitEvent(startSessionEvent);
+        transport.emitEvent(kStartSessionEvent);
     co_return true;
 }
 

@@ -18,7 +18,7 @@ class Transport;
 
 class Session {
 public:
-    static constexpr std::chrono::seconds bindTimeout{5};
+    static constexpr std::chrono::seconds kBindTimeout{5};
 
     Session(Transport &transport, std::shared_ptr<const StreamFeatures> features)
         : transport_(transport), features_(std::move(features))
@@ -33,7 +33,7 @@ public:
 
     // The full JID that resource binding returned.
     std::optional<JabberID> boundJid;
-    // Set by startSessionEvent, cleared by clearSession.
+    // Set by kStartSessionEvent, cleared by clearSession.
     bool sessionStarted = false;
 
     virtual void clearSession()
@@ -43,9 +43,9 @@ public:
     }
 
     // Binds a resource: an IQ set carrying the configured JID's resource (none: the server
-    // picks one), answered within bindTimeout. On a result with a JID that parses, that JID
+    // picks one), answered within kBindTimeout. On a result with a JID that parses, that JID
     // becomes boundJid and the transport's ownJid() and, when this stream offers no stream
-    // management, startSessionEvent is
+    // management, kStartSessionEvent is
     // emitted; true. An error reply, a result without a JID, or one whose JID does not parse or
     // belongs to another account: the warning "IQ bind result is missing" (or why the JID was
     // refused), false. No reply: StanzaException (the request's timeout) passes out.

@@ -5,7 +5,7 @@
 namespace sorvo {
 
 namespace {
-const QString tlsNamespace = QStringLiteral("urn:ietf:params:xml:ns:xmpp-tls");
+const QString kTlsNamespace = QStringLiteral("urn:ietf:params:xml:ns:xmpp-tls");
 }
 
 StreamFeatures StreamFeatures::fromXML(const XmlElement &element)
@@ -16,7 +16,7 @@ StreamFeatures StreamFeatures::fromXML(const XmlElement &element)
         const QString local = child->localName();
         if (local == u"starttls") {
             const QString ns = child->namespaceUri();
-            if (!ns.isEmpty() && ns != tlsNamespace)
+            if (!ns.isEmpty() && ns != kTlsNamespace)
                 throw SorvoInternalException(QStringLiteral("STARTTLS feature in unexpected namespace \"%1\"").arg(ns));
             features.starttls = true;
             features.starttlsRequired = child->firstChildElement(u"required") != nullptr;

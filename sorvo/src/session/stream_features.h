@@ -14,8 +14,8 @@ namespace sorvo {
 class StreamFeatures : public Stanza {
 public:
     // The feature names the negotiation knows, as advertise() reports them.
-    static inline const QStringList knownFeatures{QStringLiteral("starttls"), QStringLiteral("mechanisms"),
-                                                  QStringLiteral("bind"), QStringLiteral("sm")};
+    static inline const QStringList kKnownFeatures{QStringLiteral("starttls"), QStringLiteral("mechanisms"),
+                                                   QStringLiteral("bind"), QStringLiteral("sm")};
 
     bool starttls = false;
     bool starttlsRequired = false;

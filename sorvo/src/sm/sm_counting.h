@@ -17,7 +17,7 @@ namespace sorvo {
 
 class SMCounting {
 public:
-    static constexpr quint64 modulus = quint64(1) << 32;
+    static constexpr quint64 kModulus = quint64(1) << 32;
 
     static quint32 next(quint32 counter) { return counter + 1u; }
     // (to - from) modulo 2^32: how many stanzas lie after from, up to and including to.

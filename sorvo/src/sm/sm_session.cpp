@@ -13,8 +13,8 @@ namespace sorvo {
 
 namespace {
 
-const QString resumeHandlerName = QStringLiteral("SM Resume Handler");
-const QString enableHandlerName = QStringLiteral("SM Enable Handler");
+const QString kResumeHandlerName = QStringLiteral("SM Resume Handler");
+const QString kEnableHandlerName = QStringLiteral("SM Enable Handler");
 
 // Runs a store write to its end without the caller waiting; a failure becomes one error line
 // in the client's log. Touches nothing but its arguments after the wait.
@@ -54,15 +54,15 @@ StreamManagementSession::StreamManagementSession(SorvoBase &client, std::optiona
     : client_(client), store_(std::move(databaseDirectory))
 {
     Transport &transport = client_.transport();
-    offs_.append(transport.addEventHandler(stateEvent, [this](const TransportState &state) {
+    offs_.append(transport.addEventHandler(kStateEvent, [this](const TransportState &state) {
         if (state == TransportState::disconnected || state == TransportState::killed)
             onConnectionEnded();
     }));
-    offs_.append(transport.addEventHandler(increaseHandledEvent, [this] {
+    offs_.append(transport.addEventHandler(kIncreaseHandledEvent, [this] {
         if (const std::optional<QString> key = client_.jidKey())
             increaseInbound(*key);
     }));
-    offs_.append(transport.addEventHandler(startSessionEvent, [this] {
+    offs_.append(transport.addEventHandler(kStartSessionEvent, [this] {
         // A session that starts without stream management (bound on a stream that does not offer
         // it, or enabling refused) is a new session: the old stream's stanzas cannot come back.
         if (!active_)
@@ -158,8 +158,8 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
         request->h = state_->handled;
         request->previd = state_->id;
         QCoro::Task<PacketPtr> waiting =
-            transport.sendAwait(resumeHandlerName, request, QStringLiteral("sm:resumed"),
-                                std::chrono::duration_cast<std::chrono::milliseconds>(resumeTimeout));
+            transport.sendAwait(kResumeHandlerName, request, QStringLiteral("sm:resumed"),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(kResumeTimeout));
         const PacketPtr answer = co_await waiting;
         if (alive.expired())
             co_return false;
@@ -168,12 +168,12 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
                 releaseAcknowledged(*resumed->h, false);
                 state_->lastAck = *resumed->h;
             }
-            client_.router().removeHandler(resumeHandlerName);
-            client_.router().removeHandler(enableHandlerName);
+            client_.router().removeHandler(kResumeHandlerName);
+            client_.router().removeHandler(kEnableHandlerName);
             active_ = true;
             // Before anything waits: stanzas the server sends right behind <resumed/> are counted,
             // and what it did not receive goes out again ahead of anything new.
-            transport.emitEvent(startSessionEvent);
+            transport.emitEvent(kStartSessionEvent);
             resendUnacked();
             const quint32 h = resumed->h.value_or(state_->lastAck);
             if (resumed->h) {
@@ -182,7 +182,7 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
                 if (alive.expired())
                     co_return true;
             }
-            transport.emitEvent(smResumedEvent, h);
+            transport.emitEvent(kSmResumedEvent, h);
             co_return true;
         }
     }
@@ -217,14 +217,14 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
     bool started = false;
     const auto startSession = [&] {
         if (!std::exchange(started, true))
-            transport.emitEvent(startSessionEvent);
+            transport.emitEvent(kStartSessionEvent);
     };
     std::exception_ptr failure;
     bool result = false;
     try {
         QCoro::Task<PacketPtr> waiting =
-            transport.sendAwait(enableHandlerName, std::make_shared<SMEnable>(), QStringLiteral("sm:enabled"),
-                                std::chrono::duration_cast<std::chrono::milliseconds>(enableTimeout));
+            transport.sendAwait(kEnableHandlerName, std::make_shared<SMEnable>(), QStringLiteral("sm:enabled"),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(kEnableTimeout));
         const PacketPtr answer = co_await waiting;
         if (alive.expired())
             co_return false;
@@ -259,7 +259,7 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
             }
             result = true;
             if (!alive.expired())
-                transport.emitEvent(smEnabledEvent, *enabled->id);
+                transport.emitEvent(kSmEnabledEvent, *enabled->id);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -340,9 +340,9 @@ QCoro::Task<> StreamManagementSession::handleAnswer(PacketPtr packet, QString ji
                 if (!text || text->isEmpty())
                     break;
                 if (StanzaPtr stanza = reread(*text))
-                    client_.transport().emitEvent(ackedStanzaEvent, stanza);
+                    client_.transport().emitEvent(kAckedStanzaEvent, stanza);
                 else
-                    client_.transport().emitEvent(ackedRawEvent, *text);
+                    client_.transport().emitEvent(kAckedRawEvent, *text);
             }
             if (state_)
                 state_->sequence = h;
@@ -375,9 +375,9 @@ int StreamManagementSession::releaseAcknowledged(quint32 h, bool emitAcked)
         if (!emitAcked)
             continue;
         if (StanzaPtr stanza = reread(*popped))
-            client_.transport().emitEvent(ackedStanzaEvent, stanza);
+            client_.transport().emitEvent(kAckedStanzaEvent, stanza);
         else
-            client_.transport().emitEvent(ackedRawEvent, *popped);
+            client_.transport().emitEvent(kAckedRawEvent, *popped);
     }
     return released;
 }
@@ -421,7 +421,7 @@ int StreamManagementSession::handBackUnacked()
                   .arg(messages.size())
                   .arg(others));
     if (!messages.isEmpty())
-        client_.transport().emitEvent(unackedMessagesEvent, messages);
+        client_.transport().emitEvent(kUnackedMessagesEvent, messages);
     return int(messages.size());
 }
 

@@ -9,7 +9,7 @@
 // Nothing is lost across a dropped connection: a resumed stream first drops what the server's
 // h covers, then sends the rest again, oldest first, before anything new. When the old stream
 // cannot be resumed (refused, expired, or a stream without stream management), the unacknowledged
-// messages are handed back to the library's user through unackedMessagesEvent (oldest first)
+// messages are handed back to the library's user through kUnackedMessagesEvent (oldest first)
 // before the queue is cleared; the messaging
 // service re-queues or fails them. Unacknowledged IQs and presences are not handed back: an IQ's
 // sender waits for its reply and times out, and presence is sent afresh on every connect.
@@ -49,10 +49,10 @@ class Transport;
 
 class StreamManagementSession {
 public:
-    static constexpr std::chrono::seconds resumeTimeout{2};
-    static constexpr std::chrono::seconds enableTimeout{5};
-    // Once stream management is on for a stream it emits smEnabledEvent (the new id) or
-    // smResumedEvent (the server's h) on the transport; see events.h.
+    static constexpr std::chrono::seconds kResumeTimeout{2};
+    static constexpr std::chrono::seconds kEnableTimeout{5};
+    // Once stream management is on for a stream it emits kSmEnabledEvent (the new id) or
+    // kSmResumedEvent (the server's h) on the transport; see events.h.
 
     // Binds a resource on the current stream; true when a JID is bound.
     using Binder = std::function<QCoro::Task<bool>()>;
@@ -88,7 +88,7 @@ public:
 
     // <a h/> for the server's <r/>: h is the inbound count.
     void sendAnswer();
-    // The server's <a h/>: releases the acknowledged stanzas (ackedStanzaEvent/ackedRawEvent),
+    // The server's <a h/>: releases the acknowledged stanzas (kAckedStanzaEvent/kAckedRawEvent),
     // then saves lastAck = h.
     QCoro::Task<> handleAnswer(PacketPtr packet, QString jidKey);
     // One more inbound stanza handed on by the library; the new count, nothing without a key
@@ -108,7 +108,7 @@ public:
     QCoro::Task<> saveSMState(QString jidKey, std::optional<SMState> state);
 
     // Takes every queued stanza out of the queue and emits the messages among them as
-    // unackedMessagesEvent. Returns how many messages were handed back.
+    // kUnackedMessagesEvent. Returns how many messages were handed back.
     int handBackUnacked();
 
 private:

@@ -44,9 +44,9 @@ XmlElement ErrorStanza::toXML() const
     if (code && *code != 0)
         element.setAttribute(QStringLiteral("code"), QString::number(*code));
     if (reason && !reason->isEmpty())
-        element.appendElement(XmlElement(*reason, ns::stanzas));
+        element.appendElement(XmlElement(*reason, ns::kStanzas));
     if (text && !text->isEmpty())
-        element.appendElement(SorvoUtils::xmlElement(QStringLiteral("text"), {}, ns::stanzas, *text));
+        element.appendElement(SorvoUtils::xmlElement(QStringLiteral("text"), {}, ns::kStanzas, *text));
     return element;
 }
 

@@ -56,38 +56,38 @@ public:
 // Namespaces the library names, and those of the protocol extensions the application uses: one
 // place for each text. The namespace table above keeps its fixed 28 keyed entries.
 namespace ns {
-inline const QString client = QStringLiteral("jabber:client");
-inline const QString streams = QStringLiteral("http://etherx.jabber.org/streams");
-inline const QString stanzas = QStringLiteral("urn:ietf:params:xml:ns:xmpp-stanzas");
-inline const QString streamErrors = QStringLiteral("urn:ietf:params:xml:ns:xmpp-streams");
-inline const QString sasl = QStringLiteral("urn:ietf:params:xml:ns:xmpp-sasl");
-inline const QString framing = QStringLiteral("urn:ietf:params:xml:ns:xmpp-framing");
-inline const QString sm = QStringLiteral("urn:xmpp:sm:3");
-inline const QString delay = QStringLiteral("urn:xmpp:delay");
-inline const QString sid = QStringLiteral("urn:xmpp:sid:0");
-inline const QString forward = QStringLiteral("urn:xmpp:forward:0");
-inline const QString mam = QStringLiteral("urn:xmpp:mam:2");
-inline const QString inbox = QStringLiteral("urn:xmpp:inbox:1");
+inline const QString kClient = QStringLiteral("jabber:client");
+inline const QString kStreams = QStringLiteral("http://etherx.jabber.org/streams");
+inline const QString kStanzas = QStringLiteral("urn:ietf:params:xml:ns:xmpp-stanzas");
+inline const QString kStreamErrors = QStringLiteral("urn:ietf:params:xml:ns:xmpp-streams");
+inline const QString kSasl = QStringLiteral("urn:ietf:params:xml:ns:xmpp-sasl");
+inline const QString kFraming = QStringLiteral("urn:ietf:params:xml:ns:xmpp-framing");
+inline const QString kSm = QStringLiteral("urn:xmpp:sm:3");
+inline const QString kDelay = QStringLiteral("urn:xmpp:delay");
+inline const QString kSid = QStringLiteral("urn:xmpp:sid:0");
+inline const QString kForward = QStringLiteral("urn:xmpp:forward:0");
+inline const QString kMam = QStringLiteral("urn:xmpp:mam:2");
+inline const QString kInbox = QStringLiteral("urn:xmpp:inbox:1");
 // The inbox namespace of one server family from before urn:xmpp:inbox:1; read, never written.
-inline const QString inboxPreStandard = QStringLiteral("erlang-solutions.com:xmpp:inbox:0");
-inline const QString tune = QStringLiteral("http://jabber.org/protocol/tune");
-inline const QString mood = QStringLiteral("http://jabber.org/protocol/mood");
-inline const QString commands = QStringLiteral("http://jabber.org/protocol/commands");
-inline const QString push = QStringLiteral("urn:xmpp:push:0");
-inline const QString vcard4 = QStringLiteral("urn:ietf:params:xml:ns:vcard-4.0");
-inline const QString dataForms = QStringLiteral("jabber:x:data");
-inline const QString search = QStringLiteral("jabber:iq:search");
-inline const QString serviceAdmin = QStringLiteral("http://jabber.org/protocol/admin");
+inline const QString kInboxPreStandard = QStringLiteral("erlang-solutions.com:xmpp:inbox:0");
+inline const QString kTune = QStringLiteral("http://jabber.org/protocol/tune");
+inline const QString kMood = QStringLiteral("http://jabber.org/protocol/mood");
+inline const QString kCommands = QStringLiteral("http://jabber.org/protocol/commands");
+inline const QString kPush = QStringLiteral("urn:xmpp:push:0");
+inline const QString kVcard4 = QStringLiteral("urn:ietf:params:xml:ns:vcard-4.0");
+inline const QString kDataForms = QStringLiteral("jabber:x:data");
+inline const QString kSearch = QStringLiteral("jabber:iq:search");
+inline const QString kServiceAdmin = QStringLiteral("http://jabber.org/protocol/admin");
 // Message extensions that the library carries as they are and the application reads and writes.
-inline const QString carbons = QStringLiteral("urn:xmpp:carbons:2");
-inline const QString chatStates = QStringLiteral("http://jabber.org/protocol/chatstates");
-inline const QString receipts = QStringLiteral("urn:xmpp:receipts");
-inline const QString markers = QStringLiteral("urn:xmpp:chat-markers:0");
-inline const QString messageCorrect = QStringLiteral("urn:xmpp:message-correct:0");
-inline const QString messageRetract = QStringLiteral("urn:xmpp:message-retract:1");
-inline const QString reactions = QStringLiteral("urn:xmpp:reactions:0");
-inline const QString reply = QStringLiteral("urn:xmpp:message-reply:0");
-inline const QString hints = QStringLiteral("urn:xmpp:hints");
+inline const QString kCarbons = QStringLiteral("urn:xmpp:carbons:2");
+inline const QString kChatStates = QStringLiteral("http://jabber.org/protocol/chatstates");
+inline const QString kReceipts = QStringLiteral("urn:xmpp:receipts");
+inline const QString kMarkers = QStringLiteral("urn:xmpp:chat-markers:0");
+inline const QString kMessageCorrect = QStringLiteral("urn:xmpp:message-correct:0");
+inline const QString kMessageRetract = QStringLiteral("urn:xmpp:message-retract:1");
+inline const QString kReactions = QStringLiteral("urn:xmpp:reactions:0");
+inline const QString kReply = QStringLiteral("urn:xmpp:message-reply:0");
+inline const QString kHints = QStringLiteral("urn:xmpp:hints");
 } // namespace ns
 
 } // namespace sorvo

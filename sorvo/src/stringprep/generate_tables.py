@@ -309,7 +309,7 @@ def render_fast_paths(fast_paths):
         for start in range(0, 128, 16):
             out.append("         " + ", ".join(f"{v:>4}" if v < 0 else f"0x{v:02X}" for v in row[start:start + 16]) + ",")
         out.append("     }}},")
-    out += ["};", "", "static_assert(std::size(kAsciiFastPaths) == profileCount);", ""]
+    out += ["};", "", "static_assert(std::size(kAsciiFastPaths) == kProfileCount);", ""]
     return out
 
 
@@ -341,7 +341,7 @@ def render(tables, fast_paths):
     out += [
         "};",
         "",
-        "static_assert(std::size(kTables) == tableCount);",
+        "static_assert(std::size(kTables) == kTableCount);",
         "",
     ]
     out += render_fast_paths(fast_paths)

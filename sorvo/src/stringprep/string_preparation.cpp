@@ -117,7 +117,7 @@ constexpr Step kNameprep[] = {
     {K::Unassigned, T::A_1},
 };
 
-constexpr Profile profiles[] = {
+constexpr Profile kProfiles[] = {
     {"saslprep", kSaslprep, stringprep::ProfileId::Saslprep},
     {"nodeprep", kNodeprep, stringprep::ProfileId::Nodeprep},
     {"nameprep", kNameprep, stringprep::ProfileId::Nameprep},
@@ -126,19 +126,19 @@ constexpr Profile profiles[] = {
 
 const Profile &profileNamed(const QString &name)
 {
-    for (const Profile &profile : profiles) {
+    for (const Profile &profile : kProfiles) {
         if (name == QLatin1String(profile.name.data(), qsizetype(profile.name.size())))
             return profile;
     }
     throw std::invalid_argument("unknown stringprep profile: " + name.toStdString());
 }
 
-const Profile &nodeprepProfile = profiles[1];
-const Profile &resourceprepProfile = profiles[3];
-const Profile &saslprepProfile = profiles[0];
+const Profile &kNodeprepProfile = kProfiles[1];
+const Profile &kResourceprepProfile = kProfiles[3];
+const Profile &kSaslprepProfile = kProfiles[0];
 
-const char *const prohibitedMessage = "stringprep contains prohibited";
-const char *const unassignedMessage = "stringprep contains unassigned";
+const char *const kProhibitedMessage = "stringprep contains prohibited";
+const char *const kUnassignedMessage = "stringprep contains unassigned";
 
 // The engine works on code points: a surrogate pair is one character, an unpaired
 // surrogate a character of its own (which table C.5 then prohibits).
@@ -250,7 +250,7 @@ void checkBidi(const QString &text)
     for (const QChar *p = text.constData(); p < end;) {
         const CodePoint cp = codePointAt(p, end);
         if (findRule(c8, cp.value))
-            throw StringprepException(prohibitedMessage);
+            throw StringprepException(kProhibitedMessage);
         hasRandAL = hasRandAL || findRule(randAL, cp.value);
         hasL = hasL || findRule(l, cp.value);
         p += cp.units;
@@ -258,10 +258,10 @@ void checkBidi(const QString &text)
     if (!hasRandAL)
         return;
     if (hasL)
-        throw StringprepException(prohibitedMessage);
+        throw StringprepException(kProhibitedMessage);
     const QChar *begin = text.constData();
     if (!findRule(randAL, codePointAt(begin, end).value) || !findRule(randAL, lastCodePoint(text).value))
-        throw StringprepException(prohibitedMessage);
+        throw StringprepException(kProhibitedMessage);
 }
 
 // One step over the text current at that step.
@@ -273,11 +273,11 @@ void applyOperation(const Step &step, QString &text)
         return;
     case StepKind::Prohibit:
         if (someRule(entriesOf(step.table), text))
-            throw StringprepException(prohibitedMessage);
+            throw StringprepException(kProhibitedMessage);
         return;
     case StepKind::Unassigned:
         if (someRule(entriesOf(step.table), text))
-            throw StringprepException(unassignedMessage);
+            throw StringprepException(kUnassignedMessage);
         return;
     case StepKind::Nfkc:
         // RFC 3454 section 4: compatibility normalization of Unicode 3.2. ASCII is already normal.
@@ -304,9 +304,9 @@ QString runSteps(const Profile &profile, const QString &text)
     return current;
 }
 
-using stringprep::asciiGeneral;
-using stringprep::asciiProhibited;
-using stringprep::asciiUnassigned;
+using stringprep::kAsciiGeneral;
+using stringprep::kAsciiProhibited;
+using stringprep::kAsciiUnassigned;
 
 // The prepared text, or nothing when the text is not plain ASCII (or holds a character the
 // table leaves to the steps).
@@ -323,15 +323,15 @@ std::optional<QString> runAscii(const Profile &profile, const QString &text)
         if (c >= 0x80)
             return std::nullopt;
         const std::int8_t to = table[c];
-        if (to == asciiGeneral)
+        if (to == kAsciiGeneral)
             return std::nullopt;
         if (to < 0)
-            failure = failure == asciiProhibited ? failure : to;
+            failure = failure == kAsciiProhibited ? failure : to;
         else
             changed = changed || to != std::int8_t(c);
     }
     if (failure != 0)
-        throw StringprepException(failure == asciiUnassigned ? unassignedMessage : prohibitedMessage);
+        throw StringprepException(failure == kAsciiUnassigned ? kUnassignedMessage : kProhibitedMessage);
     if (!changed)
         return text;
     QString prepared(size, Qt::Uninitialized);
@@ -362,17 +362,17 @@ QString StringPreparation::stringprep(const QString &profile, const QString &tex
 
 QString StringPreparationProfiles::nodePrep(const QString &text) const
 {
-    return run(nodeprepProfile, text);
+    return run(kNodeprepProfile, text);
 }
 
 QString StringPreparationProfiles::resourcePrep(const QString &text) const
 {
-    return run(resourceprepProfile, text);
+    return run(kResourceprepProfile, text);
 }
 
 QString StringPreparationProfiles::saslPrep(const QString &text) const
 {
-    return run(saslprepProfile, text);
+    return run(kSaslprepProfile, text);
 }
 
 } // namespace sorvo

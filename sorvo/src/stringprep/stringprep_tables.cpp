@@ -3218,7 +3218,7 @@ constexpr NamedTable kTables[] = {
     {"nodeprep-prohibit", kNodeprepProhibit},
 };
 
-static_assert(std::size(kTables) == tableCount);
+static_assert(std::size(kTables) == kTableCount);
 
 // What each ASCII character alone becomes under each profile, in ProfileId order.
 constexpr AsciiFastPath kAsciiFastPaths[] = {
@@ -3268,7 +3268,7 @@ constexpr AsciiFastPath kAsciiFastPaths[] = {
      }}},
 };
 
-static_assert(std::size(kAsciiFastPaths) == profileCount);
+static_assert(std::size(kAsciiFastPaths) == kProfileCount);
 
 }  // namespace
 

@@ -46,7 +46,7 @@ struct NamedTable {
     std::span<const TableEntry> entries;
 };
 
-inline constexpr int tableCount = 18;
+inline constexpr int kTableCount = 18;
 
 // All tables, in TableId order. Constant data: nothing is built at run time.
 std::span<const NamedTable> tables();
@@ -57,12 +57,12 @@ const NamedTable &table(TableId id);
 // leaves ASCII alone, prohibitions look at single characters, and no ASCII character is
 // RandALCat, so the bidi rule reduces to a per-character check. A character that stays one ASCII
 // character is that character; the others are one of these.
-inline constexpr std::int8_t asciiProhibited = -1;
-inline constexpr std::int8_t asciiUnassigned = -2;
-inline constexpr std::int8_t asciiGeneral = -3;  // the steps decide
+inline constexpr std::int8_t kAsciiProhibited = -1;
+inline constexpr std::int8_t kAsciiUnassigned = -2;
+inline constexpr std::int8_t kAsciiGeneral = -3;  // the steps decide
 
 enum class ProfileId { Saslprep, Nodeprep, Nameprep, Resourceprep };
-inline constexpr int profileCount = 4;
+inline constexpr int kProfileCount = 4;
 
 struct AsciiFastPath {
     std::string_view profile;  // "saslprep", "nodeprep", "nameprep", "resourceprep"

@@ -180,7 +180,7 @@ void Connection::hangup(bool consume, const std::function<bool()> &drain)
         finishClose();
         return;
     }
-    closeTimer_->start(closeTimeout, [this] { finishClose(); });
+    closeTimer_->start(kCloseTimeout, [this] { finishClose(); });
 }
 
 void Connection::finishClose()

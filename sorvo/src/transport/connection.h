@@ -41,7 +41,7 @@ public:
     using ErrorCallback = std::function<void(std::exception_ptr error)>;
 
     // How long a clean disconnect waits for the server's answering close element.
-    static constexpr std::chrono::milliseconds closeTimeout{2000};
+    static constexpr std::chrono::milliseconds kCloseTimeout{2000};
 
     Connection(ConnectionConfiguration configuration, NativeFactory factory, StateCallback stateCallback,
                StartCallback startCallback, ErrorCallback errorCallback, std::unique_ptr<Timer> closeTimer = {});

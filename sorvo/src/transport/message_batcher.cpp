@@ -32,10 +32,10 @@ void MessageBatcher::add(const PacketPtr &packet)
         return;
     }
     pending_.append(packet);
-    if (pending_.size() >= maxBatchSize)
+    if (pending_.size() >= kMaxBatchSize)
         flush();
     else if (!timer_->isPending())
-        timer_->start(maxDelay, [this] { flush(); });
+        timer_->start(kMaxDelay, [this] { flush(); });
 }
 
 void MessageBatcher::flush()

@@ -18,8 +18,8 @@ namespace sorvo {
 
 class MessageBatcher {
 public:
-    static constexpr int maxBatchSize = 50;
-    static constexpr std::chrono::milliseconds maxDelay{100};
+    static constexpr int kMaxBatchSize = 50;
+    static constexpr std::chrono::milliseconds kMaxDelay{100};
 
     using FlushCallback = std::function<void(const QList<PacketPtr> &batch)>;
 

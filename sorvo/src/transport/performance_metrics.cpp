@@ -6,7 +6,7 @@ void PerformanceMetrics::recordStanzaParsed(std::chrono::microseconds duration)
 {
     ++stanzasParsed;
     parseDurations.append(duration);
-    if (parseDurations.size() > parseHistory)
+    if (parseDurations.size() > kParseHistory)
         parseDurations.removeFirst();
 }
 
@@ -14,7 +14,7 @@ void PerformanceMetrics::recordBatchFlushed(int size)
 {
     ++batchesFlushed;
     batchSizes.append(size);
-    if (batchSizes.size() > flushHistory)
+    if (batchSizes.size() > kFlushHistory)
         batchSizes.removeFirst();
 }
 

@@ -9,8 +9,8 @@
 namespace sorvo {
 
 struct PerformanceMetrics {
-    static constexpr int parseHistory = 1000;
-    static constexpr int flushHistory = 100;
+    static constexpr int kParseHistory = 1000;
+    static constexpr int kFlushHistory = 100;
 
     qint64 packetsSent = 0;
     qint64 stanzasReceived = 0;

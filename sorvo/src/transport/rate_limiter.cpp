@@ -13,32 +13,32 @@ void RateLimiter::replenish()
     // Whole milliseconds only: a shorter interval carries over to the next call.
     if (elapsed.count() <= 0)
         return;
-    units_ = std::clamp<qint64>(units_ + elapsed.count() * perMillisecond, 0, capacity * unit);
+    units_ = std::clamp<qint64>(units_ + elapsed.count() * kPerMillisecond, 0, kCapacity * kUnit);
     lastRefill_ = now;
 }
 
 bool RateLimiter::tryTake()
 {
     replenish();
-    if (units_ < unit)
+    if (units_ < kUnit)
         return false;
-    units_ -= unit;
+    units_ -= kUnit;
     return true;
 }
 
 std::chrono::milliseconds RateLimiter::waitForToken()
 {
     replenish();
-    if (units_ >= unit)
+    if (units_ >= kUnit)
         return std::chrono::milliseconds(0);
-    const qint64 missing = unit - units_;
-    return std::chrono::milliseconds((missing + perMillisecond - 1) / perMillisecond);
+    const qint64 missing = kUnit - units_;
+    return std::chrono::milliseconds((missing + kPerMillisecond - 1) / kPerMillisecond);
 }
 
 double RateLimiter::tokens()
 {
     replenish();
-    return double(units_) / unit;
+    return double(units_) / kUnit;
 }
 
 } // namespace sorvo

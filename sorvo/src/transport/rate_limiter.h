@@ -14,8 +14,8 @@ namespace sorvo {
 
 class RateLimiter {
 public:
-    static constexpr int capacity = 50;
-    static constexpr int refillPerSecond = 100;
+    static constexpr int kCapacity = 50;
+    static constexpr int kRefillPerSecond = 100;
 
     // Reads the clock's steadyNow(); the clock outlives the limiter.
     explicit RateLimiter(const Clock &clock);
@@ -29,13 +29,13 @@ public:
 
 private:
     // Thousandths of a token, so that refills add up exactly (0.9 + 0.1 is one token).
-    static constexpr qint64 unit = 1000;
-    static constexpr qint64 perMillisecond = refillPerSecond * unit / 1000;
+    static constexpr qint64 kUnit = 1000;
+    static constexpr qint64 kPerMillisecond = kRefillPerSecond * kUnit / 1000;
 
     void replenish();
 
     const Clock &clock_;
-    qint64 units_ = capacity * unit;
+    qint64 units_ = kCapacity * kUnit;
     std::chrono::milliseconds lastRefill_;
 };
 

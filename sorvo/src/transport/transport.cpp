@@ -49,7 +49,7 @@ Transport::Transport(ConnectionConfiguration configuration, JabberID jid, Option
           [this](const NativeTransportConfig &config) {
               return SorvoTransportNative::create(*library_, config, port_.get(), &clock_);
           },
-          [this](TransportState state) { emitEvent(stateEvent, state); }, [this]() { return startStep(); },
+          [this](TransportState state) { emitEvent(kStateEvent, state); }, [this]() { return startStep(); },
           [this](std::exception_ptr error) { handleError(error); }, clock_.createTimer()),
       gate_([this](const QString &frame) { connection_.send(frame); }), rateLimiter_(clock_),
       writer_(rateLimiter_, clock_.createTimer(), [this](const Packet &packet) { writePacket(packet); }),
@@ -81,10 +81,10 @@ Transport::~Transport()
 void Transport::setup()
 {
     // The transport's own listeners come first, so they run before the application's.
-    eventius_.on(stateEvent, [this](const TransportState &state) { onState(state); });
-    eventius_.on(startSessionEvent, [this] { onStartSession(); });
-    eventius_.on(endSessionEvent, [this] { sessionStarted_ = false; });
-    eventius_.on(streamNegotiatedEvent, [this] {
+    eventius_.on(kStateEvent, [this](const TransportState &state) { onState(state); });
+    eventius_.on(kStartSessionEvent, [this] { onStartSession(); });
+    eventius_.on(kEndSessionEvent, [this] { sessionStarted_ = false; });
+    eventius_.on(kStreamNegotiatedEvent, [this] {
         if (parser_)
             parser_->reset();
     });
@@ -162,7 +162,7 @@ void Transport::handleError(std::exception_ptr error)
         data = QStringLiteral("unknown");
     }
     Log::error(line);
-    emitEvent(connectionFailureEvent, data);
+    emitEvent(kConnectionFailureEvent, data);
     // Deferred, as the failing step still reports its state first. Only the attempt that failed
     // is cancelled: a reconnect started meanwhile keeps its new native instance.
     const quint64 attempt = connection_.attempt();
@@ -187,7 +187,7 @@ void Transport::onState(TransportState state)
     // A session belongs to its connection: the next one must authenticate before any held
     // stanza goes out again.
     if (sessionStarted_)
-        emitEvent(endSessionEvent);
+        emitEvent(kEndSessionEvent);
     sessionStarted_ = false;
     closeStreams();
 }
@@ -240,7 +240,7 @@ void Transport::onStartSession()
 
 void Transport::startKeepAlive()
 {
-    keepAlive_->start(keepAliveInterval, [this] {
+    keepAlive_->start(kKeepAliveInterval, [this] {
         guarded(QStringLiteral("Keep-alive failed"), [this] {
             if (keepAliveAction_)
                 keepAliveAction_();
@@ -287,14 +287,14 @@ void Transport::handleNativeEvent(const NativeEvent &event)
     guarded(QStringLiteral("Native %1 event failed").arg(toString(event.kind)), [&] {
         switch (event.kind) {
         case NativeEventKind::state:
-            emitEvent(stateEvent, transportStateFromNativeCode(event.code));
+            emitEvent(kStateEvent, transportStateFromNativeCode(event.code));
             break;
         case NativeEventKind::stanza:
             dataReceived(event.text);
             break;
         case NativeEventKind::error:
             connection_.tearDownNative();
-            emitEvent(stateEvent, TransportState::disconnected);
+            emitEvent(kStateEvent, TransportState::disconnected);
             handleError(std::make_exception_ptr(
                 SorvoInternalException(QStringLiteral("Native transport error: ") + event.text)));
             break;
@@ -329,7 +329,7 @@ void Transport::streamFailure(const QString &reason)
     Log::error(message + QStringLiteral("; closing the connection"));
     if (parser_)
         parser_->reset();
-    emitEvent(connectionFailureEvent, message);
+    emitEvent(kConnectionFailureEvent, message);
     connection_.abort(TransportState::killed, [this] { closeStreams(); });
 }
 
@@ -347,7 +347,7 @@ void Transport::handleStreamObjects(std::vector<StreamObject> &objects)
         } else {
             XmlElement &element = std::get<StreamElement>(object).element;
             const std::optional<QString> ns = XMLParser::namespaceInScope(element);
-            if (ns && *ns == ns::framing) {
+            if (ns && *ns == ns::kFraming) {
                 const QString local = element.localName();
                 if (local == u"open") {
                     QMap<QString, QString> attributes;
@@ -377,7 +377,7 @@ void Transport::spawnEvent(XmlElement element)
     if (!element.hasAttribute(u"xmlns")) {
         const QString local = element.localName();
         const bool stanza = local == u"message" || local == u"presence" || local == u"iq";
-        element.setAttribute(QStringLiteral("xmlns"), stanza ? ns::client : ns::streams);
+        element.setAttribute(QStringLiteral("xmlns"), stanza ? ns::kClient : ns::kStreams);
     }
     PacketPtr packet;
     try {
@@ -401,7 +401,7 @@ void Transport::spawnEvent(XmlElement element)
     const bool counted = dynamic_cast<Message *>(packet.get()) || dynamic_cast<Presence *>(packet.get()) ||
                          dynamic_cast<IQ *>(packet.get());
     if (counted && sessionStarted_)
-        emitEvent(increaseHandledEvent);
+        emitEvent(kIncreaseHandledEvent);
 }
 
 // Outbound.
@@ -412,10 +412,10 @@ void Transport::send(const PacketPtr &packet)
     if (!packet)
         return;
     if (!sessionStarted_ && !MessageBatcher::shouldSendImmediately(*packet)) {
-        if (pendingPackets_.size() >= maxPendingPackets) {
+        if (pendingPackets_.size() >= kMaxPendingPackets) {
             Log::warning(QStringLiteral("Queue full (%1 >= %2), dropping packet")
                              .arg(pendingPackets_.size())
-                             .arg(maxPendingPackets));
+                             .arg(kMaxPendingPackets));
             ++metrics_.preSessionOverflows;
             return;
         }

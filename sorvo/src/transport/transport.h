@@ -4,7 +4,7 @@
 // It owns the event bus, the router, the connection with its native instance, the inbound path
 // (stream parser, packet decoding, routing) and the send pipeline:
 //
-//   object road  send(packet) -> pre-session queue (until startSessionEvent; protocol packets skip
+//   object road  send(packet) -> pre-session queue (until kStartSessionEvent; protocol packets skip
 //                it) -> send queue -> outgoing hooks -> batcher -> ordered writer with the rate
 //                limiter -> namespace fix -> frame gate -> connection
 //   raw road     sendRaw(text) -> namespace fix -> raw hooks -> frame gate -> connection
@@ -51,8 +51,8 @@ namespace sorvo {
 
 class Transport {
 public:
-    static constexpr int maxPendingPackets = 1000;
-    static constexpr std::chrono::seconds keepAliveInterval{300};
+    static constexpr int kMaxPendingPackets = 1000;
+    static constexpr std::chrono::seconds kKeepAliveInterval{300};
 
     using OutgoingHook = std::function<void(const PacketPtr &packet)>;
     using RawHook = std::function<void(const QString &frame)>;
@@ -62,7 +62,7 @@ public:
     struct Options {
         TransportLibrary *library = nullptr; // null: the process's libsorvo_transport
         Clock *clock = nullptr;              // null: the system clock; outlives the transport
-        XmlParserLimits parserLimits = streamParserLimits;
+        XmlParserLimits parserLimits = kStreamParserLimits;
         // The client's logger: the transport's work (events, timers, sends) logs to it.
         std::shared_ptr<Log> log;
     };
@@ -89,10 +89,10 @@ public:
     XMLParser &packetParser() { return packetParser_; }
 
     // Connecting. connect() empties both hook lists, closes the frame gate and starts an
-    // attempt; the outcome arrives as stateEvent emissions.
+    // attempt; the outcome arrives as kStateEvent emissions.
     void connect();
     // consume: write what is still queued and the stream footer, wait for the server's close
-    // (at most Connection::closeTimeout), then close ("disconnected"). Without consume: abort
+    // (at most Connection::kCloseTimeout), then close ("disconnected"). Without consume: abort
     // at once ("killed").
     void disconnect(bool consume = true);
 
@@ -114,7 +114,7 @@ public:
     // Runs when the native connection is up, before the stream header is written (opening the
     // stream-management store). Its failure ends the attempt.
     void setBeforeStreamHeader(StartStep step) { beforeStreamHeader_ = std::move(step); }
-    // What the keep-alive does every keepAliveInterval once a session started. Without one it
+    // What the keep-alive does every kKeepAliveInterval once a session started. Without one it
     // sends a WebSocket ping: an acknowledgement request is only for a stream with stream
     // management enabled, and stream management installs its own rule.
     void setKeepAlive(std::function<void()> action) { keepAliveAction_ = std::move(action); }

@@ -321,7 +321,7 @@ QString XmlElement::text() const
 std::optional<QString> XmlElement::lookupNamespace(QStringView prefix) const
 {
     if (prefix == u"xml")
-        return xmlNamespaceUri;
+        return kXmlNamespaceUri;
     const QString declaration =
         prefix.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + prefix.toString();
     for (const XmlElement *element = this; element; element = element->parent_) {

@@ -23,7 +23,7 @@
 namespace sorvo {
 
 // The namespace bound to the prefix "xml" by the Namespaces in XML recommendation.
-inline const QString xmlNamespaceUri = QStringLiteral("http://www.w3.org/XML/1998/namespace");
+inline const QString kXmlNamespaceUri = QStringLiteral("http://www.w3.org/XML/1998/namespace");
 
 struct XmlAttribute {
     QString name; // qualified, as written ("xmlns", "xmlns:stream", "xml:lang", "to")

@@ -25,7 +25,7 @@ namespace {
 
 // Fragments mode parses a sequence of top-level elements as the children of a root of its own,
 // which expat sees first and nobody else ever sees.
-constexpr QByteArrayView fragmentsRootOpen = "<sorvo.fragments>";
+constexpr QByteArrayView kFragmentsRootOpen = "<sorvo.fragments>";
 
 QString fromExpat(const XML_Char *text)
 {
@@ -43,34 +43,34 @@ public:
         // FNV-1a while measuring: names are short, a general string hash costs more than it saves.
         std::uint32_t hash = 2166136261u;
         qsizetype length = 0;
-        for (; text[length] && length <= maxLength; ++length)
+        for (; text[length] && length <= kMaxLength; ++length)
             hash = (hash ^ std::uint8_t(text[length])) * 16777619u;
-        if (length == 0 || length > maxLength)
+        if (length == 0 || length > kMaxLength)
             return QString::fromUtf8(text);
         const QByteArrayView bytes(text, length);
-        const std::size_t group = hash % groupCount;
-        Slot *candidates = &slots_[group * groupSize];
-        for (std::size_t i = 0; i < groupSize; ++i) {
+        const std::size_t group = hash % kGroupCount;
+        Slot *candidates = &slots_[group * kGroupSize];
+        for (std::size_t i = 0; i < kGroupSize; ++i) {
             if (candidates[i].bytes == bytes)
                 return candidates[i].text;
         }
         Slot &slot = candidates[nextVictim_[group]];
-        nextVictim_[group] = (nextVictim_[group] + 1) % groupSize;
+        nextVictim_[group] = (nextVictim_[group] + 1) % kGroupSize;
         slot.bytes = bytes.toByteArray();
         slot.text = QString::fromUtf8(bytes);
         return slot.text;
     }
 
 private:
-    static constexpr qsizetype maxLength = 64;
-    static constexpr std::size_t groupCount = 64;
-    static constexpr std::size_t groupSize = 4;
+    static constexpr qsizetype kMaxLength = 64;
+    static constexpr std::size_t kGroupCount = 64;
+    static constexpr std::size_t kGroupSize = 4;
     struct Slot {
         QByteArray bytes;
         QString text;
     };
-    std::array<Slot, groupCount * groupSize> slots_;
-    std::array<std::uint8_t, groupCount> nextVictim_{};
+    std::array<Slot, kGroupCount * kGroupSize> slots_;
+    std::array<std::uint8_t, kGroupCount> nextVictim_{};
 };
 
 bool declaresNamespace(const XML_Char *name)
@@ -155,14 +155,14 @@ struct XmlPushParser::State {
         events.clear();
 
         if (mode == Mode::fragments) {
-            parseBytes(fragmentsRootOpen, false);
+            parseBytes(kFragmentsRootOpen, false);
             anchor = fed;
         }
     }
 
     qint64 prefixBytes() const
     {
-        return mode == Mode::fragments ? fragmentsRootOpen.size() : 0;
+        return mode == Mode::fragments ? kFragmentsRootOpen.size() : 0;
     }
 
     void fail(const QString &reason)

@@ -55,7 +55,7 @@ struct XmlParserLimits {
 
 // What parseXmlDocument applies: deep enough for any real stanza, shallow enough that the
 // recursive tree code never nears the stack's end.
-inline constexpr XmlParserLimits documentParserLimits{256, 0, 0};
+inline constexpr XmlParserLimits kDocumentParserLimits{256, 0, 0};
 
 struct XmlStreamEvent {
     enum class Kind {
@@ -79,7 +79,7 @@ public:
         fragments,
     };
 
-    explicit XmlPushParser(Mode mode = Mode::document, XmlParserLimits limits = documentParserLimits,
+    explicit XmlPushParser(Mode mode = Mode::document, XmlParserLimits limits = kDocumentParserLimits,
                            QSet<QString> containers = {});
     ~XmlPushParser();
     XmlPushParser(const XmlPushParser &) = delete;
@@ -105,7 +105,7 @@ private:
 };
 
 // Parses a whole document and returns its root element. Throws XmlParseError.
-XmlElement parseXmlDocument(const QString &text, XmlParserLimits limits = documentParserLimits);
-XmlElement parseXmlDocument(QByteArrayView utf8, XmlParserLimits limits = documentParserLimits);
+XmlElement parseXmlDocument(const QString &text, XmlParserLimits limits = kDocumentParserLimits);
+XmlElement parseXmlDocument(QByteArrayView utf8, XmlParserLimits limits = kDocumentParserLimits);
 
 } // namespace sorvo

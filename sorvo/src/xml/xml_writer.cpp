@@ -6,7 +6,7 @@ namespace sorvo {
 
 namespace {
 
-constexpr char16_t replacementCharacter = 0xFFFD;
+constexpr char16_t kReplacementCharacter = 0xFFFD;
 
 // True for a UTF-16 unit that XML 1.0 cannot carry on its own (surrogates are checked in pairs
 // by the caller).
@@ -31,12 +31,12 @@ void appendEscaped(QString &out, const QString &value, Context context)
                 out += value.at(i + 1);
                 ++i;
             } else {
-                out += QChar(replacementCharacter);
+                out += QChar(kReplacementCharacter);
             }
             continue;
         }
         if (QChar::isLowSurrogate(unit) || isForbiddenUnit(unit)) {
-            out += QChar(replacementCharacter);
+            out += QChar(kReplacementCharacter);
             continue;
         }
         if (context == Context::cdata) {

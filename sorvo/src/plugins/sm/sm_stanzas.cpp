@@ -8,7 +8,7 @@ namespace sorvo {
 
 static XmlElement smElement(const char *name)
 {
-    return XmlElement(QString::fromLatin1(name), ns::sm);
+    return XmlElement(QString::fromLatin1(name), ns::kSm);
 }
 
 static void setOptional(XmlElement &element, const char *name, const std::optional<QString> &value)
@@ -143,7 +143,7 @@ StanzaPtr StreamManagement::parse(const XmlElement &element)
         return std::make_shared<SMAnswer>(SMAnswer::fromXML(element));
     if (local == u"failed")
         return std::make_shared<SMFailed>(SMFailed::fromXML(element));
-    throw SorvoInternalException::unexpectedPacket(ns::sm, local);
+    throw SorvoInternalException::unexpectedPacket(ns::kSm, local);
 }
 
 } // namespace sorvo
