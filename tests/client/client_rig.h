@@ -73,9 +73,12 @@ struct ClientRig : varnel::test::ScriptedServer {
 
     sorvo::Transport &transport() { return client->transport(); }
 
+    // As the transport library does, the native instance reports its WebSocket open.
     void connect()
     {
         client->connect();
+        if (native())
+            native()->events.push_back(FakeEvent::state(2));
         pump();
     }
 

@@ -73,6 +73,28 @@ private slots:
         QVERIFY(native->thirdTextNull);
     }
 
+    void nativeStatesOfAnAttemptAreReportedOnce_data()
+    {
+        QTest::addColumn<QList<int>>("codes"); // as the transport library reports them
+        QTest::addColumn<QStringList>("states");
+        QTest::newRow("secure") << QList<int>{1, 3, 2} << QStringList{"connecting", "tlsSuccess", "connected"};
+        QTest::newRow("plain") << QList<int>{1, 2} << QStringList{"connecting", "connected"};
+        QTest::newRow("refused") << QList<int>{1, 5} << QStringList{"connecting", "connectionFailure"};
+    }
+
+    void nativeStatesOfAnAttemptAreReportedOnce()
+    {
+        QFETCH(QList<int>, codes);
+        QFETCH(QStringList, states);
+        ClientRig rig;
+        rig.client->connect();
+        for (int code : codes)
+            rig.native()->events.push_back(FakeEvent::state(code));
+        rig.pump(SorvoTransportNative::kIdleDelay.count());
+        // "connecting" is the library's as it starts the attempt, the rest the native instance's.
+        QCOMPARE(rig.states, states);
+    }
+
     void serviceDefaults()
     {
         ConnectionConfiguration configuration;

@@ -216,11 +216,18 @@ private slots:
     void connectsAndRunsTheSessionSequence()
     {
         Account alice(server_, QStringLiteral("alice"), clock_);
+        alice.service->initialize();
+        QStringList library; // the library's own connection states
+        alice.service->client()->addEventHandler(sorvo::kStateEvent, [&library](const sorvo::TransportState &state) {
+            library.append(sorvo::toString(state));
+        });
         await(alice.service->connect());
         QTRY_VERIFY2_WITH_TIMEOUT(alice.connected(), qPrintable(alice.states.join(' ')), 15000);
         QTRY_COMPARE_WITH_TIMEOUT(alice.service->trace, (QStringList{"bootstrap", "deletions", "archive", "flush"}),
                                   5000);
         QTRY_COMPARE(alice.states, (QStringList{"reconnecting", "connected"}));
+        // Each state once, in the order they happened.
+        QCOMPARE(library, (QStringList{"connecting", "tlsSuccess", "connected"}));
     }
 
     // The user signs out of the connection and back in on the same service: the new session

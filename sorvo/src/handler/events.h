@@ -21,7 +21,9 @@ class Message;
 class Presence;
 class Stanza;
 
-// The connection. Each state it passes through, in order.
+// The connection. Each state it passes through, in order, once: "connecting" as the library
+// starts an attempt (the native instance's own report of it is not repeated), then, from the
+// native instance, "tlsSuccess" on a secure connection and "connected" once the WebSocket is open.
 inline constexpr Event<TransportState> kStateEvent{"state"};
 // Why an attempt or a stream failed, as also logged.
 inline constexpr Event<QString> kConnectionFailureEvent{"connectionFailure"};

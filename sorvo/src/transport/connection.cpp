@@ -106,7 +106,6 @@ QCoro::Task<> Connection::start()
 QCoro::Task<> Connection::onStart()
 {
     std::weak_ptr<int> alive = alive_;
-    report(TransportState::connected);
     std::exception_ptr failure;
     try {
         if (startCallback_)

@@ -49,10 +49,11 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    // One attempt: "connecting", a fresh native instance, connect, polling, "connected", then
-    // the start callback. An instance still there from before (a close not yet answered, a live
-    // stream) is torn down first and reported "killed". A failure is logged, passed to the error
-    // callback and ends in abort(connectionFailure); it never reaches the caller.
+    // One attempt: "connecting", a fresh native instance, connect, polling, then the start
+    // callback; "connected" is the native instance's to report, once its WebSocket is open. An
+    // instance still there from before (a close not yet answered, a live stream) is torn down
+    // first and reported "killed". A failure is logged, passed to the error callback and ends in
+    // abort(connectionFailure); it never reaches the caller.
     QCoro::Task<> start();
 
     // Writes one frame as UTF-8; without a native instance logs and drops it.

@@ -286,9 +286,15 @@ void Transport::handleNativeEvent(const NativeEvent &event)
         guarded(QStringLiteral("Native event observer failed"), [&] { nativeObserver_(event); });
     guarded(QStringLiteral("Native %1 event failed").arg(toString(event.kind)), [&] {
         switch (event.kind) {
-        case NativeEventKind::state:
-            emitEvent(kStateEvent, transportStateFromNativeCode(event.code));
+        case NativeEventKind::state: {
+            const TransportState state = transportStateFromNativeCode(event.code);
+            // The connection reported "connecting" as it started this attempt (Connection::start);
+            // the native instance saying so again is no new state.
+            if (state == TransportState::connecting)
+                break;
+            emitEvent(kStateEvent, state);
             break;
+        }
         case NativeEventKind::stanza:
             dataReceived(event.text);
             break;
