@@ -1,4 +1,11 @@
 #!/usr/bin/env bash
 # Runs a test inside its own D-Bus session with an unlocked gnome-keyring (a real Secret Service).
+# The keyring's files and control socket live in a directory of this run alone: gnome-keyring
+# keeps them under the user's data and runtime directories, where daemons of runs going on at the
+# same time would share one keyring file and overwrite each other's entries.
 set -euo pipefail
-exec dbus-run-session -- bash -c 'echo -n varnel-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' keyring "$@"
+own=$(mktemp -d "${TMPDIR:-/tmp}/varnel-keyring.XXXXXX")
+trap 'rm -rf "$own"' EXIT
+mkdir -m 700 "$own/data" "$own/runtime"
+export XDG_DATA_HOME="$own/data" XDG_RUNTIME_DIR="$own/runtime"
+dbus-run-session -- bash -c 'echo -n varnel-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' keyring "$@"
