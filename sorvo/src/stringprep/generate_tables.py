@@ -16,6 +16,7 @@ from case folding, and B.2 from B.3 and NFKC the way the RFC's appendix B.2 was 
 
 import os
 import stringprep
+import subprocess
 import sys
 import unicodedata
 
@@ -382,6 +383,8 @@ def main():
     target = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stringprep_tables.cpp")
     with open(target, "w", encoding="ascii", newline="\n") as f:
         f.write(render(tables, fast_paths))
+    # The tree is formatted by .clang-format, generated files included.
+    subprocess.run([os.environ.get("CLANG_FORMAT", "clang-format"), "-i", target], check=True)
     print(f"wrote {target}: " + ", ".join(f"{key} {len(entries)}" for key, entries in tables)
           + "; ASCII fast paths of " + ", ".join(profile for profile, _ in fast_paths))
 

@@ -42,7 +42,7 @@ enum class TableId {
 
 // A table's entries are sorted by low and their ranges never overlap: lookups are binary searches.
 struct NamedTable {
-    std::string_view key;  // "rfc3454-A_1" ... "rfc3454-D_2", "nodeprep-prohibit"
+    std::string_view key; // "rfc3454-A_1" ... "rfc3454-D_2", "nodeprep-prohibit"
     std::span<const TableEntry> entries;
 };
 
@@ -59,13 +59,13 @@ const NamedTable &table(TableId id);
 // character is that character; the others are one of these.
 inline constexpr std::int8_t kAsciiProhibited = -1;
 inline constexpr std::int8_t kAsciiUnassigned = -2;
-inline constexpr std::int8_t kAsciiGeneral = -3;  // the steps decide
+inline constexpr std::int8_t kAsciiGeneral = -3; // the steps decide
 
 enum class ProfileId { Saslprep, Nodeprep, Nameprep, Resourceprep };
 inline constexpr int kProfileCount = 4;
 
 struct AsciiFastPath {
-    std::string_view profile;  // "saslprep", "nodeprep", "nameprep", "resourceprep"
+    std::string_view profile; // "saslprep", "nodeprep", "nameprep", "resourceprep"
     std::array<std::int8_t, 128> result;
 };
 
@@ -73,4 +73,4 @@ struct AsciiFastPath {
 std::span<const AsciiFastPath> asciiFastPaths();
 const AsciiFastPath &asciiFastPath(ProfileId id);
 
-}  // namespace sorvo::stringprep
+} // namespace sorvo::stringprep
