@@ -106,17 +106,6 @@ bool ownListUsable(const e2e::E2eDeviceList &list, const QString &mskPub)
            e2e::verifyDeviceList(list.devices, list.msk, list.signature, list.version);
 }
 
-PeerDevice ownDevice(const QString &bare, const e2e::E2eDeviceEntry &entry)
-{
-    PeerDevice device;
-    device.bareJid = bare;
-    device.deviceId = entry.rid;
-    device.curve25519 = entry.curve25519;
-    device.ed25519 = entry.ed25519;
-    device.active = true;
-    return device;
-}
-
 // Devices in the order they entered; a device entered again keeps its place.
 struct OrderedDevices {
     QList<qint64> order;
@@ -593,7 +582,7 @@ QCoro::Task<> E2eManager::publishOwnDeviceList(QString curve25519, qint64 device
             if (ownListUsable(list, keys.mskPub)) {
                 version = list.version;
                 for (const e2e::E2eDeviceEntry &entry : list.devices)
-                    devices.put(ownDevice(bare, entry));
+                    devices.put(activePeerDevice(bare, entry));
             } else {
                 warn(QLatin1String("[e2e] published own device list not under this device's master key: not merged"));
             }

@@ -15,6 +15,17 @@
 
 namespace varnel {
 
+PeerDevice activePeerDevice(const QString &bareJid, const e2e::E2eDeviceEntry &entry)
+{
+    PeerDevice device;
+    device.bareJid = bareJid;
+    device.deviceId = entry.rid;
+    device.curve25519 = entry.curve25519;
+    device.ed25519 = entry.ed25519;
+    device.active = true;
+    return device;
+}
+
 namespace {
 
 namespace xml = e2e::xml;
@@ -95,15 +106,8 @@ bool keyChanged(const std::optional<AccountIdentity> &stored, const e2e::E2eDevi
 QList<PeerDevice> devicesOf(const QString &jid, const e2e::E2eDeviceList &list)
 {
     QList<PeerDevice> devices;
-    for (const e2e::E2eDeviceEntry &entry : list.devices) {
-        PeerDevice device;
-        device.bareJid = jid;
-        device.deviceId = entry.rid;
-        device.curve25519 = entry.curve25519;
-        device.ed25519 = entry.ed25519;
-        device.active = true;
-        devices.append(device);
-    }
+    for (const e2e::E2eDeviceEntry &entry : list.devices)
+        devices.append(activePeerDevice(jid, entry));
     return devices;
 }
 

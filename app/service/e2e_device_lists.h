@@ -8,6 +8,7 @@
 
 #include "sorvo/async/guard.h"
 #include "sorvo/xml/xml_element.h"
+#include "varnel/e2e/e2e_key_directory.h"
 #include "varnel/service/iq_requests.h"
 #include "varnel/store/e2e_records.h"
 
@@ -27,6 +28,9 @@ namespace varnel {
 
 class ChatDatabase;
 struct XmppEvent;
+
+// A device of a verified list as the store keeps it: active, of the given account.
+PeerDevice activePeerDevice(const QString &bareJid, const e2e::E2eDeviceEntry &entry);
 
 class E2eDeviceLists {
 public:

@@ -24,7 +24,6 @@
 #include "sorvo/xml/xml_parser.h"
 
 #include <QDateTime>
-#include <QUuid>
 
 #include <stdexcept>
 

@@ -7,6 +7,7 @@
 #include "varnel/e2e/e2e_key_directory.h"
 #include "varnel/e2e/e2e_otk_client.h"
 #include "varnel/e2e/e2e_worker.h"
+#include "varnel/e2e/e2e_xml.h"
 #include "varnel/service/e2e_device_lists.h"
 #include "varnel/service/outbound_stanzas.h"
 #include "varnel/service/outbox.h"
@@ -24,7 +25,6 @@
 
 #include <QDateTime>
 #include <QSet>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -33,11 +33,6 @@
 namespace varnel {
 
 namespace {
-
-QString newUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
 
 QString deviceKey(const QString &bareJid, qint64 deviceId)
 {
@@ -104,11 +99,8 @@ QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message)
     }
     if (!service_.clientCreated() || !service_.isSessionReady())
         co_return false;
-    QCoro::Task<> devices = ensurePeerDevices(peer);
-    co_await std::move(devices);
-    if (!guard)
-        co_return false;
 
+    // sendEnvelope makes sure of the peer's device list first.
     const QString localId = message.localId;
     std::exception_ptr failure;
     try {
@@ -142,7 +134,7 @@ QCoro::Task<QHash<QString, QString>> E2eManager::claimVerifiedKeys(QList<PeerDev
         wanted.append(e2e::E2eOtkDevice{device.bareJid, QString::number(device.deviceId)});
         byKey.insert(deviceKey(device.bareJid, device.deviceId), device);
     }
-    QCoro::Task<QList<e2e::E2eClaimedKey>> claiming = otkClient_->claim(newUuid(), wanted, serverJid());
+    QCoro::Task<QList<e2e::E2eClaimedKey>> claiming = otkClient_->claim(e2e::xml::newRequestId(), wanted, serverJid());
     const QList<e2e::E2eClaimedKey> keys = co_await std::move(claiming);
     if (!guard)
         co_return claimed;
@@ -322,7 +314,7 @@ QCoro::Task<bool> E2eManager::sendSignalNow(QString content, e2e::E2eKind kind, 
     const sorvo::OwnerGuard guard(lifetime_);
     if (!service_.clientCreated() || !service_.isSessionReady())
         co_return false;
-    const QString id = newUuid();
+    const QString id = e2e::xml::newRequestId();
     const QString envelope = e2e::buildEnvelope(content, ownBareJid(), id, kind, peer, clock_.nowMs());
     try {
         QCoro::Task<bool> sending = sendEnvelope(envelope, id, peer, true);

@@ -25,7 +25,7 @@ OutboundDelivery::OutboundDelivery(ChatDatabase &database, ConnectionManager &co
 
 OutboundDelivery::~OutboundDelivery()
 {
-    alive_.reset();
+    lifetime_.end();
     for (auto &off : unsubscribe_)
         off();
 }
@@ -78,16 +78,16 @@ void OutboundDelivery::reuploadMedia(ChatMessage message)
 
 QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body, SendOptions options)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     const QString peer = normalizeJid(to);
     QCoro::Task<bool> checking = database_.isConversationDeleted(peer);
     const bool wasDeleted = co_await std::move(checking);
-    if (alive.expired())
+    if (!alive)
         co_return ChatMessage{};
     const bool restore = feedbackSendNeedsConversationRestore(peer, wasDeleted, ownBareJid_);
     QCoro::Task<> clearing = database_.clearConversationDeleted(peer);
     co_await std::move(clearing);
-    if (alive.expired())
+    if (!alive)
         co_return ChatMessage{};
 
     ChatMessage message;
@@ -103,11 +103,11 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
     message.replyToStanzaId = options.replyToStanzaId;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(message);
     message = co_await std::move(storing);
-    if (alive.expired())
+    if (!alive)
         co_return message;
     QCoro::Task<> bumping = database_.bumpSessionActivity(peer, message.timestamp);
     co_await std::move(bumping);
-    if (options.deliver && !alive.expired()) {
+    if (options.deliver && alive) {
         QCoro::Task<> delivering = deliver(peer, message, restore);
         co_await std::move(delivering);
     }
@@ -120,13 +120,13 @@ QCoro::Task<> OutboundDelivery::deliver(QString peer, ChatMessage message, bool 
     const ChainLink previous = deliveryChains_.value(localId);
     const auto link = std::make_shared<sorvo::Completion<std::exception_ptr>>();
     deliveryChains_.insert(localId, link);
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
 
     std::exception_ptr error;
     if (previous)
         error = co_await *previous;
     // Behind a failed attempt this one fails the same way, without an attempt of its own.
-    if (!error && !alive.expired()) {
+    if (!error && alive) {
         try {
             QCoro::Task<> attempt = deliverOnce(peer, message, restoreConversation);
             co_await std::move(attempt);
@@ -134,7 +134,7 @@ QCoro::Task<> OutboundDelivery::deliver(QString peer, ChatMessage message, bool 
             error = std::current_exception();
         }
     }
-    if (!alive.expired()) {
+    if (alive) {
         if (deliveryChains_.value(localId) == link)
             deliveryChains_.remove(localId);
         dispatchRetract(localId);
@@ -146,7 +146,7 @@ QCoro::Task<> OutboundDelivery::deliver(QString peer, ChatMessage message, bool 
 
 QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, bool restoreConversation)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     const QString localId = message.localId;
     if (sentThisSession_.contains(localId))
         co_return;
@@ -156,7 +156,7 @@ QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, b
     if (!feedback) {
         QCoro::Task<bool> checking = database_.isConversationDeleted(peer);
         const bool deleted = co_await std::move(checking);
-        if (alive.expired())
+        if (!alive)
             co_return;
         if (deleted) {
             QCoro::Task<> failing = markFailed(peer, localId);
@@ -171,13 +171,13 @@ QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, b
     if (!feedback) {
         QCoro::Task<bool> encrypted = deliverE2eOnce(peer, message);
         const bool sent = co_await std::move(encrypted);
-        if (alive.expired() || !sent)
+        if (!alive || !sent)
             co_return;
         sentThisSession_.insert(localId);
         QCoro::Task<std::optional<ChatMessage>> loading =
             database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
         std::optional<ChatMessage> stored = co_await std::move(loading);
-        if (alive.expired())
+        if (!alive)
             co_return;
         if (stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
             QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
@@ -206,7 +206,7 @@ QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, b
         QCoro::Task<std::optional<ChatMessage>> loading =
             database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
         std::optional<ChatMessage> stored = co_await std::move(loading);
-        if (alive.expired())
+        if (!alive)
             co_return;
         if (stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
             QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
@@ -215,7 +215,7 @@ QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, b
     } catch (...) {
         error = std::current_exception();
     }
-    if (!error || alive.expired())
+    if (!error || !alive)
         co_return;
     sorvo::Log::warning(QStringLiteral("[send] %1 failed: %2").arg(peer, sorvo::errorText(error)));
     sentThisSession_.remove(localId);
@@ -225,11 +225,11 @@ QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, b
 
 QCoro::Task<> OutboundDelivery::markFailed(QString peer, QString localId)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<std::optional<ChatMessage>> loading =
         database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
     std::optional<ChatMessage> stored = co_await std::move(loading);
-    if (!stored || alive.expired())
+    if (!stored || !alive)
         co_return;
     stored->deliveryStatus = DeliveryStatus::kFailed;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
@@ -238,11 +238,11 @@ QCoro::Task<> OutboundDelivery::markFailed(QString peer, QString localId)
 
 QCoro::Task<> OutboundDelivery::settleExpired(ChatMessage message)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<std::optional<ChatMessage>> loading =
         database_.getByLocalIdInChat(message.chatJid, message.localId, MessageDirection::Outgoing);
     std::optional<ChatMessage> stored = co_await std::move(loading);
-    if (!stored || alive.expired() || !settleUnsent(*stored))
+    if (!stored || !alive || !settleUnsent(*stored))
         co_return;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
     co_await std::move(storing);
@@ -257,16 +257,16 @@ void OutboundDelivery::resendMessage(ChatMessage message)
 
 QCoro::Task<> OutboundDelivery::resend(ChatMessage message)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     const QString peer = normalizeJid(message.chatJid);
     QCoro::Task<bool> checking = database_.isConversationDeleted(peer);
     const bool deleted = co_await std::move(checking);
-    if (deleted || alive.expired())
+    if (deleted || !alive)
         co_return;
     message.deliveryStatus = DeliveryStatus::kSending;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(message);
     message = co_await std::move(storing);
-    if (alive.expired())
+    if (!alive)
         co_return;
     if (message.attachment.url && !isWireAttachmentUrl(message.attachment.url))
         reuploadMedia(message);
@@ -283,20 +283,20 @@ QCoro::Task<> OutboundDelivery::flushPending()
         connection_.setBackgroundConnect(false);
         co_return;
     }
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     // Messages that stream management handed back while this session started are back in the
     // outbox only once their rows are written.
     QCoro::Task<> settling = handBacksSettled();
     co_await std::move(settling);
-    if (alive.expired())
+    if (!alive)
         co_return;
     QCoro::Task<QList<ChatMessage>> reading = database_.getSendingMessages();
     const QList<ChatMessage> sending = co_await std::move(reading);
-    if (alive.expired())
+    if (!alive)
         co_return;
     QCoro::Task<QSet<QString>> readingDeleted = database_.deletedConversationPeers();
     const QSet<QString> deleted = co_await std::move(readingDeleted);
-    if (alive.expired())
+    if (!alive)
         co_return;
 
     FlushContext context;
@@ -340,14 +340,14 @@ void OutboundDelivery::flushPendingForPeer(QString peer, bool ignoreWindow)
 
 QCoro::Task<> OutboundDelivery::flushPeer(QString target, bool ignoreWindow)
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<QList<ChatMessage>> reading = database_.getSendingMessages();
     const QList<ChatMessage> sending = co_await std::move(reading);
-    if (alive.expired())
+    if (!alive)
         co_return;
     QCoro::Task<bool> checking = database_.isConversationDeleted(target);
     const bool deleted = co_await std::move(checking);
-    if (deleted || alive.expired())
+    if (deleted || !alive)
         co_return;
     FlushContext context;
     context.nowMs = clock_.nowMs();
@@ -361,7 +361,7 @@ QCoro::Task<> OutboundDelivery::flushPeer(QString target, bool ignoreWindow)
     }
     QCoro::Task<QList<ChatMessage>> readingFailed = database_.getFailedOutgoingForPeer(target);
     const QList<ChatMessage> failed = co_await std::move(readingFailed);
-    if (alive.expired())
+    if (!alive)
         co_return;
     for (const ChatMessage &message : failed)
         resendMessage(message);
@@ -371,7 +371,7 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
 {
     if (!client() || connection_.inBackgroundSync())
         co_return 0;
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     const qint64 deadline = clock_.nowMs() + timeout.count();
     auto left = [this, deadline] { return std::chrono::milliseconds(std::max<qint64>(0, deadline - clock_.nowMs())); };
     if (!isSessionReady()) {
@@ -379,7 +379,7 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
         if (left().count() > 0) {
             QCoro::Task<bool> waiting = connection_.waitUntilSession(left());
             co_await std::move(waiting);
-            if (alive.expired())
+            if (!alive)
                 co_return 0;
         }
     }
@@ -388,11 +388,11 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
 
     QCoro::Task<QList<ChatMessage>> reading = database_.getSendingMessages();
     const QList<ChatMessage> sending = co_await std::move(reading);
-    if (alive.expired())
+    if (!alive)
         co_return 0;
     QCoro::Task<QSet<QString>> readingDeleted = database_.deletedConversationPeers();
     const QSet<QString> deleted = co_await std::move(readingDeleted);
-    if (alive.expired())
+    if (!alive)
         co_return 0;
     QSet<QString> deletedPeers;
     for (const QString &jid : deleted)
@@ -428,7 +428,7 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
             };
             runDetached(follow(deliveryChains_.value(message.localId), waiting), QStringLiteral("[outbox] chain"));
             const bool completed = co_await *waiting;
-            if (alive.expired())
+            if (!alive)
                 co_return count;
             if (!completed)
                 continue;
@@ -439,7 +439,7 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
                 co_return count;
             QCoro::Task<> delivering = swallowing(deliver(peer, message), QStringLiteral("[outbox] deliver"));
             co_await std::move(delivering);
-            if (alive.expired())
+            if (!alive)
                 co_return count;
             break;
         }

@@ -9,6 +9,7 @@
 // fills its hooks from its own seams; the ConnectionManager it sends through outlives it.
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/guard.h"
 #include "varnel/service/service_async.h"
 
 #include "varnel/store/chat_message.h"
@@ -140,7 +141,7 @@ private:
     std::shared_ptr<sorvo::Completion<bool>> handBack_;
 
     std::vector<std::function<void()>> unsubscribe_; // the library event handlers of this part
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel

@@ -128,20 +128,20 @@ QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
     const std::shared_ptr<sorvo::Completion<bool>> previous = handBack_;
     const auto done = std::make_shared<sorvo::Completion<bool>>();
     handBack_ = done;
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     if (previous)
         co_await *previous;
 
     int requeued = 0;
     int settled = 0;
     for (const HandedBack &handed : messages) {
-        if (alive.expired())
+        if (!alive)
             break;
         try {
             QCoro::Task<std::optional<ChatMessage>> loading =
                 database_.getByLocalIdInChat(handed.chatJid, handed.localId, MessageDirection::Outgoing);
             std::optional<ChatMessage> stored = co_await std::move(loading);
-            if (alive.expired())
+            if (!alive)
                 break;
             const HandBackAction action = handBackAction(stored, clock_.nowMs(), ownBareJid_);
             if (action == HandBackAction::drop) {
@@ -167,7 +167,7 @@ QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
             sorvo::Log::warning(QString::fromLatin1("[sm] hand-back of %1 failed").arg(handed.localId));
         }
     }
-    if (!alive.expired())
+    if (alive)
         sorvo::Log::info(
             QString::fromLatin1("[sm] handed back: %1 back in the outbox, %2 failed").arg(requeued).arg(settled));
     done->complete(true);

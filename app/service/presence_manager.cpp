@@ -38,7 +38,7 @@ PresenceManager::PresenceManager(ChatDatabase &database, ConnectionManager &conn
 
 PresenceManager::~PresenceManager()
 {
-    alive_.reset();
+    lifetime_.end();
     cancelComposingTimers();
     for (auto &off : unsubscribe_)
         off();
@@ -93,14 +93,14 @@ QCoro::Task<> PresenceManager::onPresence(std::shared_ptr<sorvo::Presence> prese
         approveSubscription(inbound->peer);
         co_return;
     }
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<> storing = database_.setSessionPresence(inbound->peer, sessionPresenceOf(*inbound));
     co_await std::move(storing);
-    if (alive.expired())
+    if (!alive)
         co_return;
     QCoro::Task<> mood = database_.setSessionMood(inbound->peer, inbound->mood, inbound->moodText);
     co_await std::move(mood);
-    if (alive.expired())
+    if (!alive)
         co_return;
     XmppEvent event(XmppEventType::presence);
     event.jid = inbound->peer;
@@ -161,20 +161,20 @@ QCoro::Task<> PresenceManager::applyChatState(XmppEvent event)
     // the newest arms the clearing timer.
     const quint64 generation = ++stateGenerations_[peer];
     const bool composing = *event.body == u"composing";
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<> storing =
         database_.setSessionState(peer, composing ? std::optional<QString>(QStringLiteral("composing")) : std::nullopt);
     co_await std::move(storing);
-    if (alive.expired() || !composing || stateGenerations_.value(peer) != generation)
+    if (!alive || !composing || stateGenerations_.value(peer) != generation)
         co_return;
     std::shared_ptr<sorvo::Timer> timer = clock_.createTimer();
     composingTimers_.insert(peer, timer);
     timer->start(kComposingClearDelay, [this, peer, weak = std::weak_ptr<sorvo::Timer>(timer)] {
         // Posted: the timer that fired is released only after its callback has returned.
-        sorvo::postToEventLoop([this, peer, weak, alive = std::weak_ptr<int>(alive_)] {
+        sorvo::postToEventLoop([this, peer, weak, alive = sorvo::OwnerGuard(lifetime_)] {
             const std::shared_ptr<sorvo::Timer> fired = weak.lock();
             // A newer state has replaced this timer meanwhile: that one decides.
-            if (alive.expired() || !fired || composingTimers_.value(peer) != fired)
+            if (!alive || !fired || composingTimers_.value(peer) != fired)
                 return;
             composingTimers_.remove(peer);
             runDetached(database_.setSessionState(peer, std::nullopt), QStringLiteral("[chatstate] clearing"));
@@ -205,10 +205,10 @@ void PresenceManager::connectionLost()
 
 QCoro::Task<> PresenceManager::resubscribeConversations()
 {
-    const std::weak_ptr<int> alive = alive_;
+    const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<QList<ChatSession>> reading = database_.getAllSessions();
     const QList<ChatSession> sessions = co_await std::move(reading);
-    if (alive.expired())
+    if (!alive)
         co_return;
     for (const ChatSession &session : sessions) {
         if (!connection_.client())

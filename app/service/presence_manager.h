@@ -7,6 +7,7 @@
 // inbound dispatcher finds. It sends through the ConnectionManager, which outlives it.
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/guard.h"
 #include "varnel/service/stanza_parser.h"
 #include "varnel/service/xmpp_event.h"
 
@@ -86,7 +87,7 @@ private:
     // Per peer, the number of the newest chat state (or message) seen.
     QHash<QString, quint64> stateGenerations_;
     std::vector<std::function<void()>> unsubscribe_; // the library event handlers of this part
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel

@@ -312,7 +312,7 @@ private slots:
             return [&seen, name](const std::shared_ptr<Presence> &) { seen.append(name); };
         };
         rig.client->addEventHandler(kPresenceEvent, recordAs(kPresenceEvent.key()));
-        for (const QString type : {QStringLiteral("subscribe"), QStringLiteral("unavailable")}) {
+        for (const QString &type : {QStringLiteral("subscribe"), QStringLiteral("unavailable")}) {
             const FamilyEvent<std::shared_ptr<Presence>> event = kPresenceTypeEvents(type);
             rig.client->addEventHandler(event, recordAs(event.key()));
         }

@@ -51,7 +51,7 @@ SorvoBase::SorvoBase(ConnectionConfiguration connection, QString databaseDirecto
 
 SorvoBase::~SorvoBase()
 {
-    alive_.reset();
+    lifetime_.end();
     Log::Scope scope(logger_);
     transport_.reset();
 }

@@ -8,6 +8,7 @@
 // its transport, and its log lines go to its own logger, so two clients in one process, one
 // after the other or side by side, never see each other.
 
+#include "sorvo/async/guard.h"
 #include "sorvo/client/feature_registry.h"
 #include "sorvo/session/session.h"
 #include "sorvo/transport/transport.h"
@@ -77,7 +78,7 @@ protected:
 
     // Survives the client only as a weak reference: work that finishes after the client is gone
     // (an awaited step) checks it before touching anything.
-    std::weak_ptr<int> aliveToken() const { return alive_; }
+    OwnerGuard ownerGuard() const { return OwnerGuard(lifetime_); }
 
 private:
     std::shared_ptr<Log> logger_;
@@ -89,7 +90,7 @@ private:
     FeatureRegistry features_;
     std::shared_ptr<Session> session_;
     std::unique_ptr<Transport> transport_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    LifetimeToken lifetime_;
 };
 
 } // namespace sorvo

@@ -13,6 +13,7 @@
 // Secrets stay off the disk: an IQ, a stanza with a "text-private" data-form field or a
 // password element, or any stanza the caller marks memory-only, is queued in memory only.
 
+#include "sorvo/async/guard.h"
 #include "sorvo/database/sm_state.h"
 #include "sorvo/database/sql_worker.h"
 
@@ -113,7 +114,7 @@ private:
     std::shared_ptr<State> state_;
     std::unique_ptr<SqlWorker> worker_;
     // Expires with the controller: a coroutine that resumes after its owner went stops there.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    LifetimeToken lifetime_;
 };
 
 } // namespace sorvo

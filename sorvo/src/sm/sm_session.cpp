@@ -86,7 +86,7 @@ StreamManagementSession::StreamManagementSession(SorvoBase &client, std::optiona
 
 StreamManagementSession::~StreamManagementSession()
 {
-    alive_.reset();
+    lifetime_.end();
     for (const auto &off : std::as_const(offs_))
         off();
     client_.transport().setKeepAlive({});
@@ -127,20 +127,20 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
         handBackUnacked();
         co_return false;
     }
-    std::weak_ptr<int> alive = alive_;
+    const OwnerGuard alive(lifetime_);
     Transport &transport = client_.transport();
     transport.outgoingHooks().append([this, jidKey](const PacketPtr &packet) { handleOutgoing(jidKey, packet); });
     transport.outgoingRawHooks().append([this, jidKey](const QString &text) { handleOutgoingRaw(jidKey, text); });
 
     QCoro::Task<std::optional<SMState>> reading = store_.readFromSMBox(jidKey);
     std::optional<SMState> stored = co_await reading;
-    if (alive.expired())
+    if (!alive)
         co_return false;
     const QString full = transport.jid().full();
     if (!stored && !full.isEmpty() && full != jidKey) {
         QCoro::Task<std::optional<SMState>> readingFull = store_.readFromSMBox(full);
         stored = co_await readingFull;
-        if (alive.expired())
+        if (!alive)
             co_return false;
     }
     state_ = stored;
@@ -161,7 +161,7 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
             transport.sendAwait(kResumeHandlerName, request, QStringLiteral("sm:resumed"),
                                 std::chrono::duration_cast<std::chrono::milliseconds>(kResumeTimeout));
         const PacketPtr answer = co_await waiting;
-        if (alive.expired())
+        if (!alive)
             co_return false;
         if (auto resumed = std::dynamic_pointer_cast<SMResumed>(answer)) {
             if (resumed->h) {
@@ -179,7 +179,7 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
             if (resumed->h) {
                 QCoro::Task<> saving = saveSMState(jidKey, state_);
                 co_await saving;
-                if (alive.expired())
+                if (!alive)
                     co_return true;
             }
             transport.emitEvent(kSmResumedEvent, h);
@@ -200,12 +200,12 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
 {
     if (!features || !features->sm)
         co_return false;
-    std::weak_ptr<int> alive = alive_;
+    const OwnerGuard alive(lifetime_);
     const auto bound = [this] { return client_.session() && client_.session()->boundJid; };
     if (!bound() && binder_) {
         QCoro::Task<bool> binding = binder_();
         co_await binding;
-        if (alive.expired())
+        if (!alive)
             co_return false;
     }
     if (!bound()) {
@@ -226,7 +226,7 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
             transport.sendAwait(kEnableHandlerName, std::make_shared<SMEnable>(), QStringLiteral("sm:enabled"),
                                 std::chrono::duration_cast<std::chrono::milliseconds>(kEnableTimeout));
         const PacketPtr answer = co_await waiting;
-        if (alive.expired())
+        if (!alive)
             co_return false;
         const QString key = client_.jidKey().value_or(QString());
         auto enabled = std::dynamic_pointer_cast<SMEnabled>(answer);
@@ -258,13 +258,13 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
                 co_await saving;
             }
             result = true;
-            if (!alive.expired())
+            if (alive)
                 transport.emitEvent(kSmEnabledEvent, *enabled->id);
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive.expired())
+    if (!alive)
         co_return false;
     if (failure) {
         Log::error(QStringLiteral("Exception while enabling stream management: ") + errorText(failure));

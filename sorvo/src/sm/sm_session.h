@@ -26,6 +26,7 @@
 // Everything runs on the client's thread. Every change to the state and the queue is made
 // before the first wait of the step that causes it; store writes run on the store's thread.
 
+#include "sorvo/async/guard.h"
 #include "sorvo/database/database_controller.h"
 #include "sorvo/database/sm_state.h"
 #include "sorvo/handler/events.h"
@@ -126,7 +127,7 @@ private:
     std::optional<SMState> state_;
     bool active_ = false;
     QList<std::function<void()>> offs_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    LifetimeToken lifetime_;
 };
 
 } // namespace sorvo

@@ -36,7 +36,7 @@ Connection::Connection(ConnectionConfiguration configuration, NativeFactory fact
 
 Connection::~Connection()
 {
-    alive_.reset();
+    lifetime_.end();
     try {
         cancelConnectionAttempt();
     } catch (...) {
@@ -67,7 +67,7 @@ void Connection::report(TransportState state)
 
 QCoro::Task<> Connection::start()
 {
-    std::weak_ptr<int> alive = alive_;
+    const OwnerGuard alive(lifetime_);
     ++attempt_;
     closing_ = false;
     closeTimer_->cancel();
@@ -99,13 +99,13 @@ QCoro::Task<> Connection::start()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && !alive.expired())
+    if (failure && alive)
         failStart(failure);
 }
 
 QCoro::Task<> Connection::onStart()
 {
-    std::weak_ptr<int> alive = alive_;
+    const OwnerGuard alive(lifetime_);
     std::exception_ptr failure;
     try {
         if (startCallback_)
@@ -114,7 +114,7 @@ QCoro::Task<> Connection::onStart()
         failure = std::current_exception();
     }
     if (failure) {
-        if (!alive.expired()) {
+        if (alive) {
             Log::error(QStringLiteral("Error in connection start callback: ") + errorMessage(failure));
             if (errorCallback_)
                 errorCallback_(failure);

@@ -3,6 +3,7 @@
 // attempt, reports each state, and tears the instance down. The library never reconnects by
 // itself; a new attempt is a new start() on the same object.
 
+#include "sorvo/async/guard.h"
 #include "sorvo/native/transport_ffi.h"
 #include "sorvo/native/transport_state.h"
 
@@ -106,7 +107,7 @@ private:
     quint64 attempt_ = 0;
     std::unique_ptr<Timer> closeTimer_;
     bool closing_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    LifetimeToken lifetime_;
 };
 
 // "Connection error: ..." texts and friends: a SorvoException by its message, another exception

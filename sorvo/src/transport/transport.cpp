@@ -72,7 +72,7 @@ Transport::Transport(ConnectionConfiguration configuration, JabberID jid, Option
 
 Transport::~Transport()
 {
-    alive_.reset();
+    lifetime_.end();
     port_->setListener({});
     for (const std::shared_ptr<Timer> &timer : std::as_const(scheduled_))
         timer->cancel();
@@ -131,10 +131,10 @@ void Transport::serverClosedStream()
 
 QCoro::Task<> Transport::startStep()
 {
-    std::weak_ptr<int> alive = alive_;
+    const OwnerGuard alive(lifetime_);
     if (beforeStreamHeader_)
         co_await beforeStreamHeader_();
-    if (alive.expired())
+    if (!alive)
         co_return;
     Log::Scope scope(log_); // only now: a scope must not live across a suspension
     initParser();

@@ -14,6 +14,7 @@
 // handler, a decoder or the XML parser unwinds into the event loop: each boundary (native event,
 // parsed element, routed packet, timer) catches, logs and drops the one item.
 
+#include "sorvo/async/guard.h"
 #include "sorvo/async/guarded_clock.h"
 #include "sorvo/handler/events.h"
 #include "sorvo/handler/router.h"
@@ -250,7 +251,7 @@ private:
     // The turn of the latest awaited send: each one hands its result over only after the one
     // before it did, so results reach their callers in call order.
     std::shared_ptr<void> lastAwaitTurn_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    LifetimeToken lifetime_;
 };
 
 } // namespace sorvo
