@@ -2,8 +2,7 @@
 // A dispatcher on a real temporary store, with a manual clock and hooks that record what the
 // dispatcher asks of the service.
 
-#include "../store/store_test_util.h"
-#include "support/manual_clock.h"
+#include "support/store_rig.h"
 
 #include "varnel/service/inbound_dispatcher.h"
 #include "varnel/store/chat_database.h"
@@ -16,14 +15,7 @@
 
 namespace varnel::test {
 
-inline const QString kMe = QStringLiteral("me@home.example");
-inline const QString kAnna = QStringLiteral("anna@home.example");
-inline const QString kBob = QStringLiteral("bob@home.example");
-
-struct DispatchRig {
-    std::unique_ptr<QTemporaryDir> dir;
-    ManualClock clock;
-    std::unique_ptr<ChatDatabase> db;
+struct DispatchRig : StoreRig {
     std::unique_ptr<InboundDispatcher> dispatcher;
 
     QString own = kMe;
@@ -40,11 +32,7 @@ struct DispatchRig {
 
     void setUp()
     {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        ChatDatabase::Options options;
-        options.clock = &clock;
-        db = await(ChatDatabase::open(dir->path(), QStringLiteral("acct"), options));
+        openStore();
 
         InboundDispatcher::Hooks hooks;
         hooks.activeConversation = [this] { return active; };
@@ -76,33 +64,10 @@ struct DispatchRig {
     void tearDown()
     {
         dispatcher.reset();
-        if (db)
-            await(db->close());
-        db.reset();
-        dir.reset();
+        closeStore();
     }
 
     void handle(const XmppEvent &event) { await(dispatcher->handleIncoming(event)); }
-
-    ChatMessage store(const ChatMessage &message) { return await(db->upsertMessage(message)); }
-    std::optional<ChatMessage> byLocal(const QString &id) { return await(db->getByLocalId(id)); }
-    std::optional<ChatMessage> inChat(const QString &chat, const QString &id,
-                                      MessageDirection direction = MessageDirection::Any)
-    {
-        return await(db->getByLocalIdInChat(chat, id, direction));
-    }
-    QList<ChatMessage> messages(const QString &chat) { return await(db->getMessages(chat, 100)); }
-    qint64 unread(const QString &chat)
-    {
-        const std::optional<ChatSession> session = await(db->getSession(chat));
-        return session ? session->unreadCount : -1;
-    }
-
-    // Lets timer-started work, posted resumptions and store replies run until nothing is left.
-    void settle()
-    {
-        QVERIFY(test::settle([this] { return !db || db->activeWriteTxns() == 0; }));
-    }
 };
 
 // A message event from `peer` (or to it, when outgoing).

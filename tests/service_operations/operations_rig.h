@@ -1,8 +1,7 @@
 #pragma once
-// A real temporary store on a manual clock, with what the operations send recorded as text.
+// What the operations send, recorded as text, beside the shared temporary store (StoreRig).
 
-#include "../store/store_test_util.h"
-#include "support/manual_clock.h"
+#include "support/store_rig.h"
 
 #include "varnel/store/chat_database.h"
 
@@ -19,65 +18,7 @@
 
 namespace varnel::test {
 
-inline const QString kMe = QStringLiteral("me@home.example");
-inline const QString kAnna = QStringLiteral("anna@home.example");
-inline const QString kBob = QStringLiteral("bob@home.example");
 inline const QString kFeedback = QStringLiteral("feedback@home.example");
-
-struct StoreRig {
-    std::unique_ptr<QTemporaryDir> dir;
-    ManualClock clock;
-    std::unique_ptr<ChatDatabase> db;
-    std::shared_ptr<sorvo::Log> log;
-    std::unique_ptr<sorvo::Log::Scope> logScope;
-
-    void openStore()
-    {
-        dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir->isValid());
-        ChatDatabase::Options options;
-        options.clock = &clock;
-        db = await(ChatDatabase::open(dir->path(), QStringLiteral("acct"), options));
-        log = sorvo::Log::create();
-        logScope = std::make_unique<sorvo::Log::Scope>(log);
-    }
-
-    void closeStore()
-    {
-        logScope.reset();
-        if (db)
-            await(db->close());
-        db.reset();
-        dir.reset();
-    }
-
-    QStringList warnings() const
-    {
-        QStringList out;
-        for (const sorvo::LogEvent &event : log->events())
-            if (event.level == sorvo::Level::warning)
-                out << event.message;
-        return out;
-    }
-
-    ChatMessage store(const ChatMessage &message) { return await(db->upsertMessage(message)); }
-    std::optional<ChatMessage> inChat(const QString &chat, const QString &id)
-    {
-        return await(db->getByLocalIdInChat(chat, id));
-    }
-    QList<ChatMessage> messages(const QString &chat) { return await(db->getMessages(chat, 100)); }
-    qint64 unread(const QString &chat)
-    {
-        const std::optional<ChatSession> session = await(db->getSession(chat));
-        return session ? session->unreadCount : -1;
-    }
-
-    // Lets detached work, posted resumptions and store replies run until nothing is left.
-    void settle()
-    {
-        QVERIFY(test::settle([this] { return !db || db->activeWriteTxns() == 0; }));
-    }
-};
 
 inline ChatMessage ownMessage(const QString &chat, const QString &localId, const QString &body, int status)
 {
