@@ -58,7 +58,7 @@ private:
 
 class Scene final : public QWidget {
 public:
-    Scene(bool dark, int height) : model_(nullptr)
+    Scene(bool dark, int height) : model_(nullptr), height_(height)
     {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -70,19 +70,33 @@ public:
         setFixedHeight(height);
     }
 
+    QSize sizeHint() const override { return QSize(width(), height_); }
+
     InAppNotifications &model() { return model_; }
     NotificationOverlayHost &host() { return *host_; }
 
 private:
     InAppNotifications model_;
     NotificationOverlayHost *host_ = nullptr;
+    int height_;
 };
 
-const QString kSingle = QStringLiteral("notifications.single");
-const QString kStack = QStringLiteral("notifications.stack");
-const QString kEdges = QStringLiteral("notifications.edges");
+const QString kSingle = QStringLiteral("notification-card");
+const QString kStack = QStringLiteral("notification-stack");
+const QString kEdges = QStringLiteral("notification-edges");
 
 } // namespace
+
+QString notificationSceneDescription(const QString &name)
+{
+    if (name == kSingle)
+        return QStringLiteral("One in-app notification card in the window's corner");
+    if (name == kStack)
+        return QStringLiteral("Three cards with one queued, and the Hide all chip");
+    if (name == kEdges)
+        return QStringLiteral("Blank, emoji and long names, markup shown as text, Ukrainian chip");
+    return {};
+}
 
 QStringList notificationSceneNames()
 {

@@ -9,6 +9,7 @@
 namespace varnel::ui {
 
 QStringList notificationSceneNames();
+QString notificationSceneDescription(const QString &name);
 // A new widget without a parent, or null for an unknown name.
 QWidget *buildNotificationScene(const QString &name, int width, bool dark);
 
