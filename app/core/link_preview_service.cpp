@@ -335,13 +335,29 @@ QCoro::Task<LinkPreviewData> LinkPreviewService::fetchPage(QString url)
     const bool allowPrivate = options_.allowPrivateAddresses;
     connect(raw, &QNetworkReply::redirected, raw, [raw, refused, done, allowPrivate](const QUrl &next) {
         // A redirect may not lead where the first address could not.
-        const std::optional<bool> verdict = quickVerdict(next);
-        if (!isWebScheme(next) || (!allowPrivate && verdict == false)) {
+        const auto refuse = [raw, refused, done] {
             *refused = true;
             done->complete(true);
+            raw->abort();
+        };
+        const std::optional<bool> verdict = quickVerdict(next);
+        if (!isWebScheme(next) || (!allowPrivate && verdict == false)) {
+            refuse();
             return;
         }
-        emit raw->redirectAllowed();
+        if (allowPrivate || verdict == true) {
+            emit raw->redirectAllowed();
+            return;
+        }
+        // A name: the reply waits while it resolves (the fetch's time limit still runs).
+        QHostInfo::lookupHost(next.host(), raw, [raw, refuse](const QHostInfo &info) {
+            const QList<QHostAddress> addresses = info.addresses();
+            if (info.error() == QHostInfo::NoError && !addresses.isEmpty() &&
+                std::none_of(addresses.begin(), addresses.end(), &LinkPreviewService::isInternalAddress))
+                emit raw->redirectAllowed();
+            else
+                refuse();
+        });
     });
     const auto spent = clock_.steadyNow() - started;
     done->expireAfter(clock_, std::max(std::chrono::milliseconds(0), kFetchTimeout - spent), false);

@@ -58,6 +58,8 @@ void FixtureHttpServer::answer(QTcpSocket *socket, const QString &path)
     QByteArray response = "HTTP/1.1 " + QByteArray::number(page.status) + " Fixture\r\n";
     response += "Content-Type: " + page.contentType + "\r\n";
     response += "Content-Length: " + QByteArray::number(page.body.size()) + "\r\n";
+    if (!page.location.isEmpty())
+        response += "Location: " + page.location + "\r\n";
     response += "Connection: close\r\n\r\n";
     socket->write(response + page.body);
     socket->disconnectFromHost();

@@ -21,7 +21,8 @@ public:
         int status = 200;
         QByteArray contentType = "text/html";
         QByteArray body;
-        bool held = false; // answered only by release()
+        bool held = false;     // answered only by release()
+        QByteArray location{}; // a Location header, for redirects
     };
 
     FixtureHttpServer();

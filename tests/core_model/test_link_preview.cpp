@@ -67,6 +67,8 @@ private Q_SLOTS:
     void page();
     void firstLinkOfText_data();
     void firstLinkOfText();
+    void redirects_data();
+    void redirects();
     void refusedByDefault_data();
     void refusedByDefault();
     void oneRequestPerUrlInFlight();
@@ -188,6 +190,28 @@ void TestLinkPreview::firstLinkOfText()
     QFETCH(QString, text);
     QFETCH(QString, url);
     QCOMPARE(firstUrlInText(text), url);
+}
+
+void TestLinkPreview::redirects_data()
+{
+    QTest::addColumn<QByteArray>("location");
+    QTest::addColumn<QString>("title"); // URL: the fallback
+    QTest::newRow("followed to a web page") << QByteArray("/og") << "Lighthouse keepers of the north";
+    QTest::newRow("to a file URL: refused") << QByteArray("file:///etc/hostname") << "URL";
+    QTest::newRow("to an ftp URL: refused") << QByteArray("ftp://127.0.0.1/og") << "URL";
+}
+
+void TestLinkPreview::redirects()
+{
+    QFETCH(QByteArray, location);
+    QFETCH(QString, title);
+    FixtureHttpServer server;
+    server.setPage(QStringLiteral("/og"), {200, "text/html", fixture("open_graph.html")});
+    server.setPage(QStringLiteral("/moved"), {302, "text/html", QByteArray(), false, location});
+    LinkPreviewService service(testOptions());
+    const QString url = server.url(QStringLiteral("/moved"));
+    title.replace(QStringLiteral("URL"), url);
+    QCOMPARE(await(service.fetch(url)).title, title);
 }
 
 void TestLinkPreview::refusedByDefault_data()
