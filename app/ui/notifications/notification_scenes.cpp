@@ -1,0 +1,142 @@
+#include "varnel/ui/notifications/notification_scenes.h"
+
+#include "varnel/ui/notifications/notification_card.h"
+#include "varnel/ui/notifications/notification_overlay_host.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace varnel::ui {
+
+namespace {
+
+// Scene-only colours: the backdrop that stands in for the application behind the cards.
+struct Backdrop {
+    QColor base;
+    QColor panel;
+    QColor line;
+};
+
+Backdrop backdropFor(bool dark)
+{
+    return dark ? Backdrop{QColor(0x0A, 0x0A, 0x0A), QColor(0x12, 0x12, 0x12), QColor(0x22, 0x22, 0x22)}
+                : Backdrop{QColor(0xFF, 0xFF, 0xFF), QColor(0xF3, 0xFA, 0xF5), QColor(0xE2, 0xEE, 0xE8)};
+}
+
+// A quiet sketch of a chat window: a side list and a few message bubbles.
+class BackdropWidget final : public QWidget {
+public:
+    explicit BackdropWidget(bool dark) : colors_(backdropFor(dark)) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        constexpr int kSide = 220;
+        constexpr int kRow = 56;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), colors_.base);
+        const int side = std::min(kSide, width() / 3);
+        p.fillRect(QRect(0, 0, side, height()), colors_.panel);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colors_.line);
+        for (int y = 16; y + kRow < height(); y += kRow) {
+            p.drawEllipse(QRectF(14, y, 32, 32));
+            p.drawRoundedRect(QRectF(56, y + 4, side - 80, 8), 4, 4);
+            p.drawRoundedRect(QRectF(56, y + 20, (side - 80) * 0.6, 6), 3, 3);
+        }
+        for (int i = 0, y = 24; y + 40 < height() / 2; ++i, y += 52) {
+            const qreal w = (width() - side) * (i % 2 ? 0.35 : 0.5);
+            const qreal x = i % 2 ? width() - 24 - w : side + 24;
+            p.drawRoundedRect(QRectF(x, y, w, 36), 14, 14);
+        }
+    }
+
+private:
+    Backdrop colors_;
+};
+
+class Scene final : public QWidget {
+public:
+    Scene(bool dark, int height) : model_(nullptr), height_(height)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        host_ = new NotificationOverlayHost(model_);
+        host_->setReducedMotion(true);
+        host_->setDark(dark);
+        host_->setChild(new BackdropWidget(dark));
+        layout->addWidget(host_);
+        setFixedHeight(height);
+    }
+
+    QSize sizeHint() const override { return QSize(width(), height_); }
+
+    InAppNotifications &model() { return model_; }
+    NotificationOverlayHost &host() { return *host_; }
+
+private:
+    InAppNotifications model_;
+    NotificationOverlayHost *host_ = nullptr;
+    int height_;
+};
+
+const QString kSingle = QStringLiteral("notification-card");
+const QString kStack = QStringLiteral("notification-stack");
+const QString kEdges = QStringLiteral("notification-edges");
+
+} // namespace
+
+QString notificationSceneDescription(const QString &name)
+{
+    if (name == kSingle)
+        return QStringLiteral("One in-app notification card in the window's corner");
+    if (name == kStack)
+        return QStringLiteral("Three cards with one queued, and the Hide all chip");
+    if (name == kEdges)
+        return QStringLiteral("Blank, emoji and long names, markup shown as text, Ukrainian chip");
+    return {};
+}
+
+QStringList notificationSceneNames()
+{
+    return {kSingle, kStack, kEdges};
+}
+
+QWidget *buildNotificationScene(const QString &name, int width, bool dark)
+{
+    Scene *scene = nullptr;
+    if (name == kSingle) {
+        scene = new Scene(dark, 300);
+        scene->model().show(QStringLiteral("Are we still on for the harbour walk at six?"), QStringLiteral("m1"),
+                            QStringLiteral("mira@example.org"), QStringLiteral("Mira Kovalenko"));
+    } else if (name == kStack) {
+        scene = new Scene(dark, 460);
+        scene->model().show(QStringLiteral("Sent the slides, have a look when you can."), QStringLiteral("m1"),
+                            QStringLiteral("oleg@example.org"), QStringLiteral("Oleg"));
+        scene->model().show(QStringLiteral("Photo"), QStringLiteral("m2"), QStringLiteral("anna@example.org"),
+                            QStringLiteral("Anna Berg"));
+        scene->model().show(
+            QStringLiteral("Build 412 is green again. The flaky upload test was a clock in the wrong place."),
+            QStringLiteral("m3"), QStringLiteral("ci@example.org"), QStringLiteral("Release train"));
+        scene->model().show(QStringLiteral("Queued"), QStringLiteral("m4"), QStringLiteral("q@example.org"),
+                            QStringLiteral("Queued"));
+    } else if (name == kEdges) {
+        scene = new Scene(dark, 460);
+        scene->host().setLanguage(QStringLiteral("uk"));
+        scene->model().show(QStringLiteral("(no name: the avatar shows a question mark)"), QStringLiteral("m1"),
+                            QStringLiteral("x@example.org"), QStringLiteral("   "));
+        scene->model().show(QStringLiteral("🎉 Congratulations! The whole team signed the card, see you all "
+                                           "at the party on Friday evening, bring snacks and good stories"),
+                            QStringLiteral("m2"), QStringLiteral("party@example.org"),
+                            QStringLiteral("🎉 Friday party planning committee of the fourth floor"));
+        scene->model().show(QStringLiteral("<b>not bold</b> &amp; not markup"), QStringLiteral("m3"),
+                            QStringLiteral("z@example.org"), QStringLiteral("élodie"));
+    } else {
+        return nullptr;
+    }
+    scene->resize(width, scene->height());
+    return scene;
+}
+
+} // namespace varnel::ui

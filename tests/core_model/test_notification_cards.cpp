@@ -1,0 +1,278 @@
+// The notification cards on screen (offscreen, fixed font, manual clock): a tap opens the chat,
+// the close button only dismisses, the "Hide all" chip, the column in the bottom-right corner,
+// the avatar letter, the slide-in on the clock, and card widgets that live on across cards.
+
+#include "varnel/ui/notifications/notification_card.h"
+#include "varnel/ui/notifications/notification_overlay_host.h"
+#include "varnel/ui/notifications/notification_scenes.h"
+
+#include "support/manual_clock.h"
+#include "support/wait.h"
+
+#include "sorvo/log/log_capture.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QTest>
+
+using namespace varnel;
+using namespace varnel::ui;
+using namespace varnel::test;
+
+class TestNotificationCards : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void tapDismissesAndOpensTheChat();
+    void closeButtonOnlyDismisses();
+    void failingTapHandlerStaysInside();
+    void hideAllChip_data();
+    void hideAllChip();
+    void columnStandsInTheCorner();
+    void avatarLetter_data();
+    void avatarLetter();
+    void cardSlidesInOnTheClock();
+    void cardWidgetsLiveOn();
+    void scenesRender_data();
+    void scenesRender();
+
+private:
+    void show(const QString &key, const QString &chat, const QString &title = QStringLiteral("Ann"))
+    {
+        model_->show(QStringLiteral("Are we still on for six?"), key, chat, title);
+    }
+
+    std::unique_ptr<ManualClock> clock_;
+    std::unique_ptr<InAppNotifications> model_;
+    std::unique_ptr<NotificationOverlayHost> host_;
+    QStringList opened_;
+};
+
+void TestNotificationCards::initTestCase()
+{
+    const int font =
+        QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    QVERIFY2(font >= 0, "needs fonts-dejavu-core");
+    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"));
+    QApplication::setFont(QFont(QFontDatabase::applicationFontFamilies(font).first()));
+}
+
+void TestNotificationCards::init()
+{
+    clock_ = std::make_unique<ManualClock>();
+    model_ = std::make_unique<InAppNotifications>(clock_.get());
+    opened_.clear();
+    host_ = std::make_unique<NotificationOverlayHost>(
+        *model_, [this](const QString &chat) { opened_.append(chat); }, NotificationCorner::bottomRight, clock_.get());
+    host_->setChild(new QWidget);
+    host_->setReducedMotion(true);
+    host_->resize(800, 600);
+    host_->show();
+}
+
+void TestNotificationCards::cleanup()
+{
+    host_.reset();
+    model_.reset();
+    clock_.reset();
+}
+
+void TestNotificationCards::tapDismissesAndOpensTheChat()
+{
+    show(QStringLiteral("m1"), QStringLiteral("ann@example.org"));
+    show(QStringLiteral("m2"), QStringLiteral("bob@example.org"), QStringLiteral("Bob"));
+    QCOMPARE(host_->cards().size(), 2);
+    NotificationCard *ann = host_->cards().first();
+    QCOMPARE(ann->title(), QStringLiteral("Ann"));
+    QCOMPARE(ann->cursor().shape(), Qt::PointingHandCursor);
+
+    QTest::mouseClick(ann, Qt::LeftButton, {}, QPoint(60, 30));
+    QCOMPARE(opened_, QStringList{"ann@example.org"});
+    QVERIFY(model_->active().first().dismissing);
+    // A second tap on the leaving card opens nothing more.
+    QTest::mouseClick(ann, Qt::LeftButton, {}, QPoint(60, 30));
+    QCOMPARE(opened_.size(), 1);
+    clock_->advance(InAppNotifications::kLeaveTime);
+    QCOMPARE(host_->cards().size(), 1);
+    QCOMPARE(host_->cards().first()->title(), QStringLiteral("Bob"));
+}
+
+void TestNotificationCards::closeButtonOnlyDismisses()
+{
+    show(QStringLiteral("m1"), QStringLiteral("ann@example.org"));
+    NotificationCard *card = host_->cards().first();
+    const QPoint close = card->closeRect().center();
+    QTest::mouseMove(card, close);
+    QVERIFY(card->closeHovered());
+    QTest::mouseClick(card, Qt::LeftButton, {}, close);
+    QVERIFY(opened_.isEmpty());
+    QVERIFY(model_->active().first().dismissing);
+}
+
+void TestNotificationCards::failingTapHandlerStaysInside()
+{
+    NotificationOverlayHost host(
+        *model_, [](const QString &) { throw std::runtime_error("no such chat"); }, NotificationCorner::bottomRight,
+        clock_.get());
+    host.setReducedMotion(true);
+    host.resize(800, 600);
+    host.show();
+    show(QStringLiteral("m1"), QStringLiteral("ann@example.org"));
+    sorvo::LogCapture capture;
+    QTest::mouseClick(host.cards().first(), Qt::LeftButton, {}, QPoint(60, 30));
+    QVERIFY(model_->active().first().dismissing);
+    QCOMPARE(capture.hookTexts().filter(QStringLiteral("tap handler failed: no such chat")).size(), 1);
+}
+
+void TestNotificationCards::hideAllChip_data()
+{
+    QTest::addColumn<int>("cards");
+    QTest::addColumn<bool>("chip");
+    QTest::newRow("one card: no chip") << 1 << false;
+    QTest::newRow("two cards: chip") << 2 << true;
+    QTest::newRow("three shown, two queued: chip") << 5 << true;
+}
+
+void TestNotificationCards::hideAllChip()
+{
+    QFETCH(int, cards);
+    QFETCH(bool, chip);
+    for (int i = 0; i < cards; ++i)
+        show(QStringLiteral("m%1").arg(i), QStringLiteral("c%1@example.org").arg(i));
+    QCOMPARE(host_->hideAllChip()->isVisible(), chip);
+    if (!chip)
+        return;
+    QCOMPARE(host_->hideAllChip()->text(), QStringLiteral("Hide all"));
+    QTest::mouseClick(host_->hideAllChip(), Qt::LeftButton);
+    QVERIFY(model_->queue().isEmpty());
+    clock_->advance(InAppNotifications::kLeaveTime);
+    QVERIFY(host_->cards().isEmpty());
+    QVERIFY(!host_->hideAllChip()->isVisible());
+    QVERIFY(opened_.isEmpty());
+}
+
+void TestNotificationCards::columnStandsInTheCorner()
+{
+    using M = NotificationCardMetrics;
+    for (int i = 1; i <= 3; ++i)
+        show(QStringLiteral("m%1").arg(i), QStringLiteral("c%1@example.org").arg(i),
+             QStringLiteral("Sender %1").arg(i));
+    const QList<NotificationCard *> cards = host_->cards();
+    QCOMPARE(cards.size(), 3);
+    const auto cardGeometry = [](NotificationCard *card) {
+        return QRect(card->pos() + QPoint(M::kShadow, M::kShadow), QSize(M::kWidth, card->cardHeight()));
+    };
+    // The newest is at the bottom, 16 px from the right and bottom edges; older ones stand above.
+    const QRect newest = cardGeometry(cards.last());
+    QCOMPARE(cards.last()->title(), QStringLiteral("Sender 3"));
+    QCOMPARE(host_->width() - 1 - newest.right(), 16);
+    QCOMPARE(host_->height() - 1 - newest.bottom(), 16);
+    QVERIFY(cardGeometry(cards.at(1)).bottom() < newest.top());
+    QVERIFY(cardGeometry(cards.at(0)).bottom() < cardGeometry(cards.at(1)).top());
+    QVERIFY(host_->hideAllChip()->geometry().bottom() < cardGeometry(cards.at(0)).top());
+    QCOMPARE(newest.width(), 340);
+
+    host_->resize(1000, 700);
+    QCOMPARE(host_->width() - 1 - cardGeometry(cards.last()).right(), 16);
+    QCOMPARE(host_->child()->size(), host_->size());
+}
+
+void TestNotificationCards::avatarLetter_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("letter");
+    QTest::newRow("first letter, upper case") << "ann"
+                                              << "A";
+    QTest::newRow("trimmed first") << "  bob "
+                                   << "B";
+    QTest::newRow("blank gives ?") << "   "
+                                   << "?";
+    QTest::newRow("empty gives ?") << ""
+                                   << "?";
+    QTest::newRow("emoji kept whole") << "🎉 Party"
+                                      << "🎉";
+    QTest::newRow("flag is one character") << "🇺🇦 Kyiv"
+                                           << "🇺🇦";
+    QTest::newRow("combining accent stays with its letter") << "e\u0301lodie"
+                                                            << "E\u0301";
+    QTest::newRow("Cyrillic") << "мира"
+                              << "М";
+}
+
+void TestNotificationCards::avatarLetter()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, letter);
+    QCOMPARE(varnel::ui::avatarLetter(title), letter);
+}
+
+void TestNotificationCards::cardSlidesInOnTheClock()
+{
+    host_->setReducedMotion(false);
+    show(QStringLiteral("m1"), QStringLiteral("ann@example.org"));
+    NotificationCard *card = host_->cards().first();
+    const int h = card->cardHeight();
+    const int restingY = host_->height() - 16 - h - NotificationCardMetrics::kShadow;
+    // Starts 40 % of its height below its place and rises, easing out, over 200 ms.
+    QCOMPARE(card->y(), restingY + qRound(0.4 * h));
+    clock_->advance(100);
+    QVERIFY(card->y() > restingY);
+    QVERIFY(card->y() < restingY + qRound(0.4 * h) / 2); // past half the way at half the time
+    clock_->advance(100);
+    QCOMPARE(card->y(), restingY);
+    // Frames stop once it stands: only its display timer stays armed.
+    clock_->advance(NotificationOverlayHost::kFrame);
+    QCOMPARE(clock_->pendingDelays(), QList<int>{4800 - int(NotificationOverlayHost::kFrame.count())});
+
+    model_->dismiss(QStringLiteral("m1"));
+    clock_->advance(100);
+    QVERIFY(card->y() > restingY);
+    clock_->advance(100);
+    QVERIFY(host_->cards().isEmpty());
+    QVERIFY(!card->isVisible());
+}
+
+void TestNotificationCards::cardWidgetsLiveOn()
+{
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 4; ++i)
+            show(QStringLiteral("r%1m%2").arg(round).arg(i), QStringLiteral("c%1@example.org").arg(i));
+        clock_->advance(InAppNotifications::kDisplayTime + InAppNotifications::kLeaveTime);
+        clock_->advance(InAppNotifications::kDisplayTime + InAppNotifications::kLeaveTime);
+    }
+    QVERIFY(model_->active().isEmpty());
+    QVERIFY(host_->findChildren<NotificationCard *>().size() <= InAppNotifications::kMaxVisible + 1);
+}
+
+void TestNotificationCards::scenesRender_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<bool>("dark");
+    for (const QString &name : notificationSceneNames()) {
+        QTest::addRow("%s light", qPrintable(name)) << name << false;
+        QTest::addRow("%s dark", qPrintable(name)) << name << true;
+    }
+}
+
+void TestNotificationCards::scenesRender()
+{
+    QFETCH(QString, scene);
+    QFETCH(bool, dark);
+    std::unique_ptr<QWidget> widget(buildNotificationScene(scene, 720, dark));
+    QVERIFY(widget);
+    widget->show();
+    const QImage picture = widget->grab().toImage();
+    QCOMPARE(picture.width(), 720);
+    // Every card of the scene is on the picture, inside it.
+    const auto *host = widget->findChild<NotificationOverlayHost *>();
+    QVERIFY(host);
+    QVERIFY(!host->cards().isEmpty());
+    for (NotificationCard *card : host->cards())
+        QVERIFY(widget->rect().contains(QRect(card->mapTo(widget.get(), QPoint(0, 0)), card->size())));
+}
+
+QTEST_MAIN(TestNotificationCards)
+#include "test_notification_cards.moc"

@@ -1,0 +1,244 @@
+// The in-app notification cards as a model on a manual clock (three visible, first in first
+// out, 5 s on screen, 200 ms leaving), the choice between no announcement, a card and an
+// operating-system notification, and the stored style preference.
+
+#include "varnel/core/notification_model.h"
+#include "varnel/core/notification_style.h"
+
+#include "support/manual_clock.h"
+#include "support/wait.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace varnel;
+using namespace varnel::test;
+
+Q_DECLARE_METATYPE(varnel::NotificationChoice)
+
+namespace {
+
+// "k1 k2* | k3 k4": the visible cards oldest first (* while leaving), then the queue.
+QString stateOf(const InAppNotifications &model)
+{
+    QStringList visible;
+    for (const InAppNotification &card : model.active())
+        visible.append(card.key + (card.dismissing ? QStringLiteral("*") : QString()));
+    QStringList queued;
+    for (const InAppNotification &card : model.queue())
+        queued.append(card.key);
+    QString state = visible.join(QLatin1Char(' '));
+    if (!queued.isEmpty())
+        state += QStringLiteral(" | ") + queued.join(QLatin1Char(' '));
+    return state;
+}
+
+} // namespace
+
+class TestNotifications : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cards_data();
+    void cards();
+    void unchangedStateIsNotAnnounced();
+    void cardCarriesWhatTheTapNeeds();
+    void choice_data();
+    void choice();
+    void storedStyle_data();
+    void storedStyle();
+    void styleChangesAreStored();
+};
+
+void TestNotifications::cards_data()
+{
+    // Steps: "show KEY CHAT" ("-" for an empty text), "dismiss KEY", "all", "clear CHAT",
+    // "wait MS". After each step the state must read as the matching entry of `states`.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("states");
+
+    QTest::newRow("four messages: three shown, the fourth takes the first free place with its own 5 s")
+        << QStringList{"show m1 a", "wait 1000", "show m2 b", "wait 1000", "show m3 c", "show m4 d",
+                       "wait 2999", "wait 1",    "wait 199",  "wait 1",    "wait 800",  "wait 200",
+                       "wait 1000", "wait 2999", "wait 1",    "wait 200"}
+        << QStringList{"m1",
+                       "m1",
+                       "m1 m2",
+                       "m1 m2",
+                       "m1 m2 m3",
+                       "m1 m2 m3 | m4",
+                       "m1 m2 m3 | m4",
+                       "m1* m2 m3 | m4",
+                       "m1* m2 m3 | m4",
+                       "m2 m3 m4",
+                       "m2* m3 m4",
+                       "m3 m4",
+                       "m4",
+                       "m4",
+                       "m4*",
+                       ""};
+    QTest::newRow("same key replaces the card at once with a fresh 5 s")
+        << QStringList{"show m1 a", "wait 3000", "show m1 a", "wait 4999", "wait 1", "wait 200"}
+        << QStringList{"m1", "m1", "m1", "m1", "m1*", ""};
+    QTest::newRow("no chat, no card; no key, the chat is the key")
+        << QStringList{"show m1 -", "show - a@example.org"} << QStringList{"", "a@example.org"};
+    QTest::newRow("dismissing an unknown or leaving card changes nothing")
+        << QStringList{"show m1 a", "dismiss zz", "dismiss m1", "wait 100", "dismiss m1", "wait 100"}
+        << QStringList{"m1", "m1", "m1*", "m1*", "m1*", ""};
+    QTest::newRow("hide all: the visible leave, the queued are never shown")
+        << QStringList{"show m1 a", "show m2 b", "show m3 c", "show m4 d", "show m5 e", "all", "wait 200", "wait 10000"}
+        << QStringList{"m1", "m1 m2", "m1 m2 m3", "m1 m2 m3 | m4", "m1 m2 m3 | m4 m5", "m1* m2* m3*", "", ""};
+    QTest::newRow("opening a chat clears its cards, visible and queued, and keeps the others")
+        << QStringList{"show m1 a", "show m2 b", "show m3 a", "show m4 c", "show m5 a", "clear a", "wait 200"}
+        << QStringList{"m1", "m1 m2", "m1 m2 m3", "m1 m2 m3 | m4", "m1 m2 m3 | m4 m5", "m1* m2 m3* | m4", "m2 m4"};
+    QTest::newRow("a key shown again while its card leaves stays, and times out on its own")
+        << QStringList{"show m1 a", "dismiss m1", "show m1 a", "wait 200", "wait 4799", "wait 1", "wait 200"}
+        << QStringList{"m1", "m1*", "m1", "m1", "m1", "m1*", ""};
+}
+
+void TestNotifications::cards()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, states);
+    QCOMPARE(steps.size(), states.size());
+    ManualClock clock;
+    InAppNotifications model(&clock);
+    const auto text = [](const QString &word) { return word == QLatin1String("-") ? QString() : word; };
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QStringList words = steps.at(i).split(QLatin1Char(' '));
+        const QString &verb = words.first();
+        if (verb == QLatin1String("show"))
+            model.show(QStringLiteral("body"), text(words.at(1)), text(words.at(2)), QStringLiteral("title"));
+        else if (verb == QLatin1String("dismiss"))
+            model.dismiss(words.at(1));
+        else if (verb == QLatin1String("all"))
+            model.dismissAll();
+        else if (verb == QLatin1String("clear"))
+            model.clearChat(words.at(1));
+        else if (verb == QLatin1String("wait"))
+            clock.advance(words.at(1).toLongLong());
+        else
+            QFAIL(qPrintable(steps.at(i)));
+        QVERIFY2(stateOf(model) == states.at(i),
+                 qPrintable(QStringLiteral("after \"%1\": %2").arg(steps.at(i), stateOf(model))));
+    }
+}
+
+void TestNotifications::unchangedStateIsNotAnnounced()
+{
+    ManualClock clock;
+    InAppNotifications model(&clock);
+    QSignalSpy changed(&model, &InAppNotifications::changed);
+    model.show(QStringLiteral("hi"), QString(), QString(), QStringLiteral("Ann"));
+    model.dismiss(QStringLiteral("nobody"));
+    QCOMPARE(changed.size(), 0);
+    model.show(QStringLiteral("hi"), QStringLiteral("m1"), QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
+    model.dismiss(QStringLiteral("m1"));
+    model.dismiss(QStringLiteral("m1"));
+    QCOMPARE(changed.size(), 2); // shown, leaving
+    clock.advance(InAppNotifications::kLeaveTime);
+    QCOMPARE(changed.size(), 3); // removed
+    QVERIFY(!model.hasTimer(QStringLiteral("m1")));
+}
+
+void TestNotifications::cardCarriesWhatTheTapNeeds()
+{
+    ManualClock clock;
+    InAppNotifications model(&clock);
+    model.show(QStringLiteral("See you at 6?"), QStringLiteral("msg-1"), QStringLiteral("ann@example.org"),
+               QStringLiteral("Ann"));
+    QCOMPARE(model.active().size(), 1);
+    const InAppNotification card = model.active().first();
+    QCOMPARE(card.key, QStringLiteral("msg-1"));
+    QCOMPARE(card.chatJid, QStringLiteral("ann@example.org"));
+    QCOMPARE(card.title, QStringLiteral("Ann"));
+    QCOMPARE(card.body, QStringLiteral("See you at 6?"));
+    QVERIFY(!card.dismissing);
+    QCOMPARE(toString(NotificationCorner::bottomRight), QStringLiteral("NotificationCorner.bottomRight"));
+}
+
+void TestNotifications::choice_data()
+{
+    QTest::addColumn<bool>("chatOpen");
+    QTest::addColumn<bool>("muted");
+    QTest::addColumn<std::optional<bool>>("focused");
+    QTest::addColumn<bool>("custom");
+    QTest::addColumn<std::optional<bool>>("visible");
+    QTest::addColumn<NotificationChoice>("expected");
+    const std::optional<bool> yes(true), no(false), unknown;
+    using C = NotificationChoice;
+    QTest::newRow("open chat, focused window: nothing") << true << false << yes << true << yes << C::none;
+    QTest::newRow("open chat, unknown focus counts as focused") << true << false << unknown << true << yes << C::none;
+    QTest::newRow("open chat, window not focused: card") << true << false << no << true << yes << C::inApp;
+    QTest::newRow("other chat, focused, custom: card") << false << false << yes << true << yes << C::inApp;
+    QTest::newRow("other chat, custom, window hidden: system") << false << false << no << true << no << C::system;
+    QTest::newRow("custom, unknown visibility counts as visible")
+        << false << false << no << true << unknown << C::inApp;
+    QTest::newRow("native style: system even when visible") << false << false << yes << false << yes << C::system;
+    QTest::newRow("open chat, unfocused, native: system") << true << false << no << false << no << C::system;
+    QTest::newRow("muted chat: nothing, focused") << false << true << yes << true << yes << C::none;
+    QTest::newRow("muted chat: nothing, hidden native") << false << true << no << false << no << C::none;
+}
+
+void TestNotifications::choice()
+{
+    QFETCH(bool, chatOpen);
+    QFETCH(bool, muted);
+    QFETCH(std::optional<bool>, focused);
+    QFETCH(bool, custom);
+    QFETCH(std::optional<bool>, visible);
+    QFETCH(NotificationChoice, expected);
+    QCOMPARE(chooseNotification({chatOpen, muted, focused, custom, visible}), expected);
+}
+
+void TestNotifications::storedStyle_data()
+{
+    QTest::addColumn<QByteArray>("file"); // ui_prefs.json, or nothing
+    QTest::addColumn<QString>("style");
+    QTest::newRow("native") << QByteArray(R"({"notificationStyle":"native"})") << "native";
+    QTest::newRow("custom") << QByteArray(R"({"notificationStyle":"custom"})") << "custom";
+    QTest::newRow("another value") << QByteArray(R"({"notificationStyle":"Native"})") << "custom";
+    QTest::newRow("not a string") << QByteArray(R"({"notificationStyle":1})") << "custom";
+    QTest::newRow("no file") << QByteArray() << "custom";
+    QTest::newRow("not JSON") << QByteArray("native") << "custom";
+}
+
+void TestNotifications::storedStyle()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, style);
+    QTemporaryDir dir;
+    if (!file.isEmpty()) {
+        QFile prefs(dir.filePath(QStringLiteral("ui_prefs.json")));
+        QVERIFY(prefs.open(QIODevice::WriteOnly));
+        prefs.write(file);
+    }
+    NotificationStyleController controller{UiPrefsStore(dir.path())};
+    QSignalSpy changed(&controller, &NotificationStyleController::changed);
+    await(controller.load());
+    QCOMPARE(controller.style(), style);
+    QCOMPARE(changed.size(), 1);
+}
+
+void TestNotifications::styleChangesAreStored()
+{
+    QTemporaryDir dir;
+    {
+        NotificationStyleController controller{UiPrefsStore(dir.path())};
+        QSignalSpy changed(&controller, &NotificationStyleController::changed);
+        await(controller.setStyle(QStringLiteral("system"))); // not a style
+        await(controller.setStyle(QStringLiteral("custom"))); // already the style
+        QCOMPARE(changed.size(), 0);
+        await(controller.setStyle(QStringLiteral("native")));
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(!controller.usesCustom());
+    }
+    NotificationStyleController reread{UiPrefsStore(dir.path())};
+    await(reread.load());
+    QCOMPARE(reread.style(), QStringLiteral("native"));
+}
+
+QTEST_GUILESS_MAIN(TestNotifications)
+#include "test_notifications.moc"
