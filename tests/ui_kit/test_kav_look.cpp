@@ -69,8 +69,7 @@ private slots:
             }
             return -1;
         };
-        QTest::newRow("titleTop halfway, channels truncated")
-            << index("titleTop") << 0.5 << argb(0xFF8CFA5A);
+        QTest::newRow("titleTop halfway, channels truncated") << index("titleTop") << 0.5 << argb(0xFF8CFA5A);
         QTest::newRow("translucent border mixes its alpha too") << index("border") << 0.5 << argb(0x89D3E9E5);
         QTest::newRow("a quarter of the way") << index("accent") << 0.25 << argb(0xFF68C917);
         QTest::newRow("start is the light accent") << index("accent") << 0.0 << argb(0xFF78B818);

@@ -26,7 +26,8 @@ int renderScene(const KavGalleryRegistry &registry, const GalleryRequest &reques
     widget->ensurePolished();
     if (QLayout *layout = widget->layout())
         layout->activate();
-    const int height = widget->hasHeightForWidth() ? widget->heightForWidth(request.width) : widget->sizeHint().height();
+    const int height =
+        widget->hasHeightForWidth() ? widget->heightForWidth(request.width) : widget->sizeHint().height();
     widget->resize(request.width, qMax(1, height));
     widget->show();
     QApplication::processEvents();

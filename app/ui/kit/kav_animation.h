@@ -81,10 +81,10 @@ void setReduced(std::optional<bool> reduced);
 
 // The named cubic curves of the look.
 namespace KavCurves {
-QEasingCurve ease();          // (0.25, 0.1, 0.25, 1)
-QEasingCurve easeOut();       // (0, 0, 0.58, 1)
-QEasingCurve easeOutCubic();  // (0.215, 0.61, 0.355, 1)
-QEasingCurve standard();      // (0.2, 0, 0, 1)
+QEasingCurve ease();         // (0.25, 0.1, 0.25, 1)
+QEasingCurve easeOut();      // (0, 0, 0.58, 1)
+QEasingCurve easeOutCubic(); // (0.215, 0.61, 0.355, 1)
+QEasingCurve standard();     // (0.2, 0, 0, 1)
 QEasingCurve cubic(qreal x1, qreal y1, qreal x2, qreal y2);
 } // namespace KavCurves
 

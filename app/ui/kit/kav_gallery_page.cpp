@@ -27,8 +27,8 @@ int KavGalleryPage::contentHeight(int width) const
 {
     if (!body_)
         return 0;
-    const int inner = body_->hasHeightForWidth() ? body_->heightForWidth(width + 2 * kPadding)
-                                                 : body_->sizeHint().height();
+    const int inner =
+        body_->hasHeightForWidth() ? body_->heightForWidth(width + 2 * kPadding) : body_->sizeHint().height();
     return inner - 2 * kPadding - kTitleHeight;
 }
 
@@ -68,8 +68,8 @@ void KavGalleryPage::paintEvent(QPaintEvent *)
     p.setPen(c.text);
     p.drawText(QRect(kPadding, kPadding - 4, width() - 2 * kPadding, kTitleHeight - 8), Qt::AlignLeft | Qt::AlignTop,
                title_);
-    paintContent(p, QRect(kPadding, kPadding + kTitleHeight, width() - 2 * kPadding,
-                          height() - 2 * kPadding - kTitleHeight));
+    paintContent(
+        p, QRect(kPadding, kPadding + kTitleHeight, width() - 2 * kPadding, height() - 2 * kPadding - kTitleHeight));
 }
 
 } // namespace varnel::ui
