@@ -1,7 +1,8 @@
-// The kit's own scenes: the palette with its gradients and text styles.
-#include "varnel/ui/kit/kav_gallery_page.h"
+// The kit's own scenes: the palette with its gradients and text styles, and the line icons.
 #include "varnel/ui/kit/kav_colors.h"
 #include "varnel/ui/kit/kav_gallery.h"
+#include "varnel/ui/kit/kav_gallery_page.h"
+#include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_theme.h"
 
 #include <QPainter>
@@ -48,7 +49,8 @@ void paintSwatch(QPainter &p, const QRectF &box, const QColor &color)
 
 class PaletteScene final : public KavGalleryPage {
 public:
-    explicit PaletteScene(const KavGalleryContext &ctx) : KavGalleryPage(ctx, ctx.dark ? "Palette · dark" : "Palette · light")
+    explicit PaletteScene(const KavGalleryContext &ctx)
+        : KavGalleryPage(ctx, ctx.dark ? "Palette · dark" : "Palette · light")
     {
     }
 
@@ -57,9 +59,8 @@ protected:
     {
         const int columns = columnsFor(width);
         const int tokenRows = (KavColors::kTokenCount + columns - 1) / columns;
-        return sectionHeight() + kGradientHeight + kGap + sectionHeight() +
-               tokenRows * (kSwatchCardHeight + kGap) + sectionHeight() + kSwatchCardHeight + kGap + sectionHeight() +
-               textSampleHeight();
+        return sectionHeight() + kGradientHeight + kGap + sectionHeight() + tokenRows * (kSwatchCardHeight + kGap) +
+               sectionHeight() + kSwatchCardHeight + kGap + sectionHeight() + textSampleHeight();
     }
 
     void paintContent(QPainter &p, const QRect &area) override
@@ -155,9 +156,12 @@ private:
         p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
         const KavTextTheme t = KavThemeController::instance().theme().textTheme();
         const QList<QPair<QString, KavTextStyle>> samples = {
-            {"headlineMedium 24/600", t.headlineMedium}, {"titleLarge 18/500", t.titleLarge},
-            {"titleMedium 15/700", t.titleMedium},       {"bodyMedium 13 · line 1.45", t.bodyMedium},
-            {"bodySmall 12", t.bodySmall},               {"labelMedium 13/500", t.labelMedium},
+            {"headlineMedium 24/600", t.headlineMedium},
+            {"titleLarge 18/500", t.titleLarge},
+            {"titleMedium 15/700", t.titleMedium},
+            {"bodyMedium 13 · line 1.45", t.bodyMedium},
+            {"bodySmall 12", t.bodySmall},
+            {"labelMedium 13/500", t.labelMedium},
             {"labelSmall 11 · line 1.0", t.labelSmall},
         };
         qreal y = box.top() + 14;
@@ -176,10 +180,66 @@ private:
     }
 };
 
+constexpr int kIconCellWidth = 112;
+constexpr int kIconCellHeight = 92;
+constexpr int kIconSize = 24;
+constexpr int kSmallIconSize = 16;
+
+// Every glyph of the set in a cell: large in the text colour, and small in the accent on a
+// selected chip, the two ways the interface mostly shows them.
+class IconsScene final : public KavGalleryPage {
+public:
+    explicit IconsScene(const KavGalleryContext &ctx)
+        : KavGalleryPage(
+              ctx,
+              QString("Line icons (%1) · %2").arg(KavIcons::instance().names().size()).arg(ctx.dark ? "dark" : "light"))
+    {
+    }
+
+protected:
+    int contentHeight(int width) const override
+    {
+        const int count = int(KavIcons::instance().names().size());
+        return ((count + columnsFor(width) - 1) / columnsFor(width)) * (kIconCellHeight + kGap);
+    }
+
+    void paintContent(QPainter &p, const QRect &area) override
+    {
+        const KavColors &c = kav();
+        const QStringList names = KavIcons::instance().names();
+        const int columns = columnsFor(area.width());
+        const int cellWidth = (area.width() - kGap * (columns - 1)) / columns;
+        const KavTextStyle label = KavType::sansStyle({.size = 11, .color = c.textSecondary});
+        for (int i = 0; i < names.size(); ++i) {
+            const QRect cell(area.left() + (i % columns) * (cellWidth + kGap),
+                             area.top() + (i / columns) * (kIconCellHeight + kGap), cellWidth, kIconCellHeight);
+            p.setPen(QPen(c.cardBorder, 1));
+            p.setBrush(c.bgElevated);
+            p.drawRoundedRect(QRectF(cell).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
+            const QRectF big(cell.center().x() - kIconSize - 4, cell.top() + 16, kIconSize, kIconSize);
+            KavIcons::instance().paint(p, big, names[i], c.text);
+            const QRectF chip(cell.center().x() + 4, cell.top() + 14, kSmallIconSize + 12, kSmallIconSize + 12);
+            p.setPen(Qt::NoPen);
+            p.setBrush(c.selectedBg);
+            p.drawRoundedRect(chip, 6, 6);
+            KavIcons::instance().paint(p, chip.adjusted(6, 6, -6, -6), names[i], c.railActive, 2);
+            p.setFont(label.font);
+            p.setPen(*label.color);
+            const QRect text(cell.left() + 6, cell.bottom() - 30, cell.width() - 12, 22);
+            p.drawText(text, Qt::AlignCenter, p.fontMetrics().elidedText(names[i], Qt::ElideRight, text.width()));
+        }
+    }
+
+private:
+    static int columnsFor(int width) { return qMax(1, (width + kGap) / (kIconCellWidth + kGap)); }
+};
+
 } // namespace
 
 void registerKitScenes(KavGalleryRegistry &registry)
 {
+    registry.add({"icons", "Every line icon, large in the text colour and small on a selected chip",
+                  [](const KavGalleryContext &ctx) -> QWidget * { return new IconsScene(ctx); }});
     registry.add({"palette", "Every colour token, the gradients and the text styles",
                   [](const KavGalleryContext &ctx) -> QWidget * { return new PaletteScene(ctx); }});
 }
