@@ -81,6 +81,8 @@ struct KavThemeMetrics {
     static constexpr qreal kScrollbarThickness = 6;
     static constexpr qreal kRailScrollbarThickness = 4;
     static constexpr qreal kScrollbarRadius = 3;
+    // The shortest a scroll bar thumb gets, so it stays easy to grab on a long list.
+    static constexpr int kScrollbarMinThumb = 24;
     // The theme colour change, and the opacities of the shadow and scrim roles.
     static constexpr int kThemeAnimationMs = 200;
     static constexpr qreal kShadowOpacityDark = 0.45;
