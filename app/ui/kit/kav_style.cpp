@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -143,8 +144,65 @@ void KavStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
         painter->restore();
         return;
     }
+    case PE_PanelButtonCommand: {
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        const bool filled = button && (button->features & QStyleOptionButton::DefaultButton);
+        const bool enabled = option->state & State_Enabled;
+        const bool hovered = enabled && (option->state & (State_MouseOver | State_Sunken));
+        const KavColors &c = kav();
+        QColor fill = filled ? c.accent : hovered ? c.hoverTint : QColor(Qt::transparent);
+        if (filled && hovered)
+            fill = c.accentLight;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        if (!enabled)
+            painter->setOpacity(0.4);
+        const qreal radius = KavThemeMetrics::kFilledButtonRadius;
+        painter->drawRoundedRect(QRectF(option->rect), radius, radius);
+        painter->restore();
+        return;
+    }
     default:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+}
+
+void KavStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                           const QWidget *widget) const
+{
+    if (element == CE_PushButtonLabel) {
+        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            QStyleOptionButton label = *button;
+            const bool filled = button->features & QStyleOptionButton::DefaultButton;
+            const KavColors &c = kav();
+            const QColor text = filled ? c.onAccent : c.textSecondary;
+            label.palette.setColor(QPalette::ButtonText, text);
+            label.palette.setColor(QPalette::Disabled, QPalette::ButtonText, text);
+            QProxyStyle::drawControl(element, &label, painter, widget);
+            return;
+        }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+QSize KavStyle::sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                                 const QWidget *widget) const
+{
+    if (type == CT_PushButton)
+        return {size.width() + 2 * KavThemeMetrics::kButtonPaddingH, KavThemeMetrics::kButtonHeight};
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
+}
+
+void KavStyle::polish(QWidget *widget)
+{
+    QProxyStyle::polish(widget);
+    if (auto *button = qobject_cast<QPushButton *>(widget)) {
+        // Label 13 px; weight 600 on the filled button.
+        QFont font = KavType::sansStyle({.size = 13, .weight = button->isDefault() ? 600 : 400}).font;
+        button->setFont(font);
+        button->setAttribute(Qt::WA_Hover);
     }
 }
 

@@ -7,6 +7,8 @@
 //   transparent track, no arrow buttons, no margins.
 // - Line edits: the input decoration, a radius-8 outline of inputBorder, accent and 1.5 px wide
 //   while focused, filled with bgElevated.
+// - Push buttons: the default button is the filled one (accent, onAccent label, radius 9), the
+//   others are text buttons (textSecondary label, hover tint).
 // - No dotted focus rectangles; the focused outline says it.
 //
 // It reads kav() while painting, so it follows the theme without being rebuilt.
@@ -30,6 +32,11 @@ public:
                             const QWidget *widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget = nullptr) const override;
+    void polish(QWidget *widget) override;
 
     // Installs the style on the application (once; later calls do nothing).
     static void install();
