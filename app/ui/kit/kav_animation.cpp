@@ -1,0 +1,182 @@
+#include "varnel/ui/kit/kav_animation.h"
+
+#include <QElapsedTimer>
+#include <QPointF>
+#include <QTimer>
+
+namespace varnel::ui {
+
+namespace {
+
+constexpr int kFrameIntervalMs = 16;
+
+QPointer<KavAnimationClock> &installedClock()
+{
+    static QPointer<KavAnimationClock> clock;
+    return clock;
+}
+
+QElapsedTimer &steadyTimer()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer;
+}
+
+std::optional<bool> &reducedOverride()
+{
+    static std::optional<bool> value;
+    return value;
+}
+
+} // namespace
+
+KavAnimationClock &KavAnimationClock::current()
+{
+    if (KavAnimationClock *clock = installedClock())
+        return *clock;
+    // Made on first use and kept for the life of the process, like the GUI thread it ticks on.
+    static KavRealAnimationClock *real = new KavRealAnimationClock;
+    return *real;
+}
+
+void KavAnimationClock::install(KavAnimationClock *clock)
+{
+    installedClock() = clock;
+}
+
+void KavAnimationClock::holdFrames()
+{
+    if (++holders_ == 1)
+        framesWanted(true);
+}
+
+void KavAnimationClock::releaseFrames()
+{
+    if (holders_ > 0 && --holders_ == 0)
+        framesWanted(false);
+}
+
+KavRealAnimationClock::KavRealAnimationClock(QObject *parent) : frames_(new QTimer(this))
+{
+    setParent(parent);
+    frames_->setTimerType(Qt::PreciseTimer);
+    frames_->setInterval(kFrameIntervalMs);
+    connect(frames_, &QTimer::timeout, this, [this] { emit tick(nowMs()); });
+}
+
+qint64 KavRealAnimationClock::nowMs() const
+{
+    return steadyTimer().elapsed();
+}
+
+void KavRealAnimationClock::framesWanted(bool wanted)
+{
+    if (wanted)
+        frames_->start();
+    else
+        frames_->stop();
+}
+
+void KavManualAnimationClock::advance(qint64 ms)
+{
+    now_ += ms;
+    emit tick(now_);
+}
+
+bool KavMotion::reduced()
+{
+    if (reducedOverride())
+        return *reducedOverride();
+    const QByteArray env = qgetenv("VARNEL_REDUCE_MOTION");
+    return !env.isEmpty() && env != "0";
+}
+
+void KavMotion::setReduced(std::optional<bool> reduced)
+{
+    reducedOverride() = reduced;
+}
+
+QEasingCurve KavCurves::cubic(qreal x1, qreal y1, qreal x2, qreal y2)
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
+    return curve;
+}
+
+QEasingCurve KavCurves::ease()
+{
+    return cubic(0.25, 0.1, 0.25, 1);
+}
+
+QEasingCurve KavCurves::easeOut()
+{
+    return cubic(0, 0, 0.58, 1);
+}
+
+QEasingCurve KavCurves::easeOutCubic()
+{
+    return cubic(0.215, 0.61, 0.355, 1);
+}
+
+QEasingCurve KavCurves::standard()
+{
+    return cubic(0.2, 0, 0, 1);
+}
+
+KavAnimation::KavAnimation(int durationMs, QEasingCurve curve, QObject *parent)
+    : QObject(parent), duration_(durationMs), curve_(std::move(curve))
+{
+}
+
+KavAnimation::~KavAnimation()
+{
+    detach();
+}
+
+void KavAnimation::start()
+{
+    detach();
+    progress_ = 0;
+    if (KavMotion::reduced() || duration_ <= 0) {
+        progress_ = 1;
+        emit valueChanged(value());
+        emit finished();
+        return;
+    }
+    KavAnimationClock &clock = KavAnimationClock::current();
+    clock_ = &clock;
+    startMs_ = clock.nowMs();
+    tickConnection_ = connect(&clock, &KavAnimationClock::tick, this, &KavAnimation::onTick);
+    clock.holdFrames();
+    emit valueChanged(value());
+}
+
+void KavAnimation::stop()
+{
+    detach();
+}
+
+void KavAnimation::onTick(qint64 nowMs)
+{
+    progress_ = qBound<qreal>(0, qreal(nowMs - startMs_) / duration_, 1);
+    const bool done = progress_ >= 1;
+    if (done)
+        detach();
+    emit valueChanged(value());
+    if (done)
+        emit finished();
+}
+
+void KavAnimation::detach()
+{
+    disconnect(tickConnection_);
+    if (clock_)
+        clock_->releaseFrames();
+    clock_ = nullptr;
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,336 @@
+#include "varnel/ui/kit/kav_overlay.h"
+
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_theme.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace varnel::ui {
+
+namespace {
+
+constexpr char kOverlayProperty[] = "varnelKavOverlay";
+
+} // namespace
+
+KavRoute::KavRoute(KavRouteKind kind, QWidget *content, QObject *parent)
+    : QObject(parent), kind_(kind), content_(content), barrierDismissible_(kind != KavRouteKind::Toast),
+      escapeDismissible_(kind != KavRouteKind::Toast)
+{
+}
+
+KavRoute::~KavRoute()
+{
+    // Whoever waits for the result hears of the end, even when the overlay goes first.
+    if (open_)
+        markClosed(QVariant());
+    delete content_.data();
+}
+
+void KavRoute::finish(const QVariant &result)
+{
+    if (!open_)
+        return;
+    if (overlay_) {
+        overlay_->close(this, result);
+        return;
+    }
+    markClosed(result);
+}
+
+void KavRoute::markClosed(const QVariant &result)
+{
+    open_ = false;
+    result_ = result;
+    // The waiters resume from the event loop: by then the overlay has finished closing, and a
+    // route deleted meanwhile (or deleted right now, with its overlay) cannot drop them.
+    for (const Waiter &waiter : std::exchange(waiters_, {})) {
+        *waiter.slot = result;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle = waiter.handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    emit closed(result);
+}
+
+KavOverlay::KavOverlay(QWidget *host) : QWidget(host), host_(host)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    host->installEventFilter(this);
+    host->window()->setProperty(kOverlayProperty, QVariant::fromValue(static_cast<QObject *>(this)));
+    setGeometry(host->rect());
+    hide();
+    kavRepaintOnThemeChange(this);
+}
+
+KavOverlay::~KavOverlay()
+{
+    if (filteringKeys_)
+        QCoreApplication::instance()->removeEventFilter(this);
+    const std::vector<KavRoute *> routes = std::move(routes_);
+    routes_.clear();
+    for (KavRoute *route : routes)
+        delete route;
+}
+
+KavOverlay *KavOverlay::of(const QWidget *widget)
+{
+    if (!widget)
+        return nullptr;
+    return qobject_cast<KavOverlay *>(widget->window()->property(kOverlayProperty).value<QObject *>());
+}
+
+KavRoute *KavOverlay::push(KavRoute *route)
+{
+    route->setParent(this);
+    route->overlay_ = this;
+    routes_.push_back(route);
+    open(route);
+    emit routesChanged();
+    return route;
+}
+
+bool KavOverlay::pop(const QVariant &result)
+{
+    if (routes_.empty())
+        return false;
+    close(routes_.back(), result);
+    return true;
+}
+
+KavRoute *KavOverlay::replace(KavRoute *route)
+{
+    if (!routes_.empty()) {
+        KavRoute *old = routes_.back();
+        routes_.pop_back();
+        if (old->content_)
+            old->content_->hide();
+        old->deleteLater();
+        old->markClosed(QVariant());
+    }
+    return push(route);
+}
+
+KavRoute *KavOverlay::top() const
+{
+    return routes_.empty() ? nullptr : routes_.back();
+}
+
+QCoro::Task<QVariant> KavOverlay::pushForResult(KavRoute *route)
+{
+    push(route);
+    KavRoute::ResultAwaiter closing = route->result();
+    const QVariant result = co_await closing;
+    co_return result;
+}
+
+void KavOverlay::open(KavRoute *route)
+{
+    route->open_ = true;
+    route->focusBefore_ = QApplication::focusWidget();
+    if (QWidget *content = route->content_) {
+        content->setParent(this);
+        content->show();
+        content->raise();
+    }
+    show();
+    raise();
+    layoutRoutes();
+    if (route->kind_ != KavRouteKind::Toast && route->content_) {
+        route->content_->setFocus(Qt::PopupFocusReason);
+    }
+    if (!filteringKeys_) {
+        // An application filter sees Escape before the focused widget and before the window's
+        // shortcuts, so the overlay answers it first.
+        QCoreApplication::instance()->installEventFilter(this);
+        filteringKeys_ = true;
+    }
+    update();
+}
+
+void KavOverlay::close(KavRoute *route, const QVariant &result)
+{
+    const auto it = std::find(routes_.begin(), routes_.end(), route);
+    if (it == routes_.end())
+        return;
+    routes_.erase(it);
+    if (route->content_)
+        route->content_->hide();
+    if (route->focusBefore_ && route->kind_ != KavRouteKind::Toast)
+        route->focusBefore_->setFocus(Qt::PopupFocusReason);
+    if (routes_.empty()) {
+        hide();
+        if (filteringKeys_) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            filteringKeys_ = false;
+        }
+    } else {
+        layoutRoutes();
+    }
+    update();
+    route->deleteLater();
+    route->markClosed(result);
+    emit routesChanged();
+}
+
+KavRoute *KavOverlay::topModal() const
+{
+    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+        if ((*it)->kind_ != KavRouteKind::Toast)
+            return *it;
+    }
+    return nullptr;
+}
+
+bool KavOverlay::handleEscape()
+{
+    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+        KavRoute *route = *it;
+        if (route->kind_ == KavRouteKind::Toast)
+            continue;
+        // A route that refuses Escape also shields what lies under it.
+        if (!route->escapeDismissible_)
+            return false;
+        close(route, QVariant());
+        return true;
+    }
+    return false;
+}
+
+bool KavOverlay::ownsEvent(QObject *watched) const
+{
+    const QWidget *widget = qobject_cast<QWidget *>(watched);
+    if (!widget) {
+        // Key events reach the focus window first when no widget has focus.
+        return watched == static_cast<QObject *>(window()->windowHandle());
+    }
+    return widget->window() == window();
+}
+
+bool KavOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == host_ && event->type() == QEvent::Resize) {
+        setGeometry(host_->rect());
+        layoutRoutes();
+        return false;
+    }
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress) && !routes_.empty() && ownsEvent(watched)) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier || !topModal())
+            return false;
+        if (type == QEvent::ShortcutOverride) {
+            // Claim the key so no window shortcut takes it; the key press that follows closes.
+            event->accept();
+            return true;
+        }
+        handleEscape();
+        return true;
+    }
+    return false;
+}
+
+void KavOverlay::paintEvent(QPaintEvent *)
+{
+    const KavRoute *modal = topModal();
+    if (!modal || (modal->kind_ != KavRouteKind::Dialog && modal->kind_ != KavRouteKind::Sheet))
+        return;
+    QPainter p(this);
+    p.fillRect(rect(), KavThemeController::instance().theme().scrim());
+}
+
+void KavOverlay::mousePressEvent(QMouseEvent *event)
+{
+    KavRoute *modal = topModal();
+    if (!modal) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // A press on a route's own content that its widgets let pass is still inside it.
+    for (KavRoute *route : routes_) {
+        if (route->content_ && route->content_->geometry().contains(event->position().toPoint()))
+            return;
+    }
+    if (modal->barrierDismissible_)
+        close(modal, QVariant());
+}
+
+void KavOverlay::layoutRoutes()
+{
+    int toastOffset = 0;
+    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+        int toastHeight = 0;
+        placeRoute(*it, toastOffset, &toastHeight);
+        if (toastHeight > 0)
+            toastOffset += toastHeight + KavOverlayMetrics::kToastSpacing;
+    }
+    for (KavRoute *route : routes_) {
+        if (route->content_)
+            route->content_->raise();
+    }
+    updateInputRegion();
+}
+
+void KavOverlay::placeRoute(KavRoute *route, int toastOffset, int *toastHeight)
+{
+    QWidget *content = route->content_;
+    if (!content)
+        return;
+    const int margin = KavOverlayMetrics::kEdgeMargin;
+    const QRect area = rect().adjusted(margin, margin, -margin, -margin);
+    QSize size = content->sizeHint().expandedTo(content->minimumSizeHint());
+    size = size.boundedTo(area.size()).expandedTo(QSize(1, 1));
+    if (content->hasHeightForWidth())
+        size.setHeight(qMin(content->heightForWidth(size.width()), area.height()));
+    QRect box(QPoint(0, 0), size);
+    switch (route->kind_) {
+    case KavRouteKind::Dialog:
+        box.moveCenter(area.center());
+        break;
+    case KavRouteKind::Sheet:
+        box.setWidth(qMin(area.width(), qMax(size.width(), KavOverlayMetrics::kSheetMaxWidth)));
+        box.moveLeft((width() - box.width()) / 2);
+        box.moveBottom(rect().bottom());
+        break;
+    case KavRouteKind::Popup: {
+        const QRect anchor = route->anchor_.isValid() ? route->anchor_ : QRect(area.center(), QSize(1, 1));
+        const int gap = KavOverlayMetrics::kPopupGap;
+        box.moveTopLeft(QPoint(anchor.left(), anchor.bottom() + 1 + gap));
+        if (box.bottom() > rect().bottom() && anchor.top() - gap - box.height() >= 0)
+            box.moveBottom(anchor.top() - 1 - gap);
+        box.moveLeft(std::clamp(box.left(), 0, qMax(0, width() - box.width())));
+        box.moveTop(std::clamp(box.top(), 0, qMax(0, height() - box.height())));
+        break;
+    }
+    case KavRouteKind::Toast:
+        box.moveLeft((width() - box.width()) / 2);
+        box.moveBottom(area.bottom() - toastOffset);
+        *toastHeight = box.height();
+        break;
+    }
+    content->setGeometry(box);
+}
+
+void KavOverlay::updateInputRegion()
+{
+    // With only toasts open, the window under the overlay stays usable around them.
+    if (topModal() || routes_.empty()) {
+        clearMask();
+        return;
+    }
+    QRegion region;
+    for (KavRoute *route : routes_) {
+        if (route->content_)
+            region += route->content_->geometry();
+    }
+    setMask(region);
+}
+
+} // namespace varnel::ui

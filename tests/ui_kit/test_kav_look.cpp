@@ -1,0 +1,296 @@
+// The look: palette mixing and compositing, the animated theme change as it reaches the screen,
+// the line-height rule of the text styles, and the window-dependent metrics.
+#include "support/ui_test_font.h"
+#include "support/wait.h"
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_colors.h"
+#include "varnel/ui/kit/kav_gallery_page.h"
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_style.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace varnel::ui;
+
+namespace {
+
+QColor argb(quint32 v)
+{
+    return QColor::fromRgba(v);
+}
+
+// A custom-painted control that counts its paints.
+class CountingPage final : public KavGalleryPage {
+public:
+    CountingPage() : KavGalleryPage({320, false}, "count") {}
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        ++paints;
+        KavGalleryPage::paintEvent(event);
+    }
+};
+
+QColor pixelOf(QWidget &widget, QPoint at)
+{
+    return widget.grab().toImage().pixelColor(at);
+}
+
+} // namespace
+
+class TestKavLook : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        varnel::test::loadTestFont();
+        KavStyle::install();
+        KavAnimationClock::install(&clock_);
+        KavMotion::setReduced(false);
+    }
+    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void init() { KavThemeController::instance().setDark(false, false); }
+
+    void lerpMixesEachChannel_data()
+    {
+        QTest::addColumn<int>("token");
+        QTest::addColumn<qreal>("t");
+        QTest::addColumn<QColor>("expected");
+        const auto index = [](const char *name) {
+            for (int i = 0; i < KavColors::kTokenCount; ++i) {
+                if (qstrcmp(KavColors::tokenName(i), name) == 0)
+                    return i;
+            }
+            return -1;
+        };
+        QTest::newRow("titleTop halfway, channels truncated") << index("titleTop") << 0.5 << argb(0xFF8CFA5A);
+        QTest::newRow("translucent border mixes its alpha too") << index("border") << 0.5 << argb(0x89D3E9E5);
+        QTest::newRow("a quarter of the way") << index("accent") << 0.25 << argb(0xFF68C917);
+        QTest::newRow("start is the light accent") << index("accent") << 0.0 << argb(0xFF78B818);
+        QTest::newRow("end is the dark accent") << index("accent") << 1.0 << argb(0xFF39FF14);
+    }
+    void lerpMixesEachChannel()
+    {
+        QFETCH(int, token);
+        QFETCH(qreal, t);
+        QFETCH(QColor, expected);
+        QVERIFY(token >= 0);
+        QCOMPARE(KavColors::lerp(KavColors::light(), KavColors::dark(), t).token(token).rgba(), expected.rgba());
+    }
+
+    void lerpEndsAreTheExactPalettes()
+    {
+        // A field left out of the mix would come out as an invalid colour at either end.
+        QCOMPARE(KavColors::lerp(KavColors::light(), KavColors::dark(), 0), KavColors::light());
+        QCOMPARE(KavColors::lerp(KavColors::light(), KavColors::dark(), 1), KavColors::dark());
+        const KavColors mid = KavColors::lerp(KavColors::light(), KavColors::dark(), 0.5);
+        QCOMPARE(mid.memberColors[2].rgba(), argb(0xFFDB8322).rgba());
+        QCOMPARE(KavTheme::light().lerp(nullptr, 0.5), KavTheme::light());
+    }
+
+    void composites_data()
+    {
+        QTest::addColumn<QColor>("result");
+        QTest::addColumn<QColor>("expected");
+        const KavColors &l = KavColors::light();
+        const KavColors &d = KavColors::dark();
+        QTest::newRow("light nudge background: 55 % selectedBg over white is opaque")
+            << l.nudgeBg(false) << argb(0xFFE1F1CB);
+        QTest::newRow("light nudge border: 35 % accent over border") << l.nudgeBorder(false) << argb(0xFF97CA8D);
+        QTest::newRow("dark nudge background is cardBg") << d.nudgeBg(true) << d.cardBg;
+        QTest::newRow("dark nudge border is mediaInBorder") << d.nudgeBorder(true) << d.mediaInBorder;
+        QTest::newRow("opaque over anything is itself") << KavColors::composite(l.accent, d.bgBase) << l.accent;
+        QTest::newRow("transparent over a base is the base") << KavColors::composite(l.clear, l.accent) << l.accent;
+        QTest::newRow("dark shadow role is black at 45 %") << KavTheme::darkTheme().shadow() << argb(0x73000000);
+        QTest::newRow("light shadow role is black at 20 %") << KavTheme::light().shadow() << argb(0x33000000);
+    }
+    void composites()
+    {
+        QFETCH(QColor, result);
+        QFETCH(QColor, expected);
+        QCOMPARE(result.rgba(), expected.rgba());
+    }
+
+    void themeChangeShowsTheMidpointHalfwayThrough()
+    {
+        CountingPage page;
+        page.resize(320, 200);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QPoint corner(2, 2);
+        QCOMPARE(pixelOf(page, corner).rgba(), KavColors::light().appBg.rgba());
+
+        KavThemeController &theme = KavThemeController::instance();
+        const QPalette stockBefore = QApplication::palette();
+        theme.setDark(true);
+        clock_.advance(100);
+        const QColor midpoint = KavColors::lerp(KavColors::light(), KavColors::dark(), 0.5).appBg;
+        QCOMPARE(pixelOf(page, corner).rgba(), midpoint.rgba());
+        // The control asked for its own repaint on that frame.
+        const int paintsBefore = page.paints;
+        QVERIFY(varnel::test::waitUntil([&] { return page.paints > paintsBefore; }));
+        // Stock widgets keep their palette until the change ends: no per-frame restyling.
+        QCOMPARE(QApplication::palette().color(QPalette::Window), stockBefore.color(QPalette::Window));
+
+        clock_.advance(100);
+        QVERIFY(!theme.isAnimating());
+        QCOMPARE(theme.colors(), KavColors::dark());
+        QCOMPARE(pixelOf(page, corner).rgba(), KavColors::dark().appBg.rgba());
+        QCOMPARE(QApplication::palette().color(QPalette::Window), KavColors::dark().appBg);
+        QCOMPARE(QApplication::palette().color(QPalette::Highlight), KavColors::dark().accent);
+    }
+
+    void reversingMidwayStartsFromTheColoursOnScreen()
+    {
+        KavThemeController &theme = KavThemeController::instance();
+        theme.setDark(true);
+        clock_.advance(50);
+        const KavColors shown = theme.colors();
+        theme.setDark(false);
+        QCOMPARE(theme.colors(), shown);
+        clock_.advance(100);
+        QCOMPARE(theme.colors(), KavColors::lerp(shown, KavColors::light(), 0.5));
+        clock_.advance(100);
+        QCOMPARE(theme.colors(), KavColors::light());
+    }
+
+    void reducedMotionSwitchesAtOnce()
+    {
+        KavMotion::setReduced(true);
+        QSignalSpy frames(&KavThemeController::instance(), &KavThemeController::colorsChanged);
+        KavThemeController::instance().setDark(true);
+        KavMotion::setReduced(false);
+        QCOMPARE(KavThemeController::instance().colors(), KavColors::dark());
+        QCOMPARE(frames.count(), 1);
+    }
+
+    void stockWidgetsTakeTheLook_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void stockWidgetsTakeTheLook()
+    {
+        QFETCH(bool, dark);
+        KavThemeController::instance().setDark(dark, false);
+        const KavColors &c = dark ? KavColors::dark() : KavColors::light();
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *plain = new QLineEdit(&window);
+        auto *focused = new QLineEdit(&window);
+        auto *bar = new QScrollBar(Qt::Vertical, &window);
+        bar->setRange(0, 900);
+        bar->setPageStep(100);
+        bar->setFixedHeight(200);
+        layout->addWidget(plain);
+        layout->addWidget(focused);
+        layout->addWidget(bar);
+        window.resize(300, 320);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        focused->setFocus();
+        QVERIFY(focused->hasFocus());
+
+        const auto at = [](QWidget *w, QPoint p) { return w->grab().toImage().pixelColor(p).rgba(); };
+        QCOMPARE(bar->sizeHint().width(), 6);
+        // The thumb spans a tenth of the bar at the top; the track lets the window show through.
+        QCOMPARE(at(bar, QPoint(3, 10)), c.scrollThumb.rgba());
+        QCOMPARE(at(bar, QPoint(3, 150)), c.appBg.rgba());
+        bar->setValue(900);
+        QCOMPARE(at(bar, QPoint(3, 190)), c.scrollThumb.rgba());
+        // The dark border is translucent and blends with what lies under it; the light one is exact.
+        const QRgb border = at(plain, QPoint(plain->width() / 2, 0));
+        if (c.inputBorder.alpha() == 255)
+            QCOMPARE(border, c.inputBorder.rgba());
+        QVERIFY(border != c.accent.rgba());
+        QCOMPARE(at(plain, QPoint(plain->width() / 2, plain->height() / 2 + 1)), c.bgElevated.rgba());
+        QCOMPARE(at(focused, QPoint(focused->width() / 2, 0)), c.accent.rgba());
+    }
+
+    void sansLineHeight_data()
+    {
+        QTest::addColumn<qreal>("size");
+        QTest::addColumn<QVariant>("height");
+        QTest::addColumn<qreal>("factor");
+        QTest::addColumn<qreal>("linePx");
+        QTest::newRow("11 px: small rule") << 11.0 << QVariant() << 16.0 / 12.0 << 14.6667;
+        QTest::newRow("12 px: small rule up to and including 12") << 12.0 << QVariant() << 16.0 / 12.0 << 16.0;
+        QTest::newRow("12.5 px: above 12 but not 13") << 12.5 << QVariant() << 20.0 / 14.0 << 17.8571;
+        QTest::newRow("13 px exactly: 1.45") << 13.0 << QVariant() << 1.45 << 18.85;
+        QTest::newRow("14 px: 20/14") << 14.0 << QVariant() << 20.0 / 14.0 << 20.0;
+        QTest::newRow("explicit 1.0 wins") << 13.0 << QVariant(1.0) << 1.0 << 13.0;
+        QTest::newRow("explicit height wins on small text") << 11.0 << QVariant(1.6) << 1.6 << 17.6;
+    }
+    void sansLineHeight()
+    {
+        QFETCH(qreal, size);
+        QFETCH(QVariant, height);
+        QFETCH(qreal, factor);
+        QFETCH(qreal, linePx);
+        KavSansArgs args{.size = size};
+        if (height.isValid())
+            args.height = height.toDouble();
+        const KavTextStyle style = KavType::sansStyle(args);
+        QCOMPARE(style.height, factor);
+        QVERIFY2(qAbs(style.lineHeightPx() - linePx) < 0.001, qPrintable(QString::number(style.lineHeightPx())));
+    }
+
+    void textThemeStyles()
+    {
+        const KavTextTheme t = KavTheme::darkTheme().textTheme();
+        QCOMPARE(t.labelSmall.height, 1.0);
+        QCOMPARE(t.labelSmall.color, KavColors::dark().textMuted);
+        QCOMPARE(t.titleMedium.font.weight(), QFont::Bold);
+        QCOMPARE(t.bodySmall.color, KavColors::dark().textSecondary);
+        QCOMPARE(t.bodyMedium.height, 1.45);
+        // Any family of the look falls back to an installed face, never to nothing.
+        QVERIFY(!QFontInfo(t.bodyMedium.font).family().isEmpty());
+    }
+
+    void windowDependentMetrics_data()
+    {
+        QTest::addColumn<qreal>("value");
+        QTest::addColumn<qreal>("expected");
+        KavLayoutContext wide{.width = 1024};
+        KavLayoutContext narrow{.width = 1023};
+        KavLayoutContext inset{.width = 1200, .viewPadding = QMarginsF(0, 0, 0, 20)};
+        QTest::newRow("composer side padding at exactly 1024") << KavLayout::composerFootPadding(wide).left() << 20.0;
+        QTest::newRow("composer side padding at 1023") << KavLayout::composerFootPadding(narrow).right() << 12.0;
+        QTest::newRow("unflagged composer padding") << KavLayout::composerHorizontalPad(false, 1400) << 16.0;
+        QTest::newRow("below typing with no bottom padding") << KavLayout::composerBelowTyping(wide) << 8.0;
+        QTest::newRow("below typing follows a bottom padding of 20") << KavLayout::composerBelowTyping(inset) << 20.0;
+        QTest::newRow("bubble on a 100 px area: lower clamp") << KavLayout::phoneMsgBubbleMaxWidth(100, false) << 80.0;
+        QTest::newRow("bubble on a 100 px area, narrow") << KavLayout::phoneMsgBubbleMaxWidth(100, true) << 73.6;
+        QTest::newRow("media width capped at 320") << KavLayout::phoneMediaMaxWidth(1200) << 320.0;
+        QTest::newRow("group start row top") << KavLayout::msgRowInsets(true, true).top() << 6.0;
+        QTest::newRow("continuing row top") << KavLayout::msgRowInsets(false, true).top() << 1.0;
+        QTest::newRow("standalone row top") << KavLayout::msgRowInsets(false, false).top() << 2.0;
+        QTest::newRow("row bottom") << KavLayout::msgRowInsets(true, false).bottom() << 2.0;
+    }
+    void windowDependentMetrics()
+    {
+        QFETCH(qreal, value);
+        QFETCH(qreal, expected);
+        QVERIFY2(qAbs(value - expected) < 1e-9, qPrintable(QString("%1 != %2").arg(value).arg(expected)));
+    }
+
+private:
+    KavManualAnimationClock clock_;
+};
+
+QTEST_MAIN(TestKavLook)
+#include "test_kav_look.moc"
