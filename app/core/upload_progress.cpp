@@ -1,42 +1,32 @@
 #include "varnel/core/upload_progress.h"
 
-#include <algorithm>
-#include <cmath>
+#include <utility>
 
 namespace varnel {
 
-MediaUploadProgress::MediaUploadProgress(QObject *parent) : QObject(parent) {}
-
-MediaUploadProgress &MediaUploadProgress::instance()
+UploadIndicator uploadIndicatorFor(std::optional<double> progress)
 {
-    static MediaUploadProgress *progress = new MediaUploadProgress();
-    return *progress;
+    if (!progress || !(*progress > 0.0) || !(*progress < 1.0))
+        return {};
+    return {true, *progress};
 }
 
-void MediaUploadProgress::set(const QString &key, double fraction)
+UploadProgressWatcher::UploadProgressWatcher(Reader read, QString key, QObject *parent)
+    : QObject(parent), read_(std::move(read)), key_(std::move(key))
 {
-    if (key.isEmpty() || std::isnan(fraction))
+    if (!key_.isEmpty() && read_)
+        indicator_ = uploadIndicatorFor(read_(key_));
+}
+
+void UploadProgressWatcher::onProgressChanged(const QString &key)
+{
+    if (key_.isEmpty() || key != key_ || !read_)
         return;
-    const double clamped = std::clamp(fraction, 0.0, 1.0);
-    const auto stored = fractions_.constFind(key);
-    if (stored != fractions_.constEnd() && *stored == clamped)
+    const UploadIndicator next = uploadIndicatorFor(read_(key_));
+    if (next == indicator_)
         return;
-    fractions_.insert(key, clamped);
-    emit changed(key);
-}
-
-std::optional<double> MediaUploadProgress::of(const QString &key) const
-{
-    const auto stored = fractions_.constFind(key);
-    if (stored == fractions_.constEnd())
-        return std::nullopt;
-    return *stored;
-}
-
-void MediaUploadProgress::clear(const QString &key)
-{
-    if (fractions_.remove(key) > 0)
-        emit changed(key);
+    indicator_ = next;
+    emit indicatorChanged(next);
 }
 
 } // namespace varnel

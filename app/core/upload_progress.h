@@ -1,43 +1,59 @@
 #pragma once
-// The upload progress of outgoing attachments, keyed by the message's local id, for the upload
-// overlays of the message rows. The sending road writes it; a key that is absent means no upload
-// runs for that message.
+// What the upload overlay of an outgoing media message shows, read from the service's
+// per-message upload progress (MediaUploadProgress, keyed by the message's local id).
 //
-// Listeners are told synchronously inside set() and clear(), and only when something changed.
-// Threads: the main thread.
+// The overlay spins without a value until the upload has really begun and again once it has
+// finished (no entry yet, 0, or 1), and shows an arc of the fraction in between. A watcher follows
+// one key and tells its view only when that key's indicator changes, so a row is not repainted
+// for every chunk of every other upload. Threads: the main thread.
 
-#include <QHash>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace varnel {
 
-class MediaUploadProgress : public QObject {
+struct UploadIndicator {
+    // False: the indicator spins without a value.
+    bool determinate = false;
+    // The fraction shown when determinate, in (0, 1).
+    double value = 0.0;
+
+    bool operator==(const UploadIndicator &) const = default;
+};
+
+// The indicator for a progress value (none when no upload is recorded).
+UploadIndicator uploadIndicatorFor(std::optional<double> progress);
+
+class UploadProgressWatcher : public QObject {
     Q_OBJECT
 
 public:
-    explicit MediaUploadProgress(QObject *parent = nullptr);
+    // Reads the progress of a key; none when no upload is recorded for it.
+    using Reader = std::function<std::optional<double>(const QString &key)>;
 
-    // The process-wide progress, created on first use.
-    static MediaUploadProgress &instance();
+    // An empty key watches nothing and never changes (an overlay without a message).
+    UploadProgressWatcher(Reader read, QString key, QObject *parent = nullptr);
 
-    // Stores the fraction, clamped to 0..1, and tells the listeners when it differs from the
-    // stored one. An empty key and a fraction that is not a number are ignored.
-    void set(const QString &key, double fraction);
-    std::optional<double> of(const QString &key) const;
-    // Removes the key, telling the listeners when it was there.
-    void clear(const QString &key);
+    QString key() const { return key_; }
+    UploadIndicator indicator() const { return indicator_; }
 
-    int size() const { return int(fractions_.size()); }
+public slots:
+    // The progress source's change of one key; connect its `changed` here.
+    void onProgressChanged(const QString &key);
 
 signals:
-    // The key whose progress changed.
-    void changed(const QString &key);
+    void indicatorChanged(varnel::UploadIndicator indicator);
 
 private:
-    QHash<QString, double> fractions_;
+    Reader read_;
+    QString key_;
+    UploadIndicator indicator_;
 };
 
 } // namespace varnel
+
+Q_DECLARE_METATYPE(varnel::UploadIndicator)

@@ -1,5 +1,5 @@
 // What the composer captures and the rows watch: clipboard images and pasted images, private
-// copies of outgoing bytes, the upload progress model and the voice recorder (with a fake
+// copies of outgoing bytes, the upload overlay's indicator and the voice recorder (with a fake
 // platform recorder, and the real one on a machine without a microphone).
 
 #include "varnel/core/clipboard_image.h"
@@ -117,6 +117,33 @@ private:
     QString path_;
 };
 
+// Stands in for the service's per-message progress: a value per key and a change signal.
+class ProgressSource : public QObject {
+    Q_OBJECT
+
+public:
+    void set(const QString &key, double value)
+    {
+        values_.insert(key, value);
+        emit changed(key);
+    }
+    void clear(const QString &key)
+    {
+        values_.remove(key);
+        emit changed(key);
+    }
+    std::optional<double> of(const QString &key) const
+    {
+        return values_.contains(key) ? std::optional<double>(values_.value(key)) : std::nullopt;
+    }
+
+signals:
+    void changed(const QString &key);
+
+private:
+    QHash<QString, double> values_;
+};
+
 QImage testImage()
 {
     QImage image(7, 5, QImage::Format_ARGB32);
@@ -143,9 +170,10 @@ private slots:
     void pasteControlDeliversOnlyImageBytes();
     void pastedImageIsSavedPrivately();
 
-    void uploadProgressStores_data();
-    void uploadProgressStores();
-    void uploadProgressNotifiesOnlyChanges();
+    void uploadIndicator_data();
+    void uploadIndicator();
+    void watcherFollowsOnlyItsKey();
+    void watcherWithoutKeyStaysStill();
 
     void safeAttachmentFileName_data();
     void safeAttachmentFileName();
@@ -272,55 +300,63 @@ void TestMediaCapture::pastedImageIsSavedPrivately()
     QCOMPARE(readAll(first), bytes);
 }
 
-void TestMediaCapture::uploadProgressStores_data()
+void TestMediaCapture::uploadIndicator_data()
 {
-    QTest::addColumn<QString>("key");
-    QTest::addColumn<double>("fraction");
-    QTest::addColumn<QVariant>("stored"); // a double, or nothing
-    QTest::newRow("a fraction") << "id-1" << 0.25 << QVariant(0.25);
-    QTest::newRow("above one is one") << "id-1" << 1.5 << QVariant(1.0);
-    QTest::newRow("below zero is zero") << "id-1" << -0.2 << QVariant(0.0);
-    QTest::newRow("empty key ignored") << "" << 0.5 << QVariant();
-    QTest::newRow("not a number ignored") << "id-1" << std::nan("") << QVariant();
+    QTest::addColumn<QVariant>("progress"); // a double, or nothing
+    QTest::addColumn<bool>("determinate");
+    QTest::addColumn<double>("value");
+    QTest::newRow("no upload recorded spins") << QVariant() << false << 0.0;
+    QTest::newRow("zero (stored, not begun) spins") << QVariant(0.0) << false << 0.0;
+    QTest::newRow("fraction shows its arc") << QVariant(0.4) << true << 0.4;
+    QTest::newRow("one (uploaded, not delivered) spins") << QVariant(1.0) << false << 0.0;
+    QTest::newRow("above one spins") << QVariant(1.5) << false << 0.0;
+    QTest::newRow("below zero spins") << QVariant(-0.1) << false << 0.0;
+    QTest::newRow("not a number spins") << QVariant(std::nan("")) << false << 0.0;
 }
 
-void TestMediaCapture::uploadProgressStores()
+void TestMediaCapture::uploadIndicator()
 {
-    QFETCH(QString, key);
-    QFETCH(double, fraction);
-    QFETCH(QVariant, stored);
-    MediaUploadProgress progress;
-    QSignalSpy changed(&progress, &MediaUploadProgress::changed);
-    progress.set(key, fraction);
-    const std::optional<double> value = progress.of(key);
-    QCOMPARE(value.has_value(), stored.isValid());
-    if (value)
-        QCOMPARE(*value, stored.toDouble());
-    QCOMPARE(changed.size(), stored.isValid() ? 1 : 0);
-    QCOMPARE(progress.size(), stored.isValid() ? 1 : 0);
+    QFETCH(QVariant, progress);
+    QFETCH(bool, determinate);
+    QFETCH(double, value);
+    const std::optional<double> given = progress.isValid() ? std::optional<double>(progress.toDouble()) : std::nullopt;
+    const UploadIndicator indicator = uploadIndicatorFor(given);
+    QCOMPARE(indicator.determinate, determinate);
+    QCOMPARE(indicator.value, value);
 }
 
-void TestMediaCapture::uploadProgressNotifiesOnlyChanges()
+void TestMediaCapture::watcherFollowsOnlyItsKey()
 {
-    MediaUploadProgress progress;
-    QStringList seen;
-    connect(&progress, &MediaUploadProgress::changed, this, [&](const QString &key) {
-        seen.append(key + QLatin1Char('=') +
-                    (progress.of(key) ? QString::number(*progress.of(key)) : QStringLiteral("none")));
-    });
-    progress.set(QStringLiteral("a"), 0);
-    progress.set(QStringLiteral("a"), 0.5);
-    progress.set(QStringLiteral("a"), 0.5);
-    progress.set(QStringLiteral("b"), 0.1);
-    progress.set(QStringLiteral("a"), 2.0);
-    progress.set(QStringLiteral("a"), 1.0);
-    progress.clear(QStringLiteral("a"));
-    progress.clear(QStringLiteral("a"));
-    progress.clear(QStringLiteral("never"));
-    // Told inside the call, with the value already stored.
-    QCOMPARE(seen, (QStringList{"a=0", "a=0.5", "b=0.1", "a=1", "a=none"}));
-    QCOMPARE(progress.of(QStringLiteral("b")), std::optional<double>(0.1));
-    QCOMPARE(&MediaUploadProgress::instance(), &MediaUploadProgress::instance());
+    ProgressSource source;
+    source.set(QStringLiteral("mine"), 0.2);
+    UploadProgressWatcher watcher([&source](const QString &key) { return source.of(key); }, QStringLiteral("mine"));
+    connect(&source, &ProgressSource::changed, &watcher, &UploadProgressWatcher::onProgressChanged);
+    QCOMPARE(watcher.indicator(), (UploadIndicator{true, 0.2}));
+
+    QList<UploadIndicator> shown;
+    connect(&watcher, &UploadProgressWatcher::indicatorChanged, this,
+            [&shown](UploadIndicator indicator) { shown.append(indicator); });
+    source.set(QStringLiteral("other"), 0.3);
+    source.set(QStringLiteral("mine"), 0.5);
+    source.set(QStringLiteral("other"), 0.9);
+    source.set(QStringLiteral("mine"), 1.0);
+    source.clear(QStringLiteral("mine"));
+    source.set(QStringLiteral("mine"), 0.0);
+    source.set(QStringLiteral("mine"), 0.7);
+    QCOMPARE(shown, (QList<UploadIndicator>{{true, 0.5}, {false, 0.0}, {true, 0.7}}));
+    QCOMPARE(watcher.indicator(), (UploadIndicator{true, 0.7}));
+}
+
+void TestMediaCapture::watcherWithoutKeyStaysStill()
+{
+    ProgressSource source;
+    source.set(QString(), 0.5);
+    UploadProgressWatcher watcher([&source](const QString &key) { return source.of(key); }, QString());
+    connect(&source, &ProgressSource::changed, &watcher, &UploadProgressWatcher::onProgressChanged);
+    QSignalSpy changed(&watcher, &UploadProgressWatcher::indicatorChanged);
+    source.set(QString(), 0.6);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(watcher.indicator(), UploadIndicator{});
 }
 
 void TestMediaCapture::safeAttachmentFileName_data()
