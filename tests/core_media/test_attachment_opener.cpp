@@ -165,24 +165,17 @@ void TestAttachmentOpener::preferLocalOpen_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("mime");
     QTest::addColumn<bool>("prefer");
-    QTest::newRow("local path") << "/home/u/a.jpg"
-                                << "image/jpeg" << true;
-    QTest::newRow("file URI") << "file:///home/u/a.mp4"
-                              << "video/mp4" << true;
-    QTest::newRow("picture by MIME") << "https://h/x"
-                                     << "image/png" << false;
-    QTest::newRow("picture by ending") << "https://h/x.JPEG"
-                                       << "" << false;
-    QTest::newRow("video by MIME") << "https://h/x"
-                                   << "video/webm" << false;
-    QTest::newRow("video by ending") << "http://h/x.m4v"
-                                     << "application/octet-stream" << false;
-    QTest::newRow("audio") << "https://h/x.m4a"
-                           << "audio/mp4" << false;
-    QTest::newRow("PDF") << "https://h/x.pdf"
-                         << "application/pdf" << true;
-    QTest::newRow("unknown") << "https://h/x"
-                             << "" << true;
+    // clang-format off
+    QTest::newRow("local path") << "/home/u/a.jpg" << "image/jpeg" << true;
+    QTest::newRow("file URI") << "file:///home/u/a.mp4" << "video/mp4" << true;
+    QTest::newRow("picture by MIME") << "https://h/x" << "image/png" << false;
+    QTest::newRow("picture by ending") << "https://h/x.JPEG" << QString() << false;
+    QTest::newRow("video by MIME") << "https://h/x" << "video/webm" << false;
+    QTest::newRow("video by ending") << "http://h/x.m4v" << "application/octet-stream" << false;
+    QTest::newRow("audio") << "https://h/x.m4a" << "audio/mp4" << false;
+    QTest::newRow("PDF") << "https://h/x.pdf" << "application/pdf" << true;
+    QTest::newRow("unknown") << "https://h/x" << QString() << true;
+    // clang-format on
 }
 
 void TestAttachmentOpener::preferLocalOpen()
@@ -197,28 +190,19 @@ void TestAttachmentOpener::extensionForMime_data()
 {
     QTest::addColumn<QString>("mime");
     QTest::addColumn<QString>("extension");
-    QTest::newRow("jpeg") << "image/jpeg"
-                          << ".jpg";
-    QTest::newRow("upper case") << "IMAGE/PNG"
-                                << ".png";
-    QTest::newRow("audio mp4 is mp4, not m4a") << "audio/mp4"
-                                               << ".mp4";
-    QTest::newRow("audio mpeg is mp3") << "audio/mpeg"
-                                       << ".mp3";
-    QTest::newRow("video mpeg is mp3 too") << "video/mpeg"
-                                           << ".mp3";
-    QTest::newRow("quicktime") << "video/quicktime"
-                               << ".mov";
-    QTest::newRow("opus") << "audio/opus"
-                          << ".ogg";
-    QTest::newRow("x-m4a") << "audio/x-m4a"
-                           << ".m4a";
-    QTest::newRow("pdf") << "application/pdf"
-                         << ".pdf";
-    QTest::newRow("unknown") << "application/zip"
-                             << "";
-    QTest::newRow("empty") << ""
-                           << "";
+    // clang-format off
+    QTest::newRow("jpeg") << "image/jpeg" << ".jpg";
+    QTest::newRow("upper case") << "IMAGE/PNG" << ".png";
+    QTest::newRow("audio mp4 is mp4, not m4a") << "audio/mp4" << ".mp4";
+    QTest::newRow("audio mpeg is mp3") << "audio/mpeg" << ".mp3";
+    QTest::newRow("video mpeg is mp3 too") << "video/mpeg" << ".mp3";
+    QTest::newRow("quicktime") << "video/quicktime" << ".mov";
+    QTest::newRow("opus") << "audio/opus" << ".ogg";
+    QTest::newRow("x-m4a") << "audio/x-m4a" << ".m4a";
+    QTest::newRow("pdf") << "application/pdf" << ".pdf";
+    QTest::newRow("unknown") << "application/zip" << QString();
+    QTest::newRow("empty") << QString() << QString();
+    // clang-format on
 }
 
 void TestAttachmentOpener::extensionForMime()
@@ -234,30 +218,14 @@ void TestAttachmentOpener::suggestedSaveName_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("suggested");
-    QTest::newRow("given name, trimmed") << "/c/k.bin"
-                                         << "  Report.pdf "
-                                         << "https://h/a.pdf"
-                                         << "Report.pdf";
-    QTest::newRow("given name loses its folders") << "/c/k.bin"
-                                                  << "../../.bashrc"
-                                                  << ""
-                                                  << ".bashrc";
-    QTest::newRow("local file next") << "/c/0ab.pdf"
-                                     << " "
-                                     << "https://h/a.pdf"
-                                     << "0ab.pdf";
-    QTest::newRow("bare .bin is skipped") << "/c/.bin"
-                                          << ""
-                                          << "https://h/up/a.pdf"
-                                          << "a.pdf";
-    QTest::newRow("URL path last") << ""
-                                   << ""
-                                   << "https://h/up/clip.mov?x=1"
-                                   << "clip.mov";
-    QTest::newRow("nothing gives download") << ""
-                                            << ""
-                                            << "https://h/"
-                                            << "download";
+    // clang-format off
+    QTest::newRow("given name, trimmed") << "/c/k.bin" << "  Report.pdf " << "https://h/a.pdf" << "Report.pdf";
+    QTest::newRow("given name loses its folders") << "/c/k.bin" << "../../.bashrc" << QString() << ".bashrc";
+    QTest::newRow("local file next") << "/c/0ab.pdf" << " " << "https://h/a.pdf" << "0ab.pdf";
+    QTest::newRow("bare .bin is skipped") << "/c/.bin" << QString() << "https://h/up/a.pdf" << "a.pdf";
+    QTest::newRow("URL path last") << QString() << QString() << "https://h/up/clip.mov?x=1" << "clip.mov";
+    QTest::newRow("nothing gives download") << QString() << QString() << "https://h/" << "download";
+    // clang-format on
 }
 
 void TestAttachmentOpener::suggestedSaveName()
@@ -274,10 +242,12 @@ void TestAttachmentOpener::createdHere_data()
     QTest::addColumn<bool>("outgoing");
     QTest::addColumn<bool>("fromDevice");
     QTest::addColumn<bool>("createdHere");
+    // clang-format off
     QTest::newRow("sent from this device") << true << false << true;
     QTest::newRow("own message from another device") << true << true << false;
     QTest::newRow("received") << false << false << false;
     QTest::newRow("received encrypted") << false << true << false;
+    // clang-format on
 }
 
 void TestAttachmentOpener::createdHere()
@@ -307,53 +277,34 @@ void TestAttachmentOpener::openFromRow_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("mime");
     QTest::addColumn<bool>("createdHere");
-    QTest::addColumn<QString>("launched"); // what the URL launcher got, or empty
-    QTest::addColumn<QByteArray>("saved"); // what the chosen file holds, or empty when none was offered
-    QTest::addColumn<QString>("notice");
+    QTest::addColumn<bool>("launched"); // the URL went to the launcher
+    QTest::addColumn<QString>("saved"); // which bytes the chosen file holds: document, plain, secret, none
     QTest::addColumn<int>("requests");
 
+    const QString photo = QStringLiteral("{server}/files/photo.jpg");
+    const QString local = QStringLiteral("{local}");
+    const QString localUri = QStringLiteral("file://{local}");
+    // clang-format off
     QTest::newRow("picture over http without key is launched")
-        << "{server}/files/photo.jpg"
-        << ""
-        << "image/jpeg" << false << "{server}/files/photo.jpg" << QByteArray() << "" << 0;
+        << photo << "" << "image/jpeg" << false << true << "none" << 0;
     QTest::newRow("audio over http without key is launched")
-        << "{server}/files/voice"
-        << ""
-        << "audio/mp4" << false << "{server}/files/voice" << QByteArray() << "" << 0;
-    QTest::newRow("PDF is downloaded and offered for saving")
-        << "{server}/files/report.pdf"
-        << ""
-        << "application/pdf" << false << "" << kDocument << "Saved chosen.pdf" << 1;
+        << "{server}/a/v" << "" << "audio/mp4" << false << true << "none" << 0;
+    QTest::newRow("PDF is downloaded and offered")
+        << "{server}/files/report.pdf" << "" << "application/pdf" << false << false << "document" << 1;
     QTest::newRow("keyed picture is decrypted and offered")
-        << "{server}/files/photo.jpg"
-        << "key"
-        << "image/jpeg" << false << "" << kPlaintext << "Saved chosen.pdf" << 0;
+        << photo << "key" << "image/jpeg" << false << false << "plain" << 0;
     QTest::newRow("download failure is a notice")
-        << "{server}/files/missing.pdf"
-        << ""
-        << "application/pdf" << false << "" << QByteArray() << "Could not download file" << 1;
-    QTest::newRow("own file URI is offered") << "file://{local}"
-                                             << ""
-                                             << "image/jpeg" << true << "" << kSecret << "Saved chosen.pdf" << 0;
-    QTest::newRow("own bare path is offered") << "{local}"
-                                              << ""
-                                              << "application/pdf" << true << "" << kSecret << "Saved chosen.pdf" << 0;
+        << "{server}/files/gone.pdf" << "" << "application/pdf" << false << false << "none" << 1;
+    QTest::newRow("own file URI is offered") << localUri << "" << "image/jpeg" << true << false << "secret" << 0;
+    QTest::newRow("own bare path is offered") << local << "" << "application/pdf" << true << false << "secret" << 0;
     QTest::newRow("peer's file URI is never read")
-        << "file://{local}"
-        << ""
-        << "application/pdf" << false << "" << QByteArray() << "Could not download file" << 0;
-    QTest::newRow("peer's bare path is never read")
-        << "{local}"
-        << ""
-        << "image/png" << false << "" << QByteArray() << "Could not download file" << 0;
+        << localUri << "" << "application/pdf" << false << false << "none" << 0;
+    QTest::newRow("peer's bare path is never read") << local << "" << "image/png" << false << false << "none" << 0;
     QTest::newRow("peer's keyed file URI is never decrypted")
-        << "file://{local}"
-        << "key"
-        << "image/png" << false << "" << QByteArray() << "Could not download file" << 0;
+        << localUri << "key" << "image/png" << false << false << "none" << 0;
     QTest::newRow("peer's other scheme is never launched")
-        << "smb://host/share/a.jpg"
-        << ""
-        << "image/jpeg" << false << "" << QByteArray() << "Could not download file" << 0;
+        << "smb://host/a.jpg" << "" << "image/jpeg" << false << false << "none" << 0;
+    // clang-format on
 }
 
 void TestAttachmentOpener::openFromRow()
@@ -362,10 +313,13 @@ void TestAttachmentOpener::openFromRow()
     QFETCH(QString, key);
     QFETCH(QString, mime);
     QFETCH(bool, createdHere);
-    QFETCH(QString, launched);
-    QFETCH(QByteArray, saved);
-    QFETCH(QString, notice);
+    QFETCH(bool, launched);
+    QFETCH(QString, saved);
     QFETCH(int, requests);
+    const QHash<QString, QByteArray> contents{{QStringLiteral("document"), kDocument},
+                                              {QStringLiteral("plain"), kPlaintext},
+                                              {QStringLiteral("secret"), kSecret}};
+    const QByteArray expected = contents.value(saved);
 
     const QString chosen = host_->downloads + QStringLiteral("/sub/chosen.pdf");
     host_->choice = chosen;
@@ -377,17 +331,21 @@ void TestAttachmentOpener::openFromRow()
     attachment.createdHere = createdHere;
     test::await(openChatAttachmentUrl(host_, attachment, sources()));
 
-    QCOMPARE(host_->launched, launched.isEmpty() ? QStringList() : QStringList{address(launched)});
-    QCOMPARE(host_->notices, notice.isEmpty() ? QStringList() : QStringList{notice});
+    QCOMPARE(host_->launched, launched ? QStringList{address(url)} : QStringList());
+    QStringList notices;
+    if (!expected.isEmpty())
+        notices.append(QStringLiteral("Saved chosen.pdf"));
+    else if (!launched)
+        notices.append(QStringLiteral("Could not download file"));
+    QCOMPARE(host_->notices, notices);
+    QCOMPARE(host_->durations, QList<std::chrono::milliseconds>(notices.size(), std::chrono::milliseconds(4000)));
     QCOMPARE(server_->requests(), requests);
-    QCOMPARE(QFileInfo::exists(chosen), !saved.isEmpty());
-    QCOMPARE(readAll(chosen), saved);
-    QCOMPARE(host_->dialogs.size(), saved.isEmpty() ? 0 : 1);
+    QCOMPARE(QFileInfo::exists(chosen), !expected.isEmpty());
+    QCOMPARE(readAll(chosen), expected);
+    QCOMPARE(host_->dialogs.size(), expected.isEmpty() ? 0 : 1);
     if (!host_->dialogs.isEmpty())
         QVERIFY(host_->dialogs.first().startsWith(host_->downloads + QLatin1Char('|')));
-    if (!notice.isEmpty())
-        QCOMPARE(host_->durations, QList<std::chrono::milliseconds>{std::chrono::milliseconds(4000)});
-    if (!key.isEmpty() && !saved.isEmpty())
+    if (saved == QLatin1String("plain"))
         QCOMPARE(decrypted_, QStringList{address(url) + QStringLiteral("|key|nonce|.jpg")});
     else
         QCOMPARE(decrypted_, QStringList());
@@ -434,21 +392,22 @@ void TestAttachmentOpener::download_data()
     QTest::addColumn<QString>("result");
     QTest::addColumn<QByteArray>("saved");
 
-    QTest::newRow("picture saved") << "{server}/files/photo.jpg"
-                                   << "" << false << true << "ChatDownloadResult.savedFile" << QByteArray("jpeg");
+    // clang-format off
+    QTest::newRow("picture saved")
+        << "{server}/files/photo.jpg" << "" << false << true << "ChatDownloadResult.savedFile" << QByteArray("jpeg");
     QTest::newRow("keyed picture saved decrypted")
-        << "{server}/files/photo.jpg"
-        << "key" << false << true << "ChatDownloadResult.savedFile" << kPlaintext;
-    QTest::newRow("dialog cancelled") << "{server}/files/photo.jpg"
-                                      << "" << false << false << "ChatDownloadResult.cancelled" << QByteArray();
-    QTest::newRow("download failed") << "{server}/files/missing.jpg"
-                                     << "" << false << true << "ChatDownloadResult.failed" << QByteArray();
-    QTest::newRow("own local file saved") << "file://{local}"
-                                          << "" << true << true << "ChatDownloadResult.savedFile" << kSecret;
-    QTest::newRow("peer's local file refused") << "file://{local}"
-                                               << "" << false << true << "ChatDownloadResult.failed" << QByteArray();
-    QTest::newRow("peer's bare path refused") << "{local}"
-                                              << "" << false << true << "ChatDownloadResult.failed" << QByteArray();
+        << "{server}/files/photo.jpg" << "key" << false << true << "ChatDownloadResult.savedFile" << kPlaintext;
+    QTest::newRow("dialog cancelled")
+        << "{server}/files/photo.jpg" << "" << false << false << "ChatDownloadResult.cancelled" << QByteArray();
+    QTest::newRow("download failed")
+        << "{server}/files/missing.jpg" << "" << false << true << "ChatDownloadResult.failed" << QByteArray();
+    QTest::newRow("own local file saved")
+        << "file://{local}" << "" << true << true << "ChatDownloadResult.savedFile" << kSecret;
+    QTest::newRow("peer's local file refused")
+        << "file://{local}" << "" << false << true << "ChatDownloadResult.failed" << QByteArray();
+    QTest::newRow("peer's bare path refused")
+        << "{local}" << "" << false << true << "ChatDownloadResult.failed" << QByteArray();
+    // clang-format on
 }
 
 void TestAttachmentOpener::download()

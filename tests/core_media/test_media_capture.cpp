@@ -230,9 +230,11 @@ void TestMediaCapture::clipboardImageRoundTrip()
 void TestMediaCapture::clipboardWithoutImageGivesNone_data()
 {
     QTest::addColumn<QString>("content");
-    QTest::newRow("empty clipboard") << "";
+    // clang-format off
+    QTest::newRow("empty clipboard") << QString();
     QTest::newRow("text only") << "some text";
     QTest::newRow("image MIME type with bytes that are no image") << "broken image";
+    // clang-format on
 }
 
 void TestMediaCapture::clipboardWithoutImageGivesNone()
@@ -259,11 +261,13 @@ void TestMediaCapture::pasteControlDeliversOnlyImageBytes_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<QVariant>("argument");
     QTest::addColumn<int>("delivered");
+    // clang-format off
     QTest::newRow("image bytes") << "onPasteImage" << QVariant(QByteArray("png")) << 1;
     QTest::newRow("empty bytes still a byte list") << "onPasteImage" << QVariant(QByteArray()) << 1;
     QTest::newRow("text argument dropped") << "onPasteImage" << QVariant(QStringLiteral("png")) << 0;
     QTest::newRow("no argument dropped") << "onPasteImage" << QVariant() << 0;
     QTest::newRow("other method dropped") << "onPasteText" << QVariant(QByteArray("png")) << 0;
+    // clang-format on
 }
 
 void TestMediaCapture::pasteControlDeliversOnlyImageBytes()
@@ -305,6 +309,7 @@ void TestMediaCapture::uploadIndicator_data()
     QTest::addColumn<QVariant>("progress"); // a double, or nothing
     QTest::addColumn<bool>("determinate");
     QTest::addColumn<double>("value");
+    // clang-format off
     QTest::newRow("no upload recorded spins") << QVariant() << false << 0.0;
     QTest::newRow("zero (stored, not begun) spins") << QVariant(0.0) << false << 0.0;
     QTest::newRow("fraction shows its arc") << QVariant(0.4) << true << 0.4;
@@ -312,6 +317,7 @@ void TestMediaCapture::uploadIndicator_data()
     QTest::newRow("above one spins") << QVariant(1.5) << false << 0.0;
     QTest::newRow("below zero spins") << QVariant(-0.1) << false << 0.0;
     QTest::newRow("not a number spins") << QVariant(std::nan("")) << false << 0.0;
+    // clang-format on
 }
 
 void TestMediaCapture::uploadIndicator()
@@ -363,16 +369,13 @@ void TestMediaCapture::safeAttachmentFileName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("safe");
-    QTest::newRow("kept as it is") << "Photo_01-a.JPG"
-                                   << "Photo_01-a.JPG";
-    QTest::newRow("folders flattened") << "../../etc/passwd"
-                                       << ".._.._etc_passwd";
-    QTest::newRow("spaces and letters beyond ASCII") << "мой файл.pdf"
-                                                     << "________.pdf";
-    QTest::newRow("all replaced keeps the length") << "ä ö"
-                                                   << "___";
-    QTest::newRow("empty") << ""
-                           << "attach.bin";
+    // clang-format off
+    QTest::newRow("kept as it is") << "Photo_01-a.JPG" << "Photo_01-a.JPG";
+    QTest::newRow("folders flattened") << "../../etc/passwd" << ".._.._etc_passwd";
+    QTest::newRow("spaces and letters beyond ASCII") << "мой файл.pdf" << "________.pdf";
+    QTest::newRow("all replaced keeps the length") << "ä ö" << "___";
+    QTest::newRow("empty") << QString() << "attach.bin";
+    // clang-format on
 }
 
 void TestMediaCapture::safeAttachmentFileName()

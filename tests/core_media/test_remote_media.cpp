@@ -141,26 +141,18 @@ void TestRemoteMedia::extensionFromUrl_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("extension");
-    QTest::newRow("plain extension") << "https://h/a/b.png"
-                                     << ".png";
-    QTest::newRow("upper case is lowered") << "https://h/a/IMG.JPG"
-                                           << ".jpg";
-    QTest::newRow("two dots keep the last") << "https://h/a/archive.tar.gz"
-                                            << ".gz";
-    QTest::newRow("query is not the path") << "https://h/a/clip.mp4?token=a.b"
-                                           << ".mp4";
-    QTest::newRow("dot last gives bin") << "https://h/a/name."
-                                        << ".bin";
-    QTest::newRow("only dot first gives bin") << "https://h/a/.hidden"
-                                              << ".bin";
-    QTest::newRow("eight characters kept") << "https://h/a/x.abcdefg"
-                                           << ".abcdefg";
-    QTest::newRow("nine characters give bin") << "https://h/a/x.abcdefgh"
-                                              << ".bin";
-    QTest::newRow("no segment gives bin") << "https://h/"
-                                          << ".bin";
-    QTest::newRow("dot in a folder only gives bin") << "https://h/a.b/file"
-                                                    << ".bin";
+    // clang-format off
+    QTest::newRow("plain extension") << "https://h/a/b.png" << ".png";
+    QTest::newRow("upper case is lowered") << "https://h/a/IMG.JPG" << ".jpg";
+    QTest::newRow("two dots keep the last") << "https://h/a/archive.tar.gz" << ".gz";
+    QTest::newRow("query is not the path") << "https://h/a/clip.mp4?token=a.b" << ".mp4";
+    QTest::newRow("dot last gives bin") << "https://h/a/name." << ".bin";
+    QTest::newRow("only dot first gives bin") << "https://h/a/.hidden" << ".bin";
+    QTest::newRow("eight characters kept") << "https://h/a/x.abcdefg" << ".abcdefg";
+    QTest::newRow("nine characters give bin") << "https://h/a/x.abcdefgh" << ".bin";
+    QTest::newRow("no segment gives bin") << "https://h/" << ".bin";
+    QTest::newRow("dot in a folder only gives bin") << "https://h/a.b/file" << ".bin";
+    // clang-format on
 }
 
 void TestRemoteMedia::extensionFromUrl()
@@ -173,11 +165,13 @@ void TestRemoteMedia::extensionFromUrl()
 void TestRemoteMedia::textOtherThanHttpComesBackUnchanged_data()
 {
     QTest::addColumn<QString>("text");
+    // clang-format off
     QTest::newRow("file URI") << "file:///etc/passwd";
     QTest::newRow("bare path") << "/etc/passwd";
     QTest::newRow("other scheme") << "ftp://127.0.0.1/x.jpg";
     QTest::newRow("scheme in capitals") << "HTTP://127.0.0.1/x.jpg";
-    QTest::newRow("empty") << "";
+    QTest::newRow("empty") << QString();
+    // clang-format on
 }
 
 void TestRemoteMedia::textOtherThanHttpComesBackUnchanged()
@@ -247,11 +241,13 @@ void TestRemoteMedia::failedDownloadLeavesNothing_data()
     QTest::addColumn<MediaHttpServer::Mode>("failure");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("error");
-    QTest::newRow("body cut short") << MediaHttpServer::Mode::cut << 0 << "";
+    // clang-format off
+    QTest::newRow("body cut short") << MediaHttpServer::Mode::cut << 0 << QString();
     QTest::newRow("not found") << MediaHttpServer::Mode::status << 404 << "HTTP 404 for media GET";
     QTest::newRow("partial content is not the file")
         << MediaHttpServer::Mode::status << 206 << "HTTP 206 for media GET";
     QTest::newRow("server error") << MediaHttpServer::Mode::status << 500 << "HTTP 500 for media GET";
+    // clang-format on
 }
 
 void TestRemoteMedia::failedDownloadLeavesNothing()
