@@ -216,3 +216,5 @@ private:
 };
 
 } // namespace varnel
+
+Q_DECLARE_METATYPE(varnel::UploadFailure)
