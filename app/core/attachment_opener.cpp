@@ -1,5 +1,6 @@
 #include "varnel/core/attachment_opener.h"
 
+#include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/remote_media_cache.h"
 
 #include <QDebug>
@@ -160,6 +161,9 @@ AttachmentSources AttachmentSources::standard()
 {
     AttachmentSources sources;
     sources.download = [](QString url) { return RemoteMediaCache::instance().ensureLocal(std::move(url)); };
+    sources.decrypt = [](QString url, QString key, QString nonce, QString extension) {
+        return E2eMediaResolver::localPath(std::move(url), std::move(key), std::move(nonce), std::move(extension));
+    };
     return sources;
 }
 

@@ -71,7 +71,7 @@ struct AttachmentSources {
     std::function<QCoro::Task<QString>(QString url)> download;
     std::function<QCoro::Task<QString>(QString url, QString key, QString nonce, QString extension)> decrypt;
 
-    // The process-wide media cache; no decryption until a resolver is set.
+    // The process-wide media cache and the encrypted-media resolver.
     static AttachmentSources standard();
 };
 

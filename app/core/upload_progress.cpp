@@ -11,18 +11,21 @@ UploadIndicator uploadIndicatorFor(std::optional<double> progress)
     return {true, *progress};
 }
 
-UploadProgressWatcher::UploadProgressWatcher(Reader read, QString key, QObject *parent)
-    : QObject(parent), read_(std::move(read)), key_(std::move(key))
+UploadProgressWatcher::UploadProgressWatcher(MediaUploadProgress &progress, QString key, QObject *parent)
+    : QObject(parent), progress_(progress), key_(std::move(key))
 {
-    if (!key_.isEmpty() && read_)
-        indicator_ = uploadIndicatorFor(read_(key_));
+    if (key_.isEmpty())
+        return;
+    indicator_ = uploadIndicatorFor(progress_.of(key_));
+    // The connection ends with either side, so progress_ is only read while it lives.
+    connect(&progress_, &MediaUploadProgress::changed, this, &UploadProgressWatcher::onProgressChanged);
 }
 
 void UploadProgressWatcher::onProgressChanged(const QString &key)
 {
-    if (key_.isEmpty() || key != key_ || !read_)
+    if (key != key_)
         return;
-    const UploadIndicator next = uploadIndicatorFor(read_(key_));
+    const UploadIndicator next = uploadIndicatorFor(progress_.of(key_));
     if (next == indicator_)
         return;
     indicator_ = next;

@@ -7,11 +7,12 @@
 // one key and tells its view only when that key's indicator changes, so a row is not repainted
 // for every chunk of every other upload. Threads: the main thread.
 
+#include "varnel/service/media_upload.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace varnel {
@@ -32,24 +33,20 @@ class UploadProgressWatcher : public QObject {
     Q_OBJECT
 
 public:
-    // Reads the progress of a key; none when no upload is recorded for it.
-    using Reader = std::function<std::optional<double>(const QString &key)>;
-
-    // An empty key watches nothing and never changes (an overlay without a message).
-    UploadProgressWatcher(Reader read, QString key, QObject *parent = nullptr);
+    // Follows the key on the service's progress. An empty key watches nothing and never changes
+    // (an overlay without a message).
+    UploadProgressWatcher(MediaUploadProgress &progress, QString key, QObject *parent = nullptr);
 
     QString key() const { return key_; }
     UploadIndicator indicator() const { return indicator_; }
-
-public slots:
-    // The progress source's change of one key; connect its `changed` here.
-    void onProgressChanged(const QString &key);
 
 signals:
     void indicatorChanged(varnel::UploadIndicator indicator);
 
 private:
-    Reader read_;
+    void onProgressChanged(const QString &key);
+
+    MediaUploadProgress &progress_;
     QString key_;
     UploadIndicator indicator_;
 };

@@ -117,33 +117,6 @@ private:
     QString path_;
 };
 
-// Stands in for the service's per-message progress: a value per key and a change signal.
-class ProgressSource : public QObject {
-    Q_OBJECT
-
-public:
-    void set(const QString &key, double value)
-    {
-        values_.insert(key, value);
-        emit changed(key);
-    }
-    void clear(const QString &key)
-    {
-        values_.remove(key);
-        emit changed(key);
-    }
-    std::optional<double> of(const QString &key) const
-    {
-        return values_.contains(key) ? std::optional<double>(values_.value(key)) : std::nullopt;
-    }
-
-signals:
-    void changed(const QString &key);
-
-private:
-    QHash<QString, double> values_;
-};
-
 QImage testImage()
 {
     QImage image(7, 5, QImage::Format_ARGB32);
@@ -333,10 +306,9 @@ void TestMediaCapture::uploadIndicator()
 
 void TestMediaCapture::watcherFollowsOnlyItsKey()
 {
-    ProgressSource source;
+    MediaUploadProgress source;
     source.set(QStringLiteral("mine"), 0.2);
-    UploadProgressWatcher watcher([&source](const QString &key) { return source.of(key); }, QStringLiteral("mine"));
-    connect(&source, &ProgressSource::changed, &watcher, &UploadProgressWatcher::onProgressChanged);
+    UploadProgressWatcher watcher(source, QStringLiteral("mine"));
     QCOMPARE(watcher.indicator(), (UploadIndicator{true, 0.2}));
 
     QList<UploadIndicator> shown;
@@ -355,12 +327,10 @@ void TestMediaCapture::watcherFollowsOnlyItsKey()
 
 void TestMediaCapture::watcherWithoutKeyStaysStill()
 {
-    ProgressSource source;
-    source.set(QString(), 0.5);
-    UploadProgressWatcher watcher([&source](const QString &key) { return source.of(key); }, QString());
-    connect(&source, &ProgressSource::changed, &watcher, &UploadProgressWatcher::onProgressChanged);
+    MediaUploadProgress source;
+    UploadProgressWatcher watcher(source, QString());
     QSignalSpy changed(&watcher, &UploadProgressWatcher::indicatorChanged);
-    source.set(QString(), 0.6);
+    source.set(QStringLiteral("any"), 0.6);
     QCOMPARE(changed.size(), 0);
     QCOMPARE(watcher.indicator(), UploadIndicator{});
 }
