@@ -32,6 +32,10 @@ struct ServiceSettings {
     // A PEM file of an extra trusted CA, for a test server only; empty in a real build. It goes
     // to the transport library in the connection's own settings.
     QString testCaFile;
+    // The HTTP upload component; empty: "upload." and the domain.
+    QString uploadService;
+
+    QString uploadJid() const { return uploadService.isEmpty() ? QStringLiteral("upload.") + domain : uploadService; }
 
     static ServiceSettings forDomain(const QString &domain)
     {

@@ -9,11 +9,21 @@
 #include "sorvo/plugins/mood.h"
 #include "sorvo/stanza/value_parsing.h"
 
+#include <QUrl>
+
 namespace varnel {
 
 using sorvo::XmlElement;
 
 namespace {
+
+// An http or https URL with a host (the scheme in any case).
+bool isWebUrl(const QString &text)
+{
+    const QUrl url(text.trimmed());
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == u"http" || scheme == u"https");
+}
 
 std::optional<qint64> toInteger(const std::optional<QString> &text)
 {
@@ -609,7 +619,10 @@ std::optional<Attachment> StanzaParser::findMedia(const XmlElement &element)
         if (local != u"image" && local != u"file")
             continue;
         const std::optional<QString> url = child->attribute(u"url");
-        if (!url)
+        // Only a web address travels: a local path or file:// URI from outside would have this
+        // device open one of its own files as the sender's media. Local paths belong to messages
+        // made here.
+        if (!url || !isWebUrl(*url))
             continue;
         Attachment media;
         media.url = url;

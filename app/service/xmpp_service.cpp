@@ -16,7 +16,9 @@
 #include "varnel/e2e/e2e_keystore.h"
 #include "varnel/store/chat_database.h"
 
+#include <QDir>
 #include <QMetaObject>
+#include <QStandardPaths>
 #include <QUuid>
 
 namespace varnel {
@@ -72,6 +74,7 @@ XmppService::XmppService(ChatDatabase &database, ServiceSettings settings, QStri
     e2eOptions.drainDelay = options.e2eDrainDelay;
     e2e_ = std::make_unique<E2eManager>(*this, options.keystore ? *options.keystore : *ownKeystore_,
                                         std::move(e2eOptions));
+    createMediaUpload(options.uploadProgress ? *options.uploadProgress : MediaUploadProgress::instance());
 }
 
 XmppService::~XmppService()
@@ -81,6 +84,7 @@ XmppService::~XmppService()
     for (auto &off : unsubscribe_)
         off();
     unsubscribe_.clear();
+    media_.reset();
     // The reverse order of their making: the encryption road, the layers, then the parts, the
     // connection (and with it the library client) last, since every other part may reach it
     // until it is gone.
@@ -129,6 +133,33 @@ void XmppService::announce(XmppEvent event)
 }
 
 // ---- the parts ----------------------------------------------------------------------------------
+
+void XmppService::createMediaUpload(MediaUploadProgress &progress)
+{
+    MediaUpload::Settings mediaSettings;
+    mediaSettings.ownBareJid = ownBareJid_;
+    mediaSettings.uploadJid = settings_.uploadJid();
+    const QString base =
+        dataDirectory_.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : dataDirectory_;
+    if (!base.isEmpty())
+        mediaSettings.outgoingDirectory = QDir(base).filePath(QStringLiteral("outgoing_media"));
+    mediaSettings.testCaFile = settings_.testCaFile;
+    MediaUpload::Link link;
+    link.rawIq = iq_->rawIqFunction();
+    link.storeOutgoing = [this](QString peer, QString body, Attachment attachment,
+                                std::optional<QString> replyToStanzaId) {
+        SendOptions options;
+        options.attachment = std::move(attachment);
+        options.replyToStanzaId = std::move(replyToStanzaId);
+        options.deliver = false;
+        return outbound_->sendMessage(std::move(peer), std::move(body), std::move(options));
+    };
+    link.deliver = [this](QString peer, ChatMessage message) {
+        return outbound_->deliver(std::move(peer), std::move(message));
+    };
+    link.normalizeJid = [this](const QString &text) { return normalizeJid(text); };
+    media_ = std::make_unique<MediaUpload>(database_, clock_, std::move(mediaSettings), progress, std::move(link));
+}
 
 void XmppService::createParts(ConnectionManager::Account account)
 {
@@ -475,6 +506,31 @@ QCoro::Task<int> XmppService::flushPendingOutbound(std::chrono::milliseconds tim
 QCoro::Task<> XmppService::handBacksSettled()
 {
     return outbound_->handBacksSettled();
+}
+
+// ---- media --------------------------------------------------------------------------------------
+
+QCoro::Task<ChatMessage> XmppService::sendMedia(QString to, QByteArray bytes, QString fileName, QString localPath,
+                                                QString mime, MediaSendOptions options)
+{
+    return media_->sendMedia(std::move(to), std::move(bytes), std::move(fileName), std::move(localPath),
+                             std::move(mime), std::move(options));
+}
+
+QCoro::Task<std::optional<ChatMessage>> XmppService::sendVoiceMessage(QString to, QString filePath)
+{
+    return media_->sendVoiceMessage(std::move(to), std::move(filePath));
+}
+
+QCoro::Task<std::optional<QString>> XmppService::uploadFile(QByteArray bytes, QString fileName, QString contentType,
+                                                            std::function<void(double)> onProgress)
+{
+    return media_->uploadFile(std::move(bytes), std::move(fileName), std::move(contentType), std::move(onProgress));
+}
+
+void XmppService::reuploadMedia(ChatMessage message)
+{
+    media_->reuploadMedia(std::move(message));
 }
 
 // ---- the seams' defaults ------------------------------------------------------------------------

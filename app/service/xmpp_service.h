@@ -23,6 +23,7 @@
 #include "varnel/service/archive_queries.h"
 #include "varnel/service/connection_manager.h"
 #include "varnel/service/iq_requests.h"
+#include "varnel/service/media_upload.h"
 #include "varnel/service/outbound_delivery.h"
 #include "varnel/service/presence_manager.h"
 #include "varnel/service/reconnect_scheduler.h"
@@ -83,6 +84,8 @@ struct XmppServiceOptions {
     e2e::E2eWorkerOptions e2eWorker;
     // How long the encryption road waits after the last queued ciphertext before it drains.
     std::chrono::milliseconds e2eDrainDelay{50};
+    // Where upload progress is published; null: the application's one.
+    MediaUploadProgress *uploadProgress = nullptr;
 };
 
 class XmppService : public QObject {
@@ -137,6 +140,7 @@ public:
     PushInbox &pushInbox() const { return *pushInbox_; }
     XmppAdminService &admin() const { return *admin_; }
     E2eManager &e2e() const { return *e2e_; }
+    MediaUpload &media() const { return *media_; }
 
     // ---- connection -------------------------------------------------------------------------
     // Creates the library client once and registers its handlers.
@@ -203,6 +207,17 @@ public:
     // Completes when every stream-management hand-back received so far is written to the store.
     QCoro::Task<> handBacksSettled();
 
+    // ---- media ---------------------------------------------------------------------------------
+    // Stores the media message at once (attachment URL: the local file) and returns it; the
+    // upload through the server's HTTP upload and the delivery go on behind it.
+    QCoro::Task<ChatMessage> sendMedia(QString to, QByteArray bytes, QString fileName, QString localPath, QString mime,
+                                       MediaSendOptions options = {});
+    // A voice recording as "audio/mp4", removed after its upload; none for a missing or empty file.
+    QCoro::Task<std::optional<ChatMessage>> sendVoiceMessage(QString to, QString filePath);
+    // One upload as it is: the download URL, or none on any failure.
+    QCoro::Task<std::optional<QString>> uploadFile(QByteArray bytes, QString fileName, QString contentType,
+                                                   std::function<void(double)> onProgress = {});
+
 signals:
     // Chat traffic: messages, edits, retractions, reactions, presence, chat states, receipts,
     // markers, subscriptions, server-side deletions, invite requests, peer devices.
@@ -238,7 +253,7 @@ protected:
     // Pending retractions and reaction sets, sent by the outbox flush.
     virtual void flushPendingRetractionsAndReactions();
     // A message whose attachment is still a local file: upload it first.
-    virtual void reuploadMedia(ChatMessage message) { Q_UNUSED(message); }
+    virtual void reuploadMedia(ChatMessage message);
 
     // Announces an event on `state` or `events` (by its kind) after the current step.
     void announce(XmppEvent event);
@@ -256,6 +271,7 @@ private:
 
     void createParts(ConnectionManager::Account account);
     void createComponents();
+    void createMediaUpload(MediaUploadProgress &progress);
     void wireClient(sorvo::Sorvo &client);
     void onSessionStarted();
     void onMessage(const std::shared_ptr<sorvo::Message> &message);
@@ -290,6 +306,8 @@ private:
     // made itself (null when the options brought one) outlives it.
     std::unique_ptr<e2e::E2eKeystore> ownKeystore_;
     std::unique_ptr<E2eManager> e2e_;
+    // Media uploads, made last and dropped first: they store and deliver through the parts.
+    std::unique_ptr<MediaUpload> media_;
 
     std::vector<std::function<void()>> unsubscribe_; // the service's own library event handlers
     sorvo::LifetimeToken lifetime_;

@@ -1,5 +1,7 @@
 #include "test_server.h"
 
+#include <cctype>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -443,6 +445,31 @@ std::optional<QString> TestServer::generateInvite(const QString &host)
     // The last non-empty line is the invite URI.
     const QList<QByteArray> lines = output.trimmed().split('\n');
     return lines.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(lines.last().trimmed()));
+}
+
+QString TestServer::uploadedFilePath(const QUrl &downloadUrl) const
+{
+    // Prosody's data manager writes every character outside [A-Za-z0-9] of a host or file name as
+    // %xx (store names keep "_" as well).
+    const auto encode = [](const QString &text, bool store = false) {
+        QString out;
+        for (const char c : text.toUtf8()) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || (store && c == '_'))
+                out += QLatin1Char(c);
+            else
+                out += QLatin1Char('%') + QStringLiteral("%1").arg(quint8(c), 2, 16, QLatin1Char('0'));
+        }
+        return out;
+    };
+    // .../file_share/SLOT/NAME
+    const QStringList segments = downloadUrl.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.size() < 2 || !dir_)
+        return QString();
+    const QString slot = segments.at(segments.size() - 2);
+    return QDir(directory())
+        .filePath(QStringLiteral("data/%1/%2/%3.bin")
+                      .arg(encode(QStringLiteral("upload.") + options_.domain),
+                           encode(QStringLiteral("http_file_share"), true), encode(slot)));
 }
 
 } // namespace varnel::test

@@ -108,6 +108,10 @@ public:
     // ws://localhost:PORT/xmpp-websocket or wss://...
     QUrl webSocketUrl(bool secure = true) const;
 
+    // Where the upload component keeps the file behind one of its download URLs
+    // (http_file_share's store, by the slot id in the URL's path); empty when the URL names none.
+    QString uploadedFilePath(const QUrl &downloadUrl) const;
+
     // prosodyctl --config CFG ARGS; false on a non-zero exit (output holds what it printed).
     bool prosodyctl(const QStringList &arguments, QByteArray *output = nullptr) const;
     bool registerAccount(const TestAccount &account);

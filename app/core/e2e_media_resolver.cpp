@@ -1,0 +1,220 @@
+#include "varnel/core/e2e_media_resolver.h"
+
+#include "varnel/e2e/e2e_media.h"
+#include "varnel/store/app_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <QCoroNetworkReply>
+
+#include <memory>
+#include <stdexcept>
+
+namespace varnel {
+
+namespace {
+
+const QString kPlainDirName = QStringLiteral("e2e_plaintext");
+const QString kFileScheme = QStringLiteral("file://");
+
+struct ResolverState {
+    E2eMediaResolver::Sources sources;
+    QString plainDir; // set by the application, or resolved on first use
+};
+
+ResolverState &state()
+{
+    static ResolverState resolver;
+    return resolver;
+}
+
+QByteArray readWhole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    return file.readAll();
+}
+
+bool isHttp(const QString &url)
+{
+    return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
+}
+
+// The plain download when no download cache was wired: a GET into memory.
+QCoro::Task<QByteArray> plainGet(QString url)
+{
+    QNetworkAccessManager network;
+    const QUrl target(url);
+    QNetworkRequest request(target);
+    request.setTransferTimeout(600000);
+    QNetworkReply *reply = network.get(request);
+    const std::unique_ptr<QNetworkReply> owned(reply);
+    co_await reply;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200)
+        throw std::runtime_error("HTTP " + std::to_string(status) + " for media GET");
+    co_return reply->readAll();
+}
+
+// Made with its parents on first use (again if something removed it), owner only.
+QString readyPlainDir(const QString &dir)
+{
+    // Decrypted media is as private as the messages: only the account's user may read it.
+    if (!createDataDirectory(dir))
+        throw std::runtime_error("cannot create " + dir.toStdString());
+    state().plainDir = dir;
+    return dir;
+}
+
+QCoro::Task<QString> plainDir()
+{
+    const QString known = state().plainDir;
+    if (!known.isEmpty())
+        co_return readyPlainDir(known);
+    QCoro::Task<QString> resolving = resolveAppDataDirectory();
+    const QString base = co_await std::move(resolving);
+    const QString dir = readyPlainDir(QDir(base).filePath(kPlainDirName));
+    co_return dir;
+}
+
+QCoro::Task<QByteArray> rawBytes(QString url)
+{
+    const ResolverState &s = state();
+    if (s.sources.cachedImageFile) {
+        try {
+            const std::optional<QString> cached = s.sources.cachedImageFile(url);
+            if (cached && QFileInfo(*cached).size() > 0)
+                co_return readWhole(*cached);
+        } catch (...) {
+            // A cache that cannot answer is no reason not to download.
+        }
+    }
+    if (s.sources.ensureLocal) {
+        QCoro::Task<QString> fetching = s.sources.ensureLocal(url);
+        const QString path = co_await std::move(fetching);
+        co_return readWhole(path);
+    }
+    QCoro::Task<QByteArray> getting = plainGet(url);
+    QByteArray fetched = co_await std::move(getting);
+    co_return fetched;
+}
+
+QCoro::Task<QByteArray> decrypt(QByteArray raw, QString key, std::optional<QString> nonce)
+{
+    // A key without a nonce cannot be checked: that is an error, never the blob passed through.
+    if (!nonce || nonce->isEmpty())
+        throw std::runtime_error("E2E: media nonce missing");
+    QCoro::Task<QByteArray> opening = e2e::decryptMedia(std::move(raw), std::move(key), *nonce);
+    QByteArray plain = co_await std::move(opening);
+    co_return plain;
+}
+
+// Written whole or not at all, so a half-written file is never taken for the media; owner only.
+void writePrivateFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QString cachePath(const QString &dir, const QString &url, const QString &ext)
+{
+    return QDir(dir).filePath(E2eMediaResolver::cacheKey(url) +
+                              (ext.isEmpty() ? E2eMediaResolver::extensionFromUrl(url) : ext));
+}
+
+} // namespace
+
+void E2eMediaResolver::setSources(Sources sources)
+{
+    state().sources = std::move(sources);
+}
+
+void E2eMediaResolver::setPlaintextDirectory(QString directory)
+{
+    state().plainDir = std::move(directory);
+}
+
+bool E2eMediaResolver::isLocalMediaPath(const QString &text)
+{
+    return !text.isEmpty() && !isHttp(text);
+}
+
+QString E2eMediaResolver::toPath(const QString &text)
+{
+    if (text.startsWith(kFileScheme))
+        return QUrl(text).toLocalFile();
+    return text;
+}
+
+QString E2eMediaResolver::cacheKey(const QString &url)
+{
+    quint32 hash = 0x811c9dc5u;
+    for (const QChar unit : url) {
+        hash ^= unit.unicode();
+        hash *= 16777619u;
+    }
+    return QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
+}
+
+QString E2eMediaResolver::extensionFromUrl(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString path = parsed.isValid() ? parsed.path() : QString();
+    const QString segment = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = segment.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == segment.size() - 1)
+        return QStringLiteral(".bin");
+    const QString ext = segment.mid(dot).toLower();
+    return ext.size() <= 8 ? ext : QStringLiteral(".bin");
+}
+
+QCoro::Task<QString> E2eMediaResolver::localPath(QString url, std::optional<QString> key, std::optional<QString> nonce,
+                                                 QString ext)
+{
+    if (isLocalMediaPath(url))
+        co_return toPath(url);
+    const bool encrypted = isE2e(key);
+    if (!encrypted && state().sources.ensureLocal) {
+        QCoro::Task<QString> fetching = state().sources.ensureLocal(url);
+        QString plainFile = co_await std::move(fetching);
+        co_return plainFile;
+    }
+    QCoro::Task<QString> preparing = plainDir();
+    const QString dir = co_await std::move(preparing);
+    const QString path = cachePath(dir, url, ext);
+    if (QFileInfo(path).size() > 0)
+        co_return path;
+    QCoro::Task<QByteArray> fetching = rawBytes(url);
+    QByteArray raw = co_await std::move(fetching);
+    if (encrypted) {
+        QCoro::Task<QByteArray> opening = decrypt(std::move(raw), *key, nonce);
+        raw = co_await std::move(opening);
+    }
+    writePrivateFile(path, raw);
+    co_return path;
+}
+
+QCoro::Task<QByteArray> E2eMediaResolver::bytes(QString url, std::optional<QString> key, std::optional<QString> nonce)
+{
+    if (isLocalMediaPath(url))
+        co_return readWhole(toPath(url));
+    QCoro::Task<QByteArray> fetching = rawBytes(url);
+    QByteArray raw = co_await std::move(fetching);
+    if (!isE2e(key))
+        co_return raw;
+    QCoro::Task<QByteArray> opening = decrypt(std::move(raw), *key, nonce);
+    QByteArray plain = co_await std::move(opening);
+    co_return plain;
+}
+
+} // namespace varnel

@@ -1,0 +1,64 @@
+#pragma once
+// E2eMediaResolver: the one place where the interface gets a message's media back as plaintext,
+// as bytes in memory (waveforms, previews) or as a decrypted file (players, opening and saving
+// attachments, thumbnails). Media counts as encrypted exactly when the message carries a
+// non-empty key; then it is authenticated on the way: a blob that fails its tag, or a key without
+// a nonce, is an error, never the downloaded bytes passed through.
+//
+// The encrypted bytes come from the image cache when it holds the URL (an image this device
+// uploaded is seeded there), else from the plain download; decryption runs off the main thread.
+// Decrypted files go to "e2e_plaintext" in the application's private data directory (0700),
+// named by cacheKey(url) and an extension, and are reused while they hold at least one byte.
+// A file that fails to decrypt is never written, so the next call tries again.
+//
+// Everything here is process-wide and runs on the main thread; failures come back through the
+// awaited task.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace varnel {
+
+class E2eMediaResolver {
+public:
+    // Where the resolver gets bytes it does not hold. The application wires these at start-up to
+    // its image cache and its download cache; unset, the bytes come from a plain GET and a plain
+    // file is kept in the same private directory as the decrypted ones.
+    struct Sources {
+        // The cached local file of an image URL, or none; never downloads.
+        std::function<std::optional<QString>(const QString &url)> cachedImageFile;
+        // A local file holding the URL's bytes (the download cache); its failures go on.
+        std::function<QCoro::Task<QString>(QString url)> ensureLocal;
+    };
+    static void setSources(Sources sources);
+
+    // The plaintext cache directory (default: "e2e_plaintext" under the application data
+    // directory). It is made 0700 on first use.
+    static void setPlaintextDirectory(QString directory);
+
+    // A local file with the media's plaintext. A local path (or file:// URI) comes back as its
+    // path; without a key the plain download; with one the decrypted file, `ext` (".jpg") or the
+    // URL's own extension naming it.
+    static QCoro::Task<QString> localPath(QString url, std::optional<QString> key, std::optional<QString> nonce,
+                                          QString ext = QString());
+    // The media's plaintext bytes; nothing is written to disk.
+    static QCoro::Task<QByteArray> bytes(QString url, std::optional<QString> key, std::optional<QString> nonce);
+
+    // The helpers the cache names rest on (the download cache uses the same key).
+    // 32-bit FNV-1a over the URL's UTF-16 code units, as 8 lower-case hex digits.
+    static QString cacheKey(const QString &url);
+    // ".jpg" for ".../a.JPG"; ".bin" when the last segment has no usable extension (none, only a
+    // leading dot, a trailing dot, or longer than 8 characters with the dot).
+    static QString extensionFromUrl(const QString &url);
+    // A file:// URI as its path; any other text unchanged.
+    static QString toPath(const QString &text);
+    static bool isE2e(const std::optional<QString> &key) { return key && !key->isEmpty(); }
+    // Not empty and neither http:// nor https://.
+    static bool isLocalMediaPath(const QString &text);
+};
+
+} // namespace varnel
