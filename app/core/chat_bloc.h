@@ -193,7 +193,8 @@ private:
     QCoro::Task<> selectChat(QString jid, std::optional<QString> draft, std::optional<QString> logPath);
     QCoro::Task<> markReadLatest(QString jid);
     QCoro::Task<> retryOutboundOnOpen(QString jid, quint64 gen);
-    std::optional<qint64> syncAnchor(const QString &jid, std::optional<qint64> latest, std::optional<qint64> tailTs) const;
+    std::optional<qint64> syncAnchor(const QString &jid, std::optional<qint64> latest,
+                                     std::optional<qint64> tailTs) const;
     QCoro::Task<> catchUpHistory(QString jid, quint64 gen);
     QCoro::Task<> scanAndFillHoles(QString jid);
     QCoro::Task<> loadOlderPage();

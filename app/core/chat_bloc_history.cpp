@@ -99,8 +99,8 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     }
     ChatStateChange change;
     change.activeChatJid = jid;
-    change.activeMessages = cached.isEmpty() ? emptyMessageList()
-                                             : std::make_shared<const QList<ChatMessage>>(std::move(cached));
+    change.activeMessages =
+        cached.isEmpty() ? emptyMessageList() : std::make_shared<const QList<ChatMessage>>(std::move(cached));
     change.messagesEpoch = state_.messagesEpoch + 1;
     change.contentEpoch = state_.contentEpoch + 1;
     change.unreadBannerCount = unread;

@@ -55,8 +55,7 @@ void ChatBloc::subscribe()
     rosterWatch_ = db_.watchSessions();
     LiveQuery<QList<ChatSession>> *roster = rosterWatch_.get();
     connect(roster, &LiveQueryBase::updated, this, [this, roster] { onRosterWatch(roster->value()); });
-    serviceConnections_.append(
-        connect(&service_, &ChatBlocService::archiveSyncing, this, &ChatBloc::onArchiveSyncing));
+    serviceConnections_.append(connect(&service_, &ChatBlocService::archiveSyncing, this, &ChatBloc::onArchiveSyncing));
     spawn(hydrateFromDisk(), "load conversations");
     publishOwnJidIfMissing();
     serviceConnections_.append(connect(&service_, &ChatBlocService::events, this, [this](const XmppEvent &event) {
@@ -208,8 +207,8 @@ void ChatBloc::emitSessions(const QList<ChatSession> &list)
             ordered.append(session);
     }
     ChatStateChange change;
-    change.sessions = *state_.sessions == ordered ? state_.sessions
-                                                   : std::make_shared<const QList<ChatSession>>(std::move(ordered));
+    change.sessions =
+        *state_.sessions == ordered ? state_.sessions : std::make_shared<const QList<ChatSession>>(std::move(ordered));
     change.rosterEpoch = state_.rosterEpoch + 1;
     publish(change);
 }

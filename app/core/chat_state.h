@@ -12,6 +12,7 @@
 #include "varnel/store/chat_session.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 #include <memory>
@@ -101,3 +102,5 @@ struct ChatStateChange {
 };
 
 } // namespace varnel
+
+Q_DECLARE_METATYPE(varnel::ChatState)
