@@ -152,7 +152,10 @@ public:
     }
     std::optional<qint64> archiveTailTsFor(const QString &) const override { return std::nullopt; }
     QCoro::Task<> reconcileLocalDeletion(QString) override { co_return; }
-    void markRead(QString peer, QString id) override { calls << QStringLiteral("markRead ") + peer + QLatin1Char(' ') + id; }
+    void markRead(QString peer, QString id) override
+    {
+        calls << QStringLiteral("markRead ") + peer + QLatin1Char(' ') + id;
+    }
     QCoro::Task<> fanoutRead(QString) override { co_return; }
 
     void emitEvent(const XmppEvent &event) { emit events(event); }
@@ -168,8 +171,8 @@ inline QList<ChatMessage> history(const QString &chat, int first, int last, qint
 {
     QList<ChatMessage> out;
     for (int i = first; i <= last; ++i) {
-        ChatMessage m = received(chat, QStringLiteral("m%1").arg(i), QStringLiteral("text %1").arg(i),
-                                 base + qint64(i) * 1000);
+        ChatMessage m =
+            received(chat, QStringLiteral("m%1").arg(i), QStringLiteral("text %1").arg(i), base + qint64(i) * 1000);
         m.stanzaId = QStringLiteral("s%1").arg(i);
         m.isRead = true;
         out << m;

@@ -161,8 +161,8 @@ private slots:
         rig.service->endSync();
         rig.settle();
         QCOMPARE(rig.windowPublications(before), 1);
-        QCOMPARE(rig.ids().mid(0, 4),
-                 (QStringList{QStringLiteral("m64"), QStringLiteral("m63"), QStringLiteral("m62"), QStringLiteral("m61")}));
+        QCOMPARE(rig.ids().mid(0, 4), (QStringList{QStringLiteral("m64"), QStringLiteral("m63"), QStringLiteral("m62"),
+                                                   QStringLiteral("m61")}));
         // The conversation list goes first, then the window.
         const QList<ChatState> states = rig.published().mid(statesBeforeEnd);
         QVERIFY(!states.isEmpty());
@@ -657,8 +657,8 @@ private slots:
         QVERIFY(!rig.window()[0].hasReactions());
         QVERIFY(!rig.window()[1].hasReactions());
 
-        rig.service->emitEvent(reactionEvent(kAnna + QStringLiteral("/phone"), QStringLiteral("s5"),
-                                             {QStringLiteral("👍")}));
+        rig.service->emitEvent(
+            reactionEvent(kAnna + QStringLiteral("/phone"), QStringLiteral("s5"), {QStringLiteral("👍")}));
         rig.settle();
         QCOMPARE(rig.window()[0].reactions().value(QStringLiteral("👍")), QStringList{kAnna + QStringLiteral("/phone")});
     }

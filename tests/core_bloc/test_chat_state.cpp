@@ -128,8 +128,8 @@ private slots:
             << ChatEvent(SendMessage{"hi", QString("a@x")}) << ChatEvent(SendMessage{"hi", QString("b@x")}) << false;
         QTest::newRow("new chats with different drafts")
             << ChatEvent(CreateChat{"a@x", QString("d1")}) << ChatEvent(CreateChat{"a@x", QString("d2")}) << false;
-        QTest::newRow("opening different chats") << ChatEvent(SelectChat{"a@x"}) << ChatEvent(SelectChat{"b@x"})
-                                                 << true;
+        QTest::newRow("opening different chats")
+            << ChatEvent(SelectChat{"a@x"}) << ChatEvent(SelectChat{"b@x"}) << true;
         QTest::newRow("different kinds") << ChatEvent(CancelReply{}) << ChatEvent(CloseChat{}) << false;
     }
     void eventEquality()
