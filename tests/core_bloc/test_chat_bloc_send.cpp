@@ -84,7 +84,10 @@ struct SendRig : ScriptedServer {
         await(db->close());
     }
 
-    void settle() { QVERIFY(test::settle([this] { return db->activeWriteTxns() == 0; })); }
+    void settle()
+    {
+        QVERIFY(test::settle([this] { return db->activeWriteTxns() == 0; }));
+    }
 };
 
 } // namespace
