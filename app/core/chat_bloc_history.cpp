@@ -122,7 +122,6 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     if (hooks_.clearChatNotifications)
         hooks_.clearChatNotifications(jid);
     spawn(service_.fanoutRead(jid), "read fan-out");
-    spawn(retryOutboundOnOpen(jid, gen), "outbox retry");
     spawn(refreshPeerDeviceState(jid, gen, true), "peer devices");
     startReadMarkerDelay(jid, gen);
 
@@ -143,6 +142,9 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     windowReady_ = true;
     atLocalStart_ = page.size() < kFirstPage;
     emitActiveMessages(jid, std::move(page), true);
+    // The store answers on this thread: the outbox check (a scan of the chat's outgoing rows)
+    // waits until the first page is out.
+    spawn(retryOutboundOnOpen(jid, gen), "outbox retry");
     spawn(catchUpHistory(jid, gen), "history catch-up");
 }
 
