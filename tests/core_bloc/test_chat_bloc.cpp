@@ -588,6 +588,159 @@ private slots:
         QCOMPARE(rig.service->calls.filter(QStringLiteral("send ")).size(), 1);
     }
 
+    // ---- the conversation list, nudges and notifications -------------------------------------------
+
+    void conversationListLeadsWithTheOwnChat()
+    {
+        BlocRig rig;
+        rig.store({sent(kMe, QStringLiteral("note"), QStringLiteral("to self"), kT0)});
+        rig.storeBatch(history(kAnna, 1, 2));
+        rig.storeBatch(history(kBob, 5, 6));
+        await(rig.db->markConversationDeleted(kBob, kT0 + 10000, std::nullopt));
+        rig.start();
+        QStringList order;
+        for (const ChatSession &session : *rig.state().sessions)
+            order << session.remoteJid;
+        // Bob's row still exists, but his conversation is marked deleted.
+        QCOMPARE(order, (QStringList{kMe, kAnna}));
+        QCOMPARE(rig.state().ownJid, std::optional<QString>(kMe));
+    }
+
+    void openChatRemovedFromTheStoreCloses()
+    {
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, 3));
+        rig.storeBatch(history(kBob, 1, 3));
+        rig.start();
+        rig.open(kAnna);
+        await(rig.db->deleteChat(kAnna));
+        rig.settle();
+        QVERIFY(!rig.state().activeChatJid);
+        QVERIFY(rig.window().isEmpty());
+        QVERIFY(rig.service->calls.contains(QStringLiteral("gone ") + kAnna));
+    }
+
+    void selectingTheOpenChatOnlyTakesTheFeedbackPack()
+    {
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, 3));
+        rig.start();
+        rig.open(kAnna);
+        const ChatState before = rig.state();
+        const int requests = rig.service->historyRequests.size();
+        SelectChat again;
+        again.jid = kAnna;
+        again.draft = QStringLiteral("Report: ");
+        again.logPath = QStringLiteral("/tmp/varnel-log.txt");
+        rig.bloc->dispatch(again);
+        rig.settle();
+        QCOMPARE(rig.state().composerSeed, again.draft);
+        QCOMPARE(rig.state().feedbackLogPath, again.logPath);
+        QCOMPARE(rig.state().messagesEpoch, before.messagesEpoch);
+        QCOMPARE(rig.state().activeMessages, before.activeMessages);
+        QCOMPARE(rig.service->historyRequests.size(), requests);
+
+        rig.bloc->dispatch(ClearComposerSeed{});
+        rig.bloc->dispatch(ClearFeedbackLog{});
+        QVERIFY(!rig.state().composerSeed && !rig.state().feedbackLogPath);
+    }
+
+    void nudges_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("archived");
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("viewport");
+        QTest::newRow("from the open chat: the view shakes") << kAnna + "/phone"
+                                                             << " *NUDGE* " << false << 1 << 1;
+        QTest::newRow("from another chat: only the signal") << kBob << "*nudge*" << false << 1 << 0;
+        QTest::newRow("replayed from the archive") << kAnna << "*nudge*" << true << 0 << 0;
+        QTest::newRow("an ordinary message") << kAnna << "nudge" << false << 0 << 0;
+    }
+    void nudges()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, body);
+        QFETCH(bool, archived);
+        QFETCH(int, signal);
+        QFETCH(int, viewport);
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, 2));
+        rig.start();
+        rig.open(kAnna);
+        const ChatState before = rig.state();
+        XmppEvent event(XmppEventType::message);
+        event.jid = from;
+        event.body = body;
+        event.fromArchive = archived;
+        rig.service->emitEvent(event);
+        rig.settle();
+        QCOMPARE(rig.state().nudgeSignalEpoch - before.nudgeSignalEpoch, signal);
+        QCOMPARE(rig.state().nudgeViewportEpoch - before.nudgeViewportEpoch, viewport);
+        if (signal)
+            QCOMPARE(rig.state().nudgeSignalJid, std::optional<QString>(bareJid(from)));
+    }
+
+    void notifications_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("focused");
+        QTest::addColumn<bool>("custom");
+        QTest::addColumn<int>("visible"); // -1: the test gives no answer
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("open chat, focused window") << kAnna << true << true << 1 << "";
+        QTest::newRow("open chat, window not focused") << kAnna << false << false << 1 << "system";
+        QTest::newRow("another chat, custom style, window visible") << kBob << true << true << 1 << "in-app";
+        QTest::newRow("another chat, custom style, window hidden") << kBob << true << true << 0 << "system";
+        QTest::newRow("another chat, custom style, no answer") << kBob << true << true << -1 << "in-app";
+        QTest::newRow("another chat, native style") << kBob << true << false << 1 << "system";
+    }
+    void notifications()
+    {
+        QFETCH(QString, from);
+        QFETCH(bool, focused);
+        QFETCH(bool, custom);
+        QFETCH(int, visible);
+        QFETCH(QString, shown);
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, 2));
+        QStringList seen;
+        QList<ChatNotification> notes;
+        ChatBlocHooks hooks;
+        hooks.isWindowFocused = [focused]() -> QCoro::Task<std::optional<bool>> { co_return focused; };
+        hooks.useCustomNotifications = [custom] { return custom; };
+        hooks.isWindowVisible = [visible]() -> QCoro::Task<std::optional<bool>> {
+            if (visible < 0)
+                co_return std::nullopt;
+            co_return visible == 1;
+        };
+        hooks.showInApp = [&](const ChatNotification &n) {
+            seen << QStringLiteral("in-app");
+            notes << n;
+        };
+        hooks.showSystem = [&](ChatNotification n) -> QCoro::Task<> {
+            seen << QStringLiteral("system");
+            notes << n;
+            co_return;
+        };
+        rig.start(hooks);
+        rig.open(kAnna);
+        XmppEvent event(XmppEventType::message);
+        event.jid = from + QStringLiteral("/desk");
+        event.body = QStringLiteral("hi there");
+        event.id = QStringLiteral("stanza-9");
+        event.originId = QStringLiteral("origin-9");
+        rig.service->emitEvent(event);
+        rig.settle();
+        QCOMPARE(seen.join(u','), shown);
+        if (!notes.isEmpty()) {
+            QCOMPARE(notes.first().jid, from);
+            QCOMPARE(notes.first().key, QStringLiteral("origin-9"));
+            QCOMPARE(notes.first().title, from == kAnna ? QStringLiteral("anna") : QStringLiteral("bob"));
+        }
+    }
+
     // ---- existing conversations and foreign reactions ----------------------------------------------
 
     void creatingAnExistingChatKeepsIt()
