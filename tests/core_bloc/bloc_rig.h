@@ -104,10 +104,11 @@ public:
     {
         calls << QStringLiteral("react ") + peer + QLatin1Char(' ') + id + QLatin1Char(' ') + emojis.join(u',');
     }
-    QCoro::Task<ChatMessage> forwardMessage(QString target, ChatMessage message, QString, QString, QString,
-                                            QString) override
+    QCoro::Task<ChatMessage> forwardMessage(QString target, ChatMessage message, QString body, QString comment, QString,
+                                            QString fromName) override
     {
-        calls << QLatin1String("forward ") + target + QLatin1Char(' ') + message.localId;
+        calls << QLatin1String("forward ") + target + QLatin1Char(' ') + message.localId + QLatin1String(" [") + body +
+                     QLatin1String("] [") + comment + QLatin1String("] ") + fromName;
         co_return message;
     }
     QCoro::Task<> deleteConversation(QString jid) override

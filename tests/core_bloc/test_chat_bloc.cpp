@@ -741,6 +741,121 @@ private slots:
         }
     }
 
+    // ---- retries, forwards, call records ---------------------------------------------------------------
+
+    void retryOnlyFailedOwnMessages_data()
+    {
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("resent");
+        QTest::newRow("own, failed") << true << 3 << true;
+        QTest::newRow("own, sending") << true << 0 << false;
+        QTest::newRow("own, sent") << true << 1 << false;
+        QTest::newRow("own, displayed") << true << 2 << false;
+        QTest::newRow("received, marked 3") << false << 3 << false;
+    }
+    void retryOnlyFailedOwnMessages()
+    {
+        QFETCH(bool, outgoing);
+        QFETCH(int, status);
+        QFETCH(bool, resent);
+        BlocRig rig;
+        rig.start();
+        ChatMessage m = outgoing ? sent(kAnna, QStringLiteral("x1"), QStringLiteral("hi"), kT0)
+                                 : received(kAnna, QStringLiteral("x1"), QStringLiteral("hi"), kT0);
+        m.deliveryStatus = status;
+        rig.bloc->dispatch(RetryMessage{m});
+        rig.settle();
+        QCOMPARE(rig.service->calls.contains(QStringLiteral("resend x1")), resent);
+    }
+
+    void forwardsNameTheSourceAndOpenTheTarget_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("text") << "look"
+                              << ""
+                              << ""
+                              << "forward bob@home.example m1 [look] [] anna";
+        QTest::newRow("a photo alone travels as its address")
+            << ""
+            << ""
+            << "image/png"
+            << "forward bob@home.example m1 [https://up.example/f] [] anna";
+        QTest::newRow("a photo with a comment") << ""
+                                                << "  see  "
+                                                << "image/png"
+                                                << "forward bob@home.example m1 [] [see] anna";
+        QTest::newRow("a voice message keeps no text") << ""
+                                                       << ""
+                                                       << "audio/mp4"
+                                                       << "forward bob@home.example m1 [] [] anna";
+    }
+    void forwardsNameTheSourceAndOpenTheTarget()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, comment);
+        QFETCH(QString, mime);
+        QFETCH(QString, expected);
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, 2));
+        rig.start();
+        rig.open(kAnna);
+        ChatMessage m = rig.window().last();
+        m.body = body;
+        if (!mime.isEmpty()) {
+            m.attachment.url = QStringLiteral("https://up.example/f");
+            m.attachment.mime = mime;
+        }
+        rig.bloc->dispatch(ForwardMessage{m, QStringLiteral("bob"), comment});
+        rig.settle();
+        QCOMPARE(rig.service->calls.filter(QStringLiteral("forward ")), QStringList{expected});
+        QCOMPARE(rig.state().activeChatJid, std::optional<QString>(kBob));
+    }
+
+    void callRecords_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("outgoing");
+        QTest::newRow("an outgoing call") << kBob << true;
+        QTest::newRow("an incoming call") << kBob << false;
+        QTest::newRow("no peer: nothing is written") << "" << true;
+    }
+    void callRecords()
+    {
+        QFETCH(QString, peer);
+        QFETCH(bool, outgoing);
+        BlocRig rig;
+        await(rig.db->bumpSessionActivity(kBob, kT0 - 1000));
+        rig.start();
+        const qint64 epoch = rig.state().rosterEpoch;
+        LoggedCall entry;
+        entry.id = QStringLiteral("call_1700000000000000");
+        entry.peerJid = peer;
+        entry.direction = outgoing ? CallDirection::Outgoing : CallDirection::Incoming;
+        entry.outcome = CallOutcome::NoAnswer;
+        entry.durationSeconds = 0;
+        entry.startedAtMs = kT0;
+        rig.bloc->dispatch(LogCall{entry});
+        rig.settle();
+        const std::optional<ChatMessage> record = await(rig.db->getByLocalId(QStringLiteral("call_") + entry.id));
+        QCOMPARE(record.has_value(), !peer.isEmpty());
+        if (!record)
+            return;
+        QCOMPARE(record->fromJid, outgoing ? kMe : kBob);
+        QCOMPARE(record->toJid, outgoing ? kBob : kMe);
+        QCOMPARE(record->callOutcome, std::optional<QString>(QStringLiteral("noAnswer")));
+        QCOMPARE(record->callDirection, std::optional<QString>(outgoing ? "outgoing" : "incoming"));
+        QCOMPARE(record->deliveryStatus, int(DeliveryStatus::kDisplayed));
+        QVERIFY(record->isRead);
+        // The conversation list is published again with the record as its preview.
+        QVERIFY(rig.state().rosterEpoch > epoch);
+        QCOMPARE(rig.state().sessions->size(), 1);
+        QCOMPARE(rig.state().sessions->first().lastActivityAt, kT0);
+    }
+
     // ---- existing conversations and foreign reactions ----------------------------------------------
 
     void creatingAnExistingChatKeepsIt()
