@@ -1,0 +1,609 @@
+// ChatBloc: opening and closing a chat, the read marker, the archive catch-up, hole filling,
+// paging towards older messages (local first, then the server), search hits and the scroll gate.
+
+#include "varnel/core/chat_bloc.h"
+
+#include "varnel/store/jid_helpers.h"
+
+#include "sorvo/async/completion.h"
+
+#include <QSet>
+
+namespace varnel {
+
+namespace {
+
+const QString kGone = QStringLiteral("gone");
+
+// Lets the event loop run once (the interface paints the remembered window before the first
+// page is read).
+QCoro::Task<> yieldOnce()
+{
+    auto turn = std::make_shared<sorvo::Completion<bool>>();
+    turn->complete(true);
+    co_await *turn;
+}
+
+bool windowHolds(const QList<ChatMessage> &window, const QString &localId)
+{
+    for (const ChatMessage &m : window) {
+        if (m.localId == localId)
+            return true;
+    }
+    return false;
+}
+
+QList<qint64> timesOf(const QList<ChatMessage> &window)
+{
+    QList<qint64> times;
+    times.reserve(window.size());
+    for (const ChatMessage &m : window)
+        times.append(m.timestamp);
+    return times;
+}
+
+ArchiveHistoryRequest historyRequest(const QString &jid)
+{
+    ArchiveHistoryRequest request;
+    request.chatJid = jid;
+    return request;
+}
+
+} // namespace
+
+// ---- opening ----------------------------------------------------------------------------------------
+
+QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, std::optional<QString> logPath)
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<> ingesting = service_.ingestPushInbox();
+    co_await std::move(ingesting);
+    if (!alive || closed_)
+        co_return;
+    if (isOpen(jid) && watchedJid_ == jid && windowReady_) {
+        emitFeedbackPack(draft, logPath);
+        co_return;
+    }
+    const quint64 gen = ++selectGen_;
+    atLocalStart_ = false;
+    detached_ = false;
+    windowReady_ = false;
+    loadingOlder_ = false;
+    fillingHole_ = false;
+    listScrolling_ = false;
+    fetchingOlder_ = false;
+    parkedMessages_.reset();
+    parkedJid_.reset();
+
+    qint64 unread = 0;
+    for (const ChatSession &session : *state_.sessions) {
+        if (session.remoteJid == jid) {
+            unread = session.unreadCount;
+            break;
+        }
+    }
+    if (draft && draft->isEmpty())
+        draft.reset();
+    if (logPath && logPath->isEmpty())
+        logPath.reset();
+
+    QCoro::Task<bool> asking = localPeerNoDevice(jid);
+    const bool noDevice = co_await std::move(asking);
+    if (!alive || closed_ || gen != selectGen_)
+        co_return;
+
+    QList<ChatMessage> cached;
+    for (const auto &entry : windowCache_) {
+        if (entry.first == jid)
+            cached = entry.second;
+    }
+    ChatStateChange change;
+    change.activeChatJid = jid;
+    change.activeMessages =
+        cached.isEmpty() ? emptyMessageList() : std::make_shared<const QList<ChatMessage>>(std::move(cached));
+    change.messagesEpoch = state_.messagesEpoch + 1;
+    change.contentEpoch = state_.contentEpoch + 1;
+    change.unreadBannerCount = unread;
+    change.peerHasNoDevice = noDevice;
+    change.clearReplyingTo = true;
+    change.clearEditing = true;
+    change.composerSeed = draft;
+    change.clearComposerSeed = !draft;
+    change.feedbackLogPath = logPath;
+    change.clearFeedbackLog = !logPath;
+    publish(change);
+
+    service_.setActiveConversation(jid);
+    spawn(db_.setLastActiveChat(jid), "last active chat");
+    cancelMessagesDebounce();
+    watchActiveMessagesFor(jid);
+
+    spawn(db_.setSessionRead(jid), "unread count");
+    if (hooks_.clearChatNotifications)
+        hooks_.clearChatNotifications(jid);
+    spawn(service_.fanoutRead(jid), "read fan-out");
+    spawn(refreshPeerDeviceState(jid, gen, true), "peer devices");
+    startReadMarkerDelay(jid, gen);
+
+    QCoro::Task<> yielding = yieldOnce();
+    co_await std::move(yielding);
+    if (!alive || closed_ || gen != selectGen_)
+        co_return;
+
+    QCoro::Task<MamCursor> readingCursor = db_.getMamCursor(jid);
+    const MamCursor cursor = co_await std::move(readingCursor);
+    QCoro::Task<QList<ChatMessage>> readingPage = db_.getMessages(jid, kFirstPage);
+    QList<ChatMessage> page = co_await std::move(readingPage);
+    if (!alive || closed_ || gen != selectGen_)
+        co_return;
+    archiveComplete_ = cursor.archiveComplete || archiveCompleteByJid_.value(jid, false);
+    if (cursor.archiveComplete)
+        archiveCompleteByJid_.insert(jid, true);
+    windowReady_ = true;
+    atLocalStart_ = page.size() < kFirstPage;
+    emitActiveMessages(jid, std::move(page), true);
+    // The store answers on this thread: the outbox check (a scan of the chat's outgoing rows)
+    // waits until the first page is out.
+    spawn(retryOutboundOnOpen(jid, gen), "outbox retry");
+    spawn(catchUpHistory(jid, gen), "history catch-up");
+}
+
+void ChatBloc::startReadMarkerDelay(const QString &jid, quint64 gen)
+{
+    if (!readMarkerTimer_)
+        readMarkerTimer_ = clock_.createTimer();
+    readMarkerTimer_->start(kReadMarkerDelay, [this, jid, gen] {
+        if (!closed_ && gen == selectGen_)
+            spawn(markReadLatest(jid), "read marker");
+    });
+}
+
+QCoro::Task<> ChatBloc::markReadLatest(QString jid)
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<QList<ChatMessage>> reading = db_.getMessages(jid, kReadScan);
+    const QList<ChatMessage> rows = co_await std::move(reading);
+    if (!alive)
+        co_return;
+    for (const ChatMessage &m : rows) {
+        if (m.isOutgoing || m.isRead)
+            continue;
+        const QString id = !m.localId.isEmpty() ? m.localId : m.stanzaId.value_or(QString());
+        if (!id.isEmpty())
+            service_.markRead(jid, id);
+        break;
+    }
+    QCoro::Task<> marking = db_.markIncomingRead(jid);
+    co_await std::move(marking);
+}
+
+QCoro::Task<> ChatBloc::retryOutboundOnOpen(QString jid, quint64 gen)
+{
+    if (service_.isSelf(jid) || closed_ || gen != selectGen_)
+        co_return;
+    QCoro::Task<> retrying = maybeRetryOutboundForPeer(jid, gen);
+    co_await std::move(retrying);
+}
+
+// ---- closing --------------------------------------------------------------------------------------
+
+void ChatBloc::closeChat()
+{
+    ++selectGen_;
+    detached_ = false;
+    listScrolling_ = false;
+    parkedMessages_.reset();
+    parkedJid_.reset();
+    watchedJid_.reset();
+    if (state_.activeChatJid)
+        service_.sendChatState(*state_.activeChatJid, kGone);
+    cancelMessagesDebounce();
+    messagesWatch_.reset();
+    ChatStateChange change;
+    change.clearActive = true;
+    change.activeMessages = emptyMessageList();
+    change.messagesEpoch = state_.messagesEpoch + 1;
+    change.contentEpoch = state_.contentEpoch + 1;
+    change.clearReplyingTo = true;
+    change.clearEditing = true;
+    change.clearComposerSeed = true;
+    change.clearFeedbackLog = true;
+    publish(change);
+    service_.setActiveConversation(std::nullopt);
+    spawn(db_.setLastActiveChat(std::nullopt), "last active chat");
+}
+
+// ---- archive catch-up and holes -------------------------------------------------------------------
+
+std::optional<qint64> ChatBloc::syncAnchor(const QString &jid, std::optional<qint64> latest,
+                                           std::optional<qint64> tailTs) const
+{
+    std::optional<qint64> anchor;
+    for (const std::optional<qint64> &candidate : {latest, tailTs, service_.archiveTailTsFor(jid)}) {
+        if (candidate && (!anchor || *candidate > *anchor))
+            anchor = candidate;
+    }
+    return anchor;
+}
+
+QCoro::Task<> ChatBloc::catchUpHistory(QString jid, quint64 gen)
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<> reconciling = service_.reconcileLocalDeletion(jid);
+    co_await std::move(reconciling);
+    if (!alive || closed_)
+        co_return;
+    QCoro::Task<bool> checking = db_.isConversationDeleted(jid);
+    const bool deleted = co_await std::move(checking);
+    if (!alive || closed_)
+        co_return;
+    if (deleted) {
+        // A deleted conversation never asks the archive.
+        QCoro::Task<MamCursor> reading = db_.getMamCursor(jid);
+        MamCursor cursor = co_await std::move(reading);
+        cursor.archiveComplete = true;
+        QCoro::Task<> writing = db_.setMamCursor(jid, cursor);
+        co_await std::move(writing);
+        if (alive)
+            archiveCompleteByJid_.insert(jid, true);
+        co_return;
+    }
+    if (!service_.isSessionReady())
+        co_return;
+    QCoro::Task<std::optional<qint64>> readingLatest = db_.latestTimestamp(jid, true);
+    const std::optional<qint64> latest = co_await std::move(readingLatest);
+    if (!alive || closed_ || gen != selectGen_)
+        co_return;
+    const qint64 now = clock_.nowMs();
+    QCoro::Task<MamCursor> readingCursor = db_.getMamCursor(jid);
+    MamCursor cursor = co_await std::move(readingCursor);
+    if (!alive || closed_)
+        co_return;
+    if (!latest) {
+        ArchiveHistoryRequest request = historyRequest(jid);
+        request.maxPages = kCatchUpPagesWhenEmpty;
+        QCoro::Task<bool> requesting = service_.requestHistory(request);
+        const bool complete = co_await std::move(requesting);
+        if (!alive || closed_ || gen != selectGen_)
+            co_return;
+        cursor.addCover(0, now);
+        cursor.archiveComplete = complete;
+        if (complete)
+            archiveCompleteByJid_.insert(jid, true);
+    } else {
+        const qint64 anchor = syncAnchor(jid, latest, cursor.tailTs).value_or(*latest);
+        ArchiveHistoryRequest request = historyRequest(jid);
+        request.since = ArchiveSync::isoUtc(anchor);
+        QCoro::Task<bool> requesting = service_.requestHistory(request);
+        co_await std::move(requesting);
+        if (!alive || closed_ || gen != selectGen_)
+            co_return;
+        cursor.addCover(anchor, now);
+    }
+    if (const std::optional<qint64> tail = syncAnchor(jid, latest, cursor.tailTs))
+        cursor.tailTs = tail;
+    QCoro::Task<> writing = db_.setMamCursor(jid, cursor);
+    co_await std::move(writing);
+    if (!alive || closed_ || gen != selectGen_)
+        co_return;
+    spawn(scanAndFillHoles(jid), "hole scan");
+}
+
+QCoro::Task<> ChatBloc::scanAndFillHoles(QString jid)
+{
+    if (listScrolling_) {
+        holeScanPending_ = true;
+        co_return;
+    }
+    if (fillingHole_ || fetchingOlder_ || closed_ || !isOpen(jid) || window().size() < 2)
+        co_return;
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<MamCursor> reading = db_.getMamCursor(jid);
+    MamCursor cursor = co_await std::move(reading);
+    if (!alive || closed_ || !isOpen(jid) || fillingHole_ || fetchingOlder_)
+        co_return;
+    const std::optional<MamCursor::Interval> hole = cursor.firstUncoveredHole(timesOf(window()));
+    if (!hole)
+        co_return;
+    fillingHole_ = true;
+    try {
+        ArchiveHistoryRequest request = historyRequest(jid);
+        request.since = ArchiveSync::isoUtc(hole->first);
+        request.until = ArchiveSync::isoUtc(hole->second);
+        request.maxPages = 1;
+        QCoro::Task<bool> requesting = service_.requestHistory(request);
+        co_await std::move(requesting);
+        if (alive && !closed_ && isOpen(jid)) {
+            cursor.addCover(hole->first, hole->second);
+            QCoro::Task<> writing = db_.setMamCursor(jid, cursor);
+            co_await std::move(writing);
+            if (alive && !closed_ && isOpen(jid)) {
+                QCoro::Task<QList<ChatMessage>> rowsReading = db_.getMessagesBetween(jid, hole->first, hole->second);
+                const QList<ChatMessage> rows = co_await std::move(rowsReading);
+                if (alive && !closed_ && isOpen(jid))
+                    mergeIntoActive(jid, rows);
+            }
+        }
+    } catch (...) {
+        if (alive)
+            fillingHole_ = false;
+        throw;
+    }
+    if (alive)
+        fillingHole_ = false;
+}
+
+// ---- paging ---------------------------------------------------------------------------------------
+
+bool ChatBloc::canLoadOlderHistory() const
+{
+    return windowReady_ && !atLocalStart_ && !loadingOlder_ && !window().isEmpty();
+}
+
+bool ChatBloc::canFetchOlderFromServer() const
+{
+    return !archiveComplete_ && !fetchingOlder_ && state_.activeChatJid && atLocalStart_ && !window().isEmpty();
+}
+
+void ChatBloc::loadOlderMessages()
+{
+    spawn(loadOlderPage(), "older messages");
+}
+
+QCoro::Task<> ChatBloc::loadOlderPage()
+{
+    if (!state_.activeChatJid || loadingOlder_)
+        co_return;
+    const QString jid = *state_.activeChatJid;
+    if (!windowReady_ || !atLocalStart_) {
+        loadingOlder_ = true;
+        const sorvo::OwnerGuard alive(lifetime_);
+        try {
+            if (!windowReady_) {
+                QCoro::Task<> hydrating = hydrateAllLocal(jid, selectGen_);
+                co_await std::move(hydrating);
+            } else {
+                QCoro::Task<> widening = widenLocalWindow(jid);
+                co_await std::move(widening);
+            }
+        } catch (...) {
+            if (alive)
+                loadingOlder_ = false;
+            throw;
+        }
+        if (alive)
+            loadingOlder_ = false;
+        co_return;
+    }
+    loadingOlder_ = false;
+    if (canFetchOlderFromServer())
+        spawn(fetchOlderFromServer(jid), "older history from the server");
+}
+
+QCoro::Task<> ChatBloc::hydrateAllLocal(QString jid, quint64 gen)
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<QList<ChatMessage>> reading = db_.getMessages(jid, kFirstPage);
+    QList<ChatMessage> page = co_await std::move(reading);
+    if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
+        co_return;
+    const bool short_ = page.size() < kFirstPage;
+    if (!page.isEmpty())
+        emitActiveMessages(jid, std::move(page), true);
+    windowReady_ = true;
+    atLocalStart_ = short_;
+}
+
+QCoro::Task<> ChatBloc::widenLocalWindow(QString jid)
+{
+    if (atLocalStart_ || window().isEmpty())
+        co_return;
+    const quint64 gen = selectGen_;
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<QList<ChatMessage>> reading = db_.getMessagesBefore(jid, window().last().timestamp, kWidenPage);
+    const QList<ChatMessage> rows = co_await std::move(reading);
+    if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
+        co_return;
+    if (rows.isEmpty()) {
+        atLocalStart_ = true;
+        co_return;
+    }
+    mergeIntoActive(jid, rows);
+    QCoro::Task<qint64> counting = db_.messageCount(jid);
+    const qint64 count = co_await std::move(counting);
+    if (!alive || closed_ || gen != selectGen_)
+        co_return;
+    atLocalStart_ = count == 0 || window().size() >= count;
+}
+
+QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
+{
+    if (fetchingOlder_ || archiveComplete_)
+        co_return;
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<bool> checking = db_.isConversationDeleted(jid);
+    const bool deleted = co_await std::move(checking);
+    if (!alive || closed_)
+        co_return;
+    if (deleted) {
+        archiveComplete_ = true;
+        archiveCompleteByJid_.insert(jid, true);
+        co_return;
+    }
+    if (fetchingOlder_)
+        co_return;
+    fetchingOlder_ = true;
+    try {
+        QCoro::Task<MamCursor> readingCursor = db_.getMamCursor(jid);
+        MamCursor cursor = co_await std::move(readingCursor);
+        if (!alive || closed_)
+            co_return;
+        if (cursor.archiveComplete) {
+            archiveComplete_ = true;
+            archiveCompleteByJid_.insert(jid, true);
+            fetchingOlder_ = false;
+            co_return;
+        }
+        QCoro::Task<qint64> countingBefore = db_.messageCount(jid);
+        const qint64 before = co_await std::move(countingBefore);
+        QCoro::Task<std::optional<qint64>> readingOldest = db_.oldestTimestamp(jid);
+        const std::optional<qint64> oldest = co_await std::move(readingOldest);
+        if (!alive || closed_)
+            co_return;
+        if (!oldest) {
+            markArchiveComplete(jid, cursor);
+            fetchingOlder_ = false;
+            co_return;
+        }
+        ArchiveHistoryRequest request = historyRequest(jid);
+        request.until = ArchiveSync::isoUtc(*oldest);
+        request.maxPages = 1;
+        QCoro::Task<bool> requesting = service_.requestHistory(request);
+        const bool complete = co_await std::move(requesting);
+        if (!alive)
+            co_return;
+        if (closed_ || !isOpen(jid)) {
+            fetchingOlder_ = false;
+            co_return;
+        }
+        QCoro::Task<qint64> countingAfter = db_.messageCount(jid);
+        const qint64 after = co_await std::move(countingAfter);
+        QCoro::Task<std::optional<qint64>> readingNewOldest = db_.oldestTimestamp(jid);
+        const qint64 newOldest = (co_await std::move(readingNewOldest)).value_or(*oldest);
+        if (!alive || closed_)
+            co_return;
+        cursor.addCover(newOldest, *oldest);
+        cursor.headTs = newOldest;
+        if (after <= before) {
+            if (complete) {
+                markArchiveComplete(jid, cursor);
+            } else {
+                QCoro::Task<> writing = db_.setMamCursor(jid, cursor);
+                co_await std::move(writing);
+            }
+            if (alive)
+                fetchingOlder_ = false;
+            co_return;
+        }
+        QCoro::Task<> writing = db_.setMamCursor(jid, cursor);
+        co_await std::move(writing);
+        if (!alive || closed_)
+            co_return;
+        atLocalStart_ = false;
+        if (!window().isEmpty() && isOpen(jid)) {
+            QCoro::Task<QList<ChatMessage>> rowsReading =
+                db_.getMessagesBefore(jid, window().last().timestamp, kOlderMergePage);
+            const QList<ChatMessage> rows = co_await std::move(rowsReading);
+            if (alive && !closed_ && isOpen(jid))
+                mergeIntoActive(jid, rows);
+        }
+    } catch (...) {
+        if (alive)
+            fetchingOlder_ = false;
+        throw;
+    }
+    if (alive)
+        fetchingOlder_ = false;
+}
+
+void ChatBloc::markArchiveComplete(const QString &jid, MamCursor cursor)
+{
+    cursor.archiveComplete = true;
+    archiveComplete_ = true;
+    archiveCompleteByJid_.insert(jid, true);
+    spawn(db_.setMamCursor(jid, cursor), "archive cursor");
+}
+
+// ---- search hits and scrolling --------------------------------------------------------------------
+
+void ChatBloc::requestScroll(const QString &localId)
+{
+    ChatStateChange change;
+    change.scrollToLocalId = localId;
+    change.scrollToEpoch = state_.scrollToEpoch + 1;
+    publish(change);
+}
+
+QCoro::Task<> ChatBloc::revealSearchHit(QString localId)
+{
+    if (!state_.activeChatJid || localId.isEmpty())
+        co_return;
+    const QString jid = *state_.activeChatJid;
+    const quint64 gen = selectGen_;
+    if (windowHolds(window(), localId)) {
+        requestScroll(localId);
+        co_return;
+    }
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<std::optional<ChatMessage>> finding = db_.getByLocalId(localId);
+    const std::optional<ChatMessage> hit = co_await std::move(finding);
+    if (!alive || closed_ || gen != selectGen_ || !isOpen(jid) || !hit)
+        co_return;
+    if (bareJid(hit->chatJid) != bareJid(jid) || hit->isRetracted)
+        co_return;
+    if (!window().isEmpty() && hit->timestamp >= window().last().timestamp) {
+        QList<ChatMessage> rows;
+        rows.append(*hit);
+        mergeIntoActive(jid, rows);
+        if (windowHolds(window(), localId))
+            requestScroll(localId);
+        co_return;
+    }
+    if (!window().isEmpty()) {
+        QCoro::Task<QList<ChatMessage>> bridging =
+            db_.getMessagesBetween(jid, hit->timestamp - 1, window().last().timestamp);
+        const QList<ChatMessage> rows = co_await std::move(bridging);
+        if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
+            co_return;
+        if (rows.size() <= kBridgeLimit) {
+            mergeIntoActive(jid, rows);
+            requestScroll(localId);
+            co_return;
+        }
+    }
+    QCoro::Task<MessagesAround> centring = db_.messagesAround(jid, hit->timestamp);
+    MessagesAround around = co_await std::move(centring);
+    if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
+        co_return;
+    detached_ = true;
+    atLocalStart_ = around.olderExhausted;
+    emitActiveMessages(jid, std::move(around.messages), true, localId);
+}
+
+QCoro::Task<> ChatBloc::returnToLatest()
+{
+    if (!detached_)
+        co_return;
+    detached_ = false;
+    if (!state_.activeChatJid)
+        co_return;
+    QCoro::Task<> hydrating = hydrateAllLocal(*state_.activeChatJid, selectGen_);
+    co_await std::move(hydrating);
+}
+
+void ChatBloc::setListScrolling(bool scrolling)
+{
+    if (scrolling == listScrolling_)
+        return;
+    listScrolling_ = scrolling;
+    if (scrolling)
+        return;
+    flushScrollPending();
+    if (holeScanPending_) {
+        holeScanPending_ = false;
+        if (state_.activeChatJid)
+            spawn(scanAndFillHoles(*state_.activeChatJid), "hole scan");
+    }
+}
+
+void ChatBloc::flushScrollPending()
+{
+    std::optional<QList<ChatMessage>> parked = std::move(parkedMessages_);
+    const std::optional<QString> parkedJid = parkedJid_;
+    parkedMessages_.reset();
+    parkedJid_.reset();
+    if (parked && parkedJid && isOpen(*parkedJid))
+        publishActiveMessages(std::move(*parked), std::nullopt);
+}
+
+} // namespace varnel

@@ -1,0 +1,151 @@
+// The composer's send through ChatBloc on a real XmppService: submitMessage completes only when
+// the service's first delivery attempt has ended, and only then do the reply and edit targets
+// clear; a failed attempt reaches the caller and leaves them. The attempt is held by the test
+// at the service's encrypted-delivery seam.
+
+#include "support/memory_keystore.h"
+#include "support/scripted_server.h"
+#include "support/wait.h"
+
+#include "varnel/core/chat_bloc.h"
+#include "varnel/service/xmpp_service.h"
+#include "varnel/store/chat_database.h"
+
+#include "sorvo/async/completion.h"
+#include "sorvo/log/log.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+const QString kAlice = QStringLiteral("alice@localhost");
+const QString kBob = QStringLiteral("bob@localhost");
+
+enum class Attempt { sent, notSent, fails };
+
+class HeldService : public XmppService {
+public:
+    using XmppService::XmppService;
+
+    // Completed by the test: true, false, or a failure.
+    std::shared_ptr<sorvo::Completion<bool>> attempt = std::make_shared<sorvo::Completion<bool>>();
+    int attempts = 0;
+
+protected:
+    QCoro::Task<bool> deliverE2eOnce(QString, ChatMessage) override
+    {
+        ++attempts;
+        auto held = attempt;
+        const bool sent = co_await *held;
+        co_return sent;
+    }
+    void startEncryptionBootstrap() override {}
+};
+
+struct SendRig : ScriptedServer {
+    std::shared_ptr<sorvo::Log> log = sorvo::Log::create(); // keeps the unconnected service's lines
+    sorvo::Log::Scope logScope{log};
+    ManualClock serviceClock;
+    QTemporaryDir dir;
+    MemoryKeystore keystore;
+    std::unique_ptr<ChatDatabase> db;
+    std::unique_ptr<HeldService> service;
+    std::unique_ptr<XmppChatBlocService> seam;
+    std::unique_ptr<ChatBloc> bloc;
+
+    SendRig()
+    {
+        db = await(ChatDatabase::open(dir.path(), QStringLiteral("acct"), ChatDatabaseOptions{&serviceClock}));
+        ServiceSettings settings = ServiceSettings::forDomain(QStringLiteral("localhost"));
+        settings.webSocketUrl = QUrl(QStringLiteral("ws://localhost:5280/xmpp-websocket"));
+        XmppServiceOptions options;
+        options.clock = &serviceClock;
+        options.transport.library = &library;
+        options.transport.clock = &clock;
+        options.keystore = &keystore;
+        service = std::make_unique<HeldService>(*db, settings, dir.path(), kAlice, QStringLiteral("secret"), options);
+        seam = std::make_unique<XmppChatBlocService>(*service);
+        bloc = std::make_unique<ChatBloc>(*db, *seam);
+    }
+
+    ~SendRig() override
+    {
+        await(bloc->close());
+        bloc.reset();
+        seam.reset();
+        service.reset();
+        settle();
+        await(db->close());
+    }
+
+    void settle()
+    {
+        QVERIFY(test::settle([this] { return db->activeWriteTxns() == 0; }));
+    }
+};
+
+} // namespace
+
+class TestChatBlocSend : public QObject {
+    Q_OBJECT
+
+private slots:
+    void submitWaitsForTheFirstAttempt_data()
+    {
+        QTest::addColumn<Attempt>("attempt");
+        QTest::addColumn<int>("status");
+        QTest::newRow("sent: the row is sent") << Attempt::sent << int(DeliveryStatus::kSent);
+        QTest::newRow("not sent: the row waits in the outbox") << Attempt::notSent << int(DeliveryStatus::kSending);
+        QTest::newRow("the attempt fails: the caller hears it") << Attempt::fails << -1;
+    }
+    void submitWaitsForTheFirstAttempt()
+    {
+        QFETCH(Attempt, attempt);
+        QFETCH(int, status);
+        SendRig rig;
+        SelectChat select;
+        select.jid = kBob;
+        rig.bloc->dispatch(select);
+        rig.settle();
+        ChatMessage target;
+        target.localId = QStringLiteral("earlier");
+        target.stanzaId = QStringLiteral("earlier-stanza");
+        rig.bloc->dispatch(ReplyMessage{target});
+        QVERIFY(rig.bloc->state().replyingTo);
+
+        QCoro::Task<> submitting = rig.bloc->submitMessage(QStringLiteral("hello"), target.stanzaId);
+        QVERIFY(waitUntil([&rig] { return rig.service->attempts == 1; }));
+        rig.settle();
+        // Stored and being delivered: the composer's send is not over yet.
+        QVERIFY(!submitting.isReady());
+        QVERIFY(rig.bloc->state().replyingTo);
+        const QList<ChatMessage> rows = await(rig.db->getMessages(kBob, 10));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().replyToStanzaId, target.stanzaId);
+
+        if (attempt == Attempt::fails)
+            rig.service->attempt->fail(std::make_exception_ptr(std::runtime_error("no route")));
+        else
+            rig.service->attempt->complete(attempt == Attempt::sent);
+        bool threw = false;
+        try {
+            await(submitting);
+        } catch (const std::exception &) {
+            threw = true;
+        }
+        rig.settle();
+        QCOMPARE(threw, attempt == Attempt::fails);
+        QCOMPARE(bool(rig.bloc->state().replyingTo), attempt == Attempt::fails);
+        if (status >= 0)
+            QCOMPARE(await(rig.db->getMessages(kBob, 10)).first().deliveryStatus, status);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatBlocSend)
+#include "test_chat_bloc_send.moc"
