@@ -6,12 +6,16 @@
 #include "varnel/ui/kit/kav_colors.h"
 #include "varnel/ui/kit/kav_gallery_page.h"
 #include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace varnel::ui;
@@ -51,6 +55,7 @@ private slots:
     void initTestCase()
     {
         varnel::test::loadTestFont();
+        KavStyle::install();
         KavAnimationClock::install(&clock_);
         KavMotion::setReduced(false);
     }
@@ -168,6 +173,52 @@ private slots:
         KavMotion::setReduced(false);
         QCOMPARE(KavThemeController::instance().colors(), KavColors::dark());
         QCOMPARE(frames.count(), 1);
+    }
+
+    void stockWidgetsTakeTheLook_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void stockWidgetsTakeTheLook()
+    {
+        QFETCH(bool, dark);
+        KavThemeController::instance().setDark(dark, false);
+        const KavColors &c = dark ? KavColors::dark() : KavColors::light();
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *plain = new QLineEdit(&window);
+        auto *focused = new QLineEdit(&window);
+        auto *bar = new QScrollBar(Qt::Vertical, &window);
+        bar->setRange(0, 900);
+        bar->setPageStep(100);
+        bar->setFixedHeight(200);
+        layout->addWidget(plain);
+        layout->addWidget(focused);
+        layout->addWidget(bar);
+        window.resize(300, 320);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        focused->setFocus();
+        QVERIFY(focused->hasFocus());
+
+        const auto at = [](QWidget *w, QPoint p) { return w->grab().toImage().pixelColor(p).rgba(); };
+        QCOMPARE(bar->sizeHint().width(), 6);
+        // The thumb spans a tenth of the bar at the top; the track lets the window show through.
+        QCOMPARE(at(bar, QPoint(3, 10)), c.scrollThumb.rgba());
+        QCOMPARE(at(bar, QPoint(3, 150)), c.appBg.rgba());
+        bar->setValue(900);
+        QCOMPARE(at(bar, QPoint(3, 190)), c.scrollThumb.rgba());
+        // The dark border is translucent and blends with what lies under it; the light one is exact.
+        const QRgb border = at(plain, QPoint(plain->width() / 2, 0));
+        if (c.inputBorder.alpha() == 255)
+            QCOMPARE(border, c.inputBorder.rgba());
+        QVERIFY(border != c.accent.rgba());
+        QCOMPARE(at(plain, QPoint(plain->width() / 2, plain->height() / 2 + 1)), c.bgElevated.rgba());
+        QCOMPARE(at(focused, QPoint(focused->width() / 2, 0)), c.accent.rgba());
     }
 
     void sansLineHeight_data()

@@ -3,9 +3,13 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_dialog_frame.h"
+#include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_overlay.h"
 
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -219,6 +223,33 @@ private slots:
         QVERIFY(!overlay_->mask().contains(field_->geometry().center()));
         overlay_->push(route(KavRouteKind::Dialog));
         QVERIFY(overlay_->mask().isEmpty());
+    }
+
+    void dialogFrameMakesRoomForItsText_data()
+    {
+        QTest::addColumn<int>("words");
+        QTest::newRow("no message") << 0;
+        QTest::newRow("one line") << 4;
+        QTest::newRow("many lines") << 120;
+    }
+    void dialogFrameMakesRoomForItsText()
+    {
+        QFETCH(int, words);
+        auto *frame = new KavDialogFrame("Delete this chat?");
+        frame->setMessage(QStringList(words, "conversation").join(' '));
+        auto *ok = new QPushButton("Delete");
+        frame->actions()->addWidget(ok);
+        KavRoute *dialog = overlay_->push(new KavRoute(KavRouteKind::Dialog, frame));
+        QVERIFY(varnel::test::settle());
+        // The button sits inside the frame, below the text, whatever the text's length.
+        const QRect inFrame = QRect(ok->mapTo(frame, QPoint(0, 0)), ok->size());
+        QVERIFY2(frame->rect().contains(inFrame),
+                 qPrintable(QString("button at y %1 of %2").arg(inFrame.y()).arg(frame->height())));
+        QVERIFY(frame->width() <= KavThemeMetrics::kDialogMaxWidth + 2 * KavThemeMetrics::kDialogShadowReach);
+        const int oneLine = frame->heightForWidth(frame->width());
+        frame->setMessage(QStringList(words + 60, "conversation").join(' '));
+        QVERIFY(frame->heightForWidth(frame->width()) > oneLine);
+        QCOMPARE(dialog->content(), frame);
     }
 
     void dialogResultReachesTheWaitingCoroutine_data()

@@ -1,12 +1,18 @@
-// The kit's own scenes: the palette with its gradients and text styles, and the line icons.
+// The kit's own scenes: the palette with its gradients and text styles, the line icons, and the
+// overlay with a dialog and a toast over a window.
 #include "varnel/ui/kit/kav_colors.h"
+#include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_gallery_page.h"
 #include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 
 namespace varnel::ui {
 
@@ -234,10 +240,108 @@ private:
     static int columnsFor(int width) { return qMax(1, (width + kGap) / (kIconCellWidth + kGap)); }
 };
 
+constexpr int kWindowHeight = 460;
+constexpr int kRowHeight = 56;
+constexpr int kSidebarWidth = 280;
+
+// A window behind the overlay: a sidebar of conversation rows and an empty pane, enough to show
+// what the scrim dims.
+class BackdropWindow final : public QWidget {
+public:
+    explicit BackdropWindow(int width) { resize(width, kWindowHeight); }
+    QSize sizeHint() const override { return {width(), kWindowHeight}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const KavColors &c = kav();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), c.appBg);
+        const QRect side(0, 0, kSidebarWidth, height());
+        p.fillRect(side, c.gradSidebar(side));
+        p.fillRect(QRect(side.right(), 0, 1, height()), c.border);
+        const QStringList names = {"Mira Kestrel", "Design crew", "Tomas Vey", "Saved messages", "Ilka Brandt"};
+        const KavTextStyle name = KavType::sansStyle({.size = 13, .weight = 600});
+        const KavTextStyle preview = KavType::sansStyle({.size = 12});
+        for (int i = 0; i < names.size(); ++i) {
+            const QRect row(8, 12 + i * kRowHeight, kSidebarWidth - 16, kRowHeight - 4);
+            if (i == 0) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(c.selectedBg);
+                p.drawRoundedRect(row, 8, 8);
+            }
+            const QRectF avatar(row.left() + 8, row.center().y() - 18, 36, 36);
+            p.setPen(QPen(c.border, 1));
+            p.setBrush(c.gradient(avatar));
+            p.drawRoundedRect(avatar, 5, 5);
+            p.setFont(name.font);
+            p.setPen(c.onAccent);
+            p.drawText(avatar, Qt::AlignCenter, names[i].left(1));
+            p.setPen(c.text);
+            p.drawText(QRect(row.left() + 54, row.top() + 8, row.width() - 60, 18), Qt::AlignLeft, names[i]);
+            p.setFont(preview.font);
+            p.setPen(c.textMuted);
+            p.drawText(QRect(row.left() + 54, row.top() + 28, row.width() - 60, 16), Qt::AlignLeft,
+                       "See you at the station at nine");
+        }
+        const QRect hint(kSidebarWidth, 0, width() - kSidebarWidth, height());
+        KavIcons::instance().paint(p, QRectF(hint.center().x() - 22, hint.center().y() - 60, 44, 44), "search",
+                                   c.textMuted, 1.5);
+    }
+};
+
+// A toast as a small card of its own: an icon and one line of text.
+class ToastCard final : public QWidget {
+public:
+    explicit ToastCard(const QString &text) : text_(text) { kavRepaintOnThemeChange(this); }
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(KavType::sansStyle({.size = 13}).font);
+        return {metrics.horizontalAdvance(text_) + 64, 40};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const KavColors &c = kav();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(c.border, 1));
+        p.setBrush(c.bgSheet);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        KavIcons::instance().paint(p, QRectF(14, 11, 18, 18), "check-circle-2", c.success, 2);
+        p.setFont(KavType::sansStyle({.size = 13}).font);
+        p.setPen(c.text);
+        p.drawText(rect().adjusted(42, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter, text_);
+    }
+
+private:
+    QString text_;
+};
+
+QWidget *buildOverlayScene(const KavGalleryContext &ctx)
+{
+    auto *window = new BackdropWindow(ctx.width);
+    auto *overlay = new KavOverlay(window);
+    overlay->push(new KavRoute(KavRouteKind::Toast, new ToastCard("Link copied to the clipboard")));
+    auto *dialog = new KavDialogFrame("Delete this chat?");
+    dialog->setMessage("The conversation with Mira Kestrel is removed from this device and from the server, for "
+                       "both of you.");
+    auto *cancel = new QPushButton("Cancel");
+    auto *remove = new QPushButton("Delete chat");
+    remove->setDefault(true);
+    dialog->actions()->addWidget(cancel);
+    dialog->actions()->addWidget(remove);
+    overlay->push(new KavRoute(KavRouteKind::Dialog, dialog));
+    return window;
+}
+
 } // namespace
 
 void registerKitScenes(KavGalleryRegistry &registry)
 {
+    registry.add({"overlay", "A dialog over a window, with the scrim, and a toast below it", buildOverlayScene});
     registry.add({"icons", "Every line icon, large in the text colour and small on a selected chip",
                   [](const KavGalleryContext &ctx) -> QWidget * { return new IconsScene(ctx); }});
     registry.add({"palette", "Every colour token, the gradients and the text styles",

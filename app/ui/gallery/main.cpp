@@ -4,6 +4,7 @@
 //   varnel-gallery --list
 #include "varnel/ui/gallery/gallery_render.h"
 #include "varnel/ui/kit/kav_gallery.h"
+#include "varnel/ui/kit/kav_style.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -22,6 +23,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName("varnel-gallery");
+    KavStyle::install();
 
     QCommandLineParser parser;
     parser.setApplicationDescription("Renders a scene of the Varnel interface to a PNG.");

@@ -78,9 +78,19 @@ struct KavThemeMetrics {
     static constexpr qreal kDialogRadius = 14;
     static constexpr qreal kDialogBorderWidth = 1;
     static constexpr qreal kFilledButtonRadius = 9;
+    static constexpr int kButtonHeight = 32;
+    static constexpr int kButtonPaddingH = 16;
+    static constexpr int kDialogPadding = 20;
+    static constexpr int kDialogSpacing = 12;
+    static constexpr int kDialogMinWidth = 320;
+    static constexpr int kDialogMaxWidth = 480;
+    // How far a dialog's soft shadow reaches past its edge.
+    static constexpr int kDialogShadowReach = 14;
     static constexpr qreal kScrollbarThickness = 6;
     static constexpr qreal kRailScrollbarThickness = 4;
     static constexpr qreal kScrollbarRadius = 3;
+    // The shortest a scroll bar thumb gets, so it stays easy to grab on a long list.
+    static constexpr int kScrollbarMinThumb = 24;
     // The theme colour change, and the opacities of the shadow and scrim roles.
     static constexpr int kThemeAnimationMs = 200;
     static constexpr qreal kShadowOpacityDark = 0.45;

@@ -1,0 +1,145 @@
+#include "varnel/ui/kit/kav_dialog_frame.h"
+
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace varnel::ui {
+
+namespace {
+
+constexpr int kTextFlags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+
+KavTextStyle titleStyle()
+{
+    return KavType::sansStyle({.size = 15, .weight = 700});
+}
+
+KavTextStyle messageStyle()
+{
+    return KavType::sansStyle({.size = 12});
+}
+
+// Height of `text` wrapped to `width`, in lines of the style's line height.
+int wrappedHeight(const KavTextStyle &style, const QString &text, int width)
+{
+    if (text.isEmpty() || width <= 0)
+        return 0;
+    const QFontMetrics metrics(style.font);
+    const QRect box = metrics.boundingRect(QRect(0, 0, width, 100000), kTextFlags, text);
+    const int lines = qMax(1, qRound(qreal(box.height()) / metrics.lineSpacing()));
+    return qCeil(lines * style.lineHeightPx());
+}
+
+} // namespace
+
+// The title and the message, painted so they follow the theme frame by frame.
+class KavDialogFrame::TextBlock final : public QWidget {
+public:
+    explicit TextBlock(KavDialogFrame *frame) : QWidget(frame), frame_(frame)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        kavRepaintOnThemeChange(this);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        int height = wrappedHeight(titleStyle(), frame_->title_, width);
+        if (!frame_->message_.isEmpty())
+            height += kGap + wrappedHeight(messageStyle(), frame_->message_, width);
+        return height;
+    }
+    QSize sizeHint() const override
+    {
+        const int width = KavThemeMetrics::kDialogMinWidth - 2 * KavThemeMetrics::kDialogPadding;
+        return {width, heightForWidth(width)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const KavColors &c = kav();
+        QPainter p(this);
+        const KavTextStyle title = titleStyle();
+        const int titleHeight = wrappedHeight(title, frame_->title_, width());
+        p.setFont(title.font);
+        p.setPen(c.text);
+        p.drawText(QRect(0, 0, width(), titleHeight), kTextFlags, frame_->title_);
+        if (frame_->message_.isEmpty())
+            return;
+        const KavTextStyle message = messageStyle();
+        p.setFont(message.font);
+        p.setPen(c.textSecondary);
+        p.drawText(QRect(0, titleHeight + kGap, width(), height() - titleHeight - kGap), kTextFlags, frame_->message_);
+    }
+
+private:
+    static constexpr int kGap = KavThemeMetrics::kDialogSpacing / 2;
+    KavDialogFrame *frame_;
+};
+
+KavDialogFrame::KavDialogFrame(const QString &title, QWidget *parent)
+    : QWidget(parent), title_(title), text_(new TextBlock(this)), body_(new QVBoxLayout), actions_(new QHBoxLayout)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *outer = new QVBoxLayout(this);
+    const int pad = KavThemeMetrics::kDialogPadding + KavThemeMetrics::kDialogShadowReach;
+    outer->setContentsMargins(pad, pad, pad, pad);
+    outer->setSpacing(KavThemeMetrics::kDialogSpacing);
+    outer->addWidget(text_);
+    body_->setContentsMargins(0, 0, 0, 0);
+    outer->addLayout(body_);
+    actions_->addStretch();
+    actions_->setSpacing(KavThemeMetrics::kDialogSpacing / 2);
+    outer->addLayout(actions_);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavDialogFrame::setMessage(const QString &message)
+{
+    message_ = message;
+    text_->updateGeometry();
+    text_->update();
+}
+
+QSize KavDialogFrame::sizeHint() const
+{
+    const int reach = 2 * KavThemeMetrics::kDialogShadowReach;
+    const int width = qBound(KavThemeMetrics::kDialogMinWidth, layout()->sizeHint().width() - reach,
+                             KavThemeMetrics::kDialogMaxWidth) +
+                      reach;
+    return {width, layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : layout()->sizeHint().height()};
+}
+
+void KavDialogFrame::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int reach = KavThemeMetrics::kDialogShadowReach;
+    const QRectF box = QRectF(rect()).adjusted(reach, reach, -reach, -reach);
+    const qreal radius = KavThemeMetrics::kDialogRadius;
+
+    // A soft shadow: rings of the theme's shadow colour, fainter as they spread, a little lower
+    // than the box.
+    const QColor shadow = KavThemeController::instance().theme().shadow();
+    p.setPen(Qt::NoPen);
+    for (int i = reach; i > 0; i -= 2) {
+        QColor ring = shadow;
+        ring.setAlphaF(shadow.alphaF() * 0.16 * (1.0 - qreal(i) / reach));
+        p.setBrush(ring);
+        p.drawRoundedRect(box.adjusted(-i, -i + reach / 4, i, i + reach / 4), radius + i, radius + i);
+    }
+
+    p.setPen(QPen(c.border, KavThemeMetrics::kDialogBorderWidth));
+    p.setBrush(c.bgElevated);
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+} // namespace varnel::ui

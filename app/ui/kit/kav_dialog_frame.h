@@ -1,0 +1,45 @@
+#pragma once
+// The box of an in-window dialog as the theme draws it: bgElevated on a soft shadow, a radius-14
+// outline of border, the title (15 px bold, text) and an optional message (12 px,
+// textSecondary), then whatever the dialog puts in body(), then its buttons right-aligned in
+// actions(). Push it on the overlay as a Dialog route.
+//
+// Title and message are plain text (never markup), drawn by the frame itself so they follow a
+// theme change frame by frame.
+
+#include <QWidget>
+
+class QBoxLayout;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace varnel::ui {
+
+class KavDialogFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit KavDialogFrame(const QString &title, QWidget *parent = nullptr);
+
+    void setMessage(const QString &message);
+    QString message() const { return message_; }
+    QString title() const { return title_; }
+
+    QVBoxLayout *body() const { return body_; }
+    QHBoxLayout *actions() const { return actions_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    class TextBlock;
+
+    QString title_;
+    QString message_;
+    TextBlock *text_;
+    QVBoxLayout *body_;
+    QHBoxLayout *actions_;
+};
+
+} // namespace varnel::ui

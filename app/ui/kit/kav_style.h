@@ -1,0 +1,45 @@
+#pragma once
+// The look of the stock Qt widgets that the interface still uses (scroll bars, plain line
+// edits, tool tips): a proxy over Fusion that draws them from the palette and metrics of the
+// kit, so a stock widget sits next to a custom-painted one without a seam.
+//
+// - Scroll bars: 6 px thick in every state, a rounded thumb (radius 3) in scrollThumb on a
+//   transparent track, no arrow buttons, no margins.
+// - Line edits: the input decoration, a radius-8 outline of inputBorder, accent and 1.5 px wide
+//   while focused, filled with bgElevated.
+// - Push buttons: the default button is the filled one (accent, onAccent label, radius 9), the
+//   others are text buttons (textSecondary label, hover tint).
+// - No dotted focus rectangles; the focused outline says it.
+//
+// It reads kav() while painting, so it follows the theme without being rebuilt.
+
+#include <QProxyStyle>
+
+namespace varnel::ui {
+
+class KavStyle final : public QProxyStyle {
+    Q_OBJECT
+public:
+    KavStyle();
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
+                    const QWidget *widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
+                  QStyleHintReturn *returnData = nullptr) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sub,
+                         const QWidget *widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget = nullptr) const override;
+    void polish(QWidget *widget) override;
+
+    // Installs the style on the application (once; later calls do nothing).
+    static void install();
+};
+
+} // namespace varnel::ui
