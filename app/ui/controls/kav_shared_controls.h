@@ -1,0 +1,159 @@
+#pragma once
+// The small views that carry the glossy look into every screen: the pill button, the round
+// action orb and its glyph, the framed section box, the feedback steps card, the logo, and the
+// desktop's scroll behaviour with its always-visible thin scrollbar. They hold no application
+// state; each is configured by its parent and paints from the palette.
+
+#include "varnel/ui/controls/feedback_guide_steps.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMargins>
+#include <QScrollBar>
+#include <QWidget>
+
+#include <functional>
+
+class QAbstractScrollArea;
+class QVBoxLayout;
+
+namespace varnel::ui {
+
+// The pill-shaped glossy button, 28 high.
+class KavGlossyButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit KavGlossyButton(const QString &label, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// How far a glyph moves from the centre of its box so it looks centred in a circle.
+QPointF kavOrbGlyphNudge(const QString &icon, qreal size);
+
+// A line icon on an orb: stroke 2, in `onAccent` unless given a colour.
+class KavOrbGlyph final : public QWidget {
+    Q_OBJECT
+public:
+    KavOrbGlyph(const QString &icon, qreal size, QWidget *parent = nullptr);
+    void setColor(const QColor &color);
+    QString icon() const { return icon_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString icon_;
+    qreal size_;
+    std::optional<QColor> color_;
+};
+
+// The round green action orb. With a tap callback it is a button that answers only while
+// enabled; without one it is decoration. Disabled, it draws at 35 % opacity.
+class KavLimeOrb final : public QWidget {
+    Q_OBJECT
+public:
+    KavLimeOrb(QWidget *glyph, qreal size, QWidget *parent = nullptr);
+    void setTapSize(qreal tapSize);
+    void setOnTap(std::function<void()> onTap);
+    QWidget *glyph() const { return glyph_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void tap();
+
+    QWidget *glyph_;
+    qreal size_;
+    qreal tapSize_;
+    std::function<void()> onTap_;
+    bool pressed_ = false;
+};
+
+// The framed gradient box around a group of settings or cards; the content goes in layout().
+class KavSection final : public QWidget {
+    Q_OBJECT
+public:
+    explicit KavSection(QMargins padding, QMargins margin = {}, QWidget *parent = nullptr);
+    QVBoxLayout *content() const { return content_; }
+    QRect frameRect() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QMargins margin_;
+    QVBoxLayout *content_;
+};
+
+// The card with the steps of sending feedback, a note under a rule, and an optional send button.
+class KavFeedbackGuide final : public QWidget {
+    Q_OBJECT
+public:
+    explicit KavFeedbackGuide(QWidget *parent = nullptr);
+    void setGuide(const QString &steps, const QString &note);
+    // A button shows only with both a label and a callback.
+    void setSend(const QString &label, std::function<void()> onSend);
+
+    const FeedbackGuideSteps &parsed() const { return parsed_; }
+    QLabel *headingLabel() const { return heading_; }
+    QLabel *noteLabel() const { return note_; }
+    QAbstractButton *sendButton() const { return button_; }
+    int visibleStepCount() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *card_;
+    QLabel *heading_;
+    QWidget *steps_;
+    QVBoxLayout *stepRows_;
+    QLabel *note_;
+    QAbstractButton *button_;
+    std::function<void()> onSend_;
+    FeedbackGuideSteps parsed_;
+};
+
+// The application's mark: a rounded gradient tile with a "V", painted here.
+class VarnelLogo final : public QWidget {
+    Q_OBJECT
+public:
+    explicit VarnelLogo(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// An always-visible scrollbar without a track: a rounded thumb in `scrollThumb` that can be
+// dragged. 6 px wide, or 4 px with round ends when thin.
+class KavRawScrollbar final : public QScrollBar {
+    Q_OBJECT
+public:
+    explicit KavRawScrollbar(Qt::Orientation orientation, bool thin = false, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool thin_;
+};
+
+// The desktop scroll behaviour on a scroll area: both scrollbars replaced by always-visible
+// KavRawScrollbars, and touch drags scroll the content while mouse drags do not.
+void applyKavScrollBehavior(QAbstractScrollArea *area, bool thin = false);
+
+} // namespace varnel::ui
