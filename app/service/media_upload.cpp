@@ -38,6 +38,8 @@ const QString kUploadNamespace = QStringLiteral("urn:xmpp:http:upload:0");
 const QString kDiscoInfo = QStringLiteral("http://jabber.org/protocol/disco#info");
 const QString kDataForms = QStringLiteral("jabber:x:data");
 const QString kEncryptedContentType = QStringLiteral("application/octet-stream");
+// What sealing adds to the bytes: the AES-GCM tag after the ciphertext.
+constexpr qint64 kTagSize = 16;
 
 // XEP-0363 lets a slot set only these; anything else (Host, Content-Length, a second
 // Content-Type) could redirect or corrupt the request.
@@ -411,6 +413,8 @@ QCoro::Task<std::optional<ChatMessage>> MediaUpload::sendVoiceMessage(QString to
 
 void MediaUpload::reuploadMedia(ChatMessage message)
 {
+    if (inFlight_.contains(message.localId))
+        return;
     QString path = message.attachment.url.value_or(QString());
     if (path.startsWith(QLatin1String("file://")))
         path = QUrl(path).toLocalFile();
@@ -455,61 +459,68 @@ QCoro::Task<> MediaUpload::uploadThenDeliver(QString peer, QString localId, QByt
         std::rethrow_exception(error);
 }
 
+QCoro::Task<MediaUpload::Sealed> MediaUpload::sealAndUpload(QString peer, QString localId, QByteArray bytes,
+                                                            QString fileName, QString mime)
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    Sealed out;
+    const bool feedback = isFeedbackInboxJid(peer, settings_.ownBareJid);
+    // The size check comes before any sealing or request: a file the server will refuse costs
+    // nothing but this question (asked once).
+    const qint64 uploadSize = bytes.size() + (feedback ? 0 : kTagSize);
+    QCoro::Task<std::optional<qint64>> asking = maxFileSize();
+    const std::optional<qint64> limit = co_await std::move(asking);
+    if (!alive)
+        co_return out;
+    if (limit && uploadSize > *limit) {
+        debugLine(QStringLiteral("%1 bytes is more than the server takes (%2)").arg(uploadSize).arg(*limit));
+        out.outcome.failure = UploadFailure::tooLarge;
+        co_return out;
+    }
+    QByteArray toUpload;
+    QString uploadName = fileName;
+    QString contentType = mime;
+    if (feedback) {
+        toUpload = std::move(bytes);
+    } else {
+        try {
+            QCoro::Task<e2e::E2eEncryptedMedia> sealing = e2e::encryptMedia(std::move(bytes));
+            out.media = co_await std::move(sealing);
+        } catch (...) {
+            debugLine(sorvo::errorText(std::current_exception()));
+        }
+        if (!alive)
+            co_return out;
+        if (!out.media) {
+            out.outcome.failure = UploadFailure::unreadable;
+            co_return out;
+        }
+        // The ciphertext is the only copy the upload keeps.
+        toUpload = std::exchange(out.media->ciphertext, QByteArray());
+        uploadName = QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".bin");
+        contentType = kEncryptedContentType;
+    }
+    bytes = QByteArray();
+    std::function<void(double)> onProgress = progressFor(localId);
+    const QByteArray seedBytes = mime.startsWith(QLatin1String("image/")) ? toUpload : QByteArray();
+    QCoro::Task<Outcome> uploading = upload(std::move(toUpload), uploadName, contentType, onProgress);
+    out.outcome = co_await std::move(uploading);
+    if (alive && out.outcome.url && !seedBytes.isEmpty() && link_.seedImage)
+        link_.seedImage(*out.outcome.url, seedBytes, mime);
+    co_return out;
+}
+
 QCoro::Task<> MediaUpload::uploadThenDeliverBody(QString peer, QString localId, QByteArray bytes, bool deleteLocal,
                                                  QString fileName, QString localPath, QString mime)
 {
     const sorvo::OwnerGuard alive(lifetime_);
     progress_.set(localId, 0);
-    const bool feedback = isFeedbackInboxJid(peer, settings_.ownBareJid);
-    std::optional<e2e::E2eEncryptedMedia> sealed;
-    Outcome outcome;
-
-    // The size check comes before any sealing or request: a file the server will refuse costs
-    // nothing but this question (asked once).
-    const qint64 uploadSize = bytes.size() + (feedback ? 0 : 16);
-    QCoro::Task<std::optional<qint64>> asking = maxFileSize();
-    const std::optional<qint64> limit = co_await std::move(asking);
+    QCoro::Task<Sealed> uploading = sealAndUpload(peer, localId, std::move(bytes), fileName, mime);
+    const Sealed uploaded = co_await std::move(uploading);
     if (!alive)
         co_return;
-    if (limit && uploadSize > *limit) {
-        debugLine(QStringLiteral("%1 bytes is more than the server takes (%2)").arg(uploadSize).arg(*limit));
-        outcome.failure = UploadFailure::tooLarge;
-    } else {
-        QByteArray toUpload;
-        QString uploadName = fileName;
-        QString contentType = mime;
-        if (feedback) {
-            toUpload = std::move(bytes);
-        } else {
-            try {
-                QCoro::Task<e2e::E2eEncryptedMedia> sealing = e2e::encryptMedia(std::move(bytes));
-                sealed = co_await std::move(sealing);
-            } catch (...) {
-                debugLine(sorvo::errorText(std::current_exception()));
-            }
-            if (!alive)
-                co_return;
-            if (sealed) {
-                // The ciphertext is the only copy the upload keeps.
-                toUpload = std::exchange(sealed->ciphertext, QByteArray());
-                uploadName = QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".bin");
-                contentType = kEncryptedContentType;
-            } else {
-                outcome.failure = UploadFailure::unreadable;
-            }
-        }
-        bytes = QByteArray();
-        if (!outcome.failure) {
-            std::function<void(double)> onProgress = progressFor(localId);
-            const QByteArray seedBytes = mime.startsWith(QLatin1String("image/")) ? toUpload : QByteArray();
-            QCoro::Task<Outcome> uploading = upload(std::move(toUpload), uploadName, contentType, onProgress);
-            outcome = co_await std::move(uploading);
-            if (!alive)
-                co_return;
-            if (outcome.url && !seedBytes.isEmpty() && link_.seedImage)
-                link_.seedImage(*outcome.url, seedBytes, mime);
-        }
-    }
+    const Outcome &outcome = uploaded.outcome;
+    const std::optional<e2e::E2eEncryptedMedia> &sealed = uploaded.media;
 
     QCoro::Task<std::optional<ChatMessage>> loading = database_.getByLocalId(localId);
     std::optional<ChatMessage> message = co_await std::move(loading);

@@ -21,6 +21,8 @@
 #include "sorvo/xml/xml_element.h"
 #include "varnel/service/iq_requests.h"
 
+#include "varnel/e2e/e2e_media.h"
+
 #include "varnel/store/chat_message.h"
 
 #include <QByteArray>
@@ -184,10 +186,15 @@ private:
         std::optional<QString> url;
         std::optional<UploadFailure> failure;
     };
+    struct Sealed {
+        Outcome outcome;
+        std::optional<e2e::E2eEncryptedMedia> media; // the key material of a sealed upload
+    };
     QCoro::Task<> uploadThenDeliver(QString peer, QString localId, QByteArray bytes, bool deleteLocal, QString fileName,
                                     QString localPath, QString mime);
     QCoro::Task<> uploadThenDeliverBody(QString peer, QString localId, QByteArray bytes, bool deleteLocal,
                                         QString fileName, QString localPath, QString mime);
+    QCoro::Task<Sealed> sealAndUpload(QString peer, QString localId, QByteArray bytes, QString fileName, QString mime);
     QCoro::Task<Outcome> upload(QByteArray bytes, QString fileName, QString contentType,
                                 std::function<void(double)> onProgress);
     QCoro::Task<std::optional<qint64>> maxFileSize();

@@ -289,7 +289,8 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         const ChatMessage own = *alice.byLocalId(sent.localId);
-        QVERIFY(!alice.service->media().isUploading(sent.localId));
+        // Delivered: the upload is over and its progress gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!alice.service->media().isUploading(sent.localId), kWait);
         QCOMPARE(alice.progress.of(sent.localId), std::nullopt);
         QCOMPARE(QFileInfo::exists(localPath), kind != u"voice");
 
@@ -431,12 +432,13 @@ private slots:
         const ChatMessage sent =
             await(alice.service->sendMedia(bob.bare(), randomBytes(kUploadLimit), QStringLiteral("huge.iso"), QString(),
                                            "application/x-iso9660-image"));
-        QTRY_COMPARE_WITH_TIMEOUT(alice.status(sent.localId), 3, kWait);
-        QCOMPARE(failures.count(), 1);
+        // The failure is told once the message is stored failed.
+        QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, kWait);
+        QCOMPARE(alice.status(sent.localId), 3);
         QCOMPARE(failures.first().at(0).toString(), sent.localId);
         QCOMPARE(toString(failures.first().at(1).value<UploadFailure>()), toString(UploadFailure::tooLarge));
         QCOMPARE(alice.service->media().knownMaxFileSize(), std::optional<qint64>(kUploadLimit));
-        QVERIFY(!alice.service->media().isUploading(sent.localId));
+        QTRY_VERIFY_WITH_TIMEOUT(!alice.service->media().isUploading(sent.localId), kWait);
         QCOMPARE(alice.progress.of(sent.localId), std::nullopt);
 
         const std::optional<QString> url = await(
@@ -488,9 +490,9 @@ private slots:
         QCOMPARE(failures.count(), 0);
 
         clock.advance(std::chrono::milliseconds(1));
-        QTRY_COMPARE_WITH_TIMEOUT(ivy.status(sent.localId), 3, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(failures.count(), 1, kWait);
+        QCOMPARE(ivy.status(sent.localId), 3);
         QTRY_VERIFY_WITH_TIMEOUT(!ivy.service->media().isUploading(sent.localId), kWait);
-        QCOMPARE(failures.count(), 1);
         QCOMPARE(toString(failures.first().at(1).value<UploadFailure>()), toString(UploadFailure::stalled));
         QCOMPARE(ivy.progress.of(sent.localId), std::nullopt);
 
