@@ -219,8 +219,8 @@ QCoro::Task<qint64> E2eManager::uploadHistory(QString backupKey, BackupProgress 
         co_return 0;
     }
     committedDigest_ = digest;
-    sorvo::Log::debug(QLatin1String("[e2e] history backup v") + QString::number(version) + QLatin1String(" uploaded (") +
-                      QString::number(history.size()) + QLatin1String("B)"));
+    sorvo::Log::debug(QLatin1String("[e2e] history backup v") + QString::number(version) +
+                      QLatin1String(" uploaded (") + QString::number(history.size()) + QLatin1String("B)"));
     co_return version;
 }
 
@@ -254,8 +254,8 @@ QCoro::Task<e2e::E2eRestoreResult> E2eManager::restoreHistoryFromServer(QString 
     }
     QCoro::Task<int> importing = database().importBackupJson(opened.payloadJson);
     const int rows = co_await std::move(importing);
-    sorvo::Log::debug(QLatin1String("[e2e] history restore v") + QString::number(opened.version) +
-                      QLatin1String(": ") + QString::number(rows) + QLatin1String(" rows"));
+    sorvo::Log::debug(QLatin1String("[e2e] history restore v") + QString::number(opened.version) + QLatin1String(": ") +
+                      QString::number(rows) + QLatin1String(" rows"));
     co_return restoreResult(e2e::E2eLinkFailure::none, rows);
 }
 
