@@ -39,26 +39,39 @@ namespace {
 const QString kE2eNs = QStringLiteral("urn:varnel:e2e:0");
 constexpr int kBootstrapWait = 30000;
 
-// Refuses chunk 1 of the next chunked backup upload of an account once the account asked for it
-// (an "arm" request to itself), as a server that loses a write would.
-const QByteArray kChunkFault = R"(
+// A server in trouble, once an account asked for it (an "arm" request to itself): "chunk" refuses
+// chunk 1 of its next chunked backup upload, "read" its next backup read.
+const QByteArray kBackupFault = R"(
 local st = require "util.stanza";
 local armed = {};
 module:hook("iq-set/bare/urn:test:backup-fault:arm", function(event)
-	armed[event.origin.username] = true;
+	armed[event.origin.username] = event.stanza.tags[1].attr.what;
 	event.origin.send(st.reply(event.stanza));
 	return true;
 end);
-module:hook("iq-set/bare/urn:varnel:e2e:0:backup-chunk", function(event)
-	local user = event.origin.username;
-	if not armed[user] or event.stanza.tags[1].attr.seq ~= "1" then return; end
-	armed[user] = nil;
+local function fail(event)
+	armed[event.origin.username] = nil;
 	event.origin.send(st.error_reply(event.stanza, "wait", "internal-server-error"));
 	return true;
+end
+module:hook("iq-set/bare/urn:varnel:e2e:0:backup-chunk", function(event)
+	if armed[event.origin.username] == "chunk" and event.stanza.tags[1].attr.seq == "1" then return fail(event); end
+end, 10);
+module:hook("iq-get/bare/urn:varnel:e2e:0:backup", function(event)
+	if armed[event.origin.username] == "read" then return fail(event); end
 end, 10);
 )";
 
+// A backup key that is not the account's (its keys renewed on another device).
+const QString kOtherKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+
 using Progress = QList<std::pair<qint64, qint64>>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(varnel::e2e::E2eLinkFailure)
+
+namespace {
 
 // One installation of the client: its store, key store and clock outlive the service objects that
 // a restart replaces.
@@ -149,9 +162,10 @@ struct Device {
                 continue;
             lines.append(s.remoteJid);
             for (const ChatMessage &m : messages)
-                lines.append(QStringLiteral("  ") + QStringList{m.localId, m.body, QString::number(m.timestamp),
-                                                                QString::number(m.isOutgoing)}
-                                                        .join(QLatin1Char('|')));
+                lines.append(
+                    QStringLiteral("  ") +
+                    QStringList{m.localId, m.body, QString::number(m.timestamp), QString::number(m.isOutgoing)}.join(
+                        QLatin1Char('|')));
         }
         return lines;
     }
@@ -203,6 +217,16 @@ class TestE2eBackupServer : public QObject {
         }
     }
 
+    static void armFault(RawXmppSession &raw, const QString &what)
+    {
+        const QString id = RawXmppSession::newId();
+        const auto reply = raw.request(
+            QStringLiteral("<iq type='set' id='%1' to='%2'><arm xmlns='urn:test:backup-fault' what='%3'/></iq>")
+                .arg(id, raw.bareJid(), what),
+            id);
+        QVERIFY(reply && reply->attributeValue(u"type") == QLatin1String("result"));
+    }
+
     static qint64 upload(Device &device, Progress *progress = nullptr)
     {
         E2eManager::BackupProgress onProgress;
@@ -222,10 +246,10 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("prosody is not installed (scripts/setup installs it)");
         TestServerOptions options;
-        for (const char *user : {"alice", "erin"})
+        for (const char *user : {"alice", "erin", "fay"})
             options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
-        options.extraModules = TestServer::serviceModules() + QStringList{QStringLiteral("backup_chunk_fault")};
-        options.testModules.insert(QStringLiteral("backup_chunk_fault"), kChunkFault);
+        options.extraModules = TestServer::serviceModules() + QStringList{QStringLiteral("backup_fault")};
+        options.testModules.insert(QStringLiteral("backup_fault"), kBackupFault);
         options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
         aliceRaw_ = std::make_unique<RawXmppSession>();
@@ -367,7 +391,8 @@ private slots:
         // The second request became one follow-up run, which uploaded again only when the first
         // run's export missed the second message. Either way the server holds one whole text.
         const e2e::E2eBackupResult after = held(*erinRaw_);
-        QVERIFY2(after.version == before + 1 || after.version == before + 2, qPrintable(QString::number(after.version)));
+        QVERIFY2(after.version == before + 1 || after.version == before + 2,
+                 qPrintable(QString::number(after.version)));
         QCOMPARE(opened(after.blob, *erin_), erin_->history());
     }
 
@@ -387,10 +412,7 @@ private slots:
         QFETCH(qint64, resumeAt);
         QVERIFY(erin_);
         const e2e::E2eBackupResult before = held(*erinRaw_);
-        const QString id = RawXmppSession::newId();
-        QVERIFY(erinRaw_->request(
-            QStringLiteral("<iq type='set' id='%1' to='%2'><arm xmlns='urn:test:backup-fault'/></iq>").arg(id, erinRaw_->bareJid()),
-            id));
+        armFault(*erinRaw_, QStringLiteral("chunk"));
 
         Progress broken;
         QCOMPARE(upload(*erin_, &broken), qint64(0));
@@ -411,6 +433,79 @@ private slots:
         // Whatever was resumed or started over, the server holds one whole text.
         QCOMPARE(held(*erinRaw_).version, before.version + 1);
         QCOMPARE(heldHistory(*erinRaw_, *erin_), erin_->history());
+    }
+
+    void unansweredReadUploadsNothing()
+    {
+        QVERIFY(erin_);
+        erin_->addMessage(QStringLiteral("peer3@example.org"), QStringLiteral("after a failed read"), 1800000003000);
+        const e2e::E2eBackupResult before = held(*erinRaw_);
+        armFault(*erinRaw_, QStringLiteral("read"));
+        // Without the server's backup nothing is sealed or sent: it could replace what only the
+        // server holds.
+        Progress progress;
+        QCOMPARE(upload(*erin_, &progress), qint64(0));
+        QCOMPARE(progress, Progress());
+        QCOMPARE(held(*erinRaw_), before);
+
+        runScheduled(*erin_);
+        QCOMPARE(held(*erinRaw_).version, before.version + 1);
+        QCOMPARE(heldHistory(*erinRaw_, *erin_), erin_->history());
+    }
+
+    void backupUnderAnotherKeyIsReplaced()
+    {
+        QVERIFY(erin_);
+        const QString history = erin_->history();
+        const qint64 foreign = held(*erinRaw_).version + 1;
+        const QString blob = e2e::sealBackupSync(kOtherKey, QStringLiteral("{\"v\":3,\"rows\":[]}"), foreign);
+        const QString id = RawXmppSession::newId();
+        const auto stored = erinRaw_->request(
+            QStringLiteral("<iq type='set' id='%1' to='%2'><backup xmlns='%3' version='%4'>%5</backup></iq>")
+                .arg(id, erinRaw_->bareJid(), kE2eNs, QString::number(foreign), blob),
+            id);
+        QVERIFY(stored && stored->attributeValue(u"type") == QLatin1String("result"));
+
+        runScheduled(*erin_);
+        QCOMPARE(held(*erinRaw_).version, foreign + 1);
+        QCOMPARE(heldHistory(*erinRaw_, *erin_), history);
+    }
+
+    void restoreSaysWhyItFailed_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("ownKey");
+        QTest::addColumn<qint64>("minimumAbove"); // minimum version - the server's version; -1: none
+        QTest::addColumn<e2e::E2eLinkFailure>("failure");
+        QTest::newRow("no backup on the server") << "fay" << true << qint64(-1) << e2e::E2eLinkFailure::noBackup;
+        QTest::newRow("sealed under another key") << "erin" << false << qint64(-1) << e2e::E2eLinkFailure::decrypt;
+        QTest::newRow("older than the expected version") << "erin" << true << qint64(1) << e2e::E2eLinkFailure::stale;
+        QTest::newRow("the expected version") << "erin" << true << qint64(0) << e2e::E2eLinkFailure::none;
+        QTest::newRow("no minimum takes any version") << "erin" << true << qint64(-1) << e2e::E2eLinkFailure::none;
+    }
+    void restoreSaysWhyItFailed()
+    {
+        QFETCH(QString, account);
+        QFETCH(bool, ownKey);
+        QFETCH(qint64, minimumAbove);
+        QFETCH(e2e::E2eLinkFailure, failure);
+        QVERIFY(erin_);
+        std::unique_ptr<Device> fay;
+        Device *device = erin_.get();
+        if (account == QLatin1String("fay")) {
+            fay = std::make_unique<Device>(server_, account);
+            fay->start(server_);
+            QTRY_VERIFY_WITH_TIMEOUT(fay->ready(), kBootstrapWait);
+            device = fay.get();
+        }
+        const qint64 version = account == QLatin1String("fay") ? 0 : held(*erinRaw_).version;
+        const QString historyBefore = device->history();
+        const qint64 minimum = minimumAbove < 0 ? 0 : version + minimumAbove;
+        const e2e::E2eRestoreResult result =
+            await(device->e2e().restoreHistoryFromServer(ownKey ? device->backupKey() : kOtherKey, minimum));
+        QCOMPARE(toString(result.failure), toString(failure));
+        QCOMPARE(result.rows, 0); // nothing there, refused, or already in the store
+        QCOMPARE(device->history(), historyBefore);
     }
 
     // ---- the recovery phrase ------------------------------------------------------------------
@@ -492,6 +587,15 @@ private slots:
         QVERIFY(refused_->e2e().needsLink());
         QCOMPARE(refused_->history(), historyBefore);
         QCOMPARE(*refused_->secrets, secretsBefore);
+    }
+
+    void deviceWithoutTheKeysMakesNoBackup()
+    {
+        QVERIFY(refused_ && refused_->e2e().needsLink());
+        const e2e::E2eBackupResult before = held(*aliceRaw_);
+        refused_->addMessage(QStringLiteral("zed@example.org"), QStringLiteral("still only here"), 1700000000600);
+        runScheduled(*refused_);
+        QCOMPARE(held(*aliceRaw_), before);
     }
 };
 
