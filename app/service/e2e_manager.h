@@ -7,8 +7,8 @@
 // Its parts live in files of their own: the bootstrap and key publishing (e2e_bootstrap.cpp),
 // sending (e2e_sending.cpp), receiving and the drain's callbacks (e2e_receiving.cpp), the history
 // backup, its restore and the recovery phrase (e2e_backup_flow.cpp); device lists and trust are
-// E2eDeviceLists. Everything runs on the service's thread; its timers (the
-// 50 ms drain, the backup timers) run on the service's clock and stop with the manager.
+// E2eDeviceLists. Everything runs on the service's thread; its timers (the 50 ms drain, the
+// backup timers) run on the service's clock and stop with the manager.
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/completion.h"
