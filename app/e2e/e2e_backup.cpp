@@ -9,6 +9,21 @@
 
 namespace varnel::e2e {
 
+QString toString(E2eLinkFailure failure)
+{
+    switch (failure) {
+    case E2eLinkFailure::none:
+        return QStringLiteral("E2eLinkFailure.none");
+    case E2eLinkFailure::decrypt:
+        return QStringLiteral("E2eLinkFailure.decrypt");
+    case E2eLinkFailure::stale:
+        return QStringLiteral("E2eLinkFailure.stale");
+    case E2eLinkFailure::noBackup:
+        return QStringLiteral("E2eLinkFailure.noBackup");
+    }
+    return QString();
+}
+
 namespace backup {
 
 qsizetype chunkCount(qsizetype blobLength)

@@ -12,6 +12,18 @@ struct E2eOpenedBackup {
     qint64 version = 0;
 };
 
+// Why a history restore (or the device link that ends in one) failed; the order is fixed.
+enum class E2eLinkFailure { none, decrypt, stale, noBackup };
+// "E2eLinkFailure." and the value's name.
+QString toString(E2eLinkFailure failure);
+
+// What a restore of the server's history backup gave: the rows imported, 0 unless failure is none.
+struct E2eRestoreResult {
+    E2eLinkFailure failure = E2eLinkFailure::none;
+    int rows = 0;
+    bool operator==(const E2eRestoreResult &) const = default;
+};
+
 namespace backup {
 constexpr qsizetype kChunkSize = 32768; // characters of the blob text
 constexpr int kVersionSize = 8;

@@ -125,4 +125,12 @@ QCoro::Task<E2eBackupResult> E2eBackupClient::get(QString id, QString to)
     co_return reply ? parseBackupResult(*reply) : E2eBackupResult();
 }
 
+QCoro::Task<std::optional<E2eBackupResult>> E2eBackupClient::getOrNull(QString id, QString to)
+{
+    const std::optional<sorvo::XmlElement> reply = co_await rawIq_(backupGetIq(id, to), id);
+    if (!reply || xml::isErrorReply(*reply))
+        co_return std::nullopt;
+    co_return parseBackupResult(*reply);
+}
+
 } // namespace varnel::e2e

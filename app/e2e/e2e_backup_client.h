@@ -51,6 +51,9 @@ public:
     QCoro::Task<E2eBackupStatus> status(QString id, QString to);
     // ("", 0) when no reply came.
     QCoro::Task<E2eBackupResult> get(QString id, QString to);
+    // None when no reply came or the reply is an error: a backup run must not take a failed
+    // read for an empty server and replace history only the server holds.
+    QCoro::Task<std::optional<E2eBackupResult>> getOrNull(QString id, QString to);
 
 private:
     struct Interrupted {

@@ -274,6 +274,10 @@ QCoro::Task<> E2eManager::runBootstrap(QString pickleKey, std::optional<QString>
     if (!guard)
         co_return;
     scheduleBackups();
+    QCoro::Task<> restoringHistory = restoreAfterBootstrap(keys->bk);
+    co_await std::move(restoringHistory);
+    if (!guard)
+        co_return;
     scheduleBackupSoon();
     debug(QLatin1String("[e2e] bootstrap done device=") + QString::number(account.deviceId));
 }

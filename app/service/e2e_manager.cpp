@@ -4,7 +4,7 @@
 #include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
 
-#include "sorvo/log/log.h"
+#include "varnel/e2e/e2e_backup_client.h"
 #include "varnel/e2e/e2e_keystore.h"
 #include "varnel/e2e/e2e_otk_client.h"
 #include "varnel/e2e/e2e_secret_storage_client.h"
@@ -40,6 +40,7 @@ E2eManager::~E2eManager()
     lifetime_.end();
     QObject::disconnect(sessionStarts_);
     cancelTimers();
+    endBackupTurns();
     // The drain decrypts on the worker, so it goes first; stopping the worker fails its waiting
     // requests and frees the account and the sessions.
     drain_.reset();
@@ -62,7 +63,7 @@ QString E2eManager::serverJid() const
     return service_.ownDomain();
 }
 
-// ---- backups: only the timers live here ---------------------------------------------------------
+// ---- backup timers: what a run does lives in e2e_backup_flow.cpp -----------------------------------
 
 void E2eManager::scheduleBackups()
 {
@@ -89,14 +90,6 @@ void E2eManager::cancelTimers()
     drainTimer_->cancel();
     backupTimer_->cancel();
     backupSoonTimer_->cancel();
-}
-
-QCoro::Task<> E2eManager::runBackup()
-{
-    // What a run uploads is the history backup's business; until it exists a run only says it
-    // was due.
-    sorvo::Log::debug(QStringLiteral("[e2e] backup due for ") + ownBareJid());
-    co_return;
 }
 
 } // namespace varnel

@@ -5,13 +5,16 @@
 // queues what arrives encrypted in the store before the drain decrypts it.
 //
 // Its parts live in files of their own: the bootstrap and key publishing (e2e_bootstrap.cpp),
-// sending (e2e_sending.cpp), receiving and the drain's callbacks (e2e_receiving.cpp); device
-// lists and trust are E2eDeviceLists. Everything runs on the service's thread; its timers (the
-// 50 ms drain, the backup timers) run on the service's clock and stop with the manager.
+// sending (e2e_sending.cpp), receiving and the drain's callbacks (e2e_receiving.cpp), the history
+// backup, its restore and the recovery phrase (e2e_backup_flow.cpp); device lists and trust are
+// E2eDeviceLists. Everything runs on the service's thread; its timers (the 50 ms drain, the
+// backup timers) run on the service's clock and stop with the manager.
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/completion.h"
 #include "sorvo/async/guard.h"
 #include "sorvo/xml/xml_element.h"
+#include "varnel/e2e/e2e_backup.h"
 #include "varnel/e2e/e2e_envelope.h"
 #include "varnel/e2e/e2e_worker.h"
 #include "varnel/store/chat_message.h"
@@ -24,10 +27,13 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace varnel::e2e {
+class E2eBackupClient;
 class E2eInboxDrain;
 class E2eKeystore;
 class E2eOtkClient;
@@ -131,12 +137,40 @@ public:
     QCoro::Task<> runDrain();
     bool draining() const { return draining_; }
 
-    // ---- backups: the timers; what a run does is the history backup's business -------------
-    void scheduleBackups();
-    void scheduleBackupSoon();
-    bool backupSoonPending() const { return backupSoonTimer_->isPending(); }
     // Stops the drain and backup timers (disconnect, tear-down).
     void cancelTimers();
+
+    // ---- history backup, restore and the recovery phrase (e2e_backup_flow.cpp) -------------
+    // (done, total) chunks of an upload.
+    using BackupProgress = std::function<void(qint64 done, qint64 total)>;
+    // (Re)starts the periodic run; each tick runs runBackup().
+    void scheduleBackups();
+    // (Re)starts the one-shot run after new messages: a stream of them yields one backup.
+    void scheduleBackupSoon();
+    bool backupSoonPending() const { return backupSoonTimer_->isPending(); }
+    // The timers' run: backs the history up under the stored backup key (nothing without one),
+    // uploading nothing when the history is the same as in the last backup this device
+    // committed or as what the server holds. A run asked for while one runs becomes a single
+    // follow-up run. Never throws.
+    QCoro::Task<> runBackup();
+    bool backupRunning() const { return backupRunActive_; }
+    // Merges the server's backup into the store, then seals the whole history under the next
+    // version and uploads it: the version uploaded, or 0 when nothing was stored (the read got
+    // no answer, or the upload failed). An upload that failed part-way resumes after the chunks
+    // the server holds only when the next upload seals the same history under the same
+    // version, and so sends the very same text. Uploads take turns: a call waits for the one in
+    // progress. Export, seal and upload errors propagate.
+    QCoro::Task<qint64> backupHistoryToServer(QString backupKey, BackupProgress onProgress = BackupProgress());
+    // Imports the server's backup. minVersion (when at least 1) refuses an older copy as stale.
+    // Import errors propagate.
+    QCoro::Task<e2e::E2eRestoreResult> restoreHistoryFromServer(QString backupKey, qint64 minVersion = 0);
+    // Joins this device to the account's keys with the phrase (trimmed): true when the key
+    // store now holds them. A phrase that does not open the secret storage gives false and
+    // stores nothing.
+    QCoro::Task<bool> submitRecoveryPhrase(QString phrase);
+    // The rows of the server's history restored with the keys the phrase opens; the keys are
+    // not kept. A wrong phrase throws the opening error (E2eAuthError) and changes nothing.
+    QCoro::Task<int> restoreFromRecoveryPhrase(QString phrase);
 
 private:
     friend class E2eManagerTestAccess;
@@ -175,7 +209,17 @@ private:
     void onCommitted(const ChatMessage &message, const InboundCiphertext &row);
     // The stored copy takes the server's id and time of a second arrival.
     static bool adoptServerStamp(ChatMessage &message, const e2e::E2eStanzaContext &context);
-    QCoro::Task<> runBackup();
+
+    // History backups.
+    QCoro::Task<> restoreAfterBootstrap(QString backupKey);
+    QCoro::Task<qint64> uploadInTurn(QString backupKey, BackupProgress onProgress, bool skipUnchanged);
+    QCoro::Task<qint64> uploadHistory(QString backupKey, BackupProgress onProgress, bool skipUnchanged);
+    // True once this caller's upload may run; false when the manager went away meanwhile.
+    QCoro::Task<bool> takeBackupTurn();
+    void passBackupTurn();
+    void endBackupTurns();
+    e2e::E2eBackupClient &backupClient();
+    e2e::E2eSecretStorageClient &secretStorageClient();
 
     XmppService &service_;
     e2e::E2eKeystore &keystore_;
@@ -206,8 +250,24 @@ private:
     bool drainAgain_ = false;
     QHash<QString, qint64> wedgedRecoveryAt_; // sender bare JID "/" device id -> ms
     QSet<QString> receiptWanted_;             // decrypted, not yet committed, asked for a receipt
+
+    // History backups: the timers, the uploads' turns, and what the last uploads left.
     std::unique_ptr<sorvo::Timer> backupTimer_;
     std::unique_ptr<sorvo::Timer> backupSoonTimer_;
+    std::unique_ptr<e2e::E2eBackupClient> backupClient_;
+    bool backupTurnTaken_ = false;
+    std::deque<std::shared_ptr<sorvo::Completion<bool>>> backupTurns_;
+    bool backupRunActive_ = false;
+    bool backupAgain_ = false;
+    // SHA-256 of the history text this device last committed to the server.
+    std::optional<QByteArray> committedDigest_;
+    // An upload that stopped part-way, kept so that the same history goes up as the same text.
+    struct InterruptedUpload {
+        qint64 version = 0;
+        QByteArray digest; // of the history text
+        QString sealed;
+    };
+    std::optional<InterruptedUpload> interruptedUpload_;
 
     sorvo::LifetimeToken lifetime_;
 };

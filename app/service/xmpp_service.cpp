@@ -585,6 +585,16 @@ void XmppService::cancelEncryptionTimers()
         e2e_->cancelTimers();
 }
 
+QCoro::Task<bool> XmppService::submitRecoveryPhrase(QString phrase)
+{
+    return e2e_->submitRecoveryPhrase(std::move(phrase));
+}
+
+QCoro::Task<int> XmppService::restoreFromRecoveryPhrase(QString phrase)
+{
+    return e2e_->restoreFromRecoveryPhrase(std::move(phrase));
+}
+
 QCoro::Task<bool> XmppService::deliverE2eOnce(QString peer, ChatMessage message)
 {
     return e2e_->deliverOnce(std::move(peer), std::move(message));

@@ -218,6 +218,14 @@ public:
     QCoro::Task<std::optional<QString>> uploadFile(QByteArray bytes, QString fileName, QString contentType,
                                                    std::function<void(double)> onProgress = {});
 
+    // ---- the recovery phrase ------------------------------------------------------------------
+    // The link screen's phrase entry: true when this device now holds the account's keys; a
+    // phrase that does not open the server's secret storage gives false and stores nothing.
+    QCoro::Task<bool> submitRecoveryPhrase(QString phrase);
+    // The options window's history restore: the number of rows restored. A wrong phrase throws
+    // the opening error and changes nothing.
+    QCoro::Task<int> restoreFromRecoveryPhrase(QString phrase);
+
 signals:
     // Chat traffic: messages, edits, retractions, reactions, presence, chat states, receipts,
     // markers, subscriptions, server-side deletions, invite requests, peer devices.

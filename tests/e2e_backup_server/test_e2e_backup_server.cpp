@@ -1,0 +1,603 @@
+// The account's history backup against a throwaway Prosody with the product's modules: what the
+// scheduled runs upload (versions, merging, nothing for an unchanged history), that runs and
+// uploads asked for at once take turns, a history of three chunks and an upload broken after its
+// first chunk, and a fresh device that gets the history back with the recovery phrase, or is
+// refused a wrong one without anything changing.
+//
+// Each device is a real XmppService with its own store, an in-memory key store, the real
+// encryption worker and a manual clock of its own, so the backup timers run only when a test
+// moves it; the stages run in order on one server. The server's backup is read back by a bare
+// session of the account.
+
+#include "raw_xmpp_session.h"
+#include "support/manual_clock.h"
+#include "support/memory_keystore.h"
+#include "support/wait.h"
+#include "test_server.h"
+
+#include "varnel/service/e2e_manager.h"
+#include "varnel/service/xmpp_service.h"
+
+#include "varnel/e2e/e2e_backup.h"
+#include "varnel/e2e/e2e_backup_client.h"
+#include "varnel/e2e/e2e_errors.h"
+#include "varnel/e2e/e2e_keystore.h"
+#include "varnel/e2e/e2e_secret_storage.h"
+#include "varnel/store/chat_database.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+const QString kE2eNs = QStringLiteral("urn:varnel:e2e:0");
+constexpr int kBootstrapWait = 30000;
+
+// A server in trouble, once an account asked for it (an "arm" request to itself): "chunk" refuses
+// chunk 1 of its next chunked backup upload, "read" its next backup read.
+const QByteArray kBackupFault = R"(
+local st = require "util.stanza";
+local armed = {};
+module:hook("iq-set/bare/urn:test:backup-fault:arm", function(event)
+	armed[event.origin.username] = event.stanza.tags[1].attr.what;
+	event.origin.send(st.reply(event.stanza));
+	return true;
+end);
+local function fail(event)
+	armed[event.origin.username] = nil;
+	event.origin.send(st.error_reply(event.stanza, "wait", "internal-server-error"));
+	return true;
+end
+module:hook("iq-set/bare/urn:varnel:e2e:0:backup-chunk", function(event)
+	if armed[event.origin.username] == "chunk" and event.stanza.tags[1].attr.seq == "1" then return fail(event); end
+end, 10);
+module:hook("iq-get/bare/urn:varnel:e2e:0:backup", function(event)
+	if armed[event.origin.username] == "read" then return fail(event); end
+end, 10);
+)";
+
+// A backup key that is not the account's (its keys renewed on another device).
+const QString kOtherKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+
+using Progress = QList<std::pair<qint64, qint64>>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(varnel::e2e::E2eLinkFailure)
+
+namespace {
+
+// One installation of the client: its store, key store and clock outlive the service objects that
+// a restart replaces.
+struct Device {
+    QString jid;
+    QTemporaryDir dir;
+    ManualClock clock;
+    std::unique_ptr<ChatDatabase> db;
+    std::shared_ptr<MemoryKeystore::Entries> secrets = std::make_shared<MemoryKeystore::Entries>();
+    std::unique_ptr<MemoryKeystore> keystore;
+    std::unique_ptr<XmppService> service;
+    QList<XmppEvent> stateEvents;
+
+    Device(const TestServer &server, const QString &user) : jid(user + QLatin1Char('@') + server.domain())
+    {
+        db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
+    }
+    ~Device()
+    {
+        stop();
+        await(db->close());
+    }
+
+    void start(const TestServer &server)
+    {
+        stop();
+        stateEvents.clear();
+        keystore = std::make_unique<MemoryKeystore>(secrets);
+        ServiceSettings settings = ServiceSettings::forDomain(server.domain());
+        settings.webSocketUrl = server.webSocketUrl(true);
+        settings.testCaFile = server.caCertificatePath();
+        XmppServiceOptions options;
+        options.clock = &clock;
+        options.keystore = keystore.get();
+        service = std::make_unique<XmppService>(*db, settings, dir.path(), jid,
+                                                QStringLiteral("pw-") + jid.section(QLatin1Char('@'), 0, 0), options);
+        QObject::connect(service.get(), &XmppService::state,
+                         [this](const XmppEvent &event) { stateEvents.append(event); });
+        await(service->connect());
+    }
+    void stop()
+    {
+        if (!service)
+            return;
+        await(service->disconnect());
+        service.reset();
+        keystore.reset();
+    }
+    // Started, and the bootstrap that the session start began has ended.
+    bool ready() const
+    {
+        return service && service->isSessionReady() && e2e().bootstrapStarted() && !e2e().bootstrapping();
+    }
+
+    E2eManager &e2e() const { return service->e2e(); }
+    QString secret(const QString &kind) const { return secrets->value(e2e::E2eKeystore::entryKey(jid, kind)); }
+    QString backupKey() const { return secret(QStringLiteral("bk")); }
+    QString history() const { return await(db->exportBackupJson()); }
+
+    // An incoming or outgoing text message of a conversation, stored as a decrypted one.
+    void addMessage(const QString &peer, const QString &body, qint64 timestamp, bool outgoing = false)
+    {
+        ChatMessage message;
+        message.chatJid = peer;
+        message.localId = QStringLiteral("m-%1-%2").arg(timestamp).arg(qHash(body));
+        message.stanzaId = message.localId;
+        message.fromJid = outgoing ? jid : peer;
+        message.toJid = outgoing ? peer : jid;
+        message.body = body;
+        message.timestamp = timestamp;
+        message.isOutgoing = outgoing;
+        message.deliveryStatus = DeliveryStatus::kSent;
+        await(db->upsertMessage(message));
+    }
+
+    // The conversations that hold history and the messages each shows. (A conversation row that
+    // a contact's presence made on this device keeps its own preview: the store keeps the newer
+    // activity of the two.)
+    QStringList visible() const
+    {
+        QStringList lines;
+        QList<ChatSession> sessions = await(db->getAllSessions());
+        std::sort(sessions.begin(), sessions.end(),
+                  [](const ChatSession &a, const ChatSession &b) { return a.remoteJid < b.remoteJid; });
+        for (const ChatSession &s : sessions) {
+            const QList<ChatMessage> messages = await(db->getMessages(s.remoteJid, 100000));
+            if (messages.isEmpty())
+                continue;
+            lines.append(s.remoteJid);
+            for (const ChatMessage &m : messages)
+                lines.append(
+                    QStringLiteral("  ") +
+                    QStringList{m.localId, m.body, QString::number(m.timestamp), QString::number(m.isOutgoing)}.join(
+                        QLatin1Char('|')));
+        }
+        return lines;
+    }
+};
+
+// The message bodies a history text carries, sorted.
+QStringList bodiesOf(const QString &history)
+{
+    QStringList bodies;
+    const QJsonArray rows = QJsonDocument::fromJson(history.toUtf8()).object().value(QLatin1String("rows")).toArray();
+    for (const QJsonValue &row : rows)
+        bodies.append(row.toObject().value(QLatin1String("body")).toString());
+    bodies.sort();
+    return bodies;
+}
+
+} // namespace
+
+class TestE2eBackupServer : public QObject {
+    Q_OBJECT
+
+    TestServer server_;
+    std::unique_ptr<RawXmppSession> aliceRaw_;
+    std::unique_ptr<RawXmppSession> erinRaw_;
+    std::unique_ptr<Device> alice_;   // alice's first device: the account keys and the phrase
+    std::unique_ptr<Device> second_;  // alice's second device, joined with the keys
+    std::unique_ptr<Device> erin_;    // a long history in chunks
+    std::unique_ptr<Device> refused_; // alice's fresh device that only gets wrong phrases
+    QString phrase_;
+
+    // The server's backup of the account, as its own session reads it.
+    e2e::E2eBackupResult held(RawXmppSession &raw)
+    {
+        const QString id = RawXmppSession::newId();
+        const auto reply = raw.request(
+            QStringLiteral("<iq type='get' id='%1' to='%2'><backup xmlns='%3'/></iq>").arg(id, raw.bareJid(), kE2eNs),
+            id);
+        return reply ? e2e::parseBackupResult(*reply) : e2e::E2eBackupResult();
+    }
+    // The history the server's backup holds, opened with the device's backup key; a text that
+    // does not open (chunks of two uploads mixed) reads as the error.
+    QString heldHistory(RawXmppSession &raw, const Device &device) { return opened(held(raw).blob, device); }
+    static QString opened(const QString &blob, const Device &device)
+    {
+        try {
+            return e2e::openBackupSync(device.backupKey(), blob).payloadJson;
+        } catch (const e2e::E2eError &e) {
+            return QStringLiteral("unreadable: ") + e.message();
+        }
+    }
+
+    static void armFault(RawXmppSession &raw, const QString &what)
+    {
+        const QString id = RawXmppSession::newId();
+        const auto reply = raw.request(
+            QStringLiteral("<iq type='set' id='%1' to='%2'><arm xmlns='urn:test:backup-fault' what='%3'/></iq>")
+                .arg(id, raw.bareJid(), what),
+            id);
+        QVERIFY(reply && reply->attributeValue(u"type") == QLatin1String("result"));
+    }
+
+    static qint64 upload(Device &device, Progress *progress = nullptr)
+    {
+        E2eManager::BackupProgress onProgress;
+        if (progress)
+            onProgress = [progress](qint64 done, qint64 total) { progress->append({done, total}); };
+        return await(device.e2e().backupHistoryToServer(device.backupKey(), onProgress));
+    }
+    static void runScheduled(Device &device)
+    {
+        await(device.e2e().runBackup());
+        QVERIFY(waitUntil([&device] { return !device.e2e().backupRunning(); }));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!TestServer::isAvailable())
+            QSKIP("prosody is not installed (scripts/setup installs it)");
+        TestServerOptions options;
+        for (const char *user : {"alice", "erin", "fay"})
+            options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
+        options.extraModules = TestServer::serviceModules() + QStringList{QStringLiteral("backup_fault")};
+        options.testModules.insert(QStringLiteral("backup_fault"), kBackupFault);
+        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
+        aliceRaw_ = std::make_unique<RawXmppSession>();
+        QVERIFY2(aliceRaw_->signIn(server_.httpPort(), server_.domain(), QStringLiteral("alice"),
+                                   QStringLiteral("pw-alice"), QStringLiteral("raw")),
+                 qPrintable(aliceRaw_->error()));
+        erinRaw_ = std::make_unique<RawXmppSession>();
+        QVERIFY2(erinRaw_->signIn(server_.httpPort(), server_.domain(), QStringLiteral("erin"),
+                                  QStringLiteral("pw-erin"), QStringLiteral("raw")),
+                 qPrintable(erinRaw_->error()));
+    }
+
+    void cleanupTestCase()
+    {
+        refused_.reset();
+        erin_.reset();
+        second_.reset();
+        alice_.reset();
+        aliceRaw_.reset();
+        erinRaw_.reset();
+    }
+
+    // ---- scheduled runs ---------------------------------------------------------------------
+
+    void firstRunAfterNewMessagesUploadsVersionOne()
+    {
+        alice_ = std::make_unique<Device>(server_, QStringLiteral("alice"));
+        alice_->start(server_);
+        QTRY_VERIFY_WITH_TIMEOUT(alice_->ready(), kBootstrapWait);
+        QVERIFY(!alice_->stateEvents.isEmpty() && alice_->stateEvents.last().type == XmppEventType::keyBackupRequired);
+        phrase_ = alice_->stateEvents.last().body.value_or(QString());
+        QCOMPARE(held(*aliceRaw_).version, qint64(0));
+
+        alice_->addMessage(QStringLiteral("bob@example.org"), QStringLiteral("hi alice"), 1700000001000);
+        alice_->addMessage(QStringLiteral("bob@example.org"), QStringLiteral("hi bob"), 1700000002000, true);
+        alice_->addMessage(QStringLiteral("carol@example.org"), QStringLiteral("lunch?"), 1700000003000);
+        // The bootstrap armed the run after new messages; nothing goes up before it is due.
+        QVERIFY(alice_->e2e().backupSoonPending());
+        alice_->clock.advance(E2eManager::kBackupSoonDelay - std::chrono::milliseconds(1));
+        QCOMPARE(held(*aliceRaw_).version, qint64(0));
+        alice_->clock.advance(1);
+        QVERIFY(waitUntil([this] { return !alice_->e2e().backupRunning() && held(*aliceRaw_).version == 1; }));
+        QCOMPARE(heldHistory(*aliceRaw_, *alice_), alice_->history());
+    }
+
+    void changeOnAnotherDeviceIsMergedIntoTheNextVersion()
+    {
+        QVERIFY(alice_);
+        second_ = std::make_unique<Device>(server_, QStringLiteral("alice"));
+        for (const QString &kind : {QStringLiteral("msk"), QStringLiteral("bk")})
+            second_->secrets->insert(e2e::E2eKeystore::entryKey(second_->jid, kind), alice_->secret(kind));
+        second_->start(server_);
+        QTRY_VERIFY_WITH_TIMEOUT(second_->ready(), kBootstrapWait);
+        // Its bootstrap restored version 1.
+        QCOMPARE(second_->visible(), alice_->visible());
+
+        second_->addMessage(QStringLiteral("carol@example.org"), QStringLiteral("at noon"), 1700000004000, true);
+        runScheduled(*second_);
+        QCOMPARE(held(*aliceRaw_).version, qint64(2));
+
+        alice_->addMessage(QStringLiteral("dave@example.org"), QStringLiteral("new chat"), 1700000005000);
+        runScheduled(*alice_);
+        QCOMPARE(held(*aliceRaw_).version, qint64(3));
+        const QStringList all{QStringLiteral("at noon"), QStringLiteral("hi alice"), QStringLiteral("hi bob"),
+                              QStringLiteral("lunch?"), QStringLiteral("new chat")};
+        QCOMPARE(bodiesOf(heldHistory(*aliceRaw_, *alice_)), all);
+        // The first device took the second one's message before it uploaded.
+        QCOMPARE(bodiesOf(alice_->history()), all);
+        QCOMPARE(heldHistory(*aliceRaw_, *alice_), alice_->history());
+    }
+
+    void unchangedHistoryUploadsNothing_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("the device that uploaded last") << false;
+        QTest::newRow("that device after a restart") << true;
+    }
+    void unchangedHistoryUploadsNothing()
+    {
+        QFETCH(bool, restart);
+        QVERIFY(alice_);
+        if (restart) {
+            alice_->start(server_);
+            QTRY_VERIFY_WITH_TIMEOUT(alice_->ready(), kBootstrapWait);
+        }
+        const e2e::E2eBackupResult before = held(*aliceRaw_);
+        runScheduled(*alice_);
+        QCOMPARE(held(*aliceRaw_), before);
+    }
+
+    // ---- chunked uploads ----------------------------------------------------------------------
+
+    void longHistoryGoesUpInThreeChunksThatTakeTurns()
+    {
+        erin_ = std::make_unique<Device>(server_, QStringLiteral("erin"));
+        erin_->start(server_);
+        QTRY_VERIFY_WITH_TIMEOUT(erin_->ready(), kBootstrapWait);
+        // About 70 KB of history: three chunks once sealed.
+        const QString filler(400, QLatin1Char('x'));
+        for (int i = 0; erin_->history().size() < 62000; ++i)
+            erin_->addMessage(QStringLiteral("peer%1@example.org").arg(i % 7), filler + QString::number(i),
+                              1700000000000 + i * 1000, i % 2 == 0);
+
+        // An upload the device link asks for and a scheduled one, at once: each reads the
+        // server's version when its turn comes, and their chunks never mix.
+        QList<std::pair<QString, std::pair<qint64, qint64>>> steps;
+        const auto recorder = [&steps](const QString &who) {
+            return [&steps, who](qint64 done, qint64 total) { steps.append({who, {done, total}}); };
+        };
+        QCoro::Task<qint64> linked = erin_->e2e().backupHistoryToServer(erin_->backupKey(), recorder("link"));
+        QCoro::Task<qint64> scheduled = erin_->e2e().backupHistoryToServer(erin_->backupKey(), recorder("run"));
+        const qint64 second = await(scheduled);
+        const qint64 first = await(linked);
+        QCOMPARE(first, qint64(1));
+        QCOMPARE(second, qint64(2));
+        QStringList order;
+        for (const auto &[who, step] : steps)
+            order.append(QStringLiteral("%1 %2/%3").arg(who).arg(step.first).arg(step.second));
+        QCOMPARE(order, (QStringList{"link 0/3", "link 1/3", "link 2/3", "link 3/3", "run 0/3", "run 1/3", "run 2/3",
+                                     "run 3/3"}));
+        const e2e::E2eBackupResult stored = held(*erinRaw_);
+        QCOMPARE(stored.version, qint64(2));
+        QCOMPARE(e2e::backup::chunkCount(stored.blob.size()), qsizetype(3));
+        QCOMPARE(heldHistory(*erinRaw_, *erin_), erin_->history());
+    }
+
+    void scheduledRunsAskedForTogetherTakeTurns()
+    {
+        QVERIFY(erin_);
+        const qint64 before = held(*erinRaw_).version;
+        erin_->addMessage(QStringLiteral("peer1@example.org"), QStringLiteral("first of two"), 1800000001000);
+        QCoro::Task<> first = erin_->e2e().runBackup();
+        erin_->addMessage(QStringLiteral("peer2@example.org"), QStringLiteral("second of two"), 1800000002000);
+        QCoro::Task<> second = erin_->e2e().runBackup();
+        await(second);
+        await(first);
+        QVERIFY(waitUntil([this] { return !erin_->e2e().backupRunning(); }));
+
+        // The second request became one follow-up run, which uploaded again only when the first
+        // run's export missed the second message. Either way the server holds one whole text.
+        const e2e::E2eBackupResult after = held(*erinRaw_);
+        QVERIFY2(after.version == before + 1 || after.version == before + 2,
+                 qPrintable(QString::number(after.version)));
+        QCOMPARE(opened(after.blob, *erin_), erin_->history());
+    }
+
+    void interruptedUploadResumesOnlyForTheSameText_data()
+    {
+        QTest::addColumn<bool>("changeHistory");
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<qint64>("resumeAt");
+        QTest::newRow("same history: the same text resumes after chunk 0") << false << false << qint64(1);
+        QTest::newRow("changed history: a new text starts over") << true << false << qint64(0);
+        QTest::newRow("restarted device: a new seal starts over") << false << true << qint64(0);
+    }
+    void interruptedUploadResumesOnlyForTheSameText()
+    {
+        QFETCH(bool, changeHistory);
+        QFETCH(bool, restart);
+        QFETCH(qint64, resumeAt);
+        QVERIFY(erin_);
+        const e2e::E2eBackupResult before = held(*erinRaw_);
+        armFault(*erinRaw_, QStringLiteral("chunk"));
+
+        Progress broken;
+        QCOMPARE(upload(*erin_, &broken), qint64(0));
+        QCOMPARE(broken, (Progress{{0, 3}, {1, 3}}));
+        QCOMPARE(held(*erinRaw_), before);
+
+        if (changeHistory)
+            erin_->addMessage(QStringLiteral("peer0@example.org"), QStringLiteral("one more"), 1800000000000);
+        if (restart) {
+            erin_->start(server_);
+            QTRY_VERIFY_WITH_TIMEOUT(erin_->ready(), kBootstrapWait);
+        }
+        Progress resumed;
+        QCOMPARE(upload(*erin_, &resumed), before.version + 1);
+        QVERIFY(!resumed.isEmpty());
+        QCOMPARE(resumed.first(), std::make_pair(resumeAt, qint64(3)));
+        QCOMPARE(resumed.last(), std::make_pair(qint64(3), qint64(3)));
+        // Whatever was resumed or started over, the server holds one whole text.
+        QCOMPARE(held(*erinRaw_).version, before.version + 1);
+        QCOMPARE(heldHistory(*erinRaw_, *erin_), erin_->history());
+    }
+
+    void unansweredReadUploadsNothing()
+    {
+        QVERIFY(erin_);
+        erin_->addMessage(QStringLiteral("peer3@example.org"), QStringLiteral("after a failed read"), 1800000003000);
+        const e2e::E2eBackupResult before = held(*erinRaw_);
+        armFault(*erinRaw_, QStringLiteral("read"));
+        // Without the server's backup nothing is sealed or sent: it could replace what only the
+        // server holds.
+        Progress progress;
+        QCOMPARE(upload(*erin_, &progress), qint64(0));
+        QCOMPARE(progress, Progress());
+        QCOMPARE(held(*erinRaw_), before);
+
+        runScheduled(*erin_);
+        QCOMPARE(held(*erinRaw_).version, before.version + 1);
+        QCOMPARE(heldHistory(*erinRaw_, *erin_), erin_->history());
+    }
+
+    void backupUnderAnotherKeyIsReplaced()
+    {
+        QVERIFY(erin_);
+        const QString history = erin_->history();
+        const qint64 foreign = held(*erinRaw_).version + 1;
+        const QString blob = e2e::sealBackupSync(kOtherKey, QStringLiteral("{\"v\":3,\"rows\":[]}"), foreign);
+        const QString id = RawXmppSession::newId();
+        const auto stored = erinRaw_->request(
+            QStringLiteral("<iq type='set' id='%1' to='%2'><backup xmlns='%3' version='%4'>%5</backup></iq>")
+                .arg(id, erinRaw_->bareJid(), kE2eNs, QString::number(foreign), blob),
+            id);
+        QVERIFY(stored && stored->attributeValue(u"type") == QLatin1String("result"));
+
+        runScheduled(*erin_);
+        QCOMPARE(held(*erinRaw_).version, foreign + 1);
+        QCOMPARE(heldHistory(*erinRaw_, *erin_), history);
+    }
+
+    void restoreSaysWhyItFailed_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<bool>("ownKey");
+        QTest::addColumn<qint64>("minimumAbove"); // minimum version - the server's version; -1: none
+        QTest::addColumn<e2e::E2eLinkFailure>("failure");
+        QTest::newRow("no backup on the server") << "fay" << true << qint64(-1) << e2e::E2eLinkFailure::noBackup;
+        QTest::newRow("sealed under another key") << "erin" << false << qint64(-1) << e2e::E2eLinkFailure::decrypt;
+        QTest::newRow("older than the expected version") << "erin" << true << qint64(1) << e2e::E2eLinkFailure::stale;
+        QTest::newRow("the expected version") << "erin" << true << qint64(0) << e2e::E2eLinkFailure::none;
+        QTest::newRow("no minimum takes any version") << "erin" << true << qint64(-1) << e2e::E2eLinkFailure::none;
+    }
+    void restoreSaysWhyItFailed()
+    {
+        QFETCH(QString, account);
+        QFETCH(bool, ownKey);
+        QFETCH(qint64, minimumAbove);
+        QFETCH(e2e::E2eLinkFailure, failure);
+        QVERIFY(erin_);
+        std::unique_ptr<Device> fay;
+        Device *device = erin_.get();
+        if (account == QLatin1String("fay")) {
+            fay = std::make_unique<Device>(server_, account);
+            fay->start(server_);
+            QTRY_VERIFY_WITH_TIMEOUT(fay->ready(), kBootstrapWait);
+            device = fay.get();
+        }
+        const qint64 version = account == QLatin1String("fay") ? 0 : held(*erinRaw_).version;
+        const QString historyBefore = device->history();
+        const qint64 minimum = minimumAbove < 0 ? 0 : version + minimumAbove;
+        const e2e::E2eRestoreResult result =
+            await(device->e2e().restoreHistoryFromServer(ownKey ? device->backupKey() : kOtherKey, minimum));
+        QCOMPARE(toString(result.failure), toString(failure));
+        QCOMPARE(result.rows, 0); // nothing there, refused, or already in the store
+        QCOMPARE(device->history(), historyBefore);
+    }
+
+    // ---- the recovery phrase ------------------------------------------------------------------
+
+    void freshDeviceJoinsWithThePhraseAndGetsTheHistory()
+    {
+        QVERIFY(alice_ && !phrase_.isEmpty());
+        Device fresh(server_, QStringLiteral("alice"));
+        fresh.start(server_);
+        QTRY_VERIFY_WITH_TIMEOUT(fresh.ready(), kBootstrapWait);
+        QVERIFY(fresh.e2e().needsLink());
+        QVERIFY(fresh.visible().isEmpty());
+
+        QVERIFY(await(fresh.service->submitRecoveryPhrase(QStringLiteral("  ") + phrase_ + QStringLiteral("\n"))));
+        QVERIFY(!fresh.e2e().needsLink());
+        QCOMPARE(fresh.secret(QStringLiteral("phrase")), phrase_);
+        QCOMPARE(fresh.backupKey(), alice_->backupKey());
+        QCOMPARE(fresh.visible(), alice_->visible());
+    }
+
+    void restoreWithThePhraseKeepsNoKeys()
+    {
+        QVERIFY(alice_ && !phrase_.isEmpty());
+        Device fresh(server_, QStringLiteral("alice"));
+        fresh.start(server_);
+        QTRY_VERIFY_WITH_TIMEOUT(fresh.ready(), kBootstrapWait);
+        const MemoryKeystore::Entries secretsBefore = *fresh.secrets;
+
+        const int rows = await(fresh.service->restoreFromRecoveryPhrase(phrase_));
+        QCOMPARE(rows, int(bodiesOf(alice_->history()).size()));
+        QCOMPARE(fresh.visible(), alice_->visible());
+        QCOMPARE(*fresh.secrets, secretsBefore);
+        QVERIFY(fresh.e2e().needsLink());
+    }
+
+    void wrongPhraseChangesNothing_data()
+    {
+        QTest::addColumn<bool>("join");
+        QTest::addColumn<QString>("kind");
+        for (const bool join : {true, false}) {
+            const char *entry = join ? "join" : "restore";
+            QTest::addRow("%s: one character off", entry) << join << QStringLiteral("off by one");
+            QTest::addRow("%s: lower case", entry) << join << QStringLiteral("lower case");
+            QTest::addRow("%s: another phrase", entry) << join << QStringLiteral("another");
+        }
+    }
+    void wrongPhraseChangesNothing()
+    {
+        QFETCH(bool, join);
+        QFETCH(QString, kind);
+        QVERIFY(alice_ && !phrase_.isEmpty());
+        if (!refused_) {
+            refused_ = std::make_unique<Device>(server_, QStringLiteral("alice"));
+            refused_->addMessage(QStringLiteral("zed@example.org"), QStringLiteral("only here"), 1700000000500);
+            refused_->start(server_);
+            QTRY_VERIFY_WITH_TIMEOUT(refused_->ready(), kBootstrapWait);
+        }
+        QString wrong = phrase_;
+        if (kind == QLatin1String("off by one"))
+            wrong[0] = wrong[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+        else if (kind == QLatin1String("lower case"))
+            wrong = wrong.toLower();
+        else
+            wrong = e2e::generateRecoveryPhrase();
+        const QString historyBefore = refused_->history();
+        const MemoryKeystore::Entries secretsBefore = *refused_->secrets;
+
+        if (join) {
+            QVERIFY(!await(refused_->service->submitRecoveryPhrase(wrong)));
+        } else {
+            QString error;
+            try {
+                await(refused_->service->restoreFromRecoveryPhrase(wrong));
+            } catch (const e2e::E2eAuthError &e) {
+                error = e.message();
+            }
+            QCOMPARE(error, QStringLiteral("E2E: authentication failed"));
+        }
+        QVERIFY(refused_->e2e().needsLink());
+        QCOMPARE(refused_->history(), historyBefore);
+        QCOMPARE(*refused_->secrets, secretsBefore);
+    }
+
+    void deviceWithoutTheKeysMakesNoBackup()
+    {
+        QVERIFY(refused_ && refused_->e2e().needsLink());
+        const e2e::E2eBackupResult before = held(*aliceRaw_);
+        refused_->addMessage(QStringLiteral("zed@example.org"), QStringLiteral("still only here"), 1700000000600);
+        runScheduled(*refused_);
+        QCOMPARE(held(*aliceRaw_), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestE2eBackupServer)
+#include "test_e2e_backup_server.moc"
