@@ -15,6 +15,8 @@
 #include "varnel/service/xmpp_service.h"
 
 #include "sorvo/log/log.h"
+#include "varnel/e2e/e2e_backup.h"
+#include "varnel/e2e/e2e_backup_client.h"
 #include "varnel/e2e/e2e_crypto.h"
 #include "varnel/e2e/e2e_errors.h"
 #include "varnel/e2e/e2e_keystore.h"
@@ -30,6 +32,26 @@ using namespace varnel::test;
 namespace {
 
 constexpr std::chrono::milliseconds kWait{30000};
+
+// The history backups of two accounts go astray, except what their "raw" sessions store: carol's
+// uploads are acknowledged and dropped (the server keeps serving what it had), dave's refused.
+const QByteArray kLosingBackups = R"(
+local st = require "util.stanza";
+local function lose(event)
+	local origin = event.origin;
+	if origin.resource == "raw" then return; end
+	if origin.username == "carol" then
+		origin.send(st.reply(event.stanza));
+		return true;
+	end
+	if origin.username == "dave" then
+		origin.send(st.error_reply(event.stanza, "wait", "internal-server-error"));
+		return true;
+	end
+end
+module:hook("iq-set/bare/urn:varnel:e2e:0:backup", lose, 10);
+module:hook("iq-set/bare/urn:varnel:e2e:0:backup-chunk", lose, 10);
+)";
 
 // One installation of the client; it records the link progress it shows.
 struct Device {
@@ -130,11 +152,10 @@ class TestE2eLinkServer : public QObject {
     QList<qint64> aliceDevices_;
     int joined_ = 0;
 
-    // A new device of alice, up and waiting to be linked.
-    std::unique_ptr<Device> newDevice()
+    // A new device of the account, up and waiting to be linked.
+    std::unique_ptr<Device> newDevice(const QString &user = QStringLiteral("alice"))
     {
-        auto device =
-            std::make_unique<Device>(server_, QStringLiteral("alice"), QStringLiteral("new%1").arg(++joined_));
+        auto device = std::make_unique<Device>(server_, user, QStringLiteral("new%1").arg(++joined_));
         if (!waitUntil([&] { return device->bootstrapEnded(); }, kWait) || !device->e2e().needsLink())
             return nullptr;
         return device;
@@ -155,9 +176,10 @@ private slots:
         if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
             sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
         TestServerOptions options;
-        for (const char *user : {"alice", "bob"})
+        for (const char *user : {"alice", "bob", "carol", "dave"})
             options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
-        options.extraModules = TestServer::serviceModules();
+        options.extraModules = TestServer::serviceModules() + QStringList{QStringLiteral("losing_backups")};
+        options.testModules.insert(QStringLiteral("losing_backups"), kLosingBackups);
         options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
 
@@ -227,6 +249,53 @@ private slots:
         QVERIFY(waitUntil([&] { return fresh->reads(bob_->bare(), after); }, kWait));
     }
 
+    // The keys came, so the device is joined; only the history fell short, and the progress says
+    // why.
+    void aLinkWithoutItsHistoryStillJoins_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<int>("failure");
+        QTest::newRow("the server serves an older backup than the one sealed") << "carol" << int(E2eLinkFailure::stale);
+        QTest::newRow("the server holds no backup") << "dave" << int(E2eLinkFailure::noBackup);
+    }
+
+    void aLinkWithoutItsHistoryStillJoins()
+    {
+        QFETCH(QString, user);
+        QFETCH(int, failure);
+        Device desk(server_, user, QStringLiteral("desk"));
+        QVERIFY(waitUntil([&] { return desk.bootstrapEnded(); }, kWait));
+        QVERIFY(!desk.e2e().needsLink());
+        if (user == QLatin1String("carol")) {
+            // A first backup, stored before the uploads start to go astray.
+            RawXmppSession raw;
+            QVERIFY2(raw.signIn(server_.httpPort(), server_.domain(), user, QStringLiteral("pw-") + user,
+                                QStringLiteral("raw")),
+                     qPrintable(raw.error()));
+            const QString blob =
+                e2e::sealBackupSync(desk.secret(QStringLiteral("bk")), await(desk.db->exportBackupJson()), 1);
+            const QString id = RawXmppSession::newId();
+            const std::optional<sorvo::XmlElement> stored = raw.request(e2e::backupPutIq(blob, id, desk.bare(), 1), id);
+            QVERIFY(stored && stored->attributeValue(u"type") == QLatin1String("result"));
+        }
+        std::unique_ptr<Device> fresh = newDevice(user);
+        QVERIFY(fresh);
+
+        const e2e::LinkingOffer offer = scan(await(fresh->service->startDeviceLink()));
+        QVERIFY(await(desk.service->completeDeviceLink(offer, e2e::newLinkingEphemeral())));
+        QVERIFY(waitUntil([&] { return fresh->linkEnded(); }, kWait));
+        QCOMPARE(fresh->progress,
+                 (QList<E2eLinkProgress>{phase(E2eLinkPhase::restoring),
+                                         E2eLinkProgress{E2eLinkPhase::failed, 0, 0, E2eLinkFailure(failure)}}));
+        QVERIFY(waitUntil([&] { return fresh->sawState(XmppEventType::e2eLinked); }, kWait));
+        QVERIFY(!fresh->e2e().needsLink());
+        QCOMPARE(fresh->secret(QStringLiteral("msk")), desk.secret(QStringLiteral("msk")));
+        QCOMPARE(fresh->secret(QStringLiteral("bk")), desk.secret(QStringLiteral("bk")));
+        QList<qint64> both{desk.e2e().deviceId().value_or(0), fresh->e2e().deviceId().value_or(0)};
+        std::sort(both.begin(), both.end());
+        QVERIFY(waitUntil([&] { return bob_->devicesOf(desk.bare()) == both; }, kWait));
+    }
+
     void aForgedRequestGetsNothingItCanOpen()
     {
         RawXmppSession forger;
@@ -241,15 +310,15 @@ private slots:
         constexpr qint64 kForgedDevice = 777;
         forger.sendText(e2e::deviceLinkRequestMessage(desk_->bare(), RawXmppSession::newId(), shown.rid, kForgedDevice,
                                                       e2e::crypto::toBase64(forged.keyPair.publicKey)));
-        const sorvo::XmlElement *answer = nullptr;
+        std::optional<sorvo::XmlElement> answer;
         QVERIFY(forger.waitFor(
             [&] {
                 for (const sorvo::XmlElement &stanza : forger.received()) {
                     const std::optional<e2e::DeviceLink> link = e2e::parseDeviceLink(stanza);
                     if (link && link->rid == kForgedDevice)
-                        answer = &stanza;
+                        answer = stanza;
                 }
-                return answer != nullptr;
+                return answer.has_value();
             },
             int(kWait.count())));
         const e2e::DeviceLink link = *e2e::parseDeviceLink(*answer);
