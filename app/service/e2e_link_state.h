@@ -71,7 +71,6 @@ public:
     // answer (it stays), or when the offer expired (it is dropped).
     std::optional<Entry> take(Awaits answer, qint64 nowMs);
     bool isWaiting() const { return entry_.has_value(); }
-    void clear() { entry_.reset(); }
 
 private:
     std::optional<Entry> entry_;
