@@ -6,6 +6,7 @@
 #include "varnel_e2e_labels.h"
 
 #include "varnel/e2e/e2e_jobs.h"
+#include "varnel/e2e/e2e_xml.h"
 
 #include <cmath>
 
@@ -22,6 +23,30 @@ qint64 toInteger(const QJsonValue &value)
         throw E2eTypeError(QStringLiteral("E2E: number out of range"));
     const qint64 exact = value.toInteger(std::numeric_limits<qint64>::min());
     return exact != std::numeric_limits<qint64>::min() ? exact : qint64(std::trunc(d));
+}
+
+// A device id as the link messages write it: decimal digits with an optional "-", nothing else.
+std::optional<qint64> deviceIdAttribute(const sorvo::XmlElement &element, QStringView name)
+{
+    const std::optional<QString> text = element.attribute(name);
+    if (!text)
+        return std::nullopt;
+    const qsizetype start = text->startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (start == text->size())
+        return std::nullopt;
+    for (qsizetype i = start; i < text->size(); ++i) {
+        if (text->at(i) < QLatin1Char('0') || text->at(i) > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text->toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+QString selfMessage(const QString &ownBareJid, const QString &id, const QString &payload)
+{
+    return QLatin1String("<message to=\"") + xml::attr(ownBareJid) + QLatin1String("\" type=\"chat\" id=\"") +
+           xml::attr(id) + QLatin1String("\">") + payload + QLatin1String("</message>");
 }
 
 } // namespace
@@ -116,6 +141,41 @@ QCoro::Task<QString> sealLinkingPayload(QByteArray channelKey, QString backupKey
 QCoro::Task<E2eLinkPayload> openLinkingPayload(QByteArray channelKey, QString sealed)
 {
     return jobs::run(&openLinkingPayloadSync, std::move(channelKey), std::move(sealed));
+}
+
+QString deviceLinkRequestMessage(const QString &ownBareJid, const QString &id, qint64 rid, qint64 nid,
+                                 const QString &eph)
+{
+    return selfMessage(ownBareJid, id,
+                       QLatin1String("<link-request xmlns=\"") + xml::kNamespace + QLatin1String("\" rid=\"") +
+                           QString::number(rid) + QLatin1String("\" nid=\"") + QString::number(nid) +
+                           QLatin1String("\" eph=\"") + xml::attr(eph) + QLatin1String("\"/>"));
+}
+
+QString deviceLinkMessage(const QString &ownBareJid, const QString &id, qint64 rid, const QString &eph,
+                          const QString &sealed)
+{
+    return selfMessage(ownBareJid, id,
+                       QLatin1String("<link xmlns=\"") + xml::kNamespace + QLatin1String("\" rid=\"") +
+                           QString::number(rid) + QLatin1String("\" eph=\"") + xml::attr(eph) + QLatin1String("\">") +
+                           xml::text(sealed) + QLatin1String("</link>"));
+}
+
+std::optional<DeviceLinkRequest> parseDeviceLinkRequest(const sorvo::XmlElement &stanza)
+{
+    const sorvo::XmlElement *element = xml::payload(stanza, u"link-request");
+    if (!element)
+        return std::nullopt;
+    return DeviceLinkRequest{element->attributeValue(u"eph"), deviceIdAttribute(*element, u"nid"),
+                             deviceIdAttribute(*element, u"rid")};
+}
+
+std::optional<DeviceLink> parseDeviceLink(const sorvo::XmlElement &stanza)
+{
+    const sorvo::XmlElement *element = xml::payload(stanza, u"link");
+    if (!element)
+        return std::nullopt;
+    return DeviceLink{element->attributeValue(u"eph"), deviceIdAttribute(*element, u"rid"), element->text().trimmed()};
 }
 
 } // namespace varnel::e2e

@@ -6,9 +6,10 @@
 //
 // Its parts live in files of their own: the bootstrap and key publishing (e2e_bootstrap.cpp),
 // sending (e2e_sending.cpp), receiving and the drain's callbacks (e2e_receiving.cpp), the history
-// backup, its restore and the recovery phrase (e2e_backup_flow.cpp); device lists and trust are
-// E2eDeviceLists. Everything runs on the service's thread; its timers (the 50 ms drain, the
-// backup timers) run on the service's clock and stop with the manager.
+// backup, its restore and the recovery phrase (e2e_backup_flow.cpp), joining a second device of
+// the account (e2e_linking_flow.cpp); device lists and trust are E2eDeviceLists. Everything runs
+// on the service's thread; its timers (the 50 ms drain, the backup timers) run on the service's
+// clock and stop with the manager.
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/completion.h"
@@ -16,7 +17,9 @@
 #include "sorvo/xml/xml_element.h"
 #include "varnel/e2e/e2e_backup.h"
 #include "varnel/e2e/e2e_envelope.h"
+#include "varnel/e2e/e2e_linking.h"
 #include "varnel/e2e/e2e_worker.h"
+#include "varnel/service/e2e_link_state.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/store/inbound_ciphertext.h"
 
@@ -268,6 +271,35 @@ private:
         QString sealed;
     };
     std::optional<InterruptedUpload> interruptedUpload_;
+
+    // ---- device linking (e2e_linking_flow.cpp) ------------------------------------------------
+public:
+    // On the device that shows the QR code: a new offer, replacing any earlier one. None before
+    // the worker is attached.
+    QCoro::Task<std::optional<e2e::LinkingOffer>> startDeviceLink();
+    // On the new device, after it scanned an offer: asks the offering device for the keys.
+    QCoro::Task<bool> requestDeviceLink(e2e::LinkingOffer offer, e2e::LinkingEphemeral ephemeral);
+    // On the device with the account keys: uploads a fresh history backup and sends the keys,
+    // its version and the newest messages, sealed for the offer's device. Never throws.
+    QCoro::Task<bool> completeDeviceLink(e2e::LinkingOffer offer, e2e::LinkingEphemeral ephemeral);
+    // On the new device: opens a received payload, keeps the keys, joins the device list and
+    // restores the history. False when no link was expected or the payload did not open.
+    QCoro::Task<bool> acceptDeviceLink(QString eph, QString sealed);
+    // The dispatcher's road for the link messages: true when the stanza held one, which goes
+    // nowhere else. It is acted on only when it comes from this account to this device while a
+    // link waits for that kind of answer.
+    bool takeDeviceLink(const sorvo::XmlElement &stanza);
+
+private:
+    QCoro::Task<> onLinkRequest(QString eph, qint64 nid);
+    // The history backup that goes with a link: the version now on the server (0 when nothing was
+    // stored), and the restore against it (its failure and the rows imported).
+    QCoro::Task<qint64> uploadHistoryForLink(QString backupKey, std::function<void(qint64, qint64)> onProgress);
+    QCoro::Task<std::pair<E2eLinkFailure, int>> restoreHistoryForLink(QString backupKey, qint64 minVersion);
+    void setLinkProgress(E2eLinkPhase phase, E2eLinkFailure failure = E2eLinkFailure::none, qint64 done = 0,
+                         qint64 total = 0);
+
+    PendingDeviceLink pendingLink_;
 
     sorvo::LifetimeToken lifetime_;
 };

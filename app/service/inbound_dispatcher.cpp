@@ -420,9 +420,14 @@ bool InboundDispatcher::offerDeviceListUpdate(const sorvo::XmlElement &stanza) c
     return hooks_.takeDeviceListUpdate && hooks_.takeDeviceListUpdate(stanza);
 }
 
+bool InboundDispatcher::offerDeviceLink(const sorvo::XmlElement &stanza) const
+{
+    return hooks_.takeDeviceLink && hooks_.takeDeviceLink(stanza);
+}
+
 QCoro::Task<> InboundDispatcher::handleMessageStanza(sorvo::XmlElement stanza, InboundContext context)
 {
-    if (offerDeviceListUpdate(stanza))
+    if (offerDeviceListUpdate(stanza) || offerDeviceLink(stanza))
         co_return;
     const sorvo::OwnerGuard guard(lifetime_);
     if (hooks_.takeEncrypted) {

@@ -67,6 +67,10 @@ public:
         // is offered every message stanza before any other reader and answers true when it took
         // the stanza, which then goes nowhere else (empty: nothing is taken).
         std::function<bool(const sorvo::XmlElement &stanza)> takeDeviceListUpdate;
+        // A device-link message (`link` or `link-request`), offered every message stanza after
+        // the device-list reader and before the encrypted road. True when the stanza held one,
+        // acted on or not; it then goes nowhere else (empty: nothing is taken).
+        std::function<bool(const sorvo::XmlElement &stanza)> takeDeviceLink;
         // Encrypted road, not wired yet. takeEncrypted gets every message stanza next and
         // answers true when it was an encrypted one that it took over (empty: nothing is
         // encrypted). scheduleEncryptedBackup: a new message was stored and belongs in the next
@@ -99,11 +103,14 @@ public:
     QCoro::Task<> applyRetraction(XmppEvent event);
     QCoro::Task<> applyReactions(XmppEvent event);
 
-    // A received message stanza: a pushed device list when that hook takes it, else the
-    // encrypted road when it takes it, else the plain road.
+    // A received message stanza: a pushed device list when that hook takes it, else a
+    // device-link message when that hook takes it, else the encrypted road when it takes it,
+    // else the plain road.
     QCoro::Task<> handleMessageStanza(sorvo::XmlElement stanza, InboundContext context);
     // Offers the stanza to takeDeviceListUpdate; true when it was taken.
     bool offerDeviceListUpdate(const sorvo::XmlElement &stanza) const;
+    // Offers the stanza to takeDeviceLink; true when it was taken.
+    bool offerDeviceLink(const sorvo::XmlElement &stanza) const;
     // The plain road for a received message stanza that is not encrypted: parsed, dropped when
     // it is a copy of a message the server already confirmed, else handled.
     QCoro::Task<> handlePlainStanza(sorvo::XmlElement stanza, InboundContext context);

@@ -69,6 +69,7 @@ XmppService::XmppService(ChatDatabase &database, ServiceSettings settings, QStri
     createComponents();
     if (!options.keystore)
         ownKeystore_ = std::make_unique<e2e::E2eKeystore>();
+    linkProgress_ = std::make_unique<E2eLinkProgressNotifier>();
     E2eManager::Options e2eOptions;
     e2eOptions.worker = std::move(options.e2eWorker);
     e2eOptions.drainDelay = options.e2eDrainDelay;
@@ -89,6 +90,7 @@ XmppService::~XmppService()
     // connection (and with it the library client) last, since every other part may reach it
     // until it is gone.
     e2e_.reset();
+    linkProgress_.reset();
     ownKeystore_.reset();
     admin_.reset();
     pushInbox_.reset();
@@ -250,6 +252,7 @@ void XmppService::createComponents()
     };
     hooks.broadcast = [this](const XmppEvent &event) { emit events(event); };
     hooks.takeEncrypted = [this](sorvo::XmlElement stanza) { return e2e_->takeEncrypted(std::move(stanza)); };
+    hooks.takeDeviceLink = [this](const sorvo::XmlElement &stanza) { return e2e_->takeDeviceLink(stanza); };
     hooks.takeDeviceListUpdate = [this](const sorvo::XmlElement &stanza) {
         std::optional<E2eDeviceLists::Update> update = E2eDeviceLists::parseUpdate(stanza);
         if (!update)
@@ -368,7 +371,7 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
         return;
     }
     // A pushed device list belongs to the encryption layer, before any reader of chat traffic.
-    if (dispatcher_->offerDeviceListUpdate(*stanza))
+    if (dispatcher_->offerDeviceListUpdate(*stanza) || dispatcher_->offerDeviceLink(*stanza))
         return;
     runDetached(routeMessage(std::move(*stanza)), QStringLiteral("[inbound]"));
 }
@@ -391,6 +394,23 @@ QCoro::Task<> XmppService::routeMessage(sorvo::XmlElement stanza)
     }
     if (event)
         dispatchInbound(std::move(*event));
+}
+
+// ---- joining a second device ---------------------------------------------------------------------
+
+QCoro::Task<std::optional<e2e::LinkingOffer>> XmppService::startDeviceLink()
+{
+    return e2e_->startDeviceLink();
+}
+
+QCoro::Task<bool> XmppService::requestDeviceLink(e2e::LinkingOffer offer, e2e::LinkingEphemeral ephemeral)
+{
+    return e2e_->requestDeviceLink(std::move(offer), std::move(ephemeral));
+}
+
+QCoro::Task<bool> XmppService::completeDeviceLink(e2e::LinkingOffer offer, e2e::LinkingEphemeral ephemeral)
+{
+    return e2e_->completeDeviceLink(std::move(offer), std::move(ephemeral));
 }
 
 // ---- forwarded to the parts ---------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "sorvo/async/guard.h"
 #include "varnel/service/archive_queries.h"
 #include "varnel/service/connection_manager.h"
+#include "varnel/service/e2e_link_state.h"
 #include "varnel/service/iq_requests.h"
 #include "varnel/service/media_upload.h"
 #include "varnel/service/outbound_delivery.h"
@@ -34,6 +35,7 @@
 
 #include "sorvo/transport/transport.h"
 #include "sorvo/xml/xml_element.h"
+#include "varnel/e2e/e2e_linking.h"
 #include "varnel/e2e/e2e_worker.h"
 #include "varnel/store/chat_message.h"
 
@@ -226,6 +228,16 @@ public:
     // the opening error and changes nothing.
     QCoro::Task<int> restoreFromRecoveryPhrase(QString phrase);
 
+    // ---- joining a second device -------------------------------------------------------------
+    // The progress of a device link, for the link panels; idle until a link starts.
+    E2eLinkProgressNotifier &linkProgress() const { return *linkProgress_; }
+    // The QR offer this device shows; none until the encryption worker is attached.
+    QCoro::Task<std::optional<e2e::LinkingOffer>> startDeviceLink();
+    // This device scanned the offer of a device with the account keys (it has none yet).
+    QCoro::Task<bool> requestDeviceLink(e2e::LinkingOffer offer, e2e::LinkingEphemeral ephemeral);
+    // This device holds the account keys and scanned the new device's offer.
+    QCoro::Task<bool> completeDeviceLink(e2e::LinkingOffer offer, e2e::LinkingEphemeral ephemeral);
+
 signals:
     // Chat traffic: messages, edits, retractions, reactions, presence, chat states, receipts,
     // markers, subscriptions, server-side deletions, invite requests, peer devices.
@@ -313,6 +325,7 @@ private:
     // The encryption road, made after the layers and dropped first; the key store the service
     // made itself (null when the options brought one) outlives it.
     std::unique_ptr<e2e::E2eKeystore> ownKeystore_;
+    std::unique_ptr<E2eLinkProgressNotifier> linkProgress_;
     std::unique_ptr<E2eManager> e2e_;
     // Media uploads, made last and dropped first: they store and deliver through the parts.
     std::unique_ptr<MediaUpload> media_;
