@@ -27,11 +27,6 @@ QString toString(E2eLinkPhase phase)
     return QLatin1String("E2eLinkPhase.") + QLatin1String(kPhaseNames[int(phase)]);
 }
 
-QString toString(E2eLinkFailure failure)
-{
-    return QLatin1String("E2eLinkFailure.") + QLatin1String(kFailureNames[int(failure)]);
-}
-
 std::optional<E2eLinkPhase> e2eLinkPhaseFromString(const QString &text)
 {
     return fromName<E2eLinkPhase>(text, kPhaseNames, QLatin1String("E2eLinkPhase."));

@@ -8,6 +8,7 @@
 // in. An offer this device scanned waits for its `link` without a limit, since the other device
 // first uploads the whole history. An answer of the other kind leaves the wait as it was.
 
+#include "varnel/e2e/e2e_backup.h"
 #include "varnel/e2e/e2e_linking.h"
 
 #include <QObject>
@@ -19,11 +20,11 @@
 namespace varnel {
 
 enum class E2eLinkPhase { idle, preparing, restoring, done, failed };
-enum class E2eLinkFailure { none, decrypt, stale, noBackup };
+// Why a link ended without its history: the history restore's own reasons.
+using E2eLinkFailure = e2e::E2eLinkFailure;
 
 // "E2eLinkPhase.restoring", "E2eLinkFailure.noBackup".
 QString toString(E2eLinkPhase phase);
-QString toString(E2eLinkFailure failure);
 // Accepts the bare name or the prefixed form.
 std::optional<E2eLinkPhase> e2eLinkPhaseFromString(const QString &text);
 std::optional<E2eLinkFailure> e2eLinkFailureFromString(const QString &text);

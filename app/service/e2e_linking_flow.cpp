@@ -151,7 +151,7 @@ QCoro::Task<bool> E2eManager::completeDeviceLink(e2e::LinkingOffer offer, e2e::L
             if (guard)
                 setLinkProgress(E2eLinkPhase::preparing, E2eLinkFailure::none, done, total);
         };
-        QCoro::Task<qint64> uploading = uploadHistoryForLink(*backupKey, onProgress);
+        QCoro::Task<qint64> uploading = backupHistoryToServer(*backupKey, onProgress);
         const qint64 version = co_await std::move(uploading);
         if (!guard)
             co_return false;
@@ -254,12 +254,13 @@ QCoro::Task<bool> E2eManager::acceptDeviceLink(QString eph, QString sealed)
 
     E2eLinkFailure failure = E2eLinkFailure::none;
     try {
-        QCoro::Task<std::pair<E2eLinkFailure, int>> restoring =
-            restoreHistoryForLink(payload.backupKeyB64, payload.backupVersion);
-        const auto [restoreFailure, rows] = co_await std::move(restoring);
+        QCoro::Task<e2e::E2eRestoreResult> restoring =
+            restoreHistoryFromServer(payload.backupKeyB64, payload.backupVersion);
+        const e2e::E2eRestoreResult restored = co_await std::move(restoring);
         if (!guard)
             co_return false;
-        failure = restoreFailure;
+        failure = restored.failure;
+        const int rows = restored.rows;
         sorvo::Log::debug(QLatin1String("[e2e] device link: restored ") + QString::number(rows) +
                           QLatin1String(" history rows"));
     } catch (...) {
@@ -272,87 +273,6 @@ QCoro::Task<bool> E2eManager::acceptDeviceLink(QString eph, QString sealed)
     setLinkProgress(failure == E2eLinkFailure::none ? E2eLinkPhase::done : E2eLinkPhase::failed, failure);
     service_.announce(XmppEvent(XmppEventType::e2eLinked));
     co_return true;
-}
-
-// ---- the history backup that goes with a link -------------------------------------------------
-
-QCoro::Task<qint64> E2eManager::uploadHistoryForLink(QString backupKey, std::function<void(qint64, qint64)> onProgress)
-{
-    const sorvo::OwnerGuard guard(lifetime_);
-    const QString bare = ownBareJid();
-    const QString readId = xml::newRequestId();
-    QCoro::Task<std::optional<sorvo::XmlElement>> reading = service_.sendIqXml(e2e::backupGetIq(readId, bare), readId);
-    const std::optional<sorvo::XmlElement> reply = co_await std::move(reading);
-    // Without the server's backup an upload would replace history that only the server holds.
-    if (!guard || !reply)
-        co_return 0;
-    const e2e::E2eBackupResult current = e2e::parseBackupResult(*reply);
-    if (!current.blob.isEmpty()) {
-        // History that another device backed up stays in the next backup.
-        try {
-            QCoro::Task<e2e::E2eOpenedBackup> opening = e2e::openBackup(backupKey, current.blob);
-            const e2e::E2eOpenedBackup opened = co_await std::move(opening);
-            if (!guard)
-                co_return 0;
-            QCoro::Task<int> importing = database().importBackupJson(opened.payloadJson);
-            co_await std::move(importing);
-        } catch (...) {
-            if (!guard)
-                co_return 0;
-            sorvo::Log::warning(QLatin1String("[e2e] merge-before-backup failed: ") + errorText());
-        }
-        if (!guard)
-            co_return 0;
-    }
-    QCoro::Task<QString> exporting = database().exportBackupJson();
-    const QString history = co_await std::move(exporting);
-    if (!guard)
-        co_return 0;
-    const qint64 next = current.version + 1;
-    QCoro::Task<QString> sealing = e2e::sealBackup(backupKey, history, next);
-    const QString blob = co_await std::move(sealing);
-    if (!guard)
-        co_return 0;
-    e2e::E2eBackupClient client(service_.rawIqFunction());
-    QCoro::Task<bool> putting = client.putChunked(blob, xml::newRequestId(), std::move(onProgress), bare, next);
-    const bool stored = co_await std::move(putting);
-    if (!guard)
-        co_return 0;
-    sorvo::Log::debug(QLatin1String("[e2e] history backup v") + QString::number(next) + QLatin1String(" uploaded (") +
-                      QString::number(history.size()) + QLatin1String("B)"));
-    co_return stored ? next : 0;
-}
-
-QCoro::Task<std::pair<E2eLinkFailure, int>> E2eManager::restoreHistoryForLink(QString backupKey, qint64 minVersion)
-{
-    const sorvo::OwnerGuard guard(lifetime_);
-    e2e::E2eBackupClient client(service_.rawIqFunction());
-    QCoro::Task<e2e::E2eBackupResult> reading = client.get(xml::newRequestId(), ownBareJid());
-    const e2e::E2eBackupResult stored = co_await std::move(reading);
-    if (!guard || stored.blob.isEmpty())
-        co_return std::pair(E2eLinkFailure::noBackup, 0);
-    e2e::E2eOpenedBackup opened;
-    try {
-        QCoro::Task<e2e::E2eOpenedBackup> opening = e2e::openBackup(backupKey, stored.blob);
-        opened = co_await std::move(opening);
-    } catch (...) {
-        if (guard)
-            sorvo::Log::warning(QLatin1String("[e2e] history restore: decrypt failed: ") + errorText());
-        co_return std::pair(E2eLinkFailure::decrypt, 0);
-    }
-    if (!guard)
-        co_return std::pair(E2eLinkFailure::decrypt, 0);
-    if (minVersion >= 1 && opened.version < minVersion) {
-        sorvo::Log::warning(QLatin1String("[e2e] history restore: server blob v") + QString::number(opened.version) +
-                            QLatin1String(" is older than the expected v") + QString::number(minVersion) +
-                            QString::fromUtf8(" — rejecting"));
-        co_return std::pair(E2eLinkFailure::stale, 0);
-    }
-    QCoro::Task<int> importing = database().importBackupJson(opened.payloadJson);
-    const int rows = co_await std::move(importing);
-    sorvo::Log::debug(QLatin1String("[e2e] history restore v") + QString::number(opened.version) + QLatin1String(": ") +
-                      QString::number(rows) + QLatin1String(" rows"));
-    co_return std::pair(E2eLinkFailure::none, rows);
 }
 
 } // namespace varnel

@@ -292,10 +292,6 @@ public:
 
 private:
     QCoro::Task<> onLinkRequest(QString eph, qint64 nid);
-    // The history backup that goes with a link: the version now on the server (0 when nothing was
-    // stored), and the restore against it (its failure and the rows imported).
-    QCoro::Task<qint64> uploadHistoryForLink(QString backupKey, std::function<void(qint64, qint64)> onProgress);
-    QCoro::Task<std::pair<E2eLinkFailure, int>> restoreHistoryForLink(QString backupKey, qint64 minVersion);
     void setLinkProgress(E2eLinkPhase phase, E2eLinkFailure failure = E2eLinkFailure::none, qint64 done = 0,
                          qint64 total = 0);
 
