@@ -9,8 +9,6 @@
 #include "varnel/core/chat_bloc.h"
 #include "varnel/service/archive_sync.h"
 
-#include "sorvo/log/log.h"
-
 #include <QTest>
 
 using namespace varnel;
@@ -89,14 +87,8 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
-            sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        TestServerOptions options;
-        for (const char *user : {"alice", "bob"})
-            options.accounts.append(
-                {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        logWhenAsked();
+        TestServerOptions options = serviceServerOptions({"alice", "bob"});
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
     }
 

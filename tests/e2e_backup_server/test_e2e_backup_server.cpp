@@ -205,12 +205,9 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("prosody is not installed (scripts/setup installs it)");
-        TestServerOptions options;
-        for (const char *user : {"alice", "erin", "fay"})
-            options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
-        options.extraModules = TestServer::serviceModules() + QStringList{QStringLiteral("backup_fault")};
+        TestServerOptions options = serviceServerOptions({"alice", "erin", "fay"}, QStringLiteral("pw-"));
+        options.extraModules += QStringLiteral("backup_fault");
         options.testModules.insert(QStringLiteral("backup_fault"), kBackupFault);
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
         aliceRaw_ = std::make_unique<RawXmppSession>();
         QVERIFY2(aliceRaw_->signIn(server_.httpPort(), server_.domain(), QStringLiteral("alice"),

@@ -10,8 +10,6 @@
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/e2e_device_lists.h"
 
-#include "sorvo/log/log.h"
-
 #include <QDateTime>
 #include <QTest>
 
@@ -68,15 +66,9 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
-            sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        TestServerOptions options;
-        for (const char *user :
-             {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy", "kate", "liam"})
-            options.accounts.append(
-                {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        logWhenAsked();
+        const TestServerOptions options = serviceServerOptions(
+            {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy", "kate", "liam"});
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
     }
 

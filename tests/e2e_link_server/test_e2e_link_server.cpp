@@ -10,7 +10,6 @@
 
 #include "varnel/service/e2e_link_state.h"
 
-#include "sorvo/log/log.h"
 #include "varnel/e2e/e2e_backup.h"
 #include "varnel/e2e/e2e_backup_client.h"
 #include "varnel/e2e/e2e_crypto.h"
@@ -135,14 +134,10 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("prosody is not installed (scripts/setup installs it)");
-        if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
-            sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        TestServerOptions options;
-        for (const char *user : {"alice", "bob", "carol", "dave"})
-            options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
-        options.extraModules = TestServer::serviceModules() + QStringList{QStringLiteral("losing_backups")};
+        logWhenAsked();
+        TestServerOptions options = serviceServerOptions({"alice", "bob", "carol", "dave"}, QStringLiteral("pw-"));
+        options.extraModules += QStringLiteral("losing_backups");
         options.testModules.insert(QStringLiteral("losing_backups"), kLosingBackups);
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
 
         desk_ = std::make_unique<Device>(server_, QStringLiteral("alice"), QStringLiteral("desk"));

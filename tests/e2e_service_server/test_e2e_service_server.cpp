@@ -152,12 +152,9 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("prosody is not installed (scripts/setup installs it)");
-        TestServerOptions options;
-        for (const char *user : {"alice", "bob", "carl", "dave"})
-            options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
-        options.extraModules = TestServer::serviceModules() + QStringList{QStringLiteral("flaky_secret_storage")};
+        TestServerOptions options = serviceServerOptions({"alice", "bob", "carl", "dave"}, QStringLiteral("pw-"));
+        options.extraModules += QStringLiteral("flaky_secret_storage");
         options.testModules.insert(QStringLiteral("flaky_secret_storage"), kFlakySecretStorage);
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
         aliceRaw_ = std::make_unique<RawXmppSession>();
         QVERIFY2(aliceRaw_->signIn(server_.httpPort(), server_.domain(), QStringLiteral("alice"),

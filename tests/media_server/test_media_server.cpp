@@ -13,8 +13,6 @@
 #include "varnel/e2e/e2e_crypto.h"
 #include "varnel/service/media_upload.h"
 
-#include "sorvo/log/log.h"
-
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
@@ -125,6 +123,13 @@ class TestMediaServer : public QObject {
     int nextPerson_ = 0;
 
     static QString person(int n) { return QStringLiteral("p%1").arg(n); }
+    static QStringList people()
+    {
+        QStringList all;
+        for (int n = 0; n < kPeople; ++n)
+            all.append(person(n));
+        return all;
+    }
     QString newPerson()
     {
         Q_ASSERT(nextPerson_ < kPeople);
@@ -169,15 +174,10 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
-            sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        TestServerOptions options;
+        logWhenAsked();
         // A fresh pair of people per case: a second device of an account would first have to be
         // linked.
-        for (int n = 0; n < kPeople; ++n)
-            options.accounts.append({person(n), QStringLiteral("secret-") + person(n), QString()});
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        TestServerOptions options = serviceServerOptions(people());
         options.uploadSettings = {QStringLiteral("http_file_share_size_limit = %1").arg(kUploadLimit),
                                   QStringLiteral("http_file_share_daily_quota = 100 * 1024 * 1024")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
@@ -415,10 +415,7 @@ private slots:
         SilentHttpServer silent;
         QVERIFY(silent.port() != 0);
         TestServer stallServer;
-        TestServerOptions options;
-        options.accounts = {{QStringLiteral("ivy"), QStringLiteral("secret-ivy"), QString()}};
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        TestServerOptions options = serviceServerOptions({"ivy"});
         options.uploadSettings = {QStringLiteral("http_external_url = \"http://127.0.0.1:%1/\"").arg(silent.port())};
         QVERIFY2(stallServer.start(options), qPrintable(stallServer.errorString()));
 

@@ -1,6 +1,26 @@
 #include "service_device.h"
 
+#include "sorvo/log/log.h"
+
+#include <cstdio>
+
 namespace varnel::test {
+
+TestServerOptions serviceServerOptions(const QStringList &users, const QString &passwordPrefix)
+{
+    TestServerOptions options;
+    for (const QString &user : users)
+        options.accounts.append({user, passwordPrefix + user, QString()});
+    options.extraModules = TestServer::serviceModules();
+    options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+    return options;
+}
+
+void logWhenAsked()
+{
+    if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
+        sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
+}
 
 ServiceSettings testServiceSettings(const TestServer &server)
 {

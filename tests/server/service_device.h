@@ -20,6 +20,13 @@
 
 namespace varnel::test {
 
+// A test server with the product's modules and these accounts, each with the password
+// "<prefix><user>".
+TestServerOptions serviceServerOptions(const QStringList &users,
+                                       const QString &passwordPrefix = QStringLiteral("secret-"));
+// The library's log goes to stderr when VARNEL_TEST_LOG is set, to read a run that failed.
+void logWhenAsked();
+
 // Settings that reach the test server over its secure WebSocket and trust its CA.
 ServiceSettings testServiceSettings(const TestServer &server);
 

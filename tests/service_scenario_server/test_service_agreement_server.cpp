@@ -90,12 +90,7 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        TestServerOptions options;
-        for (const char *user : {"alice", "feedback"})
-            options.accounts.append(
-                {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        TestServerOptions options = serviceServerOptions({"alice", "feedback"});
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
     }
 

@@ -112,12 +112,8 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        TestServerOptions options;
-        for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"})
-            options.accounts.append(
-                {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        TestServerOptions options =
+            serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"});
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
     }
 
