@@ -4,19 +4,11 @@
 // message exactly once when he opens the chat, and his opening (its read marker) brings alice's
 // row to "displayed", in her store and in her window.
 
-#include "support/memory_keystore.h"
-#include "support/wait.h"
-#include "test_server.h"
+#include "service_device.h"
 
 #include "varnel/core/chat_bloc.h"
 #include "varnel/service/archive_sync.h"
-#include "varnel/service/e2e_manager.h"
-#include "varnel/service/xmpp_service.h"
-#include "varnel/store/chat_database.h"
 
-#include "sorvo/log/log.h"
-
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace varnel;
@@ -26,41 +18,14 @@ namespace {
 
 constexpr int kWait = 20000;
 
-class CountingService : public XmppService {
-public:
-    using XmppService::XmppService;
-    int catchUps = 0;
-
-protected:
-    QCoro::Task<> syncArchive() override
-    {
-        QCoro::Task<> syncing = XmppService::syncArchive();
-        co_await std::move(syncing);
-        ++catchUps;
-    }
-};
-
 // One person: a store, a key store, a service and the bloc the interface would read.
-struct Person {
-    QString user;
-    QTemporaryDir dir;
-    MemoryKeystore keystore;
-    std::unique_ptr<ChatDatabase> db;
-    std::unique_ptr<CountingService> service;
+struct Person : ServiceDevice<CountingService> {
     std::unique_ptr<XmppChatBlocService> seam;
     std::unique_ptr<ChatBloc> bloc;
 
-    Person(const TestServer &server, QString name) : user(std::move(name))
+    Person(const TestServer &server, QString name) : ServiceDevice(server, std::move(name), QStringLiteral("desk"))
     {
-        db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
-        ServiceSettings settings = ServiceSettings::forDomain(server.domain());
-        settings.webSocketUrl = server.webSocketUrl(true);
-        settings.testCaFile = server.caCertificatePath();
-        XmppServiceOptions options;
-        options.resourceSuffix = [] { return QStringLiteral("desk"); };
-        options.keystore = &keystore;
-        service = std::make_unique<CountingService>(*db, settings, dir.path(), bare(server),
-                                                    QStringLiteral("secret-") + user, options);
+        start();
         seam = std::make_unique<XmppChatBlocService>(*service);
         bloc = std::make_unique<ChatBloc>(*db, *seam);
     }
@@ -70,23 +35,12 @@ struct Person {
         await(bloc->close());
         bloc.reset();
         seam.reset();
-        await(service->disconnect());
-        service.reset();
-        await(db->close());
     }
-
-    QString bare(const TestServer &server) const { return user + QLatin1Char('@') + server.domain(); }
 
     bool ready() const
     {
-        const E2eManager &e2e = service->e2e();
-        return service->isSessionReady() && service->catchUps >= 1 && e2e.attached() && e2e.bootstrapStarted() &&
-               !e2e.bootstrapping() && bloc->state().connectionStatus == ConnectionStatus::connected;
-    }
-    bool seesDevices(const QString &peer)
-    {
-        await(service->e2e().ensurePeerDevices(peer));
-        return !await(db->getActivePeerDevices(peer)).isEmpty();
+        return encryptionUp() && service->catchUps >= 1 &&
+               bloc->state().connectionStatus == ConnectionStatus::connected;
     }
     void open(const QString &peer)
     {
@@ -118,7 +72,7 @@ struct Person {
         }
         return -1;
     }
-    std::optional<ChatMessage> stored(const QString &localId) { return await(db->getByLocalId(localId)); }
+    std::optional<ChatMessage> stored(const QString &localId) { return byLocalId(localId); }
 };
 
 } // namespace
@@ -133,14 +87,8 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
-            sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        TestServerOptions options;
-        for (const char *user : {"alice", "bob"})
-            options.accounts.append(
-                {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        logWhenAsked();
+        TestServerOptions options = serviceServerOptions({"alice", "bob"});
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
     }
 
@@ -148,8 +96,8 @@ private slots:
     {
         Person alice(server_, QStringLiteral("alice"));
         Person bob(server_, QStringLiteral("bob"));
-        const QString aliceJid = alice.bare(server_);
-        const QString bobJid = bob.bare(server_);
+        const QString aliceJid = alice.bare();
+        const QString bobJid = bob.bare();
         await(alice.service->connect());
         await(bob.service->connect());
         QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);

@@ -10,25 +10,18 @@
 // session of the account.
 
 #include "raw_xmpp_session.h"
+#include "service_device.h"
 #include "support/manual_clock.h"
-#include "support/memory_keystore.h"
-#include "support/wait.h"
-#include "test_server.h"
-
-#include "varnel/service/e2e_manager.h"
-#include "varnel/service/xmpp_service.h"
 
 #include "varnel/e2e/e2e_backup.h"
 #include "varnel/e2e/e2e_backup_client.h"
 #include "varnel/e2e/e2e_errors.h"
 #include "varnel/e2e/e2e_keystore.h"
 #include "varnel/e2e/e2e_secret_storage.h"
-#include "varnel/store/chat_database.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace varnel;
@@ -75,59 +68,26 @@ namespace {
 
 // One installation of the client: its store, key store and clock outlive the service objects that
 // a restart replaces.
-struct Device {
-    QString jid;
-    QTemporaryDir dir;
+struct Device : ServiceDevice<> {
     ManualClock clock;
-    std::unique_ptr<ChatDatabase> db;
-    std::shared_ptr<MemoryKeystore::Entries> secrets = std::make_shared<MemoryKeystore::Entries>();
-    std::unique_ptr<MemoryKeystore> keystore;
-    std::unique_ptr<XmppService> service;
-    QList<XmppEvent> stateEvents;
 
-    Device(const TestServer &server, const QString &user) : jid(user + QLatin1Char('@') + server.domain())
+    Device(const TestServer &server, const QString &user)
+        : ServiceDevice(server, user, QString(), QStringLiteral("pw-"))
     {
-        db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
-    }
-    ~Device()
-    {
-        stop();
-        await(db->close());
-    }
-
-    void start(const TestServer &server)
-    {
-        stop();
-        stateEvents.clear();
-        keystore = std::make_unique<MemoryKeystore>(secrets);
-        ServiceSettings settings = ServiceSettings::forDomain(server.domain());
-        settings.webSocketUrl = server.webSocketUrl(true);
-        settings.testCaFile = server.caCertificatePath();
-        XmppServiceOptions options;
         options.clock = &clock;
-        options.keystore = keystore.get();
-        service = std::make_unique<XmppService>(*db, settings, dir.path(), jid,
-                                                QStringLiteral("pw-") + jid.section(QLatin1Char('@'), 0, 0), options);
-        QObject::connect(service.get(), &XmppService::state,
-                         [this](const XmppEvent &event) { stateEvents.append(event); });
-        await(service->connect());
     }
-    void stop()
+    // The service runs on the clock: it goes first.
+    ~Device() { stop(); }
+
+    // A new service, connected.
+    void start()
     {
-        if (!service)
-            return;
-        await(service->disconnect());
-        service.reset();
-        keystore.reset();
+        ServiceDevice::start();
+        connect();
     }
     // Started, and the bootstrap that the session start began has ended.
-    bool ready() const
-    {
-        return service && service->isSessionReady() && e2e().bootstrapStarted() && !e2e().bootstrapping();
-    }
+    bool ready() const { return bootstrapEnded(); }
 
-    E2eManager &e2e() const { return service->e2e(); }
-    QString secret(const QString &kind) const { return secrets->value(e2e::E2eKeystore::entryKey(jid, kind)); }
     QString backupKey() const { return secret(QStringLiteral("bk")); }
     QString history() const { return await(db->exportBackupJson()); }
 
@@ -138,8 +98,8 @@ struct Device {
         message.chatJid = peer;
         message.localId = QStringLiteral("m-%1-%2").arg(timestamp).arg(qHash(body));
         message.stanzaId = message.localId;
-        message.fromJid = outgoing ? jid : peer;
-        message.toJid = outgoing ? peer : jid;
+        message.fromJid = outgoing ? bare() : peer;
+        message.toJid = outgoing ? peer : bare();
         message.body = body;
         message.timestamp = timestamp;
         message.isOutgoing = outgoing;
@@ -245,12 +205,9 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("prosody is not installed (scripts/setup installs it)");
-        TestServerOptions options;
-        for (const char *user : {"alice", "erin", "fay"})
-            options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
-        options.extraModules = TestServer::serviceModules() + QStringList{QStringLiteral("backup_fault")};
+        TestServerOptions options = serviceServerOptions({"alice", "erin", "fay"}, QStringLiteral("pw-"));
+        options.extraModules += QStringLiteral("backup_fault");
         options.testModules.insert(QStringLiteral("backup_fault"), kBackupFault);
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
         aliceRaw_ = std::make_unique<RawXmppSession>();
         QVERIFY2(aliceRaw_->signIn(server_.httpPort(), server_.domain(), QStringLiteral("alice"),
@@ -277,10 +234,10 @@ private slots:
     void firstRunAfterNewMessagesUploadsVersionOne()
     {
         alice_ = std::make_unique<Device>(server_, QStringLiteral("alice"));
-        alice_->start(server_);
+        alice_->start();
         QTRY_VERIFY_WITH_TIMEOUT(alice_->ready(), kBootstrapWait);
-        QVERIFY(!alice_->stateEvents.isEmpty() && alice_->stateEvents.last().type == XmppEventType::keyBackupRequired);
-        phrase_ = alice_->stateEvents.last().body.value_or(QString());
+        QVERIFY(!alice_->states.isEmpty() && alice_->states.last().type == XmppEventType::keyBackupRequired);
+        phrase_ = alice_->states.last().body.value_or(QString());
         QCOMPARE(held(*aliceRaw_).version, qint64(0));
 
         alice_->addMessage(QStringLiteral("bob@example.org"), QStringLiteral("hi alice"), 1700000001000);
@@ -300,8 +257,8 @@ private slots:
         QVERIFY(alice_);
         second_ = std::make_unique<Device>(server_, QStringLiteral("alice"));
         for (const QString &kind : {QStringLiteral("msk"), QStringLiteral("bk")})
-            second_->secrets->insert(e2e::E2eKeystore::entryKey(second_->jid, kind), alice_->secret(kind));
-        second_->start(server_);
+            second_->secrets->insert(e2e::E2eKeystore::entryKey(second_->bare(), kind), alice_->secret(kind));
+        second_->start();
         QTRY_VERIFY_WITH_TIMEOUT(second_->ready(), kBootstrapWait);
         // Its bootstrap restored version 1.
         QCOMPARE(second_->visible(), alice_->visible());
@@ -332,7 +289,7 @@ private slots:
         QFETCH(bool, restart);
         QVERIFY(alice_);
         if (restart) {
-            alice_->start(server_);
+            alice_->start();
             QTRY_VERIFY_WITH_TIMEOUT(alice_->ready(), kBootstrapWait);
         }
         const e2e::E2eBackupResult before = held(*aliceRaw_);
@@ -345,7 +302,7 @@ private slots:
     void longHistoryGoesUpInThreeChunksThatTakeTurns()
     {
         erin_ = std::make_unique<Device>(server_, QStringLiteral("erin"));
-        erin_->start(server_);
+        erin_->start();
         QTRY_VERIFY_WITH_TIMEOUT(erin_->ready(), kBootstrapWait);
         // About 70 KB of history: three chunks once sealed.
         const QString filler(400, QLatin1Char('x'));
@@ -422,7 +379,7 @@ private slots:
         if (changeHistory)
             erin_->addMessage(QStringLiteral("peer0@example.org"), QStringLiteral("one more"), 1800000000000);
         if (restart) {
-            erin_->start(server_);
+            erin_->start();
             QTRY_VERIFY_WITH_TIMEOUT(erin_->ready(), kBootstrapWait);
         }
         Progress resumed;
@@ -494,7 +451,7 @@ private slots:
         Device *device = erin_.get();
         if (account == QLatin1String("fay")) {
             fay = std::make_unique<Device>(server_, account);
-            fay->start(server_);
+            fay->start();
             QTRY_VERIFY_WITH_TIMEOUT(fay->ready(), kBootstrapWait);
             device = fay.get();
         }
@@ -514,7 +471,7 @@ private slots:
     {
         QVERIFY(alice_ && !phrase_.isEmpty());
         Device fresh(server_, QStringLiteral("alice"));
-        fresh.start(server_);
+        fresh.start();
         QTRY_VERIFY_WITH_TIMEOUT(fresh.ready(), kBootstrapWait);
         QVERIFY(fresh.e2e().needsLink());
         QVERIFY(fresh.visible().isEmpty());
@@ -530,7 +487,7 @@ private slots:
     {
         QVERIFY(alice_ && !phrase_.isEmpty());
         Device fresh(server_, QStringLiteral("alice"));
-        fresh.start(server_);
+        fresh.start();
         QTRY_VERIFY_WITH_TIMEOUT(fresh.ready(), kBootstrapWait);
         const MemoryKeystore::Entries secretsBefore = *fresh.secrets;
 
@@ -560,7 +517,7 @@ private slots:
         if (!refused_) {
             refused_ = std::make_unique<Device>(server_, QStringLiteral("alice"));
             refused_->addMessage(QStringLiteral("zed@example.org"), QStringLiteral("only here"), 1700000000500);
-            refused_->start(server_);
+            refused_->start();
             QTRY_VERIFY_WITH_TIMEOUT(refused_->ready(), kBootstrapWait);
         }
         QString wrong = phrase_;

@@ -3,22 +3,14 @@
 // them sends must reach every other device of both accounts decrypted exactly once, receipts
 // and read markers must come back the same way, and what a peer forges must change nothing.
 
-#include "support/memory_keystore.h"
-#include "support/wait.h"
-#include "test_server.h"
+#include "service_device.h"
 
 #include "varnel/e2e/e2e_envelope.h"
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/e2e_device_lists.h"
-#include "varnel/service/e2e_manager.h"
-#include "varnel/service/xmpp_service.h"
-#include "varnel/store/chat_database.h"
-
-#include "sorvo/log/log.h"
 
 #include <QDateTime>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace varnel;
@@ -28,86 +20,25 @@ namespace {
 
 constexpr int kWait = 20000;
 
-class CountingService : public XmppService {
-public:
-    using XmppService::sendRaw;
-    using XmppService::XmppService;
-    int catchUps = 0;
-
-protected:
-    QCoro::Task<> syncArchive() override
-    {
-        QCoro::Task<> syncing = XmppService::syncArchive();
-        co_await std::move(syncing);
-        ++catchUps;
-    }
-};
-
 // One device of an account: a store and a key store that survive restarts of its service.
-struct Device {
-    const TestServer &server;
-    QString user;
-    QString resource;
-    QTemporaryDir dir;
-    std::shared_ptr<MemoryKeystore::Entries> secrets = std::make_shared<MemoryKeystore::Entries>();
-    std::unique_ptr<MemoryKeystore> keystore;
-    std::unique_ptr<ChatDatabase> db;
-    std::unique_ptr<CountingService> service;
-    QList<XmppEvent> states;
+struct Device : ServiceDevice<CountingService> {
     std::chrono::milliseconds drainDelay = E2eManager::kDrainDelay;
 
     Device(const TestServer &testServer, QString name, QString res)
-        : server(testServer), user(std::move(name)), resource(std::move(res))
+        : ServiceDevice(testServer, std::move(name), std::move(res))
     {
-        db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
         start();
     }
 
-    ~Device()
-    {
-        stop();
-        if (db)
-            await(db->close());
-    }
-
-    QString bare() const { return user + QLatin1Char('@') + server.domain(); }
-
     void start()
     {
-        keystore = std::make_unique<MemoryKeystore>(secrets);
-        ServiceSettings settings = ServiceSettings::forDomain(server.domain());
-        settings.webSocketUrl = server.webSocketUrl(true);
-        settings.testCaFile = server.caCertificatePath();
-        XmppServiceOptions options;
-        const QString res = resource;
-        options.resourceSuffix = [res] { return res; };
-        options.keystore = keystore.get();
         options.e2eDrainDelay = drainDelay;
-        service = std::make_unique<CountingService>(*db, settings, dir.path(), bare(), QStringLiteral("secret-") + user,
-                                                    options);
-        QObject::connect(service.get(), &XmppService::state, [this](const XmppEvent &event) { states.append(event); });
+        ServiceDevice::start();
     }
-
-    void stop()
-    {
-        if (!service)
-            return;
-        await(service->disconnect());
-        service.reset();
-        keystore.reset();
-    }
-
-    void connect() { await(service->connect()); }
-    E2eManager &e2e() const { return service->e2e(); }
 
     // Connected, caught up, and the encryption layer is up with its keys published.
-    bool ready() const
-    {
-        return service->isSessionReady() && service->catchUps >= 1 && e2e().attached() && e2e().bootstrapStarted() &&
-               !e2e().bootstrapping();
-    }
+    bool ready() const { return encryptionUp() && service->catchUps >= 1; }
 
-    QList<ChatMessage> messages(const QString &peer) { return await(db->getMessages(peer, 1000)); }
     // Oldest first, as the conversation reads.
     QStringList bodies(const QString &peer)
     {
@@ -115,18 +46,6 @@ struct Device {
         for (const ChatMessage &m : messages(peer))
             out.prepend((m.isOutgoing ? QStringLiteral("out:") : QStringLiteral("in:")) + m.body);
         return out;
-    }
-    std::optional<ChatMessage> byLocalId(const QString &localId) { return await(db->getByLocalId(localId)); }
-    int status(const QString &localId)
-    {
-        const std::optional<ChatMessage> m = byLocalId(localId);
-        return m ? m->deliveryStatus : -1;
-    }
-    // Sees a device list of the peer with at least `count` active devices.
-    bool seesDevices(const QString &peer, int count)
-    {
-        await(service->e2e().ensurePeerDevices(peer));
-        return await(db->getActivePeerDevices(peer)).size() >= count;
     }
 };
 
@@ -147,15 +66,9 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
-            sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        TestServerOptions options;
-        for (const char *user :
-             {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy", "kate", "liam"})
-            options.accounts.append(
-                {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        logWhenAsked();
+        const TestServerOptions options = serviceServerOptions(
+            {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy", "kate", "liam"});
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
     }
 

@@ -6,24 +6,17 @@
 // account who answers a shown offer gets a payload that does not open without the QR code.
 
 #include "raw_xmpp_session.h"
-#include "support/memory_keystore.h"
-#include "support/wait.h"
-#include "test_server.h"
+#include "service_device.h"
 
 #include "varnel/service/e2e_link_state.h"
-#include "varnel/service/e2e_manager.h"
-#include "varnel/service/xmpp_service.h"
 
-#include "sorvo/log/log.h"
 #include "varnel/e2e/e2e_backup.h"
 #include "varnel/e2e/e2e_backup_client.h"
 #include "varnel/e2e/e2e_crypto.h"
 #include "varnel/e2e/e2e_errors.h"
 #include "varnel/e2e/e2e_keystore.h"
 #include "varnel/e2e/e2e_linking.h"
-#include "varnel/store/chat_database.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace varnel;
@@ -54,52 +47,20 @@ module:hook("iq-set/bare/urn:varnel:e2e:0:backup-chunk", lose, 10);
 )";
 
 // One installation of the client; it records the link progress it shows.
-struct Device {
-    const TestServer &server;
-    QString user;
-    QString resource;
-    QTemporaryDir dir;
-    std::shared_ptr<MemoryKeystore::Entries> secrets = std::make_shared<MemoryKeystore::Entries>();
-    std::unique_ptr<MemoryKeystore> keystore;
-    std::unique_ptr<ChatDatabase> db;
-    std::unique_ptr<XmppService> service;
-    QList<XmppEvent> states;
+struct Device : ServiceDevice<> {
     QList<E2eLinkProgress> progress;
 
     Device(const TestServer &testServer, QString name, QString res)
-        : server(testServer), user(std::move(name)), resource(std::move(res))
+        : ServiceDevice(testServer, std::move(name), std::move(res), QStringLiteral("pw-"))
     {
-        db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
-        keystore = std::make_unique<MemoryKeystore>(secrets);
-        ServiceSettings settings = ServiceSettings::forDomain(server.domain());
-        settings.webSocketUrl = server.webSocketUrl(true);
-        settings.testCaFile = server.caCertificatePath();
-        XmppServiceOptions options;
-        const QString suffix = resource;
-        options.resourceSuffix = [suffix] { return suffix; };
-        options.keystore = keystore.get();
-        service =
-            std::make_unique<XmppService>(*db, settings, dir.path(), bare(), QStringLiteral("pw-") + user, options);
-        QObject::connect(service.get(), &XmppService::state, [this](const XmppEvent &event) { states.append(event); });
+        start();
         QObject::connect(&service->linkProgress(), &E2eLinkProgressNotifier::changed, service.get(),
                          [this] { progress.append(service->linkProgress().value()); });
-        await(service->connect());
+        connect();
     }
+    ~Device() { stop(); }
 
-    ~Device()
-    {
-        await(service->disconnect());
-        service.reset();
-        await(db->close());
-    }
-
-    QString bare() const { return user + QLatin1Char('@') + server.domain(); }
-    E2eManager &e2e() const { return service->e2e(); }
-    bool bootstrapEnded() const
-    {
-        return service->isSessionReady() && e2e().attached() && e2e().bootstrapStarted() && !e2e().bootstrapping();
-    }
-    QString secret(const QString &kind) const { return secrets->value(e2e::E2eKeystore::entryKey(bare(), kind)); }
+    bool bootstrapEnded() const { return encryptionUp(); }
     // The last link this device took part in ended, one way or the other.
     bool linkEnded() const
     {
@@ -113,8 +74,8 @@ struct Device {
     // The readable incoming message with this body, if stored.
     bool reads(const QString &peer, const QString &body)
     {
-        const QList<ChatMessage> messages = await(db->getMessages(peer, 1000));
-        return std::any_of(messages.begin(), messages.end(), [&](const ChatMessage &m) {
+        const QList<ChatMessage> stored = messages(peer);
+        return std::any_of(stored.begin(), stored.end(), [&](const ChatMessage &m) {
             return !m.isOutgoing && m.body == body && m.decryptState == QLatin1String("ok");
         });
     }
@@ -173,14 +134,10 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("prosody is not installed (scripts/setup installs it)");
-        if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
-            sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        TestServerOptions options;
-        for (const char *user : {"alice", "bob", "carol", "dave"})
-            options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
-        options.extraModules = TestServer::serviceModules() + QStringList{QStringLiteral("losing_backups")};
+        logWhenAsked();
+        TestServerOptions options = serviceServerOptions({"alice", "bob", "carol", "dave"}, QStringLiteral("pw-"));
+        options.extraModules += QStringLiteral("losing_backups");
         options.testModules.insert(QStringLiteral("losing_backups"), kLosingBackups);
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
 
         desk_ = std::make_unique<Device>(server_, QStringLiteral("alice"), QStringLiteral("desk"));

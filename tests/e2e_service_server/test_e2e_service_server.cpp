@@ -8,22 +8,16 @@
 // encryption worker; the stages run in order on one server.
 
 #include "raw_xmpp_session.h"
-#include "support/memory_keystore.h"
-#include "support/wait.h"
-#include "test_server.h"
+#include "service_device.h"
 
 #include "varnel/service/e2e_device_lists.h"
-#include "varnel/service/e2e_manager.h"
-#include "varnel/service/xmpp_service.h"
 
 #include "varnel/e2e/e2e_key_directory.h"
 #include "varnel/e2e/e2e_keystore.h"
-#include "varnel/store/chat_database.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace varnel;
@@ -48,61 +42,23 @@ end, 10);
 
 // One installation of the client: its store and key store outlive the service objects that a
 // restart replaces.
-struct Device {
-    QString jid;
-    QTemporaryDir dir;
-    std::unique_ptr<ChatDatabase> db;
-    std::shared_ptr<MemoryKeystore::Entries> secrets = std::make_shared<MemoryKeystore::Entries>();
-    std::unique_ptr<MemoryKeystore> keystore;
-    std::unique_ptr<XmppService> service;
-    QList<XmppEvent> stateEvents;
-
-    Device(const TestServer &server, const QString &user) : jid(user + QLatin1Char('@') + server.domain())
+struct Device : ServiceDevice<> {
+    Device(const TestServer &server, const QString &user)
+        : ServiceDevice(server, user, QString(), QStringLiteral("pw-"))
     {
-        db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
-    }
-    ~Device()
-    {
-        stop();
-        await(db->close());
     }
 
-    void start(const TestServer &server)
+    // A new service, connected.
+    void start()
     {
-        stop();
-        stateEvents.clear();
-        keystore = std::make_unique<MemoryKeystore>(secrets);
-        ServiceSettings settings = ServiceSettings::forDomain(server.domain());
-        settings.webSocketUrl = server.webSocketUrl(true);
-        settings.testCaFile = server.caCertificatePath();
-        XmppServiceOptions options;
-        options.keystore = keystore.get();
-        service = std::make_unique<XmppService>(*db, settings, dir.path(), jid,
-                                                QStringLiteral("pw-") + jid.section(QLatin1Char('@'), 0, 0), options);
-        QObject::connect(service.get(), &XmppService::state,
-                         [this](const XmppEvent &event) { stateEvents.append(event); });
-        await(service->connect());
-    }
-    void stop()
-    {
-        if (!service)
-            return;
-        await(service->disconnect());
-        service.reset();
-        keystore.reset();
-    }
-
-    E2eManager &e2e() const { return service->e2e(); }
-    // The run that the session start began has ended (done, deferred, or waiting for a link).
-    bool bootstrapEnded() const
-    {
-        return service && service->isSessionReady() && e2e().bootstrapStarted() && !e2e().bootstrapping();
+        ServiceDevice::start();
+        connect();
     }
     qint64 deviceId() const { return e2e().deviceId().value_or(0); }
     QList<XmppEventType> stateKinds() const
     {
         QList<XmppEventType> kinds;
-        for (const XmppEvent &event : stateEvents) {
+        for (const XmppEvent &event : states) {
             if (event.type != XmppEventType::connected && event.type != XmppEventType::reconnecting)
                 kinds.append(event.type);
         }
@@ -196,12 +152,9 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("prosody is not installed (scripts/setup installs it)");
-        TestServerOptions options;
-        for (const char *user : {"alice", "bob", "carl", "dave"})
-            options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});
-        options.extraModules = TestServer::serviceModules() + QStringList{QStringLiteral("flaky_secret_storage")};
+        TestServerOptions options = serviceServerOptions({"alice", "bob", "carl", "dave"}, QStringLiteral("pw-"));
+        options.extraModules += QStringLiteral("flaky_secret_storage");
         options.testModules.insert(QStringLiteral("flaky_secret_storage"), kFlakySecretStorage);
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
         aliceRaw_ = std::make_unique<RawXmppSession>();
         QVERIFY2(aliceRaw_->signIn(server_.httpPort(), server_.domain(), QStringLiteral("alice"),
@@ -224,12 +177,12 @@ private slots:
     void firstDeviceOfANewAccount()
     {
         alice_ = std::make_unique<Device>(server_, QStringLiteral("alice"));
-        alice_->start(server_);
+        alice_->start();
         QTRY_VERIFY_WITH_TIMEOUT(alice_->bootstrapEnded(), 30000);
 
         // The new phrase is shown once and kept on this device.
         QVERIFY(alice_->stateKinds() == QList<XmppEventType>{XmppEventType::keyBackupRequired});
-        const QString phrase = alice_->stateEvents.last().body.value_or(QString());
+        const QString phrase = alice_->states.last().body.value_or(QString());
         QVERIFY2(QRegularExpression(QStringLiteral("^([0-9A-HJKMNP-TV-Z]{4}-){5}[0-9A-HJKMNP-TV-Z]{4}$"))
                      .match(phrase)
                      .hasMatch(),
@@ -261,7 +214,7 @@ private slots:
         QVERIFY(alice_);
         const qint64 device = alice_->deviceId();
         const QString msk = publishedList().msk;
-        alice_->start(server_);
+        alice_->start();
         QTRY_VERIFY_WITH_TIMEOUT(alice_->bootstrapEnded(), 30000);
 
         QCOMPARE(alice_->deviceId(), device);
@@ -283,7 +236,7 @@ private slots:
             QVERIFY2(alice_->secrets->contains(key), qPrintable(key));
             second.secrets->insert(key, alice_->secrets->value(key));
         }
-        second.start(server_);
+        second.start();
         QTRY_VERIFY_WITH_TIMEOUT(second.bootstrapEnded(), 30000);
 
         QVERIFY(second.stateKinds().isEmpty());
@@ -301,7 +254,7 @@ private slots:
     {
         const QString before = published(kDevicesNode);
         Device stranger(server_, QStringLiteral("alice"));
-        stranger.start(server_);
+        stranger.start();
         QTRY_VERIFY_WITH_TIMEOUT(stranger.bootstrapEnded(), 30000);
 
         QVERIFY(stranger.stateKinds() == QList<XmppEventType>{XmppEventType::e2eNeedsLink});
@@ -317,7 +270,7 @@ private slots:
     void anotherAccountTakesTheList()
     {
         bob_ = std::make_unique<Device>(server_, QStringLiteral("bob"));
-        bob_->start(server_);
+        bob_->start();
         QTRY_VERIFY_WITH_TIMEOUT(bob_->bootstrapEnded(), 30000);
 
         E2eDeviceLists &lists = bob_->e2e().deviceLists();
@@ -352,7 +305,7 @@ private slots:
         const QString stored =
             QDir(server_.directory()).filePath(QStringLiteral("data/localhost/varnel_e2e_secret_storage/alice.dat"));
         QVERIFY2(QFile::remove(stored), qPrintable(stored));
-        alice_->start(server_);
+        alice_->start();
         QTRY_VERIFY_WITH_TIMEOUT(alice_->bootstrapEnded(), 30000);
 
         const e2e::E2eDeviceList list = publishedList();
@@ -374,7 +327,7 @@ private slots:
     void unreadableSecretStorageDefersTheBootstrap()
     {
         Device dave(server_, QStringLiteral("dave"));
-        dave.start(server_);
+        dave.start();
         // Deferred: the flag is down again, the worker attached, nothing published.
         QTRY_VERIFY_WITH_TIMEOUT(dave.service->isSessionReady() && dave.e2e().attached() &&
                                      !dave.e2e().bootstrapStarted() && !dave.e2e().bootstrapping(),
@@ -383,19 +336,19 @@ private slots:
         QVERIFY(!await(dave.e2e().isProvisioned()));
         const qint64 device = dave.deviceId();
         const auto unpublished =
-            ask(*carlRaw_, QStringLiteral("get"), dave.jid,
+            ask(*carlRaw_, QStringLiteral("get"), dave.bare(),
                 QStringLiteral("<pubsub xmlns='http://jabber.org/protocol/pubsub'><items node='%1'/></pubsub>")
                     .arg(kDevicesNode));
         QVERIFY(unpublished && !unpublished->selectFirst(u"pubsub/items/item/devices"));
 
         // A later run completes on the same device.
-        dave.start(server_);
+        dave.start();
         QTRY_VERIFY_WITH_TIMEOUT(dave.bootstrapEnded(), 30000);
         QVERIFY(dave.stateKinds() == QList<XmppEventType>{XmppEventType::keyBackupRequired});
         QCOMPARE(dave.deviceId(), device);
         QVERIFY(await(dave.e2e().isProvisioned()));
         const auto reply =
-            ask(*carlRaw_, QStringLiteral("get"), dave.jid,
+            ask(*carlRaw_, QStringLiteral("get"), dave.bare(),
                 QStringLiteral("<pubsub xmlns='http://jabber.org/protocol/pubsub'><items node='%1'/></pubsub>")
                     .arg(kDevicesNode));
         const sorvo::XmlElement *list = reply ? reply->selectFirst(u"pubsub/items/item/devices") : nullptr;

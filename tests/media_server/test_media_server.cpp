@@ -6,19 +6,12 @@
 // progress of an upload only rises; and a file larger than the server takes is refused before it
 // asks for a slot.
 
+#include "service_device.h"
 #include "support/manual_clock.h"
-#include "support/memory_keystore.h"
-#include "support/wait.h"
-#include "test_server.h"
 
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/e2e/e2e_crypto.h"
-#include "varnel/service/e2e_manager.h"
 #include "varnel/service/media_upload.h"
-#include "varnel/service/xmpp_service.h"
-#include "varnel/store/chat_database.h"
-
-#include "sorvo/log/log.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -65,62 +58,22 @@ QByteArray picture(int width, int height)
     return out;
 }
 
-// One device of an account: a store and a key store that survive restarts of its service.
-struct Device {
-    const TestServer &server;
-    QString user;
-    QTemporaryDir dir;
-    std::shared_ptr<MemoryKeystore::Entries> secrets = std::make_shared<MemoryKeystore::Entries>();
-    std::unique_ptr<MemoryKeystore> keystore;
-    std::unique_ptr<ChatDatabase> db;
-    std::unique_ptr<XmppService> service;
+// One device of an account, on the service's clock when the test brings one; it records the
+// progress of its uploads.
+struct Device : ServiceDevice<> {
     MediaUploadProgress progress;
 
     Device(const TestServer &testServer, QString name, sorvo::Clock *clock = nullptr)
-        : server(testServer), user(std::move(name))
+        : ServiceDevice(testServer, std::move(name), QStringLiteral("desk"))
     {
-        db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
-        keystore = std::make_unique<MemoryKeystore>(secrets);
-        ServiceSettings settings = ServiceSettings::forDomain(server.domain());
-        settings.webSocketUrl = server.webSocketUrl(true);
-        settings.testCaFile = server.caCertificatePath();
-        XmppServiceOptions options;
         options.clock = clock;
-        options.resourceSuffix = [] { return QStringLiteral("desk"); };
-        options.keystore = keystore.get();
         options.uploadProgress = &progress;
-        service =
-            std::make_unique<XmppService>(*db, settings, dir.path(), bare(), QStringLiteral("secret-") + user, options);
+        start();
     }
+    // The service reports to the progress: it goes first.
+    ~Device() { stop(); }
 
-    ~Device()
-    {
-        if (service)
-            await(service->disconnect());
-        service.reset();
-        if (db)
-            await(db->close());
-    }
-
-    QString bare() const { return user + QLatin1Char('@') + server.domain(); }
-    void connect() { await(service->connect()); }
-    bool ready() const
-    {
-        const E2eManager &e2e = service->e2e();
-        return service->isSessionReady() && e2e.attached() && e2e.bootstrapStarted() && !e2e.bootstrapping();
-    }
-    bool seesDevices(const QString &peer)
-    {
-        await(service->e2e().ensurePeerDevices(peer));
-        return !await(db->getActivePeerDevices(peer)).isEmpty();
-    }
-    std::optional<ChatMessage> byLocalId(const QString &localId) { return await(db->getByLocalId(localId)); }
-    int status(const QString &localId)
-    {
-        const std::optional<ChatMessage> m = byLocalId(localId);
-        return m ? m->deliveryStatus : -1;
-    }
-    QList<ChatMessage> messages(const QString &peer) { return await(db->getMessages(peer, 100)); }
+    bool ready() const { return encryptionUp(); }
 };
 
 bool isWebUrl(const std::optional<QString> &url)
@@ -170,6 +123,13 @@ class TestMediaServer : public QObject {
     int nextPerson_ = 0;
 
     static QString person(int n) { return QStringLiteral("p%1").arg(n); }
+    static QStringList people()
+    {
+        QStringList all;
+        for (int n = 0; n < kPeople; ++n)
+            all.append(person(n));
+        return all;
+    }
     QString newPerson()
     {
         Q_ASSERT(nextPerson_ < kPeople);
@@ -214,15 +174,10 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        if (qEnvironmentVariableIsSet("VARNEL_TEST_LOG"))
-            sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
-        TestServerOptions options;
+        logWhenAsked();
         // A fresh pair of people per case: a second device of an account would first have to be
         // linked.
-        for (int n = 0; n < kPeople; ++n)
-            options.accounts.append({person(n), QStringLiteral("secret-") + person(n), QString()});
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        TestServerOptions options = serviceServerOptions(people());
         options.uploadSettings = {QStringLiteral("http_file_share_size_limit = %1").arg(kUploadLimit),
                                   QStringLiteral("http_file_share_daily_quota = 100 * 1024 * 1024")};
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
@@ -460,10 +415,7 @@ private slots:
         SilentHttpServer silent;
         QVERIFY(silent.port() != 0);
         TestServer stallServer;
-        TestServerOptions options;
-        options.accounts = {{QStringLiteral("ivy"), QStringLiteral("secret-ivy"), QString()}};
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        TestServerOptions options = serviceServerOptions({"ivy"});
         options.uploadSettings = {QStringLiteral("http_external_url = \"http://127.0.0.1:%1/\"").arg(silent.port())};
         QVERIFY2(stallServer.start(options), qPrintable(stallServer.errorString()));
 

@@ -3,19 +3,15 @@
 // the second resource's store in the same state, live through carbons or later through the
 // archive catch-up, with nothing stored twice.
 
-#include "support/wait.h"
-#include "test_server.h"
+#include "service_device.h"
 
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/message_operations.h"
-#include "varnel/service/xmpp_service.h"
 
 #include "sorvo/client/sorvo.h"
-#include "varnel/store/chat_database.h"
 #include "varnel/store/jid_helpers.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -25,36 +21,23 @@ using namespace varnel::test;
 
 namespace {
 
-struct Device {
-    QTemporaryDir dir;
-    std::unique_ptr<ChatDatabase> db;
-    std::unique_ptr<XmppService> service;
-
+struct Device : ServiceDevice<> {
     Device(const TestServer &server, const QString &user, const QString &resource)
+        : ServiceDevice(server, user, resource)
     {
-        db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
-        ServiceSettings settings = ServiceSettings::forDomain(server.domain());
-        settings.webSocketUrl = server.webSocketUrl(true);
-        settings.testCaFile = server.caCertificatePath();
-        XmppServiceOptions options;
-        options.resourceSuffix = [resource] { return resource; };
-        service = std::make_unique<XmppService>(*db, settings, dir.path(), user + QLatin1Char('@') + server.domain(),
-                                                QStringLiteral("secret-") + user, options);
+        inMemoryKeys = false;
+        start();
     }
 
     ~Device()
     {
-        if (service)
-            await(service->disconnect());
+        disconnect();
         QTest::qWait(50);
-        service.reset();
-        await(db->close());
+        release();
     }
 
-    void connect() { await(service->connect()); }
     // The session's archive catch-up completed (a session start, a reconnect, resets it).
     bool caughtUp() const { return service->isSessionReady() && service->archiveSync().caughtUp(); }
-    QList<ChatMessage> messages(const QString &peer) { return await(db->getMessages(peer, 1000)); }
     bool has(const QString &peer, const QString &body)
     {
         const QList<ChatMessage> stored = messages(peer);
@@ -107,12 +90,7 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        TestServerOptions options;
-        for (const char *user : {"alice", "feedback"})
-            options.accounts.append(
-                {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        TestServerOptions options = serviceServerOptions({"alice", "feedback"});
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
     }
 

@@ -4,21 +4,17 @@
 // are put into the archive by sending them from a peer account while another resource of the
 // receiving account is online (so the server delivers and archives them).
 
-#include "support/wait.h"
-#include "test_server.h"
+#include "service_device.h"
 
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/outbound_stanzas.h"
-#include "varnel/service/xmpp_service.h"
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/stanza/iq.h"
-#include "varnel/store/chat_database.h"
 
 #include <QCoroTimer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -28,10 +24,9 @@ using namespace varnel::test;
 namespace {
 
 // The service as it is, with two test taps on its catch-up chain.
-class SyncedService : public XmppService {
+class SyncedService : public CountingService {
 public:
-    using XmppService::sendRaw;
-    using XmppService::XmppService;
+    using CountingService::CountingService;
 
     // Plain text straight onto the stream (the peers here need no encryption).
     void sendPlain(const QString &to, const QString &body, bool restore = false)
@@ -46,7 +41,6 @@ public:
 
     // Runs after the deletion sync, before the archive sync, once.
     std::function<QCoro::Task<>()> beforeArchive;
-    int catchUps = 0;
 
 protected:
     QCoro::Task<> syncServerDeletions() override
@@ -58,43 +52,27 @@ protected:
             co_await std::move(running);
         }
     }
-    QCoro::Task<> syncArchive() override
-    {
-        QCoro::Task<> syncing = XmppService::syncArchive();
-        co_await std::move(syncing);
-        ++catchUps;
-    }
 };
 
-struct Device {
-    QTemporaryDir dir;
-    std::unique_ptr<ChatDatabase> db;
-    std::unique_ptr<SyncedService> service;
+struct Device : ServiceDevice<SyncedService> {
     QList<XmppEvent> events;
 
     Device(const TestServer &server, const QString &user, const QString &resource)
+        : ServiceDevice(server, user, resource)
     {
-        db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
-        ServiceSettings settings = ServiceSettings::forDomain(server.domain());
-        settings.webSocketUrl = server.webSocketUrl(true);
-        settings.testCaFile = server.caCertificatePath();
-        XmppServiceOptions options;
-        options.resourceSuffix = [resource] { return resource; };
-        service = std::make_unique<SyncedService>(*db, settings, dir.path(), user + QLatin1Char('@') + server.domain(),
-                                                  QStringLiteral("secret-") + user, options);
-        QObject::connect(service.get(), &XmppService::events, [this](const XmppEvent &event) { events.append(event); });
+        inMemoryKeys = false;
+        start();
+        QObject::connect(service.get(), &XmppService::events, service.get(),
+                         [this](const XmppEvent &event) { events.append(event); });
     }
 
     ~Device()
     {
-        if (service)
-            await(service->disconnect());
+        disconnect();
         QTest::qWait(50);
-        service.reset();
-        await(db->close());
+        release();
     }
 
-    void connect() { await(service->connect()); }
     bool caughtUp(int n = 1) const { return service->isSessionReady() && service->catchUps >= n; }
     int liveMessagesFrom(const QString &peer) const
     {
@@ -106,7 +84,7 @@ struct Device {
     QSet<QString> bodies(const QString &peer)
     {
         QSet<QString> out;
-        for (const ChatMessage &m : await(db->getMessages(peer, 1000)))
+        for (const ChatMessage &m : messages(peer))
             out.insert(m.body);
         return out;
     }
@@ -134,12 +112,8 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        TestServerOptions options;
-        for (const char *user : {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"})
-            options.accounts.append(
-                {QString::fromLatin1(user), QStringLiteral("secret-") + QString::fromLatin1(user), QString()});
-        options.extraModules = TestServer::serviceModules();
-        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"urn:test:admin\"")};
+        TestServerOptions options =
+            serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"});
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
     }
 
