@@ -129,10 +129,7 @@ void ChatBloc::handle(const ChatEvent &event)
             } else if constexpr (std::is_same_v<E, EditMessage>) {
                 spawn(editOpen(e.text), "edit");
             } else if constexpr (std::is_same_v<E, CancelReply>) {
-                ChatStateChange change;
-                change.clearReplyingTo = true;
-                change.clearEditing = true;
-                publish(change);
+                endReplyAndEdit();
             } else if constexpr (std::is_same_v<E, StartEdit>) {
                 ChatStateChange change;
                 change.editingMessage = std::make_shared<const ChatMessage>(e.message);
@@ -204,6 +201,14 @@ void ChatBloc::onXmppEvent(const XmppEvent &event)
 
 // ---- sending --------------------------------------------------------------------------------------
 
+void ChatBloc::endReplyAndEdit()
+{
+    ChatStateChange change;
+    change.clearReplyingTo = true;
+    change.clearEditing = true;
+    publish(change);
+}
+
 QCoro::Task<> ChatBloc::submitMessage(QString text, std::optional<QString> replyToStanzaId)
 {
     QCoro::Task<> sending = sendMessageTo(std::move(text), std::nullopt, std::move(replyToStanzaId));
@@ -225,10 +230,7 @@ QCoro::Task<> ChatBloc::sendMessageTo(QString text, std::optional<QString> jid, 
     // A reply from a notification to another chat leaves the open chat's composer alone.
     if (jid && !isOpen(*jid))
         co_return;
-    ChatStateChange change;
-    change.clearReplyingTo = true;
-    change.clearEditing = true;
-    publish(change);
+    endReplyAndEdit();
 }
 
 QCoro::Task<> ChatBloc::sendMediaToOpen(SendMedia media)
@@ -248,10 +250,7 @@ QCoro::Task<> ChatBloc::sendMediaToOpen(SendMedia media)
     co_await std::move(sending);
     if (!alive)
         co_return;
-    ChatStateChange change;
-    change.clearReplyingTo = true;
-    change.clearEditing = true;
-    publish(change);
+    endReplyAndEdit();
 }
 
 QCoro::Task<> ChatBloc::sendVoiceToOpen(QString path)
@@ -270,10 +269,7 @@ QCoro::Task<> ChatBloc::sendVoiceToOpen(QString path)
     }
     if (!alive)
         co_return;
-    ChatStateChange change;
-    change.clearReplyingTo = true;
-    change.clearEditing = true;
-    publish(change);
+    endReplyAndEdit();
 }
 
 QCoro::Task<> ChatBloc::editOpen(QString text)
@@ -302,10 +298,7 @@ QCoro::Task<> ChatBloc::deleteInOpen(ChatMessage message)
     co_await std::move(deleting);
     if (!alive)
         co_return;
-    ChatStateChange change;
-    change.clearEditing = true;
-    change.clearReplyingTo = true;
-    publish(change);
+    endReplyAndEdit();
 }
 
 QCoro::Task<> ChatBloc::deleteConversation(std::optional<QString> jid)
@@ -494,13 +487,9 @@ QCoro::Task<> ChatBloc::maybeLocalPush(XmppEvent event)
 QCoro::Task<> ChatBloc::handlePresenceEvent(XmppEvent event)
 {
     const sorvo::OwnerGuard alive(lifetime_);
-    QCoro::Task<QList<ChatSession>> reading = db_.getAllSessions();
-    QList<ChatSession> sessions = co_await std::move(reading);
-    if (!alive || closed_)
-        co_return;
-    QCoro::Task<> emitting = emitVisibleSessions(std::move(sessions));
-    co_await std::move(emitting);
-    if (!alive || closed_)
+    QCoro::Task<bool> reloading = reloadSessions();
+    const bool live = co_await std::move(reloading);
+    if (!live)
         co_return;
     const QString from = textOr(event.jid);
     if (from.isEmpty() || !event.online || service_.isSelf(from))

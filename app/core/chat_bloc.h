@@ -141,6 +141,8 @@ private:
     // ---- events (chat_bloc.cpp) -------------------------------------------------------------------
     void handle(const ChatEvent &event);
     void onXmppEvent(const XmppEvent &event);
+    // Leaves reply and edit mode (a message went out, or the user cancelled).
+    void endReplyAndEdit();
     QCoro::Task<> sendMessageTo(QString text, std::optional<QString> jid, std::optional<QString> replyToStanzaId);
     QCoro::Task<> sendMediaToOpen(SendMedia media);
     QCoro::Task<> sendVoiceToOpen(QString path);
@@ -166,6 +168,9 @@ private:
     // ---- watches and window (chat_bloc_window.cpp) --------------------------------------------
     void subscribe();
     QCoro::Task<> hydrateFromDisk();
+    // Reads every session and publishes the visible ones; false when the bloc closed or went
+    // away meanwhile (then nothing of it may be touched).
+    QCoro::Task<bool> reloadSessions();
     void publishOwnJidIfMissing();
     void onRosterWatch(QList<ChatSession> list);
     void flushRosterWatch();

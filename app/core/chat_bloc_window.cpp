@@ -94,18 +94,24 @@ void ChatBloc::publishOwnJidIfMissing()
     publish(change);
 }
 
-QCoro::Task<> ChatBloc::hydrateFromDisk()
+QCoro::Task<bool> ChatBloc::reloadSessions()
 {
     const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<QList<ChatSession>> reading = db_.getAllSessions();
     QList<ChatSession> sessions = co_await std::move(reading);
     if (!alive || closed_)
-        co_return;
+        co_return false;
     QCoro::Task<> emitting = emitVisibleSessions(std::move(sessions));
     co_await std::move(emitting);
-    if (!alive || closed_)
-        co_return;
-    publishOwnJidIfMissing();
+    co_return alive && !closed_;
+}
+
+QCoro::Task<> ChatBloc::hydrateFromDisk()
+{
+    QCoro::Task<bool> reloading = reloadSessions();
+    const bool live = co_await std::move(reloading);
+    if (live)
+        publishOwnJidIfMissing();
 }
 
 void ChatBloc::onArchiveSyncing(bool syncing)

@@ -48,8 +48,9 @@ public:
     // The media's plaintext bytes; nothing is written to disk.
     static QCoro::Task<QByteArray> bytes(QString url, std::optional<QString> key, std::optional<QString> nonce);
 
-    // The helpers the cache names rest on (the download cache uses the same key).
-    // 32-bit FNV-1a over the URL's UTF-16 code units, as 8 lower-case hex digits.
+    // The helpers the plaintext file names rest on. The name: 32-bit FNV-1a over the URL's UTF-16
+    // code units, as 8 lower-case hex digits (the download cache keys its files by SHA-256 of the
+    // URL instead, RemoteMediaCache::keyFor).
     static QString cacheKey(const QString &url);
     // ".jpg" for ".../a.JPG"; ".bin" when the last segment has no usable extension (none, only a
     // leading dot, a trailing dot, or longer than 8 characters with the dot).

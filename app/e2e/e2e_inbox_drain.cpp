@@ -2,6 +2,7 @@
 
 #include "varnel/e2e/e2e_errors.h"
 #include "varnel/e2e/e2e_worker.h"
+#include "varnel/e2e/e2e_xml.h"
 #include "varnel/store/chat_database.h"
 
 #include "sorvo/async/guard.h"
@@ -27,23 +28,6 @@ const QString kDrainError = QStringLiteral("drain error: ");
 
 // A pass works on at most this many rows, as many as the store hands out at a time.
 constexpr int kPassRows = 40;
-
-// Digits, with a leading "-" allowed; none for anything else.
-std::optional<qint64> decimalOf(const std::optional<QString> &text)
-{
-    if (!text || text->isEmpty())
-        return std::nullopt;
-    const qsizetype start = text->startsWith(QLatin1Char('-')) ? 1 : 0;
-    if (start == text->size())
-        return std::nullopt;
-    for (qsizetype i = start; i < text->size(); ++i) {
-        if (text->at(i) < QLatin1Char('0') || text->at(i) > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 value = text->toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
-}
 
 QString errorText(const std::exception_ptr &error)
 {
@@ -153,12 +137,12 @@ std::optional<E2eRidPayload> extractPayloadForRid(const QString &encryptedXml, q
         return std::nullopt;
     }
     for (const sorvo::XmlElement *payload : root.childElements(u"payload")) {
-        if (decimalOf(payload->attribute(u"rid")) != deviceId)
+        if (xml::decimalOrNone(payload->attribute(u"rid")) != deviceId)
             continue;
         const QString text = payload->text().trimmed();
         if (text.isEmpty())
             continue;
-        const std::optional<qint64> type = decimalOf(payload->attribute(u"t"));
+        const std::optional<qint64> type = xml::decimalOrNone(payload->attribute(u"t"));
         const bool fitsInt =
             type && *type >= std::numeric_limits<int>::min() && *type <= std::numeric_limits<int>::max();
         return E2eRidPayload{text, fitsInt ? int(*type) : 0};

@@ -28,19 +28,7 @@ qint64 toInteger(const QJsonValue &value)
 // A device id as the link messages write it: decimal digits with an optional "-", nothing else.
 std::optional<qint64> deviceIdAttribute(const sorvo::XmlElement &element, QStringView name)
 {
-    const std::optional<QString> text = element.attribute(name);
-    if (!text)
-        return std::nullopt;
-    const qsizetype start = text->startsWith(QLatin1Char('-')) ? 1 : 0;
-    if (start == text->size())
-        return std::nullopt;
-    for (qsizetype i = start; i < text->size(); ++i) {
-        if (text->at(i) < QLatin1Char('0') || text->at(i) > QLatin1Char('9'))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 value = text->toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(value) : std::nullopt;
+    return xml::decimalOrNone(element.attribute(name));
 }
 
 QString selfMessage(const QString &ownBareJid, const QString &id, const QString &payload)

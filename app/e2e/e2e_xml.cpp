@@ -16,21 +16,26 @@ QString text(const QString &value)
     return sorvo::XmlWriter::escapeText(value);
 }
 
-qint64 decimal(const std::optional<QString> &value)
+std::optional<qint64> decimalOrNone(const std::optional<QString> &value)
 {
     if (!value || value->isEmpty())
-        return 0;
+        return std::nullopt;
     const QString &v = *value;
     const qsizetype start = v.startsWith(QLatin1Char('-')) ? 1 : 0;
     if (start == v.size())
-        return 0;
+        return std::nullopt;
     for (qsizetype i = start; i < v.size(); ++i) {
         if (v.at(i) < QLatin1Char('0') || v.at(i) > QLatin1Char('9'))
-            return 0;
+            return std::nullopt;
     }
     bool ok = false;
     const qint64 n = v.toLongLong(&ok, 10);
-    return ok ? n : 0;
+    return ok ? std::optional<qint64>(n) : std::nullopt;
+}
+
+qint64 decimal(const std::optional<QString> &value)
+{
+    return decimalOrNone(value).value_or(0);
 }
 
 const sorvo::XmlElement *payload(const sorvo::XmlElement &iq, QStringView localName)

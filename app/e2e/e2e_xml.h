@@ -24,7 +24,9 @@ inline const QString kNamespace = QStringLiteral("urn:varnel:e2e:0");
 QString attr(const QString &value);
 QString text(const QString &value);
 
-// A decimal integer ("-" allowed, digits only); 0 when absent or anything else.
+// A decimal integer ("-" allowed, digits only, in range); none when absent or anything else.
+std::optional<qint64> decimalOrNone(const std::optional<QString> &value);
+// The same with 0 for none.
 qint64 decimal(const std::optional<QString> &value);
 
 // The first direct child with that local name in the encryption namespace (declared on the

@@ -52,6 +52,12 @@ QCoro::Task<> withoutResult(QCoro::Task<bool> task)
 
 } // namespace
 
+void E2eManager::failDeviceLink()
+{
+    sorvo::Log::warning(QLatin1String("[e2e] device link failed: ") + errorText());
+    setLinkProgress(E2eLinkPhase::failed);
+}
+
 void E2eManager::setLinkProgress(E2eLinkPhase phase, E2eLinkFailure failure, qint64 done, qint64 total)
 {
     service_.linkProgress().set(E2eLinkProgress{phase, done, total, failure});
@@ -174,10 +180,8 @@ QCoro::Task<bool> E2eManager::completeDeviceLink(e2e::LinkingOffer offer, e2e::L
             throw e2e::E2eStateError(QLatin1String("E2E: no session to send the link on"));
         service_.sendRaw(e2e::deviceLinkMessage(bare, xml::newRequestId(), offer.rid, publicKeyOf(ephemeral), sealed));
     } catch (...) {
-        if (!guard)
-            co_return false;
-        sorvo::Log::warning(QLatin1String("[e2e] device link failed: ") + errorText());
-        setLinkProgress(E2eLinkPhase::failed);
+        if (guard)
+            failDeviceLink();
         co_return false;
     }
     setLinkProgress(E2eLinkPhase::done);
@@ -245,10 +249,8 @@ QCoro::Task<bool> E2eManager::acceptDeviceLink(QString eph, QString sealed)
         // Ciphertexts that arrived while this device was not linked can be read now.
         scheduleDrain();
     } catch (...) {
-        if (!guard)
-            co_return false;
-        sorvo::Log::warning(QLatin1String("[e2e] device link failed: ") + errorText());
-        setLinkProgress(E2eLinkPhase::failed);
+        if (guard)
+            failDeviceLink();
         co_return false;
     }
 

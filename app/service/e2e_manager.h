@@ -292,6 +292,8 @@ public:
 
 private:
     QCoro::Task<> onLinkRequest(QString eph, qint64 nid);
+    // From a catch block: logs the failure being handled and reports the link as failed.
+    void failDeviceLink();
     void setLinkProgress(E2eLinkPhase phase, E2eLinkFailure failure = E2eLinkFailure::none, qint64 done = 0,
                          qint64 total = 0);
 

@@ -5,6 +5,8 @@
 
 #include "support/manual_clock.h"
 
+#include "support/wait.h"
+
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/chat_bloc_service.h"
 #include "varnel/store/chat_database.h"
@@ -26,40 +28,6 @@ const QString kBigChat = QStringLiteral("big@bench.example");
 const QString kMe = QStringLiteral("me@bench.example");
 constexpr int kMessages = 100000;
 constexpr qint64 kStart = 1'600'000'000'000;
-
-template <typename T> QCoro::Task<> runInto(QCoro::Task<T> task, std::optional<T> &out, bool &done, QEventLoop &loop)
-{
-    out.emplace(co_await task);
-    done = true;
-    loop.quit();
-}
-
-QCoro::Task<> runVoidInto(QCoro::Task<> task, bool &done, QEventLoop &loop)
-{
-    co_await task;
-    done = true;
-    loop.quit();
-}
-
-template <typename T> T run(QCoro::Task<T> &&task)
-{
-    QEventLoop loop;
-    std::optional<T> out;
-    bool done = false;
-    auto runner = runInto(std::move(task), out, done, loop);
-    if (!done)
-        loop.exec();
-    return std::move(*out);
-}
-
-void runVoid(QCoro::Task<> &&task)
-{
-    QEventLoop loop;
-    bool done = false;
-    auto runner = runVoidInto(std::move(task), done, loop);
-    if (!done)
-        loop.exec();
-}
 
 // Runs the event loop until the condition holds, blocking while nothing is posted.
 void spinUntil(const std::function<bool()> &condition)
@@ -132,7 +100,7 @@ struct BigChat {
     {
         ChatDatabase::Options options;
         options.clock = &clock;
-        db = run(ChatDatabase::open(dir.path(), QStringLiteral("bench"), options));
+        db = test::await(ChatDatabase::open(dir.path(), QStringLiteral("bench"), options));
         for (int first = 0; first < kMessages; first += 5000) {
             QList<ArchiveUpsert> batch;
             for (int n = first; n < first + 5000; ++n) {
@@ -140,7 +108,7 @@ struct BigChat {
                 upsert.message = message(n);
                 batch << upsert;
             }
-            runVoid(db->upsertArchiveBatch(batch));
+            test::await(db->upsertArchiveBatch(batch));
         }
         service = std::make_unique<IdleService>(clock);
     }
@@ -183,7 +151,7 @@ void BM_OpenChatToFirstWindow100k(benchmark::State &state)
         bloc->dispatch(select);
         spinUntil([&shownAfterNs] { return shownAfterNs.has_value(); });
         state.SetIterationTime(double(*shownAfterNs) / 1e9);
-        runVoid(bloc->close());
+        test::await(bloc->close());
         bloc.reset();
         QCoreApplication::processEvents();
     }
@@ -195,8 +163,8 @@ void BM_StoreFirstPage100k(benchmark::State &state)
 {
     BigChat &chat = BigChat::instance();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(run(chat.db->getMamCursor(kBigChat)));
-        benchmark::DoNotOptimize(run(chat.db->getMessages(kBigChat, ChatBloc::kFirstPage)));
+        benchmark::DoNotOptimize(test::await(chat.db->getMamCursor(kBigChat)));
+        benchmark::DoNotOptimize(test::await(chat.db->getMessages(kBigChat, ChatBloc::kFirstPage)));
     }
 }
 BENCHMARK(BM_StoreFirstPage100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -207,14 +175,14 @@ void BM_ArrivalToPublication100k(benchmark::State &state)
     auto bloc = chat.openedBloc();
     for (auto _ : state) {
         const ChatMessage arrival = message(chat.next++);
-        runVoid([&]() -> QCoro::Task<> { co_await chat.db->upsertMessage(arrival); }());
+        test::await([&]() -> QCoro::Task<> { co_await chat.db->upsertMessage(arrival); }());
         // The watch result waits out the debounce, which the manual clock skips.
         spinUntil([&] {
             chat.clock.advance(ChatBloc::kWatchDebounce);
             return bloc->state().activeMessages->first().localId == arrival.localId;
         });
     }
-    runVoid(bloc->close());
+    test::await(bloc->close());
 }
 BENCHMARK(BM_ArrivalToPublication100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -226,7 +194,7 @@ void BM_StoreArrivalToWatch100k(benchmark::State &state)
     spinUntil([&watch] { return !watch->value().isEmpty(); });
     for (auto _ : state) {
         const ChatMessage arrival = message(chat.next++);
-        runVoid([&]() -> QCoro::Task<> { co_await chat.db->upsertMessage(arrival); }());
+        test::await([&]() -> QCoro::Task<> { co_await chat.db->upsertMessage(arrival); }());
         spinUntil([&] { return watch->value().first().localId == arrival.localId; });
     }
 }

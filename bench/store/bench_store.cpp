@@ -3,6 +3,8 @@
 // conversation list with 1,000 conversations, and the jump, paging, search and backup reads of a
 // chat of 100,000 messages.
 
+#include "support/wait.h"
+
 #include "varnel/store/chat_database.h"
 
 #include <QCoreApplication>
@@ -16,24 +18,6 @@
 using namespace varnel;
 
 namespace {
-
-template <typename T> QCoro::Task<> runInto(QCoro::Task<T> task, std::optional<T> &out, bool &done, QEventLoop &loop)
-{
-    out.emplace(co_await task);
-    done = true;
-    loop.quit();
-}
-
-template <typename T> T run(QCoro::Task<T> &&task)
-{
-    QEventLoop loop;
-    std::optional<T> out;
-    bool done = false;
-    auto runner = runInto(std::move(task), out, done, loop);
-    if (!done)
-        loop.exec();
-    return std::move(*out);
-}
 
 QCoro::Task<int> awaitAll(std::vector<QCoro::Task<ChatMessage>> tasks)
 {
@@ -90,13 +74,13 @@ struct BigStore {
 
     BigStore()
     {
-        db = run(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_bench")));
+        db = test::await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_bench")));
         while (next < kBaseMessages) {
             std::vector<QCoro::Task<ChatMessage>> batch;
             for (int i = 0; i < 1000 && next < kBaseMessages; ++i, ++next)
                 batch.push_back(db->upsertMessage(
                     receivedMessage(next % 10 == 0 ? peer(int(next / 10) % kPeers) : kBigChat, next)));
-            run(awaitAll(std::move(batch)));
+            test::await(awaitAll(std::move(batch)));
         }
     }
 
@@ -116,7 +100,7 @@ void BM_IngestReceivedBatchOf50(benchmark::State &state)
         batch.reserve(50);
         for (int i = 0; i < 50; ++i)
             batch.push_back(store.db->upsertMessage(receivedMessage(peer(peerIndex++ % kPeers), store.next++)));
-        const int stored = run(awaitAll(std::move(batch)));
+        const int stored = test::await(awaitAll(std::move(batch)));
         if (stored != 50)
             state.SkipWithError("a message was not stored");
     }
@@ -132,7 +116,7 @@ void BM_IngestIntoBigChatBatchOf50(benchmark::State &state)
         batch.reserve(50);
         for (int i = 0; i < 50; ++i)
             batch.push_back(store.db->upsertMessage(receivedMessage(kBigChat, store.next++)));
-        run(awaitAll(std::move(batch)));
+        test::await(awaitAll(std::move(batch)));
     }
     state.SetItemsProcessed(state.iterations() * 50);
 }
@@ -149,7 +133,7 @@ void BM_ArchiveBatchOf50(benchmark::State &state)
         batch.reserve(50);
         for (int i = 0; i < 50; ++i)
             batch.append({receivedMessage(peer(peerIndex++ % chats), store.next++), 1});
-        run(awaitVoid(store.db->upsertArchiveBatch(std::move(batch))));
+        test::await(awaitVoid(store.db->upsertArchiveBatch(std::move(batch))));
     }
     state.SetItemsProcessed(state.iterations() * 50);
 }
@@ -166,7 +150,7 @@ void BM_IngestOneAtATime(benchmark::State &state)
     BigStore &store = BigStore::instance();
     int peerIndex = 0;
     for (auto _ : state)
-        run(store.db->upsertMessage(receivedMessage(peer(peerIndex++ % kPeers), store.next++)));
+        test::await(store.db->upsertMessage(receivedMessage(peer(peerIndex++ % kPeers), store.next++)));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_IngestOneAtATime)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -189,7 +173,7 @@ void BM_FirstPageBigChat(benchmark::State &state)
 {
     BigStore &store = BigStore::instance();
     for (auto _ : state)
-        benchmark::DoNotOptimize(run(store.db->getMessages(kBigChat, 40)));
+        benchmark::DoNotOptimize(test::await(store.db->getMessages(kBigChat, 40)));
 }
 BENCHMARK(BM_FirstPageBigChat)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -199,16 +183,16 @@ struct ThousandChats {
 
     ThousandChats()
     {
-        db = run(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_bench_sessions")));
+        db = test::await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_bench_sessions")));
         std::vector<QCoro::Task<ChatMessage>> batch;
         for (int i = 0; i < 1000; ++i)
             batch.push_back(db->upsertMessage(receivedMessage(QStringLiteral("chat%1@bench.example").arg(i), i)));
-        run(awaitAll(std::move(batch)));
+        test::await(awaitAll(std::move(batch)));
         std::vector<QCoro::Task<>> presence;
         for (int i = 0; i < 1000; i += 3)
             presence.push_back(db->setSessionPresence(QStringLiteral("chat%1@bench.example").arg(i),
                                                       {.online = true, .statusText = QStringLiteral("here")}));
-        run(awaitAllVoid(std::move(presence)));
+        test::await(awaitAllVoid(std::move(presence)));
     }
 
     static ThousandChats &instance()
@@ -262,12 +246,12 @@ struct HundredThousandChat {
 
     HundredThousandChat()
     {
-        db = run(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_bench_long")));
+        db = test::await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_bench_long")));
         for (int start = 0; start < kMessages; start += 1000) {
             QList<ArchiveUpsert> batch;
             for (int n = start; n < start + 1000; ++n)
                 batch.append({receivedMessage(kBigChat, n), 0});
-            run(awaitVoid(db->upsertArchiveBatch(std::move(batch))));
+            test::await(awaitVoid(db->upsertArchiveBatch(std::move(batch))));
         }
     }
 
@@ -283,7 +267,7 @@ void BM_MessagesAroundMiddle100k(benchmark::State &state)
 {
     HundredThousandChat &store = HundredThousandChat::instance();
     for (auto _ : state) {
-        const MessagesAround around = run(store.db->messagesAround(kBigChat, HundredThousandChat::middle()));
+        const MessagesAround around = test::await(store.db->messagesAround(kBigChat, HundredThousandChat::middle()));
         if (around.messages.size() != 61)
             state.SkipWithError("expected 36 newer, 1 at the time and 24 older messages");
     }
@@ -294,7 +278,7 @@ void BM_PageBeforeMiddle100k(benchmark::State &state)
 {
     HundredThousandChat &store = HundredThousandChat::instance();
     for (auto _ : state)
-        benchmark::DoNotOptimize(run(store.db->getMessagesBefore(kBigChat, HundredThousandChat::middle(), 40)));
+        benchmark::DoNotOptimize(test::await(store.db->getMessagesBefore(kBigChat, HundredThousandChat::middle(), 40)));
 }
 BENCHMARK(BM_PageBeforeMiddle100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -303,7 +287,7 @@ void BM_SearchNoHit100k(benchmark::State &state)
 {
     HundredThousandChat &store = HundredThousandChat::instance();
     for (auto _ : state)
-        benchmark::DoNotOptimize(run(store.db->searchChatMessages(kBigChat, QStringLiteral("Zebra"))));
+        benchmark::DoNotOptimize(test::await(store.db->searchChatMessages(kBigChat, QStringLiteral("Zebra"))));
 }
 BENCHMARK(BM_SearchNoHit100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -311,7 +295,7 @@ void BM_ExportBackupNewest50Of100k(benchmark::State &state)
 {
     HundredThousandChat &store = HundredThousandChat::instance();
     for (auto _ : state)
-        benchmark::DoNotOptimize(run(store.db->exportBackupJson(50)));
+        benchmark::DoNotOptimize(test::await(store.db->exportBackupJson(50)));
 }
 BENCHMARK(BM_ExportBackupNewest50Of100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,6 +2,8 @@
 // the close button only dismisses, the "Hide all" chip, the column in the bottom-right corner,
 // the avatar letter, the slide-in on the clock, and card widgets that live on across cards.
 
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/notifications/notification_card.h"
 #include "varnel/ui/notifications/notification_overlay_host.h"
 #include "varnel/ui/notifications/notification_scenes.h"
@@ -156,7 +158,7 @@ void TestNotificationCards::hideAllChip()
 
 void TestNotificationCards::columnStandsInTheCorner()
 {
-    using M = NotificationCardMetrics;
+    using M = KavNotificationMetrics;
     for (int i = 1; i <= 3; ++i)
         show(QStringLiteral("m%1").arg(i), QStringLiteral("c%1@example.org").arg(i),
              QStringLiteral("Sender %1").arg(i));
@@ -215,7 +217,7 @@ void TestNotificationCards::cardSlidesInOnTheClock()
     show(QStringLiteral("m1"), QStringLiteral("ann@example.org"));
     NotificationCard *card = host_->cards().first();
     const int h = card->cardHeight();
-    const int restingY = host_->height() - 16 - h - NotificationCardMetrics::kShadow;
+    const int restingY = host_->height() - 16 - h - KavNotificationMetrics::kShadow;
     // Starts 40 % of its height below its place and rises, easing out, over 200 ms.
     QCOMPARE(card->y(), restingY + qRound(0.4 * h));
     clock_->advance(100);
@@ -261,7 +263,8 @@ void TestNotificationCards::scenesRender()
 {
     QFETCH(QString, scene);
     QFETCH(bool, dark);
-    std::unique_ptr<QWidget> widget(buildNotificationScene(scene, 720, dark));
+    KavThemeController::instance().setDark(dark, false);
+    std::unique_ptr<QWidget> widget(buildNotificationScene(scene, 720));
     QVERIFY(widget);
     widget->show();
     const QImage picture = widget->grab().toImage();

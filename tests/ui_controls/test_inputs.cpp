@@ -1,6 +1,7 @@
 // The typed-text inputs and the small shared controls: the sign-in field keeps the caret where the
 // user left it, the search box's text insets, the feedback guide's reading of its text, and the
-// orb that answers only while enabled.
+// orb that answers only while enabled, and the scroll bar whose painted thumb is the one a press
+// grabs.
 
 #include "support/ui_test_font.h"
 #include "support/wait.h"
@@ -8,6 +9,9 @@
 #include "varnel/ui/controls/kav_inputs.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_style.h"
+#include "varnel/ui/kit/kav_theme.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -37,6 +41,8 @@ private slots:
     void orbAnswersOnlyWhileEnabled();
     void orbGlyphNudge_data();
     void orbGlyphNudge();
+    void scrollThumbIsWhatAPressGrabs_data();
+    void scrollThumbIsWhatAPressGrabs();
 
 private:
     KavManualAnimationClock animationClock_;
@@ -294,6 +300,62 @@ void TestInputs::orbGlyphNudge()
     QFETCH(QPointF, nudge);
     const QPointF got = kavOrbGlyphNudge(icon, size);
     QVERIFY(qFuzzyCompare(1 + got.x(), 1 + nudge.x()) && qFuzzyCompare(1 + got.y(), 1 + nudge.y()));
+}
+
+void TestInputs::scrollThumbIsWhatAPressGrabs_data()
+{
+    QTest::addColumn<bool>("thin");
+    QTest::addColumn<int>("value");
+    // A long range keeps the thumb at its shortest grabbable length.
+    QTest::newRow("at the top") << false << 0;
+    QTest::newRow("at the top, thin") << true << 0;
+    QTest::newRow("in the middle") << false << 50000;
+    QTest::newRow("at the bottom, thin") << true << 100000;
+}
+
+void TestInputs::scrollThumbIsWhatAPressGrabs()
+{
+    QFETCH(bool, thin);
+    QFETCH(int, value);
+    KavStyle style;
+    KavRawScrollbar bar(Qt::Vertical, thin);
+    bar.setStyle(&style);
+    bar.setRange(0, 100000);
+    bar.setPageStep(10);
+    bar.setValue(value);
+    bar.resize(bar.sizeHint().width(), 200);
+    QCOMPARE(bar.width(), int(thin ? KavThemeMetrics::kRailScrollbarThickness : KavThemeMetrics::kScrollbarThickness));
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+
+    // The rows of the middle column painted fully in the thumb's colour.
+    const QImage image = bar.grab().toImage();
+    const int x = bar.width() / 2;
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        if (image.pixel(x, y) == kav().scrollThumb.rgba()) {
+            first = first < 0 ? y : first;
+            last = y;
+        }
+    }
+    QVERIFY(first >= 0);
+    QVERIFY(last - first + 1 >= KavThemeMetrics::kScrollbarMinThumb - 2);
+
+    // Inside the painted thumb a press takes hold of it; just outside it the bar jumps there.
+    const auto valueAfterPressAt = [&](int y) {
+        bar.setValue(value);
+        QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(x, y));
+        const int after = bar.value();
+        QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(x, y));
+        return after;
+    };
+    QCOMPARE(valueAfterPressAt(first + 1), value);
+    QCOMPARE(valueAfterPressAt(last - 1), value);
+    if (first >= 3)
+        QVERIFY(valueAfterPressAt(first - 3) != value);
+    if (last + 3 < bar.height())
+        QVERIFY(valueAfterPressAt(last + 3) != value);
 }
 
 int main(int argc, char **argv)

@@ -81,11 +81,6 @@ struct KavGuideMetrics {
     static constexpr qreal kButtonGap = 12, kButtonHeight = 32, kButtonMinWidth = 88, kButtonPadH = 16;
 };
 
-struct KavScrollMetrics {
-    static constexpr qreal kThickness = 6, kRadius = 3;
-    static constexpr qreal kThinThickness = 4;
-};
-
 struct KavPopupMetrics {
     static constexpr int kWidth = 212;
     static constexpr int kColorMs = 200;

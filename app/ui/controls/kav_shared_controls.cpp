@@ -2,6 +2,8 @@
 
 #include "varnel/ui/controls/kav_controls_metrics.h"
 #include "varnel/ui/controls/kav_controls_paint.h"
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
@@ -496,30 +498,20 @@ KavRawScrollbar::KavRawScrollbar(Qt::Orientation orientation, bool thin, QWidget
 
 QSize KavRawScrollbar::sizeHint() const
 {
-    const int thickness = qRound(thin_ ? KavScrollMetrics::kThinThickness : KavScrollMetrics::kThickness);
+    const int thickness =
+        qRound(thin_ ? KavThemeMetrics::kRailScrollbarThickness : KavThemeMetrics::kScrollbarThickness);
     return orientation() == Qt::Vertical ? QSize(thickness, QScrollBar::sizeHint().height())
                                          : QSize(QScrollBar::sizeHint().width(), thickness);
 }
 
 void KavRawScrollbar::paintEvent(QPaintEvent *)
 {
-    if (maximum() <= minimum())
-        return;
+    // The kit's thumb, laid out as the kit's style lays it out, so the painted thumb is the one
+    // a press grabs.
     QStyleOptionSlider option;
     initStyleOption(&option);
-    // The thumb where the style would put it, over the whole length (no arrows, no track).
-    const int length = orientation() == Qt::Vertical ? height() : width();
-    const int span = maximum() - minimum() + pageStep();
-    const qreal thumb = std::max<qreal>(length * pageStep() / qreal(span), 2 * KavScrollMetrics::kThickness);
-    const qreal start = (length - thumb) * (value() - minimum()) / qreal(maximum() - minimum());
-    const QRectF box =
-        orientation() == Qt::Vertical ? QRectF(0, start, width(), thumb) : QRectF(start, 0, thumb, height());
-    const qreal radius = thin_ ? std::min(box.width(), box.height()) / 2 : KavScrollMetrics::kRadius;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kav().scrollThumb);
-    painter.drawRoundedRect(box, radius, radius);
+    paintKavScrollBar(painter, option);
 }
 
 void applyKavScrollBehavior(QAbstractScrollArea *area, bool thin)

@@ -137,8 +137,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
-// An always-visible scrollbar without a track: a rounded thumb in `scrollThumb` that can be
-// dragged. 6 px wide, or 4 px with round ends when thin.
+// An always-visible scrollbar without a track, 6 px wide, or 4 px when thin: the kit's thumb
+// (paintKavScrollBar), which can be dragged.
 class KavRawScrollbar final : public QScrollBar {
     Q_OBJECT
 public:

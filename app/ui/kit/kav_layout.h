@@ -109,4 +109,31 @@ struct KavOverlayMetrics {
     static constexpr int kSheetMaxWidth = 560;
 };
 
+// The in-app notification cards in the window's corner and their "Hide all" chip.
+struct KavNotificationMetrics {
+    static constexpr int kWidth = 340; // the card itself, without its shadow
+    static constexpr int kShadow = 10; // room for the shadow around the card
+    static constexpr qreal kShadowOffset = 3;
+    static constexpr qreal kShadowBlur = 14;
+    static constexpr qreal kRadius = 14;
+    static constexpr qreal kBorderWidth = 1;
+    static constexpr int kPadding = 12;
+    static constexpr int kAvatar = 40;
+    static constexpr int kGap = 12;       // avatar to text, text to close button
+    static constexpr int kTextGap = 3;    // name to message
+    static constexpr int kClose = 24;     // close button diameter
+    static constexpr int kCloseInset = 8; // from the card's top and right edges
+    static constexpr int kCloseIcon = 16; // the cross's icon box inside it
+    static constexpr qreal kCloseStroke = 1.5;
+    static constexpr int kTitlePx = 13;
+    static constexpr int kBodyPx = 12;
+    static constexpr int kBodyLines = 2;
+    static constexpr int kLetterPx = 18;
+    static constexpr int kChipPx = 12;
+    static constexpr int kChipHeight = 26;
+    static constexpr int kChipPadding = 12;
+    static constexpr int kCorner = 16; // the column's distance from the window's edges
+    static constexpr int kSpacing = 8; // between cards, and above them to the chip
+};
+
 } // namespace varnel::ui

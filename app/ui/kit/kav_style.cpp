@@ -11,9 +11,7 @@
 
 namespace varnel::ui {
 
-namespace {
-
-QRect scrollBarPart(const QStyleOptionSlider &bar, QStyle::SubControl sub)
+QRect kavScrollBarPart(const QStyleOptionSlider &bar, QStyle::SubControl sub)
 {
     const QRect r = bar.rect;
     const bool horizontal = bar.orientation == Qt::Horizontal;
@@ -27,7 +25,9 @@ QRect scrollBarPart(const QStyleOptionSlider &bar, QStyle::SubControl sub)
     const int pos =
         QStyle::sliderPositionFromValue(bar.minimum, bar.maximum, bar.sliderPosition, length - thumb, bar.upsideDown);
     const auto span = [&](int from, int size) {
-        return horizontal ? QRect(r.x() + from, r.y(), size, r.height()) : QRect(r.x(), r.y() + from, r.width(), size);
+        const QRect part =
+            horizontal ? QRect(r.x() + from, r.y(), size, r.height()) : QRect(r.x(), r.y() + from, r.width(), size);
+        return QStyle::visualRect(bar.direction, r, part);
     };
     switch (sub) {
     case QStyle::SC_ScrollBarSlider:
@@ -44,7 +44,21 @@ QRect scrollBarPart(const QStyleOptionSlider &bar, QStyle::SubControl sub)
     }
 }
 
-} // namespace
+void paintKavScrollBar(QPainter &painter, const QStyleOptionSlider &bar)
+{
+    // The track stays transparent; only the thumb is drawn.
+    const QRect thumb = kavScrollBarPart(bar, QStyle::SC_ScrollBarSlider);
+    if (thumb.isEmpty() || bar.maximum <= bar.minimum)
+        return;
+    const qreal radius =
+        std::min<qreal>(KavThemeMetrics::kScrollbarRadius, std::min(thumb.width(), thumb.height()) / 2.0);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kav().scrollThumb);
+    painter.drawRoundedRect(QRectF(thumb), radius, radius);
+    painter.restore();
+}
 
 KavStyle::KavStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
 
@@ -88,7 +102,7 @@ QRect KavStyle::subControlRect(ComplexControl control, const QStyleOptionComplex
 {
     if (control == CC_ScrollBar) {
         if (const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option))
-            return visualRect(bar->direction, bar->rect, scrollBarPart(*bar, sub));
+            return kavScrollBarPart(*bar, sub);
     }
     return QProxyStyle::subControlRect(control, option, sub, widget);
 }
@@ -97,20 +111,8 @@ void KavStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
                                   const QWidget *widget) const
 {
     if (control == CC_ScrollBar) {
-        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
-        if (!bar)
-            return;
-        // The track stays transparent; only the thumb is drawn.
-        const QRect thumb = subControlRect(control, option, SC_ScrollBarSlider, widget);
-        if (thumb.isEmpty() || bar->maximum <= bar->minimum)
-            return;
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(kav().scrollThumb);
-        const qreal radius = KavThemeMetrics::kScrollbarRadius;
-        painter->drawRoundedRect(QRectF(thumb), radius, radius);
-        painter->restore();
+        if (const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option))
+            paintKavScrollBar(*painter, *bar);
         return;
     }
     QProxyStyle::drawComplexControl(control, option, painter, widget);

@@ -15,7 +15,17 @@
 
 #include <QProxyStyle>
 
+class QStyleOptionSlider;
+
 namespace varnel::ui {
+
+// A scroll bar's parts as the kit lays them out: the thumb over the whole length, at least
+// kScrollbarMinThumb long, no arrow buttons. Custom scroll bars paint from this too, so what
+// they draw is what the style hit-tests.
+QRect kavScrollBarPart(const QStyleOptionSlider &bar, QStyle::SubControl sub);
+// The thumb: a pill in scrollThumb (radius kScrollbarRadius, or half a thinner bar's thickness)
+// over a transparent track. Nothing is drawn when there is nothing to scroll.
+void paintKavScrollBar(QPainter &painter, const QStyleOptionSlider &bar);
 
 class KavStyle final : public QProxyStyle {
     Q_OBJECT

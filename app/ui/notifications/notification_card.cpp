@@ -1,5 +1,10 @@
 #include "varnel/ui/notifications/notification_card.h"
 
+#include "varnel/ui/controls/kav_controls_paint.h"
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,44 +16,31 @@
 
 namespace varnel::ui {
 
-using M = NotificationCardMetrics;
-
-NotificationCardColors NotificationCardColors::light()
-{
-    return {QColor(0xEC, 0xF6, 0xF4), QColor(0xA8, 0xD0, 0xD0), QColor(0xE2, 0xF2, 0xEA),
-            QColor(0x1A, 0x1A, 0x1A), QColor(0x3D, 0x66, 0x60), QColor(0xF4, 0xFF, 0xD8),
-            QColor(0x58, 0x88, 0x08), QColor(0xFF, 0xFF, 0xFF), QColor(0x0A, 0x2A, 0x20, 70)};
-}
-
-NotificationCardColors NotificationCardColors::dark()
-{
-    return {QColor(0x1A, 0x1A, 0x1A), QColor(0xFF, 0xFF, 0xFF, 0x1A), QColor(0x1E, 0x1E, 0x1E),
-            QColor(0xFF, 0xFF, 0xFF), QColor(0xA0, 0xA0, 0xA0),       QColor(0x5A, 0xFF, 0x3A),
-            QColor(0x28, 0xCC, 0x0A), QColor(0xFF, 0xFF, 0xFF),       QColor(0, 0, 0, 160)};
-}
+using M = KavNotificationMetrics;
 
 namespace {
 
-QFont pixelFont(int px, QFont::Weight weight)
+constexpr auto kCloseIcon = "x";
+
+QFont sansFont(int px, int weight)
 {
-    QFont font;
-    font.setPixelSize(px);
-    font.setWeight(weight);
-    return font;
+    return KavType::sansStyle({.size = qreal(px), .weight = weight}).font;
 }
 
-// A shadow that fades outwards: rounded outlines of falling strength, a little lower than the card.
-void paintShadow(QPainter &p, const QRectF &card, qreal radius, const QColor &shadow)
+int bodyLineHeight()
 {
-    p.setPen(Qt::NoPen);
-    for (int step = M::kShadow; step >= 1; --step) {
-        QColor c = shadow;
-        const qreal t = 1.0 - qreal(step) / (M::kShadow + 1);
-        c.setAlphaF(shadow.alphaF() * t * t / 3.0);
-        p.setBrush(c);
-        const qreal grow = step * 0.8;
-        p.drawRoundedRect(card.adjusted(-grow, -grow + 2, grow, grow + 2), radius + grow, radius + grow);
-    }
+    return int(std::ceil(KavType::sansStyle({.size = M::kBodyPx}).lineHeightPx()));
+}
+
+int textWidth()
+{
+    return M::kWidth - 2 * M::kPadding - M::kAvatar - 2 * M::kGap - M::kClose;
+}
+
+// The card's drop shadow in the theme's shadow colour, a little lower than the card.
+KavShadow cardShadow()
+{
+    return {KavThemeController::instance().theme().shadow(), QPointF(0, M::kShadowOffset), M::kShadowBlur, 0};
 }
 
 } // namespace
@@ -66,13 +58,14 @@ QString avatarLetter(const QString &title)
 // ---- card ---------------------------------------------------------------------------------------
 
 NotificationCard::NotificationCard(QWidget *parent)
-    : QWidget(parent), titleFont_(pixelFont(M::kTitlePx, QFont::Bold)), bodyFont_(pixelFont(M::kBodyPx, QFont::Normal)),
-      letterFont_(pixelFont(M::kLetterPx, QFont::DemiBold))
+    : QWidget(parent), titleFont_(sansFont(M::kTitlePx, 700)), bodyFont_(sansFont(M::kBodyPx, 400)),
+      letterFont_(sansFont(M::kLetterPx, 600))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
+    kavRepaintOnThemeChange(this);
 }
 
 void NotificationCard::setContent(const QString &key, const QString &title, const QString &body)
@@ -85,12 +78,6 @@ void NotificationCard::setContent(const QString &key, const QString &title, cons
     setAccessibleName(title);
     setAccessibleDescription(body);
     resize(sizeHint());
-    update();
-}
-
-void NotificationCard::setDark(bool dark)
-{
-    colors_ = dark ? NotificationCardColors::dark() : NotificationCardColors::light();
     update();
 }
 
@@ -139,10 +126,8 @@ QStringList NotificationCard::bodyLines(int width) const
 
 int NotificationCard::cardHeight() const
 {
-    const int textWidth = M::kWidth - 2 * M::kPadding - M::kAvatar - 2 * M::kGap - M::kClose;
-    const int lineHeight = int(std::ceil(M::kBodyPx * M::kBodyLineHeight));
-    const int lines = body_.isEmpty() ? 0 : int(bodyLines(textWidth).size());
-    const int text = QFontMetrics(titleFont_).height() + (lines > 0 ? M::kTextGap + lines * lineHeight : 0);
+    const int lines = body_.isEmpty() ? 0 : int(bodyLines(textWidth()).size());
+    const int text = QFontMetrics(titleFont_).height() + (lines > 0 ? M::kTextGap + lines * bodyLineHeight() : 0);
     return 2 * M::kPadding + std::max(M::kAvatar, text);
 }
 
@@ -155,58 +140,58 @@ void NotificationCard::paintEvent(QPaintEvent *)
 {
     if (appearance_ <= 0)
         return;
+    const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(appearance_);
     const QRectF card = cardRect();
 
-    paintShadow(p, card, M::kRadius, colors_.shadow);
-    p.setPen(QPen(colors_.cardBorder, 1));
-    p.setBrush(colors_.cardBottom);
-    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), M::kRadius, M::kRadius);
+    paintKavShadow(p, card, M::kRadius, cardShadow());
+    QLinearGradient fill(card.topLeft(), card.bottomLeft());
+    fill.setColorAt(0, c.cardTop);
+    fill.setColorAt(1, c.cardBottom);
+    p.setPen(QPen(c.cardBorder, M::kBorderWidth));
+    p.setBrush(fill);
+    const qreal inset = M::kBorderWidth / 2;
+    p.drawRoundedRect(card.adjusted(inset, inset, -inset, -inset), M::kRadius, M::kRadius);
 
-    // Avatar.
+    // Avatar: the accent gradient with the name's letter.
     const QRectF avatar(card.left() + M::kPadding, card.top() + M::kPadding, M::kAvatar, M::kAvatar);
-    QLinearGradient gradient(avatar.topLeft(), avatar.bottomRight());
-    gradient.setColorAt(0, colors_.gradTop);
-    gradient.setColorAt(1, colors_.gradBottom);
     p.setPen(Qt::NoPen);
-    p.setBrush(gradient);
+    p.setBrush(c.gradient(avatar));
     p.drawEllipse(avatar);
     p.setFont(letterFont_);
-    p.setPen(colors_.avatarText);
+    p.setPen(c.onAccent);
     p.drawText(avatar, Qt::AlignCenter, avatarLetter(title_));
 
     // Name and message.
     const int textLeft = int(avatar.right()) + M::kGap;
-    const int textWidth = M::kWidth - 2 * M::kPadding - M::kAvatar - 2 * M::kGap - M::kClose;
+    const int width = textWidth();
     const QFontMetrics titleMetrics(titleFont_);
     p.setFont(titleFont_);
-    p.setPen(colors_.text);
+    p.setPen(c.text);
     const int titleTop = int(card.top()) + M::kPadding;
-    p.drawText(QRect(textLeft, titleTop, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               titleMetrics.elidedText(title_.simplified(), Qt::ElideRight, textWidth));
+    p.drawText(QRect(textLeft, titleTop, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               titleMetrics.elidedText(title_.simplified(), Qt::ElideRight, width));
     p.setFont(bodyFont_);
-    p.setPen(colors_.textSecondary);
-    const int lineHeight = int(std::ceil(M::kBodyPx * M::kBodyLineHeight));
+    p.setPen(c.textSecondary);
+    const int lineHeight = bodyLineHeight();
     int y = titleTop + titleMetrics.height() + M::kTextGap;
-    for (const QString &line : bodyLines(textWidth)) {
-        p.drawText(QRect(textLeft, y, textWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+    for (const QString &line : bodyLines(width)) {
+        p.drawText(QRect(textLeft, y, width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
         y += lineHeight;
     }
 
-    // Close button: a drawn cross, on a round highlight while hovered.
+    // Close button: the kit's cross, on a round highlight while hovered.
     const QRectF close = closeRect();
     if (closeHovered_) {
         p.setPen(Qt::NoPen);
-        p.setBrush(colors_.pressedBg);
+        p.setBrush(c.pressedBg);
         p.drawEllipse(close);
     }
-    const QPointF c = close.center();
-    const qreal h = M::kCloseCross / 2.0;
-    p.setPen(QPen(colors_.textSecondary, 1.5, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(c.x() - h, c.y() - h), QPointF(c.x() + h, c.y() + h));
-    p.drawLine(QPointF(c.x() - h, c.y() + h), QPointF(c.x() + h, c.y() - h));
+    QRectF icon(0, 0, M::kCloseIcon, M::kCloseIcon);
+    icon.moveCenter(close.center());
+    paintKavIcon(p, QString::fromLatin1(kCloseIcon), icon, c.textSecondary, M::kCloseStroke);
 }
 
 void NotificationCard::setCloseHovered(bool hovered)
@@ -249,10 +234,11 @@ void NotificationCard::mouseReleaseEvent(QMouseEvent *event)
 
 // ---- chip ---------------------------------------------------------------------------------------
 
-HideAllChip::HideAllChip(QWidget *parent) : QWidget(parent), font_(pixelFont(M::kChipPx, QFont::DemiBold))
+HideAllChip::HideAllChip(QWidget *parent) : QWidget(parent), font_(sansFont(M::kChipPx, 600))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::PointingHandCursor);
+    kavRepaintOnThemeChange(this);
 }
 
 void HideAllChip::setText(const QString &text)
@@ -265,12 +251,6 @@ void HideAllChip::setText(const QString &text)
     update();
 }
 
-void HideAllChip::setDark(bool dark)
-{
-    colors_ = dark ? NotificationCardColors::dark() : NotificationCardColors::light();
-    update();
-}
-
 QSize HideAllChip::sizeHint() const
 {
     return QSize(QFontMetrics(font_).horizontalAdvance(text_) + 2 * M::kChipPadding, M::kChipHeight);
@@ -278,14 +258,16 @@ QSize HideAllChip::sizeHint() const
 
 void HideAllChip::paintEvent(QPaintEvent *)
 {
+    const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(colors_.cardBorder, 1));
-    p.setBrush(hovered_ ? colors_.pressedBg : colors_.cardBottom);
+    const qreal inset = M::kBorderWidth / 2;
+    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    p.setPen(QPen(c.cardBorder, M::kBorderWidth));
+    p.setBrush(hovered_ ? c.pressedBg : c.cardBottom);
     p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     p.setFont(font_);
-    p.setPen(colors_.textSecondary);
+    p.setPen(c.textSecondary);
     p.drawText(rect(), Qt::AlignCenter, text_);
 }
 

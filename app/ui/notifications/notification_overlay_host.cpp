@@ -1,5 +1,6 @@
 #include "varnel/ui/notifications/notification_overlay_host.h"
 
+#include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/notifications/notification_card.h"
 
 #include "sorvo/log/log.h"
@@ -10,7 +11,7 @@
 
 namespace varnel::ui {
 
-using M = NotificationCardMetrics;
+using M = KavNotificationMetrics;
 using std::chrono::milliseconds;
 
 namespace {
@@ -56,16 +57,6 @@ void NotificationOverlayHost::setChild(QWidget *child)
     }
 }
 
-void NotificationOverlayHost::setDark(bool dark)
-{
-    dark_ = dark;
-    chip_->setDark(dark);
-    for (const Slot &slot : std::as_const(slots_))
-        slot.card->setDark(dark);
-    for (NotificationCard *card : std::as_const(spare_))
-        card->setDark(dark);
-}
-
 void NotificationOverlayHost::setReducedMotion(bool reduced)
 {
     reduceMotion_ = reduced;
@@ -100,7 +91,6 @@ NotificationCard *NotificationOverlayHost::takeCard()
     if (!spare_.isEmpty())
         return spare_.takeLast();
     auto *card = new NotificationCard(this);
-    card->setDark(dark_);
     connect(card, &NotificationCard::tapped, this, [this, card] { onCardTapped(card); });
     connect(card, &NotificationCard::closeClicked, this, [this, card] { onCardClosed(card); });
     return card;

@@ -49,7 +49,6 @@ public:
     QWidget *child() const { return child_; }
     NotificationCorner corner() const { return corner_; }
 
-    void setDark(bool dark);
     // Cards appear and leave without animation (the process flag sets it at start).
     void setReducedMotion(bool reduced);
     // "en", "ru" or "uk" (anything else reads as English).
@@ -95,7 +94,6 @@ private:
     HideAllChip *chip_;
     QList<Slot> slots_; // the model's visible cards, oldest first
     QList<NotificationCard *> spare_;
-    bool dark_ = false;
     bool reduceMotion_;
 };
 

@@ -1,5 +1,7 @@
 #include "varnel/ui/notifications/notification_scenes.h"
 
+#include "varnel/ui/kit/kav_gallery.h"
+#include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/notifications/notification_card.h"
 #include "varnel/ui/notifications/notification_overlay_host.h"
 
@@ -10,36 +12,24 @@ namespace varnel::ui {
 
 namespace {
 
-// Scene-only colours: the backdrop that stands in for the application behind the cards.
-struct Backdrop {
-    QColor base;
-    QColor panel;
-    QColor line;
-};
-
-Backdrop backdropFor(bool dark)
-{
-    return dark ? Backdrop{QColor(0x0A, 0x0A, 0x0A), QColor(0x12, 0x12, 0x12), QColor(0x22, 0x22, 0x22)}
-                : Backdrop{QColor(0xFF, 0xFF, 0xFF), QColor(0xF3, 0xFA, 0xF5), QColor(0xE2, 0xEE, 0xE8)};
-}
-
-// A quiet sketch of a chat window: a side list and a few message bubbles.
+// A quiet sketch of a chat window behind the cards: a side list and a few message bubbles.
 class BackdropWidget final : public QWidget {
 public:
-    explicit BackdropWidget(bool dark) : colors_(backdropFor(dark)) {}
+    BackdropWidget() { kavRepaintOnThemeChange(this); }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         constexpr int kSide = 220;
         constexpr int kRow = 56;
+        const KavColors &c = kav();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(rect(), colors_.base);
+        p.fillRect(rect(), c.bgBase);
         const int side = std::min(kSide, width() / 3);
-        p.fillRect(QRect(0, 0, side, height()), colors_.panel);
+        p.fillRect(QRect(0, 0, side, height()), c.bgMuted);
         p.setPen(Qt::NoPen);
-        p.setBrush(colors_.line);
+        p.setBrush(c.bgSheet);
         for (int y = 16; y + kRow < height(); y += kRow) {
             p.drawEllipse(QRectF(14, y, 32, 32));
             p.drawRoundedRect(QRectF(56, y + 4, side - 80, 8), 4, 4);
@@ -51,21 +41,17 @@ protected:
             p.drawRoundedRect(QRectF(x, y, w, 36), 14, 14);
         }
     }
-
-private:
-    Backdrop colors_;
 };
 
 class Scene final : public QWidget {
 public:
-    Scene(bool dark, int height) : model_(nullptr), height_(height)
+    explicit Scene(int height) : model_(nullptr), height_(height)
     {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         host_ = new NotificationOverlayHost(model_);
         host_->setReducedMotion(true);
-        host_->setDark(dark);
-        host_->setChild(new BackdropWidget(dark));
+        host_->setChild(new BackdropWidget);
         layout->addWidget(host_);
         setFixedHeight(height);
     }
@@ -103,15 +89,15 @@ QStringList notificationSceneNames()
     return {kSingle, kStack, kEdges};
 }
 
-QWidget *buildNotificationScene(const QString &name, int width, bool dark)
+QWidget *buildNotificationScene(const QString &name, int width)
 {
     Scene *scene = nullptr;
     if (name == kSingle) {
-        scene = new Scene(dark, 300);
+        scene = new Scene(300);
         scene->model().show(QStringLiteral("Are we still on for the harbour walk at six?"), QStringLiteral("m1"),
                             QStringLiteral("mira@example.org"), QStringLiteral("Mira Kovalenko"));
     } else if (name == kStack) {
-        scene = new Scene(dark, 460);
+        scene = new Scene(460);
         scene->model().show(QStringLiteral("Sent the slides, have a look when you can."), QStringLiteral("m1"),
                             QStringLiteral("oleg@example.org"), QStringLiteral("Oleg"));
         scene->model().show(QStringLiteral("Photo"), QStringLiteral("m2"), QStringLiteral("anna@example.org"),
@@ -122,7 +108,7 @@ QWidget *buildNotificationScene(const QString &name, int width, bool dark)
         scene->model().show(QStringLiteral("Queued"), QStringLiteral("m4"), QStringLiteral("q@example.org"),
                             QStringLiteral("Queued"));
     } else if (name == kEdges) {
-        scene = new Scene(dark, 460);
+        scene = new Scene(460);
         scene->host().setLanguage(QStringLiteral("uk"));
         scene->model().show(QStringLiteral("(no name: the avatar shows a question mark)"), QStringLiteral("m1"),
                             QStringLiteral("x@example.org"), QStringLiteral("   "));
@@ -137,6 +123,15 @@ QWidget *buildNotificationScene(const QString &name, int width, bool dark)
     }
     scene->resize(width, scene->height());
     return scene;
+}
+
+void registerNotificationScenes(KavGalleryRegistry &registry)
+{
+    for (const QString &name : notificationSceneNames()) {
+        registry.add({name, notificationSceneDescription(name), [name](const KavGalleryContext &context) -> QWidget * {
+                          return buildNotificationScene(name, context.width);
+                      }});
+    }
 }
 
 } // namespace varnel::ui

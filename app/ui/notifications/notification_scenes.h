@@ -8,9 +8,13 @@
 
 namespace varnel::ui {
 
+class KavGalleryRegistry;
+
 QStringList notificationSceneNames();
 QString notificationSceneDescription(const QString &name);
-// A new widget without a parent, or null for an unknown name.
-QWidget *buildNotificationScene(const QString &name, int width, bool dark);
+// A new widget without a parent, or null for an unknown name; it draws in the theme in effect.
+QWidget *buildNotificationScene(const QString &name, int width);
+// Offers the scenes to varnel-gallery.
+void registerNotificationScenes(KavGalleryRegistry &registry);
 
 } // namespace varnel::ui
