@@ -161,10 +161,11 @@ private slots:
     // still holds the notification (the service reads the list from it).
     void pushedNotificationOfAnUnknownPayloadIsAMessage()
     {
+        // Declared before the clients, so a late push during their tear-down finds it alive.
+        QStringList pushed; // the version of each device list that reached Bob's message listeners
         LiveClient alice(server_.webSocketUrl(false), server_.domain());
         LiveClient bob(server_.webSocketUrl(false), server_.domain(), QString(), QStringLiteral("bob"));
         const QString aliceJid = QStringLiteral("alice@") + server_.domain();
-        QStringList pushed; // the version of each device list that reached Bob's message listeners
         bob.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &message) {
             const XmlElement stanza = message->toXML();
             const XmlElement *items = stanza.selectFirst(u"event/items");

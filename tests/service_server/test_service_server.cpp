@@ -215,9 +215,11 @@ private slots:
 
     void connectsAndRunsTheSessionSequence()
     {
+        // Declared first, so it outlives the account: the tear-down's disconnect still reports
+        // states to the handler below.
+        QStringList library; // the library's own connection states
         Account alice(server_, QStringLiteral("alice"), clock_);
         alice.service->initialize();
-        QStringList library; // the library's own connection states
         alice.service->client()->addEventHandler(sorvo::kStateEvent, [&library](const sorvo::TransportState &state) {
             library.append(sorvo::toString(state));
         });
