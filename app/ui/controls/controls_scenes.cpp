@@ -258,7 +258,13 @@ QWidget *popupScene(const KavGalleryContext &ctx)
     auto *card =
         new KavStatusHintCard(QStringLiteral("Coffee break"), QStringLiteral("Back in ten, ping me if urgent"));
     card->setFixedSize(KavStatusHintMetrics::kCardWidth, card->heightForWidth(KavStatusHintMetrics::kCardWidth));
-    body->addWidget(row({card}));
+    // The card's shadow is drawn around it: give it the same room the menus have.
+    auto *cardHolder = new QWidget;
+    auto *cardBox = new QVBoxLayout(cardHolder);
+    const int cardMargin = qCeil(KavStatusHintMetrics::kShadowBlur + KavStatusHintMetrics::kShadowOffset);
+    cardBox->setContentsMargins(cardMargin, cardMargin / 2, cardMargin, cardMargin);
+    cardBox->addWidget(card);
+    body->addWidget(row({cardHolder}, 0));
     return page;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -139,6 +140,13 @@ KavStatusHintCard::KavStatusHintCard(const QString &text, const QString &detail,
     column->setSpacing(qRound(M::kDetailGap));
     column->addWidget(text_);
     column->addWidget(detail_);
+    // The shadow falls outside the card: an effect is drawn by the parent, beyond the card's
+    // own rect, where painting it here would be clipped to grey corners.
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(KavColors::withOpacity(Qt::black, M::kShadowOpacity));
+    shadow->setOffset(0, M::kShadowOffset);
+    shadow->setBlurRadius(M::kShadowBlur);
+    setGraphicsEffect(shadow);
     kavRepaintOnThemeChange(this);
 }
 
@@ -153,9 +161,6 @@ void KavStatusHintCard::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const KavColors &c = kav();
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    paintKavShadow(
-        painter, box, M::kCardRadius,
-        {KavColors::withOpacity(Qt::black, M::kShadowOpacity), QPointF(0, M::kShadowOffset), M::kShadowBlur, 0});
     painter.setPen(QPen(c.border, 1));
     painter.setBrush(c.bgElevated);
     painter.drawRoundedRect(box, M::kCardRadius, M::kCardRadius);

@@ -65,8 +65,9 @@ protected:
     {
         const int columns = columnsFor(width);
         const int tokenRows = (KavColors::kTokenCount + columns - 1) / columns;
+        const int memberRows = (int(kav().memberColors.size()) + columns - 1) / columns;
         return sectionHeight() + kGradientHeight + kGap + sectionHeight() + tokenRows * (kSwatchCardHeight + kGap) +
-               sectionHeight() + kSwatchCardHeight + kGap + sectionHeight() + textSampleHeight();
+               sectionHeight() + memberRows * (kSwatchCardHeight + kGap) + sectionHeight() + textSampleHeight();
     }
 
     void paintContent(QPainter &p, const QRect &area) override
@@ -109,11 +110,13 @@ protected:
         y += ((KavColors::kTokenCount + columns - 1) / columns) * (kSwatchCardHeight + kGap);
 
         y = paintSection(p, area, y, "Member colours");
-        for (int i = 0; i < int(c.memberColors.size()); ++i) {
-            const QRect card(area.left() + i * (cardWidth + kGap), y, cardWidth, kSwatchCardHeight);
+        const int members = int(c.memberColors.size());
+        for (int i = 0; i < members; ++i) {
+            const QRect card(area.left() + (i % columns) * (cardWidth + kGap),
+                             y + (i / columns) * (kSwatchCardHeight + kGap), cardWidth, kSwatchCardHeight);
             paintTokenCard(p, card, QString("memberColors[%1]").arg(i), c.memberColors[i]);
         }
-        y += kSwatchCardHeight + kGap;
+        y += ((members + columns - 1) / columns) * (kSwatchCardHeight + kGap);
 
         y = paintSection(p, area, y, "Text styles");
         paintTextSamples(p, QRect(area.left(), y, area.width(), textSampleHeight()));
