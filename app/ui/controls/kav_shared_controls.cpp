@@ -228,8 +228,11 @@ void KavLimeOrb::keyPressEvent(QKeyEvent *event)
 
 void KavLimeOrb::tap()
 {
-    if (onTap_ && isEnabled())
-        onTap_();
+    if (!onTap_ || !isEnabled())
+        return;
+    // The tap may delete this orb (closing what holds it): run it from a copy.
+    const std::function<void()> onTap = onTap_;
+    onTap();
 }
 
 // ---- section ----
