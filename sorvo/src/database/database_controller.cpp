@@ -82,7 +82,7 @@ SqliteConnection &connected(SqlWorker::Connection &connection)
 
 // The jobs are built by plain functions: a lambda or other temporary inside a co_await
 // expression is destroyed twice by GCC 12's coroutine lowering.
-QFuture<SqlOutcome<bool>> openFile(SqlWorker &worker, const QString &directory, const QString &path)
+SqlPending<bool> openFile(SqlWorker &worker, const QString &directory, const QString &path)
 {
     return worker.run<bool>([directory, path](SqlWorker::Connection &c) {
         if (!QDir(directory).exists())
@@ -95,7 +95,7 @@ QFuture<SqlOutcome<bool>> openFile(SqlWorker &worker, const QString &directory, 
     });
 }
 
-QFuture<SqlOutcome<bool>> openMemory(SqlWorker &worker)
+SqlPending<bool> openMemory(SqlWorker &worker)
 {
     return worker.run<bool>([](SqlWorker::Connection &c) {
         auto connection = std::make_unique<SqliteConnection>(SqliteConnection::memoryPath());
@@ -105,7 +105,7 @@ QFuture<SqlOutcome<bool>> openMemory(SqlWorker &worker)
     });
 }
 
-QFuture<SqlOutcome<std::optional<SMState>>> selectState(SqlWorker &worker, const QString &jidKey)
+SqlPending<std::optional<SMState>> selectState(SqlWorker &worker, const QString &jidKey)
 {
     return worker.run<std::optional<SMState>>([jidKey](SqlWorker::Connection &c) -> std::optional<SMState> {
         SqliteStatement select = connected(c).prepare(
@@ -122,7 +122,7 @@ QFuture<SqlOutcome<std::optional<SMState>>> selectState(SqlWorker &worker, const
     });
 }
 
-QFuture<SqlOutcome<bool>> upsertState(SqlWorker &worker, const QString &jidKey, const SMState &state)
+SqlPending<bool> upsertState(SqlWorker &worker, const QString &jidKey, const SMState &state)
 {
     return worker.run<bool>([jidKey, state](SqlWorker::Connection &c) {
         SqliteStatement upsert = connected(c).prepare(QStringLiteral(
@@ -136,7 +136,7 @@ QFuture<SqlOutcome<bool>> upsertState(SqlWorker &worker, const QString &jidKey, 
     });
 }
 
-QFuture<SqlOutcome<bool>> storeUnacked(SqlWorker &worker, quint32 sequence, const QString &xml, bool memoryOnly)
+SqlPending<bool> storeUnacked(SqlWorker &worker, quint32 sequence, const QString &xml, bool memoryOnly)
 {
     return worker.run<bool>([sequence, xml, memoryOnly](SqlWorker::Connection &c) {
         SqliteConnection &connection = connected(c);
@@ -155,7 +155,7 @@ QFuture<SqlOutcome<bool>> storeUnacked(SqlWorker &worker, quint32 sequence, cons
     });
 }
 
-QFuture<SqlOutcome<int>> deleteUnacked(SqlWorker &worker, quint32 sequence)
+SqlPending<int> deleteUnacked(SqlWorker &worker, quint32 sequence)
 {
     return worker.run<int>([sequence](SqlWorker::Connection &c) {
         SqliteStatement remove =
@@ -165,7 +165,7 @@ QFuture<SqlOutcome<int>> deleteUnacked(SqlWorker &worker, quint32 sequence)
     });
 }
 
-QFuture<SqlOutcome<bool>> deleteAllUnacked(SqlWorker &worker)
+SqlPending<bool> deleteAllUnacked(SqlWorker &worker)
 {
     return worker.run<bool>([](SqlWorker::Connection &c) {
         connected(c).exec(QStringLiteral("DELETE FROM unacked_stanza_entries"));
@@ -295,8 +295,8 @@ QCoro::Task<> DatabaseController::initialize()
     const QString path = databasePath();
     std::chrono::milliseconds delay = options_.firstRetryDelay;
     for (int attempt = 1;; ++attempt) {
-        QFuture<SqlOutcome<bool>> opening = openFile(*worker_, directory, path);
-        const SqlOutcome<bool> opened = co_await opening;
+        SqlPending<bool> opening = openFile(*worker_, directory, path);
+        const SqlOutcome<bool> opened = co_await *opening;
         if (!alive)
             co_return;
         if (opened.error.isEmpty())
@@ -310,8 +310,8 @@ QCoro::Task<> DatabaseController::initialize()
             else
                 Log::warning(QStringLiteral("Database file unreadable at ") + path + QStringLiteral(" (") +
                              opened.error + QStringLiteral("), using in-memory DB (SM state will not persist)."));
-            QFuture<SqlOutcome<bool>> openingMemory = openMemory(*worker_);
-            const SqlOutcome<bool> memory = co_await openingMemory;
+            SqlPending<bool> openingMemory = openMemory(*worker_);
+            const SqlOutcome<bool> memory = co_await *openingMemory;
             if (!alive)
                 co_return;
             if (memory.error.isEmpty()) {
@@ -347,8 +347,8 @@ QCoro::Task<> DatabaseController::initialize()
 QCoro::Task<std::optional<SMState>> DatabaseController::readFromSMBox(QString jidKey)
 {
     ensureInitialized();
-    QFuture<SqlOutcome<std::optional<SMState>>> selecting = selectState(*worker_, jidKey);
-    const SqlOutcome<std::optional<SMState>> outcome = co_await selecting;
+    SqlPending<std::optional<SMState>> selecting = selectState(*worker_, jidKey);
+    const SqlOutcome<std::optional<SMState>> outcome = co_await *selecting;
     if (!outcome.error.isEmpty()) {
         Log::error(QStringLiteral("Failed to read SM state for JID ") + jidKey + QStringLiteral(": ") + outcome.error);
         throw DatabaseException(QStringLiteral("Failed to read SM state: ") + outcome.error, outcome.error);
@@ -362,8 +362,8 @@ QCoro::Task<> DatabaseController::writeToSMBox(QString jidKey, QJsonObject json)
     QString error;
     try {
         const SMState state = SMState::fromJson(json);
-        QFuture<SqlOutcome<bool>> writing = upsertState(*worker_, jidKey, state);
-        const SqlOutcome<bool> outcome = co_await writing;
+        SqlPending<bool> writing = upsertState(*worker_, jidKey, state);
+        const SqlOutcome<bool> outcome = co_await *writing;
         error = outcome.error;
     } catch (const std::invalid_argument &e) {
         error = QString::fromUtf8(e.what());
@@ -417,9 +417,9 @@ QCoro::Task<> DatabaseController::writeUnackedXml(quint32 sequence, QString xml,
     else
         state.memoryOnly.remove(sequence);
 
-    QFuture<SqlOutcome<bool>> writing = storeUnacked(*worker_, sequence, xml, memoryOnly);
+    SqlPending<bool> writing = storeUnacked(*worker_, sequence, xml, memoryOnly);
     const std::shared_ptr<State> keep = state_;
-    const SqlOutcome<bool> outcome = co_await writing;
+    const SqlOutcome<bool> outcome = co_await *writing;
     if (!outcome.error.isEmpty()) {
         if (keep->cache)
             keep->cache->remove(sequence);
@@ -447,15 +447,15 @@ std::optional<QString> DatabaseController::popUnacked()
     if (state.refreshesRunning > 0)
         state.poppedDuringRefresh.insert(sequence);
 
-    QFuture<SqlOutcome<int>> deleted = deleteUnacked(*worker_, sequence);
+    SqlPending<int> deleted = deleteUnacked(*worker_, sequence);
     finishDelete(state_, deleted, sequence, xml, memoryOnly);
     return xml;
 }
 
-QCoro::Task<> DatabaseController::finishDelete(std::shared_ptr<State> state, QFuture<SqlOutcome<int>> done,
-                                               quint32 sequence, QString xml, bool memoryOnly)
+QCoro::Task<> DatabaseController::finishDelete(std::shared_ptr<State> state, SqlPending<int> done, quint32 sequence,
+                                               QString xml, bool memoryOnly)
 {
-    const SqlOutcome<int> outcome = co_await done;
+    const SqlOutcome<int> outcome = co_await *done;
     if (outcome.error.isEmpty())
         co_return;
     Log::warning(QStringLiteral("Failed to delete unacked stanza from DB: ") + outcome.error);
@@ -466,7 +466,7 @@ QCoro::Task<> DatabaseController::finishDelete(std::shared_ptr<State> state, QFu
         state->memoryOnly.insert(sequence);
 }
 
-QFuture<SqlOutcome<DatabaseController::Rows>> DatabaseController::beginRefresh()
+SqlPending<DatabaseController::Rows> DatabaseController::beginRefresh()
 {
     State &state = *state_;
     if (state.refreshesRunning++ == 0) {
@@ -483,9 +483,9 @@ QFuture<SqlOutcome<DatabaseController::Rows>> DatabaseController::beginRefresh()
     });
 }
 
-QCoro::Task<> DatabaseController::finishRefresh(std::shared_ptr<State> state, QFuture<SqlOutcome<Rows>> rows)
+QCoro::Task<> DatabaseController::finishRefresh(std::shared_ptr<State> state, SqlPending<Rows> rows)
 {
-    const SqlOutcome<Rows> outcome = co_await rows;
+    const SqlOutcome<Rows> outcome = co_await *rows;
     --state->refreshesRunning;
     if (!outcome.error.isEmpty()) {
         const QString message = QStringLiteral("Failed to refresh unacked stanzas cache: ") + outcome.error;
@@ -508,7 +508,7 @@ QCoro::Task<> DatabaseController::finishRefresh(std::shared_ptr<State> state, QF
     state->cache = std::move(merged);
 }
 
-QCoro::Task<> DatabaseController::backgroundRefresh(std::shared_ptr<State> state, QFuture<SqlOutcome<Rows>> rows)
+QCoro::Task<> DatabaseController::backgroundRefresh(std::shared_ptr<State> state, SqlPending<Rows> rows)
 {
     try {
         QCoro::Task<> refresh = finishRefresh(std::move(state), std::move(rows));
@@ -533,8 +533,8 @@ QCoro::Task<> DatabaseController::clearUnackeds()
     state.memoryOnly.clear();
     if (state.refreshesRunning > 0)
         state.clearedDuringRefresh = true;
-    QFuture<SqlOutcome<bool>> clearing = deleteAllUnacked(*worker_);
-    const SqlOutcome<bool> outcome = co_await clearing;
+    SqlPending<bool> clearing = deleteAllUnacked(*worker_);
+    const SqlOutcome<bool> outcome = co_await *clearing;
     if (!outcome.error.isEmpty()) {
         const QString message = QStringLiteral("Failed to clear unacked stanzas: ") + outcome.error;
         Log::error(message);

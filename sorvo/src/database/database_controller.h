@@ -98,11 +98,11 @@ private:
     using Rows = QList<std::pair<quint32, QString>>;
 
     void ensureInitialized() const;
-    QFuture<SqlOutcome<Rows>> beginRefresh();
-    static QCoro::Task<> finishRefresh(std::shared_ptr<State> state, QFuture<SqlOutcome<Rows>> rows);
-    static QCoro::Task<> finishDelete(std::shared_ptr<State> state, QFuture<SqlOutcome<int>> done, quint32 sequence,
-                                      QString xml, bool memoryOnly);
-    static QCoro::Task<> backgroundRefresh(std::shared_ptr<State> state, QFuture<SqlOutcome<Rows>> rows);
+    SqlPending<Rows> beginRefresh();
+    static QCoro::Task<> finishRefresh(std::shared_ptr<State> state, SqlPending<Rows> rows);
+    static QCoro::Task<> finishDelete(std::shared_ptr<State> state, SqlPending<int> done, quint32 sequence, QString xml,
+                                      bool memoryOnly);
+    static QCoro::Task<> backgroundRefresh(std::shared_ptr<State> state, SqlPending<Rows> rows);
 
     std::optional<QString> directory_;
     Options options_;

@@ -1,12 +1,13 @@
 #pragma once
 // The store's background connection: one thread that owns the SQLite connection and runs
-// jobs in the order they were queued. Callers get a QFuture that finishes on the worker and
-// is awaited (co_await) on the caller's own thread, so the caller never waits on disk I/O.
+// jobs in the order they were queued. Callers get a pending outcome that they co_await on the
+// event loop's thread, so they never wait on disk I/O. The worker hands each outcome back to
+// that thread, and it completes there: a caller always suspends at its co_await and resumes in
+// a later turn however fast the worker was, so its order never depends on which thread ran first.
 
+#include "sorvo/async/completion.h"
 #include "sorvo/database/sqlite_connection.h"
 
-#include <QFuture>
-#include <QPromise>
 #include <QString>
 
 #include <condition_variable>
@@ -27,6 +28,9 @@ template <typename T> struct SqlOutcome {
     int code = 0;  // SQLite's primary result code when SQLite failed, else 0
 };
 
+// co_await *pending gives the outcome.
+template <typename T> using SqlPending = std::shared_ptr<Completion<SqlOutcome<T>>>;
+
 class SqlWorker {
 public:
     using Connection = std::unique_ptr<SqliteConnection>;
@@ -39,12 +43,10 @@ public:
 
     // Queues fn(connection) on the worker. fn may replace the connection (opening) and may
     // throw; the outcome carries the failure's text.
-    template <typename T> QFuture<SqlOutcome<T>> run(std::function<T(Connection &)> fn)
+    template <typename T> SqlPending<T> run(std::function<T(Connection &)> fn)
     {
-        auto promise = std::make_shared<QPromise<SqlOutcome<T>>>();
-        QFuture<SqlOutcome<T>> future = promise->future();
-        promise->start();
-        post([promise, fn = std::move(fn)](Connection &connection) {
+        auto pending = std::make_shared<Completion<SqlOutcome<T>>>(Resumption::Inline);
+        post([pending, fn = std::move(fn)](Connection &connection) {
             SqlOutcome<T> outcome;
             try {
                 outcome.value = fn(connection);
@@ -56,10 +58,10 @@ public:
             } catch (...) {
                 outcome.error = QStringLiteral("unknown error");
             }
-            promise->addResult(std::move(outcome));
-            promise->finish();
+            postToEventLoop(
+                [pending, outcome = std::move(outcome)]() mutable { pending->complete(std::move(outcome)); });
         });
-        return future;
+        return pending;
     }
 
 private:
