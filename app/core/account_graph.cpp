@@ -1,0 +1,56 @@
+#include "varnel/core/account_graph.h"
+
+#include "varnel/core/chat_bloc_service.h"
+#include "varnel/core/link_preview_service.h"
+#include "varnel/e2e/e2e_keystore.h"
+#include "varnel/store/app_paths.h"
+#include "varnel/store/jid_helpers.h"
+
+namespace varnel {
+
+QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions options, RootCredentials credentials)
+{
+    auto graph = std::make_unique<AccountGraph>();
+    const QString bare = bareJid(credentials.jid.trimmed());
+    QCoro::Task<std::unique_ptr<ChatDatabase>> opening =
+        ChatDatabase::open(options.dataDirectory, dbNameForJid(credentials.jid), options.database);
+    graph->database = co_await opening;
+
+    // Cached encryption secrets never outlive their local store: a new store, or one without
+    // this device's identity, starts the account's keys afresh.
+    bool forget = graph->database->isNew();
+    if (!forget) {
+        QCoro::Task<std::optional<DeviceIdentity>> reading = graph->database->getDeviceIdentity(bare);
+        forget = !(co_await reading);
+    }
+    if (forget) {
+        std::unique_ptr<e2e::E2eKeystore> owned;
+        e2e::E2eKeystore *keystore = options.keystore;
+        if (!keystore) {
+            owned = std::make_unique<e2e::E2eKeystore>();
+            keystore = owned.get();
+        }
+        QCoro::Task<> clearing = keystore->clearLinkedCache(bare);
+        co_await clearing;
+    }
+
+    LinkPreviewService::instance().attachDatabase(graph->database.get());
+    ServiceSettings settings = options.settings;
+    if (!credentials.host.trimmed().isEmpty())
+        settings.domain = credentials.host.trimmed();
+    XmppServiceOptions serviceOptions = options.service;
+    if (!serviceOptions.keystore)
+        serviceOptions.keystore = options.keystore;
+    graph->service = std::make_unique<XmppService>(*graph->database, settings, options.dataDirectory, credentials.jid,
+                                                   credentials.password, serviceOptions);
+    graph->blocService = std::make_unique<XmppChatBlocService>(*graph->service);
+    graph->bloc = std::make_unique<ChatBloc>(*graph->database, *graph->blocService, options.hooks);
+    co_return graph;
+}
+
+AccountFactory accountFactory(AccountGraphOptions options)
+{
+    return [options](RootCredentials credentials) { return makeAccountGraph(options, std::move(credentials)); };
+}
+
+} // namespace varnel

@@ -1,0 +1,584 @@
+#include "varnel/core/root_state.h"
+
+#include "varnel/core/chat_bloc_service.h"
+#include "varnel/core/link_preview_service.h"
+#include "varnel/service/xmpp_service.h"
+
+#include "sorvo/async/completion.h"
+#include "sorvo/log/log.h"
+
+#include <exception>
+
+namespace varnel {
+
+namespace {
+
+const char *const kIncorrectCredentials = "Incorrect username or password.";
+const char *const kUnreachable = "Couldn't reach the server";
+
+struct LocalText {
+    const char *en;
+    const char *ru;
+    const char *uk;
+
+    QString in(const QString &language) const
+    {
+        if (language == QLatin1String("uk"))
+            return QString::fromUtf8(uk);
+        if (language == QLatin1String("ru"))
+            return QString::fromUtf8(ru);
+        return QString::fromUtf8(en);
+    }
+};
+
+constexpr LocalText kInvalidToken{"This invite has expired or was already used.", "Инвайт истёк или его уже использовали.",
+                                  "Інвайт закінчився або його вже використали."};
+constexpr LocalText kUsernameTaken{"That username is taken.", "Такой логин уже занят.", "Такий логін уже зайнятий."};
+constexpr LocalText kWeakPassword{"Password must be at least 8 characters.", "Пароль не короче 8 символов.",
+                                  "Пароль не коротший за 8 символів."};
+constexpr LocalText kInvalidUsername{"Username: letters, digits, _ . -", "Логин: буквы, цифры, _ . -",
+                                     "Логін: літери, цифри, _ . -"};
+constexpr LocalText kCouldNotCreate{"Could not create the account.", "Не получилось создать аккаунт.",
+                                    "Не вдалося створити акаунт."};
+constexpr LocalText kInvalidInvite{"That invite link is not valid.", "Ссылка недействительна.", "Посилання недійсне."};
+
+// Resumes after the delay on the clock.
+QCoro::Task<> pause(sorvo::Clock &clock, std::chrono::milliseconds delay)
+{
+    auto done = std::make_shared<sorvo::Completion<bool>>();
+    done->expireAfter(clock, delay, true);
+    co_await *done;
+}
+
+// Cleans the conversation list behind the first screen.
+QCoro::Task<> cleanSessions(ChatDatabase &database, QString ownBareJid, sorvo::OwnerGuard alive)
+{
+    try {
+        QCoro::Task<> cleaning = database.cleanupSessions(ownBareJid);
+        co_await cleaning;
+        if (!alive)
+            co_return;
+        QCoro::Task<> deduping = database.dedupeSessions();
+        co_await deduping;
+    } catch (const std::exception &e) {
+        sorvo::Log::warning(QStringLiteral("[main] session cleanup failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> saveCredentialsQuietly(RootHost &host, RootCredentials credentials)
+{
+    try {
+        QCoro::Task<> saving = host.saveCredentials(std::move(credentials));
+        co_await saving;
+    } catch (const std::exception &e) {
+        sorvo::Log::warning(QStringLiteral("[main] credential save failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+QCoro::Task<> RootHost::registerPush(XmppService &)
+{
+    co_return;
+}
+
+QCoro::Task<> RootHost::unregisterPush(XmppService &)
+{
+    co_return;
+}
+
+// The tear-down in flight: every caller waits for the same one.
+struct RootState::Teardown {
+    std::shared_ptr<sorvo::Completion<bool>> done = std::make_shared<sorvo::Completion<bool>>();
+};
+
+RootState::RootState(RootHost &host, AccountFactory factory, RootOptions options, QObject *parent)
+    : QObject(parent), host_(host), factory_(std::move(factory)), options_(std::move(options)),
+      clock_(options_.clock ? *options_.clock : sorvo::Clock::system())
+{
+    host_.noteAppActive();
+    if (options_.inviteArg)
+        inviteToken_ = host_.inviteTokenFromText(*options_.inviteArg, false);
+}
+
+RootState::~RootState()
+{
+    lifetime_ = sorvo::LifetimeToken();
+    QObject::disconnect(stateConnection_);
+    QObject::disconnect(blocConnection_);
+}
+
+RootScreen RootState::screen() const
+{
+    if (booting_)
+        return RootScreen::booting;
+    if (!signedIn_ || !service() || !bloc())
+        return RootScreen::signIn;
+    if (linking_)
+        return RootScreen::linkDevice;
+    return RootScreen::shell;
+}
+
+// ---- start ----------------------------------------------------------------------------------------
+
+QCoro::Task<> RootState::bootstrap()
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    std::optional<RootCredentials> credentials;
+    // Named profiles always start at the sign-in screen: the one stored entry is the default
+    // profile's.
+    if (isDefaultProfile()) {
+        for (int attempt = 1; attempt <= kCredentialReads && !credentials; ++attempt) {
+            QCoro::Task<std::optional<RootCredentials>> loading = host_.loadCredentials();
+            try {
+                credentials = co_await loading;
+            } catch (...) {
+                credentials.reset();
+            }
+            if (!alive)
+                co_return;
+            if (!credentials) {
+                QCoro::Task<> waiting = pause(clock_, kCredentialRetryStep * attempt);
+                co_await waiting;
+                if (!alive)
+                    co_return;
+            }
+        }
+    }
+    if (!credentials) {
+        host_.setUnreadCount(0);
+        booting_ = false;
+        notify();
+        co_return;
+    }
+    QCoro::Task<> connecting = connectAs(*credentials, true);
+    co_await connecting;
+}
+
+// ---- sign-in and registration ---------------------------------------------------------------------
+
+QCoro::Task<> RootState::onLogin(QString jid, QString password, QString host)
+{
+    busy_ = true;
+    loginError_.reset();
+    notify();
+    RootCredentials credentials{std::move(jid), std::move(password), std::move(host)};
+    QCoro::Task<> connecting = connectAs(std::move(credentials), false);
+    co_await connecting;
+}
+
+QCoro::Task<> RootState::onRegister(QString userName, QString password, QString token)
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    busy_ = true;
+    loginError_.reset();
+    notify();
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<QString> registering = host_.registerWithInvite(userName, password, token);
+        const QString jid = co_await registering;
+        if (!alive)
+            co_return;
+        inviteToken_.reset();
+        notify();
+        QCoro::Task<> signingIn = onLogin(jid, password, options_.serviceDomain);
+        co_await signingIn;
+    } catch (const InviteRegisterFailure &e) {
+        failure = inviteErrorText(e.code(), host_.languageCode());
+    } catch (...) {
+        failure = kCouldNotCreate.in(host_.languageCode());
+    }
+    if (failure && alive) {
+        busy_ = false;
+        loginError_ = failure;
+        notify();
+    }
+}
+
+QString RootState::inviteErrorText(const QString &code, const QString &languageCode)
+{
+    if (code == QLatin1String("invalid_token"))
+        return kInvalidToken.in(languageCode);
+    if (code == QLatin1String("username_taken"))
+        return kUsernameTaken.in(languageCode);
+    if (code == QLatin1String("weak_password"))
+        return kWeakPassword.in(languageCode);
+    if (code == QLatin1String("invalid_username"))
+        return kInvalidUsername.in(languageCode);
+    return kCouldNotCreate.in(languageCode);
+}
+
+void RootState::onPasteInvite(const QString &text)
+{
+    const std::optional<QString> token = host_.inviteTokenFromText(text, true);
+    if (!token) {
+        loginError_ = kInvalidInvite.in(host_.languageCode());
+    } else {
+        inviteToken_ = token;
+        loginError_.reset();
+    }
+    notify();
+}
+
+void RootState::onBackToSignIn()
+{
+    inviteToken_.reset();
+    loginError_.reset();
+    notify();
+}
+
+void RootState::applyInviteLink(const QString &link)
+{
+    const std::optional<QString> token = host_.inviteTokenFromText(link, false);
+    // Links that arrive while an account is connected are dropped; the same token again
+    // changes nothing.
+    if (!token || token == inviteToken_ || service())
+        return;
+    inviteToken_ = token;
+    loginError_.reset();
+    notify();
+}
+
+// ---- connect ----------------------------------------------------------------------------------------
+
+QCoro::Task<> RootState::connectAs(RootCredentials credentials, bool optimistic)
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<> tearingDown = teardownConnection();
+    co_await tearingDown;
+    if (!alive)
+        co_return;
+
+    QCoro::Task<std::unique_ptr<AccountGraph>> opening = factory_(credentials);
+    std::unique_ptr<AccountGraph> graph = co_await opening;
+    if (!alive) {
+        // Nobody is left to show this account: close what was opened instead of leaving the
+        // store open.
+        if (graph && graph->database) {
+            graph->bloc.reset();
+            graph->blocService.reset();
+            graph->service.reset();
+            QCoro::Task<> closing = graph->database->close();
+            co_await closing;
+        }
+        co_return;
+    }
+    graph_ = std::move(graph);
+    if (graph_->bloc)
+        graph_->bloc->noteAppForeground(true);
+    pendingCredentials_ = credentials;
+
+    if (graph_->service) {
+        stateConnection_ = QObject::connect(graph_->service.get(), &XmppService::state, this,
+                                            [this](const XmppEvent &event) { onConnectionState(event); });
+    }
+    syncUnreadBadge();
+    if (graph_->bloc) {
+        blocConnection_ = QObject::connect(graph_->bloc.get(), &ChatBloc::stateChanged, this,
+                                           [this](const ChatState &state) { syncUnreadBadge(&state); });
+    }
+
+    busy_ = true;
+    everConnected_ = false;
+    credentialsRejected_ = false;
+    signedIn_ = optimistic;
+    loginError_.reset();
+    connectionError_.reset();
+    booting_ = false;
+    notify();
+
+    if (graph_->service) {
+        XmppService &service = *graph_->service;
+        service.connect();
+        const sorvo::OwnerGuard guard(lifetime_);
+        cleanSessions(*graph_->database, service.ownBareJid(), guard);
+    }
+}
+
+// ---- connection events ------------------------------------------------------------------------------
+
+void RootState::onConnectionState(const XmppEvent &event)
+{
+    switch (event.type) {
+    case XmppEventType::connected:
+        if (pendingCredentials_ && isDefaultProfile()) {
+            // Saved once per connect, and only after the server accepted them.
+            saveCredentialsQuietly(host_, *pendingCredentials_);
+        }
+        pendingCredentials_.reset();
+        registerPush();
+        everConnected_ = true;
+        busy_ = false;
+        signedIn_ = true;
+        credentialsRejected_ = false;
+        loginError_.reset();
+        connectionError_.reset();
+        notify();
+        break;
+    case XmppEventType::disconnected:
+        if (!credentialsRejected_) {
+            busy_ = false;
+            if (!everConnected_)
+                connectionError_ = QString::fromUtf8(kUnreachable);
+            notify();
+        }
+        break;
+    case XmppEventType::reconnecting:
+        busy_ = true;
+        connectionError_.reset();
+        notify();
+        break;
+    case XmppEventType::authFailed:
+        credentialsRejected_ = true;
+        handleAuthFailure();
+        break;
+    case XmppEventType::keyBackupRequired:
+        if (event.body && !event.body->isEmpty())
+            emit keyBackupRequired(*event.body);
+        break;
+    case XmppEventType::e2eNeedsLink:
+        onE2eNeedsLink();
+        break;
+    case XmppEventType::e2eLinked:
+        if (linking_) {
+            linking_ = false;
+            linkOffer_.reset();
+            notify();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+QCoro::Task<> RootState::handleAuthFailure()
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    if (isDefaultProfile()) {
+        try {
+            QCoro::Task<> clearing = host_.clearCredentials();
+            co_await clearing;
+        } catch (...) {
+        }
+        if (!alive)
+            co_return;
+    }
+    try {
+        QCoro::Task<> tearingDown = teardownConnection();
+        co_await tearingDown;
+    } catch (const std::exception &e) {
+        // The refusal still ends at the sign-in screen; the next connect tears down afresh.
+        sorvo::Log::warning(QStringLiteral("[main] tear-down failed: ") + QString::fromUtf8(e.what()));
+    }
+    if (!alive)
+        co_return;
+    busy_ = false;
+    everConnected_ = false;
+    signedIn_ = false;
+    loginError_ = QString::fromUtf8(kIncorrectCredentials);
+    connectionError_.reset();
+    notify();
+}
+
+QCoro::Task<> RootState::registerPush()
+{
+    XmppService *current = service();
+    if (!current)
+        co_return;
+    try {
+        QCoro::Task<> registering = host_.registerPush(*current);
+        co_await registering;
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> RootState::onE2eNeedsLink()
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    XmppService *current = service();
+    if (!current || linking_)
+        co_return;
+    linking_ = true;
+    linkOffer_.reset();
+    notify();
+    std::optional<e2e::LinkingOffer> offer;
+    try {
+        QCoro::Task<std::optional<e2e::LinkingOffer>> starting = current->startDeviceLink();
+        offer = co_await starting;
+    } catch (const std::exception &e) {
+        sorvo::Log::warning(QStringLiteral("[main] device link offer failed: ") + QString::fromUtf8(e.what()));
+    }
+    if (!alive || !offer || !linking_ || service() != current)
+        co_return;
+    linkOffer_ = offer->toQrPayload();
+    notify();
+}
+
+void RootState::retryConnect()
+{
+    if (XmppService *current = service()) {
+        busy_ = true;
+        connectionError_.reset();
+        notify();
+        current->retryConnect();
+        return;
+    }
+    connectionError_.reset();
+    notify();
+}
+
+void RootState::onRestoredFromPhrase()
+{
+    if (!linking_)
+        return;
+    linking_ = false;
+    linkOffer_.reset();
+    notify();
+}
+
+// ---- sign-out, wipe, tear-down ----------------------------------------------------------------------
+
+void RootState::resetToSignIn()
+{
+    busy_ = false;
+    everConnected_ = false;
+    signedIn_ = false;
+    loginError_.reset();
+    connectionError_.reset();
+    // A later sign-in decides afresh whether this device needs linking.
+    linking_ = false;
+    linkOffer_.reset();
+    notify();
+}
+
+QCoro::Task<> RootState::onSignOut()
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    if (isDefaultProfile()) {
+        try {
+            QCoro::Task<> clearing = host_.clearCredentials();
+            co_await clearing;
+        } catch (...) {
+        }
+        if (!alive)
+            co_return;
+    }
+    if (XmppService *current = service()) {
+        try {
+            QCoro::Task<> unregistering = host_.unregisterPush(*current);
+            co_await unregistering;
+        } catch (...) {
+        }
+        if (!alive)
+            co_return;
+    }
+    host_.noteAppActive();
+    host_.clearAllNotifications();
+    QCoro::Task<> tearingDown = teardownConnection();
+    co_await tearingDown;
+    if (alive)
+        resetToSignIn();
+}
+
+QCoro::Task<> RootState::onWipeAll()
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<> tearingDown = teardownConnection();
+    co_await tearingDown;
+    if (!alive)
+        co_return;
+    try {
+        QCoro::Task<> clearing = host_.clearCredentials();
+        co_await clearing;
+    } catch (...) {
+    }
+    if (!alive)
+        co_return;
+    host_.noteAppActive();
+    host_.clearAllNotifications();
+    QCoro::Task<QString> wiping = host_.wipeEverything();
+    const QString wiped = co_await wiping;
+    sorvo::Log::info(QStringLiteral("[wipe] wiped: ") + wiped);
+    if (alive)
+        resetToSignIn();
+}
+
+QCoro::Task<> RootState::teardownConnection()
+{
+    std::shared_ptr<Teardown> running = teardown_;
+    if (!running) {
+        running = std::make_shared<Teardown>();
+        teardown_ = running;
+        runTeardown(running);
+    }
+    const std::shared_ptr<sorvo::Completion<bool>> done = running->done;
+    co_await *done;
+}
+
+QCoro::Task<> RootState::runTeardown(std::shared_ptr<Teardown> mine)
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> body = teardownImpl();
+        co_await body;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Cleared either way, so the next tear-down starts afresh and skips what is already gone.
+    if (alive && teardown_ == mine)
+        teardown_.reset();
+    if (failure)
+        mine->done->fail(failure);
+    else
+        mine->done->complete(true);
+}
+
+QCoro::Task<> RootState::teardownImpl()
+{
+    // Every step waits for the one before, in this order: nothing above the store may still
+    // write when it closes.
+    QObject::disconnect(stateConnection_);
+    QObject::disconnect(blocConnection_);
+    if (graph_ && graph_->bloc) {
+        QCoro::Task<> closingBloc = graph_->bloc->close();
+        co_await closingBloc;
+        graph_->bloc.reset();
+        graph_->blocService.reset();
+    }
+    if (graph_ && graph_->service) {
+        QCoro::Task<> disconnecting = graph_->service->disconnect();
+        co_await disconnecting;
+        graph_->service.reset();
+    }
+    LinkPreviewService::instance().attachDatabase(nullptr);
+    if (graph_ && graph_->database) {
+        QCoro::Task<> closingStore = graph_->database->close();
+        co_await closingStore;
+    }
+    graph_.reset();
+    pendingCredentials_.reset();
+    syncUnreadBadge();
+}
+
+void RootState::onAppForeground(bool foreground)
+{
+    host_.noteAppActive();
+    if (ChatBloc *current = bloc())
+        current->noteAppForeground(foreground);
+    if (foreground)
+        syncUnreadBadge();
+}
+
+void RootState::syncUnreadBadge(const ChatState *state)
+{
+    const ChatState *source = state ? state : (bloc() ? &bloc()->state() : nullptr);
+    int total = 0;
+    if (source) {
+        for (const ChatSession &session : *source->sessions)
+            total += session.unreadCount;
+    }
+    host_.setUnreadCount(total);
+}
+
+} // namespace varnel

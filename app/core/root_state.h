@@ -1,0 +1,221 @@
+#pragma once
+// The root of the application: which screen the window shows (start-up spinner, sign-in,
+// link-device or the chat shell), and the per-account objects from connect to tear-down (the
+// account's store, its messaging service and its chat state holder). The window follows the
+// flags through `changed`; dialogs it has to show arrive as signals, so nothing here touches a
+// widget.
+//
+// What the root uses of the process-wide parts (protected storage, invite registration, push
+// surfaces, the taskbar, the wipe) comes through RootHost, and the account graph through
+// AccountFactory, so the screen logic runs with small fakes in tests and with the real parts in
+// the program.
+
+#include "varnel/core/chat_bloc.h"
+#include "varnel/core/chat_state.h"
+#include "varnel/service/xmpp_event.h"
+#include "varnel/store/chat_database.h"
+
+#include "sorvo/async/clock.h"
+#include "sorvo/async/guard.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varnel {
+
+class ChatBlocService;
+class XmppService;
+
+// The sign-in of the running connect: the JID as typed or as the registration returned it, the
+// password, and the host to connect to.
+struct RootCredentials {
+    QString jid;
+    QString password;
+    QString host;
+
+    friend bool operator==(const RootCredentials &, const RootCredentials &) = default;
+};
+
+// One signed-in account's objects. The database outlives the service and the bloc; the graph
+// is closed only by the root's tear-down, in its fixed order.
+struct AccountGraph {
+    std::unique_ptr<ChatDatabase> database;
+    std::unique_ptr<XmppService> service;
+    std::unique_ptr<ChatBlocService> blocService;
+    std::unique_ptr<ChatBloc> bloc;
+};
+
+// What the root asks of the process: each call is the operation of the part that owns it.
+class RootHost {
+public:
+    virtual ~RootHost() = default;
+
+    // Protected storage of the default profile's credentials: load never fails; save and clear
+    // report failures by throwing.
+    virtual QCoro::Task<std::optional<RootCredentials>> loadCredentials() = 0;
+    virtual QCoro::Task<> saveCredentials(RootCredentials credentials) = 0;
+    virtual QCoro::Task<> clearCredentials() = 0;
+
+    // Registers with an invite token; gives the new account's JID, or throws
+    // InviteRegisterFailure with the server's error code (or another error).
+    virtual QCoro::Task<QString> registerWithInvite(QString userName, QString password, QString token) = 0;
+    // The invite token in a text (a whole link, or a bare token when allowed); none otherwise.
+    virtual std::optional<QString> inviteTokenFromText(const QString &text, bool allowBare) const = 0;
+
+    // The unread total for the taskbar and the push badge.
+    virtual void setUnreadCount(int total) = 0;
+    // The push bridge: the app is in use; the system notifications of every chat go.
+    virtual void noteAppActive() {}
+    virtual void clearAllNotifications() {}
+    // Push registration for a connected account, and its removal at sign-out.
+    virtual QCoro::Task<> registerPush(XmppService &service);
+    virtual QCoro::Task<> unregisterPush(XmppService &service);
+    // Erases every account's files and protected storage; names the parts erased.
+    virtual QCoro::Task<QString> wipeEverything() = 0;
+
+    // "uk", "ru" or "en": the language of the texts the root shows.
+    virtual QString languageCode() const { return QStringLiteral("en"); }
+};
+
+// The server's answer to a registration that failed for a reason it names.
+class InviteRegisterFailure : public std::runtime_error {
+public:
+    explicit InviteRegisterFailure(QString code)
+        : std::runtime_error("invite registration failed: " + code.toStdString()), code_(std::move(code))
+    {
+    }
+    const QString &code() const { return code_; }
+
+private:
+    QString code_;
+};
+
+// Opens the account's store and makes its service and bloc (not connected yet); throws when
+// the store cannot be opened.
+using AccountFactory = std::function<QCoro::Task<std::unique_ptr<AccountGraph>>(RootCredentials)>;
+
+enum class RootScreen { booting, signIn, linkDevice, shell };
+
+struct RootOptions {
+    QString dataDirectory;
+    // Empty: the default profile, the only one that keeps credentials.
+    QString instanceProfile;
+    // The service's domain: what the sign-in screen completes JIDs with and registration signs
+    // in against.
+    QString serviceDomain;
+    // The invite argument of the command line, if any.
+    std::optional<QString> inviteArg;
+    // Null: the system clock.
+    sorvo::Clock *clock = nullptr;
+};
+
+class RootState : public QObject {
+    Q_OBJECT
+public:
+    // Waits between the three credential reads at start: 0.5 s, 1 s, 1.5 s.
+    static constexpr std::chrono::milliseconds kCredentialRetryStep{500};
+    static constexpr int kCredentialReads = 3;
+
+    RootState(RootHost &host, AccountFactory factory, RootOptions options, QObject *parent = nullptr);
+    ~RootState() override;
+
+    // ---- what the window shows ------------------------------------------------------------------
+    RootScreen screen() const;
+    bool booting() const { return booting_; }
+    bool busy() const { return busy_; }
+    bool signedIn() const { return signedIn_; }
+    bool everConnected() const { return everConnected_; }
+    bool credentialsRejected() const { return credentialsRejected_; }
+    bool linking() const { return linking_; }
+    const std::optional<QString> &linkOffer() const { return linkOffer_; }
+    const std::optional<QString> &loginError() const { return loginError_; }
+    const std::optional<QString> &connectionError() const { return connectionError_; }
+    // The sign-in screen's error line: the sign-in error, else the connection error.
+    std::optional<QString> signInError() const { return loginError_ ? loginError_ : connectionError_; }
+    const std::optional<QString> &inviteToken() const { return inviteToken_; }
+    const RootOptions &options() const { return options_; }
+    bool isDefaultProfile() const { return options_.instanceProfile.isEmpty(); }
+    // A tear-down is running (the window may not start another account meanwhile).
+    bool tearingDown() const { return teardown_ != nullptr; }
+
+    ChatDatabase *database() const { return graph_ ? graph_->database.get() : nullptr; }
+    XmppService *service() const { return graph_ ? graph_->service.get() : nullptr; }
+    ChatBloc *bloc() const { return graph_ ? graph_->bloc.get() : nullptr; }
+
+    // ---- start ----------------------------------------------------------------------------------
+    // Reads the stored credentials (default profile only) and connects with them, or shows the
+    // sign-in screen.
+    QCoro::Task<> bootstrap();
+
+    // ---- the sign-in screen's callbacks ---------------------------------------------------------
+    QCoro::Task<> onLogin(QString jid, QString password, QString host);
+    QCoro::Task<> onRegister(QString userName, QString password, QString token);
+    void onPasteInvite(const QString &text);
+    void onBackToSignIn();
+    // A link the operating system handed over (a second launch, the URL scheme).
+    void applyInviteLink(const QString &link);
+
+    // ---- the account ----------------------------------------------------------------------------
+    QCoro::Task<> connectAs(RootCredentials credentials, bool optimistic = false);
+    void onConnectionState(const XmppEvent &event);
+    void retryConnect();
+    QCoro::Task<> onSignOut();
+    QCoro::Task<> onWipeAll();
+    // Single flight: every caller waits for the same tear-down.
+    QCoro::Task<> teardownConnection();
+    // The recovery-phrase restore succeeded: this device has the keys now.
+    void onRestoredFromPhrase();
+    // The application came to the foreground (true) or went to the background (false).
+    void onAppForeground(bool foreground);
+    // The total unread count of the given state (the bloc's when none) to the taskbar.
+    void syncUnreadBadge(const ChatState *state = nullptr);
+
+    // The localised text of an invite-registration error code.
+    static QString inviteErrorText(const QString &code, const QString &languageCode);
+
+signals:
+    // Any flag above changed.
+    void changed();
+    // A new recovery phrase to show once (the window queues it until it can).
+    void keyBackupRequired(const QString &phrase);
+
+private:
+    struct Teardown;
+    QCoro::Task<> runTeardown(std::shared_ptr<Teardown> mine);
+    QCoro::Task<> teardownImpl();
+    QCoro::Task<> handleAuthFailure();
+    QCoro::Task<> onE2eNeedsLink();
+    QCoro::Task<> registerPush();
+    void resetToSignIn();
+    void notify() { emit changed(); }
+
+    RootHost &host_;
+    AccountFactory factory_;
+    RootOptions options_;
+    sorvo::Clock &clock_;
+    std::unique_ptr<AccountGraph> graph_;
+    std::optional<RootCredentials> pendingCredentials_;
+    QMetaObject::Connection stateConnection_;
+    QMetaObject::Connection blocConnection_;
+
+    std::shared_ptr<Teardown> teardown_;
+
+    bool booting_ = true;
+    bool busy_ = false;
+    bool everConnected_ = false;
+    bool signedIn_ = false;
+    bool credentialsRejected_ = false;
+    bool linking_ = false;
+    std::optional<QString> linkOffer_;
+    std::optional<QString> loginError_;
+    std::optional<QString> connectionError_;
+    std::optional<QString> inviteToken_;
+    sorvo::LifetimeToken lifetime_;
+};
+
+} // namespace varnel
