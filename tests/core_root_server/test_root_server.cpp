@@ -1,0 +1,140 @@
+// The root state on the real account graph against a throwaway Prosody: a first sign-in runs
+// the encryption bootstrap to a new recovery phrase and reaches the signed-in window, a wrong
+// password ends at the sign-in screen with its message, and signing out then in as someone else
+// on the same profile builds a fresh account.
+
+#include "service_device.h"
+
+#include "varnel/core/account_graph.h"
+#include "varnel/core/root_state.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+constexpr std::chrono::milliseconds kWait{20000};
+
+// The process side, kept in memory: what a real host would put in protected storage.
+class MemoryHost : public RootHost {
+public:
+    std::optional<RootCredentials> stored;
+    QList<int> unread;
+
+    QCoro::Task<std::optional<RootCredentials>> loadCredentials() override { co_return stored; }
+    QCoro::Task<> saveCredentials(RootCredentials credentials) override
+    {
+        stored = std::move(credentials);
+        co_return;
+    }
+    QCoro::Task<> clearCredentials() override
+    {
+        stored.reset();
+        co_return;
+    }
+    QCoro::Task<QString> registerWithInvite(QString, QString, QString) override
+    {
+        throw InviteRegisterFailure(QStringLiteral("invalid_token"));
+        co_return QString();
+    }
+    std::optional<QString> inviteTokenFromText(const QString &, bool) const override { return std::nullopt; }
+    void setUnreadCount(int total) override { unread.append(total); }
+    QCoro::Task<QString> wipeEverything() override { co_return QString(); }
+};
+
+struct Installation {
+    QTemporaryDir dir;
+    MemoryKeystore keystore;
+    MemoryHost host;
+    std::unique_ptr<RootState> root;
+
+    explicit Installation(const TestServer &server)
+    {
+        AccountGraphOptions options;
+        options.dataDirectory = dir.path();
+        options.settings = testServiceSettings(server);
+        options.keystore = &keystore;
+        RootOptions rootOptions;
+        rootOptions.dataDirectory = dir.path();
+        rootOptions.serviceDomain = server.domain();
+        root = std::make_unique<RootState>(host, accountFactory(options), rootOptions);
+    }
+
+    ~Installation()
+    {
+        await(root->teardownConnection());
+        root.reset();
+        settle();
+    }
+};
+
+} // namespace
+
+class TestRootServer : public QObject {
+    Q_OBJECT
+
+    TestServer server_;
+
+private slots:
+    void initTestCase()
+    {
+        if (!TestServer::isAvailable())
+            QSKIP("prosody is not installed");
+        logWhenAsked();
+        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
+    }
+
+    void firstSignInReachesTheWindowWithARecoveryPhrase()
+    {
+        Installation one(server_);
+        QSignalSpy phrases(one.root.get(), &RootState::keyBackupRequired);
+        one.root->onLogin(QStringLiteral("alice@localhost"), QStringLiteral("secret-alice"), server_.domain());
+        QVERIFY(waitUntil([&] { return one.root->busy(); }, kWait));
+        QVERIFY(!one.root->signedIn()); // a manual sign-in waits for the server
+        QVERIFY(waitUntil([&] { return one.root->screen() == RootScreen::shell; }, kWait));
+        QVERIFY(!one.root->busy());
+        QVERIFY(!one.root->signInError());
+        // Accepted credentials are kept for the next start.
+        QVERIFY(waitUntil([&] { return one.host.stored.has_value(); }, kWait));
+        QCOMPARE(one.host.stored->jid, QStringLiteral("alice@localhost"));
+        // The account's first device makes its keys and shows the new recovery phrase once.
+        QVERIFY(waitUntil([&] { return phrases.size() == 1; }, kWait));
+        const QString phrase = phrases.first().first().toString();
+        QVERIFY(!phrase.isEmpty());
+        QCOMPARE(await(one.keystore.recoveryPhrase(QStringLiteral("alice@localhost"))), std::optional<QString>(phrase));
+    }
+
+    void wrongPasswordShowsItsMessage()
+    {
+        Installation one(server_);
+        one.root->onLogin(QStringLiteral("bob@localhost"), QStringLiteral("not bob's"), server_.domain());
+        QVERIFY(waitUntil([&] { return one.root->loginError().has_value(); }, kWait));
+        QVERIFY(waitUntil([&] { return !one.root->tearingDown(); }, kWait));
+        settle();
+        QCOMPARE(one.root->screen(), RootScreen::signIn);
+        QCOMPARE(one.root->signInError(), std::optional<QString>(QStringLiteral("Incorrect username or password.")));
+        QVERIFY(!one.root->busy());
+        QVERIFY(!one.host.stored);
+    }
+
+    void signOutThenAnotherAccountOnTheSameProfile()
+    {
+        Installation one(server_);
+        one.root->onLogin(QStringLiteral("alice@localhost"), QStringLiteral("secret-alice"), server_.domain());
+        QVERIFY(waitUntil([&] { return one.root->screen() == RootScreen::shell; }, kWait));
+        await(one.root->onSignOut());
+        QCOMPARE(one.root->screen(), RootScreen::signIn);
+        QVERIFY(!one.host.stored);
+
+        one.root->onLogin(QStringLiteral("bob@localhost"), QStringLiteral("secret-bob"), server_.domain());
+        QVERIFY(waitUntil([&] { return one.root->screen() == RootScreen::shell; }, kWait));
+        QCOMPARE(one.root->service()->ownBareJid(), QStringLiteral("bob@localhost"));
+        QCOMPARE(one.host.stored->jid, QStringLiteral("bob@localhost"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRootServer)
+#include "test_root_server.moc"
