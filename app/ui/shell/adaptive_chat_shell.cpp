@@ -1,0 +1,419 @@
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/shell/kav_chat_motion.h"
+#include "varnel/ui/shell/kav_empty_chat_hint.h"
+#include "varnel/ui/shell/kav_phone_chat_stack.h"
+#include "varnel/ui/shell/kav_rail.h"
+#include "varnel/ui/shell/shell_metrics.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+#include <QStackedWidget>
+
+namespace varnel::ui {
+
+namespace {
+
+// The framed window that holds the panes.
+class ShellFrame final : public QWidget {
+public:
+    explicit ShellFrame(QWidget *parent) : QWidget(parent)
+    {
+        kavRepaintOnThemeChange(this);
+        auto *shadow = new QGraphicsDropShadowEffect(this);
+        const KavShadow look = KavColors::windowShadow();
+        shadow->setColor(look.color);
+        shadow->setOffset(look.offset);
+        shadow->setBlurRadius(look.blurRadius);
+        setGraphicsEffect(shadow);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), kav().appBg);
+        p.setPen(QPen(kav().windowBorder, ShellMetrics::kFrameBorder));
+        p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+};
+
+// The place of a view that a later part of the window provides: its title on the surface.
+class TitledPane final : public QWidget {
+public:
+    QString title;
+    TitledPane(QString text, QWidget *parent) : QWidget(parent), title(std::move(text))
+    {
+        kavRepaintOnThemeChange(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), kav().surface);
+        p.setFont(KavType::sansStyle({.size = 13, .weight = 600}).font);
+        p.setPen(kav().textSecondary);
+        p.drawText(rect(), Qt::AlignCenter, title);
+    }
+};
+
+// The row inside the frame: rail (when docked), roster, main pane, each with its edge.
+class PaneRow final : public QWidget {
+public:
+    QPointer<QWidget> rail, roster, main;
+    int rosterWidth = ShellMetrics::kRosterWidth;
+    explicit PaneRow(QWidget *parent) : QWidget(parent) {}
+    void place()
+    {
+        int x = 0;
+        if (rail && rail->parentWidget() == this) {
+            rail->setGeometry(0, 0, rail->width(), height());
+            x += rail->width();
+        }
+        if (roster && roster->parentWidget() == this) {
+            roster->setGeometry(x, 0, rosterWidth, height());
+            x += rosterWidth + ShellMetrics::kPaneEdge;
+        }
+        if (main)
+            main->setGeometry(x, 0, qMax(0, width() - x), height());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        if (roster && roster->parentWidget() == this) {
+            QPainter p(this);
+            p.fillRect(QRect(roster->geometry().right() + 1, 0, ShellMetrics::kPaneEdge, height()), kav().border);
+        }
+    }
+};
+
+} // namespace
+
+AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveChatShellParts parts, QWidget *parent)
+    : QWidget(parent), inputs_(std::move(inputs)), parts_(std::move(parts))
+{
+    kavRepaintOnThemeChange(this);
+    dark_ = KavThemeController::instance().isDark();
+
+    auto *frameHost = new QWidget(this);
+    frame_ = new ShellFrame(frameHost);
+    auto *row = new PaneRow(frame_);
+
+    rail_ = new KavRail(this);
+    rail_->setOnSelect([this](KavShellView view) { go(view); });
+    rail_->setOnToggleTheme([this] {
+        if (inputs_.onToggleTheme)
+            inputs_.onToggleTheme();
+    });
+    drawer_ = new KavRailDrawerOverlay(frameHost, rail_, this);
+    drawer_->setOnClose([this] { closeRailDrawer(); });
+
+    roster_ = parts_.makeRosterPanel ? parts_.makeRosterPanel(row) : new TitledPane(QString(), row);
+    main_ = new QStackedWidget(row);
+    hint_ = new KavEmptyChatHint(main_);
+    hint_->setFeedbackAction(inputs_.openFeedbackChat);
+    landing_ = new KavLandingView(main_);
+    callsPane_ = placeholder(KavRail::label(KavShellView::calls, language_));
+    settingsPane_ = placeholder(KavRail::label(KavShellView::settings, language_));
+    workspacePane_ = placeholder(QString());
+    for (QWidget *page : {static_cast<QWidget *>(hint_), static_cast<QWidget *>(landing_), callsPane_, settingsPane_,
+                          workspacePane_})
+        main_->addWidget(page);
+    row->rail = rail_;
+    row->roster = roster_;
+    row->main = main_;
+
+    elevation_ = new KavTabletChatElevation(main_);
+    dim_ = new KavTabletRosterDim(roster_);
+
+    if (inputs_.state) {
+        inputs_.state->select(
+            this,
+            [](const ChatState &s) {
+                int total = 0, conversations = 0;
+                for (const ChatSession &session : *s.sessions) {
+                    total += session.unreadCount;
+                    conversations += session.unreadCount > 0 ? 1 : 0;
+                }
+                return std::make_tuple(s.activeChatJid, total, conversations);
+            },
+            [this](const std::tuple<std::optional<QString>, int, int> &selected) {
+                activeChatJid_ = std::get<0>(selected);
+                unreadTotal_ = std::get<1>(selected);
+                unreadConversations_ = std::get<2>(selected);
+                refreshRail();
+                refreshMain();
+            });
+    }
+    refreshRail();
+    refreshMain();
+    arrange();
+}
+
+AdaptiveChatShell::~AdaptiveChatShell() = default;
+
+QWidget *AdaptiveChatShell::placeholder(const QString &title)
+{
+    return new TitledPane(title, this);
+}
+
+void AdaptiveChatShell::setDark(bool dark)
+{
+    if (dark_ == dark)
+        return;
+    dark_ = dark;
+    refreshRail();
+}
+
+void AdaptiveChatShell::setConnecting(bool connecting)
+{
+    connecting_ = connecting;
+}
+
+void AdaptiveChatShell::setConnectionError(const std::optional<QString> &error)
+{
+    connectionError_ = error;
+}
+
+void AdaptiveChatShell::setLanguage(UiLanguage language)
+{
+    if (language_ == language)
+        return;
+    language_ = language;
+    hint_->setLanguage(language);
+    landing_->setLanguage(language);
+    static_cast<TitledPane *>(callsPane_)->title = KavRail::label(KavShellView::calls, language_);
+    static_cast<TitledPane *>(settingsPane_)->title = KavRail::label(KavShellView::settings, language_);
+    refreshRail();
+    refreshMain();
+}
+
+void AdaptiveChatShell::setShowDemoChrome(bool show)
+{
+    if (demoChrome_ == show)
+        return;
+    demoChrome_ = show;
+    if (!show && isDemoChrome(view_))
+        go(KavShellView::messages);
+    refreshRail();
+}
+
+void AdaptiveChatShell::go(KavShellView view)
+{
+    if (!demoChrome_ && isDemoChrome(view))
+        return;
+    closeRailDrawer();
+    const bool changed = view_ != view;
+    view_ = view;
+    if (view != KavShellView::messages && inputs_.closeChat)
+        inputs_.closeChat();
+    refreshRail();
+    refreshMain();
+    if (changed)
+        emit viewChanged(view);
+}
+
+void AdaptiveChatShell::openRailDrawer()
+{
+    if (drawerOpen_ || arrangement_ == ShellArrangement::wide)
+        return;
+    drawerOpen_ = true;
+    drawer_->setOpen(true);
+}
+
+void AdaptiveChatShell::closeRailDrawer()
+{
+    if (!drawerOpen_)
+        return;
+    drawerOpen_ = false;
+    drawer_->setOpen(false);
+}
+
+void AdaptiveChatShell::closeActiveDetail()
+{
+    if (phoneStack_ && arrangement_ == ShellArrangement::singlePane && phoneStack_->canClose()) {
+        phoneStack_->close();
+        return;
+    }
+    if (view_ == KavShellView::messages && inputs_.closeChat)
+        inputs_.closeChat();
+}
+
+QWidget *AdaptiveChatShell::mainPane() const
+{
+    if (arrangement_ == ShellArrangement::singlePane && phoneStack_)
+        return phoneStack_->isOpen() ? phoneStack_->detail() : phoneStack_->roster();
+    return main_->currentWidget();
+}
+
+void AdaptiveChatShell::refreshRail()
+{
+    KavRailState state;
+    state.view = view_;
+    state.unreadTotal = unreadTotal_;
+    state.unreadConversations = unreadConversations_;
+    state.dark = dark_;
+    state.demoChrome = demoChrome_;
+    state.language = language_;
+    rail_->setState(state);
+}
+
+void AdaptiveChatShell::refreshMain()
+{
+    const bool chatOpen = view_ == KavShellView::messages && activeChatJid_.has_value();
+    if (chatOpen && (!chatPane_ || chatPaneJid_ != *activeChatJid_)) {
+        if (chatPane_) {
+            main_->removeWidget(chatPane_);
+            chatPane_->deleteLater();
+        }
+        const bool skip = createdAt_.msecsTo(QDateTime::currentDateTimeUtc()) < ShellMetrics::kSkipEnterAnimationMs;
+        auto onClose = [this] {
+            if (arrangement_ == ShellArrangement::singlePane && phoneStack_ && phoneStack_->canClose())
+                phoneStack_->close();
+            else if (inputs_.closeChat)
+                inputs_.closeChat();
+        };
+        chatPane_ = parts_.makeChatPane ? parts_.makeChatPane(main_, onClose, skip)
+                                        : placeholder(KavRail::label(KavShellView::messages, language_));
+        chatPaneJid_ = *activeChatJid_;
+        main_->addWidget(chatPane_);
+    } else if (!chatOpen && chatPane_) {
+        if (phoneStack_ && phoneStack_->detail() == chatPane_)
+            phoneStack_->setDetail(nullptr);
+        main_->removeWidget(chatPane_);
+        chatPane_->deleteLater();
+        chatPane_ = nullptr;
+        chatPaneJid_.clear();
+    }
+
+    QWidget *page = hint_;
+    switch (view_) {
+    case KavShellView::settings:
+        page = settingsPane_;
+        break;
+    case KavShellView::search:
+        page = landing_;
+        break;
+    case KavShellView::calls:
+        page = callsPane_;
+        break;
+    case KavShellView::messages:
+        page = chatOpen ? chatPane_.data() : hint_;
+        break;
+    default:
+        page = workspacePane_;
+        break;
+    }
+    if (arrangement_ == ShellArrangement::singlePane && phoneStack_) {
+        // One pane: the open chat slides in over the roster; the other views fill the window.
+        const bool detail = view_ == KavShellView::messages ? chatOpen : view_ != KavShellView::messages;
+        if (chatOpen && phoneStack_->detail() != chatPane_) {
+            main_->removeWidget(chatPane_);
+            phoneStack_->setDetail(chatPane_);
+        }
+        if (view_ != KavShellView::messages) {
+            phoneStack_->setDetail(nullptr);
+            main_->setCurrentWidget(page);
+        }
+        phoneStack_->setOpen(view_ == KavShellView::messages && detail);
+        main_->setVisible(view_ != KavShellView::messages);
+        if (view_ != KavShellView::messages)
+            main_->raise();
+    } else {
+        // Back from one pane: the stack hands the open chat back to the main pane.
+        if (chatPane_ && main_->indexOf(chatPane_) < 0) {
+            if (phoneStack_ && phoneStack_->detail() == chatPane_)
+                phoneStack_->setDetail(nullptr);
+            main_->addWidget(chatPane_);
+        }
+        if (page && main_->indexOf(page) >= 0)
+            main_->setCurrentWidget(page);
+        main_->setVisible(true);
+    }
+    const bool selection = view_ == KavShellView::messages ? chatOpen : false;
+    elevation_->setActive(arrangement_ == ShellArrangement::tablet && selection);
+    dim_->setActive(arrangement_ == ShellArrangement::tablet && selection);
+}
+
+QRect AdaptiveChatShell::frameRect() const
+{
+    const int pad = ShellMetrics::kFramePadding;
+    const int w = qMin(width() - 2 * pad, ShellMetrics::kFrameMaxWidth);
+    return QRect((width() - w) / 2, pad, qMax(0, w), qMax(0, height() - 2 * pad));
+}
+
+void AdaptiveChatShell::arrange()
+{
+    const ShellArrangement next = shellArrangementFor(width());
+    PaneRow *paneRow = frame_->findChild<PaneRow *>(QString(), Qt::FindDirectChildrenOnly);
+    if (next != arrangement_ || !paneRow->roster) {
+        arrangement_ = next;
+        if (next != ShellArrangement::singlePane) {
+            // Roster and main pane side by side; the rail in the frame or in the drawer.
+            if (phoneStack_) {
+                phoneStack_->setRoster(nullptr);
+                phoneStack_->hide();
+            }
+            roster_->setParent(paneRow);
+            roster_->show();
+            main_->setParent(paneRow);
+            main_->show();
+            paneRow->roster = roster_;
+            paneRow->rosterWidth =
+                next == ShellArrangement::wide ? ShellMetrics::kRosterWidth : ShellMetrics::kTabletRosterWidth;
+            drawer_->setDocked(next == ShellArrangement::wide);
+            if (next == ShellArrangement::wide) {
+                closeRailDrawer();
+                rail_->setParent(paneRow);
+                rail_->show();
+            }
+        } else {
+            drawer_->setDocked(false);
+            if (!phoneStack_) {
+                phoneStack_ = new KavPhoneChatStack(nullptr, paneRow);
+                phoneStack_->setOnClose([this] {
+                    if (view_ == KavShellView::messages && inputs_.closeChat)
+                        inputs_.closeChat();
+                });
+            }
+            phoneStack_->setParent(paneRow);
+            phoneStack_->show();
+            phoneStack_->setRoster(roster_);
+            paneRow->roster = nullptr;
+            main_->setParent(paneRow);
+        }
+        refreshMain();
+    }
+    frame_->parentWidget()->setGeometry(rect());
+    frame_->setGeometry(frameRect());
+    paneRow->setGeometry(frame_->rect().adjusted(ShellMetrics::kFrameBorder, ShellMetrics::kFrameBorder,
+                                                 -ShellMetrics::kFrameBorder, -ShellMetrics::kFrameBorder));
+    if (arrangement_ == ShellArrangement::singlePane) {
+        phoneStack_->setGeometry(paneRow->rect());
+        main_->setGeometry(paneRow->rect());
+        if (view_ != KavShellView::messages)
+            main_->raise();
+    } else {
+        paneRow->place();
+    }
+    drawer_->setGeometry(rect());
+    drawer_->lower();
+}
+
+void AdaptiveChatShell::resizeEvent(QResizeEvent *)
+{
+    arrange();
+}
+
+void AdaptiveChatShell::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), kav().desktopBg(rect()));
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,146 @@
+#include "varnel/ui/shell/kav_empty_chat_hint.h"
+
+#include "varnel/ui/controls/kav_shared_controls.h"
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/shell/shell_metrics.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace varnel::ui {
+
+namespace {
+
+constexpr UiText kSelect{"Select a conversation to start chatting", "Выберите чат, чтобы начать переписку",
+                         "Оберіть розмову, щоб почати спілкування"};
+constexpr UiText kChecklist{
+    "Worth trying:\n• Send a message, then a photo\n• Reply, edit, and send a voice message\n• Set a status and check it "
+    "on another device\n• Close the app and see if the notification arrives",
+    "Что проверить:\n• Отправьте сообщение, затем фото\n• Ответьте, отредактируйте и отправьте голосовое\n• Поставьте "
+    "статус и посмотрите его с другого устройства\n• Закройте приложение и проверьте, пришло ли уведомление",
+    "Що перевірити:\n• Надішліть повідомлення, потім фото\n• Дайте відповідь, відредагуйте і надішліть голосове\n• "
+    "Поставте статус і подивіться його з іншого пристрою\n• Закрийте застосунок і перевірте, чи прийшло сповіщення"};
+constexpr UiText kNote{"If something fails, say what you clicked. Drop a screenshot on the chat, or use Attach. "
+                       "Version, machine specs, and a log file are added for you.",
+                       "Если что-то сломалось, напишите, что нажимали. Перетащите скриншот в чат или нажмите "
+                       "«Вложение». Версия, параметры компьютера и файл лога подставятся сами.",
+                       "Якщо щось зламалось, напишіть, що натискали. Перетягніть знімок у чат або натисніть "
+                       "«Вкладення». Версія, параметри комп’ютера і файл журналу підставляться самі."};
+constexpr UiText kSendFeedback{"Send feedback", "Написать отзыв", "Написати відгук"};
+constexpr UiText kSearch{"Search", "Поиск", "Пошук"};
+constexpr UiText kComingSoon{"Search — coming soon", "Поиск — скоро", "Пошук — незабаром"};
+
+} // namespace
+
+KavEmptyChatHint::KavEmptyChatHint(QWidget *parent) : QWidget(parent)
+{
+    kavRepaintOnThemeChange(this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(HintMetrics::kSideInset, 0, HintMetrics::kSideInset, 0);
+    column->setSpacing(0);
+    column->addStretch(1);
+    line_ = new QLabel(this);
+    line_->setTextFormat(Qt::PlainText);
+    line_->setAlignment(Qt::AlignHCenter);
+    line_->setWordWrap(true);
+    line_->setFont(KavType::sansStyle({.size = HintMetrics::kLineSize, .height = HintMetrics::kLineHeight}).font);
+    column->addWidget(line_);
+    column->addSpacing(HintMetrics::kGuideGap);
+    guide_ = new KavFeedbackGuide(this);
+    guide_->setMaximumWidth(HintMetrics::kGuideMaxWidth);
+    guide_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *centred = new QHBoxLayout();
+    centred->addStretch(1);
+    centred->addWidget(guide_, 100);
+    centred->addStretch(1);
+    column->addLayout(centred);
+    column->addStretch(1);
+    connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this,
+            &KavEmptyChatHint::applyColors);
+    applyColors();
+    refresh();
+}
+
+void KavEmptyChatHint::setFeedbackAction(std::function<void()> onFeedback)
+{
+    onFeedback_ = std::move(onFeedback);
+    refresh();
+}
+
+void KavEmptyChatHint::setLanguage(UiLanguage language)
+{
+    if (language_ == language)
+        return;
+    language_ = language;
+    refresh();
+}
+
+void KavEmptyChatHint::refresh()
+{
+    line_->setText(kSelect.in(language_));
+    guide_->setVisible(bool(onFeedback_));
+    if (onFeedback_) {
+        guide_->setGuide(kChecklist.in(language_), kNote.in(language_));
+        guide_->setSend(kSendFeedback.in(language_), [this] {
+            if (onFeedback_)
+                onFeedback_();
+        });
+    }
+    update();
+}
+
+void KavEmptyChatHint::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), kav().surface);
+}
+
+void KavEmptyChatHint::applyColors()
+{
+    QPalette palette = line_->palette();
+    palette.setColor(QPalette::WindowText, kav().textSecondary);
+    line_->setPalette(palette);
+}
+
+KavLandingView::KavLandingView(QWidget *parent) : QWidget(parent)
+{
+    kavRepaintOnThemeChange(this);
+}
+
+void KavLandingView::setLanguage(UiLanguage language)
+{
+    if (language_ == language)
+        return;
+    language_ = language;
+    update();
+}
+
+void KavLandingView::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), c.surface);
+    const KavTextStyle title = KavType::sansStyle({.size = HintMetrics::kTitleSize, .weight = 600});
+    const KavTextStyle subtitle = KavType::sansStyle({.size = HintMetrics::kSubtitleSize});
+    const qreal titleH = QFontMetricsF(title.font).height();
+    const qreal subtitleH = QFontMetricsF(subtitle.font).height();
+    const qreal total = HintMetrics::kSearchIcon + HintMetrics::kSearchIconGap + titleH + HintMetrics::kTitleGap + subtitleH;
+    qreal y = (height() - total) / 2;
+    const qreal icon = HintMetrics::kSearchIcon;
+    KavIcons::instance().paint(p, QRectF((width() - icon) / 2, y, icon, icon), QStringLiteral("search"), c.textMuted,
+                               HintMetrics::kSearchIconStroke);
+    y += icon + HintMetrics::kSearchIconGap;
+    p.setFont(title.font);
+    p.setPen(c.text);
+    p.drawText(QRectF(0, y, width(), titleH), Qt::AlignHCenter | Qt::AlignTop, kSearch.in(language_));
+    y += titleH + HintMetrics::kTitleGap;
+    p.setFont(subtitle.font);
+    p.setPen(c.textSecondary);
+    p.drawText(QRectF(0, y, width(), subtitleH), Qt::AlignHCenter | Qt::AlignTop, kComingSoon.in(language_));
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,64 @@
+#pragma once
+// The single-pane layout (below 768 pixels): the roster fills the window and the open detail
+// slides in over it from the right. A swipe from the left edge, a tap on the dimmed roster, or
+// the shell closes it.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace varnel::ui {
+
+class KavAnimation;
+
+class KavPhoneChatStack final : public QWidget {
+    Q_OBJECT
+public:
+    KavPhoneChatStack(QWidget *roster, QWidget *parent = nullptr);
+
+    // The roster underneath; the owner may take it elsewhere (null: none here).
+    void setRoster(QWidget *roster);
+    QWidget *roster() const { return roster_; }
+    // The detail shown over the roster (null: an empty box); its owner keeps it, and one handed
+    // back by a later call is hidden, not deleted.
+    void setDetail(QWidget *detail);
+    QWidget *detail() const { return detail_; }
+    void setOpen(bool open);
+    bool isOpen() const { return open_; }
+    void setOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+
+    // 0 closed .. 1 open.
+    qreal value() const { return value_; }
+    bool canClose() const { return open_ && value_ > 0; }
+    // Slides out when it can, then calls the close callback; at once otherwise.
+    void close();
+
+    // A drag released at this openness and rightward speed closes the detail.
+    static bool closesOnRelease(qreal value, qreal velocityPxPerSecond);
+
+    // The drag on the left-edge strip, in window pixels (tests drive it like the mouse does).
+    void beginDrag();
+    void dragBy(qreal dx);
+    void endDrag(qreal velocityPxPerSecond);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void runTo(qreal target, int durationMs);
+    void place();
+
+    QPointer<QWidget> roster_;
+    QPointer<QWidget> detail_;
+    QWidget *backdrop_;
+    QWidget *strip_;
+    KavAnimation *animation_;
+    std::function<void()> onClose_;
+    bool open_ = false;
+    bool dragging_ = false;
+    bool closing_ = false;
+    qreal value_ = 0, from_ = 0, to_ = 0;
+};
+
+} // namespace varnel::ui

@@ -1,0 +1,353 @@
+// The shell over a chat state the test publishes: which arrangement each width gets, which
+// views a switch reaches, what the rail and the main pane show, the drawer, and the single-pane
+// stack's close rules.
+#include "support/ui_test_font.h"
+
+#include "varnel/ui/controls/kav_shared_controls.h"
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/shell/kav_chat_motion.h"
+#include "varnel/ui/shell/kav_empty_chat_hint.h"
+#include "varnel/ui/shell/kav_phone_chat_stack.h"
+#include "varnel/ui/shell/kav_rail.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace varnel;
+using namespace varnel::ui;
+
+namespace {
+
+ChatState stateWith(std::optional<QString> active, QList<int> unread = {})
+{
+    ChatState state;
+    QList<ChatSession> sessions;
+    int i = 0;
+    for (int count : unread) {
+        ChatSession session;
+        session.remoteJid = QStringLiteral("p%1@localhost").arg(i++);
+        session.unreadCount = count;
+        sessions.append(session);
+    }
+    state.sessions = std::make_shared<const QList<ChatSession>>(sessions);
+    state.activeChatJid = std::move(active);
+    return state;
+}
+
+struct ShellRig {
+    StateSource<ChatState> source{stateWith(std::nullopt)};
+    int closes = 0;
+    int feedbacks = 0;
+    std::unique_ptr<AdaptiveChatShell> shell;
+
+    explicit ShellRig(int width = 1280, bool feedback = true)
+    {
+        AdaptiveChatShellInputs inputs;
+        inputs.state = &source;
+        inputs.closeChat = [this] {
+            ++closes;
+            ChatState next = source.state();
+            next.activeChatJid.reset();
+            source.publish(next);
+        };
+        if (feedback)
+            inputs.openFeedbackChat = [this] { ++feedbacks; };
+        shell = std::make_unique<AdaptiveChatShell>(inputs);
+        shell->resize(width, 800);
+        shell->show();
+    }
+
+    void open(const QString &jid)
+    {
+        ChatState next = source.state();
+        next.activeChatJid = jid;
+        source.publish(next);
+    }
+};
+
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+
+    KavManualAnimationClock clock_;
+
+private slots:
+    void initTestCase()
+    {
+        varnel::test::loadTestFont();
+        KavAnimationClock::install(&clock_);
+    }
+    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void cleanup() { KavMotion::setReduced(std::nullopt); }
+
+    void arrangementByWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("arrangement");
+        QTest::addColumn<bool>("railInFrame");
+        QTest::newRow("767: one pane") << 767 << int(ShellArrangement::singlePane) << false;
+        QTest::newRow("768: two panes") << 768 << int(ShellArrangement::tablet) << false;
+        QTest::newRow("1023: two panes, rail in the drawer") << 1023 << int(ShellArrangement::tablet) << false;
+        QTest::newRow("1024: rail, roster and main pane") << 1024 << int(ShellArrangement::wide) << true;
+    }
+    void arrangementByWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(int, arrangement);
+        QFETCH(bool, railInFrame);
+        ShellRig rig(width);
+        QCOMPARE(int(rig.shell->arrangement()), arrangement);
+        // Docked, the rail stands at the frame's left edge; in the drawer it is out of sight.
+        const QPoint railAt = rig.shell->rail()->mapTo(rig.shell.get(), QPoint(0, 0));
+        QCOMPARE(rig.shell->rail()->isVisible() && railAt.x() >= 0, railInFrame);
+        // Resizing across a step rearranges the same widgets.
+        QWidget *roster = rig.shell->rosterPanel();
+        rig.shell->resize(width < 1024 ? 1280 : 700, 800);
+        QCOMPARE(rig.shell->rosterPanel(), roster);
+        QVERIFY(roster->isVisible());
+    }
+
+    void viewSwitching_data()
+    {
+        QTest::addColumn<bool>("demoChrome");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<int>("reached");
+        QTest::addColumn<int>("closes");
+        const int messages = int(KavShellView::messages);
+        QTest::newRow("mail without the demo chrome") << false << int(KavShellView::mail) << messages << 0;
+        QTest::newRow("search without the demo chrome") << false << int(KavShellView::search) << messages << 0;
+        QTest::newRow("contacts without the demo chrome") << false << int(KavShellView::contacts) << messages << 0;
+        QTest::newRow("calls") << false << int(KavShellView::calls) << int(KavShellView::calls) << 1;
+        QTest::newRow("settings") << false << int(KavShellView::settings) << int(KavShellView::settings) << 1;
+        QTest::newRow("mail with the demo chrome") << true << int(KavShellView::mail) << int(KavShellView::mail) << 1;
+        QTest::newRow("messages again") << true << messages << messages << 0;
+    }
+    void viewSwitching()
+    {
+        QFETCH(bool, demoChrome);
+        QFETCH(int, target);
+        QFETCH(int, reached);
+        QFETCH(int, closes);
+        ShellRig rig;
+        rig.shell->setShowDemoChrome(demoChrome);
+        rig.open(QStringLiteral("bob@localhost"));
+        rig.shell->go(KavShellView(target));
+        QCOMPARE(int(rig.shell->view()), reached);
+        QCOMPARE(rig.closes, closes); // leaving messages closes the open chat
+        QCOMPARE(rig.shell->rail()->button(KavShellView(reached))->isActive(), true);
+    }
+
+    void railContents_data()
+    {
+        QTest::addColumn<bool>("demoChrome");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("plain") << false << QStringList{"0", "1", "theme", "10"};
+        QTest::newRow("demo chrome") << true
+                                     << QStringList{"mark", "0", "1",       "2",       "divider", "3",     "4",
+                                                    "5",    "6", "divider", "7",       "divider", "8",     "9",
+                                                    "sim-call", "theme", "10"};
+    }
+    void railContents()
+    {
+        QFETCH(bool, demoChrome);
+        QFETCH(QStringList, order);
+        KavRail rail;
+        KavRailState state;
+        state.demoChrome = demoChrome;
+        rail.setState(state);
+        QCOMPARE(rail.visibleOrder(), order);
+    }
+
+    void railBadges()
+    {
+        KavRail rail;
+        KavRailState state;
+        state.unreadTotal = 1234;
+        state.unreadConversations = 3;
+        state.inviteRequests = 2;
+        state.workspaceBadges = {{int(KavShellView::calls), 9}, {int(KavShellView::search), 4},
+                                 {int(KavShellView::mail), 5}};
+        rail.setState(state);
+        QCOMPARE(rail.button(KavShellView::messages)->badgeText(), QStringLiteral("1234"));
+        QCOMPARE(rail.button(KavShellView::contacts)->badgeText(), QStringLiteral("3"));
+        QCOMPARE(rail.button(KavShellView::settings)->badgeText(), QStringLiteral("2"));
+        QCOMPARE(rail.button(KavShellView::mail)->badgeText(), QStringLiteral("5"));
+        QCOMPARE(rail.button(KavShellView::calls)->badgeText(), QString()); // never a badge
+        QCOMPARE(rail.button(KavShellView::search)->badgeText(), QString());
+        state.unreadTotal = 0;
+        rail.setState(state);
+        QCOMPARE(rail.button(KavShellView::messages)->badgeText(), QString());
+        // The theme switch names the palette it switches to.
+        QCOMPARE(rail.themeButton()->iconName(), QStringLiteral("moon"));
+        QCOMPARE(rail.themeButton()->toolTip(), QStringLiteral("Dark mode"));
+        state.dark = true;
+        state.language = UiLanguage::Ukrainian;
+        rail.setState(state);
+        QCOMPARE(rail.themeButton()->iconName(), QStringLiteral("sun"));
+        QCOMPARE(rail.themeButton()->toolTip(), QStringLiteral("Світла тема"));
+    }
+
+    void shellFeedsTheRailFromTheState()
+    {
+        ShellRig rig;
+        rig.source.publish(stateWith(std::nullopt, {2, 0, 5}));
+        QCOMPARE(rig.shell->rail()->button(KavShellView::messages)->badgeText(), QStringLiteral("7"));
+        QCOMPARE(rig.shell->rail()->state().unreadConversations, 2);
+        QSignalSpy views(rig.shell.get(), &AdaptiveChatShell::viewChanged);
+        rig.shell->rail()->button(KavShellView::calls)->click();
+        QCOMPARE(rig.shell->view(), KavShellView::calls);
+        QCOMPARE(views.size(), 1);
+    }
+
+    void drawerOpensAndTheScrimClosesIt()
+    {
+        KavMotion::setReduced(false);
+        ShellRig rig(900);
+        KavRailDrawerOverlay *drawer = rig.shell->drawer();
+        rig.shell->openRailDrawer();
+        QVERIFY(rig.shell->railDrawerOpen());
+        clock_.advance(110);
+        QVERIFY(drawer->position() > 0 && drawer->position() < 1);
+        clock_.advance(200);
+        QCOMPARE(drawer->position(), 1.0);
+        QVERIFY(drawer->scrim()->isVisible());
+        QTest::mouseClick(drawer->scrim(), Qt::LeftButton, {}, QPoint(600, 400));
+        QVERIFY(!rig.shell->railDrawerOpen());
+        clock_.advance(300);
+        QCOMPARE(drawer->position(), 0.0);
+        QVERIFY(!rig.shell->rail()->isVisible());
+        // A view chosen in the drawer closes it.
+        rig.shell->openRailDrawer();
+        clock_.advance(300);
+        rig.shell->rail()->button(KavShellView::settings)->click();
+        QVERIFY(!rig.shell->railDrawerOpen());
+        QCOMPARE(rig.shell->view(), KavShellView::settings);
+        // Wide, there is no drawer to open.
+        ShellRig wide(1280);
+        wide.shell->openRailDrawer();
+        QVERIFY(!wide.shell->railDrawerOpen());
+    }
+
+    void mainPaneFollowsTheOpenChat()
+    {
+        ShellRig rig(1280);
+        QCOMPARE(rig.shell->mainPane(), rig.shell->emptyHint());
+        rig.open(QStringLiteral("bob@localhost"));
+        QVERIFY(rig.shell->mainPane() != rig.shell->emptyHint());
+        rig.shell->closeActiveDetail();
+        QCOMPARE(rig.closes, 1);
+        QCOMPARE(rig.shell->mainPane(), rig.shell->emptyHint());
+    }
+
+    void singlePaneShowsTheRosterUntilAChatOpens()
+    {
+        ShellRig rig(600);
+        QVERIFY(rig.shell->phoneStack());
+        QCOMPARE(rig.shell->mainPane(), rig.shell->rosterPanel()); // no hint in this layout
+        rig.open(QStringLiteral("bob@localhost"));
+        QVERIFY(rig.shell->phoneStack()->isOpen());
+        QVERIFY(rig.shell->mainPane() != rig.shell->rosterPanel());
+        // Wider again: the same chat shows in the main pane beside the roster.
+        rig.shell->resize(1280, 800);
+        QVERIFY(rig.shell->mainPane() != rig.shell->emptyHint());
+        QVERIFY(rig.shell->mainPane()->isVisible());
+    }
+
+    void swipeReleaseRule_data()
+    {
+        QTest::addColumn<qreal>("value");
+        QTest::addColumn<qreal>("velocity");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("0.6 at 701 px/s") << 0.6 << 701.0 << true;
+        QTest::newRow("0.6 at 699 px/s springs back") << 0.6 << 699.0 << false;
+        QTest::newRow("0.54 at rest") << 0.54 << 0.0 << true;
+        QTest::newRow("0.55 at rest springs back") << 0.55 << 0.0 << false;
+        QTest::newRow("a fling to the left") << 0.3 << -900.0 << true;
+    }
+    void swipeReleaseRule()
+    {
+        QFETCH(qreal, value);
+        QFETCH(qreal, velocity);
+        QFETCH(bool, closes);
+        QCOMPARE(KavPhoneChatStack::closesOnRelease(value, velocity), closes);
+    }
+
+    void stackClosesBySwipeAndBackdrop()
+    {
+        KavMotion::setReduced(false);
+        auto *roster = new QWidget;
+        KavPhoneChatStack stack(roster);
+        stack.resize(600, 800);
+        int closed = 0;
+        stack.setOnClose([&closed] { ++closed; });
+        stack.setDetail(new QWidget);
+        stack.setOpen(true);
+        clock_.advance(250);
+        QCOMPARE(stack.value(), 1.0);
+        // A drag to the right past the middle, released slowly, slides out and then closes.
+        stack.beginDrag();
+        stack.dragBy(300);
+        QCOMPARE(stack.value(), 0.5);
+        stack.endDrag(0);
+        QCOMPARE(closed, 0); // only after the slide
+        clock_.advance(200);
+        QCOMPARE(closed, 1);
+        // A short drag springs back open.
+        stack.setOpen(false);
+        stack.setOpen(true);
+        clock_.advance(250);
+        stack.beginDrag();
+        stack.dragBy(60);
+        stack.endDrag(100);
+        clock_.advance(250);
+        QCOMPARE(stack.value(), 1.0);
+        QCOMPARE(closed, 1);
+        // Closing while shut calls back at once; a drag then does nothing.
+        stack.setOpen(false);
+        stack.close();
+        QCOMPARE(closed, 2);
+        stack.beginDrag();
+        stack.dragBy(100);
+        QCOMPARE(stack.value(), 0.0);
+    }
+
+    void saturationMatrix()
+    {
+        const auto identity = varnel::ui::saturationMatrix(1);
+        for (int row = 0; row < 4; ++row)
+            for (int col = 0; col < 5; ++col)
+                QCOMPARE(identity[row][col], row == col ? 1.0 : 0.0);
+        // Full desaturation gives every colour row the luminance weights; rows keep white white.
+        const auto grey = varnel::ui::saturationMatrix(0);
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(grey[row][0], 0.2126);
+            QCOMPARE(grey[row][1], 0.7152);
+            QCOMPARE(grey[row][2], 0.0722);
+        }
+        const auto dimmed = varnel::ui::saturationMatrix(0.92);
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(qFuzzyCompare(dimmed[row][0] + dimmed[row][1] + dimmed[row][2], 1.0));
+    }
+
+    void emptyHintOffersFeedbackOnlyWithAnAction()
+    {
+        ShellRig withAction(1280, true);
+        KavEmptyChatHint *hint = withAction.shell->emptyHint();
+        QVERIFY(hint->guide()->isVisible());
+        hint->guide()->sendButton()->click();
+        QCOMPARE(withAction.feedbacks, 1);
+        withAction.shell->setLanguage(UiLanguage::Russian);
+        QCOMPARE(hint->line()->text(), QStringLiteral("Выберите чат, чтобы начать переписку"));
+
+        ShellRig inbox(1280, false);
+        QVERIFY(!inbox.shell->emptyHint()->guide()->isVisible());
+        QCOMPARE(inbox.shell->emptyHint()->line()->text(), QStringLiteral("Select a conversation to start chatting"));
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "test_shell.moc"
