@@ -2,6 +2,7 @@
 // The sizes of the roster, one group per piece (panel, tree, row, footer, pickers), so no widget
 // of this folder holds a pixel literal of its own. Logical pixels; durations in milliseconds.
 
+#include <QColor>
 #include <QtGlobal>
 
 namespace varnel::ui {
@@ -85,6 +86,8 @@ struct KavRosterFooterMetrics {
     static constexpr qreal kChipFillOpacity = 0.92;
     static constexpr qreal kChipShadowOffset = 4, kChipShadowBlur = 14;
     static constexpr qreal kChipShadowDark = 0.5, kChipShadowLight = 0.14;
+    // The light theme's chip shadow ink, fixed outside the palette as the look's other drops are.
+    static constexpr QRgb kChipShadowInk = 0xFF285A46;
     static constexpr int kSpinnerPeriodMs = 1000;
     static constexpr int kPromoMinHeight = 52, kPromoBelow = 8;
     static constexpr qreal kPromoRadius = 8;
