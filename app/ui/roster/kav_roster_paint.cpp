@@ -405,6 +405,7 @@ void paintTreeGroupHead(QPainter &p, const QRectF &head, const QString &title, i
     const qreal chipW = std::ceil(textWidth(cs, countText)) + 2 * TM::kCountPadH;
     const qreal chipH = QFontMetricsF(cs.font).height() + 2 * TM::kCountPadV;
     const QRectF chip(inner.right() - chipW, inner.center().y() - chipH / 2, chipW, chipH);
+    p.setPen(Qt::NoPen);
     p.setBrush(c.bgSheet);
     p.drawRoundedRect(chip, TM::kCountRadius, TM::kCountRadius);
     p.setFont(cs.font);

@@ -151,12 +151,16 @@ KavStatusPopupChrome::KavStatusPopupChrome(QWidget *content, QWidget *parent)
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setStyleSheet(QString());
     applyKavScrollBehavior(scroll_);
+    // Shrink-wrapped: the bar shows only when the popup is taller than its room.
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto *padded = new QWidget;
     padded->setAutoFillBackground(false);
     auto *inner = new QVBoxLayout(padded);
     inner->setContentsMargins(M::kPad - 1, M::kPad - 1, M::kPad - 1, M::kPad - 1);
     inner->addWidget(content_);
     scroll_->setWidget(padded);
+    // setWidget turns the fill on; the chrome paints the only background.
+    padded->setAutoFillBackground(false);
     kavRepaintOnThemeChange(this);
 }
 
@@ -474,7 +478,10 @@ public:
     {
         setMouseTracking(true);
         setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // The height follows the width: a fixed policy would pin it to the narrow sizeHint.
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         kavRepaintOnThemeChange(this);
     }
     void setMaxHeight(qreal maxHeight)
@@ -487,7 +494,12 @@ public:
     {
         return int(std::ceil(kavXStatusGridMetrics(width, std::numeric_limits<qreal>::max()).contentHeight));
     }
-    QSize sizeHint() const override { return {M::kAnchoredWidth, heightForWidth(M::kAnchoredWidth)}; }
+    QSize sizeHint() const override
+    {
+        const int w = width() > 0 ? width() : M::kAnchoredWidth;
+        return {M::kAnchoredWidth, heightForWidth(w)};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
     QRect cellRect(int index) const
     {
         const KavXStatusGridMetrics m = kavXStatusGridMetrics(width(), std::numeric_limits<qreal>::max());
