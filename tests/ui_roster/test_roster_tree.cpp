@@ -168,6 +168,28 @@ private slots:
         QVERIFY(rosterGroupCollapsed(again.map(), "friends"));
     }
 
+    void expandingFadesRowsIn()
+    {
+        KavMotion::setReduced(false);
+        Stage stage;
+        TreeCollapseMap map;
+        stage.tree->setTreeCollapse(map, [](const QString &) {});
+        stage.tree->setSessions(fourChats());
+        map.insert("groups", false);
+        stage.tree->setTreeCollapse(map, [](const QString &) {});
+        QCOMPARE(stage.tree->groupOpacity("groups"), 0.0);
+        animationClock_.advance(110);
+        const qreal midway = stage.tree->groupOpacity("groups");
+        QVERIFY(midway > 0.4 && midway < 1);
+        animationClock_.advance(120);
+        QCOMPARE(stage.tree->groupOpacity("groups"), 1.0);
+        // Collapsing does not fade.
+        map.insert("groups", true);
+        stage.tree->setTreeCollapse(map, [](const QString &) {});
+        QCOMPARE(stage.tree->groupOpacity("friends"), 1.0);
+        KavMotion::setReduced(std::nullopt);
+    }
+
     void clickOnRowSelectsChat_data()
     {
         QTest::addColumn<bool>("grouped");

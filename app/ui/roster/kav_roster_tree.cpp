@@ -264,6 +264,11 @@ void KavRosterTree::rebuild()
 
 void KavRosterTree::relayout(std::vector<Entry> entries, std::vector<Group> groups)
 {
+    for (const Group &g : groups) {
+        for (const Group &old : groups_)
+            if (old.id == g.id && old.collapsed && !g.collapsed && g.count > 0)
+                startFade(g.id);
+    }
     entries_ = std::move(entries);
     groups_ = std::move(groups);
     rowIndex_.clear();
@@ -460,7 +465,9 @@ void KavRosterTree::paintEvent(QPaintEvent *event)
             if (view == views_.constEnd())
                 continue;
             const qreal dx = shakeOffset(e.id);
+            p.setOpacity(fadeOf(e.group));
             paintConvRow(p, rowBox(e).translated(dx, 0), *view, {hovered_ == e.id, dark}, c);
+            p.setOpacity(1);
             ++paints_[e.id];
             ++totalPaints_;
         }
@@ -590,6 +597,33 @@ void KavRosterTree::openMenu(const QString &jid, const QPoint &pos)
                 self->menuJid_.clear();
         },
         *clock);
+}
+
+void KavRosterTree::startFade(const QString &groupId)
+{
+    auto &fade = fades_[groupId];
+    if (!fade) {
+        fade = std::make_unique<KavAnimation>(TM::kFadeMs, KavCurves::easeOut());
+        connect(fade.get(), &KavAnimation::valueChanged, viewport(), [this] { viewport()->update(); });
+    }
+    fade->stop();
+    fade->start();
+}
+
+qreal KavRosterTree::fadeOf(int group) const
+{
+    if (group < 0 || group >= int(groups_.size()))
+        return 1;
+    const auto it = fades_.find(groups_[group].id);
+    return it == fades_.end() || !it->second->isRunning() ? 1 : it->second->value();
+}
+
+qreal KavRosterTree::groupOpacity(const QString &groupId) const
+{
+    for (int g = 0; g < int(groups_.size()); ++g)
+        if (groups_[g].id == groupId)
+            return fadeOf(g);
+    return 1;
 }
 
 qint64 KavRosterTree::rowNudgeEpoch(const QString &jid) const

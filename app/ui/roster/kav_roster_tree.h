@@ -105,6 +105,8 @@ public:
     int totalRowPaints() const { return totalPaints_; }
     int shakes(const QString &jid) const;
     qreal shakeOffset(const QString &jid) const;
+    // The opacity of a group's rows: below 1 while they fade in after an expand.
+    qreal groupOpacity(const QString &groupId) const;
 
     QSize sizeHint() const override;
 
@@ -162,6 +164,8 @@ private:
     void repaintKey(const QString &key);
     void openMenu(const QString &jid, const QPoint &viewportPos);
     qint64 rowNudgeEpoch(const QString &jid) const;
+    void startFade(const QString &groupId);
+    qreal fadeOf(int group) const;
     void onNudge(const NudgeSignal &signal);
     void maybeShake(const QString &jid, qint64 epoch);
     void startShake(const QString &jid);
@@ -183,6 +187,8 @@ private:
     QHash<QString, int> paints_;
     int totalPaints_ = 0;
     std::unordered_map<QString, std::unique_ptr<Shake>> shakes_;
+    // Rows of a group that was just expanded fade in; one animation per group id.
+    std::unordered_map<QString, std::unique_ptr<KavAnimation>> fades_;
     QPointer<KavLinkedPopup> menu_;
     QString menuJid_;
 };
