@@ -1,0 +1,22 @@
+#include "varnel/ui/roster/kav_roster_filter.h"
+
+#include "varnel/store/jid_helpers.h"
+
+namespace varnel::ui {
+
+QList<ChatSession> filterRosterSessions(const QList<ChatSession> &sessions, const QString &query,
+                                        const std::optional<QString> &pinnedJid)
+{
+    const QString q = query.trimmed().toLower();
+    if (q.isEmpty())
+        return sortRosterSessions(sessions, pinnedJid);
+    QList<ChatSession> kept;
+    for (const ChatSession &session : sessions) {
+        if (displayLabel(session.displayName, session.remoteJid).toLower().contains(q) ||
+            session.remoteJid.toLower().contains(q))
+            kept.append(session);
+    }
+    return sortRosterSessions(kept, pinnedJid);
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,686 @@
+#include "varnel/ui/roster/kav_roster_tree.h"
+
+#include "varnel/service/service_async.h"
+#include "varnel/store/jid_helpers.h"
+#include "varnel/ui/controls/kav_context_menu.h"
+#include "varnel/ui/controls/kav_shared_controls.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/roster/kav_roster_paint.h"
+#include "varnel/ui/roster/roster_metrics.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+
+#include <array>
+#include <cmath>
+
+namespace varnel::ui {
+
+namespace {
+
+using TM = KavRosterTreeMetrics;
+using R = KavConvRowMetrics;
+namespace T = roster_text;
+
+constexpr std::array<RosterTreeGroupSpec, 3> kGroups{{
+    {"unread", T::kUnread, false, TM::kUnreadTopGap},
+    {"friends", T::kFriends, false, TM::kTopGap},
+    {"groups", T::kGroups, true, TM::kTopGap},
+}};
+
+// The horizontal travel of a shake at progress t (already eased): through 0, -4, 4, -3, 3, 0 px,
+// each step a fifth of the time.
+qreal shakeAt(qreal t)
+{
+    static constexpr std::array<qreal, 6> kStops{0, -4, 4, -3, 3, 0};
+    const qreal scaled = std::clamp<qreal>(t, 0, 1) * (kStops.size() - 1);
+    const int step = qMin(int(scaled), int(kStops.size()) - 2);
+    const qreal f = scaled - step;
+    return kStops[step] + (kStops[step + 1] - kStops[step]) * f;
+}
+
+// Peer text in a tool tip: escaped, so a status of "<b>x</b>" reads as typed.
+QString plainTip(const QString &text)
+{
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+} // namespace
+
+RosterTreeBuckets RosterTreeBuckets::fromSessions(const QList<ChatSession> &sessions,
+                                                  const std::optional<QString> &pinnedJid)
+{
+    RosterTreeBuckets out;
+    for (const ChatSession &session : sessions) {
+        if (session.unreadCount >= 1)
+            out.unread.append(session);
+        else if (isGroupChatJid(session.remoteJid))
+            out.groups.append(session);
+        else
+            out.friends.append(session);
+    }
+    out.unread = sortRosterSessions(out.unread, pinnedJid);
+    out.friends = sortRosterSessions(out.friends, pinnedJid);
+    out.groups = sortRosterSessions(out.groups, pinnedJid);
+    return out;
+}
+
+std::span<const RosterTreeGroupSpec> rosterTreeGroups()
+{
+    return kGroups;
+}
+
+bool rosterGroupCollapsed(const TreeCollapseMap &map, const QString &id)
+{
+    const auto it = map.constFind(id);
+    if (it != map.constEnd())
+        return *it;
+    for (const RosterTreeGroupSpec &spec : kGroups)
+        if (id == QLatin1String(spec.id))
+            return spec.defaultCollapsed;
+    return false;
+}
+
+TreeCollapseMap treeCollapseMap(const TreeCollapse &groups)
+{
+    TreeCollapseMap map;
+    for (const auto &[id, collapsed] : groups)
+        map.insert(id, collapsed);
+    return map;
+}
+
+// ---- collapse keeper ----
+
+RosterCollapseKeeper::RosterCollapseKeeper(UiPrefsStore store, QObject *parent)
+    : QObject(parent), store_(std::move(store)), map_(treeCollapseMap(UiPrefsStore::defaultTreeCollapse())),
+      order_(UiPrefsStore::defaultTreeCollapse())
+{
+}
+
+QCoro::Task<> RosterCollapseKeeper::load()
+{
+    sorvo::OwnerGuard guard(lifetime_);
+    QCoro::Task<TreeCollapse> loading = store_.loadTreeCollapse();
+    TreeCollapse loaded = co_await loading;
+    if (!guard)
+        co_return;
+    order_ = loaded;
+    map_ = treeCollapseMap(loaded);
+    emit changed();
+}
+
+void RosterCollapseKeeper::toggle(const QString &id)
+{
+    const bool collapsed = !rosterGroupCollapsed(map_, id);
+    map_.insert(id, collapsed);
+    bool known = false;
+    for (auto &[key, value] : order_) {
+        if (key == id) {
+            value = collapsed;
+            known = true;
+        }
+    }
+    if (!known)
+        order_.append({id, collapsed});
+    emit changed();
+    // The store keeps its own copy of the path, so the save lands even if the keeper goes first.
+    runDetached(store_.saveTreeCollapse(order_), QStringLiteral("[roster] tree collapse save"));
+}
+
+QCoro::Task<> RosterCollapseKeeper::flush()
+{
+    QCoro::Task<> saving = store_.saveTreeCollapse(order_);
+    co_await saving;
+}
+
+// ---- tree ----
+
+struct KavRosterTree::Shake {
+    qint64 lastPlayed = 0;
+    qint64 pending = 0;
+    int count = 0;
+    qreal offset = 0;
+    std::unique_ptr<KavAnimation> animation;
+};
+
+KavRosterTree::KavRosterTree(KavRosterContext context, QWidget *parent)
+    : QAbstractScrollArea(parent), context_(std::move(context)), rowHeight_(kavConvRowHeight()),
+      headHeight_(kavTreeHeadHeight())
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    applyKavScrollBehavior(this);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    kavRepaintOnThemeChange(viewport());
+    if (context_.source) {
+        context_.source->select(
+            this,
+            [](const ChatState &s) {
+                return Selection{s.activeChatJid, s.ownJid};
+            },
+            [this](const Selection &selection) {
+                selection_ = selection;
+                rebuild();
+            });
+        context_.source->select(
+            this,
+            [](const ChatState &s) {
+                return NudgeSignal{s.nudgeSignalEpoch, s.nudgeSignalJid, s.activeChatJid};
+            },
+            [this](const NudgeSignal &signal) { onNudge(signal); });
+    }
+}
+
+KavRosterTree::~KavRosterTree()
+{
+    if (menu_)
+        menu_->remove();
+}
+
+void KavRosterTree::setSessions(QList<ChatSession> sessions)
+{
+    sessions_ = std::move(sessions);
+    rebuild();
+}
+
+void KavRosterTree::setTreeCollapse(std::optional<TreeCollapseMap> collapse,
+                                    std::function<void(const QString &)> onToggle)
+{
+    collapse_ = std::move(collapse);
+    onToggle_ = std::move(onToggle);
+    rebuild();
+}
+
+void KavRosterTree::rebuild()
+{
+    const UiLanguage lang = context_.language;
+    std::vector<Entry> entries;
+    std::vector<Group> groups;
+    QHash<QString, RosterRowView> views;
+    views.reserve(sessions_.size());
+    int y = 0;
+    auto addRow = [&](const ChatSession &session, int group) {
+        if (views.contains(session.remoteJid))
+            return; // one row per conversation, whatever the list holds
+        views.insert(session.remoteJid, rosterRowView(session, selection_.own, selection_.active, lang));
+        entries.push_back({EntryKind::Row, session.remoteJid, group, y, rowHeight_});
+        y += rowHeight_ + TM::kRowGap;
+    };
+    if (!sessions_.isEmpty()) {
+        if (isGrouped()) {
+            const RosterTreeBuckets buckets = RosterTreeBuckets::fromSessions(sessions_, selection_.own);
+            const std::array<const QList<ChatSession> *, 3> lists{&buckets.unread, &buckets.friends, &buckets.groups};
+            for (int g = 0; g < int(kGroups.size()); ++g) {
+                const RosterTreeGroupSpec &spec = kGroups[g];
+                const QString id = QLatin1String(spec.id);
+                Group group{id, spec.title.in(lang), int(lists[g]->size()), rosterGroupCollapsed(*collapse_, id), 0, 0};
+                y += spec.topGap;
+                group.top = y;
+                entries.push_back({EntryKind::Head, id, g, y, headHeight_});
+                y += headHeight_;
+                if (group.collapsed || lists[g]->isEmpty()) {
+                    entries.push_back({EntryKind::Strip, id, g, y, TM::kCollapsedStrip});
+                    y += TM::kCollapsedStrip;
+                } else {
+                    for (const ChatSession &session : *lists[g])
+                        addRow(session, g);
+                    y += TM::kRowsBottom - TM::kRowGap;
+                }
+                group.bottom = y;
+                y += TM::kGroupBottom;
+                groups.push_back(group);
+            }
+        } else {
+            for (const ChatSession &session : sessions_)
+                addRow(session, -1);
+        }
+    }
+
+    const bool sameLayout = entries == entries_ && groups == groups_;
+    if (!sameLayout) {
+        views_ = std::move(views);
+        relayout(std::move(entries), std::move(groups));
+        return;
+    }
+    // Same rows in the same places: repaint only the rows whose values moved.
+    for (auto it = views.cbegin(); it != views.cend(); ++it) {
+        auto old = views_.find(it.key());
+        if (old == views_.end() || !(*old == *it)) {
+            views_.insert(it.key(), *it);
+            repaintKey(it.key());
+        }
+    }
+}
+
+void KavRosterTree::relayout(std::vector<Entry> entries, std::vector<Group> groups)
+{
+    for (const Group &g : groups) {
+        for (const Group &old : groups_)
+            if (old.id == g.id && old.collapsed && !g.collapsed && g.count > 0)
+                startFade(g.id);
+    }
+    entries_ = std::move(entries);
+    groups_ = std::move(groups);
+    rowIndex_.clear();
+    for (int i = 0; i < int(entries_.size()); ++i) {
+        // Rows by JID, heads by "#" and their group id; strips are never looked up.
+        if (entries_[i].kind != EntryKind::Strip)
+            rowIndex_.insert(entries_[i].kind == EntryKind::Row ? entries_[i].id : QStringLiteral("#") + entries_[i].id,
+                             i);
+    }
+    // A row that appears takes the nudges that already happened as heard.
+    for (const Entry &e : entries_) {
+        if (e.kind != EntryKind::Row)
+            continue;
+        auto &shake = shakes_[e.id];
+        if (!shake) {
+            shake = std::make_unique<Shake>();
+            shake->lastPlayed = rowNudgeEpoch(e.id);
+        }
+    }
+    if (!hovered_.isEmpty() && !rowIndex_.contains(hovered_))
+        hovered_.clear();
+    updateScrollBar();
+    viewport()->update();
+}
+
+int KavRosterTree::contentHeight() const
+{
+    if (entries_.empty())
+        return 0;
+    int bottom = entries_.back().top + entries_.back().height;
+    if (!groups_.empty())
+        bottom = groups_.back().bottom + TM::kGroupBottom;
+    return bottom + TM::kListBottom;
+}
+
+void KavRosterTree::updateScrollBar()
+{
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(rowHeight_ / 2);
+    verticalScrollBar()->setRange(0, qMax(0, contentHeight() - viewport()->height()));
+}
+
+QSize KavRosterTree::sizeHint() const
+{
+    return {KavRosterPanelMetrics::kWidth, qMax(rowHeight_ * 3, contentHeight())};
+}
+
+QRect KavRosterTree::entryRect(const Entry &entry) const
+{
+    const QMarginsF side = KavLayout::sidebarHorizontal(KavLayoutContext::of(this));
+    const int left = int(side.left());
+    const int right = viewport()->width() - int(side.right());
+    return QRect(left, entry.top - verticalScrollBar()->value(), right - left, entry.height);
+}
+
+QRectF KavRosterTree::rowBox(const Entry &entry) const
+{
+    const QRect r = entryRect(entry);
+    // Inside a group frame the rows keep their own margin; the flat list has the same margin.
+    return QRectF(r).adjusted(R::kMarginH, 0, -R::kMarginH, 0);
+}
+
+const KavRosterTree::Entry *KavRosterTree::findRow(const QString &jid) const
+{
+    const auto it = rowIndex_.constFind(jid);
+    return it == rowIndex_.constEnd() ? nullptr : &entries_[*it];
+}
+
+const KavRosterTree::Entry *KavRosterTree::entryAt(const QPoint &pos) const
+{
+    const int y = pos.y() + verticalScrollBar()->value();
+    // Entries are in top order: a binary search keeps hit tests cheap on long lists.
+    auto it =
+        std::upper_bound(entries_.begin(), entries_.end(), y, [](int value, const Entry &e) { return value < e.top; });
+    if (it == entries_.begin())
+        return nullptr;
+    --it;
+    if (y >= it->top + it->height || it->kind == EntryKind::Strip)
+        return nullptr;
+    return entryRect(*it).contains(pos) ? &*it : nullptr;
+}
+
+QStringList KavRosterTree::groupJids(const QString &groupId) const
+{
+    QStringList out;
+    for (const Entry &e : entries_)
+        if (e.kind == EntryKind::Row && e.group >= 0 && groups_[e.group].id == groupId)
+            out << e.id;
+    return out;
+}
+
+bool KavRosterTree::isGroupCollapsed(const QString &groupId) const
+{
+    for (const Group &g : groups_)
+        if (g.id == groupId)
+            return g.collapsed;
+    return false;
+}
+
+QRect KavRosterTree::groupHeadRect(const QString &groupId) const
+{
+    const auto it = rowIndex_.constFind(QStringLiteral("#") + groupId);
+    if (it == rowIndex_.constEnd() || entries_[*it].kind != EntryKind::Head)
+        return {};
+    return entryRect(entries_[*it]);
+}
+
+QRect KavRosterTree::rowRect(const QString &jid) const
+{
+    const Entry *e = findRow(jid);
+    return e ? rowBox(*e).toAlignedRect() : QRect();
+}
+
+const RosterRowView *KavRosterTree::rowView(const QString &jid) const
+{
+    const auto it = views_.constFind(jid);
+    return it == views_.constEnd() ? nullptr : &*it;
+}
+
+int KavRosterTree::shakes(const QString &jid) const
+{
+    const auto it = shakes_.find(jid);
+    return it == shakes_.end() ? 0 : it->second->count;
+}
+
+qreal KavRosterTree::shakeOffset(const QString &jid) const
+{
+    const auto it = shakes_.find(jid);
+    return it == shakes_.end() ? 0 : it->second->offset;
+}
+
+void KavRosterTree::repaintKey(const QString &key)
+{
+    if (key.isEmpty())
+        return;
+    const auto it = rowIndex_.constFind(key);
+    if (it == rowIndex_.constEnd())
+        return;
+    // A shaking row moves a few pixels either way; its repaint covers that travel.
+    viewport()->update(entryRect(entries_[*it]).adjusted(-R::kMarginH, 0, R::kMarginH, 0));
+}
+
+void KavRosterTree::setHovered(const QString &key)
+{
+    if (key == hovered_)
+        return;
+    const QString old = hovered_;
+    hovered_ = key;
+    repaintKey(old);
+    repaintKey(key);
+}
+
+void KavRosterTree::paintEvent(QPaintEvent *event)
+{
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    const KavColors &c = kav();
+    const bool dark = kavIsDark();
+    const QRegion &region = event->region();
+    const int scroll = verticalScrollBar()->value();
+
+    if (entries_.empty()) {
+        const KavTextStyle style = KavType::sansStyle({.size = KavRosterPanelMetrics::kEmptyTextSize});
+        p.setFont(style.font);
+        p.setPen(c.textMuted);
+        p.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextSingleLine, T::kNoConversations.in(context_.language));
+        return;
+    }
+    const QMarginsF side = KavLayout::sidebarHorizontal(KavLayoutContext::of(this));
+    for (const Group &g : groups_) {
+        const QRect frame(int(side.left()), g.top - scroll, viewport()->width() - int(side.left() + side.right()),
+                          g.bottom - g.top);
+        if (region.intersects(frame))
+            paintTreeGroupFrame(p, frame, c, dark);
+    }
+    const int top = event->rect().top() + scroll;
+    auto it = std::upper_bound(entries_.begin(), entries_.end(), top,
+                               [](int value, const Entry &e) { return value < e.top; });
+    if (it != entries_.begin())
+        --it;
+    for (; it != entries_.end(); ++it) {
+        const Entry &e = *it;
+        const QRect rect = entryRect(e).adjusted(-R::kMarginH, 0, R::kMarginH, 0);
+        if (rect.top() > event->rect().bottom())
+            break;
+        if (!region.intersects(rect))
+            continue;
+        if (e.kind == EntryKind::Head) {
+            const Group &g = groups_[e.group];
+            paintTreeGroupHead(p, entryRect(e), g.title, g.count, g.collapsed, hovered_ == QStringLiteral("#") + g.id,
+                               c);
+        } else if (e.kind == EntryKind::Row) {
+            const auto view = views_.constFind(e.id);
+            if (view == views_.constEnd())
+                continue;
+            const qreal dx = shakeOffset(e.id);
+            p.setOpacity(fadeOf(e.group));
+            paintConvRow(p, rowBox(e).translated(dx, 0), *view, {hovered_ == e.id, dark}, c);
+            p.setOpacity(1);
+            ++paints_[e.id];
+            ++totalPaints_;
+        }
+    }
+}
+
+void KavRosterTree::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBar();
+}
+
+void KavRosterTree::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+bool KavRosterTree::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const Entry *e = entryAt(help->pos());
+        const RosterRowView *view = e && e->kind == EntryKind::Row ? rowView(e->id) : nullptr;
+        if (view && view->kind == RosterRowKind::Person) {
+            const QRectF box = rowBox(*e);
+            const QRectF badge = convRowBadgeRect(box);
+            const QRectF inlineIcons = convRowInlineStatusRect(box, *view);
+            if (badge.contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), plainTip(view->presence.label), viewport(),
+                                   badge.toAlignedRect());
+                return true;
+            }
+            if (!inlineIcons.isNull() && inlineIcons.contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), plainTip(view->xstatusTip), viewport(),
+                                   inlineIcons.toAlignedRect());
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void KavRosterTree::mouseMoveEvent(QMouseEvent *event)
+{
+    const Entry *e = entryAt(event->position().toPoint());
+    setHovered(!e ? QString() : e->kind == EntryKind::Row ? e->id : QStringLiteral("#") + e->id);
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void KavRosterTree::leaveEvent(QEvent *event)
+{
+    setHovered({});
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void KavRosterTree::mousePressEvent(QMouseEvent *event)
+{
+    const Entry *e = entryAt(event->position().toPoint());
+    pressed_.clear();
+    if (!e)
+        return;
+    if (event->button() == Qt::LeftButton) {
+        pressed_ = e->kind == EntryKind::Row ? e->id : QStringLiteral("#") + e->id;
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::RightButton && e->kind == EntryKind::Row) {
+        const RosterRowView *view = rowView(e->id);
+        // Only people have a menu: the own notes and rooms cannot be deleted from here.
+        if (view && view->kind == RosterRowKind::Person)
+            openMenu(e->id, event->position().toPoint());
+        event->accept();
+    }
+}
+
+void KavRosterTree::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QString pressed = std::exchange(pressed_, QString());
+    if (event->button() != Qt::LeftButton || pressed.isEmpty())
+        return;
+    const Entry *e = entryAt(event->position().toPoint());
+    if (!e)
+        return;
+    const QString key = e->kind == EntryKind::Row ? e->id : QStringLiteral("#") + e->id;
+    if (key != pressed)
+        return;
+    if (e->kind == EntryKind::Head) {
+        if (onToggle_) {
+            auto toggle = onToggle_;
+            toggle(e->id);
+        }
+        return;
+    }
+    if (menu_)
+        menu_->remove();
+    if (context_.dispatch) {
+        auto dispatch = context_.dispatch;
+        dispatch(SelectChat{e->id});
+    }
+}
+
+void KavRosterTree::openMenu(const QString &jid, const QPoint &pos)
+{
+    if (menu_)
+        menu_->remove();
+    menuJid_ = jid;
+    const auto dispatch = context_.dispatch;
+    const UiLanguage language = context_.language;
+    sorvo::Clock *clock = context_.clock;
+    QPointer<KavRosterTree> self(this);
+    menu_ = showKavLinkedPopup(
+        this, viewport(), pos,
+        [dispatch, language, clock, jid](QWidget *parent, KavLinkedPopup::Close close) -> QWidget * {
+            KavChatActionMenuConfig config;
+            config.onDelete = [dispatch, jid] {
+                if (dispatch)
+                    dispatch(DeleteConversation{jid});
+            };
+            config.onClose = std::move(close);
+            return new KavChatActionMenu(std::move(config), language, parent, *clock);
+        },
+        [self] {
+            if (self)
+                self->menuJid_.clear();
+        },
+        *clock);
+}
+
+void KavRosterTree::startFade(const QString &groupId)
+{
+    auto &fade = fades_[groupId];
+    if (!fade) {
+        fade = std::make_unique<KavAnimation>(TM::kFadeMs, KavCurves::easeOut());
+        connect(fade.get(), &KavAnimation::valueChanged, viewport(), [this] { viewport()->update(); });
+    }
+    fade->stop();
+    fade->start();
+}
+
+qreal KavRosterTree::fadeOf(int group) const
+{
+    if (group < 0 || group >= int(groups_.size()))
+        return 1;
+    const auto it = fades_.find(groups_[group].id);
+    return it == fades_.end() || !it->second->isRunning() ? 1 : it->second->value();
+}
+
+qreal KavRosterTree::groupOpacity(const QString &groupId) const
+{
+    for (int g = 0; g < int(groups_.size()); ++g)
+        if (groups_[g].id == groupId)
+            return fadeOf(g);
+    return 1;
+}
+
+qint64 KavRosterTree::rowNudgeEpoch(const QString &jid) const
+{
+    if (nudge_.jid && *nudge_.jid == jid && !(nudge_.active && *nudge_.active == jid))
+        return nudge_.epoch;
+    return 0;
+}
+
+void KavRosterTree::onNudge(const NudgeSignal &signal)
+{
+    nudge_ = signal;
+    if (signal.jid)
+        maybeShake(*signal.jid, rowNudgeEpoch(*signal.jid));
+}
+
+void KavRosterTree::maybeShake(const QString &jid, qint64 epoch)
+{
+    const auto it = shakes_.find(jid);
+    if (it == shakes_.end() || !findRow(jid))
+        return;
+    Shake &shake = *it->second;
+    if (epoch <= 0 || epoch <= shake.lastPlayed || shake.pending == epoch)
+        return;
+    shake.pending = epoch;
+    // After the frame that shows the new state, so the shake starts from the repainted row.
+    KavFrameScheduler::instance().afterNextFrame(this, [this, jid, epoch] {
+        const auto found = shakes_.find(jid);
+        if (found == shakes_.end())
+            return;
+        Shake &s = *found->second;
+        s.pending = 0;
+        if (!findRow(jid) || rowNudgeEpoch(jid) != epoch || s.lastPlayed >= epoch)
+            return;
+        s.lastPlayed = epoch;
+        startShake(jid);
+    });
+}
+
+void KavRosterTree::startShake(const QString &jid)
+{
+    Shake &shake = *shakes_[jid];
+    ++shake.count;
+    if (context_.playNudgeSound)
+        context_.playNudgeSound();
+    if (!shake.animation) {
+        shake.animation = std::make_unique<KavAnimation>(R::kShakeMs, KavCurves::cubic(0.42, 0, 0.58, 1));
+        connect(shake.animation.get(), &KavAnimation::valueChanged, this, [this, jid](qreal t) {
+            const auto found = shakes_.find(jid);
+            if (found == shakes_.end())
+                return;
+            found->second->offset = t >= 1 ? 0 : shakeAt(t);
+            repaintKey(jid);
+        });
+    }
+    shake.animation->stop();
+    shake.animation->start();
+}
+
+} // namespace varnel::ui

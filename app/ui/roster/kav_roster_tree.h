@@ -1,0 +1,196 @@
+#pragma once
+// The conversation list of the Messages view: a grouped tree (Unread, Friends, Groups) when the
+// shell hands in its collapse map and toggle, else a flat list. It is one painted scroll area:
+// rows are values (RosterRowView) drawn into their boxes, so hundreds of conversations cost a
+// few painted rows per frame.
+//
+// Repaints follow the values: a new session list or a change of the open chat or own JID works
+// out every row's view again, and only the rows whose view changed are repainted (everything is,
+// when the row sequence moved). Hover repaints the two rows it moves between.
+//
+// A click on a row sends SelectChat; a secondary click on a person opens "Delete chat" in the
+// linked popup (a second click within 3 s sends DeleteConversation). A nudge from a chat that is
+// not open shakes that row once per rise of the nudge epoch. GUI thread only.
+
+#include "varnel/store/chat_session.h"
+#include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/roster/kav_conv_row.h"
+#include "varnel/ui/roster/roster_context.h"
+#include "varnel/ui/roster/roster_texts.h"
+
+#include "sorvo/async/guard.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+
+namespace varnel::ui {
+
+class KavLinkedPopup;
+
+struct RosterTreeBuckets {
+    QList<ChatSession> unread;
+    QList<ChatSession> friends;
+    QList<ChatSession> groups;
+
+    // Unread first whatever the kind, then rooms, then everyone else; each bucket own chat first,
+    // online first, newest first.
+    static RosterTreeBuckets fromSessions(const QList<ChatSession> &sessions, const std::optional<QString> &pinnedJid);
+};
+
+struct RosterTreeGroupSpec {
+    const char *id;
+    UiText title;
+    bool defaultCollapsed;
+    int topGap;
+};
+// "unread", "friends", "groups", in the order they are shown.
+std::span<const RosterTreeGroupSpec> rosterTreeGroups();
+
+using TreeCollapseMap = QHash<QString, bool>;
+// As the map says for the id, else the group's default.
+bool rosterGroupCollapsed(const TreeCollapseMap &map, const QString &id);
+TreeCollapseMap treeCollapseMap(const TreeCollapse &groups);
+
+// The shell's collapse map, loaded from and saved to "treeCollapse" in ui_prefs.json. A toggle
+// flips the value in memory at once and saves in the background.
+class RosterCollapseKeeper : public QObject {
+    Q_OBJECT
+public:
+    explicit RosterCollapseKeeper(UiPrefsStore store, QObject *parent = nullptr);
+    QCoro::Task<> load();
+    const TreeCollapseMap &map() const { return map_; }
+    void toggle(const QString &id);
+    // The save of the last toggle, for whoever needs it on disk (tests, sign-out).
+    QCoro::Task<> flush();
+
+signals:
+    void changed();
+
+private:
+    UiPrefsStore store_;
+    TreeCollapseMap map_;
+    TreeCollapse order_;
+    std::optional<QCoro::Task<>> lastSave_;
+    sorvo::LifetimeToken lifetime_;
+};
+
+class KavRosterTree final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit KavRosterTree(KavRosterContext context, QWidget *parent = nullptr);
+    ~KavRosterTree() override;
+
+    // The conversations to show, already filtered and sorted by the shell.
+    void setSessions(QList<ChatSession> sessions);
+    // Grouped while both are set; a flat list otherwise.
+    void setTreeCollapse(std::optional<TreeCollapseMap> collapse, std::function<void(const QString &)> onToggle);
+
+    bool isGrouped() const { return collapse_.has_value() && bool(onToggle_); }
+    // Introspection of what is laid out, in viewport coordinates.
+    QStringList groupJids(const QString &groupId) const;
+    bool isGroupCollapsed(const QString &groupId) const;
+    QRect groupHeadRect(const QString &groupId) const;
+    QRect rowRect(const QString &jid) const;
+    const RosterRowView *rowView(const QString &jid) const;
+    bool showsEmptyText() const { return entries_.empty(); }
+    // Rows painted so far, per JID and in all; shakes started per JID.
+    int rowPaints(const QString &jid) const { return paints_.value(jid); }
+    int totalRowPaints() const { return totalPaints_; }
+    int shakes(const QString &jid) const;
+    qreal shakeOffset(const QString &jid) const;
+    // The opacity of a group's rows: below 1 while they fade in after an expand.
+    qreal groupOpacity(const QString &groupId) const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    enum class EntryKind { Head, Row, Strip };
+    struct Entry {
+        EntryKind kind;
+        QString id; // group id for heads and strips, JID for rows
+        int group = -1;
+        int top = 0;
+        int height = 0;
+        friend bool operator==(const Entry &, const Entry &) = default;
+    };
+    struct Group {
+        QString id;
+        QString title;
+        int count = 0;
+        bool collapsed = false;
+        int top = 0;
+        int bottom = 0;
+        friend bool operator==(const Group &, const Group &) = default;
+    };
+    struct Shake;
+    struct Selection {
+        std::optional<QString> active;
+        std::optional<QString> own;
+        bool operator==(const Selection &) const = default;
+    };
+    struct NudgeSignal {
+        qint64 epoch = 0;
+        std::optional<QString> jid;
+        std::optional<QString> active;
+        bool operator==(const NudgeSignal &) const = default;
+    };
+
+    void rebuild();
+    void relayout(std::vector<Entry> entries, std::vector<Group> groups);
+    void updateScrollBar();
+    int contentHeight() const;
+    QRectF rowBox(const Entry &entry) const;
+    QRect entryRect(const Entry &entry) const;
+    const Entry *entryAt(const QPoint &viewportPos) const;
+    const Entry *findRow(const QString &jid) const;
+    void setHovered(const QString &key);
+    void repaintKey(const QString &key);
+    void openMenu(const QString &jid, const QPoint &viewportPos);
+    qint64 rowNudgeEpoch(const QString &jid) const;
+    void startFade(const QString &groupId);
+    qreal fadeOf(int group) const;
+    void onNudge(const NudgeSignal &signal);
+    void maybeShake(const QString &jid, qint64 epoch);
+    void startShake(const QString &jid);
+
+    KavRosterContext context_;
+    QList<ChatSession> sessions_;
+    std::optional<TreeCollapseMap> collapse_;
+    std::function<void(const QString &)> onToggle_;
+    Selection selection_;
+    NudgeSignal nudge_;
+    int rowHeight_;
+    int headHeight_;
+    std::vector<Entry> entries_;
+    std::vector<Group> groups_;
+    QHash<QString, int> rowIndex_;
+    QHash<QString, RosterRowView> views_;
+    QString hovered_;
+    QString pressed_;
+    QHash<QString, int> paints_;
+    int totalPaints_ = 0;
+    std::unordered_map<QString, std::unique_ptr<Shake>> shakes_;
+    // Rows of a group that was just expanded fade in; one animation per group id.
+    std::unordered_map<QString, std::unique_ptr<KavAnimation>> fades_;
+    QPointer<KavLinkedPopup> menu_;
+    QString menuJid_;
+};
+
+} // namespace varnel::ui

@@ -1,0 +1,10 @@
+#pragma once
+// The roster's gallery scenes: "roster" (a dozen conversations in a fixed-width panel),
+// "status-picker" and "xstatus-editor".
+
+namespace varnel::ui {
+
+class KavGalleryRegistry;
+void registerRosterScenes(KavGalleryRegistry &registry);
+
+} // namespace varnel::ui

@@ -1,0 +1,379 @@
+// The conversation tree as a user meets it: the groups and their collapse preference, a click
+// opening a chat, the delete menu's second click within 3 s, nudges shaking only rows of chats
+// that are not open, and rows repainting only when what they show changed.
+
+#include "support/manual_clock.h"
+#include "support/ui_test_font.h"
+#include "support/wait.h"
+#include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/controls/kav_context_menu.h"
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/roster/kav_roster_tree.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+using namespace varnel;
+using namespace varnel::ui;
+using varnel::test::ManualClock;
+
+namespace {
+
+const QString kOwn = QStringLiteral("me@home.example");
+const QString kAnna = QStringLiteral("anna@home.example");
+const QString kBob = QStringLiteral("bob@home.example");
+const QString kRoom = QStringLiteral("lounge@conference.home.example");
+
+ChatSession session(const QString &jid, qint64 activity, qint64 unread = 0)
+{
+    ChatSession s;
+    s.remoteJid = jid;
+    s.lastActivityAt = activity;
+    s.unreadCount = unread;
+    s.lastMessage = QStringLiteral("hello from ") + jid;
+    return s;
+}
+
+QList<ChatSession> fourChats()
+{
+    return {session(kOwn, 10), session(kAnna, 300, 2), session(kBob, 200), session(kRoom, 100)};
+}
+
+// A tree in a shown window over a plain state source, recording the events it sends.
+struct Stage {
+    ChatStateSource source;
+    QList<ChatEvent> events;
+    ManualClock clock;
+    QWidget window;
+    KavRosterTree *tree;
+    int toggles = 0;
+
+    Stage()
+    {
+        ChatState initial;
+        initial.ownJid = kOwn;
+        source.publish(initial);
+        KavRosterContext context{
+            &source, [this](ChatEvent e) { events.append(std::move(e)); }, UiLanguage::English, &clock, {}};
+        tree = new KavRosterTree(context, &window);
+        tree->setGeometry(0, 0, 280, 640);
+        window.resize(280, 640);
+        window.show();
+        QVERIFY(
+            varnel::test::waitUntil([this] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    }
+
+    void change(const std::function<void(ChatState &)> &edit)
+    {
+        ChatState next = source.state();
+        edit(next);
+        source.publish(next);
+    }
+
+    QPoint centreOf(const QString &jid) const { return tree->rowRect(jid).center(); }
+};
+
+} // namespace
+
+class TestRosterTree : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        varnel::test::loadTestFont();
+        KavAnimationClock::install(&animationClock_);
+        KavFrameScheduler::instance().setManual(true);
+    }
+    void cleanupTestCase()
+    {
+        KavFrameScheduler::instance().setManual(false);
+        KavAnimationClock::install(nullptr);
+    }
+    void cleanup() { dismissActiveLinkedPopup(); }
+
+    void groupsFollowTheCollapseMap_data()
+    {
+        QTest::addColumn<QStringList>("collapsed");
+        QTest::addColumn<QStringList>("friends");
+        QTest::addColumn<QStringList>("groups");
+        QTest::newRow("fresh install: groups collapsed") << QStringList{} << QStringList{kOwn, kBob} << QStringList{};
+        QTest::newRow("friends collapsed by the map") << QStringList{"friends"} << QStringList{} << QStringList{};
+    }
+    void groupsFollowTheCollapseMap()
+    {
+        QFETCH(QStringList, collapsed);
+        QFETCH(QStringList, friends);
+        QFETCH(QStringList, groups);
+        Stage stage;
+        TreeCollapseMap map;
+        for (const QString &id : collapsed)
+            map.insert(id, true);
+        stage.tree->setTreeCollapse(map, [&](const QString &) { ++stage.toggles; });
+        stage.tree->setSessions(fourChats());
+        QCOMPARE(stage.tree->groupJids("unread"), QStringList{kAnna});
+        QCOMPARE(stage.tree->groupJids("friends"), friends);
+        QCOMPARE(stage.tree->groupJids("groups"), groups);
+        QVERIFY(stage.tree->isGroupCollapsed("groups"));
+        for (const char *id : {"unread", "friends", "groups"})
+            QVERIFY(stage.tree->groupHeadRect(id).isValid());
+    }
+
+    void emptyTreeShowsOnlyTheText()
+    {
+        Stage stage;
+        stage.tree->setTreeCollapse(TreeCollapseMap{}, [](const QString &) {});
+        QVERIFY(stage.tree->showsEmptyText());
+        QVERIFY(!stage.tree->groupHeadRect("unread").isValid());
+        // Sessions present but none unread: the Unread head is still there.
+        stage.tree->setSessions({session(kBob, 1)});
+        QVERIFY(stage.tree->groupHeadRect("unread").isValid());
+        QVERIFY(stage.tree->groupJids("unread").isEmpty());
+    }
+
+    void clickingHeadTogglesAndPreferenceIsSaved()
+    {
+        QTemporaryDir dir;
+        RosterCollapseKeeper keeper{UiPrefsStore(dir.path())};
+        varnel::test::await(keeper.load());
+        Stage stage;
+        auto apply = [&] { stage.tree->setTreeCollapse(keeper.map(), [&](const QString &id) { keeper.toggle(id); }); };
+        connect(&keeper, &RosterCollapseKeeper::changed, stage.tree, apply);
+        apply();
+        stage.tree->setSessions(fourChats());
+        QVERIFY(stage.tree->isGroupCollapsed("groups"));
+        QTest::mouseClick(stage.tree->viewport(), Qt::LeftButton, {}, stage.tree->groupHeadRect("groups").center());
+        QVERIFY(!stage.tree->isGroupCollapsed("groups"));
+        QCOMPARE(stage.tree->groupJids("groups"), QStringList{kRoom});
+        QTest::mouseClick(stage.tree->viewport(), Qt::LeftButton, {}, stage.tree->groupHeadRect("friends").center());
+        QVERIFY(stage.tree->isGroupCollapsed("friends"));
+        varnel::test::await(keeper.flush());
+
+        QFile file(dir.filePath("ui_prefs.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object().value("treeCollapse").toObject();
+        QCOMPARE(stored.value("groups").toBool(true), false);
+        QCOMPARE(stored.value("friends").toBool(false), true);
+        QCOMPARE(stored.value("unread").toBool(true), false);
+        // A new keeper over the same directory reads the choice back.
+        RosterCollapseKeeper again{UiPrefsStore(dir.path())};
+        varnel::test::await(again.load());
+        QVERIFY(!rosterGroupCollapsed(again.map(), "groups"));
+        QVERIFY(rosterGroupCollapsed(again.map(), "friends"));
+    }
+
+    void expandingFadesRowsIn()
+    {
+        KavMotion::setReduced(false);
+        Stage stage;
+        TreeCollapseMap map;
+        stage.tree->setTreeCollapse(map, [](const QString &) {});
+        stage.tree->setSessions(fourChats());
+        map.insert("groups", false);
+        stage.tree->setTreeCollapse(map, [](const QString &) {});
+        QCOMPARE(stage.tree->groupOpacity("groups"), 0.0);
+        animationClock_.advance(110);
+        const qreal midway = stage.tree->groupOpacity("groups");
+        QVERIFY(midway > 0.4 && midway < 1);
+        animationClock_.advance(120);
+        QCOMPARE(stage.tree->groupOpacity("groups"), 1.0);
+        // Collapsing does not fade.
+        map.insert("groups", true);
+        stage.tree->setTreeCollapse(map, [](const QString &) {});
+        QCOMPARE(stage.tree->groupOpacity("friends"), 1.0);
+        KavMotion::setReduced(std::nullopt);
+    }
+
+    void clickOnRowSelectsChat_data()
+    {
+        QTest::addColumn<bool>("grouped");
+        QTest::newRow("tree") << true;
+        QTest::newRow("flat list") << false;
+    }
+    void clickOnRowSelectsChat()
+    {
+        QFETCH(bool, grouped);
+        Stage stage;
+        if (grouped)
+            stage.tree->setTreeCollapse(TreeCollapseMap{}, [](const QString &) {});
+        stage.tree->setSessions(fourChats());
+        QTest::mouseClick(stage.tree->viewport(), Qt::LeftButton, {}, stage.centreOf(kBob));
+        QCOMPARE(stage.events.size(), 1);
+        QVERIFY(std::holds_alternative<SelectChat>(stage.events[0]));
+        QCOMPARE(std::get<SelectChat>(stage.events[0]).jid, kBob);
+    }
+
+    void deleteWantsTwoClicksWithinThreeSeconds_data()
+    {
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<bool>("deletes");
+        QTest::newRow("second click at 2999 ms deletes") << 2999 << true;
+        QTest::newRow("second click at 3000 ms only arms again") << 3000 << false;
+    }
+    void deleteWantsTwoClicksWithinThreeSeconds()
+    {
+        QFETCH(int, gapMs);
+        QFETCH(bool, deletes);
+        Stage stage;
+        stage.tree->setSessions(fourChats());
+        QTest::mouseClick(stage.tree->viewport(), Qt::RightButton, {}, stage.centreOf(kBob));
+        QVERIFY(activeLinkedPopup());
+        auto *menu = qobject_cast<KavChatActionMenu *>(activeLinkedPopup()->body());
+        QVERIFY(menu);
+        QVERIFY(!menu->callRow() && !menu->verifyRow());
+        QTest::mouseClick(menu->deleteRow(), Qt::LeftButton);
+        QVERIFY(stage.events.isEmpty());
+        stage.clock.advance(gapMs);
+        QTest::mouseClick(menu->deleteRow(), Qt::LeftButton);
+        if (deletes) {
+            QCOMPARE(stage.events.size(), 1);
+            QCOMPARE(std::get<DeleteConversation>(stage.events[0]).jid, std::optional<QString>(kBob));
+            QVERIFY(!activeLinkedPopup());
+        } else {
+            QVERIFY(stage.events.isEmpty());
+            QVERIFY(menu->isArmed());
+        }
+    }
+
+    void noMenuOnOwnNotesOrRooms_data()
+    {
+        QTest::addColumn<QString>("jid");
+        QTest::newRow("saved messages") << kOwn;
+        QTest::newRow("room") << kRoom;
+    }
+    void noMenuOnOwnNotesOrRooms()
+    {
+        QFETCH(QString, jid);
+        Stage stage;
+        stage.tree->setSessions(fourChats());
+        QTest::mouseClick(stage.tree->viewport(), Qt::RightButton, {}, stage.centreOf(jid));
+        QVERIFY(!activeLinkedPopup());
+        QVERIFY(stage.events.isEmpty());
+    }
+
+    void nudgeShakesOnlyRowsOfChatsNotOpen()
+    {
+        Stage stage;
+        stage.tree->setSessions(fourChats());
+        stage.change([](ChatState &s) { s.activeChatJid = kAnna; });
+        // From the open chat: no shake.
+        stage.change([](ChatState &s) {
+            s.nudgeSignalEpoch = 1;
+            s.nudgeSignalJid = kAnna;
+        });
+        KavFrameScheduler::instance().pump();
+        QCOMPARE(stage.tree->shakes(kAnna), 0);
+        // From another chat: that row shakes, once for two nudges within one frame.
+        stage.change([](ChatState &s) {
+            s.nudgeSignalEpoch = 2;
+            s.nudgeSignalJid = kBob;
+        });
+        stage.change([](ChatState &s) { s.nudgeSignalEpoch = 3; });
+        KavFrameScheduler::instance().pump();
+        QCOMPARE(stage.tree->shakes(kBob), 1);
+        QCOMPARE(stage.tree->shakes(kAnna), 0);
+        // A later rise shakes again; the same epoch does nothing.
+        stage.change([](ChatState &s) { s.nudgeSignalEpoch = 4; });
+        KavFrameScheduler::instance().pump();
+        stage.change([](ChatState &s) { s.rosterEpoch += 1; });
+        KavFrameScheduler::instance().pump();
+        QCOMPARE(stage.tree->shakes(kBob), 2);
+    }
+
+    void rowMadeAfterNudgesDoesNotShakeForThem()
+    {
+        Stage stage;
+        stage.change([](ChatState &s) {
+            s.nudgeSignalEpoch = 3;
+            s.nudgeSignalJid = kBob;
+        });
+        stage.tree->setSessions(fourChats());
+        KavFrameScheduler::instance().pump();
+        QCOMPARE(stage.tree->shakes(kBob), 0);
+        stage.change([](ChatState &s) { s.nudgeSignalEpoch = 4; });
+        KavFrameScheduler::instance().pump();
+        QCOMPARE(stage.tree->shakes(kBob), 1);
+    }
+
+    void shakeTravelsAndSettles()
+    {
+        KavMotion::setReduced(false);
+        Stage stage;
+        stage.tree->setSessions(fourChats());
+        stage.change([](ChatState &s) {
+            s.nudgeSignalEpoch = 1;
+            s.nudgeSignalJid = kBob;
+        });
+        KavFrameScheduler::instance().pump();
+        qreal furthest = 0;
+        for (int i = 0; i < 30; ++i) {
+            animationClock_.advance(16);
+            furthest = qMax(furthest, qAbs(stage.tree->shakeOffset(kBob)));
+        }
+        KavMotion::setReduced(std::nullopt);
+        QVERIFY(furthest > 2 && furthest <= 4);
+        QCOMPARE(stage.tree->shakeOffset(kBob), 0.0);
+    }
+
+    void rowRepaintsOnlyWhenItsValuesChange()
+    {
+        Stage stage;
+        stage.tree->setTreeCollapse(TreeCollapseMap{{"groups", false}}, [](const QString &) {});
+        QList<ChatSession> chats = fourChats();
+        stage.tree->setSessions(chats);
+        QVERIFY(varnel::test::waitUntil([&] { return stage.tree->rowPaints(kRoom) > 0; }));
+        QVERIFY(varnel::test::settle());
+        auto counts = [&] {
+            QList<int> out;
+            for (const QString &jid : {kOwn, kAnna, kBob, kRoom})
+                out << stage.tree->rowPaints(jid);
+            return out;
+        };
+        const QList<int> before = counts();
+
+        // A state change no row selects: nothing repaints.
+        stage.change([](ChatState &s) { s.contentEpoch += 1; });
+        QVERIFY(varnel::test::settle());
+        QCOMPARE(counts(), before);
+
+        // Bob comes online: his row alone repaints (the order of Friends does not change).
+        chats[2].isOnline = true;
+        chats[2].lastActivityAt = 50;
+        stage.tree->setSessions(chats);
+        QVERIFY(varnel::test::waitUntil([&] { return stage.tree->rowPaints(kBob) > before[2]; }));
+        QVERIFY(varnel::test::settle());
+        QList<int> after = counts();
+        QCOMPARE(after[0], before[0]);
+        QCOMPARE(after[1], before[1]);
+        QCOMPARE(after[3], before[3]);
+
+        // Opening a chat repaints the rows whose selection changed, nothing else.
+        const QList<int> beforeSelect = counts();
+        stage.change([](ChatState &s) { s.activeChatJid = kRoom; });
+        QVERIFY(varnel::test::waitUntil([&] { return stage.tree->rowPaints(kRoom) > beforeSelect[3]; }));
+        QVERIFY(varnel::test::settle());
+        after = counts();
+        QCOMPARE(after[0], beforeSelect[0]);
+        QCOMPARE(after[1], beforeSelect[1]);
+        QCOMPARE(after[2], beforeSelect[2]);
+        QVERIFY(stage.tree->rowView(kRoom)->selected);
+    }
+
+private:
+    KavManualAnimationClock animationClock_;
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestRosterTree test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_roster_tree.moc"
