@@ -31,7 +31,8 @@ struct LocalText {
     }
 };
 
-constexpr LocalText kInvalidToken{"This invite has expired or was already used.", "Инвайт истёк или его уже использовали.",
+constexpr LocalText kInvalidToken{"This invite has expired or was already used.",
+                                  "Инвайт истёк или его уже использовали.",
                                   "Інвайт закінчився або його вже використали."};
 constexpr LocalText kUsernameTaken{"That username is taken.", "Такой логин уже занят.", "Такий логін уже зайнятий."};
 constexpr LocalText kWeakPassword{"Password must be at least 8 characters.", "Пароль не короче 8 символов.",

@@ -280,14 +280,14 @@ void TestRootState::connectionEvents_data()
     const int shell = int(RootScreen::shell);
     QTest::newRow("nothing yet: busy on the sign-in screen") << QStringList{} << signIn << true << QString() << 0 << 0;
     QTest::newRow("connected") << QStringList{"connected"} << shell << false << QString() << 1 << 0;
-    QTest::newRow("a reconnect saves once") << QStringList{"connected", "reconnecting", "connected"} << shell << false
-                                            << QString() << 1 << 0;
-    QTest::newRow("reconnecting shows busy") << QStringList{"connected", "reconnecting"} << shell << true << QString()
-                                             << 1 << 0;
+    QTest::newRow("a reconnect saves once")
+        << QStringList{"connected", "reconnecting", "connected"} << shell << false << QString() << 1 << 0;
+    QTest::newRow("reconnecting shows busy")
+        << QStringList{"connected", "reconnecting"} << shell << true << QString() << 1 << 0;
     QTest::newRow("never reached") << QStringList{"disconnected"} << signIn << false
                                    << QStringLiteral("Couldn't reach the server") << 0 << 0;
-    QTest::newRow("reached once: no error later") << QStringList{"connected", "disconnected"} << shell << false
-                                                  << QString() << 1 << 0;
+    QTest::newRow("reached once: no error later")
+        << QStringList{"connected", "disconnected"} << shell << false << QString() << 1 << 0;
     QTest::newRow("wrong password") << QStringList{"authFailed", "disconnected"} << signIn << false
                                     << QStringLiteral("Incorrect username or password.") << 0 << 1;
 }
@@ -339,14 +339,18 @@ void TestRootState::registrationErrors_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("text");
-    QTest::newRow("invalid_token") << "invalid_token" << "en"
-                                   << QStringLiteral("This invite has expired or was already used.");
-    QTest::newRow("username_taken ru") << "username_taken" << "ru" << QStringLiteral("Такой логин уже занят.");
-    QTest::newRow("weak_password") << "weak_password" << "en"
-                                   << QStringLiteral("Password must be at least 8 characters.");
-    QTest::newRow("invalid_username uk") << "invalid_username" << "uk" << QStringLiteral("Логін: літери, цифри, _ . -");
-    QTest::newRow("unknown code") << "rate_limited" << "en" << QStringLiteral("Could not create the account.");
-    QTest::newRow("no code at all") << "" << "uk" << QStringLiteral("Не вдалося створити акаунт.");
+    QTest::newRow("invalid_token") << "invalid_token"
+                                   << "en" << QStringLiteral("This invite has expired or was already used.");
+    QTest::newRow("username_taken ru") << "username_taken"
+                                       << "ru" << QStringLiteral("Такой логин уже занят.");
+    QTest::newRow("weak_password") << "weak_password"
+                                   << "en" << QStringLiteral("Password must be at least 8 characters.");
+    QTest::newRow("invalid_username uk") << "invalid_username"
+                                         << "uk" << QStringLiteral("Логін: літери, цифри, _ . -");
+    QTest::newRow("unknown code") << "rate_limited"
+                                  << "en" << QStringLiteral("Could not create the account.");
+    QTest::newRow("no code at all") << ""
+                                    << "uk" << QStringLiteral("Не вдалося створити акаунт.");
 }
 
 void TestRootState::registrationErrors()

@@ -5,6 +5,7 @@
 
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_chat_motion.h"
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
@@ -146,10 +147,9 @@ private slots:
         QTest::addColumn<bool>("demoChrome");
         QTest::addColumn<QStringList>("order");
         QTest::newRow("plain") << false << QStringList{"0", "1", "theme", "10"};
-        QTest::newRow("demo chrome") << true
-                                     << QStringList{"mark", "0", "1",       "2",       "divider", "3",     "4",
-                                                    "5",    "6", "divider", "7",       "divider", "8",     "9",
-                                                    "sim-call", "theme", "10"};
+        QTest::newRow("demo chrome") << true << QStringList{"mark", "0", "1",        "2",       "divider", "3",
+                                                            "4",    "5", "6",        "divider", "7",       "divider",
+                                                            "8",    "9", "sim-call", "theme",   "10"};
     }
     void railContents()
     {
@@ -169,8 +169,8 @@ private slots:
         state.unreadTotal = 1234;
         state.unreadConversations = 3;
         state.inviteRequests = 2;
-        state.workspaceBadges = {{int(KavShellView::calls), 9}, {int(KavShellView::search), 4},
-                                 {int(KavShellView::mail), 5}};
+        state.workspaceBadges = {
+            {int(KavShellView::calls), 9}, {int(KavShellView::search), 4}, {int(KavShellView::mail), 5}};
         rail.setState(state);
         QCOMPARE(rail.button(KavShellView::messages)->badgeText(), QStringLiteral("1234"));
         QCOMPARE(rail.button(KavShellView::contacts)->badgeText(), QStringLiteral("3"));
@@ -247,10 +247,10 @@ private slots:
     {
         ShellRig rig(600);
         QVERIFY(rig.shell->phoneStack());
-        QCOMPARE(rig.shell->mainPane(), rig.shell->rosterPanel()); // no hint in this layout
+        QCOMPARE(rig.shell->mainPane(), static_cast<QWidget *>(rig.shell->rosterPanel())); // no hint in this layout
         rig.open(QStringLiteral("bob@localhost"));
         QVERIFY(rig.shell->phoneStack()->isOpen());
-        QVERIFY(rig.shell->mainPane() != rig.shell->rosterPanel());
+        QVERIFY(rig.shell->mainPane() != static_cast<QWidget *>(rig.shell->rosterPanel()));
         // Wider again: the same chat shows in the main pane beside the roster.
         rig.shell->resize(1280, 800);
         QVERIFY(rig.shell->mainPane() != rig.shell->emptyHint());

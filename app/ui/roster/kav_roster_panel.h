@@ -10,6 +10,7 @@
 
 #include "varnel/ui/roster/kav_roster_tree.h"
 #include "varnel/ui/roster/roster_context.h"
+#include "varnel/ui/shell/kav_shell_view.h"
 
 #include <QAbstractButton>
 #include <QHash>
@@ -25,20 +26,6 @@ namespace varnel::ui {
 
 class KavRosterFooter;
 class KavSearchField;
-
-enum class KavShellView {
-    messages,
-    calls,
-    rooms,
-    mail,
-    notes,
-    calendar,
-    reminders,
-    agentmail,
-    search,
-    contacts,
-    settings
-};
 
 QString kavShellViewTitle(KavShellView view, UiLanguage language);
 QString kavRosterSearchPlaceholder(KavShellView view, UiLanguage language);

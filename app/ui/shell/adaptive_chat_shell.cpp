@@ -1,7 +1,12 @@
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 
+#include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/controls/kav_inputs.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/roster/kav_roster_filter.h"
+#include "varnel/ui/roster/kav_roster_panel.h"
+#include "varnel/ui/roster/kav_roster_tree.h"
 #include "varnel/ui/shell/kav_chat_motion.h"
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
 #include "varnel/ui/shell/kav_phone_chat_stack.h"
@@ -9,6 +14,7 @@
 #include "varnel/ui/shell/shell_metrics.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStackedWidget>
 
@@ -64,7 +70,6 @@ protected:
 class PaneRow final : public QWidget {
 public:
     QPointer<QWidget> rail, roster, main;
-    int rosterWidth = ShellMetrics::kRosterWidth;
     explicit PaneRow(QWidget *parent) : QWidget(parent) {}
     void place()
     {
@@ -74,8 +79,9 @@ public:
             x += rail->width();
         }
         if (roster && roster->parentWidget() == this) {
-            roster->setGeometry(x, 0, rosterWidth, height());
-            x += rosterWidth + ShellMetrics::kPaneEdge;
+            // The panel's fixed width holds its own right edge.
+            roster->setGeometry(x, 0, roster->width(), height());
+            x += roster->width();
         }
         if (main)
             main->setGeometry(x, 0, qMax(0, width() - x), height());
@@ -83,13 +89,6 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *) override { place(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        if (roster && roster->parentWidget() == this) {
-            QPainter p(this);
-            p.fillRect(QRect(roster->geometry().right() + 1, 0, ShellMetrics::kPaneEdge, height()), kav().border);
-        }
-    }
 };
 
 } // namespace
@@ -113,7 +112,27 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     drawer_ = new KavRailDrawerOverlay(frameHost, rail_, this);
     drawer_->setOnClose([this] { closeRailDrawer(); });
 
-    roster_ = parts_.makeRosterPanel ? parts_.makeRosterPanel(row) : new TitledPane(QString(), row);
+    KavRosterContext context;
+    context.source = inputs_.state;
+    context.dispatch = inputs_.dispatch;
+    context.language = language_;
+    if (inputs_.clock)
+        context.clock = inputs_.clock;
+    roster_ = new KavRosterPanel(context, row);
+    roster_->setOnNewChat(inputs_.onNewChat);
+    roster_->setOnRetry(inputs_.onRetryConnect);
+    connect(roster_, &KavRosterPanel::searchTextChanged, this, [this](const QString &text) {
+        search_ = text;
+        refreshRoster();
+    });
+    if (!inputs_.dataDir.isEmpty()) {
+        collapse_ = new RosterCollapseKeeper(UiPrefsStore(inputs_.dataDir), this);
+        connect(collapse_, &RosterCollapseKeeper::changed, this, [this] {
+            roster_->setTreeCollapse(collapse_->map(), [this](const QString &id) { collapse_->toggle(id); });
+        });
+        roster_->setTreeCollapse(collapse_->map(), [this](const QString &id) { collapse_->toggle(id); });
+        collapse_->load();
+    }
     main_ = new QStackedWidget(row);
     hint_ = new KavEmptyChatHint(main_);
     hint_->setFeedbackAction(inputs_.openFeedbackChat);
@@ -121,8 +140,8 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     callsPane_ = placeholder(KavRail::label(KavShellView::calls, language_));
     settingsPane_ = placeholder(KavRail::label(KavShellView::settings, language_));
     workspacePane_ = placeholder(QString());
-    for (QWidget *page : {static_cast<QWidget *>(hint_), static_cast<QWidget *>(landing_), callsPane_, settingsPane_,
-                          workspacePane_})
+    for (QWidget *page :
+         {static_cast<QWidget *>(hint_), static_cast<QWidget *>(landing_), callsPane_, settingsPane_, workspacePane_})
         main_->addWidget(page);
     row->rail = rail_;
     row->roster = roster_;
@@ -134,19 +153,20 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     if (inputs_.state) {
         inputs_.state->select(
             this,
-            [](const ChatState &s) {
-                int total = 0, conversations = 0;
-                for (const ChatSession &session : *s.sessions) {
-                    total += session.unreadCount;
-                    conversations += session.unreadCount > 0 ? 1 : 0;
+            [](const ChatState &s) { return std::make_tuple(s.rosterEpoch, s.sessions, s.activeChatJid, s.ownJid); },
+            [this](const std::tuple<qint64, SessionList, std::optional<QString>, std::optional<QString>> &selected) {
+                const SessionList &sessions = std::get<1>(selected);
+                activeChatJid_ = std::get<2>(selected);
+                ownJid_ = std::get<3>(selected);
+                sessions_ = sessions ? *sessions : QList<ChatSession>();
+                unreadTotal_ = 0;
+                unreadConversations_ = 0;
+                for (const ChatSession &session : sessions_) {
+                    unreadTotal_ += session.unreadCount;
+                    unreadConversations_ += session.unreadCount > 0 ? 1 : 0;
                 }
-                return std::make_tuple(s.activeChatJid, total, conversations);
-            },
-            [this](const std::tuple<std::optional<QString>, int, int> &selected) {
-                activeChatJid_ = std::get<0>(selected);
-                unreadTotal_ = std::get<1>(selected);
-                unreadConversations_ = std::get<2>(selected);
                 refreshRail();
+                refreshRoster();
                 refreshMain();
             });
     }
@@ -168,16 +188,19 @@ void AdaptiveChatShell::setDark(bool dark)
         return;
     dark_ = dark;
     refreshRail();
+    arrange();
 }
 
 void AdaptiveChatShell::setConnecting(bool connecting)
 {
     connecting_ = connecting;
+    roster_->setConnection(connecting_, connectionError_);
 }
 
 void AdaptiveChatShell::setConnectionError(const std::optional<QString> &error)
 {
     connectionError_ = error;
+    roster_->setConnection(connecting_, connectionError_);
 }
 
 void AdaptiveChatShell::setLanguage(UiLanguage language)
@@ -198,6 +221,7 @@ void AdaptiveChatShell::setShowDemoChrome(bool show)
     if (demoChrome_ == show)
         return;
     demoChrome_ = show;
+    roster_->setShowDemoChrome(show);
     if (!show && isDemoChrome(view_))
         go(KavShellView::messages);
     refreshRail();
@@ -212,6 +236,9 @@ void AdaptiveChatShell::go(KavShellView view)
     view_ = view;
     if (view != KavShellView::messages && inputs_.closeChat)
         inputs_.closeChat();
+    roster_->setView(view);
+    if (!search_.isEmpty())
+        roster_->searchField()->lineEdit()->clear();
     refreshRail();
     refreshMain();
     if (changed)
@@ -249,6 +276,11 @@ QWidget *AdaptiveChatShell::mainPane() const
     if (arrangement_ == ShellArrangement::singlePane && phoneStack_)
         return phoneStack_->isOpen() ? phoneStack_->detail() : phoneStack_->roster();
     return main_->currentWidget();
+}
+
+void AdaptiveChatShell::refreshRoster()
+{
+    roster_->setSessions(filterRosterSessions(sessions_, search_, ownJid_));
 }
 
 void AdaptiveChatShell::refreshRail()
@@ -364,8 +396,6 @@ void AdaptiveChatShell::arrange()
             main_->setParent(paneRow);
             main_->show();
             paneRow->roster = roster_;
-            paneRow->rosterWidth =
-                next == ShellArrangement::wide ? ShellMetrics::kRosterWidth : ShellMetrics::kTabletRosterWidth;
             drawer_->setDocked(next == ShellArrangement::wide);
             if (next == ShellArrangement::wide) {
                 closeRailDrawer();
@@ -389,6 +419,11 @@ void AdaptiveChatShell::arrange()
         }
         refreshMain();
     }
+    const bool docked = arrangement_ == ShellArrangement::wide;
+    roster_->setLayoutMode(arrangement_ == ShellArrangement::singlePane, arrangement_ == ShellArrangement::tablet);
+    roster_->setThemeToggle(dark_, docked ? std::function<void()>() : inputs_.onToggleTheme);
+    roster_->setOnOpenRailDrawer(docked ? std::function<void()>()
+                                        : std::function<void()>([this] { openRailDrawer(); }));
     frame_->parentWidget()->setGeometry(rect());
     frame_->setGeometry(frameRect());
     paneRow->setGeometry(frame_->rect().adjusted(ShellMetrics::kFrameBorder, ShellMetrics::kFrameBorder,

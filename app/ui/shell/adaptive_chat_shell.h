@@ -8,11 +8,14 @@
 // conversation, the call views, the options pane, the workspace views) are made through
 // factories; until one is given the pane shows that view's title.
 
+#include "varnel/core/chat_events.h"
 #include "varnel/core/chat_state.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_selector.h"
 #include "varnel/ui/shell/kav_shell_view.h"
 #include "varnel/ui/shell/shell_layout.h"
+
+#include "sorvo/async/clock.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -27,6 +30,8 @@ namespace varnel::ui {
 
 class KavEmptyChatHint;
 class KavLandingView;
+class KavRosterPanel;
+class RosterCollapseKeeper;
 class KavPhoneChatStack;
 class KavRail;
 class KavRailDrawerOverlay;
@@ -47,13 +52,18 @@ struct AdaptiveChatShellInputs {
     // The account's chat state and the two things the shell asks of its holder.
     StateSource<ChatState> *state = nullptr;
     std::function<void()> closeChat;
+    // Chat events from the views the shell places (the roster's selections, the status pickers).
+    std::function<void(ChatEvent)> dispatch;
+    // The short timers of those views; null: the system clock.
+    sorvo::Clock *clock = nullptr;
+    // Opens the new-chat dialog; none hides the roster's new-chat button.
+    std::function<void()> onNewChat;
     // Opens the feedback chat; none when the account is the feedback inbox itself.
     std::function<void()> openFeedbackChat;
 };
 
 // The views other parts of the window provide; each gets the shell as parent.
 struct AdaptiveChatShellParts {
-    std::function<QWidget *(QWidget *parent)> makeRosterPanel;
     // The open conversation: its close callback and whether to skip its entry animation.
     std::function<QWidget *(QWidget *parent, std::function<void()> onClose, bool skipEnterAnimation)> makeChatPane;
 };
@@ -87,7 +97,7 @@ public:
 
     KavRail *rail() const { return rail_; }
     KavRailDrawerOverlay *drawer() const { return drawer_; }
-    QWidget *rosterPanel() const { return roster_; }
+    KavRosterPanel *rosterPanel() const { return roster_; }
     // The widget the main pane shows now.
     QWidget *mainPane() const;
     KavPhoneChatStack *phoneStack() const { return phoneStack_; }
@@ -105,6 +115,7 @@ private:
     void arrange();
     void refreshRail();
     void refreshMain();
+    void refreshRoster();
     QWidget *placeholder(const QString &title);
     QRect frameRect() const;
 
@@ -128,7 +139,11 @@ private:
     QWidget *frame_ = nullptr;
     KavRail *rail_ = nullptr;
     KavRailDrawerOverlay *drawer_ = nullptr;
-    QWidget *roster_ = nullptr;
+    KavRosterPanel *roster_ = nullptr;
+    RosterCollapseKeeper *collapse_ = nullptr;
+    QList<ChatSession> sessions_;
+    std::optional<QString> ownJid_;
+    QString search_;
     QStackedWidget *main_ = nullptr;
     KavEmptyChatHint *hint_ = nullptr;
     KavLandingView *landing_ = nullptr;

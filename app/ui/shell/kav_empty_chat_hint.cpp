@@ -17,7 +17,8 @@ namespace {
 constexpr UiText kSelect{"Select a conversation to start chatting", "Выберите чат, чтобы начать переписку",
                          "Оберіть розмову, щоб почати спілкування"};
 constexpr UiText kChecklist{
-    "Worth trying:\n• Send a message, then a photo\n• Reply, edit, and send a voice message\n• Set a status and check it "
+    "Worth trying:\n• Send a message, then a photo\n• Reply, edit, and send a voice message\n• Set a status and check "
+    "it "
     "on another device\n• Close the app and see if the notification arrives",
     "Что проверить:\n• Отправьте сообщение, затем фото\n• Ответьте, отредактируйте и отправьте голосовое\n• Поставьте "
     "статус и посмотрите его с другого устройства\n• Закройте приложение и проверьте, пришло ли уведомление",
@@ -58,8 +59,7 @@ KavEmptyChatHint::KavEmptyChatHint(QWidget *parent) : QWidget(parent)
     centred->addStretch(1);
     column->addLayout(centred);
     column->addStretch(1);
-    connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this,
-            &KavEmptyChatHint::applyColors);
+    connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, &KavEmptyChatHint::applyColors);
     applyColors();
     refresh();
 }
@@ -128,7 +128,8 @@ void KavLandingView::paintEvent(QPaintEvent *)
     const KavTextStyle subtitle = KavType::sansStyle({.size = HintMetrics::kSubtitleSize});
     const qreal titleH = QFontMetricsF(title.font).height();
     const qreal subtitleH = QFontMetricsF(subtitle.font).height();
-    const qreal total = HintMetrics::kSearchIcon + HintMetrics::kSearchIconGap + titleH + HintMetrics::kTitleGap + subtitleH;
+    const qreal total =
+        HintMetrics::kSearchIcon + HintMetrics::kSearchIconGap + titleH + HintMetrics::kTitleGap + subtitleH;
     qreal y = (height() - total) / 2;
     const qreal icon = HintMetrics::kSearchIcon;
     KavIcons::instance().paint(p, QRectF((width() - icon) / 2, y, icon, icon), QStringLiteral("search"), c.textMuted,

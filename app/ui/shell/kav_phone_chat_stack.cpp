@@ -69,7 +69,8 @@ private:
 } // namespace
 
 KavPhoneChatStack::KavPhoneChatStack(QWidget *roster, QWidget *parent)
-    : QWidget(parent), roster_(roster), animation_(new KavAnimation(StackMetrics::kForwardMs, KavCurves::standard(), this))
+    : QWidget(parent), roster_(roster),
+      animation_(new KavAnimation(StackMetrics::kForwardMs, KavCurves::standard(), this))
 {
     if (roster_)
         roster_->setParent(this);

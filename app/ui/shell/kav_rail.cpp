@@ -50,8 +50,8 @@ const RailEntry &entryFor(KavShellView view)
 
 // The scrolling list: view and divider (-1 above, +1 below).
 const std::pair<KavShellView, int> kScrollingItems[] = {
-    {KavShellView::messages, 0}, {KavShellView::calls, 0},      {KavShellView::rooms, 0},
-    {KavShellView::mail, -1},    {KavShellView::notes, 0},      {KavShellView::calendar, 0},
+    {KavShellView::messages, 0},  {KavShellView::calls, 0},     {KavShellView::rooms, 0},
+    {KavShellView::mail, -1},     {KavShellView::notes, 0},     {KavShellView::calendar, 0},
     {KavShellView::reminders, 1}, {KavShellView::agentmail, 1}, {KavShellView::search, 0},
 };
 
@@ -88,8 +88,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const qreal d = RailMetrics::kMarkDiameter;
         const QRectF circle((width() - d) / 2, (height() - d) / 2, d, d);
-        const QPointF centre = circle.center() +
-                               QPointF(RailMetrics::kMarkCentreX * d / 2, RailMetrics::kMarkCentreY * d / 2);
+        const QPointF centre =
+            circle.center() + QPointF(RailMetrics::kMarkCentreX * d / 2, RailMetrics::kMarkCentreY * d / 2);
         QRadialGradient gradient(centre, RailMetrics::kMarkRadius * d / 2);
         gradient.setColorAt(0, RailMetrics::kMarkStops[0]);
         gradient.setColorAt(RailMetrics::kMarkStopMid, RailMetrics::kMarkStops[1]);
@@ -208,8 +208,8 @@ void KavRailButton::paintEvent(QPaintEvent *)
         const KavTextStyle style = KavType::sansStyle({.size = RailMetrics::kBadgeText, .weight = 700, .height = 1});
         const QString text = QString::number(badge_);
         const QFontMetricsF metrics(style.font);
-        const qreal w = qMax<qreal>(RailMetrics::kBadgeMinWidth,
-                                    metrics.horizontalAdvance(text) + 2 * RailMetrics::kBadgePadding);
+        const qreal w =
+            qMax<qreal>(RailMetrics::kBadgeMinWidth, metrics.horizontalAdvance(text) + 2 * RailMetrics::kBadgePadding);
         const QRectF badge(width() - w, 0, w, RailMetrics::kBadgeHeight);
         const qreal r = badge.height() / 2;
         p.setPen(QPen(c.railBg, RailMetrics::kBadgeBorder));
@@ -230,8 +230,7 @@ KavRail::KavRail(QWidget *parent) : QWidget(parent)
     kavRepaintOnThemeChange(this);
 
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, int(KavLayout::railTopInset()), RailMetrics::kEdge,
-                              int(KavLayout::railBottomInset()));
+    outer->setContentsMargins(0, int(KavLayout::railTopInset()), RailMetrics::kEdge, int(KavLayout::railBottomInset()));
     outer->setSpacing(0);
 
     mark_ = new WorkspaceMark(this);

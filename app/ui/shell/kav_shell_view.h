@@ -5,7 +5,19 @@
 
 namespace varnel::ui {
 
-enum class KavShellView { messages, calls, rooms, mail, notes, calendar, reminders, agentmail, search, contacts, settings };
+enum class KavShellView {
+    messages,
+    calls,
+    rooms,
+    mail,
+    notes,
+    calendar,
+    reminders,
+    agentmail,
+    search,
+    contacts,
+    settings
+};
 
 // The seven demo workspace views.
 inline bool isWorkspace(KavShellView view)

@@ -12,8 +12,6 @@ struct ShellMetrics {
     static constexpr int kFrameMaxWidth = 1440;
     static constexpr int kFramePadding = 12;
     static constexpr int kFrameBorder = 1;
-    static constexpr int kRosterWidth = 280;       // side by side, its edge not counted
-    static constexpr int kTabletRosterWidth = 260; // between the two width steps
     static constexpr int kPaneEdge = 1;
     // A newly shown chat pane skips its entry animation this soon after the shell appears.
     static constexpr int kSkipEnterAnimationMs = 500;

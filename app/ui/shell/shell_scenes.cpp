@@ -14,8 +14,8 @@ ChatState seededState()
 {
     ChatState state;
     QList<ChatSession> sessions;
-    const char *names[] = {"anna", "boris", "carol", "dmitry", "elena", "fedor",
-                           "galina", "ivan", "julia", "kirill", "lena", "mark"};
+    const char *names[] = {"anna",   "boris", "carol", "dmitry", "elena", "fedor",
+                           "galina", "ivan",  "julia", "kirill", "lena",  "mark"};
     const int unread[] = {2, 0, 5, 0, 0, 1, 0, 0, 0, 3, 0, 0};
     for (int i = 0; i < 12; ++i) {
         ChatSession session;
