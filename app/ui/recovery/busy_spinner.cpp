@@ -1,0 +1,66 @@
+#include "varnel/ui/recovery/busy_spinner.h"
+
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/recovery/recovery_metrics.h"
+
+#include <QPainter>
+
+namespace varnel::ui {
+
+BusySpinner::BusySpinner(int size, qreal stroke, std::function<QColor()> color, QWidget *parent)
+    : QWidget(parent), size_(size), stroke_(stroke), color_(std::move(color))
+{
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    kavRepaintOnThemeChange(this);
+}
+
+BusySpinner::~BusySpinner()
+{
+    release();
+}
+
+void BusySpinner::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (holding_ || KavMotion::reduced())
+        return;
+    KavAnimationClock &clock = KavAnimationClock::current();
+    clock.holdFrames();
+    holding_ = true;
+    tick_ = connect(&clock, &KavAnimationClock::tick, this, [this] { update(); });
+}
+
+void BusySpinner::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    release();
+}
+
+void BusySpinner::release()
+{
+    if (!holding_)
+        return;
+    disconnect(tick_);
+    KavAnimationClock::current().releaseFrames();
+    holding_ = false;
+}
+
+void BusySpinner::paintEvent(QPaintEvent *)
+{
+    using M = RecoveryDialogMetrics;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color_(), stroke_);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    const qreal inset = stroke_ / 2;
+    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    // Qt angles are in sixteenths of a degree, counter-clockwise; the arc turns clockwise.
+    const qint64 phase = holding_ ? KavAnimationClock::current().nowMs() % M::kSpinnerTurnMs : 0;
+    const int start = 90 * 16 - int(phase * 360 * 16 / M::kSpinnerTurnMs);
+    p.drawArc(box, start, -M::kSpinnerSweepDegrees * 16);
+}
+
+} // namespace varnel::ui
