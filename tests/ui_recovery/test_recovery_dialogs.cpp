@@ -64,6 +64,7 @@ private slots:
     void restoreLateFailureOfGivenUpAttemptIsIgnored();
     void restoreCancelAndEscape();
     void restoreClosedWhileSubmittingIgnoresAnswer();
+    void restoreSpinnerTurnsOnlyWhileBusy();
 
 private:
     RecoveryPhraseRestoreDialog *openRestore(OverlayStage &stage, ManualSubmission &submission, KavRoute **route);
@@ -426,6 +427,26 @@ void TestRecoveryDialogs::restoreClosedWhileSubmittingIgnoresAnswer()
     QVERIFY(varnel::test::settle());
     clock_.advance(std::chrono::seconds(120));
     QVERIFY(clock_.pendingDelays().isEmpty());
+}
+
+void TestRecoveryDialogs::restoreSpinnerTurnsOnlyWhileBusy()
+{
+    KavMotion::setReduced(false);
+    OverlayStage stage;
+    ManualSubmission submission;
+    KavRoute *route = nullptr;
+    RecoveryPhraseRestoreDialog *dialog = openRestore(stage, submission, &route);
+    const int holdersBefore = animation_.frameHolders();
+    dialog->field()->setText(kPhrase);
+    dialog->submit();
+    QVERIFY(dialog->spinner()->isTurning());
+    QCOMPARE(animation_.frameHolders(), holdersBefore + 1);
+    submission.answer(0).complete(false);
+    QVERIFY(varnel::test::waitUntil([&] { return !dialog->isBusy(); }));
+    // An idle dialog keeps no frames running.
+    QVERIFY(!dialog->spinner()->isTurning());
+    QCOMPARE(animation_.frameHolders(), holdersBefore);
+    KavMotion::setReduced(std::nullopt);
 }
 
 QTEST_MAIN(TestRecoveryDialogs)

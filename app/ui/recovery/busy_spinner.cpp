@@ -24,12 +24,11 @@ BusySpinner::~BusySpinner()
 void BusySpinner::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (holding_ || KavMotion::reduced())
+    if (clock_ || KavMotion::reduced())
         return;
-    KavAnimationClock &clock = KavAnimationClock::current();
-    clock.holdFrames();
-    holding_ = true;
-    tick_ = connect(&clock, &KavAnimationClock::tick, this, [this] { update(); });
+    clock_ = &KavAnimationClock::current();
+    clock_->holdFrames();
+    tick_ = connect(clock_, &KavAnimationClock::tick, this, [this] { update(); });
 }
 
 void BusySpinner::hideEvent(QHideEvent *event)
@@ -40,11 +39,10 @@ void BusySpinner::hideEvent(QHideEvent *event)
 
 void BusySpinner::release()
 {
-    if (!holding_)
-        return;
     disconnect(tick_);
-    KavAnimationClock::current().releaseFrames();
-    holding_ = false;
+    if (clock_)
+        clock_->releaseFrames();
+    clock_.clear();
 }
 
 void BusySpinner::paintEvent(QPaintEvent *)
@@ -58,7 +56,7 @@ void BusySpinner::paintEvent(QPaintEvent *)
     const qreal inset = stroke_ / 2;
     const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     // Qt angles are in sixteenths of a degree, counter-clockwise; the arc turns clockwise.
-    const qint64 phase = holding_ ? KavAnimationClock::current().nowMs() % M::kSpinnerTurnMs : 0;
+    const qint64 phase = clock_ ? clock_->nowMs() % M::kSpinnerTurnMs : 0;
     const int start = 90 * 16 - int(phase * 360 * 16 / M::kSpinnerTurnMs);
     p.drawArc(box, start, -M::kSpinnerSweepDegrees * 16);
 }

@@ -5,11 +5,14 @@
 
 #include <QColor>
 #include <QMetaObject>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 namespace varnel::ui {
+
+class KavAnimationClock;
 
 class BusySpinner final : public QWidget {
     Q_OBJECT
@@ -20,7 +23,7 @@ public:
     ~BusySpinner() override;
 
     QSize sizeHint() const override { return {size_, size_}; }
-    bool isTurning() const { return holding_; }
+    bool isTurning() const { return !clock_.isNull(); }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -33,7 +36,8 @@ private:
     int size_;
     qreal stroke_;
     std::function<QColor()> color_;
-    bool holding_ = false;
+    // The clock whose frames it holds while turning.
+    QPointer<KavAnimationClock> clock_;
     QMetaObject::Connection tick_;
 };
 
