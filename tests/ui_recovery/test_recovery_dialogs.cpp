@@ -273,6 +273,8 @@ void TestRecoveryDialogs::restoreOutcomes()
     QVERIFY(dialog->hasFailed());
     QVERIFY(dialog->errorLine()->isVisible());
     QCOMPARE(dialog->errorLine()->text(), QStringLiteral("That code didn't work. Check it and try again."));
+    // The dialog grew to hold the line rather than clipping it.
+    QCOMPARE(dialog->height(), dialog->heightForWidth(dialog->width()));
     QCOMPARE(dialog->field()->text(), typed);
     QVERIFY(dialog->field()->isEnabled());
     QVERIFY(dialog->cancelButton()->isEnabled());
