@@ -22,9 +22,8 @@ struct RecoveryDialogMetrics {
     static constexpr int kPhraseWeight = 600;
     static constexpr qreal kPhraseLineHeight = 1.5;
     static constexpr qreal kPhraseLetterSpacing = 1.2;
-    // The text button with its icon.
+    // The copy button's icon.
     static constexpr int kCopyIcon = 16;
-    static constexpr int kCopyPadH = 8;
     // The restore field: the typed code in monospace.
     static constexpr qreal kFieldSize = 14;
     static constexpr int kFieldHeight = 40;

@@ -139,8 +139,8 @@ private:
 // Opens the dialog on the overlay as a dialog that a press outside does not close; the overlay
 // takes ownership. The route completes with no value when "I saved it" is pressed.
 KavRoute *openRecoveryPhraseBackupDialog(KavOverlay *overlay, RecoveryPhraseBackupDialog *dialog);
-// Opens the dialog likewise; the route completes with true after a restore and false otherwise.
-// Escape closes it only while no submission runs.
+// Opens the dialog likewise; the route completes with true after a restore and false on
+// "Cancel". Escape closes it only while no submission runs, with no value; only true is success.
 KavRoute *openRecoveryPhraseRestoreDialog(KavOverlay *overlay, RecoveryPhraseRestoreDialog *dialog);
 
 } // namespace varnel::ui
