@@ -1,8 +1,10 @@
 // The credential store on a machine without a Secret Service (the session bus points nowhere):
 // a save answers "not remembered" and writes nothing anywhere, a load finds nothing, a clear
-// does not fail. The sign-in itself goes on; only the password is not kept.
+// does not fail. The sign-in itself goes on; only the password is not kept. A wipe there
+// erases the files and says the vault was not.
 
 #include "varnel/core/credential_store.h"
+#include "varnel/core/wipe_service.h"
 
 #include "support/wait.h"
 
@@ -24,6 +26,7 @@ private Q_SLOTS:
     void saveIsNotRememberedAndWritesNothing();
     void jsonRoundTrip_data();
     void jsonRoundTrip();
+    void wipeWithoutStorageStillErasesFiles();
 
 private:
     QTemporaryDir home_;
@@ -87,6 +90,22 @@ void TestCredentialStoreWithoutService::jsonRoundTrip()
     const QJsonDocument document = QJsonDocument::fromJson(credentials.toJsonText().toUtf8());
     QCOMPARE(StoredCredentials::fromJson(document.object()), std::optional<StoredCredentials>(credentials));
     QVERIFY(credentials.toJsonText().startsWith(QStringLiteral("{\"jid\":")));
+}
+
+void TestCredentialStoreWithoutService::wipeWithoutStorageStillErasesFiles()
+{
+    QTemporaryDir dir;
+    const QString prefs = dir.filePath(QStringLiteral("ui_prefs.json"));
+    QFile file(prefs);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    WipeService::Options options;
+    options.dataDirectory = dir.path();
+    options.imageCacheDirectory = dir.filePath(QStringLiteral("cache"));
+    sorvo::LogCapture capture;
+    QCOMPARE(await(WipeService(options).wipeEverything()), QStringLiteral("native, data, cache"));
+    QVERIFY(!capture.hookTexts().filter(QStringLiteral("[wipe] secure vault (vault): ")).isEmpty());
+    QVERIFY(!QFileInfo::exists(prefs));
 }
 
 QTEST_GUILESS_MAIN(TestCredentialStoreWithoutService)
