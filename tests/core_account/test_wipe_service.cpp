@@ -45,6 +45,11 @@ QCoro::Task<ProtectedStorageOutcome> vaultAnswering(ProtectedStorageOutcome::Sta
     co_return outcome;
 }
 
+QCoro::Task<ProtectedStorageOutcome> heldAnswer(std::shared_ptr<sorvo::Completion<ProtectedStorageOutcome>> answer)
+{
+    co_return co_await *answer;
+}
+
 // A protected storage that answers only when the test says so.
 struct HeldVault {
     std::shared_ptr<sorvo::Completion<ProtectedStorageOutcome>> answer =
@@ -52,9 +57,16 @@ struct HeldVault {
 
     std::function<QCoro::Task<ProtectedStorageOutcome>()> eraser()
     {
-        return [answer = answer]() -> QCoro::Task<ProtectedStorageOutcome> { co_return co_await *answer; };
+        return [held = answer] { return heldAnswer(held); };
     }
 };
+
+// Runs a task to its end into a slot the test watches (a coroutine of its own, so its frame holds
+// the references rather than a temporary closure).
+QCoro::Task<> collect(QCoro::Task<QString> &task, std::optional<QString> &into)
+{
+    into = co_await task;
+}
 
 QCoro::Task<> nativeFailing()
 {
@@ -241,7 +253,7 @@ void TestWipeService::silentVaultGivesUpAfterTenSeconds()
 
     std::optional<QString> result;
     QCoro::Task<QString> wiping = wipe.wipeEverything();
-    QCoro::Task<> running = [&]() -> QCoro::Task<> { result = co_await wiping; }();
+    QCoro::Task<> running = collect(wiping, result);
     QVERIFY(settle());
     QCOMPARE(clock.pendingDelays(), QList<int>{10000});
     clock.advance(9999);
