@@ -129,16 +129,17 @@ void WipeService::wipeDirRecursive(const QString &directory)
     removeTree(directory);
 }
 
-QCoro::Task<> WipeService::eraseInto(std::shared_ptr<sorvo::Completion<ProtectedStorageOutcome>> erased)
+QCoro::Task<> WipeService::eraseInto(Options options,
+                                     std::shared_ptr<sorvo::Completion<ProtectedStorageOutcome>> erased)
 {
     ProtectedStorageOutcome outcome;
     try {
-        if (options_.eraseVault) {
-            QCoro::Task<ProtectedStorageOutcome> erasing = options_.eraseVault();
+        if (options.eraseVault) {
+            QCoro::Task<ProtectedStorageOutcome> erasing = options.eraseVault();
             outcome = co_await std::move(erasing);
         } else {
             QCoro::Task<ProtectedStorageOutcome> erasing =
-                eraseProtectedService(kProtectedService, options_.clock, kVaultTimeout);
+                eraseProtectedService(kProtectedService, options.clock, kVaultTimeout);
             outcome = co_await std::move(erasing);
         }
     } catch (...) {
@@ -150,12 +151,14 @@ QCoro::Task<> WipeService::eraseInto(std::shared_ptr<sorvo::Completion<Protected
 
 QCoro::Task<QString> WipeService::wipeEverything()
 {
+    // A copy: the caller may drop the service while the wipe waits.
+    const Options options = options_;
     QStringList done;
 
-    if (options_.wipeNativeState) {
+    if (options.wipeNativeState) {
         std::exception_ptr failure;
         try {
-            QCoro::Task<> wiping = options_.wipeNativeState();
+            QCoro::Task<> wiping = options.wipeNativeState();
             co_await std::move(wiping);
         } catch (...) {
             failure = std::current_exception();
@@ -172,9 +175,8 @@ QCoro::Task<QString> WipeService::wipeEverything()
         // The storage may never answer: the erase runs on its own and the wipe waits at most
         // kVaultTimeout for it, so the files below still go.
         auto erased = std::make_shared<sorvo::Completion<ProtectedStorageOutcome>>();
-        runDetached(eraseInto(erased), kVaultTag);
-        erased->expireAfter(options_.clock ? *options_.clock : sorvo::Clock::system(), kVaultTimeout,
-                            timedOutOutcome());
+        runDetached(eraseInto(options, erased), kVaultTag);
+        erased->expireAfter(options.clock ? *options.clock : sorvo::Clock::system(), kVaultTimeout, timedOutOutcome());
         sorvo::Completion<ProtectedStorageOutcome> &answer = *erased;
         const ProtectedStorageOutcome outcome = co_await answer;
         if (outcome.ok())
@@ -187,7 +189,7 @@ QCoro::Task<QString> WipeService::wipeEverything()
         std::exception_ptr failure;
         bool listed = false;
         try {
-            QString directory = options_.dataDirectory;
+            QString directory = options.dataDirectory;
             if (directory.isEmpty()) {
                 QCoro::Task<QString> resolving = resolveAppDataDirectory();
                 directory = co_await std::move(resolving);
@@ -205,8 +207,7 @@ QCoro::Task<QString> WipeService::wipeEverything()
     }
 
     {
-        const QString cache =
-            options_.imageCacheDirectory.isEmpty() ? defaultImageCache() : options_.imageCacheDirectory;
+        const QString cache = options.imageCacheDirectory.isEmpty() ? defaultImageCache() : options.imageCacheDirectory;
         try {
             wipeDirRecursive(cache);
             done.append(kCache);

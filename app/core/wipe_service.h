@@ -64,7 +64,7 @@ public:
     static bool removeTree(const QString &path);
 
 private:
-    QCoro::Task<> eraseInto(std::shared_ptr<sorvo::Completion<ProtectedStorageOutcome>> erased);
+    static QCoro::Task<> eraseInto(Options options, std::shared_ptr<sorvo::Completion<ProtectedStorageOutcome>> erased);
 
     Options options_;
 };
