@@ -62,7 +62,7 @@ QStringList TestServer::defaultModules()
 QStringList TestServer::serviceModules()
 {
     return {QStringLiteral("varnel_conversation_delete"), QStringLiteral("varnel_admin"), QStringLiteral("varnel_push"),
-            QStringLiteral("varnel_e2e")};
+            QStringLiteral("varnel_e2e"), QStringLiteral("varnel_invite_register")};
 }
 
 bool TestServer::isAvailable()

@@ -65,9 +65,9 @@ public:
     // The modules every instance loads unless removed.
     static QStringList defaultModules();
     // The product's server extensions in server/prosody/modules (conversation deletion, the
-    // administration commands, push, the encryption extension), not loaded by default: add them
-    // to extraModules. The administration module reads its namespace from the global
-    // "varnel_admin_namespace".
+    // administration commands, push, the encryption extension, invite registration over HTTP),
+    // not loaded by default: add them to extraModules. The administration module reads its
+    // namespace from the global "varnel_admin_namespace".
     static QStringList serviceModules();
     // Prosody, prosodyctl and openssl are on PATH.
     static bool isAvailable();
