@@ -8,7 +8,7 @@
 
 namespace varnel {
 
-QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions options, RootCredentials credentials)
+QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions options, StoredCredentials credentials)
 {
     auto graph = std::make_unique<AccountGraph>();
     const QString bare = bareJid(credentials.jid.trimmed());
@@ -50,7 +50,7 @@ QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions 
 
 AccountFactory accountFactory(AccountGraphOptions options)
 {
-    return [options](RootCredentials credentials) { return makeAccountGraph(options, std::move(credentials)); };
+    return [options](StoredCredentials credentials) { return makeAccountGraph(options, std::move(credentials)); };
 }
 
 } // namespace varnel

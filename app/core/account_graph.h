@@ -21,7 +21,7 @@ struct AccountGraphOptions {
     e2e::E2eKeystore *keystore = nullptr;
 };
 
-QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions options, RootCredentials credentials);
+QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions options, StoredCredentials credentials);
 
 // The factory the root state takes, over fixed options.
 AccountFactory accountFactory(AccountGraphOptions options);

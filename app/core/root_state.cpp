@@ -1,6 +1,7 @@
 #include "varnel/core/root_state.h"
 
 #include "varnel/core/chat_bloc_service.h"
+#include "varnel/core/invite_registration.h"
 #include "varnel/core/link_preview_service.h"
 #include "varnel/service/xmpp_service.h"
 
@@ -66,7 +67,7 @@ QCoro::Task<> cleanSessions(ChatDatabase &database, QString ownBareJid, sorvo::O
     }
 }
 
-QCoro::Task<> saveCredentialsQuietly(RootHost &host, RootCredentials credentials)
+QCoro::Task<> saveCredentialsQuietly(RootHost &host, StoredCredentials credentials)
 {
     try {
         QCoro::Task<> saving = host.saveCredentials(std::move(credentials));
@@ -125,12 +126,12 @@ RootScreen RootState::screen() const
 QCoro::Task<> RootState::bootstrap()
 {
     const sorvo::OwnerGuard alive(lifetime_);
-    std::optional<RootCredentials> credentials;
+    std::optional<StoredCredentials> credentials;
     // Named profiles always start at the sign-in screen: the one stored entry is the default
     // profile's.
     if (isDefaultProfile()) {
         for (int attempt = 1; attempt <= kCredentialReads && !credentials; ++attempt) {
-            QCoro::Task<std::optional<RootCredentials>> loading = host_.loadCredentials();
+            QCoro::Task<std::optional<StoredCredentials>> loading = host_.loadCredentials();
             try {
                 credentials = co_await loading;
             } catch (...) {
@@ -163,7 +164,7 @@ QCoro::Task<> RootState::onLogin(QString jid, QString password, QString host)
     busy_ = true;
     loginError_.reset();
     notify();
-    RootCredentials credentials{std::move(jid), std::move(password), std::move(host)};
+    StoredCredentials credentials{std::move(jid), std::move(password), std::move(host)};
     QCoro::Task<> connecting = connectAs(std::move(credentials), false);
     co_await connecting;
 }
@@ -184,7 +185,7 @@ QCoro::Task<> RootState::onRegister(QString userName, QString password, QString 
         notify();
         QCoro::Task<> signingIn = onLogin(jid, password, options_.serviceDomain);
         co_await signingIn;
-    } catch (const InviteRegisterFailure &e) {
+    } catch (const InviteRegisterException &e) {
         failure = inviteErrorText(e.code(), host_.languageCode());
     } catch (...) {
         failure = kCouldNotCreate.in(host_.languageCode());
@@ -242,7 +243,7 @@ void RootState::applyInviteLink(const QString &link)
 
 // ---- connect ----------------------------------------------------------------------------------------
 
-QCoro::Task<> RootState::connectAs(RootCredentials credentials, bool optimistic)
+QCoro::Task<> RootState::connectAs(StoredCredentials credentials, bool optimistic)
 {
     const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<> tearingDown = teardownConnection();

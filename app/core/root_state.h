@@ -12,6 +12,7 @@
 
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/chat_state.h"
+#include "varnel/core/credential_store.h"
 #include "varnel/service/xmpp_event.h"
 #include "varnel/store/chat_database.h"
 
@@ -31,15 +32,6 @@ namespace varnel {
 class ChatBlocService;
 class XmppService;
 
-// The sign-in of the running connect: the JID as typed or as the registration returned it, the
-// password, and the host to connect to.
-struct RootCredentials {
-    QString jid;
-    QString password;
-    QString host;
-
-    friend bool operator==(const RootCredentials &, const RootCredentials &) = default;
-};
 
 // One signed-in account's objects. The database outlives the service and the bloc; the graph
 // is closed only by the root's tear-down, in its fixed order.
@@ -57,12 +49,12 @@ public:
 
     // Protected storage of the default profile's credentials: load never fails; save and clear
     // report failures by throwing.
-    virtual QCoro::Task<std::optional<RootCredentials>> loadCredentials() = 0;
-    virtual QCoro::Task<> saveCredentials(RootCredentials credentials) = 0;
+    virtual QCoro::Task<std::optional<StoredCredentials>> loadCredentials() = 0;
+    virtual QCoro::Task<> saveCredentials(StoredCredentials credentials) = 0;
     virtual QCoro::Task<> clearCredentials() = 0;
 
     // Registers with an invite token; gives the new account's JID, or throws
-    // InviteRegisterFailure with the server's error code (or another error).
+    // InviteRegisterException with the server's error code (or another error).
     virtual QCoro::Task<QString> registerWithInvite(QString userName, QString password, QString token) = 0;
     // The invite token in a text (a whole link, or a bare token when allowed); none otherwise.
     virtual std::optional<QString> inviteTokenFromText(const QString &text, bool allowBare) const = 0;
@@ -82,22 +74,10 @@ public:
     virtual QString languageCode() const { return QStringLiteral("en"); }
 };
 
-// The server's answer to a registration that failed for a reason it names.
-class InviteRegisterFailure : public std::runtime_error {
-public:
-    explicit InviteRegisterFailure(QString code)
-        : std::runtime_error("invite registration failed: " + code.toStdString()), code_(std::move(code))
-    {
-    }
-    const QString &code() const { return code_; }
-
-private:
-    QString code_;
-};
 
 // Opens the account's store and makes its service and bloc (not connected yet); throws when
 // the store cannot be opened.
-using AccountFactory = std::function<QCoro::Task<std::unique_ptr<AccountGraph>>(RootCredentials)>;
+using AccountFactory = std::function<QCoro::Task<std::unique_ptr<AccountGraph>>(StoredCredentials)>;
 
 enum class RootScreen { booting, signIn, linkDevice, shell };
 
@@ -161,7 +141,7 @@ public:
     void applyInviteLink(const QString &link);
 
     // ---- the account ----------------------------------------------------------------------------
-    QCoro::Task<> connectAs(RootCredentials credentials, bool optimistic = false);
+    QCoro::Task<> connectAs(StoredCredentials credentials, bool optimistic = false);
     void onConnectionState(const XmppEvent &event);
     void retryConnect();
     QCoro::Task<> onSignOut();
@@ -199,7 +179,7 @@ private:
     RootOptions options_;
     sorvo::Clock &clock_;
     std::unique_ptr<AccountGraph> graph_;
-    std::optional<RootCredentials> pendingCredentials_;
+    std::optional<StoredCredentials> pendingCredentials_;
     QMetaObject::Connection stateConnection_;
     QMetaObject::Connection blocConnection_;
 

@@ -6,6 +6,7 @@
 #include "support/wait.h"
 
 #include "varnel/core/account_graph.h"
+#include "varnel/core/invite_registration.h"
 #include "varnel/core/root_state.h"
 #include "varnel/service/xmpp_service.h"
 
@@ -28,9 +29,9 @@ const QString kBob = QStringLiteral("bob@localhost");
 class RecordingHost : public RootHost {
 public:
     // What each credential read gives, in order; reads past the end give none.
-    QList<std::optional<RootCredentials>> reads;
+    QList<std::optional<StoredCredentials>> reads;
     int readCount = 0;
-    QList<RootCredentials> saved;
+    QList<StoredCredentials> saved;
     int clears = 0;
     QList<int> unread;
     QString wipeResult = QStringLiteral("native, vault, data, cache");
@@ -42,12 +43,12 @@ public:
     QString registerFailure;
     QString language = QStringLiteral("en");
 
-    QCoro::Task<std::optional<RootCredentials>> loadCredentials() override
+    QCoro::Task<std::optional<StoredCredentials>> loadCredentials() override
     {
         const int index = readCount++;
         co_return index < reads.size() ? reads.at(index) : std::nullopt;
     }
-    QCoro::Task<> saveCredentials(RootCredentials credentials) override
+    QCoro::Task<> saveCredentials(StoredCredentials credentials) override
     {
         saved.append(credentials);
         co_return;
@@ -63,7 +64,7 @@ public:
             co_return *registeredJid;
         if (registerFailure.isEmpty())
             throw std::runtime_error("network");
-        throw InviteRegisterFailure(registerFailure);
+        throw InviteRegisterException(registerFailure);
         Q_UNUSED(userName);
     }
     std::optional<QString> inviteTokenFromText(const QString &text, bool allowBare) const override
@@ -112,7 +113,7 @@ struct RootRig : ScriptedServer {
         options.database = ChatDatabaseOptions{&rootClock};
         options.keystore = &keystore;
         AccountFactory make = accountFactory(options);
-        AccountFactory counting = [this, make](RootCredentials credentials) {
+        AccountFactory counting = [this, make](StoredCredentials credentials) {
             ++graphsMade;
             return make(std::move(credentials));
         };
@@ -228,7 +229,7 @@ void TestRootState::noStoredCredentialsShowSignInAfterThreeReads()
 void TestRootState::thirdReadConnectsAtOnceBehindTheShell()
 {
     RootRig rig;
-    rig.host.reads = {std::nullopt, std::nullopt, RootCredentials{kAlice, QStringLiteral("secret"), "localhost"}};
+    rig.host.reads = {std::nullopt, std::nullopt, StoredCredentials{kAlice, QStringLiteral("secret"), "localhost"}};
     rig.root->bootstrap();
     QVERIFY(settle());
     rig.rootClock.advance(500);
@@ -251,7 +252,7 @@ void TestRootState::thirdReadConnectsAtOnceBehindTheShell()
 void TestRootState::namedProfileNeverReadsOrSavesCredentials()
 {
     RootRig rig(QStringLiteral("work"));
-    rig.host.reads = {RootCredentials{kAlice, QStringLiteral("secret"), "localhost"}};
+    rig.host.reads = {StoredCredentials{kAlice, QStringLiteral("secret"), "localhost"}};
     rig.root->bootstrap();
     QVERIFY(settle());
     QCOMPARE(rig.host.readCount, 0);
@@ -315,7 +316,7 @@ void TestRootState::connectionEvents()
     QCOMPARE(rig.host.saved.size(), saves);
     QCOMPARE(rig.host.clears, clears);
     if (saves > 0)
-        QCOMPARE(rig.host.saved.first(), (RootCredentials{kAlice, QStringLiteral("secret"), "localhost"}));
+        QCOMPARE(rig.host.saved.first(), (StoredCredentials{kAlice, QStringLiteral("secret"), "localhost"}));
 }
 
 void TestRootState::registrationSignsInWithTheReturnedJid()

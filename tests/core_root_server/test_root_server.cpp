@@ -6,6 +6,7 @@
 #include "service_device.h"
 
 #include "varnel/core/account_graph.h"
+#include "varnel/core/invite_registration.h"
 #include "varnel/core/root_state.h"
 
 #include <QSignalSpy>
@@ -21,11 +22,11 @@ constexpr std::chrono::milliseconds kWait{20000};
 // The process side, kept in memory: what a real host would put in protected storage.
 class MemoryHost : public RootHost {
 public:
-    std::optional<RootCredentials> stored;
+    std::optional<StoredCredentials> stored;
     QList<int> unread;
 
-    QCoro::Task<std::optional<RootCredentials>> loadCredentials() override { co_return stored; }
-    QCoro::Task<> saveCredentials(RootCredentials credentials) override
+    QCoro::Task<std::optional<StoredCredentials>> loadCredentials() override { co_return stored; }
+    QCoro::Task<> saveCredentials(StoredCredentials credentials) override
     {
         stored = std::move(credentials);
         co_return;
@@ -37,7 +38,7 @@ public:
     }
     QCoro::Task<QString> registerWithInvite(QString, QString, QString) override
     {
-        throw InviteRegisterFailure(QStringLiteral("invalid_token"));
+        throw InviteRegisterException(QStringLiteral("invalid_token"));
         co_return QString();
     }
     std::optional<QString> inviteTokenFromText(const QString &, bool) const override { return std::nullopt; }
