@@ -1,5 +1,7 @@
 #include "varnel/core/single_instance.h"
 
+#include "varnel/core/startup_args.h"
+
 #include "sorvo/async/guard.h"
 
 #include <QCryptographicHash>
@@ -29,7 +31,9 @@ QString SingleInstance::serverNameFor(const QString &profile)
     QString name = QStringLiteral("varnel-invite");
     if (!profile.isEmpty()) {
         name += QLatin1Char('-');
-        name += profile.size() <= kMaxProfileInName
+        // A name that is no valid profile never reaches here from start-up; it too goes in as a
+        // digest, so it cannot name a path elsewhere.
+        name += profile.size() <= kMaxProfileInName && isValidInstanceProfile(profile)
                     ? profile
                     : QString::fromLatin1(
                           QCryptographicHash::hash(profile.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));

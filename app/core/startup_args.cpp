@@ -31,8 +31,8 @@ bool isValidInstanceProfile(const QString &profile)
 {
     for (const QChar c : profile) {
         const char16_t u = c.unicode();
-        const bool allowed = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' ||
-                             u == '-';
+        const bool allowed =
+            (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
         if (!allowed)
             return false;
     }

@@ -34,10 +34,10 @@ inline constexpr char kInstanceEnvironmentVariable[] = "VARNEL_INSTANCE";
 using InviteTokenReader = std::function<std::optional<QString>(const QString &text)>;
 
 struct StartupArguments {
-    QString instanceProfile;             // empty: the default profile
-    std::optional<QString> inviteArg;    // the whole argument that carries an invite link
-    QStringList ignored;                 // the arguments that decided nothing, in order
-    QString error;                       // non-empty: the profile was refused; do not start
+    QString instanceProfile;          // empty: the default profile
+    std::optional<QString> inviteArg; // the whole argument that carries an invite link
+    QStringList ignored;              // the arguments that decided nothing, in order
+    QString error;                    // non-empty: the profile was refused; do not start
 
     bool ok() const { return error.isEmpty(); }
     bool operator==(const StartupArguments &) const = default;

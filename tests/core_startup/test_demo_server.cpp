@@ -107,7 +107,8 @@ class TestDemoServer : public QObject {
         tool.setProcessEnvironment(env);
         tool.start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"),
                    {QStringLiteral("login"), QStringLiteral("--url"), server.settings.value("VARNEL_SERVER_URL"),
-                    QStringLiteral("--ca"), server.settings.value("VARNEL_TEST_CA_FILE"), QStringLiteral("--jid"), jid});
+                    QStringLiteral("--ca"), server.settings.value("VARNEL_TEST_CA_FILE"), QStringLiteral("--jid"),
+                    jid});
         Run run;
         if (!tool.waitForFinished(60000)) {
             tool.kill();
@@ -157,8 +158,8 @@ private slots:
                      .hasMatch(),
                  qPrintable(server.settings.value("VARNEL_SERVER_URL")));
         QCOMPARE(server.settings.value("VARNEL_TEST_CA_FILE"), dir + QStringLiteral("/certs/ca.crt"));
-        QCOMPARE(server.accounts.keys(), (QStringList{"admin@localhost", "alice@localhost", "bob@localhost",
-                                                      "feedback@localhost"}));
+        QCOMPARE(server.accounts.keys(),
+                 (QStringList{"admin@localhost", "alice@localhost", "bob@localhost", "feedback@localhost"}));
         QCOMPARE(server.accounts.value("alice@localhost").size(), 24);
         QVERIFY(server.accounts.value("alice@localhost") != server.accounts.value("bob@localhost"));
         QCOMPARE(modeOf(dir), mode_t(0700));

@@ -155,6 +155,8 @@ private slots:
         QVERIFY(base != work);
         QVERIFY(work.endsWith(QLatin1String("varnel-invite-work")));
         QVERIFY(longName != base && longName.size() < base.size() + 40);
+        const QString escaping = SingleInstance::serverNameFor(QStringLiteral("../../x"));
+        QVERIFY2(!escaping.contains(QLatin1String("..")) && escaping.startsWith(base), qPrintable(escaping));
     }
 };
 

@@ -100,8 +100,8 @@ private slots:
         QTest::newRow("parent directories") << QStringList{"--instance=../../x"} << Env{} << "--instance=../../x";
         QTest::newRow("a slash") << QStringList{"instance=a/b"} << Env{} << "--instance=a/b";
         QTest::newRow("a dot alone") << QStringList{"--instance=."} << Env{} << "--instance=.";
-        QTest::newRow("surrounding blanks are not trimmed") << QStringList{"--instance= work"} << Env{}
-                                                            << "--instance= work";
+        QTest::newRow("surrounding blanks are not trimmed")
+            << QStringList{"--instance= work"} << Env{} << "--instance= work";
         QTest::newRow("letters outside A-Z") << QStringList{"--instance=работа"} << Env{} << "--instance=работа";
         QTest::newRow("a bad first one is not skipped for a good second")
             << QStringList{"--instance=a:b", "--instance=good"} << Env{} << "--instance=a:b";
@@ -171,8 +171,10 @@ private slots:
     {
         QTest::addColumn<QString>("profile");
         QTest::addColumn<QString>("below");
-        QTest::newRow("default profile: the application data directory itself") << "" << "";
-        QTest::newRow("named profile: instances/<profile>") << "work" << "/instances/work";
+        QTest::newRow("default profile: the application data directory itself") << ""
+                                                                                << "";
+        QTest::newRow("named profile: instances/<profile>") << "work"
+                                                            << "/instances/work";
     }
 
     void dataDirectoryIsCreatedPrivate()
