@@ -470,24 +470,31 @@ QSize VarnelLogo::sizeHint() const
 
 void VarnelLogo::paintEvent(QPaintEvent *)
 {
-    const KavColors &c = kav();
     QPainter painter(this);
+    paintVarnelLogo(painter, QRectF(rect()), kav());
+}
+
+void paintVarnelLogo(QPainter &painter, const QRectF &box, const KavColors &c)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(rect());
     painter.setPen(Qt::NoPen);
     painter.setBrush(c.gradient(box));
-    painter.drawRoundedRect(box, G::kLogoRadius, G::kLogoRadius);
+    // The corner keeps its share of the tile at every size (app icons, the tray).
+    const qreal radius = G::kLogoRadius * box.width() / G::kLogoSize;
+    painter.drawRoundedRect(box, radius, radius);
     // A "V" whose right stroke swings on past the apex, like a tick.
     const qreal u = box.width() / 16;
-    QPainterPath mark(QPointF(4.2 * u, 4.6 * u));
-    mark.lineTo(7.6 * u, 11.6 * u);
-    mark.lineTo(12.2 * u, 3.8 * u);
+    QPainterPath mark(box.topLeft() + QPointF(4.2 * u, 4.6 * u));
+    mark.lineTo(box.topLeft() + QPointF(7.6 * u, 11.6 * u));
+    mark.lineTo(box.topLeft() + QPointF(12.2 * u, 3.8 * u));
     QPen pen(c.onAccent, 2.2 * u);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(mark);
+    painter.restore();
 }
 
 // ---- scrolling ----

@@ -5,6 +5,7 @@
 // state; each is configured by its parent and paints from the palette.
 
 #include "varnel/ui/controls/feedback_guide_steps.h"
+#include "varnel/ui/kit/kav_colors.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <functional>
 
 class QAbstractScrollArea;
+class QPainter;
 class QVBoxLayout;
 
 namespace varnel::ui {
@@ -136,6 +138,9 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
+
+// The mark itself over a square box, for the logo and the application's icons.
+void paintVarnelLogo(QPainter &painter, const QRectF &box, const KavColors &colors);
 
 // An always-visible scrollbar without a track, 6 px wide, or 4 px when thin: the kit's thumb
 // (paintKavScrollBar), which can be dragged.

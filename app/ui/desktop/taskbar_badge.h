@@ -1,0 +1,45 @@
+#pragma once
+// The unread count on the application's taskbar button. On Linux desktops that read it (the
+// freedesktop launcher entry: GNOME docks, KDE's task manager, Plank) it goes out as the
+// com.canonical.Unity.LauncherEntry signal "Update" for "application://varnel.desktop", with
+// "count" and "count-visible"; without a session bus it is a no-op. Tests hand in their own.
+//
+// Threads: the GUI thread.
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <memory>
+
+namespace varnel::ui {
+
+class TaskbarBadge {
+public:
+    virtual ~TaskbarBadge() = default;
+    // Shows the count (1..99) with a description for assistive tools ("3 unread").
+    virtual void show(int count, const QString &description) = 0;
+    // Takes the badge off.
+    virtual void reset() = 0;
+};
+
+class LauncherEntryBadge final : public TaskbarBadge {
+public:
+    static inline const QString kAppUri = QStringLiteral("application://varnel.desktop");
+    static inline const QString kInterface = QStringLiteral("com.canonical.Unity.LauncherEntry");
+    static inline const QString kPath = QStringLiteral("/com/varnel/LauncherEntry");
+
+    explicit LauncherEntryBadge(QDBusConnection bus = QDBusConnection::sessionBus());
+
+    void show(int count, const QString &description) override;
+    void reset() override;
+
+private:
+    void update(qint64 count, bool visible);
+
+    QDBusConnection bus_;
+};
+
+// The badge for this desktop: the launcher entry when a session bus is there, else nothing.
+std::unique_ptr<TaskbarBadge> makeTaskbarBadge();
+
+} // namespace varnel::ui
