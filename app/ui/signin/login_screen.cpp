@@ -22,6 +22,7 @@ namespace varnel::ui {
 namespace {
 
 using M = KavLoginMetrics;
+constexpr int kScalePasses = 4;
 
 QSpacerItem *addGap(QVBoxLayout *layout)
 {
@@ -453,24 +454,26 @@ void LoginScreen::placeCard()
     sizes_ = loginScreenSizes(size());
     const auto measure = [this](qreal scale) {
         const int width = qRound(sizes_.cardWidth * scale);
+        // The parts' own layouts answer a font change on a later turn of the event loop; the
+        // measure needs their new size hints now.
+        for (QWidget *part : card_->findChildren<QWidget *>()) {
+            if (part->layout())
+                part->layout()->activate();
+        }
         cardLayout_->activate();
         return cardLayout_->hasHeightForWidth() ? cardLayout_->totalHeightForWidth(width)
                                                 : cardLayout_->totalSizeHint().height();
     };
-    // The card's height at full size decides its scale; a second pass takes up what rounding the
-    // text sizes left over.
+    // The card's height at full size decides its scale. Some of it does not shrink in step (whole
+    // pixel text sizes, the fields' fixed padding), so a few more passes take up what is left.
     scale_ = 1;
     applySizes();
-    const qreal natural = measure(1);
     const qreal available = height();
-    scale_ = loginCardScale(natural, available);
-    if (scale_ < 1) {
+    qreal measured = measure(1);
+    for (int pass = 0; pass < kScalePasses && measured > available && scale_ > M::kMinScale; ++pass) {
+        scale_ = std::max(M::kMinScale, scale_ * loginCardScale(measured, available));
         applySizes();
-        const qreal scaled = measure(scale_);
-        if (scaled > available) {
-            scale_ = std::max(M::kMinScale, scale_ * available / scaled);
-            applySizes();
-        }
+        measured = measure(scale_);
     }
     const int width = qRound(sizes_.cardWidth * scale_);
     const int cardHeight = measure(scale_);

@@ -174,9 +174,11 @@ void LoginField::setSizes(qreal inputText, qreal scale)
         KavType::sansStyle({.size = M::kLabelSize * scale, .weight = 600, .letterSpacing = M::kLabelSpacing * scale})
             .font);
     layout_->setSpacing(qRound(M::kLabelGap * scale));
-    input_->setTextStyle(KavType::sansStyle({.size = inputText * scale}));
-    input_->setFixedHeight(
-        qRound(qMax(M::kFieldHeight * scale, KavInputMetrics::kLoginPadding * 2 + inputText * scale)));
+    const KavTextStyle text = KavType::sansStyle({.size = inputText * scale});
+    input_->setTextStyle(text);
+    // The input's padding does not scale, so a small card keeps room for a whole line of text.
+    const qreal line = QFontMetricsF(text.font).height();
+    input_->setFixedHeight(qCeil(qMax(M::kFieldHeight * scale, KavInputMetrics::kLoginPadding * 2 + line)));
     if (eye_) {
         eye_->setScale(scale);
         edit()->setTextMargins(0, 0, qCeil((M::kEyeSize + M::kEyeGap) * scale), 0);
