@@ -63,6 +63,7 @@ private slots:
     void cardShowsTheMode_data();
     void cardShowsTheMode();
     void typedTextSurvivesModeChanges();
+    void modeChangeDropsTheChecksMessage();
     void signInCompletesTheJid_data();
     void signInCompletesTheJid();
     void registrationChecks_data();
@@ -76,11 +77,13 @@ private slots:
     void pasteInviteDialog_data();
     void pasteInviteDialog();
     void backToSignInCallsTheRoot();
+    void dialogGoesWithTheScreen();
     void languageFooterChoosesAndHighlights_data();
     void languageFooterChoosesAndHighlights();
     void activeLinkStandsOutInBothThemes_data();
     void activeLinkStandsOutInBothThemes();
     void eyeShowsBothPasswords();
+    void spinnerTurnsOnlyWhileBusy();
     void userNameHasTheFirstFocus();
     void sizesFollowTheWindow_data();
     void sizesFollowTheWindow();
@@ -219,6 +222,24 @@ void TestLoginScreen::typedTextSurvivesModeChanges()
     QCOMPARE(screen_->userNameEdit()->text(), "mira");
     QCOMPARE(screen_->passwordEdit()->text(), "secret-one");
     QCOMPARE(screen_->confirmEdit()->text(), "secret-two");
+}
+
+void TestLoginScreen::modeChangeDropsTheChecksMessage()
+{
+    screen_->setInviteToken(kToken);
+    showScreen();
+    screen_->userNameEdit()->setText("no spaces please");
+    runSubmit(Submit::Button);
+    QCOMPARE(screen_->shownMessage(), "Username: letters, digits, _ . -");
+    // The message spoke of the registration form; back on sign-in, and on a new invite, it is gone.
+    screen_->setInviteToken(std::nullopt);
+    QVERIFY(screen_->shownMessage().isEmpty());
+    screen_->setInviteToken(kToken);
+    QVERIFY(screen_->shownMessage().isEmpty());
+    // A new token in the same mode keeps it: the form is the same.
+    runSubmit(Submit::Button);
+    screen_->setInviteToken(QStringLiteral("other-token"));
+    QCOMPARE(screen_->shownMessage(), "Username: letters, digits, _ . -");
 }
 
 void TestLoginScreen::signInCompletesTheJid_data()
@@ -554,6 +575,29 @@ void TestLoginScreen::backToSignInCallsTheRoot()
     QCOMPARE(calls_.total(), 1);
 }
 
+void TestLoginScreen::dialogGoesWithTheScreen()
+{
+    // The root's window keeps its overlay while the screens inside it change.
+    QWidget window;
+    window.resize(960, 820);
+    auto *overlay = new KavOverlay(&window);
+    auto *screen =
+        new LoginScreen(kDomain, {.onPasteInvite = [this](const QString &text) { calls_.pastes << text; }}, &window);
+    screen->resize(window.size());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    screen->pasteInvite();
+    QPointer<KavRoute> route = screen->pasteDialog();
+    QVERIFY(route);
+    QCOMPARE(overlay->top(), route.data());
+    auto *dialog = qobject_cast<PasteInviteDialog *>(route->content());
+    QTest::keyClicks(dialog->edit(), "https://varnel.chat/join/abc");
+    delete screen;
+    QVERIFY(varnel::test::waitUntil([&] { return !route; }));
+    QCOMPARE(overlay->depth(), 0);
+    QCOMPARE(calls_.total(), 0);
+}
+
 void TestLoginScreen::languageFooterChoosesAndHighlights_data()
 {
     QTest::addColumn<QString>("pref");
@@ -639,6 +683,33 @@ void TestLoginScreen::eyeShowsBothPasswords()
     const QRect eye(screen_->eyeButton()->mapTo(screen_->passwordField(), QPoint(0, 0)), screen_->eyeButton()->size());
     QVERIFY(screen_->passwordField()->rect().contains(eye));
     QVERIFY(screen_->passwordEdit()->textMargins().right() >= screen_->eyeButton()->width());
+}
+
+void TestLoginScreen::spinnerTurnsOnlyWhileBusy()
+{
+    KavMotion::setReduced(false);
+    showScreen();
+    const int holders = animationClock_.frameHolders();
+    screen_->setBusy(true);
+    // A turn of the spinner, and the next one after it: it goes on while the run does.
+    QCOMPARE(animationClock_.frameHolders(), holders + 1);
+    for (int frame = 0; frame < 120; ++frame)
+        animationClock_.advance(16);
+    QCOMPARE(animationClock_.frameHolders(), holders + 1);
+    screen_->setBusy(false);
+    QCOMPARE(animationClock_.frameHolders(), holders);
+    // Hidden, a busy screen does not hold frames either.
+    screen_->setBusy(true);
+    screen_->hide();
+    QCOMPARE(animationClock_.frameHolders(), holders);
+    screen_->show();
+    QCOMPARE(animationClock_.frameHolders(), holders + 1);
+    // Under reduced motion it stands still rather than restarting a turn that ends at once.
+    screen_->setBusy(false);
+    KavMotion::setReduced(true);
+    screen_->setBusy(true);
+    QCOMPARE(animationClock_.frameHolders(), holders);
+    KavMotion::setReduced(std::nullopt);
 }
 
 void TestLoginScreen::userNameHasTheFirstFocus()

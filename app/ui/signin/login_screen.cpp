@@ -66,7 +66,15 @@ LoginScreen::LoginScreen(const QString &serviceDomain, LoginScreenActions action
     kavRepaintOnThemeChange(this);
 }
 
-LoginScreen::~LoginScreen() = default;
+LoginScreen::~LoginScreen()
+{
+    // The dialog lives on the window's overlay, which outlasts the screen when the root swaps it
+    // for the next one: it goes with the screen, and answers nobody.
+    if (pasteRoute_) {
+        disconnect(pasteRoute_.data(), nullptr, this, nullptr);
+        pasteRoute_->finish();
+    }
+}
 
 void LoginScreen::build()
 {
