@@ -753,6 +753,10 @@ void TestLoginScreen::sizesFollowTheWindow()
         QCOMPARE(screen_->card()->width(), int(cardWidth));
         const QMargins margins = screen_->card()->layout()->contentsMargins();
         QCOMPARE(margins, QMargins(int(padH), int(padV), int(padH), int(padV)));
+        // Fields and the button are as tall as the look says, the button's shadow room aside.
+        QCOMPARE(screen_->userNameField()->input()->height(), 46);
+        const QMarginsF room = LoginSubmitButton::shadowRoom(1);
+        QCOMPARE(screen_->submitButton()->height() - room.top() - room.bottom(), 44.0);
     }
     // The card is centred in the window.
     const QRect card = screen_->card()->geometry();

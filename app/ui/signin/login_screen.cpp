@@ -443,9 +443,10 @@ void LoginScreen::applySizes()
         field->setSizes(z.inputText, s);
     setGap(beforePassword_, z.gapMedium * s);
     setGap(beforeThird_, z.gapMedium * s);
-    setGap(beforeSubmit_, z.gapLarge * s);
+    const QMarginsF room = LoginSubmitButton::shadowRoom(s);
+    setGap(beforeSubmit_, std::max<qreal>(0, z.gapLarge * s - room.top()));
     submit_->setScale(s);
-    setGap(beforeLink_, z.gapSmall * s);
+    setGap(beforeLink_, std::max<qreal>(0, z.gapSmall * s - room.bottom()));
     modeLink_->setLook(M::kLinkSize * s, false, &KavColors::textSecondary);
     setGap(beforeEndpoint_, z.gapSmall * s);
     endpoint_->setFont(KavType::monoStyle(std::nullopt, M::kEndpointSize * s).font);

@@ -259,10 +259,17 @@ void LoginSubmitButton::showEvent(QShowEvent *event)
         spin();
 }
 
+QMarginsF LoginSubmitButton::shadowRoom(qreal scale)
+{
+    // The lower rim above the box, the glossy rim and the soft drop below it.
+    return {0, -M::kEdgeOffset, 0, qreal(qCeil((M::kDropOffset + M::kDropBlur / 2) * scale))};
+}
+
 void LoginSubmitButton::setScale(qreal scale)
 {
     scale_ = scale;
-    setFixedHeight(qRound(M::kButtonHeight * scale));
+    const QMarginsF room = shadowRoom(scale);
+    setFixedHeight(qRound(M::kButtonHeight * scale + room.top() + room.bottom()));
     updateGeometry();
     update();
 }
@@ -272,7 +279,7 @@ QSize LoginSubmitButton::sizeHint() const
     const QFontMetricsF metrics(KavType::sansStyle({.size = M::kButtonTextSize * scale_, .weight = 700}).font);
     const qreal label = std::max(metrics.horizontalAdvance(text()), metrics.horizontalAdvance(busyLabel_));
     return QSize(qCeil(label + (M::kSpinner + M::kSpinnerGap) * scale_ + 2 * M::kButtonHeight * scale_),
-                 qRound(M::kButtonHeight * scale_));
+                 qRound(M::kButtonHeight * scale_ + shadowRoom(scale_).top() + shadowRoom(scale_).bottom()));
 }
 
 void LoginSubmitButton::paintEvent(QPaintEvent *)
@@ -283,8 +290,8 @@ void LoginSubmitButton::paintEvent(QPaintEvent *)
     if (busy_)
         painter.setOpacity(M::kBusyOpacity);
     const qreal radius = M::kButtonRadius * scale_;
-    // The shadows reach a pixel or two past the box, into the room the card's gap leaves.
-    const QRectF box = QRectF(rect()).adjusted(0, 1, 0, -2 * scale_);
+    const QMarginsF room = shadowRoom(scale_);
+    const QRectF box = QRectF(rect()).adjusted(0, room.top(), 0, -room.bottom());
     paintKavShadow(painter, box, radius, KavColors::glossyHighlight());
     paintKavShadow(painter, box, radius, {QColor::fromRgba(KavControlInks::kLowerEdge), {0, M::kEdgeOffset}, 0, 0});
     paintKavShadow(

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMarginsF>
 #include <QWidget>
 
 #include <optional>
@@ -114,6 +115,9 @@ public:
     // The label on the button now.
     QString shownLabel() const { return busy_ ? busyLabel_ : text(); }
     void setScale(qreal scale);
+    // Room the widget keeps above and below the button for its shadows; the card takes it out of
+    // the gaps around the button, so the button itself is as tall as the look says.
+    static QMarginsF shadowRoom(qreal scale);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
