@@ -1,0 +1,171 @@
+#pragma once
+// The sign-in and invite registration screen: one card on the desktop background, in sign-in
+// mode, or in registration mode while the root holds an invite token.
+//
+// A view: it owns no account state. The root keeps one LoginScreen and updates it through the
+// setters (busy, error, invite token, language, info text); what the user asks for leaves
+// through LoginScreenActions. The screen itself only completes the JID, runs the registration
+// checks and keeps their message, and opens the paste-invite dialog on the window's overlay.
+//
+// Sizes follow the window (login_metrics.h); a card too tall for the window is scaled down as a
+// whole. GUI thread only.
+
+#include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/signin/login_metrics.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QSpacerItem;
+class QVBoxLayout;
+
+namespace varnel::ui {
+
+class LoginField;
+class LoginLangFooter;
+class LoginNoticeBox;
+class LoginSubmitButton;
+class LoginTextLink;
+class LoginWordmark;
+class ToneLabel;
+class VarnelLogo;
+
+struct LoginScreenActions {
+    // A sign-in with the completed JID, the password as typed and the service domain as host.
+    std::function<void(const QString &jid, const QString &password, const QString &host)> onLogin;
+    // "en" or "ru" from the footer.
+    std::function<void(const QString &code)> setLanguage;
+    // The text pasted into the invite dialog, as entered.
+    std::function<void(const QString &text)> onPasteInvite;
+    std::function<void(const QString &userName, const QString &password, const QString &inviteToken)> onRegister;
+    std::function<void()> onBackToSignIn;
+};
+
+class LoginScreen final : public QWidget {
+    Q_OBJECT
+public:
+    explicit LoginScreen(const QString &serviceDomain, LoginScreenActions actions = {}, QWidget *parent = nullptr);
+    ~LoginScreen() override;
+
+    void setActions(LoginScreenActions actions);
+
+    void setServiceDomain(const QString &domain);
+    QString serviceDomain() const { return domain_; }
+    // A sign-in or registration runs: the submit button shows its busy look and nothing submits.
+    void setBusy(bool busy);
+    bool isBusy() const { return busy_; }
+    // The root's error text; an empty text is none. Shown in place of the card's own message.
+    void setError(const std::optional<QString> &error);
+    // A notice the root wants on the card (an empty text hides it).
+    void setInfo(const QString &info);
+    // Present: registration mode with that token.
+    void setInviteToken(const std::optional<QString> &token);
+    bool isRegistering() const { return token_.has_value(); }
+    // "system", "en", "ru" or "uk"; anything else reads as "system".
+    void setLanguagePref(const QString &pref);
+    QString languagePref() const { return pref_; }
+    UiLanguage language() const { return language_; }
+
+    // The text in the message box, empty while none shows.
+    QString shownMessage() const;
+    QString infoText() const;
+
+    // What the card is made of, for tests and the gallery.
+    QLineEdit *userNameEdit() const;
+    QLineEdit *passwordEdit() const;
+    QLineEdit *confirmEdit() const;
+    QLineEdit *resourceEdit() const;
+    LoginField *userNameField() const { return userName_; }
+    LoginField *passwordField() const { return password_; }
+    LoginField *confirmField() const { return confirm_; }
+    LoginField *resourceField() const { return resource_; }
+    QAbstractButton *eyeButton() const;
+    LoginSubmitButton *submitButton() const { return submit_; }
+    LoginTextLink *modeLink() const { return modeLink_; }
+    LoginLangFooter *languageFooter() const { return footer_; }
+    QLabel *titleLabel() const;
+    QLabel *subtitleLabel() const;
+    QLabel *messageLabel() const;
+    QLabel *endpointLabel() const;
+    QWidget *card() const { return card_; }
+    const LoginScreenSizes &sizes() const { return sizes_; }
+    qreal cardScale() const { return scale_; }
+    // The paste-invite dialog while it is open.
+    KavRoute *pasteDialog() const { return pasteRoute_.data(); }
+
+    // The card's actions, as the button, Enter and the link run them.
+    void submit();
+    void submitRegister();
+    void pasteInvite();
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void build();
+    void retranslate();
+    void refreshMode();
+    void refreshMessage();
+    void applySizes();
+    void placeCard();
+    void submitCurrent();
+    void setOwnMessage(const std::optional<QString> &message);
+    void paintCard(QPainter &painter, const QRectF &card) const;
+
+    QString domain_;
+    LoginScreenActions actions_;
+    bool busy_ = false;
+    std::optional<QString> error_;
+    std::optional<QString> ownMessage_;
+    QString info_;
+    std::optional<QString> token_;
+    QString pref_ = QStringLiteral("system");
+    UiLanguage language_ = UiLanguage::English;
+    bool passwordsHidden_ = true;
+
+    LoginScreenSizes sizes_;
+    qreal scale_ = 1;
+    bool placing_ = false;
+
+    QWidget *card_ = nullptr;
+    QVBoxLayout *cardLayout_ = nullptr;
+    VarnelLogo *logo_ = nullptr;
+    LoginWordmark *wordmark_ = nullptr;
+    QSpacerItem *logoGap_ = nullptr;
+    QSpacerItem *afterBrand_ = nullptr;
+    ToneLabel *title_ = nullptr;
+    QSpacerItem *afterTitle_ = nullptr;
+    ToneLabel *subtitle_ = nullptr;
+    QSpacerItem *beforeInfo_ = nullptr;
+    LoginNoticeBox *infoBox_ = nullptr;
+    QSpacerItem *beforeMessage_ = nullptr;
+    LoginNoticeBox *message_ = nullptr;
+    QSpacerItem *beforeFields_ = nullptr;
+    LoginField *userName_ = nullptr;
+    QSpacerItem *beforePassword_ = nullptr;
+    LoginField *password_ = nullptr;
+    QSpacerItem *beforeThird_ = nullptr;
+    LoginField *confirm_ = nullptr;
+    LoginField *resource_ = nullptr;
+    QSpacerItem *beforeSubmit_ = nullptr;
+    LoginSubmitButton *submit_ = nullptr;
+    QSpacerItem *beforeLink_ = nullptr;
+    LoginTextLink *modeLink_ = nullptr;
+    QSpacerItem *beforeEndpoint_ = nullptr;
+    ToneLabel *endpoint_ = nullptr;
+    QSpacerItem *beforeFooter_ = nullptr;
+    LoginLangFooter *footer_ = nullptr;
+    QPointer<KavRoute> pasteRoute_;
+};
+
+} // namespace varnel::ui
