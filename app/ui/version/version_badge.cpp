@@ -180,7 +180,8 @@ void VersionBadge::paintEvent(QPaintEvent *)
     if (checking_)
         p.setOpacity(M::kCheckingOpacity);
     const QRectF chip = QRectF(rect()).adjusted(M::kGapLeft, 0, 0, 0);
-    const bool lit = hovered_ && !checking_;
+    // Keyboard focus looks like hover, so a chip reached with Tab shows where it is.
+    const bool lit = (hovered_ || hasFocus()) && !checking_;
     if (lit) {
         const qreal inset = M::kBorder / 2;
         p.setPen(QPen(c.border, M::kBorder));
@@ -220,6 +221,18 @@ void VersionBadge::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
     if (click)
         onCheckTap();
+}
+
+void VersionBadge::focusInEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void VersionBadge::focusOutEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void VersionBadge::keyPressEvent(QKeyEvent *event)
