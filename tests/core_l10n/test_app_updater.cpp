@@ -88,8 +88,11 @@ private:
 };
 
 struct Rig {
-    explicit Rig(const QString &currentVersion = QStringLiteral("1.2.0"))
-        : updater(AppcastUpdaterSettings{[this] { return feedUrl; }, currentVersion}, clock)
+    explicit Rig(qint64 maxFeedBytes = AppcastUpdaterSettings().maxFeedBytes)
+        : updater(AppcastUpdaterSettings{.feedUrl = [this] { return feedUrl; },
+                                         .currentVersion = QStringLiteral("1.2.0"),
+                                         .maxFeedBytes = maxFeedBytes},
+                  clock)
     {
     }
 
@@ -126,6 +129,7 @@ private slots:
     void initWithoutFeedOnlyLogs();
     void unansweredCheckEndsAtTheLimit();
     void serverErrorIsAnError();
+    void oversizedFeedIsRefused();
     void newerCheckDropsTheRunningOne();
 };
 
@@ -308,6 +312,17 @@ void TestAppUpdater::serverErrorIsAnError()
     await(rig.updater.checkNow());
     QVERIFY(waitUntil([&] { return rig.answers() == 1; }));
     QCOMPARE(rig.failed.size(), 1);
+}
+
+void TestAppUpdater::oversizedFeedIsRefused()
+{
+    Rig rig(256);
+    rig.server.answer("/appcast.xml", appcast(item("1.3.0") + QByteArray(400, ' ')));
+    rig.feedUrl = rig.server.url(QStringLiteral("/appcast.xml"));
+    await(rig.updater.checkNow());
+    QVERIFY(waitUntil([&] { return rig.answers() == 1; }));
+    QCOMPARE(rig.failed.size(), 1);
+    QCOMPARE(rig.failed[0][0].toString(), QStringLiteral("the update feed is larger than 256 bytes"));
 }
 
 void TestAppUpdater::newerCheckDropsTheRunningOne()
