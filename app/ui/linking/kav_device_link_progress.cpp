@@ -249,7 +249,6 @@ KavDeviceLinkPanel::KavDeviceLinkPanel(const QString &payload, std::function<voi
     });
 
     body_ = new KavDeviceLinkProgressBody(language, this);
-    body_->setFixedWidth(qr_->sizeHint().width());
     stack_->addWidget(offer_);
     stack_->addWidget(body_);
     stack_->setCurrentWidget(offer_);

@@ -91,9 +91,12 @@ QWidget *scannerScene()
     return backdrop;
 }
 
-QWidget *progressScene()
+QWidget *progressScene(int width)
 {
-    auto *backdrop = new Backdrop(520);
+    // Two dialogs a row where they fit side by side, else one column.
+    constexpr int kTwoColumns = 840;
+    const int columns = width >= kTwoColumns ? 2 : 1;
+    auto *backdrop = new Backdrop(columns == 2 ? 520 : 900);
     auto *grid = new QGridLayout(backdrop);
     grid->setContentsMargins(kSceneMargin, kSceneMargin, kSceneMargin, kSceneMargin);
     grid->setSpacing(kSceneMargin);
@@ -107,7 +110,7 @@ QWidget *progressScene()
     for (const E2eLinkProgress &value : values) {
         auto *dialog = new KavDeviceLinkProgressDialog(UiLanguage::English, backdrop);
         dialog->setProgress(value);
-        grid->addWidget(dialog, index / 2, index % 2, Qt::AlignTop);
+        grid->addWidget(dialog, index / columns, index % columns, Qt::AlignTop);
         ++index;
     }
     return backdrop;
@@ -153,7 +156,7 @@ void registerLinkingScenes(KavGalleryRegistry &registry)
                   [](const KavGalleryContext &) { return screenScene(kShortHeight, true); }});
     registry.add({QStringLiteral("link-device-progress"),
                   QStringLiteral("The \"Link a device…\" dialog uploading, restoring, done and failed"),
-                  [](const KavGalleryContext &) { return progressScene(); }});
+                  [](const KavGalleryContext &context) { return progressScene(context.width); }});
     registry.add({QStringLiteral("link-device-panel"),
                   QStringLiteral("The device-link panel with its offer, and once linking runs"),
                   [](const KavGalleryContext &) { return panelScene(); }});
