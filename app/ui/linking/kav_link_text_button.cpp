@@ -1,0 +1,97 @@
+#include "varnel/ui/linking/kav_link_text_button.h"
+
+#include "varnel/ui/controls/kav_controls_paint.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/linking/kav_linking_metrics.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+namespace varnel::ui {
+
+using M = KavLinkScreenMetrics;
+
+KavLinkTextButton::KavLinkTextButton(const QString &label, const QString &icon, QWidget *parent)
+    : QAbstractButton(parent), icon_(icon)
+{
+    setText(label);
+    setAccessibleName(label);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    labelFont_ = KavType::sansStyle({.size = M::kButtonPx, .weight = 600}).font;
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavLinkTextButton::setScale(qreal scale)
+{
+    if (qFuzzyCompare(scale, scale_))
+        return;
+    scale_ = scale;
+    labelFont_ = KavType::sansStyle({.size = M::kButtonPx * scale, .weight = 600}).font;
+    updateGeometry();
+    update();
+}
+
+QSize KavLinkTextButton::sizeHint() const
+{
+    qreal width = QFontMetricsF(labelFont_).horizontalAdvance(text()) + 2 * M::kButtonPadH * scale_;
+    if (!icon_.isEmpty())
+        width += (M::kButtonIcon + M::kButtonIconGap) * scale_;
+    return QSize(int(std::ceil(width)), int(std::lround(M::kButtonHeight * scale_)));
+}
+
+void KavLinkTextButton::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The label and icon stay centred however wide the layout makes the button; the tint and
+    // ring hug them.
+    const QSize hint = sizeHint();
+    const QRectF box(QPointF((width() - std::min(hint.width(), width())) / 2.0, 0),
+                     QSizeF(std::min(hint.width(), width()), height()));
+    if (hovered_ || isDown()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(isDown() ? c.pressedBg : c.hoverTint);
+        painter.drawRoundedRect(box, M::kButtonRadius, M::kButtonRadius);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(c.accent, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), M::kButtonRadius, M::kButtonRadius);
+    }
+    const QColor ink = kavIsDark() ? c.accent : c.heading;
+    const qreal pad = M::kButtonPadH * scale_;
+    const qreal icon = M::kButtonIcon * scale_;
+    qreal x = box.left() + pad;
+    if (!icon_.isEmpty()) {
+        const QRectF glyph(x, box.center().y() - icon / 2, icon, icon);
+        paintKavIcon(painter, icon_, glyph, ink, M::kButtonIconStroke);
+        x += icon + M::kButtonIconGap * scale_;
+    }
+    painter.setPen(ink);
+    painter.setFont(labelFont_);
+    const qreal room = box.right() - pad - x;
+    painter.drawText(QRectF(x, box.top(), room, box.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                     QFontMetricsF(labelFont_).elidedText(text(), Qt::ElideRight, room));
+}
+
+void KavLinkTextButton::enterEvent(QEnterEvent *event)
+{
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void KavLinkTextButton::leaveEvent(QEvent *event)
+{
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+} // namespace varnel::ui

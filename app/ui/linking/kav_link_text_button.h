@@ -1,0 +1,33 @@
+#pragma once
+// The flat text buttons of the link views: an optional line icon and a label in the accent's
+// heading colour, a soft tint under the pointer and a focus ring. Plain text only.
+
+#include <QAbstractButton>
+
+namespace varnel::ui {
+
+class KavLinkTextButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    // `icon` names a glyph of the kit's set; empty for none.
+    KavLinkTextButton(const QString &label, const QString &icon = {}, QWidget *parent = nullptr);
+    QString icon() const { return icon_; }
+    // Drawn smaller as a whole (a screen too small for its card); 1 is full size.
+    void setScale(qreal scale);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    QString icon_;
+    bool hovered_ = false;
+    qreal scale_ = 1;
+    // Its own, not the widget's font: a style's polish must not change what sizeHint measured.
+    QFont labelFont_;
+};
+
+} // namespace varnel::ui

@@ -1,0 +1,97 @@
+#include "varnel/ui/linking/kav_qr_box.h"
+
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/linking/kav_frame_ticker.h"
+#include "varnel/ui/linking/kav_linking_metrics.h"
+#include "varnel/ui/linking/kav_qr.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace varnel::ui {
+
+using M = KavQrMetrics;
+
+KavQrBox::KavQrBox(QWidget *parent) : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TranslucentBackground);
+    new KavFrameTicker(this);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavQrBox::setPayload(const std::optional<QString> &payload)
+{
+    const std::optional<QString> next = payload && !payload->isEmpty() ? payload : std::nullopt;
+    if (next == payload_)
+        return;
+    payload_ = next;
+    code_ = {};
+    update();
+}
+
+void KavQrBox::setScale(qreal scale)
+{
+    if (qFuzzyCompare(scale, scale_))
+        return;
+    scale_ = scale;
+    code_ = {};
+    updateGeometry();
+    update();
+}
+
+QRect KavQrBox::codeRect() const
+{
+    const int padding = int(std::lround(M::kBoxPadding * scale_));
+    const int code = int(std::lround(M::kCodeSize * scale_));
+    return QRect(padding, padding, code, code);
+}
+
+QSize KavQrBox::sizeHint() const
+{
+    const QRect code = codeRect();
+    const int side = code.width() + 2 * code.left();
+    return QSize(side, side);
+}
+
+void KavQrBox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!payload_) {
+        paintSpinner(painter, QRectF(codeRect()));
+        return;
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(M::kPaper));
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(sizeHint())), M::kBoxRadius * scale_, M::kBoxRadius * scale_);
+    const qreal ratio = devicePixelRatioF();
+    if (code_.isNull() || codeRatio_ != ratio) {
+        // Rendered at the screen's own pixels, so the modules keep hard edges on HiDPI too.
+        code_ = renderQr(*payload_, int(std::lround(codeRect().width() * ratio)), QColor::fromRgba(M::kPaper));
+        code_.setDevicePixelRatio(ratio);
+        codeRatio_ = ratio;
+    }
+    if (!code_.isNull())
+        painter.drawImage(codeRect().topLeft(), code_);
+}
+
+void KavQrBox::paintSpinner(QPainter &painter, const QRectF &box) const
+{
+    const KavColors &c = kav();
+    const qreal side = M::kSpinnerSize;
+    const QRectF ring(box.center() - QPointF(side, side) / 2, QSizeF(side, side));
+    const qreal inset = M::kSpinnerStroke / 2;
+    const QRectF arc = ring.adjusted(inset, inset, -inset, -inset);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(c.border, M::kSpinnerStroke));
+    painter.drawEllipse(arc);
+    QPen pen(c.accent, M::kSpinnerStroke);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    const int start = int(90 - 360 * KavFrameTicker::phase(M::kSpinnerTurnMs));
+    painter.drawArc(arc, start * 16, -M::kSpinnerArcDegrees * 16);
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,279 @@
+#include "varnel/ui/linking/link_device_screen.h"
+
+#include "varnel/ui/controls/kav_controls_paint.h"
+#include "varnel/ui/controls/kav_shared_controls.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/linking/kav_link_label.h"
+#include "varnel/ui/linking/kav_link_text_button.h"
+#include "varnel/ui/linking/kav_linking_metrics.h"
+#include "varnel/ui/linking/kav_qr_box.h"
+#include "varnel/ui/linking/linking_texts.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace varnel::ui {
+
+using M = KavLinkScreenMetrics;
+namespace T = linking_text;
+
+namespace {
+
+// The wordmark's short suffix after the product word.
+const QString kProductWord = QStringLiteral("Varnel");
+const QString kWordmarkSuffix = QStringLiteral("IM");
+
+int scaled(qreal px, qreal scale)
+{
+    return int(std::lround(px * scale));
+}
+
+QFont sans(qreal px, int weight)
+{
+    return KavType::sansStyle({.size = px, .weight = weight}).font;
+}
+
+} // namespace
+
+// The card: the sign-in screen's decoration around the column.
+class LinkDeviceScreen::Card final : public QWidget {
+public:
+    explicit Card(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        kavRepaintOnThemeChange(this);
+    }
+    qreal scale = 1;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const KavColors &c = kav();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(rect());
+        const qreal radius = M::kCardRadius * scale;
+        if (kavIsDark()) {
+            paintKavShadow(painter, box, radius,
+                           {QColor::fromRgba(M::kDarkShadow), QPointF(0, M::kDarkShadowY), M::kDarkShadowBlur, 0});
+        } else {
+            paintKavShadow(painter, box, radius,
+                           {QColor::fromRgba(M::kLightDrop), QPointF(0, M::kLightDropY), M::kLightDropBlur, 0});
+            paintKavShadow(painter, box, radius, {QColor::fromRgba(M::kLightRim), QPointF(), 0, M::kLightRimSpread});
+        }
+        QLinearGradient fill(box.topLeft(), box.bottomLeft());
+        fill.setColorAt(0, c.cardTop);
+        fill.setColorAt(1, c.cardBottom);
+        painter.setPen(QPen(c.cardBorder, M::kCardBorder));
+        painter.setBrush(fill);
+        const qreal inset = M::kCardBorder / 2;
+        painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
+    }
+};
+
+// "Varnel" in the text colour, the suffix in the deep accent, one line at 22 px bold.
+class LinkDeviceScreen::Wordmark final : public QWidget {
+public:
+    explicit Wordmark(QWidget *parent) : QWidget(parent)
+    {
+        kavRepaintOnThemeChange(this);
+        setAccessibleName(kProductWord + kWordmarkSuffix);
+        setScale(1);
+    }
+    void setScale(qreal scale)
+    {
+        font_ = sans(M::kWordmarkPx * scale, 700);
+        const QFontMetricsF metrics(font_);
+        setFixedSize(int(std::ceil(metrics.horizontalAdvance(kProductWord + kWordmarkSuffix))),
+                     int(std::ceil(M::kWordmarkPx * scale)));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font_);
+        const QFontMetricsF metrics(font_);
+        // Line height 1.0: the glyphs sit centred in a box as tall as the font size.
+        const qreal baseline = (height() + metrics.ascent() - metrics.descent()) / 2;
+        painter.setPen(kav().text);
+        painter.drawText(QPointF(0, baseline), kProductWord);
+        // The deep accent is near-black in the dark palette, where it would vanish on the card.
+        painter.setPen(kavIsDark() ? kav().accent : kav().accentDeep);
+        painter.drawText(QPointF(metrics.horizontalAdvance(kProductWord), baseline), kWordmarkSuffix);
+    }
+
+private:
+    QFont font_;
+};
+
+LinkDeviceScreen::LinkDeviceScreen(LinkDeviceScreenActions actions, UiLanguage language, QWidget *parent)
+    : QWidget(parent), actions_(std::move(actions))
+{
+    kavRepaintOnThemeChange(this);
+    card_ = new Card(this);
+    column_ = new QVBoxLayout(card_);
+    column_->setSpacing(0);
+
+    auto *brand = new QHBoxLayout;
+    brand->setSpacing(0);
+    brand->addStretch(1);
+    logo_ = new VarnelLogo(card_);
+    brand->addWidget(logo_, 0, Qt::AlignVCenter);
+    brand->addSpacing(M::kLogoGap);
+    wordmark_ = new Wordmark(card_);
+    brand->addWidget(wordmark_, 0, Qt::AlignVCenter);
+    brand->addStretch(1);
+
+    heading_ = makeKavLinkLabel(T::kHeading.in(language), M::kHeadingPx, 600, &KavColors::text, card_);
+    instructions_ =
+        makeKavLinkLabel(T::kInstructions.in(language), M::kInstructionsPx, 400, &KavColors::textSecondary, card_);
+    qr_ = new KavQrBox(card_);
+    qr_->setAccessibleName(T::kWaitingForOffer.in(language));
+    scanPrompt_ = makeKavLinkLabel(T::kScanPrompt.in(language), M::kPromptPx, 400, &KavColors::textSecondary, card_);
+    scan_ = new KavLinkTextButton(T::kScanButton.in(language), QStringLiteral("scan"), card_);
+    restorePrompt_ =
+        makeKavLinkLabel(T::kRestorePrompt.in(language), M::kPromptPx, 400, &KavColors::textSecondary, card_);
+    restore_ = new KavLinkTextButton(T::kRestoreButton.in(language), QStringLiteral("key-round"), card_);
+    signOut_ = new KavLinkTextButton(T::kSignOut.in(language), {}, card_);
+    for (QLabel *label : {heading_, instructions_, scanPrompt_, restorePrompt_})
+        label->setAlignment(Qt::AlignHCenter);
+
+    // The callbacks run from copies: one of them may replace this screen.
+    connect(scan_, &QAbstractButton::clicked, this, [this] {
+        const auto onScan = actions_.onScanInstead;
+        if (onScan)
+            onScan(this);
+    });
+    connect(restore_, &QAbstractButton::clicked, this, [this] {
+        const auto onRestore = actions_.onRestoreFromPhrase;
+        if (onRestore)
+            onRestore(this);
+    });
+    connect(signOut_, &QAbstractButton::clicked, this, [this] {
+        const auto onSignOut = actions_.onSignOut;
+        if (onSignOut)
+            onSignOut();
+    });
+    column_->addLayout(brand);
+    applyScale(1);
+}
+
+void LinkDeviceScreen::applyScale(qreal scale)
+{
+    scale_ = scale;
+    card_->scale = scale;
+    // The column is rebuilt from the same widgets with the gaps at this scale.
+    while (column_->count() > 1)
+        delete column_->takeAt(1);
+    const auto add = [&](QWidget *widget, int gapBefore, Qt::Alignment align = {}) {
+        if (gapBefore > 0)
+            column_->addSpacing(scaled(gapBefore, scale));
+        column_->addWidget(widget, 0, align);
+    };
+    add(heading_, M::kHeadingGap);
+    add(instructions_, M::kInstructionsGap);
+    add(qr_, M::kCodeGap, Qt::AlignHCenter);
+    add(scanPrompt_, M::kPromptGap);
+    add(scan_, 0, Qt::AlignHCenter);
+    add(restorePrompt_, M::kButtonGap);
+    add(restore_, 0, Qt::AlignHCenter);
+    add(signOut_, M::kButtonGap, Qt::AlignHCenter);
+    column_->setContentsMargins(scaled(M::kPadH, scale), scaled(M::kPadV, scale), scaled(M::kPadH, scale),
+                                scaled(M::kPadV, scale));
+    static_cast<QHBoxLayout *>(column_->itemAt(0)->layout())
+        ->itemAt(2)
+        ->spacerItem()
+        ->changeSize(scaled(M::kLogoGap, scale), 0);
+
+    logo_->setFixedSize(scaled(M::kLogoSize, scale), scaled(M::kLogoSize, scale));
+    wordmark_->setScale(scale);
+    heading_->setFont(sans(M::kHeadingPx * scale, 600));
+    instructions_->setFont(sans(M::kInstructionsPx * scale, 400));
+    scanPrompt_->setFont(sans(M::kPromptPx * scale, 400));
+    restorePrompt_->setFont(sans(M::kPromptPx * scale, 400));
+    qr_->setScale(scale);
+    for (KavLinkTextButton *button : {scan_, restore_, signOut_})
+        button->setScale(scale);
+    column_->invalidate();
+}
+
+int LinkDeviceScreen::naturalCardHeight(int width)
+{
+    return column_->totalHeightForWidth(width);
+}
+
+void LinkDeviceScreen::placeCard()
+{
+    const int width = std::min(this->width() - 2 * M::kOuterMargin, M::kCardMaxWidth);
+    const int room = height() - 2 * M::kOuterMargin;
+    if (width <= 0 || room <= 0)
+        return;
+    // Measured at full size; shrunk as a whole only when the window is too short for it.
+    if (scale_ != 1)
+        applyScale(1);
+    const int natural = naturalCardHeight(width);
+    const qreal scale = natural > room ? qreal(room) / natural : 1;
+    if (scale != 1)
+        applyScale(scale);
+    const int cardWidth = scaled(width, scale);
+    const int cardHeight = std::min(naturalCardHeight(cardWidth), std::max(room, 1));
+    card_->setGeometry((this->width() - cardWidth) / 2, (height() - cardHeight) / 2, cardWidth, cardHeight);
+}
+
+void LinkDeviceScreen::setQrPayload(const std::optional<QString> &payload)
+{
+    qr_->setPayload(payload);
+}
+
+std::optional<QString> LinkDeviceScreen::qrPayload() const
+{
+    return qr_->payload();
+}
+
+QWidget *LinkDeviceScreen::card() const
+{
+    return card_;
+}
+
+QAbstractButton *LinkDeviceScreen::scanButton() const
+{
+    return scan_;
+}
+
+QAbstractButton *LinkDeviceScreen::restoreButton() const
+{
+    return restore_;
+}
+
+QAbstractButton *LinkDeviceScreen::signOutButton() const
+{
+    return signOut_;
+}
+
+QSize LinkDeviceScreen::sizeHint() const
+{
+    const int width = M::kCardMaxWidth + 2 * M::kOuterMargin;
+    return QSize(width, column_->totalHeightForWidth(M::kCardMaxWidth) + 2 * M::kOuterMargin);
+}
+
+void LinkDeviceScreen::resizeEvent(QResizeEvent *)
+{
+    placeCard();
+}
+
+void LinkDeviceScreen::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), kav().desktopBg(QRectF(rect())));
+}
+
+} // namespace varnel::ui
