@@ -1,5 +1,6 @@
 #include "varnel/core/root_state.h"
 
+#include "varnel/core/app_localizations.h"
 #include "varnel/core/chat_bloc_service.h"
 #include "varnel/core/invite_registration.h"
 #include "varnel/core/link_preview_service.h"
@@ -14,35 +15,14 @@ namespace varnel {
 
 namespace {
 
-const char *const kIncorrectCredentials = "Incorrect username or password.";
-const char *const kUnreachable = "Couldn't reach the server";
-
-struct LocalText {
-    const char *en;
-    const char *ru;
-    const char *uk;
-
-    QString in(const QString &language) const
-    {
-        if (language == QLatin1String("uk"))
-            return QString::fromUtf8(uk);
-        if (language == QLatin1String("ru"))
-            return QString::fromUtf8(ru);
-        return QString::fromUtf8(en);
-    }
-};
-
-constexpr LocalText kInvalidToken{"This invite has expired or was already used.",
-                                  "Инвайт истёк или его уже использовали.",
-                                  "Інвайт закінчився або його вже використали."};
-constexpr LocalText kUsernameTaken{"That username is taken.", "Такой логин уже занят.", "Такий логін уже зайнятий."};
-constexpr LocalText kWeakPassword{"Password must be at least 8 characters.", "Пароль не короче 8 символов.",
-                                  "Пароль не коротший за 8 символів."};
-constexpr LocalText kInvalidUsername{"Username: letters, digits, _ . -", "Логин: буквы, цифры, _ . -",
-                                     "Логін: літери, цифри, _ . -"};
-constexpr LocalText kCouldNotCreate{"Could not create the account.", "Не получилось создать аккаунт.",
-                                    "Не вдалося створити акаунт."};
-constexpr LocalText kInvalidInvite{"That invite link is not valid.", "Ссылка недействительна.", "Посилання недійсне."};
+// The texts of the language the host names; English for any other.
+std::unique_ptr<AppLocalizations> localizationsFor(const QString &languageCode)
+{
+    const QLocale locale(languageCode);
+    if (locale.language() == QLocale::Russian || locale.language() == QLocale::Ukrainian)
+        return lookupAppLocalizations(locale);
+    return lookupAppLocalizations(QLocale(QLocale::English));
+}
 
 // Resumes after the delay on the clock.
 QCoro::Task<> pause(sorvo::Clock &clock, std::chrono::milliseconds delay)
@@ -188,7 +168,7 @@ QCoro::Task<> RootState::onRegister(QString userName, QString password, QString 
     } catch (const InviteRegisterException &e) {
         failure = inviteErrorText(e.code(), host_.languageCode());
     } catch (...) {
-        failure = kCouldNotCreate.in(host_.languageCode());
+        failure = localizationsFor(host_.languageCode())->couldNotCreateAccount();
     }
     if (failure && alive) {
         busy_ = false;
@@ -199,22 +179,14 @@ QCoro::Task<> RootState::onRegister(QString userName, QString password, QString 
 
 QString RootState::inviteErrorText(const QString &code, const QString &languageCode)
 {
-    if (code == QLatin1String("invalid_token"))
-        return kInvalidToken.in(languageCode);
-    if (code == QLatin1String("username_taken"))
-        return kUsernameTaken.in(languageCode);
-    if (code == QLatin1String("weak_password"))
-        return kWeakPassword.in(languageCode);
-    if (code == QLatin1String("invalid_username"))
-        return kInvalidUsername.in(languageCode);
-    return kCouldNotCreate.in(languageCode);
+    return localizationsFor(languageCode)->inviteErrorText(code);
 }
 
 void RootState::onPasteInvite(const QString &text)
 {
     const std::optional<QString> token = host_.inviteTokenFromText(text, true);
     if (!token) {
-        loginError_ = kInvalidInvite.in(host_.languageCode());
+        loginError_ = localizationsFor(host_.languageCode())->inviteLinkInvalid();
     } else {
         inviteToken_ = token;
         loginError_.reset();
@@ -321,7 +293,7 @@ void RootState::onConnectionState(const XmppEvent &event)
         if (!credentialsRejected_) {
             busy_ = false;
             if (!everConnected_)
-                connectionError_ = QString::fromUtf8(kUnreachable);
+                connectionError_ = localizationsFor(host_.languageCode())->serverUnreachable();
             notify();
         }
         break;
@@ -377,7 +349,7 @@ QCoro::Task<> RootState::handleAuthFailure()
     busy_ = false;
     everConnected_ = false;
     signedIn_ = false;
-    loginError_ = QString::fromUtf8(kIncorrectCredentials);
+    loginError_ = localizationsFor(host_.languageCode())->incorrectCredentials();
     connectionError_.reset();
     notify();
 }

@@ -32,7 +32,6 @@ namespace varnel {
 class ChatBlocService;
 class XmppService;
 
-
 // One signed-in account's objects. The database outlives the service and the bloc; the graph
 // is closed only by the root's tear-down, in its fixed order.
 struct AccountGraph {
@@ -73,7 +72,6 @@ public:
     // "uk", "ru" or "en": the language of the texts the root shows.
     virtual QString languageCode() const { return QStringLiteral("en"); }
 };
-
 
 // Opens the account's store and makes its service and bloc (not connected yet); throws when
 // the store cannot be opened.

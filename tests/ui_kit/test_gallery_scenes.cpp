@@ -40,14 +40,20 @@ private slots:
     void everySceneRendersInBothThemes_data()
     {
         QTest::addColumn<QString>("scene");
+        QTest::addColumn<int>("width");
         const QStringList scenes = sceneNames();
         QVERIFY2(!scenes.isEmpty(), "varnel-gallery --list named no scene");
-        for (const QString &scene : scenes)
-            QTest::newRow(qPrintable(scene)) << scene;
+        // "name" is drawn at the asked width, "name WIDTH" at its own.
+        for (const QString &line : scenes) {
+            const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
+            const int width = fields.size() > 1 ? fields.at(1).toInt() : kWidth;
+            QTest::newRow(qPrintable(fields.first())) << fields.first() << width;
+        }
     }
     void everySceneRendersInBothThemes()
     {
         QFETCH(QString, scene);
+        QFETCH(int, width);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QImage images[2];
@@ -60,7 +66,7 @@ private slots:
             QVERIFY(render.waitForFinished(120000));
             QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
             QVERIFY(images[i].load(out, "PNG"));
-            QCOMPARE(images[i].width(), kWidth);
+            QCOMPARE(images[i].width(), width);
             QVERIFY(images[i].height() > 0);
             QVERIFY2(distinctColours(images[i], 2) > 1, qPrintable(QString("%1 is one flat colour").arg(out)));
         }

@@ -21,14 +21,14 @@ int renderScene(const KavGalleryRegistry &registry, const GalleryRequest &reques
     }
     KavThemeController::instance().setDark(request.dark, false);
 
-    std::unique_ptr<QWidget> widget(scene->build({request.width, request.dark}));
+    const int width = scene->fixedWidth > 0 ? scene->fixedWidth : request.width;
+    std::unique_ptr<QWidget> widget(scene->build({width, request.dark}));
     widget->setAttribute(Qt::WA_DontShowOnScreen);
     widget->ensurePolished();
     if (QLayout *layout = widget->layout())
         layout->activate();
-    const int height =
-        widget->hasHeightForWidth() ? widget->heightForWidth(request.width) : widget->sizeHint().height();
-    widget->resize(request.width, qMax(1, height));
+    const int height = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+    widget->resize(width, qMax(1, height));
     widget->show();
     QApplication::processEvents();
 

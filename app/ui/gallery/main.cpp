@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription("Renders a scene of the Varnel interface to a PNG.");
     parser.addHelpOption();
-    const QCommandLineOption list("list", "Lists the scenes, one per line.");
+    const QCommandLineOption list("list", "Lists the scenes, one per line (with its width when it has one).");
     const QCommandLineOption scene("scene", "The scene to render.", "name");
     const QCommandLineOption theme("theme", "light or dark.", "theme", "light");
     const QCommandLineOption width("width", "Width in logical pixels.", "pixels", "960");
@@ -44,8 +44,13 @@ int main(int argc, char **argv)
     QTextStream stdOut(stdout);
     QTextStream stdErr(stderr);
     if (parser.isSet(list)) {
-        for (const KavGalleryScene &s : registry.scenes())
-            stdOut << s.name << '\n';
+        // A scene drawn at a width of its own says so after its name.
+        for (const KavGalleryScene &s : registry.scenes()) {
+            stdOut << s.name;
+            if (s.fixedWidth > 0)
+                stdOut << ' ' << s.fixedWidth;
+            stdOut << '\n';
+        }
         return 0;
     }
 

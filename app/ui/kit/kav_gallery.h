@@ -30,6 +30,9 @@ struct KavGalleryScene {
     QString description;
     // A new widget without a parent; the gallery owns it.
     std::function<QWidget *(const KavGalleryContext &)> build;
+    // A picture of a whole window at one size (the shell at each of its widths): it is drawn at
+    // this width whatever width is asked. 0: the asked width.
+    int fixedWidth = 0;
 };
 
 class KavGalleryRegistry {

@@ -57,7 +57,8 @@ void registerShellScenes(KavGalleryRegistry &registry)
         registry.add({name, QStringLiteral("The signed-in window at %1 pixels").arg(width),
                       [width = width, height = height](const KavGalleryContext &) -> QWidget * {
                           return new ShellScene(width, height);
-                      }});
+                      },
+                      width});
     }
 }
 

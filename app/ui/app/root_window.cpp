@@ -1,0 +1,93 @@
+#include "varnel/ui/app/root_window.h"
+
+#include "varnel/ui/signin/login_screen.h"
+
+#include "varnel/service/xmpp_service.h"
+
+#include <QStackedLayout>
+
+namespace varnel::ui {
+
+RootWindow::RootWindow(RootState &root, RootWindowParts parts, QWidget *parent)
+    : QWidget(parent), root_(root), parts_(std::move(parts))
+{
+    setWindowTitle(QStringLiteral("Varnel"));
+    pages_ = new QStackedLayout(this);
+    pages_->setContentsMargins(0, 0, 0, 0);
+    booting_ = new QWidget(this);
+    pages_->addWidget(booting_);
+
+    LoginScreenActions actions;
+    actions.onLogin = [this](const QString &jid, const QString &password, const QString &host) {
+        root_.onLogin(jid, password, host);
+    };
+    actions.setLanguage = [this](const QString &pref) {
+        if (parts_.setLanguage)
+            parts_.setLanguage(pref);
+        refresh();
+    };
+    actions.onPasteInvite = [this](const QString &text) { root_.onPasteInvite(text); };
+    actions.onRegister = [this](const QString &userName, const QString &password, const QString &token) {
+        root_.onRegister(userName, password, token);
+    };
+    actions.onBackToSignIn = [this] { root_.onBackToSignIn(); };
+    login_ = new LoginScreen(root_.options().serviceDomain, actions, this);
+    pages_->addWidget(login_);
+
+    connect(&root_, &RootState::changed, this, &RootWindow::refresh);
+    refresh();
+}
+
+RootWindow::~RootWindow() = default;
+
+void RootWindow::refresh()
+{
+    const RootScreen screen = root_.screen();
+    login_->setBusy(root_.busy());
+    login_->setError(root_.signInError());
+    login_->setInviteToken(root_.inviteToken());
+    if (parts_.languagePref)
+        login_->setLanguagePref(parts_.languagePref());
+
+    // A shell belongs to one account: when the account goes, so does its shell.
+    if (shell_ && shellAccount_ != root_.service()) {
+        pages_->removeWidget(shell_);
+        shell_->deleteLater();
+        shell_ = nullptr;
+    }
+
+    QWidget *page = booting_;
+    switch (screen) {
+    case RootScreen::booting:
+        page = booting_;
+        break;
+    case RootScreen::signIn:
+        page = login_;
+        break;
+    case RootScreen::linkDevice:
+        if (!linkDevice_) {
+            linkDevice_ = parts_.makeLinkDevice ? parts_.makeLinkDevice(root_, this) : new QWidget(this);
+            pages_->addWidget(linkDevice_);
+        }
+        if (parts_.updateLinkDevice)
+            parts_.updateLinkDevice(linkDevice_, root_);
+        page = linkDevice_;
+        break;
+    case RootScreen::shell:
+        if (!shell_) {
+            shell_ = parts_.makeShell ? parts_.makeShell(root_, this) : new QWidget(this);
+            shellAccount_ = root_.service();
+            pages_->addWidget(shell_);
+        }
+        page = shell_;
+        break;
+    }
+    if (pages_->currentWidget() != page)
+        pages_->setCurrentWidget(page);
+    if (shown_ != screen) {
+        shown_ = screen;
+        emit screenShown(screen);
+    }
+}
+
+} // namespace varnel::ui

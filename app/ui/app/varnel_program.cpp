@@ -1,0 +1,322 @@
+#include "varnel/ui/app/varnel_program.h"
+
+#include "varnel/ui/app/chat_bloc_source.h"
+#include "varnel/ui/app/desktop_root_host.h"
+#include "varnel/ui/app/program_settings.h"
+#include "varnel/ui/app/root_window.h"
+
+#include "varnel/core/account_graph.h"
+#include "varnel/core/app_updater.h"
+#include "varnel/core/credential_store.h"
+#include "varnel/core/data_dir.h"
+#include "varnel/core/feedback_log.h"
+#include "varnel/core/freedesktop_push_channel.h"
+#include "varnel/core/invite_links.h"
+#include "varnel/core/language_controller.h"
+#include "varnel/core/push_bridge.h"
+#include "varnel/core/root_state.h"
+#include "varnel/core/single_instance.h"
+#include "varnel/core/startup_args.h"
+#include "varnel/service/xmpp_service.h"
+#include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/desktop/desktop_integration.h"
+#include "varnel/ui/geometry/window_geometry.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/linking/link_device_screen.h"
+#include "varnel/ui/recovery/recovery_phrase_dialogs.h"
+#include "varnel/ui/recovery/recovery_phrase_queue.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/signin/login_screen.h"
+
+#include "sorvo/log/log.h"
+
+#include <QApplication>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace varnel::ui {
+
+namespace {
+
+constexpr std::chrono::milliseconds kSmokeLimit{120000};
+
+UiLanguage uiLanguageOf(const LanguageController &language)
+{
+    return uiLanguageFor(language.resolve());
+}
+
+// The invite endpoint on the server the program talks to: its web origin when a server URL is
+// set, else the service's own.
+QUrl inviteEndpoint(const ServiceSettings &settings)
+{
+    QUrl endpoint = inviteRegisterUrl(settings.domain);
+    if (!settings.webSocketUrl.isEmpty()) {
+        QUrl origin = settings.webSocketUrl;
+        origin.setScheme(origin.scheme() == QLatin1String("ws") ? QStringLiteral("http") : QStringLiteral("https"));
+        origin.setPath(endpoint.path());
+        origin.setQuery(QString());
+        endpoint = origin;
+    }
+    return endpoint;
+}
+
+// A finished answer, for the bloc's window questions.
+QCoro::Task<std::optional<bool>> answer(bool value)
+{
+    co_return value;
+}
+
+QCoro::Task<bool> submitPhrase(QPointer<XmppService> service, QString phrase)
+{
+    if (!service)
+        co_return false;
+    QCoro::Task<bool> submitting = service->submitRecoveryPhrase(phrase);
+    co_return co_await submitting;
+}
+
+} // namespace
+
+struct VarnelProgram::Parts {
+    QString dataDirectory;
+    StartupArguments startup;
+    std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<DesktopIntegration> desktop;
+    std::unique_ptr<AppcastUpdater> updater;
+    std::unique_ptr<LanguageController> language;
+    std::unique_ptr<CredentialStore> credentials;
+    std::unique_ptr<DesktopRootHost> host;
+    std::unique_ptr<RootState> root;
+    std::unique_ptr<RootWindow> window;
+    std::unique_ptr<WindowGeometry> geometry;
+    std::unique_ptr<RecoveryPhraseQueue> phrases;
+    QPointer<AdaptiveChatShell> shell;
+};
+
+VarnelProgram::VarnelProgram(VarnelProgramOptions options, QObject *parent)
+    : QObject(parent), options_(std::move(options)), parts_(std::make_unique<Parts>())
+{
+}
+
+VarnelProgram::~VarnelProgram()
+{
+    // The window goes before the state it shows.
+    if (parts_) {
+        parts_->geometry.reset();
+        parts_->window.reset();
+    }
+}
+
+QCoro::Task<bool> VarnelProgram::start()
+{
+    Parts &p = *parts_;
+    const QPointer<VarnelProgram> self(this);
+
+    // The diagnostic log first, so the library's lines from here on reach it.
+    FeedbackLog &log = FeedbackLog::instance();
+    log.install();
+    sorvo::Log::setAppHook([&log](const QString &text) { log.add(text); });
+
+    p.startup = parseStartupArguments(options_.arguments,
+                                      [](const QString &text) { return inviteTokenFromText(text, false); });
+    if (!p.startup.ok()) {
+        std::fprintf(stderr, "varnel: %s\n", qPrintable(p.startup.error));
+        exitCode_ = 2;
+        co_return false;
+    }
+    // One program per profile: a later launch hands its invite link over and ends.
+    p.instance = std::make_unique<SingleInstance>(SingleInstance::serverNameFor(p.startup.instanceProfile));
+    if (p.instance->tryHandOff(p.startup.inviteArg.value_or(QString()))) {
+        exitCode_ = 0;
+        co_return false;
+    }
+    p.instance->listen();
+
+    p.desktop = DesktopIntegration::forThisDesktop();
+    VarnelPush::setChannel(std::make_shared<FreedesktopPushChannel>());
+    VarnelPush::loadClientVersion();
+
+    AppcastUpdaterSettings updaterSettings;
+    updaterSettings.feedUrl = &AppcastUpdater::configuredFeedUrl;
+    updaterSettings.currentVersion = QCoreApplication::applicationVersion();
+    p.updater = std::make_unique<AppcastUpdater>(updaterSettings);
+    QCoro::Task<> updaterStarting = p.updater->init();
+    co_await updaterStarting;
+    if (!self)
+        co_return false;
+
+    QCoro::Task<QString> preparing = prepareInstanceDataDirectory(p.startup.instanceProfile);
+    p.dataDirectory = co_await preparing;
+    if (!self)
+        co_return false;
+
+    const UiPrefsStore prefs(p.dataDirectory);
+    QCoro::Task<std::optional<bool>> readingTheme = prefs.loadThemeDark();
+    const std::optional<bool> dark = co_await readingTheme;
+    if (!self)
+        co_return false;
+    KavThemeController::instance().setDark(dark.value_or(false), false);
+
+    p.language = std::make_unique<LanguageController>(UiPrefsStore(p.dataDirectory));
+    QCoro::Task<> loadingLanguage = p.language->load();
+    co_await loadingLanguage;
+    if (!self)
+        co_return false;
+
+    const ServiceSettings settings = programServiceSettings(QProcessEnvironment::systemEnvironment());
+    InviteRegistrationOptions invites;
+    invites.endpoint = inviteEndpoint(settings);
+    invites.testCaFile = settings.testCaFile;
+    p.credentials = std::make_unique<CredentialStore>();
+    LanguageController *language = p.language.get();
+    p.host = std::make_unique<DesktopRootHost>(*p.credentials, *p.desktop, invites,
+                                               [language] { return language->resolvedLanguageCode(); });
+
+    AccountGraphOptions graph;
+    graph.dataDirectory = p.dataDirectory;
+    graph.settings = settings;
+    DesktopIntegration *desktop = p.desktop.get();
+    graph.hooks.isWindowFocused = [desktop] { return answer(desktop->isWindowFocused()); };
+    graph.hooks.isWindowVisible = [desktop] { return answer(desktop->isWindowVisible()); };
+    RootOptions rootOptions;
+    rootOptions.dataDirectory = p.dataDirectory;
+    rootOptions.instanceProfile = p.startup.instanceProfile;
+    rootOptions.serviceDomain = settings.domain;
+    rootOptions.inviteArg = p.startup.inviteArg;
+    p.root = std::make_unique<RootState>(*p.host, accountFactory(graph), rootOptions);
+    RootState *root = p.root.get();
+
+    RootWindowParts windowParts;
+    windowParts.setLanguage = [language](const QString &pref) { language->setPref(pref); };
+    windowParts.languagePref = [language] { return language->languagePref(); };
+    windowParts.makeLinkDevice = [root, language](RootState &, QWidget *parent) -> QWidget * {
+        LinkDeviceScreenActions actions;
+        actions.onSignOut = [root] { root->onSignOut(); };
+        actions.onRestoreFromPhrase = [root, language](QWidget *screen) {
+            QPointer<XmppService> service = root->service();
+            KavOverlay *overlay = KavOverlay::of(screen);
+            if (!service || !overlay)
+                return;
+            auto *dialog = new RecoveryPhraseRestoreDialog(
+                [service](QString phrase) { return submitPhrase(service, std::move(phrase)); }, uiLanguageOf(*language));
+            QObject::connect(dialog, &RecoveryPhraseRestoreDialog::finished, root, [root](bool restored) {
+                if (restored)
+                    root->onRestoredFromPhrase();
+            });
+            openRecoveryPhraseRestoreDialog(overlay, dialog);
+        };
+        return new LinkDeviceScreen(actions, uiLanguageOf(*language), parent);
+    };
+    windowParts.updateLinkDevice = [](QWidget *screen, RootState &state) {
+        static_cast<LinkDeviceScreen *>(screen)->setQrPayload(state.linkOffer());
+    };
+    Parts *parts = &p;
+    windowParts.makeShell = [parts, root, language](RootState &, QWidget *parent) -> QWidget * {
+        ChatBloc *bloc = root->bloc();
+        auto *source = new ChatBlocSource(*bloc);
+        AdaptiveChatShellInputs inputs;
+        inputs.onSignOut = [root] { root->onSignOut(); };
+        inputs.onWipeAll = [root] { root->onWipeAll(); };
+        inputs.onToggleTheme = [parts] {
+            KavThemeController &theme = KavThemeController::instance();
+            theme.toggle();
+            UiPrefsStore(parts->dataDirectory).saveThemeDark(theme.isDark());
+        };
+        inputs.onRetryConnect = [root] { root->retryConnect(); };
+        inputs.dataDir = parts->dataDirectory;
+        inputs.languagePref = language->languagePref();
+        inputs.onSetLanguage = [language](const QString &pref) { language->setPref(pref); };
+        inputs.state = source;
+        inputs.closeChat = [bloc] { bloc->closeChat(); };
+        inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
+        auto *shell = new AdaptiveChatShell(inputs, {}, parent);
+        source->setParent(shell);
+        shell->setLanguage(uiLanguageOf(*language));
+        shell->setConnecting(root->busy());
+        shell->setConnectionError(root->connectionError());
+        parts->shell = shell;
+        return shell;
+    };
+    p.window = std::make_unique<RootWindow>(*p.root, windowParts);
+    connect(p.root.get(), &RootState::changed, this, [parts, root] {
+        if (parts->shell) {
+            parts->shell->setConnecting(root->busy());
+            parts->shell->setConnectionError(root->connectionError());
+        }
+    });
+    connect(&KavThemeController::instance(), &KavThemeController::darkChanged, this, [parts](bool isDark) {
+        if (parts->shell)
+            parts->shell->setDark(isDark);
+    });
+    connect(p.language.get(), &LanguageController::changed, this, [parts, language] {
+        if (parts->shell)
+            parts->shell->setLanguage(uiLanguageOf(*language));
+        if (parts->phrases)
+            parts->phrases->setLanguage(uiLanguageOf(*language));
+    });
+
+    // Quitting tears the account down first; the store closes inside that tear-down.
+    OrderedQuit quit;
+    quit.tearDownAccount = [root] { return root->teardownConnection(); };
+    quit.quitApplication = [] { QCoreApplication::quit(); };
+    p.desktop->setOrderedQuit(quit);
+    p.desktop->init(p.window.get());
+
+    p.geometry = std::make_unique<WindowGeometry>(UiPrefsStore(p.dataDirectory), p.window.get());
+    QCoro::Task<> placing = p.geometry->init();
+    co_await placing;
+    if (!self)
+        co_return false;
+    p.window->show();
+
+    // A new recovery phrase waits for the window and is shown once.
+    p.phrases = std::make_unique<RecoveryPhraseQueue>();
+    p.phrases->setLanguage(uiLanguageOf(*p.language));
+    KavOverlay *overlay = KavOverlay::of(p.window.get());
+    p.phrases->setOverlay(overlay ? overlay : new KavOverlay(p.window.get()));
+    connect(p.root.get(), &RootState::keyBackupRequired, p.phrases.get(), &RecoveryPhraseQueue::enqueue);
+    connect(p.instance.get(), &SingleInstance::inviteReceived, p.root.get(), &RootState::applyInviteLink);
+    connect(p.instance.get(), &SingleInstance::activationRequested, p.desktop.get(), &DesktopIntegration::showWindow);
+    connect(p.host.get(), &DesktopRootHost::credentialsNotRemembered, this, [] {
+        sorvo::Log::warning(QStringLiteral("[main] no protected storage: the password is not remembered"));
+    });
+
+    if (options_.smoke)
+        startSmoke();
+    p.root->bootstrap();
+    co_return true;
+}
+
+void VarnelProgram::startSmoke()
+{
+    const auto account = firstDemoAccount(qEnvironmentVariable("VARNEL_DEMO_ACCOUNTS"));
+    if (!account) {
+        std::fprintf(stderr, "smoke: no demo account (VARNEL_DEMO_ACCOUNTS)\n");
+        QTimer::singleShot(0, this, [this] { emit finished(1); });
+        return;
+    }
+    RootState *root = parts_->root.get();
+    auto tried = std::make_shared<bool>(false);
+    connect(root, &RootState::changed, this, [this, root, account, tried] {
+        if (root->screen() == RootScreen::signIn && !root->busy() && !*tried) {
+            *tried = true;
+            std::fprintf(stderr, "smoke: signing in as %s\n", qPrintable(account->first));
+            root->onLogin(account->first, account->second, root->options().serviceDomain);
+        } else if (root->screen() == RootScreen::signIn && *tried && !root->busy() && root->signInError()) {
+            std::fprintf(stderr, "smoke: sign-in failed: %s\n", qPrintable(*root->signInError()));
+            emit finished(1);
+        } else if (root->screen() == RootScreen::shell && !root->busy()) {
+            std::fprintf(stderr, "smoke: signed in, the main window shows\n");
+            emit finished(0);
+        }
+    });
+    QTimer::singleShot(kSmokeLimit, this, [this] {
+        std::fprintf(stderr, "smoke: no main window within the time limit\n");
+        emit finished(1);
+    });
+}
+
+} // namespace varnel::ui

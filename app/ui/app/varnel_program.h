@@ -1,0 +1,44 @@
+#pragma once
+// The desktop program: start-up in its fixed order (the diagnostic log, the desktop's tray and
+// notifications, the updater, the profile and its data directory, the window's geometry, the
+// theme and the language), then the root state and its window for as long as the process runs.
+
+#include <QCoroTask>
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+namespace varnel::ui {
+
+struct VarnelProgramOptions {
+    QStringList arguments; // without the program name
+    // Signs the demo server's first account in, reports and quits (scripts/run --smoke).
+    bool smoke = false;
+};
+
+class VarnelProgram final : public QObject {
+    Q_OBJECT
+public:
+    explicit VarnelProgram(VarnelProgramOptions options, QObject *parent = nullptr);
+    ~VarnelProgram() override;
+
+    // Runs start-up; false when it ended the process early (a refused profile, a hand-off to
+    // the running instance), with the exit code in exitCode().
+    QCoro::Task<bool> start();
+    int exitCode() const { return exitCode_; }
+
+signals:
+    // The smoke run reached its end; the program quits with this code.
+    void finished(int code);
+
+private:
+    struct Parts;
+    void startSmoke();
+
+    VarnelProgramOptions options_;
+    std::unique_ptr<Parts> parts_;
+    int exitCode_ = 0;
+};
+
+} // namespace varnel::ui
