@@ -20,9 +20,8 @@ int main(int argc, char *argv[])
     options.arguments = arguments;
 
     varnel::ui::VarnelProgram program(options);
-    QObject::connect(&program, &varnel::ui::VarnelProgram::finished, &app, [](int code) {
-        QCoreApplication::exit(code);
-    });
+    QObject::connect(&program, &varnel::ui::VarnelProgram::finished, &app,
+                     [](int code) { QCoreApplication::exit(code); });
     QTimer::singleShot(0, &program, [&program] {
         [](varnel::ui::VarnelProgram *p) -> QCoro::Task<> {
             QCoro::Task<bool> starting = p->start();

@@ -120,8 +120,8 @@ QCoro::Task<bool> VarnelProgram::start()
     log.install();
     sorvo::Log::setAppHook([&log](const QString &text) { log.add(text); });
 
-    p.startup = parseStartupArguments(options_.arguments,
-                                      [](const QString &text) { return inviteTokenFromText(text, false); });
+    p.startup =
+        parseStartupArguments(options_.arguments, [](const QString &text) { return inviteTokenFromText(text, false); });
     if (!p.startup.ok()) {
         std::fprintf(stderr, "varnel: %s\n", qPrintable(p.startup.error));
         exitCode_ = 2;
@@ -201,7 +201,8 @@ QCoro::Task<bool> VarnelProgram::start()
             if (!service || !overlay)
                 return;
             auto *dialog = new RecoveryPhraseRestoreDialog(
-                [service](QString phrase) { return submitPhrase(service, std::move(phrase)); }, uiLanguageOf(*language));
+                [service](QString phrase) { return submitPhrase(service, std::move(phrase)); },
+                uiLanguageOf(*language));
             QObject::connect(dialog, &RecoveryPhraseRestoreDialog::finished, root, [root](bool restored) {
                 if (restored)
                     root->onRestoredFromPhrase();
@@ -280,9 +281,8 @@ QCoro::Task<bool> VarnelProgram::start()
     connect(p.root.get(), &RootState::keyBackupRequired, p.phrases.get(), &RecoveryPhraseQueue::enqueue);
     connect(p.instance.get(), &SingleInstance::inviteReceived, p.root.get(), &RootState::applyInviteLink);
     connect(p.instance.get(), &SingleInstance::activationRequested, p.desktop.get(), &DesktopIntegration::showWindow);
-    connect(p.host.get(), &DesktopRootHost::credentialsNotRemembered, this, [] {
-        sorvo::Log::warning(QStringLiteral("[main] no protected storage: the password is not remembered"));
-    });
+    connect(p.host.get(), &DesktopRootHost::credentialsNotRemembered, this,
+            [] { sorvo::Log::warning(QStringLiteral("[main] no protected storage: the password is not remembered")); });
 
     if (options_.smoke)
         startSmoke();
