@@ -57,6 +57,16 @@ QCoro::Task<> saveCredentialsQuietly(RootHost &host, StoredCredentials credentia
     }
 }
 
+// Sign-out, a refused password and the wipe go on whatever the protected storage answers.
+QCoro::Task<> clearCredentialsQuietly(RootHost &host)
+{
+    try {
+        QCoro::Task<> clearing = host.clearCredentials();
+        co_await clearing;
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 QCoro::Task<> RootHost::registerPush(XmppService &)
@@ -329,11 +339,8 @@ QCoro::Task<> RootState::handleAuthFailure()
 {
     const sorvo::OwnerGuard alive(lifetime_);
     if (isDefaultProfile()) {
-        try {
-            QCoro::Task<> clearing = host_.clearCredentials();
-            co_await clearing;
-        } catch (...) {
-        }
+        QCoro::Task<> forgetting = clearCredentialsQuietly(host_);
+        co_await forgetting;
         if (!alive)
             co_return;
     }
@@ -429,11 +436,8 @@ QCoro::Task<> RootState::onSignOut()
 {
     const sorvo::OwnerGuard alive(lifetime_);
     if (isDefaultProfile()) {
-        try {
-            QCoro::Task<> clearing = host_.clearCredentials();
-            co_await clearing;
-        } catch (...) {
-        }
+        QCoro::Task<> forgetting = clearCredentialsQuietly(host_);
+        co_await forgetting;
         if (!alive)
             co_return;
     }
@@ -461,11 +465,9 @@ QCoro::Task<> RootState::onWipeAll()
     co_await tearingDown;
     if (!alive)
         co_return;
-    try {
-        QCoro::Task<> clearing = host_.clearCredentials();
-        co_await clearing;
-    } catch (...) {
-    }
+    // The wipe forgets the stored entry from any profile.
+    QCoro::Task<> forgetting = clearCredentialsQuietly(host_);
+    co_await forgetting;
     if (!alive)
         co_return;
     host_.noteAppActive();

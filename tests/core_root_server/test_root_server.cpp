@@ -4,6 +4,7 @@
 // on the same profile builds a fresh account.
 
 #include "service_device.h"
+#include "support/memory_root_host.h"
 
 #include "varnel/core/account_graph.h"
 #include "varnel/core/invite_registration.h"
@@ -19,37 +20,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kWait{20000};
 
-// The process side, kept in memory: what a real host would put in protected storage.
-class MemoryHost : public RootHost {
-public:
-    std::optional<StoredCredentials> stored;
-    QList<int> unread;
-
-    QCoro::Task<std::optional<StoredCredentials>> loadCredentials() override { co_return stored; }
-    QCoro::Task<> saveCredentials(StoredCredentials credentials) override
-    {
-        stored = std::move(credentials);
-        co_return;
-    }
-    QCoro::Task<> clearCredentials() override
-    {
-        stored.reset();
-        co_return;
-    }
-    QCoro::Task<QString> registerWithInvite(QString, QString, QString) override
-    {
-        throw InviteRegisterException(QStringLiteral("invalid_token"));
-        co_return QString();
-    }
-    std::optional<QString> inviteTokenFromText(const QString &, bool) const override { return std::nullopt; }
-    void setUnreadCount(int total) override { unread.append(total); }
-    QCoro::Task<QString> wipeEverything() override { co_return QString(); }
-};
-
 struct Installation {
     QTemporaryDir dir;
     MemoryKeystore keystore;
-    MemoryHost host;
+    MemoryRootHost host;
     std::unique_ptr<RootState> root;
 
     explicit Installation(const TestServer &server)

@@ -3,6 +3,7 @@
 // shows his conversation with the message as its preview and one unread.
 
 #include "service_device.h"
+#include "support/memory_root_host.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/core/account_graph.h"
@@ -26,17 +27,6 @@ namespace {
 constexpr std::chrono::milliseconds kWait{30000};
 const QString kAlice = QStringLiteral("alice@localhost");
 const QString kBob = QStringLiteral("bob@localhost");
-
-class MemoryHost : public RootHost {
-public:
-    QCoro::Task<std::optional<StoredCredentials>> loadCredentials() override { co_return std::nullopt; }
-    QCoro::Task<> saveCredentials(StoredCredentials) override { co_return; }
-    QCoro::Task<> clearCredentials() override { co_return; }
-    QCoro::Task<QString> registerWithInvite(QString, QString, QString) override { co_return QString(); }
-    std::optional<QString> inviteTokenFromText(const QString &, bool) const override { return std::nullopt; }
-    void setUnreadCount(int) override {}
-    QCoro::Task<QString> wipeEverything() override { co_return QString(); }
-};
 
 // bob: a store, a key store, a service and the bloc his own window would read.
 struct Bob : ServiceDevice<CountingService> {
@@ -78,7 +68,7 @@ private slots:
     {
         QTemporaryDir dir;
         MemoryKeystore keystore;
-        MemoryHost host;
+        MemoryRootHost host;
         AccountGraphOptions options;
         options.dataDirectory = dir.path();
         options.settings = testServiceSettings(server_);
@@ -113,7 +103,8 @@ private slots:
             SelectChat select;
             select.jid = kAlice;
             bob.bloc->dispatch(select);
-            QVERIFY(waitUntil([&] { return bob.bloc->state().activeChatJid == std::optional<QString>(kAlice); }, kWait));
+            QVERIFY(
+                waitUntil([&] { return bob.bloc->state().activeChatJid == std::optional<QString>(kAlice); }, kWait));
             await(bob.bloc->submitMessage(QStringLiteral("hello from bob"), std::nullopt));
 
             QVERIFY(waitUntil(
