@@ -1,4 +1,5 @@
 #include "varnel/ui/linking/link_device_screen.h"
+#include "varnel/ui/signin/login_texts.h"
 
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
@@ -9,6 +10,7 @@
 #include "varnel/ui/linking/kav_linking_metrics.h"
 #include "varnel/ui/linking/kav_qr_box.h"
 #include "varnel/ui/linking/linking_texts.h"
+#include "varnel/ui/signin/login_texts.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -26,8 +28,9 @@ namespace T = linking_text;
 namespace {
 
 // The wordmark's short suffix after the product word.
-const QString kProductWord = QStringLiteral("Varnel");
-const QString kWordmarkSuffix = QStringLiteral("IM");
+const QString kProductWord = QString::fromUtf8(login_text::kWordmark);
+// The same wordmark as the sign-in card.
+const QString kWordmarkSuffix = QString::fromUtf8(login_text::kWordmarkSuffix);
 
 int scaled(qreal px, qreal scale)
 {
