@@ -1,5 +1,4 @@
 #include "varnel/ui/linking/link_device_screen.h"
-#include "varnel/ui/signin/login_texts.h"
 
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
