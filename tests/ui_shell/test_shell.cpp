@@ -9,6 +9,7 @@
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_chat_motion.h"
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
+#include "varnel/ui/shell/kav_msg_avatar.h"
 #include "varnel/ui/shell/kav_phone_chat_stack.h"
 #include "varnel/ui/shell/kav_rail.h"
 
@@ -331,6 +332,23 @@ private slots:
         const auto dimmed = varnel::ui::saturationMatrix(0.92);
         for (int row = 0; row < 3; ++row)
             QVERIFY(qFuzzyCompare(dimmed[row][0] + dimmed[row][1] + dimmed[row][2], 1.0));
+    }
+
+    void avatarInitialSize_data()
+    {
+        QTest::addColumn<qreal>("diameter");
+        QTest::addColumn<qreal>("size");
+        QTest::newRow("forward dialog, 32") << 32.0 << 12.0;
+        QTest::newRow("message row, 36") << 36.0 << 13.0;
+        QTest::newRow("just above 32") << 32.5 << 13.0;
+    }
+    void avatarInitialSize()
+    {
+        QFETCH(qreal, diameter);
+        QFETCH(qreal, size);
+        QCOMPARE(KavMsgAvatar::initialSize(diameter), size);
+        KavMsgAvatar avatar(QStringLiteral("A"), false, false, false, diameter);
+        QCOMPARE(avatar.width(), int(std::ceil(diameter)));
     }
 
     void emptyHintOffersFeedbackOnlyWithAnAction()
