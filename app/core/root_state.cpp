@@ -9,6 +9,8 @@
 #include "sorvo/async/completion.h"
 #include "sorvo/log/log.h"
 
+#include <QPointer>
+
 #include <exception>
 
 namespace varnel {
@@ -68,6 +70,8 @@ QCoro::Task<> clearCredentialsQuietly(RootHost &host)
 }
 
 } // namespace
+
+void RootHost::attachAccount(XmppService &, ChatBloc &, std::function<void(const QString &)>) {}
 
 QCoro::Task<> RootHost::registerPush(XmppService &)
 {
@@ -248,6 +252,9 @@ QCoro::Task<> RootState::connectAs(StoredCredentials credentials, bool optimisti
         co_return;
     }
     graph_ = std::move(graph);
+    if (graph_->service && graph_->bloc) {
+        host_.attachAccount(*graph_->service, *graph_->bloc, tapHandler());
+    }
     if (graph_->bloc)
         graph_->bloc->noteAppForeground(true);
     pendingCredentials_ = credentials;
@@ -544,6 +551,27 @@ void RootState::onAppForeground(bool foreground)
         current->noteAppForeground(foreground);
     if (foreground)
         syncUnreadBadge();
+}
+
+std::function<void(const QString &)> RootState::tapHandler()
+{
+    // The bridge keeps its handler past this root.
+    return [guard = QPointer<RootState>(this)](const QString &target) {
+        if (guard)
+            guard->onNotificationTapped(target);
+    };
+}
+
+void RootState::onNotificationTapped(const QString &target)
+{
+    if (target == kInviteRequestsRoute) {
+        emit inviteRequestsOpened();
+    } else if (ChatBloc *current = bloc(); current && !target.isEmpty()) {
+        SelectChat select;
+        select.jid = target;
+        current->dispatch(select);
+    }
+    emit windowWanted();
 }
 
 void RootState::syncUnreadBadge(const ChatState *state)

@@ -63,6 +63,10 @@ public:
     // The push bridge: the app is in use; the system notifications of every chat go.
     virtual void noteAppActive() {}
     virtual void clearAllNotifications() {}
+    // A new account's objects, for the push bridge: host taps go to onTap (a chat's JID or the
+    // invite-request route), quick replies, resume, background sync, the outbox flush and read
+    // sync to the account. Each connect replaces the previous account's handlers.
+    virtual void attachAccount(XmppService &service, ChatBloc &bloc, std::function<void(const QString &)> onTap);
     // Push registration for a connected account, and its removal at sign-out.
     virtual QCoro::Task<> registerPush(XmppService &service);
     virtual QCoro::Task<> unregisterPush(XmppService &service);
@@ -152,6 +156,11 @@ public:
     void onAppForeground(bool foreground);
     // The total unread count of the given state (the bloc's when none) to the taskbar.
     void syncUnreadBadge(const ChatState *state = nullptr);
+    // A notification was opened (system or in-app): its chat, or the invite requests.
+    void onNotificationTapped(const QString &target);
+
+    // The route of the invite-request notices.
+    static inline const QString kInviteRequestsRoute = QStringLiteral("varnel:invite-requests");
 
     // The localised text of an invite-registration error code.
     static QString inviteErrorText(const QString &code, const QString &languageCode);
@@ -161,6 +170,9 @@ signals:
     void changed();
     // A new recovery phrase to show once (the window queues it until it can).
     void keyBackupRequired(const QString &phrase);
+    // A tap on a notification: bring the window forward; the invite requests want opening.
+    void windowWanted();
+    void inviteRequestsOpened();
 
 private:
     struct Teardown;
@@ -170,6 +182,7 @@ private:
     QCoro::Task<> onE2eNeedsLink();
     QCoro::Task<> registerPush();
     void resetToSignIn();
+    std::function<void(const QString &)> tapHandler();
     void notify() { emit changed(); }
 
     RootHost &host_;

@@ -42,6 +42,8 @@ public:
     std::optional<QString> registeredJid;
     QString registerFailure;
     QString language = QStringLiteral("en");
+    QStringList attached; // the accounts handed to the push bridge, in order
+    std::function<void(const QString &)> tap;
 
     QCoro::Task<std::optional<StoredCredentials>> loadCredentials() override
     {
@@ -79,6 +81,11 @@ public:
         return std::nullopt;
     }
     void setUnreadCount(int total) override { unread.append(total); }
+    void attachAccount(XmppService &service, ChatBloc &, std::function<void(const QString &)> onTap) override
+    {
+        attached.append(service.ownBareJid());
+        tap = std::move(onTap);
+    }
     void noteAppActive() override { ++active; }
     void clearAllNotifications() override { ++notificationClears; }
     QCoro::Task<QString> wipeEverything() override
@@ -203,6 +210,7 @@ private slots:
     void linkingFollowsItsEventsAndEndsAtSignOut();
     void recoveryPhraseIsHandedOn();
     void unreadBadgeSumsTheConversations();
+    void notificationTapsOpenTheirTarget();
 };
 
 void TestRootState::noStoredCredentialsShowSignInAfterThreeReads()
@@ -492,6 +500,32 @@ void TestRootState::unreadBadgeSumsTheConversations()
     QCOMPARE(rig.host.unread.last(), 7);
     rig.root->syncUnreadBadge(); // no account: nothing unread
     QCOMPARE(rig.host.unread.last(), 0);
+}
+
+void TestRootState::notificationTapsOpenTheirTarget()
+{
+    RootRig rig;
+    rig.signIn();
+    rig.signIn(kBob); // a second connect replaces the first account's handlers
+    QCOMPARE(rig.host.attached, QStringList({kAlice, kBob}));
+    QSignalSpy shown(rig.root.get(), &RootState::windowWanted);
+    QSignalSpy invites(rig.root.get(), &RootState::inviteRequestsOpened);
+
+    rig.host.tap(RootState::kInviteRequestsRoute);
+    QCOMPARE(invites.size(), 1);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY(!rig.root->bloc()->state().activeChatJid); // no chat is selected for it
+
+    rig.host.tap(kAlice);
+    QVERIFY(waitUntil([&rig] { return rig.root->bloc()->state().activeChatJid == std::optional<QString>(kAlice); }));
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(invites.size(), 1);
+
+    // A tap that arrives after the root is gone does nothing.
+    auto tap = rig.host.tap;
+    await(rig.root->teardownConnection());
+    rig.root.reset();
+    tap(kAlice);
 }
 
 QTEST_GUILESS_MAIN(TestRootState)

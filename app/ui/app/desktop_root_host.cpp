@@ -1,11 +1,44 @@
 #include "varnel/ui/app/desktop_root_host.h"
 
+#include "varnel/core/chat_bloc.h"
 #include "varnel/core/invite_links.h"
 #include "varnel/core/push_bridge.h"
 #include "varnel/core/wipe_service.h"
+#include "varnel/service/deletion_sync.h"
+#include "varnel/service/push_inbox.h"
+#include "varnel/service/xmpp_service.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 
 namespace varnel::ui {
+
+namespace {
+
+// The bridge outlives an account: its handlers check that the account is still there.
+QCoro::Task<> backgroundSyncOf(QPointer<XmppService> service)
+{
+    if (!service)
+        co_return;
+    QCoro::Task<> syncing = service->pushInbox().backgroundSync();
+    co_await syncing;
+}
+
+QCoro::Task<> flushOutboxOf(QPointer<XmppService> service, std::chrono::milliseconds timeout)
+{
+    if (!service)
+        co_return;
+    QCoro::Task<int> flushing = service->flushPendingOutbound(timeout);
+    co_await flushing;
+}
+
+QCoro::Task<> applyReadOf(QPointer<XmppService> service, QString jid)
+{
+    if (!service)
+        co_return;
+    QCoro::Task<bool> applying = service->readMarks().applyRemoteRead(jid);
+    co_await applying;
+}
+
+} // namespace
 
 DesktopRootHost::DesktopRootHost(CredentialStore &credentials, DesktopIntegration &desktop,
                                  InviteRegistrationOptions invites, std::function<QString()> languageCode,
@@ -45,6 +78,29 @@ QCoro::Task<QString> DesktopRootHost::registerWithInvite(QString userName, QStri
 std::optional<QString> DesktopRootHost::inviteTokenFromText(const QString &text, bool allowBare) const
 {
     return varnel::inviteTokenFromText(text, allowBare);
+}
+
+void DesktopRootHost::attachAccount(XmppService &service, ChatBloc &bloc, std::function<void(const QString &)> onTap)
+{
+    const QPointer<XmppService> account(&service);
+    const QPointer<ChatBloc> chats(&bloc);
+    VarnelPush::listenTaps([onTap](const QString &jid) { onTap(jid); });
+    VarnelPush::listenReplies([chats](const QString &jid, const QString &text) {
+        if (!chats)
+            return;
+        SendMessage reply;
+        reply.text = text;
+        reply.jid = jid;
+        chats->dispatch(reply);
+    });
+    VarnelPush::setResumeHandler([account] {
+        if (account)
+            account->onSystemResume();
+    });
+    VarnelPush::setBackgroundSyncHandler([account] { return backgroundSyncOf(account); });
+    VarnelPush::setFlushOutboxHandler(
+        [account](std::chrono::milliseconds timeout) { return flushOutboxOf(account, timeout); });
+    VarnelPush::listenReadSync([account](const QString &jid, int) { applyReadOf(account, jid); });
 }
 
 void DesktopRootHost::setUnreadCount(int total)

@@ -25,6 +25,7 @@ public:
     QCoro::Task<> clearCredentials() override;
     QCoro::Task<QString> registerWithInvite(QString userName, QString password, QString token) override;
     std::optional<QString> inviteTokenFromText(const QString &text, bool allowBare) const override;
+    void attachAccount(XmppService &service, ChatBloc &bloc, std::function<void(const QString &)> onTap) override;
     void setUnreadCount(int total) override;
     void noteAppActive() override;
     void clearAllNotifications() override;

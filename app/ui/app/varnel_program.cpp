@@ -281,6 +281,7 @@ QCoro::Task<bool> VarnelProgram::start()
     connect(p.root.get(), &RootState::keyBackupRequired, p.phrases.get(), &RecoveryPhraseQueue::enqueue);
     connect(p.instance.get(), &SingleInstance::inviteReceived, p.root.get(), &RootState::applyInviteLink);
     connect(p.instance.get(), &SingleInstance::activationRequested, p.desktop.get(), &DesktopIntegration::showWindow);
+    connect(p.root.get(), &RootState::windowWanted, p.desktop.get(), &DesktopIntegration::showWindow);
     connect(p.host.get(), &DesktopRootHost::credentialsNotRemembered, this,
             [] { sorvo::Log::warning(QStringLiteral("[main] no protected storage: the password is not remembered")); });
 
