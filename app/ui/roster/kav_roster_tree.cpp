@@ -28,7 +28,7 @@ using TM = KavRosterTreeMetrics;
 using R = KavConvRowMetrics;
 namespace T = roster_text;
 
-constexpr std::array<RosterTreeGroupSpec, 3> kGroups{{
+constexpr std::array<RosterTreeGroupInfo, 3> kGroups{{
     {"unread", T::kUnread, false, TM::kUnreadTopGap},
     {"friends", T::kFriends, false, TM::kTopGap},
     {"groups", T::kGroups, true, TM::kTopGap},
@@ -71,7 +71,7 @@ RosterTreeBuckets RosterTreeBuckets::fromSessions(const QList<ChatSession> &sess
     return out;
 }
 
-std::span<const RosterTreeGroupSpec> rosterTreeGroups()
+std::span<const RosterTreeGroupInfo> rosterTreeGroups()
 {
     return kGroups;
 }
@@ -81,9 +81,9 @@ bool rosterGroupCollapsed(const TreeCollapseMap &map, const QString &id)
     const auto it = map.constFind(id);
     if (it != map.constEnd())
         return *it;
-    for (const RosterTreeGroupSpec &spec : kGroups)
-        if (id == QLatin1String(spec.id))
-            return spec.defaultCollapsed;
+    for (const RosterTreeGroupInfo &group : kGroups)
+        if (id == QLatin1String(group.id))
+            return group.defaultCollapsed;
     return false;
 }
 
@@ -221,10 +221,10 @@ void KavRosterTree::rebuild()
             const RosterTreeBuckets buckets = RosterTreeBuckets::fromSessions(sessions_, selection_.own);
             const std::array<const QList<ChatSession> *, 3> lists{&buckets.unread, &buckets.friends, &buckets.groups};
             for (int g = 0; g < int(kGroups.size()); ++g) {
-                const RosterTreeGroupSpec &spec = kGroups[g];
-                const QString id = QLatin1String(spec.id);
-                Group group{id, spec.title.in(lang), int(lists[g]->size()), rosterGroupCollapsed(*collapse_, id), 0, 0};
-                y += spec.topGap;
+                const RosterTreeGroupInfo &info = kGroups[g];
+                const QString id = QLatin1String(info.id);
+                Group group{id, info.title.in(lang), int(lists[g]->size()), rosterGroupCollapsed(*collapse_, id), 0, 0};
+                y += info.topGap;
                 group.top = y;
                 entries.push_back({EntryKind::Head, id, g, y, headHeight_});
                 y += headHeight_;

@@ -44,14 +44,14 @@ struct RosterTreeBuckets {
     static RosterTreeBuckets fromSessions(const QList<ChatSession> &sessions, const std::optional<QString> &pinnedJid);
 };
 
-struct RosterTreeGroupSpec {
+struct RosterTreeGroupInfo {
     const char *id;
     UiText title;
     bool defaultCollapsed;
     int topGap;
 };
 // "unread", "friends", "groups", in the order they are shown.
-std::span<const RosterTreeGroupSpec> rosterTreeGroups();
+std::span<const RosterTreeGroupInfo> rosterTreeGroups();
 
 using TreeCollapseMap = QHash<QString, bool>;
 // As the map says for the id, else the group's default.
