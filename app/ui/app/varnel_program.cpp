@@ -80,7 +80,7 @@ QCoro::Task<bool> submitPhrase(QPointer<XmppService> service, QString phrase)
 
 } // namespace
 
-struct VarnelProgram::Parts {
+struct VarnelProgram::Components {
     QString dataDirectory;
     StartupArguments startup;
     std::unique_ptr<SingleInstance> instance;
@@ -97,7 +97,7 @@ struct VarnelProgram::Parts {
 };
 
 VarnelProgram::VarnelProgram(VarnelProgramOptions options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), parts_(std::make_unique<Parts>())
+    : QObject(parent), options_(std::move(options)), parts_(std::make_unique<Components>())
 {
 }
 
@@ -112,7 +112,7 @@ VarnelProgram::~VarnelProgram()
 
 QCoro::Task<bool> VarnelProgram::start()
 {
-    Parts &p = *parts_;
+    Components &p = *parts_;
     const QPointer<VarnelProgram> self(this);
 
     // The diagnostic log first, so the library's lines from here on reach it.
@@ -214,7 +214,7 @@ QCoro::Task<bool> VarnelProgram::start()
     windowParts.updateLinkDevice = [](QWidget *screen, RootState &state) {
         static_cast<LinkDeviceScreen *>(screen)->setQrPayload(state.linkOffer());
     };
-    Parts *parts = &p;
+    Components *parts = &p;
     windowParts.makeShell = [parts, root, language](RootState &, QWidget *parent) -> QWidget * {
         ChatBloc *bloc = root->bloc();
         auto *source = new ChatBlocSource(*bloc);

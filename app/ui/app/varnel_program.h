@@ -33,11 +33,11 @@ signals:
     void finished(int code);
 
 private:
-    struct Parts;
+    struct Components;
     void startSmoke();
 
     VarnelProgramOptions options_;
-    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<Components> parts_;
     int exitCode_ = 0;
 };
 
