@@ -130,6 +130,8 @@ KavDeviceLinkScanner::KavDeviceLinkScanner(std::function<void(const QString &)> 
     } else {
         showPictureChoices(T::kNoCamera.in(language));
     }
+    // The card is drawn at its own size: a layout may place the scanner, never squeeze it.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     resize(sizeHint());
 }
 

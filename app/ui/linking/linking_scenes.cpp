@@ -75,19 +75,22 @@ public:
     void stop() override {}
 };
 
-QWidget *scannerScene()
+QWidget *scannerScene(int width)
 {
-    auto *backdrop = new Backdrop(560);
-    auto *row = new QHBoxLayout(backdrop);
-    row->setContentsMargins(kSceneMargin, kSceneMargin, kSceneMargin, kSceneMargin);
-    row->addStretch(1);
+    // Side by side where both cards fit, else one above the other.
+    constexpr int kTwoColumns = 760;
+    const bool columns = width >= kTwoColumns;
+    auto *backdrop = new Backdrop(columns ? 560 : 1040);
+    auto *grid = new QGridLayout(backdrop);
+    grid->setContentsMargins(kSceneMargin, kSceneMargin, kSceneMargin, kSceneMargin);
+    grid->setSpacing(kSceneMargin);
     // The camera's reader would report the code and close the scanner at once; the picture
     // shows the moment before, so the scanner here never reads.
     auto *camera = new KavDeviceLinkScanner({}, {}, new StillCamera, UiLanguage::English, backdrop);
     camera->reader()->blockSignals(true);
-    row->addWidget(camera, 0, Qt::AlignTop);
-    row->addWidget(new KavDeviceLinkScanner({}, {}, nullptr, UiLanguage::English, backdrop), 0, Qt::AlignTop);
-    row->addStretch(1);
+    auto *noCamera = new KavDeviceLinkScanner({}, {}, nullptr, UiLanguage::English, backdrop);
+    grid->addWidget(camera, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+    grid->addWidget(noCamera, columns ? 0 : 1, columns ? 1 : 0, Qt::AlignTop | Qt::AlignHCenter);
     return backdrop;
 }
 
@@ -162,7 +165,7 @@ void registerLinkingScenes(KavGalleryRegistry &registry)
                   [](const KavGalleryContext &) { return panelScene(); }});
     registry.add({QStringLiteral("link-device-scanner"),
                   QStringLiteral("The scanner over a camera picture, and without a camera"),
-                  [](const KavGalleryContext &) { return scannerScene(); }});
+                  [](const KavGalleryContext &context) { return scannerScene(context.width); }});
 }
 
 } // namespace varnel::ui

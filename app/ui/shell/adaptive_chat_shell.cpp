@@ -132,6 +132,9 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
         });
         roster_->setTreeCollapse(collapse_->map(), [this](const QString &id) { collapse_->toggle(id); });
         collapse_->load();
+    } else {
+        // No data directory to keep them in: the groups fold for this window only.
+        showUnsavedCollapse();
     }
     main_ = new QStackedWidget(row);
     hint_ = new KavEmptyChatHint(main_);
@@ -276,6 +279,14 @@ QWidget *AdaptiveChatShell::mainPane() const
     if (arrangement_ == ShellArrangement::singlePane && phoneStack_)
         return phoneStack_->isOpen() ? phoneStack_->detail() : phoneStack_->roster();
     return main_->currentWidget();
+}
+
+void AdaptiveChatShell::showUnsavedCollapse()
+{
+    roster_->setTreeCollapse(unsavedCollapse_, [this](const QString &id) {
+        unsavedCollapse_.insert(id, !rosterGroupCollapsed(unsavedCollapse_, id));
+        showUnsavedCollapse();
+    });
 }
 
 void AdaptiveChatShell::refreshRoster()

@@ -18,6 +18,7 @@
 #include "sorvo/async/clock.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -116,6 +117,7 @@ private:
     void refreshRail();
     void refreshMain();
     void refreshRoster();
+    void showUnsavedCollapse();
     QWidget *placeholder(const QString &title);
     QRect frameRect() const;
 
@@ -141,6 +143,7 @@ private:
     KavRailDrawerOverlay *drawer_ = nullptr;
     KavRosterPanel *roster_ = nullptr;
     RosterCollapseKeeper *collapse_ = nullptr;
+    QHash<QString, bool> unsavedCollapse_; // without a data directory
     QList<ChatSession> sessions_;
     std::optional<QString> ownJid_;
     QString search_;

@@ -9,19 +9,44 @@ namespace varnel::ui {
 
 namespace {
 
-// A dozen conversations, a few of them unread.
+// A dozen conversations, a few of them unread, some people online.
 ChatState seededState()
 {
+    struct Seed {
+        const char *jid;
+        const char *name;
+        const char *last;
+        int unread;
+        bool online;
+        bool fromMe;
+    };
+    const Seed seeds[] = {
+        {"anna@localhost", "Anna Berg", "Are we still on for Friday?", 2, true, false},
+        {"boris@localhost", "Boris", "Sent the slides over", 0, true, true},
+        {"carol@localhost", "Carol Diaz", "The build is green again", 5, false, false},
+        {"dmitry@localhost", "Dmitry", "ok", 0, false, false},
+        {"elena@localhost", "Elena Petrova", "See you at the station", 0, true, false},
+        {"fedor@localhost", "Fedor", "Can you check the invite link?", 1, false, false},
+        {"galina@localhost", "Galina", "Thanks!", 0, false, true},
+        {"ivan@localhost", "Ivan Sokolov", "Here is the article I mentioned", 0, false, false},
+        {"julia@localhost", "Julia", "Lunch tomorrow?", 0, true, true},
+        {"kirill@localhost", "Kirill", "Pushed the fix", 3, false, false},
+        {"lena@localhost", "Lena", "Photo", 0, false, false},
+        {"mark@localhost", "Mark", "Good night", 0, false, false},
+    };
     ChatState state;
     QList<ChatSession> sessions;
-    const char *names[] = {"anna",   "boris", "carol", "dmitry", "elena", "fedor",
-                           "galina", "ivan",  "julia", "kirill", "lena",  "mark"};
-    const int unread[] = {2, 0, 5, 0, 0, 1, 0, 0, 0, 3, 0, 0};
-    for (int i = 0; i < 12; ++i) {
+    qint64 at = 1700000000000;
+    for (const Seed &seed : seeds) {
         ChatSession session;
-        session.remoteJid = QString::fromLatin1(names[i]) + QStringLiteral("@localhost");
-        session.unreadCount = unread[i];
-        session.lastActivityAt = 1700000000000 - i * 3600000;
+        session.remoteJid = QString::fromLatin1(seed.jid);
+        session.displayName = QString::fromLatin1(seed.name);
+        session.lastMessage = QString::fromLatin1(seed.last);
+        session.lastMessageFromMe = seed.fromMe;
+        session.unreadCount = seed.unread;
+        session.isOnline = seed.online;
+        session.lastActivityAt = at;
+        at -= 3600000;
         sessions.append(session);
     }
     state.sessions = std::make_shared<const QList<ChatSession>>(sessions);
