@@ -22,16 +22,14 @@ struct KavQrMetrics {
     static constexpr int kSpinnerArcDegrees = 90;
 };
 
-// The link-device screen: a centred card on the desktop background, as on the sign-in screen.
+// The link-device screen: a centred card on the desktop background; the card and the wordmark
+// are the sign-in screen's.
 struct KavLinkScreenMetrics {
     static constexpr int kOuterMargin = 20; // each side: the card is the window width - 40 at most
     static constexpr int kCardMaxWidth = 384;
     static constexpr int kPadH = 28, kPadV = 32;
-    static constexpr qreal kCardRadius = 16;
-    static constexpr qreal kCardBorder = 1;
     static constexpr int kLogoSize = 34;
     static constexpr int kLogoGap = 8;
-    static constexpr int kWordmarkPx = 22;
     static constexpr int kHeadingGap = 24, kHeadingPx = 17;
     static constexpr int kInstructionsGap = 4, kInstructionsPx = 13;
     static constexpr int kCodeGap = 20;
@@ -41,13 +39,6 @@ struct KavLinkScreenMetrics {
     static constexpr int kButtonHeight = 36, kButtonPadH = 12;
     static constexpr qreal kButtonRadius = 8;
     static constexpr qreal kButtonIconStroke = 2;
-    // The card's shadows: one deep one in the dark theme, a soft drop and a pale rim in the light.
-    static constexpr QRgb kDarkShadow = 0x99000000;
-    static constexpr qreal kDarkShadowY = 8, kDarkShadowBlur = 24;
-    static constexpr QRgb kLightDrop = 0x24405A46;
-    static constexpr qreal kLightDropY = 4, kLightDropBlur = 14;
-    static constexpr QRgb kLightRim = 0x8CA8D4CC;
-    static constexpr qreal kLightRimSpread = 1;
 };
 
 // The device-link panel, the progress body and dialog.

@@ -9,7 +9,8 @@
 #include "varnel/ui/linking/kav_linking_metrics.h"
 #include "varnel/ui/linking/kav_qr_box.h"
 #include "varnel/ui/linking/linking_texts.h"
-#include "varnel/ui/signin/login_texts.h"
+#include "varnel/ui/signin/login_screen.h"
+#include "varnel/ui/signin/login_widgets.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -25,11 +26,6 @@ using M = KavLinkScreenMetrics;
 namespace T = linking_text;
 
 namespace {
-
-// The wordmark's short suffix after the product word.
-const QString kProductWord = QString::fromUtf8(login_text::kWordmark);
-// The same wordmark as the sign-in card.
-const QString kWordmarkSuffix = QString::fromUtf8(login_text::kWordmarkSuffix);
 
 int scaled(qreal px, qreal scale)
 {
@@ -56,65 +52,10 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const KavColors &c = kav();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box(rect());
-        const qreal radius = M::kCardRadius * scale;
-        if (kavIsDark()) {
-            paintKavShadow(painter, box, radius,
-                           {QColor::fromRgba(M::kDarkShadow), QPointF(0, M::kDarkShadowY), M::kDarkShadowBlur, 0});
-        } else {
-            paintKavShadow(painter, box, radius,
-                           {QColor::fromRgba(M::kLightDrop), QPointF(0, M::kLightDropY), M::kLightDropBlur, 0});
-            paintKavShadow(painter, box, radius, {QColor::fromRgba(M::kLightRim), QPointF(), 0, M::kLightRimSpread});
-        }
-        QLinearGradient fill(box.topLeft(), box.bottomLeft());
-        fill.setColorAt(0, c.cardTop);
-        fill.setColorAt(1, c.cardBottom);
-        painter.setPen(QPen(c.cardBorder, M::kCardBorder));
-        painter.setBrush(fill);
-        const qreal inset = M::kCardBorder / 2;
-        painter.drawRoundedRect(box.adjusted(inset, inset, -inset, -inset), radius, radius);
+        paintLoginCard(painter, QRectF(rect()), scale);
     }
-};
-
-// "Varnel" in the text colour, the suffix in the deep accent, one line at 22 px bold.
-class LinkDeviceScreen::Wordmark final : public QWidget {
-public:
-    explicit Wordmark(QWidget *parent) : QWidget(parent)
-    {
-        kavRepaintOnThemeChange(this);
-        setAccessibleName(kProductWord + kWordmarkSuffix);
-        setScale(1);
-    }
-    void setScale(qreal scale)
-    {
-        font_ = sans(M::kWordmarkPx * scale, 700);
-        const QFontMetricsF metrics(font_);
-        setFixedSize(int(std::ceil(metrics.horizontalAdvance(kProductWord + kWordmarkSuffix))),
-                     int(std::ceil(M::kWordmarkPx * scale)));
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setFont(font_);
-        const QFontMetricsF metrics(font_);
-        // Line height 1.0: the glyphs sit centred in a box as tall as the font size.
-        const qreal baseline = (height() + metrics.ascent() - metrics.descent()) / 2;
-        painter.setPen(kav().text);
-        painter.drawText(QPointF(0, baseline), kProductWord);
-        // The deep accent is near-black in the dark palette, where it would vanish on the card.
-        painter.setPen(kavIsDark() ? kav().accent : kav().accentDeep);
-        painter.drawText(QPointF(metrics.horizontalAdvance(kProductWord), baseline), kWordmarkSuffix);
-    }
-
-private:
-    QFont font_;
 };
 
 LinkDeviceScreen::LinkDeviceScreen(LinkDeviceScreenActions actions, UiLanguage language, QWidget *parent)
@@ -131,7 +72,7 @@ LinkDeviceScreen::LinkDeviceScreen(LinkDeviceScreenActions actions, UiLanguage l
     logo_ = new VarnelLogo(card_);
     brand->addWidget(logo_, 0, Qt::AlignVCenter);
     brand->addSpacing(M::kLogoGap);
-    wordmark_ = new Wordmark(card_);
+    wordmark_ = new LoginWordmark(card_);
     brand->addWidget(wordmark_, 0, Qt::AlignVCenter);
     brand->addStretch(1);
 

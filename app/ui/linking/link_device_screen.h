@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace varnel::ui {
 
 class KavQrBox;
+class LoginWordmark;
 class KavLinkTextButton;
 
 struct LinkDeviceScreenActions {
@@ -58,7 +59,6 @@ protected:
 
 private:
     class Card;
-    class Wordmark;
 
     void placeCard();
     void applyScale(qreal scale);
@@ -68,7 +68,7 @@ private:
     qreal scale_ = 1;
     Card *card_;
     QWidget *logo_;
-    Wordmark *wordmark_;
+    LoginWordmark *wordmark_;
     QLabel *heading_;
     QLabel *instructions_;
     KavQrBox *qr_;

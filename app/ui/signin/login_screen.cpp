@@ -496,24 +496,24 @@ void LoginScreen::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(rect(), kav().desktopBg(QRectF(rect())));
-    paintCard(painter, QRectF(card_->geometry()));
+    paintLoginCard(painter, QRectF(card_->geometry()), scale_);
 }
 
-void LoginScreen::paintCard(QPainter &painter, const QRectF &card) const
+void paintLoginCard(QPainter &painter, const QRectF &card, qreal scale)
 {
     const KavColors &c = kav();
-    const qreal radius = M::kCardRadius * scale_;
+    const qreal radius = M::kCardRadius * scale;
     if (kavIsDark()) {
         paintKavShadow(painter, card, radius,
                        {KavColors::withOpacity(Qt::black, M::kDarkShadowOpacity),
-                        {0, M::kDarkShadowOffset * scale_},
-                        M::kDarkShadowBlur * scale_,
+                        {0, M::kDarkShadowOffset * scale},
+                        M::kDarkShadowBlur * scale,
                         0});
     } else {
         paintKavShadow(painter, card, radius,
                        {QColor::fromRgba(KavLoginInks::kLightShadow),
-                        {0, M::kLightShadowOffset * scale_},
-                        M::kLightShadowBlur * scale_,
+                        {0, M::kLightShadowOffset * scale},
+                        M::kLightShadowBlur * scale,
                         0});
         paintKavShadow(painter, card, radius,
                        {KavColors::withOpacity(QColor::fromRgba(KavLoginInks::kLightRim), M::kLightRimOpacity),

@@ -48,6 +48,10 @@ struct LoginScreenActions {
     std::function<void()> onBackToSignIn;
 };
 
+// The card every screen before the chat window stands on: its shadows, the gradient fill and
+// the border, at the screen's scale.
+void paintLoginCard(QPainter &painter, const QRectF &card, qreal scale);
+
 class LoginScreen final : public QWidget {
     Q_OBJECT
 public:
@@ -120,7 +124,6 @@ private:
     void placeCard();
     void submitCurrent();
     void setOwnMessage(const std::optional<QString> &message);
-    void paintCard(QPainter &painter, const QRectF &card) const;
 
     QString domain_;
     LoginScreenActions actions_;
