@@ -960,14 +960,14 @@ void paintDaxPicture(QPainter &p, const QString &name)
 
     // A prop with a face in front of it, bottom left; "-2" and "-3" move things about.
     const bool mirrored = look.variant == 1;
-    const QPointF propCentre = mirrored ? QPointF(22, 22) : QPointF(42, 22);
-    f.centre = mirrored ? QPointF(43, 43) : QPointF(21, 43);
-    f.radius = 17;
+    const QPointF propCentre = mirrored ? QPointF(23, 23) : QPointF(41, 23);
+    f.centre = mirrored ? QPointF(45, 45) : QPointF(19, 45);
+    f.radius = 16.5;
     if (look.variant == 2)
         f.tilt = -8;
-    if (!drawProp(p, main, propCentre, 36, look)) {
+    if (!drawProp(p, main, propCentre, 44, look)) {
         // Nothing to draw for the word: the face carries its first letter on a badge.
-        drawBadgeText(p, propCentre, 24, main.left(1).toUpper(), look.tint.value_or(ink::blue));
+        drawBadgeText(p, propCentre, 28, main.left(1).toUpper(), look.tint.value_or(ink::blue));
     }
     drawFace(p, f);
     // A star-... or home-... name also shows its second thing as a small badge.
