@@ -3,6 +3,7 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/smileys/inline_smileys.h"
 #include "varnel/ui/smileys/smiley_atlas.h"
 
 #include <QPainter>
@@ -207,6 +208,31 @@ private slots:
         first.reset();
         QCOMPARE(clock.holders(), before);
         QVERIFY(!clock.isRunning());
+    }
+
+    void inlineTextHoldsOnlyForMovingSmileys_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("sheet smiley moves") << "hello :smile:" << true;
+        QTest::newRow("sheet smiley by number") << "hello :26:" << true;
+        QTest::newRow("second set stands still") << "hello :dax-beer:" << false;
+        QTest::newRow("pixel set stands still") << "hello :cool:" << false;
+        QTest::newRow("unresolved token is text") << "hello :49:" << false;
+    }
+    void inlineTextHoldsOnlyForMovingSmileys()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, holds);
+        SmileyClock &clock = SmileyClock::instance();
+        const int before = clock.holders();
+        InlineSmileys view(text, kInlineSmileySize, KavType::sansStyle());
+        QCOMPARE(clock.holders(), before);
+        view.show();
+        QCOMPARE(clock.holders(), before + (holds ? 1 : 0));
+        // A new text that moves nothing lets go of the clock.
+        view.setText(QStringLiteral("plain"));
+        QCOMPARE(clock.holders(), before);
     }
 
 private:

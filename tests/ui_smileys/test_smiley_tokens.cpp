@@ -115,6 +115,7 @@ private slots:
         QTest::newRow("token between words") << "hi :smile: there" << 1 << true;
         QTest::newRow("unresolved tokens stay text") << "at :49: and :nope: and :Smile:" << 0 << false;
         QTest::newRow("neighbouring tokens") << ":smile::wink:" << 2 << true;
+        QTest::newRow("the same token twice in a row") << ":dax-sun::dax-sun:" << 2 << false;
         QTest::newRow("still sets only") << ":dax-beer: and :cool:" << 2 << false;
         QTest::newRow("all three sets") << ":1: :dax-sun: :laugh:" << 3 << true;
         QTest::newRow("across lines") << "first :ok:\nsecond :bye:" << 2 << true;
@@ -193,6 +194,18 @@ private slots:
         const QImage image = render(doc);
         QCOMPARE(hasColour(image, kPixelFace), pixelFace);
         QCOMPARE(hasColour(image, kPixelGreenOutline), greenOutline);
+    }
+
+    void inlineTextWrapsAtItsWidth()
+    {
+        InlineSmileys view(QStringLiteral("one :cool: two :dax-sun: three :smile-static: four"), kInlineSmileySize,
+                           KavType::sansStyle());
+        const int oneLine = view.heightForWidth(2000);
+        QVERIFY(oneLine >= int(kInlineSmileySize));
+        QVERIFY(oneLine < 2 * int(kInlineSmileySize));
+        // Too narrow for two smileys side by side: each goes on a line of its own.
+        QVERIFY(view.heightForWidth(int(kInlineSmileySize) + 10) >= 3 * int(kInlineSmileySize));
+        QCOMPARE(smileyPlainText(&view.document()), view.text());
     }
 
     void pixelSmileysShowTheirFirstFrame_data()
