@@ -272,9 +272,10 @@ void drawFace(QPainter &p, const Face &f)
 {
     p.save();
     p.translate(f.centre);
+    // The light stays on top of the head whichever way the face turns: only the features turn.
+    drawHead(p, QPointF(0, 0), f.radius, f.skin);
     p.rotate(f.tilt);
     const qreal s = f.radius / 24;
-    drawHead(p, QPointF(0, 0), f.radius, f.skin);
     if (f.blush) {
         p.setPen(Qt::NoPen);
         QColor b = ink::pink;
