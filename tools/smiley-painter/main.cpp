@@ -1,7 +1,8 @@
-// smiley-painter OUTDIR [--preview FILE]
+// smiley-painter OUTDIR [--preview FILE [--only FROM TO]]
 // Paints the sheet set into OUTDIR/sheets (one WebP per smiley, frames side by side, and
 // meta.json) and the second set into OUTDIR/dax (one WebP per name). With --preview it also
-// writes one PNG with every picture, for looking the art over.
+// writes one PNG with every picture, for looking the art over; --only keeps the sheets FROM..TO
+// in it, drawn at three times their size.
 #include "smiley_art.h"
 #include "varnel/ui/smileys/dax_smileys.h"
 #include "varnel/ui/smileys/smiley_manifest.h"
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace smiley_art {
@@ -120,7 +122,19 @@ int main(int argc, char **argv)
         daxes << image;
     }
 
-    if (!preview.isEmpty()) {
+    const int only = args.indexOf(QStringLiteral("--only"));
+    if (!preview.isEmpty() && only > 0) {
+        const int from = args.value(only + 1).toInt();
+        const int to = std::min(int(sheets.size()) - 1, args.value(only + 2).toInt());
+        QImage board = blank(kFrameSize * kFrames * 3, (to - from + 1) * kFrameSize * 3);
+        board.fill(QColor(0xf4, 0xf6, 0xf4));
+        QPainter p(&board);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (int i = from; i <= to; ++i)
+            p.drawImage(QRect(0, (i - from) * kFrameSize * 3, kFrameSize * kFrames * 3, kFrameSize * 3), sheets[i]);
+        p.end();
+        board.save(preview);
+    } else if (!preview.isEmpty()) {
         // The sheets in two columns with all their frames, and beside them the second set.
         constexpr int kCols = 10;
         constexpr int kGap = 2;

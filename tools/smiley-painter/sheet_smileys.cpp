@@ -110,10 +110,8 @@ void paintSheetSmiley(QPainter &p, const QString &name, qreal t)
         f.eyes = Eyes::Side;
         f.look = QPointF(wave(t) > 0 ? 0.9 : -0.9, 0);
         drawFace(p, f);
-        p.setPen(outlinePen(1.2));
-        p.setBrush(ink::skinHand);
-        p.drawRoundedRect(QRectF(30, 36, 4.5, 14), 2.2, 2.2);
-        p.drawRoundedRect(QRectF(26, 46, 12, 10), 4, 4);
+        // One finger held up across the lips.
+        drawHand(p, QPointF(35, 52), 12, 0, true);
     } else if (name == QLatin1String("aggressive")) {
         f.eyes = Eyes::Angry;
         f.mouth = Mouth::Teeth;

@@ -303,8 +303,17 @@ void drawHand(QPainter &p, QPointF c, qreal size, qreal angle, bool thumbUp)
     fill.setColorAt(1, ink::skinHand.darker(110));
     p.setBrush(fill);
     if (thumbUp) {
-        p.drawRoundedRect(QRectF(-5 * s, -2 * s, 10 * s, 9 * s), 3 * s, 3 * s);
-        p.drawRoundedRect(QRectF(-2.2 * s, -9 * s, 4.4 * s, 9 * s), 2.2 * s, 2.2 * s);
+        // A fist seen from the side: the thumb stands up at its back edge, the curled fingers
+        // show as creases across its front.
+        p.save();
+        p.translate(-3.2 * s, -2 * s);
+        p.rotate(-12);
+        p.drawRoundedRect(QRectF(-2 * s, -8 * s, 4.2 * s, 9.5 * s), 2.1 * s, 2.1 * s);
+        p.restore();
+        p.drawRoundedRect(QRectF(-5.5 * s, -2.5 * s, 11 * s, 9.5 * s), 3.2 * s, 3.2 * s);
+        p.setPen(featurePen(1 * s, ink::outline));
+        for (int i = 0; i < 3; ++i)
+            p.drawLine(QPointF(0.5 * s, (0.2 + i * 2.3) * s), QPointF(5.3 * s, (0.2 + i * 2.3) * s));
     } else {
         // An open palm: four fingers and a thumb.
         for (int i = 0; i < 4; ++i)
