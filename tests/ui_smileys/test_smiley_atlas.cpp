@@ -203,6 +203,8 @@ private slots:
         // A view moved to an index without a sheet drops its picture.
         second.setIndex(kSheetSmileyCount);
         QVERIFY(!second.hasSheet());
+        // It stays a square of its size, empty.
+        QCOMPARE(second.size(), QSize(48, 48));
     }
 
 private:
