@@ -40,6 +40,8 @@ class TestMessageHelpers : public QObject {
 private slots:
     void nudge_data();
     void nudge();
+    void smileyOnly_data();
+    void smileyOnly();
     void attachmentTypes_data();
     void attachmentTypes();
     void grouping_data();
@@ -87,6 +89,32 @@ void TestMessageHelpers::nudge()
     QFETCH(bool, preview);
     QCOMPARE(isNudgeBody(text), body);
     QCOMPARE(isNudgePreview(text), preview);
+}
+
+void TestMessageHelpers::smileyOnly_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("smileyOnly");
+    QTest::newRow("index 12") << ":12:" << true;
+    QTest::newRow("name smile") << ":smile:" << true;
+    QTest::newRow("blanks around a lone token") << "  :smile: \n" << true;
+    QTest::newRow("index 0") << ":0:" << true;
+    QTest::newRow("index 48") << ":48:" << true;
+    QTest::newRow("index 49") << ":49:" << false;
+    QTest::newRow("thirty digits") << ":123456789012345678901234567890:" << false;
+    QTest::newRow("token then text") << ":smile: hi" << false;
+    QTest::newRow("two tokens") << ":smile::sad:" << false;
+    QTest::newRow("second set") << ":dax-beer:" << true;
+    QTest::newRow("pixel set only does not count") << ":cool:" << false;
+    QTest::newRow("capital name") << ":Smile:" << false;
+    QTest::newRow("empty") << "   " << false;
+}
+
+void TestMessageHelpers::smileyOnly()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, smileyOnly);
+    QCOMPARE(isSmileyOnlyBody(text), smileyOnly);
 }
 
 void TestMessageHelpers::attachmentTypes_data()

@@ -1,6 +1,9 @@
 #include "varnel/ui/message/kav_message_helpers.h"
 
 #include "varnel/store/jid_helpers.h"
+#include "varnel/ui/smileys/dax_smileys.h"
+#include "varnel/ui/smileys/inline_smileys.h"
+#include "varnel/ui/smileys/smiley_manifest.h"
 
 #include <QRegularExpression>
 
@@ -69,6 +72,25 @@ bool isImageAttachment(const std::optional<QString> &url, const std::optional<QS
 bool isLocalMediaPath(const QString &path)
 {
     return !path.isEmpty() && !path.startsWith(u"http://") && !path.startsWith(u"https://");
+}
+
+bool isSmileyOnlyBody(const QString &text)
+{
+    static const QRegularExpression kDigits(QStringLiteral(R"(^\d+$)"));
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    const QRegularExpressionMatch match = smileyTokenRegex().match(trimmed);
+    if (!match.hasMatch() || match.capturedStart() != 0 || match.capturedEnd() != trimmed.size())
+        return false;
+    const QString name = match.captured(1);
+    if (kDigits.match(name).hasMatch()) {
+        // Only the sheet's indexes count; a number too long for an int is none of them.
+        bool ok = false;
+        const int index = name.toInt(&ok);
+        return ok && index >= 0 && index < kSheetSmileyCount;
+    }
+    return smileyByName(name).has_value() || isDaxSmiley(name);
 }
 
 bool messageBreaksGroup(const ChatMessage &a, const ChatMessage &b)
