@@ -122,11 +122,11 @@ KavLinkPreview::KavLinkPreview(LinkPreviewData preview, bool outgoing, QWidget *
         const QString imageUrl = *preview_.imageUrl;
         new KavWhenVisible(this, KavWhenVisibleMetrics::kImageMargin, [this, imageUrl] {
             const KavPreviewImageLoader &loader = installedLoader();
+            if (!image_.isNull())
+                return;
             auto done = [guard = QPointer<KavLinkPreview>(this)](const QImage &image) {
-                if (!guard)
-                    return;
-                guard->image_ = image;
-                guard->update();
+                if (guard)
+                    guard->setImage(image);
             };
             if (loader)
                 loader(imageUrl, this, std::move(done));
@@ -134,6 +134,12 @@ KavLinkPreview::KavLinkPreview(LinkPreviewData preview, bool outgoing, QWidget *
                 defaultLoad(imageUrl, this, std::move(done));
         });
     }
+}
+
+void KavLinkPreview::setImage(const QImage &image)
+{
+    image_ = image;
+    update();
 }
 
 QString KavLinkPreview::siteText() const

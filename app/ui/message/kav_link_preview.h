@@ -50,6 +50,8 @@ public:
     const LinkPreviewData &preview() const { return preview_; }
     bool hasImageStrip() const { return preview_.imageUrl.has_value(); }
     bool imageLoaded() const { return !image_.isNull(); }
+    // A picture already at hand (the gallery's fixture); the loader is then not asked.
+    void setImage(const QImage &image);
     // The box within the widget (below the top gap).
     QRectF boxRect() const;
     // The lines the title and description take at the current width, after the cut.

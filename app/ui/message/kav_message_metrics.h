@@ -19,6 +19,19 @@ struct KavMessageBodyMetrics {
     static constexpr qreal kPreviewMargin = 160;
 };
 
+// The gallery's stand-in for the message row around a body: bubble padding, radius and width.
+struct KavMessageSceneMetrics {
+    static constexpr int kPadding = 16;
+    static constexpr int kSpacing = 10;
+    static constexpr int kBubblePadH = 12;
+    static constexpr int kBubblePadV = 8;
+    static constexpr qreal kBubbleRadius = 14;
+    static constexpr qreal kBubbleBorder = 1;
+    static constexpr qreal kBubbleMaxShare = 0.72;
+    static constexpr int kFixtureWidth = 640;
+    static constexpr int kFixtureHeight = 336;
+};
+
 struct KavWhenVisibleMetrics {
     static constexpr qreal kImageMargin = 96;
     static constexpr qreal kPreviewMargin = 160;
