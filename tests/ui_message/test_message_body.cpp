@@ -8,6 +8,7 @@
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_autolink_text.h"
 #include "varnel/ui/message/kav_link_preview.h"
 #include "varnel/ui/message/kav_message_body.h"
@@ -22,6 +23,7 @@
 #include <QClipboard>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -182,6 +184,7 @@ private slots:
     void clickOpensTheLinkUnderIt();
     void selectionCopiesSmileysAsTokens_data();
     void selectionCopiesSmileysAsTokens();
+    void selectionSurvivesThemeButNotNewText();
     void selectableOffIgnoresSelectionAndDoubleClick_data();
     void selectableOffIgnoresSelectionAndDoubleClick();
     void widthFollowsTheLongestLine();
@@ -196,6 +199,8 @@ private slots:
     void linkOnlyTextShowsOnlyTheCard();
     void cardOpensOnlyWebAddresses_data();
     void cardOpensOnlyWebAddresses();
+    void cardPictureWaitsForTheWindow_data();
+    void cardPictureWaitsForTheWindow();
     void cardTexts_data();
     void cardTexts();
 
@@ -340,6 +345,19 @@ void TestMessageBody::selectionCopiesSmileysAsTokens()
     QApplication::clipboard()->clear();
     QTest::keyClick(part, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), selected);
+}
+
+void TestMessageBody::selectionSurvivesThemeButNotNewText()
+{
+    const KavTextStyle style = KavMessageBodyArgs::defaultStyle();
+    KavAutolinkText part({QStringLiteral("keep :smile: this"), 48, style, true, {}, {}});
+    part.select(0, 4);
+    KavThemeController::instance().setDark(true, false);
+    QCOMPARE(part.selectedText(), QStringLiteral("keep"));
+    KavThemeController::instance().setDark(false, false);
+    QCOMPARE(part.selectedText(), QStringLiteral("keep"));
+    part.setArgs({QStringLiteral("other words"), 48, style, true, {}, {}});
+    QVERIFY(!part.hasSelection());
 }
 
 void TestMessageBody::selectableOffIgnoresSelectionAndDoubleClick_data()
@@ -589,6 +607,38 @@ void TestMessageBody::cardOpensOnlyWebAddresses()
     // Outside the box (right of its 320 px) nothing opens.
     click(card, QPointF(card->boxRect().right() + 10, card->boxRect().center().y()));
     QCOMPARE(open.urls.size(), opens ? 1 : 0);
+}
+
+void TestMessageBody::cardPictureWaitsForTheWindow_data()
+{
+    QTest::addColumn<int>("y");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("near the window") << kWindowHeight + 50 << true;
+    QTest::newRow("far below") << kWindowHeight + 400 << false;
+}
+
+void TestMessageBody::cardPictureWaitsForTheWindow()
+{
+    QFETCH(int, y);
+    QFETCH(bool, loads);
+    QStringList asked;
+    setKavPreviewImageLoader([&asked](const QString &url, QObject *, std::function<void(const QImage &)> done) {
+        asked << url;
+        QImage image(4, 4, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        done(image);
+    });
+    const auto restore = qScopeGuard([] { setKavPreviewImageLoader({}); });
+    Window window;
+    LinkPreviewData data = previewOf(QStringLiteral("https://a.example"));
+    data.imageUrl = QStringLiteral("https://a.example/cover.png");
+    auto *card = new KavLinkPreview(data, false, window.list);
+    card->setGeometry(0, y, kBodyWidth, card->heightForWidth(kBodyWidth));
+    card->show();
+    QVERIFY(asked.isEmpty());
+    pumpFrames();
+    QCOMPARE(asked, loads ? QStringList{*data.imageUrl} : QStringList());
+    QCOMPARE(card->imageLoaded(), loads);
 }
 
 void TestMessageBody::cardTexts_data()

@@ -55,11 +55,13 @@ void KavAutolinkText::setArgs(Args args)
     const bool same = args.text == args_.text && args.smileySize == args_.smileySize &&
                       args.style.font == args_.style.font && args.style.height == args_.style.height &&
                       args.style.color == args_.style.color;
+    const bool textChanged = args.text != args_.text;
     args_ = std::move(args);
-    if (!args_.selectable)
-        clearSelection();
+    if (!args_.selectable || textChanged)
+        anchor_ = position_ = 0;
     if (!same)
         rebuild();
+    update();
 }
 
 void KavAutolinkText::rebuild()
@@ -67,7 +69,6 @@ void KavAutolinkText::rebuild()
     const KavColors &c = kav();
     doc_.clear();
     runs_.clear();
-    anchor_ = position_ = 0;
     doc_.setDefaultFont(args_.style.font);
     QTextCursor cursor(&doc_);
     QTextBlockFormat block;
@@ -102,6 +103,10 @@ void KavAutolinkText::rebuild()
     }
     appendSmileys(cursor, text.mid(cursorAt), base);
     hold_->setAnimating(documentHasAnimatedSmileys(&doc_));
+    // A theme change rebuilds the same text: the selection stays where it was.
+    const int last = std::max(0, doc_.characterCount() - 1);
+    anchor_ = std::min(anchor_, last);
+    position_ = std::min(position_, last);
     updateGeometry();
     update();
 }

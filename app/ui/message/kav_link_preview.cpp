@@ -41,18 +41,16 @@ bool publicHost(const QUrl &url)
 
 void defaultLoad(const QString &url, QObject *context, std::function<void(const QImage &)> done)
 {
-    const QUrl parsed(url, QUrl::StrictMode);
-    if (parsed.isLocalFile() || (parsed.scheme().isEmpty() && !url.isEmpty())) {
-        done(QImage(parsed.isLocalFile() ? parsed.toLocalFile() : url));
-        return;
-    }
-    // The picture's address comes from the page; it is fetched only from public hosts.
-    if (!openableWebUrl(url) || !publicHost(parsed)) {
+    // The picture's address comes from a remote page: only http(s) on a public host is fetched,
+    // never a local file, and redirects are not followed.
+    const std::optional<QUrl> parsed = openableWebUrl(url);
+    if (!parsed || !publicHost(*parsed)) {
         done(QImage());
         return;
     }
     static QNetworkAccessManager *network = new QNetworkAccessManager;
-    QNetworkRequest request(parsed);
+    QNetworkRequest request(*parsed);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, LinkPreviewService::kUserAgent);
     request.setTransferTimeout(int(LinkPreviewService::kFetchTimeout.count()));
     QNetworkReply *reply = network->get(request);
@@ -60,13 +58,16 @@ void defaultLoad(const QString &url, QObject *context, std::function<void(const 
         if (received > kMaxImageBytes)
             reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, done = std::move(done)] {
-        reply->deleteLater();
-        QImage image;
-        if (reply->error() == QNetworkReply::NoError)
-            image.loadFromData(reply->readAll());
-        done(image);
-    });
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, guard = QPointer<QObject>(context), done = std::move(done)] {
+                         reply->deleteLater();
+                         if (!guard)
+                             return;
+                         QImage image;
+                         if (reply->error() == QNetworkReply::NoError)
+                             image.loadFromData(reply->readAll());
+                         done(image);
+                     });
 }
 
 KavTextStyle siteStyle()

@@ -28,8 +28,8 @@ struct KavColors;
 // `context` is gone by then.
 using KavPreviewImageLoader =
     std::function<void(const QString &url, QObject *context, std::function<void(const QImage &)> done)>;
-// Installs the loader for the process (tests, the gallery); an empty one restores the default,
-// which reads local files and fetches http(s) pictures of public hosts.
+// Installs the loader for the process (tests); an empty one restores the default, which fetches
+// http(s) pictures of public hosts only (the address comes from a remote page).
 void setKavPreviewImageLoader(KavPreviewImageLoader loader);
 
 // The card box's background and border for a message direction in the theme in effect.
