@@ -590,7 +590,7 @@ void TestMessageBody::cardOpensOnlyWebAddresses_data()
     QTest::newRow("javascript from a page's metadata") << "javascript:alert(document.cookie)" << false;
     QTest::newRow("local file") << "file:///home/user/.ssh/id_ed25519" << false;
     QTest::newRow("custom scheme") << "steam://run/1" << false;
-    QTest::newRow("lenient parse only") << "https://a example/x" << false;
+    QTest::newRow("host with a space") << "https://a example/x" << false;
 }
 
 void TestMessageBody::cardOpensOnlyWebAddresses()

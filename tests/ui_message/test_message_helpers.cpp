@@ -427,7 +427,9 @@ void TestMessageHelpers::openableAddresses_data()
     QTest::newRow("custom scheme") << "ms-settings:privacy" << false;
     QTest::newRow("relative") << "/local/path" << false;
     QTest::newRow("no host") << "https:///path" << false;
-    QTest::newRow("does not parse strictly") << "https://exa mple.org" << false;
+    QTest::newRow("host with a space") << "https://exa mple.org" << false;
+    QTest::newRow("pipe and braces in the path") << "https://example.org/a|b{c}" << true;
+    QTest::newRow("javascript dressed with slashes") << "javascript://example.org/%0Aalert(1)" << false;
     QTest::newRow("empty") << "" << false;
 }
 

@@ -62,7 +62,9 @@ QString hostFromUrl(const QString &url)
 
 std::optional<QUrl> openableWebUrl(const QString &url)
 {
-    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    // Tolerant, so an address with a "|" or "{" in its path still opens (it gets encoded); what
+    // decides is the scheme and a valid host.
+    const QUrl parsed(url.trimmed(), QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty())
         return std::nullopt;
     const QString scheme = parsed.scheme().toLower();

@@ -8,7 +8,7 @@
 //
 // Opening: an address from a message or from a page's metadata is outside input. Only http and
 // https addresses with a host open; everything else (file:, javascript:, custom schemes, an
-// address that does not parse strictly) is refused without asking the platform. The opener is a
+// address without a valid host) is refused without asking the platform. The opener is a
 // process-wide seam so tests see what would have opened.
 
 #include <QRegularExpression>
@@ -34,8 +34,8 @@ bool isLinkOnlyText(const QString &text, const QString &url);
 // it does not parse.
 QString hostFromUrl(const QString &url);
 
-// The address as one the platform may open: a strictly parsed http or https URL with a host;
-// none otherwise.
+// The address as one the platform may open: an http or https URL with a valid host; none
+// otherwise.
 std::optional<QUrl> openableWebUrl(const QString &url);
 
 // What hands an address to the platform; returns whether it launched.
