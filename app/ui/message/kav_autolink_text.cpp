@@ -1,0 +1,371 @@
+#include "varnel/ui/message/kav_autolink_text.h"
+
+#include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/message/kav_message_metrics.h"
+#include "varnel/ui/message/link_preview_utils.h"
+#include "varnel/ui/smileys/inline_smileys.h"
+#include "varnel/ui/smileys/smiley_atlas.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+
+namespace varnel::ui {
+
+namespace {
+
+const UiText kCopy{"Copy", "Копировать", "Копіювати"};
+const UiText kSelectAll{"Select all", "Выделить всё", "Виділити все"};
+
+} // namespace
+
+const QRegularExpression &kCombinedTextRegex()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"re((https?://[^\s<]+)re") +
+                                                QStringLiteral(R"re([^\s<.,;:!?)"'])re") +
+                                                QStringLiteral(R"re()|(:([a-z0-9-]+|\d+):))re"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+KavAutolinkText::KavAutolinkText(Args args, QWidget *parent) : QWidget(parent), args_(std::move(args))
+{
+    setObjectName(QStringLiteral("messageText"));
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    doc_.setDocumentMargin(0);
+    doc_.setUndoRedoEnabled(false);
+    installInlineSmileys(&doc_);
+    hold_ = new SmileyClockHold(this);
+    connect(doc_.documentLayout(), &QAbstractTextDocumentLayout::update, this, [this] { update(); });
+    connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, [this] { rebuild(); });
+    rebuild();
+}
+
+void KavAutolinkText::setArgs(Args args)
+{
+    const bool same = args.text == args_.text && args.smileySize == args_.smileySize &&
+                      args.style.font == args_.style.font && args.style.height == args_.style.height &&
+                      args.style.color == args_.style.color;
+    const bool textChanged = args.text != args_.text;
+    args_ = std::move(args);
+    if (!args_.selectable || textChanged)
+        anchor_ = position_ = 0;
+    if (!same)
+        rebuild();
+    update();
+}
+
+void KavAutolinkText::rebuild()
+{
+    const KavColors &c = kav();
+    doc_.clear();
+    runs_.clear();
+    doc_.setDefaultFont(args_.style.font);
+    QTextCursor cursor(&doc_);
+    QTextBlockFormat block;
+    block.setLineHeight(args_.style.lineHeightPx(), QTextBlockFormat::MinimumHeight);
+    cursor.setBlockFormat(block);
+    QTextCharFormat base;
+    base.setFont(args_.style.font);
+    base.setForeground(args_.style.color.value_or(c.text));
+    cursor.setCharFormat(base);
+
+    const QString &text = args_.text;
+    QTextCharFormat link = base;
+    link.setForeground(c.link);
+    link.setFontUnderline(true);
+    link.setUnderlineColor(KavColors::withOpacity(c.link, KavMessageBodyMetrics::kLinkUnderlineOpacity));
+    link.setAnchor(true);
+
+    qsizetype cursorAt = 0;
+    QRegularExpressionMatchIterator it = kCombinedTextRegex().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        appendSmileys(cursor, text.mid(cursorAt, match.capturedStart() - cursorAt), base);
+        if (match.capturedLength(1) > 0) {
+            const QString address = match.captured(1);
+            link.setAnchorHref(address);
+            cursor.insertText(address, link);
+            runs_.append({KavTextRun::Kind::Link, address});
+        } else {
+            appendToken(cursor, match.captured(3), match.captured(2), base);
+        }
+        cursorAt = match.capturedEnd();
+    }
+    appendSmileys(cursor, text.mid(cursorAt), base);
+    hold_->setAnimating(documentHasAnimatedSmileys(&doc_));
+    // A theme change rebuilds the same text: the selection stays where it was.
+    const int last = std::max(0, doc_.characterCount() - 1);
+    anchor_ = std::min(anchor_, last);
+    position_ = std::min(position_, last);
+    updateGeometry();
+    update();
+}
+
+void KavAutolinkText::appendPlain(QTextCursor &cursor, const QString &text, const QTextCharFormat &base)
+{
+    if (text.isEmpty())
+        return;
+    cursor.insertText(text, base);
+    if (!runs_.isEmpty() && runs_.back().kind == KavTextRun::Kind::Plain)
+        runs_.back().text += text;
+    else
+        runs_.append({KavTextRun::Kind::Plain, text});
+}
+
+void KavAutolinkText::appendSmileys(QTextCursor &cursor, const QString &text, const QTextCharFormat &base)
+{
+    qsizetype at = 0;
+    QRegularExpressionMatchIterator it = smileyTokenRegex().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        appendPlain(cursor, text.mid(at, match.capturedStart() - at), base);
+        appendToken(cursor, match.captured(1), match.captured(0), base);
+        at = match.capturedEnd();
+    }
+    appendPlain(cursor, text.mid(at), base);
+}
+
+void KavAutolinkText::appendToken(QTextCursor &cursor, const QString &name, const QString &token,
+                                  const QTextCharFormat &base)
+{
+    const std::optional<ResolvedSmiley> smiley = resolveSmileyToken(name);
+    if (!smiley) {
+        appendPlain(cursor, token, base);
+        return;
+    }
+    cursor.setCharFormat(base);
+    insertInlineSmiley(cursor, *smiley, args_.smileySize, token);
+    runs_.append({KavTextRun::Kind::Smiley, token});
+}
+
+void KavAutolinkText::layoutAt(qreal width) const
+{
+    if (doc_.textWidth() != width)
+        doc_.setTextWidth(width);
+}
+
+int KavAutolinkText::idealWidthFor(int available) const
+{
+    layoutAt(available);
+    return std::min(available, int(std::ceil(doc_.idealWidth())));
+}
+
+int KavAutolinkText::heightForWidth(int width) const
+{
+    layoutAt(width);
+    return int(std::ceil(doc_.size().height()));
+}
+
+QSize KavAutolinkText::sizeHint() const
+{
+    layoutAt(-1);
+    const int w = int(std::ceil(doc_.idealWidth()));
+    return QSize(w, heightForWidth(w));
+}
+
+QSize KavAutolinkText::minimumSizeHint() const
+{
+    return QSize(0, int(std::ceil(args_.style.lineHeightPx())));
+}
+
+void KavAutolinkText::resizeEvent(QResizeEvent *event)
+{
+    layoutAt(width());
+    QWidget::resizeEvent(event);
+}
+
+void KavAutolinkText::paintEvent(QPaintEvent *)
+{
+    layoutAt(width());
+    QPainter p(this);
+    p.setClipRect(rect());
+    const KavColors &c = kav();
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, args_.style.color.value_or(c.text));
+    if (hasSelection()) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(&doc_);
+        selection.cursor.setPosition(anchor_);
+        selection.cursor.setPosition(position_, QTextCursor::KeepAnchor);
+        selection.format.setBackground(KavColors::withOpacity(c.accent, KavMessageBodyMetrics::kSelectionOpacity));
+        context.selections.append(selection);
+    }
+    doc_.documentLayout()->draw(&p, context);
+}
+
+QString KavAutolinkText::linkAt(const QPointF &pos) const
+{
+    layoutAt(width());
+    return doc_.documentLayout()->anchorAt(pos);
+}
+
+int KavAutolinkText::positionAt(const QPointF &pos) const
+{
+    layoutAt(width());
+    const int hit = doc_.documentLayout()->hitTest(pos, Qt::FuzzyHit);
+    return hit < 0 ? 0 : hit;
+}
+
+void KavAutolinkText::select(int anchor, int position)
+{
+    const int last = std::max(0, doc_.characterCount() - 1);
+    anchor_ = std::clamp(anchor, 0, last);
+    position_ = std::clamp(position, 0, last);
+    update();
+}
+
+void KavAutolinkText::clearSelection()
+{
+    if (!hasSelection())
+        return;
+    anchor_ = position_ = 0;
+    update();
+}
+
+void KavAutolinkText::selectAll()
+{
+    select(0, doc_.characterCount() - 1);
+}
+
+QString KavAutolinkText::selectedText() const
+{
+    if (!hasSelection())
+        return {};
+    QTextCursor selection(&doc_);
+    selection.setPosition(anchor_);
+    selection.setPosition(position_, QTextCursor::KeepAnchor);
+    // A copy of the selected piece keeps the smileys' formats, so they come back as tokens.
+    QTextDocument piece;
+    QTextCursor(&piece).insertFragment(selection.selection());
+    return smileyPlainText(&piece);
+}
+
+void KavAutolinkText::copySelection() const
+{
+    if (hasSelection())
+        QApplication::clipboard()->setText(selectedText());
+}
+
+void KavAutolinkText::updateCursorShape(const QPointF &pos)
+{
+    if (!linkAt(pos).isEmpty())
+        setCursor(Qt::PointingHandCursor);
+    else if (args_.selectable)
+        setCursor(Qt::IBeamCursor);
+    else
+        unsetCursor();
+}
+
+void KavAutolinkText::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    pressed_ = true;
+    dragged_ = false;
+    pressedLink_ = linkAt(event->position());
+    if (args_.selectable) {
+        setFocus(Qt::MouseFocusReason);
+        const int at = positionAt(event->position());
+        if (event->modifiers() & Qt::ShiftModifier && hasSelection())
+            select(anchor_, at);
+        else
+            select(at, at);
+    } else if (pressedLink_.isEmpty()) {
+        event->ignore();
+    }
+}
+
+void KavAutolinkText::mouseMoveEvent(QMouseEvent *event)
+{
+    updateCursorShape(event->position());
+    if (!pressed_ || !args_.selectable || !(event->buttons() & Qt::LeftButton))
+        return;
+    const int at = positionAt(event->position());
+    if (at != position_) {
+        dragged_ = true;
+        select(anchor_, at);
+    }
+}
+
+void KavAutolinkText::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!pressed_ || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    pressed_ = false;
+    const QString link = linkAt(event->position());
+    if (!dragged_ && !pressedLink_.isEmpty() && link == pressedLink_ && args_.openUrl)
+        args_.openUrl(link);
+    pressedLink_.clear();
+}
+
+void KavAutolinkText::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (!args_.selectable || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    QTextCursor word(&doc_);
+    word.setPosition(positionAt(event->position()));
+    word.select(QTextCursor::WordUnderCursor);
+    select(word.anchor(), word.position());
+    dragged_ = true; // the release that ends a double click is no link click
+    if (args_.onDoubleClick)
+        args_.onDoubleClick();
+}
+
+void KavAutolinkText::keyPressEvent(QKeyEvent *event)
+{
+    if (args_.selectable && event->matches(QKeySequence::Copy) && hasSelection()) {
+        copySelection();
+        return;
+    }
+    if (args_.selectable && event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KavAutolinkText::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (!args_.selectable) {
+        event->ignore();
+        return;
+    }
+    const UiLanguage language = uiLanguageFor(QLocale());
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copy = menu->addAction(kCopy.in(language), this, [this] { copySelection(); });
+    copy->setEnabled(hasSelection());
+    menu->addAction(kSelectAll.in(language), this, [this] { selectAll(); });
+    menu->popup(event->globalPos());
+}
+
+void KavAutolinkText::focusOutEvent(QFocusEvent *event)
+{
+    // The context menu takes focus while it is open; anything else clears the selection.
+    if (event->reason() != Qt::PopupFocusReason)
+        clearSelection();
+    QWidget::focusOutEvent(event);
+}
+
+void KavAutolinkText::leaveEvent(QEvent *)
+{
+    unsetCursor();
+}
+
+} // namespace varnel::ui

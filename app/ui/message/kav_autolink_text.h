@@ -1,0 +1,117 @@
+#pragma once
+// The text part of a message body: one QTextDocument laid out and painted by this one widget,
+// with web addresses as link runs, smiley tokens as inline pictures (no widget per smiley), and,
+// when selectable, mouse selection, double click, copy and a context menu.
+//
+// The text is peer text: it goes into the document with QTextCursor::insertText only, so nothing
+// in it is ever read as markup. Only kCombinedTextRegex's first group becomes a link, and a link
+// opens through the open-URL callback (the body hands openWebUrl, which opens http(s) only).
+//
+// Width: the widget reports the width of its longest line at a given width (idealWidthFor), so
+// a bubble is only as wide as its text needs. Heights come from heightForWidth.
+//
+// Smileys resolve as the smileys part says (resolveSmileyToken): sheet, then second set, then
+// pixel set; a token that names nothing stays text. Sheet smileys move with the smiley clock,
+// held while the widget shows one.
+//
+// Theme: the colours live in the document's formats; a theme change rebuilds them.
+
+#include "varnel/ui/kit/kav_type.h"
+
+#include <QRegularExpression>
+#include <QTextDocument>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QTextCharFormat;
+
+namespace varnel::ui {
+
+class SmileyClockHold;
+
+// `(https?://[^\s<]+[^\s<.,;:!?)"'])|(:([a-z0-9-]+|\d+):)`, case-insensitive: group 1 an
+// address, group 2 a whole smiley token, group 3 its name.
+const QRegularExpression &kCombinedTextRegex();
+
+// One run of the laid-out text, for tests and for the row's measuring.
+struct KavTextRun {
+    enum class Kind { Plain, Link, Smiley };
+    Kind kind = Kind::Plain;
+    QString text; // the run's text; a smiley's whole token
+    friend bool operator==(const KavTextRun &, const KavTextRun &) = default;
+};
+
+class KavAutolinkText : public QWidget {
+    Q_OBJECT
+public:
+    struct Args {
+        QString text;
+        qreal smileySize = 48;
+        KavTextStyle style;
+        bool selectable = true;
+        std::function<void(const QString &url)> openUrl;
+        std::function<void()> onDoubleClick;
+    };
+
+    explicit KavAutolinkText(Args args, QWidget *parent = nullptr);
+
+    void setArgs(Args args);
+    const QString &text() const { return args_.text; }
+    // The runs the text was split into, in order.
+    const QList<KavTextRun> &runs() const { return runs_; }
+
+    // The address of the link run at `pos` (widget coordinates), or the empty text.
+    QString linkAt(const QPointF &pos) const;
+    // The text position under `pos`.
+    int positionAt(const QPointF &pos) const;
+    // The selected text, smileys given back as their tokens; empty without a selection.
+    QString selectedText() const;
+    bool hasSelection() const { return anchor_ != position_; }
+    void select(int anchor, int position);
+    void clearSelection();
+    void selectAll();
+    void copySelection() const;
+
+    // The width of the longest line when laid out within `available` px.
+    int idealWidthFor(int available) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    const QTextDocument &document() const { return doc_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    void rebuild();
+    void appendPlain(class QTextCursor &cursor, const QString &text, const QTextCharFormat &base);
+    void appendSmileys(class QTextCursor &cursor, const QString &text, const QTextCharFormat &base);
+    void appendToken(class QTextCursor &cursor, const QString &name, const QString &token, const QTextCharFormat &base);
+    void layoutAt(qreal width) const;
+    void updateCursorShape(const QPointF &pos);
+
+    Args args_;
+    mutable QTextDocument doc_;
+    QList<KavTextRun> runs_;
+    int anchor_ = 0;
+    int position_ = 0;
+    QString pressedLink_;
+    bool pressed_ = false;
+    bool dragged_ = false;
+    SmileyClockHold *hold_ = nullptr;
+};
+
+} // namespace varnel::ui

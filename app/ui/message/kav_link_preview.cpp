@@ -1,0 +1,291 @@
+#include "varnel/ui/message/kav_link_preview.h"
+
+#include "varnel/core/link_preview_service.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/message/kav_message_metrics.h"
+#include "varnel/ui/message/kav_when_visible.h"
+#include "varnel/ui/message/link_preview_utils.h"
+#include "varnel/ui/message/preview_text_layout.h"
+
+#include <QHostAddress>
+#include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace varnel::ui {
+
+namespace {
+
+using M = KavLinkPreviewMetrics;
+
+// Preview pictures larger than this are not read.
+constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
+
+KavPreviewImageLoader &installedLoader()
+{
+    static KavPreviewImageLoader loader;
+    return loader;
+}
+
+bool publicHost(const QUrl &url)
+{
+    const QString host = url.host();
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 || host.endsWith(u".localhost", Qt::CaseInsensitive))
+        return false;
+    const QHostAddress literal(host);
+    return literal.isNull() || !LinkPreviewService::isInternalAddress(literal);
+}
+
+void defaultLoad(const QString &url, QObject *context, std::function<void(const QImage &)> done)
+{
+    // The picture's address comes from a remote page: only http(s) on a public host is fetched,
+    // never a local file, and redirects are not followed.
+    const std::optional<QUrl> parsed = openableWebUrl(url);
+    if (!parsed || !publicHost(*parsed)) {
+        done(QImage());
+        return;
+    }
+    static QNetworkAccessManager *network = new QNetworkAccessManager;
+    QNetworkRequest request(*parsed);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setHeader(QNetworkRequest::UserAgentHeader, LinkPreviewService::kUserAgent);
+    request.setTransferTimeout(int(LinkPreviewService::kFetchTimeout.count()));
+    QNetworkReply *reply = network->get(request);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxImageBytes)
+            reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, guard = QPointer<QObject>(context), done = std::move(done)] {
+                         reply->deleteLater();
+                         if (!guard)
+                             return;
+                         QImage image;
+                         if (reply->error() == QNetworkReply::NoError)
+                             image.loadFromData(reply->readAll());
+                         done(image);
+                     });
+}
+
+KavTextStyle siteStyle()
+{
+    return KavType::sansStyle({.size = M::kSiteSize, .weight = M::kSiteWeight, .letterSpacing = M::kSiteLetterSpacing});
+}
+
+KavTextStyle titleStyle()
+{
+    return KavType::sansStyle({.size = M::kTitleSize, .weight = M::kTitleWeight, .height = M::kTitleLineHeight});
+}
+
+KavTextStyle descriptionStyle()
+{
+    return KavType::sansStyle({.size = M::kDescriptionSize, .height = M::kDescriptionLineHeight});
+}
+
+qreal textWidth(qreal boxWidth)
+{
+    return std::max<qreal>(0, boxWidth - 2 * M::kPadH);
+}
+
+} // namespace
+
+void setKavPreviewImageLoader(KavPreviewImageLoader loader)
+{
+    installedLoader() = std::move(loader);
+}
+
+LinkPreviewBoxColors linkPreviewBoxColors(const KavColors &colors, bool dark, bool outgoing)
+{
+    if (outgoing)
+        return {colors.bgElevated, colors.mediaOutBorder};
+    if (dark)
+        return {colors.cardBg, colors.mediaInBorder};
+    return {colors.bgElevated, colors.border};
+}
+
+qreal linkPreviewBoxWidth(qreal available)
+{
+    return std::max<qreal>(0, std::min(M::kWidth, available));
+}
+
+KavLinkPreview::KavLinkPreview(LinkPreviewData preview, bool outgoing, QWidget *parent)
+    : QWidget(parent), preview_(std::move(preview)), outgoing_(outgoing)
+{
+    setObjectName(QStringLiteral("linkPreviewCard"));
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setToolTip(preview_.url.toHtmlEscaped());
+    kavRepaintOnThemeChange(this);
+    if (preview_.imageUrl && !preview_.imageUrl->isEmpty()) {
+        const QString imageUrl = *preview_.imageUrl;
+        new KavWhenVisible(this, KavWhenVisibleMetrics::kImageMargin, [this, imageUrl] {
+            const KavPreviewImageLoader &loader = installedLoader();
+            if (!image_.isNull())
+                return;
+            auto done = [guard = QPointer<KavLinkPreview>(this)](const QImage &image) {
+                if (guard)
+                    guard->setImage(image);
+            };
+            if (loader)
+                loader(imageUrl, this, std::move(done));
+            else
+                defaultLoad(imageUrl, this, std::move(done));
+        });
+    }
+}
+
+void KavLinkPreview::setImage(const QImage &image)
+{
+    image_ = image;
+    update();
+}
+
+QString KavLinkPreview::siteText() const
+{
+    return preview_.site.simplified().toUpper();
+}
+
+QStringList KavLinkPreview::titleLines() const
+{
+    return clampedLines(preview_.title, titleStyle().font, textWidth(boxRect().width()), M::kTitleLines);
+}
+
+QStringList KavLinkPreview::descriptionLines() const
+{
+    if (preview_.description.isEmpty())
+        return {};
+    return clampedLines(preview_.description, descriptionStyle().font, textWidth(boxRect().width()),
+                        M::kDescriptionLines);
+}
+
+QRectF KavLinkPreview::boxRect() const
+{
+    const qreal w = linkPreviewBoxWidth(width());
+    return QRectF(0, M::kTopGap, w, height() - M::kTopGap);
+}
+
+int KavLinkPreview::heightForWidth(int width) const
+{
+    const qreal inner = textWidth(linkPreviewBoxWidth(width));
+    qreal h = M::kTopGap + M::kPadTop + siteStyle().lineHeightPx() + M::kSiteGap;
+    const KavTextStyle title = titleStyle();
+    h += clampedLines(preview_.title, title.font, inner, M::kTitleLines).size() * title.lineHeightPx();
+    if (!preview_.description.isEmpty()) {
+        const KavTextStyle description = descriptionStyle();
+        h += M::kDescriptionGap +
+             clampedLines(preview_.description, description.font, inner, M::kDescriptionLines).size() *
+                 description.lineHeightPx();
+    }
+    h += M::kPadBottom;
+    if (hasImageStrip())
+        h += M::kImageHeight;
+    return int(std::ceil(h));
+}
+
+QSize KavLinkPreview::sizeHint() const
+{
+    const int w = int(M::kWidth);
+    return QSize(w, heightForWidth(w));
+}
+
+QSize KavLinkPreview::minimumSizeHint() const
+{
+    return QSize(0, heightForWidth(int(M::kWidth)));
+}
+
+bool KavLinkPreview::open() const
+{
+    return openWebUrl(preview_.url);
+}
+
+void KavLinkPreview::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    const LinkPreviewBoxColors colors = linkPreviewBoxColors(c, kavIsDark(), outgoing_);
+    const QRectF box = boxRect();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintLinkPreviewBox(p, box, colors);
+
+    qreal y = box.top();
+    if (hasImageStrip()) {
+        const QRectF strip(box.left() + M::kBorder, y + M::kBorder, box.width() - 2 * M::kBorder, M::kImageHeight);
+        const QPainterPath clip = topRoundedPath(strip, M::kImageRadius);
+        p.save();
+        p.setClipPath(clip);
+        p.fillRect(strip, c.bgPanel);
+        if (!image_.isNull()) {
+            // Cover: fill the strip, cut what overflows, keep the middle.
+            const QSizeF scaled = QSizeF(image_.size()).scaled(strip.size(), Qt::KeepAspectRatioByExpanding);
+            const QRectF target(strip.center().x() - scaled.width() / 2, strip.center().y() - scaled.height() / 2,
+                                scaled.width(), scaled.height());
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(target, image_);
+        }
+        p.restore();
+        y += M::kImageHeight;
+    }
+
+    const qreal left = box.left() + M::kPadH;
+    const qreal inner = textWidth(box.width());
+    y += M::kPadTop;
+    const KavTextStyle site = siteStyle();
+    drawPreviewLines(p, {siteLine(siteText(), site.font, inner)}, site, c.heading, left, y);
+    y += site.lineHeightPx() + M::kSiteGap;
+    const KavTextStyle title = titleStyle();
+    const QStringList titles = titleLines();
+    drawPreviewLines(p, titles, title, c.text, left, y);
+    y += titles.size() * title.lineHeightPx();
+    const QStringList descriptions = descriptionLines();
+    if (!descriptions.isEmpty()) {
+        y += M::kDescriptionGap;
+        drawPreviewLines(p, descriptions, descriptionStyle(), c.textSecondary, left, y);
+    }
+
+    if (hovered_) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.hoverTint);
+        p.drawRoundedRect(box, M::kRadius, M::kRadius);
+    }
+}
+
+void KavLinkPreview::setHovered(bool hovered)
+{
+    if (hovered_ == hovered)
+        return;
+    hovered_ = hovered;
+    if (hovered)
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+    update();
+}
+
+void KavLinkPreview::mouseMoveEvent(QMouseEvent *event)
+{
+    setHovered(boxRect().contains(event->position()));
+}
+
+void KavLinkPreview::mousePressEvent(QMouseEvent *event)
+{
+    pressed_ = event->button() == Qt::LeftButton && boxRect().contains(event->position());
+    event->setAccepted(pressed_);
+}
+
+void KavLinkPreview::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool click = pressed_ && event->button() == Qt::LeftButton && boxRect().contains(event->position());
+    pressed_ = false;
+    if (click)
+        open();
+}
+
+void KavLinkPreview::leaveEvent(QEvent *)
+{
+    setHovered(false);
+}
+
+} // namespace varnel::ui

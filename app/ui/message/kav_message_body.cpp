@@ -1,0 +1,353 @@
+#include "varnel/ui/message/kav_message_body.h"
+
+#include "varnel/core/link_preview_service.h"
+#include "varnel/service/service_async.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/message/kav_link_preview.h"
+#include "varnel/ui/message/kav_message_metrics.h"
+#include "varnel/ui/message/kav_when_visible.h"
+#include "varnel/ui/message/link_preview_utils.h"
+#include "varnel/ui/message/preview_text_layout.h"
+
+#include <QAbstractScrollArea>
+#include <QPainter>
+
+namespace varnel::ui {
+
+namespace {
+
+using PM = KavLinkPreviewMetrics;
+
+int skeletonHeight()
+{
+    qreal h = PM::kTopGap + PM::kImageHeight + PM::kPadTop + PM::kPadBottom;
+    for (const PM::Bar &bar : PM::kBars)
+        h += bar.gapBefore + bar.height;
+    return int(std::ceil(h));
+}
+
+} // namespace
+
+// ---- source ----
+
+KavLinkPreviewSource KavLinkPreviewSource::of(LinkPreviewService &service)
+{
+    QPointer<LinkPreviewService> guarded(&service);
+    KavLinkPreviewSource source;
+    source.cached = [guarded](const QString &url) -> std::optional<LinkPreviewData> {
+        if (!guarded)
+            return std::nullopt;
+        return guarded->cached(url);
+    };
+    source.fetch = [guarded](QString url) -> QCoro::Task<LinkPreviewData> {
+        if (!guarded)
+            throw std::runtime_error("link previews are gone");
+        return guarded->fetch(std::move(url));
+    };
+    return source;
+}
+
+// ---- skeleton ----
+
+KavLinkPreviewSkeleton::KavLinkPreviewSkeleton(bool outgoing, QWidget *parent) : QWidget(parent), outgoing_(outgoing)
+{
+    setObjectName(QStringLiteral("linkPreviewSkeleton"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavLinkPreviewSkeleton::setOutgoing(bool outgoing)
+{
+    if (outgoing_ != outgoing) {
+        outgoing_ = outgoing;
+        update();
+    }
+}
+
+int KavLinkPreviewSkeleton::heightForWidth(int) const
+{
+    return skeletonHeight();
+}
+
+QSize KavLinkPreviewSkeleton::sizeHint() const
+{
+    return QSize(int(PM::kWidth), skeletonHeight());
+}
+
+void KavLinkPreviewSkeleton::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = linkPreviewBoxWidth(width());
+    const QRectF box(0, PM::kTopGap, w, height() - PM::kTopGap);
+    paintLinkPreviewBox(p, box, linkPreviewBoxColors(c, kavIsDark(), outgoing_));
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.bgPanel);
+    const QRectF strip(box.left() + PM::kBorder, box.top() + PM::kBorder, box.width() - 2 * PM::kBorder,
+                       PM::kImageHeight);
+    p.drawPath(topRoundedPath(strip, PM::kImageRadius));
+    const qreal inner = std::max<qreal>(0, box.width() - 2 * PM::kPadH);
+    qreal y = box.top() + PM::kImageHeight + PM::kPadTop;
+    for (const PM::Bar &bar : PM::kBars) {
+        y += bar.gapBefore;
+        const qreal barWidth = bar.width > 0 ? std::min(bar.width, inner) : inner;
+        p.drawRoundedRect(QRectF(box.left() + PM::kPadH, y, barWidth, bar.height), PM::kBarRadius, PM::kBarRadius);
+        y += bar.height;
+    }
+}
+
+// ---- body ----
+
+KavTextStyle KavMessageBodyArgs::defaultStyle()
+{
+    return KavType::sansStyle({.size = KavMessageBodyMetrics::kTextSize, .height = KavMessageBodyMetrics::kLineHeight});
+}
+
+KavMessageBody::KavMessageBody(KavLinkPreviewSource source, KavMessageBodyArgs args, QWidget *parent)
+    : QWidget(parent), source_(std::move(source)), args_(std::move(args))
+{
+    setObjectName(QStringLiteral("messageBody"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    primeFromCache();
+    rebuildParts();
+    armGate();
+}
+
+KavMessageBody::~KavMessageBody()
+{
+    lifetime_.end();
+}
+
+void KavMessageBody::setArgs(KavMessageBodyArgs args)
+{
+    const bool reprime = args.text != args_.text || args.showLinkPreview != args_.showLinkPreview;
+    args_ = std::move(args);
+    if (reprime) {
+        fetchRequested_ = false;
+        primeFromCache();
+    }
+    rebuildParts();
+    if (reprime)
+        armGate();
+}
+
+void KavMessageBody::armGate()
+{
+    // One gate per text: an edited text whose preview is not in memory gets its own chance to
+    // fetch once it is on screen, rather than keeping the placeholder for good.
+    if (gate_ && !gate_->hasFired()) {
+        gate_->recheckAfterFrame();
+        return;
+    }
+    delete gate_;
+    gate_ = new KavWhenVisible(this, KavMessageBodyMetrics::kPreviewMargin, [this] { fetchPreviewWhenVisible(); });
+}
+
+void KavMessageBody::primeFromCache()
+{
+    const std::optional<QString> address =
+        args_.showLinkPreview ? firstUrlInText(args_.text) : std::optional<QString>();
+    if (!address) {
+        preview_.reset();
+        url_.reset();
+        loading_ = false;
+        return;
+    }
+    if (url_ == address && preview_)
+        return;
+    url_ = address;
+    std::optional<LinkPreviewData> cached = source_.cached ? source_.cached(*address) : std::nullopt;
+    if (cached) {
+        preview_ = std::move(cached);
+        loading_ = false;
+    } else {
+        preview_.reset();
+        loading_ = true;
+    }
+}
+
+void KavMessageBody::fetchPreviewWhenVisible()
+{
+    if (fetchRequested_ || !args_.showLinkPreview)
+        return;
+    const std::optional<QString> address = url_ ? url_ : firstUrlInText(args_.text);
+    if (!address)
+        return;
+    if (preview_ && url_ == address)
+        return;
+    fetchRequested_ = true;
+    url_ = address;
+    if (std::optional<LinkPreviewData> cached = source_.cached ? source_.cached(*address) : std::nullopt) {
+        commitPreview(*address, *cached);
+        return;
+    }
+    if (source_.fetch)
+        runDetached(fetchPreview(*address), QStringLiteral("[preview] message body fetch"));
+}
+
+QCoro::Task<> KavMessageBody::fetchPreview(QString address)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    std::optional<LinkPreviewData> result;
+    try {
+        QCoro::Task<LinkPreviewData> fetching = source_.fetch(address);
+        result = co_await fetching;
+    } catch (...) {
+        // A failed fetch keeps the placeholder; nothing is retried for this text.
+        co_return;
+    }
+    if (!guard || url_ != address)
+        co_return;
+    commitPreview(address, *result);
+}
+
+void KavMessageBody::commitPreview(const QString &address, const LinkPreviewData &preview)
+{
+    KavScrollActivity *activity = KavScrollActivity::of(this);
+    if (!activity || !activity->isScrolling()) {
+        applyPreview(address, preview);
+        return;
+    }
+    connect(
+        activity, &KavScrollActivity::scrollingChanged, this,
+        [this, address, preview](bool scrolling) {
+            if (!scrolling)
+                applyPreview(address, preview);
+        },
+        Qt::SingleShotConnection);
+}
+
+void KavMessageBody::applyPreview(const QString &address, const LinkPreviewData &preview)
+{
+    if (url_ != address)
+        return;
+    const int before = heightForWidth(width());
+    preview_ = preview;
+    loading_ = false;
+    rebuildParts();
+    const int growth = heightForWidth(width()) - before;
+    if (growth > 0 && args_.onBlockResize)
+        args_.onBlockResize(growth, aboveViewport());
+}
+
+bool KavMessageBody::aboveViewport() const
+{
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
+            if (!area->viewport()->isAncestorOf(this))
+                return false;
+            return mapTo(area->viewport(), QPoint(0, height())).y() <= 0;
+        }
+    }
+    return false;
+}
+
+void KavMessageBody::openUrl(const QString &url)
+{
+    openWebUrl(url);
+}
+
+void KavMessageBody::rebuildParts()
+{
+    const std::optional<QString> address = firstUrlInText(args_.text);
+    const bool hideText = address && isLinkOnlyText(args_.text, *address);
+
+    KavAutolinkText::Args textArgs{args_.text,
+                                   args_.smileySize,
+                                   args_.style,
+                                   args_.selectable,
+                                   [this](const QString &url) { openUrl(url); },
+                                   args_.onDoubleClick};
+    if (hideText) {
+        delete text_;
+        text_ = nullptr;
+    } else if (text_) {
+        text_->setArgs(std::move(textArgs));
+    } else {
+        text_ = new KavAutolinkText(std::move(textArgs), this);
+        text_->show();
+    }
+
+    if (preview_) {
+        delete skeleton_;
+        skeleton_ = nullptr;
+        if (!card_ || card_->preview() != *preview_) {
+            delete card_;
+            card_ = new KavLinkPreview(*preview_, args_.outgoing, this);
+            card_->show();
+        }
+    } else {
+        delete card_;
+        card_ = nullptr;
+        if (loading_ && !skeleton_) {
+            skeleton_ = new KavLinkPreviewSkeleton(args_.outgoing, this);
+            skeleton_->show();
+        } else if (!loading_) {
+            delete skeleton_;
+            skeleton_ = nullptr;
+        }
+    }
+    if (skeleton_)
+        skeleton_->setOutgoing(args_.outgoing);
+    updateGeometry();
+    placeParts();
+}
+
+int KavMessageBody::idealWidthFor(int available) const
+{
+    int w = 0;
+    if (text_)
+        w = text_->idealWidthFor(available);
+    if (card_ || skeleton_)
+        w = std::max(w, int(std::ceil(linkPreviewBoxWidth(available))));
+    return w;
+}
+
+int KavMessageBody::heightForWidth(int width) const
+{
+    int h = 0;
+    if (text_)
+        h += text_->heightForWidth(width);
+    if (card_)
+        h += card_->heightForWidth(width);
+    else if (skeleton_)
+        h += skeleton_->heightForWidth(width);
+    return h;
+}
+
+QSize KavMessageBody::sizeHint() const
+{
+    int w = text_ ? text_->sizeHint().width() : 0;
+    if (card_ || skeleton_)
+        w = std::max(w, int(KavLinkPreviewMetrics::kWidth));
+    return QSize(w, heightForWidth(w));
+}
+
+QSize KavMessageBody::minimumSizeHint() const
+{
+    return QSize(0, 0);
+}
+
+void KavMessageBody::resizeEvent(QResizeEvent *event)
+{
+    placeParts();
+    QWidget::resizeEvent(event);
+}
+
+void KavMessageBody::placeParts()
+{
+    const int w = width();
+    int y = 0;
+    if (text_) {
+        const int h = text_->heightForWidth(w);
+        text_->setGeometry(0, y, w, h);
+        y += h;
+    }
+    if (card_)
+        card_->setGeometry(0, y, w, card_->heightForWidth(w));
+    else if (skeleton_)
+        skeleton_->setGeometry(0, y, w, skeleton_->heightForWidth(w));
+}
+
+} // namespace varnel::ui

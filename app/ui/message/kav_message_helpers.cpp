@@ -1,0 +1,216 @@
+#include "varnel/ui/message/kav_message_helpers.h"
+
+#include "varnel/store/jid_helpers.h"
+#include "varnel/ui/smileys/dax_smileys.h"
+#include "varnel/ui/smileys/inline_smileys.h"
+#include "varnel/ui/smileys/smiley_manifest.h"
+
+#include <QRegularExpression>
+
+namespace varnel::ui {
+
+namespace {
+
+bool matchesExtension(const QString &url, const QRegularExpression &pattern)
+{
+    return pattern.match(url).hasMatch();
+}
+
+QString folded(const QString &text)
+{
+    return text.trimmed().toLower();
+}
+
+} // namespace
+
+const MessageRowChrome MessageRowChrome::kNone{};
+
+MessageRowChrome MessageRowChrome::forMessage(bool isOut, bool isNudge, const ChatMessage &message, bool isSmileyOnly)
+{
+    if (message.isRetracted || isNudge || isSmileyOnly)
+        return kNone;
+    return {isOut, !isOut, true};
+}
+
+bool isNudgeBody(const QString &text)
+{
+    return folded(text) == u"*nudge*";
+}
+
+bool isNudgePreview(const QString &text)
+{
+    return !text.isEmpty() && (isNudgeBody(text) || folded(text) == u"nudge");
+}
+
+bool isVoiceMessage(const ChatMessage &message)
+{
+    return message.attachment.mime && message.attachment.mime->startsWith(u"audio/");
+}
+
+bool isVideoAttachment(const std::optional<QString> &url, const std::optional<QString> &mime)
+{
+    static const QRegularExpression kVideo(QStringLiteral(R"(\.(mp4|mov|mkv|webm|m4v)$)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (!url || url->isEmpty())
+        return false;
+    if (mime && mime->startsWith(u"video/"))
+        return true;
+    return matchesExtension(*url, kVideo);
+}
+
+bool isImageAttachment(const std::optional<QString> &url, const std::optional<QString> &mime)
+{
+    static const QRegularExpression kImage(QStringLiteral(R"(\.(png|jpe?g|gif|webp)$)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (!url || url->isEmpty())
+        return false;
+    if (mime && mime->startsWith(u"image/"))
+        return true;
+    return matchesExtension(*url, kImage);
+}
+
+bool isLocalMediaPath(const QString &path)
+{
+    return !path.isEmpty() && !path.startsWith(u"http://") && !path.startsWith(u"https://");
+}
+
+bool isSmileyOnlyBody(const QString &text)
+{
+    static const QRegularExpression kDigits(QStringLiteral(R"(^\d+$)"));
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    const QRegularExpressionMatch match = smileyTokenRegex().match(trimmed);
+    if (!match.hasMatch() || match.capturedStart() != 0 || match.capturedEnd() != trimmed.size())
+        return false;
+    const QString name = match.captured(1);
+    if (kDigits.match(name).hasMatch()) {
+        // Only the sheet's indexes count; a number too long for an int is none of them.
+        bool ok = false;
+        const int index = name.toInt(&ok);
+        return ok && index >= 0 && index < kSheetSmileyCount;
+    }
+    return smileyByName(name).has_value() || isDaxSmiley(name);
+}
+
+bool messageBreaksGroup(const ChatMessage &a, const ChatMessage &b)
+{
+    if (a.isRetracted || b.isRetracted)
+        return true;
+    if (a.replyToStanzaId || a.replyToLocalId || b.replyToStanzaId || b.replyToLocalId)
+        return true;
+    if (isVoiceMessage(a) || isVoiceMessage(b))
+        return true;
+    if (a.isOutgoing != b.isOutgoing)
+        return true;
+    if (a.isOutgoing)
+        return false;
+    return a.fromJid != b.fromJid;
+}
+
+bool messageSameGroup(const ChatMessage &a, const ChatMessage &b)
+{
+    return !messageBreaksGroup(a, b);
+}
+
+QString incomingSenderLabel(const QString &peerName, bool isGroupChat, const ChatMessage &message)
+{
+    if (message.isOutgoing)
+        return QStringLiteral("you");
+    if (isGroupChat)
+        return displayLabel(std::nullopt, message.fromJid);
+    return peerName;
+}
+
+QColor incomingSenderNameColor(bool isGroupChat, const ChatMessage &message, const KavColors &colors)
+{
+    if (message.isOutgoing)
+        return colors.senderName;
+    if (isGroupChat)
+        return memberColorForSender(message.fromJid, colors);
+    return colors.heading;
+}
+
+int memberColorSlot(const QString &jid)
+{
+    const QString key = localpart(jid).toLower();
+    quint32 h = 0;
+    for (const QChar c : key)
+        h = (h * 31u + c.unicode()) & 0x7fffffffu;
+    return int(h % 3u);
+}
+
+QColor memberColorForSender(const QString &jid, const KavColors &colors)
+{
+    // The demo server's accounts keep fixed colours, so they stay apart in a demo room.
+    const QString key = localpart(jid).toLower();
+    if (key == u"admin")
+        return colors.member1;
+    if (key == u"alice")
+        return colors.member2;
+    if (key == u"bob")
+        return colors.member3;
+    switch (memberColorSlot(jid)) {
+    case 0:
+        return colors.member1;
+    case 1:
+        return colors.member2;
+    default:
+        return colors.member3;
+    }
+}
+
+std::optional<QString> forwardFromChatLabel(const QString &senderLabel, bool isGroupChat, const QString &chatLabel)
+{
+    if (isGroupChat && folded(senderLabel) != folded(chatLabel))
+        return chatLabel;
+    return std::nullopt;
+}
+
+bool shouldShowForwardFromChat(const std::optional<QString> &forwardFromChat,
+                               const std::optional<QString> &forwardFromName, bool isGroupChat)
+{
+    if (!isGroupChat || !forwardFromChat)
+        return false;
+    const QString chat = forwardFromChat->trimmed();
+    if (chat.isEmpty())
+        return false;
+    return chat.toLower() != folded(forwardFromName.value_or(QString()));
+}
+
+std::optional<QString> copyableMessageText(const ChatMessage &message)
+{
+    if (message.isRetracted || isNudgeBody(message.body))
+        return std::nullopt;
+    QStringList parts;
+    const QString body = message.body.trimmed();
+    if (!body.isEmpty())
+        parts << body;
+    if (message.forwardBody) {
+        const QString forwarded = message.forwardBody->trimmed();
+        if (!forwarded.isEmpty() && forwarded != body)
+            parts << forwarded;
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+std::optional<QString> decryptPlaceholderText(UiLanguage language, const QString &decryptState)
+{
+    static const UiText kNotForThisDevice{"Sent before this device was linked",
+                                          "Отправлено до привязки этого устройства",
+                                          "Надіслано до прив'язки цього пристрою"};
+    static const UiText kFailed{"Could not decrypt this message", "Не удалось расшифровать это сообщение",
+                                "Не вдалося розшифрувати це повідомлення"};
+    static const UiText kPending{"Decrypting…", "Расшифровка…", "Розшифрування…"};
+    if (decryptState == u"notForThisDevice")
+        return kNotForThisDevice.in(language);
+    if (decryptState == u"failed")
+        return kFailed.in(language);
+    if (decryptState == u"pending")
+        return kPending.in(language);
+    return std::nullopt;
+}
+
+} // namespace varnel::ui
