@@ -49,6 +49,22 @@ QString luaPort(quint16 port)
 
 } // namespace
 
+bool addUserDirectory(TestServerOptions &options)
+{
+    QFile file(QStringLiteral("/usr/lib/prosody/modules/mod_vjud/mod_vjud.lua"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray source = file.readAll();
+    const QByteArray unguarded = "local username, hostname = jid_split(email);";
+    if (!source.contains(unguarded))
+        return false;
+    source.replace(unguarded, "local username, hostname; if email then username, hostname = jid_split(email); end");
+    options.testModules.insert(QStringLiteral("vjud"), source);
+    options.extraModules.append({QStringLiteral("vcard"), QStringLiteral("vjud")});
+    options.hostSettings.append(QStringLiteral("vjud_mode = \"all\""));
+    return true;
+}
+
 QStringList TestServer::defaultModules()
 {
     return {QStringLiteral("roster"),      QStringLiteral("saslauth"),    QStringLiteral("tls"),

@@ -60,6 +60,13 @@ struct TestServerOptions {
     std::chrono::milliseconds startTimeout{20000};
 };
 
+// The user directory (XEP-0055 search) answering on the main host's own domain: mod_vjud from
+// prosody-modules over the vcard-temp cards that "vcard" keeps, searching every account. Its
+// e-mail split is guarded (a search without an e-mail field otherwise ends in a Lua error and no
+// reply at all), so the guarded copy is loaded from the test module path. False when the
+// module is missing or no longer has the line to guard.
+bool addUserDirectory(TestServerOptions &options);
+
 class TestServer {
 public:
     // The modules every instance loads unless removed.

@@ -55,21 +55,6 @@ protected:
     }
 };
 
-// mod_vjud from prosody-modules, with its e-mail split guarded: a search without an e-mail field
-// otherwise ends in a Lua error and no reply at all.
-QByteArray guardedVjud()
-{
-    QFile file(QStringLiteral("/usr/lib/prosody/modules/mod_vjud/mod_vjud.lua"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray source = file.readAll();
-    const QByteArray unguarded = "local username, hostname = jid_split(email);";
-    if (!source.contains(unguarded))
-        return {};
-    source.replace(unguarded, "local username, hostname; if email then username, hostname = jid_split(email); end");
-    return source;
-}
-
 // Writes the full JID of every session the server destroys (a session that hibernated too long
 // ends this way) to the file named by the global option "sm_test_unbound_file".
 const QByteArray kUnbindModule = R"(
@@ -186,15 +171,11 @@ private slots:
     {
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
-        const QByteArray vjud = guardedVjud();
-        QVERIFY2(!vjud.isEmpty(), "mod_vjud from prosody-modules is missing or changed");
         TestServerOptions options;
         for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("feedback")})
             options.accounts.append({user, QStringLiteral("secret-") + user, QString()});
         // The directory search answers on the account's own domain.
-        options.extraModules = {QStringLiteral("vcard"), QStringLiteral("vjud")};
-        options.testModules.insert(QStringLiteral("vjud"), vjud);
-        options.hostSettings = {QStringLiteral("vjud_mode = \"all\"")};
+        QVERIFY2(addUserDirectory(options), "mod_vjud from prosody-modules is missing or changed");
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
 
         QVERIFY(markers_.isValid());

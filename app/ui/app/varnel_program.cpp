@@ -20,11 +20,13 @@
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/demo/kav_demo_workspace.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/geometry/window_geometry.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/linking/link_device_screen.h"
+#include "varnel/ui/newchat/new_chat_start.h"
 #include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 #include "varnel/ui/recovery/recovery_phrase_queue.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
@@ -233,7 +235,13 @@ QCoro::Task<bool> VarnelProgram::start()
         inputs.state = source;
         inputs.closeChat = [bloc] { bloc->closeChat(); };
         inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
-        auto *shell = new AdaptiveChatShell(inputs, {}, parent);
+        inputs.onNewChat = [parts, root, language] {
+            runKavNewChat(KavOverlay::of(parts->shell),
+                          kavNewChatStartFor(root->service(), root->bloc(), uiLanguageOf(*language)));
+        };
+        AdaptiveChatShellParts shellParts;
+        shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
+        auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
         source->setParent(shell);
         shell->setLanguage(uiLanguageOf(*language));
         shell->setConnecting(root->busy());

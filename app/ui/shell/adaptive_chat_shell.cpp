@@ -121,16 +121,33 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     roster_ = new KavRosterPanel(context, row);
     roster_->setOnNewChat(inputs_.onNewChat);
     roster_->setOnRetry(inputs_.onRetryConnect);
+    if (parts_.makeWorkspace) {
+        workspace_ = parts_.makeWorkspace(this);
+        for (int view = 0; view <= int(KavShellView::settings); ++view) {
+            if (isWorkspace(KavShellView(view)))
+                roster_->setViewBody(KavShellView(view), workspace_->list(KavShellView(view)));
+        }
+        workspace_->setOnChanged([this] {
+            refreshRail();
+            refreshMain();
+        });
+        workspace_->setOnMessageContact([this](const QString &jid) {
+            go(KavShellView::messages);
+            if (inputs_.dispatch)
+                inputs_.dispatch(ChatEvent(CreateChat{jid}));
+        });
+    }
     connect(roster_, &KavRosterPanel::searchTextChanged, this, [this](const QString &text) {
         search_ = text;
+        if (workspace_)
+            workspace_->setQuery(text);
         refreshRoster();
     });
     if (!inputs_.dataDir.isEmpty()) {
         collapse_ = new RosterCollapseKeeper(UiPrefsStore(inputs_.dataDir), this);
-        connect(collapse_, &RosterCollapseKeeper::changed, this, [this] {
-            roster_->setTreeCollapse(collapse_->map(), [this](const QString &id) { collapse_->toggle(id); });
-        });
-        roster_->setTreeCollapse(collapse_->map(), [this](const QString &id) { collapse_->toggle(id); });
+        connect(collapse_, &RosterCollapseKeeper::changed, this,
+                [this] { setTreeCollapse(collapse_->map(), [this](const QString &id) { collapse_->toggle(id); }); });
+        setTreeCollapse(collapse_->map(), [this](const QString &id) { collapse_->toggle(id); });
         collapse_->load();
     } else {
         // No data directory to keep them in: the groups fold for this window only.
@@ -142,7 +159,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     landing_ = new KavLandingView(main_);
     callsPane_ = placeholder(KavRail::label(KavShellView::calls, language_));
     settingsPane_ = placeholder(KavRail::label(KavShellView::settings, language_));
-    workspacePane_ = placeholder(QString());
+    workspacePane_ = workspace_ ? workspace_->detail() : placeholder(QString());
     for (QWidget *page :
          {static_cast<QWidget *>(hint_), static_cast<QWidget *>(landing_), callsPane_, settingsPane_, workspacePane_})
         main_->addWidget(page);
@@ -215,6 +232,8 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
     landing_->setLanguage(language);
     static_cast<TitledPane *>(callsPane_)->title = KavRail::label(KavShellView::calls, language_);
     static_cast<TitledPane *>(settingsPane_)->title = KavRail::label(KavShellView::settings, language_);
+    if (workspace_)
+        workspace_->setLanguage(language);
     refreshRail();
     refreshMain();
 }
@@ -242,6 +261,8 @@ void AdaptiveChatShell::go(KavShellView view)
     roster_->setView(view);
     if (!search_.isEmpty())
         roster_->searchField()->lineEdit()->clear();
+    if (workspace_ && isWorkspace(view))
+        workspace_->open(view, arrangement_ == ShellArrangement::singlePane);
     refreshRail();
     refreshMain();
     if (changed)
@@ -272,6 +293,8 @@ void AdaptiveChatShell::closeActiveDetail()
     }
     if (view_ == KavShellView::messages && inputs_.closeChat)
         inputs_.closeChat();
+    if (workspace_ && isWorkspace(view_))
+        workspace_->closeItem();
 }
 
 QWidget *AdaptiveChatShell::mainPane() const
@@ -283,10 +306,18 @@ QWidget *AdaptiveChatShell::mainPane() const
 
 void AdaptiveChatShell::showUnsavedCollapse()
 {
-    roster_->setTreeCollapse(unsavedCollapse_, [this](const QString &id) {
+    setTreeCollapse(unsavedCollapse_, [this](const QString &id) {
         unsavedCollapse_.insert(id, !rosterGroupCollapsed(unsavedCollapse_, id));
         showUnsavedCollapse();
     });
+}
+
+void AdaptiveChatShell::setTreeCollapse(const QHash<QString, bool> &collapse,
+                                        std::function<void(const QString &)> onToggle)
+{
+    roster_->setTreeCollapse(collapse, onToggle);
+    if (workspace_)
+        workspace_->setTreeCollapse(collapse, std::move(onToggle));
 }
 
 void AdaptiveChatShell::refreshRoster()
@@ -303,6 +334,8 @@ void AdaptiveChatShell::refreshRail()
     state.dark = dark_;
     state.demoChrome = demoChrome_;
     state.language = language_;
+    if (workspace_)
+        state.workspaceBadges = workspace_->badges();
     rail_->setState(state);
 }
 
@@ -364,7 +397,9 @@ void AdaptiveChatShell::refreshMain()
             main_->setCurrentWidget(page);
         }
         phoneStack_->setOpen(view_ == KavShellView::messages && detail);
-        main_->setVisible(view_ != KavShellView::messages);
+        // A workspace view with nothing open shows its list.
+        const bool listOnly = workspace_ && isWorkspace(view_) && !workspace_->hasSelection(view_);
+        main_->setVisible(view_ != KavShellView::messages && !listOnly);
         if (view_ != KavShellView::messages)
             main_->raise();
     } else {
@@ -378,7 +413,7 @@ void AdaptiveChatShell::refreshMain()
             main_->setCurrentWidget(page);
         main_->setVisible(true);
     }
-    const bool selection = view_ == KavShellView::messages ? chatOpen : false;
+    const bool selection = view_ == KavShellView::messages ? chatOpen : workspace_ && workspace_->hasSelection(view_);
     elevation_->setActive(arrangement_ == ShellArrangement::tablet && selection);
     dim_->setActive(arrangement_ == ShellArrangement::tablet && selection);
 }
@@ -431,6 +466,8 @@ void AdaptiveChatShell::arrange()
         refreshMain();
     }
     const bool docked = arrangement_ == ShellArrangement::wide;
+    if (workspace_)
+        workspace_->setNarrow(!docked);
     roster_->setLayoutMode(arrangement_ == ShellArrangement::singlePane, arrangement_ == ShellArrangement::tablet);
     roster_->setThemeToggle(dark_, docked ? std::function<void()>() : inputs_.onToggleTheme);
     roster_->setOnOpenRailDrawer(docked ? std::function<void()>()

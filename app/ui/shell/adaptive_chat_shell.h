@@ -14,6 +14,7 @@
 #include "varnel/ui/kit/kav_selector.h"
 #include "varnel/ui/shell/kav_shell_view.h"
 #include "varnel/ui/shell/shell_layout.h"
+#include "varnel/ui/shell/shell_workspace.h"
 
 #include "sorvo/async/clock.h"
 
@@ -67,6 +68,8 @@ struct AdaptiveChatShellInputs {
 struct AdaptiveChatShellParts {
     // The open conversation: its close callback and whether to skip its entry animation.
     std::function<QWidget *(QWidget *parent, std::function<void()> onClose, bool skipEnterAnimation)> makeChatPane;
+    // The demo workspace views; owned by the shell (a QObject child of `parent`).
+    std::function<ShellWorkspace *(QWidget *parent)> makeWorkspace;
 };
 
 class AdaptiveChatShell final : public QWidget {
@@ -103,6 +106,7 @@ public:
     QWidget *mainPane() const;
     KavPhoneChatStack *phoneStack() const { return phoneStack_; }
     KavEmptyChatHint *emptyHint() const { return hint_; }
+    ShellWorkspace *workspace() const { return workspace_; }
 
 signals:
     void viewChanged(varnel::ui::KavShellView view);
@@ -118,6 +122,7 @@ private:
     void refreshMain();
     void refreshRoster();
     void showUnsavedCollapse();
+    void setTreeCollapse(const QHash<QString, bool> &collapse, std::function<void(const QString &)> onToggle);
     QWidget *placeholder(const QString &title);
     QRect frameRect() const;
 
@@ -153,6 +158,7 @@ private:
     QWidget *callsPane_ = nullptr;
     QWidget *settingsPane_ = nullptr;
     QWidget *workspacePane_ = nullptr;
+    ShellWorkspace *workspace_ = nullptr;
     QPointer<QWidget> chatPane_;
     QString chatPaneJid_;
     KavPhoneChatStack *phoneStack_ = nullptr;
