@@ -2,6 +2,7 @@
 
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/desktop_root_host.h"
+#include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/app/program_settings.h"
 #include "varnel/ui/app/root_window.h"
 
@@ -13,6 +14,9 @@
 #include "varnel/core/freedesktop_push_channel.h"
 #include "varnel/core/invite_links.h"
 #include "varnel/core/language_controller.h"
+#include "varnel/core/notification_hooks.h"
+#include "varnel/core/notification_model.h"
+#include "varnel/core/notification_style.h"
 #include "varnel/core/push_bridge.h"
 #include "varnel/core/root_state.h"
 #include "varnel/core/single_instance.h"
@@ -87,6 +91,7 @@ struct VarnelProgram::Components {
     std::unique_ptr<DesktopIntegration> desktop;
     std::unique_ptr<AppcastUpdater> updater;
     std::unique_ptr<LanguageController> language;
+    std::unique_ptr<NotificationStyleController> notificationStyle;
     std::unique_ptr<CredentialStore> credentials;
     std::unique_ptr<DesktopRootHost> host;
     std::unique_ptr<RootState> root;
@@ -94,6 +99,7 @@ struct VarnelProgram::Components {
     std::unique_ptr<WindowGeometry> geometry;
     std::unique_ptr<RecoveryPhraseQueue> phrases;
     QPointer<AdaptiveChatShell> shell;
+    QPointer<NotificationOverlayHost> notificationHost;
 };
 
 VarnelProgram::VarnelProgram(VarnelProgramOptions options, QObject *parent)
@@ -165,6 +171,11 @@ QCoro::Task<bool> VarnelProgram::start()
     co_await loadingLanguage;
     if (!self)
         co_return false;
+    p.notificationStyle = std::make_unique<NotificationStyleController>(UiPrefsStore(p.dataDirectory));
+    QCoro::Task<> loadingStyle = p.notificationStyle->load();
+    co_await loadingStyle;
+    if (!self)
+        co_return false;
 
     const ServiceSettings settings = programServiceSettings(QProcessEnvironment::systemEnvironment());
     InviteRegistrationOptions invites;
@@ -181,6 +192,9 @@ QCoro::Task<bool> VarnelProgram::start()
     DesktopIntegration *desktop = p.desktop.get();
     graph.hooks.isWindowFocused = [desktop] { return answer(desktop->isWindowFocused()); };
     graph.hooks.isWindowVisible = [desktop] { return answer(desktop->isWindowVisible()); };
+    NotificationSurfaces surfaces;
+    surfaces.style = p.notificationStyle.get();
+    attachNotificationHooks(graph.hooks, surfaces);
     RootOptions rootOptions;
     rootOptions.dataDirectory = p.dataDirectory;
     rootOptions.instanceProfile = p.startup.instanceProfile;
@@ -215,7 +229,8 @@ QCoro::Task<bool> VarnelProgram::start()
         static_cast<LinkDeviceScreen *>(screen)->setQrPayload(state.linkOffer());
     };
     Components *parts = &p;
-    windowParts.makeShell = [parts, root, language](RootState &, QWidget *parent) -> QWidget * {
+    NotificationStyleController *style = p.notificationStyle.get();
+    windowParts.makeShell = [parts, root, language, style](RootState &, QWidget *parent) -> QWidget * {
         ChatBloc *bloc = root->bloc();
         auto *source = new ChatBlocSource(*bloc);
         AdaptiveChatShellInputs inputs;
@@ -230,6 +245,8 @@ QCoro::Task<bool> VarnelProgram::start()
         inputs.dataDir = parts->dataDirectory;
         inputs.languagePref = language->languagePref();
         inputs.onSetLanguage = [language](const QString &pref) { language->setPref(pref); };
+        inputs.notificationStyle = style->style();
+        inputs.onSetNotificationStyle = [style](const QString &value) { style->setStyle(value); };
         inputs.state = source;
         inputs.closeChat = [bloc] { bloc->closeChat(); };
         inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
@@ -239,7 +256,10 @@ QCoro::Task<bool> VarnelProgram::start()
         shell->setConnecting(root->busy());
         shell->setConnectionError(root->connectionError());
         parts->shell = shell;
-        return shell;
+        NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);
+        frame->setLanguage(language->resolvedLanguageCode());
+        parts->notificationHost = frame;
+        return frame;
     };
     p.window = std::make_unique<RootWindow>(*p.root, windowParts);
     connect(p.root.get(), &RootState::changed, this, [parts, root] {
@@ -257,6 +277,8 @@ QCoro::Task<bool> VarnelProgram::start()
             parts->shell->setLanguage(uiLanguageOf(*language));
         if (parts->phrases)
             parts->phrases->setLanguage(uiLanguageOf(*language));
+        if (parts->notificationHost)
+            parts->notificationHost->setLanguage(language->resolvedLanguageCode());
     });
 
     // Quitting tears the account down first; the store closes inside that tear-down.
