@@ -47,6 +47,22 @@ namespace varnel::ui {
 namespace {
 
 constexpr std::chrono::milliseconds kSmokeLimit{120000};
+// Off by default: set, the program says on its standard output when it is ready for later
+// launches and which invite token the root took from one, for the hand-off test.
+const char kInstanceReportVariable[] = "VARNEL_TEST_INSTANCE_REPORT";
+
+bool reportsInstance()
+{
+    return qEnvironmentVariableIntValue(kInstanceReportVariable) != 0;
+}
+
+void reportInstance(const QString &line)
+{
+    if (!reportsInstance())
+        return;
+    std::fprintf(stdout, "instance: %s\n", qPrintable(line));
+    std::fflush(stdout);
+}
 
 UiLanguage uiLanguageOf(const LanguageController &language)
 {
@@ -100,6 +116,8 @@ struct VarnelProgram::Components {
     std::unique_ptr<RecoveryPhraseQueue> phrases;
     QPointer<AdaptiveChatShell> shell;
     QPointer<NotificationOverlayHost> notificationHost;
+    // Links later launches handed over before the root existed.
+    QStringList earlyLinks;
 };
 
 VarnelProgram::VarnelProgram(VarnelProgramOptions options, QObject *parent)
@@ -140,6 +158,15 @@ QCoro::Task<bool> VarnelProgram::start()
         co_return false;
     }
     p.instance->listen();
+    Components *parts = &p;
+    connect(p.instance.get(), &SingleInstance::inviteReceived, this, [parts](const QString &link) {
+        if (!parts->root) {
+            parts->earlyLinks.append(link);
+            return;
+        }
+        parts->root->applyInviteLink(link);
+        reportInstance(QStringLiteral("invite token ") + parts->root->inviteToken().value_or(QStringLiteral("none")));
+    });
 
     p.desktop = DesktopIntegration::forThisDesktop();
     VarnelPush::setChannel(std::make_shared<FreedesktopPushChannel>());
@@ -228,7 +255,6 @@ QCoro::Task<bool> VarnelProgram::start()
     windowParts.updateLinkDevice = [](QWidget *screen, RootState &state) {
         static_cast<LinkDeviceScreen *>(screen)->setQrPayload(state.linkOffer());
     };
-    Components *parts = &p;
     NotificationStyleController *style = p.notificationStyle.get();
     windowParts.makeShell = [parts, root, language, style](RootState &, QWidget *parent) -> QWidget * {
         ChatBloc *bloc = root->bloc();
@@ -301,7 +327,6 @@ QCoro::Task<bool> VarnelProgram::start()
     KavOverlay *overlay = KavOverlay::of(p.window.get());
     p.phrases->setOverlay(overlay ? overlay : new KavOverlay(p.window.get()));
     connect(p.root.get(), &RootState::keyBackupRequired, p.phrases.get(), &RecoveryPhraseQueue::enqueue);
-    connect(p.instance.get(), &SingleInstance::inviteReceived, p.root.get(), &RootState::applyInviteLink);
     connect(p.instance.get(), &SingleInstance::activationRequested, p.desktop.get(), &DesktopIntegration::showWindow);
     connect(p.root.get(), &RootState::windowWanted, p.desktop.get(), &DesktopIntegration::showWindow);
     connect(p.host.get(), &DesktopRootHost::credentialsNotRemembered, this,
@@ -310,6 +335,9 @@ QCoro::Task<bool> VarnelProgram::start()
     if (options_.smoke)
         startSmoke();
     p.root->bootstrap();
+    for (const QString &link : std::exchange(p.earlyLinks, {}))
+        p.root->applyInviteLink(link);
+    reportInstance(QStringLiteral("ready"));
     co_return true;
 }
 
