@@ -4,6 +4,8 @@
 
 #include "varnel/core/chat_bloc.h"
 
+#include "varnel/core/notification_style.h"
+
 #include "varnel/service/service_async.h"
 #include "varnel/store/jid_helpers.h"
 
@@ -432,18 +434,18 @@ QCoro::Task<> ChatBloc::maybeLocalPush(XmppEvent event)
     if (service_.inBackgroundSync() || textOr(event.jid).isEmpty())
         co_return;
     const QString jid = bareJid(*event.jid);
-    const bool open = isOpen(jid);
+    NotificationContext context;
+    context.chatOpen = isOpen(jid);
     const sorvo::OwnerGuard alive(lifetime_);
-    bool focused = true;
     if (hooks_.isWindowFocused) {
         try {
             QCoro::Task<std::optional<bool>> asking = hooks_.isWindowFocused();
-            focused = (co_await std::move(asking)).value_or(true);
+            context.windowFocused = co_await std::move(asking);
         } catch (...) {
-            focused = true;
+            context.windowFocused.reset();
         }
     }
-    if (!alive || closed_ || (open && focused))
+    if (!alive || closed_ || (context.chatOpen && context.windowFocused.value_or(true)))
         co_return;
 
     ChatNotification notification;
@@ -452,6 +454,7 @@ QCoro::Task<> ChatBloc::maybeLocalPush(XmppEvent event)
     for (const ChatSession &session : *state_.sessions) {
         if (session.remoteJid == jid) {
             notification.title = displayLabel(session.displayName, jid);
+            context.muted = session.isMuted;
             break;
         }
     }
@@ -459,26 +462,31 @@ QCoro::Task<> ChatBloc::maybeLocalPush(XmppEvent event)
     notification.mediaMime = event.attachment.mime.value_or(QString());
     notification.key = nonEmpty(event.originId).value_or(nonEmpty(event.id).value_or(jid));
 
-    bool inApp = false;
-    if (hooks_.useCustomNotifications && hooks_.useCustomNotifications()) {
-        inApp = true;
-        if (hooks_.isWindowVisible) {
-            try {
-                QCoro::Task<std::optional<bool>> asking = hooks_.isWindowVisible();
-                inApp = (co_await std::move(asking)).value_or(true);
-            } catch (...) {
-                inApp = true;
-            }
-            if (!alive || closed_)
-                co_return;
+    context.customStyle = hooks_.useCustomNotifications && hooks_.useCustomNotifications();
+    // Only the custom style asks whether the window can be seen.
+    if (context.customStyle && hooks_.isWindowVisible && !context.muted) {
+        try {
+            QCoro::Task<std::optional<bool>> asking = hooks_.isWindowVisible();
+            context.windowVisible = co_await std::move(asking);
+        } catch (...) {
+            context.windowVisible.reset();
         }
+        if (!alive || closed_)
+            co_return;
     }
-    if (inApp) {
+    switch (chooseNotification(context)) {
+    case NotificationChoice::none:
+        break;
+    case NotificationChoice::inApp:
         if (hooks_.showInApp)
             hooks_.showInApp(notification);
-    } else if (hooks_.showSystem) {
-        QCoro::Task<> showing = hooks_.showSystem(notification);
-        co_await std::move(showing);
+        break;
+    case NotificationChoice::system:
+        if (hooks_.showSystem) {
+            QCoro::Task<> showing = hooks_.showSystem(notification);
+            co_await std::move(showing);
+        }
+        break;
     }
 }
 

@@ -685,26 +685,45 @@ private slots:
     void notifications_data()
     {
         QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("kind"); // "", "own", "archived", "edit", "nudge"
+        QTest::addColumn<bool>("muted");   // bob's conversation is muted
         QTest::addColumn<bool>("focused");
         QTest::addColumn<bool>("custom");
         QTest::addColumn<int>("visible"); // -1: the test gives no answer
         QTest::addColumn<QString>("shown");
-        QTest::newRow("open chat, focused window") << kAnna << true << true << 1 << "";
-        QTest::newRow("open chat, window not focused") << kAnna << false << false << 1 << "system";
-        QTest::newRow("another chat, custom style, window visible") << kBob << true << true << 1 << "in-app";
-        QTest::newRow("another chat, custom style, window hidden") << kBob << true << true << 0 << "system";
-        QTest::newRow("another chat, custom style, no answer") << kBob << true << true << -1 << "in-app";
-        QTest::newRow("another chat, native style") << kBob << true << false << 1 << "system";
+        QTest::newRow("open chat, focused window") << kAnna << "" << false << true << true << 1 << "";
+        QTest::newRow("open chat, window not focused") << kAnna << "" << false << false << false << 1 << "system";
+        QTest::newRow("open chat, unfocused, custom, visible")
+            << kAnna << "" << false << false << true << 1 << "in-app";
+        QTest::newRow("another chat, custom style, window visible")
+            << kBob << "" << false << true << true << 1 << "in-app";
+        QTest::newRow("another chat, custom style, window hidden")
+            << kBob << "" << false << true << true << 0 << "system";
+        QTest::newRow("another chat, custom style, no answer") << kBob << "" << false << true << true << -1 << "in-app";
+        QTest::newRow("another chat, native style") << kBob << "" << false << true << false << 1 << "system";
+        QTest::newRow("own message from another device") << kBob << "own" << false << false << true << 1 << "";
+        QTest::newRow("archived message") << kBob << "archived" << false << false << true << 1 << "";
+        QTest::newRow("correction") << kBob << "edit" << false << false << true << 1 << "";
+        QTest::newRow("nudge") << kBob << "nudge" << false << false << true << 1 << "";
+        QTest::newRow("muted chat, custom style") << kBob << "" << true << true << true << 1 << "";
+        QTest::newRow("muted chat, native style, hidden") << kBob << "" << true << false << false << 0 << "";
     }
     void notifications()
     {
         QFETCH(QString, from);
+        QFETCH(QString, kind);
+        QFETCH(bool, muted);
         QFETCH(bool, focused);
         QFETCH(bool, custom);
         QFETCH(int, visible);
         QFETCH(QString, shown);
         BlocRig rig;
         rig.storeBatch(history(kAnna, 1, 2));
+        ChatSession bob;
+        bob.remoteJid = kBob;
+        bob.displayName = QStringLiteral("Bob Brown");
+        bob.isMuted = muted;
+        await(rig.db->upsertSession(bob));
         QStringList seen;
         QList<ChatNotification> notes;
         ChatBlocHooks hooks;
@@ -731,13 +750,19 @@ private slots:
         event.body = QStringLiteral("hi there");
         event.id = QStringLiteral("stanza-9");
         event.originId = QStringLiteral("origin-9");
+        event.outgoing = kind == QLatin1String("own");
+        event.fromArchive = kind == QLatin1String("archived");
+        event.isEdit = kind == QLatin1String("edit");
+        if (kind == QLatin1String("nudge"))
+            event.body = QStringLiteral("*nudge*");
         rig.service->emitEvent(event);
         rig.settle();
         QCOMPARE(seen.join(u','), shown);
         if (!notes.isEmpty()) {
             QCOMPARE(notes.first().jid, from);
             QCOMPARE(notes.first().key, QStringLiteral("origin-9"));
-            QCOMPARE(notes.first().title, from == kAnna ? QStringLiteral("anna") : QStringLiteral("bob"));
+            QCOMPARE(notes.first().title, from == kAnna ? QStringLiteral("anna") : QStringLiteral("Bob Brown"));
+            QCOMPARE(notes.first().body, QStringLiteral("hi there"));
         }
     }
 

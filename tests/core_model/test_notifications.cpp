@@ -1,7 +1,9 @@
 // The in-app notification cards as a model on a manual clock (three visible, first in first
 // out, 5 s on screen, 200 ms leaving), the choice between no announcement, a card and an
-// operating-system notification, and the stored style preference.
+// operating-system notification, the stored style preference, and the hooks that carry the
+// chat holder's choice out on the cards and the system notifications.
 
+#include "varnel/core/notification_hooks.h"
 #include "varnel/core/notification_model.h"
 #include "varnel/core/notification_style.h"
 
@@ -50,6 +52,9 @@ private Q_SLOTS:
     void storedStyle_data();
     void storedStyle();
     void styleChangesAreStored();
+    void surfaces_data();
+    void surfaces();
+    void openingAChatClearsBothSurfaces();
 };
 
 void TestNotifications::cards_data()
@@ -238,6 +243,106 @@ void TestNotifications::styleChangesAreStored()
     NotificationStyleController reread{UiPrefsStore(dir.path())};
     await(reread.load());
     QCOMPARE(reread.style(), QStringLiteral("native"));
+}
+
+void TestNotifications::surfaces_data()
+{
+    QTest::addColumn<QString>("style"); // "" : no controller
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("mime");
+    QTest::addColumn<QString>("preview");
+    QTest::newRow("text, trimmed") << "custom"
+                                   << "  See you at 6?  "
+                                   << ""
+                                   << "See you at 6?";
+    QTest::newRow("photo shown by kind") << "custom"
+                                         << "https://up.example/p.jpg"
+                                         << "image/jpeg"
+                                         << "Photo";
+    QTest::newRow("no controller reads as custom") << ""
+                                                   << "hi"
+                                                   << ""
+                                                   << "hi";
+    QTest::newRow("native style") << "native"
+                                  << "hi"
+                                  << ""
+                                  << "hi";
+}
+
+void TestNotifications::surfaces()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, body);
+    QFETCH(QString, mime);
+    QFETCH(QString, preview);
+    QTemporaryDir dir;
+    ManualClock clock;
+    InAppNotifications cards(&clock);
+    NotificationStyleController controller{UiPrefsStore(dir.path())};
+    if (!style.isEmpty())
+        await(controller.setStyle(style));
+    QStringList system;
+    NotificationSurfaces surfaces;
+    surfaces.cards = &cards;
+    if (!style.isEmpty())
+        surfaces.style = &controller;
+    surfaces.showSystem = [&system](QString b, QString jid, QString key, QString title) -> QCoro::Task<> {
+        system << QStringList{b, jid, key, title}.join(u'|');
+        co_return;
+    };
+    ChatBlocHooks hooks;
+    attachNotificationHooks(hooks, surfaces);
+    QCOMPARE(hooks.useCustomNotifications(), style != QLatin1String("native"));
+
+    ChatNotification note;
+    note.body = body;
+    note.mediaMime = mime;
+    note.key = QStringLiteral("m1");
+    note.jid = QStringLiteral("ann@example.org");
+    note.title = QStringLiteral("Ann");
+    // The bloc asks the style, then uses the surface it chose.
+    if (hooks.useCustomNotifications())
+        hooks.showInApp(note);
+    else
+        await(hooks.showSystem(note));
+
+    if (style == QLatin1String("native")) {
+        QVERIFY(cards.active().isEmpty());
+        QCOMPARE(system, QStringList{QStringLiteral("hi|ann@example.org|m1|Ann")});
+    } else {
+        QVERIFY(system.isEmpty());
+        QCOMPARE(cards.active().size(), 1);
+        const InAppNotification card = cards.active().first();
+        QCOMPARE(card.body, preview);
+        QCOMPARE(card.key, QStringLiteral("m1"));
+        QCOMPARE(card.chatJid, QStringLiteral("ann@example.org"));
+        QCOMPARE(card.title, QStringLiteral("Ann"));
+    }
+}
+
+void TestNotifications::openingAChatClearsBothSurfaces()
+{
+    ManualClock clock;
+    InAppNotifications cards(&clock);
+    QStringList cleared;
+    NotificationSurfaces surfaces;
+    surfaces.cards = &cards;
+    surfaces.clearSystem = [&cleared](QString jid) -> QCoro::Task<> {
+        cleared << jid;
+        co_return;
+    };
+    ChatBlocHooks hooks;
+    attachNotificationHooks(hooks, surfaces);
+    cards.show(QStringLiteral("a"), QStringLiteral("a1"), QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
+    cards.show(QStringLiteral("b"), QStringLiteral("b1"), QStringLiteral("bob@example.org"), QStringLiteral("Bob"));
+    cards.show(QStringLiteral("a"), QStringLiteral("a2"), QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
+
+    hooks.clearChatNotifications(QStringLiteral("ann@example.org"));
+    QVERIFY(waitUntil([&] { return !cleared.isEmpty(); }));
+    QCOMPARE(cleared, QStringList{QStringLiteral("ann@example.org")});
+    QCOMPARE(stateOf(cards), QStringLiteral("a1* b1 a2*"));
+    clock.advance(InAppNotifications::kLeaveTime.count());
+    QCOMPARE(stateOf(cards), QStringLiteral("b1"));
 }
 
 QTEST_GUILESS_MAIN(TestNotifications)

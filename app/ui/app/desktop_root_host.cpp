@@ -2,6 +2,7 @@
 
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/invite_links.h"
+#include "varnel/core/notification_model.h"
 #include "varnel/core/push_bridge.h"
 #include "varnel/core/wipe_service.h"
 #include "varnel/service/deletion_sync.h"
@@ -117,6 +118,8 @@ void DesktopRootHost::noteAppActive()
 
 void DesktopRootHost::clearAllNotifications()
 {
+    // The cards too: the next account's window must not offer the last one's chats.
+    InAppNotifications::instance().dismissAll();
     VarnelPush::clearChat(QString());
 }
 

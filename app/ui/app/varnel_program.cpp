@@ -2,6 +2,7 @@
 
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/desktop_root_host.h"
+#include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/app/program_settings.h"
 #include "varnel/ui/app/root_window.h"
 
@@ -13,6 +14,9 @@
 #include "varnel/core/freedesktop_push_channel.h"
 #include "varnel/core/invite_links.h"
 #include "varnel/core/language_controller.h"
+#include "varnel/core/notification_hooks.h"
+#include "varnel/core/notification_model.h"
+#include "varnel/core/notification_style.h"
 #include "varnel/core/push_bridge.h"
 #include "varnel/core/root_state.h"
 #include "varnel/core/single_instance.h"
@@ -45,6 +49,22 @@ namespace varnel::ui {
 namespace {
 
 constexpr std::chrono::milliseconds kSmokeLimit{120000};
+// Off by default: set, the program says on its standard output when it is ready for later
+// launches and which invite token the root took from one, for the hand-off test.
+const char kInstanceReportVariable[] = "VARNEL_TEST_INSTANCE_REPORT";
+
+bool reportsInstance()
+{
+    return qEnvironmentVariableIntValue(kInstanceReportVariable) != 0;
+}
+
+void reportInstance(const QString &line)
+{
+    if (!reportsInstance())
+        return;
+    std::fprintf(stdout, "instance: %s\n", qPrintable(line));
+    std::fflush(stdout);
+}
 
 UiLanguage uiLanguageOf(const LanguageController &language)
 {
@@ -89,6 +109,7 @@ struct VarnelProgram::Components {
     std::unique_ptr<DesktopIntegration> desktop;
     std::unique_ptr<AppcastUpdater> updater;
     std::unique_ptr<LanguageController> language;
+    std::unique_ptr<NotificationStyleController> notificationStyle;
     std::unique_ptr<CredentialStore> credentials;
     std::unique_ptr<DesktopRootHost> host;
     std::unique_ptr<RootState> root;
@@ -96,6 +117,9 @@ struct VarnelProgram::Components {
     std::unique_ptr<WindowGeometry> geometry;
     std::unique_ptr<RecoveryPhraseQueue> phrases;
     QPointer<AdaptiveChatShell> shell;
+    QPointer<NotificationOverlayHost> notificationHost;
+    // Links later launches handed over before the root existed.
+    QStringList earlyLinks;
 };
 
 VarnelProgram::VarnelProgram(VarnelProgramOptions options, QObject *parent)
@@ -136,6 +160,15 @@ QCoro::Task<bool> VarnelProgram::start()
         co_return false;
     }
     p.instance->listen();
+    Components *parts = &p;
+    connect(p.instance.get(), &SingleInstance::inviteReceived, this, [parts](const QString &link) {
+        if (!parts->root) {
+            parts->earlyLinks.append(link);
+            return;
+        }
+        parts->root->applyInviteLink(link);
+        reportInstance(QStringLiteral("invite token ") + parts->root->inviteToken().value_or(QStringLiteral("none")));
+    });
 
     p.desktop = DesktopIntegration::forThisDesktop();
     VarnelPush::setChannel(std::make_shared<FreedesktopPushChannel>());
@@ -167,6 +200,11 @@ QCoro::Task<bool> VarnelProgram::start()
     co_await loadingLanguage;
     if (!self)
         co_return false;
+    p.notificationStyle = std::make_unique<NotificationStyleController>(UiPrefsStore(p.dataDirectory));
+    QCoro::Task<> loadingStyle = p.notificationStyle->load();
+    co_await loadingStyle;
+    if (!self)
+        co_return false;
 
     const ServiceSettings settings = programServiceSettings(QProcessEnvironment::systemEnvironment());
     InviteRegistrationOptions invites;
@@ -183,6 +221,9 @@ QCoro::Task<bool> VarnelProgram::start()
     DesktopIntegration *desktop = p.desktop.get();
     graph.hooks.isWindowFocused = [desktop] { return answer(desktop->isWindowFocused()); };
     graph.hooks.isWindowVisible = [desktop] { return answer(desktop->isWindowVisible()); };
+    NotificationSurfaces surfaces;
+    surfaces.style = p.notificationStyle.get();
+    attachNotificationHooks(graph.hooks, surfaces);
     RootOptions rootOptions;
     rootOptions.dataDirectory = p.dataDirectory;
     rootOptions.instanceProfile = p.startup.instanceProfile;
@@ -216,8 +257,8 @@ QCoro::Task<bool> VarnelProgram::start()
     windowParts.updateLinkDevice = [](QWidget *screen, RootState &state) {
         static_cast<LinkDeviceScreen *>(screen)->setQrPayload(state.linkOffer());
     };
-    Components *parts = &p;
-    windowParts.makeShell = [parts, root, language](RootState &, QWidget *parent) -> QWidget * {
+    NotificationStyleController *style = p.notificationStyle.get();
+    windowParts.makeShell = [parts, root, language, style](RootState &, QWidget *parent) -> QWidget * {
         ChatBloc *bloc = root->bloc();
         auto *source = new ChatBlocSource(*bloc);
         AdaptiveChatShellInputs inputs;
@@ -232,6 +273,8 @@ QCoro::Task<bool> VarnelProgram::start()
         inputs.dataDir = parts->dataDirectory;
         inputs.languagePref = language->languagePref();
         inputs.onSetLanguage = [language](const QString &pref) { language->setPref(pref); };
+        inputs.notificationStyle = style->style();
+        inputs.onSetNotificationStyle = [style](const QString &value) { style->setStyle(value); };
         inputs.state = source;
         inputs.closeChat = [bloc] { bloc->closeChat(); };
         inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
@@ -247,7 +290,10 @@ QCoro::Task<bool> VarnelProgram::start()
         shell->setConnecting(root->busy());
         shell->setConnectionError(root->connectionError());
         parts->shell = shell;
-        return shell;
+        NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);
+        frame->setLanguage(language->resolvedLanguageCode());
+        parts->notificationHost = frame;
+        return frame;
     };
     p.window = std::make_unique<RootWindow>(*p.root, windowParts);
     connect(p.root.get(), &RootState::changed, this, [parts, root] {
@@ -265,6 +311,8 @@ QCoro::Task<bool> VarnelProgram::start()
             parts->shell->setLanguage(uiLanguageOf(*language));
         if (parts->phrases)
             parts->phrases->setLanguage(uiLanguageOf(*language));
+        if (parts->notificationHost)
+            parts->notificationHost->setLanguage(language->resolvedLanguageCode());
     });
 
     // Quitting tears the account down first; the store closes inside that tear-down.
@@ -287,7 +335,6 @@ QCoro::Task<bool> VarnelProgram::start()
     KavOverlay *overlay = KavOverlay::of(p.window.get());
     p.phrases->setOverlay(overlay ? overlay : new KavOverlay(p.window.get()));
     connect(p.root.get(), &RootState::keyBackupRequired, p.phrases.get(), &RecoveryPhraseQueue::enqueue);
-    connect(p.instance.get(), &SingleInstance::inviteReceived, p.root.get(), &RootState::applyInviteLink);
     connect(p.instance.get(), &SingleInstance::activationRequested, p.desktop.get(), &DesktopIntegration::showWindow);
     connect(p.root.get(), &RootState::windowWanted, p.desktop.get(), &DesktopIntegration::showWindow);
     connect(p.host.get(), &DesktopRootHost::credentialsNotRemembered, this,
@@ -296,6 +343,9 @@ QCoro::Task<bool> VarnelProgram::start()
     if (options_.smoke)
         startSmoke();
     p.root->bootstrap();
+    for (const QString &link : std::exchange(p.earlyLinks, {}))
+        p.root->applyInviteLink(link);
+    reportInstance(QStringLiteral("ready"));
     co_return true;
 }
 

@@ -1,0 +1,191 @@
+// In-app notifications end to end: alice signs in through the real root state against Prosody,
+// with the program's notification hooks and her shell framed by the card layer, offscreen; bob,
+// on a device of his own, writes to her. Each message of his shows one card with his name and
+// the text; a tap on a card opens his chat, which clears all his cards and his system
+// notifications.
+
+#include "service_device.h"
+#include "support/manual_clock.h"
+#include "support/memory_root_host.h"
+#include "support/ui_test_font.h"
+
+#include "varnel/core/account_graph.h"
+#include "varnel/core/chat_bloc.h"
+#include "varnel/core/notification_hooks.h"
+#include "varnel/core/notification_model.h"
+#include "varnel/core/notification_style.h"
+#include "varnel/core/push_bridge.h"
+#include "varnel/core/root_state.h"
+#include "varnel/ui/app/chat_bloc_source.h"
+#include "varnel/ui/app/notification_frame.h"
+#include "varnel/ui/notifications/notification_card.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+
+#include <QTest>
+
+using namespace varnel;
+using namespace varnel::test;
+using namespace varnel::ui;
+
+namespace {
+
+constexpr std::chrono::milliseconds kWait{30000};
+const QString kAlice = QStringLiteral("alice@localhost");
+const QString kBob = QStringLiteral("bob@localhost");
+
+// The desktop's notification host, as calls it received ("method argument").
+class RecordingPushChannel final : public PushChannel {
+public:
+    QStringList calls;
+
+    QCoro::Task<QVariant> invoke(QString method, QVariant argument) override
+    {
+        const QString shown = argument.typeId() == QMetaType::QVariantMap
+                                  ? argument.toMap().value(QStringLiteral("jid")).toString()
+                                  : argument.toString();
+        calls << method + QLatin1Char(' ') + shown;
+        co_return QVariant();
+    }
+    void setHandler(Handler) override {}
+};
+
+// bob: a store, a key store, a service and the bloc his own window would read.
+struct Bob : ServiceDevice<CountingService> {
+    std::unique_ptr<XmppChatBlocService> seam;
+    std::unique_ptr<ChatBloc> bloc;
+
+    explicit Bob(const TestServer &server) : ServiceDevice(server, QStringLiteral("bob"), QStringLiteral("desk"))
+    {
+        start();
+        seam = std::make_unique<XmppChatBlocService>(*service);
+        bloc = std::make_unique<ChatBloc>(*db, *seam);
+    }
+    ~Bob()
+    {
+        await(bloc->close());
+        bloc.reset();
+        seam.reset();
+    }
+};
+
+QCoro::Task<std::optional<bool>> yes()
+{
+    co_return true;
+}
+
+QStringList cardTexts(const NotificationOverlayHost &frame)
+{
+    QStringList out;
+    for (const NotificationCard *card : frame.cards())
+        out << card->title() + QStringLiteral(": ") + card->body();
+    return out;
+}
+
+} // namespace
+
+class TestNotificationsServer : public QObject {
+    Q_OBJECT
+
+    TestServer server_;
+
+private slots:
+    void initTestCase()
+    {
+        if (!TestServer::isAvailable())
+            QSKIP("prosody is not installed");
+        loadTestFont();
+        logWhenAsked();
+        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
+    }
+
+    void cleanup() { VarnelPush::reset(); }
+
+    void bobsMessagesShowCardsAndOpeningTheChatClearsThem()
+    {
+        QTemporaryDir dir;
+        MemoryKeystore keystore;
+        MemoryRootHost host;
+        auto push = std::make_shared<RecordingPushChannel>();
+        VarnelPush::setChannel(push);
+        // The cards' timers stand still: nothing leaves unless the test says so.
+        ManualClock clock;
+        InAppNotifications cards(&clock);
+        NotificationStyleController style{UiPrefsStore(dir.path())};
+
+        AccountGraphOptions options;
+        options.dataDirectory = dir.path();
+        options.settings = testServiceSettings(server_);
+        options.keystore = &keystore;
+        options.hooks.isWindowFocused = yes;
+        options.hooks.isWindowVisible = yes;
+        NotificationSurfaces surfaces;
+        surfaces.cards = &cards;
+        surfaces.style = &style;
+        attachNotificationHooks(options.hooks, surfaces);
+        RootOptions rootOptions;
+        rootOptions.dataDirectory = dir.path();
+        rootOptions.serviceDomain = server_.domain();
+        auto root = std::make_unique<RootState>(host, accountFactory(options), rootOptions);
+
+        root->onLogin(kAlice, QStringLiteral("secret-alice"), server_.domain());
+        QVERIFY(waitUntil([&] { return root->screen() == RootScreen::shell; }, kWait));
+        QVERIFY(waitUntil([&] { return encryptionUp(*root->service()); }, kWait));
+
+        ChatBloc *bloc = root->bloc();
+        auto source = std::make_unique<ChatBlocSource>(*bloc);
+        AdaptiveChatShellInputs inputs;
+        inputs.state = source.get();
+        inputs.closeChat = [bloc] { bloc->closeChat(); };
+        inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
+        inputs.dataDir = dir.path();
+        std::unique_ptr<NotificationOverlayHost> frame(
+            frameWithNotifications(new AdaptiveChatShell(inputs), *root, cards, nullptr, &clock));
+        frame->resize(1280, 800);
+        frame->show();
+        QVERIFY(frame->cards().isEmpty());
+
+        {
+            Bob bob(server_);
+            await(bob.service->connect());
+            QVERIFY(waitUntil([&] { return encryptionUp(*bob.service) && bob.service->catchUps >= 1; }, kWait));
+            QVERIFY(waitUntil([&] { return bob.seesDevices(kAlice); }, kWait));
+            SelectChat select;
+            select.jid = kAlice;
+            bob.bloc->dispatch(select);
+            QVERIFY(
+                waitUntil([&] { return bob.bloc->state().activeChatJid == std::optional<QString>(kAlice); }, kWait));
+
+            await(bob.bloc->submitMessage(QStringLiteral("hello from bob"), std::nullopt));
+            QVERIFY(waitUntil([&] { return !frame->cards().isEmpty(); }, kWait));
+            QCOMPARE(cardTexts(*frame), QStringList{QStringLiteral("bob: hello from bob")});
+            QCOMPARE(cards.active().first().chatJid, kBob);
+
+            await(bob.bloc->submitMessage(QStringLiteral("are you there?"), std::nullopt));
+            QVERIFY(waitUntil([&] { return frame->cards().size() == 2; }, kWait));
+            QCOMPARE(cardTexts(*frame),
+                     (QStringList{QStringLiteral("bob: hello from bob"), QStringLiteral("bob: are you there?")}));
+            // The window is in front: the system notifications stay out of it.
+            QVERIFY(!push->calls.join(u'\n').contains(QStringLiteral("showLocal")));
+
+            // A tap on the newest card opens bob's chat; opening it takes his older card too.
+            NotificationCard *newest = frame->cards().last();
+            QTest::mouseClick(newest, Qt::LeftButton, {}, newest->rect().center());
+            QVERIFY(waitUntil([&] { return bloc->state().activeChatJid == std::optional<QString>(kBob); }, kWait));
+            QVERIFY(waitUntil([&] { return push->calls.contains(QStringLiteral("clearChat ") + kBob); }, kWait));
+            for (const InAppNotification &card : cards.active())
+                QVERIFY(card.dismissing);
+            clock.advance(InAppNotifications::kLeaveTime);
+            QVERIFY(cards.active().isEmpty());
+            QVERIFY(waitUntil([&] { return frame->cards().isEmpty(); }, kWait));
+        }
+
+        frame.reset();
+        source.reset();
+        await(root->teardownConnection());
+        root.reset();
+        settle();
+    }
+};
+
+QTEST_MAIN(TestNotificationsServer)
+#include "test_notifications_server.moc"
