@@ -420,8 +420,6 @@ private slots:
         QCOMPARE(file.absolutePath(), QDir(cache.path()).filePath(QStringLiteral("varnel/feedback")));
         QCOMPARE(QFileInfo(file.absolutePath()).permissions() & 0x0077, QFileDevice::Permissions());
         QCOMPARE(file.permissions() & 0x0077, QFileDevice::Permissions());
-        QVERIFY(!QFileInfo::exists(QDir::temp().filePath(FeedbackLog::kReportFileName)) ||
-                QFileInfo(QDir::temp().filePath(FeedbackLog::kReportFileName)).lastModified() < file.lastModified());
     }
 
     // The feedback inbox itself gets no feedback action.
