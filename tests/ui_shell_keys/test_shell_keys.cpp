@@ -226,6 +226,9 @@ private slots:
         QTest::newRow("Ctrl+Alt+F is not the shortcut")
             << 1280 << "chat"
             << "Ctrl+Alt+F" << false << true << "" << 0 << 0 << "Ctrl+Alt+F";
+        QTest::newRow("Ctrl+F without an open chat goes on to the focused control")
+            << 1280 << ""
+            << "Ctrl+F" << false << false << "" << 0 << 0 << "Ctrl+F";
         QTest::newRow("Ctrl+F with a dialog open is ignored") << 1280 << "chat dialog"
                                                               << "Ctrl+F" << false << true << "" << 1 << 0 << "";
         QTest::newRow("the palette opens over a dialog") << 1280 << "dialog"

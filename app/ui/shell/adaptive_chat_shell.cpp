@@ -184,6 +184,9 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
                 refreshRail();
                 refreshRoster();
                 refreshMain();
+                // The options pane lists the online contacts.
+                if (view_ == KavShellView::settings)
+                    refreshSettingsPane();
                 // An open palette follows the conversation list.
                 if (paletteOpen_)
                     KavFrameScheduler::instance().afterNextFrame(this, [this] { refreshPalette(); });
@@ -251,7 +254,8 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
     hint_->setLanguage(language);
     landing_->setLanguage(language);
     static_cast<TitledPane *>(callsPane_)->title = KavRail::label(KavShellView::calls, language_);
-    static_cast<TitledPane *>(settingsPane_)->title = KavRail::label(KavShellView::settings, language_);
+    if (!settingsView_)
+        static_cast<TitledPane *>(settingsPane_)->title = KavRail::label(KavShellView::settings, language_);
     refreshRail();
     refreshMain();
 }
@@ -478,6 +482,8 @@ void AdaptiveChatShell::arrange()
             main_->setParent(paneRow);
         }
         refreshMain();
+        if (options_)
+            refreshSettingsPane();
     }
     const bool docked = arrangement_ == ShellArrangement::wide;
     roster_->setLayoutMode(arrangement_ == ShellArrangement::singlePane, arrangement_ == ShellArrangement::tablet);

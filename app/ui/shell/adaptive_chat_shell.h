@@ -156,7 +156,7 @@ public:
     void ensureAdminChecked();
     // A tap on an invite-request notice: Options › Requests, for administrators only.
     void openInviteRequests();
-    // Ctrl+F asked for a search; counted while no dialog covers the window.
+    // A dialog, sheet or popup covers the window (toasts do not).
     bool hasOpenDialog() const;
 
     KavRail *rail() const { return rail_; }
@@ -182,6 +182,7 @@ protected:
 private:
     bool onHardwareKey(QKeyEvent *event);
     bool claimsKey(const QKeyEvent &event) const;
+    bool wantsFind() const;
     void onEsc();
     void applyDemoChrome(bool show, bool save);
     void refreshSettingsPane();

@@ -72,7 +72,8 @@ void AdaptiveChatShell::closeCmdk()
     QPointer<QWidget> widget = paletteWidget_;
     paletteWidget_ = nullptr;
     palette_ = nullptr;
-    if (KavOverlay *overlay = KavOverlay::of(this); overlay && widget) {
+    // The palette's content lives on the overlay: while it lives, so does the overlay.
+    if (KavOverlay *overlay = widget ? KavOverlay::of(this) : nullptr) {
         for (KavRoute *route : overlay->routes()) {
             if (route->content() == widget) {
                 route->finish();
@@ -363,7 +364,8 @@ QCoro::Task<> AdaptiveChatShell::onInviteRequestEvent(XmppEvent event)
     if (inApp && hooks.isWindowVisible) {
         try {
             QCoro::Task<std::optional<bool>> asking = hooks.isWindowVisible();
-            inApp = (co_await asking).value_or(true);
+            const std::optional<bool> visible = co_await asking;
+            inApp = visible.value_or(true);
         } catch (const std::exception &) {
             inApp = true;
         }

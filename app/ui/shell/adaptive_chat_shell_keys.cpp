@@ -17,7 +17,7 @@ bool AdaptiveChatShell::claimsKey(const QKeyEvent &event) const
     if (isCmdkToggle(event) || event.key() == Qt::Key_Escape)
         return true;
     if (isFindShortcut(event))
-        return !hasOpenDialog();
+        return wantsFind();
     if (paletteOpen_) {
         switch (event.key()) {
         case Qt::Key_Up:
@@ -49,13 +49,19 @@ bool AdaptiveChatShell::onHardwareKey(QKeyEvent *event)
         return true;
     }
     if (isFindShortcut(*event)) {
-        if (hasOpenDialog())
+        if (!wantsFind())
             return false;
         ++findRequest_;
         emit findRequested(findRequest_);
         return true;
     }
     return false;
+}
+
+bool AdaptiveChatShell::wantsFind() const
+{
+    // The search belongs to an open chat, and never reaches under a dialog.
+    return view_ == KavShellView::messages && activeChatJid_ && !hasOpenDialog();
 }
 
 bool AdaptiveChatShell::hasOpenDialog() const

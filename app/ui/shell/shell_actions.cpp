@@ -58,14 +58,14 @@ PaletteAction parsePaletteId(const QString &id)
 // ---- administration --------------------------------------------------------------------------
 
 struct XmppShellAdmin::Parts {
-    QPointer<XmppService> service;
-    std::unique_ptr<XmppAdminService> admin;
+    // Shared with the requests in flight: a reply that arrives after the shell went still
+    // resumes inside a live client.
+    std::shared_ptr<XmppAdminService> admin;
 };
 
 XmppShellAdmin::XmppShellAdmin(XmppService &service, QObject *parent)
     : ShellAdmin(parent), parts_(std::make_unique<Parts>())
 {
-    parts_->service = &service;
     QPointer<XmppService> guarded(&service);
     AdminRawIq rawIq = [guarded](QString iq, QString id) -> QCoro::Task<std::optional<sorvo::XmlElement>> {
         if (!guarded)
@@ -73,7 +73,7 @@ XmppShellAdmin::XmppShellAdmin(XmppService &service, QObject *parent)
         QCoro::Task<std::optional<sorvo::XmlElement>> sending = guarded->sendIqXml(iq, id);
         co_return co_await sending;
     };
-    parts_->admin = std::make_unique<XmppAdminService>(service.ownBareJid(), rawIq, service.clock());
+    parts_->admin = std::make_shared<XmppAdminService>(service.ownBareJid(), rawIq, service.clock());
     // Only what the service accepted as a notice (from the account's server) comes this way.
     connect(&service, &XmppService::events, this, [this](const XmppEvent &event) {
         if (event.type == XmppEventType::inviteRequest)
@@ -85,13 +85,15 @@ XmppShellAdmin::~XmppShellAdmin() = default;
 
 QCoro::Task<bool> XmppShellAdmin::checkIsAdmin()
 {
-    QCoro::Task<bool> checking = parts_->admin->checkIsAdmin();
+    const std::shared_ptr<XmppAdminService> admin = parts_->admin;
+    QCoro::Task<bool> checking = admin->checkIsAdmin();
     co_return co_await checking;
 }
 
 QCoro::Task<int> XmppShellAdmin::pendingInviteRequests()
 {
-    QCoro::Task<QList<AdminInviteRequest>> listing = parts_->admin->listInviteRequests();
+    const std::shared_ptr<XmppAdminService> admin = parts_->admin;
+    QCoro::Task<QList<AdminInviteRequest>> listing = admin->listInviteRequests();
     const QList<AdminInviteRequest> requests = co_await listing;
     co_return int(requests.size());
 }
