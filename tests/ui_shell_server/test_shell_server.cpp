@@ -1,6 +1,8 @@
 // The signed-in window end to end: alice signs in through the real root state against Prosody
 // and her shell follows her chat state; bob, on a device of his own, writes to her; her roster
-// shows his conversation with the message as its preview and one unread.
+// shows his conversation with the message as its preview and one unread. The administrator's
+// shell learns that it is one, counts the pending invite requests and shows the server's
+// notices of new ones; a notice forged by another account shows nothing.
 
 #include "service_device.h"
 #include "support/memory_root_host.h"
@@ -9,13 +11,17 @@
 #include "varnel/core/account_graph.h"
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/root_state.h"
+#include "varnel/service/admin_namespace.h"
+#include "varnel/service/xmpp_service.h"
 #include "varnel/ui/app/chat_bloc_source.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/roster/kav_conv_row.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_rail.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace varnel;
@@ -27,6 +33,81 @@ namespace {
 constexpr std::chrono::milliseconds kWait{30000};
 const QString kAlice = QStringLiteral("alice@localhost");
 const QString kBob = QStringLiteral("bob@localhost");
+const QString kAdmin = QStringLiteral("admin@localhost");
+
+// Stands in for the server's announcement of a new invite request: a message to the host whose
+// body reads "invite-notice:EMAIL:COUNT" makes the host send the notice to the administrator.
+const QByteArray kNoticeModule = R"lua(
+local st = require "util.stanza";
+module:hook("message/host", function(event)
+	local body = event.stanza:get_child_text("body");
+	local email, count = (body or ""):match("^invite%-notice:([^:]*):(%d+)$");
+	if not email then return; end
+	module:send(st.message({ type = "headline", from = module.host, to = "admin@" .. module.host })
+		:tag("x", { xmlns = "urn:varnel:invite-request" })
+		:text_tag("email", email):text_tag("count", count):up());
+	return true;
+end);
+)lua";
+
+// One account signed in through the real root state, in a data directory of its own.
+struct SignedIn {
+    QTemporaryDir dir;
+    MemoryKeystore keystore;
+    MemoryRootHost host;
+    std::unique_ptr<RootState> root;
+
+    SignedIn(const TestServer &server, const QString &jid, const QString &password)
+    {
+        AccountGraphOptions options;
+        options.dataDirectory = dir.path();
+        options.settings = testServiceSettings(server);
+        options.keystore = &keystore;
+        RootOptions rootOptions;
+        rootOptions.dataDirectory = dir.path();
+        rootOptions.serviceDomain = server.domain();
+        root = std::make_unique<RootState>(host, accountFactory(options), rootOptions);
+        root->onLogin(jid, password, server.domain());
+    }
+    bool ready() const { return root->screen() == RootScreen::shell && encryptionUp(*root->service()); }
+    ~SignedIn()
+    {
+        await(root->teardownConnection());
+        root.reset();
+        settle();
+    }
+};
+
+// The shell over a signed-in account, with the real administration back-end and the notices
+// it would show recorded.
+struct AccountShell {
+    std::unique_ptr<ChatBlocSource> source;
+    std::unique_ptr<AdaptiveChatShell> shell;
+    QList<QStringList> inApp;
+
+    explicit AccountShell(RootState &root)
+    {
+        ChatBloc *bloc = root.bloc();
+        XmppService *service = root.service();
+        source = std::make_unique<ChatBlocSource>(*bloc);
+        AdaptiveChatShellInputs inputs;
+        inputs.state = source.get();
+        inputs.closeChat = [bloc] { bloc->closeChat(); };
+        inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
+        inputs.makeAdmin = [service](QObject *parent) -> ShellAdmin * { return new XmppShellAdmin(*service, parent); };
+        inputs.notices.showInApp = [this](const QString &body, const QString &route, const QString &title) {
+            inApp.append({body, route, title});
+        };
+        shell = std::make_unique<AdaptiveChatShell>(inputs);
+        shell->resize(1280, 800);
+        shell->show();
+    }
+    ~AccountShell()
+    {
+        shell.reset();
+        source.reset();
+    }
+};
 
 // bob: a store, a key store, a service and the bloc his own window would read.
 struct Bob : ServiceDevice<CountingService> {
@@ -61,7 +142,14 @@ private slots:
             QSKIP("prosody is not installed");
         loadTestFont();
         logWhenAsked();
-        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
+        TestServerOptions options = serviceServerOptions({"alice", "bob", "admin"});
+        options.admins = {kAdmin};
+        options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::kService),
+                                  QStringLiteral("varnel_invite_requests_seed = { [\"zoe@mail.example\"] = 1700000000, "
+                                                 "[\"yan@mail.example\"] = 1600000000 }")};
+        options.testModules.insert(QStringLiteral("test_invite_notice"), kNoticeModule);
+        options.extraModules.append(QStringLiteral("test_invite_notice"));
+        QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
     }
 
     void aliceSeesBobsConversationArrive()
@@ -124,6 +212,58 @@ private slots:
         await(root->teardownConnection());
         root.reset();
         settle();
+    }
+    void administratorCheck_data()
+    {
+        QTest::addColumn<QString>("jid");
+        QTest::addColumn<bool>("isAdmin");
+        QTest::addColumn<int>("railRequests");
+        QTest::newRow("the server's administrator") << kAdmin << true << 2;
+        QTest::newRow("anyone else") << kAlice << false << 0;
+    }
+    void administratorCheck()
+    {
+        QFETCH(QString, jid);
+        QFETCH(bool, isAdmin);
+        QFETCH(int, railRequests);
+        SignedIn account(server_, jid, QStringLiteral("secret-") + jid.section(QLatin1Char('@'), 0, 0));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        AccountShell window(*account.root);
+        QSignalSpy checked(window.shell.get(), &AdaptiveChatShell::adminChecked);
+        KavFrameScheduler::instance().pump();
+        QVERIFY(waitUntil([&] { return !checked.isEmpty(); }, kWait));
+        QCOMPARE(checked.first().first().toBool(), isAdmin);
+        QCOMPARE(window.shell->isAdmin(), isAdmin);
+        // The two seeded requests, on the rail of the administrator only.
+        QVERIFY(waitUntil([&] { return window.shell->rail()->state().inviteRequests == railRequests; }, kWait));
+        QCOMPARE(bool(window.shell->settingsPaneInputs().adminService), isAdmin);
+    }
+
+    void inviteRequestNoticeReachesTheAdministrator()
+    {
+        SignedIn admin(server_, kAdmin, QStringLiteral("secret-admin"));
+        QVERIFY(waitUntil([&] { return admin.ready(); }, kWait));
+        AccountShell window(*admin.root);
+        KavFrameScheduler::instance().pump();
+        QVERIFY(waitUntil([&] { return window.shell->isAdmin(); }, kWait));
+
+        Bob bob(server_);
+        await(bob.service->connect());
+        QVERIFY(waitUntil([&] { return bob.service->isSessionReady(); }, kWait));
+        // A notice that bob writes himself is no notice: the service drops it.
+        await(bob.service->sendRawWhenSessionReady(
+            QStringLiteral("<message to='%1' type='headline'><x xmlns='urn:varnel:invite-request'>"
+                           "<email>mallory@evil.example</email><count>99</count></x></message>")
+                .arg(kAdmin)));
+        // The host's notice comes after it on the same road.
+        await(bob.service->sendRawWhenSessionReady(
+            QStringLiteral("<message to='%1'><body>invite-notice:xu@mail.example:3</body></message>")
+                .arg(server_.domain())));
+        QVERIFY(waitUntil([&] { return !window.inApp.isEmpty(); }, kWait));
+        QCOMPARE(window.inApp, (QList<QStringList>{{QStringLiteral("xu@mail.example wants an invite."),
+                                                    QStringLiteral("varnel:invite-requests"),
+                                                    QStringLiteral("New invite request")}}));
+        QCOMPARE(window.shell->rail()->state().inviteRequests, 3);
     }
 };
 

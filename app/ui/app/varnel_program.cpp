@@ -21,6 +21,7 @@
 #include "varnel/core/root_state.h"
 #include "varnel/core/single_instance.h"
 #include "varnel/core/startup_args.h"
+#include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/controls/ui_language.h"
@@ -35,6 +36,7 @@
 #include "varnel/ui/recovery/recovery_phrase_queue.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/signin/login_screen.h"
+#include "varnel/ui/version/app_version.h"
 
 #include "sorvo/log/log.h"
 
@@ -282,6 +284,29 @@ QCoro::Task<bool> VarnelProgram::start()
             runKavNewChat(KavOverlay::of(parts->shell),
                           kavNewChatStartFor(root->service(), root->bloc(), uiLanguageOf(*language)));
         };
+        QPointer<XmppService> service = root->service();
+        if (service) {
+            const AppPackageInfo package = appPackageInfo();
+            inputs.feedback.accountJid = service->ownBareJid();
+            inputs.feedback.version = package.version;
+            inputs.feedback.buildNumber = package.buildNumber;
+            inputs.makeAdmin = [service](QObject *owner) -> ShellAdmin * {
+                return service ? new XmppShellAdmin(*service, owner) : nullptr;
+            };
+        }
+        DesktopIntegration *desktop = parts->desktop.get();
+        inputs.notices.isWindowVisible = [desktop] { return answer(desktop->isWindowVisible()); };
+        inputs.notices.showInApp = [](const QString &body, const QString &route, const QString &title) {
+            InAppNotifications::instance().show(body, route, route, title);
+        };
+        inputs.notices.showSystem = [](QString body, QString route, QString title) {
+            return VarnelPush::showLocal(body, route, route, title);
+        };
+        inputs.onResetWindowGeometry = [parts] {
+            if (parts->window)
+                runDetached(WindowGeometry::resetToDefault(UiPrefsStore(parts->dataDirectory), parts->window.get()),
+                            QStringLiteral("[shell] window reset"));
+        };
         AdaptiveChatShellParts shellParts;
         shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
         auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
@@ -296,6 +321,11 @@ QCoro::Task<bool> VarnelProgram::start()
         return frame;
     };
     p.window = std::make_unique<RootWindow>(*p.root, windowParts);
+    // A tap on an invite-request notice opens the administrator's requests.
+    connect(p.root.get(), &RootState::inviteRequestsOpened, this, [parts] {
+        if (parts->shell)
+            parts->shell->openInviteRequests();
+    });
     connect(p.root.get(), &RootState::changed, this, [parts, root] {
         if (parts->shell) {
             parts->shell->setConnecting(root->busy());

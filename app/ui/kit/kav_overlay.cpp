@@ -230,7 +230,9 @@ bool KavOverlay::eventFilter(QObject *watched, QEvent *event)
             event->accept();
             return true;
         }
-        handleEscape();
+        // A held Escape closes one route, not one per repeat.
+        if (!key->isAutoRepeat())
+            handleEscape();
         return true;
     }
     return false;

@@ -1,7 +1,9 @@
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 
+#include "varnel/store/jid_helpers.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/controls/kav_inputs.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/roster/kav_roster_filter.h"
@@ -14,6 +16,7 @@
 #include "varnel/ui/shell/shell_metrics.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStackedWidget>
@@ -155,10 +158,20 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     }
     main_ = new QStackedWidget(row);
     hint_ = new KavEmptyChatHint(main_);
-    hint_->setFeedbackAction(inputs_.openFeedbackChat);
+    const QString &account = inputs_.feedback.accountJid;
+    const bool ownFeedback = !account.isEmpty() && !isFeedbackInboxJid(account, account);
+    if (inputs_.openFeedbackChat || ownFeedback)
+        hint_->setFeedbackAction([this] { openFeedbackChat(); });
     landing_ = new KavLandingView(main_);
     callsPane_ = placeholder(KavRail::label(KavShellView::calls, language_));
-    settingsPane_ = placeholder(KavRail::label(KavShellView::settings, language_));
+    options_ = new ShellOptionsHost(inputs_.languagePref, inputs_.onSetLanguage, this);
+    connect(options_, &ShellOptionsHost::changed, this, [this] { refreshSettingsPane(); });
+    if (parts_.makeSettingsPane) {
+        settingsView_ = parts_.makeSettingsPane(this);
+        settingsPane_ = settingsView_->widget();
+    } else {
+        settingsPane_ = placeholder(KavRail::label(KavShellView::settings, language_));
+    }
     workspacePane_ = workspace_ ? workspace_->detail() : placeholder(QString());
     for (QWidget *page :
          {static_cast<QWidget *>(hint_), static_cast<QWidget *>(landing_), callsPane_, settingsPane_, workspacePane_})
@@ -188,14 +201,41 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
                 refreshRail();
                 refreshRoster();
                 refreshMain();
+                // The options pane lists the online contacts.
+                if (view_ == KavShellView::settings)
+                    refreshSettingsPane();
+                // An open palette follows the conversation list.
+                if (paletteOpen_)
+                    KavFrameScheduler::instance().afterNextFrame(this, [this] { refreshPalette(); });
             });
     }
     refreshRail();
     refreshMain();
     arrange();
+
+    if (!inputs_.dataDir.isEmpty()) {
+        demoPref_ = new DemoChromePreference(inputs_.dataDir, this);
+        connect(demoPref_, &DemoChromePreference::loaded, this, [this](bool show) { applyDemoChrome(show, false); });
+        demoPref_->load();
+    }
+    keyboard_ = new ShellKeyboard(
+        this, [this](QKeyEvent *event) { return onHardwareKey(event); },
+        [this](const QKeyEvent &event) { return claimsKey(event); }, this);
+    if (inputs_.callLog) {
+        // Calls that ended before the shell appeared are already in their chats.
+        seenCalls_ = int(inputs_.callLog->entries().size());
+        connect(inputs_.callLog, &ShellCallLog::changed, this, [this] { onCallLog(); });
+    }
+    KavFrameScheduler::instance().afterNextFrame(this, [this] { ensureAdminChecked(); });
 }
 
-AdaptiveChatShell::~AdaptiveChatShell() = default;
+AdaptiveChatShell::~AdaptiveChatShell()
+{
+    lifetime_.end();
+    delete keyboard_;
+    keyboard_ = nullptr;
+    closeCmdk();
+}
 
 QWidget *AdaptiveChatShell::placeholder(const QString &title)
 {
@@ -231,7 +271,8 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
     hint_->setLanguage(language);
     landing_->setLanguage(language);
     static_cast<TitledPane *>(callsPane_)->title = KavRail::label(KavShellView::calls, language_);
-    static_cast<TitledPane *>(settingsPane_)->title = KavRail::label(KavShellView::settings, language_);
+    if (!settingsView_)
+        static_cast<TitledPane *>(settingsPane_)->title = KavRail::label(KavShellView::settings, language_);
     if (workspace_)
         workspace_->setLanguage(language);
     refreshRail();
@@ -240,6 +281,13 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
 
 void AdaptiveChatShell::setShowDemoChrome(bool show)
 {
+    applyDemoChrome(show, true);
+}
+
+void AdaptiveChatShell::applyDemoChrome(bool show, bool save)
+{
+    if (save && demoPref_)
+        demoPref_->save(show);
     if (demoChrome_ == show)
         return;
     demoChrome_ = show;
@@ -254,6 +302,10 @@ void AdaptiveChatShell::go(KavShellView view)
     if (!demoChrome_ && isDemoChrome(view))
         return;
     closeRailDrawer();
+    if (view == KavShellView::settings) {
+        ensureAdminChecked();
+        options_->open(arrangement_ == ShellArrangement::singlePane);
+    }
     const bool changed = view_ != view;
     view_ = view;
     if (view != KavShellView::messages && inputs_.closeChat)
@@ -336,6 +388,7 @@ void AdaptiveChatShell::refreshRail()
     state.language = language_;
     if (workspace_)
         state.workspaceBadges = workspace_->badges();
+    state.inviteRequests = admin_ ? inviteRequestCount_ : 0;
     rail_->setState(state);
 }
 
@@ -464,6 +517,8 @@ void AdaptiveChatShell::arrange()
             main_->setParent(paneRow);
         }
         refreshMain();
+        if (options_)
+            refreshSettingsPane();
     }
     const bool docked = arrangement_ == ShellArrangement::wide;
     if (workspace_)

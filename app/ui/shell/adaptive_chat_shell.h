@@ -13,10 +13,15 @@
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_selector.h"
 #include "varnel/ui/shell/kav_shell_view.h"
+#include "varnel/ui/shell/options_host.h"
+#include "varnel/ui/shell/shell_actions.h"
+#include "varnel/ui/shell/shell_keyboard.h"
 #include "varnel/ui/shell/shell_layout.h"
+#include "varnel/ui/shell/shell_palette.h"
 #include "varnel/ui/shell/shell_workspace.h"
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/guard.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -26,6 +31,7 @@
 #include <functional>
 #include <optional>
 
+class QKeyEvent;
 class QStackedWidget;
 
 namespace varnel::ui {
@@ -60,8 +66,22 @@ struct AdaptiveChatShellInputs {
     sorvo::Clock *clock = nullptr;
     // Opens the new-chat dialog; none hides the roster's new-chat button.
     std::function<void()> onNewChat;
-    // Opens the feedback chat; none when the account is the feedback inbox itself.
+    // Replaces the shell's own feedback chat (below) when set.
     std::function<void()> openFeedbackChat;
+    // The shell's own feedback chat: the report, the diagnostic log and the inbox conversation.
+    // Without an account JID, or for the feedback inbox itself, there is none.
+    FeedbackChatHooks feedback;
+    // The administration back-end, made on first need; none: nobody is an administrator.
+    std::function<ShellAdmin *(QObject *parent)> makeAdmin;
+    InviteNoticeHooks notices;
+    // The call controller's log; none: no calls are logged into the chats.
+    ShellCallLog *callLog = nullptr;
+    // The palette's message search over the account's store.
+    std::function<QCoro::Task<QSet<QString>>(QString query)> bodySearch;
+    CmdkRoomHooks roomHooks;
+    QList<CmdkItem> extraCommands;
+    // Puts the window back to its default place (offered by the options window).
+    std::function<void()> onResetWindowGeometry;
 };
 
 // The views other parts of the window provide; each gets the shell as parent.
@@ -70,6 +90,11 @@ struct AdaptiveChatShellParts {
     std::function<QWidget *(QWidget *parent, std::function<void()> onClose, bool skipEnterAnimation)> makeChatPane;
     // The demo workspace views; owned by the shell (a QObject child of `parent`).
     std::function<ShellWorkspace *(QWidget *parent)> makeWorkspace;
+    // The command palette; none: Ctrl+K opens nothing. Its widget goes to the window's overlay,
+    // which owns it.
+    std::function<KavCommandPaletteState *()> makeCommandPalette;
+    // The options pane, made once with the shell as its widget's owner; none: a titled page.
+    std::function<KavSettingsPaneView *(QWidget *parent)> makeSettingsPane;
 };
 
 class AdaptiveChatShell final : public QWidget {
@@ -85,6 +110,10 @@ public:
     void setShowDemoChrome(bool show);
 
     KavShellView view() const { return view_; }
+    bool isAdmin() const { return admin_; }
+    int inviteRequestCount() const { return inviteRequestCount_; }
+    int inviteDialogRequest() const { return inviteDialogRequest_; }
+    ShellOptionsHost *options() const { return options_; }
     ShellArrangement arrangement() const { return arrangement_; }
     bool railDrawerOpen() const { return drawerOpen_; }
     bool demoChrome() const { return demoChrome_; }
@@ -99,6 +128,40 @@ public:
     // Closes what the main pane shows (the open chat, the call, the workspace item).
     void closeActiveDetail();
 
+    // Escape closers of the panels over the open conversation; the newest is asked first.
+    EscapeClosers::Handle registerEscOverlay(EscapeClosers::Closer closer);
+    void unregisterEscOverlay(EscapeClosers::Handle handle);
+    // Raised by one for every request to search in the open chat (Ctrl+F, the palette).
+    int findRequest() const { return findRequest_; }
+
+    // The command palette.
+    bool paletteOpen() const { return paletteOpen_; }
+    KavCommandPaletteState *palette() const;
+    void openCmdk();
+    void closeCmdk();
+    void toggleCmdk();
+    void activatePaletteItem(const CmdkItem &item);
+    KavCommandPaletteInputs paletteInputs();
+    // Opens a conversation from the palette, dropping the options draft; `create` starts it.
+    void openPaletteChat(const QString &jid, bool create);
+
+    // The options window.
+    void selectSettingsTab(KavSettingsTab tab);
+    void saveSettings();
+    void cancelSettings();
+    void settingsBack();
+    KavSettingsPaneView *settingsPane() const { return settingsView_; }
+    KavSettingsPaneInputs settingsPaneInputs();
+
+    // Actions.
+    void openFeedbackChat();
+    void openInvite();
+    void ensureAdminChecked();
+    // A tap on an invite-request notice: Options › Requests, for administrators only.
+    void openInviteRequests();
+    // A dialog, sheet or popup covers the window (toasts do not).
+    bool hasOpenDialog() const;
+
     KavRail *rail() const { return rail_; }
     KavRailDrawerOverlay *drawer() const { return drawer_; }
     KavRosterPanel *rosterPanel() const { return roster_; }
@@ -110,12 +173,31 @@ public:
 
 signals:
     void viewChanged(varnel::ui::KavShellView view);
+    void findRequested(int request);
+    void paletteOpenChanged(bool open);
+    void adminChanged(bool isAdmin);
+    // Every administrator check that landed, with its answer.
+    void adminChecked(bool isAdmin);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    bool onHardwareKey(QKeyEvent *event);
+    bool claimsKey(const QKeyEvent &event) const;
+    bool wantsFind() const;
+    void onEsc();
+    void applyDemoChrome(bool show, bool save);
+    void refreshSettingsPane();
+    void refreshPalette();
+    void dispatch(ChatEvent event);
+    void resetToMessages();
+    QCoro::Task<> checkAdmin(quint64 generation);
+    QCoro::Task<> refreshInviteRequestCount();
+    QCoro::Task<> onInviteRequestEvent(XmppEvent event);
+    QCoro::Task<> runFeedbackChat();
+    void onCallLog();
     void onState(const ChatState &state);
     void arrange();
     void refreshRail();
@@ -164,6 +246,23 @@ private:
     KavPhoneChatStack *phoneStack_ = nullptr;
     KavTabletChatElevation *elevation_ = nullptr;
     KavTabletRosterDim *dim_ = nullptr;
+
+    ShellKeyboard *keyboard_ = nullptr;
+    EscapeClosers closers_;
+    int findRequest_ = 0;
+    QPointer<QWidget> paletteWidget_;
+    KavCommandPaletteState *palette_ = nullptr; // valid while paletteWidget_ lives
+    bool paletteOpen_ = false;
+    ShellOptionsHost *options_ = nullptr;
+    KavSettingsPaneView *settingsView_ = nullptr;
+    DemoChromePreference *demoPref_ = nullptr;
+    ShellAdmin *adminService_ = nullptr;
+    bool admin_ = false;
+    quint64 adminGeneration_ = 0;
+    int inviteRequestCount_ = 0;
+    int inviteDialogRequest_ = 0;
+    int seenCalls_ = 0;
+    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel::ui

@@ -1,0 +1,109 @@
+#include "varnel/ui/shell/options_host.h"
+
+#include "varnel/service/service_async.h"
+
+namespace varnel::ui {
+
+ShellOptionsHost::ShellOptionsHost(QString languagePref, std::function<void(const QString &)> onSetLanguage,
+                                   QObject *parent)
+    : QObject(parent), committed_(KavSettingsValues().withLanguagePref(std::move(languagePref))),
+      onSetLanguage_(std::move(onSetLanguage))
+{
+}
+
+ShellOptionsHost::~ShellOptionsHost() = default;
+
+void ShellOptionsHost::open(bool singlePane)
+{
+    if (!draft_)
+        draft_ = committed_;
+    detailOpen_ = !singlePane;
+    emit changed();
+}
+
+void ShellOptionsHost::openForInvite()
+{
+    if (!draft_)
+        draft_ = committed_;
+    tab_ = KavSettingsTab::adminUsers;
+    detailOpen_ = true;
+    emit changed();
+}
+
+void ShellOptionsHost::edit(KavSettingsValues next)
+{
+    draft_ = std::move(next);
+    emit changed();
+}
+
+bool ShellOptionsHost::selectTab(KavSettingsTab tab, bool singlePane, bool isAdmin)
+{
+    if (isAdminTab(tab) && !isAdmin)
+        return false;
+    tab_ = tab;
+    if (singlePane)
+        detailOpen_ = true;
+    emit changed();
+    return true;
+}
+
+void ShellOptionsHost::save()
+{
+    committed_ = shown();
+    close();
+    // Handed on even when unchanged: the language callback decides whether anything changes.
+    if (onSetLanguage_)
+        onSetLanguage_(committed_.languagePref);
+}
+
+void ShellOptionsHost::cancel()
+{
+    close();
+}
+
+void ShellOptionsHost::back()
+{
+    detailOpen_ = false;
+    emit changed();
+}
+
+void ShellOptionsHost::close()
+{
+    draft_.reset();
+    tab_ = KavSettingsTab::connection;
+    detailOpen_ = false;
+    emit changed();
+}
+
+DemoChromePreference::DemoChromePreference(QString dataDir, QObject *parent)
+    : QObject(parent), store_(std::move(dataDir))
+{
+}
+
+DemoChromePreference::~DemoChromePreference()
+{
+    lifetime_.end();
+}
+
+void DemoChromePreference::load()
+{
+    runDetached(loadTask(), QStringLiteral("[shell] demo chrome load"));
+}
+
+QCoro::Task<> DemoChromePreference::loadTask()
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    QCoro::Task<bool> loading = store_.loadShowDemoChrome();
+    const bool value = co_await loading;
+    if (!guard)
+        co_return;
+    emit loaded(value);
+}
+
+void DemoChromePreference::save(bool value)
+{
+    // The store keeps its own copy of the path: the save lands even when the shell goes first.
+    runDetached(store_.saveShowDemoChrome(value), QStringLiteral("[shell] demo chrome save"));
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,129 @@
+#pragma once
+// The options window as the shell hosts it: not a dialog but the shell's settings view. The
+// host keeps the committed record, a draft while the window is open, the selected tab and, in
+// the single-pane layout, whether the pane covers the tab list. Save commits the draft and
+// hands the language on (the only option that leaves the window); Cancel drops the draft.
+// Leaving the window for another view keeps the draft, so coming back shows the edits.
+//
+// It also keeps the demo-chrome preference ("showDemoChrome" in ui_prefs.json): loaded once at
+// start, saved on every change; loads and saves never fail outward.
+//
+// GUI thread only; the preference load resumes only while the host lives.
+
+#include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/shell/kav_settings_values.h"
+
+#include "sorvo/async/guard.h"
+
+#include <QObject>
+#include <QSet>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace varnel {
+class XmppAdminService;
+}
+
+namespace varnel::ui {
+
+// What the shell hands the options pane.
+struct KavSettingsPaneInputs {
+    KavSettingsTab tab = KavSettingsTab::connection;
+    KavSettingsValues values; // the draft, or the committed record without one
+    std::function<void(KavSettingsValues)> onChanged;
+    std::function<void()> onCancel;
+    std::function<void()> onSave;
+    std::function<void()> onBack; // single-pane layout only
+    bool singlePane = false;
+    XmppAdminService *adminService = nullptr; // administrators only
+    QString accountDomain;
+    QString accountLocalPart;
+    QSet<QString> onlineJids;
+    bool showDemoChrome = false;
+    std::function<void(bool)> onSetShowDemoChrome;
+    QString notificationStyle;
+    std::function<void(QString)> onSetNotificationStyle;
+    std::function<void()> onResetWindowGeometry;
+    std::function<void()> onFeedback;
+    int inviteDialogRequest = 0;
+    std::function<void(int)> onInviteRequestCount;
+    std::function<void()> onSignOut;
+    std::function<void()> onWipeAll;
+};
+
+// The options pane as the shell drives it.
+class KavSettingsPaneView {
+public:
+    virtual ~KavSettingsPaneView() = default;
+    virtual QWidget *widget() = 0;
+    virtual void setInputs(const KavSettingsPaneInputs &inputs) = 0;
+};
+
+class ShellOptionsHost final : public QObject {
+    Q_OBJECT
+public:
+    // The committed record starts as the defaults with the stored language.
+    ShellOptionsHost(QString languagePref, std::function<void(const QString &)> onSetLanguage,
+                     QObject *parent = nullptr);
+    ~ShellOptionsHost() override;
+
+    KavSettingsTab tab() const { return tab_; }
+    const KavSettingsValues &committed() const { return committed_; }
+    const std::optional<KavSettingsValues> &draft() const { return draft_; }
+    // What the pane shows: the draft, or the committed record.
+    const KavSettingsValues &shown() const { return draft_ ? *draft_ : committed_; }
+    bool detailOpen() const { return detailOpen_; }
+
+    // Opening the window keeps a draft and otherwise drafts the committed record; side by side
+    // the pane shows at once, in one pane the tab list first.
+    void open(bool singlePane);
+    // The invite action: the Users tab, with the pane shown in both layouts.
+    void openForInvite();
+    void edit(KavSettingsValues next);
+    // Ignored for an administration tab unless `isAdmin`; in one pane it opens the pane.
+    bool selectTab(KavSettingsTab tab, bool singlePane, bool isAdmin);
+    // Commits the draft (or the unchanged record), closes, and hands on the language.
+    void save();
+    // Drops the draft and closes.
+    void cancel();
+    // One pane: back from a tab to the tab list; the draft stays.
+    void back();
+
+signals:
+    void changed();
+
+private:
+    void close();
+
+    KavSettingsTab tab_ = KavSettingsTab::connection;
+    KavSettingsValues committed_;
+    std::optional<KavSettingsValues> draft_;
+    bool detailOpen_ = false;
+    std::function<void(const QString &)> onSetLanguage_;
+};
+
+// The demo-chrome preference of the data directory.
+class DemoChromePreference final : public QObject {
+    Q_OBJECT
+public:
+    explicit DemoChromePreference(QString dataDir, QObject *parent = nullptr);
+    ~DemoChromePreference() override;
+    // Reads the stored flag and reports it through loaded(); a missing file gives false.
+    void load();
+    // Saves the flag; failures are swallowed.
+    void save(bool value);
+
+signals:
+    void loaded(bool value);
+
+private:
+    QCoro::Task<> loadTask();
+
+    UiPrefsStore store_;
+    sorvo::LifetimeToken lifetime_;
+};
+
+} // namespace varnel::ui

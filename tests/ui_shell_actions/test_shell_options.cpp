@@ -1,0 +1,305 @@
+// The options window as the shell hosts it, over a stand-in pane: the draft and the committed
+// record through opening, editing, leaving, saving and cancelling; the tab rules in both
+// layouts; and the demo-chrome preference in ui_prefs.json.
+#include "support/ui_test_font.h"
+#include "support/wait.h"
+
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/shell/kav_rail.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace varnel;
+using namespace varnel::ui;
+using varnel::test::settle;
+using varnel::test::waitUntil;
+
+namespace {
+
+// The options pane reduced to what the shell gives it.
+class StandInPane final : public QWidget, public KavSettingsPaneView {
+public:
+    KavSettingsPaneInputs inputs;
+    explicit StandInPane(QWidget *parent) : QWidget(parent) {}
+    QWidget *widget() override { return this; }
+    void setInputs(const KavSettingsPaneInputs &next) override { inputs = next; }
+};
+
+class AlwaysAdmin final : public ShellAdmin {
+public:
+    using ShellAdmin::ShellAdmin;
+    QCoro::Task<bool> checkIsAdmin() override { co_return true; }
+    QCoro::Task<int> pendingInviteRequests() override { co_return 0; }
+};
+
+struct Rig {
+    StateSource<ChatState> source{ChatState()};
+    std::unique_ptr<AdaptiveChatShell> shell;
+    StandInPane *pane = nullptr;
+    QStringList languages;
+    QList<ChatEvent> events;
+
+    explicit Rig(int width = 1280, const QString &dataDir = QString(), bool admin = false)
+    {
+        AdaptiveChatShellInputs inputs;
+        inputs.state = &source;
+        inputs.dataDir = dataDir;
+        inputs.languagePref = QStringLiteral("en");
+        inputs.onSetLanguage = [this](const QString &pref) { languages << pref; };
+        inputs.dispatch = [this](ChatEvent event) { events.append(std::move(event)); };
+        inputs.closeChat = [] {};
+        inputs.feedback.accountJid = QStringLiteral("alice@example.org/desk");
+        if (admin)
+            inputs.makeAdmin = [](QObject *parent) -> ShellAdmin * { return new AlwaysAdmin(parent); };
+        AdaptiveChatShellParts parts;
+        parts.makeSettingsPane = [this](QWidget *parent) {
+            pane = new StandInPane(parent);
+            return pane;
+        };
+        shell = std::make_unique<AdaptiveChatShell>(inputs, parts);
+        shell->resize(width, 800);
+        shell->show();
+    }
+
+    void step(const QString &token)
+    {
+        if (token == QLatin1String("open"))
+            shell->go(KavShellView::settings);
+        else if (token == QLatin1String("leave"))
+            shell->go(KavShellView::messages);
+        else if (token == QLatin1String("calls"))
+            shell->go(KavShellView::calls);
+        else if (token.startsWith(QLatin1String("edit:")))
+            pane->inputs.onChanged(pane->inputs.values.withLanguagePref(token.mid(5)));
+        else if (token == QLatin1String("save"))
+            pane->inputs.onSave();
+        else if (token == QLatin1String("cancel"))
+            pane->inputs.onCancel();
+        else if (token == QLatin1String("back"))
+            pane->inputs.onBack();
+        else if (token == QLatin1String("tab:privacy"))
+            shell->selectSettingsTab(KavSettingsTab::privacy);
+        else if (token == QLatin1String("tab:adminUsers"))
+            shell->selectSettingsTab(KavSettingsTab::adminUsers);
+        else if (token == QLatin1String("palette-chat"))
+            shell->openPaletteChat(QStringLiteral("bob@example.org"), false);
+        else if (token == QLatin1String("invite"))
+            shell->openInvite();
+        else
+            qFatal("unknown step %s", qPrintable(token));
+    }
+};
+
+QJsonObject prefsFile(const QString &dir)
+{
+    QFile file(dir + QStringLiteral("/ui_prefs.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool writePrefs(const QString &dir, const QByteArray &json)
+{
+    QFile file(dir + QStringLiteral("/ui_prefs.json"));
+    return file.open(QIODevice::WriteOnly) && file.write(json) == json.size();
+}
+
+} // namespace
+
+class TestShellOptions : public QObject {
+    Q_OBJECT
+
+    KavManualAnimationClock clock_;
+
+private slots:
+    void initTestCase()
+    {
+        varnel::test::loadTestFont();
+        KavAnimationClock::install(&clock_);
+        KavFrameScheduler::instance().setManual(true);
+    }
+    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+
+    void draftAndCommit_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("admin");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<int>("view");
+        QTest::addColumn<QString>("draft"); // the draft's language, "-" without a draft
+        QTest::addColumn<QString>("committed");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("detail");
+        QTest::addColumn<QString>("languages"); // handed to the language callback
+        const int settings = int(KavShellView::settings);
+        const int messages = int(KavShellView::messages);
+        const int connection = int(KavSettingsTab::connection);
+        const int privacy = int(KavSettingsTab::privacy);
+        const int users = int(KavSettingsTab::adminUsers);
+        QTest::newRow("opening drafts the committed record") << 1280 << false << "open" << settings << "en"
+                                                             << "en" << connection << true << "";
+        QTest::newRow("leaving through the rail keeps the edits")
+            << 1280 << false << "open edit:ru calls open" << settings << "ru"
+            << "en" << connection << true << "";
+        QTest::newRow("cancel drops them")
+            << 1280 << false << "open tab:privacy edit:ru calls open cancel" << messages << "-"
+            << "en" << connection << false << "";
+        QTest::newRow("save commits and hands the language on")
+            << 1280 << false << "open edit:ru save" << messages << "-"
+            << "ru" << connection << false << "ru";
+        QTest::newRow("save without edits hands the unchanged language on")
+            << 1280 << false << "open save" << messages << "-"
+            << "en" << connection << false << "en";
+        QTest::newRow("the committed record is the next draft")
+            << 1280 << false << "open edit:uk save open" << settings << "uk"
+            << "uk" << connection << true << "uk";
+        QTest::newRow("the tab stays across a visit elsewhere")
+            << 1280 << false << "open tab:privacy leave open" << settings << "en"
+            << "en" << privacy << true << "";
+        QTest::newRow("an administration tab is refused to others")
+            << 1280 << false << "open tab:adminUsers" << settings << "en"
+            << "en" << connection << true << "";
+        QTest::newRow("and taken by an administrator") << 1280 << true << "open tab:adminUsers" << settings << "en"
+                                                       << "en" << users << true << "";
+        QTest::newRow("a palette chat drops the draft")
+            << 1280 << false << "open edit:ru palette-chat" << messages << "-"
+            << "en" << connection << false << "";
+        QTest::newRow("the invite opens the Users tab with the draft")
+            << 1280 << false << "open edit:ru leave invite" << settings << "ru"
+            << "en" << users << true << "";
+        QTest::newRow("one pane: the tab list first") << 700 << false << "open" << settings << "en"
+                                                      << "en" << connection << false << "";
+        QTest::newRow("one pane: picking a tab opens the pane")
+            << 700 << false << "open tab:privacy" << settings << "en"
+            << "en" << privacy << true << "";
+        QTest::newRow("one pane: back returns to the list and keeps the draft")
+            << 700 << false << "open edit:ru tab:privacy back" << settings << "ru"
+            << "en" << privacy << false << "";
+        QTest::newRow("one pane: the invite shows the pane") << 700 << false << "invite" << settings << "en"
+                                                             << "en" << users << true << "";
+    }
+    void draftAndCommit()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, admin);
+        QFETCH(QString, steps);
+        QFETCH(int, view);
+        QFETCH(QString, draft);
+        QFETCH(QString, committed);
+        QFETCH(int, tab);
+        QFETCH(bool, detail);
+        QFETCH(QString, languages);
+        Rig rig(width, QString(), admin);
+        if (admin) {
+            KavFrameScheduler::instance().pump();
+            QVERIFY(settle([&] { return rig.shell->isAdmin(); }));
+        }
+        for (const QString &step : steps.split(QLatin1Char(' ')))
+            rig.step(step);
+
+        QCOMPARE(int(rig.shell->view()), view);
+        const ShellOptionsHost *host = rig.shell->options();
+        QCOMPARE(host->draft() ? host->draft()->languagePref : QStringLiteral("-"), draft);
+        QCOMPARE(host->committed().languagePref, committed);
+        QCOMPARE(int(host->tab()), tab);
+        QCOMPARE(host->detailOpen(), detail);
+        QCOMPARE(rig.languages.join(QLatin1Char(' ')), languages);
+        // The pane always shows what the host holds.
+        QCOMPARE(int(rig.pane->inputs.tab), tab);
+        QCOMPARE(rig.pane->inputs.values.languagePref, host->shown().languagePref);
+        QCOMPARE(rig.pane->inputs.singlePane, width < 768);
+        QCOMPARE(bool(rig.pane->inputs.onBack), width < 768);
+    }
+
+    // What else the pane is given: the account's parts and the online contacts.
+    void paneInputs()
+    {
+        Rig rig;
+        ChatState state;
+        QList<ChatSession> sessions;
+        const std::pair<QString, bool> people[] = {
+            {QStringLiteral("bob@example.org"), true},
+            {QStringLiteral("carol"), true},
+            {QStringLiteral("dave@example.org"), false},
+        };
+        for (const auto &[jid, online] : people) {
+            ChatSession session;
+            session.remoteJid = jid;
+            session.isOnline = online;
+            sessions.append(session);
+        }
+        state.sessions = std::make_shared<const QList<ChatSession>>(sessions);
+        rig.source.publish(state);
+        rig.shell->go(KavShellView::settings);
+        const KavSettingsPaneInputs &in = rig.pane->inputs;
+        QCOMPARE(in.accountDomain, QStringLiteral("example.org"));
+        QCOMPARE(in.accountLocalPart, QStringLiteral("alice"));
+        QCOMPARE(in.onlineJids,
+                 (QSet<QString>{QStringLiteral("bob@example.org"), QStringLiteral("carol@example.org")}));
+        QVERIFY(!in.adminService);
+    }
+
+    void demoChromePreference_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("no file: off") << QByteArray() << false;
+        QTest::newRow("stored true: on") << QByteArray(R"({"showDemoChrome": true})") << true;
+        QTest::newRow("stored false: off") << QByteArray(R"({"showDemoChrome": false})") << false;
+        QTest::newRow("not a bool: off") << QByteArray(R"({"showDemoChrome": "yes"})") << false;
+        QTest::newRow("not an object: off") << QByteArray("[true]") << false;
+    }
+    void demoChromePreference()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, shown);
+        QTemporaryDir dir;
+        if (!stored.isEmpty())
+            QVERIFY(writePrefs(dir.path(), stored));
+        Rig rig(1280, dir.path());
+        QVERIFY(settle());
+        QCOMPARE(rig.shell->demoChrome(), shown);
+        QCOMPARE(rig.shell->rail()->state().demoChrome, shown);
+    }
+
+    void demoChromeToggle_data()
+    {
+        QTest::addColumn<bool>("startOn");
+        QTest::addColumn<int>("viewBefore");
+        QTest::addColumn<bool>("turnOn");
+        QTest::addColumn<int>("viewAfter");
+        QTest::newRow("off in the mail view: back to messages")
+            << true << int(KavShellView::mail) << false << int(KavShellView::messages);
+        QTest::newRow("off in the calls view: stays")
+            << true << int(KavShellView::calls) << false << int(KavShellView::calls);
+        QTest::newRow("on changes no view") << false << int(KavShellView::calls) << true << int(KavShellView::calls);
+    }
+    void demoChromeToggle()
+    {
+        QFETCH(bool, startOn);
+        QFETCH(int, viewBefore);
+        QFETCH(bool, turnOn);
+        QFETCH(int, viewAfter);
+        QTemporaryDir dir;
+        QVERIFY(writePrefs(dir.path(),
+                           startOn ? R"({"showDemoChrome": true, "themeDark": true})" : R"({"themeDark": true})"));
+        Rig rig(1280, dir.path());
+        QVERIFY(settle([&] { return rig.shell->demoChrome() == startOn; }));
+        rig.shell->go(KavShellView(viewBefore));
+        QCOMPARE(int(rig.shell->view()), viewBefore);
+        rig.shell->setShowDemoChrome(turnOn);
+        QCOMPARE(int(rig.shell->view()), viewAfter);
+        // Saved at once, keeping the file's other keys.
+        QVERIFY(waitUntil([&] { return prefsFile(dir.path()).value(QStringLiteral("showDemoChrome")) == turnOn; }));
+        QCOMPARE(prefsFile(dir.path()).value(QStringLiteral("themeDark")), QJsonValue(true));
+    }
+};
+
+QTEST_MAIN(TestShellOptions)
+#include "test_shell_options.moc"
