@@ -1,6 +1,7 @@
 #include "varnel/calls/call_media.h"
 
 #include "varnel/calls/call_diagnostics.h"
+#include "varnel/calls/call_media_gst.h"
 #include "varnel/calls/call_sdp.h"
 
 #include "sorvo/async/completion.h"
@@ -16,7 +17,6 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <atomic>
-#include <mutex>
 #include <stdexcept>
 
 namespace varnel::calls {
@@ -36,36 +36,12 @@ constexpr const char *kLevelName = "received_level";
 
 std::atomic<quint64> nextInstance{1};
 
-void ensureGstreamer()
-{
-    static std::once_flag once;
-    static QString failure;
-    std::call_once(once, [] {
-        GError *error = nullptr;
-        if (!gst_init_check(nullptr, nullptr, &error)) {
-            failure = QString::fromUtf8(error ? error->message : "unknown error");
-            g_clear_error(&error);
-        }
-    });
-    if (!failure.isEmpty())
-        throw std::runtime_error("GStreamer did not start: " + failure.toStdString());
-}
-
 GstElement *makeElement(const char *factory, const char *name = nullptr)
 {
     GstElement *element = gst_element_factory_make(factory, name);
     if (!element)
         throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
     return element;
-}
-
-// Runs fn on the application's thread later; dropped when there is no application.
-void toAppThread(std::function<void()> fn)
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
 void onPromiseChanged(GstPromise *promise, gpointer data)
@@ -186,18 +162,6 @@ std::optional<double> firstPeak(const GstStructure *structure)
     if (GST_VALUE_HOLDS_ARRAY(peaks) && gst_value_array_get_size(peaks) > 0)
         return g_value_get_double(gst_value_array_get_value(peaks, 0));
     return std::nullopt;
-}
-
-// True when the device monitor knows a device of the class ("Audio/Source", "Audio/Sink").
-bool hasAudioDevice(const char *deviceClass)
-{
-    GstDeviceMonitor *monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, deviceClass, nullptr);
-    GList *devices = gst_device_monitor_get_devices(monitor);
-    const bool any = devices != nullptr;
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
-    return any;
 }
 
 // "turn:host:port?transport=udp" with credentials as webrtcbin takes them:
@@ -577,9 +541,12 @@ void WebrtcCallMedia::build(bool allowP2p, bool asCaller, const QList<IceServer>
         GstWebRTCRTPTransceiver *transceiver = nullptr;
         g_object_get(sendPad, "transceiver", &transceiver, nullptr);
         if (transceiver) {
-            // The offer can be made before the first caps reach webrtcbin through the valve.
-            GstCaps *codec = gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,"
-                                                  "clock-rate=48000,encoding-params=(string)2");
+            // The offer is often made before the payloader's caps reach webrtcbin: these are
+            // those caps, so the SDP (and its Opus fmtp line, which low data caps) does not
+            // depend on which comes first.
+            GstCaps *codec = gst_caps_from_string(
+                "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,"
+                "encoding-params=(string)2,sprop-stereo=(string)0,sprop-maxcapturerate=(string)48000");
             g_object_set(transceiver, "codec-preferences", codec, "direction",
                          GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, nullptr);
             gst_caps_unref(codec);
