@@ -4,6 +4,9 @@
 
 namespace varnel::calls {
 
-void callDiagnostic(const QString &line) { sorvo::Log::warning(kCallLogTag + line); }
+void callDiagnostic(const QString &line)
+{
+    sorvo::Log::warning(kCallLogTag + line);
+}
 
 } // namespace varnel::calls
