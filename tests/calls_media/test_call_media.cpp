@@ -5,8 +5,8 @@
 // A call disposed while it negotiates says nothing more, however late its pipeline reports, to
 // whoever holds the next call's callbacks.
 //
-// Runs inside a network namespace with only loopback (tests/calls_media/in-loopback-netns.sh);
-// skips itself where none could be made.
+// Runs inside a network namespace with only loopback (tests/server/in-loopback-netns.sh); skips
+// itself where none could be made.
 
 #include "support/wait.h"
 
@@ -149,9 +149,12 @@ private slots:
 
 void TestCallMedia::initTestCase()
 {
-    if (!onlyLoopback())
-        QSKIP("needs a network namespace with only loopback up (run as root through in-loopback-netns.sh, "
-              "which uses unshare -n); call media must not reach real networks from a test");
+    if (!onlyLoopback()) {
+        const QString why = qEnvironmentVariable("VARNEL_LOOPBACK_NETNS_UNAVAILABLE", QStringLiteral("not in one"));
+        QSKIP(qPrintable(QStringLiteral("needs a network namespace with only loopback up, so no call traffic leaves "
+                                        "the machine (tests/server/in-loopback-netns.sh, as root): ") +
+                         why));
+    }
 }
 
 void TestCallMedia::callConnects_data()
