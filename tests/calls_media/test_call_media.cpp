@@ -8,9 +8,8 @@
 // Runs inside a network namespace with only loopback (tests/server/in-loopback-netns.sh); skips
 // itself where none could be made.
 
-#include "support/wait.h"
+#include "calls_media/call_media_ends.h"
 
-#include "varnel/calls/call_media.h"
 #include "varnel/calls/call_sdp.h"
 
 #include <QNetworkInterface>
@@ -19,109 +18,12 @@
 #include <memory>
 
 using namespace varnel::calls;
+using namespace varnel::test::calls;
 using varnel::test::await;
 using varnel::test::settle;
 using varnel::test::waitUntil;
 
 namespace {
-
-// A tone this loud at the far side is the tone, not noise or comfort noise.
-constexpr double kHeardDb = -35.0;
-// Muted audio is digital silence after the encoder.
-constexpr double kSilentDb = -70.0;
-
-// What the session would see: every callback of every media, with the media it came from.
-struct Heard {
-    QString from;
-    QString what; // a state's name, or "candidate"
-};
-
-// One end of a call in the test.
-class End {
-public:
-    End(QString label, QList<Heard> *heard, int frequency = 440) : label_(std::move(label))
-    {
-        CallMediaSettings settings;
-        settings.testSource = true;
-        settings.testFrequency = frequency;
-        settings.silentOutput = true;
-        settings.localAddresses = {QStringLiteral("127.0.0.1")};
-        settings.reportLevels = true;
-        media = std::make_unique<WebrtcCallMedia>(
-            [this, heard](const QString &line, const QString &mid, int mline) {
-                heard->append({label_, QStringLiteral("candidate")});
-                if (far && !far->disposed)
-                    far->media->addIceCandidate(line, mid, mline);
-            },
-            [this, heard](PeerConnectionState state) {
-                heard->append({label_, toString(state)});
-                states.append(state);
-                if (disposeWhenConnecting && state == PeerConnectionState::connecting && !disposed) {
-                    startDispose(heard->size());
-                    if (far)
-                        far->startDispose(heard->size());
-                }
-            },
-            settings);
-        QObject::connect(media.get(), &WebrtcCallMedia::receivedLevel, media.get(),
-                         [this](double peakDb) { lastPeakDb = peakDb; });
-    }
-
-    bool connected() const { return states.contains(PeerConnectionState::connected); }
-
-    void dispose()
-    {
-        disposed = true;
-        await(media->dispose());
-    }
-
-    // Without waiting, as a session lets its old media go.
-    void startDispose(qsizetype heardSoFar)
-    {
-        disposed = true;
-        heardAtDispose = heardSoFar;
-        disposing.emplace(media->dispose());
-    }
-
-    void finishDispose()
-    {
-        if (disposing)
-            await(*disposing);
-    }
-
-    QString label_;
-    std::unique_ptr<WebrtcCallMedia> media;
-    End *far = nullptr;
-    bool disposed = false;
-    bool disposeWhenConnecting = false;
-    qsizetype heardAtDispose = 0;
-    std::optional<QCoro::Task<>> disposing;
-    QList<PeerConnectionState> states;
-    double lastPeakDb = -1000.0;
-};
-
-void pair(End &a, End &b)
-{
-    a.far = &b;
-    b.far = &a;
-}
-
-// Caller's offer to the callee, the callee's answer back.
-void negotiate(End &caller, End &callee)
-{
-    const QString offer = await(caller.media->createOffer());
-    await(callee.media->setRemoteOffer(offer));
-    const QString answer = await(callee.media->createAnswer());
-    await(caller.media->setRemoteAnswer(answer));
-}
-
-QStringList names(const QList<PeerConnectionState> &states)
-{
-    QStringList out;
-    for (PeerConnectionState state : states)
-        out.append(toString(state));
-    return out;
-}
 
 bool onlyLoopback()
 {
