@@ -1,9 +1,10 @@
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] LABELS <labels...>
-#                 [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [KEYRING])
+#                 [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [KEYRING] [LOOPBACK_NETNS])
 # One QtTest executable per area, registered with CTest and labelled by capability.
 # KEYRING runs the test inside its own D-Bus session with an unlocked gnome-keyring.
+# LOOPBACK_NETNS runs it inside a network namespace with only loopback (tests/server/in-loopback-netns.sh).
 function(varnel_add_test)
-  cmake_parse_arguments(T "KEYRING" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "KEYRING;LOOPBACK_NETNS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   set(exe test_${T_NAME})
   add_executable(${exe} ${T_SOURCES})
   target_link_libraries(${exe} PRIVATE Qt6::Test Qt6::Core ${T_LIBS})
@@ -11,7 +12,9 @@ function(varnel_add_test)
     VARNEL_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     VARNEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VARNEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  if(T_KEYRING)
+  if(T_LOOPBACK_NETNS)
+    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/tests/server/in-loopback-netns.sh $<TARGET_FILE:${exe}>)
+  elseif(T_KEYRING)
     add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/tests/server/with-keyring.sh $<TARGET_FILE:${exe}>)
   else()
     add_test(NAME ${T_NAME} COMMAND ${exe})

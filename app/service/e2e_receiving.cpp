@@ -7,6 +7,7 @@
 #include "varnel/e2e/e2e_inbox_drain.h"
 #include "varnel/e2e/e2e_otk_client.h"
 #include "varnel/service/archive_sync.h"
+#include "varnel/service/call_signal_parser.h"
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/e2e_device_lists.h"
 #include "varnel/service/inbound_dispatcher.h"
@@ -32,7 +33,6 @@ namespace varnel {
 namespace {
 
 const QString kDecryptOk = QStringLiteral("ok");
-const QString kCallNamespace = QStringLiteral("urn:varnel:call:0");
 
 // The decrypted envelope as the message stanza its sender would have sent in the clear, so the
 // plain parser reads it by exactly the plain rules. The meta values are the checked ones.
@@ -332,17 +332,17 @@ QCoro::Task<> E2eManager::onSignal(e2e::E2eEnvelope envelope, InboundCiphertext 
 {
     if (envelope.meta.kind != e2e::E2eKind::call)
         co_return;
-    const sorvo::XmlElement content =
-        sorvo::parseXmlDocument(QStringLiteral("<message>") + envelope.content + QStringLiteral("</message>"));
-    for (const sorvo::XmlElement *child : content.childElements()) {
-        if (child->namespaceUri() != kCallNamespace)
-            continue;
-        IncomingCallSignal signal;
-        signal.peerJid = service_.normalizeJid(row.fromJid);
-        signal.signal = *child;
-        emit service_.callSignals(signal);
+    std::optional<IncomingCallSignal> signal;
+    try {
+        signal = CallSignalParser::fromEncryptedContent(envelope.content, row.fromJid, service_.inboundContext());
+    } catch (const std::exception &e) {
+        // Content that does not read (or declares a document type or entities) is dropped.
+        sorvo::Log::warning(QStringLiteral("[call] unreadable encrypted signal from ") + row.fromJid +
+                            QStringLiteral(" dropped: ") + QString::fromUtf8(e.what()));
         co_return;
     }
+    if (signal)
+        emit service_.callSignals(*signal);
 }
 
 QCoro::Task<> E2eManager::onWedged(InboundCiphertext row)

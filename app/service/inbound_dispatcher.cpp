@@ -1,5 +1,7 @@
 #include "varnel/service/inbound_dispatcher.h"
 
+#include "varnel/service/call_signal_parser.h"
+
 #include "varnel/service/service_async.h"
 #include "varnel/service/service_jid.h"
 #include "varnel/service/stanza_parser.h"
@@ -425,9 +427,19 @@ bool InboundDispatcher::offerDeviceLink(const sorvo::XmlElement &stanza) const
     return hooks_.takeDeviceLink && hooks_.takeDeviceLink(stanza);
 }
 
+bool InboundDispatcher::offerCallSignal(const sorvo::XmlElement &stanza, const InboundContext &context) const
+{
+    std::optional<IncomingCallSignal> signal = CallSignalParser::fromStanza(stanza, context);
+    if (!signal)
+        return false;
+    if (hooks_.callSignal)
+        hooks_.callSignal(*signal);
+    return true;
+}
+
 QCoro::Task<> InboundDispatcher::handleMessageStanza(sorvo::XmlElement stanza, InboundContext context)
 {
-    if (offerDeviceListUpdate(stanza) || offerDeviceLink(stanza))
+    if (offerCallSignal(stanza, context) || offerDeviceListUpdate(stanza) || offerDeviceLink(stanza))
         co_return;
     const sorvo::OwnerGuard guard(lifetime_);
     if (hooks_.takeEncrypted) {

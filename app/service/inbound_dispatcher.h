@@ -77,6 +77,9 @@ public:
         // history backup.
         std::function<QCoro::Task<bool>(sorvo::XmlElement stanza)> takeEncrypted;
         std::function<void()> scheduleEncryptedBackup;
+        // The call-signal stream. Every message stanza is offered to the call-signal reader
+        // first; one that carries a call signal goes nowhere else.
+        std::function<void(const IncomingCallSignal &signal)> callSignal;
         // The `events` stream.
         std::function<void(const XmppEvent &event)> broadcast;
     };
@@ -103,10 +106,12 @@ public:
     QCoro::Task<> applyRetraction(XmppEvent event);
     QCoro::Task<> applyReactions(XmppEvent event);
 
-    // A received message stanza: a pushed device list when that hook takes it, else a
+    // A received message stanza: a call signal, else a pushed device list when that hook takes it, else a
     // device-link message when that hook takes it, else the encrypted road when it takes it,
     // else the plain road.
     QCoro::Task<> handleMessageStanza(sorvo::XmlElement stanza, InboundContext context);
+    // The stanza's call signal (CallSignalParser) goes to the callSignal hook; true when it held one.
+    bool offerCallSignal(const sorvo::XmlElement &stanza, const InboundContext &context) const;
     // Offers the stanza to takeDeviceListUpdate; true when it was taken.
     bool offerDeviceListUpdate(const sorvo::XmlElement &stanza) const;
     // Offers the stanza to takeDeviceLink; true when it was taken.

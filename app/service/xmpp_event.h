@@ -80,14 +80,21 @@ struct XmppEvent {
 };
 
 // A received call signal. The calls layer sits above the service, so the service hands the
-// signal on as the element it was found in and the call code decodes it: the call payload
-// element itself for a direct message, the copied `message` element for a carbon or an
-// archive result.
+// payload element on and the call code decodes it (CallSignaling). The element reads on its own:
+// its namespace is declared on itself, whatever the stanza declared around it.
 struct IncomingCallSignal {
-    QString peerJid; // the other party's normalised bare JID
-    sorvo::XmlElement signal;
-    bool sentCarbon = false;  // a copy of a signal that another device of this account sent
-    bool fromArchive = false; // replayed from the archive
+    // The other party of the call as the road it came by names it, normalised and bare: the
+    // sender of a direct or archived signal, the addressee of a copy of one this account sent.
+    QString peerJid;
+    // Who really sent it, normalised and bare: the own account for a copy of its own signal and
+    // for an archived one it sent. Buffered archive signals keep it, so the call session can
+    // accept them only from the call's peer or the own account.
+    QString senderJid;
+    sorvo::XmlElement signal;          // the payload: propose, ..., terminate
+    std::optional<QString> fallbackId; // the id of the message that carried it, for a payload without one
+    bool sentCarbon = false;           // a copy of a signal that another device of this account sent
+    bool fromArchive = false;          // from an archive query of ours
+    bool encrypted = false;            // came end-to-end encrypted (the only road of a fingerprint)
 
     bool operator==(const IncomingCallSignal &) const = default;
 };

@@ -251,6 +251,7 @@ void XmppService::createComponents()
         return deletions_->wipeConversation(std::move(peer), at, revision);
     };
     hooks.broadcast = [this](const XmppEvent &event) { emit events(event); };
+    hooks.callSignal = [this](const IncomingCallSignal &signal) { emit callSignals(signal); };
     hooks.takeEncrypted = [this](sorvo::XmlElement stanza) { return e2e_->takeEncrypted(std::move(stanza)); };
     hooks.takeDeviceLink = [this](const sorvo::XmlElement &stanza) { return e2e_->takeDeviceLink(stanza); };
     hooks.takeDeviceListUpdate = [this](const sorvo::XmlElement &stanza) {
@@ -371,7 +372,8 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
         return;
     }
     // A pushed device list belongs to the encryption layer, before any reader of chat traffic.
-    if (dispatcher_->offerDeviceListUpdate(*stanza) || dispatcher_->offerDeviceLink(*stanza))
+    if (dispatcher_->offerCallSignal(*stanza, inboundContext()) || dispatcher_->offerDeviceListUpdate(*stanza) ||
+        dispatcher_->offerDeviceLink(*stanza))
         return;
     runDetached(routeMessage(std::move(*stanza)), QStringLiteral("[inbound]"));
 }
@@ -491,6 +493,27 @@ void XmppService::sendChatState(const QString &to, const QString &state)
 void XmppService::sendSignal(const QString &xml)
 {
     sendRaw(xml);
+}
+
+QString XmppService::callFingerprintContent(const QString &sessionId, const QString &fingerprint)
+{
+    sorvo::XmlElement element(QStringLiteral("fingerprint"), wire::kCall);
+    element.setAttribute(QStringLiteral("session"), sessionId);
+    element.setAttribute(QStringLiteral("value"), fingerprint);
+    return element.toString();
+}
+
+void XmppService::sendCallFingerprint(const QString &peer, const QString &sessionId, const QString &fingerprint)
+{
+    const QString to = normalizeJid(peer);
+    if (to.isEmpty())
+        return;
+    e2e_->sendSignal(callFingerprintContent(sessionId, fingerprint), e2e::E2eKind::call, to);
+}
+
+QCoro::Task<> XmppService::refreshCallHistory(QString jid)
+{
+    return archive_->refreshCallHistory(std::move(jid));
 }
 
 QCoro::Task<> XmppService::applyChatState(XmppEvent event)

@@ -191,6 +191,15 @@ public:
     void sendChatState(const QString &to, const QString &state);
     // A call-signalling stanza text, sent as it is.
     void sendSignal(const QString &xml);
+    // The call's DTLS fingerprint to the peer, only ever end-to-end encrypted (an envelope of kind
+    // call, sent without push); not awaited, nothing without an encrypted session.
+    void sendCallFingerprint(const QString &peer, const QString &sessionId, const QString &fingerprint);
+    // The content of that envelope: an empty `fingerprint` in the call namespace with the session
+    // and the value.
+    static QString callFingerprintContent(const QString &sessionId, const QString &fingerprint);
+    // One archive page of the chat, whose call signals come back on callSignals (a callee that
+    // answered before the caller's offer arrived). Errors are swallowed.
+    QCoro::Task<> refreshCallHistory(QString jid);
     // A received chat state (the inbound dispatcher calls it).
     QCoro::Task<> applyChatState(XmppEvent event);
     // A message from the contact arrived: its composing state ends.
@@ -244,7 +253,9 @@ signals:
     void events(const varnel::XmppEvent &event);
     // The connection and the account's encryption state.
     void state(const varnel::XmppEvent &event);
-    // Incoming call signals, for the call session.
+    // Incoming call signals, for the call session: payloads of direct messages, carbon copies,
+    // archive results of our own queries, and end-to-end envelopes of kind call. A stanza that
+    // carried one goes nowhere else.
     void callSignals(const varnel::IncomingCallSignal &signal);
     // True when the first of possibly nested archive syncs begins, false when the last ends and
     // its queued writes are done.

@@ -21,6 +21,8 @@ mkdir "$dir/data"
       -e "s#@VARNEL_CERTIFICATE@#$dir/server.crt#g" \
       -e "s#@VARNEL_KEY@#$dir/server.key#g" \
       -e "s#@VARNEL_ADMIN@#admin@localhost#g" \
+      -e "s#@VARNEL_TURN_SECRET@#template-check-secret#g" \
+      -e "s#@VARNEL_TURN_URIS@#\"turn:localhost:3478?transport=udp\"#g" \
       "$root/server/prosody/prosody.cfg.lua.in"
 } > "$dir/prosody.cfg.lua"
 

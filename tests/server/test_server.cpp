@@ -77,8 +77,13 @@ QStringList TestServer::defaultModules()
 
 QStringList TestServer::serviceModules()
 {
-    return {QStringLiteral("varnel_conversation_delete"), QStringLiteral("varnel_admin"), QStringLiteral("varnel_push"),
-            QStringLiteral("varnel_e2e"), QStringLiteral("varnel_invite_register")};
+    return {QStringLiteral("varnel_conversation_delete"),
+            QStringLiteral("varnel_admin"),
+            QStringLiteral("varnel_push"),
+            QStringLiteral("varnel_e2e"),
+            QStringLiteral("varnel_invite_register"),
+            QStringLiteral("varnel_call_archive"),
+            QStringLiteral("varnel_turn")};
 }
 
 bool TestServer::isAvailable()

@@ -72,9 +72,11 @@ public:
     // The modules every instance loads unless removed.
     static QStringList defaultModules();
     // The product's server extensions in server/prosody/modules (conversation deletion, the
-    // administration commands, push, the encryption extension, invite registration over HTTP),
-    // not loaded by default: add them to extraModules. The administration module reads its
-    // namespace from the global "varnel_admin_namespace".
+    // administration commands, push, the encryption extension, invite registration over HTTP,
+    // call signals in the archive, TURN credentials), not loaded by default: add them to
+    // extraModules. The administration module reads its namespace from the global
+    // "varnel_admin_namespace"; the TURN module its secret and URIs from "varnel_turn_secret" and
+    // "varnel_turn_uris" (without them it answers service-unavailable).
     static QStringList serviceModules();
     // Prosody, prosodyctl and openssl are on PATH.
     static bool isAvailable();
