@@ -19,6 +19,8 @@
 #include "varnel/core/startup_args.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/chat/kav_chat_model.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/geometry/window_geometry.h"
@@ -233,7 +235,20 @@ QCoro::Task<bool> VarnelProgram::start()
         inputs.state = source;
         inputs.closeChat = [bloc] { bloc->closeChat(); };
         inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
-        auto *shell = new AdaptiveChatShell(inputs, {}, parent);
+        AdaptiveChatShellParts shellParts;
+        shellParts.makeChatPane = [bloc, language](QWidget *paneParent, std::function<void()> onClose,
+                                                   bool skip) -> QWidget * {
+            auto *model = new ChatBlocModel(*bloc);
+            KavChatPaneInputs paneInputs;
+            paneInputs.model = model;
+            paneInputs.onClose = std::move(onClose);
+            paneInputs.skipEnterAnimation = skip;
+            paneInputs.language = uiLanguageOf(*language);
+            auto *pane = new KavChatPane(paneInputs, paneParent);
+            model->setParent(pane);
+            return pane;
+        };
+        auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
         source->setParent(shell);
         shell->setLanguage(uiLanguageOf(*language));
         shell->setConnecting(root->busy());

@@ -2,6 +2,7 @@
 
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 
@@ -101,6 +102,8 @@ class ChatScene final : public QWidget {
 public:
     ChatScene(int width, int height) : model_(seededState())
     {
+        // A picture of the open chat at rest: the single pane's slide-in lands at once.
+        KavMotion::setReduced(true);
         AdaptiveChatShellInputs inputs;
         inputs.state = &model_.source();
         inputs.closeChat = [] {};
