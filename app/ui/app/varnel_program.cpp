@@ -24,6 +24,8 @@
 #include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/chat/kav_chat_model.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/demo/kav_demo_workspace.h"
 #include "varnel/ui/desktop/desktop_integration.h"
@@ -309,6 +311,18 @@ QCoro::Task<bool> VarnelProgram::start()
         };
         AdaptiveChatShellParts shellParts;
         shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
+        shellParts.makeChatPane = [bloc, language](QWidget *paneParent, std::function<void()> onClose,
+                                                   bool skip) -> QWidget * {
+            auto *model = new ChatBlocModel(*bloc);
+            KavChatPaneInputs paneInputs;
+            paneInputs.model = model;
+            paneInputs.onClose = std::move(onClose);
+            paneInputs.skipEnterAnimation = skip;
+            paneInputs.language = uiLanguageOf(*language);
+            auto *pane = new KavChatPane(paneInputs, paneParent);
+            model->setParent(pane);
+            return pane;
+        };
         auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
         source->setParent(shell);
         shell->setLanguage(uiLanguageOf(*language));

@@ -1,0 +1,145 @@
+#include "varnel/ui/chat/chat_scenes.h"
+
+#include "varnel/ui/chat/kav_chat_model.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_gallery.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+
+#include <QDateTime>
+#include <QVBoxLayout>
+
+namespace varnel::ui {
+
+namespace {
+
+const QString kOwn = QStringLiteral("me@varnel.example");
+const QString kPeer = QStringLiteral("mira@varnel.example");
+
+// A conversation that does nothing but show itself.
+class SceneChatModel final : public KavChatModel {
+public:
+    explicit SceneChatModel(ChatState state) : source_(std::move(state)) {}
+    StateSource<ChatState> &source() override { return source_; }
+    void dispatch(ChatEvent) override {}
+    bool canLoadOlderHistory() const override { return false; }
+    bool canFetchOlderFromServer() const override { return false; }
+    void loadOlderMessages() override {}
+    void setListScrolling(bool) override {}
+    bool isDetached() const override { return false; }
+    QCoro::Task<> returnToLatest() override { co_return; }
+    QCoro::Task<> revealSearchHit(QString) override { co_return; }
+
+private:
+    StateSource<ChatState> source_;
+};
+
+ChatState seededState()
+{
+    const QDateTime today(QDate::currentDate(), QTime(10, 0));
+    const qint64 now = today.toMSecsSinceEpoch();
+    const qint64 yesterday = today.addDays(-1).toMSecsSinceEpoch();
+    struct Line {
+        bool out;
+        qint64 at;
+        const char *text;
+    };
+    const Line lines[] = {
+        {false, yesterday + 8 * 3600000, "Are we still on for the trip planning tomorrow?"},
+        {true, yesterday + 8 * 3600000 + 120000, "Yes! I'll bring the maps and the list of huts."},
+        {false, yesterday + 8 * 3600000 + 240000, "Perfect. I booked the first night already."},
+        {true, now + 5 * 60000, "Morning! The forecast looks good for the whole weekend."},
+        {true, now + 6 * 60000, "Should we leave on Friday evening instead?"},
+        {false, now + 30 * 60000, "Friday works for me."},
+        {false, now + 31 * 60000,
+         "I'll pick you up at six, and we can stop for dinner on the way. The pass road is open again "
+         "since Tuesday, so it should take about three hours."},
+        {true, now + 33 * 60000, "Sounds great, see you then 🙂"},
+    };
+    QList<ChatMessage> window;
+    int id = 0;
+    for (const Line &line : lines) {
+        ChatMessage m;
+        m.localId = QStringLiteral("scene-%1").arg(++id);
+        m.chatJid = kPeer;
+        m.isOutgoing = line.out;
+        m.fromJid = line.out ? kOwn : kPeer;
+        m.body = QString::fromUtf8(line.text);
+        m.timestamp = line.at;
+        m.deliveryStatus = 2;
+        window.prepend(m);
+    }
+    window[1].isEdited = true;
+    ChatState state;
+    state.ownJid = kOwn;
+    state.activeChatJid = kPeer;
+    state.activeMessages = std::make_shared<const QList<ChatMessage>>(window);
+    state.unreadBannerCount = 2;
+    QList<ChatSession> sessions;
+    ChatSession mira;
+    mira.remoteJid = kPeer;
+    mira.displayName = QStringLiteral("Mira Lindqvist");
+    mira.isOnline = true;
+    mira.lastMessage = window.first().body;
+    mira.lastActivityAt = window.first().timestamp;
+    sessions << mira;
+    const char *others[] = {"Jonas Berg", "Team Tundra", "Ana Sousa", "Piotr Nowak"};
+    int n = 0;
+    for (const char *name : others) {
+        ChatSession s;
+        s.remoteJid = QStringLiteral("friend%1@varnel.example").arg(++n);
+        s.displayName = QString::fromUtf8(name);
+        s.lastMessage = QStringLiteral("See you soon");
+        s.lastActivityAt = now - n * 3600000;
+        s.isOnline = n % 2 == 0;
+        sessions << s;
+    }
+    state.sessions = std::make_shared<const QList<ChatSession>>(sessions);
+    return state;
+}
+
+class ChatScene final : public QWidget {
+public:
+    ChatScene(int width, int height) : model_(seededState())
+    {
+        // A picture of the open chat at rest: the single pane's slide-in lands at once.
+        KavMotion::setReduced(true);
+        AdaptiveChatShellInputs inputs;
+        inputs.state = &model_.source();
+        inputs.closeChat = [] {};
+        inputs.openFeedbackChat = [] {};
+        AdaptiveChatShellParts parts;
+        SceneChatModel *model = &model_;
+        parts.makeChatPane = [model](QWidget *parent, std::function<void()> onClose, bool skip) -> QWidget * {
+            KavChatPaneInputs in;
+            in.model = model;
+            in.onClose = std::move(onClose);
+            in.skipEnterAnimation = skip;
+            return new KavChatPane(in, parent);
+        };
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new AdaptiveChatShell(inputs, parts, this));
+        setFixedSize(width, height);
+    }
+
+private:
+    SceneChatModel model_;
+};
+
+} // namespace
+
+void registerChatScenes(KavGalleryRegistry &registry)
+{
+    const std::pair<int, int> sizes[] = {{1280, 800}, {600, 760}};
+    for (const auto &[width, height] : sizes) {
+        registry.add({QStringLiteral("chat-%1").arg(width),
+                      QStringLiteral("An open conversation in the signed-in window at %1 pixels").arg(width),
+                      [width = width, height = height](const KavGalleryContext &) -> QWidget * {
+                          return new ChatScene(width, height);
+                      },
+                      width});
+    }
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,12 @@
+#pragma once
+// Gallery scenes of the open conversation inside the signed-in window: a seeded chat with text,
+// a day divider and a "New messages" divider, at 1280 pixels (rail, roster and pane) and at 600
+// (one pane).
+
+namespace varnel::ui {
+
+class KavGalleryRegistry;
+
+void registerChatScenes(KavGalleryRegistry &registry);
+
+} // namespace varnel::ui

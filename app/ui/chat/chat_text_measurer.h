@@ -1,0 +1,33 @@
+#pragma once
+// The one text measurer of the conversation: how tall a plain text stands when it wraps at a
+// width, in the look's sans style with a fixed line height and no text scaling. The message
+// list's height estimate and the plain row measure through it, so an estimate and the row it
+// stands for agree. Laid out with QTextLayout; GUI thread only.
+
+#include <QFont>
+#include <QHash>
+#include <QString>
+#include <QTextLayout>
+
+namespace varnel::ui {
+
+class ChatTextMeasurer {
+public:
+    static ChatTextMeasurer &instance();
+
+    // The height of `text` wrapped at `maxWidth`, rounded up; 0 for the empty text.
+    int textHeight(const QString &text, qreal maxWidth, qreal px, qreal lineHeight);
+    // The widest line of `text` wrapped at `maxWidth`, rounded up.
+    int textWidth(const QString &text, qreal maxWidth, qreal px);
+    QFont font(qreal px, int weight = 400) const;
+
+    // Lays `text` out into `layout` at `maxWidth` with lines `px × lineHeight` apart; returns the
+    // number of lines. For painters that draw what was measured.
+    int layoutText(QTextLayout &layout, const QString &text, qreal maxWidth, qreal px, qreal lineHeight,
+                   int weight = 400) const;
+
+private:
+    ChatTextMeasurer() = default;
+};
+
+} // namespace varnel::ui

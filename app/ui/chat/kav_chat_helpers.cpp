@@ -1,0 +1,80 @@
+#include "varnel/ui/chat/kav_chat_helpers.h"
+
+#include "varnel/store/jid_helpers.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+namespace varnel::ui {
+
+namespace {
+
+const UiText kToday{"Today", "Сегодня", "Сьогодні"};
+const UiText kYesterday{"Yesterday", "Вчера", "Вчора"};
+
+QLocale localeOf(UiLanguage language)
+{
+    switch (language) {
+    case UiLanguage::Russian:
+        return QLocale(QLocale::Russian);
+    case UiLanguage::Ukrainian:
+        return QLocale(QLocale::Ukrainian);
+    case UiLanguage::English:
+        break;
+    }
+    return QLocale(QLocale::English);
+}
+
+} // namespace
+
+QString dayKey(qint64 ms)
+{
+    const QDate d = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date();
+    return QStringLiteral("%1-%2-%3").arg(d.year()).arg(d.month()).arg(d.day());
+}
+
+QString dayLabel(qint64 ms, UiLanguage language, qint64 nowMs)
+{
+    const QDate day = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime().date();
+    const qint64 days = day.daysTo(today);
+    if (days == 0)
+        return kToday.in(language);
+    if (days == 1)
+        return kYesterday.in(language);
+    const QString pattern = day.year() == today.year() ? QStringLiteral("d MMMM") : QStringLiteral("d MMMM yyyy");
+    return localeOf(language).toString(day, pattern);
+}
+
+QString displayNameFor(const ChatState &state, const std::optional<QString> &jid)
+{
+    if (!jid)
+        return QString();
+    if (state.ownJid && *jid == *state.ownJid)
+        return QStringLiteral("Saved messages");
+    for (const ChatSession &session : *state.sessions) {
+        if (session.remoteJid == *jid)
+            return displayLabel(session.displayName, session.remoteJid);
+    }
+    return localpart(*jid);
+}
+
+QString initialOf(const QString &text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("?");
+    return cutAtCodeUnits(text, text.at(0).isHighSurrogate() ? 2 : 1).toUpper();
+}
+
+QString cutAtCodeUnits(const QString &text, qsizetype units)
+{
+    if (units >= text.size())
+        return text;
+    if (units <= 0)
+        return QString();
+    if (text.at(units - 1).isHighSurrogate() && text.at(units).isLowSurrogate())
+        --units;
+    return text.left(units);
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,75 @@
+#pragma once
+// The open conversation in the shell's main pane: the header's place at the top and the message
+// viewport below it (the message list above the composer's place). The pane owns what the list,
+// the viewport and the composer share for as long as it lives: the scroll controller and the
+// send hand-off. It reads everything from the chat model and keeps no account data; switching
+// to another conversation keeps the pane.
+
+#include "varnel/core/chat_state.h"
+#include "varnel/ui/chat/kav_chat_model.h"
+#include "varnel/ui/chat/kav_message_row.h"
+#include "varnel/ui/controls/ui_language.h"
+
+#include "sorvo/async/clock.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+
+namespace varnel::ui {
+
+class KavChatMessageList;
+class KavComposerSlot;
+class KavMsgViewport;
+class MessageListScrollController;
+class SendHandoff;
+
+struct KavChatPaneInputs {
+    KavChatModel *model = nullptr; // outlives the pane
+    std::function<void()> onClose;
+    bool skipEnterAnimation = false;
+    UiLanguage language = UiLanguage::English;
+    sorvo::Clock *clock = &sorvo::Clock::system();
+    KavMessageRowFactory rowFactory;
+};
+
+class KavChatPane final : public QWidget {
+    Q_OBJECT
+public:
+    explicit KavChatPane(KavChatPaneInputs inputs, QWidget *parent = nullptr);
+    ~KavChatPane() override;
+
+    // The header's nudge: "*nudge*" to the open chat.
+    void sendNudge();
+    void setLanguage(UiLanguage language);
+
+    KavChatMessageList *list() const { return list_; }
+    KavMsgViewport *viewport() const { return viewport_; }
+    KavComposerSlot *composerSlot() const { return composer_; }
+    MessageListScrollController &scrollController() const { return *scroll_; }
+    SendHandoff &sendHandoff() const { return *handoff_; }
+    QString title() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void place();
+
+    KavChatPaneInputs inputs_;
+    std::unique_ptr<MessageListScrollController> scroll_;
+    std::unique_ptr<SendHandoff> handoff_;
+    QWidget *header_ = nullptr;
+    QLabel *title_ = nullptr;
+    KavChatMessageList *list_ = nullptr;
+    KavComposerSlot *composer_ = nullptr;
+    KavMsgViewport *viewport_ = nullptr;
+    bool selfChat_ = false;
+    QString label_;
+};
+
+} // namespace varnel::ui

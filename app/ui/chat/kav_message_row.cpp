@@ -1,0 +1,321 @@
+#include "varnel/ui/chat/kav_message_row.h"
+
+#include "varnel/ui/chat/chat_metrics.h"
+#include "varnel/ui/chat/chat_row_helpers.h"
+#include "varnel/ui/chat/chat_text_measurer.h"
+#include "varnel/ui/chat/kav_chat_helpers.h"
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_theme.h"
+
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace varnel::ui {
+
+namespace {
+
+const UiText kNewMessages{"New messages", "Новые сообщения", "Нові повідомлення"};
+const UiText kEdited{"edited", "изменено", "змінено"};
+const UiText kNudgeOut{"You sent a nudge", "Вы отправили встряску", "Ви надіслали струс"};
+const UiText kNudgeIn{" sent a nudge", " отправляет встряску", " надсилає струс"};
+const UiText kReply{"Reply", "Ответить", "Відповісти"};
+const UiText kCopy{"Copy", "Копировать", "Копіювати"};
+const UiText kEdit{"Edit", "Изменить", "Змінити"};
+const UiText kDelete{"Delete", "Удалить", "Видалити"};
+const UiText kRetry{"Retry", "Повторить", "Повторити"};
+
+} // namespace
+
+KavMessageRow::KavMessageRow(QWidget *parent) : QWidget(parent)
+{
+    kavRepaintOnThemeChange(this);
+}
+
+KavMessageRow::~KavMessageRow() = default;
+
+void KavMessageRow::setInputs(const KavMessageRowInputs &inputs)
+{
+    const bool wasEntering = inputs_.isEnteringNew;
+    inputs_ = inputs;
+    if (inputs.isEnteringNew && !wasEntering)
+        startEnter();
+    update();
+}
+
+void KavMessageRow::startEnter()
+{
+    SendHandoff *handoff = SendHandoff::of(this);
+    if (KavMotion::reduced()) {
+        if (handoff)
+            handoff->releaseHold();
+        return;
+    }
+    shown_ = 0;
+    firstTick_ = true;
+    restarted_ = false;
+    enter_ = std::make_unique<KavAnimation>(ChatListMetrics::kEnterMs, KavCurves::easeOutCubic());
+    connect(enter_.get(), &KavAnimation::valueChanged, this, &KavMessageRow::onEnterTick);
+    entering_ = true;
+    connect(enter_.get(), &KavAnimation::finished, this, [this] {
+        shown_ = 1;
+        entering_ = false;
+        if (SendHandoff *h = SendHandoff::of(this))
+            h->end();
+        emit revealChanged();
+    });
+    QPointer<KavAnimation> animation = enter_.get();
+    KavFrameScheduler::instance().afterNextFrame(this, [this, animation] {
+        if (!animation || animation != enter_.get())
+            return;
+        if (SendHandoff *h = SendHandoff::of(this))
+            h->armFallback();
+        animation->start();
+    });
+    emit revealChanged();
+}
+
+void KavMessageRow::onEnterTick(qreal value)
+{
+    if (firstTick_) {
+        firstTick_ = false;
+        if (value > ChatListMetrics::kExitRestartAt && !restarted_ && enter_->isRunning()) {
+            // A late first frame: start over so the growth stays visible.
+            restarted_ = true;
+            enter_->stop();
+            enter_->start();
+            value = enter_->value();
+        }
+        if (SendHandoff *h = SendHandoff::of(this)) {
+            h->releaseHold();
+            h->armFallback();
+        }
+    }
+    shown_ = value;
+    emit revealChanged();
+}
+
+void KavMessageRow::setExitFraction(qreal visible)
+{
+    if (qFuzzyCompare(exitFraction_, visible))
+        return;
+    exitFraction_ = visible;
+    emit revealChanged();
+}
+
+TailReveal KavMessageRow::reveal(int width)
+{
+    const qreal natural = naturalHeight(width);
+    TailReveal r = inputs_.isExitGhost
+                       ? tailReveal(natural, exitFraction_, nullptr, false, true, true)
+                       : tailReveal(natural, shown_, entering_ ? SendHandoff::of(this) : nullptr, true, false, false);
+    if (r.clickable != clickable_) {
+        clickable_ = r.clickable;
+        setAttribute(Qt::WA_TransparentForMouseEvents, !clickable_);
+    }
+    return r;
+}
+
+bool KavMessageRow::event(QEvent *event)
+{
+    return QWidget::event(event);
+}
+
+void KavMessageRow::paintEvent(QPaintEvent *)
+{
+    const TailReveal r = reveal(width());
+    if (r.opacity <= 0)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (inputs_.isExitGhost)
+        painter.setClipRect(rect());
+    painter.setOpacity(std::round(r.opacity * 255) / 255);
+    painter.translate(0, r.offsetY);
+    paintContent(painter, width());
+}
+
+// ---- the plain row ----------------------------------------------------------------------------------
+
+KavPlainMessageRow::KavPlainMessageRow(QWidget *parent) : KavMessageRow(parent) {}
+
+KavMessageRowFactory KavPlainMessageRow::factory()
+{
+    return [](QWidget *parent) { return new KavPlainMessageRow(parent); };
+}
+
+void KavPlainMessageRow::setInputs(const KavMessageRowInputs &inputs)
+{
+    layout_.width = -1;
+    KavMessageRow::setInputs(inputs);
+}
+
+QString KavPlainMessageRow::shownText() const
+{
+    const KavMessageRowInputs &in = inputs();
+    const ChatMessage &m = in.message;
+    if (isNudgeBody(m.body))
+        return m.isOutgoing ? kNudgeOut.in(in.language) : in.peerName + kNudgeIn.in(in.language);
+    QString text = m.body;
+    if (text.trimmed().isEmpty()) {
+        if (m.forwardBody)
+            text = *m.forwardBody;
+        else if (m.attachment.url)
+            text = m.attachment.name.value_or(m.attachment.url->section(QLatin1Char('/'), -1));
+    }
+    return text;
+}
+
+const KavPlainMessageRow::Layout &KavPlainMessageRow::layoutFor(int width)
+{
+    if (layout_.width == width)
+        return layout_;
+    using M = PlainRowMetrics;
+    const KavMessageRowInputs &in = inputs();
+    const ChatMessage &m = in.message;
+    ChatTextMeasurer &measurer = ChatTextMeasurer::instance();
+    Layout l;
+    l.width = width;
+    int y = 0;
+    if (in.showDayDivider)
+        y += M::kDayDividerHeight;
+    if (in.showNewMessagesDivider)
+        y += M::kNewDividerHeight;
+    y += in.groupStart ? M::kGroupStartGap : in.grouped ? M::kGroupedGap : M::kRowGap;
+    l.top = y;
+    l.bare = isNudgeBody(m.body);
+    if (!m.isOutgoing && in.groupStart && !l.bare && in.isGroupChat) {
+        l.senderText = in.peerName;
+        y += int(std::ceil(M::kMetaPx * M::kTextLineHeight)) + M::kSenderGap;
+    }
+    l.bubbleTop = y;
+    const int maxBubble = qMax(80, qMin(M::kBubbleMaxWidth, width - M::kSideReserve));
+    const int textMax = maxBubble - 2 * M::kBubblePadH;
+    const QString text = shownText();
+    l.textHeight = measurer.textHeight(text, textMax, M::kTextPx, M::kTextLineHeight);
+    const int textWidth = measurer.textWidth(text, textMax, M::kTextPx);
+    l.metaText = QDateTime::fromMSecsSinceEpoch(m.timestamp).toLocalTime().toString(QStringLiteral("HH:mm"));
+    if (m.isEdited)
+        l.metaText = kEdited.in(in.language) + QStringLiteral(" · ") + l.metaText;
+    const int metaWidth = measurer.textWidth(l.metaText, textMax, M::kMetaPx);
+    const int metaHeight = int(std::ceil(M::kMetaPx * M::kTextLineHeight));
+    const int bubbleW = qMax(textWidth, metaWidth) + 2 * M::kBubblePadH;
+    const int bubbleH = l.textHeight + M::kMetaGap + metaHeight + 2 * M::kBubblePadV;
+    if (l.bare) {
+        l.bubble = QRectF(0, y, width, l.textHeight + 2 * M::kBubblePadV);
+        l.textAt = QPointF(0, y + M::kBubblePadV);
+        y += int(l.bubble.height());
+    } else {
+        const qreal x = m.isOutgoing ? width - bubbleW : 0;
+        l.bubble = QRectF(x, y, bubbleW, bubbleH);
+        l.textAt = QPointF(x + M::kBubblePadH, y + M::kBubblePadV);
+        y += bubbleH;
+    }
+    l.height = y + M::kRowGap;
+    measurer.layoutText(text_, text, l.bare ? width : textMax, M::kTextPx, M::kTextLineHeight);
+    layout_ = l;
+    return layout_;
+}
+
+int KavPlainMessageRow::naturalHeight(int width)
+{
+    return layoutFor(width).height;
+}
+
+void KavPlainMessageRow::paintContent(QPainter &p, int width)
+{
+    using M = PlainRowMetrics;
+    const Layout &l = layoutFor(width);
+    const KavMessageRowInputs &in = inputs();
+    const ChatMessage &m = in.message;
+    const KavColors &c = kav();
+    ChatTextMeasurer &measurer = ChatTextMeasurer::instance();
+    int y = 0;
+    if (in.showDayDivider) {
+        const QString label = dayLabel(m.timestamp, in.language, in.nowMs);
+        const QFont font = measurer.font(M::kDayLabelPx, 600);
+        const int w = QFontMetrics(font).horizontalAdvance(label) + 2 * M::kDayPillPadH;
+        const QRectF pill((width - w) / 2.0, y + (M::kDayDividerHeight - M::kDayPillHeight) / 2.0, w,
+                          M::kDayPillHeight);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.bgSheet);
+        p.drawRoundedRect(pill, M::kDayPillHeight / 2.0, M::kDayPillHeight / 2.0);
+        p.setFont(font);
+        p.setPen(c.textSecondary);
+        p.drawText(pill, Qt::AlignCenter, label);
+        y += M::kDayDividerHeight;
+    }
+    if (in.showNewMessagesDivider) {
+        const QString label = kNewMessages.in(in.language);
+        const QFont font = measurer.font(M::kNewDividerPx, 600);
+        const int w = QFontMetrics(font).horizontalAdvance(label) + 2 * M::kDayPillPadH;
+        const qreal mid = y + M::kNewDividerHeight / 2.0;
+        p.setPen(QPen(KavColors::withOpacity(c.danger, 0.5), 1));
+        p.drawLine(QPointF(0, mid), QPointF((width - w) / 2.0, mid));
+        p.drawLine(QPointF((width + w) / 2.0, mid), QPointF(width, mid));
+        p.setFont(font);
+        p.setPen(c.danger);
+        p.drawText(QRectF((width - w) / 2.0, y, w, M::kNewDividerHeight), Qt::AlignCenter, label);
+    }
+    if (in.searchSpotlight) {
+        p.fillRect(QRectF(0, l.top, width, l.height - l.top), KavColors::withOpacity(c.accentPale, M::kSpotlightAlpha));
+    }
+    if (!l.senderText.isEmpty()) {
+        p.setFont(measurer.font(M::kMetaPx, 600));
+        p.setPen(c.senderName);
+        p.drawText(QRectF(M::kBubblePadH, l.top, width, M::kMetaPx * M::kTextLineHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.senderText);
+    }
+    if (l.bare) {
+        p.setPen(c.textMuted);
+        QTextLayout centred;
+        measurer.layoutText(centred, shownText(), width, M::kTextPx, M::kTextLineHeight);
+        const qreal w = centred.lineCount() ? centred.lineAt(0).naturalTextWidth() : 0;
+        centred.draw(&p, QPointF((width - w) / 2.0, l.textAt.y()));
+        return;
+    }
+    p.setPen(m.isOutgoing ? Qt::NoPen : QPen(c.border, 1));
+    p.setBrush(m.isOutgoing ? c.successBg : c.bubbleInBg);
+    p.drawRoundedRect(l.bubble.adjusted(0.5, 0.5, -0.5, -0.5), M::kBubbleRadius, M::kBubbleRadius);
+    if (in.flashEdit) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(KavColors::withOpacity(c.accentLight, M::kFlashAlpha));
+        p.drawRoundedRect(l.bubble, M::kBubbleRadius, M::kBubbleRadius);
+    }
+    p.setPen(c.text);
+    text_.draw(&p, l.textAt);
+    p.setFont(measurer.font(M::kMetaPx));
+    p.setPen(c.textMuted);
+    const QRectF meta(l.bubble.left() + M::kBubblePadH, l.textAt.y() + l.textHeight + M::kMetaGap,
+                      l.bubble.width() - 2 * M::kBubblePadH, M::kMetaPx * M::kTextLineHeight);
+    p.drawText(meta, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, l.metaText);
+}
+
+void KavPlainMessageRow::contextMenuEvent(QContextMenuEvent *event)
+{
+    const KavMessageRowInputs &in = inputs();
+    const ChatMessage message = in.message;
+    const KavMessageRowActions &a = actions();
+    QMenu menu(this);
+    auto add = [&](const UiText &text, const std::function<void(const ChatMessage &)> &action) {
+        if (action)
+            menu.addAction(text.in(in.language), this, [action, message] { action(message); });
+    };
+    add(kReply, a.onReply);
+    if (copyableMessageText(message))
+        add(kCopy, a.onCopy);
+    if (message.isOutgoing && !isNudgeBody(message.body))
+        add(kEdit, a.onEdit);
+    if (message.isOutgoing && message.deliveryStatus == DeliveryStatus::kFailed)
+        add(kRetry, a.onRetry);
+    add(kDelete, a.onDelete);
+    if (!menu.isEmpty())
+        menu.exec(event->globalPos());
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,401 @@
+#include "varnel/ui/chat/kav_message_scroll_view.h"
+
+#include "varnel/ui/chat/chat_metrics.h"
+#include "varnel/ui/kit/kav_animation.h"
+
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace varnel::ui {
+
+namespace {
+
+constexpr int kLayoutPasses = 4;
+constexpr qreal kAngleUnitsPerNotch = 120;
+
+} // namespace
+
+KavMessageScrollView::KavMessageScrollView(sorvo::Clock &clock, QWidget *parent)
+    : QAbstractScrollArea(parent), clock_(clock), wheelQuiet_(clock.createTimer())
+{
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    setAttribute(Qt::WA_TranslucentBackground);
+    viewport()->setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    QScrollBar *bar = verticalScrollBar();
+    connect(bar, &QScrollBar::sliderPressed, this, [this] {
+        sliderDown_ = true;
+        beginScroll();
+    });
+    connect(bar, &QScrollBar::sliderReleased, this, [this] {
+        sliderDown_ = false;
+        endScroll();
+    });
+}
+
+KavMessageScrollView::~KavMessageScrollView()
+{
+    wheelQuiet_->cancel();
+}
+
+void KavMessageScrollView::setPadding(const QMarginsF &padding)
+{
+    padding_ = padding;
+    relayout();
+}
+
+qreal KavMessageScrollView::listWidth() const
+{
+    return qMax<qreal>(0, viewport()->width() - padding_.left() - padding_.right());
+}
+
+void KavMessageScrollView::setKeys(const QStringList &keys)
+{
+    keys_ = keys;
+    index_.clear();
+    index_.reserve(keys.size());
+    for (int i = 0; i < keys.size(); ++i)
+        index_.insert(keys.at(i), i);
+    // Rows that left go; the others keep their widgets and are filled again.
+    for (auto it = rowsByKey_.begin(); it != rowsByKey_.end();) {
+        if (!index_.contains(it.key())) {
+            KavMessageRow *row = it.value();
+            row->disconnect(this);
+            row->hide();
+            row->deleteLater();
+            it = rowsByKey_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    refreshAll_ = true;
+    relayout();
+}
+
+void KavMessageScrollView::refreshRows()
+{
+    refreshAll_ = true;
+    relayout();
+}
+
+KavMessageRow *KavMessageScrollView::rowFor(const QString &key) const
+{
+    return rowsByKey_.value(key, nullptr);
+}
+
+qreal KavMessageScrollView::layoutOffset(int index) const
+{
+    if (index < 0 || index >= int(offsets_.size()))
+        return 0;
+    return offsets_[index];
+}
+
+qreal KavMessageScrollView::rowExtent(int index) const
+{
+    if (index < 0 || index >= int(heights_.size()))
+        return 0;
+    return heights_[index];
+}
+
+qreal KavMessageScrollView::offsetToReveal(int index, qreal alignment) const
+{
+    return layoutOffset(index) - alignment * (viewportExtent() - rowExtent(index));
+}
+
+void KavMessageScrollView::computeOffsets()
+{
+    const int n = int(keys_.size());
+    offsets_.resize(n + 1);
+    qreal at = padding_.bottom();
+    for (int i = 0; i < n; ++i) {
+        offsets_[i] = at;
+        at += heights_[i];
+    }
+    offsets_[n] = at;
+    contentExtent_ = at + padding_.top();
+    maxExtent_ = qMax<qreal>(0, contentExtent_ - viewportExtent());
+}
+
+std::pair<int, int> KavMessageScrollView::wantedRange() const
+{
+    const int n = int(keys_.size());
+    if (n == 0)
+        return {-1, -1};
+    const qreal low = pixels_ - ChatListMetrics::kCacheExtent;
+    const qreal high = pixels_ + viewportExtent() + ChatListMetrics::kCacheExtent;
+    // First row whose top is above `low`, last row whose bottom is below `high`.
+    auto tops = [this](int i) { return offsets_[i] + heights_[i]; };
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (tops(mid) > low)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const int first = lo;
+    const int last = int(std::lower_bound(offsets_.begin(), offsets_.begin() + n, high) - offsets_.begin()) - 1;
+    if (first >= n || last < first)
+        return {-1, -1};
+    return {first, last};
+}
+
+void KavMessageScrollView::relayout()
+{
+    if (layingOut_) {
+        relayoutAgain_ = true;
+        return;
+    }
+    if (viewport()->width() <= 0 || viewport()->height() <= 0)
+        return;
+    layingOut_ = true;
+    const qreal before = pixels_;
+    const qreal maxBefore = maxExtent_;
+    const int width = int(listWidth());
+    if (width != measuredWidth_) {
+        measured_.clear();
+        measuredWidth_ = width;
+    }
+    const bool stick = stick_ && stick_() && !scrolling_ && pixels_ <= ChatListMetrics::kNearBottom;
+    int passes = 0;
+    do {
+        relayoutAgain_ = false;
+        const int n = int(keys_.size());
+        heights_.assign(n, averageHeight_);
+        for (int i = 0; i < n; ++i) {
+            const auto m = measured_.constFind(keys_.at(i));
+            if (m != measured_.constEnd())
+                heights_[i] = *m;
+        }
+        for (auto it = rowsByKey_.constBegin(); it != rowsByKey_.constEnd(); ++it) {
+            const int i = index_.value(it.key(), -1);
+            if (i >= 0)
+                heights_[i] = lastReveal_.value(it.key(), heights_[i]);
+        }
+        computeOffsets();
+        if (stick) {
+            pixels_ = 0;
+        } else if (anchorKey_ && index_.contains(*anchorKey_)) {
+            pixels_ = offsets_[index_.value(*anchorKey_)] - anchorDistance_;
+        }
+        pixels_ = qBound<qreal>(0, pixels_, maxExtent_);
+
+        // Make and measure the rows in reach; drop the others.
+        const auto [first, last] = wantedRange();
+        bool changed = false;
+        for (auto it = rowsByKey_.begin(); it != rowsByKey_.end();) {
+            const int i = index_.value(it.key(), -1);
+            if (i < first || i > last) {
+                KavMessageRow *row = it.value();
+                row->disconnect(this);
+                row->hide();
+                row->deleteLater();
+                lastReveal_.remove(it.key());
+                it = rowsByKey_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (first >= 0) {
+            for (int i = first; i <= last; ++i) {
+                const QString &key = keys_.at(i);
+                KavMessageRow *row = rowsByKey_.value(key, nullptr);
+                if (!row) {
+                    row = factory_ ? factory_(viewport()) : new KavPlainMessageRow(viewport());
+                    rowsByKey_.insert(key, row);
+                    connect(row, &KavMessageRow::revealChanged, this, &KavMessageScrollView::relayout);
+                    if (configure_)
+                        configure_(row, i);
+                    row->show();
+                } else if (refreshAll_ && configure_) {
+                    configure_(row, i);
+                }
+                const qreal natural = row->naturalHeight(width);
+                measured_.insert(key, int(natural));
+                const qreal h = row->reveal(width).height;
+                lastReveal_.insert(key, h);
+                if (!qFuzzyCompare(h + 1, heights_[i] + 1))
+                    changed = true;
+            }
+        }
+        refreshAll_ = false;
+        firstBuilt_ = first;
+        lastBuilt_ = last;
+        if (!rowsByKey_.isEmpty()) {
+            qreal sum = 0;
+            for (auto it = measured_.constBegin(); it != measured_.constEnd(); ++it)
+                sum += it.value();
+            averageHeight_ = sum / measured_.size();
+        }
+        if (changed)
+            relayoutAgain_ = true;
+    } while (relayoutAgain_ && ++passes < kLayoutPasses);
+    laidOut_ = true;
+    placeRows();
+    syncScrollBar();
+    layingOut_ = false;
+    if (!qFuzzyCompare(maxBefore + 1, maxExtent_ + 1))
+        emit metricsChanged();
+    if (!qFuzzyCompare(before + 1, pixels_ + 1))
+        emit positionChanged();
+    emit laidOut();
+}
+
+void KavMessageScrollView::placeRows()
+{
+    const qreal h = viewportExtent();
+    const int x = int(padding_.left());
+    const int w = int(listWidth());
+    for (auto it = rowsByKey_.constBegin(); it != rowsByKey_.constEnd(); ++it) {
+        const int i = index_.value(it.key(), -1);
+        if (i < 0)
+            continue;
+        const qreal bottom = h - (offsets_[i] - pixels_);
+        const qreal rowH = heights_[i];
+        it.value()->setGeometry(x, int(std::round(bottom - rowH)), w, int(std::ceil(rowH)));
+        it.value()->update();
+    }
+    // The lowest row that shows, and how far its bottom edge stands from the view's bottom.
+    anchorKey_.reset();
+    const int n = int(keys_.size());
+    for (int i = qMax(0, firstBuilt_); i >= 0 && i < n && i <= lastBuilt_; ++i) {
+        if (offsets_[i] + heights_[i] > pixels_) {
+            anchorKey_ = keys_.at(i);
+            anchorDistance_ = offsets_[i] - pixels_;
+            break;
+        }
+    }
+}
+
+void KavMessageScrollView::syncScrollBar()
+{
+    syncing_ = true;
+    QScrollBar *bar = verticalScrollBar();
+    const int max = int(std::ceil(maxExtent_));
+    bar->setRange(0, max);
+    bar->setPageStep(int(viewportExtent()));
+    bar->setSingleStep(int(ChatListMetrics::kWheelNotchPx));
+    bar->setValue(int(std::round(maxExtent_ - pixels_)));
+    syncing_ = false;
+}
+
+void KavMessageScrollView::setPixelsInternal(qreal pixels)
+{
+    pixels = qBound<qreal>(0, pixels, maxExtent_);
+    if (qFuzzyCompare(pixels + 1, pixels_ + 1))
+        return;
+    // The user moved the list: what shows now is what stays put.
+    const qreal delta = pixels - pixels_;
+    pixels_ = pixels;
+    if (anchorKey_)
+        anchorDistance_ -= delta;
+    relayout();
+    emit positionChanged();
+}
+
+void KavMessageScrollView::jumpTo(qreal pixels)
+{
+    if (glide_)
+        glide_->stop();
+    setPixelsInternal(pixels);
+}
+
+void KavMessageScrollView::animateTo(qreal pixels, int durationMs, const QEasingCurve &curve)
+{
+    animateTo([pixels] { return pixels; }, durationMs, curve);
+}
+
+void KavMessageScrollView::animateTo(std::function<qreal()> target, int durationMs, const QEasingCurve &curve)
+{
+    glide_ = std::make_unique<KavAnimation>(durationMs, curve);
+    glideFrom_ = pixels_;
+    glideTo_ = std::move(target);
+    connect(glide_.get(), &KavAnimation::valueChanged, this, [this](qreal v) {
+        const qreal to = glideTo_();
+        setPixelsInternal(glideFrom_ + (to - glideFrom_) * v);
+        updateScroll();
+    });
+    connect(glide_.get(), &KavAnimation::finished, this, [this] { endScroll(); });
+    beginScroll();
+    glide_->start();
+}
+
+void KavMessageScrollView::beginScroll()
+{
+    if (scrolling_)
+        return;
+    scrolling_ = true;
+    emit scrollStarted();
+}
+
+void KavMessageScrollView::updateScroll()
+{
+    if (scrolling_)
+        emit scrollUpdated();
+}
+
+void KavMessageScrollView::endScroll()
+{
+    if (!scrolling_ || sliderDown_ || wheelQuiet_->isPending() || (glide_ && glide_->isRunning()))
+        return;
+    scrolling_ = false;
+    emit scrollEnded();
+}
+
+void KavMessageScrollView::wheelBy(qreal dy)
+{
+    beginScroll();
+    wheelQuiet_->start(std::chrono::milliseconds(ChatListMetrics::kWheelQuietMs), [this] { endScroll(); });
+    setPixelsInternal(pixels_ + dy);
+    updateScroll();
+}
+
+void KavMessageScrollView::wheelEvent(QWheelEvent *event)
+{
+    qreal dy = 0;
+    if (!event->pixelDelta().isNull())
+        dy = event->pixelDelta().y();
+    else
+        dy = event->angleDelta().y() / kAngleUnitsPerNotch * ChatListMetrics::kWheelNotchPx;
+    if (event->inverted())
+        dy = -dy;
+    if (dy != 0)
+        wheelBy(dy);
+    event->accept();
+}
+
+void KavMessageScrollView::scrollContentsBy(int, int)
+{
+    if (syncing_)
+        return;
+    // The scroll bar moved (a drag, a click on its track, its arrows).
+    const bool own = !scrolling_;
+    if (own)
+        beginScroll();
+    setPixelsInternal(maxExtent_ - verticalScrollBar()->value());
+    updateScroll();
+    if (own)
+        endScroll();
+}
+
+void KavMessageScrollView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    relayout();
+}
+
+bool KavMessageScrollView::viewportEvent(QEvent *event)
+{
+    // Mouse drags on the content do not scroll; everything else as usual.
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+} // namespace varnel::ui

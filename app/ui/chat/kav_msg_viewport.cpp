@@ -1,0 +1,188 @@
+#include "varnel/ui/chat/kav_msg_viewport.h"
+
+#include "varnel/ui/chat/chat_metrics.h"
+#include "varnel/ui/chat/kav_nudge_shake.h"
+#include "varnel/ui/chat/send_handoff.h"
+#include "varnel/ui/kit/kav_theme.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace varnel::ui {
+
+using V = ViewportMetrics;
+
+// What shakes: the watermark painted behind the list and the composer, then the panels.
+class KavMsgViewport::Stack final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal w = V::kWatermarkSide, h = V::kWatermarkSide;
+        p.translate(width() - V::kWatermarkRight - w, height() - V::kWatermarkBottom - h);
+        p.setOpacity(V::kWatermarkOpacity);
+        const QColor a = kav().accentLight;
+        const QColor b = KavColors::withOpacity(a, a.alphaF() * V::kWatermarkPetalAlpha);
+        auto oval = [&](qreal cx, qreal cy, qreal ow, qreal oh, const QColor &c) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawEllipse(QPointF(cx * w, cy * h), ow * w / 2, oh * h / 2);
+        };
+        oval(0.5, 0.54, 0.68, 0.6, a);
+        oval(0.34, 0.38, 0.28, 0.36, b);
+        oval(0.66, 0.38, 0.28, 0.36, b);
+        oval(0.5, 0.28, 0.24, 0.32, b);
+        p.setBrush(V::kWatermarkCentre);
+        p.drawEllipse(QPointF(0.5 * w, 0.52 * h), 0.1 * w, 0.1 * w);
+    }
+};
+
+KavMsgViewport::KavMsgViewport(QWidget *list, QWidget *composer, SendHandoff *handoff, qint64 nudgeEpoch,
+                               QWidget *parent)
+    : QWidget(parent), shake_(new KavNudgeShake(nudgeEpoch, this)), stack_(new Stack), list_(list), composer_(composer),
+      handoff_(handoff)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    kavRepaintOnThemeChange(this);
+    kavRepaintOnThemeChange(stack_);
+    shake_->setChild(stack_);
+    list_->setParent(stack_);
+    composer_->setParent(stack_);
+    composer_->installEventFilter(this);
+    // A child asking for a new size posts its layout request to the stack.
+    stack_->installEventFilter(this);
+    list_->show();
+    composer_->show();
+}
+
+KavMsgViewport::~KavMsgViewport()
+{
+    // Children going away hide one by one; none of that is a layout request any more.
+    closing_ = true;
+}
+
+void KavMsgViewport::setNudgeEpoch(qint64 epoch)
+{
+    shake_->setEpoch(epoch);
+}
+
+void KavMsgViewport::setSafetyPanel(QWidget *panel)
+{
+    if (safety_ && safety_ != panel)
+        safety_->deleteLater();
+    safety_ = panel;
+    if (panel) {
+        panel->setParent(stack_);
+        panel->installEventFilter(this);
+        panel->show();
+    }
+    relayout();
+}
+
+void KavMsgViewport::setTopBanner(QWidget *banner)
+{
+    if (banner_ && banner_ != banner)
+        banner_->deleteLater();
+    banner_ = banner;
+    if (banner) {
+        banner->setParent(stack_);
+        banner->installEventFilter(this);
+        banner->show();
+    }
+    relayout();
+}
+
+QRect KavMsgViewport::frameInside() const
+{
+    const int b = int(V::kBorder);
+    return rect().adjusted(b, b, -b, -b - int(std::ceil(V::kShadowBlur + V::kShadowDy)));
+}
+
+void KavMsgViewport::relayout()
+{
+    if (closing_ || !list_ || !composer_)
+        return;
+    const QRect inside = frameInside();
+    shake_->setGeometry(inside);
+    // The moving content is cut at the rounded edge.
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(inside.size())), V::kRadius, V::kRadius);
+    shake_->setMask(QRegion(clip.toFillPolygon().toPolygon()));
+    const int w = inside.width(), h = inside.height();
+    // The composer first, at its natural height; its height goes to the hand-off before the
+    // list (and so its rows) is laid out.
+    const int natural = composer_->hasHeightForWidth() ? composer_->heightForWidth(w) : composer_->sizeHint().height();
+    const int c = qBound(0, natural, qMax(0, h));
+    if (handoff_)
+        handoff_->composerHeight = c;
+    composer_->setGeometry(0, h - c, w, c);
+    list_->setGeometry(0, 0, w, qBound(0, h - c, h));
+    if (safety_) {
+        const int ph = safety_->sizeHint().height();
+        safety_->setGeometry(V::kSafetyInsetH, V::kSafetyInsetTop, qMax(0, w - 2 * V::kSafetyInsetH), ph);
+        safety_->raise();
+    }
+    if (banner_) {
+        const int bh = banner_->sizeHint().height();
+        banner_->setGeometry(V::kBannerInset, V::kBannerInset, qMax(0, w - 2 * V::kBannerInset), bh);
+        banner_->raise();
+    }
+}
+
+void KavMsgViewport::resizeEvent(QResizeEvent *)
+{
+    relayout();
+}
+
+bool KavMsgViewport::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide)
+        relayout();
+    return QWidget::eventFilter(watched, event);
+}
+
+void KavMsgViewport::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(frameInside()).adjusted(-V::kBorder / 2, -V::kBorder / 2, V::kBorder / 2, V::kBorder / 2);
+    // The shadow: a soft edge below the frame.
+    const qreal alpha = kavIsDark() ? V::kShadowAlphaDark : V::kShadowAlphaLight;
+    p.setPen(Qt::NoPen);
+    for (int i = int(V::kShadowBlur); i >= 1; --i) {
+        p.setBrush(KavColors::withOpacity(V::kShadow, alpha / V::kShadowBlur));
+        p.drawRoundedRect(box.translated(0, V::kShadowDy).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0),
+                          V::kRadius + i / 2.0, V::kRadius + i / 2.0);
+    }
+    p.setBrush(c.surface);
+    p.setPen(QPen(c.border, V::kBorder));
+    p.drawRoundedRect(box, V::kRadius, V::kRadius);
+}
+
+KavComposerSlot::KavComposerSlot(QWidget *parent) : QWidget(parent), height_(ComposerSlotMetrics::kRestingHeight)
+{
+    kavRepaintOnThemeChange(this);
+}
+
+void KavComposerSlot::setHeight(int height)
+{
+    height_ = height;
+    updateGeometry();
+}
+
+void KavComposerSlot::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(QPen(kav().border, 1));
+    p.drawLine(0, 0, width(), 0);
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,45 @@
+#pragma once
+// The jump-to-latest button over the message list's bottom-right corner: a round button with a
+// chevron that grows in while the list is away from the bottom, and a red count of the messages
+// that arrived below the view ("99+" from 100 on).
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace varnel::ui {
+
+class KavAnimation;
+class MessageListScrollController;
+
+class KavScrollToBottomButton final : public QWidget {
+    Q_OBJECT
+public:
+    KavScrollToBottomButton(MessageListScrollController &controller, std::function<void()> onTap,
+                            QWidget *parent = nullptr);
+    ~KavScrollToBottomButton() override;
+
+    // 0 hidden .. 1 shown.
+    qreal shownValue() const { return value_; }
+    bool isShown() const { return target_ > 0; }
+    // What the badge reads; empty without one.
+    QString badgeText() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void follow(bool show);
+
+    MessageListScrollController &controller_;
+    std::function<void()> onTap_;
+    std::unique_ptr<KavAnimation> animation_;
+    qreal value_ = 0, from_ = 0, target_ = 0;
+    bool pressed_ = false;
+};
+
+} // namespace varnel::ui

@@ -1,0 +1,89 @@
+#pragma once
+// A chat model for the conversation's tests: it publishes the states the test scripts, answers
+// the paging tests as told and records what the views asked of it.
+
+#include "varnel/ui/chat/kav_chat_model.h"
+
+#include <QList>
+
+namespace varnel::test {
+
+class FakeChatModel final : public ui::KavChatModel {
+public:
+    ui::StateSource<ChatState> states;
+    QList<ChatEvent> events;
+    bool local = false;
+    bool server = false;
+    bool detached = false;
+    int olderRequests = 0;
+    bool scrolling = false;
+    int scrollingChanges = 0;
+    int returns = 0;
+
+    ui::StateSource<ChatState> &source() override { return states; }
+    void dispatch(ChatEvent event) override { events.append(std::move(event)); }
+    bool canLoadOlderHistory() const override { return local; }
+    bool canFetchOlderFromServer() const override { return server; }
+    void loadOlderMessages() override { ++olderRequests; }
+    void setListScrolling(bool value) override
+    {
+        scrollingChanges += value != scrolling ? 1 : 0;
+        scrolling = value;
+    }
+    bool isDetached() const override { return detached; }
+    QCoro::Task<> returnToLatest() override
+    {
+        ++returns;
+        detached = false;
+        co_return;
+    }
+    QCoro::Task<> revealSearchHit(QString) override { co_return; }
+
+    // The open chat with this window (newest first); each publish raises the epochs.
+    void show(const QString &jid, const QList<ChatMessage> &window, qint64 unreadBanner = 0)
+    {
+        ChatState next = states.state();
+        const bool sameIds = ids(*next.activeMessages) == ids(window) && next.activeChatJid == jid;
+        next.activeChatJid = jid;
+        next.ownJid = QStringLiteral("me@example.org");
+        next.activeMessages = std::make_shared<const QList<ChatMessage>>(window);
+        next.contentEpoch += 1;
+        if (!sameIds)
+            next.messagesEpoch += 1;
+        next.unreadBannerCount = unreadBanner;
+        states.publish(next);
+    }
+    void scrollTo(const QString &localId)
+    {
+        ChatState next = states.state();
+        next.scrollToLocalId = localId;
+        next.scrollToEpoch += 1;
+        states.publish(next);
+    }
+
+    static QStringList ids(const QList<ChatMessage> &list)
+    {
+        QStringList out;
+        for (const ChatMessage &m : list)
+            out << m.localId;
+        return out;
+    }
+};
+
+// A text message of `chat`: ids starting with "o" are outgoing, the rest incoming; one minute
+// apart by their number.
+inline ChatMessage message(const QString &id, const QString &chat = QStringLiteral("bob@example.org"),
+                           qint64 baseMs = 1717236000000)
+{
+    ChatMessage m;
+    m.localId = id;
+    m.chatJid = chat;
+    m.isOutgoing = id.startsWith(QLatin1Char('o'));
+    m.fromJid = m.isOutgoing ? QStringLiteral("me@example.org") : chat;
+    m.body = QStringLiteral("message ") + id;
+    m.timestamp = baseMs + id.mid(1).toLongLong() * 60000;
+    m.deliveryStatus = 1;
+    return m;
+}
+
+} // namespace varnel::test

@@ -1,0 +1,303 @@
+// The message list over a scripted chat model, offscreen with the test font, the manual clock,
+// the manual animation clock and the frame pump: which rows exist, the jump button, paging near
+// the top, filling a short list, the jump to a message, and the place kept while rows arrive.
+#include "fake_chat_model.h"
+#include "support/manual_clock.h"
+#include "support/ui_test_font.h"
+
+#include "varnel/ui/chat/chat_metrics.h"
+#include "varnel/ui/chat/kav_chat_message_list.h"
+#include "varnel/ui/chat/kav_message_scroll_view.h"
+#include "varnel/ui/chat/kav_scroll_to_bottom_button.h"
+#include "varnel/ui/chat/message_list_scroll.h"
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+
+#include <QtTest>
+
+using namespace varnel;
+using namespace varnel::test;
+using namespace varnel::ui;
+
+namespace {
+
+const QString kBob = QStringLiteral("bob@example.org");
+
+QString idFor(int k)
+{
+    return (k % 3 == 2 ? QStringLiteral("o") : QStringLiteral("i")) + QString::number(k);
+}
+
+// Messages `from` down to `to`, newest first.
+QList<ChatMessage> window(int from, int to = 1)
+{
+    QList<ChatMessage> list;
+    for (int k = from; k >= to; --k)
+        list << message(idFor(k), kBob);
+    return list;
+}
+
+void pump(int frames = 1)
+{
+    for (int i = 0; i < frames; ++i)
+        KavFrameScheduler::instance().pump();
+}
+
+struct ListRig {
+    FakeChatModel model;
+    ManualClock clock;
+    MessageListScrollController controller;
+    std::unique_ptr<KavChatMessageList> list;
+
+    explicit ListRig(const QList<ChatMessage> &messages)
+    {
+        model.show(kBob, messages);
+        KavChatListContext context;
+        context.model = &model;
+        context.clock = &clock;
+        list = std::make_unique<KavChatMessageList>(context, controller);
+        list->resize(420, 600);
+        list->show();
+        pump(2);
+    }
+    KavMessageScrollView *view() const { return list->view(); }
+    // Where a row's bottom edge stands on screen.
+    int screenBottom(const QString &id) const
+    {
+        KavMessageRow *row = view()->rowFor(id);
+        return row ? row->geometry().bottom() : -1;
+    }
+};
+
+} // namespace
+
+class TestChatListScrolling : public QObject {
+    Q_OBJECT
+
+    KavManualAnimationClock animation_;
+
+private slots:
+    void initTestCase()
+    {
+        loadTestFont();
+        KavAnimationClock::install(&animation_);
+        KavFrameScheduler::instance().setManual(true);
+        KavMotion::setReduced(false);
+    }
+    void cleanupTestCase()
+    {
+        KavMotion::setReduced(std::nullopt);
+        KavFrameScheduler::instance().setManual(false);
+        KavAnimationClock::install(nullptr);
+    }
+
+    void onlyRowsNearTheViewExist()
+    {
+        ListRig rig(window(500));
+        KavMessageScrollView *view = rig.view();
+        QCOMPARE(view->count(), 500);
+        QCOMPARE(view->pixels(), 0.0);
+        for (qreal at : {0.0, 3000.0, view->maxExtent()}) {
+            view->jumpTo(at);
+            QVERIFY(view->builtCount() > 0);
+            QVERIFY(view->builtCount() < 100);
+            for (int i = view->firstBuilt(); i <= view->lastBuilt(); ++i) {
+                const qreal bottom = view->layoutOffset(i), top = bottom + view->rowExtent(i);
+                QVERIFY(top > view->pixels() - ChatListMetrics::kCacheExtent);
+                QVERIFY(bottom < view->pixels() + view->viewportExtent() + ChatListMetrics::kCacheExtent);
+            }
+        }
+        // The newest row sits on the bottom edge at offset 0.
+        view->jumpTo(0);
+        QCOMPARE(view->rowFor(idFor(500))->geometry().bottom() + 1,
+                 int(view->viewportExtent() - view->layoutOffset(0)));
+    }
+
+    void jumpButtonFollowsTheBottom_data()
+    {
+        QTest::addColumn<qreal>("offset");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("at the bottom") << 0.0 << false;
+        QTest::newRow("80 px up: still at the bottom") << 80.0 << false;
+        QTest::newRow("81 px up") << 81.0 << true;
+        QTest::newRow("far up") << 2500.0 << true;
+    }
+    void jumpButtonFollowsTheBottom()
+    {
+        QFETCH(qreal, offset);
+        QFETCH(bool, shown);
+        ListRig rig(window(500));
+        rig.view()->jumpTo(offset);
+        QCOMPARE(rig.controller.showJump(), shown);
+        QCOMPARE(rig.list->jumpButton()->isShown(), shown);
+        QCOMPARE(rig.controller.pinned(), !shown);
+        animation_.advance(JumpButtonMetrics::kAnimMs);
+        QCOMPARE(rig.list->jumpButton()->shownValue(), shown ? 1.0 : 0.0);
+        QCOMPARE(rig.list->jumpButton()->testAttribute(Qt::WA_TransparentForMouseEvents), !shown);
+    }
+
+    void arrivalsBelowTheViewKeepThePlaceAndCount()
+    {
+        ListRig rig(window(500));
+        rig.view()->jumpTo(1500);
+        const QString watched = idFor(470);
+        const int before = rig.screenBottom(watched);
+        QVERIFY(before > 0);
+        QList<ChatMessage> next = window(501);
+        rig.model.show(kBob, next);
+        pump(2);
+        QCOMPARE(rig.screenBottom(watched), before);
+        QCOMPARE(rig.controller.unseenCount(), 1);
+        QCOMPARE(rig.list->jumpButton()->badgeText(), QStringLiteral("1"));
+        QCOMPARE(rig.list->dividerRow(), 0);
+        for (int k = 502; k <= 600; ++k)
+            next.prepend(message(idFor(k), kBob));
+        rig.model.show(kBob, next);
+        pump(2);
+        QCOMPARE(rig.controller.unseenCount(), 100);
+        QCOMPARE(rig.list->jumpButton()->badgeText(), QStringLiteral("99+"));
+        QCOMPARE(rig.screenBottom(watched), before);
+        // Back at the bottom: the count clears.
+        rig.view()->jumpTo(0);
+        QCOMPARE(rig.controller.unseenCount(), 0);
+    }
+
+    void pinnedArrivalStaysAtTheBottom()
+    {
+        ListRig rig(window(50));
+        rig.model.show(kBob, window(51));
+        pump(2);
+        animation_.advance(ChatListMetrics::kEnterMs);
+        pump(2);
+        QCOMPARE(rig.view()->pixels(), 0.0);
+        QCOMPARE(rig.controller.unseenCount(), 0);
+        QCOMPARE(rig.screenBottom(idFor(51)) + 1, int(rig.view()->viewportExtent() - rig.view()->layoutOffset(0)));
+    }
+
+    void olderPageMovesNothing()
+    {
+        ListRig rig(window(500, 101));
+        rig.view()->jumpTo(2000);
+        const qreal pixels = rig.view()->pixels();
+        const QString watched = rig.view()->keys().at(rig.view()->firstBuilt() + 5);
+        const int before = rig.screenBottom(watched);
+        rig.model.show(kBob, window(500, 61));
+        pump(2);
+        QCOMPARE(rig.view()->count(), 440);
+        QCOMPARE(rig.view()->pixels(), pixels);
+        QCOMPARE(rig.screenBottom(watched), before);
+    }
+
+    void pagingNearTheTop_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<qreal>("fromTop");
+        QTest::addColumn<bool>("whileScrolling");
+        QTest::addColumn<bool>("afterRest");
+        QTest::newRow("local page at 1799 px: at once") << true << 1799.0 << true << true;
+        QTest::newRow("local page at 1801 px: not yet") << true << 1801.0 << false << false;
+        QTest::newRow("server page at 599 px: once the scroll rests") << false << 599.0 << false << true;
+        QTest::newRow("server page at 601 px: not yet") << false << 601.0 << false << false;
+    }
+    void pagingNearTheTop()
+    {
+        QFETCH(bool, local);
+        QFETCH(qreal, fromTop);
+        QFETCH(bool, whileScrolling);
+        QFETCH(bool, afterRest);
+        ListRig rig(window(500));
+        KavMessageScrollView *view = rig.view();
+        // Near the top first, so the rows there are measured and the extent stands still.
+        view->jumpTo(view->maxExtent());
+        rig.model.local = local;
+        rig.model.server = !local;
+        view->wheelBy(view->maxExtent() - fromTop - view->pixels());
+        QVERIFY(view->isScrolling());
+        QVERIFY(rig.model.scrolling);
+        QCOMPARE(rig.model.olderRequests > 0, whileScrolling);
+        // Server pages are re-checked every 90 ms, and wait while the wheel still moves.
+        rig.clock.advance(ChatListMetrics::kOlderRecheckMs);
+        QCOMPARE(rig.model.olderRequests > 0, whileScrolling);
+        rig.clock.advance(ChatListMetrics::kWheelQuietMs - ChatListMetrics::kOlderRecheckMs);
+        QVERIFY(!view->isScrolling());
+        QVERIFY(!rig.model.scrolling);
+        rig.clock.advance(2 * ChatListMetrics::kOlderRecheckMs - ChatListMetrics::kWheelQuietMs - 1);
+        QCOMPARE(rig.model.olderRequests > 0, local && afterRest);
+        rig.clock.advance(1);
+        QCOMPARE(rig.model.olderRequests > 0, afterRest);
+    }
+
+    void shortListAsksToFill_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("three short messages: six requests, no more") << 3 << 6;
+        QTest::newRow("a list that scrolls asks nothing") << 200 << 0;
+    }
+    void shortListAsksToFill()
+    {
+        QFETCH(int, messages);
+        QFETCH(int, requests);
+        ListRig rig(window(messages));
+        rig.model.local = true;
+        for (int i = 0; i < 10; ++i) {
+            rig.model.show(kBob, window(messages)); // a new window of the same rows
+            pump(2);
+        }
+        QCOMPARE(rig.list->fillRequests(), requests);
+        QCOMPARE(rig.model.olderRequests, requests);
+    }
+
+    void jumpToAMessageGlidesIntoPlace()
+    {
+        ListRig rig(window(500));
+        const QString target = idFor(200); // row 300, far above the view
+        const int index = rig.view()->indexOf(target);
+        QCOMPARE(index, 300);
+        QVERIFY(!rig.view()->rowFor(target));
+        rig.model.scrollTo(target);
+        QCOMPARE(rig.list->spotlightId(), std::optional<QString>(target));
+        pump(); // the first try jumps toward it by the spacing of the rows that exist
+        QVERIFY(rig.view()->rowFor(target));
+        pump(); // the row exists: it glides
+        QVERIFY(rig.view()->isScrolling());
+        animation_.advance(ChatListMetrics::kJumpGlideMs / 2);
+        QVERIFY(qAbs(rig.view()->pixels() - rig.view()->offsetToReveal(index, ChatListMetrics::kJumpAlignment)) >= 1);
+        animation_.advance(ChatListMetrics::kJumpGlideMs / 2);
+        const qreal goal = rig.view()->offsetToReveal(index, ChatListMetrics::kJumpAlignment);
+        QVERIFY2(qAbs(rig.view()->pixels() - goal) < 1, qPrintable(QString::number(rig.view()->pixels() - goal)));
+        QVERIFY(!rig.view()->isScrolling());
+        QVERIFY(!rig.controller.pinned());
+        // The row's bottom edge stands 38 % of the free height above the list's bottom.
+        KavMessageRow *row = rig.view()->rowFor(target);
+        const qreal fromBottom = rig.view()->viewportExtent() - (row->geometry().bottom() + 1);
+        QVERIFY(qAbs(fromBottom - 0.38 * (rig.view()->viewportExtent() - row->height())) <= 1);
+        // The spotlight goes after 2 s.
+        rig.clock.advance(ChatListMetrics::kSpotlightMs);
+        QVERIFY(!rig.list->spotlightId());
+    }
+
+    void wheelAndScrollSignals()
+    {
+        ListRig rig(window(500));
+        QSignalSpy started(rig.list.get(), &KavChatMessageList::scrollStarted);
+        QSignalSpy ended(rig.list.get(), &KavChatMessageList::scrollEnded);
+        QWheelEvent up(QPointF(100, 100), QPointF(100, 100), QPoint(0, 30), QPoint(0, 0), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(rig.view()->viewport(), &up);
+        QCoreApplication::sendEvent(rig.view()->viewport(), &up);
+        QCOMPARE(rig.view()->pixels(), 60.0);
+        QCOMPARE(started.size(), 1);
+        QVERIFY(rig.list->isScrolling());
+        rig.clock.advance(ChatListMetrics::kWheelQuietMs);
+        QCOMPARE(ended.size(), 1);
+        // A mouse drag over the rows does not scroll.
+        QTest::mousePress(rig.view()->viewport(), Qt::LeftButton, {}, QPoint(100, 300));
+        QTest::mouseMove(rig.view()->viewport(), QPoint(100, 100));
+        QTest::mouseRelease(rig.view()->viewport(), Qt::LeftButton, {}, QPoint(100, 100));
+        QCOMPARE(rig.view()->pixels(), 60.0);
+    }
+};
+
+QTEST_MAIN(TestChatListScrolling)
+#include "test_chat_list_scrolling.moc"
