@@ -11,13 +11,6 @@ namespace {
 constexpr qreal kWideList = 600;
 constexpr qreal kWideSingleImage = 240;
 
-const QStringList &videoExtensions()
-{
-    static const QStringList list{QStringLiteral(".mp4"), QStringLiteral(".mov"), QStringLiteral(".webm"),
-                                  QStringLiteral(".mkv"), QStringLiteral(".m4v"), QStringLiteral(".avi")};
-    return list;
-}
-
 QString urlOf(const ChatMessage &m)
 {
     return m.attachment.url.value_or(QString());
@@ -30,60 +23,6 @@ bool isSingleImage(const ChatMessage &m)
 }
 
 } // namespace
-
-const QRegularExpression &smileyTokenRegex()
-{
-    static const QRegularExpression re(QStringLiteral(":(?:[a-z][a-z0-9-]*|\\d{1,3}):"));
-    return re;
-}
-
-bool isVoiceMessage(const ChatMessage &message)
-{
-    return message.attachment.mime.value_or(QString()).startsWith(QLatin1String("audio/"));
-}
-
-bool isVideoAttachment(const std::optional<QString> &url, const std::optional<QString> &mime)
-{
-    if (!url || url->isEmpty())
-        return false;
-    if (mime && mime->startsWith(QLatin1String("video/")))
-        return true;
-    const QString path = url->section(QLatin1Char('?'), 0, 0).toLower();
-    for (const QString &ext : videoExtensions()) {
-        if (path.endsWith(ext))
-            return true;
-    }
-    return false;
-}
-
-bool isNudgeBody(const QString &body)
-{
-    return body.trimmed().toLower() == QLatin1String("*nudge*");
-}
-
-bool isSmileyOnlyBody(const QString &body)
-{
-    const QString t = body.trimmed();
-    if (t.isEmpty())
-        return false;
-    const QRegularExpressionMatch m = smileyTokenRegex().match(t);
-    return m.hasMatch() && m.capturedStart() == 0 && m.capturedLength() == t.size();
-}
-
-std::optional<QString> firstUrlInText(const QString &text)
-{
-    static const QRegularExpression re(QStringLiteral("https?://[^\\s<>\"]+"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    return m.captured(0);
-}
-
-bool isLinkOnlyText(const QString &text, const QString &url)
-{
-    return text.trimmed() == url;
-}
 
 QStringList imageUrlsFromMessage(const ChatMessage &message)
 {
@@ -102,17 +41,6 @@ QStringList imageUrlsFromMessage(const ChatMessage &message)
     if (mime.startsWith(QLatin1String("image/")) && !url.isEmpty())
         return {url};
     return {};
-}
-
-bool messageBreaksGroup(const ChatMessage &older, const ChatMessage &newer)
-{
-    auto isReply = [](const ChatMessage &m) { return m.replyToLocalId.has_value() || m.replyToStanzaId.has_value(); };
-    if (older.isRetracted || newer.isRetracted || isReply(older) || isReply(newer) || isVoiceMessage(older) ||
-        isVoiceMessage(newer))
-        return true;
-    if (older.isOutgoing != newer.isOutgoing)
-        return true;
-    return !older.isOutgoing && older.fromJid != newer.fromJid;
 }
 
 QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages)
@@ -176,22 +104,6 @@ qreal singleAlbumHeightForExtent(std::optional<qint64> imageWidth, std::optional
     if (w <= 0 || h <= 0)
         return qMin(cap, kWideSingleImage);
     return qMin(cap, cap * h / w);
-}
-
-std::optional<QString> copyableMessageText(const ChatMessage &message)
-{
-    if (message.isRetracted || isNudgeBody(message.body))
-        return std::nullopt;
-    const QString body = message.body.trimmed();
-    const QString forward = message.forwardBody.value_or(QString()).trimmed();
-    QStringList parts;
-    if (!body.isEmpty())
-        parts << body;
-    if (!forward.isEmpty() && forward != body)
-        parts << forward;
-    if (parts.isEmpty())
-        return std::nullopt;
-    return parts.join(QStringLiteral("\n\n"));
 }
 
 } // namespace varnel::ui

@@ -5,6 +5,9 @@
 // link). The full message row brings its own painting; these rules are shared with it.
 
 #include "varnel/store/chat_message.h"
+#include "varnel/ui/message/kav_message_helpers.h"
+#include "varnel/ui/message/link_preview_utils.h"
+#include "varnel/ui/smileys/inline_smileys.h"
 
 #include <QList>
 #include <QRegularExpression>
@@ -28,25 +31,8 @@ inline const QString kAlbumMime = QStringLiteral("application/x-varnel-album+jso
 // Adjacent single images of one sender within this span collapse into one album row.
 inline constexpr qint64 kAlbumRunMs = 60000;
 
-// The pattern of an inline smiley token: a name or an index between colons.
-const QRegularExpression &smileyTokenRegex();
-
-bool isVoiceMessage(const ChatMessage &message);
-bool isVideoAttachment(const std::optional<QString> &url, const std::optional<QString> &mime);
-bool isNudgeBody(const QString &body);
-bool isSmileyOnlyBody(const QString &body);
-std::optional<QString> firstUrlInText(const QString &text);
-bool isLinkOnlyText(const QString &text, const QString &url);
 // The image URLs of a message: an album's items, else an image attachment's URL, else none.
 QStringList imageUrlsFromMessage(const ChatMessage &message);
-
-// Either is retracted, a reply or a voice message; the directions differ; or both are incoming
-// from different senders.
-bool messageBreaksGroup(const ChatMessage &older, const ChatMessage &newer);
-inline bool messageSameGroup(const ChatMessage &older, const ChatMessage &newer)
-{
-    return !messageBreaksGroup(older, newer);
-}
 
 // Rows in message order (newest first); a run of single images of one sender group becomes
 // one row keyed by its newest message.
@@ -61,9 +47,5 @@ bool messageHasBubble(bool isOutgoing, bool isNudge, const ChatMessage &message,
 // The frame height of a single image in a list of that width.
 qreal singleAlbumHeightForExtent(std::optional<qint64> imageWidth, std::optional<qint64> imageHeight, qreal cap,
                                  qreal listWidth);
-
-// None for a retracted or nudge message; else the trimmed body and the trimmed forwarded text
-// (when different), joined by a blank line.
-std::optional<QString> copyableMessageText(const ChatMessage &message);
 
 } // namespace varnel::ui
