@@ -110,11 +110,11 @@ void KavMessageReactionsRow::setReactions(const ChatMessage &message, bool isGro
     relayout();
 }
 
-void KavMessageReactionsRow::setShowAdd(bool show)
+void KavMessageReactionsRow::setShowAdd(bool show, bool animate)
 {
     if (show == showAdd_)
         return;
-    addFrom_ = addOpacity();
+    addFrom_ = animate ? addOpacity() : (show ? 1 : 0);
     showAdd_ = show;
     addFade_.stop();
     addFade_.start();

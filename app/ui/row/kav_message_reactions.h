@@ -58,8 +58,8 @@ public:
 
     void setReactions(const ChatMessage &message, bool isGroupChat, const QString &peerName, UiLanguage language);
     // The add button shows and answers clicks only while set (hover on the desktop); it keeps
-    // its place in the line either way.
-    void setShowAdd(bool show);
+    // its place in the line either way. It fades over 120 ms unless `animate` is false.
+    void setShowAdd(bool show, bool animate = true);
     void setOnToggle(ToggleCallback callback) { onToggle_ = std::move(callback); }
     void setOnOpenPicker(PickerCallback callback) { onOpenPicker_ = std::move(callback); }
     void setOnDetails(DetailsCallback callback) { onDetails_ = std::move(callback); }
