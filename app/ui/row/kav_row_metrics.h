@@ -132,6 +132,7 @@ struct KavReactionDetailsMetrics {
     static constexpr qreal kTextSize = 13;
     static constexpr int kRemoveIcon = 16;
     static constexpr qreal kMaxHeightShare = 0.45;
+    static constexpr qreal kRadius = 12;
 };
 
 struct KavCallChipMetrics {
