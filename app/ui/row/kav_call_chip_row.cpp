@@ -1,0 +1,142 @@
+#include "varnel/ui/row/kav_call_chip_row.h"
+
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/row/kav_row_head.h"
+#include "varnel/ui/row/kav_row_metrics.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+namespace varnel::ui {
+
+namespace {
+
+using M = KavCallChipMetrics;
+
+struct OutcomeRow {
+    const char *outcome;
+    const char *icon;
+    UiText label;
+    bool negative;
+};
+
+// Tested in this order; "canceled" is the caller's own choice, so it is not drawn as a loss.
+const OutcomeRow kOutcomes[] = {
+    {"missed", "phone-missed", {"Missed", "Пропущенный", "Пропущений"}, true},
+    {"declined", "phone-off", {"Declined", "Отклонён", "Відхилено"}, true},
+    {"canceled", "phone-off", {"Canceled", "Отменён", "Скасовано"}, false},
+    {"noAnswer", "phone-missed", {"No answer", "Нет ответа", "Немає відповіді"}, true},
+    {"busy", "phone-off", {"Busy", "Занято", "Зайнято"}, true},
+};
+const UiText kOutgoing{"Outgoing", "Исходящий", "Вихідний"};
+const UiText kIncoming{"Incoming", "Входящий", "Вхідний"};
+
+KavTextStyle labelStyle()
+{
+    return KavType::sansStyle({.size = M::kTextSize, .weight = M::kLabelWeight});
+}
+
+KavTextStyle figureStyle()
+{
+    return KavType::sansStyle({.size = M::kTextSize, .tabular = true});
+}
+
+} // namespace
+
+CallChipOutcome callChipOutcome(UiLanguage language, const std::optional<QString> &outcome,
+                                const std::optional<QString> &direction)
+{
+    const QString value = outcome.value_or(QStringLiteral("completed"));
+    for (const OutcomeRow &row : kOutcomes) {
+        if (value == QLatin1String(row.outcome))
+            return {QString::fromLatin1(row.icon), row.label.in(language), row.negative};
+    }
+    if (direction == QStringLiteral("outgoing"))
+        return {QStringLiteral("phone-outgoing"), kOutgoing.in(language), false};
+    return {QStringLiteral("phone-incoming"), kIncoming.in(language), false};
+}
+
+QString callChipDuration(qint64 seconds)
+{
+    const qint64 s = qMax<qint64>(0, seconds);
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+KavCallChipRow::KavCallChipRow(QWidget *parent) : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavCallChipRow::setMessage(const ChatMessage &message, UiLanguage language)
+{
+    outcome_ = callChipOutcome(language, message.callOutcome, message.callDirection);
+    const qint64 duration = message.callDurationSeconds.value_or(0);
+    duration_ = duration > 0 ? callChipDuration(duration) : QString();
+    time_ = formatMessageTime(message.timestamp);
+    updateGeometry();
+    update();
+}
+
+qreal KavCallChipRow::pillWidth() const
+{
+    qreal width =
+        2 * M::kPadH + M::kIcon + M::kIconGap + QFontMetricsF(labelStyle().font).horizontalAdvance(outcome_.label);
+    const QFontMetricsF figures(figureStyle().font);
+    if (!duration_.isEmpty())
+        width += M::kPartGap + figures.horizontalAdvance(duration_);
+    width += M::kPartGap + figures.horizontalAdvance(time_);
+    return std::ceil(width);
+}
+
+QSize KavCallChipRow::sizeHint() const
+{
+    return {int(pillWidth() + 2 * M::kOuterH), minimumSizeHint().height()};
+}
+
+QSize KavCallChipRow::minimumSizeHint() const
+{
+    const qreal pill = 2 * M::kPadV + qMax<qreal>(M::kIcon, labelStyle().lineHeightPx());
+    return {int(pillWidth() + 2 * M::kOuterH), int(std::ceil(pill + 2 * M::kOuterV))};
+}
+
+QRect KavCallChipRow::pillRect() const
+{
+    const int width = int(pillWidth());
+    const int height = int(std::ceil(2 * M::kPadV + qMax<qreal>(M::kIcon, labelStyle().lineHeightPx())));
+    return QRect((this->width() - width) / 2, int(M::kOuterV), width, height);
+}
+
+void KavCallChipRow::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF pill = QRectF(pillRect()).adjusted(M::kBorder / 2, M::kBorder / 2, -M::kBorder / 2, -M::kBorder / 2);
+    p.setPen(QPen(c.border, M::kBorder));
+    p.setBrush(c.bgElevated);
+    p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+
+    qreal x = pill.left() + M::kPadH;
+    const QRectF icon(x, pill.center().y() - M::kIcon / 2.0, M::kIcon, M::kIcon);
+    KavIcons::instance().paint(p, icon, outcome_.icon, outcome_.negative ? c.danger : c.accentDeep);
+    x = icon.right() + M::kIconGap;
+    const auto text = [&](const KavTextStyle &style, const QColor &color, const QString &value) {
+        p.setFont(style.font);
+        p.setPen(color);
+        const qreal width = QFontMetricsF(style.font).horizontalAdvance(value);
+        p.drawText(QRectF(x, pill.top(), width + 1, pill.height()), Qt::AlignLeft | Qt::AlignVCenter, value);
+        x += width;
+    };
+    text(labelStyle(), c.text, outcome_.label);
+    if (!duration_.isEmpty()) {
+        x += M::kPartGap;
+        text(figureStyle(), c.textSecondary, duration_);
+    }
+    x += M::kPartGap;
+    text(figureStyle(), c.textMuted, time_);
+}
+
+} // namespace varnel::ui

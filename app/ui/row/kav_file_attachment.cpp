@@ -1,0 +1,203 @@
+#include "varnel/ui/row/kav_file_attachment.h"
+
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/row/kav_row_metrics.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace varnel::ui {
+
+namespace {
+
+using M = KavFileChipMetrics;
+
+constexpr qint64 kKiB = 1024;
+constexpr qint64 kMiB = 1024 * 1024;
+
+const QString kFileGlyph = QStringLiteral("file-text");
+const QString kDownloadGlyph = QStringLiteral("download");
+const QString kDetailsJoin = QStringLiteral(" · ");
+
+KavTextStyle nameStyle()
+{
+    return KavType::sansStyle({.size = M::kNameSize, .weight = M::kNameWeight});
+}
+
+KavTextStyle detailsStyle()
+{
+    return KavType::sansStyle({.size = M::kDetailsSize});
+}
+
+QString lastSegment(const QString &text, QChar separator)
+{
+    const qsizetype at = text.lastIndexOf(separator);
+    return at < 0 ? text : text.mid(at + 1);
+}
+
+} // namespace
+
+QString humanFileSize(std::optional<qint64> bytes)
+{
+    const qint64 n = bytes.value_or(0);
+    if (n < kKiB)
+        return QString::number(n) + QStringLiteral(" B");
+    if (n >= kMiB)
+        return QString::number(double(n) / kMiB, 'f', 1) + QStringLiteral(" MB");
+    return QString::number(double(n) / kKiB, 'f', 1) + QStringLiteral(" KB");
+}
+
+FileChipText FileChipText::of(const QString &url, const std::optional<QString> &mime,
+                              const std::optional<QString> &name, std::optional<qint64> size)
+{
+    FileChipText text;
+    if (name && !name->isEmpty()) {
+        text.name = *name;
+    } else {
+        const QString segment = lastSegment(url, QLatin1Char('/'));
+        const qsizetype query = segment.indexOf(QLatin1Char('?'));
+        text.name = query < 0 ? segment : segment.left(query);
+    }
+    if (mime && !mime->isEmpty())
+        text.type = lastSegment(*mime, QLatin1Char('/')).toLower();
+    else
+        text.type = lastSegment(text.name, QLatin1Char('.')).toLower();
+    QStringList details;
+    if (size)
+        details << humanFileSize(size);
+    if (!text.type.isEmpty())
+        details << text.type;
+    text.details = details.join(kDetailsJoin);
+    return text;
+}
+
+bool chipMayOpen(const ChatAttachment &attachment)
+{
+    return !isLocalMediaPath(attachment.url) || attachment.createdHere;
+}
+
+KavFileAttachmentChip::KavFileAttachmentChip(QWidget *parent) : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavFileAttachmentChip::setSpec(Spec spec)
+{
+    spec_ = std::move(spec);
+    text_ = FileChipText::of(spec_.url, spec_.mime, spec_.name, spec_.size);
+    setCursor(spec_.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    // The name is peer text: the tooltip shows it as it stands.
+    setToolTip(QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text_.name.toHtmlEscaped()));
+    pressed_ = false;
+    updateGeometry();
+    update();
+}
+
+void KavFileAttachmentChip::setMessage(const ChatMessage &message, std::function<void()> onTap)
+{
+    const ChatAttachment attachment = ChatAttachment::fromMessage(message);
+    setSpec({attachment.url, message.attachment.mime, message.attachment.name, message.attachment.size,
+             chipMayOpen(attachment) ? std::move(onTap) : std::function<void()>(), message.isOutgoing});
+}
+
+QSize KavFileAttachmentChip::sizeHint() const
+{
+    const QFontMetricsF name(nameStyle().font);
+    const QFontMetricsF details(detailsStyle().font);
+    const qreal textWidth = std::max(name.horizontalAdvance(text_.name), details.horizontalAdvance(text_.details));
+    const qreal width = 2 * M::kPadH + M::kTile + 2 * M::kGap + textWidth + M::kDownloadGlyph;
+    return {int(std::ceil(std::clamp(width, M::kMinWidth, M::kMaxWidth))), minimumSizeHint().height()};
+}
+
+QSize KavFileAttachmentChip::minimumSizeHint() const
+{
+    const qreal column = nameStyle().lineHeightPx() + M::kNameGap + detailsStyle().lineHeightPx();
+    return {int(M::kMinWidth), int(std::ceil(2 * M::kPadV + std::max(M::kTile, column)))};
+}
+
+void KavFileAttachmentChip::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor frame = spec_.own ? c.mediaOutBorder : (kavIsDark() ? c.mediaInBorder : c.border);
+    const QRectF card = QRectF(rect()).adjusted(M::kBorder / 2, M::kBorder / 2, -M::kBorder / 2, -M::kBorder / 2);
+    QPainterPath shape;
+    shape.addRoundedRect(card, M::kRadius, M::kRadius);
+    p.fillPath(shape, c.bgElevated);
+    if (pressed_)
+        p.fillPath(shape, c.hoverTint);
+    p.setPen(QPen(frame, M::kBorder));
+    p.drawPath(shape);
+
+    const QRectF tile(M::kPadH, (height() - M::kTile) / 2, M::kTile, M::kTile);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.bgSheet);
+    p.drawRoundedRect(tile, M::kTileRadius, M::kTileRadius);
+    const QRectF fileBox(tile.center() - QPointF(M::kFileGlyph, M::kFileGlyph) / 2,
+                         QSizeF(M::kFileGlyph, M::kFileGlyph));
+    KavIcons::instance().paint(p, fileBox, kFileGlyph, c.accent, M::kFileStroke);
+
+    const qreal downloadLeft = width() - M::kPadH - M::kDownloadGlyph;
+    const QRectF downloadBox(downloadLeft, (height() - M::kDownloadGlyph) / 2, M::kDownloadGlyph, M::kDownloadGlyph);
+    KavIcons::instance().paint(p, downloadBox, kDownloadGlyph, c.textSecondary);
+
+    const qreal textLeft = tile.right() + M::kGap;
+    const qreal textWidth = std::max<qreal>(0, downloadLeft - M::kGap - textLeft);
+    const KavTextStyle nameText = nameStyle();
+    const KavTextStyle detailsText = detailsStyle();
+    const qreal column = nameText.lineHeightPx() + M::kNameGap + detailsText.lineHeightPx();
+    const qreal top = (height() - column) / 2;
+    p.setFont(nameText.font);
+    p.setPen(c.text);
+    const QFontMetricsF nameMetrics(nameText.font);
+    p.drawText(QRectF(textLeft, top, textWidth, nameText.lineHeightPx()), Qt::AlignLeft | Qt::AlignVCenter,
+               nameMetrics.elidedText(text_.name, Qt::ElideRight, textWidth));
+    p.setFont(detailsText.font);
+    p.setPen(c.textMuted);
+    const QFontMetricsF detailsMetrics(detailsText.font);
+    p.drawText(QRectF(textLeft, top + nameText.lineHeightPx() + M::kNameGap, textWidth, detailsText.lineHeightPx()),
+               Qt::AlignLeft | Qt::AlignVCenter, detailsMetrics.elidedText(text_.details, Qt::ElideRight, textWidth));
+}
+
+void KavFileAttachmentChip::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !spec_.onTap) {
+        event->ignore();
+        return;
+    }
+    pressed_ = true;
+    update();
+}
+
+void KavFileAttachmentChip::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !pressed_) {
+        event->ignore();
+        return;
+    }
+    pressed_ = false;
+    update();
+    if (rect().contains(event->position().toPoint()) && spec_.onTap) {
+        // The callback may replace this chip's spec; run a copy.
+        const std::function<void()> tap = spec_.onTap;
+        tap();
+    }
+}
+
+void KavFileAttachmentChip::leaveEvent(QEvent *)
+{
+    if (pressed_) {
+        pressed_ = false;
+        update();
+    }
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,74 @@
+#pragma once
+// The file chip: the card a message row draws for an attachment that is not a picture, a video
+// or audio, and for a media view that cannot play. A file glyph, the name, the size and type,
+// and a download glyph; a click anywhere on the card runs the creator's tap callback.
+//
+// A peer's message may carry any text as its attachment address. Only an attachment written on
+// this device may name a local file, so the chip of a received message whose address is not
+// http(s) is inert: it shows the name and answers no click (chipMayOpen). Main thread only.
+
+#include "varnel/core/attachment_opener.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace varnel::ui {
+
+// "0 B", "1.5 KB", "1024.0 KB", "1.0 MB"; an absent size counts as 0. No unit above MB.
+QString humanFileSize(std::optional<qint64> bytes);
+
+// What the chip writes: the name, the type and the details line under the name.
+struct FileChipText {
+    QString name;
+    QString type;
+    QString details;
+
+    static FileChipText of(const QString &url, const std::optional<QString> &mime, const std::optional<QString> &name,
+                           std::optional<qint64> size);
+    friend bool operator==(const FileChipText &, const FileChipText &) = default;
+};
+
+// Whether a click on the attachment may open it: any http(s) address, and a local one only when
+// it was written on this device.
+bool chipMayOpen(const ChatAttachment &attachment);
+
+class KavFileAttachmentChip final : public QWidget {
+    Q_OBJECT
+public:
+    struct Spec {
+        QString url;
+        std::optional<QString> mime;
+        std::optional<QString> name;
+        std::optional<qint64> size;
+        // Empty for an inert chip.
+        std::function<void()> onTap;
+        bool own = false;
+    };
+
+    explicit KavFileAttachmentChip(QWidget *parent = nullptr);
+    void setSpec(Spec spec);
+    // The chip of a message's own attachment: inert when chipMayOpen refuses it.
+    void setMessage(const ChatMessage &message, std::function<void()> onTap);
+
+    const FileChipText &text() const { return text_; }
+    bool isInert() const { return !spec_.onTap; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    Spec spec_;
+    FileChipText text_;
+    bool pressed_ = false;
+};
+
+} // namespace varnel::ui

@@ -1,0 +1,197 @@
+#include "varnel/ui/row/kav_reaction_details.h"
+
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/message/text_cut.h"
+#include "varnel/ui/row/kav_message_reactions.h"
+#include "varnel/ui/row/kav_row_metrics.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace varnel::ui {
+
+namespace {
+
+using M = KavReactionDetailsMetrics;
+
+KavTextStyle countStyle()
+{
+    return KavType::sansStyle({.size = M::kTextSize, .weight = 600});
+}
+
+KavTextStyle nameStyle()
+{
+    return KavType::sansStyle({.size = M::kTextSize, .weight = 500});
+}
+
+KavTextStyle initialStyle()
+{
+    return KavType::sansStyle({.size = M::kTextSize, .weight = 600, .height = 1.0});
+}
+
+int headerHeight()
+{
+    return int(std::ceil(qMax<qreal>(M::kGlyph, countStyle().lineHeightPx())));
+}
+
+} // namespace
+
+QList<KavReactionDetailsSheet::Entry> reactionDetailsEntries(const ChatMessage &message, const QString &emoji,
+                                                             bool isGroupChat, const QString &peerName,
+                                                             UiLanguage language)
+{
+    QList<KavReactionDetailsSheet::Entry> entries;
+    for (const QString &reactor : message.reactions().value(emoji)) {
+        const QString name = reactionReactorName(reactor, isGroupChat, language, peerName);
+        const QString first = firstCodePoint(name).toUpper();
+        entries.append({first.isEmpty() ? QStringLiteral("?") : first, name, reactor == kMyReactor});
+    }
+    return entries;
+}
+
+KavReactionDetailsSheet::KavReactionDetailsSheet(const QString &emoji, const QList<Entry> &entries,
+                                                 std::function<void()> onRemoveOwn, QWidget *parent)
+    : QWidget(parent), emoji_(emoji), entries_(entries), onRemoveOwn_(std::move(onRemoveOwn))
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    kavRepaintOnThemeChange(this);
+}
+
+int KavReactionDetailsSheet::listTop() const
+{
+    return M::kPadTop + headerHeight() + M::kListGap;
+}
+
+int KavReactionDetailsSheet::listHeight() const
+{
+    const int full = int(entries_.size()) * M::kEntryHeight + qMax(0, int(entries_.size()) - 1) * M::kEntryGap;
+    return maxListHeight_ > 0 ? qMin(full, maxListHeight_) : full;
+}
+
+QSize KavReactionDetailsSheet::sizeHint() const
+{
+    return {KavOverlayMetrics::kSheetMaxWidth, listTop() + listHeight() + M::kPadBottom};
+}
+
+QRect KavReactionDetailsSheet::entryRect(int index) const
+{
+    return QRect(M::kPadH, listTop() + index * (M::kEntryHeight + M::kEntryGap) - scroll_, width() - 2 * M::kPadH,
+                 M::kEntryHeight);
+}
+
+int KavReactionDetailsSheet::ownAt(const QPoint &pos) const
+{
+    const QRect list(0, listTop(), width(), listHeight());
+    if (!list.contains(pos))
+        return -1;
+    for (int i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].own && entryRect(i).contains(pos))
+            return i;
+    }
+    return -1;
+}
+
+void KavReactionDetailsSheet::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF sheet = QRectF(rect()).adjusted(0.5, 0.5, -0.5, 0);
+    QPainterPath shape;
+    shape.addRoundedRect(sheet.adjusted(0, 0, 0, M::kRadius), M::kRadius, M::kRadius);
+    p.setClipRect(rect());
+    p.setPen(QPen(c.border, 1));
+    p.setBrush(c.bgElevated);
+    p.drawPath(shape);
+
+    const QRectF glyph(M::kPadH, M::kPadTop, M::kGlyph, headerHeight());
+    ReactionGlyph::paint(p, glyph, emoji_, M::kGlyph);
+    p.setFont(countStyle().font);
+    p.setPen(c.text);
+    const qreal countLeft = glyph.right() + M::kHeaderGap;
+    p.drawText(QRectF(countLeft, M::kPadTop, width() - countLeft, headerHeight()), Qt::AlignLeft | Qt::AlignVCenter,
+               QString::number(entries_.size()));
+
+    p.setClipRect(QRect(0, listTop(), width(), listHeight()));
+    for (int i = 0; i < entries_.size(); ++i) {
+        const QRect line = entryRect(i);
+        const Entry &entry = entries_[i];
+        const QColor ink = entry.own ? c.senderName : c.text;
+        const QRectF avatar(line.left(), line.center().y() - M::kAvatar / 2.0, M::kAvatar, M::kAvatar);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.bgSheet);
+        p.drawEllipse(avatar);
+        p.setFont(initialStyle().font);
+        p.setPen(ink);
+        p.drawText(avatar, Qt::AlignCenter, entry.initial);
+        const qreal nameLeft = avatar.right() + M::kHeaderGap;
+        const qreal nameRight = line.right() - (entry.own ? M::kRemoveIcon + M::kHeaderGap : 0);
+        p.setFont(nameStyle().font);
+        const QString name = QFontMetricsF(nameStyle().font)
+                                 .elidedText(entry.name, Qt::ElideRight, qMax<qreal>(0, nameRight - nameLeft));
+        p.drawText(QRectF(nameLeft, line.top(), nameRight - nameLeft, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   name);
+        if (entry.own) {
+            const QRectF x(line.right() - M::kRemoveIcon, line.center().y() - M::kRemoveIcon / 2.0, M::kRemoveIcon,
+                           M::kRemoveIcon);
+            KavIcons::instance().paint(p, x, QStringLiteral("x"), c.textSecondary);
+        }
+    }
+}
+
+void KavReactionDetailsSheet::mouseMoveEvent(QMouseEvent *event)
+{
+    setCursor(ownAt(event->position().toPoint()) >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void KavReactionDetailsSheet::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || ownAt(event->position().toPoint()) < 0)
+        return;
+    // The sheet closes first; the reaction is taken back once it is gone.
+    const std::function<void()> remove = onRemoveOwn_;
+    if (route_)
+        route_->finish();
+    if (remove)
+        remove();
+}
+
+void KavReactionDetailsSheet::wheelEvent(QWheelEvent *event)
+{
+    const int full = int(entries_.size()) * (M::kEntryHeight + M::kEntryGap) - M::kEntryGap;
+    scroll_ = std::clamp(scroll_ - event->angleDelta().y() / 4, 0, qMax(0, full - listHeight()));
+    update();
+}
+
+QCoro::Task<> showKavReactionDetailsSheet(QWidget *context, QString emoji, bool isGroupChat, ChatMessage message,
+                                          std::function<void(const QString &)> onRemove, QString peerName,
+                                          UiLanguage language)
+{
+    KavOverlay *overlay = KavOverlay::of(context);
+    if (!overlay)
+        co_return;
+    const QList<KavReactionDetailsSheet::Entry> entries =
+        reactionDetailsEntries(message, emoji, isGroupChat, peerName, language);
+    std::function<void()> removeOwn = [onRemove, emoji] {
+        if (onRemove)
+            onRemove(emoji);
+    };
+    auto *sheet = new KavReactionDetailsSheet(emoji, entries, std::move(removeOwn));
+    auto *route = new KavRoute(KavRouteKind::Sheet, sheet);
+    sheet->setRoute(route);
+    sheet->setMaxListHeight(int(overlay->height() * M::kMaxHeightShare));
+    QCoro::Task<QVariant> closing = overlay->pushForResult(route);
+    co_await closing;
+}
+
+} // namespace varnel::ui

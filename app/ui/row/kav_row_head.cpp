@@ -1,0 +1,228 @@
+#include "varnel/ui/row/kav_row_head.h"
+
+#include "varnel/store/chat_message.h"
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/row/kav_row_metrics.h"
+
+#include <QDateTime>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QtMath>
+
+namespace varnel::ui {
+
+namespace {
+
+using H = KavRowHeadMetrics;
+
+const UiText kWaitingBefore{"Waiting for ", "Ожидание, пока ", "Очікування, поки "};
+const UiText kWaitingAfter{" to update Varnel", " обновит Varnel", " оновить Varnel"};
+// The same word in every language.
+const QString kRetry = QStringLiteral("retry");
+
+KavTextStyle timeStyle()
+{
+    return KavType::sansStyle({.size = H::kTimeSize});
+}
+
+KavTextStyle retryStyle()
+{
+    return KavType::sansStyle({.size = H::kRetrySize});
+}
+
+} // namespace
+
+DeliveryMark deliveryMarkFor(bool isOutgoing, int deliveryStatus, bool peerHasNoDevice)
+{
+    if (!isOutgoing)
+        return DeliveryMark::None;
+    if (deliveryStatus == DeliveryStatus::kSending && peerHasNoDevice)
+        return DeliveryMark::WaitingClock;
+    if (deliveryStatus == DeliveryStatus::kFailed)
+        return DeliveryMark::Retry;
+    if (deliveryStatus < DeliveryStatus::kDisplayed)
+        return DeliveryMark::Check;
+    return DeliveryMark::CheckCheck;
+}
+
+QString formatMessageTime(qint64 timestampMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(timestampMs).toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+QString waitingClockLabel(UiLanguage language, const QString &peerName)
+{
+    return kWaitingBefore.in(language) + peerName + kWaitingAfter.in(language);
+}
+
+KavWaitingClock::KavWaitingClock(QWidget *parent) : QWidget(parent), turn_(H::kClockTurnMs)
+{
+    setFixedSize(H::kClock, H::kClock);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    kavRepaintOnThemeChange(this);
+    connect(&turn_, &KavAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    // One turn after another for as long as the clock is shown.
+    connect(&turn_, &KavAnimation::finished, this, &KavWaitingClock::restart);
+}
+
+QSize KavWaitingClock::sizeHint() const
+{
+    return {H::kClock, H::kClock};
+}
+
+void KavWaitingClock::restart()
+{
+    if (KavMotion::reduced() || !isVisible()) {
+        turn_.stop();
+        update();
+        return;
+    }
+    turn_.start();
+}
+
+void KavWaitingClock::showEvent(QShowEvent *)
+{
+    if (!turn_.isRunning())
+        restart();
+}
+
+void KavWaitingClock::hideEvent(QHideEvent *)
+{
+    turn_.stop();
+}
+
+void KavWaitingClock::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(kav().textMuted, H::kClockStroke);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QPointF centre = QRectF(rect()).center();
+    const qreal r = qMin(width(), height()) / 2.0 - 1;
+    p.drawEllipse(centre, r, r);
+    const qreal angle = turn() * 2 * M_PI - M_PI / 2;
+    p.drawLine(centre, centre + QPointF(qCos(angle), qSin(angle)) * H::kClockHand * r);
+}
+
+KavRowHeadMeta::KavRowHeadMeta(QWidget *parent) : QWidget(parent), clock_(new KavWaitingClock(this))
+{
+    clock_->hide();
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setMouseTracking(true);
+    kavRepaintOnThemeChange(this);
+    setSpec({});
+}
+
+void KavRowHeadMeta::setSpec(const Spec &spec)
+{
+    spec_ = spec;
+    time_ = formatMessageTime(spec.timestampMs);
+    mark_ = deliveryMarkFor(spec.isOutgoing, spec.deliveryStatus, spec.peerHasNoDevice);
+    const bool waiting = mark_ == DeliveryMark::WaitingClock;
+    clock_->setAccessibleName(waiting ? waitingClockLabel(spec.language, spec.peerName) : QString());
+    clock_->move(int(std::ceil(timeWidth() + H::kMarkGap)), (sizeHint().height() - H::kClock) / 2);
+    clock_->setVisible(waiting);
+    setCursor(Qt::ArrowCursor);
+    updateGeometry();
+    update();
+}
+
+qreal KavRowHeadMeta::timeWidth() const
+{
+    return QFontMetricsF(timeStyle().font).horizontalAdvance(time_);
+}
+
+qreal KavRowHeadMeta::markWidth() const
+{
+    switch (mark_) {
+    case DeliveryMark::None:
+        return 0;
+    case DeliveryMark::WaitingClock:
+        return H::kClock;
+    case DeliveryMark::Retry:
+        return H::kRetryIcon + H::kRetryGap + QFontMetricsF(retryStyle().font).horizontalAdvance(kRetry);
+    case DeliveryMark::Check:
+    case DeliveryMark::CheckCheck:
+        return H::kCheck;
+    }
+    return 0;
+}
+
+QSize KavRowHeadMeta::sizeHint() const
+{
+    const qreal mark = markWidth();
+    const qreal width = timeWidth() + (mark > 0 ? H::kMarkGap + mark : 0);
+    const qreal height = qMax<qreal>(timeStyle().lineHeightPx(), H::kCheck);
+    return {int(std::ceil(width)), int(std::ceil(height))};
+}
+
+QRect KavRowHeadMeta::retryRect() const
+{
+    if (mark_ != DeliveryMark::Retry)
+        return {};
+    const int left = int(std::ceil(timeWidth() + H::kMarkGap));
+    return QRect(left, 0, int(std::ceil(markWidth())), height());
+}
+
+void KavRowHeadMeta::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const KavTextStyle time = timeStyle();
+    p.setFont(time.font);
+    p.setPen(c.textMuted);
+    p.drawText(QRectF(0, 0, timeWidth() + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, time_);
+    const qreal left = timeWidth() + H::kMarkGap;
+    const auto iconBox = [&](int size) { return QRectF(left, (height() - size) / 2.0, size, size); };
+    switch (mark_) {
+    case DeliveryMark::None:
+    case DeliveryMark::WaitingClock:
+        break;
+    case DeliveryMark::Check:
+        KavIcons::instance().paint(p, iconBox(H::kCheck), QStringLiteral("check"), c.textMuted);
+        break;
+    case DeliveryMark::CheckCheck:
+        KavIcons::instance().paint(p, iconBox(H::kCheck), QStringLiteral("check-check"), c.success);
+        break;
+    case DeliveryMark::Retry: {
+        KavIcons::instance().paint(p, iconBox(H::kRetryIcon), QStringLiteral("send"), c.danger);
+        p.setFont(retryStyle().font);
+        p.setPen(c.danger);
+        const qreal textLeft = left + H::kRetryIcon + H::kRetryGap;
+        p.drawText(QRectF(textLeft, 0, width() - textLeft, height()), Qt::AlignLeft | Qt::AlignVCenter, kRetry);
+        break;
+    }
+    }
+}
+
+void KavRowHeadMeta::mouseMoveEvent(QMouseEvent *event)
+{
+    const bool overRetry = retryRect().contains(event->position().toPoint());
+    setCursor(overRetry ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QWidget::mouseMoveEvent(event);
+}
+
+void KavRowHeadMeta::mousePressEvent(QMouseEvent *event)
+{
+    // Only the retry link takes the press; the rest of the head belongs to the row.
+    if (event->button() != Qt::LeftButton || !retryRect().contains(event->position().toPoint()))
+        event->ignore();
+}
+
+void KavRowHeadMeta::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && retryRect().contains(event->position().toPoint()) && onRetry_) {
+        const std::function<void()> retry = onRetry_;
+        retry();
+        return;
+    }
+    event->ignore();
+}
+
+} // namespace varnel::ui

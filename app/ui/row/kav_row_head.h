@@ -1,0 +1,90 @@
+#pragma once
+// The time and delivery mark after the sender name in a message row's head. Incoming messages
+// show the time alone; own messages add one mark: the waiting clock while the message is held
+// for a peer that has no encryption device yet, a red "retry" link once it failed, one check
+// while sending or sent, two once displayed. Main thread only.
+
+#include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/kit/kav_animation.h"
+
+#include <QWidget>
+
+#include <functional>
+
+namespace varnel::ui {
+
+enum class DeliveryMark { None, WaitingClock, Retry, Check, CheckCheck };
+
+// The mark of an own message (None for an incoming one), tested in the order of the table.
+DeliveryMark deliveryMarkFor(bool isOutgoing, int deliveryStatus, bool peerHasNoDevice);
+// Local wall-clock "HH:mm", 24-hour.
+QString formatMessageTime(qint64 timestampMs);
+// The waiting clock's accessible text: "Waiting for <peer> to update Varnel".
+QString waitingClockLabel(UiLanguage language, const QString &peerName);
+
+// A 13 px circle whose hand turns once per 1600 ms on the animation clock, pointing up and still
+// when motion is reduced.
+class KavWaitingClock final : public QWidget {
+    Q_OBJECT
+public:
+    explicit KavWaitingClock(QWidget *parent = nullptr);
+    // The hand's turn, 0..1 from straight up, clockwise.
+    qreal turn() const { return turn_.isRunning() ? turn_.progress() : 0; }
+    bool isTurning() const { return turn_.isRunning(); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void restart();
+    KavAnimation turn_;
+};
+
+// The time and the mark. Long-lived: the row sets new values as the message changes.
+class KavRowHeadMeta final : public QWidget {
+    Q_OBJECT
+public:
+    struct Spec {
+        qint64 timestampMs = 0;
+        bool isOutgoing = false;
+        int deliveryStatus = 0;
+        bool peerHasNoDevice = false;
+        QString peerName;
+        UiLanguage language = UiLanguage::English;
+        friend bool operator==(const Spec &, const Spec &) = default;
+    };
+
+    explicit KavRowHeadMeta(QWidget *parent = nullptr);
+    void setSpec(const Spec &spec);
+    void setOnRetry(std::function<void()> onRetry) { onRetry_ = std::move(onRetry); }
+
+    DeliveryMark mark() const { return mark_; }
+    QString timeText() const { return time_; }
+    // Where the retry link sits (empty unless the mark is Retry).
+    QRect retryRect() const;
+    KavWaitingClock *waitingClock() const { return clock_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private:
+    qreal timeWidth() const;
+    qreal markWidth() const;
+
+    Spec spec_;
+    DeliveryMark mark_ = DeliveryMark::None;
+    QString time_;
+    KavWaitingClock *clock_;
+    std::function<void()> onRetry_;
+};
+
+} // namespace varnel::ui

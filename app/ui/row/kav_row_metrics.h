@@ -1,0 +1,171 @@
+#pragma once
+// The sizes and timings of the row pieces, so no widget of this folder holds a literal of its
+// own. Logical pixels and milliseconds.
+
+#include <QtGlobal>
+
+namespace varnel::ui {
+
+struct KavFileChipMetrics {
+    static constexpr qreal kMinWidth = 200;
+    static constexpr qreal kMaxWidth = 320;
+    static constexpr qreal kRadius = 12;
+    static constexpr qreal kBorder = 1;
+    static constexpr qreal kPadH = 12;
+    static constexpr qreal kPadV = 10;
+    static constexpr qreal kTile = 40;
+    static constexpr qreal kTileRadius = 10;
+    static constexpr int kFileGlyph = 18;
+    static constexpr qreal kFileStroke = 1.5;
+    static constexpr qreal kGap = 10;
+    static constexpr qreal kNameSize = 13;
+    static constexpr int kNameWeight = 600;
+    static constexpr qreal kNameGap = 2;
+    static constexpr qreal kDetailsSize = 11;
+    static constexpr int kDownloadGlyph = 16;
+    static constexpr qreal kPressOpacity = 0.6;
+};
+
+struct KavRowHeadMetrics {
+    static constexpr qreal kTimeSize = 11;
+    static constexpr qreal kMarkGap = 4;
+    static constexpr int kCheck = 13;
+    static constexpr int kRetryIcon = 11;
+    static constexpr qreal kRetryGap = 2;
+    static constexpr qreal kRetrySize = 10;
+    static constexpr int kClock = 13;
+    static constexpr int kClockTurnMs = 1600;
+    static constexpr qreal kClockStroke = 1.5;
+    static constexpr qreal kClockHand = 0.66;
+};
+
+struct KavRowPanelMetrics {
+    static constexpr qreal kBarWidth = 2;
+    static constexpr qreal kQuoteGap = 8;
+    static constexpr int kQuoteIcon = 12;
+    static constexpr qreal kQuoteIconGap = 4;
+    static constexpr qreal kQuoteSize = 12;
+    static constexpr qreal kQuoteAbove = 2;
+    static constexpr qreal kQuoteBelow = 4;
+    // A quoted body is cut before it is elided, so a long text never reaches the layout whole.
+    static constexpr int kQuoteMaxUnits = 240;
+    static constexpr qreal kForwardTint = 0.08;
+    static constexpr qreal kForwardRadius = 8;
+    static constexpr qreal kForwardPadH = 10;
+    static constexpr qreal kForwardPadV = 8;
+    static constexpr qreal kForwardBelow = 8;
+    static constexpr int kForwardIcon = 12;
+    static constexpr qreal kForwardIconGap = 5;
+    static constexpr qreal kForwardTitleSize = 11;
+    static constexpr qreal kForwardNameGap = 3;
+    static constexpr qreal kForwardNameSize = 12;
+    static constexpr qreal kForwardChatGap = 1;
+    static constexpr qreal kForwardChatSize = 11;
+    static constexpr qreal kForwardContentGap = 6;
+    static constexpr qreal kForwardContentSpacing = 4;
+    static constexpr int kPlaceholderIcon = 13;
+    static constexpr qreal kPlaceholderIconTop = 2;
+    static constexpr qreal kPlaceholderGap = 6;
+    static constexpr qreal kPlaceholderSize = 13;
+    static constexpr qreal kPlaceholderLineHeight = 1.45;
+};
+
+struct KavReactionMetrics {
+    static constexpr qreal kPillHeight = 24;
+    static constexpr qreal kPillPadH = 8;
+    static constexpr qreal kPillRadius = 12;
+    static constexpr qreal kPillBorder = 1;
+    static constexpr qreal kPillGlyph = 16;
+    static constexpr qreal kPillGlyphNudge = -0.15;
+    static constexpr qreal kPillGap = 4;
+    static constexpr qreal kCountSize = 11;
+    static constexpr int kCountWeight = 600;
+    static constexpr qreal kSpacing = 4;
+    static constexpr qreal kTopGap = 5;
+    static constexpr qreal kPressedScale = 0.94;
+    static constexpr int kAddIcon = 14;
+    static constexpr qreal kMineTintDark = 0.20;
+    static constexpr qreal kMineTintLight = 0.22;
+    static constexpr qreal kGlyphNudge = -0.05;
+    static constexpr qreal kGlyphShift = 0.15;
+    static constexpr int kFadeMs = 120;
+};
+
+struct KavReactionPickerMetrics {
+    static constexpr int kWidth = 232;
+    static constexpr int kHeight = 232;
+    static constexpr int kMargin = 8;
+    static constexpr int kGap = 8;
+    static constexpr int kInset = 8;
+    static constexpr qreal kRadius = 14;
+    static constexpr int kCell = 34;
+    static constexpr int kCellGap = 2;
+    static constexpr qreal kCellRadius = 9;
+    static constexpr qreal kCellGlyph = 20;
+    static constexpr qreal kCellHoverScale = 1.12;
+    static constexpr qreal kMineTint = 0.20;
+    static constexpr int kColumns = 6;
+};
+
+struct KavReactionBurstMetrics {
+    static constexpr int kParticles = 7;
+    static constexpr int kAnimationMs = 540;
+    static constexpr int kLifetimeMs = 700;
+    static constexpr int kStaggerMs = 15;
+    static constexpr int kFlightMs = 450;
+    static constexpr qreal kMinDistance = 18;
+    static constexpr qreal kDistanceSpread = 14;
+    static constexpr qreal kDisc = 6;
+    static constexpr qreal kShrink = 0.6;
+};
+
+struct KavReactionDetailsMetrics {
+    static constexpr int kPadH = 16;
+    static constexpr int kPadTop = 12;
+    static constexpr int kPadBottom = 8;
+    static constexpr qreal kGlyph = 20;
+    static constexpr int kHeaderGap = 8;
+    static constexpr int kListGap = 12;
+    static constexpr int kEntryGap = 4;
+    static constexpr int kAvatar = 28;
+    static constexpr int kEntryHeight = 36;
+    static constexpr qreal kTextSize = 13;
+    static constexpr int kRemoveIcon = 16;
+    static constexpr qreal kMaxHeightShare = 0.45;
+    static constexpr qreal kRadius = 12;
+};
+
+struct KavCallChipMetrics {
+    static constexpr int kIcon = 14;
+    static constexpr qreal kIconGap = 7;
+    static constexpr qreal kTextSize = 12.5;
+    static constexpr int kLabelWeight = 600;
+    static constexpr qreal kPartGap = 6;
+    static constexpr qreal kPadH = 12;
+    static constexpr qreal kPadV = 7;
+    static constexpr qreal kBorder = 1;
+    static constexpr qreal kOuterH = 20;
+    static constexpr qreal kOuterV = 10;
+};
+
+struct KavDividerMetrics {
+    static constexpr qreal kDash = 2;
+    static constexpr qreal kDashPeriod = 5;
+    static constexpr qreal kDayHeight = 40;
+    static constexpr qreal kDayPadV = 12;
+    static constexpr qreal kDayRuleTop = 9;
+    static constexpr qreal kLabelSize = 11;
+    static constexpr qreal kLabelPad = 8;
+    static constexpr qreal kNewHeight = 32;
+    static constexpr qreal kNewPadH = 16;
+    static constexpr qreal kNewPadV = 8;
+    static constexpr int kSpotlightMs = 2000;
+    static constexpr qreal kSpotlightHold = 0.72;
+    static constexpr qreal kSpotlightAlpha = 0.32;
+    static constexpr int kFlashMs = 420;
+    static constexpr qreal kFlashPeak = 0.25;
+    static constexpr qreal kFlashAlpha = 0.22;
+    static constexpr qreal kHighlightRadius = 8;
+};
+
+} // namespace varnel::ui

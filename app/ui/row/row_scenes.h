@@ -1,0 +1,16 @@
+#pragma once
+// Gallery scene of the row pieces: "row-parts" shows the dividers, every delivery mark, the
+// reply quote, the forward panel, the decryption placeholders, a reactions row, file chips (one
+// inert, from a peer's local address) and call chips, as a conversation would place them.
+
+#include <QWidget>
+
+namespace varnel::ui {
+
+class KavGalleryRegistry;
+
+// A new widget without a parent, drawn in the theme in effect, `width` wide.
+QWidget *buildRowPartsScene(int width);
+void registerRowScenes(KavGalleryRegistry &registry);
+
+} // namespace varnel::ui
