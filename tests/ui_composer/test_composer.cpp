@@ -49,10 +49,10 @@ struct Rig {
 
     Rig()
     {
-        composer = new KavComposer(attach, model.hooks(),
-                                   std::make_unique<VoiceRecorder>(std::make_unique<FakeAudioRecorder>(recorder),
-                                                                   voiceDir.path(), clock),
-                                   clock, &window);
+        composer = new KavComposer(
+            attach, model.hooks(),
+            std::make_unique<VoiceRecorder>(std::make_unique<FakeAudioRecorder>(recorder), voiceDir.path(), clock),
+            clock, &window);
         window.resize(640, 300);
         composer->setGeometry(0, 200, 640, 100);
         window.show();
@@ -160,12 +160,11 @@ void TestComposer::chatStates_data()
     QTest::addColumn<QStringList>("expected");
     const QString j = QStringLiteral("mira@example.org ");
     QTest::newRow("typing, pausing, emptying, sending, leaving")
-        << "chat"
-        << QStringList{j + "composing", j + "composing", j + "paused", j + "composing", j + "paused",
-                       j + "composing", j + "composing", j + "active", j + "paused", j + "gone"};
+        << "chat" << QStringList{j + "composing", j + "composing", j + "paused", j + "composing", j + "paused",
+                                 j + "composing", j + "composing", j + "active", j + "paused",    j + "gone"};
     QTest::newRow("nothing in the self chat") << "self" << QStringList{};
-    QTest::newRow("nothing while editing but the send and the leave") << "editing"
-                                                                     << QStringList{j + "active", j + "gone"};
+    QTest::newRow("nothing while editing but the send and the leave")
+        << "editing" << QStringList{j + "active", j + "gone"};
 }
 
 void TestComposer::chatStates()
@@ -181,16 +180,16 @@ void TestComposer::chatStates()
     rig.composer->setInputs(inputs);
     rig.model.states.clear();
 
-    rig.type(QStringLiteral("hi"));                   // composing twice
-    rig.clock.advance(3000);                          // paused 3 s after the last change
-    rig.type(QStringLiteral("!"));                    // composing
+    rig.type(QStringLiteral("hi")); // composing twice
+    rig.clock.advance(3000);        // paused 3 s after the last change
+    rig.type(QStringLiteral("!"));  // composing
     QTest::keyClick(rig.composer->input(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(rig.composer->input(), Qt::Key_Backspace); // emptied: paused at once
-    rig.type(QStringLiteral("ok"));                   // composing
-    QTest::keyClick(rig.composer->input(), Qt::Key_Return);  // active; emptying by code sends nothing
-    rig.clock.advance(3000);                          // the running typing timer still pauses
+    rig.type(QStringLiteral("ok"));                            // composing
+    QTest::keyClick(rig.composer->input(), Qt::Key_Return);    // active; emptying by code sends nothing
+    rig.clock.advance(3000);                                   // the running typing timer still pauses
     inputs.chatJid = QStringLiteral("other@example.org");
-    rig.composer->setInputs(inputs);                  // gone to the chat left
+    rig.composer->setInputs(inputs); // gone to the chat left
     QCOMPARE(rig.model.states, expected);
 }
 

@@ -126,8 +126,8 @@ KavComposer::KavComposer(KavAttachController &attach, KavComposerHooks hooks, st
     attachButton_ = new KavComposerIconButton(QStringLiteral("paperclip"), T::kAttach.in(language_), M::kIconBox,
                                               M::kIconGlyph, panel_);
     input_ = new KavComposerInput(panel_);
-    emojiButton_ = new KavComposerIconButton(QStringLiteral("smile"), T::kEmoji.in(language_), M::kIconBox,
-                                             M::kIconGlyph, panel_);
+    emojiButton_ =
+        new KavComposerIconButton(QStringLiteral("smile"), T::kEmoji.in(language_), M::kIconBox, M::kIconGlyph, panel_);
     encryptedButton_ = new KavComposerIconButton(QStringLiteral("lock"), T::kEncrypted.in(language_), M::kIconBox,
                                                  M::kIconGlyph, panel_);
     mentionButton_ = new KavComposerIconButton(QStringLiteral("at-sign"), T::kMention.in(language_), M::kIconBox,
@@ -205,7 +205,8 @@ void KavComposer::setInputs(const KavComposerInputs &next)
         attach_.cancel();
         focus = true;
     }
-    if (next.editingMessage && (!previous.editingMessage || previous.editingMessage->localId != next.editingMessage->localId)) {
+    if (next.editingMessage &&
+        (!previous.editingMessage || previous.editingMessage->localId != next.editingMessage->localId)) {
         setTextFromCode(next.editingMessage->body);
         focus = true;
     } else if (!next.editingMessage && previous.editingMessage) {

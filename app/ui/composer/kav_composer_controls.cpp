@@ -115,7 +115,7 @@ KavComposerInput::KavComposerInput(QWidget *parent) : QPlainTextEdit(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     setFont(KavType::sansStyle({.size = M::kInputTextSize}).font);
     setViewportMargins(M::kInputPadLeft, M::kInputPadTop, M::kInputPadRight, M::kInputPadBottom);
@@ -153,6 +153,8 @@ void KavComposerInput::fitHeight()
         height += blockBoundingRect(block).height();
     const int content = int(std::ceil(height)) + M::kInputPadTop + M::kInputPadBottom;
     const int target = std::clamp(content, M::kInputMinHeight, M::kInputMaxHeight);
+    // Only text taller than the input scrolls, and only then is there a bar to show.
+    setVerticalScrollBarPolicy(content > M::kInputMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (target != maximumHeight() || target != minimumHeight()) {
         setFixedHeight(target);
         updateGeometry();

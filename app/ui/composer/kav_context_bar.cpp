@@ -8,8 +8,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainterPath>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace varnel::ui {

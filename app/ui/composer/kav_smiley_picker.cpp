@@ -138,8 +138,8 @@ void KavSmileyGrid::paintEvent(QPaintEvent *event)
         p.setPen(QPen(c.bgSheet, 1));
         p.setBrush(c.bgBase);
         p.drawRoundedRect(QRectF(cell).adjusted(0.5, 0.5, -0.5, -0.5), P::kCellRadius, P::kCellRadius);
-        const qreal side = std::min<qreal>({qreal(P::kSmileySize), cell.width() - 2.0 * P::kCellPad,
-                                            cell.height() - 2.0 * P::kCellPad});
+        const qreal side = std::min<qreal>(
+            {qreal(P::kSmileySize), cell.width() - 2.0 * P::kCellPad, cell.height() - 2.0 * P::kCellPad});
         const QRectF box(cell.center().x() - side / 2 + 0.5, cell.center().y() - side / 2 + 0.5, side, side);
         if (set_ == Set::sheet) {
             if (const SmileySheet *sheet = SmileyAtlas::instance().loadNow(i))

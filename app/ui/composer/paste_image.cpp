@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <cerrno>
 #include <memory>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace varnel::ui {
@@ -23,6 +25,21 @@ std::unique_ptr<QTemporaryDir> &privateDir()
     return dir;
 }
 
+// A directory is named after the process that made it; one whose process still runs (another
+// window of the application) is in use. Names from before carry no process and are old.
+bool ownerRuns(const QString &name)
+{
+    const QString rest = name.mid(qsizetype(qstrlen(kPasteDirPrefix)));
+    const qsizetype cut = rest.indexOf(QLatin1Char('_'));
+    if (cut <= 0)
+        return false;
+    bool ok = false;
+    const qint64 pid = rest.left(cut).toLongLong(&ok);
+    if (!ok || pid <= 0)
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
 } // namespace
 
 int removeStalePasteDirectories(const QString &tempRoot, const QString &keep)
@@ -32,7 +49,8 @@ int removeStalePasteDirectories(const QString &tempRoot, const QString &keep)
     const QString pattern = QLatin1String(kPasteDirPrefix) + QLatin1Char('*');
     for (const QFileInfo &info : root.entryInfoList({pattern}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         // Only our own directories, and never through a link someone else left there.
-        if (info.isSymLink() || info.ownerId() != ::getuid() || info.absoluteFilePath() == keep)
+        if (info.isSymLink() || info.ownerId() != ::getuid() || info.absoluteFilePath() == keep ||
+            ownerRuns(info.fileName()))
             continue;
         if (QDir(info.absoluteFilePath()).removeRecursively())
             ++removed;
@@ -46,7 +64,7 @@ QString pasteDirectory()
     if (!dir || !dir->isValid()) {
         removeStalePasteDirectories(QDir::tempPath());
         dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kPasteDirPrefix) +
-                                              QStringLiteral("XXXXXX"));
+                                              QString::number(::getpid()) + QStringLiteral("_XXXXXX"));
         if (!dir->isValid())
             return {};
         QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -3,8 +3,8 @@
 //
 // A pasted image is written to a folder of its own inside one private temporary directory of
 // this process (mode 0700, under a random name), never to a name another user could guess and
-// plant first. That directory goes when the process ends; directories of earlier runs that
-// ended without cleaning up are removed when the first paste of a run needs the directory.
+// plant first. That directory goes when the process ends; directories of runs that ended without
+// cleaning up are removed when the first paste of a run needs the directory.
 // Threads: the GUI thread.
 
 #include "varnel/ui/composer/kav_attach.h"
@@ -25,7 +25,7 @@ inline constexpr auto kPasteDirPrefix = "varnel_paste_";
 QString writePastedImage(const QByteArray &bytes);
 // The private directory of this run (created on first use).
 QString pasteDirectory();
-// Removes this user's paste directories of earlier runs from `tempRoot`; how many went.
+// Removes this user's paste directories from `tempRoot` whose process has ended; how many went.
 int removeStalePasteDirectories(const QString &tempRoot, const QString &keep = {});
 
 // Writes and stages one pasted image ("image/png"); false for empty bytes or a failed write.
