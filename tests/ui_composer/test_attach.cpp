@@ -11,6 +11,7 @@
 #include "varnel/ui/composer/kav_chat_drop_zone.h"
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/composer/kav_paste_overlay.h"
 #include "varnel/ui/composer/paste_image.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
@@ -57,12 +58,18 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("mime");
-        QTest::newRow("upper-case extension") << "photo.PNG" << "image/png";
-        QTest::newRow("aac as mp4 audio") << "memo.aac" << "audio/mp4";
-        QTest::newRow("mov as mp4 video") << "clip.mov" << "video/mp4";
-        QTest::newRow("only the last extension counts") << "archive.tar.gz" << "application/octet-stream";
-        QTest::newRow("a name without a dot is looked up whole") << "txt" << "text/plain";
-        QTest::newRow("unknown") << "notes.xyz" << "application/octet-stream";
+        QTest::newRow("upper-case extension") << "photo.PNG"
+                                              << "image/png";
+        QTest::newRow("aac as mp4 audio") << "memo.aac"
+                                          << "audio/mp4";
+        QTest::newRow("mov as mp4 video") << "clip.mov"
+                                          << "video/mp4";
+        QTest::newRow("only the last extension counts") << "archive.tar.gz"
+                                                        << "application/octet-stream";
+        QTest::newRow("a name without a dot is looked up whole") << "txt"
+                                                                 << "text/plain";
+        QTest::newRow("unknown") << "notes.xyz"
+                                 << "application/octet-stream";
     }
     void mimeForFilename()
     {
@@ -79,7 +86,8 @@ private slots:
         QTest::newRow("a single file carries it") << QStringList{"a.pdf"} << "look" << QList<bool>{true};
         QTest::newRow("an image album on its last image")
             << QStringList{"a.png", "b.jpg"} << "look" << QList<bool>{false, true};
-        QTest::newRow("a mixed set carries none") << QStringList{"a.png", "b.pdf"} << "look" << QList<bool>{false, false};
+        QTest::newRow("a mixed set carries none")
+            << QStringList{"a.png", "b.pdf"} << "look" << QList<bool>{false, false};
         QTest::newRow("blanks count as none") << QStringList{"a.pdf"} << "   " << QList<bool>{false};
     }
     void captionRules()
@@ -114,8 +122,10 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("unreadable") << "unreadable" << "Not sent: b.txt (cannot be read)";
-        QTest::newRow("over the upload limit") << "large" << "Not sent: b.txt (larger than the upload limit)";
+        QTest::newRow("unreadable") << "unreadable"
+                                    << "Not sent: b.txt (cannot be read)";
+        QTest::newRow("over the upload limit") << "large"
+                                               << "Not sent: b.txt (larger than the upload limit)";
     }
     void sendSkipsFilesItCannotSend()
     {
@@ -190,6 +200,61 @@ private slots:
         QCOMPARE(attach.files().size(), 2);
         QVERIFY(attach.files()[0].file.path != attach.files()[1].file.path);
         QVERIFY(QFileInfo::exists(attach.files()[0].file.path));
+    }
+
+    // The sheet over a paste: sending sends everything with the caption; every other way out
+    // drops everything, files staged before the paste included.
+    void pasteOverlay_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("close button drops all") << "close" << 0;
+        QTest::newRow("click beside the sheet drops all") << "barrier" << 0;
+        QTest::newRow("Escape drops all") << "escape" << 0;
+        QTest::newRow("Enter sends all with the caption") << "enter" << 2;
+    }
+    void pasteOverlay()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, sent);
+        ChatModelFake model;
+        KavAttachController attach(model.attachHooks());
+        test::ManualClock clock;
+        QWidget window;
+        window.resize(800, 700);
+        auto *composer = new KavComposer(attach, model.hooks(), nullptr, clock, &window);
+        KavComposerInputs inputs;
+        inputs.chatJid = QStringLiteral("mira@example.org");
+        composer->setInputs(inputs);
+        window.show();
+        attach.stage({AttachPick{QStringLiteral("/picked/report.pdf"), QByteArray("pdf")}});
+        QImage image(4, 3, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        QGuiApplication::clipboard()->setImage(image);
+        composer->input()->setFocus();
+        composer->input()->paste(); // the context menu's Paste takes the same road
+
+        auto *overlay = window.findChild<KavPasteOverlay *>();
+        QVERIFY(overlay);
+        QVERIFY(overlay->isVisible());
+        QCOMPARE(overlay->badge(), QStringLiteral("+1"));
+        QPointer<KavPasteOverlay> alive(overlay);
+        if (action == QLatin1String("close")) {
+            QTest::mouseClick(overlay->closeButton(), Qt::LeftButton);
+        } else if (action == QLatin1String("barrier")) {
+            QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
+        } else if (action == QLatin1String("escape")) {
+            QTest::keyClick(overlay->caption(), Qt::Key_Escape);
+        } else {
+            QTest::keyClicks(overlay->caption(), QStringLiteral("both"));
+            QTest::keyClick(overlay->caption(), Qt::Key_Return);
+        }
+        QVERIFY(test::waitUntil([&] { return alive.isNull(); }));
+        QVERIFY(!attach.hasPending());
+        const QList<SendMedia> media = model.eventsOf<SendMedia>();
+        QCOMPARE(media.size(), sent);
+        if (sent) // a mixed set: the caption rides on none of them
+            QVERIFY(!media[0].caption && !media[1].caption);
     }
 
     void stalePasteDirectoriesGo()

@@ -5,6 +5,7 @@
 #include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
 #include "varnel/ui/composer/kav_context_bar.h"
+#include "varnel/ui/composer/kav_paste_overlay.h"
 #include "varnel/ui/composer/kav_recording_bar.h"
 #include "varnel/ui/composer/kav_smiley_picker.h"
 #include "varnel/ui/composer/paste_image.h"
@@ -507,8 +508,12 @@ bool KavComposer::onPaste(const QMimeData *mime)
 
 void KavComposer::presentPasteOverlay()
 {
-    if (attach_.hasPending() && hooks_.presentPasteOverlay)
+    if (!attach_.hasPending())
+        return;
+    if (hooks_.presentPasteOverlay)
         hooks_.presentPasteOverlay();
+    else
+        showKavPasteOverlay(this, attach_);
 }
 
 QCoro::Task<> KavComposer::startRecording()

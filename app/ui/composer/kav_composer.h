@@ -65,7 +65,7 @@ struct KavComposerHooks {
     std::function<void(const QString &jid, const QString &state)> sendChatState;
     std::function<void(const QString &)> showNotice;
     std::function<void()> onSeedConsumed;
-    // Opens the paste overlay over the staged files; none leaves them in the attachment bar.
+    // Opens the paste overlay over the staged files; none opens the composer's own sheet.
     std::function<void()> presentPasteOverlay;
     // The file dialogs: several images, or one file of any kind; empty when cancelled.
     std::function<QList<AttachPick>(bool images)> pickFiles;
