@@ -304,6 +304,12 @@ private slots:
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&zone, &enter);
         QCOMPARE(zone.isOverlayShown(), enabled && !ownDrag);
+        // Leaving and coming back shows the overlay again.
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(&zone, &leave);
+        QVERIFY(!zone.isOverlayShown());
+        QCoreApplication::sendEvent(&zone, &enter);
+        QCOMPARE(zone.isOverlayShown(), enabled && !ownDrag);
         QCoreApplication::sendEvent(&zone, &drop);
         KavChatDropZone::setOwnDragActive(false);
         QVERIFY(!zone.isOverlayShown());

@@ -102,7 +102,7 @@ void TestComposer::keys_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
-    QTest::addColumn<QString>("state"); // "", "sending", "recording"
+    QTest::addColumn<QString>("state"); // "", "sending", "recording", "composing"
     QTest::addColumn<int>("submits");
     QTest::addColumn<QString>("textAfter");
 
@@ -116,6 +116,8 @@ void TestComposer::keys_data()
     QTest::newRow("Enter passes through during a send")
         << "next" << int(Qt::Key_Return) << none << "sending" << 1 << "next\n";
     QTest::newRow("Enter does nothing while recording") << "" << int(Qt::Key_Return) << none << "recording" << 0 << "";
+    QTest::newRow("Enter during input-method composition never sends")
+        << "hi" << int(Qt::Key_Return) << none << "composing" << 0 << "hi\n";
 }
 
 void TestComposer::keys()
@@ -143,6 +145,11 @@ void TestComposer::keys()
         QVERIFY(rig.composer->isRecording());
     }
     rig.type(typed);
+    if (state == QLatin1String("composing")) {
+        QInputMethodEvent preedit(QStringLiteral("ni"), {});
+        QCoreApplication::sendEvent(rig.composer->input(), &preedit);
+        QVERIFY(rig.composer->input()->isComposingText());
+    }
     QTest::keyClick(rig.composer->input(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(rig.model.submits.size(), submits);
     if (submits > before)

@@ -45,13 +45,31 @@ bool isOwnDrag(const QDropEvent *event)
     return event->source() != nullptr || ownDragActive;
 }
 
+// The "Drop to attach" picture, above whatever the zone holds; it never takes the pointer.
+class DropOverlay : public QWidget {
+public:
+    explicit DropOverlay(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        kavRepaintOnThemeChange(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+};
+
 } // namespace
 
 KavChatDropZone::KavChatDropZone(std::function<void(const QList<AttachPick> &)> onDrop, QWidget *parent)
-    : QWidget(parent), onDrop_(std::move(onDrop))
+    : QWidget(parent), onDrop_(std::move(onDrop)), overlay_(new DropOverlay(this))
 {
     setAcceptDrops(true);
-    kavRepaintOnThemeChange(this);
+    overlay_->hide();
+}
+
+void KavChatDropZone::resizeEvent(QResizeEvent *)
+{
+    overlay_->setGeometry(rect());
 }
 
 void KavChatDropZone::setOwnDragActive(bool active)
@@ -76,7 +94,9 @@ void KavChatDropZone::setDepth(int depth)
     depth = std::clamp(depth, 0, 999);
     if (depth_ != depth) {
         depth_ = depth;
-        update();
+        overlay_->setGeometry(rect());
+        overlay_->setVisible(depth_ > 0);
+        overlay_->raise();
     }
 }
 
@@ -120,10 +140,8 @@ void KavChatDropZone::dropEvent(QDropEvent *event)
         onDrop_(files);
 }
 
-void KavChatDropZone::paintEvent(QPaintEvent *)
+void DropOverlay::paintEvent(QPaintEvent *)
 {
-    if (depth_ <= 0)
-        return;
     using D = DropMetrics;
     const KavColors &c = kav();
     const UiLanguage language = uiLanguageFor(QLocale());

@@ -25,14 +25,14 @@ public:
     // the platform does not report (a drag handed to the system as files).
     static void setOwnDragActive(bool active);
     static bool isOwnDragActive();
-    bool isOverlayShown() const { return depth_ > 0; }
+    bool isOverlayShown() const { return !overlay_->isHidden(); }
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
 
 private:
     void setDepth(int depth);
@@ -40,6 +40,7 @@ private:
     std::function<void(const QList<AttachPick> &)> onDrop_;
     bool enabled_ = true;
     int depth_ = 0;
+    QWidget *overlay_;
 };
 
 } // namespace varnel::ui

@@ -102,9 +102,11 @@ void KavPasteOverlay::layoutSheet()
     const QRect sheet = sheetRect();
     close_->move(sheet.left() + P::kSide, sheet.top() + P::kGrabberTop + P::kGrabberH + P::kHeaderTop);
     const int bottom = sheet.bottom() - P::kCaptionBottom;
-    send_->move(sheet.right() - P::kSide - send_->width(), bottom - send_->height() - (P::kCaptionH - send_->height()) / 2);
+    send_->move(sheet.right() - P::kSide - send_->width(),
+                bottom - send_->height() - (P::kCaptionH - send_->height()) / 2);
     const int captionRight = send_->x() - P::kSendGap;
-    caption_->setGeometry(sheet.left() + P::kSide + P::kChipPadH, bottom - P::kCaptionH + (P::kCaptionH - caption_->height()) / 2,
+    caption_->setGeometry(sheet.left() + P::kSide + P::kChipPadH,
+                          bottom - P::kCaptionH + (P::kCaptionH - caption_->height()) / 2,
                           captionRight - sheet.left() - P::kSide - 2 * P::kChipPadH, caption_->height());
 }
 
@@ -189,8 +191,8 @@ void KavPasteOverlay::paintEvent(QPaintEvent *)
     int y = sheet.top() + P::kGrabberTop;
     p.setPen(Qt::NoPen);
     p.setBrush(c.border);
-    p.drawRoundedRect(QRectF(sheet.center().x() - P::kGrabberW / 2.0, y, P::kGrabberW, P::kGrabberH), P::kGrabberH / 2.0,
-                      P::kGrabberH / 2.0);
+    p.drawRoundedRect(QRectF(sheet.center().x() - P::kGrabberW / 2.0, y, P::kGrabberW, P::kGrabberH),
+                      P::kGrabberH / 2.0, P::kGrabberH / 2.0);
     y += P::kGrabberH + P::kHeaderTop;
     p.setPen(c.text);
     p.setFont(KavType::sansStyle({.size = P::kTitleSize, .weight = 700}).font);
