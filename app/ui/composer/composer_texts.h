@@ -1,0 +1,34 @@
+#pragma once
+// The composer's own interface texts in the three languages.
+
+#include "varnel/ui/controls/ui_language.h"
+
+namespace varnel::ui::composer_text {
+
+inline constexpr UiText kWriteNote{"Write a note…", "Напишите заметку…", "Напишіть нотатку…"};
+inline constexpr UiText kEditHint{"Edit message…", "Изменить сообщение…", "Редагувати повідомлення…"};
+inline constexpr UiText kMessageTo{"Message ", "Сообщение для ", "Повідомлення для "};
+inline constexpr UiText kReplyTo{"Reply to ", "Ответ для ", "Відповідь для "};
+inline constexpr UiText kEditing{"Editing message", "Редактирование", "Редагування"};
+inline constexpr UiText kReplyingSelf{"Replying to yourself", "Ответ себе", "Відповідь собі"};
+inline constexpr UiText kReplyingTo{"Replying to ", "Ответ для ", "Відповідь для "};
+inline constexpr UiText kAttach{"Attach", "Вложение", "Вкладення"};
+inline constexpr UiText kEmoji{"Emoji", "Смайлы", "Смайли"};
+inline constexpr UiText kEncrypted{"Encrypted", "Шифрование", "Шифрування"};
+inline constexpr UiText kMention{"Mention", "Упоминание", "Згадка"};
+inline constexpr UiText kVoiceMessage{"Voice message", "Voice message", "Voice message"};
+inline constexpr UiText kImage{"Image", "Image", "Image"};
+inline constexpr UiText kFile{"File", "File", "File"};
+inline constexpr UiText kSmileys{"SMILEYS", "СМАЙЛЫ", "СМАЙЛИ"};
+inline constexpr UiText kSmileyHint{"Click a smiley to insert it into the message",
+                                    "Кликните смайл, чтобы вставить в сообщение",
+                                    "Клацніть смайл, щоб вставити в повідомлення"};
+inline constexpr UiText kDax{"DAX", "DAX", "DAX"};
+inline constexpr UiText kMicDenied{"Microphone permission denied", "Нет доступа к микрофону",
+                                   "Немає доступу до мікрофона"};
+inline constexpr UiText kCannotRecord{"Could not start recording", "Не удалось начать запись",
+                                      "Не вдалося почати запис"};
+inline constexpr UiText kCancel{"Cancel", "Отмена", "Скасувати"};
+inline constexpr UiText kAddCaption{"Add a caption…", "Добавить подпись…", "Додати підпис…"};
+
+} // namespace varnel::ui::composer_text

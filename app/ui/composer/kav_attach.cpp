@@ -1,0 +1,212 @@
+#include "varnel/ui/composer/kav_attach.h"
+
+#include "varnel/ui/controls/ui_language.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+
+namespace varnel::ui {
+
+namespace {
+
+const QHash<QString, QString> &mimeTable()
+{
+    // aac and mov are sent under the containers receivers actually play.
+    static const QHash<QString, QString> table{
+        {QStringLiteral("png"), QStringLiteral("image/png")},
+        {QStringLiteral("jpg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("jpeg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("gif"), QStringLiteral("image/gif")},
+        {QStringLiteral("webp"), QStringLiteral("image/webp")},
+        {QStringLiteral("heic"), QStringLiteral("image/heic")},
+        {QStringLiteral("pdf"), QStringLiteral("application/pdf")},
+        {QStringLiteral("txt"), QStringLiteral("text/plain")},
+        {QStringLiteral("mp3"), QStringLiteral("audio/mpeg")},
+        {QStringLiteral("m4a"), QStringLiteral("audio/mp4")},
+        {QStringLiteral("aac"), QStringLiteral("audio/mp4")},
+        {QStringLiteral("mp4"), QStringLiteral("video/mp4")},
+        {QStringLiteral("mov"), QStringLiteral("video/mp4")},
+        {QStringLiteral("webm"), QStringLiteral("video/webm")},
+        {QStringLiteral("ogg"), QStringLiteral("audio/ogg")},
+    };
+    return table;
+}
+
+constexpr UiText kNotSent{"Not sent: ", "Не отправлено: ", "Не надіслано: "};
+constexpr UiText kUnreadable{" (cannot be read)", " (не удалось прочитать)", " (не вдалося прочитати)"};
+constexpr UiText kTooLarge{" (larger than the upload limit)", " (больше допустимого размера)",
+                           " (більше допустимого розміру)"};
+
+} // namespace
+
+QString mimeForFilename(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString key = (dot < 0 ? name : name.mid(dot + 1)).toLower();
+    return mimeTable().value(key, QStringLiteral("application/octet-stream"));
+}
+
+bool isImageMime(const QString &mime)
+{
+    return mime.startsWith(QLatin1String("image/"));
+}
+
+QString attachFileName(const QString &path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const QString name = path.mid(cut + 1);
+    return name.isEmpty() ? QStringLiteral("attachment") : name;
+}
+
+QList<AttachPick> filterAttachFiles(const QList<AttachPick> &files)
+{
+    QList<AttachPick> kept;
+    for (const AttachPick &file : files)
+        if (!file.path.isEmpty())
+            kept.append(file);
+    return kept;
+}
+
+int captionIndexFor(const QList<StagedAttachFile> &files)
+{
+    if (files.size() == 1)
+        return 0;
+    if (files.size() < 2)
+        return -1;
+    for (const StagedAttachFile &file : files)
+        if (!isImageMime(file.mime))
+            return -1;
+    return int(files.size()) - 1;
+}
+
+KavAttachController::KavAttachController(Hooks hooks, QObject *parent) : QObject(parent), hooks_(std::move(hooks)) {}
+
+void KavAttachController::setCaption(const QString &caption)
+{
+    if (caption_ == caption)
+        return;
+    caption_ = caption;
+    emit changed();
+}
+
+void KavAttachController::stage(const QList<AttachPick> &files)
+{
+    QList<StagedAttachFile> added;
+    for (const AttachPick &file : filterAttachFiles(files))
+        added.append({file, file.mime.value_or(mimeForFilename(attachFileName(file.path)))});
+    if (added.isEmpty())
+        return;
+    if (files_.isEmpty() && readComposer_) {
+        const QString typed = readComposer_().trimmed();
+        if (!typed.isEmpty()) {
+            caption_ = typed;
+            if (clearComposer_)
+                clearComposer_();
+        }
+    }
+    files_.append(added);
+    emit changed();
+}
+
+void KavAttachController::replaceNamed(const AttachPick &file)
+{
+    const QString name = attachFileName(file.path);
+    files_.removeIf([&](const StagedAttachFile &staged) { return staged.name() == name; });
+    if (files_.isEmpty())
+        caption_.clear();
+    stage({file});
+}
+
+void KavAttachController::cancel()
+{
+    if (files_.isEmpty() && caption_.isEmpty())
+        return;
+    files_.clear();
+    caption_.clear();
+    emit changed();
+}
+
+AttachSendReport KavAttachController::send()
+{
+    AttachSendReport report;
+    if (files_.isEmpty() || !hooks_.hasActiveChat || !hooks_.hasActiveChat())
+        return report;
+    const QString caption = caption_.trimmed();
+    const QList<StagedAttachFile> copy = files_;
+    cancel();
+    const int captionAt = captionIndexFor(copy);
+    for (int i = 0; i < copy.size(); ++i) {
+        const StagedAttachFile &file = copy[i];
+        QByteArray bytes;
+        if (file.file.bytes) {
+            bytes = *file.file.bytes;
+        } else {
+            // The size is checked before reading, so a huge file never lands in memory.
+            const QFileInfo info(file.file.path);
+            if (info.exists() && info.size() > uploadLimit_) {
+                report.tooLarge.append(file.name());
+                continue;
+            }
+            QFile in(file.file.path);
+            if (!in.open(QIODevice::ReadOnly)) {
+                report.unreadable.append(file.name());
+                continue;
+            }
+            bytes = in.readAll();
+            if (in.error() != QFileDevice::NoError) {
+                report.unreadable.append(file.name());
+                continue;
+            }
+        }
+        if (bytes.isEmpty())
+            continue;
+        if (bytes.size() > uploadLimit_) {
+            report.tooLarge.append(file.name());
+            continue;
+        }
+        SendMedia media;
+        media.bytes = bytes;
+        media.fileName = file.name();
+        media.mimeType = file.mime;
+        if (!file.file.path.isEmpty())
+            media.localPath = file.file.path;
+        if (i == captionAt && !caption.isEmpty())
+            media.caption = caption;
+        if (hooks_.dispatch)
+            hooks_.dispatch(ChatEvent{std::move(media)});
+        ++report.sent;
+    }
+    const QString notice = failureNotice(report);
+    if (!notice.isEmpty() && hooks_.showNotice)
+        hooks_.showNotice(notice);
+    return report;
+}
+
+QString KavAttachController::failureNotice(const AttachSendReport &report)
+{
+    const UiLanguage language = uiLanguageFor(QLocale());
+    QStringList parts;
+    for (const QString &name : report.unreadable)
+        parts.append(name + kUnreadable.in(language));
+    for (const QString &name : report.tooLarge)
+        parts.append(name + kTooLarge.in(language));
+    if (parts.isEmpty())
+        return {};
+    return kNotSent.in(language) + parts.join(QStringLiteral(", "));
+}
+
+void KavAttachController::bindComposer(std::function<void()> clear, std::function<QString()> readText)
+{
+    clearComposer_ = std::move(clear);
+    readComposer_ = std::move(readText);
+}
+
+void KavAttachController::unbindComposer()
+{
+    clearComposer_ = nullptr;
+    readComposer_ = nullptr;
+}
+
+} // namespace varnel::ui

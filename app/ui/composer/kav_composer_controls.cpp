@@ -1,0 +1,239 @@
+#include "varnel/ui/composer/kav_composer_controls.h"
+
+#include "varnel/ui/composer/composer_metrics.h"
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace varnel::ui {
+
+using M = KavComposerMetrics;
+
+KavComposerIconButton::KavComposerIconButton(QString glyph, const QString &tooltip, int box, int glyphSize,
+                                             QWidget *parent)
+    : QAbstractButton(parent), glyph_(std::move(glyph)), box_(box), glyphSize_(glyphSize)
+{
+    setToolTip(tooltip.toHtmlEscaped());
+    setFixedSize(box, box);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavComposerIconButton::setActive(bool active)
+{
+    if (active_ != active) {
+        active_ = active;
+        update();
+    }
+}
+
+void KavComposerIconButton::setGlyph(const QString &glyph)
+{
+    glyph_ = glyph;
+    update();
+}
+
+void KavComposerIconButton::enterEvent(QEnterEvent *)
+{
+    hovered_ = true;
+    update();
+}
+
+void KavComposerIconButton::leaveEvent(QEvent *)
+{
+    hovered_ = false;
+    update();
+}
+
+void KavComposerIconButton::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor fill = active_ ? c.hoverTint : hovered_ ? c.pressedBg : QColor(Qt::transparent);
+    if (fill.alpha() > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(rect(), M::kButtonRadius, M::kButtonRadius);
+    }
+    const QColor glyph = active_ ? c.accent : hovered_ ? c.text : c.textSecondary;
+    const QRectF box((width() - glyphSize_) / 2.0, (height() - glyphSize_) / 2.0, glyphSize_, glyphSize_);
+    if (!isEnabled())
+        p.setOpacity(M::kDisabledOpacity);
+    KavIcons::instance().paint(p, box, glyph_, glyph);
+}
+
+KavSendButton::KavSendButton(QWidget *parent) : QAbstractButton(parent)
+{
+    setFixedSize(M::kIconBox, M::kIconBox);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavSendButton::setEditing(bool editing)
+{
+    if (editing_ != editing) {
+        editing_ = editing;
+        update();
+    }
+}
+
+QSize KavSendButton::sizeHint() const
+{
+    return {M::kIconBox, M::kIconBox};
+}
+
+void KavSendButton::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        p.setOpacity(M::kDisabledOpacity);
+    // Pressed reads as a slight shrink, as a physical key would.
+    const qreal scale = isDown() ? 0.9 : 1.0;
+    p.translate(width() / 2.0, height() / 2.0);
+    p.scale(scale, scale);
+    p.translate(-width() / 2.0, -height() / 2.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.accent);
+    p.drawRoundedRect(rect(), M::kButtonRadius, M::kButtonRadius);
+    const QRectF box((width() - M::kSendGlyph) / 2.0, (height() - M::kSendGlyph) / 2.0, M::kSendGlyph, M::kSendGlyph);
+    KavIcons::instance().paint(p, box, editing_ ? QStringLiteral("check") : QStringLiteral("send"), c.onAccent);
+}
+
+KavComposerInput::KavComposerInput(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    setFont(KavType::sansStyle({.size = M::kInputTextSize}).font);
+    setViewportMargins(M::kInputPadLeft, M::kInputPadTop, M::kInputPadRight, M::kInputPadBottom);
+    document()->setDocumentMargin(0);
+    setCursorWidth(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto applyPalette = [this] {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Base, Qt::transparent);
+        pal.setColor(QPalette::Text, kav().text);
+        pal.setColor(QPalette::PlaceholderText, kav().textMuted);
+        pal.setColor(QPalette::Highlight, kav().accent);
+        setPalette(pal);
+        viewport()->setAutoFillBackground(false);
+    };
+    applyPalette();
+    connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, applyPalette);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitHeight(); });
+    fitHeight();
+}
+
+QSize KavComposerInput::sizeHint() const
+{
+    const qreal lines = document()->documentLayout()->documentSize().height();
+    const int content = int(std::ceil(lines)) + M::kInputPadTop + M::kInputPadBottom;
+    return {QPlainTextEdit::sizeHint().width(), std::clamp(content, M::kInputMinHeight, M::kInputMaxHeight)};
+}
+
+void KavComposerInput::fitHeight()
+{
+    // A plain-text layout counts its size in lines; measure the laid-out blocks in pixels.
+    qreal height = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        height += blockBoundingRect(block).height();
+    const int content = int(std::ceil(height)) + M::kInputPadTop + M::kInputPadBottom;
+    const int target = std::clamp(content, M::kInputMinHeight, M::kInputMaxHeight);
+    // Only text taller than the input scrolls, and only then is there a bar to show.
+    setVerticalScrollBarPolicy(content > M::kInputMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    if (target != maximumHeight() || target != minimumHeight()) {
+        setFixedHeight(target);
+        updateGeometry();
+    }
+}
+
+void KavComposerInput::keyPressEvent(QKeyEvent *event)
+{
+    if (!composing_ && keyHandler_ && keyHandler_(event)) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+    fitHeight();
+}
+
+void KavComposerInput::inputMethodEvent(QInputMethodEvent *event)
+{
+    composing_ = !event->preeditString().isEmpty();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+bool KavComposerInput::canInsertFromMimeData(const QMimeData *source) const
+{
+    // An image on the clipboard keeps Paste on offer even when it holds no text.
+    return source && (source->hasImage() || source->hasText() || source->hasUrls());
+}
+
+void KavComposerInput::insertFromMimeData(const QMimeData *source)
+{
+    if (!source)
+        return;
+    if (pasteHandler_ && pasteHandler_(source))
+        return;
+    if (source->hasText())
+        insertPlainText(source->text());
+}
+
+KavComposerTyping::KavComposerTyping(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedHeight(M::kTypingStrip);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavComposerTyping::setLabel(const std::optional<QString> &label)
+{
+    if (label_ != label) {
+        label_ = label;
+        update();
+    }
+}
+
+QSize KavComposerTyping::sizeHint() const
+{
+    return {0, M::kTypingStrip};
+}
+
+void KavComposerTyping::paintEvent(QPaintEvent *)
+{
+    if (!label_ || label_->isEmpty())
+        return;
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFont font = KavType::sansStyle({.size = M::kTypingTextSize}).font;
+    p.setFont(font);
+    p.setPen(c.textMuted);
+    const QFontMetricsF fm(font);
+    const QRectF text(M::kTypingInset, 0, width() - 2 * M::kTypingInset, height());
+    const QString shown = fm.elidedText(*label_, Qt::ElideRight, text.width() - 4 * M::kTypingDot * 2);
+    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    qreal x = M::kTypingInset + fm.horizontalAdvance(shown) + M::kTypingGap;
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.textMuted);
+    for (int i = 0; i < 3; ++i) {
+        p.drawEllipse(QRectF(x, height() / 2.0, M::kTypingDot, M::kTypingDot));
+        x += 2 * M::kTypingDot;
+    }
+}
+
+} // namespace varnel::ui

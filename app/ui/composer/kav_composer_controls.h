@@ -1,0 +1,103 @@
+#pragma once
+// The composer's small pieces: the square icon button shared with the chat header, the send
+// button, the auto-growing plain-text input and the peer's typing line.
+
+#include <QAbstractButton>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QMimeData;
+
+namespace varnel::ui {
+
+class KavComposerIconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    KavComposerIconButton(QString glyph, const QString &tooltip, int box, int glyphSize, QWidget *parent = nullptr);
+
+    void setActive(bool active);
+    bool isActive() const { return active_; }
+    void setGlyph(const QString &glyph);
+    QSize sizeHint() const override { return {box_, box_}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    QString glyph_;
+    int box_;
+    int glyphSize_;
+    bool active_ = false;
+    bool hovered_ = false;
+};
+
+// The accent square with a paper plane, or a check mark while a message is corrected.
+class KavSendButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit KavSendButton(QWidget *parent = nullptr);
+    void setEditing(bool editing);
+    bool isEditing() const { return editing_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    bool editing_ = false;
+};
+
+// Plain text only, between the minimum and maximum height, taller text scrolling inside. Keys
+// go to the key handler first; pasted or dropped content goes to the paste handler first, and
+// whatever it leaves is inserted as plain text.
+class KavComposerInput : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit KavComposerInput(QWidget *parent = nullptr);
+
+    // True when the key was consumed.
+    void setKeyHandler(std::function<bool(QKeyEvent *)> handler) { keyHandler_ = std::move(handler); }
+    // True when the handler took the content (an image staged).
+    void setPasteHandler(std::function<bool(const QMimeData *)> handler) { pasteHandler_ = std::move(handler); }
+    // An input method is composing text: Enter belongs to it.
+    bool isComposingText() const { return composing_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
+
+private:
+    void fitHeight();
+
+    std::function<bool(QKeyEvent *)> keyHandler_;
+    std::function<bool(const QMimeData *)> pasteHandler_;
+    bool composing_ = false;
+};
+
+// "<name> is typing" with three hopping dots; empty hides it.
+class KavComposerTyping : public QWidget {
+    Q_OBJECT
+public:
+    explicit KavComposerTyping(QWidget *parent = nullptr);
+    void setLabel(const std::optional<QString> &label);
+    QString label() const { return label_.value_or(QString()); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    std::optional<QString> label_;
+};
+
+} // namespace varnel::ui

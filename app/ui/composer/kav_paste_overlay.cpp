@@ -1,0 +1,255 @@
+#include "varnel/ui/composer/kav_paste_overlay.h"
+
+#include "varnel/ui/composer/composer_texts.h"
+#include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace varnel::ui {
+
+namespace {
+
+constexpr UiText kClipboard{"Clipboard", "Буфер обмена", "Буфер обміну"};
+constexpr UiText kMessagePreview{"Message Preview", "Предпросмотр сообщения", "Попередній перегляд"};
+
+struct PasteMetrics {
+    static constexpr int kMaxHeight = 640;
+    static constexpr qreal kHeightShare = 0.9;
+    static constexpr int kMaxWidth = 560;
+    static constexpr qreal kTopRadius = 22;
+    static constexpr qreal kBarrierAlpha = 0.45;
+    static constexpr int kGrabberTop = 8, kGrabberW = 40, kGrabberH = 4;
+    static constexpr int kSide = 12;
+    static constexpr int kHeaderTop = 4, kHeaderH = 40, kHeaderBottom = 6;
+    static constexpr qreal kTitleSize = 16;
+    static constexpr int kChipH = 24, kChipPadH = 12, kChipBottom = 10;
+    static constexpr qreal kChipTextSize = 12;
+    static constexpr qreal kPreviewRadius = 16;
+    static constexpr int kPreviewBottom = 8;
+    static constexpr int kEmptyIcon = 40;
+    static constexpr int kBadgeInset = 8, kBadgePadH = 8, kBadgeH = 22;
+    static constexpr int kCaptionBottom = 12, kCaptionTop = 4, kSendGap = 8;
+    static constexpr int kCaptionH = 44;
+    static constexpr qreal kCaptionRadius = 22;
+    static constexpr int kCloseGlyph = 18;
+    static constexpr qreal kBadgeAlpha = 0.6;
+    // The preview sits on the same near-black in both themes, as photos read best on it.
+    static constexpr QRgb kPreviewBg = 0xFF0D1512;
+};
+using P = PasteMetrics;
+
+} // namespace
+
+KavPasteOverlay::KavPasteOverlay(KavAttachController &controller, QWidget *host)
+    : QWidget(host), controller_(controller)
+{
+    const UiLanguage language = uiLanguageFor(QLocale());
+    close_ = new KavComposerIconButton(QStringLiteral("x"), tr("Close"), P::kHeaderH, P::kCloseGlyph, this);
+    caption_ = new KavComposerInput(this);
+    caption_->setPlaceholderText(composer_text::kAddCaption.in(language));
+    caption_->setPlainText(controller_.caption());
+    send_ = new KavSendButton(this);
+    connect(close_, &QAbstractButton::clicked, this, &KavPasteOverlay::dismiss);
+    connect(send_, &QAbstractButton::clicked, this, &KavPasteOverlay::sendAll);
+    connect(caption_, &QPlainTextEdit::textChanged, this, [this] { controller_.setCaption(caption_->toPlainText()); });
+    caption_->setKeyHandler([this](QKeyEvent *event) {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (event->type() != QEvent::KeyPress || !enter || event->modifiers().testFlag(Qt::ShiftModifier))
+            return false;
+        sendAll();
+        return true;
+    });
+    caption_->installEventFilter(this);
+    setGeometry(host->rect());
+    host->installEventFilter(this);
+    kavRepaintOnThemeChange(this);
+    layoutSheet();
+}
+
+KavPasteOverlay *showKavPasteOverlay(QWidget *anchor, KavAttachController &controller)
+{
+    if (!controller.hasPending() || !anchor)
+        return nullptr;
+    auto *overlay = new KavPasteOverlay(controller, anchor->window());
+    overlay->show();
+    overlay->raise();
+    overlay->caption()->setFocus(Qt::OtherFocusReason);
+    return overlay;
+}
+
+QRect KavPasteOverlay::sheetRect() const
+{
+    const int h = std::min(P::kMaxHeight, int(P::kHeightShare * height()));
+    const int w = std::min(P::kMaxWidth, width());
+    return {(width() - w) / 2, height() - h, w, h};
+}
+
+QString KavPasteOverlay::badge() const
+{
+    const qsizetype n = controller_.files().size();
+    return n >= 2 ? QStringLiteral("+") + QString::number(n - 1) : QString();
+}
+
+void KavPasteOverlay::layoutSheet()
+{
+    const QRect sheet = sheetRect();
+    close_->move(sheet.left() + P::kSide, sheet.top() + P::kGrabberTop + P::kGrabberH + P::kHeaderTop);
+    const int bottom = sheet.bottom() - P::kCaptionBottom;
+    send_->move(sheet.right() - P::kSide - send_->width(),
+                bottom - send_->height() - (P::kCaptionH - send_->height()) / 2);
+    const int captionRight = send_->x() - P::kSendGap;
+    caption_->setGeometry(sheet.left() + P::kSide + P::kChipPadH,
+                          bottom - P::kCaptionH + (P::kCaptionH - caption_->height()) / 2,
+                          captionRight - sheet.left() - P::kSide - 2 * P::kChipPadH, caption_->height());
+}
+
+void KavPasteOverlay::resizeEvent(QResizeEvent *)
+{
+    layoutSheet();
+}
+
+bool KavPasteOverlay::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    if (watched == caption_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        dismiss();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void KavPasteOverlay::dismiss()
+{
+    controller_.cancel();
+    finish(false);
+}
+
+void KavPasteOverlay::sendAll()
+{
+    if (sending_ || !controller_.hasPending())
+        return;
+    sending_ = true;
+    send_->setEnabled(false);
+    controller_.send();
+    finish(true);
+}
+
+void KavPasteOverlay::finish(bool sent)
+{
+    if (done_)
+        return;
+    done_ = true;
+    parentWidget()->removeEventFilter(this);
+    hide();
+    emit finished(sent);
+    deleteLater();
+}
+
+void KavPasteOverlay::mousePressEvent(QMouseEvent *event)
+{
+    if (!sheetRect().contains(event->position().toPoint()))
+        dismiss();
+}
+
+void KavPasteOverlay::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KavPasteOverlay::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    const UiLanguage language = uiLanguageFor(QLocale());
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QColor barrier = Qt::black;
+    barrier.setAlphaF(P::kBarrierAlpha);
+    p.fillRect(rect(), barrier);
+
+    const QRect sheet = sheetRect();
+    QPainterPath frame;
+    frame.addRoundedRect(QRectF(sheet).adjusted(0, 0, 0, P::kTopRadius), P::kTopRadius, P::kTopRadius);
+    p.setPen(QPen(c.border, 1));
+    p.setBrush(c.bgMuted);
+    p.drawPath(frame);
+    p.setClipRect(sheet);
+
+    int y = sheet.top() + P::kGrabberTop;
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.border);
+    p.drawRoundedRect(QRectF(sheet.center().x() - P::kGrabberW / 2.0, y, P::kGrabberW, P::kGrabberH),
+                      P::kGrabberH / 2.0, P::kGrabberH / 2.0);
+    y += P::kGrabberH + P::kHeaderTop;
+    p.setPen(c.text);
+    p.setFont(KavType::sansStyle({.size = P::kTitleSize, .weight = 700}).font);
+    p.drawText(QRect(sheet.left(), y, sheet.width(), P::kHeaderH), Qt::AlignCenter, kClipboard.in(language));
+    y += P::kHeaderH + P::kHeaderBottom;
+
+    const QFont chipFont = KavType::sansStyle({.size = P::kChipTextSize, .weight = 600}).font;
+    const QString chip = kMessagePreview.in(language);
+    const int chipW = QFontMetrics(chipFont).horizontalAdvance(chip) + 2 * P::kChipPadH;
+    const QRectF chipRect(sheet.center().x() - chipW / 2.0, y, chipW, P::kChipH);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.accent);
+    p.drawRoundedRect(chipRect, P::kChipH / 2.0, P::kChipH / 2.0);
+    p.setPen(c.onAccent);
+    p.setFont(chipFont);
+    p.drawText(chipRect, Qt::AlignCenter, chip);
+    y += P::kChipH + P::kChipBottom;
+
+    const int captionTop = sheet.bottom() - P::kCaptionBottom - P::kCaptionH - P::kCaptionTop;
+    const QRectF preview(sheet.left() + P::kSide, y, sheet.width() - 2 * P::kSide, captionTop - y - P::kPreviewBottom);
+    QPainterPath clip;
+    clip.addRoundedRect(preview, P::kPreviewRadius, P::kPreviewRadius);
+    p.save();
+    p.setClipPath(clip);
+    p.fillRect(preview, QColor::fromRgba(P::kPreviewBg));
+    QImage image;
+    if (controller_.hasPending())
+        image = QImageReader(controller_.files().first().file.path).read();
+    if (!image.isNull()) {
+        const QSizeF fit = QSizeF(image.size()).scaled(preview.size(), Qt::KeepAspectRatio);
+        p.drawImage(QRectF(preview.center() - QPointF(fit.width() / 2, fit.height() / 2), fit), image);
+    } else {
+        KavIcons::instance().paint(p,
+                                   QRectF(preview.center() - QPointF(P::kEmptyIcon / 2.0, P::kEmptyIcon / 2.0),
+                                          QSizeF(P::kEmptyIcon, P::kEmptyIcon)),
+                                   QStringLiteral("image"), c.textMuted, 1.5);
+    }
+    const QString count = badge();
+    if (!count.isEmpty()) {
+        const int w = QFontMetrics(chipFont).horizontalAdvance(count) + 2 * P::kBadgePadH;
+        const QRectF pill(preview.right() - P::kBadgeInset - w, preview.top() + P::kBadgeInset, w, P::kBadgeH);
+        QColor shade = Qt::black;
+        shade.setAlphaF(P::kBadgeAlpha);
+        p.setPen(Qt::NoPen);
+        p.setBrush(shade);
+        p.drawRoundedRect(pill, P::kBadgeH / 2.0, P::kBadgeH / 2.0);
+        p.setPen(Qt::white);
+        p.setFont(chipFont);
+        p.drawText(pill, Qt::AlignCenter, count);
+    }
+    p.restore();
+
+    const QRectF pillRect(sheet.left() + P::kSide, sheet.bottom() - P::kCaptionBottom - P::kCaptionH,
+                          send_->x() - P::kSendGap - sheet.left() - P::kSide, P::kCaptionH);
+    p.setPen(QPen(c.inputBorder, 1));
+    p.setBrush(c.inputBg);
+    p.drawRoundedRect(pillRect, P::kCaptionRadius, P::kCaptionRadius);
+}
+
+} // namespace varnel::ui

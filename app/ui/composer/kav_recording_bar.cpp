@@ -1,0 +1,97 @@
+#include "varnel/ui/composer/kav_recording_bar.h"
+
+#include "varnel/ui/composer/composer_metrics.h"
+#include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/kit/kav_colors.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+namespace varnel::ui {
+
+using R = KavRecordingMetrics;
+
+QString formatRecordingElapsed(int seconds)
+{
+    const int s = std::max(0, seconds);
+    return QString::number(s / 60) + QLatin1Char(':') + QStringLiteral("%1").arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+namespace {
+
+class RecordingDot : public QWidget {
+public:
+    explicit RecordingDot(QWidget *parent) : QWidget(parent) { setFixedSize(R::kDot, R::kDot); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kav().danger);
+        p.drawEllipse(rect());
+    }
+};
+
+} // namespace
+
+KavRecordingBar::KavRecordingBar(const QString &cancelTooltip, sorvo::Clock &clock, QWidget *parent)
+    : QWidget(parent), clock_(clock), timer_(clock.createTimer())
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(R::kPadH, R::kPadV, R::kPadH, R::kPadV);
+    row->setSpacing(0);
+    cancel_ = new KavComposerIconButton(QStringLiteral("x"), cancelTooltip, KavComposerMetrics::kIconBox,
+                                        R::kCancelGlyph, this);
+    row->addWidget(cancel_);
+    row->addSpacing(R::kGap);
+    row->addWidget(new RecordingDot(this));
+    row->addSpacing(R::kDotGap);
+    auto *time = new QLabel(formatRecordingElapsed(0), this);
+    time->setTextFormat(Qt::PlainText);
+    time->setFont(KavType::monoStyle(std::nullopt, R::kTimeSize).font);
+    time_ = time;
+    row->addWidget(time);
+    row->addSpacing(R::kGap);
+    send_ = new KavSendButton(this);
+    row->addWidget(send_);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(cancel_, &QAbstractButton::clicked, this, &KavRecordingBar::cancelRequested);
+    connect(send_, &QAbstractButton::clicked, this, &KavRecordingBar::stopRequested);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavRecordingBar::restart()
+{
+    elapsed_ = 0;
+    static_cast<QLabel *>(time_)->setText(formatRecordingElapsed(0));
+    timer_->start(std::chrono::milliseconds(R::kTickMs), [this] { tick(); });
+}
+
+void KavRecordingBar::stop()
+{
+    timer_->cancel();
+}
+
+void KavRecordingBar::tick()
+{
+    ++elapsed_;
+    static_cast<QLabel *>(time_)->setText(formatRecordingElapsed(elapsed_));
+    timer_->start(std::chrono::milliseconds(R::kTickMs), [this] { tick(); });
+}
+
+void KavRecordingBar::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(c.border, 1));
+    p.setBrush(c.bgElevated);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), R::kRadius, R::kRadius);
+}
+
+} // namespace varnel::ui
