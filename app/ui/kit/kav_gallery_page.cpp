@@ -72,4 +72,34 @@ void KavGalleryPage::paintEvent(QPaintEvent *)
         p, QRect(kPadding, kPadding + kTitleHeight, width() - 2 * kPadding, height() - 2 * kPadding - kTitleHeight));
 }
 
+KavGalleryBackdrop::KavGalleryBackdrop(int width, int sideWidth) : sideWidth_(sideWidth)
+{
+    setFixedSize(width, kHeight);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavGalleryBackdrop::paintEvent(QPaintEvent *)
+{
+    constexpr int kRow = 58;
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), c.appBg);
+    const int side = std::min(sideWidth_, width() / 3);
+    p.fillRect(QRect(0, 0, side, height()), c.bgMuted);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.bgSheet);
+    for (int y = 16; y + kRow < height(); y += kRow) {
+        p.drawEllipse(QRectF(14, y, 34, 34));
+        p.drawRoundedRect(QRectF(58, y + 5, side - 84, 8), 4, 4);
+        p.drawRoundedRect(QRectF(58, y + 21, (side - 84) * 0.6, 6), 3, 3);
+    }
+    for (int i = 0, y = 28; y + 40 < height(); ++i, y += 56) {
+        const qreal w = (width() - side) * (i % 2 ? 0.35 : 0.5);
+        const qreal x = i % 2 ? width() - 24 - w : side + 24;
+        p.setBrush(i % 2 ? c.selectedBg : c.bubbleInBg);
+        p.drawRoundedRect(QRectF(x, y, w, 38), 14, 14);
+    }
+}
+
 } // namespace varnel::ui

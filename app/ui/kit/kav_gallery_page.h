@@ -43,4 +43,17 @@ private:
     QVBoxLayout *body_ = nullptr;
 };
 
+// The window behind a dialog scene: a side list and a few bubbles, quiet under the scrim.
+class KavGalleryBackdrop final : public QWidget {
+public:
+    KavGalleryBackdrop(int width, int sideWidth);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    static constexpr int kHeight = 560;
+    int sideWidth_;
+};
+
 } // namespace varnel::ui
