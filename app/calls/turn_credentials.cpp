@@ -105,8 +105,7 @@ QCoro::Task<std::optional<TurnCredentials>> TurnCredentialsService::fetch()
     if (!reply || reply->localName() == u"error" || reply->attributeValue(u"type") == u"error")
         co_return std::nullopt;
     if (!fromAddressee(*reply, to, own)) {
-        callDiagnostic(QStringLiteral("turn reply from ") + reply->attributeValue(u"from") +
-                       QStringLiteral(" ignored"));
+        logForeignReply(*reply);
         co_return std::nullopt;
     }
     co_return parseCredentials(*reply);
