@@ -12,6 +12,16 @@ namespace varnel::calls {
 
 using sorvo::XmlElement;
 
+namespace {
+
+// Out of the coroutine body: GCC 12 mishandles QStringLiteral inside one.
+void logForeignReply(const XmlElement &reply)
+{
+    callDiagnostic(QStringLiteral("turn reply from ") + reply.attributeValue(u"from") + QStringLiteral(" ignored"));
+}
+
+} // namespace
+
 QString TurnCredentials::toString() const
 {
     return QStringLiteral("TurnCredentials(uris: %1, ttl: %2s)").arg(urls.size()).arg(ttl);
@@ -95,8 +105,7 @@ QCoro::Task<std::optional<TurnCredentials>> TurnCredentialsService::fetch()
     if (!reply || reply->localName() == u"error" || reply->attributeValue(u"type") == u"error")
         co_return std::nullopt;
     if (!fromAddressee(*reply, to, own)) {
-        callDiagnostic(QStringLiteral("turn reply from ") + reply->attributeValue(u"from") +
-                       QStringLiteral(" ignored"));
+        logForeignReply(*reply);
         co_return std::nullopt;
     }
     co_return parseCredentials(*reply);

@@ -34,6 +34,20 @@ namespace {
 
 const QString kDecryptOk = QStringLiteral("ok");
 
+// The call signal in a decrypted envelope of kind call. Content that does not read (or declares a
+// document type or entities) is dropped here, never passed on.
+std::optional<IncomingCallSignal> readCallSignal(const e2e::E2eEnvelope &envelope, const InboundCiphertext &row,
+                                                 const InboundContext &context)
+{
+    try {
+        return CallSignalParser::fromEncryptedContent(envelope.content, row.fromJid, context);
+    } catch (const std::exception &e) {
+        sorvo::Log::warning(QStringLiteral("[call] unreadable encrypted signal from ") + row.fromJid +
+                            QStringLiteral(" dropped: ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
 // The decrypted envelope as the message stanza its sender would have sent in the clear, so the
 // plain parser reads it by exactly the plain rules. The meta values are the checked ones.
 sorvo::XmlElement innerStanza(const e2e::E2eEnvelope &envelope)
@@ -332,15 +346,7 @@ QCoro::Task<> E2eManager::onSignal(e2e::E2eEnvelope envelope, InboundCiphertext 
 {
     if (envelope.meta.kind != e2e::E2eKind::call)
         co_return;
-    std::optional<IncomingCallSignal> signal;
-    try {
-        signal = CallSignalParser::fromEncryptedContent(envelope.content, row.fromJid, service_.inboundContext());
-    } catch (const std::exception &e) {
-        // Content that does not read (or declares a document type or entities) is dropped.
-        sorvo::Log::warning(QStringLiteral("[call] unreadable encrypted signal from ") + row.fromJid +
-                            QStringLiteral(" dropped: ") + QString::fromUtf8(e.what()));
-        co_return;
-    }
+    const std::optional<IncomingCallSignal> signal = readCallSignal(envelope, row, service_.inboundContext());
     if (signal)
         emit service_.callSignals(*signal);
 }

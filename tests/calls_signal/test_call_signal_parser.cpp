@@ -72,6 +72,11 @@ private slots:
             << true << "bob@localhost"
             << "bob@localhost" << false << false << "answer"
             << "a";
+        QTest::newRow("direct, prefix declared on the message")
+            << R"(<message xmlns:j="urn:xmpp:jingle-message:0" from="bob@localhost"><j:proceed id="p" session="s"/></message>)"
+            << true << "bob@localhost"
+            << "bob@localhost" << false << false << "proceed"
+            << "p";
         QTest::newRow("direct, after another child")
             << R"(<message from="bob@localhost"><request xmlns="urn:xmpp:receipts"/><retract xmlns="urn:xmpp:jingle-message:0" id="x" session="s"/></message>)"
             << true << "bob@localhost"

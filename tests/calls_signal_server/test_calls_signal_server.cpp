@@ -255,6 +255,19 @@ private slots:
                              .password);
         QCOMPARE(forged.errorCode, 401);
     }
+
+    // A server without a TURN secret hands out nothing, and the call goes on without a relay.
+    void turnWithoutASecretGivesNone()
+    {
+        TestServer bare;
+        QVERIFY2(bare.start(serviceServerOptions({"gina"})), qPrintable(bare.errorString()));
+        Device gina(bare, QStringLiteral("gina"), QStringLiteral("desk"));
+        gina.connect();
+        QVERIFY(waitUntil([&] { return gina.service->isSessionReady(); }, kWait));
+        calls::TurnCredentialsService service = calls::TurnCredentialsService::forXmpp(*gina.service);
+        QCOMPARE(await(service.fetch()), std::nullopt);
+        QVERIFY(bare.log().contains("calls get no TURN relay"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCallsSignalServer)
