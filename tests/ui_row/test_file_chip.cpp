@@ -90,7 +90,7 @@ void TestFileChip::chipText()
     QFETCH(QString, type);
     QFETCH(QString, details);
     KavFileAttachmentChip chip;
-    chip.setSpec({url, mime, name, size, [] {}, false});
+    chip.setContent({url, mime, name, size, [] {}, false});
     QCOMPARE(chip.text().name, shownName);
     QCOMPARE(chip.text().type, type);
     QCOMPARE(chip.text().details, details);

@@ -69,7 +69,7 @@ void TestRowHead::markFollowsDeliveryState()
     QCOMPARE(deliveryMarkFor(outgoing, status, peerHasNoDevice), mark);
 
     KavRowHeadMeta head;
-    head.setSpec({0, outgoing, status, peerHasNoDevice, QStringLiteral("Alice"), UiLanguage::English});
+    head.setValues({0, outgoing, status, peerHasNoDevice, QStringLiteral("Alice"), UiLanguage::English});
     head.resize(head.sizeHint());
     head.show();
     QCOMPARE(head.mark(), mark);
@@ -79,7 +79,7 @@ void TestRowHead::markFollowsDeliveryState()
              waiting ? QStringLiteral("Waiting for Alice to update Varnel") : QString());
     QCOMPARE(head.retryRect().isEmpty(), mark != DeliveryMark::Retry);
     // A later state replaces the clock on the same head.
-    head.setSpec({0, outgoing, 2, peerHasNoDevice, QStringLiteral("Alice"), UiLanguage::English});
+    head.setValues({0, outgoing, 2, peerHasNoDevice, QStringLiteral("Alice"), UiLanguage::English});
     QVERIFY(!head.waitingClock()->isVisible());
 }
 
@@ -88,14 +88,14 @@ void TestRowHead::onlyTheRetryLinkResends()
     KavRowHeadMeta head;
     int retries = 0;
     head.setOnRetry([&retries] { ++retries; });
-    head.setSpec({0, true, 3, false, QString(), UiLanguage::Russian});
+    head.setValues({0, true, 3, false, QString(), UiLanguage::Russian});
     head.resize(head.sizeHint());
     head.show();
     QTest::mouseClick(&head, Qt::LeftButton, {}, QPoint(1, head.height() / 2));
     QCOMPARE(retries, 0);
     QTest::mouseClick(&head, Qt::LeftButton, {}, head.retryRect().center());
     QCOMPARE(retries, 1);
-    head.setSpec({0, true, 1, false, QString(), UiLanguage::Russian});
+    head.setValues({0, true, 1, false, QString(), UiLanguage::Russian});
     QTest::mouseClick(&head, Qt::LeftButton, {}, QPoint(head.width() - 2, head.height() / 2));
     QCOMPARE(retries, 1);
 }

@@ -88,11 +88,11 @@ KavFileAttachmentChip::KavFileAttachmentChip(QWidget *parent) : QWidget(parent)
     kavRepaintOnThemeChange(this);
 }
 
-void KavFileAttachmentChip::setSpec(Spec spec)
+void KavFileAttachmentChip::setContent(Content content)
 {
-    spec_ = std::move(spec);
-    text_ = FileChipText::of(spec_.url, spec_.mime, spec_.name, spec_.size);
-    setCursor(spec_.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    content_ = std::move(content);
+    text_ = FileChipText::of(content_.url, content_.mime, content_.name, content_.size);
+    setCursor(content_.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
     // The name is peer text: the tooltip shows it as it stands.
     setToolTip(QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text_.name.toHtmlEscaped()));
     pressed_ = false;
@@ -103,8 +103,8 @@ void KavFileAttachmentChip::setSpec(Spec spec)
 void KavFileAttachmentChip::setMessage(const ChatMessage &message, std::function<void()> onTap)
 {
     const ChatAttachment attachment = ChatAttachment::fromMessage(message);
-    setSpec({attachment.url, message.attachment.mime, message.attachment.name, message.attachment.size,
-             chipMayOpen(attachment) ? std::move(onTap) : std::function<void()>(), message.isOutgoing});
+    setContent({attachment.url, message.attachment.mime, message.attachment.name, message.attachment.size,
+                chipMayOpen(attachment) ? std::move(onTap) : std::function<void()>(), message.isOutgoing});
 }
 
 QSize KavFileAttachmentChip::sizeHint() const
@@ -127,7 +127,7 @@ void KavFileAttachmentChip::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor frame = spec_.own ? c.mediaOutBorder : (kavIsDark() ? c.mediaInBorder : c.border);
+    const QColor frame = content_.own ? c.mediaOutBorder : (kavIsDark() ? c.mediaInBorder : c.border);
     const QRectF card = QRectF(rect()).adjusted(M::kBorder / 2, M::kBorder / 2, -M::kBorder / 2, -M::kBorder / 2);
     QPainterPath shape;
     shape.addRoundedRect(card, M::kRadius, M::kRadius);
@@ -169,7 +169,7 @@ void KavFileAttachmentChip::paintEvent(QPaintEvent *)
 
 void KavFileAttachmentChip::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || !spec_.onTap) {
+    if (event->button() != Qt::LeftButton || !content_.onTap) {
         event->ignore();
         return;
     }
@@ -185,9 +185,9 @@ void KavFileAttachmentChip::mouseReleaseEvent(QMouseEvent *event)
     }
     pressed_ = false;
     update();
-    if (rect().contains(event->position().toPoint()) && spec_.onTap) {
-        // The callback may replace this chip's spec; run a copy.
-        const std::function<void()> tap = spec_.onTap;
+    if (rect().contains(event->position().toPoint()) && content_.onTap) {
+        // The callback may replace this chip's content; run a copy.
+        const std::function<void()> tap = content_.onTap;
         tap();
     }
 }

@@ -38,7 +38,7 @@ bool chipMayOpen(const ChatAttachment &attachment);
 class KavFileAttachmentChip final : public QWidget {
     Q_OBJECT
 public:
-    struct Spec {
+    struct Content {
         QString url;
         std::optional<QString> mime;
         std::optional<QString> name;
@@ -49,12 +49,12 @@ public:
     };
 
     explicit KavFileAttachmentChip(QWidget *parent = nullptr);
-    void setSpec(Spec spec);
+    void setContent(Content content);
     // The chip of a message's own attachment: inert when chipMayOpen refuses it.
     void setMessage(const ChatMessage &message, std::function<void()> onTap);
 
     const FileChipText &text() const { return text_; }
-    bool isInert() const { return !spec_.onTap; }
+    bool isInert() const { return !content_.onTap; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -66,7 +66,7 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
-    Spec spec_;
+    Content content_;
     FileChipText text_;
     bool pressed_ = false;
 };

@@ -115,16 +115,16 @@ KavRowHeadMeta::KavRowHeadMeta(QWidget *parent) : QWidget(parent), clock_(new Ka
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setMouseTracking(true);
     kavRepaintOnThemeChange(this);
-    setSpec({});
+    setValues({});
 }
 
-void KavRowHeadMeta::setSpec(const Spec &spec)
+void KavRowHeadMeta::setValues(const Values &values)
 {
-    spec_ = spec;
-    time_ = formatMessageTime(spec.timestampMs);
-    mark_ = deliveryMarkFor(spec.isOutgoing, spec.deliveryStatus, spec.peerHasNoDevice);
+    values_ = values;
+    time_ = formatMessageTime(values.timestampMs);
+    mark_ = deliveryMarkFor(values.isOutgoing, values.deliveryStatus, values.peerHasNoDevice);
     const bool waiting = mark_ == DeliveryMark::WaitingClock;
-    clock_->setAccessibleName(waiting ? waitingClockLabel(spec.language, spec.peerName) : QString());
+    clock_->setAccessibleName(waiting ? waitingClockLabel(values.language, values.peerName) : QString());
     clock_->move(int(std::ceil(timeWidth() + H::kMarkGap)), (sizeHint().height() - H::kClock) / 2);
     clock_->setVisible(waiting);
     setCursor(Qt::ArrowCursor);

@@ -47,18 +47,18 @@ private:
 class KavRowHeadMeta final : public QWidget {
     Q_OBJECT
 public:
-    struct Spec {
+    struct Values {
         qint64 timestampMs = 0;
         bool isOutgoing = false;
         int deliveryStatus = 0;
         bool peerHasNoDevice = false;
         QString peerName;
         UiLanguage language = UiLanguage::English;
-        friend bool operator==(const Spec &, const Spec &) = default;
+        friend bool operator==(const Values &, const Values &) = default;
     };
 
     explicit KavRowHeadMeta(QWidget *parent = nullptr);
-    void setSpec(const Spec &spec);
+    void setValues(const Values &values);
     void setOnRetry(std::function<void()> onRetry) { onRetry_ = std::move(onRetry); }
 
     DeliveryMark mark() const { return mark_; }
@@ -80,7 +80,7 @@ private:
     qreal timeWidth() const;
     qreal markWidth() const;
 
-    Spec spec_;
+    Values values_;
     DeliveryMark mark_ = DeliveryMark::None;
     QString time_;
     KavWaitingClock *clock_;

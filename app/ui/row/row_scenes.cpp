@@ -77,7 +77,7 @@ QWidget *heads()
     int minute = 2;
     for (const auto &mark : marks) {
         auto *head = new KavRowHeadMeta;
-        head->setSpec(
+        head->setValues(
             {at(9, minute++), mark.outgoing, mark.status, mark.noDevice, QStringLiteral("Alice"), UiLanguage::English});
         layout->addWidget(head);
     }
@@ -169,8 +169,8 @@ QWidget *buildRowPartsScene(int width)
     filesLayout->setContentsMargins(0, 0, 0, 0);
     filesLayout->setSpacing(S::kSpacing);
     auto *own = new KavFileAttachmentChip;
-    own->setSpec({QStringLiteral("https://files.example/u/quarterly-report.pdf"), QStringLiteral("application/pdf"),
-                  QStringLiteral("Quarterly report.pdf"), 2411724, [] {}, true});
+    own->setContent({QStringLiteral("https://files.example/u/quarterly-report.pdf"), QStringLiteral("application/pdf"),
+                     QStringLiteral("Quarterly report.pdf"), 2411724, [] {}, true});
     auto *peer = new KavFileAttachmentChip;
     ChatMessage peerFile;
     peerFile.attachment.url = QStringLiteral("file:///home/me/.ssh/id_ed25519");
