@@ -15,6 +15,13 @@ namespace {
 
 using M = KavCallChipMetrics;
 
+// The deep accent is the dark theme's background colour, which would hide the glyph on the dark
+// pill; the dark theme draws it in the plain accent.
+QColor callIconColor(const KavColors &c)
+{
+    return kavIsDark() ? c.accent : c.accentDeep;
+}
+
 struct OutcomeRow {
     const char *outcome;
     const char *icon;
@@ -121,7 +128,7 @@ void KavCallChipRow::paintEvent(QPaintEvent *)
 
     qreal x = pill.left() + M::kPadH;
     const QRectF icon(x, pill.center().y() - M::kIcon / 2.0, M::kIcon, M::kIcon);
-    KavIcons::instance().paint(p, icon, outcome_.icon, outcome_.negative ? c.danger : c.accentDeep);
+    KavIcons::instance().paint(p, icon, outcome_.icon, outcome_.negative ? c.danger : callIconColor(c));
     x = icon.right() + M::kIconGap;
     const auto text = [&](const KavTextStyle &style, const QColor &color, const QString &value) {
         p.setFont(style.font);

@@ -145,9 +145,13 @@ void KavFileAttachmentChip::paintEvent(QPaintEvent *)
                          QSizeF(M::kFileGlyph, M::kFileGlyph));
     KavIcons::instance().paint(p, fileBox, kFileGlyph, c.accent, M::kFileStroke);
 
-    const qreal downloadLeft = width() - M::kPadH - M::kDownloadGlyph;
-    const QRectF downloadBox(downloadLeft, (height() - M::kDownloadGlyph) / 2, M::kDownloadGlyph, M::kDownloadGlyph);
-    KavIcons::instance().paint(p, downloadBox, kDownloadGlyph, c.textSecondary);
+    // An inert chip offers nothing to fetch, so it shows no download glyph.
+    const qreal downloadLeft = isInert() ? width() - M::kPadH + M::kGap : width() - M::kPadH - M::kDownloadGlyph;
+    if (!isInert()) {
+        const QRectF downloadBox(downloadLeft, (height() - M::kDownloadGlyph) / 2, M::kDownloadGlyph,
+                                 M::kDownloadGlyph);
+        KavIcons::instance().paint(p, downloadBox, kDownloadGlyph, c.textSecondary);
+    }
 
     const qreal textLeft = tile.right() + M::kGap;
     const qreal textWidth = std::max<qreal>(0, downloadLeft - M::kGap - textLeft);
