@@ -5,6 +5,7 @@
 // notifications.
 
 #include "service_device.h"
+#include "signed_in_root.h"
 #include "support/manual_clock.h"
 #include "support/memory_root_host.h"
 #include "support/ui_test_font.h"
@@ -102,34 +103,23 @@ private slots:
 
     void bobsMessagesShowCardsAndOpeningTheChatClearsThem()
     {
-        QTemporaryDir dir;
-        MemoryKeystore keystore;
-        MemoryRootHost host;
+        SignedInRoot account(server_);
         auto push = std::make_shared<RecordingPushChannel>();
         VarnelPush::setChannel(push);
         // The cards' timers stand still: nothing leaves unless the test says so.
         ManualClock clock;
         InAppNotifications cards(&clock);
-        NotificationStyleController style{UiPrefsStore(dir.path())};
+        NotificationStyleController style{UiPrefsStore(account.dir.path())};
 
-        AccountGraphOptions options;
-        options.dataDirectory = dir.path();
-        options.settings = testServiceSettings(server_);
-        options.keystore = &keystore;
-        options.hooks.isWindowFocused = yes;
-        options.hooks.isWindowVisible = yes;
+        account.options.hooks.isWindowFocused = yes;
+        account.options.hooks.isWindowVisible = yes;
         NotificationSurfaces surfaces;
         surfaces.cards = &cards;
         surfaces.style = &style;
-        attachNotificationHooks(options.hooks, surfaces);
-        RootOptions rootOptions;
-        rootOptions.dataDirectory = dir.path();
-        rootOptions.serviceDomain = server_.domain();
-        auto root = std::make_unique<RootState>(host, accountFactory(options), rootOptions);
-
-        root->onLogin(kAlice, QStringLiteral("secret-alice"), server_.domain());
-        QVERIFY(waitUntil([&] { return root->screen() == RootScreen::shell; }, kWait));
-        QVERIFY(waitUntil([&] { return encryptionUp(*root->service()); }, kWait));
+        attachNotificationHooks(account.options.hooks, surfaces);
+        account.signIn(kAlice, QStringLiteral("secret-alice"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        RootState *root = account.root.get();
 
         ChatBloc *bloc = root->bloc();
         auto source = std::make_unique<ChatBlocSource>(*bloc);
@@ -137,7 +127,7 @@ private slots:
         inputs.state = source.get();
         inputs.closeChat = [bloc] { bloc->closeChat(); };
         inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
-        inputs.dataDir = dir.path();
+        inputs.dataDir = account.dir.path();
         std::unique_ptr<NotificationOverlayHost> frame(
             frameWithNotifications(new AdaptiveChatShell(inputs), *root, cards, nullptr, &clock));
         frame->resize(1280, 800);
@@ -181,9 +171,7 @@ private slots:
 
         frame.reset();
         source.reset();
-        await(root->teardownConnection());
-        root.reset();
-        settle();
+        account.tearDown();
     }
 };
 

@@ -3,6 +3,7 @@
 // the conversation and asks bob for his presence, which his service grants.
 
 #include "service_device.h"
+#include "signed_in_root.h"
 #include "support/memory_root_host.h"
 #include "support/ui_test_font.h"
 
@@ -65,20 +66,9 @@ private slots:
         QVERIFY(published);
         QCOMPARE(published->attributeValue(u"type"), QStringLiteral("result"));
 
-        QTemporaryDir dir;
-        MemoryKeystore keystore;
-        MemoryRootHost host;
-        AccountGraphOptions options;
-        options.dataDirectory = dir.path();
-        options.settings = testServiceSettings(server_);
-        options.keystore = &keystore;
-        RootOptions rootOptions;
-        rootOptions.dataDirectory = dir.path();
-        rootOptions.serviceDomain = server_.domain();
-        auto root = std::make_unique<RootState>(host, accountFactory(options), rootOptions);
-        root->onLogin(kAlice, QStringLiteral("secret-alice"), server_.domain());
-        QVERIFY(waitUntil([&] { return root->screen() == RootScreen::shell; }, kWait));
-        QVERIFY(waitUntil([&] { return encryptionUp(*root->service()); }, kWait));
+        SignedInRoot account(server_, kAlice, QStringLiteral("secret-alice"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        RootState *root = account.root.get();
         ChatBloc *bloc = root->bloc();
 
         auto window = std::make_unique<QWidget>();
@@ -115,8 +105,7 @@ private slots:
             kWait));
 
         window.reset();
-        await(root->teardownConnection());
-        root.reset();
+        account.tearDown();
         bob.stop();
         settle();
     }

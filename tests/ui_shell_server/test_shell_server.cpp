@@ -5,6 +5,7 @@
 // notices of new ones; a notice forged by another account shows nothing.
 
 #include "service_device.h"
+#include "signed_in_root.h"
 #include "support/memory_root_host.h"
 #include "support/ui_test_font.h"
 
@@ -49,34 +50,6 @@ module:hook("message/host", function(event)
 	return true;
 end);
 )lua";
-
-// One account signed in through the real root state, in a data directory of its own.
-struct SignedIn {
-    QTemporaryDir dir;
-    MemoryKeystore keystore;
-    MemoryRootHost host;
-    std::unique_ptr<RootState> root;
-
-    SignedIn(const TestServer &server, const QString &jid, const QString &password)
-    {
-        AccountGraphOptions options;
-        options.dataDirectory = dir.path();
-        options.settings = testServiceSettings(server);
-        options.keystore = &keystore;
-        RootOptions rootOptions;
-        rootOptions.dataDirectory = dir.path();
-        rootOptions.serviceDomain = server.domain();
-        root = std::make_unique<RootState>(host, accountFactory(options), rootOptions);
-        root->onLogin(jid, password, server.domain());
-    }
-    bool ready() const { return root->screen() == RootScreen::shell && encryptionUp(*root->service()); }
-    ~SignedIn()
-    {
-        await(root->teardownConnection());
-        root.reset();
-        settle();
-    }
-};
 
 // The shell over a signed-in account, with the real administration back-end and the notices
 // it would show recorded.
@@ -154,21 +127,9 @@ private slots:
 
     void aliceSeesBobsConversationArrive()
     {
-        QTemporaryDir dir;
-        MemoryKeystore keystore;
-        MemoryRootHost host;
-        AccountGraphOptions options;
-        options.dataDirectory = dir.path();
-        options.settings = testServiceSettings(server_);
-        options.keystore = &keystore;
-        RootOptions rootOptions;
-        rootOptions.dataDirectory = dir.path();
-        rootOptions.serviceDomain = server_.domain();
-        auto root = std::make_unique<RootState>(host, accountFactory(options), rootOptions);
-
-        root->onLogin(kAlice, QStringLiteral("secret-alice"), server_.domain());
-        QVERIFY(waitUntil([&] { return root->screen() == RootScreen::shell; }, kWait));
-        QVERIFY(waitUntil([&] { return encryptionUp(*root->service()); }, kWait));
+        SignedInRoot account(server_, kAlice, QStringLiteral("secret-alice"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        RootState *root = account.root.get();
 
         ChatBloc *bloc = root->bloc();
         auto source = std::make_unique<ChatBlocSource>(*bloc);
@@ -176,7 +137,7 @@ private slots:
         inputs.state = source.get();
         inputs.closeChat = [bloc] { bloc->closeChat(); };
         inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
-        inputs.dataDir = dir.path();
+        inputs.dataDir = account.dir.path();
         auto shell = std::make_unique<AdaptiveChatShell>(inputs);
         shell->resize(1280, 800);
         shell->show();
@@ -209,9 +170,6 @@ private slots:
 
         shell.reset();
         source.reset();
-        await(root->teardownConnection());
-        root.reset();
-        settle();
     }
     void administratorCheck_data()
     {
@@ -226,7 +184,7 @@ private slots:
         QFETCH(QString, jid);
         QFETCH(bool, isAdmin);
         QFETCH(int, railRequests);
-        SignedIn account(server_, jid, QStringLiteral("secret-") + jid.section(QLatin1Char('@'), 0, 0));
+        SignedInRoot account(server_, jid, QStringLiteral("secret-") + jid.section(QLatin1Char('@'), 0, 0));
         QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
         AccountShell window(*account.root);
         QSignalSpy checked(window.shell.get(), &AdaptiveChatShell::adminChecked);
@@ -241,7 +199,7 @@ private slots:
 
     void inviteRequestNoticeReachesTheAdministrator()
     {
-        SignedIn admin(server_, kAdmin, QStringLiteral("secret-admin"));
+        SignedInRoot admin(server_, kAdmin, QStringLiteral("secret-admin"));
         QVERIFY(waitUntil([&] { return admin.ready(); }, kWait));
         AccountShell window(*admin.root);
         KavFrameScheduler::instance().pump();

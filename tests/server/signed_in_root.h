@@ -1,0 +1,70 @@
+#pragma once
+// One account signed in through the real root state, in a data directory of its own, and torn
+// down in order when it goes. A test may change `options` between construction and signIn.
+
+#include "service_device.h"
+#include "support/memory_keystore.h"
+#include "support/memory_root_host.h"
+#include "support/wait.h"
+
+#include "varnel/core/account_graph.h"
+#include "varnel/core/root_state.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace varnel::test {
+
+struct SignedInRoot {
+    QTemporaryDir dir;
+    MemoryKeystore keystore;
+    MemoryRootHost host;
+    AccountGraphOptions options;
+    std::unique_ptr<RootState> root;
+
+    explicit SignedInRoot(const TestServer &server) : server_(server)
+    {
+        options.dataDirectory = dir.path();
+        options.settings = testServiceSettings(server);
+        options.keystore = &keystore;
+    }
+    SignedInRoot(const TestServer &server, const QString &jid, const QString &password) : SignedInRoot(server)
+    {
+        signIn(jid, password);
+    }
+    SignedInRoot(const SignedInRoot &) = delete;
+    SignedInRoot &operator=(const SignedInRoot &) = delete;
+
+    // Makes the root from `options` and starts the sign-in; wait for ready().
+    void signIn(const QString &jid, const QString &password)
+    {
+        RootOptions rootOptions;
+        rootOptions.dataDirectory = dir.path();
+        rootOptions.serviceDomain = server_.domain();
+        root = std::make_unique<RootState>(host, accountFactory(options), rootOptions);
+        root->onLogin(jid, password, server_.domain());
+    }
+    // The window is up and the account's encryption is published.
+    bool ready() const
+    {
+        return root && root->screen() == RootScreen::shell && root->service() && encryptionUp(*root->service());
+    }
+
+    // Signs out and lets the account's objects go; a test calls it itself while what the
+    // account's hooks reach is still alive.
+    void tearDown()
+    {
+        if (!root)
+            return;
+        await(root->teardownConnection());
+        root.reset();
+        settle();
+    }
+    ~SignedInRoot() { tearDown(); }
+
+private:
+    const TestServer &server_;
+};
+
+} // namespace varnel::test
