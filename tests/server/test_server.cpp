@@ -1,5 +1,7 @@
 #include "test_server.h"
 
+#include "server_process.h"
+
 #include <cctype>
 
 #include <QDir>
@@ -10,8 +12,6 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-
-#include <signal.h>
 
 namespace varnel::test {
 
@@ -397,18 +397,7 @@ bool TestServer::probePorts()
 
 void TestServer::stop()
 {
-    if (!process_)
-        return;
-    if (process_->state() != QProcess::NotRunning) {
-        const qint64 id = process_->processId();
-        if (id > 0)
-            ::kill(pid_t(id), SIGTERM);
-        if (!process_->waitForFinished(5000)) {
-            process_->kill();
-            process_->waitForFinished(5000);
-        }
-    }
-    process_.reset();
+    stopServerProcess(process_);
 }
 
 bool TestServer::restart()

@@ -1,5 +1,7 @@
 #include "test_turn_server.h"
 
+#include "server_process.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,8 +13,6 @@
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QtEndian>
-
-#include <signal.h>
 
 namespace varnel::test {
 
@@ -336,18 +336,7 @@ bool TestTurnServer::waitReady()
 
 void TestTurnServer::stop()
 {
-    if (!process_)
-        return;
-    if (process_->state() != QProcess::NotRunning) {
-        const qint64 id = process_->processId();
-        if (id > 0)
-            ::kill(pid_t(id), SIGTERM);
-        if (!process_->waitForFinished(5000)) {
-            process_->kill();
-            process_->waitForFinished(5000);
-        }
-    }
-    process_.reset();
+    stopServerProcess(process_);
 }
 
 TurnAllocation turnAllocate(const QString &host, quint16 port, const QString &username, const QString &password,
