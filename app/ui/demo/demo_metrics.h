@@ -2,6 +2,8 @@
 // The demo workspace views' sizes, in logical pixels, so no widget of this folder holds a pixel
 // literal of its own.
 
+#include "varnel/ui/roster/roster_metrics.h"
+
 #include <QtGlobal>
 
 namespace varnel::ui {
@@ -15,17 +17,10 @@ struct KavWorkspaceListMetrics {
     static constexpr qreal kEmptyTextSize = 13;
 };
 
-struct KavWorkspaceRowMetrics {
-    static constexpr int kMinHeight = 44;
-    static constexpr int kMarginH = 6;
-    static constexpr int kPadH = 10, kPadV = 6;
-    static constexpr qreal kRadius = 6;
-    static constexpr int kAvatar = 36;
-    static constexpr qreal kAvatarRadius = 5;
-    static constexpr int kAvatarGlyph = 16;
+// A workspace row stands on the conversation row's box and avatar, so the two lists line up.
+struct KavWorkspaceRowMetrics : KavConvRowMetrics {
     static constexpr qreal kAvatarGlyphStroke = 1.75;
-    static constexpr qreal kInitialsSize = 13;
-    static constexpr int kAvatarGap = 10;
+    static constexpr qreal kInitialsSize = KavConvRowMetrics::kInitialSize;
     static constexpr qreal kTitleSize = 15;
     static constexpr int kMetaGap = 4;
     static constexpr qreal kMetaSize = 11;
