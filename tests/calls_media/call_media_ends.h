@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace varnel::test::calls {
 
@@ -111,6 +112,18 @@ inline void negotiate(End &caller, End &callee)
     await(callee.media->setRemoteOffer(offer));
     const QString answer = await(callee.media->createAnswer());
     await(caller.media->setRemoteAnswer(answer));
+}
+
+// As far as the call lives: an end torn down on the way (from its own state callback, while a
+// step is awaited) fails the step after, which is what a session that hung up expects.
+inline void negotiateUntilDisposed(End &caller, End &callee)
+{
+    try {
+        negotiate(caller, callee);
+    } catch (const std::runtime_error &) {
+        if (!caller.disposed && !callee.disposed)
+            throw;
+    }
 }
 
 inline QStringList names(const QList<PeerConnectionState> &states)

@@ -155,7 +155,7 @@ void TestCallMedia::disposedCallStaysSilent()
         firstCaller.disposeWhenConnecting = true;
         await(firstCaller.media->initialize(true, true, {}, false));
         await(firstCallee.media->initialize(true, false, {}, false));
-        negotiate(firstCaller, firstCallee);
+        negotiateUntilDisposed(firstCaller, firstCallee);
         QVERIFY(waitUntil([&] { return firstCaller.disposed && firstCallee.disposed; }));
 
         End nextCaller(QStringLiteral("next caller"), &heard);
