@@ -1,10 +1,10 @@
 #include "varnel/ui/app/varnel_program.h"
 
-#include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/desktop_root_host.h"
 #include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/app/program_settings.h"
 #include "varnel/ui/app/root_window.h"
+#include "varnel/ui/app/signed_in_shell.h"
 
 #include "varnel/core/account_graph.h"
 #include "varnel/core/app_updater.h"
@@ -24,21 +24,16 @@
 #include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/ui_prefs_store.h"
-#include "varnel/ui/chat/kav_chat_model.h"
-#include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/controls/ui_language.h"
-#include "varnel/ui/demo/kav_demo_workspace.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/geometry/window_geometry.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/linking/link_device_screen.h"
-#include "varnel/ui/newchat/new_chat_start.h"
 #include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 #include "varnel/ui/recovery/recovery_phrase_queue.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/signin/login_screen.h"
-#include "varnel/ui/version/app_version.h"
 
 #include "sorvo/log/log.h"
 
@@ -263,76 +258,21 @@ QCoro::Task<bool> VarnelProgram::start()
     };
     NotificationStyleController *style = p.notificationStyle.get();
     windowParts.makeShell = [parts, root, language, style](RootState &, QWidget *parent) -> QWidget * {
-        ChatBloc *bloc = root->bloc();
-        auto *source = new ChatBlocSource(*bloc);
-        AdaptiveChatShellInputs inputs;
-        inputs.onSignOut = [root] { root->onSignOut(); };
-        inputs.onWipeAll = [root] { root->onWipeAll(); };
-        inputs.onToggleTheme = [parts] {
-            KavThemeController &theme = KavThemeController::instance();
-            theme.toggle();
-            UiPrefsStore(parts->dataDirectory).saveThemeDark(theme.isDark());
-        };
-        inputs.onRetryConnect = [root] { root->retryConnect(); };
-        inputs.dataDir = parts->dataDirectory;
-        inputs.languagePref = language->languagePref();
-        inputs.onSetLanguage = [language](const QString &pref) { language->setPref(pref); };
-        inputs.notificationStyle = style->style();
-        inputs.onSetNotificationStyle = [style](const QString &value) { style->setStyle(value); };
-        inputs.state = source;
-        inputs.closeChat = [bloc] { bloc->closeChat(); };
-        inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
-        inputs.onNewChat = [parts, root, language] {
-            runKavNewChat(KavOverlay::of(parts->shell),
-                          kavNewChatStartFor(root->service(), root->bloc(), uiLanguageOf(*language)));
-        };
-        QPointer<XmppService> service = root->service();
-        if (service) {
-            const AppPackageInfo package = appPackageInfo();
-            inputs.feedback.accountJid = service->ownBareJid();
-            inputs.feedback.version = package.version;
-            inputs.feedback.buildNumber = package.buildNumber;
-            inputs.makeAdmin = [service](QObject *owner) -> ShellAdmin * {
-                return service ? new XmppShellAdmin(*service, owner) : nullptr;
-            };
-        }
-        DesktopIntegration *desktop = parts->desktop.get();
-        inputs.notices.isWindowVisible = [desktop] { return answer(desktop->isWindowVisible()); };
-        inputs.notices.showInApp = [](const QString &body, const QString &route, const QString &title) {
-            InAppNotifications::instance().show(body, route, route, title);
-        };
-        inputs.notices.showSystem = [](QString body, QString route, QString title) {
-            return VarnelPush::showLocal(body, route, route, title);
-        };
-        inputs.onResetWindowGeometry = [parts] {
+        SignedInShellContext context;
+        context.root = root;
+        context.dataDirectory = parts->dataDirectory;
+        context.language = language;
+        context.notificationStyle = style;
+        context.desktop = parts->desktop.get();
+        context.onResetWindowGeometry = [parts] {
             if (parts->window)
                 runDetached(WindowGeometry::resetToDefault(UiPrefsStore(parts->dataDirectory), parts->window.get()),
                             QStringLiteral("[shell] window reset"));
         };
-        AdaptiveChatShellParts shellParts;
-        shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
-        shellParts.makeChatPane = [bloc, language](QWidget *paneParent, std::function<void()> onClose,
-                                                   bool skip) -> QWidget * {
-            auto *model = new ChatBlocModel(*bloc);
-            KavChatPaneInputs paneInputs;
-            paneInputs.model = model;
-            paneInputs.onClose = std::move(onClose);
-            paneInputs.skipEnterAnimation = skip;
-            paneInputs.language = uiLanguageOf(*language);
-            auto *pane = new KavChatPane(paneInputs, paneParent);
-            model->setParent(pane);
-            return pane;
-        };
-        auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
-        source->setParent(shell);
-        shell->setLanguage(uiLanguageOf(*language));
-        shell->setConnecting(root->busy());
-        shell->setConnectionError(root->connectionError());
-        parts->shell = shell;
-        NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);
-        frame->setLanguage(language->resolvedLanguageCode());
-        parts->notificationHost = frame;
-        return frame;
+        const SignedInShell made = makeSignedInShell(context, parent);
+        parts->shell = made.shell;
+        parts->notificationHost = made.frame;
+        return made.frame;
     };
     p.window = std::make_unique<RootWindow>(*p.root, windowParts);
     // A tap on an invite-request notice opens the administrator's requests.

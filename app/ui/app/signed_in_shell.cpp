@@ -1,0 +1,121 @@
+#include "varnel/ui/app/signed_in_shell.h"
+
+#include "varnel/ui/app/chat_bloc_source.h"
+#include "varnel/ui/app/notification_frame.h"
+
+#include "varnel/core/language_controller.h"
+#include "varnel/core/notification_model.h"
+#include "varnel/core/notification_style.h"
+#include "varnel/core/push_bridge.h"
+#include "varnel/service/xmpp_service.h"
+#include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/chat/kav_chat_model.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/demo/kav_demo_workspace.h"
+#include "varnel/ui/desktop/desktop_integration.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/newchat/new_chat_start.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/version/app_version.h"
+
+#include <memory>
+
+namespace varnel::ui {
+
+namespace {
+
+UiLanguage uiLanguageOf(const LanguageController &language)
+{
+    return uiLanguageFor(language.resolve());
+}
+
+// A finished answer, for the shell's window questions.
+QCoro::Task<std::optional<bool>> answer(bool value)
+{
+    co_return value;
+}
+
+} // namespace
+
+SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *parent)
+{
+    RootState *root = context.root;
+    LanguageController *language = context.language;
+    NotificationStyleController *style = context.notificationStyle;
+    DesktopIntegration *desktop = context.desktop;
+    const QString dataDirectory = context.dataDirectory;
+    ChatBloc *bloc = root->bloc();
+    // The shell is made below; the new-chat dialog opens over it.
+    auto shellHolder = std::make_shared<QPointer<AdaptiveChatShell>>();
+
+    auto *source = new ChatBlocSource(*bloc);
+    AdaptiveChatShellInputs inputs;
+    inputs.onSignOut = [root] { root->onSignOut(); };
+    inputs.onWipeAll = [root] { root->onWipeAll(); };
+    inputs.onToggleTheme = [dataDirectory] {
+        KavThemeController &theme = KavThemeController::instance();
+        theme.toggle();
+        UiPrefsStore(dataDirectory).saveThemeDark(theme.isDark());
+    };
+    inputs.onRetryConnect = [root] { root->retryConnect(); };
+    inputs.dataDir = dataDirectory;
+    inputs.languagePref = language->languagePref();
+    inputs.onSetLanguage = [language](const QString &pref) { language->setPref(pref); };
+    inputs.notificationStyle = style->style();
+    inputs.onSetNotificationStyle = [style](const QString &value) { style->setStyle(value); };
+    inputs.state = source;
+    inputs.closeChat = [bloc] { bloc->closeChat(); };
+    inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
+    inputs.onNewChat = [shellHolder, root, language] {
+        if (*shellHolder)
+            runKavNewChat(KavOverlay::of(shellHolder->data()),
+                          kavNewChatStartFor(root->service(), root->bloc(), uiLanguageOf(*language)));
+    };
+    QPointer<XmppService> service = root->service();
+    if (service) {
+        const AppPackageInfo package = appPackageInfo();
+        inputs.feedback.accountJid = service->ownBareJid();
+        inputs.feedback.version = package.version;
+        inputs.feedback.buildNumber = package.buildNumber;
+        inputs.makeAdmin = [service](QObject *owner) -> ShellAdmin * {
+            return service ? new XmppShellAdmin(*service, owner) : nullptr;
+        };
+    }
+    inputs.notices.isWindowVisible = [desktop] { return answer(desktop->isWindowVisible()); };
+    inputs.notices.showInApp = [](const QString &body, const QString &route, const QString &title) {
+        InAppNotifications::instance().show(body, route, route, title);
+    };
+    inputs.notices.showSystem = [](QString body, QString route, QString title) {
+        return VarnelPush::showLocal(body, route, route, title);
+    };
+    inputs.onResetWindowGeometry = context.onResetWindowGeometry;
+
+    AdaptiveChatShellParts shellParts;
+    shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
+    shellParts.makeChatPane = [bloc, language](QWidget *paneParent, std::function<void()> onClose,
+                                               bool skip) -> QWidget * {
+        auto *model = new ChatBlocModel(*bloc);
+        KavChatPaneInputs paneInputs;
+        paneInputs.model = model;
+        paneInputs.onClose = std::move(onClose);
+        paneInputs.skipEnterAnimation = skip;
+        paneInputs.language = uiLanguageOf(*language);
+        auto *pane = new KavChatPane(paneInputs, paneParent);
+        model->setParent(pane);
+        return pane;
+    };
+
+    auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
+    *shellHolder = shell;
+    source->setParent(shell);
+    shell->setLanguage(uiLanguageOf(*language));
+    shell->setConnecting(root->busy());
+    shell->setConnectionError(root->connectionError());
+    NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);
+    frame->setLanguage(language->resolvedLanguageCode());
+    return {shell, frame};
+}
+
+} // namespace varnel::ui

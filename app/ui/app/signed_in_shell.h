@@ -1,0 +1,42 @@
+#pragma once
+// The signed-in window's content for one account: the chat shell over the account's chat model,
+// with its parts (the workspace, the chat pane), framed under the in-app notification cards.
+// The program makes it through the root window; tests make the same content around a root of
+// their own, so what they drive is what a person sees.
+
+#include "varnel/core/root_state.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+namespace varnel {
+class LanguageController;
+class NotificationStyleController;
+} // namespace varnel
+
+namespace varnel::ui {
+
+class AdaptiveChatShell;
+class DesktopIntegration;
+class NotificationOverlayHost;
+
+struct SignedInShellContext {
+    RootState *root = nullptr;                                 // outlives the shell
+    QString dataDirectory;                                     // the profile's, for the preferences
+    LanguageController *language = nullptr;                    // outlives the shell
+    NotificationStyleController *notificationStyle = nullptr; // outlives the shell
+    DesktopIntegration *desktop = nullptr;                     // outlives the shell
+    std::function<void()> onResetWindowGeometry;
+};
+
+struct SignedInShell {
+    QPointer<AdaptiveChatShell> shell;
+    QPointer<NotificationOverlayHost> frame; // the widget to place; it owns the shell
+};
+
+SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *parent);
+
+} // namespace varnel::ui
