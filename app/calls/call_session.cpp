@@ -93,12 +93,10 @@ QCoro::Task<> XmppCallLink::refreshCallHistory(QString jid)
 
 QCoro::Task<std::optional<TurnCredentials>> XmppCallLink::fetchTurnCredentials()
 {
-    // The service behind the raw IQ may go while the request waits: it answers none then.
-    const QPointer<XmppService> service = service_;
-    if (!service)
+    if (!service_)
         co_return std::nullopt;
-    TurnCredentialsService turn = turn_;
-    QCoro::Task<std::optional<TurnCredentials>> fetching = turn.fetch();
+    // The request touches nothing of this link after it went out.
+    QCoro::Task<std::optional<TurnCredentials>> fetching = turn_.fetch();
     co_return co_await fetching;
 }
 

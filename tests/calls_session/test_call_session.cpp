@@ -723,6 +723,24 @@ private slots:
         QCOMPARE(rig.sentKinds(), QList<Kind>{Kind::ringing});
         QVERIFY(rig.state().isIncomingRinging());
         QCOMPARE(rig.state().peer.jid(), kCarol);
+
+        // The disposed session's media reports late, before and after the session is gone:
+        // Carol's call hears none of it.
+        if (!rig.medias.isEmpty()) {
+            const std::shared_ptr<MediaRecord> oldMedia = rig.medias.last();
+            const CallState ringing = rig.state();
+            for (int round = 0; round < 2; ++round) {
+                oldMedia->onState(PeerConnectionState::failed);
+                oldMedia->onCandidate(QStringLiteral("candidate:1 1 UDP 1 127.0.0.1 7000 typ host"),
+                                      QStringLiteral("0"), 0);
+                settle();
+                QCOMPARE(rig.state(), ringing);
+                QCOMPARE(rig.sentKinds(), QList<Kind>{Kind::ringing});
+                if (old)
+                    QCOMPARE(oldLink->sent.size(), sent);
+                old.reset(); // its link with it
+            }
+        }
     }
 
     void disposeWithoutACallSendsNothing()
