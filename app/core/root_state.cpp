@@ -521,6 +521,12 @@ QCoro::Task<> RootState::teardownImpl()
 {
     // Every step waits for the one before, in this order: nothing above the store may still
     // write when it closes.
+    if (graph_ && graph_->closeFirst) {
+        QCoro::Task<> closingFirst = graph_->closeFirst();
+        co_await closingFirst;
+        if (graph_)
+            graph_->closeFirst = nullptr;
+    }
     QObject::disconnect(stateConnection_);
     QObject::disconnect(blocConnection_);
     if (graph_ && graph_->bloc) {

@@ -39,6 +39,9 @@ struct AccountGraph {
     std::unique_ptr<XmppService> service;
     std::unique_ptr<ChatBlocService> blocService;
     std::unique_ptr<ChatBloc> bloc;
+    // What the program keeps above the core for this account (its call session): closed first
+    // in the tear-down, while the stream is still up, and released before everything above.
+    std::function<QCoro::Task<>()> closeFirst;
 };
 
 // What the root asks of the process: each call is the operation of the part that owns it.

@@ -1,11 +1,14 @@
 #include "varnel/ui/app/varnel_program.h"
 
+#include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/desktop_root_host.h"
 #include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/app/program_settings.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signed_in_shell.h"
 
+#include "varnel/calls/call_controller.h"
+#include "varnel/calls/call_tones.h"
 #include "varnel/core/account_graph.h"
 #include "varnel/core/app_updater.h"
 #include "varnel/core/credential_store.h"
@@ -111,6 +114,9 @@ struct VarnelProgram::Components {
     std::unique_ptr<NotificationStyleController> notificationStyle;
     std::unique_ptr<CredentialStore> credentials;
     std::unique_ptr<DesktopRootHost> host;
+    // One call controller for the process, across sign-ins; it outlives the root's accounts.
+    std::unique_ptr<calls::CallCubit> calls;
+    std::unique_ptr<calls::CallToneFollower> callTones;
     std::unique_ptr<RootState> root;
     std::unique_ptr<RootWindow> window;
     std::unique_ptr<WindowGeometry> geometry;
@@ -228,7 +234,9 @@ QCoro::Task<bool> VarnelProgram::start()
     rootOptions.instanceProfile = p.startup.instanceProfile;
     rootOptions.serviceDomain = settings.domain;
     rootOptions.inviteArg = p.startup.inviteArg;
-    p.root = std::make_unique<RootState>(*p.host, accountFactory(graph), rootOptions);
+    p.calls = std::make_unique<calls::CallCubit>();
+    p.callTones = std::make_unique<calls::CallToneFollower>(*p.calls, calls::CallTones::shared());
+    p.root = std::make_unique<RootState>(*p.host, withCallSession(accountFactory(graph), *p.calls), rootOptions);
     RootState *root = p.root.get();
 
     RootWindowParts windowParts;

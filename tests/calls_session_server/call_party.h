@@ -1,0 +1,120 @@
+#pragma once
+// A party of a call in a server-backed test: a signed-in device of the test server, its own call
+// controller on a manual clock (no timer of the call fires by itself) and its call session over
+// real media that sends a 440 Hz tone and listens on loopback.
+
+#include "calls_media/call_media_ends.h"
+#include "service_device.h"
+#include "support/manual_clock.h"
+
+#include "varnel/calls/call_session.h"
+
+namespace varnel::test::calls {
+
+// The account's link, with what it passed on kept, and live offers dropped on request (an offer
+// that did not reach the callee in time).
+class WatchedLink final : public CallSignalLink {
+public:
+    explicit WatchedLink(XmppService &service) : inner_(service)
+    {
+        connect(&inner_, &CallSignalLink::callSignals, this, [this](const IncomingCallSignal &incoming) {
+            const std::optional<CallSignal> signal = CallSignaling::decode(incoming);
+            if (!signal)
+                return;
+            if (dropLiveOffers && signal->kind == CallSignalKind::offer && !incoming.fromArchive) {
+                ++droppedOffers;
+                return;
+            }
+            heard.append({*signal, incoming.fromArchive});
+            emit callSignals(incoming);
+        });
+    }
+
+    QString ownBareJid() const override { return inner_.ownBareJid(); }
+    void sendSignal(const QString &stanza) override { inner_.sendSignal(stanza); }
+    void sendCallFingerprint(const QString &peer, const QString &session, const QString &value) override
+    {
+        inner_.sendCallFingerprint(peer, session, value);
+    }
+    QCoro::Task<> refreshCallHistory(QString jid) override
+    {
+        ++historyAsked;
+        return inner_.refreshCallHistory(std::move(jid));
+    }
+    QCoro::Task<std::optional<TurnCredentials>> fetchTurnCredentials() override
+    {
+        return inner_.fetchTurnCredentials();
+    }
+
+    struct Heard {
+        CallSignal signal;
+        bool fromArchive = false;
+    };
+    QList<CallSignalKind> kinds() const
+    {
+        QList<CallSignalKind> out;
+        for (const Heard &h : heard) {
+            if (h.signal.kind != CallSignalKind::candidate)
+                out.append(h.signal.kind);
+        }
+        return out;
+    }
+
+    bool dropLiveOffers = false;
+    int droppedOffers = 0;
+    int historyAsked = 0;
+    QList<Heard> heard;
+
+private:
+    XmppCallLink inner_;
+};
+
+// One party: a signed-in device, its controller on a clock of its own (no timer of the call
+// fires by itself here) and its call session over real media.
+class Party {
+public:
+    Party(const TestServer &server, const QString &user) : device(server, user, QStringLiteral("desk"))
+    {
+        device.start();
+        device.connect();
+        auto owned = std::make_unique<WatchedLink>(*device.service);
+        link = owned.get();
+        CallSessionOptions options;
+        options.clock = &clock;
+        options.makeMedia = [this](CallMediaController::CandidateCallback onCandidate,
+                                   CallMediaController::StateCallback onState) {
+            auto media =
+                std::make_unique<WebrtcCallMedia>(std::move(onCandidate), std::move(onState), loopbackSettings());
+            QObject::connect(media.get(), &WebrtcCallMedia::receivedLevel, media.get(),
+                             [this](double peakDb) { heardDb = peakDb; });
+            return std::unique_ptr<CallMediaController>(std::move(media));
+        };
+        session = std::make_unique<CallSession>(std::move(owned), cubit, options);
+    }
+    ~Party()
+    {
+        // The session first, while the stream is up; then the service and the store.
+        if (session)
+            await(session->dispose());
+        session.reset();
+        device.stop();
+    }
+
+    QString bare() const { return device.bare(); }
+    bool ready() const { return device.bootstrapEnded() && device.service->catchUps >= 1; }
+    const CallState &state() const { return cubit.state(); }
+    CallPeer peer() const { return CallPeer::of(bare(), device.user); }
+    std::optional<varnel::calls::CallOutcome> lastOutcome() const
+    {
+        return cubit.log().isEmpty() ? std::nullopt : std::optional(cubit.log().first().outcome);
+    }
+
+    ServiceDevice<CountingService> device;
+    ManualClock clock;
+    CallCubit cubit{clock};
+    WatchedLink *link = nullptr;
+    std::unique_ptr<CallSession> session;
+    double heardDb = -1000.0;
+};
+
+} // namespace varnel::test::calls
