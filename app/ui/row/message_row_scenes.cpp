@@ -3,6 +3,8 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_message_metrics.h"
 #include "varnel/ui/row/kav_message_row.h"
+#include "varnel/ui/smileys/smiley_atlas.h"
+#include "varnel/ui/smileys/smiley_manifest.h"
 
 #include <QDateTime>
 #include <QPainter>
@@ -33,6 +35,10 @@ public:
             h += row->naturalHeight(width - 2 * S::kPadding);
         return h;
     }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return heightFor(width); }
+    QSize sizeHint() const override { return {width(), heightFor(width())}; }
 
 protected:
     void resizeEvent(QResizeEvent *) override
@@ -69,6 +75,11 @@ ChatMessage fixture(const QString &id, const QString &body, bool own, int minute
 
 QWidget *buildMessageRowsScene(int width)
 {
+    // Sheets are decoded now, so the picture has its smileys on the first paint.
+    for (const char *name : {"good", "rofl"}) {
+        if (const std::optional<SmileyEntry> entry = smileyByName(QString::fromLatin1(name)))
+            SmileyAtlas::instance().loadNow(entry->index);
+    }
     auto *column = new RowColumn;
     auto window = std::make_shared<QList<ChatMessage>>();
     KavMessageRowEnv env;
@@ -89,7 +100,7 @@ QWidget *buildMessageRowsScene(int width)
         fixture(QStringLiteral("1"), QStringLiteral("Morning! Did you see the release notes for 2.4?"), false, 2);
     lines.append({question, true, true});
     ChatMessage build =
-        fixture(QStringLiteral("2"), QStringLiteral("Start-up takes half the time now :angel:"), false, 3);
+        fixture(QStringLiteral("2"), QStringLiteral("Start-up takes half the time now :good:"), false, 3);
     ReactionMap reactions;
     reactions.insert(QStringLiteral("\U0001F44D"), {QStringLiteral("me"), QStringLiteral("bob")});
     reactions.insert(QStringLiteral("\u2764\uFE0F"), {QStringLiteral("bob")});
@@ -112,7 +123,7 @@ QWidget *buildMessageRowsScene(int width)
     ChatMessage sealed = fixture(QStringLiteral("8"), QString(), false, 13);
     sealed.decryptState = QStringLiteral("failed");
     lines.append({sealed, false});
-    lines.append({fixture(QStringLiteral("9"), QStringLiteral(":angel:"), false, 14), false});
+    lines.append({fixture(QStringLiteral("9"), QStringLiteral(":rofl:"), false, 14), false});
     lines.append({fixture(QStringLiteral("10"), QStringLiteral("*nudge*"), false, 15), true});
     ChatMessage file = fixture(QStringLiteral("11"), QStringLiteral("Here are the numbers"), true, 16);
     file.attachment.url = QStringLiteral("https://files.varnel.example/u/q1-report.pdf");
