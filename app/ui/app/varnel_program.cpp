@@ -36,6 +36,7 @@
 #include "varnel/ui/newchat/new_chat_start.h"
 #include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 #include "varnel/ui/recovery/recovery_phrase_queue.h"
+#include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/signin/login_screen.h"
 #include "varnel/ui/version/app_version.h"
@@ -319,6 +320,7 @@ QCoro::Task<bool> VarnelProgram::start()
             paneInputs.onClose = std::move(onClose);
             paneInputs.skipEnterAnimation = skip;
             paneInputs.language = uiLanguageOf(*language);
+            paneInputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc));
             auto *pane = new KavChatPane(paneInputs, paneParent);
             model->setParent(pane);
             return pane;

@@ -1,6 +1,8 @@
 #include "varnel/ui/row/kav_message_row.h"
 
 #include "varnel/core/attachment_opener.h"
+#include "varnel/core/chat_bloc.h"
+#include "varnel/core/link_preview_service.h"
 #include "varnel/service/service_async.h"
 #include "varnel/ui/chat/chat_row_helpers.h"
 #include "varnel/ui/chat/chat_text_measurer.h"
@@ -67,6 +69,15 @@ qreal nudgeLineHeight(bool own)
 }
 
 } // namespace
+
+KavMessageRowEnv KavMessageRowEnv::forBloc(ChatBloc &bloc)
+{
+    KavMessageRowEnv env;
+    env.previews = KavLinkPreviewSource::of(LinkPreviewService::instance());
+    QPointer<ChatBloc> guarded = &bloc;
+    env.window = [guarded]() -> MessageList { return guarded ? guarded->state().activeMessages : emptyMessageList(); };
+    return env;
+}
 
 qreal stripOffsetForOpen(bool isNewest, std::optional<qreal> stackTopGlobal, qreal topInset, qreal bottomGlobal)
 {

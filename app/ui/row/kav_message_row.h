@@ -32,6 +32,10 @@
 #include <memory>
 #include <optional>
 
+namespace varnel {
+class ChatBloc;
+}
+
 namespace varnel::ui {
 
 class KavCallChipRow;
@@ -57,6 +61,9 @@ struct KavMessageRowEnv {
     std::function<MessageList()> window;
     // Opens a message's attachment; none uses the platform's URL launcher.
     std::function<void(const ChatMessage &)> openAttachment;
+
+    // The rows of an account's open chat: its loaded window, the process's link previews.
+    static KavMessageRowEnv forBloc(ChatBloc &bloc);
 };
 
 // Where the pinned strip stands below the row stack's top. Normally 4 px below the row box;
