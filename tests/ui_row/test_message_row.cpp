@@ -116,6 +116,7 @@ private slots:
     void bubbleCaps();
     void naturalHeightEndsWherePaintEnds_data();
     void naturalHeightEndsWherePaintEnds();
+    void transitionPaintsThePiecesThroughTheRow();
     void stripOffsetKeepsClearOfTheBottom_data();
     void stripOffsetKeepsClearOfTheBottom();
     void hoverShowsTheStripAtTheCorner();
@@ -295,6 +296,34 @@ void TestMessageRow::naturalHeightEndsWherePaintEnds()
     case Extra::None:
         break;
     }
+}
+
+void TestMessageRow::transitionPaintsThePiecesThroughTheRow()
+{
+    // A ghost at its full height draws its pieces through the row's painter: the same picture
+    // as the live row, then fading with it.
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    ChatMessage m = message(QStringLiteral("m7"), QStringLiteral("Going away soon"), true);
+    ReactionMap map;
+    map.insert(QStringLiteral("\U0001F602"), {QStringLiteral("bob")});
+    m.setReactions(map);
+    KavMessageRow *row = rig.make(m);
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    const QImage live = row->grab().toImage();
+    QVERIFY(row->contentLayer()->isVisible());
+
+    KavMessageRowInputs ghost = row->inputs();
+    ghost.isExitGhost = true;
+    row->setInputs(ghost);
+    row->setExitFraction(1);
+    QVERIFY(!row->contentLayer()->isVisible());
+    QCOMPARE(row->grab().toImage(), live);
+
+    row->setExitFraction(0.5);
+    const QImage fading = row->grab().toImage();
+    QVERIFY(fading != live);
 }
 
 void TestMessageRow::stripOffsetKeepsClearOfTheBottom_data()

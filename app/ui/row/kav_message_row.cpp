@@ -406,7 +406,7 @@ void KavMessageRow::syncPieces()
     };
     syncBody(comment_, content && f.forwardComment.has_value(), f.forwardComment.value_or(QString()));
     syncBody(body_, content && f.showMainText, f.mainText);
-    editedText_ = m.isEdited && !f.forwarded && body_ && body_->isVisibleTo(this) ? kEdited : QString();
+    editedText_ = m.isEdited && !f.forwarded && body_ && body_->isVisibleTo(content_) ? kEdited : QString();
 
     const bool chip = content && f.hasAttachment;
     if (chip) {
@@ -630,11 +630,11 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
         widest = qMax(widest, nameW + R::kNameGap + meta.width());
         cy += headH + (f.hasBubble ? R::kHeadBelowBubble : R::kHeadBelowBare);
     }
-    if (quote_ && quote_->isVisibleTo(this)) {
+    if (quote_ && quote_->isVisibleTo(content_)) {
         const QSize s = quote_->sizeHint();
         place(l.quote, qMin(inner, s.width()), s.height());
     }
-    if (placeholder_ && placeholder_->isVisibleTo(this)) {
+    if (placeholder_ && placeholder_->isVisibleTo(content_)) {
         const int pw = qMin(inner, placeholder_->sizeHint().width());
         place(l.placeholder, pw, placeholder_->heightForWidth(pw));
     } else if (f.nudge) {
@@ -650,11 +650,11 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
         widest = qMax(widest, l.nudge.width());
         cy += std::ceil(l.nudge.height());
     } else {
-        if (comment_ && comment_->isVisibleTo(this)) {
+        if (comment_ && comment_->isVisibleTo(content_)) {
             const int cw = comment_->idealWidthFor(textCap);
             place(l.comment, cw, comment_->heightForWidth(cw));
         }
-        if (forward_ && forward_->isVisibleTo(this)) {
+        if (forward_ && forward_->isVisibleTo(content_)) {
             int want = forward_->sizeHint().width();
             if (chip_ && forward_->content().contains(chip_))
                 want = qMax(want, int(qMin<qreal>(R::kMediaCap, chip_->sizeHint().width()) +
@@ -665,11 +665,11 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
             const int fw = qMin(inner, want);
             place(l.forward, fw, forward_->heightForWidth(fw));
         } else {
-            if (chip_ && chip_->isVisibleTo(this)) {
+            if (chip_ && chip_->isVisibleTo(content_)) {
                 const int cw = qMin(inner, int(qMin<qreal>(R::kMediaCap, chip_->sizeHint().width())));
                 place(l.chip, cw, chip_->sizeHint().height());
             }
-            if (body_ && body_->isVisibleTo(this)) {
+            if (body_ && body_->isVisibleTo(content_)) {
                 if (!l.chip.isEmpty())
                     cy += R::kTextAfterAttachment;
                 qreal editedW = 0;
@@ -689,7 +689,7 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
     const qreal bubbleW = qMin(l.cap, std::ceil(widest) + padL + padR);
     l.bubble = QRectF(left, top, bubbleW, cy + padB - top);
     qreal bottom = l.bubble.bottom();
-    if (reactions_ && reactions_->isVisibleTo(this)) {
+    if (reactions_ && reactions_->isVisibleTo(content_)) {
         const int rw = int(l.cap);
         l.reactions = QRect(int(left), int(std::ceil(bottom)), rw, reactions_->heightForWidth(rw));
         bottom = l.reactions.y() + l.reactions.height();
