@@ -8,6 +8,7 @@
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/row/kav_file_attachment.h"
 #include "varnel/ui/row/kav_hover_actions.h"
 #include "varnel/ui/row/kav_message_reactions.h"
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QPointingDevice>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace varnel;
@@ -121,6 +123,7 @@ private slots:
     void stripOffsetKeepsClearOfTheBottom();
     void hoverShowsTheStripAtTheCorner();
     void newestRowLiftsItsPinnedStrip();
+    void morePickerTogglesAndScrollCloses();
     void deleteNeedsASecondClickWithinThreeSeconds_data();
     void deleteNeedsASecondClickWithinThreeSeconds();
     void swipeToReply_data();
@@ -441,6 +444,43 @@ void TestMessageRow::newestRowLiftsItsPinnedStrip()
 
     row->toggleActions();
     QVERIFY(!row->actionsOpen());
+}
+
+void TestMessageRow::morePickerTogglesAndScrollCloses()
+{
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    KavOverlay overlay(&rig.host);
+    QScrollArea area(&rig.host);
+    area.setGeometry(0, 0, 800, 400);
+    auto *canvas = new QWidget;
+    canvas->resize(780, 900);
+    area.setWidget(canvas);
+    auto *row = new KavMessageRow(rig.env, canvas);
+    KavMessageRowInputs in;
+    in.message = message(QStringLiteral("m8"), QStringLiteral("Pick something"), false);
+    row->setInputs(in);
+    row->setGeometry(0, 100, 760, row->naturalHeight(760));
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    hover(row);
+    KavHoverActions *strip = row->strip();
+    QVERIFY(strip);
+    const QRect more = strip->buttonRect(HoverAction::MoreReactions);
+
+    // "More reactions" opens the picker, and a second time closes it.
+    strip->onMoreReactions(more);
+    QVERIFY(row->isPickerOpen());
+    strip->onMoreReactions(more);
+    QVERIFY(!row->isPickerOpen());
+
+    // Any scroll of the list closes it too.
+    strip->onMoreReactions(more);
+    QVERIFY(row->isPickerOpen());
+    area.verticalScrollBar()->setValue(40);
+    QVERIFY(!row->isPickerOpen());
+    QVERIFY(varnel::test::settle());
+    QCOMPARE(overlay.depth(), 0);
 }
 
 void TestMessageRow::deleteNeedsASecondClickWithinThreeSeconds_data()
