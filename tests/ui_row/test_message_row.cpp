@@ -119,10 +119,13 @@ private slots:
     void naturalHeightEndsWherePaintEnds_data();
     void naturalHeightEndsWherePaintEnds();
     void transitionPaintsThePiecesThroughTheRow();
+    void reactionsSlotGrowsAndShrinks_data();
+    void reactionsSlotGrowsAndShrinks();
     void stripOffsetKeepsClearOfTheBottom_data();
     void stripOffsetKeepsClearOfTheBottom();
     void hoverShowsTheStripAtTheCorner();
     void newestRowLiftsItsPinnedStrip();
+    void longPressPinsTheLargeStrip();
     void morePickerTogglesAndScrollCloses();
     void deleteNeedsASecondClickWithinThreeSeconds_data();
     void deleteNeedsASecondClickWithinThreeSeconds();
@@ -329,6 +332,54 @@ void TestMessageRow::transitionPaintsThePiecesThroughTheRow()
     QVERIFY(fading != live);
 }
 
+void TestMessageRow::reactionsSlotGrowsAndShrinks_data()
+{
+    QTest::addColumn<bool>("reduced");
+    QTest::newRow("over 180 ms") << false;
+    QTest::newRow("at once with motion reduced") << true;
+}
+
+void TestMessageRow::reactionsSlotGrowsAndShrinks()
+{
+    QFETCH(bool, reduced);
+    KavMotion::setReduced(reduced);
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    const ChatMessage plain = message(QStringLiteral("m9"), QStringLiteral("React to me"), false);
+    ChatMessage reacted = plain;
+    ReactionMap map;
+    map.insert(QStringLiteral("\U0001F44D"), {QStringLiteral("bob")});
+    reacted.setReactions(map);
+    KavMessageRow *row = rig.make(plain);
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    const int width = row->width();
+    const int bare = row->naturalHeight(width);
+    KavMessageRow *reference = rig.make(reacted);
+    const int full = reference->naturalHeight(width);
+    QVERIFY(full > bare);
+
+    KavMessageRowInputs in = row->inputs();
+    in.message = reacted;
+    row->setInputs(in);
+    QCOMPARE(row->naturalHeight(width), reduced ? full : bare);
+    animation_.advance(KavMessageRowMetrics::kReactionsSlotMs / 2);
+    if (!reduced) {
+        const int mid = row->naturalHeight(width);
+        QVERIFY2(mid > bare && mid < full, qPrintable(QString::number(mid)));
+    }
+    animation_.advance(KavMessageRowMetrics::kReactionsSlotMs);
+    QCOMPARE(row->naturalHeight(width), full);
+
+    // Taken back: the slot closes over the last pills, then they go.
+    in.message = plain;
+    row->setInputs(in);
+    QCOMPARE(row->naturalHeight(width), reduced ? bare : full);
+    animation_.advance(KavMessageRowMetrics::kReactionsSlotMs + 1);
+    QCOMPARE(row->naturalHeight(width), bare);
+    QVERIFY(!row->reactions()->isVisibleTo(row->contentLayer()));
+}
+
 void TestMessageRow::stripOffsetKeepsClearOfTheBottom_data()
 {
     QTest::addColumn<bool>("newest");
@@ -444,6 +495,42 @@ void TestMessageRow::newestRowLiftsItsPinnedStrip()
 
     row->toggleActions();
     QVERIFY(!row->actionsOpen());
+}
+
+void TestMessageRow::longPressPinsTheLargeStrip()
+{
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    auto *elsewhere = new QWidget(&rig.host);
+    elsewhere->setGeometry(0, 600, 900, 100);
+    KavMessageRow *row = rig.make(message(QStringLiteral("m10"), QStringLiteral("Hold me"), true));
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    hover(row);
+    QVERIFY(!row->strip()->state().large);
+    QVERIFY(!row->strip()->button(HoverAction::Reply)->tooltip.isEmpty());
+
+    // Beside the bubble, where no piece takes the press.
+    const QPoint spot(row->width() / 2, row->height() / 2);
+    QTest::mousePress(row, Qt::LeftButton, {}, spot);
+    clock.advance(KavMessageRowMetrics::kLongPressMs - 1);
+    QVERIFY(!row->actionsOpen());
+    clock.advance(1);
+    QVERIFY(row->actionsOpen());
+    QTest::mouseRelease(row, Qt::LeftButton, {}, spot);
+    KavHoverActions *strip = row->strip();
+    QVERIFY(strip->state().large);
+    QCOMPARE(strip->boxRect().height(), int(KavHoverActionsMetrics::kAssumedHeight));
+    for (const KavHoverActions::Button &b : strip->buttons())
+        QVERIFY(b.tooltip.isEmpty());
+
+    // Pinned, it stays when the pointer leaves; a press elsewhere closes it.
+    QTest::mouseMove(elsewhere, QPoint(10, 10));
+    QVERIFY(varnel::test::waitUntil([row] { return !row->isHovered(); }));
+    QVERIFY(row->actionsOpen() && strip->isVisible());
+    QTest::mouseClick(elsewhere, Qt::LeftButton, {}, QPoint(10, 10));
+    QVERIFY(!row->actionsOpen());
+    QVERIFY(!strip->isVisible());
 }
 
 void TestMessageRow::morePickerTogglesAndScrollCloses()

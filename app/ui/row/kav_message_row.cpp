@@ -7,6 +7,7 @@
 #include "varnel/ui/chat/chat_row_helpers.h"
 #include "varnel/ui/chat/chat_text_measurer.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
+#include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -177,6 +178,7 @@ void KavMessageRow::syncPieces()
     const bool call = m.callOutcome.has_value();
     const Facts f = facts();
     const sorvo::OwnerGuard guard(lifetime_);
+    const qreal slotBefore = layout_.width == width() && isVisible() ? layout_.reactions.height() : -1;
 
     auto hide = [](QWidget *w) {
         if (w)
@@ -352,10 +354,15 @@ void KavMessageRow::syncPieces()
         reactions_->setReactions(m, in.isGroupChat, in.peerName, in.language);
         reactions_->setShowAdd(hovered_, false);
         reactions_->show();
+        reactionsWanted_ = true;
     } else {
-        hide(reactions_);
+        reactionsWanted_ = false;
+        // The last pills stay while the slot closes over them.
+        if (!slotAnim_ || !slotAnim_->isRunning() || f.retracted)
+            hide(reactions_);
     }
     syncHighlights();
+    animateReactionsSlot(slotBefore);
 }
 
 void KavMessageRow::syncForward(bool forwarded, const QList<QWidget *> &content)
@@ -379,6 +386,43 @@ void KavMessageRow::syncForward(bool forwarded, const QList<QWidget *> &content)
         forward_->setContent(content);
     }
     forward_->show();
+}
+
+void KavMessageRow::animateReactionsSlot(qreal before)
+{
+    layout_.width = -1;
+    if (before < 0 || KavMotion::reduced() || !reactions_)
+        return;
+    // From what the slot shows now (mid-way through an earlier change, too).
+    const qreal from = before;
+    if (slotAnim_)
+        slotAnim_->stop();
+    layout_.width = -1;
+    if (reactionsWanted_ && !reactions_->isVisibleTo(content_))
+        return;
+    const qreal target = reactionsWanted_ ? reactions_->heightForWidth(int(layoutFor(width()).cap)) : 0;
+    layout_.width = -1;
+    if (qFuzzyCompare(from + 1, target + 1)) {
+        if (!reactionsWanted_)
+            reactions_->hide();
+        return;
+    }
+    if (!slotAnim_) {
+        slotAnim_ = std::make_unique<KavAnimation>(KavMessageRowMetrics::kReactionsSlotMs, KavCurves::easeOutCubic());
+        connect(slotAnim_.get(), &KavAnimation::valueChanged, this, [this] {
+            invalidateLayout();
+            emit revealChanged();
+        });
+        connect(slotAnim_.get(), &KavAnimation::finished, this, [this] {
+            if (!reactionsWanted_ && reactions_)
+                reactions_->hide();
+            invalidateLayout();
+            emit revealChanged();
+        });
+    }
+    reactions_->show();
+    slotFrom_ = from;
+    slotAnim_->start();
 }
 
 void KavMessageRow::syncHighlights()
@@ -575,7 +619,11 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
     qreal bottom = l.bubble.bottom();
     if (reactions_ && reactions_->isVisibleTo(content_)) {
         const int rw = int(l.cap);
-        l.reactions = QRect(int(left), int(std::ceil(bottom)), rw, reactions_->heightForWidth(rw));
+        const qreal need = reactionsWanted_ ? reactions_->heightForWidth(rw) : 0;
+        // While the slot grows or shrinks it clips the pills at its bottom.
+        const qreal slot =
+            slotAnim_ && slotAnim_->isRunning() ? slotFrom_ + (need - slotFrom_) * slotAnim_->value() : need;
+        l.reactions = QRect(int(left), int(std::ceil(bottom)), rw, int(std::round(slot)));
         bottom = l.reactions.y() + l.reactions.height();
     }
     const qreal lineBottom = qMax(l.avatar.bottom(), bottom);

@@ -38,6 +38,7 @@ class ChatBloc;
 
 namespace varnel::ui {
 
+class KavAnimation;
 class KavCallChipRow;
 class KavDayDivider;
 class KavDecryptPlaceholder;
@@ -153,6 +154,7 @@ private:
     void syncForward(bool forwarded, const QList<QWidget *> &content);
     void syncHighlights();
     void syncRevealMode();
+    void animateReactionsSlot(qreal before);
     void invalidateLayout();
     void placePieces();
     void paintNudge(QPainter &p, const Layout &l);
@@ -199,6 +201,10 @@ private:
     KavMessageReactionsRow *reactions_ = nullptr;
     KavRowHighlight *flash_ = nullptr;
     KavRowHighlight *spotlight_ = nullptr;
+    // The reactions slot's size change: from this height to what the reactions need.
+    bool reactionsWanted_ = false;
+    qreal slotFrom_ = 0;
+    std::unique_ptr<KavAnimation> slotAnim_;
 
     bool hovered_ = false;
     bool actionsOpen_ = false;

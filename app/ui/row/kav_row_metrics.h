@@ -219,6 +219,8 @@ struct KavMessageRowMetrics {
     // An armed Delete waits this long for its second click.
     static constexpr int kDeleteArmMs = 3000;
     static constexpr int kLongPressMs = 500;
+    // The reactions under the bubble grow and shrink over this long.
+    static constexpr int kReactionsSlotMs = 180;
 };
 
 // The action strip at a row's top-right corner.
