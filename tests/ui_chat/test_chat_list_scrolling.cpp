@@ -64,7 +64,7 @@ struct ListRig {
     // Where a row's bottom edge stands on screen.
     int screenBottom(const QString &id) const
     {
-        KavMessageRow *row = view()->rowFor(id);
+        KavMessageRowBase *row = view()->rowFor(id);
         return row ? row->geometry().bottom() : -1;
     }
 };
@@ -269,7 +269,7 @@ private slots:
         QVERIFY(!rig.view()->isScrolling());
         QVERIFY(!rig.controller.pinned());
         // The row's bottom edge stands 38 % of the free height above the list's bottom.
-        KavMessageRow *row = rig.view()->rowFor(target);
+        KavMessageRowBase *row = rig.view()->rowFor(target);
         const qreal fromBottom = rig.view()->viewportExtent() - (row->geometry().bottom() + 1);
         QVERIFY(qAbs(fromBottom - 0.38 * (rig.view()->viewportExtent() - row->height())) <= 1);
         // The spotlight goes after 2 s.

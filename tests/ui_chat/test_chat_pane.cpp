@@ -142,7 +142,7 @@ private slots:
         });
         model.show(kBob, QList<ChatMessage>{message("o7", kBob)} + window(6));
         // The diff marks o7 entering; its row exists at height 0 and the text still shows.
-        KavMessageRow *row = pane.list()->view()->rowFor(QStringLiteral("o7"));
+        KavMessageRowBase *row = pane.list()->view()->rowFor(QStringLiteral("o7"));
         QVERIFY(row);
         QCOMPARE(cleared, 0);
         pump(); // after the frame the row arms the fallback and starts growing

@@ -17,6 +17,7 @@
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/newchat/new_chat_start.h"
+#include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/version/app_version.h"
 
@@ -102,6 +103,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         paneInputs.onClose = std::move(onClose);
         paneInputs.skipEnterAnimation = skip;
         paneInputs.language = uiLanguageOf(*language);
+        paneInputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc));
         auto *pane = new KavChatPane(paneInputs, paneParent);
         model->setParent(pane);
         return pane;

@@ -58,7 +58,7 @@ KavChatMessageList::KavChatMessageList(KavChatListContext context, MessageListSc
 {
     view_ = new KavMessageScrollView(*context_.clock, this);
     view_->setRowFactory(context_.rowFactory ? context_.rowFactory : KavPlainMessageRow::factory());
-    view_->setConfigure([this](KavMessageRow *row, int index) { configureRow(row, index); });
+    view_->setConfigure([this](KavMessageRowBase *row, int index) { configureRow(row, index); });
     view_->setStickTest([this] { return controller_.pinned(); });
     view_->setPadding(KavLayout::msgListPadding(KavLayoutContext::of(this)));
     if (!controller_.view())
@@ -296,7 +296,7 @@ void KavChatMessageList::refreshContent()
     view_->refreshRows();
 }
 
-void KavChatMessageList::configureRow(KavMessageRow *row, int i)
+void KavChatMessageList::configureRow(KavMessageRowBase *row, int i)
 {
     if (i < 0 || i >= rows_.size())
         return;
@@ -385,7 +385,7 @@ void KavChatMessageList::stageExitClock(const QString &id)
             return;
         }
         state->armed = true;
-        if (KavMessageRow *row = view_->rowFor(id))
+        if (KavMessageRowBase *row = view_->rowFor(id))
             row->setExitFraction(state->visible());
     });
     connect(clock, &KavAnimation::finished, this, [this, id, clock, state] {

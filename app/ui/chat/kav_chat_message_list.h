@@ -89,7 +89,7 @@ private:
     void onMessages(const ChatState &state);
     void rebuild();
     void refreshContent();
-    void configureRow(KavMessageRow *row, int index);
+    void configureRow(KavMessageRowBase *row, int index);
     void copyMessage(const ChatMessage &message);
     void stageExitClock(const QString &id);
     void onExitAnimComplete(const QString &id);

@@ -32,14 +32,14 @@ const UiText kRetry{"Retry", "Повторить", "Повторити"};
 
 } // namespace
 
-KavMessageRow::KavMessageRow(QWidget *parent) : QWidget(parent)
+KavMessageRowBase::KavMessageRowBase(QWidget *parent) : QWidget(parent)
 {
     kavRepaintOnThemeChange(this);
 }
 
-KavMessageRow::~KavMessageRow() = default;
+KavMessageRowBase::~KavMessageRowBase() = default;
 
-void KavMessageRow::setInputs(const KavMessageRowInputs &inputs)
+void KavMessageRowBase::setInputs(const KavMessageRowInputs &inputs)
 {
     const bool wasEntering = inputs_.isEnteringNew;
     inputs_ = inputs;
@@ -48,7 +48,7 @@ void KavMessageRow::setInputs(const KavMessageRowInputs &inputs)
     update();
 }
 
-void KavMessageRow::startEnter()
+void KavMessageRowBase::startEnter()
 {
     SendHandoff *handoff = SendHandoff::of(this);
     if (KavMotion::reduced()) {
@@ -60,7 +60,7 @@ void KavMessageRow::startEnter()
     firstTick_ = true;
     restarted_ = false;
     enter_ = std::make_unique<KavAnimation>(ChatListMetrics::kEnterMs, KavCurves::easeOutCubic());
-    connect(enter_.get(), &KavAnimation::valueChanged, this, &KavMessageRow::onEnterTick);
+    connect(enter_.get(), &KavAnimation::valueChanged, this, &KavMessageRowBase::onEnterTick);
     entering_ = true;
     connect(enter_.get(), &KavAnimation::finished, this, [this] {
         shown_ = 1;
@@ -80,7 +80,7 @@ void KavMessageRow::startEnter()
     emit revealChanged();
 }
 
-void KavMessageRow::onEnterTick(qreal value)
+void KavMessageRowBase::onEnterTick(qreal value)
 {
     if (firstTick_) {
         firstTick_ = false;
@@ -100,7 +100,7 @@ void KavMessageRow::onEnterTick(qreal value)
     emit revealChanged();
 }
 
-void KavMessageRow::setExitFraction(qreal visible)
+void KavMessageRowBase::setExitFraction(qreal visible)
 {
     if (qFuzzyCompare(exitFraction_, visible))
         return;
@@ -108,7 +108,7 @@ void KavMessageRow::setExitFraction(qreal visible)
     emit revealChanged();
 }
 
-TailReveal KavMessageRow::reveal(int width)
+TailReveal KavMessageRowBase::reveal(int width)
 {
     const qreal natural = naturalHeight(width);
     TailReveal r = inputs_.isExitGhost
@@ -121,12 +121,12 @@ TailReveal KavMessageRow::reveal(int width)
     return r;
 }
 
-bool KavMessageRow::event(QEvent *event)
+bool KavMessageRowBase::event(QEvent *event)
 {
     return QWidget::event(event);
 }
 
-void KavMessageRow::paintEvent(QPaintEvent *)
+void KavMessageRowBase::paintEvent(QPaintEvent *)
 {
     const TailReveal r = reveal(width());
     if (r.opacity <= 0)
@@ -142,7 +142,7 @@ void KavMessageRow::paintEvent(QPaintEvent *)
 
 // ---- the plain row ----------------------------------------------------------------------------------
 
-KavPlainMessageRow::KavPlainMessageRow(QWidget *parent) : KavMessageRow(parent) {}
+KavPlainMessageRow::KavPlainMessageRow(QWidget *parent) : KavMessageRowBase(parent) {}
 
 KavMessageRowFactory KavPlainMessageRow::factory()
 {
@@ -152,7 +152,7 @@ KavMessageRowFactory KavPlainMessageRow::factory()
 void KavPlainMessageRow::setInputs(const KavMessageRowInputs &inputs)
 {
     layout_.width = -1;
-    KavMessageRow::setInputs(inputs);
+    KavMessageRowBase::setInputs(inputs);
 }
 
 QString KavPlainMessageRow::shownText() const

@@ -4,9 +4,9 @@
 // out with: the newest row grows in under the send hand-off, a leaving row collapses as a ghost,
 // and a row that is not fully shown takes no clicks.
 //
-// The list makes rows through a factory, so the full message row can take the plain one's place;
-// KavPlainMessageRow draws the text (plain, through the shared text measurer), the time, the day
-// divider and the "New messages" divider.
+// The list makes rows through a factory, so the full message row (KavMessageRow in app/ui/row)
+// can take the plain one's place; KavPlainMessageRow draws the text (plain, through the shared text
+// measurer), the time, the day divider and the "New messages" divider.
 
 #include "varnel/store/chat_message.h"
 #include "varnel/ui/chat/send_handoff.h"
@@ -52,11 +52,11 @@ struct KavMessageRowActions {
     std::function<void(QStringList urls, QStringList keys, QStringList names, int index, QString caption)> onOpenMedia;
 };
 
-class KavMessageRow : public QWidget {
+class KavMessageRowBase : public QWidget {
     Q_OBJECT
 public:
-    explicit KavMessageRow(QWidget *parent = nullptr);
-    ~KavMessageRow() override;
+    explicit KavMessageRowBase(QWidget *parent = nullptr);
+    ~KavMessageRowBase() override;
 
     // A new entering flag starts the row's enter (after the frame); see the hand-off.
     virtual void setInputs(const KavMessageRowInputs &inputs);
@@ -99,9 +99,9 @@ private:
     bool clickable_ = true;
 };
 
-using KavMessageRowFactory = std::function<KavMessageRow *(QWidget *parent)>;
+using KavMessageRowFactory = std::function<KavMessageRowBase *(QWidget *parent)>;
 
-class KavPlainMessageRow final : public KavMessageRow {
+class KavPlainMessageRow final : public KavMessageRowBase {
     Q_OBJECT
 public:
     explicit KavPlainMessageRow(QWidget *parent = nullptr);

@@ -67,7 +67,7 @@ void KavMessageScrollView::setKeys(const QStringList &keys)
     // Rows that left go; the others keep their widgets and are filled again.
     for (auto it = rowsByKey_.begin(); it != rowsByKey_.end();) {
         if (!index_.contains(it.key())) {
-            KavMessageRow *row = it.value();
+            KavMessageRowBase *row = it.value();
             row->disconnect(this);
             row->hide();
             row->deleteLater();
@@ -86,7 +86,7 @@ void KavMessageScrollView::refreshRows()
     relayout();
 }
 
-KavMessageRow *KavMessageScrollView::rowFor(const QString &key) const
+KavMessageRowBase *KavMessageScrollView::rowFor(const QString &key) const
 {
     return rowsByKey_.value(key, nullptr);
 }
@@ -194,7 +194,7 @@ void KavMessageScrollView::relayout()
         for (auto it = rowsByKey_.begin(); it != rowsByKey_.end();) {
             const int i = index_.value(it.key(), -1);
             if (i < first || i > last) {
-                KavMessageRow *row = it.value();
+                KavMessageRowBase *row = it.value();
                 row->disconnect(this);
                 row->hide();
                 row->deleteLater();
@@ -207,11 +207,11 @@ void KavMessageScrollView::relayout()
         if (first >= 0) {
             for (int i = first; i <= last; ++i) {
                 const QString &key = keys_.at(i);
-                KavMessageRow *row = rowsByKey_.value(key, nullptr);
+                KavMessageRowBase *row = rowsByKey_.value(key, nullptr);
                 if (!row) {
                     row = factory_ ? factory_(viewport()) : new KavPlainMessageRow(viewport());
                     rowsByKey_.insert(key, row);
-                    connect(row, &KavMessageRow::revealChanged, this, &KavMessageScrollView::relayout);
+                    connect(row, &KavMessageRowBase::revealChanged, this, &KavMessageScrollView::relayout);
                     if (configure_)
                         configure_(row, i);
                     row->show();

@@ -44,7 +44,10 @@ public:
 
     void setRowFactory(KavMessageRowFactory factory) { factory_ = std::move(factory); }
     // Fills a row for index i (made now, or after setKeys/refreshRows).
-    void setConfigure(std::function<void(KavMessageRow *, int index)> configure) { configure_ = std::move(configure); }
+    void setConfigure(std::function<void(KavMessageRowBase *, int index)> configure)
+    {
+        configure_ = std::move(configure);
+    }
     void setPadding(const QMarginsF &padding);
     // While true, a layout that finds the list at the bottom keeps it there.
     void setStickTest(std::function<bool()> stick) { stick_ = std::move(stick); }
@@ -74,7 +77,7 @@ public:
     void wheelBy(qreal dy);
 
     // ---- rows ---------------------------------------------------------------------------------
-    KavMessageRow *rowFor(const QString &key) const;
+    KavMessageRowBase *rowFor(const QString &key) const;
     int indexOf(const QString &key) const { return index_.value(key, -1); }
     // The distance of row i's bottom edge from the list's bottom, in the current layout.
     qreal layoutOffset(int index) const;
@@ -118,7 +121,7 @@ private:
 
     sorvo::Clock &clock_;
     KavMessageRowFactory factory_;
-    std::function<void(KavMessageRow *, int)> configure_;
+    std::function<void(KavMessageRowBase *, int)> configure_;
     std::function<bool()> stick_;
     QMarginsF padding_;
     QStringList keys_;
@@ -133,7 +136,7 @@ private:
     qreal anchorDistance_ = 0;
     qreal contentExtent_ = 0;
     qreal averageHeight_ = 60;
-    QHash<QString, KavMessageRow *> rowsByKey_;
+    QHash<QString, KavMessageRowBase *> rowsByKey_;
     bool refreshAll_ = false;
     bool relayoutAgain_ = false;
     int firstBuilt_ = -1, lastBuilt_ = -1;

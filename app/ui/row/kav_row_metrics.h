@@ -2,6 +2,7 @@
 // The sizes and timings of the row pieces, so no widget of this folder holds a literal of its
 // own. Logical pixels and milliseconds.
 
+#include <QColor>
 #include <QtGlobal>
 
 namespace varnel::ui {
@@ -166,6 +167,117 @@ struct KavDividerMetrics {
     static constexpr qreal kFlashPeak = 0.25;
     static constexpr qreal kFlashAlpha = 0.22;
     static constexpr qreal kHighlightRadius = 8;
+};
+
+// The message row around the pieces above.
+struct KavMessageRowMetrics {
+    static constexpr qreal kAvatar = 36;
+    static constexpr qreal kAvatarTop = 2;
+    static constexpr qreal kAvatarGap = 12;
+    static constexpr qreal kAvatarInitialSize = 14;
+    // Caps of a text body and of a media view; an own bubble takes at most this share of the
+    // content width.
+    static constexpr qreal kTextCap = 520;
+    static constexpr qreal kMediaCap = 400;
+    static constexpr qreal kOwnShare = 0.82;
+    static constexpr qreal kNameSize = 15;
+    static constexpr int kNameWeight = 700;
+    static constexpr qreal kNameLineHeight = 1.2;
+    static constexpr qreal kNameGap = 8;
+    static constexpr qreal kHeadBelowBubble = 4;
+    static constexpr qreal kHeadBelowBare = 2;
+    static constexpr qreal kBubbleRadius = 8;
+    static constexpr qreal kBubbleBorder = 1;
+    static constexpr qreal kBubblePadH = 10;
+    static constexpr qreal kBubblePadTop = 6;
+    static constexpr qreal kBubblePadTopGrouped = 4;
+    static constexpr qreal kBubblePadBottom = 8;
+    static constexpr qreal kAlbumPad = 4;
+    static constexpr qreal kOwnBubbleTop = 2;
+    static constexpr qreal kSmileyPadH = 4;
+    static constexpr qreal kSmileyPadV = 2;
+    static constexpr qreal kShadowAlpha = 0.42;
+    static constexpr qreal kShadowDy = 1;
+    static constexpr qreal kHighlightPad = 4;
+    static constexpr qreal kTextSize = 13;
+    static constexpr qreal kTextLineHeight = 1.45;
+    static constexpr qreal kSmileyAlone = 72;
+    static constexpr qreal kSmileyInText = 48;
+    static constexpr qreal kEditedSize = 10;
+    static constexpr qreal kEditedTop = 2;
+    static constexpr qreal kEditedGap = 4;
+    static constexpr qreal kTextAfterAttachment = 4;
+    static constexpr int kNudgeIcon = 14;
+    static constexpr qreal kNudgeIconGap = 6;
+    static constexpr qreal kNudgeSize = 13;
+    static constexpr qreal kNudgePeerSize = 12;
+    static constexpr qreal kNudgePeerLineHeight = 4.0 / 3.0;
+    static constexpr int kNudgeWeight = 600;
+    static constexpr qreal kNudgePadH = 10;
+    static constexpr qreal kNudgePadV = 6;
+    static constexpr qreal kNudgeRadius = 8;
+    // An armed Delete waits this long for its second click.
+    static constexpr int kDeleteArmMs = 3000;
+    static constexpr int kLongPressMs = 500;
+    // The reactions under the bubble grow and shrink over this long.
+    static constexpr int kReactionsSlotMs = 180;
+};
+
+// The action strip at a row's top-right corner.
+struct KavHoverActionsMetrics {
+    static constexpr int kButton = 26;
+    static constexpr int kIcon = 14;
+    static constexpr int kLargeButton = 44;
+    static constexpr int kLargeIcon = 18;
+    static constexpr qreal kEmoji = 14;
+    static constexpr int kGap = 2;
+    static constexpr int kSeparatorWidth = 1;
+    static constexpr int kSeparatorHeight = 18;
+    static constexpr int kSeparatorPad = 2;
+    static constexpr int kPadLeft = 3;
+    static constexpr int kPadTop = 3;
+    static constexpr int kPadRight = 5;
+    static constexpr int kPadBottom = 3;
+    static constexpr int kBorder = 1;
+    static constexpr qreal kRadius = 8;
+    static constexpr qreal kButtonRadius = 7;
+    static constexpr qreal kSelectedAlpha = 0.22;
+    static constexpr int kFadeMs = 120;
+    // Where the strip stands: this far below the top of the row box; on the newest row the open
+    // strip, taken as this tall, ends at least this far above the list's bottom edge; a row
+    // not laid out yet lifts it by a guess.
+    static constexpr qreal kTopOffset = 4;
+    static constexpr qreal kAssumedHeight = 52;
+    static constexpr qreal kBottomClearance = 8;
+    static constexpr qreal kUnlaidLift = 28;
+    static constexpr qreal kShadowBlurDark = 24;
+    static constexpr qreal kShadowDyDark = 8;
+    static constexpr qreal kShadowBlurLight = 14;
+    static constexpr qreal kShadowDyLight = 4;
+    static inline const QColor kDangerFill = QColor::fromRgba(0x33C13A3A);
+    static inline const QColor kDangerBorder = QColor::fromRgba(0x80C13A3A);
+    static inline const QColor kShadowDark = QColor::fromRgba(0x99000000);
+    static inline const QColor kShadowLight = QColor::fromRgba(0x24405A46);
+};
+
+// Swipe to reply on a touch screen.
+struct KavSwipeReplyMetrics {
+    static constexpr qreal kMaxReveal = 72;
+    static constexpr qreal kThreshold = 56;
+    static constexpr qreal kAxisSlop = 8;
+    static constexpr qreal kColumn = 56;
+    static constexpr qreal kCircle = 40;
+    static constexpr int kIcon = 20;
+    static constexpr qreal kIconStroke = 2.4;
+    static constexpr qreal kMinScale = 0.7;
+    static constexpr qreal kGrowScale = 0.3;
+    static constexpr qreal kPassScale = 0.15;
+    static constexpr qreal kSpringMass = 1;
+    static constexpr qreal kSpringStiffness = 500;
+    static constexpr qreal kSpringDamping = 45;
+    // The spring counts as settled below this reveal.
+    static constexpr qreal kSettled = 0.001;
+    static inline const QColor kOnAccent = QColor(255, 255, 255);
 };
 
 } // namespace varnel::ui

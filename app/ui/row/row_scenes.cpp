@@ -194,6 +194,10 @@ void registerRowScenes(KavGalleryRegistry &registry)
                   QStringLiteral("The pieces of a message row: dividers, every delivery mark, reply and forward "
                                  "panels, decryption placeholders, reactions, file and call chips"),
                   [](const KavGalleryContext &context) -> QWidget * { return buildRowPartsScene(context.width); }});
+    registry.add({QStringLiteral("rows"),
+                  QStringLiteral("Message rows: own and peer, grouped and not, every mark, reply, forward, "
+                                 "placeholder, reactions, a file chip with its strip pinned, a call chip"),
+                  [](const KavGalleryContext &context) -> QWidget * { return buildMessageRowsScene(context.width); }});
 }
 
 } // namespace varnel::ui

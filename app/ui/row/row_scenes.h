@@ -11,6 +11,9 @@ class KavGalleryRegistry;
 
 // A new widget without a parent, drawn in the theme in effect, `width` wide.
 QWidget *buildRowPartsScene(int width);
+// "rows": whole message rows, own and peer, grouped and not, with every mark, a reply, a
+// forward, a placeholder, reactions, a file chip with its action strip pinned, and a call chip.
+QWidget *buildMessageRowsScene(int width);
 void registerRowScenes(KavGalleryRegistry &registry);
 
 } // namespace varnel::ui

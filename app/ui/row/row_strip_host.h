@@ -1,0 +1,101 @@
+#pragma once
+// The one action strip of the program and its owner: the strip stands in the window's overlay
+// layer (just under the overlay's routes, so a picker or sheet opens above it), and one
+// application-wide filter closes a pinned strip or an armed Delete on a press anywhere outside
+// its row and the strip. Private to the row's files. GUI thread only.
+
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/row/kav_hover_actions.h"
+#include "varnel/ui/row/kav_message_row.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace varnel::ui {
+
+class KavRowStripHost final : public QObject {
+public:
+    static KavRowStripHost &instance()
+    {
+        static auto *host = new KavRowStripHost(QCoreApplication::instance());
+        return *host;
+    }
+
+    KavHoverActions *strip() const { return strip_; }
+    KavMessageRow *owner() const { return owner_; }
+
+    KavHoverActions *take(KavMessageRow *row)
+    {
+        QWidget *layer = layerFor(row);
+        if (owner_ && owner_ != row)
+            owner_->stripLost();
+        owner_ = row;
+        if (!strip_) {
+            strip_ = new KavHoverActions(layer);
+        } else if (strip_->parentWidget() != layer) {
+            strip_->setParent(layer);
+        }
+        if (KavOverlay *overlay = KavOverlay::of(row); overlay && overlay->isVisible())
+            strip_->stackUnder(overlay);
+        else
+            strip_->raise();
+        row->wireStrip(strip_);
+        if (!filtering_) {
+            QCoreApplication::instance()->installEventFilter(this);
+            filtering_ = true;
+        }
+        return strip_;
+    }
+
+    void release(KavMessageRow *row, bool animate)
+    {
+        if (owner_ != row)
+            return;
+        if (strip_)
+            strip_->setShown(false, animate);
+    }
+
+    void forget(KavMessageRow *row)
+    {
+        if (owner_ != row)
+            return;
+        owner_ = nullptr;
+        if (strip_) {
+            strip_->setShown(false, false);
+            strip_->onHoverChanged = nullptr;
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::TouchBegin)
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        KavMessageRow *row = owner_;
+        if (!widget || !row || (!row->actionsOpen_ && !row->deleteArmed_))
+            return false;
+        if (widget == row || row->isAncestorOf(widget) ||
+            (strip_ && (widget == strip_ || strip_->isAncestorOf(widget))))
+            return false;
+        row->closeActions(true);
+        return false;
+    }
+
+private:
+    explicit KavRowStripHost(QObject *parent) : QObject(parent) {}
+
+    static QWidget *layerFor(const QWidget *row)
+    {
+        if (KavOverlay *overlay = KavOverlay::of(row); overlay && overlay->parentWidget())
+            return overlay->parentWidget();
+        return row->window();
+    }
+
+    QPointer<KavHoverActions> strip_;
+    QPointer<KavMessageRow> owner_;
+    bool filtering_ = false;
+};
+
+} // namespace varnel::ui
