@@ -163,8 +163,9 @@ private slots:
             senders << QStringLiteral("member%1@x.org").arg(i, 2, 10, QLatin1Char('0'));
         auto *sheet = new KavGroupMembersSheet(groupMemberJids(messagesFrom(senders), kOwn), kOwn, "Big");
         openKavGroupMembers(overlay, sheet);
-        QVERIFY(sheet->height() < int(640 * 0.45) + 100);
         QCOMPARE(sheet->rows().size(), 41);
+        QCOMPARE(sheet->visibleListHeight(), int(overlay->height() * 0.45));
+        QCOMPARE(sheet->height(), sheet->sizeHint().height());
     }
 };
 

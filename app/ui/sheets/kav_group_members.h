@@ -45,8 +45,9 @@ public:
     const QList<Row> &rows() const { return rows_; }
     // "# " and the title.
     QString heading() const { return heading_; }
-    // The list's most height before it scrolls.
+    // The list's most height before it scrolls, and the height it takes now.
     void setMaxListHeight(int height);
+    int visibleListHeight() const { return listHeight(); }
     // Row `index` in this widget, scrolled.
     QRect rowRect(int index) const;
     QSize sizeHint() const override;
