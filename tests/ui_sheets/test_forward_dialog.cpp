@@ -169,6 +169,25 @@ private slots:
         QVERIFY(lines.last().endsWith(QStringLiteral("…")));
     }
 
+    // The comment field grows from one line to four, then scrolls.
+    void commentGrowsToFourLines()
+    {
+        auto *dialog = new KavForwardTargetDialog(textMessage(QStringLiteral("hi")), {session(kMarta)}, kOwn);
+        openKavForwardDialog(overlay_, dialog);
+        QWidget *field = dialog->commentField()->parentWidget();
+        const auto heightWith = [&](int lines) {
+            dialog->commentField()->setPlainText(QStringList(lines, QStringLiteral("line")).join(QLatin1Char('\n')));
+            return field->sizeHint().height();
+        };
+        const int one = heightWith(1);
+        QCOMPARE(one, 46);
+        const int two = heightWith(2);
+        const int four = heightWith(4);
+        QVERIFY(two > one);
+        QVERIFY(four > two);
+        QCOMPARE(heightWith(9), four);
+    }
+
     // ---- the targets ----
 
     void targetRows_data()

@@ -237,6 +237,7 @@ public:
         applyColors();
         connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, [this] { applyColors(); });
         connect(edit_->document(), &QTextDocument::contentsChanged, this, [this] {
+            placeEdit();
             updateGeometry();
             if (onGrow)
                 onGrow();
@@ -252,8 +253,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override
     {
-        const qreal pad = decoration().padding;
-        edit_->setGeometry(QRectF(rect()).adjusted(pad, pad, -pad, -pad).toAlignedRect());
+        placeEdit();
         updateGeometry();
     }
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -278,15 +278,29 @@ protected:
 private:
     KavInputDecoration decoration() const { return KavInputDecorations::login(kav(), hint_); }
 
-    int fittedHeight() const
+    // The text's height between one line and four.
+    qreal contentHeight() const
     {
         const qreal pad = decoration().padding;
         const qreal line = QFontMetricsF(edit_->font()).lineSpacing();
-        const int width = qMax(1, edit_->width() > 1 ? edit_->width() : M::kMaxWidth - M::kInsetLeft - M::kInsetRight);
+        const int width = widthOrDefault() - int(2 * pad);
         std::unique_ptr<QTextDocument> copy(edit_->document()->clone());
-        copy->setTextWidth(width);
-        const qreal content = std::clamp(copy->size().height(), line, line * M::kCommentMaxLines);
-        return qMax(M::kCommentMinHeight, int(std::ceil(content + 2 * pad)));
+        copy->setTextWidth(qMax(1, width));
+        return std::clamp(copy->size().height(), line, line * M::kCommentMaxLines);
+    }
+    int widthOrDefault() const { return width() > 1 ? width() : M::kMaxWidth - M::kInsetLeft - M::kInsetRight; }
+
+    int fittedHeight() const
+    {
+        return qMax(M::kCommentMinHeight, int(std::ceil(contentHeight() + 2 * decoration().padding)));
+    }
+
+    // The text sits centred in the field while it is shorter than the field's least height.
+    void placeEdit()
+    {
+        const qreal pad = decoration().padding;
+        const qreal top = qMax(pad, (height() - contentHeight()) / 2);
+        edit_->setGeometry(QRectF(pad, top, width() - 2 * pad, height() - 2 * top).toAlignedRect());
     }
 
     void applyColors()

@@ -12,14 +12,12 @@ namespace varnel::ui {
 namespace {
 
 constexpr int kSideWidth = 260;
+const QString kSampleNumber = QStringLiteral("05871 39204 77150 62338 90412 18876 45093 21764 88305 61427 09938 57216");
 
 // Answers at once, so the picture shows the number.
 class SampleSafetyNumbers final : public SafetyNumberSource {
 public:
-    QCoro::Task<std::optional<QString>> safetyNumberFor(QString) override
-    {
-        co_return QStringLiteral("05871 39204 77150 62338 90412 18876 45093 21764 88305 61427 09938 57216");
-    }
+    QCoro::Task<std::optional<QString>> safetyNumberFor(QString) override { co_return kSampleNumber; }
     QCoro::Task<> verifyContact(QString) override { co_return; }
     QCoro::Task<bool> peerKeyChanged(QString) override { co_return true; }
 };
