@@ -1,9 +1,5 @@
 #include "varnel/ui/chat/chat_row_helpers.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 namespace varnel::ui {
 
 namespace {
@@ -23,25 +19,6 @@ bool isSingleImage(const ChatMessage &m)
 }
 
 } // namespace
-
-QStringList imageUrlsFromMessage(const ChatMessage &message)
-{
-    const QString url = urlOf(message);
-    const QString mime = message.attachment.mime.value_or(QString());
-    const QString trimmed = url.trimmed();
-    if (mime == kAlbumMime || (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')))) {
-        QStringList out;
-        for (const QJsonValue &v : QJsonDocument::fromJson(trimmed.toUtf8()).array()) {
-            const QString item = v.isObject() ? v.toObject().value(QStringLiteral("url")).toString() : v.toString();
-            if (!item.isEmpty())
-                out << item;
-        }
-        return out;
-    }
-    if (mime.startsWith(QLatin1String("image/")) && !url.isEmpty())
-        return {url};
-    return {};
-}
 
 QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages)
 {

@@ -27,12 +27,8 @@ struct ChatRowItem {
     QStringList albumNames;
 };
 
-inline const QString kAlbumMime = QStringLiteral("application/x-varnel-album+json");
 // Adjacent single images of one sender within this span collapse into one album row.
 inline constexpr qint64 kAlbumRunMs = 60000;
-
-// The image URLs of a message: an album's items, else an image attachment's URL, else none.
-QStringList imageUrlsFromMessage(const ChatMessage &message);
 
 // Rows in message order (newest first); a run of single images of one sender group becomes
 // one row keyed by its newest message.

@@ -59,13 +59,6 @@ QString displayNameFor(const ChatState &state, const std::optional<QString> &jid
     return localpart(*jid);
 }
 
-QString initialOf(const QString &text)
-{
-    if (text.isEmpty())
-        return QStringLiteral("?");
-    return cutAtCodeUnits(text, text.at(0).isHighSurrogate() ? 2 : 1).toUpper();
-}
-
 QString cutAtCodeUnits(const QString &text, qsizetype units)
 {
     if (units >= text.size())

@@ -5,6 +5,7 @@
 
 #include "varnel/core/chat_state.h"
 #include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/message/text_cut.h"
 
 #include <QString>
 
@@ -24,10 +25,6 @@ QString dayLabel(qint64 ms, UiLanguage language, qint64 nowMs);
 // "" for none; "Saved messages" for the own JID (not localised: callers that show the self
 // chat put the localised text there); else the label of its conversation; else its local part.
 QString displayNameFor(const ChatState &state, const std::optional<QString> &jid);
-
-// "?" for the empty text; else its first character, upper-cased. A character outside the
-// basic plane (a surrogate pair) is kept whole.
-QString initialOf(const QString &text);
 
 // At most `units` UTF-16 code units of `text`, one fewer when the cut would fall inside a
 // surrogate pair.

@@ -5,6 +5,9 @@
 #include "varnel/ui/smileys/inline_smileys.h"
 #include "varnel/ui/smileys/smiley_manifest.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 namespace varnel::ui {
@@ -67,6 +70,25 @@ bool isImageAttachment(const std::optional<QString> &url, const std::optional<QS
     if (mime && mime->startsWith(u"image/"))
         return true;
     return matchesExtension(*url, kImage);
+}
+
+QStringList imageUrlsFromMessage(const ChatMessage &message)
+{
+    const QString url = message.attachment.url.value_or(QString());
+    const QString mime = message.attachment.mime.value_or(QString());
+    const QString trimmed = url.trimmed();
+    if (mime == kAlbumMime || (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')))) {
+        QStringList out;
+        for (const QJsonValue &v : QJsonDocument::fromJson(trimmed.toUtf8()).array()) {
+            const QString item = v.isObject() ? v.toObject().value(QStringLiteral("url")).toString() : v.toString();
+            if (!item.isEmpty())
+                out << item;
+        }
+        return out;
+    }
+    if (mime.startsWith(QLatin1String("image/")) && !url.isEmpty())
+        return {url};
+    return {};
 }
 
 bool isLocalMediaPath(const QString &path)

@@ -10,10 +10,13 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace varnel::ui {
+
+inline const QString kAlbumMime = QStringLiteral("application/x-varnel-album+json");
 
 // Which bubble a row draws. Retracted messages, nudges and smiley-only texts draw none.
 struct MessageRowChrome {
@@ -34,6 +37,8 @@ bool isNudgePreview(const QString &text);
 bool isVoiceMessage(const ChatMessage &message);
 bool isVideoAttachment(const std::optional<QString> &url, const std::optional<QString> &mime);
 bool isImageAttachment(const std::optional<QString> &url, const std::optional<QString> &mime);
+// The image URLs of a message: an album's items, else an image attachment's URL, else none.
+QStringList imageUrlsFromMessage(const ChatMessage &message);
 // Anything that is not an http(s) URL: a path, a file URL.
 bool isLocalMediaPath(const QString &path);
 // The trimmed text is one smiley token that names a smiley of one of the sets.

@@ -26,4 +26,9 @@ QString firstCodePoint(const QString &text)
     return text.left(pair ? 2 : 1);
 }
 
+QString initialOf(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("?") : firstCodePoint(text).toUpper();
+}
+
 } // namespace varnel::ui

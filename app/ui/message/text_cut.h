@@ -18,4 +18,7 @@ qsizetype codePointBoundary(const QString &text, qsizetype position);
 // The first character (one whole code point) of `text`, or the empty text.
 QString firstCodePoint(const QString &text);
 
+// The avatar letter of a name: its first character upper-cased, "?" for the empty text.
+QString initialOf(const QString &text);
+
 } // namespace varnel::ui

@@ -1,0 +1,235 @@
+#include "varnel/ui/sheets/kav_group_members.h"
+
+#include "varnel/store/jid_helpers.h"
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/message/kav_message_helpers.h"
+#include "varnel/ui/message/text_cut.h"
+#include "varnel/ui/sheets/sheets_metrics.h"
+#include "varnel/ui/sheets/sheets_texts.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSet>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnel::ui {
+
+namespace {
+
+using M = GroupMembersMetrics;
+namespace text = sheets_text;
+
+KavTextStyle titleStyle()
+{
+    return KavType::sansStyle({.size = M::kTitleSize, .weight = M::kTitleWeight});
+}
+
+KavTextStyle countStyle()
+{
+    return KavType::sansStyle({.size = M::kCountSize});
+}
+
+KavTextStyle initialStyle()
+{
+    return KavType::sansStyle({.size = M::kInitialSize, .weight = M::kInitialWeight, .height = 1.0});
+}
+
+KavTextStyle nameStyle()
+{
+    return KavType::sansStyle({.size = M::kNameSize, .weight = M::kNameWeight});
+}
+
+KavTextStyle jidStyle()
+{
+    return KavType::sansStyle({.size = M::kJidSize});
+}
+
+QString memberLabel(const QString &jid)
+{
+    return displayLabel(std::nullopt, jid);
+}
+
+} // namespace
+
+QStringList groupMemberJids(const QList<ChatMessage> &messages, const std::optional<QString> &ownJid)
+{
+    QStringList members;
+    QSet<QString> seen;
+    if (ownJid && !ownJid->isEmpty()) {
+        const QString own = bareJid(*ownJid);
+        members.append(own);
+        seen.insert(own);
+    }
+    for (const ChatMessage &message : messages) {
+        if (message.isRetracted || message.fromJid.isEmpty())
+            continue;
+        const QString sender = bareJid(message.fromJid);
+        if (seen.contains(sender))
+            continue;
+        seen.insert(sender);
+        members.append(sender);
+    }
+    // QString's operator< compares UTF-16 code units, so "Zed" sorts before "ann".
+    std::stable_sort(members.begin(), members.end(),
+                     [](const QString &a, const QString &b) { return memberLabel(a) < memberLabel(b); });
+    return members;
+}
+
+QString groupChatSubtitle(const QString &countText, const std::optional<QString> &subject)
+{
+    const QString trimmed = subject.value_or(QString()).trimmed();
+    if (trimmed.isEmpty())
+        return countText;
+    return trimmed + QStringLiteral(" · ") + countText;
+}
+
+KavGroupMembersSheet::KavGroupMembersSheet(const QStringList &members, const std::optional<QString> &ownJid,
+                                           const QString &title, QWidget *parent)
+    : QWidget(parent), heading_(QString::fromUtf8(text::kGroupPrefix) + title)
+{
+    const QString own = ownJid && !ownJid->isEmpty() ? bareJid(*ownJid) : QString();
+    for (const QString &member : members) {
+        Row row;
+        row.jid = member;
+        row.own = !own.isEmpty() && member == own;
+        const QString label = memberLabel(member);
+        row.initial = initialOf(label);
+        row.title = row.own ? label + QString::fromUtf8(text::kYouSuffix) : label;
+        rows_.append(row);
+    }
+    setFocusPolicy(Qt::StrongFocus);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavGroupMembersSheet::setMaxListHeight(int height)
+{
+    maxListHeight_ = height;
+    scroll_ = std::clamp(scroll_, 0, qMax(0, fullListHeight() - listHeight()));
+    updateGeometry();
+    update();
+}
+
+int KavGroupMembersSheet::headerHeight() const
+{
+    return int(std::ceil(qMax<qreal>(M::kGlyph, titleStyle().lineHeightPx())));
+}
+
+int KavGroupMembersSheet::listTop() const
+{
+    return M::kPadTop + headerHeight() + M::kListGap;
+}
+
+int KavGroupMembersSheet::fullListHeight() const
+{
+    const int count = int(rows_.size());
+    return count * M::kRowHeight + qMax(0, count - 1) * M::kRowGap;
+}
+
+int KavGroupMembersSheet::listHeight() const
+{
+    return maxListHeight_ > 0 ? qMin(fullListHeight(), maxListHeight_) : fullListHeight();
+}
+
+QSize KavGroupMembersSheet::sizeHint() const
+{
+    return {KavOverlayMetrics::kSheetMaxWidth, listTop() + listHeight() + M::kPadBottom};
+}
+
+QRect KavGroupMembersSheet::rowRect(int index) const
+{
+    return {M::kPadLeft, listTop() + index * (M::kRowHeight + M::kRowGap) - scroll_,
+            width() - M::kPadLeft - M::kPadRight, M::kRowHeight};
+}
+
+void KavGroupMembersSheet::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Rounded at the top only: the lower corners run past the bottom edge.
+    const QRectF sheet = QRectF(rect()).adjusted(0.5, 0.5, -0.5, 0);
+    QPainterPath shape;
+    shape.addRoundedRect(sheet.adjusted(0, 0, 0, M::kRadius), M::kRadius, M::kRadius);
+    p.setClipRect(rect());
+    p.setPen(QPen(c.border, 1));
+    p.setBrush(c.bgElevated);
+    p.drawPath(shape);
+
+    const int header = headerHeight();
+    const QRectF glyph(M::kPadLeft, M::kPadTop + (header - M::kGlyph) / 2.0, M::kGlyph, M::kGlyph);
+    KavIcons::instance().paint(p, glyph, QStringLiteral("users"), c.heading, M::kGlyphStroke);
+    const QString count = QString::number(rows_.size());
+    p.setFont(countStyle().font);
+    const qreal countWidth = QFontMetricsF(countStyle().font).horizontalAdvance(count);
+    const qreal right = width() - M::kPadRight;
+    p.setPen(c.textSecondary);
+    p.drawText(QRectF(right - countWidth, M::kPadTop, countWidth, header), Qt::AlignRight | Qt::AlignVCenter, count);
+    const qreal titleLeft = glyph.right() + M::kGlyphGap;
+    const qreal titleWidth = qMax<qreal>(0, right - countWidth - M::kGlyphGap - titleLeft);
+    p.setFont(titleStyle().font);
+    p.setPen(c.text);
+    p.drawText(QRectF(titleLeft, M::kPadTop, titleWidth, header), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(titleStyle().font).elidedText(heading_, Qt::ElideRight, titleWidth));
+
+    p.setClipRect(QRect(0, listTop(), width(), listHeight()));
+    for (int i = 0; i < rows_.size(); ++i) {
+        const QRect line = rowRect(i);
+        if (line.bottom() < listTop() || line.top() > listTop() + listHeight())
+            continue;
+        const Row &row = rows_.at(i);
+        const QColor ink = row.own ? c.senderName : memberColorForSender(row.jid, c);
+        const QRectF avatar(line.left(), line.center().y() - M::kAvatar / 2.0, M::kAvatar, M::kAvatar);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.bgSheet);
+        p.drawEllipse(avatar);
+        p.setFont(initialStyle().font);
+        p.setPen(ink);
+        p.drawText(avatar, Qt::AlignCenter, row.initial);
+
+        const qreal textLeft = avatar.right() + M::kAvatarGap;
+        const qreal textWidth = qMax<qreal>(0, line.right() - textLeft);
+        const KavTextStyle name = nameStyle();
+        const KavTextStyle jid = jidStyle();
+        const qreal top = line.top() + (line.height() - name.lineHeightPx() - jid.lineHeightPx()) / 2;
+        p.setFont(name.font);
+        p.drawText(QRectF(textLeft, top, textWidth, name.lineHeightPx()), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(name.font).elidedText(row.title, Qt::ElideRight, textWidth));
+        p.setFont(jid.font);
+        p.setPen(c.textMuted);
+        p.drawText(QRectF(textLeft, top + name.lineHeightPx(), textWidth, jid.lineHeightPx()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(jid.font).elidedText(row.jid, Qt::ElideRight, textWidth));
+    }
+}
+
+void KavGroupMembersSheet::wheelEvent(QWheelEvent *event)
+{
+    scroll_ = std::clamp(scroll_ - event->angleDelta().y() / 4, 0, qMax(0, fullListHeight() - listHeight()));
+    update();
+}
+
+KavRoute *openKavGroupMembers(KavOverlay *overlay, KavGroupMembersSheet *sheet)
+{
+    sheet->setMaxListHeight(int(overlay->height() * M::kMaxListShare));
+    return overlay->push(new KavRoute(KavRouteKind::Sheet, sheet));
+}
+
+QCoro::Task<> runKavGroupMembers(QPointer<KavOverlay> overlay, KavGroupMembersInputs inputs)
+{
+    if (!overlay)
+        co_return;
+    const QStringList members = groupMemberJids(inputs.messages, inputs.ownJid);
+    auto *sheet = new KavGroupMembersSheet(members, inputs.ownJid, inputs.title);
+    KavRoute *route = openKavGroupMembers(overlay, sheet);
+    KavRoute::ResultAwaiter closing = route->result();
+    co_await closing;
+}
+
+} // namespace varnel::ui
