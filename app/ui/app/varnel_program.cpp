@@ -319,8 +319,25 @@ QCoro::Task<bool> VarnelProgram::start()
             paneInputs.onClose = std::move(onClose);
             paneInputs.skipEnterAnimation = skip;
             paneInputs.language = uiLanguageOf(*language);
+            // The pane's panels join the shell's Escape chain; the shell's find requests open its search.
+            QPointer<AdaptiveChatShell> shell;
+            for (QWidget *w = paneParent; w && !shell; w = w->parentWidget())
+                shell = qobject_cast<AdaptiveChatShell *>(w);
+            paneInputs.registerEscOverlay = [shell](std::function<bool()> closer) {
+                return shell ? shell->registerEscOverlay(std::move(closer)) : 0;
+            };
+            paneInputs.unregisterEscOverlay = [shell](int handle) {
+                if (shell)
+                    shell->unregisterEscOverlay(handle);
+            };
             auto *pane = new KavChatPane(paneInputs, paneParent);
             model->setParent(pane);
+            if (shell) {
+                QObject::connect(shell, &AdaptiveChatShell::findRequested, pane, [pane] {
+                    if (pane->isVisible())
+                        pane->openSearch();
+                });
+            }
             return pane;
         };
         auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
