@@ -37,8 +37,6 @@ struct ChatSearchMetrics {
 
     static constexpr qreal kRadius = 8;
     static constexpr qreal kBorder = 1;
-    // Room around the card for its shadow.
-    static constexpr int kShadowMargin = 10;
     static constexpr qreal kShadowBlur = 8;
     static constexpr qreal kShadowDy = 3;
     static constexpr qreal kShadowAlpha = 0.28;

@@ -564,7 +564,8 @@ bool KavChatSearchPanel::handleKey(QKeyEvent *event)
         if (region() != Region::Hits)
             return false;
         const int step = event->key() == Qt::Key_Down ? 1 : -1;
-        const int next = list_->current() < 0 ? 0 : qBound(0, list_->current() + step, list_->count() - 1);
+        // Before any arrow the newest stands chosen (it is what Enter opens).
+        const int next = qBound(0, qMax(0, list_->current()) + step, list_->count() - 1);
         list_->setCurrent(next);
         scroll_->ensureVisible(0, list_->tileRect(next).center().y(), 0, list_->tileRect(next).height() / 2);
         return true;
