@@ -155,6 +155,19 @@ private slots:
         rig.search(QStringLiteral("  TRIP "));
         // The store's case-insensitive search, newest first.
         QCOMPARE(ids(rig.pane->searchPanel()->hits()), (QStringList{QStringLiteral("m110"), QStringLiteral("m7")}));
+        // The viewport gives the panel the height its hits need, as the hits change.
+        KavChatSearchPanel *panel = rig.pane->searchPanel();
+        QVERIFY(panel->hitList()->isVisible());
+        QCOMPARE(panel->height(), panel->sizeHint().height());
+        // Both hits show whole, with no need to scroll.
+        const QRect last = panel->hitList()->tileRect(1);
+        QVERIFY(panel->hitList()->visibleRegion().contains(QPoint(last.center().x(), last.bottom())));
+        const int twoHits = panel->height();
+        rig.search(QStringLiteral("text 11"));
+        QCOMPARE(panel->hitList()->count(), 10); // m11, m111..m119
+        QVERIFY(panel->height() > twoHits);
+        QCOMPARE(panel->height(), panel->sizeHint().height());
+        rig.search(QStringLiteral("trip"));
         // The older hit: the bloc re-centres its window on it and the list jumps there with its
         // spotlight.
         rig.pane->searchPanel()->pick(1);

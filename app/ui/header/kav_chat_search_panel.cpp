@@ -11,6 +11,7 @@
 #include "varnel/ui/message/text_cut.h"
 #include "varnel/ui/recovery/busy_spinner.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QKeyEvent>
@@ -611,6 +612,9 @@ void KavChatSearchPanel::refresh()
     }
     applyPalette();
     updateGeometry();
+    // Whoever places the panel (the viewport watches its banner) learns of the new height now.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
     place();
     update();
 }
@@ -648,7 +652,8 @@ int KavChatSearchPanel::regionHeight(int width) const
     case Region::Empty:
         return empty_->sizeHint().height();
     case Region::Hits:
-        return qMin(S::kRegionMax, list_->heightForWidth(width));
+        // The list ends above the card's rounded corners.
+        return qMin(S::kRegionMax, list_->heightForWidth(width) + int(S::kRadius / 2));
     }
     return 0;
 }
