@@ -99,6 +99,8 @@ public:
 
     const ChatState &state() const { return state_; }
     bool isClosed() const { return closed_; }
+    // The account's store, for the views' own reads (the in-chat search).
+    ChatDatabase &database() const { return db_; }
 
     // Starts the event's handler and returns before its work is done.
     void dispatch(ChatEvent event);

@@ -104,8 +104,25 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         paneInputs.skipEnterAnimation = skip;
         paneInputs.language = uiLanguageOf(*language);
         paneInputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc));
+        // The pane's panels join the shell's Escape chain; the shell's find requests open its search.
+        QPointer<AdaptiveChatShell> shell;
+        for (QWidget *w = paneParent; w && !shell; w = w->parentWidget())
+            shell = qobject_cast<AdaptiveChatShell *>(w);
+        paneInputs.registerEscOverlay = [shell](std::function<bool()> closer) {
+            return shell ? shell->registerEscOverlay(std::move(closer)) : 0;
+        };
+        paneInputs.unregisterEscOverlay = [shell](int handle) {
+            if (shell)
+                shell->unregisterEscOverlay(handle);
+        };
         auto *pane = new KavChatPane(paneInputs, paneParent);
         model->setParent(pane);
+        if (shell) {
+            QObject::connect(shell, &AdaptiveChatShell::findRequested, pane, [pane] {
+                if (pane->isVisible())
+                    pane->openSearch();
+            });
+        }
         return pane;
     };
 

@@ -4,6 +4,11 @@
 
 namespace varnel::ui {
 
+QCoro::Task<QList<ChatMessage>> KavChatModel::searchChatMessages(QString, QString)
+{
+    co_return QList<ChatMessage>();
+}
+
 ChatBlocModel::ChatBlocModel(ChatBloc &bloc, QObject *parent)
     : QObject(parent), bloc_(&bloc), source_(bloc.state(), this)
 {
@@ -57,6 +62,16 @@ QCoro::Task<> ChatBlocModel::revealSearchHit(QString localId)
         co_return;
     QCoro::Task<> revealing = bloc_->revealSearchHit(std::move(localId));
     co_await std::move(revealing);
+}
+
+QCoro::Task<QList<ChatMessage>> ChatBlocModel::searchChatMessages(QString chatJid, QString query)
+{
+    if (!bloc_)
+        co_return QList<ChatMessage>();
+    QCoro::Task<QList<ChatMessage>> searching =
+        bloc_->database().searchChatMessages(std::move(chatJid), std::move(query));
+    const QList<ChatMessage> found = co_await std::move(searching);
+    co_return found;
 }
 
 } // namespace varnel::ui

@@ -39,6 +39,9 @@ public:
     virtual bool isDetached() const = 0;
     virtual QCoro::Task<> returnToLatest() = 0;
     virtual QCoro::Task<> revealSearchHit(QString localId) = 0;
+    // The in-chat search: at most 40 messages of the chat holding the query, newest first. A
+    // model without a store finds nothing.
+    virtual QCoro::Task<QList<ChatMessage>> searchChatMessages(QString chatJid, QString query);
 };
 
 // Over the account's ChatBloc, which outlives it.
@@ -56,6 +59,7 @@ public:
     bool isDetached() const override;
     QCoro::Task<> returnToLatest() override;
     QCoro::Task<> revealSearchHit(QString localId) override;
+    QCoro::Task<QList<ChatMessage>> searchChatMessages(QString chatJid, QString query) override;
 
 private:
     QPointer<ChatBloc> bloc_;

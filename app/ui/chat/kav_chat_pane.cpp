@@ -1,15 +1,18 @@
 #include "varnel/ui/chat/kav_chat_pane.h"
 
+#include "varnel/service/service_async.h"
+#include "varnel/store/jid_helpers.h"
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_msg_viewport.h"
 #include "varnel/ui/chat/message_list_scroll.h"
 #include "varnel/ui/chat/send_handoff.h"
+#include "varnel/ui/header/kav_chat_header.h"
+#include "varnel/ui/header/kav_chat_search_panel.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
 
-#include <QLabel>
 #include <QPainter>
 
 #include <tuple>
@@ -19,8 +22,16 @@ namespace varnel::ui {
 namespace {
 
 const UiText kSavedMessages{"Saved messages", "Избранное", "Збережене"};
-constexpr int kHeaderHeight = 44;
-constexpr qreal kTitlePx = 15;
+
+bool isSelfChat(const ChatState &s)
+{
+    return s.activeChatJid && s.ownJid && *s.activeChatJid == *s.ownJid;
+}
+
+QString titleFor(const ChatState &s, UiLanguage language)
+{
+    return isSelfChat(s) ? kSavedMessages.in(language) : displayNameFor(s, s.activeChatJid);
+}
 
 } // namespace
 
@@ -30,13 +41,31 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
 {
     kavRepaintOnThemeChange(this);
     SendHandoff::setScope(this, handoff_.get());
-    header_ = new QWidget(this);
-    title_ = new QLabel(header_);
-    title_->setTextFormat(Qt::PlainText);
-    QFont font = title_->font();
-    font.setPixelSize(int(kTitlePx));
-    font.setWeight(QFont::DemiBold);
-    title_->setFont(font);
+    KavChatHeaderInputs head;
+    head.onClose = [this] {
+        if (inputs_.onClose)
+            inputs_.onClose();
+    };
+    head.onNudge = [this] { sendNudge(); };
+    if (inputs_.openVerify) {
+        head.onVerify = [this] {
+            if (const std::optional<QString> jid = activeJid())
+                inputs_.openVerify(*jid);
+        };
+    }
+    if (inputs_.startCall) {
+        head.onCall = [this] {
+            if (const std::optional<QString> jid = activeJid())
+                inputs_.startCall(*jid, label_);
+        };
+    }
+    head.onSearch = [this] { toggleSearch(); };
+    if (inputs_.showGroupMembers)
+        head.onMembers = [this] { inputs_.showGroupMembers(inputs_.model->state(), title()); };
+    head.onDelete = [this] { inputs_.model->dispatch(DeleteConversation{}); };
+    head.language = inputs_.language;
+    head.clock = inputs_.clock;
+    header_ = new KavChatHeader(std::move(head), this);
 
     KavChatListContext context;
     context.model = inputs_.model;
@@ -54,15 +83,21 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
     source.select(
         this,
         [](const ChatState &s) {
-            const bool self = s.activeChatJid && s.ownJid && *s.activeChatJid == *s.ownJid;
-            return std::make_tuple(displayNameFor(s, s.activeChatJid), self, s.activeChatJid.value_or(QString()));
+            return std::make_tuple(displayNameFor(s, s.activeChatJid), isSelfChat(s),
+                                   s.activeChatJid.value_or(QString()));
         },
         [this](const std::tuple<QString, bool, QString> &model) {
             label_ = std::get<0>(model);
             selfChat_ = std::get<1>(model);
-            title_->setText(title());
             viewport_->setDropEnabled(!std::get<2>(model).isEmpty());
+            // The search belongs to the chat it was opened in.
+            if (search_ && search_->chatJid() != std::get<2>(model))
+                closeSearch();
         });
+    source.select(
+        this,
+        [this](const ChatState &s) { return chatHeaderModelFor(s, titleFor(s, inputs_.language), inputs_.language); },
+        [this](const KavChatHeaderModel &model) { header_->setModel(model); });
     source.select(
         this, [](const ChatState &s) { return s.safeNudgeViewportEpoch(); },
         [this](qint64 epoch) { viewport_->setNudgeEpoch(epoch); });
@@ -71,6 +106,8 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
 
 KavChatPane::~KavChatPane()
 {
+    if (searchEscHandle_ && inputs_.unregisterEscOverlay)
+        inputs_.unregisterEscOverlay(searchEscHandle_);
     // The viewport and the list use the hand-off and the scroll controller: they go first.
     delete viewport_;
     handoff_->end();
@@ -85,10 +122,94 @@ void KavChatPane::setLanguage(UiLanguage language)
 {
     inputs_.language = language;
     list_->setLanguage(language);
-    title_->setText(title());
-    QPalette pal = title_->palette();
-    pal.setColor(QPalette::WindowText, kav().text);
-    title_->setPalette(pal);
+    header_->setLanguage(language);
+    refreshHeader();
+}
+
+void KavChatPane::refreshHeader()
+{
+    header_->setModel(chatHeaderModelFor(inputs_.model->state(), title(), inputs_.language));
+}
+
+std::optional<QString> KavChatPane::activeJid() const
+{
+    const std::optional<QString> &jid = inputs_.model->state().activeChatJid;
+    if (!jid || jid->isEmpty())
+        return std::nullopt;
+    return jid;
+}
+
+void KavChatPane::openSearch()
+{
+    if (search_) {
+        search_->focusField();
+        return;
+    }
+    const std::optional<QString> jid = activeJid();
+    if (!jid)
+        return;
+    KavChatSearchPanelInputs in;
+    in.chatJid = *jid;
+    in.peerLabel = title();
+    in.isGroupChat = !selfChat_ && isGroupChatJid(*jid);
+    KavChatModel *model = inputs_.model;
+    in.search = [model](QString chat, QString query) {
+        return model->searchChatMessages(std::move(chat), std::move(query));
+    };
+    in.onClose = [this] { closeSearch(); };
+    in.onPick = [model](const ChatMessage &message) {
+        runDetached(model->revealSearchHit(message.localId), QStringLiteral("[search] reveal hit"));
+    };
+    const UiLanguage language = inputs_.language;
+    sorvo::Clock *clock = inputs_.clock;
+    in.dayLabel = [language, clock](qint64 ms) { return dayLabel(ms, language, clock->nowMs()); };
+    in.language = language;
+    in.clock = clock;
+    search_ = new KavChatSearchPanel(std::move(in));
+    viewport_->setTopBanner(search_);
+    header_->setSearchOpen(true);
+    if (inputs_.registerEscOverlay) {
+        QPointer<KavChatPane> self(this);
+        searchEscHandle_ = inputs_.registerEscOverlay([self] {
+            if (!self || !self->search_)
+                return false;
+            self->closeSearch();
+            return true;
+        });
+    }
+    search_->focusField();
+}
+
+void KavChatPane::closeSearch()
+{
+    if (!search_)
+        return;
+    if (searchEscHandle_ && inputs_.unregisterEscOverlay)
+        inputs_.unregisterEscOverlay(searchEscHandle_);
+    searchEscHandle_ = 0;
+    // The viewport lets go of it on the next turn; until then it neither shows nor answers.
+    search_->hide();
+    search_ = nullptr;
+    viewport_->setTopBanner(nullptr);
+    header_->setSearchOpen(false);
+}
+
+bool KavChatPane::isSearchOpen() const
+{
+    return !search_.isNull();
+}
+
+KavChatSearchPanel *KavChatPane::searchPanel() const
+{
+    return search_;
+}
+
+void KavChatPane::toggleSearch()
+{
+    if (search_)
+        closeSearch();
+    else
+        openSearch();
 }
 
 void KavChatPane::sendNudge()
@@ -106,8 +227,8 @@ void KavChatPane::resizeEvent(QResizeEvent *)
 void KavChatPane::place()
 {
     const QMarginsF hw = KavLayout::chatHeaderWrap();
-    header_->setGeometry(int(hw.left()), int(hw.top()), width() - int(hw.left() + hw.right()), kHeaderHeight);
-    title_->setGeometry(header_->rect().adjusted(4, 0, -4, 0));
+    header_->setGeometry(int(hw.left()), int(hw.top()), width() - int(hw.left() + hw.right()),
+                         header_->sizeHint().height());
     const int top = header_->geometry().bottom() + 1 + int(hw.bottom());
     const QMarginsF vw = KavLayout::chatViewportWrap();
     viewport_->setGeometry(int(vw.left()), top + int(vw.top()), width() - int(vw.left() + vw.right()),
@@ -118,11 +239,6 @@ void KavChatPane::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), kav().paneHeaderBg);
-    QPalette pal = title_->palette();
-    if (pal.color(QPalette::WindowText) != kav().text) {
-        pal.setColor(QPalette::WindowText, kav().text);
-        title_->setPalette(pal);
-    }
 }
 
 } // namespace varnel::ui

@@ -1,9 +1,8 @@
 #pragma once
-// The open conversation in the shell's main pane: the header's place at the top and the message
-// viewport below it (the message list above the composer's place). The pane owns what the list,
-// the viewport and the composer share for as long as it lives: the scroll controller and the
-// send hand-off. It reads everything from the chat model and keeps no account data; switching
-// to another conversation keeps the pane.
+// The open conversation in the shell's main pane: the chat header at the top and the message
+// viewport below it (the message list above the composer's place, the search panel over it). The pane owns what the
+// list, the viewport and the composer share for as long as it lives: the scroll controller and the send hand-off. It
+// reads everything from the chat model and keeps no account data; switching to another conversation keeps the pane.
 
 #include "varnel/core/chat_state.h"
 #include "varnel/ui/chat/kav_chat_model.h"
@@ -12,16 +11,17 @@
 
 #include "sorvo/async/clock.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
-class QLabel;
-
 namespace varnel::ui {
 
+class KavChatHeader;
 class KavChatMessageList;
+class KavChatSearchPanel;
 class KavComposerSlot;
 class KavMsgViewport;
 class MessageListScrollController;
@@ -34,6 +34,13 @@ struct KavChatPaneInputs {
     UiLanguage language = UiLanguage::English;
     sorvo::Clock *clock = &sorvo::Clock::system();
     KavMessageRowFactory rowFactory;
+    // The shell's Escape chain: a panel over the conversation is on it while it is open.
+    std::function<int(std::function<bool()> closer)> registerEscOverlay;
+    std::function<void(int handle)> unregisterEscOverlay;
+    // What other parts of the window provide for the header; none hides the action.
+    std::function<void(const QString &jid)> openVerify;
+    std::function<void(const QString &jid, const QString &label)> startCall;
+    std::function<void(const ChatState &state, const QString &title)> showGroupMembers;
 };
 
 class KavChatPane final : public QWidget {
@@ -45,6 +52,15 @@ public:
     // The header's nudge: "*nudge*" to the open chat.
     void sendNudge();
     void setLanguage(UiLanguage language);
+
+    // The in-chat search: open (or, when open, focus its field), close, or the header's toggle.
+    // The shell's find requests come here.
+    void openSearch();
+    void closeSearch();
+    void toggleSearch();
+    bool isSearchOpen() const;
+    KavChatSearchPanel *searchPanel() const;
+    KavChatHeader *header() const { return header_; }
 
     KavChatMessageList *list() const { return list_; }
     KavMsgViewport *viewport() const { return viewport_; }
@@ -59,12 +75,15 @@ protected:
 
 private:
     void place();
+    void refreshHeader();
+    std::optional<QString> activeJid() const;
 
     KavChatPaneInputs inputs_;
     std::unique_ptr<MessageListScrollController> scroll_;
     std::unique_ptr<SendHandoff> handoff_;
-    QWidget *header_ = nullptr;
-    QLabel *title_ = nullptr;
+    KavChatHeader *header_ = nullptr;
+    QPointer<KavChatSearchPanel> search_;
+    int searchEscHandle_ = 0;
     KavChatMessageList *list_ = nullptr;
     KavComposerSlot *composer_ = nullptr;
     KavMsgViewport *viewport_ = nullptr;

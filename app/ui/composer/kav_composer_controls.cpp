@@ -41,6 +41,12 @@ void KavComposerIconButton::setGlyph(const QString &glyph)
     update();
 }
 
+void KavComposerIconButton::setGlyphColor(std::function<QColor()> color)
+{
+    glyphColor_ = std::move(color);
+    update();
+}
+
 void KavComposerIconButton::enterEvent(QEnterEvent *)
 {
     hovered_ = true;
@@ -64,7 +70,7 @@ void KavComposerIconButton::paintEvent(QPaintEvent *)
         p.setBrush(fill);
         p.drawRoundedRect(rect(), M::kButtonRadius, M::kButtonRadius);
     }
-    const QColor glyph = active_ ? c.accent : hovered_ ? c.text : c.textSecondary;
+    const QColor glyph = active_ ? c.accent : hovered_ ? c.text : glyphColor_ ? glyphColor_() : c.textSecondary;
     const QRectF box((width() - glyphSize_) / 2.0, (height() - glyphSize_) / 2.0, glyphSize_, glyphSize_);
     if (!isEnabled())
         p.setOpacity(M::kDisabledOpacity);

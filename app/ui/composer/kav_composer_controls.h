@@ -22,6 +22,8 @@ public:
     void setActive(bool active);
     bool isActive() const { return active_; }
     void setGlyph(const QString &glyph);
+    // The glyph's resting colour in place of the default one (hover and active keep theirs).
+    void setGlyphColor(std::function<QColor()> color);
     QSize sizeHint() const override { return {box_, box_}; }
 
 protected:
@@ -35,6 +37,7 @@ private:
     int glyphSize_;
     bool active_ = false;
     bool hovered_ = false;
+    std::function<QColor()> glyphColor_;
 };
 
 // The accent square with a paper plane, or a check mark while a message is corrected.

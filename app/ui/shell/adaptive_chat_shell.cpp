@@ -235,6 +235,8 @@ AdaptiveChatShell::~AdaptiveChatShell()
     delete keyboard_;
     keyboard_ = nullptr;
     closeCmdk();
+    // The chat pane takes its panels off the Escape list as it goes, so it goes while the list is here.
+    delete chatPane_;
 }
 
 QWidget *AdaptiveChatShell::placeholder(const QString &title)
