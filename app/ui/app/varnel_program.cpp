@@ -26,6 +26,7 @@
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/demo/kav_demo_workspace.h"
 #include "varnel/ui/desktop/desktop_integration.h"
@@ -311,14 +312,32 @@ QCoro::Task<bool> VarnelProgram::start()
         };
         AdaptiveChatShellParts shellParts;
         shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
-        shellParts.makeChatPane = [bloc, language](QWidget *paneParent, std::function<void()> onClose,
-                                                   bool skip) -> QWidget * {
+        shellParts.makeChatPane = [parts, bloc, service, language](QWidget *paneParent, std::function<void()> onClose,
+                                                                   bool skip) -> QWidget * {
             auto *model = new ChatBlocModel(*bloc);
             KavChatPaneInputs paneInputs;
             paneInputs.model = model;
             paneInputs.onClose = std::move(onClose);
             paneInputs.skipEnterAnimation = skip;
             paneInputs.language = uiLanguageOf(*language);
+            KavChatComposerServices composer;
+            composer.submitMessage = [bloc](QString text, std::optional<QString> replyTo) {
+                return bloc->submitMessage(std::move(text), std::move(replyTo));
+            };
+            composer.sendChatState = [service](const QString &jid, const QString &state) {
+                if (service)
+                    service->sendChatState(jid, state);
+            };
+            composer.makeRecorder = [] { return std::make_unique<VoiceRecorder>(); };
+            composer.registerEscOverlay = [parts](std::function<bool()> closer) {
+                return parts->shell ? parts->shell->registerEscOverlay(std::move(closer)) : 0;
+            };
+            composer.unregisterEscOverlay = [parts](int handle) {
+                if (parts->shell)
+                    parts->shell->unregisterEscOverlay(handle);
+            };
+            composer.showExtras = parts->shell && parts->shell->demoChrome();
+            paneInputs.makeComposer = kavChatComposerFactory(composer);
             auto *pane = new KavChatPane(paneInputs, paneParent);
             model->setParent(pane);
             return pane;

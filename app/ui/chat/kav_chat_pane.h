@@ -22,6 +22,7 @@ class QLabel;
 namespace varnel::ui {
 
 class KavChatMessageList;
+class KavChatPane;
 class KavComposerSlot;
 class KavMsgViewport;
 class MessageListScrollController;
@@ -34,6 +35,10 @@ struct KavChatPaneInputs {
     UiLanguage language = UiLanguage::English;
     sorvo::Clock *clock = &sorvo::Clock::system();
     KavMessageRowFactory rowFactory;
+    // Builds the composer the pane places in its composer slot, with the pane already standing;
+    // the composer's library provides it, so this one need not know it. None leaves the slot
+    // empty at its resting height.
+    std::function<QWidget *(KavChatPane &pane)> makeComposer;
 };
 
 class KavChatPane final : public QWidget {
@@ -51,6 +56,9 @@ public:
     KavComposerSlot *composerSlot() const { return composer_; }
     MessageListScrollController &scrollController() const { return *scroll_; }
     SendHandoff &sendHandoff() const { return *handoff_; }
+    KavChatModel &model() const { return *inputs_.model; }
+    sorvo::Clock &clock() const { return *inputs_.clock; }
+    UiLanguage language() const { return inputs_.language; }
     QString title() const;
 
 protected:

@@ -111,7 +111,9 @@ void KavSendButton::paintEvent(QPaintEvent *)
     KavIcons::instance().paint(p, box, editing_ ? QStringLiteral("check") : QStringLiteral("send"), c.onAccent);
 }
 
-KavComposerInput::KavComposerInput(QWidget *parent) : QPlainTextEdit(parent)
+KavComposerInput::KavComposerInput(QWidget *parent)
+    : QPlainTextEdit(parent), padding_(M::kInputPadLeft, M::kInputPadTop, M::kInputPadRight, M::kInputPadBottom),
+      minHeight_(M::kInputMinHeight), maxHeight_(M::kInputMaxHeight)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -141,8 +143,22 @@ KavComposerInput::KavComposerInput(QWidget *parent) : QPlainTextEdit(parent)
 QSize KavComposerInput::sizeHint() const
 {
     const qreal lines = document()->documentLayout()->documentSize().height();
-    const int content = int(std::ceil(lines)) + M::kInputPadTop + M::kInputPadBottom;
-    return {QPlainTextEdit::sizeHint().width(), std::clamp(content, M::kInputMinHeight, M::kInputMaxHeight)};
+    const int content = int(std::ceil(lines)) + padding_.top() + padding_.bottom();
+    return {QPlainTextEdit::sizeHint().width(), std::clamp(content, minHeight_, maxHeight_)};
+}
+
+void KavComposerInput::setContentPadding(const QMargins &padding)
+{
+    padding_ = padding;
+    setViewportMargins(padding);
+    fitHeight();
+}
+
+void KavComposerInput::setHeightRange(int minHeight, int maxHeight)
+{
+    minHeight_ = minHeight;
+    maxHeight_ = maxHeight;
+    fitHeight();
 }
 
 void KavComposerInput::fitHeight()
@@ -151,10 +167,10 @@ void KavComposerInput::fitHeight()
     qreal height = 0;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
         height += blockBoundingRect(block).height();
-    const int content = int(std::ceil(height)) + M::kInputPadTop + M::kInputPadBottom;
-    const int target = std::clamp(content, M::kInputMinHeight, M::kInputMaxHeight);
+    const int content = int(std::ceil(height)) + padding_.top() + padding_.bottom();
+    const int target = std::clamp(content, minHeight_, maxHeight_);
     // Only text taller than the input scrolls, and only then is there a bar to show.
-    setVerticalScrollBarPolicy(content > M::kInputMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(content > maxHeight_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (target != maximumHeight() || target != minimumHeight()) {
         setFixedHeight(target);
         updateGeometry();

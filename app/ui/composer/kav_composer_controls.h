@@ -69,6 +69,9 @@ public:
     bool isComposingText() const { return composing_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The text's inset and the heights the field keeps between (taller text scrolls inside).
+    void setContentPadding(const QMargins &padding);
+    void setHeightRange(int minHeight, int maxHeight);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -82,6 +85,9 @@ private:
     std::function<bool(QKeyEvent *)> keyHandler_;
     std::function<bool(const QMimeData *)> pasteHandler_;
     bool composing_ = false;
+    QMargins padding_;
+    int minHeight_;
+    int maxHeight_;
 };
 
 // "<name> is typing" with three hopping dots; empty hides it.
