@@ -24,51 +24,8 @@ using namespace varnel;
 using namespace varnel::ui;
 using varnel::test::ChatModelFake;
 using varnel::test::FakeAudioRecorder;
-
-namespace {
-
-ChatMessage message(const QString &id, const QString &body, bool outgoing)
-{
-    ChatMessage m;
-    m.localId = id;
-    m.stanzaId = QStringLiteral("s-") + id;
-    m.body = body;
-    m.isOutgoing = outgoing;
-    return m;
-}
-
-// One composer in a window over the fakes, opened on Mira's chat.
-struct Rig {
-    ChatModelFake model;
-    FakeAudioRecorder::Script recorder;
-    test::ManualClock clock;
-    QTemporaryDir voiceDir;
-    KavAttachController attach{model.attachHooks()};
-    QWidget window;
-    KavComposer *composer;
-
-    Rig()
-    {
-        composer = new KavComposer(
-            attach, model.hooks(),
-            std::make_unique<VoiceRecorder>(std::make_unique<FakeAudioRecorder>(recorder), voiceDir.path(), clock),
-            clock, &window);
-        window.resize(640, 300);
-        composer->setGeometry(0, 200, 640, 100);
-        window.show();
-        KavComposerInputs inputs;
-        inputs.chatJid = QStringLiteral("mira@example.org");
-        inputs.peerName = QStringLiteral("Mira");
-        composer->setInputs(inputs);
-        composer->input()->setFocus();
-    }
-
-    KavComposerInputs inputs() const { return composer->inputs(); }
-    void type(const QString &text) { QTest::keyClicks(composer->input(), text); }
-    QString text() const { return composer->text(); }
-};
-
-} // namespace
+using varnel::test::message;
+using Rig = varnel::test::ComposerRig;
 
 class TestComposer : public QObject {
     Q_OBJECT

@@ -136,9 +136,12 @@ private slots:
         QTest::addColumn<bool>("edit");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("textAfter");
-        QTest::newRow("reply to the peer") << "i1" << false << "Replying to bob" << "";
-        QTest::newRow("reply to one's own message") << "o2" << false << "Replying to yourself" << "";
-        QTest::newRow("edit one's own message") << "o2" << true << "Editing message" << "The train leaves at 8:40";
+        QTest::newRow("reply to the peer") << "i1" << false << "Replying to bob"
+                                           << "";
+        QTest::newRow("reply to one's own message") << "o2" << false << "Replying to yourself"
+                                                    << "";
+        QTest::newRow("edit one's own message") << "o2" << true << "Editing message"
+                                                << "The train leaves at 8:40";
     }
     void rowActionOpensContextBar()
     {
@@ -262,10 +265,16 @@ private slots:
         QTest::addColumn<QString>("chat");
         QTest::addColumn<QString>("peerState");
         QTest::addColumn<QString>("label");
-        QTest::newRow("a composing peer") << kBob << "composing" << "bob typing";
-        QTest::newRow("a paused peer") << kBob << "paused" << "";
-        QTest::newRow("a group") << "room@conference.example.org" << "composing" << "Someone is typing";
-        QTest::newRow("the self chat") << "me@example.org" << "composing" << "";
+        QTest::newRow("a composing peer") << kBob << "composing"
+                                          << "bob typing";
+        QTest::newRow("a paused peer") << kBob << "paused"
+                                       << "";
+        QTest::newRow("a group") << "room@conference.example.org"
+                                 << "composing"
+                                 << "Someone is typing";
+        QTest::newRow("the self chat") << "me@example.org"
+                                       << "composing"
+                                       << "";
     }
     void typingLine()
     {

@@ -180,9 +180,12 @@ protected:
 
 } // namespace
 
-QImage KavThumbnailCache::cached(const QString &path, int side)
+std::optional<QImage> KavThumbnailCache::cached(const QString &path, int side)
 {
-    return store().images.value(cacheKey(path, side));
+    const auto it = store().images.constFind(cacheKey(path, side));
+    if (it == store().images.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 void KavThumbnailCache::request(const QString &path, int side, QObject *context,

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QHBoxLayout;
 class QLabel;
@@ -30,8 +31,9 @@ class KavComposerInput;
 // Scales image files to cover a square, off the GUI thread, once per file version.
 class KavThumbnailCache {
 public:
-    // The cached cover of `path` at `side` device pixels, or a null image when not scaled yet.
-    static QImage cached(const QString &path, int side);
+    // The cached cover of `path` at `side` device pixels: none while not scaled yet, a null
+    // image when the file could not be decoded.
+    static std::optional<QImage> cached(const QString &path, int side);
     // Starts the scale unless it is cached or under way; `done` runs on the GUI thread with the
     // image (null when the file cannot be decoded), unless `context` is gone by then.
     static void request(const QString &path, int side, QObject *context, std::function<void(const QImage &)> done);

@@ -53,8 +53,12 @@ std::optional<QString> activeSessionTyping(const ChatState &state)
 
 ComposerModel composerModelOf(const ChatState &state)
 {
-    return {state.activeChatJid, state.replyingTo,         state.editingMessage,
-            state.ownJid,        state.composerSeed,       activeSessionTyping(state),
+    return {state.activeChatJid,
+            state.replyingTo,
+            state.editingMessage,
+            state.ownJid,
+            state.composerSeed,
+            activeSessionTyping(state),
             displayNameFor(state, state.activeChatJid)};
 }
 
@@ -106,11 +110,10 @@ KavChatComposerStrip::KavChatComposerStrip(KavChatPane &pane, KavChatComposerSer
     hooks.sendChatState = services_.sendChatState;
     hooks.showNotice = [this](const QString &text) { showNotice(text); };
     hooks.onSeedConsumed = [model] { model->dispatch(ClearComposerSeed{}); };
-    hooks.pickFiles = services_.pickFiles
-                          ? services_.pickFiles
-                          : std::function<QList<AttachPick>(bool)>([this](bool images) {
-                                return pickAttachFiles(window(), images);
-                            });
+    hooks.pickFiles =
+        services_.pickFiles
+            ? services_.pickFiles
+            : std::function<QList<AttachPick>(bool)>([this](bool images) { return pickAttachFiles(window(), images); });
     std::unique_ptr<VoiceRecorder> recorder = services_.makeRecorder ? services_.makeRecorder() : nullptr;
     composer_ = new KavComposer(*attach_, std::move(hooks), std::move(recorder), pane_.clock(), this);
     composer_->setLanguage(pane_.language());
@@ -135,7 +138,8 @@ KavChatComposerStrip::KavChatComposerStrip(KavChatPane &pane, KavChatComposerSer
 
     if (services_.registerEscOverlay) {
         const QPointer<KavComposer> composer = composer_;
-        escHandle_ = services_.registerEscOverlay([composer] { return composer && composer->dismissComposerOverlay(); });
+        escHandle_ =
+            services_.registerEscOverlay([composer] { return composer && composer->dismissComposerOverlay(); });
     }
     connect(composer_, &KavComposer::heightChanged, this, [this] { updateGeometry(); });
 }
