@@ -168,9 +168,8 @@ private slots:
         Files files;
         QStringList paths;
         for (const QString &name : staged)
-            paths.append(name.endsWith(QLatin1String("png")) || name.endsWith(QLatin1String("jpg"))
-                             ? files.image(name)
-                             : files.file(name));
+            paths.append(name.endsWith(QLatin1String("png")) || name.endsWith(QLatin1String("jpg")) ? files.image(name)
+                                                                                                    : files.file(name));
         ComposerRig rig;
         rig.attach.stage(picks(paths));
         QCOMPARE(!rig.composer->attachBar()->caption()->isHidden(), caption);

@@ -45,6 +45,8 @@ private slots:
     void editThroughContextBar();
     void replyThroughContextBar_data();
     void replyThroughContextBar();
+    void replyTarget_data();
+    void replyTarget();
     void escapeOrder();
     void smileyPickerInserts_data();
     void smileyPickerInserts();
@@ -238,6 +240,31 @@ void TestComposer::replyThroughContextBar()
     QTest::mouseClick(rig.composer->contextBar()->closeButton(), Qt::LeftButton);
     QCOMPARE(rig.model.eventsOf<CancelReply>().size(), 1);
     QCOMPARE(rig.text(), QStringLiteral("draft"));
+}
+
+void TestComposer::replyTarget_data()
+{
+    QTest::addColumn<bool>("numbered");
+    QTest::addColumn<QString>("replyTo");
+    QTest::newRow("a message the server numbered goes by its stanza id") << true << "s-r1";
+    QTest::newRow("an own message never numbered goes by its own id") << false << "r1";
+}
+
+void TestComposer::replyTarget()
+{
+    QFETCH(bool, numbered);
+    QFETCH(QString, replyTo);
+    Rig rig;
+    KavComposerInputs inputs = rig.inputs();
+    ChatMessage target = message(QStringLiteral("r1"), QStringLiteral("see you"), true);
+    if (!numbered)
+        target.stanzaId.reset();
+    inputs.replyingTo = target;
+    rig.composer->setInputs(inputs);
+    rig.type(QStringLiteral("sure"));
+    QTest::keyClick(rig.composer->input(), Qt::Key_Return);
+    QCOMPARE(rig.model.submits.size(), 1);
+    QCOMPARE(rig.model.submits[0].replyTo, std::optional<QString>(replyTo));
 }
 
 void TestComposer::escapeOrder()

@@ -88,8 +88,8 @@ private slots:
             if (button->toolTip() == QStringLiteral("Attach"))
                 attach = button;
         QVERIFY(attach);
-        const QPoint attachAt = attach->mapTo(rig.composer->window(), QPoint(0, 0)) -
-                                host->mapTo(rig.composer->window(), QPoint(0, 0));
+        const QPoint attachAt =
+            attach->mapTo(rig.composer->window(), QPoint(0, 0)) - host->mapTo(rig.composer->window(), QPoint(0, 0));
         QCOMPARE(card.left(), attachAt.x());
         QCOMPARE(card.bottom() + 1, attachAt.y() - KavComposerMetrics::kPlusMenuGap);
     }

@@ -305,8 +305,10 @@ QCoro::Task<> KavComposer::submitMessage(QString text)
             setTextFromCode({});
         } else {
             std::optional<QString> replyTo;
+            // The stanza id names the target; a message of our own that the server never
+            // numbered is known on the wire by its own id, so the link is not lost.
             if (inputs_.replyingTo)
-                replyTo = inputs_.replyingTo->stanzaId;
+                replyTo = inputs_.replyingTo->stanzaId.value_or(inputs_.replyingTo->wireTargetId());
             // Inside a chat pane the text stays until its new row takes over, so the list
             // moves once.
             if (SendHandoff *handoff = SendHandoff::of(this)) {
