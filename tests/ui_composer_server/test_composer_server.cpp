@@ -87,10 +87,7 @@ struct AliceWindow {
         model.reset();
     }
 
-    KavChatComposerStrip *strip() const
-    {
-        return static_cast<KavChatComposerStrip *>(pane->composerSlot()->content());
-    }
+    KavChatComposerStrip *strip() const { return static_cast<KavChatComposerStrip *>(pane->composerSlot()->content()); }
     KavComposer *composer() const { return strip()->composer(); }
     KavMessageRow *row(const QString &localId) const { return pane->list()->view()->rowFor(localId); }
 
@@ -230,8 +227,8 @@ private slots:
                     return m;
             return std::nullopt;
         };
-        QVERIFY(waitUntil([&] { return media(QStringLiteral("image/png")) && media(QStringLiteral("application/pdf")); },
-                          kWait));
+        QVERIFY(waitUntil(
+            [&] { return media(QStringLiteral("image/png")) && media(QStringLiteral("application/pdf")); }, kWait));
         const QList<ChatMessage> atBob = bob.messages(kAlice);
         QCOMPARE(atBob.size(), 4);
         QStringList ids;

@@ -24,6 +24,10 @@ struct KavComposerMetrics {
     static constexpr int kTypingInset = 2;
     static constexpr int kTypingDot = 3;
     static constexpr int kTypingGap = 4;
+    static constexpr int kTypingCycleMs = 1200;
+    static constexpr int kTypingFadeMs = 150;
+    static constexpr qreal kTypingDotLag = 0.15;
+    static constexpr qreal kTypingHop = 3;
     static constexpr qreal kGlowAlpha = 0.35;
     static constexpr int kGlowSpread = 2;
     static constexpr int kTypingPausedMs = 3000;
@@ -65,6 +69,8 @@ struct KavRecordingMetrics {
     static constexpr int kPadH = 8, kPadV = 6;
     static constexpr int kGap = 12, kDotGap = 8;
     static constexpr int kDot = 10;
+    static constexpr int kDotPulseMs = 1000;
+    static constexpr qreal kDotMin = 0.35;
     static constexpr qreal kTimeSize = 12;
     static constexpr int kCancelGlyph = 16;
     static constexpr int kTickMs = 1000;
