@@ -219,6 +219,15 @@ void KavThumbnailCache::request(const QString &path, int side, QObject *context,
     watcher->setFuture(QtConcurrent::run(scaleToCover, path, side));
 }
 
+void KavThumbnailCache::scaleNow(const QString &path, int side)
+{
+    const QString key = cacheKey(path, side);
+    if (!store().images.contains(key)) {
+        store().images.insert(key, scaleToCover(path, side));
+        store().order.append(key);
+    }
+}
+
 int KavThumbnailCache::scalesStarted()
 {
     return store().started;
@@ -332,6 +341,10 @@ KavAttachBar::KavAttachBar(KavAttachController &controller, QWidget *parent)
     strip_->addWidget(overflow_);
     strip_->addStretch(1);
     scroll->setWidget(stripHost_);
+    // The scroll area paints its widget's background unless told otherwise: the bar's own
+    // fill shows through.
+    stripHost_->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
     top->addWidget(scroll, 1);
     column->addLayout(top);
 

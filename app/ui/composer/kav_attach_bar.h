@@ -39,6 +39,8 @@ public:
     static void request(const QString &path, int side, QObject *context, std::function<void(const QImage &)> done);
     // Scales how many have run (tests: a second request for the same file is served from memory).
     static int scalesStarted();
+    // Scales now, on the calling thread, and keeps the result (a scene rendered in one pass).
+    static void scaleNow(const QString &path, int side);
     static void clear();
 };
 

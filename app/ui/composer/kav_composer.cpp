@@ -145,6 +145,12 @@ KavComposer::KavComposer(KavAttachController &attach, KavComposerHooks hooks, st
     row->addWidget(emojiButton_, 0, Qt::AlignBottom);
     row->addWidget(encryptedButton_, 0, Qt::AlignBottom);
     row->addWidget(mentionButton_, 0, Qt::AlignBottom);
+    // With files staged there is no input: the buttons keep together and the send button
+    // goes to the far end.
+    attachGap_ = new QWidget(panel_);
+    attachGap_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    attachGap_->hide();
+    row->addWidget(attachGap_, 1);
     row->addSpacing(M::kSendGap);
     row->addWidget(send_, 0, Qt::AlignBottom);
     panelColumn_->addLayout(row);
@@ -719,6 +725,7 @@ void KavComposer::refresh()
     if (staged && barWasHidden && !attachBar_->caption()->isHidden())
         attachBar_->caption()->setFocus(Qt::OtherFocusReason);
     input_->setVisible(!staged);
+    attachGap_->setVisible(staged);
     input_->setEnabled(!recording_);
     encryptedButton_->setVisible(inputs_.showExtras && !inputs_.isSelfChat);
     mentionButton_->setVisible(inputs_.showExtras);

@@ -169,6 +169,7 @@ private:
     QGraphicsOpacityEffect *panelFade_ = nullptr;
     KavContextBar *contextBar_ = nullptr;
     KavAttachBar *attachBar_ = nullptr;
+    QWidget *attachGap_ = nullptr;
     KavComposerInput *input_ = nullptr;
     KavComposerIconButton *attachButton_ = nullptr;
     KavComposerIconButton *emojiButton_ = nullptr;
