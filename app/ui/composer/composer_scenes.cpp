@@ -5,6 +5,7 @@
 #include "varnel/ui/composer/kav_attach_bar.h"
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/composer/kav_plus_menu.h"
 #include "varnel/ui/composer/kav_smiley_picker.h"
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -148,6 +149,18 @@ QWidget *buildComposerScene(int width)
     return scene;
 }
 
+QWidget *buildPlusMenuScene(int width)
+{
+    auto *scene = new SceneBackground;
+    auto *column = new QVBoxLayout(scene);
+    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    auto *menu = new KavPlusMenu(UiLanguage::English, scene);
+    column->addWidget(menu, 0, Qt::AlignLeft);
+    scene->setFixedWidth(width);
+    scene->adjustSize();
+    return scene;
+}
+
 QWidget *buildSmileyPickerScene(int width)
 {
     auto *scene = new SceneBackground;
@@ -167,6 +180,8 @@ void registerComposerScenes(KavGalleryRegistry &registry)
                   QStringLiteral("The composer: empty, with text and a typing peer, editing, replying, recording, "
                                  "an album with its caption, a mixed set of files"),
                   [](const KavGalleryContext &ctx) { return buildComposerScene(ctx.width); }});
+    registry.add({QStringLiteral("plus-menu"), QStringLiteral("The composer's plus menu: voice message, image, file"),
+                  [](const KavGalleryContext &ctx) { return buildPlusMenuScene(ctx.width); }});
     registry.add({QStringLiteral("smiley-picker"), QStringLiteral("The smiley picker with both sets"),
                   [](const KavGalleryContext &ctx) { return buildSmileyPickerScene(ctx.width); }});
 }

@@ -200,6 +200,7 @@ KavComposer::~KavComposer()
 void KavComposer::setLanguage(UiLanguage language)
 {
     language_ = language;
+    attachBar_->setLanguage(language);
     refresh();
 }
 
