@@ -8,6 +8,28 @@
 
 namespace varnel {
 
+namespace {
+
+// The chat's media road into the account's service: a caption goes as the message's text.
+QCoro::Task<> sendMediaThrough(XmppService *service, QString to, SendMedia media, std::optional<QString> replyTo)
+{
+    MediaSendOptions send;
+    send.body = media.caption;
+    send.replyToStanzaId = std::move(replyTo);
+    QCoro::Task<ChatMessage> sending =
+        service->sendMedia(std::move(to), media.bytes, media.fileName, media.localPath.value_or(QString()),
+                           media.mimeType.value_or(QString()), send);
+    co_await sending;
+}
+
+QCoro::Task<> sendVoiceThrough(XmppService *service, QString to, QString path)
+{
+    QCoro::Task<std::optional<ChatMessage>> sending = service->sendVoiceMessage(std::move(to), std::move(path));
+    co_await sending;
+}
+
+} // namespace
+
 QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions options, StoredCredentials credentials)
 {
     auto graph = std::make_unique<AccountGraph>();
@@ -44,7 +66,20 @@ QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions 
     graph->service = std::make_unique<XmppService>(*graph->database, settings, options.dataDirectory, credentials.jid,
                                                    credentials.password, serviceOptions);
     graph->blocService = std::make_unique<XmppChatBlocService>(*graph->service);
-    graph->bloc = std::make_unique<ChatBloc>(*graph->database, *graph->blocService, options.hooks);
+    // Unless the caller plugs in its own, media leave through this account's service.
+    ChatBlocHooks hooks = options.hooks;
+    XmppService *service = graph->service.get();
+    if (!hooks.sendMedia) {
+        hooks.sendMedia = [service](QString to, SendMedia media, std::optional<QString> replyTo) {
+            return sendMediaThrough(service, std::move(to), std::move(media), std::move(replyTo));
+        };
+    }
+    if (!hooks.sendVoiceMessage) {
+        hooks.sendVoiceMessage = [service](QString to, QString path) {
+            return sendVoiceThrough(service, std::move(to), std::move(path));
+        };
+    }
+    graph->bloc = std::make_unique<ChatBloc>(*graph->database, *graph->blocService, hooks);
     co_return graph;
 }
 

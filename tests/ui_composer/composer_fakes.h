@@ -6,10 +6,16 @@
 #include "varnel/core/voice_recorder.h"
 #include "varnel/ui/composer/kav_attach.h"
 #include "varnel/ui/composer/kav_composer.h"
+#include "varnel/ui/composer/kav_composer_controls.h"
+
+#include "support/manual_clock.h"
+#include "support/wait.h"
 
 #include <QCoroSignal>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <stdexcept>
 
@@ -36,6 +42,10 @@ struct ChatModelFake {
     QStringList notices;
     SubmitGate gate;
     bool holdSubmits = false;
+    // What the file dialogs answer, and what they were asked for (true: images).
+    QList<ui::AttachPick> pickedImages;
+    QList<ui::AttachPick> pickedFiles;
+    QList<bool> picks;
 
     template <typename E> QList<E> eventsOf() const
     {
@@ -65,6 +75,10 @@ struct ChatModelFake {
         h.dispatch = [this](ChatEvent event) { events.append(std::move(event)); };
         h.sendChatState = [this](const QString &jid, const QString &state) { states.append(jid + ' ' + state); };
         h.showNotice = [this](const QString &text) { notices.append(text); };
+        h.pickFiles = [this](bool images) {
+            picks.append(images);
+            return images ? pickedImages : pickedFiles;
+        };
         return h;
     }
 
@@ -104,6 +118,50 @@ public:
 
 private:
     Script &script_;
+};
+
+inline ChatMessage message(const QString &id, const QString &body, bool outgoing)
+{
+    ChatMessage m;
+    m.localId = id;
+    m.stanzaId = QStringLiteral("s-") + id;
+    m.body = body;
+    m.isOutgoing = outgoing;
+    return m;
+}
+
+// One composer in a window over the fakes, opened on Mira's chat.
+struct ComposerRig {
+    ChatModelFake model;
+    FakeAudioRecorder::Script recorder;
+    ManualClock clock;
+    QTemporaryDir voiceDir;
+    ui::KavAttachController attach{model.attachHooks()};
+    QWidget window;
+    ui::KavComposer *composer;
+
+    ComposerRig()
+    {
+        composer = new ui::KavComposer(
+            attach, model.hooks(),
+            std::make_unique<VoiceRecorder>(std::make_unique<FakeAudioRecorder>(recorder), voiceDir.path(), clock),
+            clock, &window);
+        window.resize(640, 300);
+        composer->setGeometry(0, 200, 640, 100);
+        window.show();
+        // Focus is only given inside the active window.
+        window.activateWindow();
+        waitUntil([this] { return window.isActiveWindow(); });
+        ui::KavComposerInputs inputs;
+        inputs.chatJid = QStringLiteral("mira@example.org");
+        inputs.peerName = QStringLiteral("Mira");
+        composer->setInputs(inputs);
+        composer->input()->setFocus();
+    }
+
+    ui::KavComposerInputs inputs() const { return composer->inputs(); }
+    void type(const QString &text) { QTest::keyClicks(composer->input(), text); }
+    QString text() const { return composer->text(); }
 };
 
 } // namespace varnel::test

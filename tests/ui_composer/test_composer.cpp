@@ -24,51 +24,8 @@ using namespace varnel;
 using namespace varnel::ui;
 using varnel::test::ChatModelFake;
 using varnel::test::FakeAudioRecorder;
-
-namespace {
-
-ChatMessage message(const QString &id, const QString &body, bool outgoing)
-{
-    ChatMessage m;
-    m.localId = id;
-    m.stanzaId = QStringLiteral("s-") + id;
-    m.body = body;
-    m.isOutgoing = outgoing;
-    return m;
-}
-
-// One composer in a window over the fakes, opened on Mira's chat.
-struct Rig {
-    ChatModelFake model;
-    FakeAudioRecorder::Script recorder;
-    test::ManualClock clock;
-    QTemporaryDir voiceDir;
-    KavAttachController attach{model.attachHooks()};
-    QWidget window;
-    KavComposer *composer;
-
-    Rig()
-    {
-        composer = new KavComposer(
-            attach, model.hooks(),
-            std::make_unique<VoiceRecorder>(std::make_unique<FakeAudioRecorder>(recorder), voiceDir.path(), clock),
-            clock, &window);
-        window.resize(640, 300);
-        composer->setGeometry(0, 200, 640, 100);
-        window.show();
-        KavComposerInputs inputs;
-        inputs.chatJid = QStringLiteral("mira@example.org");
-        inputs.peerName = QStringLiteral("Mira");
-        composer->setInputs(inputs);
-        composer->input()->setFocus();
-    }
-
-    KavComposerInputs inputs() const { return composer->inputs(); }
-    void type(const QString &text) { QTest::keyClicks(composer->input(), text); }
-    QString text() const { return composer->text(); }
-};
-
-} // namespace
+using varnel::test::message;
+using Rig = varnel::test::ComposerRig;
 
 class TestComposer : public QObject {
     Q_OBJECT
@@ -88,6 +45,8 @@ private slots:
     void editThroughContextBar();
     void replyThroughContextBar_data();
     void replyThroughContextBar();
+    void replyTarget_data();
+    void replyTarget();
     void escapeOrder();
     void smileyPickerInserts_data();
     void smileyPickerInserts();
@@ -281,6 +240,31 @@ void TestComposer::replyThroughContextBar()
     QTest::mouseClick(rig.composer->contextBar()->closeButton(), Qt::LeftButton);
     QCOMPARE(rig.model.eventsOf<CancelReply>().size(), 1);
     QCOMPARE(rig.text(), QStringLiteral("draft"));
+}
+
+void TestComposer::replyTarget_data()
+{
+    QTest::addColumn<bool>("numbered");
+    QTest::addColumn<QString>("replyTo");
+    QTest::newRow("a message the server numbered goes by its stanza id") << true << "s-r1";
+    QTest::newRow("an own message never numbered goes by its own id") << false << "r1";
+}
+
+void TestComposer::replyTarget()
+{
+    QFETCH(bool, numbered);
+    QFETCH(QString, replyTo);
+    Rig rig;
+    KavComposerInputs inputs = rig.inputs();
+    ChatMessage target = message(QStringLiteral("r1"), QStringLiteral("see you"), true);
+    if (!numbered)
+        target.stanzaId.reset();
+    inputs.replyingTo = target;
+    rig.composer->setInputs(inputs);
+    rig.type(QStringLiteral("sure"));
+    QTest::keyClick(rig.composer->input(), Qt::Key_Return);
+    QCOMPARE(rig.model.submits.size(), 1);
+    QCOMPARE(rig.model.submits[0].replyTo, std::optional<QString>(replyTo));
 }
 
 void TestComposer::escapeOrder()

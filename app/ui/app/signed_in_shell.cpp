@@ -7,10 +7,12 @@
 #include "varnel/core/notification_model.h"
 #include "varnel/core/notification_style.h"
 #include "varnel/core/push_bridge.h"
+#include "varnel/core/voice_recorder.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/demo/kav_demo_workspace.h"
 #include "varnel/ui/desktop/desktop_integration.h"
@@ -95,7 +97,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
 
     AdaptiveChatShellParts shellParts;
     shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
-    shellParts.makeChatPane = [bloc, language](QWidget *paneParent, std::function<void()> onClose,
+    shellParts.makeChatPane = [bloc, service, language](QWidget *paneParent, std::function<void()> onClose,
                                                bool skip) -> QWidget * {
         auto *model = new ChatBlocModel(*bloc);
         KavChatPaneInputs paneInputs;
@@ -115,6 +117,19 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
             if (shell)
                 shell->unregisterEscOverlay(handle);
         };
+        KavChatComposerServices composer;
+        composer.submitMessage = [bloc](QString text, std::optional<QString> replyTo) {
+            return bloc->submitMessage(std::move(text), std::move(replyTo));
+        };
+        composer.sendChatState = [service](const QString &jid, const QString &state) {
+            if (service)
+                service->sendChatState(jid, state);
+        };
+        composer.makeRecorder = [] { return std::make_unique<VoiceRecorder>(); };
+        composer.registerEscOverlay = paneInputs.registerEscOverlay;
+        composer.unregisterEscOverlay = paneInputs.unregisterEscOverlay;
+        composer.showExtras = shell && shell->demoChrome();
+        paneInputs.makeComposer = kavChatComposerFactory(composer);
         auto *pane = new KavChatPane(paneInputs, paneParent);
         model->setParent(pane);
         if (shell) {

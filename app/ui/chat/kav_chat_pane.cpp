@@ -102,6 +102,8 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
         this, [](const ChatState &s) { return s.safeNudgeViewportEpoch(); },
         [this](qint64 epoch) { viewport_->setNudgeEpoch(epoch); });
     setLanguage(inputs_.language);
+    if (inputs_.makeComposer)
+        composer_->setContent(inputs_.makeComposer(*this));
 }
 
 KavChatPane::~KavChatPane()

@@ -21,6 +21,7 @@ namespace varnel::ui {
 
 class KavChatHeader;
 class KavChatMessageList;
+class KavChatPane;
 class KavChatSearchPanel;
 class KavComposerSlot;
 class KavMsgViewport;
@@ -41,6 +42,10 @@ struct KavChatPaneInputs {
     std::function<void(const QString &jid)> openVerify;
     std::function<void(const QString &jid, const QString &label)> startCall;
     std::function<void(const ChatState &state, const QString &title)> showGroupMembers;
+    // Builds the composer the pane places in its composer slot, with the pane already standing;
+    // the composer's library provides it, so this one need not know it. None leaves the slot
+    // empty at its resting height.
+    std::function<QWidget *(KavChatPane &pane)> makeComposer;
 };
 
 class KavChatPane final : public QWidget {
@@ -67,6 +72,9 @@ public:
     KavComposerSlot *composerSlot() const { return composer_; }
     MessageListScrollController &scrollController() const { return *scroll_; }
     SendHandoff &sendHandoff() const { return *handoff_; }
+    KavChatModel &model() const { return *inputs_.model; }
+    sorvo::Clock &clock() const { return *inputs_.clock; }
+    UiLanguage language() const { return inputs_.language; }
     QString title() const;
 
 protected:

@@ -99,6 +99,11 @@ void KavMsgViewport::setTopBanner(QWidget *banner)
     relayout();
 }
 
+QWidget *KavMsgViewport::inside() const
+{
+    return stack_;
+}
+
 QRect KavMsgViewport::frameInside() const
 {
     const int b = int(V::kBorder);
@@ -178,8 +183,54 @@ void KavComposerSlot::setHeight(int height)
     updateGeometry();
 }
 
+void KavComposerSlot::setContent(QWidget *content)
+{
+    if (content_ == content)
+        return;
+    delete content_;
+    content_ = content;
+    if (content_) {
+        content_->setParent(this);
+        content_->setGeometry(rect());
+        content_->show();
+    }
+    updateGeometry();
+    update();
+}
+
+QSize KavComposerSlot::sizeHint() const
+{
+    return content_ ? QSize(0, content_->sizeHint().height()) : QSize(0, height_);
+}
+
+bool KavComposerSlot::hasHeightForWidth() const
+{
+    return content_ && content_->hasHeightForWidth();
+}
+
+int KavComposerSlot::heightForWidth(int width) const
+{
+    return content_ && content_->hasHeightForWidth() ? content_->heightForWidth(width) : sizeHint().height();
+}
+
+bool KavComposerSlot::event(QEvent *event)
+{
+    // The composer asking for another size is the slot asking the viewport for one.
+    if (event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QWidget::event(event);
+}
+
+void KavComposerSlot::resizeEvent(QResizeEvent *)
+{
+    if (content_)
+        content_->setGeometry(rect());
+}
+
 void KavComposerSlot::paintEvent(QPaintEvent *)
 {
+    if (content_)
+        return;
     QPainter p(this);
     p.setPen(QPen(kav().border, 1));
     p.drawLine(0, 0, width(), 0);

@@ -31,6 +31,8 @@ public:
     KavNudgeShake *shake() const { return shake_; }
     QWidget *list() const { return list_; }
     QWidget *composer() const { return composer_; }
+    // What a nudge shakes and a drop zone covers: the list, the composer and the panels.
+    QWidget *inside() const;
     // Lays the inside out now (also on every resize and composer size change).
     void relayout();
 
@@ -54,19 +56,28 @@ private:
     bool dropEnabled_ = false;
 };
 
-// Where the composer will stand: a strip of its resting height along the frame's bottom edge.
+// Where the composer stands: until a composer is placed in it, a strip of its resting height
+// along the frame's bottom edge; then exactly the composer, at the composer's height.
 class KavComposerSlot final : public QWidget {
     Q_OBJECT
 public:
     explicit KavComposerSlot(QWidget *parent = nullptr);
     void setHeight(int height);
-    QSize sizeHint() const override { return {0, height_}; }
+    // Takes ownership of the composer.
+    void setContent(QWidget *content);
+    QWidget *content() const { return content_; }
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     int height_;
+    QWidget *content_ = nullptr;
 };
 
 } // namespace varnel::ui

@@ -24,10 +24,17 @@ struct KavComposerMetrics {
     static constexpr int kTypingInset = 2;
     static constexpr int kTypingDot = 3;
     static constexpr int kTypingGap = 4;
+    static constexpr int kTypingCycleMs = 1200;
+    static constexpr int kTypingFadeMs = 150;
+    static constexpr qreal kTypingDotLag = 0.15;
+    static constexpr qreal kTypingHop = 3;
     static constexpr qreal kGlowAlpha = 0.35;
     static constexpr int kGlowSpread = 2;
     static constexpr int kTypingPausedMs = 3000;
     static constexpr int kPickerGap = 4;
+    static constexpr int kPulseMs = 320;
+    static constexpr qreal kPulseVisible = 0.02;
+    static constexpr int kPlusMenuGap = 10;
 };
 
 struct KavContextBarMetrics {
@@ -62,10 +69,66 @@ struct KavRecordingMetrics {
     static constexpr int kPadH = 8, kPadV = 6;
     static constexpr int kGap = 12, kDotGap = 8;
     static constexpr int kDot = 10;
+    static constexpr int kDotPulseMs = 1000;
+    static constexpr qreal kDotMin = 0.35;
     static constexpr qreal kTimeSize = 12;
     static constexpr int kCancelGlyph = 16;
     static constexpr int kTickMs = 1000;
     static constexpr qreal kRadius = 12;
+};
+
+struct KavAttachBarMetrics {
+    static constexpr int kBorder = 3;
+    static constexpr qreal kRadius = 8;
+    static constexpr int kPad = 8;
+    static constexpr int kCancelBox = 28;
+    static constexpr qreal kCancelRadius = 7;
+    static constexpr int kCancelGlyph = 16;
+    static constexpr int kCancelFadeMs = 200;
+    static constexpr int kCancelGap = 8;
+    static constexpr int kThumb = 56;
+    static constexpr int kThumbGap = 6;
+    static constexpr qreal kThumbRadius = 8;
+    static constexpr int kThumbIcon = 20;
+    static constexpr qreal kTagText = 8;
+    static constexpr int kTagInset = 3;
+    static constexpr int kTagPad = 3;
+    static constexpr qreal kTagRadius = 4;
+    static constexpr qreal kTagFade = 0.1;
+    static constexpr int kNameInset = 2;
+    static constexpr int kNameStrip = 12;
+    static constexpr qreal kNameFade = 0.12;
+    static constexpr int kRemoveBox = 18;
+    static constexpr int kRemoveGlyph = 11;
+    static constexpr int kRemoveInset = 3;
+    static constexpr qreal kRemoveRestAlpha = 0.85;
+    static constexpr qreal kOverflowText = 12;
+    static constexpr int kCaptionMax = 120;
+    static constexpr int kCaptionPadLeft = 12, kCaptionPadTop = 10, kCaptionPadRight = 12, kCaptionPadBottom = 4;
+    static constexpr qreal kHintText = 11;
+    static constexpr int kHintSide = 12, kHintBottom = 6;
+    static constexpr int kCacheEntries = 64;
+};
+
+struct KavPlusMenuMetrics {
+    static constexpr int kWidth = 188;
+    static constexpr int kPad = 6;
+    static constexpr qreal kRadius = 12;
+    static constexpr int kGlyph = 16;
+    static constexpr int kGlyphGap = 10;
+    static constexpr qreal kLabelSize = 13;
+    static constexpr int kRowPadH = 10, kRowPadV = 9;
+    static constexpr qreal kRowRadius = 8;
+    // The margin the shadow is drawn in, around the card.
+    static constexpr int kShadow = 8;
+    static constexpr int kShadowDy = 3;
+    static constexpr qreal kShadowAlpha = 0.45;
+};
+
+struct KavNoticeMetrics {
+    static constexpr qreal kTextSize = 13;
+    static constexpr int kPadH = 14, kPadV = 9;
+    static constexpr qreal kRadius = 10;
 };
 
 } // namespace varnel::ui

@@ -1,14 +1,20 @@
 #include "varnel/ui/composer/composer_scenes.h"
 
 #include "varnel/service/service_async.h"
+#include "varnel/ui/composer/composer_metrics.h"
+#include "varnel/ui/composer/kav_attach_bar.h"
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/composer/kav_plus_menu.h"
 #include "varnel/ui/composer/kav_smiley_picker.h"
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_theme.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace varnel::ui {
@@ -49,7 +55,51 @@ ChatMessage sceneMessage(const QString &id, const QString &body, bool outgoing)
     return message;
 }
 
-KavComposer *sceneComposer(QWidget *parent, const KavComposerInputs &inputs, const QString &text)
+// Two photos and a document, made here: a dusk sky over hills and a sea at noon.
+QList<AttachPick> sceneFiles()
+{
+    const QString dir = QDir::temp().filePath(QStringLiteral("varnel-gallery-attach"));
+    QDir().mkpath(dir);
+    auto landscape = [&](const QString &name, QColor top, QColor bottom, QColor ground) {
+        QImage image(480, 320, QImage::Format_RGB32);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient sky(0, 0, 0, 320);
+        sky.setColorAt(0, top);
+        sky.setColorAt(1, bottom);
+        p.fillRect(image.rect(), sky);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 244, 214));
+        p.drawEllipse(QPointF(150, 110), 34, 34);
+        p.setBrush(ground);
+        QPainterPath hills;
+        hills.moveTo(0, 240);
+        hills.cubicTo(120, 180, 220, 260, 320, 220);
+        hills.cubicTo(400, 190, 440, 230, 480, 210);
+        hills.lineTo(480, 320);
+        hills.lineTo(0, 320);
+        p.drawPath(hills);
+        p.end();
+        const QString path = dir + QLatin1Char('/') + name;
+        image.save(path);
+        return path;
+    };
+    const QString dusk =
+        landscape(QStringLiteral("dusk.png"), QColor(56, 64, 128), QColor(238, 150, 110), QColor(40, 60, 70));
+    const QString noon =
+        landscape(QStringLiteral("coast.png"), QColor(90, 170, 230), QColor(200, 230, 245), QColor(60, 140, 90));
+    const QString doc = dir + QStringLiteral("/itinerary.pdf");
+    QFile file(doc);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("%PDF-1.4\n");
+    const int side = int(std::ceil(KavAttachBarMetrics::kThumb * qApp->devicePixelRatio()));
+    KavThumbnailCache::scaleNow(dusk, side);
+    KavThumbnailCache::scaleNow(noon, side);
+    return {AttachPick{dusk}, AttachPick{noon}, AttachPick{doc}};
+}
+
+KavComposer *sceneComposer(QWidget *parent, const KavComposerInputs &inputs, const QString &text,
+                           const QList<AttachPick> &staged = {})
 {
     auto *attach = new KavAttachController({[] { return true; }, {}, {}});
     auto recorder = std::make_unique<VoiceRecorder>(std::make_unique<SceneRecorder>(), QDir::tempPath());
@@ -58,6 +108,11 @@ KavComposer *sceneComposer(QWidget *parent, const KavComposerInputs &inputs, con
     composer->setInputs(inputs);
     if (!text.isEmpty())
         composer->input()->setPlainText(text);
+    if (!staged.isEmpty()) {
+        attach->stage(staged.mid(0, 2));
+        attach->setCaption(QStringLiteral("The view from the pass"));
+        attach->stage(staged.mid(2));
+    }
     return composer;
 }
 
@@ -86,6 +141,21 @@ QWidget *buildComposerScene(int width)
     KavComposer *recording = sceneComposer(scene, base, {});
     column->addWidget(recording);
     runDetached(recording->startRecording(), QStringLiteral("[gallery] recording"));
+    KavComposerInputs album = base;
+    column->addWidget(sceneComposer(scene, album, {}, sceneFiles().mid(0, 2)));
+    column->addWidget(sceneComposer(scene, base, {}, sceneFiles()));
+    scene->setFixedWidth(width);
+    scene->adjustSize();
+    return scene;
+}
+
+QWidget *buildPlusMenuScene(int width)
+{
+    auto *scene = new SceneBackground;
+    auto *column = new QVBoxLayout(scene);
+    column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    auto *menu = new KavPlusMenu(UiLanguage::English, scene);
+    column->addWidget(menu, 0, Qt::AlignLeft);
     scene->setFixedWidth(width);
     scene->adjustSize();
     return scene;
@@ -107,8 +177,11 @@ QWidget *buildSmileyPickerScene(int width)
 void registerComposerScenes(KavGalleryRegistry &registry)
 {
     registry.add({QStringLiteral("composer"),
-                  QStringLiteral("The composer: empty, with text and a typing peer, editing, replying, recording"),
+                  QStringLiteral("The composer: empty, with text and a typing peer, editing, replying, recording, "
+                                 "an album with its caption, a mixed set of files"),
                   [](const KavGalleryContext &ctx) { return buildComposerScene(ctx.width); }});
+    registry.add({QStringLiteral("plus-menu"), QStringLiteral("The composer's plus menu: voice message, image, file"),
+                  [](const KavGalleryContext &ctx) { return buildPlusMenuScene(ctx.width); }});
     registry.add({QStringLiteral("smiley-picker"), QStringLiteral("The smiley picker with both sets"),
                   [](const KavGalleryContext &ctx) { return buildSmileyPickerScene(ctx.width); }});
 }

@@ -29,6 +29,11 @@ inline constexpr UiText kMicDenied{"Microphone permission denied", "Нет до�
 inline constexpr UiText kCannotRecord{"Could not start recording", "Не удалось начать запись",
                                       "Не вдалося почати запис"};
 inline constexpr UiText kCancel{"Cancel", "Отмена", "Скасувати"};
+inline constexpr UiText kAttachHint{"Enter to send · Shift+Enter for new line · Esc to cancel",
+                                    "Enter to send · Shift+Enter for new line · Esc to cancel",
+                                    "Enter to send · Shift+Enter for new line · Esc to cancel"};
+inline constexpr UiText kVideo{"Video", "Video", "Video"};
+inline constexpr UiText kRemove{"Remove", "Убрать", "Прибрати"};
 inline constexpr UiText kAddCaption{"Add a caption…", "Добавить подпись…", "Додати підпис…"};
 
 } // namespace varnel::ui::composer_text

@@ -107,6 +107,21 @@ void KavAttachController::stage(const QList<AttachPick> &files)
         }
     }
     files_.append(added);
+    // A mixed set sends no caption: what was typed goes back to the composer instead of away.
+    if (captionIndexFor(files_) < 0 && !caption_.trimmed().isEmpty() && restoreComposer_) {
+        restoreComposer_(caption_);
+        caption_.clear();
+    }
+    emit changed();
+}
+
+void KavAttachController::removeAt(int index)
+{
+    if (index < 0 || index >= files_.size())
+        return;
+    files_.removeAt(index);
+    if (files_.isEmpty())
+        caption_.clear();
     emit changed();
 }
 
@@ -197,16 +212,19 @@ QString KavAttachController::failureNotice(const AttachSendReport &report)
     return kNotSent.in(language) + parts.join(QStringLiteral(", "));
 }
 
-void KavAttachController::bindComposer(std::function<void()> clear, std::function<QString()> readText)
+void KavAttachController::bindComposer(std::function<void()> clear, std::function<QString()> readText,
+                                       std::function<void(const QString &)> restoreText)
 {
     clearComposer_ = std::move(clear);
     readComposer_ = std::move(readText);
+    restoreComposer_ = std::move(restoreText);
 }
 
 void KavAttachController::unbindComposer()
 {
     clearComposer_ = nullptr;
     readComposer_ = nullptr;
+    restoreComposer_ = nullptr;
 }
 
 } // namespace varnel::ui

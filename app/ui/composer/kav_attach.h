@@ -85,11 +85,16 @@ public:
     void stage(const QList<AttachPick> &files);
     // Drops every staged file of the same name, then stages this one.
     void replaceNamed(const AttachPick &file);
+    // Unstages one file; the last one going takes the caption with it, as cancel() does.
+    void removeAt(int index);
     void cancel();
     // Dispatches one SendMedia per readable file; nothing without a staged file or an open chat.
     AttachSendReport send();
 
-    void bindComposer(std::function<void()> clear, std::function<QString()> readText);
+    // `restoreText` puts a caption back into the composer when the staged set stops carrying
+    // one (a mixed set), so typed text is never sent nowhere.
+    void bindComposer(std::function<void()> clear, std::function<QString()> readText,
+                      std::function<void(const QString &)> restoreText = {});
     void unbindComposer();
 
     // The notice for files left behind by a send, or empty when none were.
@@ -105,6 +110,7 @@ private:
     qint64 uploadLimit_ = kDefaultUploadLimit;
     std::function<void()> clearComposer_;
     std::function<QString()> readComposer_;
+    std::function<void(const QString &)> restoreComposer_;
 };
 
 } // namespace varnel::ui

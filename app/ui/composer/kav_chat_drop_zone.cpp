@@ -67,6 +67,44 @@ KavChatDropZone::KavChatDropZone(std::function<void(const QList<AttachPick> &)> 
     overlay_->hide();
 }
 
+KavChatDropZone *KavChatDropZone::cover(QWidget *area, std::function<void(const QList<AttachPick> &)> onDrop)
+{
+    auto *zone = new KavChatDropZone(std::move(onDrop), area);
+    zone->area_ = area;
+    zone->setAcceptDrops(false);
+    zone->setAttribute(Qt::WA_TransparentForMouseEvents);
+    area->setAcceptDrops(true);
+    area->installEventFilter(zone);
+    zone->setGeometry(area->rect());
+    zone->show();
+    return zone;
+}
+
+bool KavChatDropZone::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != area_)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Resize:
+        setGeometry(area_->rect());
+        return false;
+    case QEvent::DragEnter:
+        dragEnterEvent(static_cast<QDragEnterEvent *>(event));
+        return true;
+    case QEvent::DragMove:
+        dragMoveEvent(static_cast<QDragMoveEvent *>(event));
+        return true;
+    case QEvent::DragLeave:
+        dragLeaveEvent(static_cast<QDragLeaveEvent *>(event));
+        return true;
+    case QEvent::Drop:
+        dropEvent(static_cast<QDropEvent *>(event));
+        return true;
+    default:
+        return false;
+    }
+}
+
 void KavChatDropZone::resizeEvent(QResizeEvent *)
 {
     overlay_->setGeometry(rect());
@@ -97,6 +135,9 @@ void KavChatDropZone::setDepth(int depth)
         overlay_->setGeometry(rect());
         overlay_->setVisible(depth_ > 0);
         overlay_->raise();
+        // Over the panels and the composer too, which may have been raised since.
+        if (area_ && depth_ > 0)
+            raise();
     }
 }
 

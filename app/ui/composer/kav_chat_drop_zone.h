@@ -16,6 +16,10 @@ class KavChatDropZone : public QWidget {
     Q_OBJECT
 public:
     explicit KavChatDropZone(std::function<void(const QList<AttachPick> &)> onDrop, QWidget *parent = nullptr);
+    // A zone over `area` (the message viewport's inside): drags that reach `area`, or a child of
+    // it that takes no drops itself, come here, and the overlay covers all of `area`. The zone
+    // is a child of `area` that lets the pointer through.
+    static KavChatDropZone *cover(QWidget *area, std::function<void(const QList<AttachPick> &)> onDrop);
 
     // Without an open chat the zone takes nothing.
     void setDropEnabled(bool enabled);
@@ -33,6 +37,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setDepth(int depth);
@@ -41,6 +46,7 @@ private:
     bool enabled_ = true;
     int depth_ = 0;
     QWidget *overlay_;
+    QWidget *area_ = nullptr;
 };
 
 } // namespace varnel::ui

@@ -1,15 +1,20 @@
 #include "varnel/ui/composer/kav_composer.h"
 
 #include "varnel/service/service_async.h"
+#include "varnel/ui/chat/send_handoff.h"
 #include "varnel/ui/composer/composer_metrics.h"
 #include "varnel/ui/composer/composer_texts.h"
+#include "varnel/ui/composer/kav_attach_bar.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
 #include "varnel/ui/composer/kav_context_bar.h"
 #include "varnel/ui/composer/kav_paste_overlay.h"
+#include "varnel/ui/composer/kav_plus_menu.h"
 #include "varnel/ui/composer/kav_recording_bar.h"
 #include "varnel/ui/composer/kav_smiley_picker.h"
 #include "varnel/ui/composer/paste_image.h"
+#include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
@@ -37,13 +42,16 @@ namespace {
 class ComposerPanel : public QWidget {
 public:
     explicit ComposerPanel(QWidget *parent) : QWidget(parent) { kavRepaintOnThemeChange(this); }
-    void setHighlighted(bool on)
+    void setHighlight(bool on, qreal glow)
     {
-        if (highlighted_ != on) {
+        if (highlighted_ != on || glow_ != glow) {
             highlighted_ = on;
+            glow_ = glow;
             update();
         }
     }
+    bool isHighlighted() const { return highlighted_; }
+    qreal glow() const { return glow_; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -52,21 +60,22 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(M::kGlowSpread, M::kGlowSpread, -M::kGlowSpread, -M::kGlowSpread);
-        if (highlighted_) {
-            QColor glow = c.accent;
-            glow.setAlphaF(M::kGlowAlpha);
-            p.setPen(QPen(glow, M::kGlowSpread * 2));
+        const qreal radius = KavLayout::composerCornerRadius();
+        if (highlighted_ && glow_ > 0) {
+            // The glow: accent at 0.35 x g, spread 2 x g around the box.
+            const qreal spread = M::kGlowSpread * glow_;
+            p.setPen(QPen(KavColors::withOpacity(c.accent, M::kGlowAlpha * glow_), spread * 2));
             p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(box, KavLayout::composerCornerRadius(), KavLayout::composerCornerRadius());
+            p.drawRoundedRect(box, radius, radius);
         }
         p.setPen(QPen(highlighted_ ? c.accent : c.inputBorder, 1));
         p.setBrush(c.floatingBg);
-        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), KavLayout::composerCornerRadius(),
-                          KavLayout::composerCornerRadius());
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     }
 
 private:
     bool highlighted_ = false;
+    qreal glow_ = 0;
 };
 
 } // namespace
@@ -74,8 +83,10 @@ private:
 KavComposer::KavComposer(KavAttachController &attach, KavComposerHooks hooks, std::unique_ptr<VoiceRecorder> recorder,
                          sorvo::Clock &clock, QWidget *parent)
     : QWidget(parent), attach_(attach), hooks_(std::move(hooks)), recorder_(std::move(recorder)), clock_(clock),
-      typingTimer_(clock.createTimer()), language_(uiLanguageFor(QLocale()))
+      typingTimer_(clock.createTimer()), language_(uiLanguageFor(QLocale())), pulse_(M::kPulseMs)
 {
+    connect(&pulse_, &KavAnimation::valueChanged, this, [this] { updateHighlight(); });
+    connect(&pulse_, &KavAnimation::finished, this, [this] { updateHighlight(); });
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -106,20 +117,15 @@ KavComposer::KavComposer(KavAttachController &attach, KavComposerHooks hooks, st
             setTextFromCode({});
     });
 
-    attachBar_ = new QWidget(panel_);
-    auto *attachRow = new QHBoxLayout(attachBar_);
-    attachRow->setContentsMargins(M::kRowPadLeft, M::kRowPadLeft, M::kRowPadRight, 0);
-    attachSummary_ = new QLabel(attachBar_);
-    attachSummary_->setTextFormat(Qt::PlainText);
-    attachSummary_->setFont(KavType::sansStyle({.size = KavContextBarMetrics::kTextSize}).font);
-    attachSummary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto *attachCancel = new KavComposerIconButton(QStringLiteral("x"), T::kCancel.in(language_), M::kIconBox,
-                                                   M::kSendGlyph, attachBar_);
-    attachRow->addWidget(attachCancel);
-    attachRow->addWidget(attachSummary_, 1);
+    attachBar_ = new KavAttachBar(attach_, panel_);
+    auto *attachWrap = new QHBoxLayout;
+    attachWrap->setContentsMargins(M::kRowPadLeft, M::kRowPadLeft, M::kRowPadRight, 0);
+    attachWrap->addWidget(attachBar_);
+    panelColumn_->addLayout(attachWrap);
     attachBar_->hide();
-    panelColumn_->addWidget(attachBar_);
-    connect(attachCancel, &QAbstractButton::clicked, &attach_, &KavAttachController::cancel);
+    attachBar_->setSendAction([this] { sendPendingAttach(); });
+    attachBar_->caption()->setPasteHandler([this](const QMimeData *mime) { return onPaste(mime); });
+    attachBar_->caption()->installEventFilter(this);
 
     auto *row = new QHBoxLayout;
     row->setContentsMargins(M::kRowPadLeft, M::kRowPadTop, M::kRowPadRight, M::kRowPadBottom);
@@ -139,6 +145,12 @@ KavComposer::KavComposer(KavAttachController &attach, KavComposerHooks hooks, st
     row->addWidget(emojiButton_, 0, Qt::AlignBottom);
     row->addWidget(encryptedButton_, 0, Qt::AlignBottom);
     row->addWidget(mentionButton_, 0, Qt::AlignBottom);
+    // With files staged there is no input: the buttons keep together and the send button
+    // goes to the far end.
+    attachGap_ = new QWidget(panel_);
+    attachGap_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    attachGap_->hide();
+    row->addWidget(attachGap_, 1);
     row->addSpacing(M::kSendGap);
     row->addWidget(send_, 0, Qt::AlignBottom);
     panelColumn_->addLayout(row);
@@ -150,6 +162,7 @@ KavComposer::KavComposer(KavAttachController &attach, KavComposerHooks hooks, st
     input_->setKeyHandler([this](QKeyEvent *event) { return onComposerKey(event); });
     input_->setPasteHandler([this](const QMimeData *mime) { return onPaste(mime); });
     input_->installEventFilter(this);
+    panel_->installEventFilter(this);
     connect(input_, &QPlainTextEdit::textChanged, this, [this] {
         if (!codeChange_ && !inputs_.editingMessage)
             sendTyping(input_->toPlainText());
@@ -165,26 +178,29 @@ KavComposer::KavComposer(KavAttachController &attach, KavComposerHooks hooks, st
     connect(recordingBar_, &KavRecordingBar::cancelRequested, this,
             [this] { runDetached(cancelRecording(), QStringLiteral("[composer] voice cancel")); });
 
-    attach_.bindComposer([this] { setTextFromCode({}); }, [this] { return input_->toPlainText(); });
-    qApp->installEventFilter(this);
+    attach_.bindComposer([this] { setTextFromCode({}); }, [this] { return input_->toPlainText(); },
+                         [this](const QString &text) { setTextFromCode(text); });
     refresh();
 }
 
 KavComposer::~KavComposer()
 {
     lifetime_.end();
-    qApp->removeEventFilter(this);
     attach_.unbindComposer();
     leaveTyping(inputs_.chatJid, inputs_.isSelfChat);
     typingTimer_->cancel();
     if (recorder_)
         recorder_->dispose();
-    delete picker_;
+    if (pickerRoute_)
+        pickerRoute_->finish();
+    if (plusRoute_)
+        plusRoute_->finish();
 }
 
 void KavComposer::setLanguage(UiLanguage language)
 {
     language_ = language;
+    attachBar_->setLanguage(language);
     refresh();
 }
 
@@ -271,6 +287,7 @@ void KavComposer::submit()
 
 void KavComposer::sendPendingAttach()
 {
+    startPulse();
     attach_.send();
 }
 
@@ -280,6 +297,7 @@ QCoro::Task<> KavComposer::submitMessage(QString text)
     if (trimmed.isEmpty() || sending_)
         co_return;
     sending_ = true;
+    startPulse();
     refresh();
     if (!inputs_.chatJid.isEmpty() && !inputs_.isSelfChat)
         sendState(inputs_.chatJid, kActive);
@@ -294,9 +312,20 @@ QCoro::Task<> KavComposer::submitMessage(QString text)
             setTextFromCode({});
         } else {
             std::optional<QString> replyTo;
+            // The stanza id names the target; a message of our own that the server never
+            // numbered is known on the wire by its own id, so the link is not lost.
             if (inputs_.replyingTo)
-                replyTo = inputs_.replyingTo->stanzaId;
-            setTextFromCode({});
+                replyTo = inputs_.replyingTo->stanzaId.value_or(inputs_.replyingTo->wireTargetId());
+            // Inside a chat pane the text stays until its new row takes over, so the list
+            // moves once.
+            if (SendHandoff *handoff = SendHandoff::of(this)) {
+                handoff->begin([self = QPointer<KavComposer>(this)] {
+                    if (self)
+                        self->setTextFromCode({});
+                });
+            } else {
+                setTextFromCode({});
+            }
             if (hooks_.submitMessage) {
                 QCoro::Task<> sending = hooks_.submitMessage(trimmed, replyTo);
                 co_await std::move(sending);
@@ -308,6 +337,8 @@ QCoro::Task<> KavComposer::submitMessage(QString text)
     if (!guard)
         co_return;
     if (failed) {
+        if (SendHandoff *handoff = SendHandoff::of(this))
+            handoff->end();
         // What the user typed comes back as typed, blanks included, caret at the end.
         setTextFromCode(text);
     }
@@ -348,11 +379,11 @@ bool KavComposer::dismissComposerOverlay()
         attach_.cancel();
         return true;
     }
-    if (plusMenu_) {
+    if (isPlusMenuOpen()) {
         closePlusMenu();
         return true;
     }
-    if (picker_) {
+    if (isSmileyPickerOpen()) {
         closeSmileyPicker();
         return true;
     }
@@ -374,40 +405,77 @@ bool KavComposer::dismissComposerOverlay()
     return false;
 }
 
+KavOverlay *KavComposer::overlay()
+{
+    // The window's overlay; a composer shown on its own (a test, a scene) makes one.
+    if (KavOverlay *found = KavOverlay::of(this))
+        return found;
+    return new KavOverlay(window());
+}
+
 void KavComposer::toggleSmileyPicker()
 {
-    if (picker_) {
+    if (isSmileyPickerOpen()) {
         closeSmileyPicker();
         return;
     }
     closePlusMenu();
-    QWidget *host = window();
-    picker_ = new KavSmileyPicker(host);
-    connect(picker_, &KavSmileyPicker::picked, this, &KavComposer::insertSmileyToken);
-    connect(picker_, &KavSmileyPicker::closeRequested, this, &KavComposer::closeSmileyPicker);
-    placePicker();
-    picker_->show();
-    picker_->raise();
+    auto *picker = new KavSmileyPicker;
+    connect(picker, &KavSmileyPicker::picked, this, &KavComposer::insertSmileyToken);
+    connect(picker, &KavSmileyPicker::closeRequested, this, &KavComposer::closeSmileyPicker);
+    picker_ = picker;
+    auto *route = new KavRoute(KavRouteKind::Popup, picker);
+    pickerRoute_ = route;
+    connect(route, &KavRoute::closed, this, [this] { refresh(); });
+    overlay()->push(route);
+    placePopups();
+    // The picker keeps the keys with the input, as a tap inside it never unfocuses the input.
+    input_->setFocus(Qt::OtherFocusReason);
     refresh();
 }
 
-void KavComposer::placePicker()
+void KavComposer::placePopups()
 {
-    if (!picker_)
+    KavOverlay *layer = KavOverlay::of(this);
+    if (!layer)
         return;
-    QWidget *host = picker_->parentWidget();
-    const QPoint topLeft = panel_->mapTo(host, QPoint(0, 0));
-    const int width = panel_->width();
-    const int height = picker_->sizeHint().height();
-    picker_->setGeometry(topLeft.x(), topLeft.y() - M::kPickerGap - height, width, height);
+    if (isSmileyPickerOpen() && picker_) {
+        // As wide as the panel, its bottom edge just above the panel's top edge.
+        const QPoint topLeft =
+            panel_->mapTo(window(), QPoint(M::kGlowSpread, M::kGlowSpread)) - layer->mapTo(window(), QPoint(0, 0));
+        const int width = panel_->width() - 2 * M::kGlowSpread;
+        picker_->setFixedWidth(width);
+        const int height =
+            picker_->heightForWidth(width) > 0 ? picker_->heightForWidth(width) : picker_->sizeHint().height();
+        const QRect box(topLeft.x(), topLeft.y() - M::kPickerGap - height, width, height);
+        pickerRoute_->setAnchor(anchorAbove(box));
+        picker_->setGeometry(box);
+    }
+    if (isPlusMenuOpen() && plusMenu_) {
+        // Its card's bottom-left corner 10 px above the Attach button's top-left corner.
+        const QPoint attachAt = attachButton_->mapTo(window(), QPoint(0, 0)) - layer->mapTo(window(), QPoint(0, 0));
+        const QSize size = plusMenu_->sizeHint();
+        const int shadow = KavPlusMenuMetrics::kShadow;
+        const QRect box(attachAt.x() - shadow, attachAt.y() - M::kPlusMenuGap - size.height() + shadow, size.width(),
+                        size.height());
+        plusRoute_->setAnchor(anchorAbove(box));
+        plusMenu_->setGeometry(box);
+    }
+}
+
+QRect KavComposer::anchorAbove(const QRect &box)
+{
+    // The overlay opens a popup above its anchor when there is no room below; an anchor just
+    // under the box puts it exactly there when the overlay lays its routes out again.
+    return QRect(box.left(), box.bottom() + 1 + KavOverlayMetrics::kPopupGap, box.width(), 1);
 }
 
 void KavComposer::closeSmileyPicker()
 {
-    if (!picker_)
+    if (!isSmileyPickerOpen())
         return;
-    picker_->hide();
-    picker_->deleteLater();
+    pickerRoute_->finish();
+    pickerRoute_ = nullptr;
     picker_ = nullptr;
     refresh();
 }
@@ -441,32 +509,64 @@ void KavComposer::insertMention()
 
 void KavComposer::togglePlusMenu()
 {
-    if (plusMenu_) {
+    if (isPlusMenuOpen()) {
         closePlusMenu();
         return;
     }
     closeSmileyPicker();
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(T::kVoiceMessage.in(language_), this,
-                    [this] { runDetached(startRecording(), QStringLiteral("[composer] voice start")); });
-    menu->addAction(T::kImage.in(language_), this, [this] { attach(true); });
-    menu->addAction(T::kFile.in(language_), this, [this] { attach(false); });
-    plusMenu_ = menu;
-    connect(menu, &QMenu::aboutToHide, this, [this] {
-        plusMenu_ = nullptr;
-        refresh();
+    auto *menu = new KavPlusMenu(language_);
+    connect(menu, &KavPlusMenu::chosen, this, [this](KavPlusMenu::Item item) {
+        // Each row closes the menu first.
+        closePlusMenu();
+        switch (item) {
+        case KavPlusMenu::Item::voiceMessage:
+            runDetached(startRecording(), QStringLiteral("[composer] voice start"));
+            break;
+        case KavPlusMenu::Item::image:
+            attach(true);
+            break;
+        case KavPlusMenu::Item::file:
+            attach(false);
+            break;
+        }
     });
-    const QPoint anchor = attachButton_->mapToGlobal(QPoint(0, 0));
-    menu->popup(QPoint(anchor.x(), anchor.y() - menu->sizeHint().height() - M::kPickerGap * 2));
+    plusMenu_ = menu;
+    auto *route = new KavRoute(KavRouteKind::Popup, menu);
+    plusRoute_ = route;
+    connect(route, &KavRoute::closed, this, [this] { refresh(); });
+    overlay()->push(route);
+    placePopups();
     refresh();
 }
 
 void KavComposer::closePlusMenu()
 {
-    if (plusMenu_)
-        plusMenu_->close();
+    if (!isPlusMenuOpen())
+        return;
+    plusRoute_->finish();
+    plusRoute_ = nullptr;
     plusMenu_ = nullptr;
+    refresh();
+}
+
+bool KavComposer::isSmileyPickerOpen() const
+{
+    return pickerRoute_ && pickerRoute_->isOpen();
+}
+
+bool KavComposer::isPlusMenuOpen() const
+{
+    return plusRoute_ && plusRoute_->isOpen();
+}
+
+KavSmileyPicker *KavComposer::smileyPicker() const
+{
+    return isSmileyPickerOpen() ? picker_.data() : nullptr;
+}
+
+KavPlusMenu *KavComposer::plusMenu() const
+{
+    return isPlusMenuOpen() ? plusMenu_.data() : nullptr;
 }
 
 void KavComposer::attach(bool images)
@@ -618,44 +718,73 @@ void KavComposer::refresh()
         hint = T::kReplyTo.in(language_) + inputs_.peerName + QStringLiteral("…");
     input_->setPlaceholderText(hint);
 
+    const bool barWasHidden = attachBar_->isHidden();
     attachBar_->setVisible(staged);
-    if (staged) {
-        QStringList names;
-        for (const StagedAttachFile &file : attach_.files())
-            names.append(file.name());
-        attachSummary_->setText(names.join(QStringLiteral(", ")));
-    }
+    if (staged)
+        attachBar_->refresh();
+    // The caption takes the keys as the bar appears.
+    if (staged && barWasHidden && !attachBar_->caption()->isHidden())
+        attachBar_->caption()->setFocus(Qt::OtherFocusReason);
     input_->setVisible(!staged);
+    attachGap_->setVisible(staged);
     input_->setEnabled(!recording_);
     encryptedButton_->setVisible(inputs_.showExtras && !inputs_.isSelfChat);
     mentionButton_->setVisible(inputs_.showExtras);
-    attachButton_->setActive(plusMenu_ != nullptr);
-    emojiButton_->setActive(picker_ != nullptr);
+    attachButton_->setActive(isPlusMenuOpen());
+    emojiButton_->setActive(isSmileyPickerOpen());
     send_->setEditing(editing);
     send_->setEnabled(!sending_ && !recording_ && (staged || !input_->toPlainText().trimmed().isEmpty()));
-    static_cast<ComposerPanel *>(panel_)->setHighlighted(input_->hasFocus());
+    updateHighlight();
     panelFade_->setOpacity(recording_ ? M::kRecordingOpacity : 1.0);
     panelFade_->setEnabled(recording_);
     updateGeometry();
     emit heightChanged(composerHeight());
 }
 
+void KavComposer::updateHighlight()
+{
+    // Lit while the input or the caption has the keys, and while a send's pulse fades out.
+    const bool focused = input_->hasFocus() || attachBar_->caption()->hasFocus();
+    const qreal strength = 1 - KavCurves::ease().valueForProgress(pulse_.progress());
+    const bool pulsing = pulse_.isRunning() && strength > M::kPulseVisible;
+    qreal glow = 0;
+    if (pulsing)
+        glow = strength;
+    else if (focused)
+        glow = 1;
+    static_cast<ComposerPanel *>(panel_)->setHighlight(focused || pulsing, glow);
+}
+
+bool KavComposer::isHighlighted() const
+{
+    return static_cast<ComposerPanel *>(panel_)->isHighlighted();
+}
+
+qreal KavComposer::glowStrength() const
+{
+    return static_cast<ComposerPanel *>(panel_)->glow();
+}
+
+void KavComposer::startPulse()
+{
+    pulse_.stop();
+    pulse_.start();
+    updateHighlight();
+}
+
 bool KavComposer::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == input_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-        static_cast<ComposerPanel *>(panel_)->setHighlighted(event->type() == QEvent::FocusIn);
-    // A click anywhere outside the open picker closes it.
-    if (picker_ && event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
-        auto *widget = static_cast<QWidget *>(watched);
-        if (widget != picker_ && !picker_->isAncestorOf(widget) && widget != emojiButton_)
-            closeSmileyPicker();
-    }
+    if (watched == panel_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placePopups();
+    if ((watched == input_ || watched == attachBar_->caption()) &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        updateHighlight();
     return QWidget::eventFilter(watched, event);
 }
 
 void KavComposer::resizeEvent(QResizeEvent *)
 {
-    placePicker();
+    placePopups();
 }
 
 } // namespace varnel::ui

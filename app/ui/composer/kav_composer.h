@@ -17,12 +17,12 @@
 #include "varnel/ui/composer/kav_attach.h"
 #include "varnel/ui/composer/kav_smiley_picker.h"
 #include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/kit/kav_animation.h"
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/guard.h"
 
 #include <QCoro/QCoroTask>
-#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -32,12 +32,15 @@
 
 class QGraphicsOpacityEffect;
 class QLabel;
-class QMenu;
 class QMimeData;
 class QVBoxLayout;
 
 namespace varnel::ui {
 
+class KavAttachBar;
+class KavOverlay;
+class KavPlusMenu;
+class KavRoute;
 class KavComposerIconButton;
 class KavComposerInput;
 class KavComposerTyping;
@@ -105,14 +108,19 @@ public:
 
     bool isSending() const { return sending_; }
     bool isRecording() const { return recording_; }
-    bool isSmileyPickerOpen() const { return picker_ != nullptr; }
-    bool isPlusMenuOpen() const { return plusMenu_ != nullptr; }
+    bool isSmileyPickerOpen() const;
+    bool isPlusMenuOpen() const;
     QString text() const;
 
     KavComposerInput *input() const { return input_; }
     KavSendButton *sendButton() const { return send_; }
     KavContextBar *contextBar() const { return contextBar_; }
-    KavSmileyPicker *smileyPicker() const { return picker_; }
+    KavAttachBar *attachBar() const { return attachBar_; }
+    // The panel's border and glow are lit (focus, or a send's fading pulse), and how strongly.
+    bool isHighlighted() const;
+    qreal glowStrength() const;
+    KavSmileyPicker *smileyPicker() const;
+    KavPlusMenu *plusMenu() const;
     KavRecordingBar *recordingBar() const { return recordingBar_; }
     QWidget *panel() const { return panel_; }
 
@@ -136,9 +144,13 @@ private:
     void attach(bool images);
     void presentPasteOverlay();
     void refresh();
-    void placePicker();
+    KavOverlay *overlay();
+    void placePopups();
+    static QRect anchorAbove(const QRect &box);
     void closePlusMenu();
     void notice(const QString &text);
+    void updateHighlight();
+    void startPulse();
 
     KavAttachController &attach_;
     KavComposerHooks hooks_;
@@ -150,13 +162,14 @@ private:
     bool sending_ = false;
     bool recording_ = false;
     bool codeChange_ = false;
+    KavAnimation pulse_;
 
     QVBoxLayout *panelColumn_ = nullptr;
     QWidget *panel_ = nullptr;
     QGraphicsOpacityEffect *panelFade_ = nullptr;
     KavContextBar *contextBar_ = nullptr;
-    QWidget *attachBar_ = nullptr;
-    QLabel *attachSummary_ = nullptr;
+    KavAttachBar *attachBar_ = nullptr;
+    QWidget *attachGap_ = nullptr;
     KavComposerInput *input_ = nullptr;
     KavComposerIconButton *attachButton_ = nullptr;
     KavComposerIconButton *emojiButton_ = nullptr;
@@ -165,7 +178,9 @@ private:
     KavSendButton *send_ = nullptr;
     KavComposerTyping *typing_ = nullptr;
     QPointer<KavSmileyPicker> picker_;
-    QPointer<QMenu> plusMenu_;
+    QPointer<KavRoute> pickerRoute_;
+    QPointer<KavPlusMenu> plusMenu_;
+    QPointer<KavRoute> plusRoute_;
     KavRecordingBar *recordingBar_ = nullptr;
     sorvo::LifetimeToken lifetime_;
 };

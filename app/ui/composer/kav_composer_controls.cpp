@@ -6,11 +6,13 @@
 #include "varnel/ui/kit/kav_type.h"
 
 #include <QKeyEvent>
+
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <cmath>
 
 namespace varnel::ui {
 
@@ -117,7 +119,9 @@ void KavSendButton::paintEvent(QPaintEvent *)
     KavIcons::instance().paint(p, box, editing_ ? QStringLiteral("check") : QStringLiteral("send"), c.onAccent);
 }
 
-KavComposerInput::KavComposerInput(QWidget *parent) : QPlainTextEdit(parent)
+KavComposerInput::KavComposerInput(QWidget *parent)
+    : QPlainTextEdit(parent), padding_(M::kInputPadLeft, M::kInputPadTop, M::kInputPadRight, M::kInputPadBottom),
+      minHeight_(M::kInputMinHeight), maxHeight_(M::kInputMaxHeight)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -147,8 +151,22 @@ KavComposerInput::KavComposerInput(QWidget *parent) : QPlainTextEdit(parent)
 QSize KavComposerInput::sizeHint() const
 {
     const qreal lines = document()->documentLayout()->documentSize().height();
-    const int content = int(std::ceil(lines)) + M::kInputPadTop + M::kInputPadBottom;
-    return {QPlainTextEdit::sizeHint().width(), std::clamp(content, M::kInputMinHeight, M::kInputMaxHeight)};
+    const int content = int(std::ceil(lines)) + padding_.top() + padding_.bottom();
+    return {QPlainTextEdit::sizeHint().width(), std::clamp(content, minHeight_, maxHeight_)};
+}
+
+void KavComposerInput::setContentPadding(const QMargins &padding)
+{
+    padding_ = padding;
+    setViewportMargins(padding);
+    fitHeight();
+}
+
+void KavComposerInput::setHeightRange(int minHeight, int maxHeight)
+{
+    minHeight_ = minHeight;
+    maxHeight_ = maxHeight;
+    fitHeight();
 }
 
 void KavComposerInput::fitHeight()
@@ -157,10 +175,10 @@ void KavComposerInput::fitHeight()
     qreal height = 0;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
         height += blockBoundingRect(block).height();
-    const int content = int(std::ceil(height)) + M::kInputPadTop + M::kInputPadBottom;
-    const int target = std::clamp(content, M::kInputMinHeight, M::kInputMaxHeight);
+    const int content = int(std::ceil(height)) + padding_.top() + padding_.bottom();
+    const int target = std::clamp(content, minHeight_, maxHeight_);
     // Only text taller than the input scrolls, and only then is there a bar to show.
-    setVerticalScrollBarPolicy(content > M::kInputMaxHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(content > maxHeight_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (target != maximumHeight() || target != minimumHeight()) {
         setFixedHeight(target);
         updateGeometry();
@@ -199,19 +217,59 @@ void KavComposerInput::insertFromMimeData(const QMimeData *source)
         insertPlainText(source->text());
 }
 
-KavComposerTyping::KavComposerTyping(QWidget *parent) : QWidget(parent)
+KavComposerTyping::KavComposerTyping(QWidget *parent)
+    : QWidget(parent), cycle_(M::kTypingCycleMs), fade_(M::kTypingFadeMs)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedHeight(M::kTypingStrip);
     kavRepaintOnThemeChange(this);
+    connect(&cycle_, &KavAnimation::valueChanged, this, [this] { update(); });
+    connect(&cycle_, &KavAnimation::finished, this, [this] {
+        // Repeats while a label shows; reduced motion leaves the dots at rest.
+        if (label_ && !KavMotion::reduced())
+            cycle_.start();
+    });
+    connect(&fade_, &KavAnimation::valueChanged, this, [this] { update(); });
 }
 
 void KavComposerTyping::setLabel(const std::optional<QString> &label)
 {
-    if (label_ != label) {
-        label_ = label;
-        update();
-    }
+    if (label_ == label)
+        return;
+    const bool was = label_.has_value();
+    label_ = label;
+    if (label_)
+        shown_ = *label_;
+    if (was != label_.has_value())
+        fade_.start();
+    if (label_ && !cycle_.isRunning() && !KavMotion::reduced())
+        cycle_.start();
+    if (!label_)
+        cycle_.stop();
+    update();
+}
+
+qreal KavComposerTyping::hop(qreal phase)
+{
+    if (phase < 0.2)
+        return phase / 0.2;
+    if (phase < 0.4)
+        return (0.4 - phase) / 0.2;
+    return 0;
+}
+
+qreal KavComposerTyping::dotRise(int index) const
+{
+    if (!label_ || !cycle_.isRunning())
+        return 0;
+    const qreal phase = std::fmod(cycle_.progress() - M::kTypingDotLag * index + 1.0, 1.0);
+    return M::kTypingHop * hop(phase);
+}
+
+qreal KavComposerTyping::opacity() const
+{
+    const qreal t = fade_.isRunning() ? fade_.value() : 1.0;
+    return label_ ? t : 1 - t;
 }
 
 QSize KavComposerTyping::sizeHint() const
@@ -221,23 +279,25 @@ QSize KavComposerTyping::sizeHint() const
 
 void KavComposerTyping::paintEvent(QPaintEvent *)
 {
-    if (!label_ || label_->isEmpty())
+    const qreal alpha = opacity();
+    if (alpha <= 0 || shown_.isEmpty())
         return;
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(alpha);
     const QFont font = KavType::sansStyle({.size = M::kTypingTextSize}).font;
     p.setFont(font);
     p.setPen(c.textMuted);
     const QFontMetricsF fm(font);
     const QRectF text(M::kTypingInset, 0, width() - 2 * M::kTypingInset, height());
-    const QString shown = fm.elidedText(*label_, Qt::ElideRight, text.width() - 4 * M::kTypingDot * 2);
+    const QString shown = fm.elidedText(shown_, Qt::ElideRight, text.width() - 4 * M::kTypingDot * 2);
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
     qreal x = M::kTypingInset + fm.horizontalAdvance(shown) + M::kTypingGap;
     p.setPen(Qt::NoPen);
     p.setBrush(c.textMuted);
     for (int i = 0; i < 3; ++i) {
-        p.drawEllipse(QRectF(x, height() / 2.0, M::kTypingDot, M::kTypingDot));
+        p.drawEllipse(QRectF(x, height() / 2.0 - dotRise(i), M::kTypingDot, M::kTypingDot));
         x += 2 * M::kTypingDot;
     }
 }

@@ -2,6 +2,8 @@
 // The composer's small pieces: the square icon button shared with the chat header, the send
 // button, the auto-growing plain-text input and the peer's typing line.
 
+#include "varnel/ui/kit/kav_animation.h"
+
 #include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QString>
@@ -72,6 +74,9 @@ public:
     bool isComposingText() const { return composing_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // The text's inset and the heights the field keeps between (taller text scrolls inside).
+    void setContentPadding(const QMargins &padding);
+    void setHeightRange(int minHeight, int maxHeight);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -85,9 +90,13 @@ private:
     std::function<bool(QKeyEvent *)> keyHandler_;
     std::function<bool(const QMimeData *)> pasteHandler_;
     bool composing_ = false;
+    QMargins padding_;
+    int minHeight_;
+    int maxHeight_;
 };
 
-// "<name> is typing" with three hopping dots; empty hides it.
+// "<name> typing" with three hopping dots; none fades it out. The dots hop on a repeating
+// 1200 ms cycle of the animation clock, each 0.15 of a cycle behind the one before.
 class KavComposerTyping : public QWidget {
     Q_OBJECT
 public:
@@ -95,12 +104,20 @@ public:
     void setLabel(const std::optional<QString> &label);
     QString label() const { return label_.value_or(QString()); }
     QSize sizeHint() const override;
+    // How far dot i (0..2) rises now, in pixels, and the line's opacity.
+    qreal dotRise(int index) const;
+    qreal opacity() const;
+    // The rise of a dot at phase p of its cycle, 0..1.
+    static qreal hop(qreal phase);
 
 protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
     std::optional<QString> label_;
+    QString shown_; // kept while the line fades out
+    KavAnimation cycle_;
+    KavAnimation fade_;
 };
 
 } // namespace varnel::ui

@@ -2,6 +2,7 @@
 
 #include "varnel/ui/composer/composer_metrics.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_colors.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -22,19 +23,43 @@ QString formatRecordingElapsed(int seconds)
 
 namespace {
 
+// The red dot breathes: its opacity runs between 0.35 and 1, a second up and a second down.
 class RecordingDot : public QWidget {
 public:
-    explicit RecordingDot(QWidget *parent) : QWidget(parent) { setFixedSize(R::kDot, R::kDot); }
+    explicit RecordingDot(QWidget *parent) : QWidget(parent), pulse_(R::kDotPulseMs, QEasingCurve::InOutQuad)
+    {
+        setFixedSize(R::kDot, R::kDot);
+        connect(&pulse_, &KavAnimation::valueChanged, this, [this] { update(); });
+        connect(&pulse_, &KavAnimation::finished, this, [this] {
+            rising_ = !rising_;
+            if (isVisible() && !KavMotion::reduced())
+                pulse_.start();
+        });
+    }
 
 protected:
+    void showEvent(QShowEvent *) override
+    {
+        rising_ = false;
+        if (!KavMotion::reduced())
+            pulse_.start();
+    }
+    void hideEvent(QHideEvent *) override { pulse_.stop(); }
     void paintEvent(QPaintEvent *) override
     {
+        const qreal v = pulse_.isRunning() ? pulse_.value() : 1.0;
+        const qreal t = rising_ ? v : 1 - v;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(pulse_.isRunning() ? R::kDotMin + (1 - R::kDotMin) * t : 1.0);
         p.setPen(Qt::NoPen);
         p.setBrush(kav().danger);
         p.drawEllipse(rect());
     }
+
+private:
+    KavAnimation pulse_;
+    bool rising_ = false;
 };
 
 } // namespace

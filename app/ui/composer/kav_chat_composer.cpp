@@ -1,0 +1,242 @@
+#include "varnel/ui/composer/kav_chat_composer.h"
+
+#include "varnel/store/jid_helpers.h"
+#include "varnel/ui/chat/kav_chat_helpers.h"
+#include "varnel/ui/chat/kav_chat_model.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_msg_viewport.h"
+#include "varnel/ui/composer/composer_metrics.h"
+#include "varnel/ui/composer/kav_chat_drop_zone.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <tuple>
+
+namespace varnel::ui {
+
+namespace {
+
+const QString kComposingState = QStringLiteral("composing");
+const QString kTypingSuffix = QStringLiteral(" typing");
+const QString kSomeoneTyping = QStringLiteral("Someone is typing");
+constexpr int kNoticeMs = 3500;
+
+// The part of the chat state the composer shows; the strip rebuilds its inputs only when it
+// changes.
+struct ComposerModel {
+    std::optional<QString> activeChatJid;
+    SharedMessage replyingTo; // compared by identity: a new target is a new object
+    SharedMessage editingMessage;
+    std::optional<QString> ownJid;
+    std::optional<QString> composerSeed;
+    std::optional<QString> typing;
+    QString peerName;
+    bool operator==(const ComposerModel &) const = default;
+};
+
+std::optional<QString> activeSessionTyping(const ChatState &state)
+{
+    if (!state.activeChatJid || !state.sessions)
+        return std::nullopt;
+    for (const ChatSession &session : *state.sessions) {
+        if (session.remoteJid == *state.activeChatJid)
+            return session.chatState;
+    }
+    return std::nullopt;
+}
+
+ComposerModel composerModelOf(const ChatState &state)
+{
+    return {state.activeChatJid,
+            state.replyingTo,
+            state.editingMessage,
+            state.ownJid,
+            state.composerSeed,
+            activeSessionTyping(state),
+            displayNameFor(state, state.activeChatJid)};
+}
+
+// A short notice along the foot of the window, on the window's overlay.
+class NoticeCard final : public QLabel {
+public:
+    explicit NoticeCard(const QString &text) : QLabel(text)
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(KavType::sansStyle({.size = KavNoticeMetrics::kTextSize}).font);
+        setContentsMargins(KavNoticeMetrics::kPadH, KavNoticeMetrics::kPadV, KavNoticeMetrics::kPadH,
+                           KavNoticeMetrics::kPadV);
+        kavRepaintOnThemeChange(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const KavColors &c = kav();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(c.border, 1));
+        p.setBrush(c.bgElevated);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), KavNoticeMetrics::kRadius,
+                          KavNoticeMetrics::kRadius);
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, c.text);
+        setPalette(pal);
+        p.end();
+        QLabel::paintEvent(event);
+    }
+};
+
+} // namespace
+
+KavChatComposerStrip::KavChatComposerStrip(KavChatPane &pane, KavChatComposerServices services, QWidget *parent)
+    : QWidget(parent), pane_(pane), services_(std::move(services)), noticeTimer_(pane.clock().createTimer())
+{
+    KavChatModel *model = &pane_.model();
+    KavAttachController::Hooks attachHooks;
+    attachHooks.hasActiveChat = [model] { return model->state().activeChatJid.has_value(); };
+    attachHooks.dispatch = [model](ChatEvent event) { model->dispatch(std::move(event)); };
+    attachHooks.showNotice = [this](const QString &text) { showNotice(text); };
+    attach_ = std::make_unique<KavAttachController>(attachHooks);
+
+    KavComposerHooks hooks;
+    hooks.submitMessage = services_.submitMessage;
+    hooks.dispatch = [model](ChatEvent event) { model->dispatch(std::move(event)); };
+    hooks.sendChatState = services_.sendChatState;
+    hooks.showNotice = [this](const QString &text) { showNotice(text); };
+    hooks.onSeedConsumed = [model] { model->dispatch(ClearComposerSeed{}); };
+    hooks.pickFiles =
+        services_.pickFiles
+            ? services_.pickFiles
+            : std::function<QList<AttachPick>(bool)>([this](bool images) { return pickAttachFiles(window(), images); });
+    std::unique_ptr<VoiceRecorder> recorder = services_.makeRecorder ? services_.makeRecorder() : nullptr;
+    composer_ = new KavComposer(*attach_, std::move(hooks), std::move(recorder), pane_.clock(), this);
+    composer_->setLanguage(pane_.language());
+
+    // The drop zone covers the whole inside of the viewport: the list, the panels and the
+    // composer. Without an open chat it takes nothing.
+    KavAttachController *attach = attach_.get();
+    dropZone_ = KavChatDropZone::cover(pane_.viewport()->inside(),
+                                       [attach](const QList<AttachPick> &files) { attach->stage(files); });
+
+    StateSource<ChatState> &source = model->source();
+    const bool extras = services_.showExtras;
+    source.select(this, composerModelOf, [this, extras](const ComposerModel &) {
+        const KavComposerInputs next = inputsFor(pane_.model().state(), extras);
+        if (dropZone_)
+            dropZone_->setDropEnabled(!next.chatJid.isEmpty());
+        composer_->setInputs(next);
+    });
+    source.select(
+        this, [](const ChatState &s) { return s.feedbackLogPath; },
+        [this](const std::optional<QString> &path) { takeFeedbackLog(path); });
+
+    if (services_.registerEscOverlay) {
+        const QPointer<KavComposer> composer = composer_;
+        escHandle_ =
+            services_.registerEscOverlay([composer] { return composer && composer->dismissComposerOverlay(); });
+    }
+    connect(composer_, &KavComposer::heightChanged, this, [this] { updateGeometry(); });
+}
+
+KavChatComposerStrip::~KavChatComposerStrip()
+{
+    if (escHandle_ && services_.unregisterEscOverlay)
+        services_.unregisterEscOverlay(escHandle_);
+    // The composer unbinds itself from the controller, so it goes first.
+    delete composer_;
+    composer_ = nullptr;
+    delete dropZone_;
+}
+
+QSize KavChatComposerStrip::sizeHint() const
+{
+    return composer_ ? composer_->sizeHint() : QSize();
+}
+
+void KavChatComposerStrip::resizeEvent(QResizeEvent *)
+{
+    composer_->setGeometry(rect());
+}
+
+KavComposerInputs KavChatComposerStrip::inputsFor(const ChatState &state, bool showExtras)
+{
+    KavComposerInputs inputs;
+    inputs.chatJid = state.activeChatJid.value_or(QString());
+    if (state.replyingTo)
+        inputs.replyingTo = *state.replyingTo;
+    if (state.editingMessage)
+        inputs.editingMessage = *state.editingMessage;
+    inputs.peerName = displayNameFor(state, state.activeChatJid);
+    inputs.isSelfChat = state.activeChatJid && state.ownJid && *state.activeChatJid == *state.ownJid;
+    inputs.typingLabel = typingLabelFor(state);
+    inputs.showExtras = showExtras;
+    inputs.composerSeed = state.composerSeed;
+    return inputs;
+}
+
+std::optional<QString> KavChatComposerStrip::typingLabelFor(const ChatState &state)
+{
+    const bool self = state.activeChatJid && state.ownJid && *state.activeChatJid == *state.ownJid;
+    if (self || activeSessionTyping(state) != kComposingState)
+        return std::nullopt;
+    if (isGroupChatJid(*state.activeChatJid))
+        return kSomeoneTyping;
+    return displayNameFor(state, state.activeChatJid) + kTypingSuffix;
+}
+
+void KavChatComposerStrip::takeFeedbackLog(const std::optional<QString> &path)
+{
+    // A new path is taken once; after ClearFeedbackLog the same path can come again.
+    if (!path || path->isEmpty())
+        return;
+    attach_->replaceNamed({*path, std::nullopt, QStringLiteral("text/plain")});
+    pane_.model().dispatch(ClearFeedbackLog{});
+}
+
+void KavChatComposerStrip::showNotice(const QString &text)
+{
+    if (services_.showNotice) {
+        services_.showNotice(text);
+        return;
+    }
+    KavOverlay *overlay = KavOverlay::of(this);
+    if (!overlay)
+        return;
+    // One notice at a time: a newer one replaces the one showing.
+    if (notice_)
+        notice_->finish();
+    notice_ = overlay->push(new KavRoute(KavRouteKind::Toast, new NoticeCard(text)));
+    noticeTimer_->start(std::chrono::milliseconds(kNoticeMs), [this] {
+        if (notice_)
+            notice_->finish();
+    });
+}
+
+std::function<QWidget *(KavChatPane &)> kavChatComposerFactory(KavChatComposerServices services)
+{
+    return [services](KavChatPane &pane) -> QWidget * { return new KavChatComposerStrip(pane, services); };
+}
+
+QList<AttachPick> pickAttachFiles(QWidget *parent, bool images)
+{
+    QList<AttachPick> picked;
+    if (images) {
+        const QStringList paths = QFileDialog::getOpenFileNames(
+            parent, QString(), QString(), QStringLiteral("Image (*.png *.jpg *.jpeg *.gif *.webp *.heic)"));
+        for (const QString &path : paths)
+            picked.append({path});
+    } else {
+        const QString path = QFileDialog::getOpenFileName(parent);
+        if (!path.isEmpty())
+            picked.append({path});
+    }
+    return picked;
+}
+
+} // namespace varnel::ui
