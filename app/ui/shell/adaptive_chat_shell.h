@@ -86,7 +86,8 @@ struct AdaptiveChatShellInputs {
 
 // The views other parts of the window provide; each gets the shell as parent.
 struct AdaptiveChatShellParts {
-    // The open conversation: its close callback and whether to skip its entry animation.
+    // The open conversation: its close callback and whether to skip its entry animation. Made
+    // when a chat opens from none; it follows later switches to other chats by itself.
     std::function<QWidget *(QWidget *parent, std::function<void()> onClose, bool skipEnterAnimation)> makeChatPane;
     // The demo workspace views; owned by the shell (a QObject child of `parent`).
     std::function<ShellWorkspace *(QWidget *parent)> makeWorkspace;
@@ -242,7 +243,6 @@ private:
     QWidget *workspacePane_ = nullptr;
     ShellWorkspace *workspace_ = nullptr;
     QPointer<QWidget> chatPane_;
-    QString chatPaneJid_;
     KavPhoneChatStack *phoneStack_ = nullptr;
     KavTabletChatElevation *elevation_ = nullptr;
     KavTabletRosterDim *dim_ = nullptr;
