@@ -143,7 +143,10 @@ public:
     void toggleCmdk();
     void activatePaletteItem(const CmdkItem &item);
     KavCommandPaletteInputs paletteInputs();
-    // Opens a conversation from the palette, dropping the options draft; `create` starts it.
+    // The demo workspace's contacts without a conversation yet; none while the demo is hidden.
+    QList<CmdkContact> paletteContacts() const;
+    // Opens a conversation from the palette, dropping the options draft and the open workspace
+    // item; `create` starts it.
     void openPaletteChat(const QString &jid, bool create);
 
     // The options window.
