@@ -198,10 +198,12 @@ void BM_StorePageBefore100k(benchmark::State &state)
 }
 BENCHMARK(BM_StorePageBefore100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Newest to oldest, one viewport per frame, once.
+// Newest to oldest, one viewport per frame, once; the argument is how many messages to read back
+// (all of them, or the first stretch for a quicker figure).
 void BM_ScrollNewestToOldest100k(benchmark::State &state)
 {
     BigChat &chat = BigChat::instance();
+    const int readBack = int(state.range(0));
     for (auto _ : state) {
         Stage stage(chat);
         stage.open();
@@ -217,14 +219,20 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
             const int shown = int(stage.bloc->state().activeMessages->size());
             const bool atTop = view->pixels() >= view->maxExtent() - 0.5;
             if (atTop) {
-                if (shown >= kMessages && view->count() >= kMessages)
+                if (shown >= readBack && view->count() >= readBack)
                     break;
                 // The list asked for the next page before reaching the top; wait for it (the
                 // user would see the top edge for this long).
                 QElapsedTimer wait;
                 wait.start();
-                spinUntil(
-                    [&] { return int(stage.bloc->state().activeMessages->size()) > shown && view->count() > shown; });
+                spinUntil([&] {
+                    if (int(stage.bloc->state().activeMessages->size()) > shown && view->count() > shown)
+                        return true;
+                    // Resting at the top asks again, as a user's next wheel step would.
+                    view->jumpTo(view->maxExtent() - 1);
+                    view->jumpTo(view->maxExtent());
+                    return false;
+                });
                 ++stalls;
                 stallNs += wait.nsecsElapsed();
             }
@@ -253,7 +261,12 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
         state.counters["rss_after_mb"] = residentMiB();
     }
 }
-BENCHMARK(BM_ScrollNewestToOldest100k)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ScrollNewestToOldest100k)
+    ->Arg(5000)
+    ->Arg(kMessages)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 } // namespace
 
