@@ -144,6 +144,10 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
             walk.global = false; // an unreadable bound says nothing about reach
     }
 
+    // A chat's query limited in pages and without a lower bound wants the newest pages (the
+    // opening of a chat with nothing stored, the page before the oldest one shown, a missing call
+    // offer): it pages back from the end of the range. Every other query pages forward.
+    const bool newestFirst = !walk.global && request.maxPages && (!request.since || request.since->isEmpty());
     bool complete = false;
     std::exception_ptr failure;
     try {
@@ -161,7 +165,9 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
             query->form = form;
             sorvo::RSMSet set;
             set.max = kPageSize;
-            if (!cursor.isEmpty())
+            if (newestFirst)
+                set.before = cursor; // empty: the last page
+            else if (!cursor.isEmpty())
                 set.after = cursor;
             query->set = set;
             query->flipPage = true;
@@ -186,8 +192,11 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
                 complete = true;
             } else if (const auto fin = std::dynamic_pointer_cast<sorvo::MAMFin>(reply->payload)) {
                 complete = fin->complete;
-                if (fin->set && fin->set->last)
-                    cursor = *fin->set->last;
+                std::optional<QString> next;
+                if (fin->set)
+                    next = newestFirst ? fin->set->first : fin->set->last;
+                if (next)
+                    cursor = *next;
                 notePage(walk, *fin);
             }
             if (complete || cursor.isEmpty())

@@ -3,8 +3,8 @@
 // on a manual clock and is not counted), each beside the store's own work for the same step.
 // The messaging service is a stand-in without a session, so no archive is asked.
 
+#include "support/idle_chat_bloc_service.h"
 #include "support/manual_clock.h"
-
 #include "support/wait.h"
 
 #include "varnel/core/chat_bloc.h"
@@ -51,49 +51,12 @@ ChatMessage message(qint64 n)
     return m;
 }
 
-// A service without a session: the bloc opens chats from the store alone.
-class IdleService final : public ChatBlocService {
-public:
-    explicit IdleService(sorvo::Clock &clock) : clock_(clock) {}
-    sorvo::Clock &clock() const override { return clock_; }
-    QString ownBareJid() const override { return kMe; }
-    QString normalizeJid(const QString &text) const override { return text.trimmed(); }
-    bool isSelf(const QString &text) const override { return text == kMe; }
-    bool isSessionReady() const override { return false; }
-    bool inBackgroundSync() const override { return false; }
-    int archiveSyncDepth() const override { return 0; }
-    QCoro::Task<ChatMessage> sendMessage(QString, QString, std::optional<QString>) override { co_return ChatMessage{}; }
-    void resendMessage(ChatMessage) override {}
-    void flushPendingForPeer(QString) override {}
-    QCoro::Task<> editMessage(QString, QString, QString, QString) override { co_return; }
-    QCoro::Task<ChatMessage> deleteMessage(QString, ChatMessage m) override { co_return m; }
-    void sendReaction(QString, QString, QStringList) override {}
-    QCoro::Task<ChatMessage> forwardMessage(QString, ChatMessage m, QString, QString, QString, QString) override
-    {
-        co_return m;
-    }
-    QCoro::Task<> deleteConversation(QString) override { co_return; }
-    void subscribePresence(QString) override {}
-    void sendChatState(QString, QString) override {}
-    QCoro::Task<bool> peerHasE2eDevice(QString, bool) override { co_return true; }
-    QCoro::Task<> ingestPushInbox() override { co_return; }
-    void setActiveConversation(std::optional<QString>) override {}
-    QCoro::Task<bool> requestHistory(ArchiveHistoryRequest) override { co_return true; }
-    std::optional<qint64> archiveTailTsFor(const QString &) const override { return std::nullopt; }
-    QCoro::Task<> reconcileLocalDeletion(QString) override { co_return; }
-    void markRead(QString, QString) override {}
-    QCoro::Task<> fanoutRead(QString) override { co_return; }
-
-private:
-    sorvo::Clock &clock_;
-};
-
 // One store with a chat of 100,000 messages, made once for all benchmarks.
 struct BigChat {
     QTemporaryDir dir;
     varnel::test::ManualClock clock{kStart + qint64(kMessages) * 10 + 1000};
     std::unique_ptr<ChatDatabase> db;
-    std::unique_ptr<IdleService> service;
+    std::unique_ptr<test::IdleChatBlocService> service;
     qint64 next = kMessages;
 
     BigChat()
@@ -110,7 +73,7 @@ struct BigChat {
             }
             test::await(db->upsertArchiveBatch(batch));
         }
-        service = std::make_unique<IdleService>(clock);
+        service = std::make_unique<test::IdleChatBlocService>(clock, kMe);
     }
 
     static BigChat &instance()

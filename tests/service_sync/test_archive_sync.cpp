@@ -199,6 +199,48 @@ private slots:
         QVERIFY(queries_.isEmpty());
     }
 
+    // A chat's query limited in pages and without a lower bound wants the newest pages: it asks
+    // for the last page, then for the page before the first id of the one it got. Anything else
+    // pages forward after the last id.
+    void pagingDirection_data()
+    {
+        QTest::addColumn<bool>("chat");
+        QTest::addColumn<bool>("since");
+        QTest::addColumn<bool>("until");
+        QTest::addColumn<std::optional<int>>("maxPages");
+        QTest::addColumn<bool>("back");
+        QTest::newRow("a chat's newest pages") << true << false << false << std::optional<int>(2) << true;
+        QTest::newRow("a chat's page before a point") << true << false << true << std::optional<int>(2) << true;
+        QTest::newRow("a chat's pages after a point") << true << true << false << std::optional<int>(2) << false;
+        QTest::newRow("a hole between two points") << true << true << true << std::optional<int>(2) << false;
+        QTest::newRow("a chat's whole archive") << true << false << false << std::optional<int>() << false;
+        QTest::newRow("the account's newest pages") << false << false << false << std::optional<int>(2) << false;
+    }
+    void pagingDirection()
+    {
+        QFETCH(bool, chat);
+        QFETCH(bool, since);
+        QFETCH(bool, until);
+        QFETCH(std::optional<int>, maxPages);
+        QFETCH(bool, back);
+        pages_ = {page({{"p5", 5}, {"p6", 6}}), page({{"p3", 3}, {"p4", 4}}), page({{"p1", 1}, {"p2", 2}}, true)};
+        ArchiveHistoryRequest request;
+        if (chat)
+            request.chatJid = kAnna;
+        if (since)
+            request.since = QStringLiteral("2023-11-14T22:13:20.000Z");
+        if (until)
+            request.until = QStringLiteral("2023-11-15T22:13:20.000Z");
+        request.maxPages = maxPages;
+        await(sync_->requestHistory(request));
+        QVERIFY(sent_.size() >= 2);
+        static const QRegularExpression emptyBefore(QStringLiteral("<before\\s*/>|<before></before>"));
+        QCOMPARE(sent_[0].contains(emptyBefore), back);
+        QVERIFY(!sent_[0].contains(QStringLiteral("<after>")));
+        QCOMPARE(sent_[1].contains(QStringLiteral("<before>p5</before>")), back);
+        QCOMPARE(sent_[1].contains(QStringLiteral("<after>p6</after>")), !back);
+    }
+
     void queryCarriesItsIdAndFilter()
     {
         pages_ = {page({{"x", 5}}, true)};

@@ -458,6 +458,7 @@ void TestMessageBody::previewWaitsForTheWindow()
     QVERIFY(!body->isLoading());
     QCOMPARE(body->preview(), std::optional<LinkPreviewData>(previewOf(url)));
     const int growth = body->heightForWidth(kBodyWidth) - before;
+    pumpFrames(); // the card's anchor measures after the frame
     QCOMPARE(growths, growth > 0 ? QList<qreal>{qreal(growth)} : QList<qreal>());
 }
 

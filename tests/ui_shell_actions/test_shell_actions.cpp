@@ -1,6 +1,6 @@
-// The shell's actions over stand-ins: what each palette item id does, the feedback chat and its
-// report, the administrator check's outcomes and their order, the invite-request notices, and
-// the call log's records in the chats.
+// The shell's actions over stand-ins: what each palette item id does, the demo contacts the
+// palette offers, the feedback chat and its report, the administrator check's outcomes and their order, the
+// invite-request notices, and the call log's records in the chats.
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
@@ -8,6 +8,7 @@
 #include "varnel/service/admin_records.h"
 #include "varnel/service/xmpp_event.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
+#include "varnel/ui/demo/kav_demo_workspace.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -143,6 +144,7 @@ struct Rig {
     int newChats = 0;
     int feedbacks = 0;
     QPointer<StandInAdmin> admin;
+    KavDemoWorkspace *workspace = nullptr;
     QList<QStringList> inApp;
     QList<QStringList> system;
     StandInCallLog callLog;
@@ -187,6 +189,7 @@ struct Rig {
         inputs.callLog = &callLog;
         AdaptiveChatShellParts parts;
         parts.makeCommandPalette = [] { return new StandInPalette; };
+        parts.makeWorkspace = [this](QWidget *parent) { return workspace = new KavDemoWorkspace(parent); };
         shell = std::make_unique<AdaptiveChatShell>(inputs, parts);
         new KavOverlay(shell.get());
         shell->resize(1280, 800);
@@ -344,6 +347,53 @@ private slots:
         palette->inputs.onClose();
         QVERIFY(!rig.shell->paletteOpen());
         QVERIFY(settle([&] { return !KavOverlay::of(rig.shell.get())->isVisible(); }));
+    }
+
+    // The palette offers the demo workspace's people who have no conversation yet, in the
+    // workspace's order; picking one leaves the workspace and starts the conversation.
+    void paletteContacts_data()
+    {
+        QTest::addColumn<bool>("demoChrome");
+        QTest::addColumn<QString>("roster");
+        QTest::addColumn<QString>("offered");
+        const QString everyone = QStringLiteral("lena oskar priya tomas anna ben hana marco ivan sofia");
+        QTest::newRow("none while the demo is hidden") << false << ""
+                                                       << "";
+        QTest::newRow("every demo contact, in order") << true << "" << everyone;
+        QTest::newRow("those with a conversation are left out")
+            << true << "oskar@varnel.example ben@varnel.example bob@localhost"
+            << "lena priya tomas anna hana marco ivan sofia";
+        QTest::newRow("a longer address is another person") << true << "lena@varnel.example.org" << everyone;
+    }
+    void paletteContacts()
+    {
+        QFETCH(bool, demoChrome);
+        QFETCH(QString, roster);
+        QFETCH(QString, offered);
+        Rig rig;
+        rig.sessions(roster.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        rig.shell->setShowDemoChrome(demoChrome);
+        rig.shell->go(KavShellView::contacts);
+        QCOMPARE(rig.workspace->hasSelection(KavShellView::contacts), demoChrome);
+        rig.shell->openCmdk();
+        auto *palette = dynamic_cast<StandInPalette *>(rig.shell->palette());
+        QVERIFY(palette);
+        QStringList names;
+        for (const CmdkContact &contact : std::as_const(palette->inputs.contacts)) {
+            QCOMPARE(contact.jid, contact.jid.section(QLatin1Char('@'), 0, 0) + QStringLiteral("@varnel.example"));
+            QVERIFY(!contact.name.isEmpty() && !contact.role.isEmpty() && !contact.group.isEmpty());
+            names << contact.jid.section(QLatin1Char('@'), 0, 0);
+        }
+        QCOMPARE(names.join(QLatin1Char(' ')), offered);
+        if (palette->inputs.contacts.isEmpty())
+            return;
+
+        const CmdkContact first = palette->inputs.contacts.first();
+        palette->inputs.onActivate(CmdkItem{QStringLiteral("p:") + first.jid, first.name});
+        QVERIFY(!rig.shell->paletteOpen());
+        QCOMPARE(rig.shell->view(), KavShellView::messages);
+        QVERIFY(!rig.workspace->selection());
+        QCOMPARE(rig.described(), QStringList{QStringLiteral("create ") + first.jid});
     }
 
     void feedbackChat_data()

@@ -1,8 +1,10 @@
 // The shell's keyboard chain, driven by key sequences: what each press opens or closes, in the
-// chain's order (dialogs, the options window, the drawer, the panels newest first, the chat),
+// chain's order (dialogs, the options window, the drawer, the panels newest first, the chat or
+// the open workspace item),
 // one thing per press, and which keys go on to the focused widget.
 #include "support/ui_test_font.h"
 
+#include "varnel/ui/demo/kav_demo_workspace.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -70,6 +72,8 @@ struct Rig {
     Probe *probe = nullptr;
     QStringList closed;
     int chatCloses = 0;
+    KavDemoWorkspace *workspace = nullptr;
+    bool itemOpened = false;
 
     explicit Rig(int width)
     {
@@ -83,6 +87,7 @@ struct Rig {
         };
         AdaptiveChatShellParts parts;
         parts.makeCommandPalette = [] { return new StandInPalette; };
+        parts.makeWorkspace = [this](QWidget *parent) { return workspace = new KavDemoWorkspace(parent); };
         shell = std::make_unique<AdaptiveChatShell>(inputs, parts);
         overlay = new KavOverlay(shell.get());
         probe = new Probe(shell.get());
@@ -96,6 +101,24 @@ struct Rig {
         ChatState next = source.state();
         next.activeChatJid = QStringLiteral("bob@localhost");
         source.publish(next);
+    }
+
+    // The mail view with its first item open (side by side it opens one; in one pane, a tap).
+    void openMailItem()
+    {
+        shell->setShowDemoChrome(true);
+        shell->go(KavShellView::mail);
+        if (!workspace->selection())
+            workspace->select(QStringLiteral("m1"));
+        itemOpened = workspace->hasSelection(KavShellView::mail);
+    }
+    // What closed: the panels by name, then "item" when the open workspace item closed.
+    QString closedNames() const
+    {
+        QStringList names = closed;
+        if (itemOpened && !workspace->selection())
+            names << QStringLiteral("item");
+        return names.join(QLatin1Char(' '));
     }
 
     void addCloser(const QString &name)
@@ -235,6 +258,23 @@ private slots:
                                                          << "Ctrl+K" << true << false << "" << 2 << 0 << "";
         QTest::newRow("one pane: panels, then the chat") << 700 << "chat closer:a"
                                                          << "Esc Esc" << false << false << "a" << 0 << 0 << "";
+        QTest::newRow("Escape closes the open workspace item") << 1280 << "mail"
+                                                               << "Esc" << false << false << "item" << 0 << 0 << "";
+        QTest::newRow("a panel closes before the workspace item") << 1280 << "mail closer:a"
+                                                                  << "Esc" << false << false << "a" << 0 << 0 << "";
+        QTest::newRow("then the workspace item") << 1280 << "mail closer:a"
+                                                 << "Esc Esc" << false << false << "a item" << 0 << 0 << "";
+        QTest::newRow("the palette closes before the workspace item")
+            << 1280 << "mail"
+            << "Ctrl+K Esc" << false << false << "" << 0 << 0 << "";
+        QTest::newRow("a dialog closes before the workspace item") << 1280 << "mail dialog"
+                                                                   << "Esc" << false << false << "" << 0 << 0 << "";
+        QTest::newRow("a held Escape closes the workspace item once")
+            << 1280 << "mail closer:a"
+            << "Esc Esc-repeat Esc-repeat" << false << false << "a" << 0 << 0 << "Esc Esc";
+        QTest::newRow("one pane: Escape closes the open workspace item")
+            << 700 << "mail"
+            << "Esc" << false << false << "item" << 0 << 0 << "";
         QTest::newRow("plain keys reach the focused control")
             << 1280 << "chat"
             << "K F Down" << false << true << "" << 0 << 0 << "K F Down";
@@ -255,18 +295,21 @@ private slots:
         for (const QString &step : setup.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             if (step == QLatin1String("chat"))
                 rig.openChat();
+            else if (step == QLatin1String("mail"))
+                rig.openMailItem();
             else if (step.startsWith(QLatin1String("closer:")))
                 rig.addCloser(step.mid(7));
             else if (step == QLatin1String("dialog"))
                 rig.openDialog();
         }
+        QCOMPARE(rig.itemOpened, setup.contains(QLatin1String("mail")));
         for (const QString &key : keys.split(QLatin1Char(' '), Qt::SkipEmptyParts))
             rig.send(key);
 
         QCOMPARE(rig.shell->paletteOpen(), palette);
         QCOMPARE(bool(rig.shell->palette()), palette);
         QCOMPARE(rig.source.state().activeChatJid.has_value(), chat);
-        QCOMPARE(rig.closed.join(QLatin1Char(' ')), closed);
+        QCOMPARE(rig.closedNames(), closed);
         QCOMPARE(rig.dialogs(), dialogs);
         QCOMPARE(rig.shell->findRequest(), finds);
         QCOMPARE(rig.probe->reached.join(QLatin1Char(' ')), reached);

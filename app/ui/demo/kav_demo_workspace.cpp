@@ -124,6 +124,16 @@ bool KavDemoWorkspace::closeItem()
     return true;
 }
 
+QList<CmdkContact> KavDemoWorkspace::contacts() const
+{
+    QList<CmdkContact> out;
+    for (const WorkspaceItem &item : repository_->itemsFor(WorkspaceKind::contacts)) {
+        if (const auto *contact = std::get_if<ContactItem>(&item))
+            out.append(CmdkContact{contact->name, contact->address, contact->role, contact->group});
+    }
+    return out;
+}
+
 bool KavDemoWorkspace::hasSelection(KavShellView view) const
 {
     const std::optional<WorkspaceKind> kind = workspaceKindOf(view);

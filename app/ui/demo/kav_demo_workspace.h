@@ -58,6 +58,7 @@ public:
     {
         onMessageContact_ = std::move(onMessage);
     }
+    QList<CmdkContact> contacts() const override;
 
 private:
     void setSelection(std::optional<WorkspaceSelection> selection);

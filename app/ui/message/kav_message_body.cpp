@@ -5,11 +5,11 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_link_preview.h"
 #include "varnel/ui/message/kav_message_metrics.h"
+#include "varnel/ui/message/kav_scroll_anchor.h"
 #include "varnel/ui/message/kav_when_visible.h"
 #include "varnel/ui/message/link_preview_utils.h"
 #include "varnel/ui/message/preview_text_layout.h"
 
-#include <QAbstractScrollArea>
 #include <QPainter>
 
 namespace varnel::ui {
@@ -222,25 +222,10 @@ void KavMessageBody::applyPreview(const QString &address, const LinkPreviewData 
 {
     if (url_ != address)
         return;
-    const int before = heightForWidth(width());
     preview_ = preview;
     loading_ = false;
+    // The card takes the placeholder's place inside the anchor, which reports the growth.
     rebuildParts();
-    const int growth = heightForWidth(width()) - before;
-    if (growth > 0 && args_.onBlockResize)
-        args_.onBlockResize(growth, aboveViewport());
-}
-
-bool KavMessageBody::aboveViewport() const
-{
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
-            if (!area->viewport()->isAncestorOf(this))
-                return false;
-            return mapTo(area->viewport(), QPoint(0, height())).y() <= 0;
-        }
-    }
-    return false;
 }
 
 void KavMessageBody::openUrl(const QString &url)
@@ -274,15 +259,15 @@ void KavMessageBody::rebuildParts()
         skeleton_ = nullptr;
         if (!card_ || card_->preview() != *preview_) {
             delete card_;
-            card_ = new KavLinkPreview(*preview_, args_.outgoing, this);
-            card_->show();
+            card_ = new KavLinkPreview(*preview_, args_.outgoing, slot());
+            anchor_->setChild(card_);
         }
     } else {
         delete card_;
         card_ = nullptr;
         if (loading_ && !skeleton_) {
-            skeleton_ = new KavLinkPreviewSkeleton(args_.outgoing, this);
-            skeleton_->show();
+            skeleton_ = new KavLinkPreviewSkeleton(args_.outgoing, slot());
+            anchor_->setChild(skeleton_);
         } else if (!loading_) {
             delete skeleton_;
             skeleton_ = nullptr;
@@ -290,6 +275,10 @@ void KavMessageBody::rebuildParts()
     }
     if (skeleton_)
         skeleton_->setOutgoing(args_.outgoing);
+    if (!card_ && !skeleton_) {
+        delete anchor_;
+        anchor_ = nullptr;
+    }
     updateGeometry();
     placeParts();
 }
@@ -344,10 +333,22 @@ void KavMessageBody::placeParts()
         text_->setGeometry(0, y, w, h);
         y += h;
     }
-    if (card_)
-        card_->setGeometry(0, y, w, card_->heightForWidth(w));
-    else if (skeleton_)
-        skeleton_->setGeometry(0, y, w, skeleton_->heightForWidth(w));
+    if (anchor_)
+        anchor_->setGeometry(0, y, w, card_ ? card_->heightForWidth(w) : skeleton_ ? skeleton_->heightForWidth(w) : 0);
+}
+
+KavScrollAnchor *KavMessageBody::slot()
+{
+    if (!anchor_) {
+        anchor_ = new KavScrollAnchor(
+            [this](qreal growth, bool belowViewport) {
+                if (args_.onBlockResize)
+                    args_.onBlockResize(growth, belowViewport);
+            },
+            this);
+        anchor_->show();
+    }
+    return anchor_;
 }
 
 } // namespace varnel::ui

@@ -7,9 +7,10 @@
 // shows and the fetch starts only once the body comes within 160 px of the window while its list
 // is still (KavWhenVisible). A result that arrives while the list scrolls is applied when the
 // scroll ends; a result for an address the body no longer shows, or for a body that is gone, is
-// dropped. A failed fetch leaves the placeholder. When the card makes the body taller the growth
-// goes to onBlockResize, with whether the body lies above the list's viewport, so the list keeps
-// its visual position.
+// dropped. A failed fetch leaves the placeholder. The placeholder and the card sit in a
+// KavScrollAnchor: when the card makes the body taller the growth goes to onBlockResize after the
+// frame, with whether the card lies below the list's viewport, so the list keeps its visual
+// position.
 //
 // The preview source is a seam: the program passes the process's LinkPreviewService, tests a
 // small fake. GUI thread only.
@@ -34,6 +35,7 @@ class LinkPreviewService;
 namespace varnel::ui {
 
 class KavLinkPreview;
+class KavScrollAnchor;
 class KavWhenVisible;
 
 struct KavLinkPreviewSource {
@@ -70,7 +72,7 @@ struct KavMessageBodyArgs {
     bool outgoing = false;
     bool showLinkPreview = true;
     bool selectable = true;
-    std::function<void(qreal growth, bool aboveViewport)> onBlockResize;
+    std::function<void(qreal growth, bool belowViewport)> onBlockResize;
     std::function<void()> onDoubleClick;
 
     static KavTextStyle defaultStyle();
@@ -114,7 +116,7 @@ private:
     void rebuildParts();
     void placeParts();
     void armGate();
-    bool aboveViewport() const;
+    KavScrollAnchor *slot();
     void openUrl(const QString &url);
 
     KavLinkPreviewSource source_;
@@ -126,6 +128,7 @@ private:
     KavAutolinkText *text_ = nullptr;
     KavLinkPreview *card_ = nullptr;
     KavLinkPreviewSkeleton *skeleton_ = nullptr;
+    KavScrollAnchor *anchor_ = nullptr; // holds the card or its placeholder
     QPointer<KavWhenVisible> gate_;
     sorvo::LifetimeToken lifetime_;
 };

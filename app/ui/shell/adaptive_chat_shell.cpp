@@ -397,11 +397,9 @@ void AdaptiveChatShell::refreshRail()
 void AdaptiveChatShell::refreshMain()
 {
     const bool chatOpen = view_ == KavShellView::messages && activeChatJid_.has_value();
-    if (chatOpen && (!chatPane_ || chatPaneJid_ != *activeChatJid_)) {
-        if (chatPane_) {
-            main_->removeWidget(chatPane_);
-            chatPane_->deleteLater();
-        }
+    // One pane for as long as a chat is open: it follows the switch to another conversation
+    // itself, so its list, scroll place and hand-off survive; only opening from no chat makes it.
+    if (chatOpen && !chatPane_) {
         const bool skip = createdAt_.msecsTo(QDateTime::currentDateTimeUtc()) < ShellMetrics::kSkipEnterAnimationMs;
         auto onClose = [this] {
             if (arrangement_ == ShellArrangement::singlePane && phoneStack_ && phoneStack_->canClose())
@@ -411,7 +409,6 @@ void AdaptiveChatShell::refreshMain()
         };
         chatPane_ = parts_.makeChatPane ? parts_.makeChatPane(main_, onClose, skip)
                                         : placeholder(KavRail::label(KavShellView::messages, language_));
-        chatPaneJid_ = *activeChatJid_;
         main_->addWidget(chatPane_);
     } else if (!chatOpen && chatPane_) {
         if (phoneStack_ && phoneStack_->detail() == chatPane_)
@@ -419,7 +416,6 @@ void AdaptiveChatShell::refreshMain()
         main_->removeWidget(chatPane_);
         chatPane_->deleteLater();
         chatPane_ = nullptr;
-        chatPaneJid_.clear();
     }
 
     QWidget *page = hint_;

@@ -86,7 +86,8 @@ struct AdaptiveChatShellInputs {
 
 // The views other parts of the window provide; each gets the shell as parent.
 struct AdaptiveChatShellParts {
-    // The open conversation: its close callback and whether to skip its entry animation.
+    // The open conversation: its close callback and whether to skip its entry animation. Made
+    // when a chat opens from none; it follows later switches to other chats by itself.
     std::function<QWidget *(QWidget *parent, std::function<void()> onClose, bool skipEnterAnimation)> makeChatPane;
     // The demo workspace views; owned by the shell (a QObject child of `parent`).
     std::function<ShellWorkspace *(QWidget *parent)> makeWorkspace;
@@ -142,7 +143,10 @@ public:
     void toggleCmdk();
     void activatePaletteItem(const CmdkItem &item);
     KavCommandPaletteInputs paletteInputs();
-    // Opens a conversation from the palette, dropping the options draft; `create` starts it.
+    // The demo workspace's contacts without a conversation yet; none while the demo is hidden.
+    QList<CmdkContact> paletteContacts() const;
+    // Opens a conversation from the palette, dropping the options draft and the open workspace
+    // item; `create` starts it.
     void openPaletteChat(const QString &jid, bool create);
 
     // The options window.
@@ -242,7 +246,6 @@ private:
     QWidget *workspacePane_ = nullptr;
     ShellWorkspace *workspace_ = nullptr;
     QPointer<QWidget> chatPane_;
-    QString chatPaneJid_;
     KavPhoneChatStack *phoneStack_ = nullptr;
     KavTabletChatElevation *elevation_ = nullptr;
     KavTabletRosterDim *dim_ = nullptr;

@@ -29,7 +29,7 @@ KavCommandPaletteInputs AdaptiveChatShell::paletteInputs()
 {
     KavCommandPaletteInputs in;
     in.sessions = sortRosterSessions(sessions_, ownJid_);
-    // The demo contacts come with the demo workspace; until then the palette offers none.
+    in.contacts = paletteContacts();
     in.ownJid = ownJid_;
     in.activeJid = activeChatJid_;
     in.messagesView = view_ == KavShellView::messages;
@@ -41,6 +41,22 @@ KavCommandPaletteInputs AdaptiveChatShell::paletteInputs()
     in.onActivate = [this](const CmdkItem &item) { activatePaletteItem(item); };
     in.onClose = [this] { closeCmdk(); };
     return in;
+}
+
+QList<CmdkContact> AdaptiveChatShell::paletteContacts() const
+{
+    // The demo workspace's people, without those who already have a conversation.
+    QList<CmdkContact> out;
+    if (!demoChrome_ || !workspace_)
+        return out;
+    QSet<QString> known;
+    for (const ChatSession &session : sessions_)
+        known.insert(session.remoteJid);
+    for (const CmdkContact &contact : workspace_->contacts()) {
+        if (!known.contains(contact.jid))
+            out.append(contact);
+    }
+    return out;
 }
 
 void AdaptiveChatShell::openCmdk()
@@ -158,6 +174,8 @@ void AdaptiveChatShell::resetToMessages()
 void AdaptiveChatShell::openPaletteChat(const QString &jid, bool create)
 {
     resetToMessages();
+    if (workspace_)
+        workspace_->closeItem();
     if (!search_.isEmpty())
         roster_->searchField()->lineEdit()->clear();
     if (create)

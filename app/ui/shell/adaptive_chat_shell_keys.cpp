@@ -99,8 +99,9 @@ void AdaptiveChatShell::onEsc()
     // 4. Panels over the conversation, newest first.
     if (closers_.closeNewest())
         return;
-    // 5. The open chat. A selected call alone stays: its detail has its own close button.
-    if (activeChatJid_)
+    // 5. The open chat or the open workspace item. A selected call alone stays: its detail has
+    // its own close button.
+    if (activeChatJid_ || (workspace_ && isWorkspace(view_) && workspace_->hasSelection(view_)))
         closeActiveDetail();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // What the shell asks of the demo workspace views, which another part of the window provides
 // (AdaptiveChatShellParts::makeWorkspace): a list per workspace view for the roster column, one
-// detail for the main pane, the rail's badges, and the selection the shell's actions move.
+// detail for the main pane, the rail's badges, the selection the shell's actions move, and the
+// contacts the command palette offers.
 
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/shell/kav_shell_view.h"
+#include "varnel/ui/shell/shell_palette.h"
 
 #include <QHash>
 #include <QString>
@@ -42,6 +44,8 @@ public:
     virtual void setOnChanged(std::function<void()> onChanged) = 0;
     // A contact's message action: the shell opens the chat with that bare JID.
     virtual void setOnMessageContact(std::function<void(const QString &jid)> onMessage) = 0;
+    // The workspace's contacts in their order, as the palette shows them.
+    virtual QList<CmdkContact> contacts() const = 0;
 };
 
 } // namespace varnel::ui

@@ -1,0 +1,287 @@
+// The open conversation over a chat of 100,000 messages, offscreen with the test font: the chat
+// pane over ChatBloc and a real store (the messaging service is a stand-in without a session,
+// so only the store pages). Measured: from SelectChat to the first painted rows; a full scroll
+// from the newest message to the oldest, one viewport per frame, each frame being the jump, the
+// layout and a synchronous repaint, with the frames over 16 ms counted, the waits for a page the
+// list asked for counted apart, and the resident memory after it; beside them the store's own
+// reads for the same steps (the first page, a page before the oldest shown).
+
+#include "support/idle_chat_bloc_service.h"
+#include "support/manual_clock.h"
+#include "support/ui_test_font.h"
+#include "support/wait.h"
+
+#include "varnel/core/chat_bloc.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/ui/chat/kav_chat_message_list.h"
+#include "varnel/ui/chat/kav_chat_model.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_message_row.h"
+#include "varnel/ui/chat/kav_message_scroll_view.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+
+using namespace varnel;
+using namespace varnel::ui;
+
+namespace {
+
+const QString kBigChat = QStringLiteral("big@bench.example");
+const QString kMe = QStringLiteral("me@bench.example");
+constexpr int kMessages = 100000;
+constexpr qint64 kStart = 1'600'000'000'000;
+constexpr qint64 kFrameBudgetNs = 16'000'000;
+
+void spinUntil(const std::function<bool()> &condition)
+{
+    while (!condition())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// Resident memory of the process, in MiB (Linux; 0 elsewhere).
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Alternating directions and lengths, so rows have different heights.
+ChatMessage message(qint64 n)
+{
+    ChatMessage m;
+    m.chatJid = kBigChat;
+    m.localId = QStringLiteral("msg-%1").arg(n, 12, 10, QLatin1Char('0'));
+    m.stanzaId = QStringLiteral("stanza-%1").arg(n);
+    m.isOutgoing = n % 3 == 0;
+    m.fromJid = m.isOutgoing ? kMe : kBigChat;
+    m.toJid = m.isOutgoing ? kBigChat : kMe;
+    m.body = n % 5 == 0 ? QStringLiteral("Message %1 runs a little longer, so that it wraps onto a second line in a "
+                                         "bubble of the usual width, as longer messages do")
+                              .arg(n)
+                        : QStringLiteral("Message number %1").arg(n);
+    m.timestamp = kStart + n * 60'000;
+    m.isRead = true;
+    m.deliveryStatus = 1;
+    return m;
+}
+
+// Counts paints of message rows anywhere in the application.
+class RowPaints final : public QObject {
+public:
+    int count = 0;
+    RowPaints() { qApp->installEventFilter(this); }
+    ~RowPaints() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && qobject_cast<KavMessageRow *>(watched))
+            ++count;
+        return false;
+    }
+};
+
+struct BigChat {
+    QTemporaryDir dir;
+    test::ManualClock clock{kStart + qint64(kMessages) * 60'000 + 1000};
+    std::unique_ptr<ChatDatabase> db;
+    std::unique_ptr<test::IdleChatBlocService> service;
+
+    BigChat()
+    {
+        ChatDatabase::Options options;
+        options.clock = &clock;
+        db = test::await(ChatDatabase::open(dir.path(), QStringLiteral("bench"), options));
+        for (int first = 0; first < kMessages; first += 5000) {
+            QList<ArchiveUpsert> batch;
+            for (int n = first; n < first + 5000; ++n) {
+                ArchiveUpsert upsert;
+                upsert.message = message(n);
+                batch << upsert;
+            }
+            test::await(db->upsertArchiveBatch(batch));
+        }
+        service = std::make_unique<test::IdleChatBlocService>(clock, kMe);
+    }
+
+    static BigChat &instance()
+    {
+        static BigChat chat;
+        return chat;
+    }
+};
+
+// One window with the pane over a bloc of its own (nothing remembered between stages).
+struct Stage {
+    std::unique_ptr<ChatBloc> bloc;
+    std::unique_ptr<ChatBlocModel> model;
+    std::unique_ptr<KavChatPane> pane;
+
+    explicit Stage(BigChat &chat)
+    {
+        bloc = std::make_unique<ChatBloc>(*chat.db, *chat.service);
+        spinUntil([this] { return !bloc->state().sessions->isEmpty(); });
+        model = std::make_unique<ChatBlocModel>(*bloc);
+        KavChatPaneInputs inputs;
+        inputs.model = model.get();
+        inputs.skipEnterAnimation = true;
+        pane = std::make_unique<KavChatPane>(inputs);
+        pane->resize(720, 860);
+        pane->show();
+        test::waitUntil([this] { return pane->windowHandle() && pane->windowHandle()->isExposed(); });
+        test::settle();
+    }
+    ~Stage()
+    {
+        pane.reset();
+        model.reset();
+        test::await(bloc->close());
+        bloc.reset();
+        QCoreApplication::processEvents();
+    }
+    KavMessageScrollView *view() const { return pane->list()->view(); }
+    void open()
+    {
+        SelectChat select;
+        select.jid = kBigChat;
+        bloc->dispatch(select);
+    }
+};
+
+void BM_OpenChatToFirstPaintedRows100k(benchmark::State &state)
+{
+    BigChat &chat = BigChat::instance();
+    for (auto _ : state) {
+        Stage stage(chat);
+        RowPaints paints;
+        QElapsedTimer timer;
+        timer.start();
+        stage.open();
+        spinUntil([&] { return paints.count > 0; });
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        benchmark::DoNotOptimize(stage.view()->builtCount());
+    }
+}
+BENCHMARK(BM_OpenChatToFirstPaintedRows100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// The store's part of opening: the first page.
+void BM_StoreFirstPage100k(benchmark::State &state)
+{
+    BigChat &chat = BigChat::instance();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(test::await(chat.db->getMessages(kBigChat, ChatBloc::kFirstPage)));
+}
+BENCHMARK(BM_StoreFirstPage100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The store's part of one older page the list asks for while scrolling, in the middle of the chat.
+void BM_StorePageBefore100k(benchmark::State &state)
+{
+    BigChat &chat = BigChat::instance();
+    const qint64 middle = message(kMessages / 2).timestamp;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(test::await(chat.db->getMessagesBefore(kBigChat, middle, ChatBloc::kWidenPage)));
+}
+BENCHMARK(BM_StorePageBefore100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Newest to oldest, one viewport per frame, once; the argument is how many messages to read back
+// (all of them, or the first stretch for a quicker figure).
+void BM_ScrollNewestToOldest100k(benchmark::State &state)
+{
+    BigChat &chat = BigChat::instance();
+    const int readBack = int(state.range(0));
+    for (auto _ : state) {
+        Stage stage(chat);
+        stage.open();
+        spinUntil([&] { return stage.view()->builtCount() > 0; });
+        test::settle();
+        const double rssBefore = residentMiB();
+        KavMessageScrollView *view = stage.view();
+        QWidget *viewport = view->viewport();
+        qint64 frames = 0, slow = 0, worstNs = 0, framesNs = 0, stalls = 0, stallNs = 0;
+        QElapsedTimer total;
+        total.start();
+        for (;;) {
+            const int shown = int(stage.bloc->state().activeMessages->size());
+            const bool atTop = view->pixels() >= view->maxExtent() - 0.5;
+            if (atTop) {
+                if (shown >= readBack && view->count() >= readBack)
+                    break;
+                // The list asked for the next page before reaching the top; wait for it (the
+                // user would see the top edge for this long).
+                QElapsedTimer wait;
+                wait.start();
+                spinUntil([&] {
+                    if (int(stage.bloc->state().activeMessages->size()) > shown && view->count() > shown)
+                        return true;
+                    // Resting at the top asks again, as a user's next wheel step would.
+                    view->jumpTo(view->maxExtent() - 1);
+                    view->jumpTo(view->maxExtent());
+                    return false;
+                });
+                ++stalls;
+                stallNs += wait.nsecsElapsed();
+            }
+            QElapsedTimer frame;
+            frame.start();
+            view->jumpTo(view->pixels() + view->viewportExtent());
+            QCoreApplication::sendPostedEvents();
+            viewport->repaint();
+            const qint64 ns = frame.nsecsElapsed();
+            ++frames;
+            framesNs += ns;
+            slow += ns > kFrameBudgetNs ? 1 : 0;
+            worstNs = std::max(worstNs, ns);
+            // Store replies and after-frame work run between frames, as between vsyncs.
+            QCoreApplication::processEvents();
+        }
+        state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
+        state.counters["frames"] = double(frames);
+        state.counters["frames_over_16ms"] = double(slow);
+        state.counters["frame_avg_ms"] = frames ? double(framesNs) / frames / 1e6 : 0;
+        state.counters["frame_worst_ms"] = double(worstNs) / 1e6;
+        state.counters["page_waits"] = double(stalls);
+        state.counters["page_wait_total_ms"] = double(stallNs) / 1e6;
+        state.counters["rows"] = double(view->count());
+        state.counters["rss_before_mb"] = rssBefore;
+        state.counters["rss_after_mb"] = residentMiB();
+    }
+}
+BENCHMARK(BM_ScrollNewestToOldest100k)
+    ->Arg(5000)
+    ->Arg(kMessages)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    varnel::test::loadTestFont();
+    // Real frames: the scheduler runs after-frame work once the window has painted.
+    KavFrameScheduler::instance().setManual(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
