@@ -90,7 +90,7 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && qobject_cast<KavMessageRow *>(watched))
+        if (event->type() == QEvent::Paint && qobject_cast<KavMessageRowBase *>(watched))
             ++count;
         return false;
     }

@@ -37,13 +37,13 @@ void pump(int frames = 1)
 QStringList reports;
 
 // A row that is a margin and one anchored block whose height the test sets.
-class AnchoredRow final : public KavMessageRow {
+class AnchoredRow final : public KavMessageRowBase {
 public:
     KavScrollAnchor *anchor;
     QWidget *block;
     int blockHeight = kBlock;
 
-    explicit AnchoredRow(QWidget *parent) : KavMessageRow(parent)
+    explicit AnchoredRow(QWidget *parent) : KavMessageRowBase(parent)
     {
         anchor = new KavScrollAnchor(
             [this](qreal growth, bool below) {

@@ -149,7 +149,7 @@ private slots:
         QVERIFY(pane->scrollController().pinned());
         QVERIFY(view->builtCount() > 0);
         for (int i = view->firstBuilt(); i <= view->lastBuilt(); ++i) {
-            KavMessageRow *row = view->rowFor(keys.at(i));
+            KavMessageRowBase *row = view->rowFor(keys.at(i));
             QVERIFY(row);
             QVERIFY2(!row->inputs().isEnteringNew, qPrintable(keys.at(i)));
             QCOMPARE(row->enterFraction(), 1.0);

@@ -222,7 +222,7 @@ private slots:
         KavFrameScheduler::instance().pump();
         KavMessageScrollView *view = window.view();
         QCOMPARE(view->pixels(), 0.0);
-        KavMessageRow *newest = view->rowFor(view->keys().first());
+        KavMessageRowBase *newest = view->rowFor(view->keys().first());
         QVERIFY(newest && newest->isVisible());
         QVERIFY(newest->geometry().bottom() < view->viewport()->height());
         QVERIFY(newest->geometry().bottom() > view->viewport()->height() - 100);
@@ -274,7 +274,7 @@ private slots:
         const int middle = view->viewport()->height() / 2;
         QString readKey;
         for (int i = view->firstBuilt(); i <= view->lastBuilt() && readKey.isEmpty(); ++i) {
-            KavMessageRow *row = view->rowFor(view->keys().at(i));
+            KavMessageRowBase *row = view->rowFor(view->keys().at(i));
             if (row && row->geometry().top() <= middle && row->geometry().bottom() >= middle)
                 readKey = view->keys().at(i);
         }

@@ -100,7 +100,7 @@ struct PaneRig {
 
     KavChatComposerStrip *strip() const { return static_cast<KavChatComposerStrip *>(pane->composerSlot()->content()); }
     KavComposer *composer() const { return strip()->composer(); }
-    KavMessageRow *row(const QString &id) const { return pane->list()->view()->rowFor(id); }
+    KavMessageRowBase *row(const QString &id) const { return pane->list()->view()->rowFor(id); }
     int inside() const { return pane->viewport()->shake()->height(); }
     static void settleLayout()
     {
@@ -150,7 +150,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, textAfter);
         PaneRig rig;
-        KavMessageRow *row = rig.row(rowId);
+        KavMessageRowBase *row = rig.row(rowId);
         QVERIFY(row);
         QVERIFY(rig.composer()->contextBar()->isHidden());
         const int listBefore = rig.pane->list()->height();
@@ -178,7 +178,7 @@ private slots:
     {
         KavMotion::setReduced(false);
         PaneRig rig;
-        KavMessageRow *row = rig.row(QStringLiteral("i1"));
+        KavMessageRowBase *row = rig.row(QStringLiteral("i1"));
         row->actions().onReply(row->inputs().message);
         KavComposerInput *input = rig.composer()->input();
         QTest::keyClicks(input, QStringLiteral("  at nine  "));
@@ -312,7 +312,7 @@ private slots:
     {
         auto rig = std::make_unique<PaneRig>();
         QCOMPARE(rig->closers.size(), 1);
-        KavMessageRow *row = rig->row(QStringLiteral("i1"));
+        KavMessageRowBase *row = rig->row(QStringLiteral("i1"));
         row->actions().onReply(row->inputs().message);
         QVERIFY(rig->closers[0]());
         QCOMPARE(rig->model.eventsOf<CancelReply>().size(), 1);

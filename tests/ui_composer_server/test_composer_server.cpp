@@ -89,7 +89,7 @@ struct AliceWindow {
 
     KavChatComposerStrip *strip() const { return static_cast<KavChatComposerStrip *>(pane->composerSlot()->content()); }
     KavComposer *composer() const { return strip()->composer(); }
-    KavMessageRow *row(const QString &localId) const { return pane->list()->view()->rowFor(localId); }
+    KavMessageRowBase *row(const QString &localId) const { return pane->list()->view()->rowFor(localId); }
 
     void send(const QString &text)
     {
