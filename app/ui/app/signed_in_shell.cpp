@@ -98,7 +98,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     AdaptiveChatShellParts shellParts;
     shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
     shellParts.makeChatPane = [bloc, service, language](QWidget *paneParent, std::function<void()> onClose,
-                                               bool skip) -> QWidget * {
+                                                        bool skip) -> QWidget * {
         auto *model = new ChatBlocModel(*bloc);
         KavChatPaneInputs paneInputs;
         paneInputs.model = model;

@@ -24,11 +24,11 @@ class DesktopIntegration;
 class NotificationOverlayHost;
 
 struct SignedInShellContext {
-    RootState *root = nullptr;                                 // outlives the shell
-    QString dataDirectory;                                     // the profile's, for the preferences
-    LanguageController *language = nullptr;                    // outlives the shell
+    RootState *root = nullptr;                                // outlives the shell
+    QString dataDirectory;                                    // the profile's, for the preferences
+    LanguageController *language = nullptr;                   // outlives the shell
     NotificationStyleController *notificationStyle = nullptr; // outlives the shell
-    DesktopIntegration *desktop = nullptr;                     // outlives the shell
+    DesktopIntegration *desktop = nullptr;                    // outlives the shell
     std::function<void()> onResetWindowGeometry;
 };
 
