@@ -8,6 +8,7 @@
 #include "varnel/core/notification_style.h"
 #include "varnel/core/push_bridge.h"
 #include "varnel/core/voice_recorder.h"
+#include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/chat/kav_chat_model.h"
@@ -20,6 +21,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/newchat/new_chat_start.h"
 #include "varnel/ui/row/kav_message_row.h"
+#include "varnel/ui/sheets/sheets_start.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/version/app_version.h"
 
@@ -32,6 +34,12 @@ namespace {
 UiLanguage uiLanguageOf(const LanguageController &language)
 {
     return uiLanguageFor(language.resolve());
+}
+
+// Runs a sheet to its end; what it answers was acted on inside it.
+template <typename T> QCoro::Task<> discard(QCoro::Task<T> task)
+{
+    co_await task;
 }
 
 // A finished answer, for the shell's window questions.
@@ -116,6 +124,24 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         paneInputs.unregisterEscOverlay = [shell](int handle) {
             if (shell)
                 shell->unregisterEscOverlay(handle);
+        };
+        // The header's and the rows' sheets open over the window's overlay, for this account.
+        paneInputs.openVerify = [service, language, paneParent](const QString &jid) {
+            KavSafetyNumberInputs verify;
+            verify.peerJid = jid;
+            verify.source = kavSafetyNumbersFor(service.data());
+            verify.language = uiLanguageOf(*language);
+            runDetached(discard(runKavSafetyNumber(KavOverlay::of(paneParent), std::move(verify))),
+                        QStringLiteral("[chat] safety number"));
+        };
+        paneInputs.showGroupMembers = [paneParent](const ChatState &state, const QString &title) {
+            runDetached(runKavGroupMembers(KavOverlay::of(paneParent), kavGroupMembersInputsFor(state, title)),
+                        QStringLiteral("[chat] members"));
+        };
+        paneInputs.onForward = [bloc, language, paneParent](const ChatMessage &message) {
+            runDetached(discard(runKavForwardDialog(KavOverlay::of(paneParent),
+                                                    kavForwardInputsFor(bloc, message, uiLanguageOf(*language)))),
+                        QStringLiteral("[chat] forward"));
         };
         KavChatComposerServices composer;
         composer.submitMessage = [bloc](QString text, std::optional<QString> replyTo) {

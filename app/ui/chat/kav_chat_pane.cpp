@@ -72,6 +72,7 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
     context.clock = inputs_.clock;
     context.language = inputs_.language;
     context.rowFactory = inputs_.rowFactory;
+    context.onForward = inputs_.onForward;
     list_ = new KavChatMessageList(context, *scroll_);
     scroll_->bind(list_->view());
     composer_ = new KavComposerSlot;

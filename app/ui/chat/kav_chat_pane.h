@@ -42,6 +42,8 @@ struct KavChatPaneInputs {
     std::function<void(const QString &jid)> openVerify;
     std::function<void(const QString &jid, const QString &label)> startCall;
     std::function<void(const ChatState &state, const QString &title)> showGroupMembers;
+    // A row's Forward action; none leaves it out.
+    std::function<void(const ChatMessage &message)> onForward;
     // Builds the composer the pane places in its composer slot, with the pane already standing;
     // the composer's library provides it, so this one need not know it. None leaves the slot
     // empty at its resting height.
