@@ -4,6 +4,7 @@
 // the text; a tap on a card opens his chat, which clears all his cards and his system
 // notifications.
 
+#include "bloc_device.h"
 #include "service_device.h"
 #include "signed_in_root.h"
 #include "support/manual_clock.h"
@@ -51,22 +52,8 @@ public:
 };
 
 // bob: a store, a key store, a service and the bloc his own window would read.
-struct Bob : ServiceDevice<CountingService> {
-    std::unique_ptr<XmppChatBlocService> seam;
-    std::unique_ptr<ChatBloc> bloc;
-
-    explicit Bob(const TestServer &server) : ServiceDevice(server, QStringLiteral("bob"), QStringLiteral("desk"))
-    {
-        start();
-        seam = std::make_unique<XmppChatBlocService>(*service);
-        bloc = std::make_unique<ChatBloc>(*db, *seam);
-    }
-    ~Bob()
-    {
-        await(bloc->close());
-        bloc.reset();
-        seam.reset();
-    }
+struct Bob : BlocDevice {
+    explicit Bob(const TestServer &server) : BlocDevice(server, QStringLiteral("bob")) {}
 };
 
 QCoro::Task<std::optional<bool>> yes()

@@ -5,6 +5,7 @@
 // order, without a gap. A message bob sends while she reads far up raises the unseen count on
 // the jump button instead of moving her place.
 
+#include "bloc_device.h"
 #include "service_device.h"
 #include "signed_in_root.h"
 #include "support/manual_clock.h"
@@ -71,22 +72,8 @@ end);
 )lua";
 
 // bob on a device of his own, with the bloc his window would read.
-struct Bob : ServiceDevice<CountingService> {
-    std::unique_ptr<XmppChatBlocService> seam;
-    std::unique_ptr<ChatBloc> bloc;
-
-    explicit Bob(const TestServer &server) : ServiceDevice(server, QStringLiteral("bob"), QStringLiteral("desk"))
-    {
-        start();
-        seam = std::make_unique<XmppChatBlocService>(*service);
-        bloc = std::make_unique<ChatBloc>(*db, *seam);
-    }
-    ~Bob()
-    {
-        await(bloc->close());
-        bloc.reset();
-        seam.reset();
-    }
+struct Bob : BlocDevice {
+    explicit Bob(const TestServer &server) : BlocDevice(server, QStringLiteral("bob")) {}
 };
 
 // alice's window: the shell with the program's chat pane over her bloc. The pane's timers (the

@@ -4,6 +4,7 @@
 // deletes it with two clicks. bob's store shows the reaction, the reply's link to his message
 // and the retraction, each once.
 
+#include "bloc_device.h"
 #include "service_device.h"
 #include "signed_in_root.h"
 #include "support/ui_test_font.h"
@@ -33,22 +34,8 @@ constexpr std::chrono::milliseconds kWait{30000};
 const QString kAlice = QStringLiteral("alice@localhost");
 const QString kThumbs = QStringLiteral("\U0001F44D");
 
-struct Bob : ServiceDevice<CountingService> {
-    std::unique_ptr<XmppChatBlocService> seam;
-    std::unique_ptr<ChatBloc> bloc;
-
-    explicit Bob(const TestServer &server) : ServiceDevice(server, QStringLiteral("bob"), QStringLiteral("desk"))
-    {
-        start();
-        seam = std::make_unique<XmppChatBlocService>(*service);
-        bloc = std::make_unique<ChatBloc>(*db, *seam);
-    }
-    ~Bob()
-    {
-        await(bloc->close());
-        bloc.reset();
-        seam.reset();
-    }
+struct Bob : BlocDevice {
+    explicit Bob(const TestServer &server) : BlocDevice(server, QStringLiteral("bob")) {}
 };
 
 std::optional<ChatMessage> withBody(const QList<ChatMessage> &messages, const QString &body)

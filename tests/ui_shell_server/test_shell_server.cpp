@@ -4,6 +4,7 @@
 // shell learns that it is one, counts the pending invite requests and shows the server's
 // notices of new ones; a notice forged by another account shows nothing.
 
+#include "bloc_device.h"
 #include "service_device.h"
 #include "signed_in_root.h"
 #include "support/memory_root_host.h"
@@ -83,22 +84,8 @@ struct AccountShell {
 };
 
 // bob: a store, a key store, a service and the bloc his own window would read.
-struct Bob : ServiceDevice<CountingService> {
-    std::unique_ptr<XmppChatBlocService> seam;
-    std::unique_ptr<ChatBloc> bloc;
-
-    explicit Bob(const TestServer &server) : ServiceDevice(server, QStringLiteral("bob"), QStringLiteral("desk"))
-    {
-        start();
-        seam = std::make_unique<XmppChatBlocService>(*service);
-        bloc = std::make_unique<ChatBloc>(*db, *seam);
-    }
-    ~Bob()
-    {
-        await(bloc->close());
-        bloc.reset();
-        seam.reset();
-    }
+struct Bob : BlocDevice {
+    explicit Bob(const TestServer &server) : BlocDevice(server, QStringLiteral("bob")) {}
 };
 
 } // namespace
