@@ -16,8 +16,7 @@ struct BlocDevice : ServiceDevice<CountingService> {
     std::unique_ptr<XmppChatBlocService> seam;
     std::unique_ptr<ChatBloc> bloc;
 
-    BlocDevice(const TestServer &server, const QString &user)
-        : ServiceDevice(server, user, QStringLiteral("desk"))
+    BlocDevice(const TestServer &server, const QString &user) : ServiceDevice(server, user, QStringLiteral("desk"))
     {
         start();
         seam = std::make_unique<XmppChatBlocService>(*service);
