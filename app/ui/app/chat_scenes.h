@@ -1,7 +1,7 @@
 #pragma once
 // Gallery scenes of the open conversation inside the signed-in window: a seeded chat with text,
 // a day divider and a "New messages" divider, at 1280 pixels (rail, roster and pane) and at 600
-// (one pane).
+// (one pane), with the program's message rows and composer.
 
 namespace varnel::ui {
 

@@ -1,9 +1,11 @@
-#include "varnel/ui/chat/chat_scenes.h"
+#include "varnel/ui/app/chat_scenes.h"
 
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_gallery.h"
+#include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 
 #include <QDateTime>
@@ -12,6 +14,11 @@
 namespace varnel::ui {
 
 namespace {
+
+QCoro::Task<> sendNowhere()
+{
+    co_return;
+}
 
 const QString kOwn = QStringLiteral("me@varnel.example");
 const QString kPeer = QStringLiteral("mira@varnel.example");
@@ -115,6 +122,11 @@ public:
             in.model = model;
             in.onClose = std::move(onClose);
             in.skipEnterAnimation = skip;
+            in.rowFactory = KavMessageRow::factory(KavMessageRowEnv{});
+            // The program's composer, sending nowhere.
+            KavChatComposerServices composer;
+            composer.submitMessage = [](QString, std::optional<QString>) { return sendNowhere(); };
+            in.makeComposer = kavChatComposerFactory(composer);
             return new KavChatPane(in, parent);
         };
         auto *layout = new QVBoxLayout(this);
