@@ -270,6 +270,9 @@ QCoro::Task<> ChatBloc::catchUpHistory(QString jid, quint64 gen)
         cursor.archiveComplete = complete;
         if (complete)
             archiveCompleteByJid_.insert(jid, true);
+        // The open found the store empty and took that for its start; the catch-up has stored
+        // pages since, which scrolling up reads before it asks the server again.
+        atLocalStart_ = false;
     } else {
         const qint64 anchor = syncAnchor(jid, latest, cursor.tailTs).value_or(*latest);
         ArchiveHistoryRequest request = historyRequest(jid);
@@ -363,8 +366,13 @@ QCoro::Task<> ChatBloc::loadOlderPage()
                 QCoro::Task<> hydrating = hydrateAllLocal(jid, selectGen_);
                 co_await std::move(hydrating);
             } else {
+                const qsizetype shown = window().size();
                 QCoro::Task<> widening = widenLocalWindow(jid);
                 co_await std::move(widening);
+                // The store had nothing older after all: this request goes on to the server
+                // rather than ending with nothing new to show.
+                if (alive && atLocalStart_ && window().size() == shown && canFetchOlderFromServer())
+                    spawn(fetchOlderFromServer(jid), "older history from the server");
             }
         } catch (...) {
             if (alive)

@@ -1,10 +1,9 @@
 // The open conversation over a chat of 100,000 messages, offscreen with the test font: the chat
-// pane over ChatBloc and a real store (the messaging service is a stand-in without a session,
-// so only the store pages). Measured: from SelectChat to the first painted rows; a full scroll
-// from the newest message to the oldest, one viewport per frame, each frame being the jump, the
-// layout and a synchronous repaint, with the frames over 16 ms counted, the waits for a page the
-// list asked for counted apart, and the resident memory after it; beside them the store's own
-// reads for the same steps (the first page, a page before the oldest shown).
+// pane with the program's message rows over ChatBloc and a real store (the messaging service is a stand-in without a
+// session, so only the store pages). Measured: from SelectChat to the first painted rows; a full scroll from the newest
+// message to the oldest, one viewport per frame, each frame being the jump, the layout and a synchronous repaint, with
+// the frames over 16 ms counted, the waits for a page the list asked for counted apart, and the resident memory after
+// it; beside them the store's own reads for the same steps (the first page, a page before the oldest shown).
 
 #include "support/idle_chat_bloc_service.h"
 #include "support/manual_clock.h"
@@ -19,6 +18,7 @@
 #include "varnel/ui/chat/kav_message_row.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/row/kav_message_row.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -140,6 +140,8 @@ struct Stage {
         KavChatPaneInputs inputs;
         inputs.model = model.get();
         inputs.skipEnterAnimation = true;
+        // The program's rows, as the signed-in window makes them.
+        inputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc));
         pane = std::make_unique<KavChatPane>(inputs);
         pane->resize(720, 860);
         pane->show();

@@ -481,6 +481,34 @@ private slots:
         QVERIFY(await(rig.db->getMamCursor(kAnna)).archiveComplete);
     }
 
+    // Opening a chat with nothing stored fills the store from the archive; scrolling up then
+    // reads what that stored before it asks the server again.
+    void pagingAfterAnEmptyOpenReadsTheStoreFirst()
+    {
+        BlocRig rig;
+        rig.service->archive[kAnna] = history(kAnna, 1, 300);
+        rig.start();
+        rig.open(kAnna);
+        const int requestsAfterOpen = rig.service->historyRequests.size();
+        const qint64 stored = await(rig.db->messageCount(kAnna));
+        QCOMPARE(stored, 2 * qint64(ArchiveSync::kPageSize));
+        QVERIFY(rig.window().size() > 0);
+
+        for (int round = 0; round < 10 && rig.window().size() < stored; ++round) {
+            rig.bloc->dispatch(LoadOlderMessages{});
+            rig.settle();
+            QCOMPARE(rig.service->historyRequests.size(), requestsAfterOpen);
+        }
+        QCOMPARE(rig.window().size(), int(stored));
+
+        const qint64 oldestShown = rig.window().last().timestamp;
+        rig.bloc->dispatch(LoadOlderMessages{});
+        rig.settle();
+        QCOMPARE(rig.service->historyRequests.size(), requestsAfterOpen + 1);
+        QCOMPARE(parseIso(rig.service->historyRequests.last().until), oldestShown);
+        QVERIFY(rig.window().size() > int(stored));
+    }
+
     void searchHits_data()
     {
         QTest::addColumn<int>("hit");

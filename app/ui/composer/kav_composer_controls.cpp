@@ -18,67 +18,6 @@ namespace varnel::ui {
 
 using M = KavComposerMetrics;
 
-KavComposerIconButton::KavComposerIconButton(QString glyph, const QString &tooltip, int box, int glyphSize,
-                                             QWidget *parent)
-    : QAbstractButton(parent), glyph_(std::move(glyph)), box_(box), glyphSize_(glyphSize)
-{
-    setToolTip(tooltip.toHtmlEscaped());
-    setFixedSize(box, box);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    kavRepaintOnThemeChange(this);
-}
-
-void KavComposerIconButton::setActive(bool active)
-{
-    if (active_ != active) {
-        active_ = active;
-        update();
-    }
-}
-
-void KavComposerIconButton::setGlyph(const QString &glyph)
-{
-    glyph_ = glyph;
-    update();
-}
-
-void KavComposerIconButton::setGlyphColor(std::function<QColor()> color)
-{
-    glyphColor_ = std::move(color);
-    update();
-}
-
-void KavComposerIconButton::enterEvent(QEnterEvent *)
-{
-    hovered_ = true;
-    update();
-}
-
-void KavComposerIconButton::leaveEvent(QEvent *)
-{
-    hovered_ = false;
-    update();
-}
-
-void KavComposerIconButton::paintEvent(QPaintEvent *)
-{
-    const KavColors &c = kav();
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor fill = active_ ? c.hoverTint : hovered_ ? c.pressedBg : QColor(Qt::transparent);
-    if (fill.alpha() > 0) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(rect(), M::kButtonRadius, M::kButtonRadius);
-    }
-    const QColor glyph = active_ ? c.accent : hovered_ ? c.text : glyphColor_ ? glyphColor_() : c.textSecondary;
-    const QRectF box((width() - glyphSize_) / 2.0, (height() - glyphSize_) / 2.0, glyphSize_, glyphSize_);
-    if (!isEnabled())
-        p.setOpacity(M::kDisabledOpacity);
-    KavIcons::instance().paint(p, box, glyph_, glyph);
-}
-
 KavSendButton::KavSendButton(QWidget *parent) : QAbstractButton(parent)
 {
     setFixedSize(M::kIconBox, M::kIconBox);

@@ -1,7 +1,8 @@
 #pragma once
-// The composer's small pieces: the square icon button shared with the chat header, the send
-// button, the auto-growing plain-text input and the peer's typing line.
+// The composer's small pieces: the send button, the auto-growing plain-text input and the peer's
+// typing line. Its square icon button lives with the shared controls, since the chat header uses it too.
 
+#include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/kit/kav_animation.h"
 
 #include <QAbstractButton>
@@ -15,32 +16,6 @@
 class QMimeData;
 
 namespace varnel::ui {
-
-class KavComposerIconButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    KavComposerIconButton(QString glyph, const QString &tooltip, int box, int glyphSize, QWidget *parent = nullptr);
-
-    void setActive(bool active);
-    bool isActive() const { return active_; }
-    void setGlyph(const QString &glyph);
-    // The glyph's resting colour in place of the default one (hover and active keep theirs).
-    void setGlyphColor(std::function<QColor()> color);
-    QSize sizeHint() const override { return {box_, box_}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
-
-private:
-    QString glyph_;
-    int box_;
-    int glyphSize_;
-    bool active_ = false;
-    bool hovered_ = false;
-    std::function<QColor()> glyphColor_;
-};
 
 // The accent square with a paper plane, or a check mark while a message is corrected.
 class KavSendButton : public QAbstractButton {

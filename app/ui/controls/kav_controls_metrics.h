@@ -7,6 +7,12 @@
 
 namespace varnel::ui {
 
+// The square icon button of the composer and the chat header.
+struct KavIconButtonMetrics {
+    static constexpr qreal kRadius = 6;
+    static constexpr qreal kDisabledOpacity = 0.35;
+};
+
 struct KavInputMetrics {
     static constexpr qreal kLoginHeight = 46;
     static constexpr qreal kLoginPadding = 12;

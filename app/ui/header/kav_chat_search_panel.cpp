@@ -1,8 +1,8 @@
 #include "varnel/ui/header/kav_chat_search_panel.h"
 
 #include "varnel/service/service_async.h"
-#include "varnel/ui/composer/kav_composer_controls.h"
 #include "varnel/ui/controls/kav_controls_paint.h"
+#include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/header/header_metrics.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_theme.h"

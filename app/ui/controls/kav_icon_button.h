@@ -1,0 +1,39 @@
+#pragma once
+// The square icon button of the composer, the chat header and the search panel: a glyph that
+// brightens on hover and takes the accent while active.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QString>
+
+#include <functional>
+
+namespace varnel::ui {
+
+class KavComposerIconButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    KavComposerIconButton(QString glyph, const QString &tooltip, int box, int glyphSize, QWidget *parent = nullptr);
+
+    void setActive(bool active);
+    bool isActive() const { return active_; }
+    void setGlyph(const QString &glyph);
+    // The glyph's resting colour in place of the default one (hover and active keep theirs).
+    void setGlyphColor(std::function<QColor()> color);
+    QSize sizeHint() const override { return {box_, box_}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+
+private:
+    QString glyph_;
+    int box_;
+    int glyphSize_;
+    bool active_ = false;
+    bool hovered_ = false;
+    std::function<QColor()> glyphColor_;
+};
+
+} // namespace varnel::ui
