@@ -202,19 +202,8 @@ QCoro::Task<> CallSession::runCall(quint64 generation)
         const bool haveMedia = co_await gettingMedia;
         if (!haveMedia || !isCurrent(guard, generation))
             co_return;
-        QCoro::Task<QString> offering = media_->createOffer();
-        const QString offer = co_await offering;
-        if (!isCurrent(guard, generation))
-            co_return;
-        QCoro::Task<bool> flushing = flushPendingIce(generation);
-        const bool flushed = co_await flushing;
-        if (!flushed || !isCurrent(guard, generation))
-            co_return;
-        send(CallSignalKind::propose, peer_.jid());
-        SendExtras extras;
-        extras.sdp = offer;
-        send(CallSignalKind::offer, peer_.jid(), extras);
-        publishCallKey();
+        QCoro::Task<> describing = describeAndSend(true, generation);
+        co_await describing;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -269,24 +258,32 @@ QCoro::Task<> CallSession::runAnswer(quint64 generation)
         co_await settingOffer;
         if (!isCurrent(guard, generation))
             co_return;
-        QCoro::Task<QString> answering = media_->createAnswer();
-        const QString answerSdp = co_await answering;
-        if (!isCurrent(guard, generation))
-            co_return;
-        QCoro::Task<bool> flushing = flushPendingIce(generation);
-        const bool flushed = co_await flushing;
-        if (!flushed || !isCurrent(guard, generation))
-            co_return;
-        send(CallSignalKind::proceed, peer_.jid());
-        SendExtras extras;
-        extras.sdp = answerSdp;
-        send(CallSignalKind::answer, peer_.jid(), extras);
-        publishCallKey();
+        QCoro::Task<> describing = describeAndSend(false, generation);
+        co_await describing;
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && isCurrent(guard, generation))
         failCall(generation, kAnswerFailed + describe(failure));
+}
+
+QCoro::Task<> CallSession::describeAndSend(bool asCaller, quint64 generation)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    QCoro::Task<QString> describing = asCaller ? media_->createOffer() : media_->createAnswer();
+    const QString sdp = co_await describing;
+    if (!isCurrent(guard, generation))
+        co_return;
+    QCoro::Task<bool> flushing = flushPendingIce(generation);
+    const bool flushed = co_await flushing;
+    if (!flushed || !isCurrent(guard, generation))
+        co_return;
+    // The caller proposes before its offer goes; the callee proceeds before its answer.
+    send(asCaller ? CallSignalKind::propose : CallSignalKind::proceed, peer_.jid());
+    SendExtras extras;
+    extras.sdp = sdp;
+    send(asCaller ? CallSignalKind::offer : CallSignalKind::answer, peer_.jid(), extras);
+    publishCallKey();
 }
 
 void CallSession::failCall(quint64 generation, const QString &what)

@@ -184,6 +184,9 @@ private:
     QCoro::Task<> runAnswer(quint64 generation);
     QCoro::Task<bool> ensureMedia(bool asCaller, quint64 generation);
     QCoro::Task<bool> flushPendingIce(quint64 generation);
+    // The local description, the early candidates, then propose and offer (as caller) or proceed
+    // and answer (as callee) to the peer, and the call key. Errors reach the caller.
+    QCoro::Task<> describeAndSend(bool asCaller, quint64 generation);
     void failCall(quint64 generation, const QString &what);
     void onMediaState(PeerConnectionState state, quint64 generation);
     void onLocalCandidate(const QString &line, const QString &mid, int mline, quint64 generation);

@@ -9,10 +9,19 @@
 
 #include "varnel/calls/call_session.h"
 
+#include <QPointer>
+
 namespace varnel::test::calls {
 
-// The account's link, with what it passed on kept, and live offers dropped on request (an offer
-// that did not reach the callee in time).
+// Which received offers the link keeps from its session.
+enum class OfferDrop {
+    none,
+    live, // an offer that did not reach the callee in time: the archive still has it
+    all,  // an offer that never reaches the callee
+};
+
+// The account's link, with what it passed on kept (signals and TURN credentials), and offers
+// dropped on request.
 class WatchedLink final : public CallSignalLink {
 public:
     explicit WatchedLink(XmppService &service) : inner_(service)
@@ -21,7 +30,8 @@ public:
             const std::optional<CallSignal> signal = CallSignaling::decode(incoming);
             if (!signal)
                 return;
-            if (dropLiveOffers && signal->kind == CallSignalKind::offer && !incoming.fromArchive) {
+            if (signal->kind == CallSignalKind::offer &&
+                (dropOffers == OfferDrop::all || (dropOffers == OfferDrop::live && !incoming.fromArchive))) {
                 ++droppedOffers;
                 return;
             }
@@ -43,7 +53,12 @@ public:
     }
     QCoro::Task<std::optional<TurnCredentials>> fetchTurnCredentials() override
     {
-        return inner_.fetchTurnCredentials();
+        const QPointer<WatchedLink> self(this);
+        QCoro::Task<std::optional<TurnCredentials>> fetching = inner_.fetchTurnCredentials();
+        std::optional<TurnCredentials> credentials = co_await fetching;
+        if (self)
+            self->fetchedTurn.append(credentials);
+        co_return credentials;
     }
 
     struct Heard {
@@ -60,10 +75,23 @@ public:
         return out;
     }
 
-    bool dropLiveOffers = false;
+    // The candidate lines the peer sent: its local candidates.
+    QStringList candidateLines() const
+    {
+        QStringList out;
+        for (const Heard &h : heard) {
+            if (h.signal.kind == CallSignalKind::candidate && h.signal.candidate)
+                out.append(*h.signal.candidate);
+        }
+        return out;
+    }
+
+    OfferDrop dropOffers = OfferDrop::none;
     int droppedOffers = 0;
     int historyAsked = 0;
     QList<Heard> heard;
+    // What each fetch gave, in order.
+    QList<std::optional<TurnCredentials>> fetchedTurn;
 
 private:
     XmppCallLink inner_;
@@ -107,6 +135,16 @@ public:
     std::optional<varnel::calls::CallOutcome> lastOutcome() const
     {
         return cubit.log().isEmpty() ? std::nullopt : std::optional(cubit.log().first().outcome);
+    }
+    // The newest log entry as "outcome direction peer seconds", or "none".
+    QString lastEntry() const
+    {
+        if (cubit.log().isEmpty())
+            return QStringLiteral("none");
+        const CallLogEntry &entry = cubit.log().first();
+        return QStringLiteral("%1 %2 %3 %4")
+            .arg(toString(entry.outcome), toString(entry.direction), entry.peer.jid())
+            .arg(entry.durationSeconds);
     }
 
     ServiceDevice<CountingService> device;

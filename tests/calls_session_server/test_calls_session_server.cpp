@@ -2,8 +2,11 @@
 // with the product's modules, with its own call controller and session, and media that sends a
 // 440 Hz tone and listens on loopback. A call proposes, rings, proceeds and negotiates over the
 // server; the tone crosses both ways; both sides show the same call key and verify it through
-// the encrypted fingerprints. The callee may answer before the offer reached it (it comes from
-// the archive then), and every way a call ends leaves the right entry in both logs.
+// the encrypted fingerprints. The TURN credentials come from the server's module for the
+// harness's coturn, and with peer-to-peer turned off the call goes through its relay only. The
+// callee may answer before the offer reached it (it comes from the archive then), and every way
+// a call ends leaves the right entry in both logs: a ringing call has no time-out of its own, so
+// an unanswered call is the caller's "canceled" and the callee's "missed".
 
 #include "calls_session_server/call_party.h"
 #include "test_turn_server.h"
@@ -14,6 +17,7 @@ using namespace varnel;
 using namespace varnel::test;
 using namespace varnel::calls;
 using varnel::test::calls::kHeardDb;
+using varnel::test::calls::OfferDrop;
 using varnel::test::calls::Party;
 using varnel::test::calls::WatchedLink;
 
@@ -26,6 +30,18 @@ QString outcomeName(const std::optional<varnel::calls::CallOutcome> &outcome)
 {
     return outcome ? toString(*outcome) : QStringLiteral("none");
 }
+
+// The process-wide call preferences for one test, put back however it ends.
+class CallPrefsScope {
+public:
+    explicit CallPrefsScope(const CallPrefsData &value) : saved_(CallPrefs::value()) { CallPrefs::setValue(value); }
+    ~CallPrefsScope() { CallPrefs::setValue(saved_); }
+    CallPrefsScope(const CallPrefsScope &) = delete;
+    CallPrefsScope &operator=(const CallPrefsScope &) = delete;
+
+private:
+    CallPrefsData saved_;
+};
 
 } // namespace
 
@@ -45,8 +61,8 @@ private slots:
             QSKIP("Prosody is not installed");
         logWhenAsked();
         QStringList users;
-        for (const char *name : {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy",
-                                 "karl", "lena", "mia", "nick"})
+        for (const char *name : {"alice", "bob",  "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy",
+                                 "karl",  "lena", "mia",   "nick", "olga", "pete",  "quin", "rita", "sven", "tina"})
             users.append(QString::fromLatin1(name));
         TestServerOptions options = serviceServerOptions(users);
         // With coturn the calls get a relay too; without it they go peer to peer on loopback.
@@ -66,10 +82,13 @@ private slots:
         QTest::addColumn<QString>("caller");
         QTest::addColumn<QString>("callee");
         QTest::addColumn<bool>("offerLate");
+        QTest::addColumn<bool>("relayOnly");
         QTest::newRow("the offer comes live") << "alice"
-                                              << "bob" << false;
+                                              << "bob" << false << false;
         QTest::newRow("answer pressed before the offer: it comes from the archive") << "carol"
-                                                                                    << "dave" << true;
+                                                                                    << "dave" << true << false;
+        QTest::newRow("peer-to-peer turned off: only through the TURN relay") << "olga"
+                                                                              << "pete" << false << true;
     }
 
     void callConnectsBothWays()
@@ -77,12 +96,18 @@ private slots:
         QFETCH(QString, caller);
         QFETCH(QString, callee);
         QFETCH(bool, offerLate);
+        QFETCH(bool, relayOnly);
+        if (relayOnly && !turn_.isRunning())
+            QSKIP("coturn's turnserver is not installed (scripts/setup installs it)");
+        std::optional<CallPrefsScope> prefs;
+        if (relayOnly)
+            prefs.emplace(CallPrefs::value().withAllowP2p(false));
         Party a(server_, caller);
         Party b(server_, callee);
         QVERIFY(waitUntil([&] { return a.ready() && b.ready(); }, kWait));
         QVERIFY(waitUntil([&] { return a.device.encryptionUp() && b.device.encryptionUp(); }, kWait));
         QVERIFY(waitUntil([&] { return a.device.seesDevices(b.bare()) && b.device.seesDevices(a.bare()); }, kWait));
-        b.link->dropLiveOffers = offerLate;
+        b.link->dropOffers = offerLate ? OfferDrop::live : OfferDrop::none;
 
         await(a.session->call(b.peer()));
         QVERIFY2(waitUntil([&] { return b.state().isIncomingRinging(); }, kWait), "the call did not ring");
@@ -121,6 +146,25 @@ private slots:
         QCOMPARE(a.state().safetyKey.size(), 4);
         QCOMPARE(a.state().safetyKey, b.state().safetyKey);
 
+        // Each side asked its server for TURN credentials once, for this call's media.
+        if (turn_.isRunning()) {
+            for (const Party *party : {&a, &b}) {
+                QCOMPARE(party->link->fetchedTurn.size(), 1);
+                QVERIFY2(party->link->fetchedTurn.first(), qPrintable(party->bare() + QStringLiteral(": none")));
+                QCOMPARE(party->link->fetchedTurn.first()->urls, QStringList{turn_.uri()});
+            }
+        }
+        // Without peer-to-peer every candidate either side offered is a relay on coturn.
+        if (relayOnly) {
+            for (const Party *receiver : {&a, &b}) {
+                const QStringList lines = receiver->link->candidateLines();
+                QVERIFY2(!lines.isEmpty(), qPrintable(receiver->bare() + QStringLiteral(" heard no candidate")));
+                for (const QString &line : lines)
+                    QVERIFY2(line.contains(u" typ relay"),
+                             qPrintable(receiver->bare() + QStringLiteral(" heard ") + line));
+            }
+        }
+
         a.session->end();
         QVERIFY(waitUntil([&] { return b.state().isEnded(); }, kWait));
         QCOMPARE(outcomeName(a.lastOutcome()), toString(varnel::calls::CallOutcome::completed));
@@ -129,7 +173,8 @@ private slots:
         QCOMPARE(b.cubit.log().size(), 1);
     }
 
-    // A call that never connects: what each side's log keeps.
+    // A call that never connects: what each side's log keeps, with the other party as its peer
+    // and no duration.
     void callEndsBeforeItConnects_data()
     {
         QTest::addColumn<QString>("how");
@@ -140,6 +185,12 @@ private slots:
                                              << "declined";
         QTest::newRow("the caller hangs up while it rings") << "cancel" << QStringList{"gina", "hank"} << "canceled"
                                                             << "missed";
+        QTest::newRow("nobody answers: it rings past every timer until the caller gives up")
+            << "missed" << QStringList{"quin", "rita"} << "canceled"
+            << "missed";
+        QTest::newRow("the callee answers but the offer never reaches it: the wait runs out")
+            << "no-offer" << QStringList{"sven", "tina"} << "canceled"
+            << "missed";
         QTest::newRow("the callee's account goes while it rings")
             << "sign-out" << QStringList{"ivan", "judy"} << "canceled"
             << "missed";
@@ -160,6 +211,8 @@ private slots:
         if (how == u"busy")
             other = std::make_unique<Party>(server_, users.at(2));
         QVERIFY(waitUntil([&] { return a.ready() && b.ready() && (!other || other->ready()); }, kWait));
+        if (how == u"no-offer")
+            b.link->dropOffers = OfferDrop::all;
 
         if (other) {
             await(other->session->call(b.peer()));
@@ -171,18 +224,54 @@ private slots:
                 [&] { return b.state().isIncomingRinging() && a.link->kinds().contains(CallSignalKind::ringing); },
                 kWait));
 
-        if (how == u"decline")
+        if (how == u"decline") {
             b.session->decline();
-        else if (how == u"cancel")
+        } else if (how == u"cancel") {
             a.session->end();
-        else if (how == u"sign-out")
+        } else if (how == u"missed") {
+            // Both controllers and sessions run on their own clocks: an hour passes on each, and
+            // nothing of the call falls due.
+            a.clock.advance(std::chrono::hours(1));
+            b.clock.advance(std::chrono::hours(1));
+            QCOMPARE(toString(a.state().status), toString(CallStatus::ringing));
+            QVERIFY(a.state().active);
+            QVERIFY(b.state().isIncomingRinging());
+            QVERIFY(a.cubit.log().isEmpty() && b.cubit.log().isEmpty());
+            a.session->end();
+        } else if (how == u"no-offer") {
+            QVERIFY(waitUntil([&] { return b.link->droppedOffers == 1; }, kWait));
+            QCoro::Task<> answering = b.session->answer();
+            QCOMPARE(toString(b.state().status), toString(CallStatus::connecting));
+            // The archive page the answer asked for holds the offer too; it is kept back as well.
+            QVERIFY(waitUntil([&] { return b.link->historyAsked == 1 && b.link->droppedOffers == 2; }, kWait));
+            QVERIFY(!b.state().isEnded());
+            b.clock.advance(CallSession::kOfferWait);
+            await(answering);
+            QVERIFY(b.state().isEnded());
+            QVERIFY2(waitUntil(
+                         [&] {
+                             for (const WatchedLink::Heard &h : a.link->heard) {
+                                 if (h.signal.kind == CallSignalKind::terminate)
+                                     return h.signal.reason == QStringLiteral("failed");
+                             }
+                             return false;
+                         },
+                         kWait),
+                     "the caller did not hear terminate \"failed\"");
+        } else if (how == u"sign-out") {
             await(b.session->dispose());
+        }
 
         QVERIFY2(waitUntil([&] { return a.state().isEnded(); }, kWait), "the caller's call did not end");
-        QCOMPARE(outcomeName(a.lastOutcome()), callerLog);
-        if (calleeLog != u"none")
+        QCOMPARE(a.lastEntry(), QStringLiteral("%1 outgoing %2 0").arg(callerLog, b.bare()));
+        QCOMPARE(a.cubit.log().size(), 1);
+        if (calleeLog != u"none") {
             QVERIFY(waitUntil([&] { return b.state().isEnded(); }, kWait));
-        QCOMPARE(outcomeName(b.lastOutcome()), calleeLog);
+            QCOMPARE(b.lastEntry(), QStringLiteral("%1 incoming %2 0").arg(calleeLog, a.bare()));
+            QCOMPARE(b.cubit.log().size(), 1);
+        } else {
+            QCOMPARE(b.lastEntry(), QStringLiteral("none"));
+        }
         if (other) {
             // The call that was there rings on, untouched.
             QVERIFY(b.state().isIncomingRinging());

@@ -1,9 +1,11 @@
 // The options window as the shell hosts it, over a stand-in pane: the draft and the committed
 // record through opening, editing, leaving, saving and cancelling; the tab rules in both
-// layouts; and the demo-chrome preference in ui_prefs.json.
+// layouts; the calls flags that set the call preferences at once; and the demo-chrome preference
+// in ui_prefs.json.
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
+#include "varnel/calls/call_state.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
@@ -17,10 +19,36 @@
 
 using namespace varnel;
 using namespace varnel::ui;
+using varnel::calls::CallPrefs;
+using varnel::calls::CallPrefsData;
 using varnel::test::settle;
 using varnel::test::waitUntil;
 
 namespace {
+
+// "p2p=off", "lowData=on", "native=off": the record with that calls flag.
+KavSettingsValues withCallFlag(KavSettingsValues values, const QString &flag)
+{
+    const QString name = flag.section(QLatin1Char('='), 0, 0);
+    const bool on = flag.section(QLatin1Char('='), 1) == QLatin1String("on");
+    if (name == QLatin1String("p2p"))
+        values.callsP2p = on;
+    else if (name == QLatin1String("lowData"))
+        values.callsLowData = on;
+    else if (name == QLatin1String("native"))
+        values.callsNative = on;
+    else
+        qFatal("unknown calls flag %s", qPrintable(flag));
+    return values;
+}
+
+// The call preferences as "p2p lowData native", each on or off.
+QString callPrefsText()
+{
+    const CallPrefsData prefs = CallPrefs::value();
+    const auto onOff = [](bool flag) { return flag ? QStringLiteral("on") : QStringLiteral("off"); };
+    return onOff(prefs.allowP2p) + QLatin1Char(' ') + onOff(prefs.lowData) + QLatin1Char(' ') + onOff(prefs.native);
+}
 
 // The options pane reduced to what the shell gives it.
 class StandInPane final : public QWidget, public KavSettingsPaneView {
@@ -77,6 +105,8 @@ struct Rig {
             shell->go(KavShellView::calls);
         else if (token.startsWith(QLatin1String("edit:")))
             pane->inputs.onChanged(pane->inputs.values.withLanguagePref(token.mid(5)));
+        else if (token.startsWith(QLatin1String("calls:")))
+            pane->inputs.onChanged(withCallFlag(pane->inputs.values, token.mid(6)));
         else if (token == QLatin1String("save"))
             pane->inputs.onSave();
         else if (token == QLatin1String("cancel"))
@@ -215,6 +245,43 @@ private slots:
         QCOMPARE(rig.pane->inputs.values.languagePref, host->shown().languagePref);
         QCOMPARE(rig.pane->inputs.singlePane, width < 768);
         QCOMPARE(bool(rig.pane->inputs.onBack), width < 768);
+    }
+
+    // The calls tab's flags set the call preferences the moment they change, and Cancel leaves
+    // them as written while the record goes back.
+    void callFlagsSetCallPreferences_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("prefs"); // allowP2p lowData native
+        QTest::addColumn<bool>("committedP2p");
+        QTest::newRow("nothing changed: the defaults") << "open"
+                                                       << "on off on" << true;
+        QTest::newRow("peer-to-peer off: relay only at once") << "open calls:p2p=off"
+                                                              << "off off on" << true;
+        QTest::newRow("each flag on its own") << "open calls:lowData=on calls:native=off"
+                                              << "on on off" << true;
+        QTest::newRow("saved: record and preference agree") << "open calls:p2p=off save"
+                                                            << "off off on" << false;
+        QTest::newRow("cancelled: the preference stays as written") << "open calls:p2p=off cancel"
+                                                                    << "off off on" << true;
+        QTest::newRow("turned back on: peer-to-peer again") << "open calls:p2p=off calls:p2p=on"
+                                                            << "on off on" << true;
+        QTest::newRow("another edit leaves the preferences alone") << "open calls:lowData=on edit:ru"
+                                                                   << "on on on" << true;
+    }
+    void callFlagsSetCallPreferences()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, prefs);
+        QFETCH(bool, committedP2p);
+        CallPrefs::setValue(CallPrefsData());
+        Rig rig;
+        for (const QString &step : steps.split(QLatin1Char(' ')))
+            rig.step(step);
+        const QString seen = callPrefsText();
+        CallPrefs::setValue(CallPrefsData());
+        QCOMPARE(seen, prefs);
+        QCOMPARE(rig.shell->options()->committed().callsP2p, committedP2p);
     }
 
     // What else the pane is given: the account's parts and the online contacts.

@@ -1,5 +1,6 @@
 #include "varnel/ui/shell/options_host.h"
 
+#include "varnel/calls/call_state.h"
 #include "varnel/service/service_async.h"
 
 namespace varnel::ui {
@@ -32,6 +33,16 @@ void ShellOptionsHost::openForInvite()
 
 void ShellOptionsHost::edit(KavSettingsValues next)
 {
+    // The calls flags act at once, on the next call's media, whatever Save or Cancel does later.
+    const KavSettingsValues &before = shown();
+    calls::CallPrefsData prefs = calls::CallPrefs::value();
+    if (next.callsP2p != before.callsP2p)
+        prefs = prefs.withAllowP2p(next.callsP2p);
+    if (next.callsLowData != before.callsLowData)
+        prefs = prefs.withLowData(next.callsLowData);
+    if (next.callsNative != before.callsNative)
+        prefs = prefs.withNative(next.callsNative);
+    calls::CallPrefs::setValue(prefs);
     draft_ = std::move(next);
     emit changed();
 }

@@ -2,7 +2,8 @@
 // The options window as the shell hosts it: not a dialog but the shell's settings view. The
 // host keeps the committed record, a draft while the window is open, the selected tab and, in
 // the single-pane layout, whether the pane covers the tab list. Save commits the draft and
-// hands the language on (the only option that leaves the window); Cancel drops the draft.
+// hands the language on; Cancel drops the draft. The calls flags leave the window at once: an
+// edit that changes one writes the process-wide call preferences, which Cancel leaves as written.
 // Leaving the window for another view keeps the draft, so coming back shows the edits.
 //
 // It also keeps the demo-chrome preference ("showDemoChrome" in ui_prefs.json): loaded once at
