@@ -274,6 +274,8 @@ void KavMessageRow::openActionsSheet()
     const bool canCopy = copyableMessageText(m).has_value();
     const bool own = m.isOutgoing;
     closeActions();
+    // The sheet's barrier covers the row: its inline strip goes too.
+    setHovered(false);
     const sorvo::OwnerGuard guard(lifetime_);
     // The sheet may outlive the row (a list refresh): each handler checks it is still there.
     auto handler = [this, guard](std::function<void(const ChatMessage &)> KavMessageRowActions::*which) {
