@@ -146,6 +146,7 @@ private slots:
     void touchLongPressPinsTheLargeStrip();
     void buttonFillEases_data();
     void buttonFillEases();
+    void stripOnAnotherRowShowsItsFillsAtOnce();
     void handsetMoreOpensTheSheet_data();
     void handsetMoreOpensTheSheet();
     void morePickerTogglesAndScrollCloses();
@@ -749,6 +750,29 @@ void TestMessageRow::buttonFillEases()
     QVERIFY(qAbs(mid.alpha() - (from.alpha() + to.alpha()) / 2) <= 1);
     animation_.advance(KavHoverActionsMetrics::kFillMs / 2);
     QCOMPARE(strip->fillOf(which), to);
+}
+
+void TestMessageRow::stripOnAnotherRowShowsItsFillsAtOnce()
+{
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    ChatMessage liked = message(QStringLiteral("m15"), QStringLiteral("Liked"), false);
+    ReactionMap map;
+    map.insert(quickReactions().first(), {QStringLiteral("me")});
+    liked.setReactions(map);
+    KavMessageRow *first = rig.make(liked);
+    KavMessageRow *second = rig.make(message(QStringLiteral("m16"), QStringLiteral("Not liked"), false));
+    second->move(0, first->geometry().bottom() + 40);
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    hover(first);
+    const KavColors &c = kav();
+    QCOMPARE(first->strip()->fillOf(HoverAction::React),
+             KavColors::withOpacity(c.accent, KavHoverActionsMetrics::kSelectedAlpha));
+    // The one strip moves to the other row: a fresh strip there, nothing eases.
+    hover(second);
+    QVERIFY(second->strip());
+    QCOMPARE(second->strip()->fillOf(HoverAction::React), c.hoverTint);
 }
 
 void TestMessageRow::handsetMoreOpensTheSheet_data()

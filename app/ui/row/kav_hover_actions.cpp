@@ -194,6 +194,13 @@ void KavHoverActions::retargetFills()
     fills_ = std::move(fills);
 }
 
+void KavHoverActions::resetFills()
+{
+    fills_.clear();
+    retargetFills();
+    update();
+}
+
 QColor KavHoverActions::fillOf(HoverAction action, int n) const
 {
     const Button *b = button(action, n);

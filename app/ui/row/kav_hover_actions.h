@@ -60,6 +60,8 @@ public:
     const Button *button(HoverAction action, int n = 0) const;
     // The fill the button shows now (mid-way while it eases); invalid when absent.
     QColor fillOf(HoverAction action, int n = 0) const;
+    // Another row takes the strip: its buttons show their fills at once, as a new strip would.
+    void resetFills();
 
     // Fades in or out over 120 ms (at once without `animate`); hidden once faded out.
     void setShown(bool shown, bool animate = true);
