@@ -149,6 +149,7 @@ private slots:
     void stripOnAnotherRowShowsItsFillsAtOnce();
     void handsetMoreOpensTheSheet_data();
     void handsetMoreOpensTheSheet();
+    void sheetOutlivingItsRowRunsNothing();
     void morePickerTogglesAndScrollCloses();
     void deleteNeedsASecondClickWithinThreeSeconds_data();
     void deleteNeedsASecondClickWithinThreeSeconds();
@@ -833,6 +834,28 @@ void TestMessageRow::handsetMoreOpensTheSheet()
     QVERIFY(varnel::test::settle());
     QCOMPARE((QList<int>{rig.forwards, rig.copies, rig.edits, rig.deletes}), counts);
     QVERIFY(!row->deleteArmed());
+}
+
+void TestMessageRow::sheetOutlivingItsRowRunsNothing()
+{
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    rig.env.handset = true;
+    KavOverlay overlay(&rig.host);
+    KavMessageRow *row = rig.make(message(QStringLiteral("m17"), QStringLiteral("Going"), true));
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    row->toggleActions();
+    clickStrip(row, HoverAction::More);
+    QCOMPARE(overlay.depth(), 1);
+    auto *sheet = qobject_cast<KavMessageActionsSheet *>(overlay.top()->content());
+    QVERIFY(sheet);
+    // The list drops the row while its sheet is open.
+    delete row;
+    QTest::mouseClick(sheet->tiles().last(), Qt::LeftButton);
+    QCOMPARE(overlay.depth(), 0);
+    QVERIFY(varnel::test::settle());
+    QCOMPARE(rig.deletes, 0);
 }
 
 void TestMessageRow::morePickerTogglesAndScrollCloses()
