@@ -1,6 +1,8 @@
 // The message row: the bubble's caps, a natural height that ends where the painting ends, the
-// action strip over a hovered row (its place, the newest row's lift off the list's bottom edge),
-// Delete's second click within 3 s, and swipe to reply on a touch screen.
+// action strip over a hovered row (its content on desktop and handset layouts, its place, the
+// newest row's lift off the list's bottom edge, its buttons' eased fills), Delete's second click
+// within 3 s, More's actions sheet, the long press of a mouse or a finger, and swipe to reply on
+// a touch screen.
 
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
@@ -9,14 +11,17 @@
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/row/kav_file_attachment.h"
 #include "varnel/ui/row/kav_hover_actions.h"
+#include "varnel/ui/row/kav_message_actions_sheet.h"
 #include "varnel/ui/row/kav_message_reactions.h"
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/row/kav_row_head.h"
 #include "varnel/ui/row/kav_row_metrics.h"
 #include "varnel/ui/row/kav_row_panels.h"
 
+#include <QCursor>
 #include <QImage>
 #include <QPainter>
 #include <QPointingDevice>
@@ -72,6 +77,9 @@ struct Rig {
         KavMessageRowActions a;
         a.onReply = [this](const ChatMessage &) { ++replies; };
         a.onDelete = [this](const ChatMessage &) { ++deletes; };
+        a.onForward = [this](const ChatMessage &) { ++forwards; };
+        a.onCopy = [this](const ChatMessage &) { ++copies; };
+        a.onEdit = [this](const ChatMessage &) { ++edits; };
         a.onToggleReaction = [this](const ChatMessage &, const QString &emoji) { toggled << emoji; };
         row->setActions(a);
         row->setGeometry(0, 40, width, row->naturalHeight(width));
@@ -83,6 +91,9 @@ struct Rig {
     QWidget host;
     int replies = 0;
     int deletes = 0;
+    int forwards = 0;
+    int copies = 0;
+    int edits = 0;
     QStringList toggled;
 };
 
@@ -105,6 +116,9 @@ int lowestPaintedRow(QWidget *row, int width, int height)
     return -1;
 }
 
+// Outside every window of the tests.
+const QPoint kAway(5000, 5000);
+
 } // namespace
 
 class TestMessageRow : public QObject {
@@ -123,9 +137,19 @@ private slots:
     void reactionsSlotGrowsAndShrinks();
     void stripOffsetKeepsClearOfTheBottom_data();
     void stripOffsetKeepsClearOfTheBottom();
+    void stripContent_data();
+    void stripContent();
     void hoverShowsTheStripAtTheCorner();
     void newestRowLiftsItsPinnedStrip();
     void longPressPinsTheLargeStrip();
+    void touchLongPressPinsTheLargeStrip_data();
+    void touchLongPressPinsTheLargeStrip();
+    void buttonFillEases_data();
+    void buttonFillEases();
+    void stripOnAnotherRowShowsItsFillsAtOnce();
+    void handsetMoreOpensTheSheet_data();
+    void handsetMoreOpensTheSheet();
+    void sheetOutlivingItsRowRunsNothing();
     void morePickerTogglesAndScrollCloses();
     void deleteNeedsASecondClickWithinThreeSeconds_data();
     void deleteNeedsASecondClickWithinThreeSeconds();
@@ -134,6 +158,8 @@ private slots:
 
 private:
     void hover(KavMessageRow *row);
+    void touch(QWidget *host, KavMessageRow *row, QPoint at, const QList<QPoint> &moves,
+               varnel::test::ManualClock &clock, int holdMs);
     void clickStrip(KavMessageRow *row, HoverAction action);
 
     KavManualAnimationClock animation_;
@@ -156,6 +182,9 @@ void TestMessageRow::cleanupTestCase()
 void TestMessageRow::init()
 {
     KavMotion::setReduced(std::nullopt);
+    // A window shown under a pointer left there by an earlier test gets a stale hover: start away
+    // from every window.
+    QCursor::setPos(kAway);
 }
 
 void TestMessageRow::bubbleCaps_data()
@@ -423,6 +452,75 @@ void TestMessageRow::clickStrip(KavMessageRow *row, HoverAction action)
     QTest::mouseClick(strip, Qt::LeftButton, {}, at);
 }
 
+void TestMessageRow::stripContent_data()
+{
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("handset");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QStringList>("tail"); // the buttons after the quick reactions and the picker
+    QTest::addColumn<QString>("lastTip");
+    const int en = int(UiLanguage::English);
+    QTest::newRow("peer text") << false << QStringLiteral("Hello") << false << en
+                               << QStringList{"reply", "forward", "copy"} << QStringLiteral("Copy");
+    QTest::newRow("own text") << true << QStringLiteral("Hello") << false << en
+                              << QStringList{"reply", "forward", "copy", "edit", "delete"} << QStringLiteral("Delete");
+    QTest::newRow("peer nudge has nothing to copy") << false << QStringLiteral("*nudge*") << false << en
+                                                    << QStringList{"reply", "forward"} << QStringLiteral("Forward");
+    QTest::newRow("own nudge") << true << QStringLiteral("*nudge*") << false << en
+                               << QStringList{"reply", "forward", "edit", "delete"} << QStringLiteral("Delete");
+    QTest::newRow("handset peer text") << false << QStringLiteral("Hello") << true << en << QStringList{"reply", "more"}
+                                       << QStringLiteral("More");
+    QTest::newRow("handset own text") << true << QStringLiteral("Hello") << true << en << QStringList{"reply", "more"}
+                                      << QStringLiteral("More");
+    QTest::newRow("handset own nudge") << true << QStringLiteral("*nudge*") << true << en
+                                       << QStringList{"reply", "more"} << QStringLiteral("More");
+    QTest::newRow("handset in Russian") << true << QStringLiteral("Hello") << true << int(UiLanguage::Russian)
+                                        << QStringList{"reply", "more"} << QStringLiteral("Ещё");
+    QTest::newRow("handset in Ukrainian") << false << QStringLiteral("Hello") << true << int(UiLanguage::Ukrainian)
+                                          << QStringList{"reply", "more"} << QStringLiteral("Ще");
+}
+
+void TestMessageRow::stripContent()
+{
+    QFETCH(bool, own);
+    QFETCH(QString, body);
+    QFETCH(bool, handset);
+    QFETCH(int, language);
+    QFETCH(QStringList, tail);
+    QFETCH(QString, lastTip);
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    rig.env.handset = handset;
+    KavMessageRow *row = rig.make(message(QStringLiteral("m11"), body, own));
+    KavMessageRowInputs in = row->inputs();
+    in.language = UiLanguage(language);
+    row->setInputs(in);
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    hover(row);
+    KavHoverActions *strip = row->strip();
+    QVERIFY(strip && strip->isVisible());
+
+    static const QHash<HoverAction, QString> names{{HoverAction::Reply, "reply"},     {HoverAction::More, "more"},
+                                                   {HoverAction::Forward, "forward"}, {HoverAction::Copy, "copy"},
+                                                   {HoverAction::Edit, "edit"},       {HoverAction::Delete, "delete"}};
+    const QList<KavHoverActions::Button> &buttons = strip->buttons();
+    QVERIFY(buttons.size() > 4);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(buttons[i].action, HoverAction::React);
+        QCOMPARE(buttons[i].emoji, quickReactions().at(i));
+    }
+    QCOMPARE(buttons[3].action, HoverAction::MoreReactions);
+    QStringList shown;
+    for (int i = 4; i < buttons.size(); ++i)
+        shown << names.value(buttons[i].action);
+    QCOMPARE(shown, tail);
+    QCOMPARE(buttons.last().tooltip, lastTip);
+    if (handset)
+        QCOMPARE(buttons.last().icon, QStringLiteral("more-horizontal"));
+}
+
 void TestMessageRow::hoverShowsTheStripAtTheCorner()
 {
     varnel::test::ManualClock clock;
@@ -531,6 +629,233 @@ void TestMessageRow::longPressPinsTheLargeStrip()
     QTest::mouseClick(elsewhere, Qt::LeftButton, {}, QPoint(10, 10));
     QVERIFY(!row->actionsOpen());
     QVERIFY(!strip->isVisible());
+}
+
+void TestMessageRow::touch(QWidget *host, KavMessageRow *row, QPoint at, const QList<QPoint> &moves,
+                           varnel::test::ManualClock &clock, int holdMs)
+{
+    QTest::touchEvent(host, touch_.get()).press(0, row->mapTo(host, at), host);
+    for (const QPoint &delta : moves) {
+        at += delta;
+        QTest::touchEvent(host, touch_.get()).move(0, row->mapTo(host, at), host);
+    }
+    clock.advance(holdMs);
+}
+
+void TestMessageRow::touchLongPressPinsTheLargeStrip_data()
+{
+    QTest::addColumn<QList<QPoint>>("moves"); // deltas before the finger holds still
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("openWhileHeld");
+    QTest::addColumn<bool>("openAfterLift");
+    QTest::newRow("held still for 500 ms pins, lifting keeps it") << QList<QPoint>{} << 500 << true << true;
+    QTest::newRow("a wobble inside the slop still pins") << QList<QPoint>{{3, 2}, {-2, 3}} << 500 << true << true;
+    QTest::newRow("lifted at 499 ms is a tap, which pins too") << QList<QPoint>{} << 499 << false << true;
+    QTest::newRow("a scroll first is no long press and no tap")
+        << QList<QPoint>{{0, 12}, {0, 20}} << 800 << false << false;
+    QTest::newRow("a short swipe first is no long press and no tap")
+        << QList<QPoint>{{-10, 0}, {-10, 0}} << 800 << false << false;
+}
+
+void TestMessageRow::touchLongPressPinsTheLargeStrip()
+{
+    QFETCH(QList<QPoint>, moves);
+    QFETCH(int, holdMs);
+    QFETCH(bool, openWhileHeld);
+    QFETCH(bool, openAfterLift);
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    KavMessageRow *row = rig.make(message(QStringLiteral("m12"), QStringLiteral("Hold me down"), false));
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+
+    QPoint at(200, row->height() / 2);
+    touch(&rig.host, row, at, moves, clock, holdMs);
+    QCOMPARE(row->actionsOpen(), openWhileHeld);
+    if (openWhileHeld) {
+        KavHoverActions *strip = row->strip();
+        QVERIFY(strip && strip->isVisible());
+        QVERIFY(strip->state().large);
+        QCOMPARE(strip->boxRect().height(), int(KavHoverActionsMetrics::kAssumedHeight));
+        for (const KavHoverActions::Button &b : strip->buttons())
+            QVERIFY(b.tooltip.isEmpty());
+    }
+    for (const QPoint &delta : moves)
+        at += delta;
+    QTest::touchEvent(&rig.host, touch_.get()).release(0, row->mapTo(&rig.host, at), &rig.host);
+    QCOMPARE(row->actionsOpen(), openAfterLift);
+    QCOMPARE(rig.replies, 0);
+    // A late timer never fires after the finger lifted.
+    clock.advance(KavMessageRowMetrics::kLongPressMs);
+    QCOMPARE(row->actionsOpen(), openAfterLift);
+    for (int frame = 0; frame < 200 && row->swipeReveal() > 0; ++frame)
+        animation_.advance(16);
+}
+
+void TestMessageRow::buttonFillEases_data()
+{
+    QTest::addColumn<bool>("reduced");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("arm");
+    QTest::newRow("hovered Reply over 200 ms") << false << int(HoverAction::Reply) << false;
+    QTest::newRow("hovered quick reaction over 200 ms") << false << int(HoverAction::React) << false;
+    QTest::newRow("armed Delete over 200 ms") << false << int(HoverAction::Delete) << true;
+    QTest::newRow("hovered Reply at once with motion reduced") << true << int(HoverAction::Reply) << false;
+    QTest::newRow("armed Delete at once with motion reduced") << true << int(HoverAction::Delete) << true;
+}
+
+void TestMessageRow::buttonFillEases()
+{
+    QFETCH(bool, reduced);
+    QFETCH(int, action);
+    QFETCH(bool, arm);
+    KavMotion::setReduced(reduced);
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    KavMessageRow *row = rig.make(message(QStringLiteral("m13"), QStringLiteral("Mine to fill"), true));
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    hover(row);
+    KavHoverActions *strip = row->strip();
+    QVERIFY(strip);
+    const HoverAction which = HoverAction(action);
+    const KavColors &c = kav();
+    QCOMPARE(strip->fillOf(which), c.hoverTint);
+
+    const QPoint at = strip->buttonRect(which).center();
+    QTest::mouseMove(strip, at);
+    QColor from = c.hoverTint;
+    QColor to = c.selectedBg;
+    if (arm) {
+        // Fully hovered first; the click then turns the fill to the danger look.
+        animation_.advance(KavHoverActionsMetrics::kFillMs);
+        QCOMPARE(strip->fillOf(which), c.selectedBg);
+        QTest::mouseClick(strip, Qt::LeftButton, {}, at);
+        QVERIFY(row->deleteArmed());
+        from = c.selectedBg;
+        to = KavHoverActionsMetrics::kDangerFill;
+    }
+    if (reduced) {
+        QCOMPARE(strip->fillOf(which), to);
+        return;
+    }
+    QCOMPARE(strip->fillOf(which), from);
+    animation_.advance(KavHoverActionsMetrics::kFillMs / 2);
+    const QColor mid = strip->fillOf(which);
+    QVERIFY(mid != from && mid != to);
+    auto between = [](int v, int a, int b) { return v >= qMin(a, b) && v <= qMax(a, b); };
+    QVERIFY2(between(mid.red(), from.red(), to.red()) && between(mid.green(), from.green(), to.green()) &&
+                 between(mid.blue(), from.blue(), to.blue()) && between(mid.alpha(), from.alpha(), to.alpha()),
+             qPrintable(mid.name(QColor::HexArgb)));
+    // Half way in time is half way in colour: the ease is linear.
+    QVERIFY(qAbs(mid.alpha() - (from.alpha() + to.alpha()) / 2) <= 1);
+    animation_.advance(KavHoverActionsMetrics::kFillMs / 2);
+    QCOMPARE(strip->fillOf(which), to);
+}
+
+void TestMessageRow::stripOnAnotherRowShowsItsFillsAtOnce()
+{
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    ChatMessage liked = message(QStringLiteral("m15"), QStringLiteral("Liked"), false);
+    ReactionMap map;
+    map.insert(quickReactions().first(), {QStringLiteral("me")});
+    liked.setReactions(map);
+    KavMessageRow *first = rig.make(liked);
+    KavMessageRow *second = rig.make(message(QStringLiteral("m16"), QStringLiteral("Not liked"), false));
+    second->move(0, first->geometry().bottom() + 40);
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    hover(first);
+    const KavColors &c = kav();
+    QCOMPARE(first->strip()->fillOf(HoverAction::React),
+             KavColors::withOpacity(c.accent, KavHoverActionsMetrics::kSelectedAlpha));
+    // The one strip moves to the other row: a fresh strip there, nothing eases.
+    hover(second);
+    QVERIFY(second->strip());
+    QCOMPARE(second->strip()->fillOf(HoverAction::React), c.hoverTint);
+}
+
+void TestMessageRow::handsetMoreOpensTheSheet_data()
+{
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QStringList>("tiles");
+    QTest::addColumn<int>("tap");
+    QTest::addColumn<QList<int>>("counts"); // forwards, copies, edits, deletes
+    QTest::newRow("own: Delete deletes at once")
+        << true << QStringLiteral("Mine") << QStringList{"Forward", "Copy", "Edit", "Delete"} << 3
+        << QList<int>{0, 0, 0, 1};
+    QTest::newRow("own: Edit") << true << QStringLiteral("Mine") << QStringList{"Forward", "Copy", "Edit", "Delete"}
+                               << 2 << QList<int>{0, 0, 1, 0};
+    QTest::newRow("peer: Copy") << false << QStringLiteral("Theirs") << QStringList{"Forward", "Copy"} << 1
+                                << QList<int>{0, 1, 0, 0};
+    QTest::newRow("peer nudge: Forward alone")
+        << false << QStringLiteral("*nudge*") << QStringList{"Forward"} << 0 << QList<int>{1, 0, 0, 0};
+}
+
+void TestMessageRow::handsetMoreOpensTheSheet()
+{
+    QFETCH(bool, own);
+    QFETCH(QString, body);
+    QFETCH(QStringList, tiles);
+    QFETCH(int, tap);
+    QFETCH(QList<int>, counts);
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    rig.env.handset = true;
+    KavOverlay overlay(&rig.host);
+    KavMessageRow *row = rig.make(message(QStringLiteral("m14"), body, own));
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+
+    // A tap pins the strip, as on a phone.
+    const QPoint at(200, row->height() / 2);
+    touch(&rig.host, row, at, {}, clock, 0);
+    QTest::touchEvent(&rig.host, touch_.get()).release(0, row->mapTo(&rig.host, at), &rig.host);
+    QVERIFY(row->actionsOpen());
+    clickStrip(row, HoverAction::More);
+    // The strip closed first, then the sheet opened over the row, which is no longer hovered.
+    QVERIFY(!row->actionsOpen());
+    QCOMPARE(overlay.depth(), 1);
+    QVERIFY(varnel::test::waitUntil([row] { return !row->isHovered(); }));
+    animation_.advance(KavHoverActionsMetrics::kFadeMs + 1);
+    QVERIFY(!row->strip() || !row->strip()->isVisible());
+    auto *sheet = qobject_cast<KavMessageActionsSheet *>(overlay.top()->content());
+    QVERIFY(sheet);
+    QStringList shown;
+    for (KavMessageActionTile *tile : sheet->tiles())
+        shown << tile->text();
+    QCOMPARE(shown, tiles);
+
+    QTest::mouseClick(sheet->tiles().at(tap), Qt::LeftButton);
+    QCOMPARE(overlay.depth(), 0);
+    QCOMPARE((QList<int>{rig.forwards, rig.copies, rig.edits, rig.deletes}), counts);
+    QVERIFY(varnel::test::settle());
+    QCOMPARE((QList<int>{rig.forwards, rig.copies, rig.edits, rig.deletes}), counts);
+    QVERIFY(!row->deleteArmed());
+}
+
+void TestMessageRow::sheetOutlivingItsRowRunsNothing()
+{
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    rig.env.handset = true;
+    KavOverlay overlay(&rig.host);
+    KavMessageRow *row = rig.make(message(QStringLiteral("m17"), QStringLiteral("Going"), true));
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    row->toggleActions();
+    clickStrip(row, HoverAction::More);
+    QCOMPARE(overlay.depth(), 1);
+    auto *sheet = qobject_cast<KavMessageActionsSheet *>(overlay.top()->content());
+    QVERIFY(sheet);
+    // The list drops the row while its sheet is open.
+    delete row;
+    QTest::mouseClick(sheet->tiles().last(), Qt::LeftButton);
+    QCOMPARE(overlay.depth(), 0);
+    QVERIFY(varnel::test::settle());
+    QCOMPARE(rig.deletes, 0);
 }
 
 void TestMessageRow::morePickerTogglesAndScrollCloses()

@@ -4,6 +4,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/row/kav_message_reactions.h"
 #include "varnel/ui/row/kav_row_metrics.h"
+#include "varnel/ui/row/row_action_texts.h"
 
 #include <QEnterEvent>
 #include <QHelpEvent>
@@ -17,21 +18,21 @@ namespace varnel::ui {
 namespace {
 
 using M = KavHoverActionsMetrics;
-
-const UiText kReact{"React", "Реакция", "Реакція"};
-const UiText kMoreReactions{"More reactions", "Ещё реакции", "Ще реакції"};
-const UiText kReply{"Reply", "Ответить", "Відповісти"};
-const UiText kForward{"Forward", "Переслать", "Переслати"};
-const UiText kCopy{"Copy", "Копировать", "Копіювати"};
-const UiText kEdit{"Edit", "Изменить", "Редагувати"};
-const UiText kDelete{"Delete", "Удалить", "Видалити"};
-const UiText kClickAgain{"Click again to delete", "Нажмите ещё раз, чтобы удалить", "Натисніть ще раз, щоб видалити"};
+using namespace row_text;
 
 // Room around the box for the soft shadow: the light theme's 14 px blur 4 px down fits.
 constexpr int kShadowSide = 10;
 constexpr int kShadowTop = 6;
 constexpr int kShadowBottom = 14;
 constexpr int kShadowLayers = 6;
+
+// Channel by channel, alpha included.
+QColor mixColors(const QColor &a, const QColor &b, qreal t)
+{
+    const auto channel = [t](int x, int y) { return qBound(0, qRound(x + (y - x) * t), 255); };
+    return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()),
+                  channel(a.alpha(), b.alpha()));
+}
 
 } // namespace
 
@@ -86,12 +87,16 @@ void KavHoverActions::relayout()
         buttons.append({HoverAction::React, emoji, {}, tip(kReact), {}, state_.myReactions.contains(emoji), false});
     buttons.append({HoverAction::MoreReactions, {}, QStringLiteral("smile-plus"), tip(kMoreReactions)});
     buttons.append({HoverAction::Reply, {}, QStringLiteral("corner-up-left"), tip(kReply)});
-    buttons.append({HoverAction::Forward, {}, QStringLiteral("forward"), tip(kForward)});
-    if (state_.canCopy)
+    // A handset has no room for the rest: More gathers them in the actions sheet.
+    if (state_.handset)
+        buttons.append({HoverAction::More, {}, QStringLiteral("more-horizontal"), tip(kMore)});
+    if (!state_.handset)
+        buttons.append({HoverAction::Forward, {}, QStringLiteral("forward"), tip(kForward)});
+    if (!state_.handset && state_.canCopy)
         buttons.append({HoverAction::Copy, {}, QStringLiteral("copy"), tip(kCopy)});
-    if (state_.canEdit)
+    if (!state_.handset && state_.canEdit)
         buttons.append({HoverAction::Edit, {}, QStringLiteral("pencil"), tip(kEdit)});
-    if (state_.canDelete) {
+    if (!state_.handset && state_.canDelete) {
         if (state_.deleteArmed)
             buttons.append({HoverAction::Delete, {}, QStringLiteral("x"), tip(kClickAgain), {}, false, true});
         else
@@ -120,6 +125,98 @@ void KavHoverActions::relayout()
         updateGeometry();
     }
     hovered_ = pressed_ = -1;
+    retargetFills();
+}
+
+QString KavHoverActions::fillKey(const Button &button)
+{
+    // A button keeps its fill across a rebuild of the strip (the armed Delete is still Delete).
+    return button.action == HoverAction::React ? button.emoji : QString::number(int(button.action));
+}
+
+KavHoverActions::Fill KavHoverActions::fillTarget(int index) const
+{
+    const Button &b = buttons_[index];
+    if (b.danger)
+        return Fill::Danger;
+    if (b.selected)
+        return Fill::Selected;
+    return index == hovered_ ? Fill::Hovered : Fill::Idle;
+}
+
+QColor KavHoverActions::fillColor(Fill fill)
+{
+    const KavColors &c = kav();
+    switch (fill) {
+    case Fill::Hovered:
+        return c.selectedBg;
+    case Fill::Selected:
+        return KavColors::withOpacity(c.accent, M::kSelectedAlpha);
+    case Fill::Danger:
+        return M::kDangerFill;
+    case Fill::Idle:
+        break;
+    }
+    return c.hoverTint;
+}
+
+QColor KavHoverActions::currentFill(const FillFade &fade) const
+{
+    const QColor to = fillColor(fade.to);
+    if (!fade.animation->isRunning())
+        return to;
+    return mixColors(fade.from, to, fade.animation->value());
+}
+
+void KavHoverActions::retargetFills()
+{
+    std::map<QString, FillFade> fills;
+    for (int i = 0; i < buttons_.size(); ++i) {
+        const QString key = fillKey(buttons_[i]);
+        const Fill target = fillTarget(i);
+        auto found = fills_.find(key);
+        if (found == fills_.end()) {
+            // A button that just appeared shows its fill at once.
+            FillFade fade{{}, target, std::make_unique<KavAnimation>(M::kFillMs)};
+            connect(fade.animation.get(), &KavAnimation::valueChanged, this, [this] { update(); });
+            fills.emplace(key, std::move(fade));
+            continue;
+        }
+        FillFade fade = std::move(found->second);
+        fills_.erase(found);
+        if (fade.to != target) {
+            fade.from = currentFill(fade);
+            fade.to = target;
+            fade.animation->start();
+        }
+        fills.emplace(key, std::move(fade));
+    }
+    fills_ = std::move(fills);
+}
+
+void KavHoverActions::resetFills()
+{
+    fills_.clear();
+    retargetFills();
+    update();
+}
+
+QColor KavHoverActions::fillOf(HoverAction action, int n) const
+{
+    const Button *b = button(action, n);
+    if (!b)
+        return {};
+    const auto found = fills_.find(fillKey(*b));
+    return found == fills_.end() ? QColor() : currentFill(found->second);
+}
+
+void KavHoverActions::setHoveredButton(int index)
+{
+    if (index == hovered_)
+        return;
+    hovered_ = index;
+    retargetFills();
+    update();
 }
 
 const KavHoverActions::Button *KavHoverActions::button(HoverAction action, int n) const
@@ -202,19 +299,14 @@ void KavHoverActions::enterEvent(QEnterEvent *)
 
 void KavHoverActions::leaveEvent(QEvent *)
 {
-    hovered_ = -1;
-    update();
+    setHoveredButton(-1);
     if (onHoverChanged)
         onHoverChanged();
 }
 
 void KavHoverActions::mouseMoveEvent(QMouseEvent *event)
 {
-    const int i = hitAt(event->position().toPoint());
-    if (i != hovered_) {
-        hovered_ = i;
-        update();
-    }
+    setHoveredButton(hitAt(event->position().toPoint()));
 }
 
 void KavHoverActions::mousePressEvent(QMouseEvent *event)
@@ -251,6 +343,9 @@ void KavHoverActions::run(const Button &b)
         break;
     case HoverAction::Reply:
         call(onReply);
+        break;
+    case HoverAction::More:
+        call(onMore);
         break;
     case HoverAction::Forward:
         call(onForward);
@@ -307,15 +402,13 @@ void KavHoverActions::paintEvent(QPaintEvent *)
     for (int i = 0; i < buttons_.size(); ++i) {
         const Button &b = buttons_[i];
         const bool hovered = i == hovered_;
-        QColor fill = hovered ? c.selectedBg : c.hoverTint;
+        const auto fade = fills_.find(fillKey(b));
+        const QColor fill = fade == fills_.end() ? fillColor(fillTarget(i)) : currentFill(fade->second);
         QColor border = c.border;
-        if (b.danger) {
-            fill = M::kDangerFill;
+        if (b.danger)
             border = M::kDangerBorder;
-        } else if (b.selected) {
-            fill = KavColors::withOpacity(c.accent, M::kSelectedAlpha);
+        else if (b.selected)
             border = c.accent;
-        }
         const QRectF r = QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setBrush(fill);
         p.setPen(QPen(border, M::kBorder));

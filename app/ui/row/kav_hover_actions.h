@@ -1,9 +1,11 @@
 #pragma once
 // The action strip of a message row: three quick reactions, "More reactions", Reply, then
 // Forward, Copy, Edit and Delete (Delete asks for a second click: the armed button shows a cross
-// in the danger look). Small (26 px buttons with tooltips) while it fades in over a hovered row,
-// large (44 px, no tooltips) once pinned open. The strip only reports which control was used;
-// the row decides. One painted widget, no widget per button. Main thread only.
+// in the danger look). On a handset layout Reply is followed by More alone, which opens the
+// actions sheet. Small (26 px buttons with tooltips) while it fades in over a hovered row, large
+// (44 px, no tooltips) once pinned open. A button's fill eases over 200 ms when it changes
+// (hover, selection, the armed Delete). The strip only reports which control was used; the row
+// decides. One painted widget, no widget per button. Main thread only.
 
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -12,13 +14,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 namespace varnel::ui {
 
 // U+1F44D, the heart U+2764 U+FE0F, U+1F602.
 const QStringList &quickReactions();
 
-enum class HoverAction { React, MoreReactions, Reply, Forward, Copy, Edit, Delete };
+enum class HoverAction { React, MoreReactions, Reply, More, Forward, Copy, Edit, Delete };
 
 struct KavHoverActionsState {
     bool canCopy = false;
@@ -26,6 +30,8 @@ struct KavHoverActionsState {
     bool canDelete = false;
     bool deleteArmed = false;
     bool large = false;
+    // The handset layout: Reply, then More, and nothing else.
+    bool handset = false;
     QStringList myReactions;
     UiLanguage language = UiLanguage::English;
     friend bool operator==(const KavHoverActionsState &, const KavHoverActionsState &) = default;
@@ -52,6 +58,10 @@ public:
     // The button of `action` (the n-th quick reaction for React); an empty rect when absent.
     QRect buttonRect(HoverAction action, int n = 0) const;
     const Button *button(HoverAction action, int n = 0) const;
+    // The fill the button shows now (mid-way while it eases); invalid when absent.
+    QColor fillOf(HoverAction action, int n = 0) const;
+    // Another row takes the strip: its buttons show their fills at once, as a new strip would.
+    void resetFills();
 
     // Fades in or out over 120 ms (at once without `animate`); hidden once faded out.
     void setShown(bool shown, bool animate = true);
@@ -62,6 +72,8 @@ public:
     // The button's rectangle in this widget: the picker anchors on it.
     std::function<void(const QRect &anchor)> onMoreReactions;
     std::function<void()> onReply, onForward, onCopy, onEdit, onDelete;
+    // More, on a handset layout only.
+    std::function<void()> onMore;
     // The pointer entered or left the strip.
     std::function<void()> onHoverChanged;
 
@@ -81,7 +93,22 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    enum class Fill { Idle, Hovered, Selected, Danger };
+    // One button's fill on its way from the colour it showed to its target.
+    struct FillFade {
+        QColor from;
+        Fill to = Fill::Idle;
+        std::unique_ptr<KavAnimation> animation;
+    };
+
     void relayout();
+    void setHoveredButton(int index);
+    // Points every button's fill at its current target, easing from what it shows now.
+    void retargetFills();
+    static QString fillKey(const Button &button);
+    Fill fillTarget(int index) const;
+    static QColor fillColor(Fill fill);
+    QColor currentFill(const FillFade &fade) const;
     int hitAt(const QPoint &pos) const;
     void run(const Button &button);
 
@@ -95,6 +122,7 @@ private:
     bool shownTarget_ = false;
     qreal fadeFrom_ = 0;
     KavAnimation fade_;
+    std::map<QString, FillFade> fills_;
 };
 
 } // namespace varnel::ui

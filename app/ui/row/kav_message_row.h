@@ -12,14 +12,17 @@
 // row's painter, so it shares the reveal's opacity.
 //
 // Actions: the strip of KavHoverActions fades in over a hovered row and pins open (large) on a
-// long press or a right click; it lives in the window's overlay layer, one at a time for the
-// whole program, and one application-wide filter closes a pinned strip on a press anywhere
-// else. Delete needs a second click within 3 s. On a touch screen a tap pins the strip and a
-// drag to the left replies (swipe_reply.h). Every action reaches the chat through
-// KavMessageRowActions. GUI thread only.
+// long press (mouse or finger) or a right click; it lives in the window's overlay layer, one at a
+// time for the whole program, and one application-wide filter closes a pinned strip on a press
+// anywhere else. Delete needs a second click within 3 s. On a touch screen a tap pins the strip
+// too and a drag to the left replies (swipe_reply.h); a press that moves is never a long press.
+// On a handset layout the strip's More opens the actions sheet instead of the strip's own
+// Forward, Copy, Edit and Delete. Every action reaches the chat through KavMessageRowActions.
+// GUI thread only.
 
 #include "varnel/core/chat_state.h"
 #include "varnel/ui/chat/kav_message_row.h"
+#include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/message/kav_message_body.h"
 #include "varnel/ui/row/swipe_reply.h"
 
@@ -62,6 +65,8 @@ struct KavMessageRowEnv {
     std::function<MessageList()> window;
     // Opens a message's attachment; none uses the platform's URL launcher.
     std::function<void(const ChatMessage &)> openAttachment;
+    // The handset layout: the strip ends with More, which opens the actions sheet.
+    bool handset = KavLayout::phoneChatInsetPanels();
 
     // The rows of an account's open chat: its loaded window, the process's link previews.
     static KavMessageRowEnv forBloc(ChatBloc &bloc);
@@ -173,6 +178,7 @@ private:
     void openReactionPicker(QWidget *anchor, const QRect &anchorRect);
     void closeReactionPicker();
     void showReactionDetails(const QString &emoji);
+    void openActionsSheet();
     void reply();
     void runAction(const std::function<void(const ChatMessage &)> &action);
 
@@ -214,6 +220,8 @@ private:
     std::unique_ptr<sorvo::Timer> deleteTimer_;
     std::unique_ptr<sorvo::Timer> longPress_;
     QPoint pressPos_;
+    // The finger's long press has pinned the strip: lifting it is not a tap.
+    bool touchLongPressed_ = false;
     std::shared_ptr<KavReactionPickerHandle> picker_;
     QMetaObject::Connection pickerScroll_;
 

@@ -5,6 +5,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_message_helpers.h"
 #include "varnel/ui/row/kav_hover_actions.h"
+#include "varnel/ui/row/kav_message_actions_sheet.h"
 #include "varnel/ui/row/kav_message_reactions.h"
 #include "varnel/ui/row/kav_reaction_details.h"
 #include "varnel/ui/row/kav_reaction_picker.h"
@@ -155,6 +156,13 @@ void KavMessageRow::wireStrip(KavHoverActions *s)
         disarmDelete();
         runAction(actions().onDelete);
     };
+    s->onMore = nullptr;
+    if (env_.handset) {
+        s->onMore = [this, guard] {
+            if (guard)
+                openActionsSheet();
+        };
+    }
     s->onHoverChanged = [this, guard] {
         if (guard)
             reevaluateHover();
@@ -173,6 +181,7 @@ void KavMessageRow::stripStateChanged()
     state.canDelete = m.isOutgoing;
     state.deleteArmed = deleteArmed_;
     state.large = actionsOpen_;
+    state.handset = env_.handset;
     state.myReactions = m.myReactions();
     state.language = inputs().language;
     s->setState(state);
@@ -257,6 +266,29 @@ void KavMessageRow::disarmDelete()
         return;
     deleteArmed_ = false;
     stripStateChanged();
+}
+
+void KavMessageRow::openActionsSheet()
+{
+    const ChatMessage &m = inputs().message;
+    const bool canCopy = copyableMessageText(m).has_value();
+    const bool own = m.isOutgoing;
+    closeActions();
+    // The sheet's barrier covers the row: its inline strip goes too.
+    setHovered(false);
+    const sorvo::OwnerGuard guard(lifetime_);
+    // The sheet may outlive the row (a list refresh): each handler checks it is still there.
+    auto handler = [this, guard](std::function<void(const ChatMessage &)> KavMessageRowActions::*which) {
+        return std::function<void()>([this, guard, which] {
+            if (guard)
+                runAction(actions().*which);
+        });
+    };
+    QCoro::Task<> sheet =
+        showKavMessageActionsSheet(this, handler(&KavMessageRowActions::onCopy),
+                                   handler(&KavMessageRowActions::onDelete), handler(&KavMessageRowActions::onEdit),
+                                   handler(&KavMessageRowActions::onForward), canCopy, own, own, inputs().language);
+    runDetached(std::move(sheet), QStringLiteral("[row] actions sheet"));
 }
 
 void KavMessageRow::runAction(const std::function<void(const ChatMessage &)> &action)
@@ -415,9 +447,17 @@ void KavMessageRow::touchEvent(QTouchEvent *event)
     const QPointF at = event->points().first().position();
     const bool swipe = canSwipeReply();
     switch (event->type()) {
-    case QEvent::TouchBegin:
+    case QEvent::TouchBegin: {
         lastTouch_ = at;
         touchMoved_ = false;
+        touchLongPressed_ = false;
+        const sorvo::OwnerGuard guard(lifetime_);
+        longPress_->start(std::chrono::milliseconds(R::kLongPressMs), [this, guard] {
+            if (!guard)
+                return;
+            touchLongPressed_ = true;
+            toggleActions();
+        });
         if (settling_) {
             settling_ = false;
             disconnect(settleTick_);
@@ -426,12 +466,16 @@ void KavMessageRow::touchEvent(QTouchEvent *event)
         }
         swipe_.down();
         break;
+    }
     case QEvent::TouchUpdate: {
         const QPointF delta = at - lastTouch_;
         lastTouch_ = at;
         const qreal before = swipe_.reveal();
         swipe_.move(delta.x(), delta.y());
         touchMoved_ = touchMoved_ || swipe_.axisDecided();
+        // A finger that scrolls or swipes is not holding still.
+        if (touchMoved_)
+            longPress_->cancel();
         if (!swipe)
             swipe_.setReveal(0);
         if (swipe_.reveal() != before) {
@@ -441,15 +485,18 @@ void KavMessageRow::touchEvent(QTouchEvent *event)
         break;
     }
     case QEvent::TouchEnd: {
+        longPress_->cancel();
         const bool fires = swipe_.up(actionsOpen_) && swipe;
         settleReveal();
         if (fires)
             reply();
-        else if (!touchMoved_)
+        else if (!touchMoved_ && !std::exchange(touchLongPressed_, false))
             toggleActions();
         break;
     }
     default:
+        longPress_->cancel();
+        touchLongPressed_ = false;
         swipe_.cancel();
         settleReveal();
         break;

@@ -243,6 +243,8 @@ struct KavHoverActionsMetrics {
     static constexpr qreal kButtonRadius = 7;
     static constexpr qreal kSelectedAlpha = 0.22;
     static constexpr int kFadeMs = 120;
+    // A button's fill eases to a new colour over this long.
+    static constexpr int kFillMs = 200;
     // Where the strip stands: this far below the top of the row box; on the newest row the open
     // strip, taken as this tall, ends at least this far above the list's bottom edge; a row
     // not laid out yet lifts it by a guess.
@@ -258,6 +260,20 @@ struct KavHoverActionsMetrics {
     static inline const QColor kDangerBorder = QColor::fromRgba(0x80C13A3A);
     static inline const QColor kShadowDark = QColor::fromRgba(0x99000000);
     static inline const QColor kShadowLight = QColor::fromRgba(0x24405A46);
+};
+
+// The actions sheet of a handset layout.
+struct KavMessageActionsSheetMetrics {
+    static constexpr qreal kRadius = 12;
+    static constexpr int kPad = 8;
+    static constexpr int kTileIcon = 20;
+    static constexpr qreal kTileIconStroke = 2;
+    static constexpr int kTileGap = 14;
+    static constexpr int kTilePadH = 12;
+    static constexpr int kTilePadV = 14;
+    static constexpr qreal kTileRadius = 10;
+    static constexpr qreal kLabelSize = 13;
+    static constexpr int kLabelWeight = 500;
 };
 
 // Swipe to reply on a touch screen.

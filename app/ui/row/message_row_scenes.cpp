@@ -1,7 +1,9 @@
 #include "varnel/ui/row/row_scenes.h"
 
+#include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_message_metrics.h"
+#include "varnel/ui/row/kav_message_actions_sheet.h"
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/smileys/smiley_atlas.h"
 #include "varnel/ui/smileys/smiley_manifest.h"
@@ -16,6 +18,8 @@ namespace varnel::ui {
 namespace {
 
 using S = KavMessageSceneMetrics;
+// The conversation under the open actions sheet.
+constexpr int kSheetPaneHeight = 300;
 
 qint64 at(int day, int hour, int minute)
 {
@@ -163,6 +167,78 @@ QWidget *buildMessageRowsScene(int width)
             column->rows[i]->toggleActions();
     }
     return column;
+}
+
+namespace {
+
+// The handset strip pinned over a conversation, and under it the same conversation with the
+// actions sheet open, as More leaves it.
+class ActionsSheetScene final : public QWidget {
+public:
+    explicit ActionsSheetScene(const QList<ChatMessage> &messages)
+    {
+        KavMessageRowEnv env;
+        env.handset = true;
+        env.openAttachment = [](const ChatMessage &) {};
+        strip_ = column(messages, env);
+        behind_ = column(messages, env);
+        kavRepaintOnThemeChange(this);
+    }
+
+    // The strip goes to the window before the overlay exists, so it stays over its own row.
+    void pin(int index) { strip_->rows[index]->toggleActions(); }
+    QWidget *sheetPane() const { return behind_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return strip_->heightFor(width) + kSheetPaneHeight; }
+    QSize sizeHint() const override { return {width(), heightForWidth(width())}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        const int top = strip_->heightFor(width());
+        strip_->setGeometry(0, 0, width(), top);
+        behind_->setGeometry(0, top, width(), kSheetPaneHeight);
+    }
+
+private:
+    RowColumn *column(const QList<ChatMessage> &messages, const KavMessageRowEnv &env)
+    {
+        auto *c = new RowColumn(this);
+        for (int i = 0; i < messages.size(); ++i) {
+            auto *row = new KavMessageRow(env, c);
+            KavMessageRowInputs in;
+            in.message = messages[i];
+            in.peerName = QStringLiteral("Bob");
+            in.ownInitial = QStringLiteral("A");
+            in.groupStart = i == 0 || messages[i].isOutgoing != messages[i - 1].isOutgoing;
+            in.grouped = !in.groupStart;
+            in.nowMs = at(14, 23, 0);
+            row->setInputs(in);
+            c->rows.append(row);
+        }
+        return c;
+    }
+
+    RowColumn *strip_ = nullptr;
+    RowColumn *behind_ = nullptr;
+};
+
+} // namespace
+
+QWidget *buildActionsSheetScene(int width)
+{
+    const QList<ChatMessage> messages{
+        fixture(QStringLiteral("1"), QStringLiteral("Can you send the slides from Tuesday?"), false, 2),
+        fixture(QStringLiteral("2"), QStringLiteral("Sent them to your mail, check the spam folder too."), true, 4),
+        fixture(QStringLiteral("3"), QStringLiteral("Got them, thanks!"), false, 5)};
+    auto *scene = new ActionsSheetScene(messages);
+    scene->resize(width, scene->heightForWidth(width));
+    scene->pin(1);
+    auto *overlay = new KavOverlay(scene->sheetPane());
+    const auto actions = messageSheetActions({}, {}, {}, {}, true, true, true, UiLanguage::English);
+    overlay->push(new KavRoute(KavRouteKind::Sheet, new KavMessageActionsSheet(actions)));
+    return scene;
 }
 
 } // namespace varnel::ui

@@ -198,6 +198,10 @@ void registerRowScenes(KavGalleryRegistry &registry)
                   QStringLiteral("Message rows: own and peer, grouped and not, every mark, reply, forward, "
                                  "placeholder, reactions, a file chip with its strip pinned, a call chip"),
                   [](const KavGalleryContext &context) -> QWidget * { return buildMessageRowsScene(context.width); }});
+    registry.add({QStringLiteral("actions-sheet"),
+                  QStringLiteral("The handset layout's strip pinned with Reply and More, and the actions sheet "
+                                 "that More opens"),
+                  [](const KavGalleryContext &context) -> QWidget * { return buildActionsSheetScene(context.width); }});
 }
 
 } // namespace varnel::ui

@@ -14,6 +14,8 @@ QWidget *buildRowPartsScene(int width);
 // "rows": whole message rows, own and peer, grouped and not, with every mark, a reply, a
 // forward, a placeholder, reactions, a file chip with its action strip pinned, and a call chip.
 QWidget *buildMessageRowsScene(int width);
+// "actions-sheet": the handset strip pinned with Reply and More, and the actions sheet open.
+QWidget *buildActionsSheetScene(int width);
 void registerRowScenes(KavGalleryRegistry &registry);
 
 } // namespace varnel::ui

@@ -27,7 +27,8 @@ public:
     KavHoverActions *take(KavMessageRow *row)
     {
         QWidget *layer = layerFor(row);
-        if (owner_ && owner_ != row)
+        const bool newOwner = owner_ != row;
+        if (owner_ && newOwner)
             owner_->stripLost();
         owner_ = row;
         if (!strip_) {
@@ -40,6 +41,11 @@ public:
         else
             strip_->raise();
         row->wireStrip(strip_);
+        if (newOwner) {
+            // The strip shows the new row's state at once, without easing from the last row's.
+            row->stripStateChanged();
+            strip_->resetFills();
+        }
         if (!filtering_) {
             QCoreApplication::instance()->installEventFilter(this);
             filtering_ = true;

@@ -1,0 +1,152 @@
+#include "varnel/ui/row/kav_message_actions_sheet.h"
+
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/row/kav_row_metrics.h"
+#include "varnel/ui/row/row_action_texts.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace varnel::ui {
+
+namespace {
+
+using M = KavMessageActionsSheetMetrics;
+
+KavTextStyle labelStyle()
+{
+    return KavType::sansStyle({.size = M::kLabelSize, .weight = M::kLabelWeight});
+}
+
+} // namespace
+
+KavMessageActionTile::KavMessageActionTile(const QString &icon, const QString &label, bool destructive, QWidget *parent)
+    : QAbstractButton(parent), icon_(icon), destructive_(destructive)
+{
+    setText(label);
+    setAccessibleName(label);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    kavRepaintOnThemeChange(this);
+}
+
+QSize KavMessageActionTile::sizeHint() const
+{
+    const KavTextStyle style = labelStyle();
+    const int label = int(std::ceil(QFontMetricsF(style.font).horizontalAdvance(text())));
+    const int line = int(std::ceil(qMax<qreal>(M::kTileIcon, style.lineHeightPx())));
+    return {2 * M::kTilePadH + M::kTileIcon + M::kTileGap + label, 2 * M::kTilePadV + line};
+}
+
+void KavMessageActionTile::enterEvent(QEnterEvent *)
+{
+    hovered_ = true;
+    update();
+}
+
+void KavMessageActionTile::leaveEvent(QEvent *)
+{
+    hovered_ = false;
+    update();
+}
+
+void KavMessageActionTile::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (isDown() || hovered_ || hasFocus()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(isDown() ? c.pressedBg : c.hoverTint);
+        p.drawRoundedRect(QRectF(rect()), M::kTileRadius, M::kTileRadius);
+    }
+    const QColor ink = destructive_ ? c.danger : c.text;
+    const QRectF glyph(M::kTilePadH, (height() - M::kTileIcon) / 2.0, M::kTileIcon, M::kTileIcon);
+    KavIcons::instance().paint(p, glyph, icon_, ink, M::kTileIconStroke);
+    const qreal left = glyph.right() + M::kTileGap;
+    p.setFont(labelStyle().font);
+    p.setPen(ink);
+    p.drawText(QRectF(left, 0, qMax<qreal>(0, width() - left - M::kTilePadH), height()),
+               Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+KavMessageActionsSheet::KavMessageActionsSheet(const QList<Action> &actions, const QMarginsF &safe, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(M::kPad + int(safe.left()), M::kPad, M::kPad + int(safe.right()),
+                               M::kPad + int(safe.bottom()));
+    column->setSpacing(0);
+    for (const Action &action : actions) {
+        auto *tile = new KavMessageActionTile(action.icon, action.label, action.destructive, this);
+        const std::function<void()> run = action.run;
+        connect(tile, &QAbstractButton::clicked, this, [this, run] {
+            // The sheet goes first; the action runs once it is gone.
+            if (route_)
+                route_->finish();
+            if (run)
+                run();
+        });
+        column->addWidget(tile);
+        tiles_.append(tile);
+    }
+    kavRepaintOnThemeChange(this);
+}
+
+void KavMessageActionsSheet::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Rounded at the top only: the bottom corners reach below the widget and are clipped.
+    const QRectF sheet = QRectF(rect()).adjusted(0.5, 0.5, -0.5, 0);
+    QPainterPath shape;
+    shape.addRoundedRect(sheet.adjusted(0, 0, 0, M::kRadius), M::kRadius, M::kRadius);
+    p.setClipRect(rect());
+    p.setPen(QPen(c.border, 1));
+    p.setBrush(c.bgElevated);
+    p.drawPath(shape);
+}
+
+QList<KavMessageActionsSheet::Action> messageSheetActions(std::function<void()> onCopy, std::function<void()> onDelete,
+                                                          std::function<void()> onEdit, std::function<void()> onForward,
+                                                          bool canCopy, bool canDelete, bool canEdit,
+                                                          UiLanguage language)
+{
+    using namespace row_text;
+    QList<KavMessageActionsSheet::Action> actions;
+    actions.append({QStringLiteral("forward"), kForward.in(language), false, std::move(onForward)});
+    if (canCopy)
+        actions.append({QStringLiteral("copy"), kCopy.in(language), false, std::move(onCopy)});
+    if (canEdit)
+        actions.append({QStringLiteral("pencil"), kEdit.in(language), false, std::move(onEdit)});
+    if (canDelete)
+        actions.append({QStringLiteral("trash-2"), kDelete.in(language), true, std::move(onDelete)});
+    return actions;
+}
+
+QCoro::Task<> showKavMessageActionsSheet(QWidget *context, std::function<void()> onCopy, std::function<void()> onDelete,
+                                         std::function<void()> onEdit, std::function<void()> onForward, bool canCopy,
+                                         bool canDelete, bool canEdit, UiLanguage language)
+{
+    KavOverlay *overlay = KavOverlay::of(context);
+    const QList<KavMessageActionsSheet::Action> actions =
+        messageSheetActions(std::move(onCopy), std::move(onDelete), std::move(onEdit), std::move(onForward), canCopy,
+                            canDelete, canEdit, language);
+    if (!overlay || actions.isEmpty())
+        co_return;
+    // Inside the window's safe area; a desktop window has none.
+    auto *sheet = new KavMessageActionsSheet(actions, KavLayoutContext::of(context).viewPadding);
+    auto *route = new KavRoute(KavRouteKind::Sheet, sheet);
+    sheet->setRoute(route);
+    QCoro::Task<QVariant> closing = overlay->pushForResult(route);
+    co_await closing;
+}
+
+} // namespace varnel::ui
