@@ -43,8 +43,10 @@ constexpr qint64 kFrameBudgetNs = 16'000'000;
 
 void spinUntil(const std::function<bool()> &condition)
 {
-    while (!condition())
+    while (!condition()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // Resident memory of the process, in MiB (Linux; 0 elsewhere).
@@ -200,12 +202,13 @@ void BM_StorePageBefore100k(benchmark::State &state)
 }
 BENCHMARK(BM_StorePageBefore100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Newest to oldest, one viewport per frame, once; the argument is how many messages to read back
-// (all of them, or the first stretch for a quicker figure).
+// Newest to oldest, a step per frame, once, reading back all messages or the first stretch for a
+// quicker figure.
 void BM_ScrollNewestToOldest100k(benchmark::State &state)
 {
     BigChat &chat = BigChat::instance();
     const int readBack = int(state.range(0));
+    const int stepPx = int(state.range(1)); // 0: one viewport a frame
     for (auto _ : state) {
         Stage stage(chat);
         stage.open();
@@ -215,11 +218,17 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
         KavMessageScrollView *view = stage.view();
         QWidget *viewport = view->viewport();
         qint64 frames = 0, slow = 0, worstNs = 0, framesNs = 0, stalls = 0, stallNs = 0;
+        // The work between frames (mostly a page of older messages joining the list) also
+        // holds the UI thread: its worst and its total.
+        qint64 betweenWorstNs = 0, betweenNs = 0;
         QElapsedTimer total;
         total.start();
         for (;;) {
             const int shown = int(stage.bloc->state().activeMessages->size());
             const bool atTop = view->pixels() >= view->maxExtent() - 0.5;
+            // Read back far enough: the list pages ahead, so a partial run may never rest at the top.
+            if (readBack < kMessages && shown >= readBack && view->count() >= readBack)
+                break;
             if (atTop) {
                 if (shown >= readBack && view->count() >= readBack)
                     break;
@@ -240,7 +249,7 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
             }
             QElapsedTimer frame;
             frame.start();
-            view->jumpTo(view->pixels() + view->viewportExtent());
+            view->jumpTo(view->pixels() + (stepPx > 0 ? stepPx : view->viewportExtent()));
             QCoreApplication::sendPostedEvents();
             viewport->repaint();
             const qint64 ns = frame.nsecsElapsed();
@@ -248,8 +257,15 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
             framesNs += ns;
             slow += ns > kFrameBudgetNs ? 1 : 0;
             worstNs = std::max(worstNs, ns);
-            // Store replies and after-frame work run between frames, as between vsyncs.
+            // Store replies, after-frame work and the deletion of rows that left the view run
+            // between frames, as the event loop runs them between vsyncs (no loop runs here, so
+            // deferred deletions would otherwise pile up).
+            QElapsedTimer between;
+            between.start();
             QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            betweenNs += between.nsecsElapsed();
+            betweenWorstNs = std::max(betweenWorstNs, between.nsecsElapsed());
         }
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
         state.counters["frames"] = double(frames);
@@ -258,14 +274,21 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
         state.counters["frame_worst_ms"] = double(worstNs) / 1e6;
         state.counters["page_waits"] = double(stalls);
         state.counters["page_wait_total_ms"] = double(stallNs) / 1e6;
+        state.counters["between_worst_ms"] = double(betweenWorstNs) / 1e6;
+        state.counters["between_total_ms"] = double(betweenNs) / 1e6;
         state.counters["rows"] = double(view->count());
         state.counters["rss_before_mb"] = rssBefore;
         state.counters["rss_after_mb"] = residentMiB();
     }
 }
+// Arguments: how many messages to read back, and the step of a frame in pixels (0: a whole
+// viewport, the worst case; 120: one wheel notch).
 BENCHMARK(BM_ScrollNewestToOldest100k)
-    ->Arg(5000)
-    ->Arg(kMessages)
+    ->Args({1000, 120})
+    ->Args({1000, 0})
+    ->Args({5000, 0})
+    ->Args({20000, 0})
+    ->Args({kMessages, 0})
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -62,8 +62,11 @@ void KavMessageScrollView::setKeys(const QStringList &keys)
     keys_ = keys;
     index_.clear();
     index_.reserve(keys.size());
-    for (int i = 0; i < keys.size(); ++i)
+    measuredAt_.assign(keys.size(), -1);
+    for (int i = 0; i < keys.size(); ++i) {
         index_.insert(keys.at(i), i);
+        measuredAt_[i] = measured_.value(keys.at(i), -1);
+    }
     // Rows that left go; the others keep their widgets and are filled again.
     for (auto it = rowsByKey_.begin(); it != rowsByKey_.end();) {
         if (!index_.contains(it.key())) {
@@ -78,6 +81,19 @@ void KavMessageScrollView::setKeys(const QStringList &keys)
     }
     refreshAll_ = true;
     relayout();
+}
+
+void KavMessageScrollView::remember(int index, int height)
+{
+    const auto it = measured_.find(keys_.at(index));
+    if (it == measured_.end()) {
+        measured_.insert(keys_.at(index), height);
+    } else {
+        measuredSum_ -= *it;
+        *it = height;
+    }
+    measuredSum_ += height;
+    measuredAt_[index] = height;
 }
 
 void KavMessageScrollView::refreshRows()
@@ -162,6 +178,8 @@ void KavMessageScrollView::relayout()
     const int width = int(listWidth());
     if (width != measuredWidth_) {
         measured_.clear();
+        measuredAt_.assign(keys_.size(), -1);
+        measuredSum_ = 0;
         measuredWidth_ = width;
     }
     const bool stick = stick_ && stick_() && !scrolling_ && pixels_ <= ChatListMetrics::kNearBottom;
@@ -169,12 +187,9 @@ void KavMessageScrollView::relayout()
     do {
         relayoutAgain_ = false;
         const int n = int(keys_.size());
-        heights_.assign(n, averageHeight_);
-        for (int i = 0; i < n; ++i) {
-            const auto m = measured_.constFind(keys_.at(i));
-            if (m != measured_.constEnd())
-                heights_[i] = *m;
-        }
+        heights_.resize(n);
+        for (int i = 0; i < n; ++i)
+            heights_[i] = measuredAt_[i] >= 0 ? qreal(measuredAt_[i]) : averageHeight_;
         for (auto it = rowsByKey_.constBegin(); it != rowsByKey_.constEnd(); ++it) {
             const int i = index_.value(it.key(), -1);
             if (i >= 0)
@@ -219,7 +234,7 @@ void KavMessageScrollView::relayout()
                     configure_(row, i);
                 }
                 const qreal natural = row->naturalHeight(width);
-                measured_.insert(key, int(natural));
+                remember(i, int(natural));
                 const qreal h = row->reveal(width).height;
                 lastReveal_.insert(key, h);
                 if (!qFuzzyCompare(h + 1, heights_[i] + 1))
@@ -229,12 +244,8 @@ void KavMessageScrollView::relayout()
         refreshAll_ = false;
         firstBuilt_ = first;
         lastBuilt_ = last;
-        if (!rowsByKey_.isEmpty()) {
-            qreal sum = 0;
-            for (auto it = measured_.constBegin(); it != measured_.constEnd(); ++it)
-                sum += it.value();
-            averageHeight_ = sum / measured_.size();
-        }
+        if (!rowsByKey_.isEmpty() && !measured_.isEmpty())
+            averageHeight_ = qreal(measuredSum_) / measured_.size();
         if (changed)
             relayoutAgain_ = true;
     } while (relayoutAgain_ && ++passes < kLayoutPasses);

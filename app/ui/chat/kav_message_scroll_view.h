@@ -118,6 +118,7 @@ private:
     void computeOffsets();
     std::pair<int, int> wantedRange() const;
     void placeRows();
+    void remember(int index, int height);
 
     sorvo::Clock &clock_;
     KavMessageRowFactory factory_;
@@ -128,6 +129,10 @@ private:
     QHash<QString, int> index_;
     // Heights by key at the width they were measured at; -1: never measured.
     QHash<QString, int> measured_;
+    // The same by index, so a layout pass over a long chat reads a vector, not the hash; and
+    // the sum of measured_ for the average height.
+    std::vector<int> measuredAt_;
+    qint64 measuredSum_ = 0;
     int measuredWidth_ = -1;
     std::vector<qreal> heights_;
     std::vector<qreal> offsets_; // offsets_[i]: bottom of row i from the list's bottom edge
