@@ -7,9 +7,25 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace varnel::ui {
+
+void paintKavBottomSheet(QPainter &p, const QRect &rect, qreal radius)
+{
+    const KavColors &c = kav();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF sheet = QRectF(rect).adjusted(0.5, 0.5, -0.5, 0);
+    QPainterPath shape;
+    shape.addRoundedRect(sheet.adjusted(0, 0, 0, radius), radius, radius);
+    p.setClipRect(rect);
+    p.setPen(QPen(c.border, 1));
+    p.setBrush(c.bgElevated);
+    p.drawPath(shape);
+    p.restore();
+}
 
 namespace {
 

@@ -10,10 +10,15 @@
 #include <QWidget>
 
 class QBoxLayout;
+class QPainter;
 class QHBoxLayout;
 class QVBoxLayout;
 
 namespace varnel::ui {
+
+// A bottom sheet's ground over the whole of `rect`: bgElevated with a 1 px border line, the top
+// corners rounded by `radius`, the bottom ones running past the edge.
+void paintKavBottomSheet(QPainter &painter, const QRect &rect, qreal radius);
 
 class KavDialogFrame : public QWidget {
     Q_OBJECT

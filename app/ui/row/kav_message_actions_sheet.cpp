@@ -1,5 +1,6 @@
 #include "varnel/ui/row/kav_message_actions_sheet.h"
 
+#include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -101,17 +102,8 @@ KavMessageActionsSheet::KavMessageActionsSheet(const QList<Action> &actions, con
 
 void KavMessageActionsSheet::paintEvent(QPaintEvent *)
 {
-    const KavColors &c = kav();
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    // Rounded at the top only: the bottom corners reach below the widget and are clipped.
-    const QRectF sheet = QRectF(rect()).adjusted(0.5, 0.5, -0.5, 0);
-    QPainterPath shape;
-    shape.addRoundedRect(sheet.adjusted(0, 0, 0, M::kRadius), M::kRadius, M::kRadius);
-    p.setClipRect(rect());
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(c.bgElevated);
-    p.drawPath(shape);
+    paintKavBottomSheet(p, rect(), M::kRadius);
 }
 
 QList<KavMessageActionsSheet::Action> messageSheetActions(std::function<void()> onCopy, std::function<void()> onDelete,

@@ -1,5 +1,6 @@
 #include "varnel/ui/row/kav_reaction_details.h"
 
+#include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -106,13 +107,7 @@ void KavReactionDetailsSheet::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF sheet = QRectF(rect()).adjusted(0.5, 0.5, -0.5, 0);
-    QPainterPath shape;
-    shape.addRoundedRect(sheet.adjusted(0, 0, 0, M::kRadius), M::kRadius, M::kRadius);
-    p.setClipRect(rect());
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(c.bgElevated);
-    p.drawPath(shape);
+    paintKavBottomSheet(p, rect(), M::kRadius);
 
     const QRectF glyph(M::kPadH, M::kPadTop, M::kGlyph, headerHeight());
     ReactionGlyph::paint(p, glyph, emoji_, M::kGlyph);

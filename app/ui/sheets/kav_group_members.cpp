@@ -1,6 +1,7 @@
 #include "varnel/ui/sheets/kav_group_members.h"
 
 #include "varnel/store/jid_helpers.h"
+#include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -153,14 +154,7 @@ void KavGroupMembersSheet::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // Rounded at the top only: the lower corners run past the bottom edge.
-    const QRectF sheet = QRectF(rect()).adjusted(0.5, 0.5, -0.5, 0);
-    QPainterPath shape;
-    shape.addRoundedRect(sheet.adjusted(0, 0, 0, M::kRadius), M::kRadius, M::kRadius);
-    p.setClipRect(rect());
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(c.bgElevated);
-    p.drawPath(shape);
+    paintKavBottomSheet(p, rect(), M::kRadius);
 
     const int header = headerHeight();
     const QRectF glyph(M::kPadLeft, M::kPadTop + (header - M::kGlyph) / 2.0, M::kGlyph, M::kGlyph);
