@@ -99,6 +99,18 @@ void KavMsgViewport::setTopBanner(QWidget *banner)
     relayout();
 }
 
+void KavMsgViewport::setRestingBanner(QWidget *banner)
+{
+    if (resting_ && resting_ != banner)
+        resting_->deleteLater();
+    resting_ = banner;
+    if (banner) {
+        banner->setParent(stack_);
+        banner->installEventFilter(this);
+    }
+    relayout();
+}
+
 QWidget *KavMsgViewport::inside() const
 {
     return stack_;
@@ -134,10 +146,16 @@ void KavMsgViewport::relayout()
         safety_->setGeometry(V::kSafetyInsetH, V::kSafetyInsetTop, qMax(0, w - 2 * V::kSafetyInsetH), ph);
         safety_->raise();
     }
-    if (banner_) {
-        const int bh = banner_->sizeHint().height();
-        banner_->setGeometry(V::kBannerInset, V::kBannerInset, qMax(0, w - 2 * V::kBannerInset), bh);
-        banner_->raise();
+    // One slot at the top: the top banner when there is one, else the resting one.
+    QWidget *top = banner_ ? banner_.data() : resting_.data();
+    if (resting_ && resting_ != top && !resting_->isHidden())
+        resting_->hide();
+    if (top) {
+        const int bh = qBound(top->minimumHeight(), top->sizeHint().height(), top->maximumHeight());
+        top->setGeometry(V::kBannerInset, V::kBannerInset, qMax(0, w - 2 * V::kBannerInset), bh);
+        if (top == resting_ && top->isHidden())
+            top->show();
+        top->raise();
     }
 }
 

@@ -128,13 +128,15 @@ public:
     // What the banner's button and close glyph do; by default the panel opens over this window
     // and the slot asks again once it closes.
     void setOnOpenVerify(std::function<void()> onOpenVerify) { onOpenVerify_ = std::move(onOpenVerify); }
+    // What the banner's button and close glyph do, for whoever else opens the panel for the open
+    // conversation (the chat header's verify), so that the slot asks again once it closes.
+    void openVerify();
 
     bool showsBanner() const;
     KavKeyChangeBanner *banner() const { return banner_; }
 
 private:
     bool eligible() const;
-    void openVerify();
     QCoro::Task<> ask(QString jid, quint64 generation);
     QCoro::Task<> runPanel(QString jid);
     void sync();
