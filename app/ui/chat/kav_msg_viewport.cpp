@@ -152,7 +152,10 @@ void KavMsgViewport::relayout()
         resting_->hide();
     if (top) {
         const int bh = qBound(top->minimumHeight(), top->sizeHint().height(), top->maximumHeight());
-        top->setGeometry(V::kBannerInset, V::kBannerInset, qMax(0, w - 2 * V::kBannerInset), bh);
+        // The search floats as a card inside the frame; the resting strip runs edge to edge
+        // along the frame's top, its bottom border closing it off from the messages.
+        const int inset = top == resting_ ? 0 : V::kBannerInset;
+        top->setGeometry(inset, inset, qMax(0, w - 2 * inset), bh);
         if (top == resting_ && top->isHidden())
             top->show();
         top->raise();
