@@ -185,6 +185,19 @@ private slots:
             QCOMPARE(rig.slot()->banner()->text(), QStringLiteral("Verify E2E key · anna"));
     }
 
+    // A language switch of the pane reaches the banner that is up.
+    void bannerFollowsThePaneLanguage()
+    {
+        PaneRig rig;
+        rig.keys->changed.insert(kAnna);
+        rig.open(kAnna);
+        rig.keys->answer(0);
+        rig.pane->setLanguage(UiLanguage::Ukrainian);
+        QVERIFY(rig.bannerShown());
+        QCOMPARE(rig.slot()->banner()->text(), QStringLiteral("Перевірити ключ E2E · anna"));
+        QCOMPARE(rig.slot()->banner()->verifyButton()->text(), QStringLiteral("Перевірити ключ E2E"));
+    }
+
     // The search takes the slot while it is open; closing it brings the banner back.
     void searchTakesTheSlot_data()
     {

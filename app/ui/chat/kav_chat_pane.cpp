@@ -136,6 +136,8 @@ void KavChatPane::setLanguage(UiLanguage language)
     inputs_.language = language;
     list_->setLanguage(language);
     header_->setLanguage(language);
+    if (keyChange_)
+        keyChange_->setLanguage(language);
     refreshHeader();
 }
 

@@ -97,6 +97,7 @@ public:
                        UiLanguage language = UiLanguage::English, QWidget *parent = nullptr);
 
     void setPeerLabel(const QString &peerLabel);
+    void setLanguage(UiLanguage language);
     // "Verify E2E key · " and the label.
     QString text() const;
     KavSheetTextButton *verifyButton() const { return verify_; }
@@ -107,6 +108,7 @@ protected:
 
 private:
     UiLanguage language_;
+    QString peerLabel_;
     KavElidedLabel *label_;
     KavSheetTextButton *verify_;
     KavGlyphButton *dismiss_;
@@ -123,6 +125,8 @@ public:
     // the self chat. A new JID asks again.
     void setConversation(const std::optional<QString> &jid, const QString &label, bool isSelf);
     void setSearchOpen(bool open);
+    // The banner's texts and those of the panel it opens from now on.
+    void setLanguage(UiLanguage language);
     // Asks again for the open conversation (after the panel closed, say).
     void recheck();
     // What the banner's button and close glyph do; by default the panel opens over this window
