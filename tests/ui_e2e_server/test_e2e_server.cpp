@@ -1,7 +1,7 @@
 // Two people, each with the program's own signed-in window, offscreen in one process against one
 // Prosody with the product's modules, driven through the widgets a person uses: alice starts the
-// chat with bob and writes in Cyrillic; bob finds the message by the word in the other case,
-// jumps to it and forwards it to his saved messages; both compare the safety number of their
+// chat with bob and greets him in Cyrillic, then chats on; bob finds the greeting by the word in
+// the other case, jumps back to it and forwards it to his saved messages; both compare the safety number of their
 // keys and bob marks alice verified; alice starts over under a new identity key after the server
 // lost her account's data, and bob's chat warns of the changed key.
 
@@ -169,13 +169,18 @@ struct PersonWindow {
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->rowRect(jid).center());
         return waitUntil([&] { return showsChat(jid); }, kWait);
     }
-    // Types into the composer and presses Enter.
-    void send(const QString &text)
+    // Types into the composer and presses Enter, once the composer is done with the message
+    // before, as a person who watches it go out does.
+    bool send(const QString &text)
     {
         auto *strip = static_cast<KavChatComposerStrip *>(pane()->composerSlot()->content());
-        KavComposerInput *input = strip->composer()->input();
+        KavComposer *composer = strip->composer();
+        KavComposerInput *input = composer->input();
+        if (!waitUntil([&] { return !composer->isSending() && input->toPlainText().isEmpty(); }, kWait))
+            return false;
         typeText(input, text);
         QTest::keyClick(input, Qt::Key_Return);
+        return true;
     }
     // The row of a message of the open chat once it stands whole in the list.
     KavMessageRow *row(const QString &localId) const
@@ -184,6 +189,12 @@ struct PersonWindow {
         KavChatPane *p = pane();
         auto *row = p ? qobject_cast<KavMessageRow *>(p->list()->view()->rowFor(localId)) : nullptr;
         return row && row->isVisible() && row->enterFraction() >= 1 ? row : nullptr;
+    }
+    // The message's row shows in the list's visible part.
+    bool onScreen(const QString &localId) const
+    {
+        KavMessageRow *shown = row(localId);
+        return shown && !shown->visibleRegion().isEmpty();
     }
     KavHoverActions *hoverStrip(KavMessageRow *row)
     {
@@ -257,20 +268,32 @@ private slots:
         QVERIFY(bob.startChat(kBob));
         QVERIFY(bob.pane()->header()->titleText() == QStringLiteral("Saved messages"));
 
-        // 1. alice starts the chat with bob and writes to him.
+        // 1. alice starts the chat with bob, greets him and chats on, so that the greeting is
+        // far above the newest messages.
         QVERIFY(alice->startChat(kBob));
-        alice->send(kGreeting);
-        QVERIFY(waitUntil([&] { return withBody(await(alice->db()->getMessages(kBob, 20)), kGreeting).has_value(); },
-                          kWait));
+        QVERIFY(alice->send(kGreeting));
+        const int kFollowUps = 20;
+        for (int i = 1; i <= kFollowUps; ++i)
+            QVERIFY(alice->send(QStringLiteral("line %1").arg(i)));
+        const QString last = QStringLiteral("line %1").arg(kFollowUps);
+        QVERIFY(
+            waitUntil([&] { return withBody(await(alice->db()->getMessages(kBob, 100)), last).has_value(); }, kWait));
 
-        // 2. bob's roster shows it; he opens the chat, searches the word in lower case and jumps
-        // to the hit.
+        // 2. bob's roster shows the chat; he opens it at its newest messages, searches the word
+        // in lower case and jumps to the hit.
         std::optional<ChatMessage> received;
+        std::optional<ChatMessage> newest;
         QVERIFY(waitUntil(
-            [&] { return (received = withBody(await(bob.db()->getMessages(kAlice, 20)), kGreeting)).has_value(); },
+            [&] {
+                const QList<ChatMessage> messages = await(bob.db()->getMessages(kAlice, 100));
+                received = withBody(messages, kGreeting);
+                newest = withBody(messages, last);
+                return received && newest;
+            },
             kWait));
         QVERIFY(bob.openChat(kAlice));
-        QVERIFY(waitUntil([&] { return bob.row(received->localId) != nullptr; }, kWait));
+        QVERIFY(waitUntil([&] { return bob.onScreen(newest->localId); }, kWait));
+        QVERIFY(!bob.onScreen(received->localId));
         QTest::keyClick(bob.pane()->list(), Qt::Key_F, Qt::ControlModifier);
         QVERIFY(bob.pane()->isSearchOpen());
         KavChatSearchPanel *search = bob.pane()->searchPanel();
@@ -280,12 +303,7 @@ private slots:
         QCOMPARE(search->hits().first().localId, received->localId);
         QTest::keyClick(search->field(), Qt::Key_Return);
         QCOMPARE(search->openedHit(), 0);
-        QVERIFY(waitUntil(
-            [&] {
-                KavMessageRow *row = bob.row(received->localId);
-                return row && !row->visibleRegion().isEmpty();
-            },
-            kWait));
+        QVERIFY(waitUntil([&] { return bob.onScreen(received->localId); }, kWait));
         QTest::mouseClick(search->closeButton(), Qt::LeftButton);
         QVERIFY(!bob.pane()->isSearchOpen());
 
@@ -352,7 +370,7 @@ private slots:
         QVERIFY(waitUntil([&] { return aliceAccount->ready(); }, kWait));
         alice = std::make_unique<PersonWindow>(*aliceAccount, 0);
         QVERIFY(alice->startChat(kBob));
-        alice->send(QStringLiteral("new laptop"));
+        QVERIFY(alice->send(QStringLiteral("new laptop")));
         QVERIFY(waitUntil(
             [&] {
                 const std::optional<AccountIdentity> seen = await(bob.db()->getAccountIdentity(kAlice));
