@@ -266,7 +266,7 @@ private slots:
 
         // bob keeps notes in his saved messages, which he starts with his own address.
         QVERIFY(bob.startChat(kBob));
-        QVERIFY(bob.pane()->header()->titleText() == QStringLiteral("Saved messages"));
+        QCOMPARE(bob.pane()->header()->titleText(), QStringLiteral("Saved messages"));
 
         // 1. alice starts the chat with bob, greets him and chats on, so that the greeting is
         // far above the newest messages.
