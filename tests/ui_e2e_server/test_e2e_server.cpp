@@ -196,8 +196,10 @@ struct PersonWindow {
         KavMessageRow *shown = row(localId);
         return shown && !shown->visibleRegion().isEmpty();
     }
+    // The pointer comes onto the row from the chat header, as a hand moving to it does.
     KavHoverActions *hoverStrip(KavMessageRow *row)
     {
+        QTest::mouseMove(pane()->header(), pane()->header()->rect().center());
         QTest::mouseMove(row, QPoint(row->width() / 3, row->height() / 2));
         if (!waitUntil([&] { return row->isHovered() && row->strip() && row->strip()->isVisible(); }, kWait))
             return nullptr;
@@ -324,14 +326,19 @@ private slots:
         }
         QVERIFY(saved >= 0);
         QTest::mouseClick(forward->targetRow(saved), Qt::LeftButton);
+        // The store holds the copy in the saved messages, and the window goes there and shows it.
+        std::optional<ChatMessage> copy;
         QVERIFY(waitUntil(
             [&] {
                 const QList<ChatMessage> notes = await(bob.db()->getMessages(kBob, 20));
-                return std::any_of(notes.cbegin(), notes.cend(), [](const ChatMessage &m) {
-                    return m.body == kGreeting && m.forwardFromName == std::optional<QString>(QStringLiteral("alice"));
-                });
+                for (const ChatMessage &m : notes) {
+                    if (m.body == kGreeting && m.forwardFromName == std::optional<QString>(QStringLiteral("alice")))
+                        copy = m;
+                }
+                return copy.has_value();
             },
             kWait));
+        QVERIFY(waitUntil([&] { return bob.showsChat(kBob) && bob.onScreen(copy->localId); }, kWait));
 
         // 4. Both compare the number of their two keys: 3 lines of 4 groups, the same on both
         // sides; bob marks alice verified.
