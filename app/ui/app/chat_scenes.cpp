@@ -41,6 +41,15 @@ private:
     StateSource<ChatState> source_;
 };
 
+// The peer's key changed since it was last verified; the answers come at once, so the picture
+// shows the banner.
+class SceneChangedKey final : public SafetyNumberSource {
+public:
+    QCoro::Task<std::optional<QString>> safetyNumberFor(QString) override { co_return std::nullopt; }
+    QCoro::Task<> verifyContact(QString) override { co_return; }
+    QCoro::Task<bool> peerKeyChanged(QString) override { co_return true; }
+};
+
 ChatState seededState()
 {
     const QDateTime today(QDate::currentDate(), QTime(10, 0));
@@ -107,7 +116,7 @@ ChatState seededState()
 
 class ChatScene final : public QWidget {
 public:
-    ChatScene(int width, int height) : model_(seededState())
+    ChatScene(int width, int height, bool keyChanged) : model_(seededState())
     {
         // A picture of the open chat at rest: the single pane's slide-in lands at once.
         KavMotion::setReduced(true);
@@ -117,9 +126,13 @@ public:
         inputs.openFeedbackChat = [] {};
         AdaptiveChatShellParts parts;
         SceneChatModel *model = &model_;
-        parts.makeChatPane = [model](QWidget *parent, std::function<void()> onClose, bool skip) -> QWidget * {
+        std::shared_ptr<SafetyNumberSource> keys;
+        if (keyChanged)
+            keys = std::make_shared<SceneChangedKey>();
+        parts.makeChatPane = [model, keys](QWidget *parent, std::function<void()> onClose, bool skip) -> QWidget * {
             KavChatPaneInputs in;
             in.model = model;
+            in.safetyNumbers = keys;
             in.onClose = std::move(onClose);
             in.skipEnterAnimation = skip;
             in.rowFactory = KavMessageRow::factory(KavMessageRowEnv{});
@@ -148,10 +161,13 @@ void registerChatScenes(KavGalleryRegistry &registry)
         registry.add({QStringLiteral("chat-%1").arg(width),
                       QStringLiteral("An open conversation in the signed-in window at %1 pixels").arg(width),
                       [width = width, height = height](const KavGalleryContext &) -> QWidget * {
-                          return new ChatScene(width, height);
+                          return new ChatScene(width, height, false);
                       },
                       width});
     }
+    registry.add({QStringLiteral("chat-key-change"),
+                  QStringLiteral("An open conversation whose peer's key changed: the banner above the messages"),
+                  [](const KavGalleryContext &) -> QWidget * { return new ChatScene(1280, 800, true); }, 1280});
 }
 
 } // namespace varnel::ui

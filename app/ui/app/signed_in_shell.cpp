@@ -126,14 +126,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
                 shell->unregisterEscOverlay(handle);
         };
         // The header's and the rows' sheets open over the window's overlay, for this account.
-        paneInputs.openVerify = [service, language, paneParent](const QString &jid) {
-            KavSafetyNumberInputs verify;
-            verify.peerJid = jid;
-            verify.source = kavSafetyNumbersFor(service.data());
-            verify.language = uiLanguageOf(*language);
-            runDetached(discard(runKavSafetyNumber(KavOverlay::of(paneParent), std::move(verify))),
-                        QStringLiteral("[chat] safety number"));
-        };
+        paneInputs.safetyNumbers = kavSafetyNumbersFor(service.data());
         paneInputs.showGroupMembers = [paneParent](const ChatState &state, const QString &title) {
             runDetached(runKavGroupMembers(KavOverlay::of(paneParent), kavGroupMembersInputsFor(state, title)),
                         QStringLiteral("[chat] members"));

@@ -12,6 +12,7 @@
 #include "varnel/ui/header/kav_chat_search_panel.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/sheets/kav_safety_number.h"
 
 #include <QPainter>
 
@@ -47,10 +48,11 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
             inputs_.onClose();
     };
     head.onNudge = [this] { sendNudge(); };
-    if (inputs_.openVerify) {
+    if (inputs_.safetyNumbers) {
+        // Through the slot, so that it asks again whether the key changed once the panel closes.
         head.onVerify = [this] {
-            if (const std::optional<QString> jid = activeJid())
-                inputs_.openVerify(*jid);
+            if (keyChange_ && activeJid())
+                keyChange_->openVerify();
         };
     }
     if (inputs_.startCall) {
@@ -78,6 +80,10 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
     composer_ = new KavComposerSlot;
     viewport_ =
         new KavMsgViewport(list_, composer_, handoff_.get(), inputs_.model->state().safeNudgeViewportEpoch(), this);
+    if (inputs_.safetyNumbers) {
+        keyChange_ = new KavKeyChangeSlot(inputs_.safetyNumbers, inputs_.language);
+        viewport_->setRestingBanner(keyChange_);
+    }
 
     // The header's model and the viewport's model, each followed only when it changes.
     StateSource<ChatState> &source = inputs_.model->source();
@@ -90,10 +96,14 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
         [this](const std::tuple<QString, bool, QString> &model) {
             label_ = std::get<0>(model);
             selfChat_ = std::get<1>(model);
-            viewport_->setDropEnabled(!std::get<2>(model).isEmpty());
+            const QString &jid = std::get<2>(model);
+            viewport_->setDropEnabled(!jid.isEmpty());
             // The search belongs to the chat it was opened in.
-            if (search_ && search_->chatJid() != std::get<2>(model))
+            if (search_ && search_->chatJid() != jid)
                 closeSearch();
+            if (keyChange_)
+                keyChange_->setConversation(jid.isEmpty() ? std::nullopt : std::optional<QString>(jid), label_,
+                                            selfChat_);
         });
     source.select(
         this,
@@ -126,6 +136,8 @@ void KavChatPane::setLanguage(UiLanguage language)
     inputs_.language = language;
     list_->setLanguage(language);
     header_->setLanguage(language);
+    if (keyChange_)
+        keyChange_->setLanguage(language);
     refreshHeader();
 }
 
@@ -169,6 +181,8 @@ void KavChatPane::openSearch()
     in.language = language;
     in.clock = clock;
     search_ = new KavChatSearchPanel(std::move(in));
+    if (keyChange_)
+        keyChange_->setSearchOpen(true);
     viewport_->setTopBanner(search_);
     header_->setSearchOpen(true);
     if (inputs_.registerEscOverlay) {
@@ -194,6 +208,8 @@ void KavChatPane::closeSearch()
     search_->hide();
     search_ = nullptr;
     viewport_->setTopBanner(nullptr);
+    if (keyChange_)
+        keyChange_->setSearchOpen(false);
     header_->setSearchOpen(false);
 }
 

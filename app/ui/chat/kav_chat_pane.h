@@ -1,10 +1,12 @@
 #pragma once
 // The open conversation in the shell's main pane: the chat header at the top and the message
-// viewport below it (the message list above the composer's place, the search panel over it). The pane owns what the
+// viewport below it (the message list above the composer's place; over it, the search panel or,
+// while search is closed, the key-change banner). The pane owns what the
 // list, the viewport and the composer share for as long as it lives: the scroll controller and the send hand-off. It
 // reads everything from the chat model and keeps no account data; switching to another conversation keeps the pane.
 
 #include "varnel/core/chat_state.h"
+#include "varnel/core/safety_numbers.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_message_row.h"
 #include "varnel/ui/controls/ui_language.h"
@@ -24,6 +26,7 @@ class KavChatMessageList;
 class KavChatPane;
 class KavChatSearchPanel;
 class KavComposerSlot;
+class KavKeyChangeSlot;
 class KavMsgViewport;
 class MessageListScrollController;
 class SendHandoff;
@@ -38,8 +41,10 @@ struct KavChatPaneInputs {
     // The shell's Escape chain: a panel over the conversation is on it while it is open.
     std::function<int(std::function<bool()> closer)> registerEscOverlay;
     std::function<void(int handle)> unregisterEscOverlay;
+    // The account's encryption seam: the header's verify and the key-change banner above the
+    // messages open the safety-number panel over it. None hides both.
+    std::shared_ptr<SafetyNumberSource> safetyNumbers;
     // What other parts of the window provide for the header; none hides the action.
-    std::function<void(const QString &jid)> openVerify;
     std::function<void(const QString &jid, const QString &label)> startCall;
     std::function<void(const ChatState &state, const QString &title)> showGroupMembers;
     // A row's Forward action; none leaves it out.
@@ -72,6 +77,8 @@ public:
     KavChatMessageList *list() const { return list_; }
     KavMsgViewport *viewport() const { return viewport_; }
     KavComposerSlot *composerSlot() const { return composer_; }
+    // The strip that warns of the peer's changed key; none without the encryption seam.
+    KavKeyChangeSlot *keyChangeSlot() const { return keyChange_; }
     MessageListScrollController &scrollController() const { return *scroll_; }
     SendHandoff &sendHandoff() const { return *handoff_; }
     KavChatModel &model() const { return *inputs_.model; }
@@ -97,6 +104,7 @@ private:
     KavChatMessageList *list_ = nullptr;
     KavComposerSlot *composer_ = nullptr;
     KavMsgViewport *viewport_ = nullptr;
+    KavKeyChangeSlot *keyChange_ = nullptr;
     bool selfChat_ = false;
     QString label_;
 };

@@ -99,6 +99,18 @@ void KavMsgViewport::setTopBanner(QWidget *banner)
     relayout();
 }
 
+void KavMsgViewport::setRestingBanner(QWidget *banner)
+{
+    if (resting_ && resting_ != banner)
+        resting_->deleteLater();
+    resting_ = banner;
+    if (banner) {
+        banner->setParent(stack_);
+        banner->installEventFilter(this);
+    }
+    relayout();
+}
+
 QWidget *KavMsgViewport::inside() const
 {
     return stack_;
@@ -134,10 +146,19 @@ void KavMsgViewport::relayout()
         safety_->setGeometry(V::kSafetyInsetH, V::kSafetyInsetTop, qMax(0, w - 2 * V::kSafetyInsetH), ph);
         safety_->raise();
     }
-    if (banner_) {
-        const int bh = banner_->sizeHint().height();
-        banner_->setGeometry(V::kBannerInset, V::kBannerInset, qMax(0, w - 2 * V::kBannerInset), bh);
-        banner_->raise();
+    // One slot at the top: the top banner when there is one, else the resting one.
+    QWidget *top = banner_ ? banner_.data() : resting_.data();
+    if (resting_ && resting_ != top && !resting_->isHidden())
+        resting_->hide();
+    if (top) {
+        const int bh = qBound(top->minimumHeight(), top->sizeHint().height(), top->maximumHeight());
+        // The search floats as a card inside the frame; the resting strip runs edge to edge
+        // along the frame's top, its bottom border closing it off from the messages.
+        const int inset = top == resting_ ? 0 : V::kBannerInset;
+        top->setGeometry(inset, inset, qMax(0, w - 2 * inset), bh);
+        if (top == resting_ && top->isHidden())
+            top->show();
+        top->raise();
     }
 }
 

@@ -22,9 +22,13 @@ public:
     ~KavMsgViewport() override;
 
     void setNudgeEpoch(qint64 epoch);
-    // The safety-number panel and the top banner (search or key change), or none.
+    // The safety-number panel and the top banner (the search), or none; a replaced one goes.
     void setSafetyPanel(QWidget *panel);
     void setTopBanner(QWidget *banner);
+    // What the top slot holds while no top banner is set (the key-change slot); it stays for
+    // good and is only hidden while a top banner takes the place.
+    void setRestingBanner(QWidget *banner);
+    QWidget *restingBanner() const { return resting_; }
     void setDropEnabled(bool enabled) { dropEnabled_ = enabled; }
     bool dropEnabled() const { return dropEnabled_; }
 
@@ -53,6 +57,7 @@ private:
     SendHandoff *handoff_;
     QPointer<QWidget> safety_;
     QPointer<QWidget> banner_;
+    QPointer<QWidget> resting_;
     bool dropEnabled_ = false;
 };
 

@@ -262,7 +262,15 @@ KavKeyChangeBanner::KavKeyChangeBanner(QString peerLabel, std::function<void()> 
 
 void KavKeyChangeBanner::setPeerLabel(const QString &peerLabel)
 {
+    peerLabel_ = peerLabel;
     label_->setText(text::kVerifyKey.in(language_) + QStringLiteral(" · ") + peerLabel);
+}
+
+void KavKeyChangeBanner::setLanguage(UiLanguage language)
+{
+    language_ = language;
+    verify_->setText(text::kVerifyKey.in(language));
+    setPeerLabel(peerLabel_);
 }
 
 QString KavKeyChangeBanner::text() const
@@ -306,6 +314,13 @@ void KavKeyChangeSlot::setConversation(const std::optional<QString> &jid, const 
     isSelf_ = isSelf;
     changed_ = false;
     recheck();
+}
+
+void KavKeyChangeSlot::setLanguage(UiLanguage language)
+{
+    language_ = language;
+    banner_->setLanguage(language);
+    sync();
 }
 
 void KavKeyChangeSlot::setSearchOpen(bool open)

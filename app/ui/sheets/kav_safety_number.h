@@ -97,6 +97,7 @@ public:
                        UiLanguage language = UiLanguage::English, QWidget *parent = nullptr);
 
     void setPeerLabel(const QString &peerLabel);
+    void setLanguage(UiLanguage language);
     // "Verify E2E key · " and the label.
     QString text() const;
     KavSheetTextButton *verifyButton() const { return verify_; }
@@ -107,6 +108,7 @@ protected:
 
 private:
     UiLanguage language_;
+    QString peerLabel_;
     KavElidedLabel *label_;
     KavSheetTextButton *verify_;
     KavGlyphButton *dismiss_;
@@ -123,18 +125,22 @@ public:
     // the self chat. A new JID asks again.
     void setConversation(const std::optional<QString> &jid, const QString &label, bool isSelf);
     void setSearchOpen(bool open);
+    // The banner's texts and those of the panel it opens from now on.
+    void setLanguage(UiLanguage language);
     // Asks again for the open conversation (after the panel closed, say).
     void recheck();
     // What the banner's button and close glyph do; by default the panel opens over this window
     // and the slot asks again once it closes.
     void setOnOpenVerify(std::function<void()> onOpenVerify) { onOpenVerify_ = std::move(onOpenVerify); }
+    // What the banner's button and close glyph do, for whoever else opens the panel for the open
+    // conversation (the chat header's verify), so that the slot asks again once it closes.
+    void openVerify();
 
     bool showsBanner() const;
     KavKeyChangeBanner *banner() const { return banner_; }
 
 private:
     bool eligible() const;
-    void openVerify();
     QCoro::Task<> ask(QString jid, quint64 generation);
     QCoro::Task<> runPanel(QString jid);
     void sync();
