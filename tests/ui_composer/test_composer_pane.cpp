@@ -210,6 +210,53 @@ private slots:
         QCOMPARE(rig.composer()->text(), QString());
     }
 
+    // Typing on right after a send: the sent text leaves when its row takes over and what was
+    // typed since stays (Enter while the send runs only breaks the line).
+    void typingDuringASendIsKept_data()
+    {
+        QTest::addColumn<bool>("rowArrives"); // else the fallback ends the hold
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("the row takes over") << true << false;
+        QTest::newRow("the fallback ends the hold") << false << false;
+        QTest::newRow("the send fails") << false << true;
+    }
+    void typingDuringASendIsKept()
+    {
+        QFETCH(bool, rowArrives);
+        QFETCH(bool, fails);
+        PaneRig rig;
+        rig.calls.holdSubmits = true;
+        rig.calls.gate.fail = fails;
+        KavComposerInput *input = rig.composer()->input();
+        QTest::keyClicks(input, QStringLiteral("first"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QVERIFY(rig.composer()->isSending());
+        QTest::keyClicks(input, QStringLiteral(" and then"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(rig.calls.submits.size(), 1);
+        QCOMPARE(rig.composer()->text(), QStringLiteral("first and then\n"));
+
+        if (rowArrives) {
+            QList<ChatMessage> next = conversation();
+            next.prepend(line(QStringLiteral("o3"), QStringLiteral("first"), true, 3));
+            rig.model.show(kBob, next);
+            QVERIFY(rig.row(QStringLiteral("o3")));
+            pump();
+            animation_.advance(16);
+        } else if (!fails) {
+            rig.clock.advance(std::chrono::milliseconds(500));
+        }
+        rig.calls.gate.open();
+        QVERIFY(test::waitUntil([&] { return !rig.composer()->isSending(); }));
+        QCOMPARE(rig.composer()->text(), fails ? QStringLiteral("first and then\n") : QStringLiteral(" and then\n"));
+        QVERIFY(!rig.pane->sendHandoff().isHolding());
+
+        // The next Enter sends what is there now, once.
+        QTest::keyClick(input, Qt::Key_Return);
+        QCOMPARE(rig.calls.submits.size(), 2);
+        QCOMPARE(rig.calls.submits[1].text, fails ? QStringLiteral("first and then") : QStringLiteral("and then"));
+    }
+
     void growingComposerShrinksTheList()
     {
         PaneRig rig;

@@ -216,6 +216,7 @@ void KavComposer::setInputs(const KavComposerInputs &next)
     bool focus = false;
     if (previous.chatJid != next.chatJid) {
         leaveTyping(previous.chatJid, previous.isSelfChat);
+        held_.reset();
         setTextFromCode({});
         closePlusMenu();
         closeSmileyPicker();
@@ -224,6 +225,7 @@ void KavComposer::setInputs(const KavComposerInputs &next)
     }
     if (next.editingMessage &&
         (!previous.editingMessage || previous.editingMessage->localId != next.editingMessage->localId)) {
+        held_.reset();
         setTextFromCode(next.editingMessage->body);
         focus = true;
     } else if (!next.editingMessage && previous.editingMessage) {
@@ -261,6 +263,17 @@ void KavComposer::setTextFromCode(const QString &text)
     refresh();
 }
 
+void KavComposer::releaseHeld()
+{
+    if (!held_)
+        return;
+    const QString sent = *std::exchange(held_, std::nullopt);
+    const QString now = input_->toPlainText();
+    // Text the user changed in place is theirs now and stays as it is.
+    if (now.startsWith(sent))
+        setTextFromCode(now.mid(sent.size()));
+}
+
 bool KavComposer::onComposerKey(QKeyEvent *event)
 {
     if (event->type() != QEvent::KeyPress || event->isAutoRepeat())
@@ -278,6 +291,7 @@ void KavComposer::submit()
 {
     if (sending_)
         return;
+    releaseHeld();
     if (attach_.hasPending()) {
         sendPendingAttach();
         return;
@@ -319,9 +333,10 @@ QCoro::Task<> KavComposer::submitMessage(QString text)
             // Inside a chat pane the text stays until its new row takes over, so the list
             // moves once.
             if (SendHandoff *handoff = SendHandoff::of(this)) {
+                held_ = text;
                 handoff->begin([self = QPointer<KavComposer>(this)] {
                     if (self)
-                        self->setTextFromCode({});
+                        self->releaseHeld();
                 });
             } else {
                 setTextFromCode({});
@@ -339,8 +354,10 @@ QCoro::Task<> KavComposer::submitMessage(QString text)
     if (failed) {
         if (SendHandoff *handoff = SendHandoff::of(this))
             handoff->end();
-        // What the user typed comes back as typed, blanks included, caret at the end.
-        setTextFromCode(text);
+        releaseHeld();
+        // What the user typed comes back as typed, blanks included, caret at the end, ahead
+        // of anything typed since.
+        setTextFromCode(text + input_->toPlainText());
     }
     sending_ = false;
     refresh();

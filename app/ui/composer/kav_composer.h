@@ -140,6 +140,7 @@ private:
     void leaveTyping(const QString &chatJid, bool selfChat);
     void sendState(const QString &jid, const QString &state);
     void setTextFromCode(const QString &text);
+    void releaseHeld();
     void applyComposerSeed(const std::optional<QString> &previous);
     void attach(bool images);
     void presentPasteOverlay();
@@ -160,6 +161,9 @@ private:
     KavComposerInputs inputs_;
     UiLanguage language_;
     bool sending_ = false;
+    // The text just sent, still on screen until its row takes over; what the user types
+    // meanwhile follows it and stays when it goes.
+    std::optional<QString> held_;
     bool recording_ = false;
     bool codeChange_ = false;
     KavAnimation pulse_;
