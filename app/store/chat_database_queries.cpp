@@ -137,15 +137,8 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getFailedOutgoingForPeer(QString p
 
 QCoro::Task<bool> ChatDatabase::hasOutboundPendingForPeer(QString peerJid)
 {
-    const QString peer = bareJid(peerJid);
-    for (const ChatMessage &m :
-         MessageTable::outgoingWithStatus(reader(), DeliveryStatus::kSending, DeliveryStatus::kFailed)) {
-        const bool pending =
-            m.deliveryStatus == DeliveryStatus::kSending || m.deliveryStatus == DeliveryStatus::kFailed;
-        if (pending && bareJid(m.chatJid) == peer)
-            co_return true;
-    }
-    co_return false;
+    static_assert(DeliveryStatus::kSending == 0 && DeliveryStatus::kFailed == 3, "the outbox query names both");
+    co_return MessageTable::hasOutboxPendingFor(reader(), bareJid(peerJid));
 }
 
 QCoro::Task<int> ChatDatabase::markOutgoingReadThrough(QString chatJid, qint64 throughMs)

@@ -89,6 +89,8 @@ CREATE INDEX IF NOT EXISTS ChatMessage_localId ON ChatMessage(localId);
 CREATE INDEX IF NOT EXISTS ChatMessage_stanzaId ON ChatMessage(stanzaId);
 -- The unread recount of a chat reads only this small index.
 CREATE INDEX IF NOT EXISTS ChatMessage_unread ON ChatMessage(chatJid) WHERE isOutgoing = 0 AND isRead = 0;
+-- Opening a chat asks whether its outbox holds anything: only sending and failed rows are here.
+CREATE INDEX IF NOT EXISTS ChatMessage_outboxPending ON ChatMessage(chatJid) WHERE isOutgoing = 1 AND deliveryStatus IN (0, 3);
 
 CREATE TABLE IF NOT EXISTS LinkPreviewCache (
   id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -425,6 +425,15 @@ QList<ChatMessage> outgoingWithStatus(SqliteDb &db, int minStatus, int maxStatus
     return selectMessages(db, sql, [&](SqliteQuery &q) { q.bind(1, minStatus).bind(2, maxStatus); });
 }
 
+bool hasOutboxPendingFor(SqliteDb &db, const QString &bareJid)
+{
+    // Sending or failed, in the chat or under a full JID of it (as older versions stored); the
+    // partial index keeps this to the few pending rows however long the chats are.
+    static const char *sql = "SELECT 1 FROM ChatMessage WHERE isOutgoing = 1 AND deliveryStatus IN (0, 3) "
+                             "AND (chatJid = ?1 OR substr(chatJid, 1, length(?1) + 1) = ?1 || '/') LIMIT 1";
+    return firstInt(db, sql, [&](SqliteQuery &q) { q.bind(1, bareJid); }).has_value();
+}
+
 std::optional<ChatMessage> firstPendingOutgoing(SqliteDb &db, const QString &chatJid, const QString &body)
 {
     static const std::string sql = messageSql().select +

@@ -66,6 +66,8 @@ bool hasAny(SqliteDb &db);
 
 // Outgoing rows of all chats whose status lies in [minStatus, maxStatus], in row order.
 QList<ChatMessage> outgoingWithStatus(SqliteDb &db, int minStatus, int maxStatus);
+// Whether an own message to this peer is still sending or has failed.
+bool hasOutboxPendingFor(SqliteDb &db, const QString &bareJid);
 std::optional<ChatMessage> firstPendingOutgoing(SqliteDb &db, const QString &chatJid, const QString &body);
 // Ids of the chat's outgoing rows below "displayed" at or before the time.
 QList<qint64> outgoingReadable(SqliteDb &db, const QString &chatJid, qint64 throughMs);
