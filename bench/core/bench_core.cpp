@@ -3,7 +3,7 @@
 // on a manual clock and is not counted), each beside the store's own work for the same step.
 // The messaging service is a stand-in without a session, so no archive is asked.
 
-#include "support/idle_chat_bloc_service.h"
+#include "support/filled_chat_store.h"
 #include "support/manual_clock.h"
 #include "support/wait.h"
 
@@ -52,29 +52,10 @@ ChatMessage message(qint64 n)
 }
 
 // One store with a chat of 100,000 messages, made once for all benchmarks.
-struct BigChat {
-    QTemporaryDir dir;
-    varnel::test::ManualClock clock{kStart + qint64(kMessages) * 10 + 1000};
-    std::unique_ptr<ChatDatabase> db;
-    std::unique_ptr<test::IdleChatBlocService> service;
+struct BigChat : test::FilledChatStore {
     qint64 next = kMessages;
 
-    BigChat()
-    {
-        ChatDatabase::Options options;
-        options.clock = &clock;
-        db = test::await(ChatDatabase::open(dir.path(), QStringLiteral("bench"), options));
-        for (int first = 0; first < kMessages; first += 5000) {
-            QList<ArchiveUpsert> batch;
-            for (int n = first; n < first + 5000; ++n) {
-                ArchiveUpsert upsert;
-                upsert.message = message(n);
-                batch << upsert;
-            }
-            test::await(db->upsertArchiveBatch(batch));
-        }
-        service = std::make_unique<test::IdleChatBlocService>(clock, kMe);
-    }
+    BigChat() : FilledChatStore(kStart + qint64(kMessages) * 10 + 1000, kMe, kMessages, message) {}
 
     static BigChat &instance()
     {

@@ -5,7 +5,7 @@
 // the frames over 16 ms counted, the waits for a page the list asked for counted apart, and the resident memory after
 // it; beside them the store's own reads for the same steps (the first page, a page before the oldest shown).
 
-#include "support/idle_chat_bloc_service.h"
+#include "support/filled_chat_store.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
@@ -98,28 +98,9 @@ protected:
     }
 };
 
-struct BigChat {
-    QTemporaryDir dir;
-    test::ManualClock clock{kStart + qint64(kMessages) * 60'000 + 1000};
-    std::unique_ptr<ChatDatabase> db;
-    std::unique_ptr<test::IdleChatBlocService> service;
+struct BigChat : test::FilledChatStore {
 
-    BigChat()
-    {
-        ChatDatabase::Options options;
-        options.clock = &clock;
-        db = test::await(ChatDatabase::open(dir.path(), QStringLiteral("bench"), options));
-        for (int first = 0; first < kMessages; first += 5000) {
-            QList<ArchiveUpsert> batch;
-            for (int n = first; n < first + 5000; ++n) {
-                ArchiveUpsert upsert;
-                upsert.message = message(n);
-                batch << upsert;
-            }
-            test::await(db->upsertArchiveBatch(batch));
-        }
-        service = std::make_unique<test::IdleChatBlocService>(clock, kMe);
-    }
+    BigChat() : FilledChatStore(kStart + qint64(kMessages) * 60'000 + 1000, kMe, kMessages, message) {}
 
     static BigChat &instance()
     {
