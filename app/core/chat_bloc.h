@@ -92,6 +92,9 @@ public:
     static constexpr int kCachedChats = 8;
     static constexpr int kCachedMessages = 50;
     static constexpr int kCatchUpPagesWhenEmpty = 2;
+    // The most rows a paged window holds: a page that takes it past this drops as many rows at
+    // the far end, so a long scroll costs the same at any depth.
+    static constexpr int kWindowLimit = 1000;
 
     // The store and the service outlive the bloc; the bloc subscribes at once.
     ChatBloc(ChatDatabase &database, ChatBlocService &service, ChatBlocHooks hooks = {}, QObject *parent = nullptr);
@@ -114,6 +117,11 @@ public:
     bool canFetchOlderFromServer() const;
     bool canRequestOlderHistory() const { return canLoadOlderHistory() || canFetchOlderFromServer(); }
     void loadOlderMessages();
+    // A window that stops short of the newest messages (a slice around a search hit, or one
+    // paged far back) widens towards them a page at a time; the page that reaches them ends
+    // the detached state.
+    bool canLoadNewerHistory() const;
+    void loadNewerMessages();
     // Brings a message of the open chat into view, loading or re-centring the window.
     QCoro::Task<> revealSearchHit(QString localId);
     // Leaves a window re-centred on a search hit for the newest messages.
@@ -121,7 +129,7 @@ public:
     // While the list scrolls, changes of the row sequence wait; on its end they and a waiting
     // hole scan run.
     void setListScrolling(bool scrolling);
-    // The window is a slice around a search hit.
+    // The window does not reach the newest messages (a search hit's slice, or paged far back).
     bool isDetached() const { return detached_; }
     void closeChat();
 

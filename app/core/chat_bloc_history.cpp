@@ -353,6 +353,13 @@ void ChatBloc::loadOlderMessages()
     spawn(loadOlderPage(), "older messages");
 }
 
+bool ChatBloc::canLoadNewerHistory() const
+{
+    return false;
+}
+
+void ChatBloc::loadNewerMessages() {}
+
 QCoro::Task<> ChatBloc::loadOlderPage()
 {
     if (!state_.activeChatJid || loadingOlder_)

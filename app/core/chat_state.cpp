@@ -81,6 +81,7 @@ ChatState ChatState::copyWith(const ChatStateChange &change) const
     take(next.feedbackLogPath, change.feedbackLogPath);
     take(next.scrollToLocalId, change.scrollToLocalId);
     take(next.scrollToEpoch, change.scrollToEpoch);
+    take(next.pageEpoch, change.pageEpoch);
     if (change.clearActive) {
         next.activeChatJid.reset();
         next.unreadBannerCount = 0;
@@ -107,7 +108,7 @@ bool ChatState::operator==(const ChatState &other) const
            nudgeSignalEpoch == other.nudgeSignalEpoch && nudgeSignalJid == other.nudgeSignalJid &&
            nudgeViewportEpoch == other.nudgeViewportEpoch && composerSeed == other.composerSeed &&
            feedbackLogPath == other.feedbackLogPath && scrollToLocalId == other.scrollToLocalId &&
-           scrollToEpoch == other.scrollToEpoch;
+           scrollToEpoch == other.scrollToEpoch && pageEpoch == other.pageEpoch;
 }
 
 } // namespace varnel

@@ -61,6 +61,10 @@ struct ChatState {
     std::optional<QString> feedbackLogPath{};
     std::optional<QString> scrollToLocalId{};
     qint64 scrollToEpoch = 0;
+    // Raised with messagesEpoch when the row sequence changed because the window moved by a page
+    // (older or newer rows joined at one end, and rows may have left the other): no arrival, no
+    // deletion.
+    qint64 pageEpoch = 0;
 
     qint64 safeNudgeViewportEpoch() const { return nudgeViewportEpoch; }
 
@@ -93,6 +97,7 @@ struct ChatStateChange {
     std::optional<QString> feedbackLogPath{};
     std::optional<QString> scrollToLocalId{};
     std::optional<qint64> scrollToEpoch{};
+    std::optional<qint64> pageEpoch{};
     // activeChatJid none and unreadBannerCount 0, whatever is given for them.
     bool clearActive = false;
     bool clearReplyingTo = false;

@@ -37,6 +37,17 @@ void ChatBlocModel::loadOlderMessages()
         bloc_->loadOlderMessages();
 }
 
+bool ChatBlocModel::canLoadNewerHistory() const
+{
+    return bloc_ && bloc_->canLoadNewerHistory();
+}
+
+void ChatBlocModel::loadNewerMessages()
+{
+    if (bloc_)
+        bloc_->loadNewerMessages();
+}
+
 void ChatBlocModel::setListScrolling(bool scrolling)
 {
     if (bloc_)

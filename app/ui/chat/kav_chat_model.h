@@ -33,9 +33,13 @@ public:
     // Starts loading the next older page and returns at once; a second call while one loads
     // does nothing.
     virtual void loadOlderMessages() = 0;
+    // A detached window widens towards the newest messages a page at a time.
+    virtual bool canLoadNewerHistory() const { return false; }
+    virtual void loadNewerMessages() {}
     // While true, row sequence changes wait (a fling is not interrupted by rebuilds).
     virtual void setListScrolling(bool scrolling) = 0;
-    // The window is a slice around a search hit, away from the newest messages.
+    // The window stops short of the newest messages: a slice around a search hit, or paged far
+    // back.
     virtual bool isDetached() const = 0;
     virtual QCoro::Task<> returnToLatest() = 0;
     virtual QCoro::Task<> revealSearchHit(QString localId) = 0;
@@ -55,6 +59,8 @@ public:
     bool canLoadOlderHistory() const override;
     bool canFetchOlderFromServer() const override;
     void loadOlderMessages() override;
+    bool canLoadNewerHistory() const override;
+    void loadNewerMessages() override;
     void setListScrolling(bool scrolling) override;
     bool isDetached() const override;
     QCoro::Task<> returnToLatest() override;
