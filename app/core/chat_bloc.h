@@ -193,11 +193,16 @@ private:
     void flushMessagesWatch();
     void cancelMessagesDebounce();
     void applyMessagesWatch(const QList<ChatMessage> &fresh);
-    void mergeIntoActive(const QString &jid, const QList<ChatMessage> &rows);
+    // Which end of the window a page may push rows out of, past kWindowLimit.
+    enum class WindowTrim { none, newest, oldest };
+    void mergeIntoActive(const QString &jid, const QList<ChatMessage> &rows, WindowTrim trim = WindowTrim::none);
+    // `paged`: the window moved (a page or a jump), so the change raises pageEpoch.
     void emitActiveMessages(const QString &jid, QList<ChatMessage> list, bool ignoreScrollGate = false,
-                            std::optional<QString> scrollToLocalId = std::nullopt);
+                            std::optional<QString> scrollToLocalId = std::nullopt, bool paged = false);
     void publishActiveMessages(QList<ChatMessage> list, std::optional<QString> scrollToLocalId,
-                               std::optional<bool> idsChanged = std::nullopt);
+                               std::optional<bool> idsChanged = std::nullopt, bool paged = false);
+    // Tells the views that the detached flag changed when no row did.
+    void publishWindowFlags();
     void rememberWindow(const QString &jid, const QList<ChatMessage> &list);
     void flushPendingReactionRepaint();
     void onArchiveSyncing(bool syncing);
@@ -213,7 +218,8 @@ private:
     QCoro::Task<> catchUpHistory(QString jid, quint64 gen);
     QCoro::Task<> scanAndFillHoles(QString jid);
     QCoro::Task<> loadOlderPage();
-    QCoro::Task<> hydrateAllLocal(QString jid, quint64 gen);
+    QCoro::Task<> hydrateAllLocal(QString jid, quint64 gen, bool paged = false);
+    QCoro::Task<> loadNewerPage();
     QCoro::Task<> widenLocalWindow(QString jid);
     QCoro::Task<> fetchOlderFromServer(QString jid);
     void markArchiveComplete(const QString &jid, MamCursor cursor);
@@ -238,12 +244,15 @@ private:
     bool archiveComplete_ = false;
     bool fetchingOlder_ = false;
     bool loadingOlder_ = false;
+    bool loadingNewer_ = false;
     bool fillingHole_ = false;
     bool listScrolling_ = false;
     bool holeScanPending_ = false;
     bool windowReady_ = false;
     bool detached_ = false;
-    std::optional<QList<ChatMessage>> parkedMessages_;
+    // A watch result that changed the row sequence while the list scrolled: applied again,
+    // against the window as it then stands, when scrolling ends.
+    bool parkedWatch_ = false;
     std::optional<QString> parkedJid_;
     std::optional<QString> watchedJid_;
     QList<QPair<QString, QList<ChatMessage>>> windowCache_; // oldest inserted first

@@ -69,10 +69,11 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     detached_ = false;
     windowReady_ = false;
     loadingOlder_ = false;
+    loadingNewer_ = false;
     fillingHole_ = false;
     listScrolling_ = false;
     fetchingOlder_ = false;
-    parkedMessages_.reset();
+    parkedWatch_ = false;
     parkedJid_.reset();
 
     qint64 unread = 0;
@@ -192,7 +193,7 @@ void ChatBloc::closeChat()
     ++selectGen_;
     detached_ = false;
     listScrolling_ = false;
-    parkedMessages_.reset();
+    parkedWatch_ = false;
     parkedJid_.reset();
     watchedJid_.reset();
     if (state_.activeChatJid)
@@ -353,13 +354,6 @@ void ChatBloc::loadOlderMessages()
     spawn(loadOlderPage(), "older messages");
 }
 
-bool ChatBloc::canLoadNewerHistory() const
-{
-    return false;
-}
-
-void ChatBloc::loadNewerMessages() {}
-
 QCoro::Task<> ChatBloc::loadOlderPage()
 {
     if (!state_.activeChatJid || loadingOlder_)
@@ -395,7 +389,7 @@ QCoro::Task<> ChatBloc::loadOlderPage()
         spawn(fetchOlderFromServer(jid), "older history from the server");
 }
 
-QCoro::Task<> ChatBloc::hydrateAllLocal(QString jid, quint64 gen)
+QCoro::Task<> ChatBloc::hydrateAllLocal(QString jid, quint64 gen, bool paged)
 {
     const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<QList<ChatMessage>> reading = db_.getMessages(jid, kFirstPage);
@@ -404,7 +398,7 @@ QCoro::Task<> ChatBloc::hydrateAllLocal(QString jid, quint64 gen)
         co_return;
     const bool short_ = page.size() < kFirstPage;
     if (!page.isEmpty())
-        emitActiveMessages(jid, std::move(page), true);
+        emitActiveMessages(jid, std::move(page), true, std::nullopt, paged);
     windowReady_ = true;
     atLocalStart_ = short_;
 }
@@ -415,7 +409,9 @@ QCoro::Task<> ChatBloc::widenLocalWindow(QString jid)
         co_return;
     const quint64 gen = selectGen_;
     const sorvo::OwnerGuard alive(lifetime_);
-    QCoro::Task<QList<ChatMessage>> reading = db_.getMessagesBefore(jid, window().last().timestamp, kWidenPage);
+    const ChatMessage &oldest = window().last();
+    QCoro::Task<QList<ChatMessage>> reading =
+        db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.localId, kWidenPage);
     const QList<ChatMessage> rows = co_await std::move(reading);
     if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
         co_return;
@@ -423,12 +419,58 @@ QCoro::Task<> ChatBloc::widenLocalWindow(QString jid)
         atLocalStart_ = true;
         co_return;
     }
-    mergeIntoActive(jid, rows);
+    mergeIntoActive(jid, rows, WindowTrim::newest);
+    if (rows.size() < kWidenPage) {
+        atLocalStart_ = true;
+        co_return;
+    }
     QCoro::Task<qint64> counting = db_.messageCount(jid);
     const qint64 count = co_await std::move(counting);
     if (!alive || closed_ || gen != selectGen_)
         co_return;
     atLocalStart_ = count == 0 || window().size() >= count;
+}
+
+bool ChatBloc::canLoadNewerHistory() const
+{
+    return windowReady_ && detached_ && !loadingNewer_ && state_.activeChatJid && !window().isEmpty();
+}
+
+void ChatBloc::loadNewerMessages()
+{
+    spawn(loadNewerPage(), "newer messages");
+}
+
+QCoro::Task<> ChatBloc::loadNewerPage()
+{
+    if (!canLoadNewerHistory())
+        co_return;
+    const QString jid = *state_.activeChatJid;
+    const quint64 gen = selectGen_;
+    const QString headId = window().first().localId;
+    const qint64 headTs = window().first().timestamp;
+    loadingNewer_ = true;
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<QList<ChatMessage>> reading = db_.getMessagesNewerThan(jid, headTs, headId, kWidenPage);
+    const QList<ChatMessage> rows = co_await std::move(reading);
+    if (!alive)
+        co_return;
+    loadingNewer_ = false;
+    // A window that moved meanwhile (another chat, the newest page, a search hit) is not the
+    // one this page continues; the list asks again.
+    if (closed_ || gen != selectGen_ || !isOpen(jid) || !detached_ || window().isEmpty() ||
+        window().first().localId != headId)
+        co_return;
+    const bool reachesNewest = rows.size() < kWidenPage;
+    if (reachesNewest)
+        detached_ = false;
+    if (!rows.isEmpty())
+        mergeIntoActive(jid, rows, WindowTrim::oldest);
+    else if (reachesNewest)
+        publishWindowFlags();
+    // What arrived while the window was away from the newest joins now.
+    if (reachesNewest && messagesWatch_ && watchedJid_ == jid)
+        applyMessagesWatch(messagesWatch_->value());
 }
 
 QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
@@ -506,11 +548,12 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
             co_return;
         atLocalStart_ = false;
         if (!window().isEmpty() && isOpen(jid)) {
+            const ChatMessage &oldest = window().last();
             QCoro::Task<QList<ChatMessage>> rowsReading =
-                db_.getMessagesBefore(jid, window().last().timestamp, kOlderMergePage);
+                db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.localId, kOlderMergePage);
             const QList<ChatMessage> rows = co_await std::move(rowsReading);
             if (alive && !closed_ && isOpen(jid))
-                mergeIntoActive(jid, rows);
+                mergeIntoActive(jid, rows, WindowTrim::newest);
         }
     } catch (...) {
         if (alive)
@@ -556,7 +599,10 @@ QCoro::Task<> ChatBloc::revealSearchHit(QString localId)
         co_return;
     if (bareJid(hit->chatJid) != bareJid(jid) || hit->isRetracted)
         co_return;
-    if (!window().isEmpty() && hit->timestamp >= window().last().timestamp) {
+    // A window paged away from the newest rows does not reach a newer hit: merging it alone
+    // would leave a gap, so the window re-centres on it.
+    const bool beyondHead = detached_ && !window().isEmpty() && canonicalLessAsc(window().first(), *hit);
+    if (!window().isEmpty() && !beyondHead && hit->timestamp >= window().last().timestamp) {
         QList<ChatMessage> rows;
         rows.append(*hit);
         mergeIntoActive(jid, rows);
@@ -564,7 +610,7 @@ QCoro::Task<> ChatBloc::revealSearchHit(QString localId)
             requestScroll(localId);
         co_return;
     }
-    if (!window().isEmpty()) {
+    if (!window().isEmpty() && !beyondHead) {
         QCoro::Task<QList<ChatMessage>> bridging =
             db_.getMessagesBetween(jid, hit->timestamp - 1, window().last().timestamp);
         const QList<ChatMessage> rows = co_await std::move(bridging);
@@ -582,7 +628,7 @@ QCoro::Task<> ChatBloc::revealSearchHit(QString localId)
         co_return;
     detached_ = true;
     atLocalStart_ = around.olderExhausted;
-    emitActiveMessages(jid, std::move(around.messages), true, localId);
+    emitActiveMessages(jid, std::move(around.messages), true, localId, true);
 }
 
 QCoro::Task<> ChatBloc::returnToLatest()
@@ -592,7 +638,7 @@ QCoro::Task<> ChatBloc::returnToLatest()
     detached_ = false;
     if (!state_.activeChatJid)
         co_return;
-    QCoro::Task<> hydrating = hydrateAllLocal(*state_.activeChatJid, selectGen_);
+    QCoro::Task<> hydrating = hydrateAllLocal(*state_.activeChatJid, selectGen_, true);
     co_await std::move(hydrating);
 }
 
@@ -613,12 +659,10 @@ void ChatBloc::setListScrolling(bool scrolling)
 
 void ChatBloc::flushScrollPending()
 {
-    std::optional<QList<ChatMessage>> parked = std::move(parkedMessages_);
-    const std::optional<QString> parkedJid = parkedJid_;
-    parkedMessages_.reset();
-    parkedJid_.reset();
-    if (parked && parkedJid && isOpen(*parkedJid))
-        publishActiveMessages(std::move(*parked), std::nullopt);
+    const bool parked = std::exchange(parkedWatch_, false);
+    const std::optional<QString> parkedJid = std::exchange(parkedJid_, std::nullopt);
+    if (parked && parkedJid && isOpen(*parkedJid) && messagesWatch_ && watchedJid_ == parkedJid)
+        applyMessagesWatch(messagesWatch_->value());
 }
 
 } // namespace varnel

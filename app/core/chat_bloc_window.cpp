@@ -40,10 +40,10 @@ bool sameMessageSnapshot(const QList<ChatMessage> &a, const QList<ChatMessage> &
     return true;
 }
 
+// The store's order: time, then local id, so a page read from the window's edge continues it.
 void sortNewestFirst(QList<ChatMessage> &list)
 {
-    std::stable_sort(list.begin(), list.end(),
-                     [](const ChatMessage &a, const ChatMessage &b) { return a.timestamp > b.timestamp; });
+    std::stable_sort(list.begin(), list.end(), canonicalLessDesc);
 }
 
 } // namespace
@@ -297,53 +297,79 @@ void ChatBloc::applyMessagesWatch(const QList<ChatMessage> &fresh)
 
 // ---- the window -----------------------------------------------------------------------------------
 
-void ChatBloc::mergeIntoActive(const QString &jid, const QList<ChatMessage> &rows)
+void ChatBloc::mergeIntoActive(const QString &jid, const QList<ChatMessage> &rows, WindowTrim trim)
 {
     if (rows.isEmpty())
         return;
-    QSet<QString> have;
-    for (const ChatMessage &m : window())
-        have.insert(m.localId);
-    QList<ChatMessage> merged = window();
-    bool added = false;
-    for (const ChatMessage &m : rows) {
-        if (!have.contains(m.localId)) {
+    const QList<ChatMessage> &current = window();
+    QList<ChatMessage> merged;
+    merged.reserve(current.size() + rows.size());
+    const bool sortedPage = std::is_sorted(rows.begin(), rows.end(), canonicalLessDesc);
+    if (sortedPage && !current.isEmpty() && canonicalLessAsc(rows.first(), current.last())) {
+        // A page beyond the oldest row: it joins at the end, nothing to look up.
+        merged.append(current);
+        merged.append(rows);
+    } else if (sortedPage && !current.isEmpty() && canonicalLessAsc(current.first(), rows.last())) {
+        merged.append(rows);
+        merged.append(current);
+    } else {
+        QSet<QString> have;
+        for (const ChatMessage &m : current)
             have.insert(m.localId);
-            merged.append(m);
-            added = true;
+        merged.append(current);
+        bool added = false;
+        for (const ChatMessage &m : rows) {
+            if (!have.contains(m.localId)) {
+                have.insert(m.localId);
+                merged.append(m);
+                added = true;
+            }
         }
+        if (!added)
+            return;
+        sortNewestFirst(merged);
     }
-    if (!added)
-        return;
-    sortNewestFirst(merged);
-    emitActiveMessages(jid, std::move(merged), true);
+    const qsizetype over = merged.size() - kWindowLimit;
+    if (over > 0 && trim == WindowTrim::newest) {
+        // Paging back far: the newest rows leave, and the window no longer reaches them.
+        merged.remove(0, over);
+        detached_ = true;
+    } else if (over > 0 && trim == WindowTrim::oldest) {
+        merged.resize(kWindowLimit);
+        atLocalStart_ = false;
+    }
+    emitActiveMessages(jid, std::move(merged), true, std::nullopt, trim != WindowTrim::none);
 }
 
 void ChatBloc::emitActiveMessages(const QString &jid, QList<ChatMessage> list, bool ignoreScrollGate,
-                                  std::optional<QString> scrollToLocalId)
+                                  std::optional<QString> scrollToLocalId, bool paged)
 {
-    rememberWindow(jid, list);
     const bool idsChanged = !sameIdSequence(window(), list);
     // While the list moves under the user's finger only content changes go out; a new row
-    // sequence waits for the end of scrolling (a later one replaces it).
+    // sequence waits for the end of scrolling, and is then worked out again against the window
+    // as it stands (a page may have joined meanwhile).
     if (!ignoreScrollGate && listScrolling_ && idsChanged) {
-        parkedMessages_ = std::move(list);
+        parkedWatch_ = true;
         parkedJid_ = jid;
         return;
     }
-    publishActiveMessages(std::move(list), std::move(scrollToLocalId), idsChanged);
+    rememberWindow(jid, list);
+    publishActiveMessages(std::move(list), std::move(scrollToLocalId), idsChanged, paged);
 }
 
 void ChatBloc::publishActiveMessages(QList<ChatMessage> list, std::optional<QString> scrollToLocalId,
-                                     std::optional<bool> idsChanged)
+                                     std::optional<bool> idsChanged, bool paged)
 {
     const bool changed = idsChanged.value_or(!sameIdSequence(window(), list));
     ChatStateChange change;
     // The same rows keep the same list object, so readers that compare pointers skip them.
     change.activeMessages =
         window() == list ? state_.activeMessages : std::make_shared<const QList<ChatMessage>>(std::move(list));
-    if (changed)
+    if (changed) {
         change.messagesEpoch = state_.messagesEpoch + 1;
+        if (paged)
+            change.pageEpoch = state_.pageEpoch + 1;
+    }
     change.contentEpoch = state_.contentEpoch + 1;
     if (scrollToLocalId) {
         change.scrollToLocalId = scrollToLocalId;
@@ -352,8 +378,18 @@ void ChatBloc::publishActiveMessages(QList<ChatMessage> list, std::optional<QStr
     publish(change);
 }
 
+void ChatBloc::publishWindowFlags()
+{
+    ChatStateChange change;
+    change.contentEpoch = state_.contentEpoch + 1;
+    publish(change);
+}
+
 void ChatBloc::rememberWindow(const QString &jid, const QList<ChatMessage> &list)
 {
+    // Reopening paints the remembered rows until the newest page is read: never a far slice.
+    if (detached_)
+        return;
     for (qsizetype i = 0; i < windowCache_.size(); ++i) {
         if (windowCache_[i].first == jid) {
             windowCache_.removeAt(i);

@@ -135,6 +135,11 @@ public:
     QCoro::Task<QList<ChatMessage>> getMessagesBefore(QString chatJid, qint64 beforeMs, int limit);
     QCoro::Task<QList<ChatMessage>> getMessagesBetween(QString chatJid, qint64 afterMs, qint64 beforeMs);
     QCoro::Task<MessagesAround> messagesAround(QString chatJid, qint64 atMs);
+    // The `limit` visible messages right before or right after a message in canonical order
+    // (time, then local id), newest first: paging from a window's edge, where rows that share
+    // the edge's time are neither skipped nor repeated.
+    QCoro::Task<QList<ChatMessage>> getMessagesOlderThan(QString chatJid, qint64 ts, QString localId, int limit);
+    QCoro::Task<QList<ChatMessage>> getMessagesNewerThan(QString chatJid, qint64 ts, QString localId, int limit);
     // In-chat search over text and forwarded text, case-insensitive; at most 40, newest first.
     QCoro::Task<QList<ChatMessage>> searchChatMessages(QString chatJid, QString query);
     // Chats with a visible message whose text, forwarded text or attachment URL holds the query.

@@ -33,6 +33,18 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesBetween(QString chatJid
     co_return MessageTable::visibleBetween(reader(), bareJid(chatJid), afterMs, beforeMs);
 }
 
+QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesOlderThan(QString chatJid, qint64 ts, QString localId,
+                                                                   int limit)
+{
+    co_return MessageTable::visibleOlderThan(reader(), bareJid(chatJid), ts, localId, limit);
+}
+
+QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesNewerThan(QString chatJid, qint64 ts, QString localId,
+                                                                   int limit)
+{
+    co_return MessageTable::visibleNewerThan(reader(), bareJid(chatJid), ts, localId, limit);
+}
+
 QCoro::Task<MessagesAround> ChatDatabase::messagesAround(QString chatJid, qint64 atMs)
 {
     const QString chat = bareJid(chatJid);

@@ -350,6 +350,26 @@ QList<ChatMessage> visibleAfterAsc(SqliteDb &db, const QString &chatJid, qint64 
     return selectMessages(db, sql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, afterMs).bind(3, limit); });
 }
 
+QList<ChatMessage> visibleOlderThan(SqliteDb &db, const QString &chatJid, qint64 ts, const QString &localId, int limit)
+{
+    static const std::string sql = messageSql().select +
+                                   "WHERE chatJid = ?1 AND isRetracted = 0 AND (timestamp, localId) < (?2, ?3)" +
+                                   visibleDesc() + " LIMIT ?4";
+    return selectMessages(db, sql,
+                          [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, ts).bind(3, localId).bind(4, limit); });
+}
+
+QList<ChatMessage> visibleNewerThan(SqliteDb &db, const QString &chatJid, qint64 ts, const QString &localId, int limit)
+{
+    static const std::string sql = messageSql().select +
+                                   "WHERE chatJid = ?1 AND isRetracted = 0 AND (timestamp, localId) > (?2, ?3) "
+                                   "ORDER BY timestamp ASC, localId ASC LIMIT ?4";
+    QList<ChatMessage> rows = selectMessages(
+        db, sql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, ts).bind(3, localId).bind(4, limit); });
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
 QList<ChatMessage> visibleAt(SqliteDb &db, const QString &chatJid, qint64 atMs, int limit)
 {
     static const std::string sql =

@@ -50,6 +50,10 @@ enum class TextField { Body, ForwardBody, AttachmentUrl };
 QList<ChatMessage> visibleBefore(SqliteDb &db, const QString &chatJid, qint64 beforeMs, int limit);
 QList<ChatMessage> visibleBetween(SqliteDb &db, const QString &chatJid, qint64 afterMs, qint64 beforeMs);
 QList<ChatMessage> visibleAfterAsc(SqliteDb &db, const QString &chatJid, qint64 afterMs, int limit);
+// Pages next to a message, by its place in canonical order (time, then local id), so rows that
+// share a time with the edge are neither skipped nor repeated. Both newest first.
+QList<ChatMessage> visibleOlderThan(SqliteDb &db, const QString &chatJid, qint64 ts, const QString &localId, int limit);
+QList<ChatMessage> visibleNewerThan(SqliteDb &db, const QString &chatJid, qint64 ts, const QString &localId, int limit);
 // Rows at exactly that time, in row order.
 QList<ChatMessage> visibleAt(SqliteDb &db, const QString &chatJid, qint64 atMs, int limit);
 // Case-insensitive substring match of `needle` in one field, newest first.

@@ -77,11 +77,12 @@ private slots:
         QTest::addColumn<int>("messagesDelta");
         QTest::addColumn<int>("contentDelta");
         QTest::addColumn<bool>("newList");
-        QTest::newRow("an arrival in the open chat") << Action::arrival << 1 << 1 << true;
-        QTest::newRow("an older page") << Action::olderPage << 1 << 1 << true;
-        QTest::newRow("an edit in place") << Action::editInPlace << 0 << 1 << true;
-        QTest::newRow("a reaction repaint") << Action::reaction << 0 << 1 << true;
-        QTest::newRow("a write that changes nothing shown") << Action::invisibleChange << 0 << 0 << false;
+        QTest::addColumn<int>("pageDelta");
+        QTest::newRow("an arrival in the open chat") << Action::arrival << 1 << 1 << true << 0;
+        QTest::newRow("an older page") << Action::olderPage << 1 << 1 << true << 1;
+        QTest::newRow("an edit in place") << Action::editInPlace << 0 << 1 << true << 0;
+        QTest::newRow("a reaction repaint") << Action::reaction << 0 << 1 << true << 0;
+        QTest::newRow("a write that changes nothing shown") << Action::invisibleChange << 0 << 0 << false << 0;
     }
     void epochsOfWindowChanges()
     {
@@ -89,6 +90,7 @@ private slots:
         QFETCH(int, messagesDelta);
         QFETCH(int, contentDelta);
         QFETCH(bool, newList);
+        QFETCH(int, pageDelta);
         BlocRig rig;
         rig.storeBatch(history(kAnna, 1, 60));
         rig.start();
@@ -125,6 +127,7 @@ private slots:
         QCOMPARE(rig.state().messagesEpoch - before.messagesEpoch, messagesDelta);
         QCOMPARE(rig.state().contentEpoch - before.contentEpoch, contentDelta);
         QCOMPARE(rig.state().activeMessages != before.activeMessages, newList);
+        QCOMPARE(rig.state().pageEpoch - before.pageEpoch, pageDelta);
         if (action == Action::reaction)
             QCOMPARE(rig.window().first().reactions().value(QStringLiteral("👍")), QStringList{kAnna});
         if (action == Action::editInPlace)
@@ -272,6 +275,27 @@ private slots:
         rig.settle();
         QCOMPARE(rig.window().first().localId, QStringLiteral("m61"));
         QCOMPARE(rig.state().messagesEpoch, before.messagesEpoch + 1);
+    }
+
+    // A page that joins while the list scrolls is kept when the arrival parked meanwhile goes out.
+    void aPageJoiningWhileScrollingSurvivesTheParkedArrival()
+    {
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, 120));
+        rig.start();
+        rig.open(kAnna);
+        rig.bloc->setListScrolling(true);
+        rig.store({newer(kAnna, 121)});
+        rig.advance(ChatBloc::kWatchDebounce.count());
+        rig.bloc->dispatch(LoadOlderMessages{});
+        rig.settle();
+        QCOMPARE(rig.window().size(), 90);
+
+        rig.bloc->setListScrolling(false);
+        rig.settle();
+        QCOMPARE(rig.window().size(), 91);
+        QCOMPARE(rig.window().first().localId, QStringLiteral("m121"));
+        QCOMPARE(rig.window().last().localId, QStringLiteral("m31"));
     }
 
     void recentWindowsAreRememberedEightByFifty()
@@ -507,6 +531,108 @@ private slots:
         QCOMPARE(rig.service->historyRequests.size(), requestsAfterOpen + 1);
         QCOMPARE(parseIso(rig.service->historyRequests.last().until), oldestShown);
         QVERIFY(rig.window().size() > int(stored));
+    }
+
+    // However far the list pages, the window stays within its limit and without a gap: paging
+    // back drops the newest rows, paging forward again drops the oldest, and the page that
+    // reaches the newest message ends the detached state and lets arrivals in again.
+    void theWindowPagesBothWaysWithinItsLimit()
+    {
+        constexpr int kStored = ChatBloc::kWindowLimit + 500;
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, kStored));
+        rig.start();
+        rig.open(kAnna);
+        // Ids run down by one from the first without a gap.
+        const auto contiguous = [&rig] {
+            const QStringList ids = rig.ids();
+            for (qsizetype i = 1; i < ids.size(); ++i) {
+                if (ids[i].mid(1).toInt() != ids[i - 1].mid(1).toInt() - 1)
+                    return false;
+            }
+            return true;
+        };
+        qint64 pages = rig.state().pageEpoch;
+        while (rig.bloc->canLoadOlderHistory()) {
+            rig.bloc->dispatch(LoadOlderMessages{});
+            rig.settle();
+            QVERIFY(rig.window().size() <= ChatBloc::kWindowLimit);
+            QVERIFY(contiguous());
+            QCOMPARE(rig.state().pageEpoch, ++pages);
+        }
+        QCOMPARE(rig.window().last().localId, QStringLiteral("m1"));
+        QCOMPARE(rig.window().size(), ChatBloc::kWindowLimit);
+        QVERIFY(rig.bloc->isDetached());
+        QVERIFY(!rig.bloc->canLoadOlderHistory());
+
+        // What arrives far up stays out of the window until it reaches the newest rows.
+        rig.store({newer(kAnna, kStored + 1)});
+        rig.advance(ChatBloc::kWatchDebounce.count());
+        QCOMPARE(rig.window().first().localId, QStringLiteral("m%1").arg(ChatBloc::kWindowLimit));
+
+        while (rig.bloc->canLoadNewerHistory()) {
+            rig.bloc->loadNewerMessages();
+            rig.settle();
+            QVERIFY(rig.window().size() <= ChatBloc::kWindowLimit);
+            QVERIFY(contiguous());
+            QCOMPARE(rig.state().pageEpoch, ++pages);
+        }
+        QVERIFY(!rig.bloc->isDetached());
+        QCOMPARE(rig.window().first().localId, QStringLiteral("m%1").arg(kStored + 1));
+        QCOMPARE(rig.window().size(), ChatBloc::kWindowLimit);
+        QVERIFY(rig.bloc->canLoadOlderHistory());
+
+        rig.store({newer(kAnna, kStored + 2)});
+        rig.advance(ChatBloc::kWatchDebounce.count());
+        QCOMPARE(rig.window().first().localId, QStringLiteral("m%1").arg(kStored + 2));
+        QCOMPARE(rig.state().pageEpoch, pages);
+    }
+
+    // Archived messages often share a second: a page edge inside such a run skips and repeats
+    // none of them.
+    void pagesAcrossSharedTimesMissNothing()
+    {
+        QList<ChatMessage> batch = history(kAnna, 1, 150);
+        for (ChatMessage &m : batch)
+            m.timestamp = kT0 + (m.localId.mid(1).toInt() / 7) * 1000;
+        BlocRig rig;
+        rig.storeBatch(batch);
+        rig.start();
+        rig.open(kAnna);
+        while (rig.bloc->canLoadOlderHistory()) {
+            rig.bloc->dispatch(LoadOlderMessages{});
+            rig.settle();
+        }
+        const QStringList ids = rig.ids();
+        QCOMPARE(ids.size(), 150);
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 150);
+    }
+
+    // A window paged far back re-centres on a hit newer than its head instead of taking the hit
+    // alone and leaving a gap.
+    void aHitBeyondAPagedBackWindowRecentres()
+    {
+        constexpr int kStored = ChatBloc::kWindowLimit + 200;
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, kStored));
+        rig.start();
+        rig.open(kAnna);
+        while (rig.bloc->canLoadOlderHistory()) {
+            rig.bloc->dispatch(LoadOlderMessages{});
+            rig.settle();
+        }
+        QVERIFY(rig.bloc->isDetached());
+        const QString hit = QStringLiteral("m%1").arg(kStored - 10);
+        QVERIFY(!rig.ids().contains(hit));
+
+        await(rig.bloc->revealSearchHit(hit));
+        rig.settle();
+        const QStringList ids = rig.ids();
+        QVERIFY(ids.contains(hit));
+        QVERIFY(ids.size() > 1);
+        for (qsizetype i = 1; i < ids.size(); ++i)
+            QCOMPARE(ids[i].mid(1).toInt(), ids[i - 1].mid(1).toInt() - 1);
+        QVERIFY(rig.bloc->isDetached());
     }
 
     void searchHits_data()

@@ -28,6 +28,8 @@ private slots:
     void cleanup() { tearDownStore(); }
 
     void pagingBoundsAndOrder();
+    void pagingNextToAMessage_data();
+    void pagingNextToAMessage();
     void retractedRowsHidden();
     void messagesAroundLimits_data();
     void messagesAroundLimits();
@@ -73,6 +75,39 @@ void TestStoreQueries::pagingBoundsAndOrder()
     QCOMPARE(*await(db_->oldestTimestamp(kAnna)), 10);
     QCOMPARE(await(db_->messageCount(kAnna)), 4);
     QVERIFY(!await(db_->oldestTimestamp("nobody@x.org")));
+}
+
+void TestStoreQueries::pagingNextToAMessage_data()
+{
+    QTest::addColumn<bool>("newer");
+    QTest::addColumn<qint64>("ts");
+    QTest::addColumn<QString>("localId");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QStringList>("expected");
+    // Three rows share time 20: a page edge inside them skips and repeats none.
+    QTest::newRow("older, inside a shared time") << false << qint64(20) << "c" << 10 << QStringList{"b", "a"};
+    QTest::newRow("older, one") << false << qint64(20) << "d" << 1 << QStringList{"c"};
+    QTest::newRow("older than the oldest") << false << qint64(10) << "a" << 10 << QStringList{};
+    QTest::newRow("newer, inside a shared time") << true << qint64(20) << "c" << 10 << QStringList{"f", "d"};
+    QTest::newRow("newer, the nearest two") << true << qint64(10) << "a" << 2 << QStringList{"c", "b"};
+    QTest::newRow("newer than the newest") << true << qint64(30) << "f" << 10 << QStringList{};
+    QTest::newRow("an edge that is no row") << true << qint64(15) << "zz" << 10 << QStringList{"f", "d", "c", "b"};
+}
+
+void TestStoreQueries::pagingNextToAMessage()
+{
+    QFETCH(bool, newer);
+    QFETCH(qint64, ts);
+    QFETCH(QString, localId);
+    QFETCH(int, limit);
+    QFETCH(QStringList, expected);
+    ChatMessage gone = received(kAnna, "e", "x", 25);
+    gone.isRetracted = true;
+    storeAll({received(kAnna, "a", "x", 10), received(kAnna, "c", "x", 20), received(kAnna, "b", "x", 20),
+              received(kAnna, "d", "x", 20), gone, received(kAnna, "f", "x", 30), received(kBob, "y", "x", 20)});
+    const QList<ChatMessage> page = newer ? await(db_->getMessagesNewerThan(kAnna + "/tab", ts, localId, limit))
+                                          : await(db_->getMessagesOlderThan(kAnna + "/tab", ts, localId, limit));
+    QCOMPARE(ids(page), expected);
 }
 
 void TestStoreQueries::retractedRowsHidden()
