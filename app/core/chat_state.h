@@ -61,9 +61,10 @@ struct ChatState {
     std::optional<QString> feedbackLogPath{};
     std::optional<QString> scrollToLocalId{};
     qint64 scrollToEpoch = 0;
-    // Raised with messagesEpoch when the row sequence changed because the window moved by a page
-    // (older or newer rows joined at one end, and rows may have left the other): no arrival, no
-    // deletion.
+    // Raised with messagesEpoch when the row sequence changed because the window moved: a page
+    // joined at one end (and rows may have left the other), or the window jumped to a search hit
+    // or back to the newest rows. Rows that came or went that way neither arrived nor were
+    // deleted.
     qint64 pageEpoch = 0;
 
     qint64 safeNudgeViewportEpoch() const { return nudgeViewportEpoch; }

@@ -3,7 +3,8 @@
 // session, so only the store pages). Measured: from SelectChat to the first painted rows; a full scroll from the newest
 // message to the oldest, one viewport per frame, each frame being the jump, the layout and a synchronous repaint, with
 // the frames over 16 ms counted, the waits for a page the list asked for counted apart, and the resident memory after
-// it; beside them the store's own reads for the same steps (the first page, a page before the oldest shown).
+// it; then back down to the newest, paging forward again; beside them the store's own reads for the same steps (the
+// first page, a page before the oldest shown).
 
 #include "support/filled_chat_store.h"
 #include "support/manual_clock.h"
@@ -183,13 +184,76 @@ void BM_StorePageBefore100k(benchmark::State &state)
 }
 BENCHMARK(BM_StorePageBefore100k)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Newest to oldest, a step per frame, once, reading back all messages or the first stretch for a
-// quicker figure.
+// The number n of a message made by message(n).
+int numberOf(const ChatMessage &m)
+{
+    return m.localId.mid(4).toInt();
+}
+
+// Frame figures of one pass.
+struct Pass {
+    qint64 frames = 0, slow = 0, worstNs = 0, framesNs = 0, stalls = 0, stallNs = 0;
+    // The work between frames (mostly a page joining the list) also holds the UI thread.
+    qint64 betweenWorstNs = 0, betweenNs = 0;
+
+    // One frame: the step, the layout and a synchronous repaint; then what the event loop runs
+    // between vsyncs (store replies, after-frame work, and the deletion of rows that left the
+    // view, which would otherwise pile up with no loop running).
+    void frame(KavMessageScrollView *view, qreal to)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        view->jumpTo(to);
+        QCoreApplication::sendPostedEvents();
+        view->viewport()->repaint();
+        const qint64 ns = timer.nsecsElapsed();
+        ++frames;
+        framesNs += ns;
+        slow += ns > kFrameBudgetNs ? 1 : 0;
+        worstNs = std::max(worstNs, ns);
+        QElapsedTimer between;
+        between.start();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        betweenNs += between.nsecsElapsed();
+        betweenWorstNs = std::max(betweenWorstNs, between.nsecsElapsed());
+    }
+    // The list asked for the next page before reaching the edge and the page is not in yet:
+    // the user would see the edge for this long. `nudge` asks again, as a next wheel step would.
+    void waitFor(const std::function<bool()> &arrived, const std::function<void()> &nudge)
+    {
+        QElapsedTimer wait;
+        wait.start();
+        spinUntil([&] {
+            if (arrived())
+                return true;
+            nudge();
+            return false;
+        });
+        ++stalls;
+        stallNs += wait.nsecsElapsed();
+    }
+    void report(benchmark::State &state, const std::string &prefix) const
+    {
+        state.counters[prefix + "frames"] = double(frames);
+        state.counters[prefix + "frames_over_16ms"] = double(slow);
+        state.counters[prefix + "frame_avg_ms"] = frames ? double(framesNs) / frames / 1e6 : 0;
+        state.counters[prefix + "frame_worst_ms"] = double(worstNs) / 1e6;
+        state.counters[prefix + "page_waits"] = double(stalls);
+        state.counters[prefix + "page_wait_total_ms"] = double(stallNs) / 1e6;
+        state.counters[prefix + "between_worst_ms"] = double(betweenWorstNs) / 1e6;
+        state.counters[prefix + "between_total_ms"] = double(betweenNs) / 1e6;
+    }
+};
+
+// Newest to oldest, a step per frame, reading back all messages or the first stretch for a
+// quicker figure; then, when asked, all the way down to the newest again.
 void BM_ScrollNewestToOldest100k(benchmark::State &state)
 {
     BigChat &chat = BigChat::instance();
     const int readBack = int(state.range(0));
     const int stepPx = int(state.range(1)); // 0: one viewport a frame
+    const bool andBack = state.range(2) != 0;
     for (auto _ : state) {
         Stage stage(chat);
         stage.open();
@@ -197,79 +261,62 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
         test::settle();
         const double rssBefore = residentMiB();
         KavMessageScrollView *view = stage.view();
-        QWidget *viewport = view->viewport();
-        qint64 frames = 0, slow = 0, worstNs = 0, framesNs = 0, stalls = 0, stallNs = 0;
-        // The work between frames (mostly a page of older messages joining the list) also
-        // holds the UI thread: its worst and its total.
-        qint64 betweenWorstNs = 0, betweenNs = 0;
+        auto window = [&stage]() -> const QList<ChatMessage> & { return *stage.bloc->state().activeMessages; };
+        auto step = [&] { return stepPx > 0 ? qreal(stepPx) : view->viewportExtent(); };
+        const int newest = numberOf(window().first());
+        // How many messages back the oldest loaded row lies; the list pages ahead of the view.
+        auto readSoFar = [&] { return newest - numberOf(window().last()) + 1; };
+        Pass up;
         QElapsedTimer total;
         total.start();
         for (;;) {
-            const int shown = int(stage.bloc->state().activeMessages->size());
             const bool atTop = view->pixels() >= view->maxExtent() - 0.5;
-            // Read back far enough: the list pages ahead, so a partial run may never rest at the top.
-            if (readBack < kMessages && shown >= readBack && view->count() >= readBack)
+            if (readSoFar() >= readBack && view->count() == window().size() && (atTop || readBack < kMessages))
                 break;
             if (atTop) {
-                if (shown >= readBack && view->count() >= readBack)
-                    break;
-                // The list asked for the next page before reaching the top; wait for it (the
-                // user would see the top edge for this long).
-                QElapsedTimer wait;
-                wait.start();
-                spinUntil([&] {
-                    if (int(stage.bloc->state().activeMessages->size()) > shown && view->count() > shown)
-                        return true;
-                    // Resting at the top asks again, as a user's next wheel step would.
-                    view->jumpTo(view->maxExtent() - 1);
-                    view->jumpTo(view->maxExtent());
-                    return false;
-                });
-                ++stalls;
-                stallNs += wait.nsecsElapsed();
+                const int oldest = numberOf(window().last());
+                up.waitFor([&] { return numberOf(window().last()) < oldest && view->count() == window().size(); },
+                           [&] {
+                               view->jumpTo(view->maxExtent() - 1);
+                               view->jumpTo(view->maxExtent());
+                           });
             }
-            QElapsedTimer frame;
-            frame.start();
-            view->jumpTo(view->pixels() + (stepPx > 0 ? stepPx : view->viewportExtent()));
-            QCoreApplication::sendPostedEvents();
-            viewport->repaint();
-            const qint64 ns = frame.nsecsElapsed();
-            ++frames;
-            framesNs += ns;
-            slow += ns > kFrameBudgetNs ? 1 : 0;
-            worstNs = std::max(worstNs, ns);
-            // Store replies, after-frame work and the deletion of rows that left the view run
-            // between frames, as the event loop runs them between vsyncs (no loop runs here, so
-            // deferred deletions would otherwise pile up).
-            QElapsedTimer between;
-            between.start();
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            betweenNs += between.nsecsElapsed();
-            betweenWorstNs = std::max(betweenWorstNs, between.nsecsElapsed());
+            up.frame(view, view->pixels() + step());
+        }
+        up.report(state, "");
+        Pass down;
+        if (andBack) {
+            for (;;) {
+                const bool atBottom = view->pixels() <= 0.5;
+                if (atBottom && !stage.bloc->isDetached() && numberOf(window().first()) == newest)
+                    break;
+                if (atBottom) {
+                    const int head = numberOf(window().first());
+                    down.waitFor([&] { return numberOf(window().first()) > head && view->count() == window().size(); },
+                                 [&] {
+                                     view->jumpTo(1);
+                                     view->jumpTo(0);
+                                 });
+                }
+                down.frame(view, view->pixels() - step());
+            }
+            down.report(state, "down_");
         }
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
-        state.counters["frames"] = double(frames);
-        state.counters["frames_over_16ms"] = double(slow);
-        state.counters["frame_avg_ms"] = frames ? double(framesNs) / frames / 1e6 : 0;
-        state.counters["frame_worst_ms"] = double(worstNs) / 1e6;
-        state.counters["page_waits"] = double(stalls);
-        state.counters["page_wait_total_ms"] = double(stallNs) / 1e6;
-        state.counters["between_worst_ms"] = double(betweenWorstNs) / 1e6;
-        state.counters["between_total_ms"] = double(betweenNs) / 1e6;
+        state.counters["read_back"] = double(readSoFar());
         state.counters["rows"] = double(view->count());
         state.counters["rss_before_mb"] = rssBefore;
         state.counters["rss_after_mb"] = residentMiB();
     }
 }
-// Arguments: how many messages to read back, and the step of a frame in pixels (0: a whole
-// viewport, the worst case; 120: one wheel notch).
+// Arguments: how many messages to read back, the step of a frame in pixels (0: a whole
+// viewport, the worst case; 120: one wheel notch), and whether to scroll back down.
 BENCHMARK(BM_ScrollNewestToOldest100k)
-    ->Args({1000, 120})
-    ->Args({1000, 0})
-    ->Args({5000, 0})
-    ->Args({20000, 0})
-    ->Args({kMessages, 0})
+    ->Args({1000, 120, 0})
+    ->Args({1000, 0, 0})
+    ->Args({5000, 0, 1})
+    ->Args({20000, 0, 0})
+    ->Args({kMessages, 0, 1})
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(1);
