@@ -331,6 +331,23 @@ private slots:
         QVERIFY(!rig.list->jumpButton()->isShown());
     }
 
+    void jumpWhileDetachedReturnsToLatest()
+    {
+        ListRig rig(window(500, 41));
+        rig.model.detached = true;
+        rig.model.showPage(kBob, window(500, 1));
+        pump(2);
+        rig.view()->jumpTo(3000);
+        rig.list->jumpToLatest();
+        QCOMPARE(rig.model.returns, 1);
+        animation_.advance(ChatListMetrics::kScrollToBottomMs);
+        pump(2);
+        QCOMPARE(rig.view()->pixels(), 0.0);
+        QVERIFY(!rig.controller.historyAnchored());
+        QVERIFY(rig.controller.pinned());
+        QVERIFY(!rig.controller.showJump());
+    }
+
     // A short page that reaches the newest while the view stands near the bottom pins at once.
     void reachingTheNewestNearTheBottomPinsAtOnce()
     {
