@@ -12,9 +12,11 @@
 // scroll asks up to 6 times while its extent is at most 48 px. A window that stops short of the
 // newest messages (detached) asks for newer pages within 1800 px of the bottom, also once after
 // each page is laid out so a short slice keeps filling; while detached the list never sticks to
-// the bottom, so a newer page joining there leaves the view where it is. Timers run on the given clock,
-// animations on the kit's animation clock, work after a frame on the frame scheduler; every
-// delayed step checks that the list still lives and its target is still current.
+// the bottom, so a newer page joining there leaves the view where it is.
+//
+// Timers run on the given clock, animations on the kit's animation clock, work after a frame on
+// the frame scheduler; every delayed step checks that the list still lives and its target is
+// still current.
 
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_message_row.h"
