@@ -15,7 +15,9 @@ public:
     bool local = false;
     bool server = false;
     bool detached = false;
+    bool canLoadNewer = false;
     int olderRequests = 0;
+    int newerRequests = 0;
     bool scrolling = false;
     int scrollingChanges = 0;
     int returns = 0;
@@ -25,6 +27,8 @@ public:
     bool canLoadOlderHistory() const override { return local; }
     bool canFetchOlderFromServer() const override { return server; }
     void loadOlderMessages() override { ++olderRequests; }
+    bool canLoadNewerHistory() const override { return canLoadNewer; }
+    void loadNewerMessages() override { ++newerRequests; }
     void setListScrolling(bool value) override
     {
         scrollingChanges += value != scrolling ? 1 : 0;
@@ -42,6 +46,15 @@ public:
     // The open chat with this window (newest first); each publish raises the epochs.
     void show(const QString &jid, const QList<ChatMessage> &window, qint64 unreadBanner = 0)
     {
+        publishWindow(jid, window, unreadBanner, false);
+    }
+    // The window moved by a page: the same, and the page epoch rises with the row sequence.
+    void showPage(const QString &jid, const QList<ChatMessage> &window, qint64 unreadBanner = 0)
+    {
+        publishWindow(jid, window, unreadBanner, true);
+    }
+    void publishWindow(const QString &jid, const QList<ChatMessage> &window, qint64 unreadBanner, bool page)
+    {
         ChatState next = states.state();
         const bool sameIds = ids(*next.activeMessages) == ids(window) && next.activeChatJid == jid;
         next.activeChatJid = jid;
@@ -50,6 +63,8 @@ public:
         next.contentEpoch += 1;
         if (!sameIds)
             next.messagesEpoch += 1;
+        if (!sameIds && page)
+            next.pageEpoch += 1;
         next.unreadBannerCount = unreadBanner;
         states.publish(next);
     }

@@ -32,13 +32,26 @@ public:
             context_.pinned = verb == QLatin1String("pinned");
             return QString();
         }
-        if (verb == QLatin1String("open") || verb == QLatin1String("window")) {
+        if (verb == QLatin1String("detached") || verb == QLatin1String("attached")) {
+            context_.detached = verb == QLatin1String("detached");
+            return QString();
+        }
+        // "page": the window moved by a page (its page epoch rises).
+        if (verb == QLatin1String("open") || verb == QLatin1String("window") || verb == QLatin1String("page")) {
             if (verb == QLatin1String("open"))
                 jid_ = args.value(0) + QStringLiteral("@example.org");
             QList<ChatMessage> window;
             for (const QString &id : args.mid(verb == QLatin1String("open") ? 1 : 0))
                 window << message(id, jid_);
+            if (verb == QLatin1String("page"))
+                state_.pageEpoch += 1;
             return publish(window);
+        }
+        if (verb == QLatin1String("rows")) {
+            QStringList ids;
+            for (const ChatRowItem &row : diff_.rows(state_))
+                ids << row.message.localId;
+            return ids.join(QLatin1Char(' '));
         }
         if (verb == QLatin1String("edit")) {
             QList<ChatMessage> window = *state_.activeMessages;
@@ -76,6 +89,8 @@ private:
             out << QStringLiteral("chat");
         if (d.chatSwitch)
             out << QStringLiteral("switch");
+        if (d.page)
+            out << QStringLiteral("page");
         if (d.newAtBottom)
             out << QStringLiteral("k=%1").arg(d.newAtBottom);
         if (d.unseenAdded)
@@ -156,6 +171,40 @@ private slots:
         QTest::newRow("a chat switch clears the ghosts")
             << QStringList{"open bob o3 o2 o1", "delete o2", "open alice i9", "ghosts"}
             << QStringList{"chat", "staged=o2", "chat switch", "ghosts=0"};
+
+        // Pages: rows joining at one end are no arrivals, rows leaving the other end simply go.
+        QTest::newRow("older page dropping the newest rows: they go without ghosts")
+            << QStringList{"open bob i6 i5 i4 i3", "unpinned", "detached", "page i4 i3 i2 i1", "ghosts", "rows"}
+            << QStringList{"chat", "", "", "page", "ghosts=0", "i4 i3 i2 i1"};
+        QTest::newRow("the same rows without a page: the newest collapse out")
+            << QStringList{"open bob i6 i5 i4 i3", "unpinned", "window i4 i3 i2 i1"}
+            << QStringList{"chat", "", "staged=i5,i6"};
+        QTest::newRow("newer page dropping the oldest rows: nothing enters")
+            << QStringList{"open bob i4 i3 i2 i1", "page i6 i5 i4 i3", "ghosts"}
+            << QStringList{"chat", "page", "ghosts=0"};
+        QTest::newRow("the same rows without a page: arrivals, the oldest collapse out")
+            << QStringList{"open bob i4 i3 i2 i1", "window i6 i5 i4 i3"} << QStringList{"chat", "k=2 staged=i1,i2"};
+        QTest::newRow("newer page while scrolled up: no unseen, no badge, no divider")
+            << QStringList{"open bob i4 i3 i2", "unpinned", "detached", "page i6 i5 i4 i3 i2"}
+            << QStringList{"chat", "", "", "page"};
+        QTest::newRow("the same rows without a page: counted as arrivals")
+            << QStringList{"open bob i4 i3 i2", "unpinned", "window i6 i5 i4 i3 i2"}
+            << QStringList{"chat", "", "k=2 unseen=2 enter=i6 away=2 divider=1"};
+        QTest::newRow("an older page growing the window: the place is kept as before")
+            << QStringList{"open bob i4 i3", "unpinned", "page i4 i3 i2 i1"} << QStringList{"chat", "", "page older"};
+        QTest::newRow("a collapsing row keeps its place when a page joins at the top")
+            << QStringList{"open bob o3 o2 o1", "delete o2", "window o3 o1", "page o3 o1 i0", "rows"}
+            << QStringList{"chat", "staged=o2", "", "page older", "o3 o2 o1 i0"};
+        QTest::newRow("a detached window keeps the divider on its message")
+            << QStringList{"open bob i5 i4 i3 i2 i1",   "unpinned", "window i7 i6 i5 i4 i3 i2 i1", "detached",
+                           "page i6 i5 i4 i3 i2 i1 i0", "attached", "page i7 i6 i5 i4 i3 i2 i1 i0"}
+            << QStringList{"chat",
+                           "",
+                           "k=2 unseen=2 enter=i7 away=2 divider=1",
+                           "",
+                           "page away=2 divider=0",
+                           "",
+                           "page away=2 divider=1"};
     }
     void diffDecisions()
     {

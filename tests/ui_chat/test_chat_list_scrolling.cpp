@@ -67,6 +67,23 @@ struct ListRig {
         KavMessageRowBase *row = view()->rowFor(id);
         return row ? row->geometry().bottom() : -1;
     }
+    // The row under the middle of the view.
+    QString rowAtMiddle() const
+    {
+        const int middle = int(view()->viewportExtent() / 2);
+        for (int i = view()->firstBuilt(); i >= 0 && i <= view()->lastBuilt(); ++i) {
+            const QString &key = view()->keys().at(i);
+            KavMessageRowBase *row = view()->rowFor(key);
+            if (row && row->geometry().top() <= middle && row->geometry().bottom() >= middle)
+                return key;
+        }
+        return QString();
+    }
+    int screenTop(const QString &id) const
+    {
+        KavMessageRowBase *row = view()->rowFor(id);
+        return row ? row->geometry().top() : -1;
+    }
 };
 
 } // namespace
@@ -186,6 +203,166 @@ private slots:
         QCOMPARE(rig.view()->count(), 440);
         QCOMPARE(rig.view()->pixels(), pixels);
         QCOMPARE(rig.screenBottom(watched), before);
+    }
+
+    // A window paged far from the newest messages holds 500 rows here: a page joins at one end
+    // and as many rows leave the other, and what the user reads does not move by a pixel.
+    void pagesKeepTheRowUnderTheMiddle_data()
+    {
+        QTest::addColumn<bool>("older");
+        QTest::addColumn<qreal>("offset");
+        QTest::newRow("older page at the top, the newest 40 leave") << true << 9000.0;
+        QTest::newRow("newer page at the bottom, the oldest 40 leave, view at 0") << false << 0.0;
+    }
+    void pagesKeepTheRowUnderTheMiddle()
+    {
+        QFETCH(bool, older);
+        QFETCH(qreal, offset);
+        ListRig rig(window(540, 41));
+        rig.view()->jumpTo(offset);
+        QCOMPARE(rig.view()->pixels(), offset);
+        rig.model.detached = true;
+        const QString watched = rig.rowAtMiddle();
+        QVERIFY(!watched.isEmpty());
+        const int top = rig.screenTop(watched);
+        rig.model.showPage(kBob, older ? window(500, 1) : window(580, 81));
+        pump(2);
+        QCOMPARE(rig.view()->count(), 500);
+        QCOMPARE(rig.screenTop(watched), top);
+        QCOMPARE(rig.rowAtMiddle(), watched);
+        QVERIFY(rig.list->diff().ghostIds().isEmpty());
+        QCOMPARE(rig.controller.unseenCount(), 0);
+        QVERIFY(!rig.controller.pinned());
+        QVERIFY(rig.controller.showJump());
+        QCOMPARE(rig.list->dividerRow(), -1);
+        QVERIFY(!rig.list->diff().enteringId());
+        if (!older)
+            QVERIFY(rig.view()->pixels() > ChatListMetrics::kLocalPagingDistance);
+    }
+
+    void pagingTowardsTheNewest_data()
+    {
+        QTest::addColumn<bool>("canLoad");
+        QTest::addColumn<qreal>("offset");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("1799 px from the newest edge: asks") << true << 1799.0 << true;
+        QTest::newRow("1800 px: asks") << true << 1800.0 << true;
+        QTest::newRow("1801 px: not yet") << true << 1801.0 << false;
+        QTest::newRow("at the edge, but the model cannot page") << false << 0.0 << false;
+    }
+    void pagingTowardsTheNewest()
+    {
+        QFETCH(bool, canLoad);
+        QFETCH(qreal, offset);
+        QFETCH(bool, asks);
+        ListRig rig(window(500));
+        rig.view()->jumpTo(5000);
+        rig.model.detached = true;
+        rig.model.canLoadNewer = canLoad;
+        // By the wheel: asked on the move and on the rest, never more than the model allows.
+        rig.view()->wheelBy(offset - rig.view()->pixels());
+        QCOMPARE(rig.view()->pixels(), offset);
+        QCOMPARE(rig.model.newerRequests > 0, asks);
+        rig.clock.advance(ChatListMetrics::kWheelQuietMs);
+        QVERIFY(!rig.view()->isScrolling());
+        QCOMPARE(rig.model.newerRequests > 0, asks);
+        QCOMPARE(rig.model.olderRequests, 0);
+    }
+
+    // A slice that fits the view keeps asking, once after each page, until it no longer fits.
+    void shortDetachedSliceKeepsFilling_data()
+    {
+        QTest::addColumn<bool>("page");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("after a page: asks once") << true << 1;
+        QTest::newRow("after other changes: asks nothing") << false << 0;
+    }
+    void shortDetachedSliceKeepsFilling()
+    {
+        QFETCH(bool, page);
+        QFETCH(int, requests);
+        ListRig rig(window(5));
+        rig.model.detached = true;
+        rig.model.canLoadNewer = true;
+        if (page)
+            rig.model.showPage(kBob, window(8));
+        else
+            rig.model.show(kBob, window(8, 2));
+        pump(2);
+        QCOMPARE(rig.view()->maxExtent(), 0.0);
+        QCOMPARE(rig.model.newerRequests, requests);
+    }
+
+    void reachingTheNewestPinsAgainNearTheBottom()
+    {
+        ListRig rig(window(500, 41));
+        QVERIFY(rig.controller.pinned());
+        // Paged back far enough to leave the newest messages; the view stood at its bottom.
+        rig.model.detached = true;
+        rig.model.canLoadNewer = true;
+        rig.model.showPage(kBob, window(500, 1));
+        pump(2);
+        QVERIFY(rig.controller.historyAnchored());
+        QVERIFY(!rig.controller.pinned());
+        QVERIFY(rig.controller.showJump());
+        // Detached, the bottom by hand re-pins nothing.
+        rig.view()->jumpTo(10);
+        rig.view()->jumpTo(0);
+        QVERIFY(!rig.controller.pinned());
+        QVERIFY(rig.list->jumpButton()->isShown());
+        QVERIFY(rig.model.newerRequests > 0);
+        // The page that reaches the newest joins below the view without pulling it down.
+        const QString watched = rig.rowAtMiddle();
+        const int top = rig.screenTop(watched);
+        rig.model.detached = false;
+        rig.model.canLoadNewer = false;
+        rig.model.showPage(kBob, window(540, 1));
+        pump(2);
+        QVERIFY(!rig.controller.historyAnchored());
+        QCOMPARE(rig.screenTop(watched), top);
+        QVERIFY(rig.view()->pixels() > MessageListScrollController::nearBottom);
+        QVERIFY(!rig.controller.pinned());
+        QVERIFY(rig.controller.showJump());
+        QCOMPARE(rig.controller.unseenCount(), 0);
+        // Near the bottom it pins again and the button goes.
+        rig.view()->jumpTo(MessageListScrollController::nearBottom);
+        QVERIFY(rig.controller.pinned());
+        QVERIFY(!rig.controller.showJump());
+        QVERIFY(!rig.list->jumpButton()->isShown());
+    }
+
+    void jumpWhileDetachedReturnsToLatest()
+    {
+        ListRig rig(window(500, 41));
+        rig.model.detached = true;
+        rig.model.showPage(kBob, window(500, 1));
+        pump(2);
+        rig.view()->jumpTo(3000);
+        rig.list->jumpToLatest();
+        QCOMPARE(rig.model.returns, 1);
+        animation_.advance(ChatListMetrics::kScrollToBottomMs);
+        pump(2);
+        QCOMPARE(rig.view()->pixels(), 0.0);
+        QVERIFY(!rig.controller.historyAnchored());
+        QVERIFY(rig.controller.pinned());
+        QVERIFY(!rig.controller.showJump());
+    }
+
+    // A short page that reaches the newest while the view stands near the bottom pins at once.
+    void reachingTheNewestNearTheBottomPinsAtOnce()
+    {
+        ListRig rig(window(500, 2));
+        rig.model.detached = true;
+        rig.model.showPage(kBob, window(500, 1));
+        pump(2);
+        QVERIFY(!rig.controller.pinned());
+        rig.model.detached = false;
+        rig.model.showPage(kBob, window(501, 1));
+        pump(2);
+        QVERIFY(rig.view()->pixels() <= MessageListScrollController::nearBottom);
+        QVERIFY(rig.controller.pinned());
+        QVERIFY(!rig.controller.showJump());
+        QVERIFY(!rig.controller.historyAnchored());
     }
 
     void pagingNearTheTop_data()

@@ -63,7 +63,10 @@ KavChatMessageList::KavChatMessageList(KavChatListContext context, MessageListSc
     view_->setPadding(KavLayout::msgListPadding(KavLayoutContext::of(this)));
     if (!controller_.view())
         controller_.bind(view_);
-    connect(view_, &KavMessageScrollView::positionChanged, this, &KavChatMessageList::maybeLoadOlder);
+    connect(view_, &KavMessageScrollView::positionChanged, this, [this] {
+        maybeLoadOlder();
+        maybeLoadNewer();
+    });
     connect(view_, &KavMessageScrollView::scrollStarted, this, [this] {
         model_.setListScrolling(true);
         emit scrollStarted();
@@ -76,6 +79,7 @@ KavChatMessageList::KavChatMessageList(KavChatListContext context, MessageListSc
         model_.setListScrolling(false);
         emit scrollEnded();
         maybeLoadOlder();
+        maybeLoadNewer();
     });
 
     empty_ = new QWidget(this);
@@ -181,6 +185,10 @@ void KavChatMessageList::onPublished()
     const ChatState prev = std::exchange(last_, next);
     if (!started_)
         return;
+    // A window that left the newest messages unpins before it is laid out, so nothing below
+    // the view pulls it down.
+    if (model_.isDetached())
+        followDetached();
     const bool chat = !sameJid(prev.activeChatJid, next.activeChatJid);
     const bool rebuildWanted = chat || prev.messagesEpoch != next.messagesEpoch ||
                                prev.unreadBannerCount != next.unreadBannerCount || prev.ownJid != next.ownJid;
@@ -192,6 +200,14 @@ void KavChatMessageList::onPublished()
         rebuild();
     else if (prev.activeMessages != next.activeMessages || prev.peerHasNoDevice != next.peerHasNoDevice)
         refreshContent();
+    // Back at the newest messages: released only after the layout, so the page that reached
+    // them joins below the view instead of pulling it down.
+    followDetached();
+}
+
+void KavChatMessageList::followDetached()
+{
+    controller_.followDetachedWindow(model_.isDetached());
 }
 
 void KavChatMessageList::onMessages(const ChatState &state)
@@ -219,6 +235,7 @@ void KavChatMessageList::onMessages(const ChatState &state)
         rebuild();
         KavFrameScheduler::instance().afterNextFrame(this, [this] {
             controller_.scrollToBottom(false);
+            followDetached();
             fillViewportIfNeeded();
         });
         return;
@@ -258,6 +275,8 @@ void KavChatMessageList::onMessages(const ChatState &state)
         KavFrameScheduler::instance().afterNextFrame(this, [this, id] { scrollToLocalId(id, 0); });
     }
     KavFrameScheduler::instance().afterNextFrame(this, [this] { fillViewportIfNeeded(); });
+    if (d.page)
+        KavFrameScheduler::instance().afterNextFrame(this, [this] { maybeLoadNewer(); });
 }
 
 void KavChatMessageList::rebuild()
@@ -559,6 +578,7 @@ QCoro::Task<> KavChatMessageList::returnToLatestAndScroll()
     if (!guard)
         co_return;
     controller_.scrollToBottom(true);
+    followDetached();
 }
 
 // ---- paging ----------------------------------------------------------------------------------------------
@@ -579,6 +599,13 @@ void KavChatMessageList::maybeLoadOlder()
         requestOlder();
     else if (!olderTimer_->isPending())
         armOlderTimer();
+}
+
+void KavChatMessageList::maybeLoadNewer()
+{
+    if (!model_.canLoadNewerHistory() || !view_->hasPosition() || view_->pixels() > L::kLocalPagingDistance)
+        return;
+    model_.loadNewerMessages();
 }
 
 void KavChatMessageList::armOlderTimer()

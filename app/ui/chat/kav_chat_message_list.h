@@ -9,9 +9,14 @@
 //
 // Paging: local pages are asked for 1800 px before the top and while scrolling; server pages
 // 600 px before the top once the scroll rested (re-checked every 90 ms); a list too short to
-// scroll asks up to 6 times while its extent is at most 48 px. Timers run on the given clock,
-// animations on the kit's animation clock, work after a frame on the frame scheduler; every
-// delayed step checks that the list still lives and its target is still current.
+// scroll asks up to 6 times while its extent is at most 48 px. A window that stops short of the
+// newest messages (detached) asks for newer pages within 1800 px of the bottom, also once after
+// each page is laid out so a short slice keeps filling; while detached the list never sticks to
+// the bottom, so a newer page joining there leaves the view where it is.
+//
+// Timers run on the given clock, animations on the kit's animation clock, work after a frame on
+// the frame scheduler; every delayed step checks that the list still lives and its target is
+// still current.
 
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_message_row.h"
@@ -99,6 +104,9 @@ private:
     void placeOverlays();
 
     void maybeLoadOlder();
+    void maybeLoadNewer();
+    // The controller's history anchor follows the model's detached window.
+    void followDetached();
     void armOlderTimer();
     bool nearOldestEdge(qreal distance) const;
     void requestOlder();

@@ -60,11 +60,19 @@ MessageListDiffDecision MessageListDiff::apply(const ChatState &state, const Mes
         newWhileAway_ = 0;
         remember(live);
         scrollEpoch_ = state.scrollToEpoch;
+        pageEpoch_ = state.pageEpoch;
+        detached_ = context.detached;
+        dividerId_.reset();
         return d;
     }
 
+    // While detached the divider stays on the message it marked last while attached.
+    detached_ = context.detached;
+    d.page = state.pageEpoch != pageEpoch_;
+    pageEpoch_ = state.pageEpoch;
     d.headChanged = head != headId_;
-    if (d.headChanged) {
+    // Newer rows a page brought in are history being read, not arrivals.
+    if (d.headChanged && !d.page) {
         for (const ChatMessage &m : live) {
             if (knownIds_.contains(m.localId))
                 break;
@@ -101,11 +109,14 @@ MessageListDiffDecision MessageListDiff::apply(const ChatState &state, const Mes
     }
 
     std::optional<QString> entering = enteringId_;
-    if (lastCount_ >= 0 && lastCount_ <= n - 1 && head && head != headId_) {
+    if (!d.page && lastCount_ >= 0 && lastCount_ <= n - 1 && head && head != headId_) {
         entering = head;
         d.enteringStarted = true;
     }
 
+    // Rows a page dropped slid out of the window far from the view: they go without a collapse.
+    if (d.page)
+        removed.clear();
     for (const QString &id : removed) {
         const auto it = remembered_.constFind(id);
         if (it != remembered_.constEnd() && !ghosts_.contains(id) && stageExit(id, *it, context.reducedMotion))
@@ -210,22 +221,28 @@ void MessageListDiff::clearGhosts()
 
 void MessageListDiff::noteOrder(const QList<ChatMessage> &live)
 {
-    if (order_.isEmpty()) {
-        for (const ChatMessage &m : live)
-            order_ << m.localId;
-        return;
-    }
     QSet<QString> liveIds;
     for (const ChatMessage &m : live)
         liveIds.insert(m.localId);
-    order_.removeIf([&](const QString &id) { return !liveIds.contains(id) && !ghosts_.contains(id); });
-    const QSet<QString> known(order_.begin(), order_.end());
-    QStringList fresh;
-    for (const ChatMessage &m : live) {
-        if (!known.contains(m.localId))
-            fresh << m.localId;
+    // A ghost keeps its place under the nearest newer row it had that is still live, so rows
+    // that join at either end (arrivals, pages) take their own places around it.
+    QHash<QString, QStringList> ghostsUnder;
+    QString newerLive;
+    for (const QString &id : std::as_const(order_)) {
+        if (liveIds.contains(id))
+            newerLive = id;
+        else if (ghosts_.contains(id))
+            ghostsUnder[newerLive] << id;
     }
-    order_ = fresh + order_;
+    QStringList next = ghostsUnder.value(QString());
+    next.reserve(live.size() + ghosts_.size());
+    for (const ChatMessage &m : live) {
+        next << m.localId;
+        const auto under = ghostsUnder.constFind(m.localId);
+        if (under != ghostsUnder.constEnd())
+            next << *under;
+    }
+    order_ = next;
 }
 
 void MessageListDiff::remember(const QList<ChatMessage> &live)
@@ -294,9 +311,18 @@ RowGrouping MessageListDiff::grouping(const QList<ChatRowItem> &rows, int i) con
     return {!grouped, grouped, i == 0};
 }
 
-int MessageListDiff::dividerRow(const QList<ChatRowItem> &rows, qint64 unreadBannerCount) const
+int MessageListDiff::dividerRow(const QList<ChatRowItem> &rows, qint64 unreadBannerCount)
 {
-    return unreadDividerRowIndex(rows, newWhileAway_ >= 1 ? newWhileAway_ : unreadBannerCount);
+    if (detached_) {
+        for (int i = 0; dividerId_ && i < rows.size(); ++i) {
+            if (rows.at(i).message.localId == *dividerId_)
+                return i;
+        }
+        return -1;
+    }
+    const int row = unreadDividerRowIndex(rows, newWhileAway_ >= 1 ? newWhileAway_ : unreadBannerCount);
+    dividerId_ = row >= 0 ? std::optional<QString>(rows.at(row).message.localId) : std::nullopt;
+    return row;
 }
 
 } // namespace varnel::ui

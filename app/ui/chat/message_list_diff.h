@@ -7,8 +7,10 @@
 // decisions on its clocks, and tests feed it state sequences.
 //
 // The live list of a state is its window (newest first) without retracted messages and without
-// messages of another chat. Every id that leaves the live list while the same chat stays open
-// collapses out, whatever the reason (deleted here, retracted by the peer, a window that slid).
+// messages of another chat. An id that leaves the live list while the same chat stays open
+// collapses out (deleted here, retracted by the peer), unless the window moved by a page: a
+// state with a new page epoch brought rows in at one end and may have dropped rows at the other,
+// far from the view, so its new rows are no arrivals and the dropped rows simply go.
 
 #include "varnel/core/chat_state.h"
 #include "varnel/ui/chat/chat_row_helpers.h"
@@ -30,7 +32,8 @@ QList<ChatMessage> liveMessages(const ChatState &state);
 // How the list stands when a state arrives.
 struct MessageListDiffContext {
     bool pinned = true;
-    // The chat model re-centred its window on a search hit.
+    // The chat model's window does not reach the newest messages (a search hit's slice, or paged
+    // far back).
     bool detached = false;
     // The platform asks to disable animations: nothing collapses out.
     bool reducedMotion = false;
@@ -40,6 +43,8 @@ struct MessageListDiffDecision {
     // The open chat changed (opened, switched or closed); a switch is from one chat to another.
     bool chatChanged = false;
     bool chatSwitch = false;
+    // The window moved by a page (older or newer rows joined, rows may have left the far end).
+    bool page = false;
     // Rows new at the bottom, and whether the newest row changed.
     int newAtBottom = 0;
     bool headChanged = false;
@@ -94,8 +99,10 @@ public:
     QList<ChatRowItem> rows(const ChatState &state);
     // Grouping flags of row i of `rows`: frozen while ghosts exist, else from its neighbours.
     RowGrouping grouping(const QList<ChatRowItem> &rows, int i) const;
-    // Which row carries the "New messages" divider (-1: none).
-    int dividerRow(const QList<ChatRowItem> &rows, qint64 unreadBannerCount) const;
+    // Which row carries the "New messages" divider (-1: none). It counts incoming rows from the
+    // newest, which holds only while the window reaches the newest messages: a detached window
+    // keeps the divider on the message it marked when the window left them.
+    int dividerRow(const QList<ChatRowItem> &rows, qint64 unreadBannerCount);
 
     bool isGhost(const QString &id) const { return ghosts_.contains(id); }
     QStringList ghostIds() const { return ghosts_.keys(); }
@@ -127,6 +134,9 @@ private:
     QSet<QString> knownIds_;
     QHash<QString, ChatMessage> remembered_;
     qint64 scrollEpoch_ = 0;
+    qint64 pageEpoch_ = 0;
+    bool detached_ = false;
+    std::optional<QString> dividerId_;
 };
 
 // The ghost's copy of a message: the fields a collapsing row still shows, nothing else.

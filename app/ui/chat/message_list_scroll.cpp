@@ -50,6 +50,18 @@ void MessageListScrollController::setHistoryAnchored(bool value)
     }
 }
 
+void MessageListScrollController::followDetachedWindow(bool detached)
+{
+    if (detached) {
+        setHistoryAnchored(true);
+        return;
+    }
+    if (!historyAnchored_)
+        return;
+    historyAnchored_ = false;
+    onScroll();
+}
+
 void MessageListScrollController::scrollToBottom(bool animate)
 {
     if (!view_ || !view_->hasPosition())

@@ -32,6 +32,9 @@ public:
     bool historyAnchored() const { return historyAnchored_; }
     // True unpins and shows the jump button.
     void setHistoryAnchored(bool value);
+    // The model's window stops short of the newest messages (detached): anchored. Once it
+    // reaches them again the anchor goes and the position decides, as a scroll would.
+    void followDetachedWindow(bool detached);
     bool showJump() const { return showJump_; }
     int unseenCount() const { return unseen_; }
 
