@@ -284,6 +284,7 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
             up.frame(view, view->pixels() + step());
         }
         up.report(state, "");
+        state.counters["read_back"] = double(readSoFar());
         Pass down;
         if (andBack) {
             for (;;) {
@@ -303,7 +304,6 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
             down.report(state, "down_");
         }
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
-        state.counters["read_back"] = double(readSoFar());
         state.counters["rows"] = double(view->count());
         state.counters["rss_before_mb"] = rssBefore;
         state.counters["rss_after_mb"] = residentMiB();
