@@ -19,6 +19,28 @@ ChatMessage newer(const QString &chat, int n)
     return m;
 }
 
+// Ids "m<n>" run down by one from the first, without a gap.
+bool runsDownWithoutGap(const QStringList &ids)
+{
+    for (qsizetype i = 1; i < ids.size(); ++i) {
+        if (ids[i].mid(1).toInt() != ids[i - 1].mid(1).toInt() - 1)
+            return false;
+    }
+    return true;
+}
+
+// Opens Anna's chat with messages m1..m`stored` and pages back to the first.
+void openAndPageBackToTheStart(BlocRig &rig, int stored)
+{
+    rig.storeBatch(history(kAnna, 1, stored));
+    rig.start();
+    rig.open(kAnna);
+    while (rig.bloc->canLoadOlderHistory()) {
+        rig.bloc->dispatch(LoadOlderMessages{});
+        rig.settle();
+    }
+}
+
 XmppEvent reactionEvent(const QString &from, const QString &target, const QStringList &emojis)
 {
     XmppEvent event(XmppEventType::reactions);
@@ -543,15 +565,7 @@ private slots:
         rig.storeBatch(history(kAnna, 1, kStored));
         rig.start();
         rig.open(kAnna);
-        // Ids run down by one from the first without a gap.
-        const auto contiguous = [&rig] {
-            const QStringList ids = rig.ids();
-            for (qsizetype i = 1; i < ids.size(); ++i) {
-                if (ids[i].mid(1).toInt() != ids[i - 1].mid(1).toInt() - 1)
-                    return false;
-            }
-            return true;
-        };
+        const auto contiguous = [&rig] { return runsDownWithoutGap(rig.ids()); };
         qint64 pages = rig.state().pageEpoch;
         while (rig.bloc->canLoadOlderHistory()) {
             rig.bloc->dispatch(LoadOlderMessages{});
@@ -614,13 +628,7 @@ private slots:
     {
         constexpr int kStored = ChatBloc::kWindowLimit + 200;
         BlocRig rig;
-        rig.storeBatch(history(kAnna, 1, kStored));
-        rig.start();
-        rig.open(kAnna);
-        while (rig.bloc->canLoadOlderHistory()) {
-            rig.bloc->dispatch(LoadOlderMessages{});
-            rig.settle();
-        }
+        openAndPageBackToTheStart(rig, kStored);
         QVERIFY(rig.bloc->isDetached());
         const QString hit = QStringLiteral("m%1").arg(kStored - 10);
         QVERIFY(!rig.ids().contains(hit));
@@ -630,8 +638,7 @@ private slots:
         const QStringList ids = rig.ids();
         QVERIFY(ids.contains(hit));
         QVERIFY(ids.size() > 1);
-        for (qsizetype i = 1; i < ids.size(); ++i)
-            QCOMPARE(ids[i].mid(1).toInt(), ids[i - 1].mid(1).toInt() - 1);
+        QVERIFY(runsDownWithoutGap(ids));
         QVERIFY(rig.bloc->isDetached());
     }
 
