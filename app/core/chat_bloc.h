@@ -203,6 +203,8 @@ private:
                                std::optional<bool> idsChanged = std::nullopt, bool paged = false);
     // Tells the views that the detached flag changed when no row did.
     void publishWindowFlags();
+    // The window leaves the newest messages; `head` is the newest it held.
+    void detachFrom(const ChatMessage &head);
     void rememberWindow(const QString &jid, const QList<ChatMessage> &list);
     void flushPendingReactionRepaint();
     void onArchiveSyncing(bool syncing);
@@ -250,6 +252,9 @@ private:
     bool holeScanPending_ = false;
     bool windowReady_ = false;
     bool detached_ = false;
+    // The newest message the window held when it left the newest messages: what the watch
+    // reports beyond it arrived since.
+    std::optional<ChatMessage> detachedFrom_;
     // A watch result that changed the row sequence while the list scrolled: applied again,
     // against the window as it then stands, when scrolling ends.
     bool parkedWatch_ = false;

@@ -67,6 +67,7 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     const quint64 gen = ++selectGen_;
     atLocalStart_ = false;
     detached_ = false;
+    detachedFrom_.reset();
     windowReady_ = false;
     loadingOlder_ = false;
     loadingNewer_ = false;
@@ -105,6 +106,7 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     change.messagesEpoch = state_.messagesEpoch + 1;
     change.contentEpoch = state_.contentEpoch + 1;
     change.unreadBannerCount = unread;
+    change.newerBeyondWindow = 0;
     change.peerHasNoDevice = noDevice;
     change.clearReplyingTo = true;
     change.clearEditing = true;
@@ -192,6 +194,7 @@ void ChatBloc::closeChat()
 {
     ++selectGen_;
     detached_ = false;
+    detachedFrom_.reset();
     listScrolling_ = false;
     parkedWatch_ = false;
     parkedJid_.reset();
@@ -202,6 +205,7 @@ void ChatBloc::closeChat()
     messagesWatch_.reset();
     ChatStateChange change;
     change.clearActive = true;
+    change.newerBeyondWindow = 0;
     change.activeMessages = emptyMessageList();
     change.messagesEpoch = state_.messagesEpoch + 1;
     change.contentEpoch = state_.contentEpoch + 1;
@@ -462,8 +466,10 @@ QCoro::Task<> ChatBloc::loadNewerPage()
         window().first().localId != headId)
         co_return;
     const bool reachesNewest = rows.size() < kWidenPage;
-    if (reachesNewest)
+    if (reachesNewest) {
         detached_ = false;
+        detachedFrom_.reset();
+    }
     if (!rows.isEmpty())
         mergeIntoActive(jid, rows, WindowTrim::oldest);
     else if (reachesNewest)
@@ -626,6 +632,8 @@ QCoro::Task<> ChatBloc::revealSearchHit(QString localId)
     MessagesAround around = co_await std::move(centring);
     if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
         co_return;
+    if (!detached_ && !window().isEmpty())
+        detachFrom(window().first());
     detached_ = true;
     atLocalStart_ = around.olderExhausted;
     emitActiveMessages(jid, std::move(around.messages), true, localId, true);
@@ -636,6 +644,7 @@ QCoro::Task<> ChatBloc::returnToLatest()
     if (!detached_)
         co_return;
     detached_ = false;
+    detachedFrom_.reset();
     if (!state_.activeChatJid)
         co_return;
     QCoro::Task<> hydrating = hydrateAllLocal(*state_.activeChatJid, selectGen_, true);

@@ -278,6 +278,24 @@ void ChatBloc::applyMessagesWatch(const QList<ChatMessage> &fresh)
             if (it != freshAt.constEnd())
                 m = fresh[*it];
         }
+        // What arrived below the slice shows as a count on the way back down.
+        qint64 beyond = 0;
+        for (const ChatMessage &m : fresh) {
+            if (detachedFrom_ && canonicalLessAsc(*detachedFrom_, m))
+                ++beyond;
+        }
+        if (beyond != state_.newerBeyondWindow && sameMessageSnapshot(current, result)) {
+            ChatStateChange change;
+            change.newerBeyondWindow = beyond;
+            change.contentEpoch = state_.contentEpoch + 1;
+            publish(change);
+            return;
+        }
+        if (beyond != state_.newerBeyondWindow) {
+            ChatStateChange change;
+            change.newerBeyondWindow = beyond;
+            publish(change);
+        }
     } else if (!current.isEmpty()) {
         // Older rows beyond the watched 40 stay, and so does a row that left the watched set.
         QSet<QString> freshIds;
@@ -332,8 +350,9 @@ void ChatBloc::mergeIntoActive(const QString &jid, const QList<ChatMessage> &row
     const qsizetype over = merged.size() - kWindowLimit;
     if (over > 0 && trim == WindowTrim::newest) {
         // Paging back far: the newest rows leave, and the window no longer reaches them.
+        if (!detached_)
+            detachFrom(current.first());
         merged.remove(0, over);
-        detached_ = true;
     } else if (over > 0 && trim == WindowTrim::oldest) {
         merged.resize(kWindowLimit);
         atLocalStart_ = false;
@@ -371,6 +390,8 @@ void ChatBloc::publishActiveMessages(QList<ChatMessage> list, std::optional<QStr
             change.pageEpoch = state_.pageEpoch + 1;
     }
     change.contentEpoch = state_.contentEpoch + 1;
+    if (!detached_ && state_.newerBeyondWindow != 0)
+        change.newerBeyondWindow = 0;
     if (scrollToLocalId) {
         change.scrollToLocalId = scrollToLocalId;
         change.scrollToEpoch = state_.scrollToEpoch + 1;
@@ -382,7 +403,15 @@ void ChatBloc::publishWindowFlags()
 {
     ChatStateChange change;
     change.contentEpoch = state_.contentEpoch + 1;
+    if (!detached_)
+        change.newerBeyondWindow = 0;
     publish(change);
+}
+
+void ChatBloc::detachFrom(const ChatMessage &head)
+{
+    detached_ = true;
+    detachedFrom_ = head;
 }
 
 void ChatBloc::rememberWindow(const QString &jid, const QList<ChatMessage> &list)

@@ -82,6 +82,7 @@ ChatState ChatState::copyWith(const ChatStateChange &change) const
     take(next.scrollToLocalId, change.scrollToLocalId);
     take(next.scrollToEpoch, change.scrollToEpoch);
     take(next.pageEpoch, change.pageEpoch);
+    take(next.newerBeyondWindow, change.newerBeyondWindow);
     if (change.clearActive) {
         next.activeChatJid.reset();
         next.unreadBannerCount = 0;
@@ -108,7 +109,8 @@ bool ChatState::operator==(const ChatState &other) const
            nudgeSignalEpoch == other.nudgeSignalEpoch && nudgeSignalJid == other.nudgeSignalJid &&
            nudgeViewportEpoch == other.nudgeViewportEpoch && composerSeed == other.composerSeed &&
            feedbackLogPath == other.feedbackLogPath && scrollToLocalId == other.scrollToLocalId &&
-           scrollToEpoch == other.scrollToEpoch && pageEpoch == other.pageEpoch;
+           scrollToEpoch == other.scrollToEpoch && pageEpoch == other.pageEpoch &&
+           newerBeyondWindow == other.newerBeyondWindow;
 }
 
 } // namespace varnel

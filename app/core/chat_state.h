@@ -66,6 +66,9 @@ struct ChatState {
     // or back to the newest rows. Rows that came or went that way neither arrived nor were
     // deleted.
     qint64 pageEpoch = 0;
+    // While the window stops short of the newest messages: how many messages (of the newest 40)
+    // arrived after it left them. 0 otherwise.
+    qint64 newerBeyondWindow = 0;
 
     qint64 safeNudgeViewportEpoch() const { return nudgeViewportEpoch; }
 
@@ -99,6 +102,7 @@ struct ChatStateChange {
     std::optional<QString> scrollToLocalId{};
     std::optional<qint64> scrollToEpoch{};
     std::optional<qint64> pageEpoch{};
+    std::optional<qint64> newerBeyondWindow{};
     // activeChatJid none and unreadBannerCount 0, whatever is given for them.
     bool clearActive = false;
     bool clearReplyingTo = false;

@@ -583,6 +583,7 @@ private slots:
         rig.store({newer(kAnna, kStored + 1)});
         rig.advance(ChatBloc::kWatchDebounce.count());
         QCOMPARE(rig.window().first().localId, QStringLiteral("m%1").arg(ChatBloc::kWindowLimit));
+        QCOMPARE(rig.state().newerBeyondWindow, 1);
 
         while (rig.bloc->canLoadNewerHistory()) {
             rig.bloc->loadNewerMessages();
@@ -592,6 +593,7 @@ private slots:
             QCOMPARE(rig.state().pageEpoch, ++pages);
         }
         QVERIFY(!rig.bloc->isDetached());
+        QCOMPARE(rig.state().newerBeyondWindow, 0);
         QCOMPARE(rig.window().first().localId, QStringLiteral("m%1").arg(kStored + 1));
         QCOMPARE(rig.window().size(), ChatBloc::kWindowLimit);
         QVERIFY(rig.bloc->canLoadOlderHistory());

@@ -40,7 +40,7 @@ ChatMessage message(qint64 n)
     ChatMessage m;
     m.chatJid = kChat;
     m.localId = QStringLiteral("msg-%1").arg(n, 6, 10, QLatin1Char('0'));
-    m.isOutgoing = n % 4 == 0;
+    m.isOutgoing = n % 4 == 1;
     m.fromJid = m.isOutgoing ? kMe : kChat;
     m.toJid = m.isOutgoing ? kChat : kMe;
     m.body = n % 5 == 0 ? QStringLiteral("Message %1 is longer, so that it wraps onto a second line in a bubble").arg(n)
@@ -103,6 +103,15 @@ class TestChatDeepScroll : public QObject {
                 return {view()->keys().at(i), row->geometry().top()};
         }
         return {};
+    }
+
+    // A message stored as the network would store it, and the watch's quiet spell over.
+    void arrive(const ChatMessage &m)
+    {
+        await(chat_->db->upsertArchiveBatch({ArchiveUpsert{m, 0}}));
+        pump();
+        chat_->clock.advance(ChatBloc::kWatchDebounce);
+        pump();
     }
 
     // One step of `dy` pixels (positive: towards older rows); whatever pages join afterwards must
@@ -175,6 +184,12 @@ private slots:
         QVERIFY(pane_->list()->jumpButton()->isShown());
         QCOMPARE(pane_->scrollController().unseenCount(), 0);
 
+        // Far up, a message arrives: it stays out of the window and the jump button counts it.
+        arrive(message(kMessages));
+        QCOMPARE(numberOf(window().last().localId), 0);
+        QCOMPARE(pane_->scrollController().unseenCount(), 1);
+        QCOMPARE(pane_->list()->jumpButton()->badgeText(), QStringLiteral("1"));
+
         for (int guard = 0; guard < 2000; ++guard) {
             if (!bloc_->isDetached() && view()->pixels() <= 0.5)
                 break;
@@ -183,20 +198,16 @@ private slots:
                 return;
         }
         QVERIFY(!bloc_->isDetached());
-        QCOMPARE(numberOf(window().first().localId), kMessages - 1);
+        QCOMPARE(numberOf(window().first().localId), kMessages);
         QCOMPARE(view()->pixels(), 0.0);
+        QCOMPARE(pane_->scrollController().unseenCount(), 0);
         QVERIFY(pane_->scrollController().pinned());
         QVERIFY(!pane_->list()->jumpButton()->isShown());
 
         // Pinned again: an arrival joins at the bottom and the list follows it.
-        ChatMessage arrival = message(kMessages);
-        arrival.localId = QStringLiteral("msg-arrival");
-        await(chat_->db->upsertArchiveBatch({ArchiveUpsert{arrival, 0}}));
-        pump();
-        chat_->clock.advance(ChatBloc::kWatchDebounce);
-        pump();
-        QCOMPARE(window().first().localId, QStringLiteral("msg-arrival"));
-        QCOMPARE(view()->keys().first(), QStringLiteral("msg-arrival"));
+        arrive(message(kMessages + 1));
+        QCOMPARE(numberOf(window().first().localId), kMessages + 1);
+        QCOMPARE(view()->keys().first(), window().first().localId);
         QCOMPARE(view()->pixels(), 0.0);
         QCOMPARE(pane_->scrollController().unseenCount(), 0);
     }

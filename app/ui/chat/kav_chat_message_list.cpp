@@ -246,6 +246,8 @@ void KavChatMessageList::onMessages(const ChatState &state)
         controller_.setHistoryAnchored(model_.isDetached());
     } else {
         controller_.onMessagesChanged(d.newAtBottom, d.headChanged);
+        if (d.beyondAdded > 0)
+            controller_.onMessagesChanged(d.beyondAdded, true);
         if (d.olderAdded)
             controller_.compensatePaginationInsert(oldMax, oldPixels);
     }

@@ -61,6 +61,7 @@ MessageListDiffDecision MessageListDiff::apply(const ChatState &state, const Mes
         remember(live);
         scrollEpoch_ = state.scrollToEpoch;
         pageEpoch_ = state.pageEpoch;
+        newerBeyond_ = state.newerBeyondWindow;
         detached_ = context.detached;
         dividerId_.reset();
         return d;
@@ -70,6 +71,8 @@ MessageListDiffDecision MessageListDiff::apply(const ChatState &state, const Mes
     detached_ = context.detached;
     d.page = state.pageEpoch != pageEpoch_;
     pageEpoch_ = state.pageEpoch;
+    d.beyondAdded = int(qMax<qint64>(0, state.newerBeyondWindow - newerBeyond_));
+    newerBeyond_ = state.newerBeyondWindow;
     d.headChanged = head != headId_;
     // Newer rows a page brought in are history being read, not arrivals.
     if (d.headChanged && !d.page) {

@@ -50,6 +50,8 @@ struct MessageListDiffDecision {
     bool headChanged = false;
     // What the scroll controller is told: the unseen count rises by this (not pinned).
     int unseenAdded = 0;
+    // Messages that arrived below a detached window since the last state: they count as unseen.
+    int beyondAdded = 0;
     // More rows with the same newest row: an older page; keep the place.
     bool olderAdded = false;
     // A scroll request to this local id (the jump; unpins; history-anchored = detached).
@@ -135,6 +137,7 @@ private:
     QHash<QString, ChatMessage> remembered_;
     qint64 scrollEpoch_ = 0;
     qint64 pageEpoch_ = 0;
+    qint64 newerBeyond_ = 0;
     bool detached_ = false;
     std::optional<QString> dividerId_;
 };
