@@ -284,16 +284,13 @@ void ChatBloc::applyMessagesWatch(const QList<ChatMessage> &fresh)
             if (detachedFrom_ && canonicalLessAsc(*detachedFrom_, m))
                 ++beyond;
         }
-        if (beyond != state_.newerBeyondWindow && sameMessageSnapshot(current, result)) {
-            ChatStateChange change;
-            change.newerBeyondWindow = beyond;
-            change.contentEpoch = state_.contentEpoch + 1;
-            publish(change);
-            return;
-        }
         if (beyond != state_.newerBeyondWindow) {
             ChatStateChange change;
             change.newerBeyondWindow = beyond;
+            // Alone it is a change of what the list shows; with changed rows their publication
+            // below tells the list.
+            if (sameMessageSnapshot(current, result))
+                change.contentEpoch = state_.contentEpoch + 1;
             publish(change);
         }
     } else if (!current.isEmpty()) {
