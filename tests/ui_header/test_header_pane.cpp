@@ -262,6 +262,39 @@ private slots:
         QCOMPARE(rig.closers.size(), 0);
     }
 
+    // The language changes while the search shows: its texts follow, and its hits stay.
+    void openSearchFollowsTheLanguage_data()
+    {
+        QTest::addColumn<UiLanguage>("language");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("closeTip");
+        QTest::newRow("Russian") << UiLanguage::Russian << "Поиск по сообщениям"
+                                 << "Закрыть чат";
+        QTest::newRow("Ukrainian") << UiLanguage::Ukrainian << "Пошук у повідомленнях"
+                                   << "Закрити чат";
+    }
+    void openSearchFollowsTheLanguage()
+    {
+        QFETCH(UiLanguage, language);
+        QFETCH(QString, hint);
+        QFETCH(QString, closeTip);
+        PaneRig rig;
+        rig.open(kAnna);
+        rig.pane->openSearch();
+        rig.search(QStringLiteral("trip"));
+        KavChatSearchPanel *panel = rig.pane->searchPanel();
+        panel->hitList()->setCurrent(1);
+
+        rig.pane->setLanguage(language);
+        QCOMPARE(rig.pane->searchPanel(), panel);
+        QCOMPARE(panel->field()->placeholderText(), hint);
+        QCOMPARE(panel->closeButton()->toolTip(), closeTip);
+        QCOMPARE(ids(panel->hits()), (QStringList{QStringLiteral("m110"), QStringLiteral("m7")}));
+        QCOMPARE(panel->hitList()->count(), 2);
+        QCOMPARE(panel->hitList()->current(), 1);
+        QCOMPARE(panel->field()->text(), QStringLiteral("trip"));
+    }
+
     void selfChatHeaderOffersOnlySearch()
     {
         PaneRig rig;

@@ -138,7 +138,16 @@ void KavChatPane::setLanguage(UiLanguage language)
     header_->setLanguage(language);
     if (keyChange_)
         keyChange_->setLanguage(language);
+    if (search_)
+        search_->setLanguage(language, title(), searchDayLabel());
     refreshHeader();
+}
+
+std::function<QString(qint64)> KavChatPane::searchDayLabel() const
+{
+    const UiLanguage language = inputs_.language;
+    sorvo::Clock *clock = inputs_.clock;
+    return [language, clock](qint64 ms) { return dayLabel(ms, language, clock->nowMs()); };
 }
 
 void KavChatPane::refreshHeader()
@@ -175,11 +184,9 @@ void KavChatPane::openSearch()
     in.onPick = [model](const ChatMessage &message) {
         runDetached(model->revealSearchHit(message.localId), QStringLiteral("[search] reveal hit"));
     };
-    const UiLanguage language = inputs_.language;
-    sorvo::Clock *clock = inputs_.clock;
-    in.dayLabel = [language, clock](qint64 ms) { return dayLabel(ms, language, clock->nowMs()); };
-    in.language = language;
-    in.clock = clock;
+    in.dayLabel = searchDayLabel();
+    in.language = inputs_.language;
+    in.clock = inputs_.clock;
     search_ = new KavChatSearchPanel(std::move(in));
     if (keyChange_)
         keyChange_->setSearchOpen(true);

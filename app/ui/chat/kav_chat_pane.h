@@ -93,6 +93,8 @@ protected:
 private:
     void place();
     void refreshHeader();
+    // The day of a search hit, in the pane's language.
+    std::function<QString(qint64)> searchDayLabel() const;
     std::optional<QString> activeJid() const;
 
     KavChatPaneInputs inputs_;

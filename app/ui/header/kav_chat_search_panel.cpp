@@ -378,12 +378,10 @@ KavChatSearchPanel::KavChatSearchPanel(KavChatSearchPanelInputs inputs, QWidget 
     : QWidget(parent), inputs_(std::move(inputs)), debounce_(inputs_.clock->createTimer())
 {
     kavRepaintOnThemeChange(this);
-    const UiLanguage language = inputs_.language;
 
     field_ = new QLineEdit(this);
     field_->setFrame(false);
     field_->setFont(sans(S::kFieldPx, 400));
-    field_->setPlaceholderText(kHint.in(language));
     field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     field_->installEventFilter(this);
     connect(field_, &QLineEdit::textChanged, this, &KavChatSearchPanel::onQuery);
@@ -391,13 +389,11 @@ KavChatSearchPanel::KavChatSearchPanel(KavChatSearchPanelInputs inputs, QWidget 
     counter_ = new QLabel(this);
     counter_->setTextFormat(Qt::PlainText);
     counter_->setFont(sans(S::kTilePx, 400));
-    older_ = new KavComposerIconButton(QStringLiteral("chevron-up"), kOlder.in(language), S::kCloseBox, S::kCloseGlyph,
-                                       this);
-    newer_ = new KavComposerIconButton(QStringLiteral("chevron-down"), kNewer.in(language), S::kCloseBox,
-                                       S::kCloseGlyph, this);
+    older_ = new KavComposerIconButton(QStringLiteral("chevron-up"), QString(), S::kCloseBox, S::kCloseGlyph, this);
+    newer_ = new KavComposerIconButton(QStringLiteral("chevron-down"), QString(), S::kCloseBox, S::kCloseGlyph, this);
     connect(older_, &QAbstractButton::clicked, this, &KavChatSearchPanel::openOlder);
     connect(newer_, &QAbstractButton::clicked, this, &KavChatSearchPanel::openNewer);
-    close_ = new KavComposerIconButton(QStringLiteral("x"), kCloseTip.in(language), S::kCloseBox, S::kCloseGlyph, this);
+    close_ = new KavComposerIconButton(QStringLiteral("x"), QString(), S::kCloseBox, S::kCloseGlyph, this);
     connect(close_, &QAbstractButton::clicked, this, [this] {
         if (inputs_.onClose)
             inputs_.onClose();
@@ -406,7 +402,7 @@ KavChatSearchPanel::KavChatSearchPanel(KavChatSearchPanelInputs inputs, QWidget 
     spinnerRow_ = new QWidget(this);
     spinner_ = new BusySpinner(
         S::kSpinner, S::kSpinnerStroke, [] { return kav().accent; }, spinnerRow_);
-    empty_ = new QLabel(kNoMessages.in(language), this);
+    empty_ = new QLabel(this);
     empty_->setTextFormat(Qt::PlainText);
     empty_->setFont(sans(S::kTilePx, 400));
     empty_->setContentsMargins(S::kEmptyPadH, S::kEmptyPadV, S::kEmptyPadH, S::kEmptyPadV);
@@ -427,6 +423,7 @@ KavChatSearchPanel::KavChatSearchPanel(KavChatSearchPanelInputs inputs, QWidget 
     connect(list_, &KavSearchHitList::picked, this, &KavChatSearchPanel::pick);
 
     setFocusProxy(field_);
+    applyTexts();
     refresh();
 }
 
@@ -502,12 +499,39 @@ QCoro::Task<> KavChatSearchPanel::run(QString text)
     hitsQuery_ = query;
     searching_ = false;
     opened_ = -1;
+    showHits();
+    refresh();
+}
+
+void KavChatSearchPanel::showHits()
+{
     KavSearchHitList::Presentation presentation;
     presentation.peerLabel = inputs_.peerLabel;
     presentation.isGroupChat = inputs_.isGroupChat;
     presentation.youLabel = chatSearchYouLabel(kYou.in(inputs_.language));
     presentation.dayLabel = inputs_.dayLabel;
     list_->setHits(hits_, hitsQuery_, presentation);
+}
+
+void KavChatSearchPanel::applyTexts()
+{
+    const UiLanguage language = inputs_.language;
+    field_->setPlaceholderText(kHint.in(language));
+    older_->setToolTip(kOlder.in(language).toHtmlEscaped());
+    newer_->setToolTip(kNewer.in(language).toHtmlEscaped());
+    close_->setToolTip(kCloseTip.in(language).toHtmlEscaped());
+    empty_->setText(kNoMessages.in(language));
+}
+
+void KavChatSearchPanel::setLanguage(UiLanguage language, QString peerLabel, std::function<QString(qint64 ms)> dayLabel)
+{
+    inputs_.language = language;
+    inputs_.peerLabel = std::move(peerLabel);
+    inputs_.dayLabel = std::move(dayLabel);
+    applyTexts();
+    const int current = list_->current();
+    showHits();
+    list_->setCurrent(current);
     refresh();
 }
 

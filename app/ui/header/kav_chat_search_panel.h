@@ -122,6 +122,9 @@ public:
 
     // Focuses the field with its whole text selected, and shows the hits again after a pick.
     void focusField();
+    // The interface language changed while the panel shows: its texts, and the hits' senders
+    // and days (the peer's label is localised too, in the self chat).
+    void setLanguage(UiLanguage language, QString peerLabel, std::function<QString(qint64 ms)> dayLabel);
 
     const QString &chatJid() const { return inputs_.chatJid; }
     QLineEdit *field() const { return field_; }
@@ -161,6 +164,8 @@ private:
     QCoro::Task<> run(QString text);
     bool handleKey(QKeyEvent *event);
     void refresh();
+    void applyTexts();
+    void showHits();
     void applyPalette();
     void place();
     QRect card() const;
