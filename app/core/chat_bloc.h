@@ -205,6 +205,8 @@ private:
     void publishWindowFlags();
     // The window leaves the newest messages; `head` is the newest it held.
     void detachFrom(const ChatMessage &head);
+    // The window reaches the newest messages again (or starts over).
+    void attachToNewest();
     void rememberWindow(const QString &jid, const QList<ChatMessage> &list);
     void flushPendingReactionRepaint();
     void onArchiveSyncing(bool syncing);

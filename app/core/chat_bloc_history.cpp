@@ -66,8 +66,7 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     }
     const quint64 gen = ++selectGen_;
     atLocalStart_ = false;
-    detached_ = false;
-    detachedFrom_.reset();
+    attachToNewest();
     windowReady_ = false;
     loadingOlder_ = false;
     loadingNewer_ = false;
@@ -193,8 +192,7 @@ QCoro::Task<> ChatBloc::retryOutboundOnOpen(QString jid, quint64 gen)
 void ChatBloc::closeChat()
 {
     ++selectGen_;
-    detached_ = false;
-    detachedFrom_.reset();
+    attachToNewest();
     listScrolling_ = false;
     parkedWatch_ = false;
     parkedJid_.reset();
@@ -466,10 +464,8 @@ QCoro::Task<> ChatBloc::loadNewerPage()
         window().first().localId != headId)
         co_return;
     const bool reachesNewest = rows.size() < kWidenPage;
-    if (reachesNewest) {
-        detached_ = false;
-        detachedFrom_.reset();
-    }
+    if (reachesNewest)
+        attachToNewest();
     if (!rows.isEmpty())
         mergeIntoActive(jid, rows, WindowTrim::oldest);
     else if (reachesNewest)
@@ -643,8 +639,7 @@ QCoro::Task<> ChatBloc::returnToLatest()
 {
     if (!detached_)
         co_return;
-    detached_ = false;
-    detachedFrom_.reset();
+    attachToNewest();
     if (!state_.activeChatJid)
         co_return;
     QCoro::Task<> hydrating = hydrateAllLocal(*state_.activeChatJid, selectGen_, true);

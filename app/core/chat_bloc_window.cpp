@@ -411,6 +411,12 @@ void ChatBloc::detachFrom(const ChatMessage &head)
     detachedFrom_ = head;
 }
 
+void ChatBloc::attachToNewest()
+{
+    detached_ = false;
+    detachedFrom_.reset();
+}
+
 void ChatBloc::rememberWindow(const QString &jid, const QList<ChatMessage> &list)
 {
     // Reopening paints the remembered rows until the newest page is read: never a far slice.

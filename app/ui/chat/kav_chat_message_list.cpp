@@ -202,7 +202,8 @@ void KavChatMessageList::onPublished()
         refreshContent();
     // Back at the newest messages: released only after the layout, so the page that reached
     // them joins below the view instead of pulling it down.
-    followDetached();
+    if (!model_.isDetached())
+        followDetached();
 }
 
 void KavChatMessageList::followDetached()
