@@ -7,11 +7,9 @@ function(varnel_add_test)
   cmake_parse_arguments(T "KEYRING;LOOPBACK_NETNS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   set(exe test_${T_NAME})
   add_executable(${exe} ${T_SOURCES})
-  target_link_libraries(${exe} PRIVATE Qt6::Test Qt6::Core ${T_LIBS})
-  target_compile_definitions(${exe} PRIVATE
-    VARNEL_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    VARNEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VARNEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The checkout's paths come from one small library (tests/support/test_paths.h), not from
+  # definitions on every test object, which would tie each object to the folder it was built in.
+  target_link_libraries(${exe} PRIVATE Qt6::Test Qt6::Core varnel_test_paths ${T_LIBS})
   if(T_LOOPBACK_NETNS)
     add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/tests/server/in-loopback-netns.sh $<TARGET_FILE:${exe}>)
   elseif(T_KEYRING)

@@ -199,7 +199,7 @@ private slots:
     void sorvoToolConnect()
     {
         QProcess tool;
-        tool.start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"),
+        tool.start(varnel::test::binaryPath(u"/bin/sorvo-tool"),
                    {QStringLiteral("connect"), QStringLiteral("--url"), server_.webSocketUrl(true).toString(),
                     QStringLiteral("--domain"), server_.domain(), QStringLiteral("--ca"), server_.caCertificatePath()});
         QVERIFY(tool.waitForFinished(30000));
@@ -220,3 +220,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestClientServer)
 #include "test_client_server.moc"
+#include "support/test_paths.h"

@@ -271,7 +271,7 @@ void TestFeedbackLog::linuxSources()
 {
     QFETCH(QString, root);
     QFETCH(QString, summary);
-    QCOMPARE(machineSpecs(QStringLiteral(VARNEL_TEST_DATA_DIR "/core/") + root), summary);
+    QCOMPARE(machineSpecs(varnel::test::testDataPath(u"/core/") + root), summary);
 }
 
 void TestFeedbackLog::fallbackWhenNothingReadable()
@@ -290,3 +290,4 @@ void TestFeedbackLog::fallbackWhenNothingReadable()
 
 QTEST_GUILESS_MAIN(TestFeedbackLog)
 #include "test_feedback_log.moc"
+#include "support/test_paths.h"

@@ -23,7 +23,7 @@ namespace {
 
 QByteArray fixture(const QString &name)
 {
-    QFile file(QStringLiteral(VARNEL_TEST_DATA_DIR "/link_preview/") + name);
+    QFile file(varnel::test::testDataPath(u"/link_preview/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(name));
     return file.readAll();
@@ -389,3 +389,4 @@ void TestLinkPreview::archiveLinksArePaced()
 
 QTEST_GUILESS_MAIN(TestLinkPreview)
 #include "test_link_preview.moc"
+#include "support/test_paths.h"

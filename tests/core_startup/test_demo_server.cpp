@@ -61,7 +61,7 @@ class TestDemoServer : public QObject {
         env.remove(QStringLiteral("VARNEL_DEMO_DIR"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(VARNEL_SOURCE_DIR "/scripts/demo-server"), {command});
+        process.start(varnel::test::sourcePath(u"/scripts/demo-server"), {command});
         Run run;
         if (!process.waitForFinished(120000)) {
             process.kill();
@@ -105,7 +105,7 @@ class TestDemoServer : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SORVO_PASSWORD"), server.accounts.value(jid));
         tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"),
+        tool.start(varnel::test::binaryPath(u"/bin/sorvo-tool"),
                    {QStringLiteral("login"), QStringLiteral("--url"), server.settings.value("VARNEL_SERVER_URL"),
                     QStringLiteral("--ca"), server.settings.value("VARNEL_TEST_CA_FILE"), QStringLiteral("--jid"),
                     jid});
@@ -207,3 +207,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestDemoServer)
 #include "test_demo_server.moc"
+#include "support/test_paths.h"

@@ -61,7 +61,7 @@ class TestDesktopEntry : public QObject {
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(VARNEL_SOURCE_DIR "/scripts/install-desktop-entry"), arguments);
+        process.start(varnel::test::sourcePath(u"/scripts/install-desktop-entry"), arguments);
         if (!process.waitForFinished(60000))
             process.kill();
         process.waitForFinished();
@@ -123,3 +123,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestDesktopEntry)
 #include "test_desktop_entry.moc"
+#include "support/test_paths.h"

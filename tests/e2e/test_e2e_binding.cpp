@@ -200,23 +200,23 @@ void TestE2eBinding::testBindingLoadsOnlyWhereItIsTold()
     }
     QVERIFY(nowhere.loadedPath().isEmpty());
 
-    E2eFfi built = E2eFfi::forTests({QStringLiteral(VARNEL_BINARY_DIR "/lib")});
+    E2eFfi built = E2eFfi::forTests({varnel::test::binaryPath(u"/lib")});
     const E2eAccountInfo account = built.accountNew();
     QVERIFY(account.handle > 0);
-    QCOMPARE(built.loadedPath(), QStringLiteral(VARNEL_BINARY_DIR "/lib/libvarnel_e2e.so"));
+    QCOMPARE(built.loadedPath(), varnel::test::binaryPath(u"/lib/libvarnel_e2e.so"));
     built.accountFree(account.handle);
 
     // The application's binding finds the library next to the executable's ../lib.
     E2eFfi product;
     product.accountFree(product.accountNew().handle);
-    QCOMPARE(product.loadedPath(), QStringLiteral(VARNEL_BINARY_DIR "/lib/libvarnel_e2e.so"));
+    QCOMPARE(product.loadedPath(), varnel::test::binaryPath(u"/lib/libvarnel_e2e.so"));
 }
 
 void TestE2eBinding::libraryNameIsNeverAPath()
 {
     // Even a real library given by path is refused: only the application's directories, the
     // absolute loader path entries and the system's directories are searched.
-    E2eFfi byPath(QStringLiteral(VARNEL_BINARY_DIR "/lib/libvarnel_e2e.so"));
+    E2eFfi byPath(varnel::test::binaryPath(u"/lib/libvarnel_e2e.so"));
     QVERIFY_THROWS_EXCEPTION(E2eStateError, byPath.accountNew());
     E2eFfi relative(QStringLiteral("./libvarnel_e2e.so"));
     QVERIFY_THROWS_EXCEPTION(E2eStateError, relative.accountNew());
@@ -402,3 +402,4 @@ void TestE2eBinding::libraryBase64()
 
 QTEST_GUILESS_MAIN(TestE2eBinding)
 #include "test_e2e_binding.moc"
+#include "support/test_paths.h"

@@ -31,7 +31,7 @@ QByteArray hex(const char *text)
 
 QMap<QString, QString> fixture(const QString &name)
 {
-    QFile file(QStringLiteral(VARNEL_TEST_DATA_DIR "/e2e/") + name);
+    QFile file(varnel::test::testDataPath(u"/e2e/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(name));
     QMap<QString, QString> values;
@@ -605,3 +605,4 @@ void TestE2eFormats::deviceListTampering()
 
 QTEST_GUILESS_MAIN(TestE2eFormats)
 #include "test_e2e_formats.moc"
+#include "support/test_paths.h"

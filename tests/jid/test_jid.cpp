@@ -322,7 +322,7 @@ void TestJid::tool()
     QFETCH(int, exitCode);
     QFETCH(QStringList, lines);
     QProcess tool;
-    tool.start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"), {"jid", text});
+    tool.start(varnel::test::binaryPath(u"/bin/sorvo-tool"), {"jid", text});
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tool.exitCode(), exitCode);
@@ -331,3 +331,4 @@ void TestJid::tool()
 
 QTEST_GUILESS_MAIN(TestJid)
 #include "test_jid.moc"
+#include "support/test_paths.h"

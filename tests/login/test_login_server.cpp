@@ -36,7 +36,7 @@ class TestLoginServer : public QObject {
         if (!secret.isNull())
             env.insert(QStringLiteral("SORVO_PASSWORD"), secret);
         tool->setProcessEnvironment(env);
-        tool->start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"),
+        tool->start(varnel::test::binaryPath(u"/bin/sorvo-tool"),
                     QStringList{QStringLiteral("login"), QStringLiteral("--url"), server_.webSocketUrl(true).toString(),
                                 QStringLiteral("--ca"), server_.caCertificatePath()} +
                         arguments);
@@ -202,3 +202,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestLoginServer)
 #include "test_login_server.moc"
+#include "support/test_paths.h"

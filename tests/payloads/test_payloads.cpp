@@ -35,7 +35,7 @@ struct GoldenRow {
 
 QList<GoldenRow> loadGolden()
 {
-    QFile file(QStringLiteral(VARNEL_TEST_DATA_DIR "/payloads/golden.txt"));
+    QFile file(varnel::test::testDataPath(u"/payloads/golden.txt"));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     QList<GoldenRow> rows;
@@ -117,7 +117,7 @@ XmlElement received(const QString &text)
 QStringList runTool(const QStringList &lines, int *exitCode)
 {
     QProcess tool;
-    tool.start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"), {QStringLiteral("xml")});
+    tool.start(varnel::test::binaryPath(u"/bin/sorvo-tool"), {QStringLiteral("xml")});
     if (!tool.waitForStarted())
         return {QStringLiteral("not started")};
     tool.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
@@ -514,7 +514,7 @@ void TestPayloads::delayDateTimeWithoutZoneIsLocal()
 // One archive page exactly as Prosody 0.12 sent it for a flipped query of two messages.
 void TestPayloads::capturedArchivePage()
 {
-    const QStringList frames = readLines(QStringLiteral(VARNEL_TEST_DATA_DIR "/payloads/prosody-mam-page.xml"));
+    const QStringList frames = readLines(varnel::test::testDataPath(u"/payloads/prosody-mam-page.xml"));
     QCOMPARE(frames.size(), 3);
 
     QStringList bodies;
@@ -561,7 +561,7 @@ void TestPayloads::capturedArchivePage()
 void TestPayloads::capturedPepNotification()
 {
     const QStringList frames =
-        readLines(QStringLiteral(VARNEL_TEST_DATA_DIR "/payloads/prosody-pep-devices-notification.xml"));
+        readLines(varnel::test::testDataPath(u"/payloads/prosody-pep-devices-notification.xml"));
     QCOMPARE(frames.size(), 1);
     const XmlElement element = received(frames.first());
     const Message message = Message::fromXML(element);
@@ -587,3 +587,4 @@ void TestPayloads::capturedPepNotification()
 
 QTEST_GUILESS_MAIN(TestPayloads)
 #include "test_payloads.moc"
+#include "support/test_paths.h"

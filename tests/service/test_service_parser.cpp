@@ -73,7 +73,7 @@ void TestServiceParser::fixtures_data()
 {
     QTest::addColumn<QString>("stanza");
     QTest::addColumn<QString>("expected");
-    const QList<Case> cases = readCases(QStringLiteral(VARNEL_TEST_DATA_DIR "/service/inbound_stanzas.txt"));
+    const QList<Case> cases = readCases(varnel::test::testDataPath(u"/service/inbound_stanzas.txt"));
     QVERIFY(cases.size() >= 40);
     for (const Case &c : cases)
         QTest::newRow(qPrintable(c.name)) << c.stanza << c.expected;
@@ -122,7 +122,7 @@ void TestServiceParser::elementAndMessageAgree()
     OutstandingArchiveQueries queries;
     queries.add(QStringLiteral("q1"));
     const InboundContext context{kOwn, &queries};
-    for (const Case &c : readCases(QStringLiteral(VARNEL_TEST_DATA_DIR "/service/inbound_stanzas.txt"))) {
+    for (const Case &c : readCases(varnel::test::testDataPath(u"/service/inbound_stanzas.txt"))) {
         if (c.stanza.startsWith(QStringLiteral("<presence")))
             continue;
         const auto viaMessage = StanzaParser::fromMessage(sorvo::Message::fromString(c.stanza), context);
@@ -200,3 +200,4 @@ void TestServiceParser::normalize()
 
 QTEST_GUILESS_MAIN(TestServiceParser)
 #include "test_service_parser.moc"
+#include "support/test_paths.h"

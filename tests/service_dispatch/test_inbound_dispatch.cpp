@@ -123,7 +123,7 @@ void TestInboundDispatch::scenarios_data()
 {
     QTest::addColumn<QStringList>("input");
     QTest::addColumn<QStringList>("expected");
-    const QList<Scenario> all = readScenarios(QStringLiteral(VARNEL_TEST_DATA_DIR "/service_dispatch/scenarios.txt"));
+    const QList<Scenario> all = readScenarios(varnel::test::testDataPath(u"/service_dispatch/scenarios.txt"));
     QVERIFY(all.size() >= 10);
     for (const Scenario &s : all)
         QTest::newRow(qPrintable(s.name)) << s.input << s.expected;
@@ -838,3 +838,4 @@ void TestInboundDispatch::conversationPeerFromDeleted()
 
 QTEST_GUILESS_MAIN(TestInboundDispatch)
 #include "test_inbound_dispatch.moc"
+#include "support/test_paths.h"

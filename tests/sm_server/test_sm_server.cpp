@@ -185,7 +185,7 @@ class TestSMServer : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("SORVO_PASSWORD"), kPassword);
         tool->setProcessEnvironment(env);
-        tool->start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"),
+        tool->start(varnel::test::binaryPath(u"/bin/sorvo-tool"),
                     QStringList{QStringLiteral("login"), QStringLiteral("--url"), server_.webSocketUrl(true).toString(),
                                 QStringLiteral("--ca"), server_.caCertificatePath()} +
                         arguments);
@@ -414,3 +414,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestSMServer)
 #include "test_sm_server.moc"
+#include "support/test_paths.h"

@@ -234,7 +234,7 @@ void TestStanza::golden_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("fields");
     QTest::addColumn<QString>("written");
-    const QList<GoldenRow> rows = loadGolden(QStringLiteral(VARNEL_TEST_DATA_DIR "/stanza/golden.txt"));
+    const QList<GoldenRow> rows = loadGolden(varnel::test::testDataPath(u"/stanza/golden.txt"));
     QVERIFY(rows.size() > 30);
     for (const GoldenRow &row : rows) {
         if (!row.fields.isEmpty()) // failure rows run through sorvo-tool (test_stanza_tool)
@@ -725,3 +725,4 @@ void TestStanza::integerValues()
 
 QTEST_GUILESS_MAIN(TestStanza)
 #include "test_stanza.moc"
+#include "support/test_paths.h"

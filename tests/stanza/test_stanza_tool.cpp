@@ -17,7 +17,7 @@ private:
 QStringList TestStanzaTool::run(const QStringList &lines, int *exitCode)
 {
     QProcess tool;
-    tool.start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"), {QStringLiteral("xml")});
+    tool.start(varnel::test::binaryPath(u"/bin/sorvo-tool"), {QStringLiteral("xml")});
     if (!tool.waitForStarted())
         return {QStringLiteral("not started")};
     tool.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
@@ -33,7 +33,7 @@ QStringList TestStanzaTool::run(const QStringList &lines, int *exitCode)
 
 void TestStanzaTool::goldenThroughTool()
 {
-    const QList<GoldenRow> rows = loadGolden(QStringLiteral(VARNEL_TEST_DATA_DIR "/stanza/golden.txt"));
+    const QList<GoldenRow> rows = loadGolden(varnel::test::testDataPath(u"/stanza/golden.txt"));
     QVERIFY(!rows.isEmpty());
     QStringList inputs;
     for (const GoldenRow &row : rows)
@@ -52,7 +52,7 @@ void TestStanzaTool::goldenThroughTool()
 
 void TestStanzaTool::capturedMessageRoundTrips()
 {
-    QFile file(QStringLiteral(VARNEL_TEST_DATA_DIR "/stanza/captured_message.xml"));
+    QFile file(varnel::test::testDataPath(u"/stanza/captured_message.xml"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2); // the captured stanza, then its prescribed written form
@@ -65,3 +65,4 @@ void TestStanzaTool::capturedMessageRoundTrips()
 
 QTEST_GUILESS_MAIN(TestStanzaTool)
 #include "test_stanza_tool.moc"
+#include "support/test_paths.h"

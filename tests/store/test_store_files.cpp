@@ -35,7 +35,7 @@ ino_t inodeOf(const QString &path)
 
 QString fixture(const char *name)
 {
-    return QStringLiteral(VARNEL_TEST_DATA_DIR "/store/") + QLatin1String(name);
+    return varnel::test::testDataPath(u"/store/") + QLatin1String(name);
 }
 
 } // namespace
@@ -372,3 +372,4 @@ void TestStoreFiles::prefsStoresShareOneFile()
 
 QTEST_GUILESS_MAIN(TestStoreFiles)
 #include "test_store_files.moc"
+#include "support/test_paths.h"

@@ -317,12 +317,12 @@ private slots:
         QFETCH(std::optional<QByteArray>, value);
         ScopedEnv test("SORVO_TEST_NATIVE", value);
         TransportLibrarySearch search;
-        search.applicationDir = QStringLiteral(VARNEL_BINARY_DIR "/bin");
+        search.applicationDir = varnel::test::binaryPath(u"/bin");
         search.systemDirectories = false;
         TransportLibrary library(search);
         LogCapture log;
         QVERIFY(library.load());
-        QCOMPARE(library.loadedPath(), QStringLiteral(VARNEL_BINARY_DIR "/lib/libsorvo_transport.so"));
+        QCOMPARE(library.loadedPath(), varnel::test::binaryPath(u"/lib/libsorvo_transport.so"));
         QCOMPARE(log.hookTexts(), QStringList());
     }
 
@@ -339,7 +339,7 @@ private slots:
     {
         QFETCH(QString, placement);
         QFETCH(bool, loads);
-        const QString built = QStringLiteral(VARNEL_BINARY_DIR "/lib/libsorvo_transport.so");
+        const QString built = varnel::test::binaryPath(u"/lib/libsorvo_transport.so");
         QVERIFY(QFile::exists(built));
         QTemporaryDir root;
         QDir base(root.path());
@@ -389,3 +389,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestTransportBinding)
 #include "test_transport_binding.moc"
+#include "support/test_paths.h"

@@ -292,7 +292,7 @@ private slots:
         QProcess probe;
         probe.setProcessChannelMode(QProcess::MergedChannels);
         probe.start(
-            QStringLiteral(VARNEL_BINARY_DIR "/bin/transport_probe"),
+            varnel::test::binaryPath(u"/bin/transport_probe"),
             {host, QString::number(closedLoopbackPort()), QStringLiteral("/xmpp-websocket"), QStringLiteral("1")});
         QVERIFY(probe.waitForFinished(30000));
         const QString output = QString::fromUtf8(probe.readAll());
@@ -304,3 +304,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestTransportNative)
 #include "test_transport_native.moc"
+#include "support/test_paths.h"

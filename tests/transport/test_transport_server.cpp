@@ -209,7 +209,7 @@ private slots:
             arguments << QStringLiteral("--ca")
                       << (ca == QLatin1String("server") ? server_.caCertificatePath() : otherCa_.certificate);
         }
-        tool.start(QStringLiteral(VARNEL_BINARY_DIR "/bin/sorvo-tool"), arguments);
+        tool.start(varnel::test::binaryPath(u"/bin/sorvo-tool"), arguments);
         QVERIFY(tool.waitForFinished(30000));
         const QStringList output =
             QString::fromUtf8(tool.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -257,3 +257,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestTransportServer)
 #include "test_transport_server.moc"
+#include "support/test_paths.h"

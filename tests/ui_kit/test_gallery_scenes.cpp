@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString kGallery = QStringLiteral(VARNEL_BINARY_DIR "/bin/varnel-gallery");
+const QString kGallery = varnel::test::binaryPath(u"/bin/varnel-gallery");
 constexpr int kWidth = 720;
 
 QStringList sceneNames()
@@ -87,3 +87,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestGalleryScenes)
 #include "test_gallery_scenes.moc"
+#include "support/test_paths.h"

@@ -1,0 +1,20 @@
+#include "support/test_paths.h"
+
+namespace varnel::test {
+
+QString sourcePath(QStringView relative)
+{
+    return QStringLiteral(VARNEL_SOURCE_DIR) + relative;
+}
+
+QString binaryPath(QStringView relative)
+{
+    return QStringLiteral(VARNEL_BINARY_DIR) + relative;
+}
+
+QString testDataPath(QStringView relative)
+{
+    return QStringLiteral(VARNEL_TEST_DATA_DIR) + relative;
+}
+
+} // namespace varnel::test
