@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QUuid>
 
+#include <utility>
+
 namespace varnel {
 
 namespace {
@@ -101,7 +103,11 @@ void ConnectionManager::startLibraryConnect()
 {
     if (!sorvo_)
         return;
+    // A stream still up goes first, reported as killed: the end of a connection this attempt
+    // replaces, not a drop to answer with a back-off.
+    const bool wasReplacing = std::exchange(replacingConnection_, true);
     sorvo_->connect();
+    replacingConnection_ = wasReplacing;
 }
 
 QCoro::Task<> ConnectionManager::connect()
@@ -138,12 +144,22 @@ QCoro::Task<> ConnectionManager::disconnect()
 
 void ConnectionManager::onTransportState(sorvo::TransportState state)
 {
-    if (state != sorvo::TransportState::disconnected && state != sorvo::TransportState::connectionFailure)
+    if (!ReconnectScheduler::endsConnection(state))
         return;
     // What the library still holds now is what a resumed stream brings to the server itself.
     if (hooks_.transportDropped)
         hooks_.transportDropped();
     const bool hadSession = isSessionReady();
+    if (replacingConnection_) {
+        // Our own connect ends the old stream: its session is over, the new attempt runs already.
+        if (hadSession) {
+            announce(XmppEvent(XmppEventType::disconnected));
+            if (hooks_.connectionLost)
+                hooks_.connectionLost();
+        }
+        setSessionReady(false);
+        return;
+    }
     // A failed attempt is reported twice by the library (connectionFailure, then disconnected):
     // one failure, one step of the back-off.
     if (!hadSession && scheduler_.reconnectPending())

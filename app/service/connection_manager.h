@@ -130,6 +130,7 @@ private:
     ReconnectScheduler scheduler_;
     bool inBackgroundSync_ = false;
     bool backgroundConnect_ = false;
+    bool replacingConnection_ = false; // inside startLibraryConnect
 
     std::vector<std::function<void()>> unsubscribe_; // the library event handlers of this part
     sorvo::LifetimeToken lifetime_;

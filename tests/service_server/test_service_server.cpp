@@ -274,6 +274,47 @@ private slots:
         QCOMPARE(alice.service->reconnect().attempt(), 0);
     }
 
+    // Another stream signs in with this device's own resource: the server ends the first one as
+    // a conflict. The service must see its session end and go through the back-off, not keep
+    // believing it is connected while every send goes nowhere.
+    void conflictingSignInEndsTheSessionAndReconnects()
+    {
+        Account alice(server_, QStringLiteral("alice"), clock_);
+        Account feedback(server_, QStringLiteral("feedback"), clock_);
+        await(feedback.service->connect());
+        await(alice.service->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            alice.connected() && feedback.connected() && alice.states.contains(QStringLiteral("connected")), 15000);
+        alice.states.clear();
+
+        QTemporaryDir intruderDir;
+        sorvo::ConnectionConfiguration connection;
+        const QUrl url = server_.webSocketUrl(true);
+        connection.host = url.host();
+        connection.port = quint16(url.port());
+        connection.path = url.path();
+        connection.caFile = server_.caCertificatePath();
+        auto intruder = std::make_unique<sorvo::Sorvo>(connection, intruderDir.path(), alice.service->resourceJid(),
+                                                       sorvo::Log::create(), QStringLiteral("secret-alice"));
+        bool intruderUp = false;
+        intruder->addEventHandler(sorvo::kStreamNegotiatedEvent, [&intruderUp] { intruderUp = true; });
+        intruder->connect();
+        QTRY_VERIFY_WITH_TIMEOUT(intruderUp, 15000);
+
+        QTRY_VERIFY2_WITH_TIMEOUT(alice.states.contains(QStringLiteral("disconnected")),
+                                  qPrintable(alice.states.join(' ')), 15000);
+        QVERIFY(!alice.connected());
+        QCOMPARE(alice.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(2000)));
+
+        intruder->transport().disconnect(false);
+        intruder.reset();
+        clock_.advance(2000);
+        QTRY_VERIFY2_WITH_TIMEOUT(alice.connected(), qPrintable(alice.states.join(' ')), 15000);
+        const ChatMessage after = await(alice.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("back")));
+        QTRY_COMPARE_WITH_TIMEOUT(feedback.received(QStringLiteral("back")), 1, 10000);
+        QCOMPARE(await(alice.db->getByLocalId(after.localId))->deliveryStatus, DeliveryStatus::kSent);
+    }
+
     void presenceWithExtendedStatusReachesTheOtherStore()
     {
         Account alice(server_, QStringLiteral("alice"), clock_);

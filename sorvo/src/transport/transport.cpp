@@ -129,6 +129,23 @@ void Transport::serverClosedStream()
         connection_.abort(TransportState::killed, [this] { closeStreams(); });
 }
 
+void Transport::serverEndedStream(const XmlElement &error)
+{
+    // A stream error is unrecoverable (RFC 6120, 4.9): the server closes the stream right behind
+    // it, and nothing more may be read or written on it. Ending it here also covers a server that
+    // never sends the close element.
+    QString condition = QStringLiteral("undefined-condition");
+    for (const XmlElement *child : error.childElements()) {
+        if (child->localName() != u"text") {
+            condition = child->localName();
+            break;
+        }
+    }
+    Log::warning(QStringLiteral("Stream error from the server: %1; the stream ends").arg(condition));
+    emitEvent(kConnectionFailureEvent, QStringLiteral("Stream error: ") + condition);
+    serverClosedStream();
+}
+
 QCoro::Task<> Transport::startStep()
 {
     const OwnerGuard alive(lifetime_);
@@ -368,6 +385,11 @@ void Transport::handleStreamObjects(std::vector<StreamObject> &objects)
                     return;
                 }
                 continue;
+            }
+            const bool streamLevel = ns ? *ns == ns::kStreams : !element.hasAttribute(u"xmlns");
+            if (streamLevel && element.localName() == u"error") {
+                serverEndedStream(element);
+                return;
             }
             spawnEvent(std::move(element));
         }

@@ -197,6 +197,7 @@ private:
     void writePacket(const Packet &packet);
     bool drainForDisconnect();
     void serverClosedStream();
+    void serverEndedStream(const XmlElement &error);
     void failPendingRequests();
     void handOverUnsentMessages();
 
