@@ -187,6 +187,7 @@ void ConnectionManager::onStreamNegotiated()
 void ConnectionManager::setSessionReady(bool ready)
 {
     if (ready) {
+        ++sessionEpoch_;
         sessionStartedAt_ = clock_.nowMs();
         sessionGate_.open();
         return;
@@ -214,6 +215,13 @@ void ConnectionManager::sendRaw(const QString &xml)
     if (!sorvo_)
         return;
     sorvo_->transport().sendRaw(xml);
+}
+
+sorvo::Transport::StanzaWrite ConnectionManager::writeStanza(const QString &xml)
+{
+    if (!sorvo_ || !isSessionReady())
+        return sorvo::Transport::StanzaWrite::noStream;
+    return sorvo_->transport().writeStanza(xml);
 }
 
 QCoro::Task<> ConnectionManager::sendRawWhenSessionReady(QString xml)

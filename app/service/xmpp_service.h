@@ -290,6 +290,9 @@ protected:
     void announce(XmppEvent event);
     // Raw send on the library's raw road; nothing without a client.
     void sendRaw(const QString &xml);
+    // A stanza that must reach the server (ConnectionManager::writeStanza).
+    sorvo::Transport::StanzaWrite writeStanza(const QString &xml) { return connection_->writeStanza(xml); }
+    quint64 sessionEpoch() const { return connection_->sessionEpoch(); }
     // Turns false once the service's tear-down has begun.
     sorvo::OwnerGuard ownerGuard() const { return sorvo::OwnerGuard(lifetime_); }
 

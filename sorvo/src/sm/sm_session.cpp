@@ -130,7 +130,8 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
     const OwnerGuard alive(lifetime_);
     Transport &transport = client_.transport();
     transport.outgoingHooks().append([this, jidKey](const PacketPtr &packet) { handleOutgoing(jidKey, packet); });
-    transport.outgoingRawHooks().append([this, jidKey](const QString &text) { handleOutgoingRaw(jidKey, text); });
+    transport.outgoingRawHooks().append(
+        [this, jidKey](const QString &text) { return handleOutgoingRaw(jidKey, text); });
 
     QCoro::Task<std::optional<SMState>> reading = store_.readFromSMBox(jidKey);
     std::optional<SMState> stored = co_await reading;
@@ -439,18 +440,18 @@ void StreamManagementSession::handleOutgoing(const QString &jidKey, const Packet
     recordUnacked(jidKey, text, iq ? UnackedStorage::memoryOnly : UnackedStorage::automatic);
 }
 
-void StreamManagementSession::handleOutgoingRaw(const QString &jidKey, const QString &text)
+bool StreamManagementSession::handleOutgoingRaw(const QString &jidKey, const QString &text)
 {
     if (!active_ || !client_.transport().sessionStarted() || jidKey.isEmpty())
-        return;
-    recordUnacked(jidKey, text, UnackedStorage::automatic);
+        return false;
+    return recordUnacked(jidKey, text, UnackedStorage::automatic);
 }
 
-void StreamManagementSession::recordUnacked(const QString &jidKey, const QString &text, UnackedStorage storage)
+bool StreamManagementSession::recordUnacked(const QString &jidKey, const QString &text, UnackedStorage storage)
 {
     const std::optional<quint32> sequence = SMCounting::accountedSequence(text, state_ ? state_->sequence : 0);
     if (!sequence)
-        return;
+        return false;
     if (state_)
         state_->sequence = *sequence;
     QCoro::Task<> writing = store_.writeUnackedXml(*sequence, text, storage);
@@ -458,6 +459,7 @@ void StreamManagementSession::recordUnacked(const QString &jidKey, const QString
                client_.logger());
     persistState(jidKey);
     request();
+    return true;
 }
 
 QCoro::Task<> StreamManagementSession::saveSMState(QString jidKey, std::optional<SMState> state)

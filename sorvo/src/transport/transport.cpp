@@ -501,6 +501,20 @@ void Transport::sendRaw(const QString &text)
     gate_.send(frame);
 }
 
+Transport::StanzaWrite Transport::writeStanza(const QString &text)
+{
+    Log::Scope scope(log_);
+    if (!sessionStarted_ || !connection_.hasNative() || !gate_.isOpened())
+        return StanzaWrite::noStream;
+    const QString frame = ensureWsStanzaNamespace(text);
+    bool accounted = false;
+    const QList<RawHook> hooks = outgoingRawHooks_;
+    for (const RawHook &hook : hooks)
+        accounted = hook(frame) || accounted;
+    gate_.send(frame);
+    return accounted ? StanzaWrite::accounted : StanzaWrite::unaccounted;
+}
+
 void Transport::sendRawFrame(const QString &text)
 {
     const QString frame = ensureWsStanzaNamespace(text);
