@@ -215,6 +215,8 @@ public:
     // Delivers the outbox within the time limit; the number of messages whose delivery it awaited.
     QCoro::Task<int> flushPendingOutbound(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
     bool wasSentThisSession(const QString &localId) const { return outbound_->wasSentThisSession(localId); }
+    // Handed-back stanzas without a message row still waiting for a stream.
+    int heldStanzaCount() const { return outbound_->heldStanzaCount(); }
     // Completes when every stream-management hand-back received so far is written to the store.
     QCoro::Task<> handBacksSettled();
 
