@@ -86,6 +86,7 @@ void ConnectionManager::initialize()
     unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::kStreamNegotiatedEvent, [this] { onStreamNegotiated(); }));
     unsubscribe_.push_back(sorvo_->addEventHandler(
         sorvo::kStateEvent, [this](const sorvo::TransportState &state) { onTransportState(state); }));
+    unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::kSmResumeRefusedEvent, [this] { resumeRefused_ = true; }));
     unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::kFailedAuthenticationEvent, [this](const QString &) {
         // The library reports each refused mechanism and then tries the next one it may use;
         // the account is refused only when none is left.
@@ -150,6 +151,15 @@ void ConnectionManager::onTransportState(sorvo::TransportState state)
     if (hooks_.transportDropped)
         hooks_.transportDropped();
     const bool hadSession = isSessionReady();
+    if (!hadSession && std::exchange(resumeRefused_, false) && !replacingConnection_) {
+        // The server would not take the old stream back and ended this one too (Prosody does so
+        // when its queue of the old stream overflowed). The library forgot that stream, so the
+        // next attempt starts a fresh session: at once, and nothing for the person to see.
+        sorvo::Log::info(QStringLiteral("[reconnect] the server refused to resume the stream; starting afresh"));
+        setSessionReady(false);
+        scheduler_.reconnectNow();
+        return;
+    }
     if (replacingConnection_) {
         // Our own connect ends the old stream: its session is over, the new attempt runs already.
         if (hadSession) {
@@ -175,6 +185,7 @@ void ConnectionManager::onTransportState(sorvo::TransportState state)
 
 void ConnectionManager::onStreamNegotiated()
 {
+    resumeRefused_ = false;
     scheduler_.sessionStarted();
     setSessionReady(true);
 

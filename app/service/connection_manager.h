@@ -137,6 +137,7 @@ private:
     bool inBackgroundSync_ = false;
     bool backgroundConnect_ = false;
     bool replacingConnection_ = false; // inside startLibraryConnect
+    bool resumeRefused_ = false;       // this attempt's resumption was refused
 
     std::vector<std::function<void()>> unsubscribe_; // the library event handlers of this part
     sorvo::LifetimeToken lifetime_;

@@ -174,6 +174,21 @@ void ReconnectScheduler::scheduleReconnect(bool hadSession)
     });
 }
 
+void ReconnectScheduler::reconnectNow()
+{
+    if (stopped_)
+        return;
+    cancelReconnect();
+    pendingDelay_ = milliseconds(0);
+    // From a timer, not from inside the report of the connection that just ended.
+    reconnectTimer_->start(milliseconds(0), [this] {
+        pendingDelay_.reset();
+        armWatchdog();
+        if (hooks_.startConnect)
+            hooks_.startConnect();
+    });
+}
+
 void ReconnectScheduler::cancelReconnect()
 {
     reconnectTimer_->cancel();

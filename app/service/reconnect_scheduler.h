@@ -69,6 +69,8 @@ public:
     void armWatchdog();
     void cancelWatchdog();
     void scheduleReconnect(bool hadSession = true);
+    // The next attempt at once, outside the back-off and its count (a refused resumption).
+    void reconnectNow();
     void cancelReconnect();
 
     int attempt() const { return attempt_; }

@@ -159,6 +159,30 @@ private slots:
         QCOMPARE(rig.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(2000)));
     }
 
+    // The server refused to resume the old stream and closed this one (Prosody does both when
+    // the old stream's queue overflowed). The library forgot that stream, so the service starts a
+    // fresh session at once, outside the back-off, and shows no connection error for it.
+    void refusedResumptionStartsAfreshAtOnceWithoutAnError()
+    {
+        ServiceRig rig;
+        rig.open();
+        rig.states.clear();
+        const std::size_t instances = rig.fake.transports().size();
+        rig.transport().emitEvent(sorvo::kSmResumeRefusedEvent);
+        rig.receive(QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"));
+        QVERIFY(!rig.states.contains(QStringLiteral("disconnected")));
+        QCOMPARE(rig.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(0)));
+        rig.advance(0);
+        QCOMPARE(rig.fake.transports().size(), instances + 1);
+        QVERIFY(rig.service->reconnect().watchdogPending());
+        QCOMPARE(rig.service->reconnect().attempt(), 0);
+
+        // The fresh attempt fails like any other: that one is shown and backed off.
+        rig.receiveState(5);
+        QVERIFY(rig.states.contains(QStringLiteral("disconnected")));
+        QCOMPARE(rig.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(250)));
+    }
+
     // A retry while a stream is still up replaces it: its end is no drop of its own.
     void retryOverALiveStreamIsOneAttempt()
     {

@@ -412,9 +412,11 @@ void Transport::spawnEvent(XmlElement element)
         packet = packetParser_.nextPacket(element, element.attribute(u"xmlns"));
     } catch (const SorvoException &e) {
         Log::warning(QStringLiteral("Dropped a received <%1>: %2").arg(element.name(), e.toString()));
+        emitEvent(kUnreadableElementEvent, element.name());
         return;
     } catch (const std::exception &e) {
         Log::warning(QStringLiteral("Dropped a received <%1>: %2").arg(element.name(), QString::fromUtf8(e.what())));
+        emitEvent(kUnreadableElementEvent, element.name());
         return;
     }
     ++metrics_.stanzasReceived;
