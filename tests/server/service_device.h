@@ -87,6 +87,8 @@ public:
     XmppServiceOptions options;
     // Off: the service keeps its keys where the product would (the accounts that never encrypt).
     bool inMemoryKeys = true;
+    // Where the next start connects (a proxy in front of the server, say); empty: the server.
+    QUrl webSocketUrl;
     std::unique_ptr<MemoryKeystore> keystore;
     std::unique_ptr<Service> service;
     QList<XmppEvent> states; // of the running service
@@ -103,7 +105,10 @@ public:
         }
         if (!resource.isEmpty())
             built.resourceSuffix = [suffix = resource] { return suffix; };
-        service = std::make_unique<Service>(*db, testServiceSettings(server), dir.path(), bare(), password, built);
+        ServiceSettings settings = testServiceSettings(server);
+        if (!webSocketUrl.isEmpty())
+            settings.webSocketUrl = webSocketUrl;
+        service = std::make_unique<Service>(*db, settings, dir.path(), bare(), password, built);
         QObject::connect(service.get(), &XmppService::state, service.get(),
                          [this](const XmppEvent &event) { states.append(event); });
     }
