@@ -109,11 +109,14 @@ public:
     static qint64 newDeviceId(qint64 nowUs);
 
     // ---- sending (e2e_sending.cpp) ------------------------------------------------------------
-    // One attempt to deliver a stored outgoing message; true when the stanza went out. Never
-    // throws: a failed attempt leaves the message in the outbox.
+    // One attempt to deliver a stored outgoing message; true when the stanza went into a live
+    // stream whose stream management holds it until the server acknowledges it. Never throws: a
+    // failed attempt leaves the message in the outbox.
     QCoro::Task<bool> deliverOnce(QString peer, ChatMessage message);
     // Encrypts the envelope for every active device of the peer and the other own devices and
-    // sends one stanza; true when it was handed to the raw send, throws otherwise.
+    // sends one stanza into the stream of the session it began on. True when stream management
+    // holds it, false when it went out on a stream without it; throws when it was not written
+    // (that session ended meanwhile, or nothing reachable).
     QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false);
     // The inner content of a message envelope.
     static QString buildContent(const QString &peer, const ChatMessage &message);

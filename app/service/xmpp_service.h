@@ -215,6 +215,8 @@ public:
     // Delivers the outbox within the time limit; the number of messages whose delivery it awaited.
     QCoro::Task<int> flushPendingOutbound(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
     bool wasSentThisSession(const QString &localId) const { return outbound_->wasSentThisSession(localId); }
+    // Handed-back stanzas without a message row still waiting for a stream.
+    int heldStanzaCount() const { return outbound_->heldStanzaCount(); }
     // Completes when every stream-management hand-back received so far is written to the store.
     QCoro::Task<> handBacksSettled();
 
@@ -290,6 +292,9 @@ protected:
     void announce(XmppEvent event);
     // Raw send on the library's raw road; nothing without a client.
     void sendRaw(const QString &xml);
+    // A stanza that must reach the server (ConnectionManager::writeStanza).
+    sorvo::Transport::StanzaWrite writeStanza(const QString &xml) { return connection_->writeStanza(xml); }
+    quint64 sessionEpoch() const { return connection_->sessionEpoch(); }
     // Turns false once the service's tear-down has begun.
     sorvo::OwnerGuard ownerGuard() const { return sorvo::OwnerGuard(lifetime_); }
 

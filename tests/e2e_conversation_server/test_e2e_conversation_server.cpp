@@ -11,7 +11,9 @@
 #include "varnel/service/e2e_device_lists.h"
 
 #include <QDateTime>
+
 #include <QTest>
+#include <algorithm>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -49,6 +51,32 @@ struct Device : ServiceDevice<CountingService> {
     }
 };
 
+// Ends the stream of the account named by "e2e_test_cut_user" the moment the server has answered
+// its first key claim for a device of "e2e_test_cut_peer": the reply goes out, the close element
+// right behind it, so the claiming client learns that its stream ended while it still encrypts.
+const QByteArray kCutAfterClaimModule = R"(
+local user = module:get_option_string("e2e_test_cut_user");
+local peer = module:get_option_string("e2e_test_cut_peer");
+local done = false;
+module:hook("iq-get/host/urn:varnel:e2e:0:otk-claim", function(event)
+    local origin = event.origin;
+    if done or origin.username ~= user then return; end
+    local wanted = false;
+    for device in event.stanza.tags[1]:childtags("device") do
+        if device.attr.jid == peer then wanted = true; end
+    end
+    if not wanted then return; end
+    done = true;
+    local send = origin.send;
+    origin.send = function(stanza)
+        origin.send = send;
+        send(stanza);
+        origin:close();
+        return true;
+    end
+end, 10);
+)";
+
 ChatMessage send(Device &from, const Device &to, const QString &body)
 {
     return await(from.service->sendMessage(to.bare(), body));
@@ -67,9 +95,40 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
         logWhenAsked();
-        const TestServerOptions options = serviceServerOptions(
-            {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy", "kate", "liam"});
+        TestServerOptions options = serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina",
+                                                          "hank", "ivan", "judy", "kate", "liam", "mona", "nick"});
+        options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
+        options.extraModules.append(QStringLiteral("e2e_test_cut"));
+        options.globalSettings.append(QStringLiteral("e2e_test_cut_user = \"mona\""));
+        options.globalSettings.append(QStringLiteral("e2e_test_cut_peer = \"nick@localhost\""));
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
+    }
+
+    // mona's stream ends while her first message to nick is still being encrypted (right after
+    // the key claim). The message must not count as sent on a stream that is gone: it stays in
+    // the outbox, goes out on the next session, and reaches nick once.
+    void messageFinishedAfterTheStreamEndedGoesOutOnTheNextOne()
+    {
+        Device mona(server_, QStringLiteral("mona"), QStringLiteral("desk"));
+        Device nick(server_, QStringLiteral("nick"), QStringLiteral("desk"));
+        mona.connect();
+        nick.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(mona.ready() && nick.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(mona.seesDevices(nick.bare(), 1), kWait);
+        mona.states.clear();
+
+        const ChatMessage sent = send(mona, nick, QStringLiteral("across the cut"));
+        // The cut happened: mona's session ended and came back.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::ranges::any_of(mona.states, [](const XmppEvent &e) { return e.type == XmppEventType::disconnected; }),
+            kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(nick.bodies(mona.bare()), QStringList{QStringLiteral("in:across the cut")}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(mona.status(sent.localId) >= 1, kWait);
+        // Settled: a later message arrives after it, and nothing came twice.
+        send(mona, nick, QStringLiteral("after the cut"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            nick.bodies(mona.bare()),
+            (QStringList{QStringLiteral("in:across the cut"), QStringLiteral("in:after the cut")}), kWait);
     }
 
     // alice and bob exchange messages; each is stored once, decrypted, and the receipt and the
