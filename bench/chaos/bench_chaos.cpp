@@ -335,10 +335,14 @@ int main(int argc, char **argv)
         options.progress = say;
         figures = runChaos(server, QStringLiteral("ada"), QStringLiteral("ben"), options);
     }
+    QString summary = figures.summary();
+    if (args.isSet(QStringLiteral("kill"))) // each cut was a SIGKILL of the sender and a restart
+        summary.replace(QStringLiteral("cuts %1 (handshake 0, after resumption 0, resets 0, FINs 0)").arg(figures.cuts),
+                        QStringLiteral("kills %1").arg(figures.cuts));
     sayOut(QStringLiteral("seed %1%2: %3")
                .arg(seed)
                .arg(args.isSet(QStringLiteral("kill")) ? QStringLiteral(" (kill -9)") : QString())
-               .arg(figures.summary()));
+               .arg(summary));
     for (const QString &line : figures.problems.mid(0, 60))
         sayOut(QStringLiteral("  ") + line);
     if (args.isSet(QStringLiteral("server-log")))

@@ -193,6 +193,7 @@ void checkDelivery(ChatDatabase &from, const QString &fromBare, ChatDatabase &to
     }
     QHash<QString, int> copies;
     int highest = 0;
+    qint64 highestAt = 0;
     for (const ChatMessage &m : received) {
         const int n = numberById.value(m.localId, -1);
         if (n < 0) {
@@ -218,10 +219,16 @@ void checkDelivery(ChatDatabase &from, const QString &fromBare, ChatDatabase &to
         }
         if (n < highest) {
             ++figures.outOfOrder;
-            figures.problems.append(
-                QStringLiteral("%1 holds %2 #%3 after #%4").arg(toName, fromName).arg(n).arg(highest));
+            figures.problems.append(QStringLiteral("%1 holds %2 #%3 (at %4) after #%5 (at %6)")
+                                        .arg(toName, fromName)
+                                        .arg(n)
+                                        .arg(m.timestamp % 100000)
+                                        .arg(highest)
+                                        .arg(highestAt % 100000));
+        } else {
+            highest = n;
+            highestAt = m.timestamp;
         }
-        highest = std::max(highest, n);
     }
     for (auto it = idByNumber.cbegin(); it != idByNumber.cend(); ++it) {
         if (!copies.contains(it.value())) {
