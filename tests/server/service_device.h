@@ -5,6 +5,7 @@
 // as they do on a machine. Everything runs on the test's thread, through the support library's
 // waits; a device is torn down service first, store last.
 
+#include "sorvo/async/completion.h"
 #include "support/memory_keystore.h"
 #include "support/wait.h"
 #include "test_server.h"
@@ -36,12 +37,14 @@ bool bootstrapEnded(const XmppService &service);
 // That, and the encryption worker is attached with a device of its own.
 bool encryptionUp(const XmppService &service);
 
-// A service that counts its finished archive catch-ups, so a test can wait for the first.
+// A service that counts its finished archive catch-ups, so a test can wait for the first. A test
+// may hold the catch-ups back behind a gate until it completes it.
 class CountingService : public XmppService {
 public:
     using XmppService::sendRaw;
     using XmppService::XmppService;
     int catchUps = 0;
+    std::shared_ptr<sorvo::Completion<bool>> archiveGate;
 
 protected:
     QCoro::Task<> syncArchive() override;
