@@ -141,6 +141,13 @@ public:
     QCoro::Task<> ingestPush(QString xml, QString expectedId);
     void scheduleDrain();
     QCoro::Task<> runDrain();
+    // A session started and its catch-up has not yet fetched what the archive kept meanwhile.
+    // Until it has, the drain waits: decrypting the live messages first would turn the sender's
+    // ratchet past the archived ones, and libolm keeps only the five newest receiving chains of a
+    // session, so a message overtaken by more turns than that could never be read. A session lost
+    // during its catch-up keeps the drain waiting for the next session's catch-up.
+    void holdDrainForCatchUp();
+    void catchUpEnded();
     bool draining() const { return draining_; }
 
     // Stops the drain and backup timers (disconnect, tear-down).
@@ -254,6 +261,7 @@ private:
     std::unique_ptr<sorvo::Timer> drainTimer_;
     bool draining_ = false;
     bool drainAgain_ = false;
+    bool drainHeld_ = false;
     QHash<QString, qint64> wedgedRecoveryAt_; // sender bare JID "/" device id -> ms
     QSet<QString> receiptWanted_;             // decrypted, not yet committed, asked for a receipt
 

@@ -333,6 +333,8 @@ void XmppService::onSessionStarted()
 {
     runDetached(presence_->resubscribeConversations(), QStringLiteral("[session] re-subscription"));
     announce(XmppEvent(XmppEventType::connected));
+    // Before the bootstrap, whose end drains too: nothing is decrypted ahead of the catch-up.
+    e2e_->holdDrainForCatchUp();
     if (!bootstrapStarted_) {
         bootstrapStarted_ = true;
         startEncryptionBootstrap();
@@ -357,6 +359,9 @@ QCoro::Task<> XmppService::catchUpChain()
     co_await std::move(archive);
     if (!guard)
         co_return;
+    // A session lost during its catch-up leaves the drain waiting for the next one's.
+    if (isSessionReady())
+        e2e_->catchUpEnded();
     runDetached(flushPending(), QStringLiteral("[outbox] flush"));
 }
 

@@ -5,6 +5,8 @@
 
 #include "service_device.h"
 
+#include "sorvo/client/sorvo.h"
+#include "sorvo/native/transport_ffi.h"
 #include "varnel/e2e/e2e_envelope.h"
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
@@ -364,6 +366,79 @@ private slots:
         QTest::qWait(1000);
         send(alice, bob, QStringLiteral("after the repair"));
         QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:after the repair")), kWait);
+    }
+
+    // bob's connection breaks while alice writes to him, and his stream cannot be resumed: what
+    // the server held for it is in the archive only, and his catch-up is slow this time. alice
+    // writes on live and bob answers each message. Decrypting the live ones first would turn
+    // alice's ratchet past the archived one more often than libolm keeps receiving chains, and it
+    // could never be read; so the live ones wait for the catch-up, and every message reads.
+    void archivedMessageReadsAfterLiveOnes()
+    {
+        TestServer server;
+        TestServerOptions options = serviceServerOptions({QStringLiteral("mia"), QStringLiteral("ned")});
+        options.smacksHibernationTime = 1;
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("mia"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("ned"), QStringLiteral("desk"));
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
+        send(alice, bob, QStringLiteral("before"));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:before")), kWait);
+        send(bob, alice, QStringLiteral("ack"));
+        QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")), kWait);
+
+        const auto gate = std::make_shared<sorvo::Completion<bool>>();
+        bob.service->archiveGate = gate;
+        const int sessionsBefore = int(std::count_if(bob.states.cbegin(), bob.states.cend(), [](const XmppEvent &e) {
+            return e.type == XmppEventType::connected;
+        }));
+        QVERIFY(bob.service->client()->transport().connection().native()->testDropConnection());
+        const ChatMessage away = send(alice, bob, QStringLiteral("while you were away"));
+        // bob's back-off outlasts the server's hibernation: a fresh session, caught up only later.
+        QTRY_VERIFY_WITH_TIMEOUT(std::count_if(bob.states.cbegin(), bob.states.cend(),
+                                               [](const XmppEvent &e) { return e.type == XmppEventType::connected; }) >
+                                     sessionsBefore,
+                                 kWait);
+        QVERIFY(!bob.byLocalId(away.localId));
+
+        const auto arrived = [&bob](const QString &localId) {
+            if (bob.byLocalId(localId))
+                return true;
+            for (const InboundCiphertext &row : await(bob.db->getPendingInbound())) {
+                if (row.dedupeKey.endsWith(QLatin1Char('|') + localId))
+                    return true;
+            }
+            return false;
+        };
+        QStringList expected{QStringLiteral("before"), away.body};
+        for (int n = 1; n <= 8; ++n) {
+            const ChatMessage live = send(alice, bob, QStringLiteral("live %1").arg(n));
+            expected.append(live.body);
+            QTRY_VERIFY_WITH_TIMEOUT(arrived(live.localId), kWait);
+            const QString answer = QStringLiteral("answer %1").arg(n);
+            send(bob, alice, answer);
+            QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:") + answer), kWait);
+        }
+        gate->complete(true);
+        const auto read = [&bob, &alice] {
+            QStringList out;
+            for (const ChatMessage &m : bob.messages(alice.bare())) {
+                if (!m.isOutgoing)
+                    out.append(m.body + QLatin1Char(' ') + m.decryptState);
+            }
+            // The archive stamps to the second, so only the set is certain, not the order in it.
+            out.sort();
+            return out;
+        };
+        QStringList wanted;
+        for (const QString &body : expected)
+            wanted.append(body + QStringLiteral(" ok"));
+        wanted.sort();
+        QTRY_COMPARE_WITH_TIMEOUT(read(), wanted, kWait);
+        QVERIFY(await(bob.db->getPendingInbound()).isEmpty());
     }
 };
 
