@@ -420,6 +420,11 @@ QCoro::Task<bool> XmppService::completeDeviceLink(e2e::LinkingOffer offer, e2e::
     return e2e_->completeDeviceLink(std::move(offer), std::move(ephemeral));
 }
 
+QCoro::Task<bool> XmppService::isE2eProvisioned()
+{
+    return e2e_->isProvisioned();
+}
+
 // ---- forwarded to the parts ---------------------------------------------------------------------
 
 void XmppService::initialize()

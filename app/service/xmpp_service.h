@@ -248,6 +248,9 @@ public:
     QCoro::Task<bool> requestDeviceLink(e2e::LinkingOffer offer, e2e::LinkingEphemeral ephemeral);
     // This device holds the account keys and scanned the new device's offer.
     QCoro::Task<bool> completeDeviceLink(e2e::LinkingOffer offer, e2e::LinkingEphemeral ephemeral);
+    // This device holds the account's keys (the master signing key and the backup key): a code it
+    // scans is a new device's to complete, not one to ask for keys.
+    QCoro::Task<bool> isE2eProvisioned();
 
 signals:
     // Chat traffic: messages, edits, retractions, reactions, presence, chat states, receipts,

@@ -1,6 +1,7 @@
 #include "varnel/ui/app/signed_in_shell.h"
 
 #include "varnel/ui/app/chat_bloc_source.h"
+#include "varnel/ui/app/encryption_options_pane.h"
 #include "varnel/ui/app/notification_frame.h"
 
 #include "varnel/core/language_controller.h"
@@ -158,6 +159,11 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
             });
         }
         return pane;
+    };
+
+    // Options: for now the encryption tab, the place a device link starts from.
+    shellParts.makeSettingsPane = [service, language](QWidget *shellWidget) -> KavSettingsPaneView * {
+        return new EncryptionOptionsPane(service, *language, shellWidget);
     };
 
     auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);

@@ -2,6 +2,7 @@
 
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/desktop_root_host.h"
+#include "varnel/ui/app/link_device_page.h"
 #include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/app/program_settings.h"
 #include "varnel/ui/app/root_window.h"
@@ -32,8 +33,6 @@
 #include "varnel/ui/geometry/window_geometry.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
-#include "varnel/ui/linking/link_device_screen.h"
-#include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 #include "varnel/ui/recovery/recovery_phrase_queue.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/signin/login_screen.h"
@@ -92,14 +91,6 @@ QUrl inviteEndpoint(const ServiceSettings &settings)
 QCoro::Task<std::optional<bool>> answer(bool value)
 {
     co_return value;
-}
-
-QCoro::Task<bool> submitPhrase(QPointer<XmppService> service, QString phrase)
-{
-    if (!service)
-        co_return false;
-    QCoro::Task<bool> submitting = service->submitRecoveryPhrase(phrase);
-    co_return co_await submitting;
 }
 
 } // namespace
@@ -242,28 +233,10 @@ QCoro::Task<bool> VarnelProgram::start()
     RootWindowParts windowParts;
     windowParts.setLanguage = [language](const QString &pref) { language->setPref(pref); };
     windowParts.languagePref = [language] { return language->languagePref(); };
-    windowParts.makeLinkDevice = [root, language](RootState &, QWidget *parent) -> QWidget * {
-        LinkDeviceScreenActions actions;
-        actions.onSignOut = [root] { root->onSignOut(); };
-        actions.onRestoreFromPhrase = [root, language](QWidget *screen) {
-            QPointer<XmppService> service = root->service();
-            KavOverlay *overlay = KavOverlay::of(screen);
-            if (!service || !overlay)
-                return;
-            auto *dialog = new RecoveryPhraseRestoreDialog(
-                [service](QString phrase) { return submitPhrase(service, std::move(phrase)); },
-                uiLanguageOf(*language));
-            QObject::connect(dialog, &RecoveryPhraseRestoreDialog::finished, root, [root](bool restored) {
-                if (restored)
-                    root->onRestoredFromPhrase();
-            });
-            openRecoveryPhraseRestoreDialog(overlay, dialog);
-        };
-        return new LinkDeviceScreen(actions, uiLanguageOf(*language), parent);
+    windowParts.makeLinkDevice = [root, language](RootState &, QWidget *parent) {
+        return makeLinkDeviceScreen(*root, *language, parent);
     };
-    windowParts.updateLinkDevice = [](QWidget *screen, RootState &state) {
-        static_cast<LinkDeviceScreen *>(screen)->setQrPayload(state.linkOffer());
-    };
+    windowParts.updateLinkDevice = [](QWidget *screen, RootState &state) { updateLinkDeviceScreen(screen, state); };
     NotificationStyleController *style = p.notificationStyle.get();
     windowParts.makeShell = [parts, root, language, style](RootState &, QWidget *parent) -> QWidget * {
         SignedInShellContext context;
