@@ -1,5 +1,7 @@
 #include "varnel/core/app_updater.h"
 
+#include "varnel/core/account_network.h"
+
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -185,9 +187,8 @@ QString AppcastUpdater::configuredFeedUrl()
 }
 
 AppcastUpdater::AppcastUpdater(AppcastUpdaterSettings settings, sorvo::Clock &clock, QObject *parent)
-    : AppUpdater(parent), settings_(std::move(settings)), clock_(clock),
-      network_(std::make_unique<QNetworkAccessManager>()), schedule_(clock.createTimer()),
-      answerLimit_(clock.createTimer())
+    : AppUpdater(parent), settings_(std::move(settings)), clock_(clock), network_(makeAccountNetwork()),
+      schedule_(clock.createTimer()), answerLimit_(clock.createTimer())
 {
 }
 

@@ -21,6 +21,7 @@
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/newchat/new_chat_start.h"
+#include "varnel/ui/row/kav_attachment_opener.h"
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/sheets/sheets_start.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
@@ -114,7 +115,10 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         paneInputs.onClose = std::move(onClose);
         paneInputs.skipEnterAnimation = skip;
         paneInputs.language = uiLanguageOf(*language);
-        paneInputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc));
+        KavMessageRowEnv rows = KavMessageRowEnv::forBloc(*bloc);
+        // The rows' attachments open through the account's media services; the pane owns the opener.
+        rows.attachments = new KavAttachmentOpener(AttachmentSources::standard(), sorvo::Clock::system(), model);
+        paneInputs.rowFactory = KavMessageRow::factory(rows);
         // The pane's panels join the shell's Escape chain; the shell's find requests open its search.
         QPointer<AdaptiveChatShell> shell;
         for (QWidget *w = paneParent; w && !shell; w = w->parentWidget())

@@ -11,6 +11,7 @@
 #include "varnel/calls/call_controller.h"
 #include "varnel/calls/call_tones.h"
 #include "varnel/core/account_graph.h"
+#include "varnel/core/account_network.h"
 #include "varnel/core/app_updater.h"
 #include "varnel/core/credential_store.h"
 #include "varnel/core/data_dir.h"
@@ -169,6 +170,10 @@ QCoro::Task<bool> VarnelProgram::start()
     p.desktop = DesktopIntegration::forThisDesktop();
     VarnelPush::setChannel(std::make_shared<FreedesktopPushChannel>());
     VarnelPush::loadClientVersion();
+
+    // Before any HTTP client runs: updates, invite registration and media trust what the
+    // connection trusts.
+    setAccountTlsConfiguration(programServiceSettings(QProcessEnvironment::systemEnvironment()));
 
     AppcastUpdaterSettings updaterSettings;
     updaterSettings.feedUrl = &AppcastUpdater::configuredFeedUrl;
