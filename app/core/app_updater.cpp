@@ -183,7 +183,10 @@ AppcastVerdict evaluateAppcast(const QByteArray &xml, const QString &currentVers
 
 QString AppcastUpdater::configuredFeedUrl()
 {
-    return qEnvironmentVariable("VARNEL_UPDATE_FEED");
+    // Set but empty turns the checks off (an offline or test run).
+    if (qEnvironmentVariableIsSet("VARNEL_UPDATE_FEED"))
+        return qEnvironmentVariable("VARNEL_UPDATE_FEED");
+    return QStringLiteral(VARNEL_UPDATE_FEED_URL);
 }
 
 AppcastUpdater::AppcastUpdater(AppcastUpdaterSettings settings, sorvo::Clock &clock, QObject *parent)

@@ -7,6 +7,7 @@
 #include "varnel/ui/app/program_settings.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signed_in_shell.h"
+#include "varnel/ui/app/system_wake_wiring.h"
 
 #include "varnel/calls/call_controller.h"
 #include "varnel/calls/call_tones.h"
@@ -26,6 +27,7 @@
 #include "varnel/core/root_state.h"
 #include "varnel/core/single_instance.h"
 #include "varnel/core/startup_args.h"
+#include "varnel/core/system_wake.h"
 #include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/ui_prefs_store.h"
@@ -113,6 +115,7 @@ struct VarnelProgram::Components {
     std::unique_ptr<RootWindow> window;
     std::unique_ptr<WindowGeometry> geometry;
     std::unique_ptr<RecoveryPhraseQueue> phrases;
+    std::unique_ptr<SystemWake> wake;
     QPointer<AdaptiveChatShell> shell;
     QPointer<NotificationOverlayHost> notificationHost;
     // Links later launches handed over before the root existed.
@@ -175,10 +178,7 @@ QCoro::Task<bool> VarnelProgram::start()
     // connection trusts.
     setAccountTlsConfiguration(programServiceSettings(QProcessEnvironment::systemEnvironment()));
 
-    AppcastUpdaterSettings updaterSettings;
-    updaterSettings.feedUrl = &AppcastUpdater::configuredFeedUrl;
-    updaterSettings.currentVersion = QCoreApplication::applicationVersion();
-    p.updater = std::make_unique<AppcastUpdater>(updaterSettings);
+    p.updater = std::make_unique<AppcastUpdater>(programUpdaterSettings());
     QCoro::Task<> updaterStarting = p.updater->init();
     co_await updaterStarting;
     if (!self)
@@ -232,7 +232,10 @@ QCoro::Task<bool> VarnelProgram::start()
     rootOptions.inviteArg = p.startup.inviteArg;
     p.calls = std::make_unique<calls::CallCubit>();
     p.callTones = std::make_unique<calls::CallToneFollower>(*p.calls, calls::CallTones::shared());
-    p.root = std::make_unique<RootState>(*p.host, withCallSession(accountFactory(graph), *p.calls), rootOptions);
+    // The window has no call view yet: nothing could answer a call that rang.
+    auto canRing = [] { return false; };
+    p.root =
+        std::make_unique<RootState>(*p.host, withCallSession(accountFactory(graph), *p.calls, canRing), rootOptions);
     RootState *root = p.root.get();
 
     RootWindowParts windowParts;
@@ -250,6 +253,8 @@ QCoro::Task<bool> VarnelProgram::start()
         context.language = language;
         context.notificationStyle = style;
         context.desktop = parts->desktop.get();
+        context.calls = parts->calls.get();
+        context.updater = parts->updater.get();
         context.onResetWindowGeometry = [parts] {
             if (parts->window)
                 runDetached(WindowGeometry::resetToDefault(UiPrefsStore(parts->dataDirectory), parts->window.get()),
@@ -309,6 +314,10 @@ QCoro::Task<bool> VarnelProgram::start()
     connect(p.root.get(), &RootState::windowWanted, p.desktop.get(), &DesktopIntegration::showWindow);
     connect(p.host.get(), &DesktopRootHost::credentialsNotRemembered, this,
             [] { sorvo::Log::warning(QStringLiteral("[main] no protected storage: the password is not remembered")); });
+
+    // Sleep and a lost network leave the socket dead without it knowing: reconnect on waking.
+    p.wake = std::make_unique<SystemWake>();
+    wireSystemWake(*p.wake, *p.root, *p.desktop);
 
     if (options_.smoke)
         startSmoke();
