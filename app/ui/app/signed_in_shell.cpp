@@ -22,11 +22,8 @@
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/newchat/new_chat_start.h"
-<<<<<<< HEAD
-#include "varnel/ui/row/kav_attachment_opener.h"
-=======
 #include "varnel/ui/roster/kav_roster_panel.h"
->>>>>>> wt-calls
+#include "varnel/ui/row/kav_attachment_opener.h"
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/sheets/sheets_start.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
