@@ -725,5 +725,4 @@ void TestStanza::integerValues()
 }
 
 QTEST_GUILESS_MAIN(TestStanza)
-#include "support/test_paths.h"
 #include "test_stanza.moc"
