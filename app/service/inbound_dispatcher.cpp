@@ -565,6 +565,7 @@ PreparedIncoming InboundDispatcher::newIncoming(const XmppEvent &event, const QS
     m.forwardFromChat = event.forwardFromChat;
     m.forwardBody = event.forwardBody;
     m.deliveryStatus = DeliveryStatus::kSent;
+    m.arrivalSeq = event.arrivalSeq.value_or(0);
 
     const bool active = isActive(chat);
     const std::optional<qint64> mark = readMark(chat);
