@@ -13,6 +13,7 @@
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_nudge_shake.h"
 #include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/demo/kav_demo_workspace.h"
@@ -46,6 +47,34 @@ template <typename T> QCoro::Task<> discard(QCoro::Task<T> task)
 QCoro::Task<std::optional<bool>> answer(bool value)
 {
     co_return value;
+}
+
+// What the window follows beyond the chat state: the interface language (the shell, and through
+// it the open chat pane), the roster's nudge sound, and the account's upload progress for the rows.
+void wireShellFollowers(AdaptiveChatShellInputs &inputs)
+{
+    inputs.playNudgeSound = [] { KavNudgeSound::play(); };
+}
+
+void followLanguage(AdaptiveChatShell *shell, LanguageController *language)
+{
+    QObject::connect(language, &LanguageController::changed, shell,
+                     [shell, language] { shell->setLanguage(uiLanguageOf(*language)); });
+}
+
+void wirePaneFollowers(KavChatPaneInputs &paneInputs, KavMessageRowEnv &rows, AdaptiveChatShell *shell,
+                       XmppService *service)
+{
+    if (shell)
+        paneInputs.language = shell->language();
+    if (service)
+        rows.uploads = &service->media().progress();
+}
+
+void followShellLanguage(AdaptiveChatShell *shell, KavChatPane *pane)
+{
+    if (shell)
+        QObject::connect(shell, &AdaptiveChatShell::languageChanged, pane, &KavChatPane::setLanguage);
 }
 
 } // namespace
@@ -102,6 +131,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         return VarnelPush::showLocal(body, route, route, title);
     };
     inputs.onResetWindowGeometry = context.onResetWindowGeometry;
+    wireShellFollowers(inputs);
 
     AdaptiveChatShellParts shellParts;
     shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
@@ -113,11 +143,13 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         paneInputs.onClose = std::move(onClose);
         paneInputs.skipEnterAnimation = skip;
         paneInputs.language = uiLanguageOf(*language);
-        paneInputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc));
         // The pane's panels join the shell's Escape chain; the shell's find requests open its search.
         QPointer<AdaptiveChatShell> shell;
         for (QWidget *w = paneParent; w && !shell; w = w->parentWidget())
             shell = qobject_cast<AdaptiveChatShell *>(w);
+        KavMessageRowEnv rows = KavMessageRowEnv::forBloc(*bloc);
+        wirePaneFollowers(paneInputs, rows, shell, service);
+        paneInputs.rowFactory = KavMessageRow::factory(rows);
         paneInputs.registerEscOverlay = [shell](std::function<bool()> closer) {
             return shell ? shell->registerEscOverlay(std::move(closer)) : 0;
         };
@@ -151,6 +183,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         paneInputs.makeComposer = kavChatComposerFactory(composer);
         auto *pane = new KavChatPane(paneInputs, paneParent);
         model->setParent(pane);
+        followShellLanguage(shell, pane);
         if (shell) {
             QObject::connect(shell, &AdaptiveChatShell::findRequested, pane, [pane] {
                 if (pane->isVisible())
@@ -164,6 +197,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     *shellHolder = shell;
     source->setParent(shell);
     shell->setLanguage(uiLanguageOf(*language));
+    followLanguage(shell, language);
     shell->setConnecting(root->busy());
     shell->setConnectionError(root->connectionError());
     NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);
