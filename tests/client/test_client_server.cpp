@@ -7,6 +7,7 @@
 #include "sorvo/stanza/iq.h"
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "test_server.h"
 
@@ -220,4 +221,3 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestClientServer)
 #include "test_client_server.moc"
-#include "support/test_paths.h"

@@ -1,5 +1,6 @@
 // The diagnostic log ring, its capture hooks, the private report file and the machine summary.
 
+#include "support/test_paths.h"
 #include "varnel/core/feedback_log.h"
 #include "varnel/core/machine_summary.h"
 
@@ -290,4 +291,3 @@ void TestFeedbackLog::fallbackWhenNothingReadable()
 
 QTEST_GUILESS_MAIN(TestFeedbackLog)
 #include "test_feedback_log.moc"
-#include "support/test_paths.h"

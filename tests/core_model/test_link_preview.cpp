@@ -3,6 +3,7 @@
 // URL in flight, two fetches at a time, the 8 s limit and the 40 ms pacing on a manual clock,
 // the store's 7-day cache, and internal or non-web addresses refused by default.
 
+#include "support/test_paths.h"
 #include "varnel/core/link_preview_parser.h"
 #include "varnel/core/link_preview_service.h"
 #include "varnel/store/chat_database.h"
@@ -389,4 +390,3 @@ void TestLinkPreview::archiveLinksArePaced()
 
 QTEST_GUILESS_MAIN(TestLinkPreview)
 #include "test_link_preview.moc"
-#include "support/test_paths.h"

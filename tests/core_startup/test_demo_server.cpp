@@ -2,6 +2,7 @@
 // four accounts (kept 0600), alice signs in with them over wss and the printed CA (sorvo-tool,
 // the library's own client), stop leaves no server process; a second start keeps the CA and the
 // passwords, so a client set up once keeps working.
+#include "support/test_paths.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -207,4 +208,3 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestDemoServer)
 #include "test_demo_server.moc"
-#include "support/test_paths.h"

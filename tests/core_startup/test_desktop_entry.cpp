@@ -1,6 +1,7 @@
 // scripts/install-desktop-entry under a temporary XDG_DATA_HOME: the installed entry starts the
 // given program with the link (%u) whatever characters its path holds, registers the varnel:
 // scheme, brings its icon; --uninstall takes both away again.
+#include "support/test_paths.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -123,4 +124,3 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestDesktopEntry)
 #include "test_desktop_entry.moc"
-#include "support/test_paths.h"

@@ -1,6 +1,7 @@
 // The binding of libvarnel_e2e: reply envelopes, data shapes, where the library is loaded from,
 // an incomplete library, and the native library's own guarantees seen through the binding.
 
+#include "support/test_paths.h"
 #include "varnel/e2e/e2e_errors.h"
 #include "varnel/e2e/e2e_ffi.h"
 
@@ -402,4 +403,3 @@ void TestE2eBinding::libraryBase64()
 
 QTEST_GUILESS_MAIN(TestE2eBinding)
 #include "test_e2e_binding.moc"
-#include "support/test_paths.h"

@@ -3,6 +3,7 @@
 // chunking, the device-link offer and payload, media encryption, the safety number, and
 // device-list signing.
 
+#include "support/test_paths.h"
 #include "varnel/e2e/e2e_backup.h"
 #include "varnel/e2e/e2e_crypto.h"
 #include "varnel/e2e/e2e_errors.h"
@@ -605,4 +606,3 @@ void TestE2eFormats::deviceListTampering()
 
 QTEST_GUILESS_MAIN(TestE2eFormats)
 #include "test_e2e_formats.moc"
-#include "support/test_paths.h"

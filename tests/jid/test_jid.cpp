@@ -1,5 +1,6 @@
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/jid/jabber_id.h"
+#include "support/test_paths.h"
 
 #include <QProcess>
 #include <QSet>
@@ -331,4 +332,3 @@ void TestJid::tool()
 
 QTEST_GUILESS_MAIN(TestJid)
 #include "test_jid.moc"
-#include "support/test_paths.h"

@@ -3,6 +3,7 @@
 // ANONYMOUS on an anonymous host, a wrong password, the bound resource, a software-version IQ
 // round trip, the account's own answer from its bound JID, and two tool processes exchanging a
 // chat message.
+#include "support/test_paths.h"
 #include "test_server.h"
 
 #include <QProcess>
@@ -202,4 +203,3 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestLoginServer)
 #include "test_login_server.moc"
-#include "support/test_paths.h"

@@ -1,6 +1,7 @@
 // The payload classes: read through the payload dispatch, written again, and the paths that
 // use them (archive filter, event notifications, captured server traffic, sorvo-tool xml).
 #include "payload_describe.h"
+#include "support/test_paths.h"
 
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/plugins/delay.h"
@@ -560,8 +561,7 @@ void TestPayloads::capturedArchivePage()
 // A device-list notification exactly as Prosody 0.12 pushed it to a subscriber.
 void TestPayloads::capturedPepNotification()
 {
-    const QStringList frames =
-        readLines(varnel::test::testDataPath(u"/payloads/prosody-pep-devices-notification.xml"));
+    const QStringList frames = readLines(varnel::test::testDataPath(u"/payloads/prosody-pep-devices-notification.xml"));
     QCOMPARE(frames.size(), 1);
     const XmlElement element = received(frames.first());
     const Message message = Message::fromXML(element);
@@ -587,4 +587,3 @@ void TestPayloads::capturedPepNotification()
 
 QTEST_GUILESS_MAIN(TestPayloads)
 #include "test_payloads.moc"
-#include "support/test_paths.h"

@@ -2,6 +2,7 @@
 // helpers it builds on. (The time-stamp reader is the library's: tests/payloads.)
 
 #include "event_text.h"
+#include "support/test_paths.h"
 
 #include "varnel/service/archive_queries.h"
 #include "varnel/service/service_jid.h"
@@ -200,4 +201,3 @@ void TestServiceParser::normalize()
 
 QTEST_GUILESS_MAIN(TestServiceParser)
 #include "test_service_parser.moc"
-#include "support/test_paths.h"

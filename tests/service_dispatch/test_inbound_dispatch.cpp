@@ -3,6 +3,7 @@
 // counts, deletions, and the archive tail.
 
 #include "dispatch_rig.h"
+#include "support/test_paths.h"
 
 #include "varnel/service/archive_queries.h"
 
@@ -838,4 +839,3 @@ void TestInboundDispatch::conversationPeerFromDeleted()
 
 QTEST_GUILESS_MAIN(TestInboundDispatch)
 #include "test_inbound_dispatch.moc"
-#include "support/test_paths.h"

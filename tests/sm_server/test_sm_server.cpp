@@ -9,6 +9,7 @@
 #include "sorvo/sm/sm_session.h"
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"
+#include "support/test_paths.h"
 #include "test_server.h"
 
 #include <QDir>
@@ -414,4 +415,3 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestSMServer)
 #include "test_sm_server.moc"
-#include "support/test_paths.h"

@@ -1,6 +1,7 @@
 // The stanza model: readers and writers of message, iq, presence, error and the payloads of
 // this layer, the payload dispatch, unique ids and equality.
 #include "stanza_golden.h"
+#include "support/test_paths.h"
 
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
@@ -725,4 +726,3 @@ void TestStanza::integerValues()
 
 QTEST_GUILESS_MAIN(TestStanza)
 #include "test_stanza.moc"
-#include "support/test_paths.h"

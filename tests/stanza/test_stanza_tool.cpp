@@ -1,5 +1,6 @@
 // sorvo-tool xml over the golden table: every input line gives its written form or its failure.
 #include "stanza_golden.h"
+#include "support/test_paths.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -65,4 +66,3 @@ void TestStanzaTool::capturedMessageRoundTrips()
 
 QTEST_GUILESS_MAIN(TestStanzaTool)
 #include "test_stanza_tool.moc"
-#include "support/test_paths.h"

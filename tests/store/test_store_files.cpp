@@ -2,6 +2,7 @@
 // and the application-wide preferences file.
 
 #include "store_test_util.h"
+#include "support/test_paths.h"
 #include "varnel/store/side_file.h"
 #include "varnel/store/ui_prefs_store.h"
 
@@ -372,4 +373,3 @@ void TestStoreFiles::prefsStoresShareOneFile()
 
 QTEST_GUILESS_MAIN(TestStoreFiles)
 #include "test_store_files.moc"
-#include "support/test_paths.h"

@@ -1,6 +1,7 @@
 // The binding over the transport library's C functions: the configuration record, the
 // operations with and without a handle, text fetches, and where the library is (not) loaded from.
 #include "fake_transport.h"
+#include "support/test_paths.h"
 
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log_capture.h"
@@ -389,4 +390,3 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestTransportBinding)
 #include "test_transport_binding.moc"
-#include "support/test_paths.h"

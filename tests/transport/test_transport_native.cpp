@@ -2,6 +2,7 @@
 // statuses of calls out of order, failures reported as events, teardown that never blocks, and a
 // process that has no QCoreApplication.
 #include "native_session.h"
+#include "support/test_paths.h"
 
 #include <QFile>
 #include <QProcess>
@@ -304,4 +305,3 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestTransportNative)
 #include "test_transport_native.moc"
-#include "support/test_paths.h"

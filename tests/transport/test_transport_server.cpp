@@ -1,6 +1,7 @@
 // libsorvo_transport against a throwaway Prosody: the WebSocket with the "xmpp" subprotocol over
 // ws and wss, TLS that trusts only what it is told to, and the ways a connection ends.
 #include "native_session.h"
+#include "support/test_paths.h"
 #include "test_server.h"
 
 #include <QFile>
@@ -257,4 +258,3 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestTransportServer)
 #include "test_transport_server.moc"
-#include "support/test_paths.h"

@@ -1,5 +1,6 @@
 // Every scene registered with varnel-gallery renders in both themes through the command line:
 // the PNG is written, has the width asked for, is not one flat colour, and the themes differ.
+#include "support/test_paths.h"
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -87,4 +88,3 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestGalleryScenes)
 #include "test_gallery_scenes.moc"
-#include "support/test_paths.h"
