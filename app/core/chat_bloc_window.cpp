@@ -67,8 +67,7 @@ void ChatBloc::subscribe()
         ConnectionChanged changed;
         switch (event.type) {
         case XmppEventType::connected:
-            if (hooks_.restoreOwnPresence)
-                hooks_.restoreOwnPresence();
+            spawn(restoreOwnPresence(), "own presence");
             changed.status = ConnectionStatus::connected;
             break;
         case XmppEventType::disconnected:

@@ -21,6 +21,11 @@ inline constexpr int kDisplayed = 2;
 inline constexpr int kFailed = 3;
 } // namespace DeliveryStatus
 
+// Words of the wireFormat field: the default, end-to-end encrypted; and a person's message that
+// came in the clear, which the rows mark as not encrypted.
+inline const QString kE2eWireFormat = QStringLiteral("e2e");
+inline const QString kPlainWireFormat = QStringLiteral("plain");
+
 // Which messages of a conversation a lookup by id accepts: sent by this account (outgoing),
 // received from the peer (incoming), or either.
 enum class MessageDirection { Any, Incoming, Outgoing };
