@@ -1,0 +1,175 @@
+// The program's message rows in the chat pane over ChatBloc and a real store, offscreen, as a
+// person meets them: the hover strip of a row cut by the list's top edge stays inside the list
+// and goes when the pointer leaves.
+
+#include "support/filled_chat_store.h"
+#include "support/ui_test_font.h"
+#include "support/wait.h"
+
+#include "varnel/core/chat_bloc.h"
+#include "varnel/ui/chat/kav_chat_message_list.h"
+#include "varnel/ui/chat/kav_chat_model.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_message_scroll_view.h"
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/row/kav_hover_actions.h"
+#include "varnel/ui/row/kav_message_row.h"
+#include "varnel/ui/smileys/smiley_atlas.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+
+using namespace varnel;
+using namespace varnel::test;
+using namespace varnel::ui;
+
+namespace {
+
+const QString kChat = QStringLiteral("ann@rows.example");
+const QString kMe = QStringLiteral("me@rows.example");
+constexpr int kMessages = 40;
+constexpr qint64 kStart = 1'600'000'000'000;
+
+// Every message carries two animated smileys and an emoji between its words.
+ChatMessage message(qint64 n)
+{
+    ChatMessage m;
+    m.chatJid = kChat;
+    m.localId = QStringLiteral("msg-%1").arg(n, 4, 10, QLatin1Char('0'));
+    m.isOutgoing = n % 2 == 1;
+    m.fromJid = m.isOutgoing ? kMe : kChat;
+    m.toJid = m.isOutgoing ? kChat : kMe;
+    m.body = QStringLiteral("Message %1 :smile: runs on 😀 and on :1: to a second line in its bubble").arg(n);
+    m.timestamp = kStart + n * 60'000;
+    m.isRead = true;
+    m.deliveryStatus = 1;
+    return m;
+}
+
+} // namespace
+
+class TestRowChatPane : public QObject {
+    Q_OBJECT
+
+    KavManualAnimationClock animation_;
+    std::unique_ptr<FilledChatStore> chat_;
+    std::unique_ptr<ChatBloc> bloc_;
+    std::unique_ptr<ChatBlocModel> model_;
+    std::unique_ptr<KavChatPane> pane_;
+
+    KavMessageScrollView *view() const { return pane_->list()->view(); }
+    void pump()
+    {
+        settle([] { return KavFrameScheduler::instance().pump() == 0; });
+    }
+    QList<KavMessageRow *> shownRows() const
+    {
+        QList<KavMessageRow *> rows;
+        for (int i = view()->firstBuilt(); i >= 0 && i <= view()->lastBuilt(); ++i) {
+            auto *row = qobject_cast<KavMessageRow *>(view()->rowFor(view()->keys().at(i)));
+            if (row && row->isVisible() && !row->visibleRegion().isEmpty())
+                rows << row;
+        }
+        return rows;
+    }
+    // Every animated smiley on screen has its sheet.
+    bool sheetsLoaded() const { return SmileyAtlas::instance().loaded(1) != nullptr; }
+
+private slots:
+    void initTestCase()
+    {
+        loadTestFont();
+        KavAnimationClock::install(&animation_);
+        KavFrameScheduler::instance().setManual(true);
+        chat_ = std::make_unique<FilledChatStore>(kStart + kMessages * 60'000, kMe, kMessages, message);
+    }
+    void cleanupTestCase()
+    {
+        KavFrameScheduler::instance().setManual(false);
+        KavAnimationClock::install(nullptr);
+    }
+
+    void init()
+    {
+        bloc_ = std::make_unique<ChatBloc>(*chat_->db, *chat_->service);
+        QVERIFY(waitUntil([this] { return !bloc_->state().sessions->isEmpty(); }));
+        model_ = std::make_unique<ChatBlocModel>(*bloc_);
+        KavChatPaneInputs inputs;
+        inputs.model = model_.get();
+        inputs.skipEnterAnimation = true;
+        inputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc_));
+        pane_ = std::make_unique<KavChatPane>(inputs);
+        pane_->resize(720, 700);
+        pane_->show();
+        QApplication::setActiveWindow(pane_.get());
+        QVERIFY(QTest::qWaitForWindowActive(pane_.get()));
+        SelectChat select;
+        select.jid = kChat;
+        bloc_->dispatch(select);
+        QVERIFY(waitUntil([this] {
+            KavFrameScheduler::instance().pump();
+            return bloc_->state().activeMessages && bloc_->state().activeMessages->size() == kMessages &&
+                   view()->count() == kMessages;
+        }));
+        pump();
+        QVERIFY(waitUntil([this] { return sheetsLoaded(); }));
+        pump();
+    }
+    void cleanup()
+    {
+        pane_.reset();
+        model_.reset();
+        await(bloc_->close());
+        bloc_.reset();
+    }
+
+    // A row cut by the list's top edge: its strip stays inside the list, and moving the pointer
+    // up out of the list lets it go instead of leaving it drawn over what lies above.
+    void stripOfARowAtTheTopStaysInTheList()
+    {
+        QWidget *viewport = view()->viewport();
+        KavMessageRow *row = nullptr;
+        for (int guard = 0; guard < 400 && !row; ++guard) {
+            for (KavMessageRow *shown : shownRows()) {
+                const QRect box(shown->mapTo(viewport, QPoint(0, 0)), shown->size());
+                if (box.top() < -24 && box.bottom() > 40)
+                    row = shown;
+            }
+            if (!row) {
+                view()->jumpTo(view()->pixels() + 7);
+                pump();
+            }
+        }
+        QVERIFY2(row, "no row stands across the list's top edge");
+        const QPoint inside = row->mapFrom(viewport, QPoint(viewport->width() / 2, 12));
+        QTest::mouseMove(row, inside);
+        pump();
+        KavHoverActions *strip = row->strip();
+        QVERIFY(strip && strip->isVisible() && strip->isShownTarget());
+
+        QWidget *layer = strip->parentWidget();
+        const int listTop = viewport->mapTo(layer, QPoint(0, 0)).y();
+        const QRegion drawn =
+            (strip->mask().isEmpty() ? QRegion(strip->rect()) : strip->mask()).translated(strip->pos());
+        QVERIFY2(drawn.boundingRect().top() >= listTop,
+                 qPrintable(QStringLiteral("the strip reaches %1, the list starts at %2")
+                                .arg(drawn.boundingRect().top())
+                                .arg(listTop)));
+
+        // Up out of the list, where the strip would have stood above it.
+        const QRect box = strip->boxRect().translated(strip->pos());
+        const QPoint above(box.center().x(), listTop - 3);
+        QTest::mouseMove(layer, above);
+        pump();
+        animation_.advance(500);
+        pump();
+        QVERIFY(!strip->isShownTarget());
+        QVERIFY(!strip->isVisible());
+    }
+};
+
+QTEST_MAIN(TestRowChatPane)
+#include "test_row_chat_pane.moc"
