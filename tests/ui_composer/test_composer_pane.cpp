@@ -25,9 +25,13 @@
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QUrl>
 
 using namespace varnel;
@@ -435,6 +439,40 @@ private slots:
         QCOMPARE(rig.strip()->attachController().files().size(), files ? 1 : 0);
         QCOMPARE(rig.strip()->attachController().caption(), caption);
         QVERIFY(!drafts.holds(kBob));
+    }
+
+    // Emoji typed into the composer show in colour, as the sent message will show them.
+    void typedEmojiAreInColour()
+    {
+        const QString colour = QStringLiteral("Noto Color Emoji");
+        QVERIFY2(QFontDatabase::hasFamily(colour), "scripts/setup installs fonts-noto-color-emoji");
+        PaneRig rig;
+        KavComposerInput *input = rig.composer()->input();
+        const QString typed = QStringLiteral("Hi 😀 and ❤️");
+        QTest::sendKeyEvent(QTest::Press, input, Qt::Key_unknown, typed, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, input, Qt::Key_unknown, typed, Qt::NoModifier);
+        // What the layout draws: the emoji in the colour font, the words in the text font.
+        const QTextBlock block = input->document()->firstBlock();
+        QVERIFY(block.layout());
+        QStringList emojiFonts, wordFonts;
+        const QString shown = block.text();
+        QList<QTextLayout::FormatRange> formats = block.layout()->formats();
+        for (int at = 0; at < shown.size(); ++at) {
+            if (shown.at(at).isLowSurrogate() || shown.at(at).unicode() == 0xFE0F || shown.at(at).isSpace())
+                continue;
+            QFont font = input->document()->defaultFont();
+            for (const QTextLayout::FormatRange &range : formats) {
+                if (at >= range.start && at < range.start + range.length)
+                    font = range.format.font().resolve(font);
+            }
+            const bool emoji = shown.at(at).isHighSurrogate() || shown.at(at).unicode() == 0x2764;
+            (emoji ? emojiFonts : wordFonts) << QFontInfo(font).family();
+        }
+        emojiFonts.removeDuplicates();
+        wordFonts.removeDuplicates();
+        QCOMPARE(emojiFonts, QStringList{colour});
+        QVERIFY2(!wordFonts.contains(colour), qPrintable(wordFonts.join(u", ")));
+        QCOMPARE(input->toPlainText(), typed);
     }
 
     void escapeCloserLivesWithTheComposer()

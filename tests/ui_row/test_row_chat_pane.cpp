@@ -1,6 +1,6 @@
 // The program's message rows in the chat pane over ChatBloc and a real store, offscreen, as a
 // person meets them: the hover strip of a row cut by the list's top edge stays inside the list
-// and goes when the pointer leaves.
+// and goes when the pointer leaves; emoji in a message come from the colour font.
 
 #include "support/filled_chat_store.h"
 #include "support/ui_test_font.h"
@@ -13,12 +13,18 @@
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/message/kav_autolink_text.h"
+#include "varnel/ui/message/kav_message_body.h"
 #include "varnel/ui/row/kav_hover_actions.h"
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/smileys/smiley_atlas.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextFragment>
 
 #include <memory>
 
@@ -32,6 +38,7 @@ const QString kChat = QStringLiteral("ann@rows.example");
 const QString kMe = QStringLiteral("me@rows.example");
 constexpr int kMessages = 40;
 constexpr qint64 kStart = 1'600'000'000'000;
+const QString kColourEmojiFamily = QStringLiteral("Noto Color Emoji");
 
 // Every message carries two animated smileys and an emoji between its words.
 ChatMessage message(qint64 n)
@@ -168,6 +175,24 @@ private slots:
         pump();
         QVERIFY(!strip->isShownTarget());
         QVERIFY(!strip->isVisible());
+    }
+
+    // The emoji of a message body are drawn from the colour font, its words from the text font.
+    void emojiInAMessageAreInColour()
+    {
+        QVERIFY2(QFontDatabase::hasFamily(kColourEmojiFamily), "scripts/setup installs fonts-noto-color-emoji");
+        const QList<KavMessageRow *> rows = shownRows();
+        QVERIFY(!rows.isEmpty());
+        KavAutolinkText *text = rows.first()->body()->textPart();
+        QVERIFY(text);
+        QStringList emojiFonts, wordFonts;
+        for (auto it = text->document().firstBlock().begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString family = QFontInfo(fragment.charFormat().font()).family();
+            (fragment.text().contains(QStringLiteral("😀")) ? emojiFonts : wordFonts) << family;
+        }
+        QCOMPARE(emojiFonts, QStringList{kColourEmojiFamily});
+        QVERIFY2(!wordFonts.isEmpty() && !wordFonts.contains(kColourEmojiFamily), qPrintable(wordFonts.join(u", ")));
     }
 };
 
