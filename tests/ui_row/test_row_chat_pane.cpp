@@ -1,6 +1,7 @@
 // The program's message rows in the chat pane over ChatBloc and a real store, offscreen, as a
 // person meets them: the hover strip of a row cut by the list's top edge stays inside the list
-// and goes when the pointer leaves; emoji in a message come from the colour font.
+// and goes when the pointer leaves; animated smileys move only while the window is in front; emoji in a message and in
+// the composer come from the colour font.
 
 #include "support/filled_chat_store.h"
 #include "support/ui_test_font.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QPaintEvent>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextFragment>
@@ -55,6 +57,22 @@ ChatMessage message(qint64 n)
     m.deliveryStatus = 1;
     return m;
 }
+
+// Collects the areas painted in message texts.
+class TextPaints final : public QObject {
+public:
+    QList<std::pair<QWidget *, QRegion>> paints;
+    TextPaints() { qApp->installEventFilter(this); }
+    ~TextPaints() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && qobject_cast<KavAutolinkText *>(watched))
+            paints.append({static_cast<QWidget *>(watched), static_cast<QPaintEvent *>(event)->region()});
+        return false;
+    }
+};
 
 } // namespace
 
@@ -175,6 +193,41 @@ private slots:
         pump();
         QVERIFY(!strip->isShownTarget());
         QVERIFY(!strip->isVisible());
+    }
+
+    // The smileys move while the window is in front; a window in the background lets the
+    // clock go and nothing here repaints, and coming to the front takes it again.
+    void smileysMoveOnlyWhileTheWindowIsInFront()
+    {
+        SmileyClock &clock = SmileyClock::instance();
+        QVERIFY(clock.isRunning());
+        // The pointer rests away from the rows, as a person's hand off the mouse.
+        QTest::mouseMove(pane_.get(), QPoint(1, 1));
+        pump();
+        TextPaints paints;
+        animation_.advance(SmileyClock::kTickMs * 2);
+        pump();
+        QVERIFY(!paints.paints.isEmpty());
+
+        // Another window comes to the front: nothing on screen here moves.
+        QWidget other;
+        other.resize(200, 200);
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(waitUntil([&] { return !clock.isRunning(); }));
+        paints.paints.clear();
+        const qint64 frozen = clock.elapsedMs();
+        animation_.advance(SmileyClock::kTickMs * 4);
+        pump();
+        QCOMPARE(clock.elapsedMs(), frozen);
+        QVERIFY(paints.paints.isEmpty());
+
+        other.hide();
+        pane_->activateWindow();
+        QApplication::setActiveWindow(pane_.get());
+        QVERIFY(waitUntil([&] { return pane_->isActiveWindow(); }));
+        QVERIFY(waitUntil([&] { return clock.isRunning(); }));
     }
 
     // The emoji of a message body are drawn from the colour font, its words from the text font.
