@@ -5,19 +5,37 @@
 // (test-output/first_use/ in the build).
 
 #include "service_device.h"
+#include "signed_in_root.h"
 #include "support/test_paths.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
+#include "varnel/core/chat_bloc.h"
+#include "varnel/core/language_controller.h"
+#include "varnel/core/notification_style.h"
 #include "varnel/core/root_state.h"
+#include "varnel/service/xmpp_service.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/root_window.h"
+#include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/app/varnel_program.h"
+#include "varnel/ui/chat/kav_chat_message_list.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_message_scroll_view.h"
+#include "varnel/ui/chat/kav_msg_viewport.h"
+#include "varnel/ui/composer/kav_chat_composer.h"
+#include "varnel/ui/composer/kav_composer.h"
+#include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_colors.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/newchat/kav_new_chat_dialog.h"
+#include "varnel/ui/notifications/notification_overlay_host.h"
 #include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
@@ -32,6 +50,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -66,6 +85,91 @@ double shareOf(const QImage &image, const QColor &colour)
     return double(near) / double(image.width() * image.height());
 }
 
+const QString kAlice = QStringLiteral("alice@localhost");
+const QString kBob = QStringLiteral("bob@localhost");
+
+// Key by key, as a keyboard with a Cyrillic layout sends it; an emoji comes in one key press, as
+// an input method sends it.
+void typeText(QWidget *widget, const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (ch.unicode() < 0x80) {
+            QTest::keyClick(widget, ch.toLatin1());
+            continue;
+        }
+        const QString key = ch.isHighSurrogate() && i + 1 < text.size() ? text.mid(i++, 2) : QString(ch);
+        QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, key, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, key, Qt::NoModifier);
+    }
+}
+
+KavComposer *composerOf(KavChatPane *pane)
+{
+    auto *strip = pane ? qobject_cast<KavChatComposerStrip *>(pane->composerSlot()->content()) : nullptr;
+    return strip ? strip->composer() : nullptr;
+}
+
+bool showsMessage(KavChatPane *pane, const ChatMessage &message)
+{
+    if (!pane)
+        return false;
+    KavMessageRowBase *row = pane->list()->view()->rowFor(message.localId);
+    return row && row->isVisible() && !row->visibleRegion().isEmpty();
+}
+
+std::optional<ChatMessage> withBody(const QList<ChatMessage> &messages, const QString &body)
+{
+    for (const ChatMessage &m : messages) {
+        if (m.body == body)
+            return m;
+    }
+    return std::nullopt;
+}
+
+// bob's side: the program's signed-in window for his account, in this process.
+struct BobWindow {
+    SignedInRoot account;
+    LanguageController language;
+    NotificationStyleController style;
+    DesktopIntegration desktop{nullptr, nullptr};
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    SignedInShell made;
+
+    explicit BobWindow(const TestServer &server)
+        : account(server, kBob, QStringLiteral("secret-bob")),
+          language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); }),
+          style(UiPrefsStore(account.dir.path()))
+    {
+    }
+    void show()
+    {
+        SignedInShellContext context;
+        context.root = account.root.get();
+        context.dataDirectory = account.dir.path();
+        context.language = &language;
+        context.notificationStyle = &style;
+        context.desktop = &desktop;
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        made = makeSignedInShell(context, window.get());
+        layout->addWidget(made.frame);
+        new KavOverlay(window.get());
+        window->setGeometry(1400, 0, 1100, 760);
+        window->show();
+    }
+    ~BobWindow()
+    {
+        window.reset();
+        account.tearDown();
+    }
+    KavChatPane *pane() const
+    {
+        KavChatPane *pane = window->findChild<KavChatPane *>();
+        return pane && pane->isVisible() ? pane : nullptr;
+    }
+};
+
 } // namespace
 
 class TestFirstUse : public QObject {
@@ -74,7 +178,22 @@ class TestFirstUse : public QObject {
     TestServer server_;
     QTemporaryDir home_;
     std::unique_ptr<VarnelProgram> program_;
+    std::unique_ptr<BobWindow> bob_;
     int step_ = 0;
+
+    ChatBloc *bloc() const { return program_->root()->bloc(); }
+    KavChatPane *pane() const
+    {
+        pump();
+        KavChatPane *pane = window()->findChild<KavChatPane *>();
+        return pane && pane->isVisible() ? pane : nullptr;
+    }
+    bool showsChat(const QString &jid) const
+    {
+        KavChatPane *p = pane();
+        return bloc()->state().activeChatJid == std::optional<QString>(jid) && p &&
+               p->model().state().activeChatJid == std::optional<QString>(jid);
+    }
 
     RootWindow *window() const
     {
@@ -140,6 +259,7 @@ private slots:
     }
     void cleanupTestCase()
     {
+        bob_.reset();
         if (program_ && program_->root())
             await(program_->root()->teardownConnection());
         program_.reset();
@@ -180,6 +300,93 @@ private slots:
         QVERIFY2(shareOf(button, kav().accent) > 0.5, "the default button is not the kit's filled one");
         QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return onTop<RecoveryPhraseBackupDialog>() == nullptr; }, kWait));
+    }
+
+    // The pencil, bob's address typed whole: it is offered as a hit of its own (this server's
+    // directory knows no card of his), and picking it opens the chat.
+    void newChatFindsATypedAddress()
+    {
+        bob_ = std::make_unique<BobWindow>(server_);
+        QVERIFY(waitUntil([&] { return bob_->account.ready(); }, kWait));
+        bob_->show();
+        QVERIFY(waitUntil([&] { return encryptionUp(*program_->root()->service()); }, kWait));
+
+        QTest::mouseClick(shell()->rosterPanel()->actionButton(), Qt::LeftButton);
+        KavNewChatDialog *dialog = nullptr;
+        QVERIFY(waitUntil([&] { return (dialog = onTop<KavNewChatDialog>()) != nullptr; }, kWait));
+        QTest::keyClicks(dialog->field(), kBob);
+        QVERIFY(waitUntil([&] { return !dialog->isLoading() && !dialog->results().isEmpty(); }, kWait));
+        QCOMPARE(dialog->results().first().jid, kBob);
+        NewChatResultList *list = dialog->resultList();
+        QVERIFY(waitUntil([&] { return list->isVisible() && list->height() >= list->rowRect(0).bottom(); }));
+        keepPicture(QStringLiteral("new-chat"));
+        QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(0).center());
+        QVERIFY(waitUntil([&] { return showsChat(kBob); }, kWait));
+        keepPicture(QStringLiteral("chat-with-bob"));
+    }
+
+    // A message each way, in Cyrillic with an emoji; each side sees the other's in its list.
+    void aMessageEachWay()
+    {
+        const QString greeting = QStringLiteral("Привет, Боб 🙂");
+        const QString answer = QStringLiteral("Привет, Алиса 👋");
+        KavComposer *composer = composerOf(pane());
+        QVERIFY(composer);
+        typeText(composer->input(), greeting);
+        QTest::keyClick(composer->input(), Qt::Key_Return);
+        std::optional<ChatMessage> received;
+        QVERIFY(waitUntil(
+            [&] {
+                return (received = withBody(await(bob_->account.root->database()->getMessages(kAlice, 20)), greeting))
+                    .has_value();
+            },
+            kWait));
+
+        ChatBloc *bobBloc = bob_->account.root->bloc();
+        SelectChat open;
+        open.jid = kAlice;
+        bobBloc->dispatch(open);
+        QVERIFY(waitUntil([&] { return showsMessage(bob_->pane(), *received); }, kWait));
+        KavComposer *bobComposer = composerOf(bob_->pane());
+        QVERIFY(bobComposer);
+        typeText(bobComposer->input(), answer);
+        QTest::keyClick(bobComposer->input(), Qt::Key_Return);
+
+        std::optional<ChatMessage> reply;
+        QVERIFY(waitUntil(
+            [&] {
+                return (reply = withBody(await(program_->root()->database()->getMessages(kBob, 20)), answer))
+                    .has_value();
+            },
+            kWait));
+        QVERIFY(waitUntil([&] { return showsMessage(pane(), *reply); }, kWait));
+        keepPicture(QStringLiteral("message-each-way"));
+        bob_->window->grab().save(binaryPath(u"/test-output/first_use/") +
+                                  QStringLiteral("%1-bob-sees-both.png").arg(++step_, 2, 10, QLatin1Char('0')));
+    }
+
+    // A draft typed and left: Escape closes the chat, and opening it again from the roster
+    // brings the draft back as it was.
+    void aDraftSurvivesClosingTheChat()
+    {
+        const QString draft = QStringLiteral("Недописанное 🙂");
+        KavComposer *composer = composerOf(pane());
+        QVERIFY(composer);
+        QVERIFY(waitUntil([&] { return !composer->isSending() && composer->text().isEmpty(); }, kWait));
+        composer->input()->setFocus();
+        typeText(composer->input(), draft);
+        QCOMPARE(composer->text(), draft);
+        keepPicture(QStringLiteral("draft-typed"));
+        QTest::keyClick(composer->input(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !bloc()->state().activeChatJid && !pane(); }, kWait));
+        keepPicture(QStringLiteral("chat-closed"));
+
+        KavRosterTree *tree = shell()->rosterPanel()->tree();
+        QVERIFY(waitUntil([&] { return tree->rowRect(kBob).isValid(); }, kWait));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->rowRect(kBob).center());
+        QVERIFY(waitUntil([&] { return showsChat(kBob); }, kWait));
+        QVERIFY(waitUntil([&] { return composerOf(pane()) && composerOf(pane())->text() == draft; }, kWait));
+        keepPicture(QStringLiteral("draft-back"));
     }
 };
 
