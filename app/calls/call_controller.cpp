@@ -204,7 +204,19 @@ void CallCubit::addLogEntry()
     int duration = 0;
     if (connected)
         duration = state_.elapsed >= 1 ? state_.elapsed : int(state_.startedAt->msecsTo(time) / 1000);
+    appendLog(state_.peer, state_.direction, outcome, duration, time);
+}
 
+void CallCubit::logUnrung(const CallPeer &peer, CallDirection direction, CallOutcome outcome)
+{
+    if (closed_)
+        return;
+    appendLog(peer, direction, outcome, 0, now());
+}
+
+void CallCubit::appendLog(const CallPeer &peer, CallDirection direction, CallOutcome outcome, int duration,
+                          const QDateTime &time)
+{
     // The id becomes the call record's message id, so two calls ending within one clock step
     // must not share it.
     qint64 micros = time.toMSecsSinceEpoch() * 1000;
@@ -212,8 +224,8 @@ void CallCubit::addLogEntry()
         micros = lastLogMicros_ + 1;
     lastLogMicros_ = micros;
 
-    log_.prepend(CallLogEntry{QStringLiteral("call_%1").arg(micros), state_.peer, state_.direction, outcome,
-                              qMax(0, duration), time});
+    log_.prepend(
+        CallLogEntry{QStringLiteral("call_%1").arg(micros), peer, direction, outcome, qMax(0, duration), time});
     emit logChanged(log_);
 }
 

@@ -52,6 +52,10 @@ public:
     void decline() { end(CallEndReason::declined); }
     void end(CallEndReason reason = CallEndReason::ended);
 
+    // A call that never rang here (turned away as busy, say) goes into the log as it is; the
+    // state stays as it was.
+    void logUnrung(const CallPeer &peer, CallDirection direction, CallOutcome outcome);
+
     void markConnecting();
     void markActive();
     // Reconnecting drops the quality to 1; recovering does not raise it again.
@@ -83,6 +87,8 @@ private:
     void onDemoActive();
     void onIdle();
     void addLogEntry();
+    void appendLog(const CallPeer &peer, CallDirection direction, CallOutcome outcome, int duration,
+                   const QDateTime &time);
     QDateTime now() const;
 
     sorvo::Clock &clock_;

@@ -171,7 +171,7 @@ void CallSession::send(CallSignalKind kind, const QString &to, const SendExtras 
     CallSignal signal;
     signal.kind = kind;
     signal.id = options_.newUuid();
-    signal.session = sessionId_.value_or(QString());
+    signal.session = extras.session ? *extras.session : sessionId_.value_or(QString());
     signal.sdp = extras.sdp;
     signal.candidate = extras.candidate;
     signal.mid = extras.mid;
@@ -566,6 +566,20 @@ QCoro::Task<> CallSession::handle(Received received)
 void CallSession::onPropose(const Received &received)
 {
     const CallSignal &signal = received.signal;
+    if (!callUp() && options_.canRing && !options_.canRing()) {
+        // Nothing here could answer or decline it: the caller hears busy at once rather than
+        // ringing on, and both logs keep the attempt.
+        const QString &from = received.from;
+        const QString node = from.section(u'@', 0, 0);
+        callDiagnostic(QLatin1String("busy: nothing here answers calls; turned away ") + from);
+        SendExtras extras;
+        extras.reason = kReasonBusy;
+        extras.session = signal.session;
+        send(CallSignalKind::reject, from, extras);
+        std::erase_if(pendingIce_, [&from](const PendingIce &entry) { return entry.sender == from; });
+        cubit_.logUnrung(CallPeer::of(from, node.isEmpty() ? from : node), CallDirection::incoming, CallOutcome::busy);
+        return;
+    }
     if (!callUp()) {
         const QString &from = received.from;
         const QString node = from.section(u'@', 0, 0);

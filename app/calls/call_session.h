@@ -109,6 +109,10 @@ struct CallSessionOptions {
         makeMedia;
     // A fresh UUID version 4 (signal and session ids); null: QUuid.
     std::function<QString()> newUuid;
+    // Whether something here can answer or decline a call that rings (the window's call view).
+    // When it says no, a proposal is turned away as busy and logged as such instead of ringing
+    // where nobody can take it. Null: it can.
+    std::function<bool()> canRing;
 };
 
 class CallSession final : public QObject {
@@ -168,6 +172,7 @@ private:
         std::optional<QString> mid;
         std::optional<int> mline;
         std::optional<QString> reason;
+        std::optional<QString> session; // none: the current call's
     };
 
     void onIncoming(const IncomingCallSignal &incoming);

@@ -1,5 +1,6 @@
 #include "varnel/core/account_graph.h"
 
+#include "varnel/core/account_media.h"
 #include "varnel/core/chat_bloc_service.h"
 #include "varnel/core/link_preview_service.h"
 #include "varnel/e2e/e2e_keystore.h"
@@ -60,6 +61,7 @@ QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions 
     ServiceSettings settings = options.settings;
     if (!credentials.host.trimmed().isEmpty())
         settings.domain = credentials.host.trimmed();
+    attachAccountMedia(options.dataDirectory, settings);
     XmppServiceOptions serviceOptions = options.service;
     if (!serviceOptions.keystore)
         serviceOptions.keystore = options.keystore;

@@ -1,5 +1,7 @@
 #include "varnel/core/app_updater.h"
 
+#include "varnel/core/account_network.h"
+
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -181,13 +183,15 @@ AppcastVerdict evaluateAppcast(const QByteArray &xml, const QString &currentVers
 
 QString AppcastUpdater::configuredFeedUrl()
 {
-    return qEnvironmentVariable("VARNEL_UPDATE_FEED");
+    // Set but empty turns the checks off (an offline or test run).
+    if (qEnvironmentVariableIsSet("VARNEL_UPDATE_FEED"))
+        return qEnvironmentVariable("VARNEL_UPDATE_FEED");
+    return QStringLiteral(VARNEL_UPDATE_FEED_URL);
 }
 
 AppcastUpdater::AppcastUpdater(AppcastUpdaterSettings settings, sorvo::Clock &clock, QObject *parent)
-    : AppUpdater(parent), settings_(std::move(settings)), clock_(clock),
-      network_(std::make_unique<QNetworkAccessManager>()), schedule_(clock.createTimer()),
-      answerLimit_(clock.createTimer())
+    : AppUpdater(parent), settings_(std::move(settings)), clock_(clock), network_(makeAccountNetwork()),
+      schedule_(clock.createTimer()), answerLimit_(clock.createTimer())
 {
 }
 

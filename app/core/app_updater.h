@@ -109,7 +109,8 @@ struct AppcastUpdaterSettings {
 class AppcastUpdater final : public AppUpdater {
     Q_OBJECT
 public:
-    // The build's feed setting: VARNEL_UPDATE_FEED from the environment, else none.
+    // The feed: VARNEL_UPDATE_FEED from the environment when it is set (empty: no checks), else
+    // the build's setting (the CMake cache entry VARNEL_UPDATE_FEED_URL).
     static QString configuredFeedUrl();
 
     explicit AppcastUpdater(AppcastUpdaterSettings settings, sorvo::Clock &clock = sorvo::Clock::system(),

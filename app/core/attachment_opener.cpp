@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <utility>
@@ -126,7 +127,9 @@ ChatAttachment ChatAttachment::fromMessage(const ChatMessage &message)
     attachment.mime = message.attachment.mime.value_or(QString());
     attachment.name = message.attachment.name.value_or(QString());
     attachment.nonce = message.attachment.nonce.value_or(QString());
-    attachment.createdHere = message.isOutgoing && !message.senderDeviceId;
+    const bool notSentYet =
+        message.deliveryStatus == DeliveryStatus::kSending || message.deliveryStatus == DeliveryStatus::kFailed;
+    attachment.createdHere = message.isOutgoing && !message.senderDeviceId && notSentYet;
     return attachment;
 }
 
@@ -156,6 +159,10 @@ void AttachmentHost::showNotice(const QString &text, std::chrono::milliseconds)
 {
     qInfo().noquote() << text;
 }
+
+void AttachmentHost::fetchStarted() {}
+
+void AttachmentHost::fetchEnded(const QString &) {}
 
 AttachmentSources AttachmentSources::standard()
 {
@@ -231,16 +238,37 @@ bool chatAttachmentPreferLocalOpen(const QString &url, const QString &mime)
     return !mime.startsWith(QLatin1String("audio/"));
 }
 
+QString safeFileName(const QString &name)
+{
+    // Base names only: a peer's "../../.bashrc" or "..\\..\\run.bat" names a file in the chosen
+    // folder, never one beside or above it.
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    QString safe;
+    for (const QChar ch : name.mid(cut + 1)) {
+        const QChar::Category category = ch.category();
+        if (category != QChar::Other_Control && category != QChar::Other_Format)
+            safe.append(ch);
+    }
+    safe = safe.trimmed();
+    if (safe.size() > kMaxSaveNameLength) {
+        const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+        const QString extension = dot > 0 && safe.size() - dot <= 16 ? safe.mid(dot) : QString();
+        safe = safe.left(kMaxSaveNameLength - extension.size()) + extension;
+    }
+    if (safe == QLatin1String(".") || safe == QLatin1String(".."))
+        return {};
+    return safe;
+}
+
 QString suggestedSaveName(const QString &localPath, const QString &name, const QString &url)
 {
-    // Base names only: a peer's "../../.bashrc" suggests ".bashrc" in the chosen folder.
-    const QString fromName = fileNameOf(name.trimmed());
+    const QString fromName = safeFileName(name);
     if (!fromName.isEmpty())
         return fromName;
-    const QString fromLocal = fileNameOf(localPath);
+    const QString fromLocal = safeFileName(localPath);
     if (!fromLocal.isEmpty() && fromLocal != QLatin1String(".bin"))
         return fromLocal;
-    const QString fromUrl = fileNameOf(QUrl(url).path());
+    const QString fromUrl = safeFileName(QUrl(url).path());
     if (!fromUrl.isEmpty())
         return fromUrl;
     return QStringLiteral("download");
@@ -262,8 +290,10 @@ QCoro::Task<> openChatFileAttachment(std::shared_ptr<AttachmentHost> host, ChatA
                                      AttachmentSources sources)
 {
     try {
+        host->fetchStarted();
         QCoro::Task<QString> resolving = localFileFor(attachment, sources, true);
         const QString localPath = co_await std::move(resolving);
+        host->fetchEnded(QString());
         if (!host->isShown())
             co_return;
         QCoro::Task<std::optional<QString>> saving = askAndSave(host, localPath, attachment);
@@ -272,6 +302,7 @@ QCoro::Task<> openChatFileAttachment(std::shared_ptr<AttachmentHost> host, ChatA
             host->showNotice(kSaved + fileNameOf(*chosen), kAttachmentNoticeDuration);
     } catch (const std::exception &error) {
         qWarning().noquote() << "[attachment] open failed:" << error.what();
+        host->fetchEnded(QString::fromStdString(error.what()));
         if (host->isShown())
             host->showNotice(kCouldNotDownload, kAttachmentNoticeDuration);
     }

@@ -41,8 +41,9 @@ struct ChatAttachment {
     // Written on this device: the only attachments whose address may be a local path.
     bool createdHere = false;
 
-    // Own messages sent from this device carry no sender device; a copy of an own message from
-    // another device, like every received message, came over the network.
+    // Own messages sent from this device carry no sender device and have not gone out yet while
+    // their address is a local path; a copy of an own message from another device, like every
+    // received message, came over the network (it is stored as sent, with or without a device).
     static ChatAttachment fromMessage(const ChatMessage &message);
 };
 
@@ -63,6 +64,10 @@ public:
     virtual bool isShown() const;
     // A short notice in that view (a snack bar).
     virtual void showNotice(const QString &text, std::chrono::milliseconds duration);
+    // The file is being fetched (downloaded or decrypted) for opening; then it is there, or the
+    // reason it is not (the error's own text). The view may show either on the attachment.
+    virtual void fetchStarted();
+    virtual void fetchEnded(const QString &failure);
 };
 
 // Where a remote attachment's bytes come from: the plain download (the media cache's ensureLocal)
@@ -89,8 +94,14 @@ QString extensionForMime(const QString &mime);
 bool chatAttachmentPreferLocalOpen(const QString &url, const QString &mime);
 
 // The name the save dialog suggests: the given name's base name, else the local file's unless it
-// is ".bin", else the URL path's, else "download".
+// is ".bin", else the URL path's, else "download". Each is made safe first (safeFileName).
 QString suggestedSaveName(const QString &localPath, const QString &name, const QString &url);
+// A name from a message, fit to stand as one file in a folder: the part after the last "/" or
+// "\", without control or format characters (a right-to-left override would disguise the
+// extension), at most kMaxSaveNameLength characters keeping its extension; empty when nothing
+// usable is left ("", "." or "..").
+QString safeFileName(const QString &name);
+inline constexpr qsizetype kMaxSaveNameLength = 120;
 
 // Opens an attachment from a message row. Fails only when the URL launcher refuses the URL.
 QCoro::Task<> openChatAttachmentUrl(std::shared_ptr<AttachmentHost> host, ChatAttachment attachment,

@@ -1,5 +1,7 @@
 #include "varnel/core/e2e_media_resolver.h"
 
+#include "varnel/core/account_network.h"
+
 #include "varnel/e2e/e2e_media.h"
 #include "varnel/store/app_paths.h"
 
@@ -51,7 +53,7 @@ bool isHttp(const QString &url)
 // The plain download when no download cache was wired: a GET into memory.
 QCoro::Task<QByteArray> plainGet(QString url)
 {
-    QNetworkAccessManager network;
+    AccountNetworkAccessManager network;
     const QUrl target(url);
     QNetworkRequest request(target);
     request.setTransferTimeout(600000);

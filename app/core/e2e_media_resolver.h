@@ -25,9 +25,10 @@ namespace varnel {
 
 class E2eMediaResolver {
 public:
-    // Where the resolver gets bytes it does not hold. The application wires these at start-up to
-    // its image cache and its download cache; unset, the bytes come from a plain GET and a plain
-    // file is kept in the same private directory as the decrypted ones.
+    // Where the resolver gets bytes it does not hold. The application wires these when an account
+    // opens (account_media.h): no image cache yet, and its download cache. Unset, the bytes come
+    // from a plain GET with the account's TLS and a plain file is kept in the same private
+    // directory as the decrypted ones.
     struct Sources {
         // The cached local file of an image URL, or none; never downloads.
         std::function<std::optional<QString>(const QString &url)> cachedImageFile;

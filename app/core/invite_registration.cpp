@@ -1,5 +1,8 @@
 #include "varnel/core/invite_registration.h"
 
+#include "varnel/core/account_network.h"
+#include "varnel/service/http_tls.h"
+
 #include "sorvo/async/completion.h"
 #include "varnel/store/jid_helpers.h"
 
@@ -10,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStringDecoder>
 
@@ -133,11 +135,9 @@ QCoro::Task<QString> registerWithInvite(QString username, QString password, QStr
 
     QNetworkRequest request(endpoint);
     request.setRawHeader("Content-Type", "application/json");
-    if (!options.testCaFile.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(QSslCertificate::fromPath(options.testCaFile));
-        request.setSslConfiguration(ssl);
-    }
+    // The caller's CA when it names one, else the account's TLS like every other HTTP client.
+    request.setSslConfiguration(options.testCaFile.isEmpty() ? accountTlsConfiguration()
+                                                             : httpTlsConfiguration(options.testCaFile));
     const QByteArray body = inviteRegisterBody(username, password, token);
 
     ExchangeOwner exchange;

@@ -1,5 +1,7 @@
 #include "varnel/core/link_preview_service.h"
 
+#include "varnel/core/account_network.h"
+
 #include "varnel/core/link_preview_parser.h"
 #include "varnel/service/service_async.h"
 #include "varnel/store/chat_database.h"
@@ -86,7 +88,7 @@ LinkPreviewService &LinkPreviewService::instance()
 
 LinkPreviewService::LinkPreviewService(LinkPreviewOptions options, QObject *parent)
     : QObject(parent), clock_(options.clock ? *options.clock : sorvo::Clock::system()), options_(options),
-      network_(new QNetworkAccessManager(this))
+      network_(new AccountNetworkAccessManager(this))
 {
 }
 

@@ -12,8 +12,12 @@
 // a failed status leaves nothing behind), so "the file exists and has a byte" means "cached".
 // Concurrent calls for one URL share one request.
 //
+// Requests carry the account's TLS configuration (account_network.h).
+//
 // Threads: the owner's thread only. Lifetime: destroying the cache aborts its downloads and fails
 // their waiters.
+
+#include "varnel/core/account_network.h"
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/completion.h"
@@ -21,7 +25,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 
@@ -57,6 +60,9 @@ public:
     QCoro::Task<QString> ensureLocal(QString url);
 
     QString directory() const { return directory_; }
+    // Where later downloads go (the account's data directory's "media_playback"); running ones
+    // finish where they started.
+    void setDirectory(QString directory) { directory_ = std::move(directory); }
     // Where the URL's file is (or would be) cached.
     QString targetFor(const QString &url) const;
     // Downloads running now.
@@ -80,7 +86,7 @@ private:
 
     QString directory_;
     sorvo::Clock &clock_;
-    QNetworkAccessManager network_;
+    AccountNetworkAccessManager network_;
     QHash<QString, std::shared_ptr<Flight>> flights_;
     sorvo::LifetimeToken lifetime_;
 };

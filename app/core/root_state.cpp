@@ -559,6 +559,19 @@ void RootState::onAppForeground(bool foreground)
         syncUnreadBadge();
 }
 
+void RootState::onSystemWake(bool foreground)
+{
+    // The old socket is likely dead without knowing it yet.
+    if (XmppService *current = service())
+        current->onSystemResume();
+    onAppForeground(foreground);
+}
+
+void RootState::onSystemSleep()
+{
+    onAppForeground(false);
+}
+
 std::function<void(const QString &)> RootState::tapHandler()
 {
     // The bridge keeps its handler past this root.

@@ -157,6 +157,11 @@ public:
     void onRestoredFromPhrase();
     // The application came to the foreground (true) or went to the background (false).
     void onAppForeground(bool foreground);
+    // The machine woke from sleep or got its network back: the account reconnects now (then
+    // flushes its outbox and catches up), and the foreground hook hears whether the window is
+    // in front. The machine going to sleep counts as going to the background.
+    void onSystemWake(bool foreground);
+    void onSystemSleep();
     // The total unread count of the given state (the bloc's when none) to the taskbar.
     void syncUnreadBadge(const ChatState *state = nullptr);
     // A notification was opened (system or in-app): its chat, or the invite requests.

@@ -58,9 +58,14 @@ const XmlElement *CallSignalParser::firstPayload(const XmlElement &message)
 
 XmlElement CallSignalParser::standalone(const XmlElement &payload)
 {
+    // The copy brings the prefixes it uses; the default namespace in place is declared on it
+    // too, whatever the payload's own prefix, since its unprefixed children live in it.
     XmlElement copy = payload.detachedCopy();
-    if (payload.prefix().isEmpty() && !payload.ownXmlns())
-        copy.setAttribute(QStringLiteral("xmlns"), payload.namespaceUri());
+    if (!payload.ownXmlns()) {
+        const QString inherited = payload.lookupNamespace(u"").value_or(QString());
+        if (!inherited.isEmpty())
+            copy.setAttribute(QStringLiteral("xmlns"), inherited);
+    }
     return copy;
 }
 

@@ -44,8 +44,9 @@ public:
     static std::optional<int> payloadKind(const sorvo::XmlElement &element);
     // The first child of the message that is a call payload, or null.
     static const sorvo::XmlElement *firstPayload(const sorvo::XmlElement &message);
-    // A copy of the payload that reads alone: an unprefixed payload without its own xmlns gets
-    // the namespace it had in place.
+    // A copy of the payload that reads alone, every name in the namespace it had in place: the
+    // prefixes it uses are declared on it, and so is the default namespace it inherited (an
+    // unprefixed payload's own, or that of a prefixed payload's unprefixed children).
     static sorvo::XmlElement standalone(const sorvo::XmlElement &payload);
 
     // The call signal of a received message stanza, or none. Direct: a payload child, from the

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QUuid>
 
+#include <utility>
+
 namespace varnel {
 
 namespace {
@@ -84,6 +86,7 @@ void ConnectionManager::initialize()
     unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::kStreamNegotiatedEvent, [this] { onStreamNegotiated(); }));
     unsubscribe_.push_back(sorvo_->addEventHandler(
         sorvo::kStateEvent, [this](const sorvo::TransportState &state) { onTransportState(state); }));
+    unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::kSmResumeRefusedEvent, [this] { resumeRefused_ = true; }));
     unsubscribe_.push_back(sorvo_->addEventHandler(sorvo::kFailedAuthenticationEvent, [this](const QString &) {
         // The library reports each refused mechanism and then tries the next one it may use;
         // the account is refused only when none is left.
@@ -101,7 +104,11 @@ void ConnectionManager::startLibraryConnect()
 {
     if (!sorvo_)
         return;
+    // A stream still up goes first, reported as killed: the end of a connection this attempt
+    // replaces, not a drop to answer with a back-off.
+    const bool wasReplacing = std::exchange(replacingConnection_, true);
     sorvo_->connect();
+    replacingConnection_ = wasReplacing;
 }
 
 QCoro::Task<> ConnectionManager::connect()
@@ -138,12 +145,31 @@ QCoro::Task<> ConnectionManager::disconnect()
 
 void ConnectionManager::onTransportState(sorvo::TransportState state)
 {
-    if (state != sorvo::TransportState::disconnected && state != sorvo::TransportState::connectionFailure)
+    if (!ReconnectScheduler::endsConnection(state))
         return;
     // What the library still holds now is what a resumed stream brings to the server itself.
     if (hooks_.transportDropped)
         hooks_.transportDropped();
     const bool hadSession = isSessionReady();
+    if (!hadSession && std::exchange(resumeRefused_, false) && !replacingConnection_) {
+        // The server would not take the old stream back and ended this one too (Prosody does so
+        // when its queue of the old stream overflowed). The library forgot that stream, so the
+        // next attempt starts a fresh session: at once, and nothing for the person to see.
+        sorvo::Log::info(QStringLiteral("[reconnect] the server refused to resume the stream; starting afresh"));
+        setSessionReady(false);
+        scheduler_.reconnectNow();
+        return;
+    }
+    if (replacingConnection_) {
+        // Our own connect ends the old stream: its session is over, the new attempt runs already.
+        if (hadSession) {
+            announce(XmppEvent(XmppEventType::disconnected));
+            if (hooks_.connectionLost)
+                hooks_.connectionLost();
+        }
+        setSessionReady(false);
+        return;
+    }
     // A failed attempt is reported twice by the library (connectionFailure, then disconnected):
     // one failure, one step of the back-off.
     if (!hadSession && scheduler_.reconnectPending())
@@ -159,6 +185,7 @@ void ConnectionManager::onTransportState(sorvo::TransportState state)
 
 void ConnectionManager::onStreamNegotiated()
 {
+    resumeRefused_ = false;
     scheduler_.sessionStarted();
     setSessionReady(true);
 
@@ -171,6 +198,7 @@ void ConnectionManager::onStreamNegotiated()
 void ConnectionManager::setSessionReady(bool ready)
 {
     if (ready) {
+        ++sessionEpoch_;
         sessionStartedAt_ = clock_.nowMs();
         sessionGate_.open();
         return;
@@ -198,6 +226,13 @@ void ConnectionManager::sendRaw(const QString &xml)
     if (!sorvo_)
         return;
     sorvo_->transport().sendRaw(xml);
+}
+
+sorvo::Transport::StanzaWrite ConnectionManager::writeStanza(const QString &xml)
+{
+    if (!sorvo_ || !isSessionReady())
+        return sorvo::Transport::StanzaWrite::noStream;
+    return sorvo_->transport().writeStanza(xml);
 }
 
 QCoro::Task<> ConnectionManager::sendRawWhenSessionReady(QString xml)

@@ -104,6 +104,11 @@ public:
     QCoro::Task<bool> waitUntilSession(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Raw send on the library's raw road; nothing without a client.
     void sendRaw(const QString &xml);
+    // A stanza that must reach the server: written only into the live stream of the current
+    // session (noStream without one), and accounted when stream management holds it.
+    sorvo::Transport::StanzaWrite writeStanza(const QString &xml);
+    // Counts the sessions: a send that began on one session can tell whether it is still that one.
+    quint64 sessionEpoch() const { return sessionEpoch_; }
     // Waits up to 20 s for a session, then the raw send; dropped without a client.
     QCoro::Task<> sendRawWhenSessionReady(QString xml);
 
@@ -127,9 +132,12 @@ private:
     QString resourceJid_;
     SessionGate sessionGate_;
     std::optional<qint64> sessionStartedAt_;
+    quint64 sessionEpoch_ = 0;
     ReconnectScheduler scheduler_;
     bool inBackgroundSync_ = false;
     bool backgroundConnect_ = false;
+    bool replacingConnection_ = false; // inside startLibraryConnect
+    bool resumeRefused_ = false;       // this attempt's resumption was refused
 
     std::vector<std::function<void()>> unsubscribe_; // the library event handlers of this part
     sorvo::LifetimeToken lifetime_;

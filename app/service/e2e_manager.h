@@ -109,11 +109,14 @@ public:
     static qint64 newDeviceId(qint64 nowUs);
 
     // ---- sending (e2e_sending.cpp) ------------------------------------------------------------
-    // One attempt to deliver a stored outgoing message; true when the stanza went out. Never
-    // throws: a failed attempt leaves the message in the outbox.
+    // One attempt to deliver a stored outgoing message; true when the stanza went into a live
+    // stream whose stream management holds it until the server acknowledges it. Never throws: a
+    // failed attempt leaves the message in the outbox.
     QCoro::Task<bool> deliverOnce(QString peer, ChatMessage message);
     // Encrypts the envelope for every active device of the peer and the other own devices and
-    // sends one stanza; true when it was handed to the raw send, throws otherwise.
+    // sends one stanza into the stream of the session it began on. True when stream management
+    // holds it, false when it went out on a stream without it; throws when it was not written
+    // (that session ended meanwhile, or nothing reachable).
     QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false);
     // The inner content of a message envelope.
     static QString buildContent(const QString &peer, const ChatMessage &message);
@@ -138,6 +141,13 @@ public:
     QCoro::Task<> ingestPush(QString xml, QString expectedId);
     void scheduleDrain();
     QCoro::Task<> runDrain();
+    // A session started and its catch-up has not yet fetched what the archive kept meanwhile.
+    // Until it has, the drain waits: decrypting the live messages first would turn the sender's
+    // ratchet past the archived ones, and libolm keeps only the five newest receiving chains of a
+    // session, so a message overtaken by more turns than that could never be read. A session lost
+    // during its catch-up keeps the drain waiting for the next session's catch-up.
+    void holdDrainForCatchUp();
+    void catchUpEnded();
     bool draining() const { return draining_; }
 
     // Stops the drain and backup timers (disconnect, tear-down).
@@ -251,6 +261,7 @@ private:
     std::unique_ptr<sorvo::Timer> drainTimer_;
     bool draining_ = false;
     bool drainAgain_ = false;
+    bool drainHeld_ = false;
     QHash<QString, qint64> wedgedRecoveryAt_; // sender bare JID "/" device id -> ms
     QSet<QString> receiptWanted_;             // decrypted, not yet committed, asked for a receipt
 

@@ -27,6 +27,7 @@
 #include <QDateTime>
 
 #include <stdexcept>
+#include <utility>
 
 namespace varnel {
 
@@ -183,9 +184,23 @@ QCoro::Task<> E2eManager::ingestPush(QString xml, QString expectedId)
 
 // ---- the drain loop -------------------------------------------------------------------------------
 
+void E2eManager::holdDrainForCatchUp()
+{
+    drainHeld_ = true;
+}
+
+void E2eManager::catchUpEnded()
+{
+    if (!std::exchange(drainHeld_, false))
+        return;
+    scheduleDrain();
+}
+
 void E2eManager::scheduleDrain()
 {
-    if (!drain_)
+    // The rows wait while a catch-up may still bring older messages from the archive (see
+    // holdDrainForCatchUp); its end schedules the drain.
+    if (!drain_ || drainHeld_)
         return;
     drainTimer_->start(options_.drainDelay, [this] { runDetached(runDrain(), QStringLiteral("[e2e] drain")); });
 }
@@ -203,6 +218,8 @@ QCoro::Task<> E2eManager::runDrain()
     try {
         do {
             drainAgain_ = false;
+            if (drainHeld_)
+                break;
             e2e::E2eDrainCallbacks callbacks;
             callbacks.buildMessage = [this](e2e::E2eEnvelope envelope, InboundCiphertext row) {
                 return buildMessage(std::move(envelope), std::move(row));

@@ -103,11 +103,12 @@ QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message)
     // sendEnvelope makes sure of the peer's device list first.
     const QString localId = message.localId;
     std::exception_ptr failure;
+    bool accounted = false;
     try {
         const QString envelope = e2e::buildEnvelope(buildContent(peer, message), ownBareJid(), localId,
                                                     e2e::E2eKind::msg, peer, clock_.nowMs());
         QCoro::Task<bool> sending = sendEnvelope(envelope, localId, peer, false);
-        co_await std::move(sending);
+        accounted = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -116,6 +117,13 @@ QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message)
     if (failure) {
         sorvo::Log::debug(QStringLiteral("[e2e] queued ") + localId + QStringLiteral(" for ") + peer +
                           QStringLiteral(": ") + sorvo::errorText(failure));
+        co_return false;
+    }
+    if (!accounted) {
+        // Out, but nothing would bring it back if this stream died: it stays in the outbox (the
+        // receiver drops a second copy by its id).
+        sorvo::Log::debug(QStringLiteral("[e2e] sent ") + localId + QStringLiteral(" -> ") + peer +
+                          QStringLiteral(" on a stream without stream management; kept in the outbox"));
         co_return false;
     }
     sorvo::Log::debug(QStringLiteral("[e2e] sent ") + localId + QStringLiteral(" -> ") + peer);
@@ -162,6 +170,9 @@ QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString
     const sorvo::OwnerGuard guard(lifetime_);
     if (!attached())
         throw std::runtime_error("E2E worker not attached");
+    // The session this stanza is made for: the waits below (the key claim, the worker, the store)
+    // may outlast it, and a stanza must never go into a stream that ended meanwhile.
+    const quint64 session = service_.sessionEpoch();
     const QString own = ownBareJid();
     const QString peerBare = bareJid(to);
     QCoro::Task<> ensuring = ensurePeerDevices(peerBare);
@@ -254,8 +265,13 @@ QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString
         throw std::runtime_error("E2E: no reachable recipient devices");
 
     const QString encryptedXml = e2e::buildEncryptedElement(payloads, ownDeviceId);
-    service_.sendRaw(e2e::buildE2eMessageStanza(encryptedXml, id, pushNone, to));
-    co_return true;
+    if (!service_.isSessionReady() || service_.sessionEpoch() != session)
+        throw std::runtime_error("E2E: the stream ended before the stanza went out");
+    const sorvo::Transport::StanzaWrite written =
+        service_.writeStanza(e2e::buildE2eMessageStanza(encryptedXml, id, pushNone, to));
+    if (written == sorvo::Transport::StanzaWrite::noStream)
+        throw std::runtime_error("E2E: the stream ended before the stanza went out");
+    co_return written == sorvo::Transport::StanzaWrite::accounted;
 }
 
 QCoro::Task<> E2eManager::ensurePeerDevices(QString jid, std::optional<qint64> deviceId)

@@ -1,5 +1,6 @@
 #include "varnel/service/media_upload.h"
 
+#include "varnel/service/http_tls.h"
 #include "varnel/service/outbound_stanzas.h"
 #include "varnel/service/service_async.h"
 
@@ -22,7 +23,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QUuid>
 
@@ -661,11 +661,8 @@ std::shared_ptr<MediaUpload::PutState> MediaUpload::startPut(const UploadSlot &s
     request.setHeader(QNetworkRequest::ContentLengthHeader, total);
     for (const auto &[name, value] : std::as_const(slot.headers))
         request.setRawHeader(name, value);
-    if (!settings_.testCaFile.isEmpty() && slot.putUrl.scheme() == u"https") {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(settings_.testCaFile);
-        request.setSslConfiguration(tls);
-    }
+    if (slot.putUrl.scheme() == u"https")
+        request.setSslConfiguration(httpTlsConfiguration(settings_.testCaFile));
 
     auto state = std::make_shared<PutState>();
     state->stall = clock_.createTimer();

@@ -290,6 +290,7 @@ QCoro::Task<> OutboundDelivery::flushPending()
     co_await std::move(settling);
     if (!alive)
         co_return;
+    sendHeldStanzas();
     QCoro::Task<QList<ChatMessage>> reading = database_.getSendingMessages();
     const QList<ChatMessage> sending = co_await std::move(reading);
     if (!alive)

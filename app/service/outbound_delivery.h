@@ -40,7 +40,7 @@ class ConnectionManager;
 // What the service does with one message that stream management handed back (the server never
 // acknowledged it and the stream could not be resumed), given its stored row, if any.
 enum class HandBackAction {
-    drop,         // no outgoing row of this id in that conversation: nothing to send again
+    resendStanza, // no outgoing row of this id in that conversation: the stanza itself goes again
     leave,        // displayed or already failed: nothing to do
     requeue,      // back to status 0, the next outbox flush sends it again
     settleFailed, // past the resend window: status 3, the user may retry
@@ -98,6 +98,11 @@ public:
     void rememberHeldBySm();
     // Completes when every stream-management hand-back received so far is written to the store.
     QCoro::Task<> handBacksSettled();
+    // Writes the handed-back stanzas that have no message row (encrypted receipts, markers,
+    // reactions, signals, corrections) into the current session's stream; those that find no
+    // stream wait for the next session.
+    void sendHeldStanzas();
+    int heldStanzaCount() const { return int(heldStanzas_.size()); }
 
 private:
     void onStreamResumed();
@@ -105,6 +110,7 @@ private:
     struct HandedBack {
         QString chatJid;
         QString localId;
+        QString stanza; // the text as it went out
     };
     QCoro::Task<> requeueHandedBack(QList<HandedBack> messages);
     QCoro::Task<> deliverOnce(QString peer, ChatMessage message, bool restoreConversation);
@@ -139,6 +145,8 @@ private:
     QSet<QString> heldBySm_;
     // The newest hand-back being written; the session-start flush waits for it.
     std::shared_ptr<sorvo::Completion<bool>> handBack_;
+    // Handed-back stanzas without a message row, oldest first, for the next stream.
+    QStringList heldStanzas_;
 
     std::vector<std::function<void()>> unsubscribe_; // the library event handlers of this part
     sorvo::LifetimeToken lifetime_;

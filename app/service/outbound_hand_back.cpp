@@ -9,20 +9,28 @@
 // When the stream cannot be resumed (expired, refused, or a server without stream management),
 // the library hands the unacknowledged messages back instead. A message with an outgoing row in
 // its conversation goes back to the outbox (status 0) and the next flush sends it again; one past
-// the resend window is settled as failed (status 3). Stanzas without a row (written raw by a
-// layer that keeps no message row) are dropped with a log line.
+// the resend window is settled as failed (status 3). A stanza without a row (an encrypted receipt,
+// marker, reaction or signal, a correction: what a layer that keeps no message row wrote) goes out
+// again as it was on the next stream; the receiver drops a second copy by its id. Only chat
+// states are let go: they are stale by then.
 
 #include "varnel/service/outbound_delivery.h"
 
+#include "varnel/service/connection_manager.h"
 #include "varnel/service/outbox.h"
 #include "varnel/service/service_jid.h"
+#include "varnel/service/wire_namespaces.h"
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/log/log.h"
 #include "sorvo/sm/sm_counting.h"
 #include "sorvo/sm/sm_session.h"
 #include "sorvo/stanza/message.h"
+#include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/xml/xml_parser.h"
 #include "varnel/store/chat_database.h"
+
+#include <algorithm>
 
 namespace varnel {
 
@@ -52,12 +60,27 @@ QSet<QString> queuedMessageIds(sorvo::Sorvo &client)
     return ids;
 }
 
+// A chat-state notification and nothing else: not worth sending again on a later stream.
+bool isChatStateOnly(const QString &text)
+{
+    try {
+        const sorvo::XmlElement root = sorvo::parseXmlDocument(text);
+        const QList<const sorvo::XmlElement *> children = root.childElements();
+        return !children.isEmpty() && std::ranges::all_of(children, [](const sorvo::XmlElement *child) {
+            const QString ns = child->attributeValue(u"xmlns");
+            return ns == sorvo::ns::kChatStates || ns == wire::kChatStatesShort;
+        });
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
 } // namespace
 
 HandBackAction handBackAction(const std::optional<ChatMessage> &stored, qint64 nowMs, const QString &ownBareJid)
 {
     if (!stored || !stored->isOutgoing)
-        return HandBackAction::drop;
+        return HandBackAction::resendStanza;
     if (stored->deliveryStatus != DeliveryStatus::kSending && stored->deliveryStatus != DeliveryStatus::kSent)
         return HandBackAction::leave;
     if (isPastResendWindow(*stored, nowMs, ownBareJid))
@@ -114,7 +137,7 @@ void OutboundDelivery::onUnackedMessages(const QList<std::shared_ptr<sorvo::Mess
         // Whatever happened before, this one has to go through the outbox again.
         heldBySm_.remove(id);
         sentThisSession_.remove(id);
-        handed.append(HandedBack{normalizeJid(to), id});
+        handed.append(HandedBack{normalizeJid(to), id, message->toXMLString()});
     }
     if (handed.isEmpty())
         return;
@@ -134,6 +157,7 @@ QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
 
     int requeued = 0;
     int settled = 0;
+    int held = 0;
     for (const HandedBack &handed : messages) {
         if (!alive)
             break;
@@ -144,10 +168,11 @@ QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
             if (!alive)
                 break;
             const HandBackAction action = handBackAction(stored, clock_.nowMs(), ownBareJid_);
-            if (action == HandBackAction::drop) {
-                sorvo::Log::warning(
-                    QString::fromLatin1("[sm] unacknowledged message %1 to %2 has no stored row; dropped")
-                        .arg(handed.localId, handed.chatJid));
+            if (action == HandBackAction::resendStanza) {
+                if (isChatStateOnly(handed.stanza))
+                    continue;
+                heldStanzas_.append(handed.stanza);
+                ++held;
                 continue;
             }
             if (action == HandBackAction::leave)
@@ -167,10 +192,23 @@ QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
             sorvo::Log::warning(QString::fromLatin1("[sm] hand-back of %1 failed").arg(handed.localId));
         }
     }
-    if (alive)
-        sorvo::Log::info(
-            QString::fromLatin1("[sm] handed back: %1 back in the outbox, %2 failed").arg(requeued).arg(settled));
+    if (alive) {
+        sorvo::Log::info(QString::fromLatin1("[sm] handed back: %1 back in the outbox, %2 failed, %3 to send again")
+                             .arg(requeued)
+                             .arg(settled)
+                             .arg(held));
+        sendHeldStanzas();
+    }
     done->complete(true);
+}
+
+void OutboundDelivery::sendHeldStanzas()
+{
+    while (!heldStanzas_.isEmpty() && isSessionReady()) {
+        if (connection_.writeStanza(heldStanzas_.first()) == sorvo::Transport::StanzaWrite::noStream)
+            return;
+        heldStanzas_.removeFirst();
+    }
 }
 
 QCoro::Task<> OutboundDelivery::handBacksSettled()

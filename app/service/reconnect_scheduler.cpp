@@ -76,16 +76,25 @@ bool ReconnectScheduler::withinResumeGrace() const
     return forcedResumeAt_ && clock_.nowMs() - *forcedResumeAt_ < kResumeDropGrace.count();
 }
 
+bool ReconnectScheduler::endsConnection(sorvo::TransportState state)
+{
+    // killed: the server closed the stream (its close element, a stream error, a conflict) or
+    // the library aborted it; the connection is as gone as after a drop.
+    return state == sorvo::TransportState::disconnected || state == sorvo::TransportState::connectionFailure ||
+           state == sorvo::TransportState::killed;
+}
+
 bool ReconnectScheduler::onTransportState(sorvo::TransportState state, bool hadSession, bool inBackgroundSync)
 {
-    if (state != sorvo::TransportState::disconnected && state != sorvo::TransportState::connectionFailure)
+    if (!endsConnection(state))
         return false;
     sorvo::Log::info(QStringLiteral("[reconnect] transport drop state=%1 hadSession=%2 forced=%3")
                          .arg(sorvo::toString(state), boolText(hadSession), boolText(forcedResumeAt_.has_value())));
+    // A resume forces a fresh connect; the end of the old stream that follows is expected, even
+    // when the fresh connect already took the session down with it (the watchdog still runs).
+    if (state != sorvo::TransportState::connectionFailure && withinResumeGrace())
+        return false;
     if (hadSession) {
-        // A resume forces a fresh connect; the drop of the old stream that follows is expected.
-        if (state == sorvo::TransportState::disconnected && withinResumeGrace())
-            return false;
         scheduleReconnect(true);
         return reconnectPending();
     }
@@ -159,6 +168,21 @@ void ReconnectScheduler::scheduleReconnect(bool hadSession)
     reconnectTimer_->start(delay, [this, n, delay] {
         pendingDelay_.reset();
         sorvo::Log::info(QStringLiteral("[reconnect] attempt %1 after %2ms").arg(n).arg(delay.count()));
+        armWatchdog();
+        if (hooks_.startConnect)
+            hooks_.startConnect();
+    });
+}
+
+void ReconnectScheduler::reconnectNow()
+{
+    if (stopped_)
+        return;
+    cancelReconnect();
+    pendingDelay_ = milliseconds(0);
+    // From a timer, not from inside the report of the connection that just ended.
+    reconnectTimer_->start(milliseconds(0), [this] {
+        pendingDelay_.reset();
         armWatchdog();
         if (hooks_.startConnect)
             hooks_.startConnect();

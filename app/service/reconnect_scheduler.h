@@ -55,8 +55,10 @@ public:
     // The user's retry after a failure: count from zero, announce, watch, start.
     void retry();
 
-    // The transport reported a state. Only "disconnected" and "connectionFailure" are drops; each
-    // is logged.
+    // The states that end a connection: "disconnected", "connectionFailure" and "killed".
+    static bool endsConnection(sorvo::TransportState state);
+    // The transport reported a state. Only the states that end a connection are drops; each is
+    // logged.
     // hadSession: the session was ready until now. Returns true when a back-off was armed.
     bool onTransportState(sorvo::TransportState state, bool hadSession, bool inBackgroundSync);
 
@@ -67,6 +69,8 @@ public:
     void armWatchdog();
     void cancelWatchdog();
     void scheduleReconnect(bool hadSession = true);
+    // The next attempt at once, outside the back-off and its count (a refused resumption).
+    void reconnectNow();
     void cancelReconnect();
 
     int attempt() const { return attempt_; }

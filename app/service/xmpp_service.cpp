@@ -333,6 +333,8 @@ void XmppService::onSessionStarted()
 {
     runDetached(presence_->resubscribeConversations(), QStringLiteral("[session] re-subscription"));
     announce(XmppEvent(XmppEventType::connected));
+    // Before the bootstrap, whose end drains too: nothing is decrypted ahead of the catch-up.
+    e2e_->holdDrainForCatchUp();
     if (!bootstrapStarted_) {
         bootstrapStarted_ = true;
         startEncryptionBootstrap();
@@ -357,6 +359,9 @@ QCoro::Task<> XmppService::catchUpChain()
     co_await std::move(archive);
     if (!guard)
         co_return;
+    // A session lost during its catch-up leaves the drain waiting for the next one's.
+    if (isSessionReady())
+        e2e_->catchUpEnded();
     runDetached(flushPending(), QStringLiteral("[outbox] flush"));
 }
 
@@ -413,6 +418,11 @@ QCoro::Task<bool> XmppService::requestDeviceLink(e2e::LinkingOffer offer, e2e::L
 QCoro::Task<bool> XmppService::completeDeviceLink(e2e::LinkingOffer offer, e2e::LinkingEphemeral ephemeral)
 {
     return e2e_->completeDeviceLink(std::move(offer), std::move(ephemeral));
+}
+
+QCoro::Task<bool> XmppService::isE2eProvisioned()
+{
+    return e2e_->isProvisioned();
 }
 
 // ---- forwarded to the parts ---------------------------------------------------------------------

@@ -215,6 +215,8 @@ public:
     // Delivers the outbox within the time limit; the number of messages whose delivery it awaited.
     QCoro::Task<int> flushPendingOutbound(std::chrono::milliseconds timeout = kDefaultFlushTimeout);
     bool wasSentThisSession(const QString &localId) const { return outbound_->wasSentThisSession(localId); }
+    // Handed-back stanzas without a message row still waiting for a stream.
+    int heldStanzaCount() const { return outbound_->heldStanzaCount(); }
     // Completes when every stream-management hand-back received so far is written to the store.
     QCoro::Task<> handBacksSettled();
 
@@ -246,6 +248,9 @@ public:
     QCoro::Task<bool> requestDeviceLink(e2e::LinkingOffer offer, e2e::LinkingEphemeral ephemeral);
     // This device holds the account keys and scanned the new device's offer.
     QCoro::Task<bool> completeDeviceLink(e2e::LinkingOffer offer, e2e::LinkingEphemeral ephemeral);
+    // This device holds the account's keys (the master signing key and the backup key): a code it
+    // scans is a new device's to complete, not one to ask for keys.
+    QCoro::Task<bool> isE2eProvisioned();
 
 signals:
     // Chat traffic: messages, edits, retractions, reactions, presence, chat states, receipts,
@@ -290,6 +295,9 @@ protected:
     void announce(XmppEvent event);
     // Raw send on the library's raw road; nothing without a client.
     void sendRaw(const QString &xml);
+    // A stanza that must reach the server (ConnectionManager::writeStanza).
+    sorvo::Transport::StanzaWrite writeStanza(const QString &xml) { return connection_->writeStanza(xml); }
+    quint64 sessionEpoch() const { return connection_->sessionEpoch(); }
     // Turns false once the service's tear-down has begun.
     sorvo::OwnerGuard ownerGuard() const { return sorvo::OwnerGuard(lifetime_); }
 

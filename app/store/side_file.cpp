@@ -21,7 +21,9 @@ std::optional<qint64> jsonTruncatedInteger(const QJsonValue &value)
     if (!value.isDouble())
         return std::nullopt;
     const double d = value.toDouble();
-    if (!std::isfinite(d))
+    // Casting a double outside [-2^63, 2^63) to qint64 is undefined: such numbers are not ours.
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (!std::isfinite(d) || d < -limit || d >= limit)
         return std::nullopt;
     // Whole numbers keep their exact 64-bit value; fractions are cut towards zero.
     const qint64 exact = value.toInteger(std::numeric_limits<qint64>::min());

@@ -27,7 +27,7 @@ struct DeletedConversationMarker {
     static DeletedConversationMarker fromJson(const QJsonObject &json);
 };
 
-// A JSON number truncated to an integer; none for anything else.
+// A JSON number truncated to an integer; none for anything else, and for numbers beyond 64 bits.
 std::optional<qint64> jsonTruncatedInteger(const QJsonValue &value);
 
 class SideFile {

@@ -95,7 +95,7 @@ private:
             auto member = value(depth + 1);
             if (!member)
                 return std::nullopt;
-            object.members.emplace_back(std::move(*name), std::move(*member));
+            object.members.push_back(JsonMember{std::move(*name), std::move(*member)});
         } while (take(','));
         if (!take('}'))
             return std::nullopt;

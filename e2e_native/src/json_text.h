@@ -16,13 +16,22 @@ namespace varnel_e2e {
 // valid JSON whatever bytes a peer managed to get decrypted.
 void appendJsonString(std::string &out, std::string_view text);
 
+struct JsonMember;
+
 // One JSON object as libolm writes it: members in document order, each a string or an object.
+// The members are a named type rather than a std::pair: a vector of a pair that holds the
+// enclosing, still incomplete type does not compile with clang and libstdc++ in C++20.
 struct JsonValue {
     std::string text;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonMember> members;
     bool isObject = false;
 
     const JsonValue *member(std::string_view name) const;
+};
+
+struct JsonMember {
+    std::string first; // the name
+    JsonValue second;  // the value
 };
 
 std::optional<JsonValue> parseJson(std::string_view text);

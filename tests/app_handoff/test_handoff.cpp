@@ -30,6 +30,8 @@ QProcessEnvironment privateEnvironment(const QString &root)
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VARNEL_TEST_INSTANCE_REPORT"), QStringLiteral("1"));
+    // No update checks against the real feed from a test.
+    env.insert(QStringLiteral("VARNEL_UPDATE_FEED"), QString());
     env.remove(QStringLiteral("VARNEL_INSTANCE"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     return env;

@@ -10,6 +10,8 @@ export XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset VARNEL_DEMO_DIR
+# No update checks against the real feed from a test.
+export VARNEL_UPDATE_FEED=
 finish() {
   "$root/scripts/demo-server" stop >/dev/null 2>&1 || true
   rm -rf "$work"

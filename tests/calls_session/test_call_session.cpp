@@ -37,6 +37,8 @@ struct Rig {
     QList<std::shared_ptr<MediaRecord>> medias;
     MediaFault fault = MediaFault::none;
     int uuids = 0;
+    // Whether the window could show a ringing call.
+    bool ringsHere = true;
     std::unique_ptr<CallSession> session;
 
     Rig() { session = makeSession(); }
@@ -61,6 +63,7 @@ struct Rig {
             return std::unique_ptr<CallMediaController>(std::make_unique<FakeMedia>(record, fault));
         };
         options.newUuid = [this] { return QStringLiteral("uuid-%1").arg(++uuids); };
+        options.canRing = [this] { return ringsHere; };
         return std::make_unique<CallSession>(std::move(owned), cubit, options);
     }
 
@@ -410,6 +413,36 @@ private slots:
         QCOMPARE(name(rig.state().endReason), name(CallEndReason::declined));
         QCOMPARE(name(lastLog(rig.cubit).outcome), name(CallOutcome::declined));
         QCOMPARE(rig.cubit.log().size(), 1);
+    }
+
+    // With nothing to answer it, a proposal is turned away as busy under its own session and
+    // logged as such; nothing rings, and its early candidates are not kept for a later call.
+    void proposalNothingCanAnswerIsBusy()
+    {
+        Rig rig;
+        rig.ringsHere = false;
+        CallSignal early = signalOf(Kind::candidate, QStringLiteral("bob-call"));
+        early.candidate = QStringLiteral("candidate:1 1 udp 1 127.0.0.1 4000 typ host");
+        rig.deliver(early);
+        rig.ringFromBob();
+        QCOMPARE(rig.sentKinds(), (QList<Kind>{Kind::reject}));
+        QCOMPARE(rig.lastSent().signal.reason, QStringLiteral("busy"));
+        QCOMPARE(rig.lastSent().signal.session, QStringLiteral("bob-call"));
+        QCOMPARE(rig.lastSent().to, kBob);
+        QCOMPARE(rig.state(), CallState::idle());
+        QCOMPARE(rig.cubit.log().size(), 1);
+        QCOMPARE(lastLog(rig.cubit).peer.jid(), kBob);
+        QCOMPARE(name(lastLog(rig.cubit).direction), name(CallDirection::incoming));
+        QCOMPARE(name(lastLog(rig.cubit).outcome), name(CallOutcome::busy));
+        QCOMPARE(lastLog(rig.cubit).durationSeconds, 0);
+
+        // Once something can answer, the next proposal rings and the old candidate stays out.
+        rig.ringsHere = true;
+        rig.ringFromBob(QStringLiteral("bob-again"));
+        QVERIFY(rig.state().isIncomingRinging());
+        rig.answer();
+        rig.deliver(signalOf(Kind::offer, QStringLiteral("bob-again")));
+        QVERIFY(rig.media().candidates.isEmpty());
     }
 
     // Copies of what another own device said: it is the one in the call, except where it ended

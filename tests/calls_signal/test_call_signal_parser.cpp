@@ -165,6 +165,59 @@ private slots:
         QCOMPARE(CallSignaling::parsePayload(reread, signal->fallbackId), decoded);
     }
 
+    // A payload's children are read in the namespace they have in the stanza, whichever prefix
+    // the payload carries and wherever the namespaces were declared.
+    void prefixedPayloadKeepsItsChildrenNamespace_data()
+    {
+        QTest::addColumn<QString>("stanza");
+        QTest::addColumn<QString>("candidate");
+        QTest::addColumn<QString>("mid");
+        QTest::addColumn<QString>("sdp");
+
+        QTest::newRow("candidate, children in the message's default namespace")
+            << R"(<message xmlns="urn:varnel:call:0" from="bob@localhost"><c:candidate xmlns:c="urn:varnel:call:0" id="c" session="s">)"
+               R"(<candidate candidate="cand:1" mid="0" mline="0"/></c:candidate></message>)"
+            << "cand:1"
+            << "0"
+            << "";
+        QTest::newRow("answer, children in the message's default namespace")
+            << R"(<message xmlns="urn:varnel:call:0" from="bob@localhost"><c:answer xmlns:c="urn:varnel:call:0" id="a" session="s">)"
+               R"(<sdp>v=0</sdp><note>not sdp</note></c:answer></message>)"
+            << ""
+            << ""
+            << "v=0";
+        QTest::newRow("answer, prefixes declared on the message")
+            << R"(<message xmlns:c="urn:varnel:call:0" xmlns:d="urn:varnel:call:0" from="bob@localhost"><c:answer id="a" session="s">)"
+               R"(<d:sdp>v=0</d:sdp><note>not sdp</note></c:answer></message>)"
+            << ""
+            << ""
+            << "v=0";
+        QTest::newRow("candidate, child of another namespace by default is not read")
+            << R"(<message xmlns="urn:example" from="bob@localhost"><c:candidate xmlns:c="urn:varnel:call:0" id="c" session="s" candidate="outer">)"
+               R"(<candidate candidate="inner" mid="9"/></c:candidate></message>)"
+            << "outer"
+            << ""
+            << "";
+    }
+
+    void prefixedPayloadKeepsItsChildrenNamespace()
+    {
+        QFETCH(QString, stanza);
+        QFETCH(QString, candidate);
+        QFETCH(QString, mid);
+        QFETCH(QString, sdp);
+        const std::optional<IncomingCallSignal> signal =
+            CallSignalParser::fromStanza(sorvo::parseXmlDocument(stanza), InboundContext{kOwn, nullptr});
+        QVERIFY(signal);
+        for (const sorvo::XmlElement &payload : {signal->signal, sorvo::parseXmlDocument(signal->signal.toString())}) {
+            const std::optional<varnel::calls::CallSignal> decoded = CallSignaling::parsePayload(payload, std::nullopt);
+            QVERIFY(decoded);
+            QCOMPARE(decoded->candidate.value_or(QString()), candidate);
+            QCOMPARE(decoded->mid.value_or(QString()), mid);
+            QCOMPARE(decoded->sdp.value_or(QString()), sdp);
+        }
+    }
+
     void readsDecryptedContent_data()
     {
         QTest::addColumn<QString>("content");

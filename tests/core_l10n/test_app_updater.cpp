@@ -2,6 +2,7 @@
 // running version, and the updater against a feed that the test serves on loopback, on the
 // manual clock (first check at init, then every 8 hours, the answer limit, a changed feed).
 
+#include "support/http_feed_server.h"
 #include "support/manual_clock.h"
 #include "support/wait.h"
 #include "varnel/core/app_updater.h"
@@ -17,6 +18,7 @@
 using namespace varnel;
 using namespace std::chrono_literals;
 using varnel::test::await;
+using varnel::test::FeedServer;
 using varnel::test::ManualClock;
 using varnel::test::waitUntil;
 
@@ -37,55 +39,6 @@ QByteArray item(const QByteArray &version, const QByteArray &link = {})
         text += "<link>" + link + "</link>";
     return text + "<enclosure url=\"https://dl.example.org/varnel.msi\" length=\"1\"/></item>";
 }
-
-// A feed on loopback: answers each path with its canned response, records the paths asked for,
-// and leaves a path without a response unanswered.
-class FeedServer : public QObject {
-public:
-    FeedServer()
-    {
-        QVERIFY(server_.listen(QHostAddress::LocalHost));
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = server_.nextPendingConnection()) {
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-            }
-        });
-    }
-
-    QString url(const QString &path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
-    }
-    void answer(const QByteArray &path, const QByteArray &body, const QByteArray &status = "200 OK")
-    {
-        responses_[path] = "HTTP/1.1 " + status +
-                           "\r\nContent-Type: application/xml\r\nContent-Length: " + QByteArray::number(body.size()) +
-                           "\r\nConnection: close\r\n\r\n" + body;
-    }
-    const QList<QByteArray> &requests() const { return requests_; }
-
-private:
-    void serve(QTcpSocket *socket)
-    {
-        QByteArray &buffer = buffers_[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n"))
-            return;
-        const QByteArray path = buffer.split(' ').value(1);
-        requests_.append(path);
-        const auto found = responses_.find(path);
-        if (found == responses_.end())
-            return;
-        socket->write(found->second);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer server_;
-    std::map<QByteArray, QByteArray> responses_;
-    std::map<QTcpSocket *, QByteArray> buffers_;
-    QList<QByteArray> requests_;
-};
 
 struct Rig {
     explicit Rig(qint64 maxFeedBytes = AppcastUpdaterSettings().maxFeedBytes)
@@ -131,6 +84,8 @@ private slots:
     void serverErrorIsAnError();
     void oversizedFeedIsRefused();
     void newerCheckDropsTheRunningOne();
+    void feedSettingAndItsOverride_data();
+    void feedSettingAndItsOverride();
 };
 
 void TestAppUpdater::compareVersions_data()
@@ -339,6 +294,46 @@ void TestAppUpdater::newerCheckDropsTheRunningOne()
     // The dropped check's limit went with it.
     rig.clock.advance(120s);
     QCOMPARE(rig.answers(), 1);
+}
+
+// The feed is a build setting; the environment overrides it, and an empty override turns the
+// checks off.
+void TestAppUpdater::feedSettingAndItsOverride_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("feed");
+    QTest::newRow("not set: the build's latest-release feed") << false << ""
+                                                              << "build";
+    QTest::newRow("set: that feed") << true << "http://127.0.0.1:9/appcast.xml"
+                                    << "http://127.0.0.1:9/appcast.xml";
+    QTest::newRow("set empty: no feed") << true << ""
+                                        << "";
+}
+
+void TestAppUpdater::feedSettingAndItsOverride()
+{
+    QFETCH(bool, set);
+    QFETCH(QString, value);
+    QFETCH(QString, feed);
+    const QByteArray before = qgetenv("VARNEL_UPDATE_FEED");
+    const bool wasSet = qEnvironmentVariableIsSet("VARNEL_UPDATE_FEED");
+    if (set)
+        qputenv("VARNEL_UPDATE_FEED", value.toUtf8());
+    else
+        qunsetenv("VARNEL_UPDATE_FEED");
+    const QString configured = AppcastUpdater::configuredFeedUrl();
+    if (wasSet)
+        qputenv("VARNEL_UPDATE_FEED", before);
+    else
+        qunsetenv("VARNEL_UPDATE_FEED");
+    if (feed == u"build") {
+        const QUrl url(configured);
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        QVERIFY2(url.path().endsWith(u"/appcast.xml"), qPrintable(configured));
+    } else {
+        QCOMPARE(configured, feed);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAppUpdater)

@@ -225,6 +225,15 @@ void TestAttachmentOpener::suggestedSaveName_data()
     QTest::newRow("bare .bin is skipped") << "/c/.bin" << QString() << "https://h/up/a.pdf" << "a.pdf";
     QTest::newRow("URL path last") << QString() << QString() << "https://h/up/clip.mov?x=1" << "clip.mov";
     QTest::newRow("nothing gives download") << QString() << QString() << "https://h/" << "download";
+    QTest::newRow("backslash folders are dropped") << "/c/k.bin" << "..\\..\\run.bat" << QString() << "run.bat";
+    QTest::newRow("control characters go") << "/c/k.bin" << "a\nb\a\x7f.pdf" << QString() << "ab.pdf";
+    QTest::newRow("a right-to-left override goes")
+        << "/c/k.bin" << QString::fromUtf8("invoice\u202Efdp.exe") << QString() << "invoicefdp.exe";
+    QTest::newRow("dot dot is refused") << "/c/0ab.pdf" << ".." << "https://h/a.pdf" << "0ab.pdf";
+    QTest::newRow("a lone dot is refused") << QString() << " . " << "https://h/up/a.pdf" << "a.pdf";
+    QTest::newRow("only a separator is refused") << QString() << "/" << "https://h/" << "download";
+    QTest::newRow("a long name is cut, keeping its extension")
+        << "/c/k.bin" << QString(300, QLatin1Char('x')) + ".pdf" << QString() << QString(116, QLatin1Char('x')) + ".pdf";
     // clang-format on
 }
 
@@ -241,12 +250,17 @@ void TestAttachmentOpener::createdHere_data()
 {
     QTest::addColumn<bool>("outgoing");
     QTest::addColumn<bool>("fromDevice");
+    QTest::addColumn<int>("status");
     QTest::addColumn<bool>("createdHere");
+    const int sending = DeliveryStatus::kSending;
     // clang-format off
-    QTest::newRow("sent from this device") << true << false << true;
-    QTest::newRow("own message from another device") << true << true << false;
-    QTest::newRow("received") << false << false << false;
-    QTest::newRow("received encrypted") << false << true << false;
+    QTest::newRow("sent from this device") << true << false << sending << true;
+    QTest::newRow("own message from another device") << true << true << sending << false;
+    QTest::newRow("received") << false << false << sending << false;
+    QTest::newRow("received encrypted") << false << true << sending << false;
+    QTest::newRow("own upload that failed") << true << false << int(DeliveryStatus::kFailed) << true;
+    QTest::newRow("own plain copy from the server") << true << false << int(DeliveryStatus::kSent) << false;
+    QTest::newRow("own copy, displayed") << true << false << int(DeliveryStatus::kDisplayed) << false;
     // clang-format on
 }
 
@@ -254,9 +268,11 @@ void TestAttachmentOpener::createdHere()
 {
     QFETCH(bool, outgoing);
     QFETCH(bool, fromDevice);
+    QFETCH(int, status);
     QFETCH(bool, createdHere);
     ChatMessage message;
     message.isOutgoing = outgoing;
+    message.deliveryStatus = status;
     if (fromDevice)
         message.senderDeviceId = 42;
     message.attachment.url = QStringLiteral("file:///tmp/a.jpg");

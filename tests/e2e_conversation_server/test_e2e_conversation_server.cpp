@@ -5,13 +5,17 @@
 
 #include "service_device.h"
 
+#include "sorvo/client/sorvo.h"
+#include "sorvo/native/transport_ffi.h"
 #include "varnel/e2e/e2e_envelope.h"
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/e2e_device_lists.h"
 
 #include <QDateTime>
+
 #include <QTest>
+#include <algorithm>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -49,6 +53,32 @@ struct Device : ServiceDevice<CountingService> {
     }
 };
 
+// Ends the stream of the account named by "e2e_test_cut_user" the moment the server has answered
+// its first key claim for a device of "e2e_test_cut_peer": the reply goes out, the close element
+// right behind it, so the claiming client learns that its stream ended while it still encrypts.
+const QByteArray kCutAfterClaimModule = R"(
+local user = module:get_option_string("e2e_test_cut_user");
+local peer = module:get_option_string("e2e_test_cut_peer");
+local done = false;
+module:hook("iq-get/host/urn:varnel:e2e:0:otk-claim", function(event)
+    local origin = event.origin;
+    if done or origin.username ~= user then return; end
+    local wanted = false;
+    for device in event.stanza.tags[1]:childtags("device") do
+        if device.attr.jid == peer then wanted = true; end
+    end
+    if not wanted then return; end
+    done = true;
+    local send = origin.send;
+    origin.send = function(stanza)
+        origin.send = send;
+        send(stanza);
+        origin:close();
+        return true;
+    end
+end, 10);
+)";
+
 ChatMessage send(Device &from, const Device &to, const QString &body)
 {
     return await(from.service->sendMessage(to.bare(), body));
@@ -67,9 +97,40 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
         logWhenAsked();
-        const TestServerOptions options = serviceServerOptions(
-            {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy", "kate", "liam"});
+        TestServerOptions options = serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina",
+                                                          "hank", "ivan", "judy", "kate", "liam", "mona", "nick"});
+        options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
+        options.extraModules.append(QStringLiteral("e2e_test_cut"));
+        options.globalSettings.append(QStringLiteral("e2e_test_cut_user = \"mona\""));
+        options.globalSettings.append(QStringLiteral("e2e_test_cut_peer = \"nick@localhost\""));
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
+    }
+
+    // mona's stream ends while her first message to nick is still being encrypted (right after
+    // the key claim). The message must not count as sent on a stream that is gone: it stays in
+    // the outbox, goes out on the next session, and reaches nick once.
+    void messageFinishedAfterTheStreamEndedGoesOutOnTheNextOne()
+    {
+        Device mona(server_, QStringLiteral("mona"), QStringLiteral("desk"));
+        Device nick(server_, QStringLiteral("nick"), QStringLiteral("desk"));
+        mona.connect();
+        nick.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(mona.ready() && nick.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(mona.seesDevices(nick.bare(), 1), kWait);
+        mona.states.clear();
+
+        const ChatMessage sent = send(mona, nick, QStringLiteral("across the cut"));
+        // The cut happened: mona's session ended and came back.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::ranges::any_of(mona.states, [](const XmppEvent &e) { return e.type == XmppEventType::disconnected; }),
+            kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(nick.bodies(mona.bare()), QStringList{QStringLiteral("in:across the cut")}, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(mona.status(sent.localId) >= 1, kWait);
+        // Settled: a later message arrives after it, and nothing came twice.
+        send(mona, nick, QStringLiteral("after the cut"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            nick.bodies(mona.bare()),
+            (QStringList{QStringLiteral("in:across the cut"), QStringLiteral("in:after the cut")}), kWait);
     }
 
     // alice and bob exchange messages; each is stored once, decrypted, and the receipt and the
@@ -305,6 +366,79 @@ private slots:
         QTest::qWait(1000);
         send(alice, bob, QStringLiteral("after the repair"));
         QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:after the repair")), kWait);
+    }
+
+    // bob's connection breaks while alice writes to him, and his stream cannot be resumed: what
+    // the server held for it is in the archive only, and his catch-up is slow this time. alice
+    // writes on live and bob answers each message. Decrypting the live ones first would turn
+    // alice's ratchet past the archived one more often than libolm keeps receiving chains, and it
+    // could never be read; so the live ones wait for the catch-up, and every message reads.
+    void archivedMessageReadsAfterLiveOnes()
+    {
+        TestServer server;
+        TestServerOptions options = serviceServerOptions({QStringLiteral("mia"), QStringLiteral("ned")});
+        options.smacksHibernationTime = 1;
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("mia"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("ned"), QStringLiteral("desk"));
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
+        send(alice, bob, QStringLiteral("before"));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:before")), kWait);
+        send(bob, alice, QStringLiteral("ack"));
+        QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")), kWait);
+
+        const auto gate = std::make_shared<sorvo::Completion<bool>>();
+        bob.service->archiveGate = gate;
+        const int sessionsBefore = int(std::count_if(bob.states.cbegin(), bob.states.cend(), [](const XmppEvent &e) {
+            return e.type == XmppEventType::connected;
+        }));
+        QVERIFY(bob.service->client()->transport().connection().native()->testDropConnection());
+        const ChatMessage away = send(alice, bob, QStringLiteral("while you were away"));
+        // bob's back-off outlasts the server's hibernation: a fresh session, caught up only later.
+        QTRY_VERIFY_WITH_TIMEOUT(std::count_if(bob.states.cbegin(), bob.states.cend(),
+                                               [](const XmppEvent &e) { return e.type == XmppEventType::connected; }) >
+                                     sessionsBefore,
+                                 kWait);
+        QVERIFY(!bob.byLocalId(away.localId));
+
+        const auto arrived = [&bob](const QString &localId) {
+            if (bob.byLocalId(localId))
+                return true;
+            for (const InboundCiphertext &row : await(bob.db->getPendingInbound())) {
+                if (row.dedupeKey.endsWith(QLatin1Char('|') + localId))
+                    return true;
+            }
+            return false;
+        };
+        QStringList expected{QStringLiteral("before"), away.body};
+        for (int n = 1; n <= 8; ++n) {
+            const ChatMessage live = send(alice, bob, QStringLiteral("live %1").arg(n));
+            expected.append(live.body);
+            QTRY_VERIFY_WITH_TIMEOUT(arrived(live.localId), kWait);
+            const QString answer = QStringLiteral("answer %1").arg(n);
+            send(bob, alice, answer);
+            QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:") + answer), kWait);
+        }
+        gate->complete(true);
+        const auto read = [&bob, &alice] {
+            QStringList out;
+            for (const ChatMessage &m : bob.messages(alice.bare())) {
+                if (!m.isOutgoing)
+                    out.append(m.body + QLatin1Char(' ') + m.decryptState);
+            }
+            // The archive stamps to the second, so only the set is certain, not the order in it.
+            out.sort();
+            return out;
+        };
+        QStringList wanted;
+        for (const QString &body : expected)
+            wanted.append(body + QStringLiteral(" ok"));
+        wanted.sort();
+        QTRY_COMPARE_WITH_TIMEOUT(read(), wanted, kWait);
+        QVERIFY(await(bob.db->getPendingInbound()).isEmpty());
     }
 };
 

@@ -43,6 +43,10 @@ bool encryptionUp(const XmppService &service)
 
 QCoro::Task<> CountingService::syncArchive()
 {
+    if (archiveGate) {
+        const std::shared_ptr<sorvo::Completion<bool>> gate = archiveGate;
+        co_await *gate;
+    }
     QCoro::Task<> syncing = XmppService::syncArchive();
     co_await std::move(syncing);
     ++catchUps;

@@ -5,6 +5,7 @@
 // as they do on a machine. Everything runs on the test's thread, through the support library's
 // waits; a device is torn down service first, store last.
 
+#include "sorvo/async/completion.h"
 #include "support/memory_keystore.h"
 #include "support/wait.h"
 #include "test_server.h"
@@ -36,12 +37,14 @@ bool bootstrapEnded(const XmppService &service);
 // That, and the encryption worker is attached with a device of its own.
 bool encryptionUp(const XmppService &service);
 
-// A service that counts its finished archive catch-ups, so a test can wait for the first.
+// A service that counts its finished archive catch-ups, so a test can wait for the first. A test
+// may hold the catch-ups back behind a gate until it completes it.
 class CountingService : public XmppService {
 public:
     using XmppService::sendRaw;
     using XmppService::XmppService;
     int catchUps = 0;
+    std::shared_ptr<sorvo::Completion<bool>> archiveGate;
 
 protected:
     QCoro::Task<> syncArchive() override;
@@ -87,6 +90,8 @@ public:
     XmppServiceOptions options;
     // Off: the service keeps its keys where the product would (the accounts that never encrypt).
     bool inMemoryKeys = true;
+    // Where the next start connects (a proxy in front of the server, say); empty: the server.
+    QUrl webSocketUrl;
     std::unique_ptr<MemoryKeystore> keystore;
     std::unique_ptr<Service> service;
     QList<XmppEvent> states; // of the running service
@@ -103,7 +108,10 @@ public:
         }
         if (!resource.isEmpty())
             built.resourceSuffix = [suffix = resource] { return suffix; };
-        service = std::make_unique<Service>(*db, testServiceSettings(server), dir.path(), bare(), password, built);
+        ServiceSettings settings = testServiceSettings(server);
+        if (!webSocketUrl.isEmpty())
+            settings.webSocketUrl = webSocketUrl;
+        service = std::make_unique<Service>(*db, settings, dir.path(), bare(), password, built);
         QObject::connect(service.get(), &XmppService::state, service.get(),
                          [this](const XmppEvent &event) { states.append(event); });
     }

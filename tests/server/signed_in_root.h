@@ -21,6 +21,8 @@ struct SignedInRoot {
     MemoryKeystore keystore;
     MemoryRootHost host;
     AccountGraphOptions options;
+    // Wraps the account factory as the program does (its calls, say); none: the plain one.
+    std::function<AccountFactory(AccountFactory)> wrapFactory;
     std::unique_ptr<RootState> root;
 
     explicit SignedInRoot(const TestServer &server) : server_(server)
@@ -42,7 +44,10 @@ struct SignedInRoot {
         RootOptions rootOptions;
         rootOptions.dataDirectory = dir.path();
         rootOptions.serviceDomain = server_.domain();
-        root = std::make_unique<RootState>(host, accountFactory(options), rootOptions);
+        AccountFactory factory = accountFactory(options);
+        if (wrapFactory)
+            factory = wrapFactory(std::move(factory));
+        root = std::make_unique<RootState>(host, std::move(factory), rootOptions);
         root->onLogin(jid, password, server_.domain());
     }
     // The window is up and the account's encryption is published.

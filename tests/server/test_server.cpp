@@ -83,7 +83,8 @@ QStringList TestServer::serviceModules()
             QStringLiteral("varnel_e2e"),
             QStringLiteral("varnel_invite_register"),
             QStringLiteral("varnel_call_archive"),
-            QStringLiteral("varnel_turn")};
+            QStringLiteral("varnel_turn"),
+            QStringLiteral("varnel_resume_stream")};
 }
 
 bool TestServer::isAvailable()

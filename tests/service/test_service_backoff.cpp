@@ -61,6 +61,7 @@ private slots:
 
     void connectIsWatched();
     void watchdogWaitsTwelveSeconds();
+    void lostSessionBacksOffFromTwoSeconds_data();
     void lostSessionBacksOffFromTwoSeconds();
     void sessionResetsTheCount();
     void otherTransportStatesChangeNothing_data();
@@ -128,8 +129,18 @@ void TestServiceBackoff::watchdogWaitsTwelveSeconds()
     QCOMPARE(rig.connects, 7);
 }
 
+void TestServiceBackoff::lostSessionBacksOffFromTwoSeconds_data()
+{
+    QTest::addColumn<TransportState>("state");
+    QTest::newRow("disconnected") << TransportState::disconnected;
+    QTest::newRow("connection failure") << TransportState::connectionFailure;
+    // The server closed the stream (a close element, a stream error, a conflict).
+    QTest::newRow("killed") << TransportState::killed;
+}
+
 void TestServiceBackoff::lostSessionBacksOffFromTwoSeconds()
 {
+    QFETCH(TransportState, state);
     Rig rig;
     rig.scheduler.begin();
     rig.sessionReady = true;
@@ -137,7 +148,7 @@ void TestServiceBackoff::lostSessionBacksOffFromTwoSeconds()
     QVERIFY(!rig.scheduler.watchdogPending());
 
     rig.sessionReady = false;
-    QVERIFY(rig.scheduler.onTransportState(TransportState::disconnected, true, false));
+    QVERIFY(rig.scheduler.onTransportState(state, true, false));
     QCOMPARE(rig.scheduler.pendingDelay(), milliseconds(2000));
     rig.clock.advance(2000);
     QCOMPARE(rig.connects, 2);
@@ -170,7 +181,6 @@ void TestServiceBackoff::otherTransportStatesChangeNothing_data()
     QTest::newRow("connected") << TransportState::connected;
     QTest::newRow("tlsSuccess") << TransportState::tlsSuccess;
     QTest::newRow("reconnecting") << TransportState::reconnecting;
-    QTest::newRow("killed") << TransportState::killed;
 }
 
 void TestServiceBackoff::otherTransportStatesChangeNothing()
@@ -201,6 +211,8 @@ void TestServiceBackoff::dropShortlyAfterResumeIsExpected_data()
     QTest::addColumn<bool>("backsOff");
     QTest::newRow("disconnected 2 s after resume") << TransportState::disconnected << qint64(2000) << false;
     QTest::newRow("disconnected 4 s after resume") << TransportState::disconnected << qint64(4000) << true;
+    QTest::newRow("killed 2 s after resume") << TransportState::killed << qint64(2000) << false;
+    QTest::newRow("killed 4 s after resume") << TransportState::killed << qint64(4000) << true;
     QTest::newRow("connection failure 1 s after resume") << TransportState::connectionFailure << qint64(1000) << true;
 }
 

@@ -101,6 +101,103 @@ private slots:
         QCOMPARE(rig.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(8000)));
     }
 
+    // However the server ends the stream, the session is over and the reconnect path runs: no
+    // send may go into a stream that is gone while the service believes it is up.
+    void serverEndingTheStreamEndsTheSession_data()
+    {
+        QTest::addColumn<QStringList>("frames");
+        const QString close = QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>");
+        const QString conflict = QStringLiteral(
+            "<stream:error xmlns:stream='http://etherx.jabber.org/streams'><conflict "
+            "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/><text xmlns='urn:ietf:params:xml:ns:xmpp-streams'>"
+            "Replaced by new connection</text></stream:error>");
+        QTest::newRow("close element") << QStringList{close};
+        QTest::newRow("conflict, then close") << QStringList{conflict, close};
+        QTest::newRow("stream error without a close") << QStringList{conflict};
+        QTest::newRow("stream error without a namespace prefix")
+            << QStringList{QStringLiteral("<error xmlns='http://etherx.jabber.org/streams'><system-shutdown "
+                                          "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></error>")};
+    }
+
+    void serverEndingTheStreamEndsTheSession()
+    {
+        QFETCH(QStringList, frames);
+        sorvo::LogCapture capture;
+        ServiceRig rig;
+        rig.open();
+        rig.negotiate();
+        rig.states.clear();
+        const std::size_t instances = rig.fake.transports().size();
+        for (const QString &frame : frames)
+            rig.receive(frame);
+        QVERIFY(!rig.service->isSessionReady());
+        QCOMPARE(rig.states, (QStringList{"disconnected", "reconnecting"}));
+        QCOMPARE(rig.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(2000)));
+        QVERIFY(capture.hookTexts().contains(
+            QStringLiteral("info [reconnect] transport drop state=killed hadSession=true forced=false")));
+
+        rig.advance(2000);
+        QCOMPARE(rig.fake.transports().size(), instances + 1);
+        QVERIFY(rig.service->reconnect().watchdogPending());
+        rig.receive(kFramingOpen);
+        rig.negotiate();
+        QVERIFY(rig.service->isSessionReady());
+        QVERIFY(capture.hookTexts().filter(QStringLiteral("native transport is null")).isEmpty());
+    }
+
+    // The library gives up a stream itself (killed): the same.
+    void libraryAbortEndsTheSession()
+    {
+        ServiceRig rig;
+        rig.open();
+        rig.negotiate();
+        rig.states.clear();
+        rig.transport().disconnect(false);
+        rig.pump();
+        QVERIFY(!rig.service->isSessionReady());
+        QCOMPARE(rig.states, (QStringList{"disconnected", "reconnecting"}));
+        QCOMPARE(rig.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(2000)));
+    }
+
+    // The server refused to resume the old stream and closed this one (Prosody does both when
+    // the old stream's queue overflowed). The library forgot that stream, so the service starts a
+    // fresh session at once, outside the back-off, and shows no connection error for it.
+    void refusedResumptionStartsAfreshAtOnceWithoutAnError()
+    {
+        ServiceRig rig;
+        rig.open();
+        rig.states.clear();
+        const std::size_t instances = rig.fake.transports().size();
+        rig.transport().emitEvent(sorvo::kSmResumeRefusedEvent);
+        rig.receive(QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>"));
+        QVERIFY(!rig.states.contains(QStringLiteral("disconnected")));
+        QCOMPARE(rig.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(0)));
+        rig.advance(0);
+        QCOMPARE(rig.fake.transports().size(), instances + 1);
+        QVERIFY(rig.service->reconnect().watchdogPending());
+        QCOMPARE(rig.service->reconnect().attempt(), 0);
+
+        // The fresh attempt fails like any other: that one is shown and backed off.
+        rig.receiveState(5);
+        QVERIFY(rig.states.contains(QStringLiteral("disconnected")));
+        QCOMPARE(rig.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(250)));
+    }
+
+    // A retry while a stream is still up replaces it: its end is no drop of its own.
+    void retryOverALiveStreamIsOneAttempt()
+    {
+        ServiceRig rig;
+        rig.open();
+        rig.negotiate();
+        rig.states.clear();
+        rig.service->retryConnect();
+        rig.pump();
+        QVERIFY(!rig.service->isSessionReady());
+        QVERIFY(!rig.service->reconnect().reconnectPending());
+        QVERIFY(rig.service->reconnect().watchdogPending());
+        QCOMPARE(rig.states, (QStringList{"reconnecting", "disconnected"}));
+    }
+
     void otherTransportStatesChangeNothing_data()
     {
         QTest::addColumn<int>("code");

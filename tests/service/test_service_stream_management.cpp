@@ -70,12 +70,12 @@ private slots:
         QTest::addColumn<int>("action");
 
         const QString peer = QStringLiteral("feedback@localhost");
-        const auto drop = int(HandBackAction::drop);
+        const auto resend = int(HandBackAction::resendStanza);
         const auto leave = int(HandBackAction::leave);
         const auto requeue = int(HandBackAction::requeue);
         const auto settle = int(HandBackAction::settleFailed);
-        QTest::newRow("no row: sent raw, dropped") << false << true << 0 << peer << qint64(0) << drop;
-        QTest::newRow("a received message of that id is not ours") << true << false << 1 << peer << qint64(0) << drop;
+        QTest::newRow("no row: the stanza itself goes again") << false << true << 0 << peer << qint64(0) << resend;
+        QTest::newRow("a received message of that id is not ours") << true << false << 1 << peer << qint64(0) << resend;
         QTest::newRow("still sending: back in the outbox") << true << true << 0 << peer << qint64(1000) << requeue;
         QTest::newRow("marked sent: back in the outbox") << true << true << 1 << peer << qint64(600000) << requeue;
         QTest::newRow("displayed: the peer has it") << true << true << 2 << peer << qint64(0) << leave;
@@ -113,7 +113,8 @@ private slots:
     }
 
     // The stream could not be resumed: the unacknowledged messages come back; the flush of the
-    // new session, started in the same turn, still sees them in the outbox.
+    // new session, started in the same turn, still sees them in the outbox. Those without a row
+    // of their own go out again as they were.
     void handedBackMessagesGoThroughTheOutboxOnce()
     {
         sorvo::LogCapture capture;
@@ -147,16 +148,61 @@ private slots:
         QCOMPARE(framesWith(sent, QStringLiteral("young")), 1);
         QCOMPARE(framesWith(sent, QStringLiteral("old")), 0);
         QCOMPARE(framesWith(sent, QStringLiteral("seen")), 0);
-        QCOMPARE(framesWith(sent, QStringLiteral("elsewhere")) + framesWith(sent, QStringLiteral("raw")), 0);
+        QCOMPARE(framesWith(sent, QStringLiteral("elsewhere")), 1);
+        QCOMPARE(framesWith(sent, QStringLiteral("raw")), 1);
         QTRY_COMPARE(await(rig.db->getByLocalId(young.localId))->deliveryStatus, DeliveryStatus::kSent);
         QCOMPARE(await(rig.db->getByLocalId(old.localId))->deliveryStatus, DeliveryStatus::kFailed);
         QCOMPARE(await(rig.db->getByLocalId(seen.localId))->deliveryStatus, DeliveryStatus::kDisplayed);
-        QVERIFY(!capture.hookTexts().filter(QStringLiteral("raw-1 to feedback@localhost has no stored row")).isEmpty());
-        QVERIFY(!capture.hookTexts().filter(QStringLiteral("bob@localhost has no stored row")).isEmpty());
+        QVERIFY(!capture.hookTexts().filter(QStringLiteral("2 to send again")).isEmpty());
 
         // A later flush finds nothing left to send.
         rig.service->flushPendingForPeer(QStringLiteral("feedback"));
         QCOMPARE(framesWith(sentUntil(rig, QStringLiteral("-")), QStringLiteral("young")), 0);
+    }
+
+    // Encrypted receipts, markers and signals keep no message row. When the stream they were
+    // written into cannot be resumed they go out again, as they were, on the next stream, once
+    // each; a chat state is stale by then and stays behind. Handed back while no session is up,
+    // they wait for the next one.
+    void rowlessStanzasGoOutAgainOnTheNextStream()
+    {
+        ServiceRig rig;
+        rig.open();
+        rig.negotiate();
+        auto receipt = std::make_shared<sorvo::Message>(sorvo::Message::fromString(
+            QStringLiteral("<message to='bob@localhost' id='rcpt-1' type='chat'><encrypted xmlns='urn:varnel:e2e:0'>"
+                           "<header sid='7'/><payload>receipt-cipher</payload></encrypted></message>")));
+        auto marker = std::make_shared<sorvo::Message>(sorvo::Message::fromString(
+            QStringLiteral("<message to='bob@localhost' id='mark-1' type='chat'><encrypted xmlns='urn:varnel:e2e:0'>"
+                           "<header sid='7'/><payload>marker-cipher</payload></encrypted></message>")));
+        auto typing = std::make_shared<sorvo::Message>(
+            sorvo::Message::fromString(QStringLiteral("<message to='bob@localhost' id='cs-1' type='chat'><composing "
+                                                      "xmlns='http://jabber.org/protocol/chatstates'/></message>")));
+
+        rig.receiveState(0);
+        rig.transport().emitEvent(sorvo::kUnackedMessagesEvent,
+                                  QList<std::shared_ptr<sorvo::Message>>{receipt, typing, marker});
+        QVERIFY(waitUntil([&rig] {
+            rig.pump();
+            return rig.service->heldStanzaCount() == 2;
+        }));
+        rig.advance(2000);
+        rig.receive(kFramingOpen);
+        rig.transport().emitEvent(sorvo::kStartSessionEvent);
+        rig.negotiate();
+
+        QStringList sent;
+        for (int round = 0; round < 20; ++round) {
+            rig.pump(50);
+            sent += rig.takeSent();
+        }
+        QCOMPARE(sent.filter(QStringLiteral("receipt-cipher")).size(), 1);
+        QCOMPARE(sent.filter(QStringLiteral("marker-cipher")).size(), 1);
+        QVERIFY(sent.filter(QStringLiteral("composing")).isEmpty());
+        // The receipt first, as it was written first.
+        QVERIFY(sent.indexOf(sent.filter(QStringLiteral("receipt-cipher")).first()) <
+                sent.indexOf(sent.filter(QStringLiteral("marker-cipher")).first()));
+        QCOMPARE(rig.service->heldStanzaCount(), 0);
     }
 
     // A resumed stream: the library sends again what the server did not acknowledge. Rows still

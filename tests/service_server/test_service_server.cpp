@@ -90,21 +90,41 @@ struct Account {
     QList<XmppEvent> events;
 
     Account(const TestServer &server, const QString &user, sorvo::Clock &clock, QString password = QString())
+        : jid(user + QLatin1Char('@') + server.domain()),
+          password(password.isEmpty() ? QStringLiteral("secret-") + user : password)
     {
-        if (password.isEmpty())
-            password = QStringLiteral("secret-") + user;
         db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
-        ServiceSettings settings = ServiceSettings::forDomain(server.domain());
+        settings = ServiceSettings::forDomain(server.domain());
         settings.webSocketUrl = server.webSocketUrl(true);
         settings.testCaFile = server.caCertificatePath();
-        XmppServiceOptions options;
         options.clock = &clock;
-        service = std::make_unique<TracingService>(*db, settings, dir.path(), user + QLatin1Char('@') + server.domain(),
-                                                   password, options);
+        // One installation keeps its resource across restarts, as the stored stream belongs to it.
+        options.resourceSuffix = [] { return QStringLiteral("desk"); };
+        makeService();
+    }
+
+    // The program ends without a word to the server and starts again on the same store and
+    // stream-management file.
+    void restartService()
+    {
+        service.reset();
+        states.clear();
+        events.clear();
+        makeService();
+    }
+
+    void makeService()
+    {
+        service = std::make_unique<TracingService>(*db, settings, dir.path(), jid, password, options);
         QObject::connect(service.get(), &XmppService::state,
                          [this](const XmppEvent &event) { states.append(xmppEventTypeName(event.type)); });
         QObject::connect(service.get(), &XmppService::events, [this](const XmppEvent &event) { events.append(event); });
     }
+
+    QString jid;
+    QString password;
+    ServiceSettings settings;
+    XmppServiceOptions options;
 
     ~Account()
     {
@@ -148,7 +168,8 @@ class TestServiceServer : public QObject {
     Q_OBJECT
 
     TestServer server_;
-    TestServer shortServer_; // hibernating sessions expire after one second
+    TestServer shortServer_;      // hibernating sessions expire after one second
+    TestServer smallQueueServer_; // a hibernating session keeps at most four stanzas for its client
     QTemporaryDir markers_;
     ManualClock clock_;
 
@@ -185,6 +206,12 @@ private slots:
         options.globalSettings.append(
             QStringLiteral("sm_test_unbound_file = \"%1\"").arg(markers_.filePath(QStringLiteral("unbound"))));
         QVERIFY2(shortServer_.start(options), qPrintable(shortServer_.errorString()));
+
+        TestServerOptions small;
+        for (const QString &user : {QStringLiteral("alice"), QStringLiteral("feedback")})
+            small.accounts.append({user, QStringLiteral("secret-") + user, QString()});
+        small.globalSettings.append(QStringLiteral("smacks_max_queue_size = 4"));
+        QVERIFY2(smallQueueServer_.start(small), qPrintable(smallQueueServer_.errorString()));
     }
 
     void cleanup()
@@ -272,6 +299,47 @@ private slots:
         QCOMPARE(alice.service->resourceJid(), resource);
         QCOMPARE(alice.states.count(QStringLiteral("connected")), 1);
         QCOMPARE(alice.service->reconnect().attempt(), 0);
+    }
+
+    // Another stream signs in with this device's own resource: the server ends the first one as
+    // a conflict. The service must see its session end and go through the back-off, not keep
+    // believing it is connected while every send goes nowhere.
+    void conflictingSignInEndsTheSessionAndReconnects()
+    {
+        Account alice(server_, QStringLiteral("alice"), clock_);
+        Account feedback(server_, QStringLiteral("feedback"), clock_);
+        await(feedback.service->connect());
+        await(alice.service->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            alice.connected() && feedback.connected() && alice.states.contains(QStringLiteral("connected")), 15000);
+        alice.states.clear();
+
+        QTemporaryDir intruderDir;
+        sorvo::ConnectionConfiguration connection;
+        const QUrl url = server_.webSocketUrl(true);
+        connection.host = url.host();
+        connection.port = quint16(url.port());
+        connection.path = url.path();
+        connection.caFile = server_.caCertificatePath();
+        auto intruder = std::make_unique<sorvo::Sorvo>(connection, intruderDir.path(), alice.service->resourceJid(),
+                                                       sorvo::Log::create(), QStringLiteral("secret-alice"));
+        bool intruderUp = false;
+        intruder->addEventHandler(sorvo::kStreamNegotiatedEvent, [&intruderUp] { intruderUp = true; });
+        intruder->connect();
+        QTRY_VERIFY_WITH_TIMEOUT(intruderUp, 15000);
+
+        QTRY_VERIFY2_WITH_TIMEOUT(alice.states.contains(QStringLiteral("disconnected")),
+                                  qPrintable(alice.states.join(' ')), 15000);
+        QVERIFY(!alice.connected());
+        QCOMPARE(alice.service->reconnect().pendingDelay(), std::optional(std::chrono::milliseconds(2000)));
+
+        intruder->transport().disconnect(false);
+        intruder.reset();
+        clock_.advance(2000);
+        QTRY_VERIFY2_WITH_TIMEOUT(alice.connected(), qPrintable(alice.states.join(' ')), 15000);
+        const ChatMessage after = await(alice.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("back")));
+        QTRY_COMPARE_WITH_TIMEOUT(feedback.received(QStringLiteral("back")), 1, 10000);
+        QCOMPARE(await(alice.db->getByLocalId(after.localId))->deliveryStatus, DeliveryStatus::kSent);
     }
 
     void presenceWithExtendedStatusReachesTheOtherStore()
@@ -397,6 +465,71 @@ private slots:
             await(alice.db->getMessages(QStringLiteral("feedback@") + server_.domain(), 10));
         for (const ChatMessage &message : stored)
             QCOMPARE(message.deliveryStatus, DeliveryStatus::kSent);
+    }
+
+    // A restart on a profile whose earlier run ended abruptly, with stanzas the server never
+    // acknowledged. The server still holds that stream, but more arrived for it than it keeps, so
+    // it refuses the resumption and closes the new stream. The service must start a fresh session
+    // at once without a connection error, and send what was unacknowledged again, once.
+    void restartWhoseResumptionIsRefusedSignsInAtOnce()
+    {
+        Account alice(smallQueueServer_, QStringLiteral("alice"), clock_);
+        Account feedback(smallQueueServer_, QStringLiteral("feedback"), clock_);
+        await(feedback.service->connect());
+        await(alice.service->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(alice.connected() && feedback.connected(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.service->client()->streamManagement()->isActive(), 10000);
+        const QString inbox = QStringLiteral("feedback@") + smallQueueServer_.domain();
+
+        // What the earlier run left: a message it marked sent and a receipt-like stanza without
+        // a row, both written out but never acknowledged.
+        SendOptions storeOnly;
+        storeOnly.deliver = false;
+        ChatMessage unacked = await(alice.service->sendMessage(inbox, QStringLiteral("unacked"), storeOnly));
+        unacked.deliveryStatus = DeliveryStatus::kSent;
+        await(alice.db->upsertMessage(unacked));
+        sorvo::StreamManagementSession &sm = *alice.service->client()->streamManagement();
+        const quint32 next = sm.state()->sequence + 1;
+        await(sm.store().writeUnackedXml(
+            next, QStringLiteral("<message xmlns='jabber:client' to='%1' type='chat' id='%2'><body>unacked</body>"
+                                 "</message>")
+                      .arg(inbox, unacked.localId)));
+        await(sm.store().writeUnackedXml(
+            next + 1, QStringLiteral("<message xmlns='jabber:client' to='%1' type='chat' id='rowless-1'>"
+                                     "<body>rowless</body></message>")
+                          .arg(inbox)));
+        const QString fullJid = alice.service->client()->session()->boundJid->full();
+
+        // The program dies with the connection; the server keeps the stream for a resumption.
+        QVERIFY(alice.service->client()->transport().connection().native()->testDropConnection());
+        alice.restartService();
+        // Meanwhile more arrives for that stream than the server keeps.
+        // On the raw road, as the ping below, so the ping's answer comes after the server took them.
+        for (int n = 0; n < 8; ++n) {
+            feedback.service->client()->transport().sendRaw(
+                QStringLiteral("<message to='%1' type='chat' id='flood-%2'><body>flood</body></message>")
+                    .arg(fullJid)
+                    .arg(n));
+        }
+        const QString ping = QStringLiteral("<iq type=\"get\" id=\"q1\" to=\"%1\"><ping xmlns=\"urn:xmpp:ping\"/></iq>")
+                                 .arg(smallQueueServer_.domain());
+        QVERIFY(await(feedback.service->sendIqXml(ping, QStringLiteral("q1"))));
+
+        await(alice.service->connect());
+        // The refused resumption's fresh start runs on the service's own (manual) clock at once.
+        QTRY_VERIFY2_WITH_TIMEOUT((clock_.advance(0), alice.connected()), qPrintable(alice.states.join(' ')), 15000);
+        QVERIFY2(smallQueueServer_.log().contains("Unhandled c2s stream element or stanza: resume"),
+                 "the server took the resumption; the scenario did not happen");
+        QVERIFY2(!alice.states.contains(QStringLiteral("disconnected")), qPrintable(alice.states.join(' ')));
+
+        QTRY_COMPARE_WITH_TIMEOUT(feedback.received(QStringLiteral("unacked")), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(feedback.received(QStringLiteral("rowless")), 1, 10000);
+        await(alice.service->sendMessage(QStringLiteral("feedback"), QStringLiteral("restart marker")));
+        QTRY_COMPARE_WITH_TIMEOUT(feedback.received(QStringLiteral("restart marker")), 1, 10000);
+        QCOMPARE(feedback.received(QStringLiteral("unacked")), 1);
+        QCOMPARE(feedback.received(QStringLiteral("rowless")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(await(alice.db->getByLocalId(unacked.localId))->deliveryStatus, DeliveryStatus::kSent,
+                                  10000);
     }
 
     // The session expired on the server while the connection was down: the next stream is a new

@@ -417,6 +417,63 @@ private slots:
         QCOMPARE(t.storedRows(), QStringList{});
     }
 
+    // However the server declines to take the old stream back, the resumption is forgotten for
+    // good (a later attempt, also after a restart, starts afresh), the unacknowledged messages
+    // are handed back, and the refusal is reported. On a stream that is still up, enabling
+    // follows at once, without waiting out the resume timeout.
+    void refusedResumptionIsForgotten_data()
+    {
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<bool>("streamLives");
+        const QString failed = QStringLiteral("<failed xmlns='urn:xmpp:sm:3' h='0'><item-not-found "
+                                              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>");
+        const QString close = QStringLiteral("<close xmlns='urn:ietf:params:xml:ns:xmpp-framing'/>");
+        const QString streamError =
+            QStringLiteral("<stream:error xmlns:stream='http://etherx.jabber.org/streams'><unsupported-stanza-type "
+                           "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>");
+        QTest::newRow("failed") << QStringList{failed} << true;
+        QTest::newRow("an element nobody reads")
+            << QStringList{QStringLiteral("<what xmlns='urn:example:odd'/>")} << true;
+        QTest::newRow("failed, then the stream ends") << QStringList{failed, streamError, close} << false;
+        QTest::newRow("the stream ends instead") << QStringList{close} << false;
+        QTest::newRow("a stream error instead") << QStringList{streamError} << false;
+    }
+
+    void refusedResumptionIsForgotten()
+    {
+        QFETCH(QStringList, frames);
+        QFETCH(bool, streamLives);
+        SMRig t;
+        int refusals = 0;
+        t.rig.client->addEventHandler(kSmResumeRefusedEvent, [&refusals] { ++refusals; });
+        seedStore(t.dir.path(), stateOf(QStringLiteral("prev"), 2, 4, 0), {{1, messageText(1)}, {2, messageText(2)}});
+        t.open();
+        auto running = t.negotiate();
+        QVERIFY(t.settle([&] {
+            return t.rig.native()->sent.contains("<resume xmlns=\"urn:xmpp:sm:3\" h=\"4\" previd=\"prev\"/>");
+        }));
+        t.rig.takeSent();
+        for (const QString &frame : frames)
+            t.rig.receive(frame);
+        QVERIFY(t.settle([&] { return refusals == 1; }));
+        QCOMPARE(t.handedBack.size(), 1);
+        QCOMPARE(t.handedBack.first().size(), 2);
+        if (streamLives) {
+            // No time passed on the client's clock: enabling did not wait for the timeout.
+            QVERIFY(t.settle(
+                [&] { return t.rig.native()->sent.contains("<enable xmlns=\"urn:xmpp:sm:3\" resume=\"true\"/>"); }));
+        } else {
+            QVERIFY(t.settle([&] { return running->done; }));
+            QVERIFY(!t.rig.transport().connection().hasNative());
+        }
+        // Stored without an id: nothing to resume next time.
+        auto stored = std::make_shared<Running<std::optional<SMState>>>();
+        track(t.sm->store().readFromSMBox(kKey), stored);
+        QVERIFY(t.settle([&] { return stored->done; }));
+        QVERIFY(stored->value && *stored->value);
+        QCOMPARE((*stored->value)->id.value_or(QStringLiteral("?")), QString());
+    }
+
     void streamWithoutStreamManagementHandsBack()
     {
         SMRig t;

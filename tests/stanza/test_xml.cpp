@@ -17,6 +17,8 @@ private slots:
     void writerEscapesEverything_data();
     void writerEscapesEverything();
     void escapedValuesSurviveReparse();
+    void namesThatAreNotNamesAreEscaped_data();
+    void namesThatAreNotNamesAreEscaped();
     void builtElementsWriteCompact();
     void namespaceLookup_data();
     void namespaceLookup();
@@ -177,6 +179,38 @@ void TestXml::escapedValuesSurviveReparse()
     XmlElement badName(QStringLiteral("a><b"));
     badName.setAttribute(QStringLiteral("c d"), QStringLiteral("1"));
     QCOMPARE(badName.toString(), QStringLiteral("<a__b c_d=\"1\"/>"));
+}
+
+void TestXml::namesThatAreNotNamesAreEscaped_data()
+{
+    QTest::addColumn<QString>("element");
+    QTest::addColumn<QStringList>("attributes");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("names kept, prefixes and colons included")
+        << "x" << QStringList{"a:0", "::", "xml:lang", "_.-"} << R"(<x a:0="v" ::="v" xml:lang="v" _.-="v"/>)";
+    QTest::newRow("non-ASCII names kept")
+        << QString::fromUtf8("ä") << QStringList{QString::fromUtf8("ö·")} << QString::fromUtf8(R"(<ä ö·="v"/>)");
+    QTest::newRow("digit first") << "x" << QStringList{"0"} << R"(<x _0="v"/>)";
+    QTest::newRow("hyphen and dot first") << "-x" << QStringList{".y"} << R"(<_-x _.y="v"/>)";
+    QTest::newRow("empty names") << "" << QStringList{""} << R"(<_ _="v"/>)";
+    QTest::newRow("character of no name")
+        << QString::fromUtf8("a×b") << QStringList{"c=d", "e'f"} << R"(<a_b c_d="v" e_f="v"/>)";
+    QTest::newRow("escaped name meeting another keeps the first")
+        << "x" << QStringList{"c d", "c_d", "0", "_0"} << R"(<x c_d="v" _0="v"/>)";
+}
+
+void TestXml::namesThatAreNotNamesAreEscaped()
+{
+    QFETCH(QString, element);
+    QFETCH(QStringList, attributes);
+    QFETCH(QString, written);
+    XmlElement built(element);
+    for (const QString &name : attributes)
+        built.setAttribute(name, QStringLiteral("v"));
+    QCOMPARE(built.toString(), written);
+    // The written form is well-formed and is written the same way again.
+    QCOMPARE(parseXmlDocument(written).toString(), written);
 }
 
 void TestXml::builtElementsWriteCompact()

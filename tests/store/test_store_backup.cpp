@@ -242,6 +242,12 @@ void TestStoreBackup::malformedWritesNothing_data()
     badReaction.insert("reactions", QJsonArray{1});
     QJsonObject badOptional = row(kAnna, "x", "b", 1);
     badOptional.insert("mediaUrl", 5);
+    QJsonObject hugeTs = row(kAnna, "x", "b", 1);
+    hugeTs.insert("ts", 1e19);
+    QJsonObject hugeNegativeTs = row(kAnna, "x", "b", 1);
+    hugeNegativeTs.insert("ts", -1e19);
+    QJsonObject edgeTs = row(kAnna, "x", "b", 1);
+    edgeTs.insert("ts", 9223372036854775808.0); // 2^63, one past the largest 64-bit number
     QTest::newRow("not JSON") << "{";
     QTest::newRow("not an object") << "[]";
     QTest::newRow("rows missing") << R"({"v":3})";
@@ -251,6 +257,9 @@ void TestStoreBackup::malformedWritesNothing_data()
     QTest::newRow("number as text") << backupWith({row(kAnna, "ok", "ok", 1), stringTs});
     QTest::newRow("reaction not a string") << backupWith({row(kAnna, "ok", "ok", 1), badReaction});
     QTest::newRow("optional member of another type") << backupWith({row(kAnna, "ok", "ok", 1), badOptional});
+    QTest::newRow("time beyond 64 bits") << backupWith({row(kAnna, "ok", "ok", 1), hugeTs});
+    QTest::newRow("time below 64 bits") << backupWith({row(kAnna, "ok", "ok", 1), hugeNegativeTs});
+    QTest::newRow("time at 2^63") << backupWith({row(kAnna, "ok", "ok", 1), edgeTs});
     QTest::newRow("session without time")
         << backupWith({row(kAnna, "ok", "ok", 1)}, QJsonArray{QJsonObject{{"remoteJid", kBob}}});
 }

@@ -12,6 +12,8 @@ class MemoryRootHost : public RootHost {
 public:
     std::optional<StoredCredentials> stored;
     QList<int> unread;
+    // How often the root said the app is in use.
+    int appActiveNotes = 0;
 
     QCoro::Task<std::optional<StoredCredentials>> loadCredentials() override { co_return stored; }
     QCoro::Task<> saveCredentials(StoredCredentials credentials) override
@@ -31,6 +33,7 @@ public:
     }
     std::optional<QString> inviteTokenFromText(const QString &, bool) const override { return std::nullopt; }
     void setUnreadCount(int total) override { unread.append(total); }
+    void noteAppActive() override { ++appActiveNotes; }
     QCoro::Task<QString> wipeEverything() override { co_return QString(); }
 };
 

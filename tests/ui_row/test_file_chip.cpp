@@ -25,6 +25,8 @@ private slots:
     void chipText();
     void peerAddressesStayInert_data();
     void peerAddressesStayInert();
+    void fetchState_data();
+    void fetchState();
 };
 
 void TestFileChip::sizeText_data()
@@ -131,6 +133,50 @@ void TestFileChip::peerAddressesStayInert()
     QTest::mouseClick(&chip, Qt::LeftButton, {}, chip.rect().center());
     QCOMPARE(taps, opens ? 1 : 0);
     QCOMPARE(chip.cursor().shape(), opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void TestFileChip::fetchState_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("details");
+    QTest::newRow("idle: size and type") << false << QString() << 0 << "1.5 KB · pdf";
+    QTest::newRow("fetching") << true << QString() << 0 << "Downloading…";
+    QTest::newRow("fetching, Russian") << true << QString() << 1 << "Загрузка…";
+    QTest::newRow("a new fetch hides the last failure") << true << "HTTP 410 for media GET" << 0 << "Downloading…";
+    QTest::newRow("failed: the reason") << false << "HTTP 410 for media GET" << 0
+                                        << "Could not download: HTTP 410 for media GET";
+    QTest::newRow("failed, Ukrainian") << false << "Connection refused" << 2
+                                       << "Не вдалося завантажити: Connection refused";
+}
+
+void TestFileChip::fetchState()
+{
+    QFETCH(bool, running);
+    QFETCH(QString, failure);
+    QFETCH(int, language);
+    QFETCH(QString, details);
+    ChatMessage message;
+    message.attachment.url = QStringLiteral("https://h/up/f.pdf");
+    message.attachment.name = QStringLiteral("f.pdf");
+    message.attachment.size = 1536;
+    int taps = 0;
+    KavFileAttachmentChip chip;
+    chip.setMessage(
+        message, [&taps] { ++taps; }, {}, UiLanguage(language));
+    chip.setFetch({running, failure});
+    chip.resize(chip.sizeHint());
+    QCOMPARE(chip.detailsShown(), details);
+    // Whatever the state, the chip still answers a click: the opener decides (a retry, or nothing
+    // while a fetch runs).
+    QVERIFY(!chip.isInert());
+    QTest::mouseClick(&chip, Qt::LeftButton, {}, chip.rect().center());
+    QCOMPARE(taps, 1);
+    // The whole reason stays readable where the line cuts it.
+    QCOMPARE(chip.toolTip().contains(failure.toHtmlEscaped()), failure.isEmpty() || !running);
+    chip.setFetch({});
+    QCOMPARE(chip.detailsShown(), QStringLiteral("1.5 KB · pdf"));
 }
 
 QTEST_MAIN(TestFileChip)

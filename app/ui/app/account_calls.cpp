@@ -9,18 +9,23 @@ namespace varnel::ui {
 
 namespace {
 
+const QString kDemoCallerJid = QStringLiteral("demo");
+
 std::function<QCoro::Task<>()> disposing(std::shared_ptr<calls::CallSession> session)
 {
     return [session]() { return session->dispose(); };
 }
 
 QCoro::Task<std::unique_ptr<AccountGraph>> makeWithCalls(AccountFactory base, calls::CallCubit *cubit,
-                                                         StoredCredentials credentials)
+                                                         std::function<bool()> canRing, StoredCredentials credentials)
 {
     QCoro::Task<std::unique_ptr<AccountGraph>> making = base(std::move(credentials));
     std::unique_ptr<AccountGraph> graph = co_await making;
     if (graph && graph->service) {
-        std::shared_ptr<calls::CallSession> session = calls::CallSession::forXmpp(*graph->service, *cubit);
+        calls::CallSessionOptions options;
+        options.canRing = std::move(canRing);
+        std::shared_ptr<calls::CallSession> session =
+            calls::CallSession::forXmpp(*graph->service, *cubit, std::move(options));
         graph->closeFirst = disposing(std::move(session));
     }
     co_return graph;
@@ -28,12 +33,64 @@ QCoro::Task<std::unique_ptr<AccountGraph>> makeWithCalls(AccountFactory base, ca
 
 } // namespace
 
-AccountFactory withCallSession(AccountFactory base, calls::CallCubit &cubit)
+AccountFactory withCallSession(AccountFactory base, calls::CallCubit &cubit, std::function<bool()> canRing)
 {
     calls::CallCubit *controller = &cubit;
-    return [base = std::move(base), controller](StoredCredentials credentials) {
-        return makeWithCalls(base, controller, std::move(credentials));
+    return [base = std::move(base), controller, canRing = std::move(canRing)](StoredCredentials credentials) {
+        return makeWithCalls(base, controller, canRing, std::move(credentials));
     };
+}
+
+LoggedCall loggedCallOf(const calls::CallLogEntry &entry)
+{
+    LoggedCall call;
+    call.id = entry.id;
+    call.peerJid = entry.peer.jid();
+    call.direction =
+        entry.direction == calls::CallDirection::incoming ? CallDirection::Incoming : CallDirection::Outgoing;
+    switch (entry.outcome) {
+    case calls::CallOutcome::completed:
+        call.outcome = CallOutcome::Completed;
+        break;
+    case calls::CallOutcome::missed:
+        call.outcome = CallOutcome::Missed;
+        break;
+    case calls::CallOutcome::declined:
+        call.outcome = CallOutcome::Declined;
+        break;
+    case calls::CallOutcome::canceled:
+        call.outcome = CallOutcome::Canceled;
+        break;
+    case calls::CallOutcome::noAnswer:
+        call.outcome = CallOutcome::NoAnswer;
+        break;
+    case calls::CallOutcome::busy:
+        call.outcome = CallOutcome::Busy;
+        break;
+    }
+    call.durationSeconds = entry.durationSeconds;
+    call.startedAtMs = entry.time.toMSecsSinceEpoch();
+    return call;
+}
+
+void simulateIncomingCall(calls::CallCubit &cubit)
+{
+    cubit.simulateIncoming(calls::CallPeer::of(kDemoCallerJid, QStringLiteral("Alex")));
+}
+
+CallControllerLog::CallControllerLog(calls::CallCubit &cubit, QObject *parent) : ShellCallLog(parent), cubit_(cubit)
+{
+    connect(&cubit_, &calls::CallCubit::logChanged, this, &ShellCallLog::changed);
+}
+
+QList<LoggedCall> CallControllerLog::entries() const
+{
+    QList<LoggedCall> calls;
+    for (const calls::CallLogEntry &entry : cubit_.log()) {
+        if (entry.peer.jid() != kDemoCallerJid)
+            calls.append(loggedCallOf(entry));
+    }
+    return calls;
 }
 
 } // namespace varnel::ui

@@ -1,5 +1,7 @@
 #include "varnel/ui/app/program_settings.h"
 
+#include "varnel/ui/version/app_version.h"
+
 #include <QFile>
 #include <QUrl>
 
@@ -17,6 +19,14 @@ ServiceSettings programServiceSettings(const QProcessEnvironment &environment)
     if (url.isValid() && !url.isEmpty())
         settings.webSocketUrl = url;
     settings.testCaFile = environment.value(QStringLiteral("VARNEL_TEST_CA_FILE"));
+    return settings;
+}
+
+AppcastUpdaterSettings programUpdaterSettings()
+{
+    AppcastUpdaterSettings settings;
+    settings.feedUrl = &AppcastUpdater::configuredFeedUrl;
+    settings.currentVersion = appVersionText(appPackageInfo());
     return settings;
 }
 

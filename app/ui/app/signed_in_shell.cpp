@@ -1,6 +1,8 @@
 #include "varnel/ui/app/signed_in_shell.h"
 
+#include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/chat_bloc_source.h"
+#include "varnel/ui/app/encryption_options_pane.h"
 #include "varnel/ui/app/notification_frame.h"
 
 #include "varnel/core/language_controller.h"
@@ -20,10 +22,13 @@
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/newchat/new_chat_start.h"
+#include "varnel/ui/roster/kav_roster_panel.h"
+#include "varnel/ui/row/kav_attachment_opener.h"
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/sheets/sheets_start.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/version/app_version.h"
+#include "varnel/ui/version/version_badge.h"
 
 #include <memory>
 
@@ -40,6 +45,23 @@ UiLanguage uiLanguageOf(const LanguageController &language)
 template <typename T> QCoro::Task<> discard(QCoro::Task<T> task)
 {
     co_await task;
+}
+
+// The version chip beside the roster's title, in the window's language; it lets an update that
+// installs close the window.
+VersionBadge *placeVersionBadge(AdaptiveChatShell *shell, AppUpdater &updater, LanguageController *language,
+                                DesktopIntegration *desktop)
+{
+    auto *badge = new VersionBadge(updater);
+    badge->setLanguage(uiLanguageOf(*language));
+    QObject::connect(language, &LanguageController::changed, badge,
+                     [badge, language] { badge->setLanguage(uiLanguageOf(*language)); });
+    badge->setBeforeQuitForUpdate([desktop] {
+        if (desktop)
+            desktop->setPreventClose(false);
+    });
+    shell->rosterPanel()->setTitleBadge(badge);
+    return badge;
 }
 
 // A finished answer, for the shell's window questions.
@@ -102,6 +124,12 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         return VarnelPush::showLocal(body, route, route, title);
     };
     inputs.onResetWindowGeometry = context.onResetWindowGeometry;
+    CallControllerLog *callLog = nullptr;
+    if (calls::CallCubit *calls = context.calls) {
+        callLog = new CallControllerLog(*calls);
+        inputs.callLog = callLog;
+        inputs.onSimulateCall = [calls] { simulateIncomingCall(*calls); };
+    }
 
     // Unsent drafts outlive the chat pane, which goes when its chat closes.
     QPointer<KavComposerDrafts> drafts = new KavComposerDrafts;
@@ -116,7 +144,10 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         paneInputs.onClose = std::move(onClose);
         paneInputs.skipEnterAnimation = skip;
         paneInputs.language = uiLanguageOf(*language);
-        paneInputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc));
+        KavMessageRowEnv rows = KavMessageRowEnv::forBloc(*bloc);
+        // The rows' attachments open through the account's media services; the pane owns the opener.
+        rows.attachments = new KavAttachmentOpener(AttachmentSources::standard(), sorvo::Clock::system(), model);
+        paneInputs.rowFactory = KavMessageRow::factory(rows);
         // The pane's panels join the shell's Escape chain; the shell's find requests open its search.
         QPointer<AdaptiveChatShell> shell;
         for (QWidget *w = paneParent; w && !shell; w = w->parentWidget())
@@ -164,16 +195,24 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         return pane;
     };
 
+    // Options: for now the encryption tab, the place a device link starts from.
+    shellParts.makeSettingsPane = [service, language](QWidget *shellWidget) -> KavSettingsPaneView * {
+        return new EncryptionOptionsPane(service, *language, shellWidget);
+    };
+
     auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
     *shellHolder = shell;
     source->setParent(shell);
     drafts->setParent(shell);
+    if (callLog)
+        callLog->setParent(shell);
+    VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;
     shell->setLanguage(uiLanguageOf(*language));
     shell->setConnecting(root->busy());
     shell->setConnectionError(root->connectionError());
     NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);
     frame->setLanguage(language->resolvedLanguageCode());
-    return {shell, frame};
+    return {shell, badge, frame};
 }
 
 } // namespace varnel::ui

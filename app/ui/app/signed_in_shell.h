@@ -13,9 +13,14 @@
 #include <functional>
 
 namespace varnel {
+class AppUpdater;
 class LanguageController;
 class NotificationStyleController;
 } // namespace varnel
+
+namespace varnel::calls {
+class CallCubit;
+} // namespace varnel::calls
 
 namespace varnel::ui {
 
@@ -30,10 +35,18 @@ struct SignedInShellContext {
     NotificationStyleController *notificationStyle = nullptr; // outlives the shell
     DesktopIntegration *desktop = nullptr;                    // outlives the shell
     std::function<void()> onResetWindowGeometry;
+    // The process's call controller: its log reaches the chats and the rail's demo call rings
+    // on it; none: neither.
+    calls::CallCubit *calls = nullptr;
+    // The updater the version chip beside the roster's title asks; none: no chip.
+    AppUpdater *updater = nullptr;
 };
+
+class VersionBadge;
 
 struct SignedInShell {
     QPointer<AdaptiveChatShell> shell;
+    QPointer<VersionBadge> versionBadge;
     QPointer<NotificationOverlayHost> frame; // the widget to place; it owns the shell
 };
 

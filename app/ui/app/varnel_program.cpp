@@ -2,14 +2,17 @@
 
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/desktop_root_host.h"
+#include "varnel/ui/app/link_device_page.h"
 #include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/app/program_settings.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signed_in_shell.h"
+#include "varnel/ui/app/system_wake_wiring.h"
 
 #include "varnel/calls/call_controller.h"
 #include "varnel/calls/call_tones.h"
 #include "varnel/core/account_graph.h"
+#include "varnel/core/account_network.h"
 #include "varnel/core/app_updater.h"
 #include "varnel/core/credential_store.h"
 #include "varnel/core/data_dir.h"
@@ -24,6 +27,7 @@
 #include "varnel/core/root_state.h"
 #include "varnel/core/single_instance.h"
 #include "varnel/core/startup_args.h"
+#include "varnel/core/system_wake.h"
 #include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/ui_prefs_store.h"
@@ -33,8 +37,6 @@
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
-#include "varnel/ui/linking/link_device_screen.h"
-#include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 #include "varnel/ui/recovery/recovery_phrase_queue.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/signin/login_screen.h"
@@ -95,14 +97,6 @@ QCoro::Task<std::optional<bool>> answer(bool value)
     co_return value;
 }
 
-QCoro::Task<bool> submitPhrase(QPointer<XmppService> service, QString phrase)
-{
-    if (!service)
-        co_return false;
-    QCoro::Task<bool> submitting = service->submitRecoveryPhrase(phrase);
-    co_return co_await submitting;
-}
-
 } // namespace
 
 struct VarnelProgram::Components {
@@ -122,6 +116,7 @@ struct VarnelProgram::Components {
     std::unique_ptr<RootWindow> window;
     std::unique_ptr<WindowGeometry> geometry;
     std::unique_ptr<RecoveryPhraseQueue> phrases;
+    std::unique_ptr<SystemWake> wake;
     QPointer<AdaptiveChatShell> shell;
     QPointer<NotificationOverlayHost> notificationHost;
     // Links later launches handed over before the root existed.
@@ -189,10 +184,11 @@ QCoro::Task<bool> VarnelProgram::start()
     VarnelPush::setChannel(std::make_shared<FreedesktopPushChannel>());
     VarnelPush::loadClientVersion();
 
-    AppcastUpdaterSettings updaterSettings;
-    updaterSettings.feedUrl = &AppcastUpdater::configuredFeedUrl;
-    updaterSettings.currentVersion = QCoreApplication::applicationVersion();
-    p.updater = std::make_unique<AppcastUpdater>(updaterSettings);
+    // Before any HTTP client runs: updates, invite registration and media trust what the
+    // connection trusts.
+    setAccountTlsConfiguration(programServiceSettings(QProcessEnvironment::systemEnvironment()));
+
+    p.updater = std::make_unique<AppcastUpdater>(programUpdaterSettings());
     QCoro::Task<> updaterStarting = p.updater->init();
     co_await updaterStarting;
     if (!self)
@@ -246,34 +242,19 @@ QCoro::Task<bool> VarnelProgram::start()
     rootOptions.inviteArg = p.startup.inviteArg;
     p.calls = std::make_unique<calls::CallCubit>();
     p.callTones = std::make_unique<calls::CallToneFollower>(*p.calls, calls::CallTones::shared());
-    p.root = std::make_unique<RootState>(*p.host, withCallSession(accountFactory(graph), *p.calls), rootOptions);
+    // The window has no call view yet: nothing could answer a call that rang.
+    auto canRing = [] { return false; };
+    p.root =
+        std::make_unique<RootState>(*p.host, withCallSession(accountFactory(graph), *p.calls, canRing), rootOptions);
     RootState *root = p.root.get();
 
     RootWindowParts windowParts;
     windowParts.setLanguage = [language](const QString &pref) { language->setPref(pref); };
     windowParts.languagePref = [language] { return language->languagePref(); };
-    windowParts.makeLinkDevice = [root, language](RootState &, QWidget *parent) -> QWidget * {
-        LinkDeviceScreenActions actions;
-        actions.onSignOut = [root] { root->onSignOut(); };
-        actions.onRestoreFromPhrase = [root, language](QWidget *screen) {
-            QPointer<XmppService> service = root->service();
-            KavOverlay *overlay = KavOverlay::of(screen);
-            if (!service || !overlay)
-                return;
-            auto *dialog = new RecoveryPhraseRestoreDialog(
-                [service](QString phrase) { return submitPhrase(service, std::move(phrase)); },
-                uiLanguageOf(*language));
-            QObject::connect(dialog, &RecoveryPhraseRestoreDialog::finished, root, [root](bool restored) {
-                if (restored)
-                    root->onRestoredFromPhrase();
-            });
-            openRecoveryPhraseRestoreDialog(overlay, dialog);
-        };
-        return new LinkDeviceScreen(actions, uiLanguageOf(*language), parent);
+    windowParts.makeLinkDevice = [root, language](RootState &, QWidget *parent) {
+        return makeLinkDeviceScreen(*root, *language, parent);
     };
-    windowParts.updateLinkDevice = [](QWidget *screen, RootState &state) {
-        static_cast<LinkDeviceScreen *>(screen)->setQrPayload(state.linkOffer());
-    };
+    windowParts.updateLinkDevice = [](QWidget *screen, RootState &state) { updateLinkDeviceScreen(screen, state); };
     NotificationStyleController *style = p.notificationStyle.get();
     windowParts.makeShell = [parts, root, language, style](RootState &, QWidget *parent) -> QWidget * {
         SignedInShellContext context;
@@ -282,6 +263,8 @@ QCoro::Task<bool> VarnelProgram::start()
         context.language = language;
         context.notificationStyle = style;
         context.desktop = parts->desktop.get();
+        context.calls = parts->calls.get();
+        context.updater = parts->updater.get();
         context.onResetWindowGeometry = [parts] {
             if (parts->window)
                 runDetached(WindowGeometry::resetToDefault(UiPrefsStore(parts->dataDirectory), parts->window.get()),
@@ -341,6 +324,10 @@ QCoro::Task<bool> VarnelProgram::start()
     connect(p.root.get(), &RootState::windowWanted, p.desktop.get(), &DesktopIntegration::showWindow);
     connect(p.host.get(), &DesktopRootHost::credentialsNotRemembered, this,
             [] { sorvo::Log::warning(QStringLiteral("[main] no protected storage: the password is not remembered")); });
+
+    // Sleep and a lost network leave the socket dead without it knowing: reconnect on waking.
+    p.wake = std::make_unique<SystemWake>();
+    wireSystemWake(*p.wake, *p.root, *p.desktop);
 
     if (options_.smoke)
         startSmoke();

@@ -53,6 +53,15 @@ QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages)
     return rows;
 }
 
+QList<ChatRowItem> messageRows(const QList<ChatMessage> &messages)
+{
+    QList<ChatRowItem> rows;
+    rows.reserve(messages.size());
+    for (const ChatMessage &m : messages)
+        rows << ChatRowItem{m, {}, {}, {}};
+    return rows;
+}
+
 int unreadDividerRowIndex(const QList<ChatRowItem> &rows, qint64 n)
 {
     if (n <= 0)

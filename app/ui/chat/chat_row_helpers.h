@@ -31,8 +31,11 @@ struct ChatRowItem {
 inline constexpr qint64 kAlbumRunMs = 60000;
 
 // Rows in message order (newest first); a run of single images of one sender group becomes
-// one row keyed by its newest message.
+// one row keyed by its newest message. Not used by the list yet: a row draws one file chip, so
+// until rows draw albums every picture keeps its own row (messageRows).
 QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages);
+// One row per message, in message order.
+QList<ChatRowItem> messageRows(const QList<ChatMessage> &messages);
 
 // The index of the n-th incoming row from index 0; -1 when n <= 0 or there are fewer.
 int unreadDividerRowIndex(const QList<ChatRowItem> &rows, qint64 n);

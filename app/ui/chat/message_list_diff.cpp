@@ -291,7 +291,7 @@ QList<ChatRowItem> MessageListDiff::rows(const ChatState &state)
                 live << *it;
         }
     }
-    QList<ChatRowItem> out = collapseImageAlbums(live);
+    QList<ChatRowItem> out = messageRows(live);
     if (!ghosts_.isEmpty() && !groupsFrozen_) {
         frozenGroups_.clear();
         for (int i = 0; i < out.size(); ++i) {

@@ -125,10 +125,4 @@ struct KavPlusMenuMetrics {
     static constexpr qreal kShadowAlpha = 0.45;
 };
 
-struct KavNoticeMetrics {
-    static constexpr qreal kTextSize = 13;
-    static constexpr int kPadH = 14, kPadV = 9;
-    static constexpr qreal kRadius = 10;
-};
-
 } // namespace varnel::ui

@@ -7,6 +7,7 @@
 #include "varnel/ui/chat/kav_msg_viewport.h"
 #include "varnel/ui/composer/composer_metrics.h"
 #include "varnel/ui/composer/kav_chat_drop_zone.h"
+#include "varnel/ui/kit/kav_notice_card.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -61,36 +62,6 @@ ComposerModel composerModelOf(const ChatState &state)
             activeSessionTyping(state),
             displayNameFor(state, state.activeChatJid)};
 }
-
-// A short notice along the foot of the window, on the window's overlay.
-class NoticeCard final : public QLabel {
-public:
-    explicit NoticeCard(const QString &text) : QLabel(text)
-    {
-        setTextFormat(Qt::PlainText);
-        setFont(KavType::sansStyle({.size = KavNoticeMetrics::kTextSize}).font);
-        setContentsMargins(KavNoticeMetrics::kPadH, KavNoticeMetrics::kPadV, KavNoticeMetrics::kPadH,
-                           KavNoticeMetrics::kPadV);
-        kavRepaintOnThemeChange(this);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        const KavColors &c = kav();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(c.border, 1));
-        p.setBrush(c.bgElevated);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), KavNoticeMetrics::kRadius,
-                          KavNoticeMetrics::kRadius);
-        QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, c.text);
-        setPalette(pal);
-        p.end();
-        QLabel::paintEvent(event);
-    }
-};
 
 } // namespace
 
@@ -212,7 +183,7 @@ void KavChatComposerStrip::showNotice(const QString &text)
     // One notice at a time: a newer one replaces the one showing.
     if (notice_)
         notice_->finish();
-    notice_ = overlay->push(new KavRoute(KavRouteKind::Toast, new NoticeCard(text)));
+    notice_ = overlay->push(new KavRoute(KavRouteKind::Toast, new KavNoticeCard(text)));
     noticeTimer_->start(std::chrono::milliseconds(kNoticeMs), [this] {
         if (notice_)
             notice_->finish();

@@ -82,4 +82,24 @@ struct KavScannerMetrics {
     static constexpr int kDecodeMaxSide = 960;
 };
 
+// The sheet that asks which side of a link this device takes: an instruction over two list rows.
+struct KavLinkChoiceMetrics {
+    static constexpr int kInstructionInset = 16, kInstructionBelow = 8, kInstructionPx = 12;
+    static constexpr int kRowHeight = 48, kRowPadH = 16;
+    static constexpr int kRowIcon = 20, kRowIconGap = 16, kRowPx = 14;
+    static constexpr qreal kRowIconStroke = 2;
+    static constexpr qreal kSheetRadius = 16;
+    static constexpr int kBottomPad = 8;
+};
+
+// The encryption tab of the options window: a hint over a wrapping row of outline buttons.
+struct KavEncryptionTabMetrics {
+    static constexpr int kPadding = 24;
+    static constexpr int kTitlePx = 17, kTitleGap = 12;
+    static constexpr int kHintPx = 11, kHintMaxWidth = 420, kHintGap = 12;
+    static constexpr int kButtonSpacing = 8;
+    static constexpr int kButtonPadH = 14, kButtonPadV = 7, kButtonPx = 13;
+    static constexpr qreal kButtonRadius = 8, kButtonBorder = 1;
+};
+
 } // namespace varnel::ui

@@ -2,9 +2,12 @@
 
 #include "varnel/e2e/e2e_linking.h"
 #include "varnel/ui/kit/kav_gallery.h"
+#include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/linking/kav_device_link_choice.h"
 #include "varnel/ui/linking/kav_device_link_progress.h"
 #include "varnel/ui/linking/kav_device_link_scanner.h"
+#include "varnel/ui/linking/kav_encryption_tab.h"
 #include "varnel/ui/linking/kav_linking_metrics.h"
 #include "varnel/ui/linking/kav_qr.h"
 #include "varnel/ui/linking/kav_qr_scanning.h"
@@ -13,6 +16,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace varnel::ui {
 
@@ -134,6 +138,25 @@ QWidget *panelScene()
     return backdrop;
 }
 
+// The options view's encryption tab, and the sheet its "Link a device…" opens at the bottom of
+// the window.
+QWidget *linkDeviceEntryScene()
+{
+    auto *backdrop = new Backdrop(420);
+    auto *column = new QVBoxLayout(backdrop);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new KavEncryptionTab(UiLanguage::English, backdrop), 1);
+    auto *sheetRow = new QHBoxLayout;
+    sheetRow->addStretch(1);
+    auto *sheet = new KavDeviceLinkChoiceSheet(UiLanguage::English, backdrop);
+    sheet->setFixedWidth(qMax(sheet->sizeHint().width(), KavOverlayMetrics::kSheetMaxWidth));
+    sheetRow->addWidget(sheet);
+    sheetRow->addStretch(1);
+    column->addLayout(sheetRow);
+    return backdrop;
+}
+
 } // namespace
 
 QString sampleLinkOfferPayload()
@@ -163,6 +186,9 @@ void registerLinkingScenes(KavGalleryRegistry &registry)
     registry.add({QStringLiteral("link-device-panel"),
                   QStringLiteral("The device-link panel with its offer, and once linking runs"),
                   [](const KavGalleryContext &) { return panelScene(); }});
+    registry.add({QStringLiteral("link-device-entry"),
+                  QStringLiteral("Options: the encryption tab's \"Link a device…\" and the sheet that asks for a side"),
+                  [](const KavGalleryContext &) { return linkDeviceEntryScene(); }});
     registry.add({QStringLiteral("link-device-scanner"),
                   QStringLiteral("The scanner over a camera picture, and without a camera"),
                   [](const KavGalleryContext &context) { return scannerScene(context.width); }});

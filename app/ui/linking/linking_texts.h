@@ -72,4 +72,21 @@ inline constexpr UiText kClipboardEmpty{"The clipboard holds no picture.", "В �
 inline constexpr UiText kPickImageTitle{"Open a picture of the QR code", "Открыть изображение QR-кода",
                                         "Відкрити зображення QR-коду"};
 
+// Which side of a link this device takes (the options window's "Link a device…").
+inline constexpr UiText kChoiceInstruction{
+    "Show the code on the device without a camera; scan it on the device with a camera.",
+    "Покажите код на устройстве без камеры; отсканируйте его на устройстве с камерой.",
+    "Покажіть код на пристрої без камери; відскануйте його на пристрої з камерою."};
+inline constexpr UiText kShowCode{"Show a QR code", "Показать QR-код", "Показати QR-код"};
+
+// The options window's encryption tab.
+inline constexpr UiText kEncryptionTitle{"Encryption", "Шифрование", "Шифрування"};
+inline constexpr UiText kEncryptionHint{
+    "Every chat is end-to-end encrypted — only you and the recipient can read it; the server stores ciphertext only. "
+    "`feedback@` is a plain support inbox and is not encrypted.",
+    "Каждый чат защищён сквозным шифрованием — читать его можете только вы и получатель, сервер хранит лишь "
+    "шифртекст. `feedback@` — обычный ящик поддержки, он не шифруется.",
+    "Кожен чат захищено наскрізним шифруванням — читати його можете лише ви й отримувач, сервер зберігає тільки "
+    "шифротекст. `feedback@` — звичайна скринька підтримки, вона не шифрується."};
+
 } // namespace varnel::ui::linking_text

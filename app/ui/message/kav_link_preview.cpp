@@ -1,5 +1,6 @@
 #include "varnel/ui/message/kav_link_preview.h"
 
+#include "varnel/core/account_network.h"
 #include "varnel/core/link_preview_service.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -48,7 +49,7 @@ void defaultLoad(const QString &url, QObject *context, std::function<void(const 
         done(QImage());
         return;
     }
-    static QNetworkAccessManager *network = new QNetworkAccessManager;
+    static QNetworkAccessManager *network = new AccountNetworkAccessManager;
     QNetworkRequest request(*parsed);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, LinkPreviewService::kUserAgent);

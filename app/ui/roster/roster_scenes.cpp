@@ -1,5 +1,6 @@
 #include "varnel/ui/roster/roster_scenes.h"
 
+#include "varnel/core/app_updater.h"
 #include "varnel/core/own_presence.h"
 #include "varnel/ui/controls/status_assets.h"
 #include "varnel/ui/kit/kav_gallery.h"
@@ -8,6 +9,7 @@
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/roster/kav_status_pickers.h"
 #include "varnel/ui/roster/roster_metrics.h"
+#include "varnel/ui/version/version_badge.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -138,6 +140,11 @@ QWidget *buildRoster(const KavGalleryContext &)
     panel->setThemeToggle(kavIsDark(), [] {});
     panel->setTreeCollapse(TreeCollapseMap{{QStringLiteral("groups"), false}}, [](const QString &) {});
     panel->setSessions(sortRosterSessions(seededSessions(), kOwn));
+    // The program puts the version chip after the title.
+    auto *updater = new FakeAppUpdater;
+    auto *badge = new VersionBadge(*updater, [] { return AppPackageInfo{QStringLiteral("1.4.2"), QString()}; });
+    updater->setParent(badge);
+    panel->setTitleBadge(badge);
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(panel);

@@ -4,6 +4,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/row/kav_row_metrics.h"
+#include "varnel/ui/row/row_action_texts.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -23,6 +24,7 @@ constexpr qint64 kMiB = 1024 * 1024;
 
 const QString kFileGlyph = QStringLiteral("file-text");
 const QString kDownloadGlyph = QStringLiteral("download");
+const QString kRetryGlyph = QStringLiteral("refresh-cw");
 const QString kDetailsJoin = QStringLiteral(" · ");
 
 KavTextStyle nameStyle()
@@ -93,25 +95,55 @@ void KavFileAttachmentChip::setContent(Content content)
     content_ = std::move(content);
     text_ = FileChipText::of(content_.url, content_.mime, content_.name, content_.size);
     setCursor(content_.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    // The name is peer text: the tooltip shows it as it stands.
-    setToolTip(QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text_.name.toHtmlEscaped()));
+    syncToolTip();
     pressed_ = false;
     updateGeometry();
     update();
 }
 
-void KavFileAttachmentChip::setMessage(const ChatMessage &message, std::function<void()> onTap)
+void KavFileAttachmentChip::setMessage(const ChatMessage &message, std::function<void()> onTap, FileChipFetch fetch,
+                                       UiLanguage language)
 {
     const ChatAttachment attachment = ChatAttachment::fromMessage(message);
     setContent({attachment.url, message.attachment.mime, message.attachment.name, message.attachment.size,
-                chipMayOpen(attachment) ? std::move(onTap) : std::function<void()>(), message.isOutgoing});
+                chipMayOpen(attachment) ? std::move(onTap) : std::function<void()>(), message.isOutgoing,
+                std::move(fetch), language});
+}
+
+void KavFileAttachmentChip::setFetch(const FileChipFetch &fetch)
+{
+    if (content_.fetch == fetch)
+        return;
+    content_.fetch = fetch;
+    syncToolTip();
+    updateGeometry();
+    update();
+}
+
+void KavFileAttachmentChip::syncToolTip()
+{
+    // The name is peer text, and so may a failure's reason be: the tooltip shows them as they
+    // stand, the whole reason where the details line cuts it.
+    QString tip = text_.name.toHtmlEscaped();
+    if (!content_.fetch.failure.isEmpty() && !content_.fetch.running)
+        tip += QStringLiteral("<br>") + detailsShown().toHtmlEscaped();
+    setToolTip(QStringLiteral("<p style='white-space:pre'>%1</p>").arg(tip));
+}
+
+QString KavFileAttachmentChip::detailsShown() const
+{
+    if (content_.fetch.running)
+        return row_text::kFetchingFile.in(content_.language);
+    if (!content_.fetch.failure.isEmpty())
+        return row_text::kCouldNotDownload.in(content_.language) + content_.fetch.failure;
+    return text_.details;
 }
 
 QSize KavFileAttachmentChip::sizeHint() const
 {
     const QFontMetricsF name(nameStyle().font);
     const QFontMetricsF details(detailsStyle().font);
-    const qreal textWidth = std::max(name.horizontalAdvance(text_.name), details.horizontalAdvance(text_.details));
+    const qreal textWidth = std::max(name.horizontalAdvance(text_.name), details.horizontalAdvance(detailsShown()));
     const qreal width = 2 * M::kPadH + M::kTile + 2 * M::kGap + textWidth + M::kDownloadGlyph;
     return {int(std::ceil(std::clamp(width, M::kMinWidth, M::kMaxWidth))), minimumSizeHint().height()};
 }
@@ -150,7 +182,9 @@ void KavFileAttachmentChip::paintEvent(QPaintEvent *)
     if (!isInert()) {
         const QRectF downloadBox(downloadLeft, (height() - M::kDownloadGlyph) / 2, M::kDownloadGlyph,
                                  M::kDownloadGlyph);
-        KavIcons::instance().paint(p, downloadBox, kDownloadGlyph, c.textSecondary);
+        const bool failed = !content_.fetch.failure.isEmpty() && !content_.fetch.running;
+        KavIcons::instance().paint(p, downloadBox, failed ? kRetryGlyph : kDownloadGlyph,
+                                   failed ? c.danger : c.textSecondary);
     }
 
     const qreal textLeft = tile.right() + M::kGap;
@@ -165,10 +199,11 @@ void KavFileAttachmentChip::paintEvent(QPaintEvent *)
     p.drawText(QRectF(textLeft, top, textWidth, nameText.lineHeightPx()), Qt::AlignLeft | Qt::AlignVCenter,
                nameMetrics.elidedText(text_.name, Qt::ElideRight, textWidth));
     p.setFont(detailsText.font);
-    p.setPen(c.textMuted);
+    const bool failed = !content_.fetch.failure.isEmpty() && !content_.fetch.running;
+    p.setPen(failed ? c.danger : c.textMuted);
     const QFontMetricsF detailsMetrics(detailsText.font);
     p.drawText(QRectF(textLeft, top + nameText.lineHeightPx() + M::kNameGap, textWidth, detailsText.lineHeightPx()),
-               Qt::AlignLeft | Qt::AlignVCenter, detailsMetrics.elidedText(text_.details, Qt::ElideRight, textWidth));
+               Qt::AlignLeft | Qt::AlignVCenter, detailsMetrics.elidedText(detailsShown(), Qt::ElideRight, textWidth));
 }
 
 void KavFileAttachmentChip::mousePressEvent(QMouseEvent *event)

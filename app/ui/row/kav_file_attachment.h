@@ -5,9 +5,14 @@
 //
 // A peer's message may carry any text as its attachment address. Only an attachment written on
 // this device may name a local file, so the chip of a received message whose address is not
-// http(s) is inert: it shows the name and answers no click (chipMayOpen). Main thread only.
+// http(s) is inert: it shows the name and answers no click (chipMayOpen).
+//
+// While the file is fetched for opening, the details line says so; after a failed fetch it gives
+// the reason in the danger colour and the download glyph becomes a retry glyph: a click tries
+// again. Main thread only.
 
 #include "varnel/core/attachment_opener.h"
+#include "varnel/ui/controls/ui_language.h"
 
 #include <QString>
 #include <QWidget>
@@ -31,6 +36,14 @@ struct FileChipText {
     friend bool operator==(const FileChipText &, const FileChipText &) = default;
 };
 
+// Where the fetch of the chip's file stands: running, or the reason the last one failed (empty:
+// none failed).
+struct FileChipFetch {
+    bool running = false;
+    QString failure;
+    friend bool operator==(const FileChipFetch &, const FileChipFetch &) = default;
+};
+
 // Whether a click on the attachment may open it: any http(s) address, and a local one only when
 // it was written on this device.
 bool chipMayOpen(const ChatAttachment &attachment);
@@ -46,15 +59,23 @@ public:
         // Empty for an inert chip.
         std::function<void()> onTap;
         bool own = false;
+        FileChipFetch fetch{};
+        UiLanguage language = UiLanguage::English;
     };
 
     explicit KavFileAttachmentChip(QWidget *parent = nullptr);
     void setContent(Content content);
     // The chip of a message's own attachment: inert when chipMayOpen refuses it.
-    void setMessage(const ChatMessage &message, std::function<void()> onTap);
+    void setMessage(const ChatMessage &message, std::function<void()> onTap, FileChipFetch fetch = {},
+                    UiLanguage language = UiLanguage::English);
+    // Only the fetch state changes.
+    void setFetch(const FileChipFetch &fetch);
 
     const FileChipText &text() const { return text_; }
     bool isInert() const { return !content_.onTap; }
+    const FileChipFetch &fetch() const { return content_.fetch; }
+    // The details line as drawn: the size and type, the fetch, or the failure.
+    QString detailsShown() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -66,6 +87,8 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    void syncToolTip();
+
     Content content_;
     FileChipText text_;
     bool pressed_ = false;

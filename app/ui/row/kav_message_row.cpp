@@ -12,6 +12,7 @@
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_message_helpers.h"
+#include "varnel/ui/row/kav_attachment_opener.h"
 #include "varnel/ui/row/kav_call_chip_row.h"
 #include "varnel/ui/row/kav_dividers.h"
 #include "varnel/ui/row/kav_file_attachment.h"
@@ -134,6 +135,12 @@ KavMessageRow::KavMessageRow(KavMessageRowEnv env, QWidget *parent)
     setMouseTracking(false);
     content_ = new QWidget(this);
     content_->installEventFilter(this);
+    if (env_.attachments) {
+        connect(env_.attachments, &KavAttachmentOpener::fetchChanged, this, [this](const QString &localId) {
+            if (chip_ && localId == inputs().message.localId)
+                chip_->setFetch(env_.attachments->fetchOf(localId));
+        });
+    }
     connect(this, &KavMessageRowBase::revealChanged, this, &KavMessageRow::syncRevealMode);
 }
 
@@ -298,17 +305,23 @@ void KavMessageRow::syncPieces()
     if (chip) {
         if (!chip_)
             chip_ = new KavFileAttachmentChip(content_);
-        chip_->setMessage(m, [this, guard] {
-            if (!guard)
-                return;
-            const ChatMessage message = inputs().message;
-            if (env_.openAttachment)
-                env_.openAttachment(message);
-            else
-                runDetached(
-                    openChatAttachmentUrl(std::make_shared<AttachmentHost>(), ChatAttachment::fromMessage(message)),
-                    QStringLiteral("[row] open attachment"));
-        });
+        const FileChipFetch fetch = env_.attachments ? env_.attachments->fetchOf(m.localId) : FileChipFetch{};
+        chip_->setMessage(
+            m,
+            [this, guard] {
+                if (!guard)
+                    return;
+                const ChatMessage message = inputs().message;
+                if (env_.attachments)
+                    env_.attachments->open(message, this);
+                else if (env_.openAttachment)
+                    env_.openAttachment(message);
+                else
+                    runDetached(
+                        openChatAttachmentUrl(std::make_shared<AttachmentHost>(), ChatAttachment::fromMessage(message)),
+                        QStringLiteral("[row] open attachment"));
+            },
+            fetch, in.language);
         chip_->show();
     } else {
         hide(chip_);

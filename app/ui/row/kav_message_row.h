@@ -42,6 +42,7 @@ class ChatBloc;
 namespace varnel::ui {
 
 class KavAnimation;
+class KavAttachmentOpener;
 class KavCallChipRow;
 class KavDayDivider;
 class KavDecryptPlaceholder;
@@ -63,7 +64,10 @@ struct KavMessageRowEnv {
     sorvo::Clock *clock = &sorvo::Clock::system();
     // The open chat's loaded messages, for the reply quote; none quotes nothing.
     std::function<MessageList()> window;
-    // Opens a message's attachment; none uses the platform's URL launcher.
+    // Opens the rows' attachments and keeps their fetch state for the file chips; the chat pane
+    // owns it. None: openAttachment below.
+    QPointer<KavAttachmentOpener> attachments;
+    // Opens a message's attachment when there is no opener; none uses the platform's URL launcher.
     std::function<void(const ChatMessage &)> openAttachment;
     // The handset layout: the strip ends with More, which opens the actions sheet.
     bool handset = KavLayout::phoneChatInsetPanels();

@@ -181,6 +181,27 @@ QWidget *buildRowPartsScene(int width)
     filesLayout->addStretch(1);
     layout->addWidget(files);
 
+    layout->addWidget(caption(QStringLiteral("Opening a received file: downloading, failed (click retries)")));
+    auto *fetches = new QWidget;
+    auto *fetchesLayout = new QHBoxLayout(fetches);
+    fetchesLayout->setContentsMargins(0, 0, 0, 0);
+    fetchesLayout->setSpacing(S::kSpacing);
+    const struct {
+        FileChipFetch fetch;
+        UiLanguage language;
+    } states[] = {{{true, QString()}, UiLanguage::English},
+                  {{false, QStringLiteral("HTTP 410 for media GET")}, UiLanguage::English},
+                  {{false, QStringLiteral("Connection refused")}, UiLanguage::Russian}};
+    for (const auto &state : states) {
+        auto *chip = new KavFileAttachmentChip;
+        chip->setContent({QStringLiteral("https://files.example/u/minutes.odt"),
+                          QStringLiteral("application/vnd.oasis.opendocument.text"), QStringLiteral("Minutes.odt"),
+                          48213, [] {}, false, state.fetch, state.language});
+        fetchesLayout->addWidget(chip);
+    }
+    fetchesLayout->addStretch(1);
+    layout->addWidget(fetches);
+
     layout->addWidget(caption(QStringLiteral("Calls")));
     layout->addWidget(callChips());
     layout->addStretch(1);
@@ -190,10 +211,12 @@ QWidget *buildRowPartsScene(int width)
 
 void registerRowScenes(KavGalleryRegistry &registry)
 {
-    registry.add({kScene,
-                  QStringLiteral("The pieces of a message row: dividers, every delivery mark, reply and forward "
-                                 "panels, decryption placeholders, reactions, file and call chips"),
-                  [](const KavGalleryContext &context) -> QWidget * { return buildRowPartsScene(context.width); }});
+    registry.add(
+        {kScene,
+         QStringLiteral(
+             "The pieces of a message row: dividers, every delivery mark, reply and forward "
+             "panels, decryption placeholders, reactions, file chips (also downloading and failed) and call chips"),
+         [](const KavGalleryContext &context) -> QWidget * { return buildRowPartsScene(context.width); }});
     registry.add({QStringLiteral("rows"),
                   QStringLiteral("Message rows: own and peer, grouped and not, every mark, reply, forward, "
                                  "placeholder, reactions, a file chip with its strip pinned, a call chip"),

@@ -112,6 +112,10 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
         if (inputs_.onToggleTheme)
             inputs_.onToggleTheme();
     });
+    rail_->setOnSimulateCall([this] {
+        if (inputs_.onSimulateCall)
+            inputs_.onSimulateCall();
+    });
     drawer_ = new KavRailDrawerOverlay(frameHost, rail_, this);
     drawer_->setOnClose([this] { closeRailDrawer(); });
 

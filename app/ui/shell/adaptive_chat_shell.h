@@ -76,6 +76,8 @@ struct AdaptiveChatShellInputs {
     InviteNoticeHooks notices;
     // The call controller's log; none: no calls are logged into the chats.
     ShellCallLog *callLog = nullptr;
+    // The rail's simulated incoming call (demo chrome only).
+    std::function<void()> onSimulateCall;
     // The palette's message search over the account's store.
     std::function<QCoro::Task<QSet<QString>>(QString query)> bodySearch;
     CmdkRoomHooks roomHooks;

@@ -287,6 +287,10 @@ KavRail::KavRail(QWidget *parent) : QWidget(parent)
     bottom->setSpacing(RailMetrics::kButtonGap);
     addView(KavShellView::contacts, this, bottom);
     simCall_ = new KavRailButton(QStringLiteral("phone-incoming"), this);
+    connect(simCall_, &QAbstractButton::clicked, this, [this] {
+        if (onSimulateCall_)
+            onSimulateCall_();
+    });
     bottom->addWidget(simCall_, 0, Qt::AlignHCenter);
     theme_ = new KavRailButton(QStringLiteral("moon"), this);
     connect(theme_, &QAbstractButton::clicked, this, [this] {

@@ -71,9 +71,12 @@ public:
     const KavRailState &state() const { return state_; }
     void setOnSelect(std::function<void(KavShellView)> onSelect) { onSelect_ = std::move(onSelect); }
     void setOnToggleTheme(std::function<void()> onToggle) { onToggleTheme_ = std::move(onToggle); }
+    // The simulated incoming call of the demo chrome.
+    void setOnSimulateCall(std::function<void()> onSimulate) { onSimulateCall_ = std::move(onSimulate); }
 
     KavRailButton *button(KavShellView view) const;
     KavRailButton *themeButton() const { return theme_; }
+    KavRailButton *simulateCallButton() const { return simCall_; }
     // What the column shows from the top, for tests: "mark", "divider", "sim-call", "theme" and
     // view indices as numbers.
     QStringList visibleOrder() const;
@@ -93,6 +96,7 @@ private:
     KavRailState state_;
     std::function<void(KavShellView)> onSelect_;
     std::function<void()> onToggleTheme_;
+    std::function<void()> onSimulateCall_;
     QWidget *mark_;
     std::vector<std::pair<KavShellView, KavRailButton *>> buttons_;
     std::vector<std::pair<QWidget *, std::pair<KavShellView, int>>> dividers_;

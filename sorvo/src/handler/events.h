@@ -35,6 +35,8 @@ inline constexpr Event<void> kEndSessionEvent{"endSession"};
 inline constexpr Event<void> kStreamNegotiatedEvent{"streamNegotiated"};
 // The server opened a stream without a version attribute.
 inline constexpr Event<void> kLegacyProtocolEvent{"legacyProtocol"};
+// A received element the library could not read (an unknown namespace or element), by its name.
+inline constexpr Event<QString> kUnreadableElementEvent{"unreadableElement"};
 // A received message, presence or IQ was handed on while a session was started.
 inline constexpr Event<void> kIncreaseHandledEvent{"increaseHandled"};
 
@@ -55,6 +57,11 @@ inline constexpr EventFamily<std::shared_ptr<Stanza>> kPubSubNodeEvents{"pubsub:
 // server's h), messages that can no longer be resumed handed back (oldest first), and each
 // stanza the server acknowledged (as an object, or as its text when it does not read as one).
 inline constexpr Event<QString> kSmEnabledEvent{"smEnabled"};
+// The server did not take the previous stream back (a failed element, an element the library
+// cannot read, no answer in time, or the stream ended while it waited). The resumption is
+// forgotten (a later attempt, also after a restart, starts a fresh session) and the
+// unacknowledged messages were handed back just before.
+inline constexpr Event<void> kSmResumeRefusedEvent{"smResumeRefused"};
 inline constexpr Event<quint32> kSmResumedEvent{"smResumed"};
 inline constexpr Event<QList<std::shared_ptr<Message>>> kUnackedMessagesEvent{"unackedMessages"};
 inline constexpr Event<std::shared_ptr<Stanza>> kAckedStanzaEvent{"ackedStanza"};

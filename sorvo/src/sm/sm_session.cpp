@@ -58,6 +58,14 @@ StreamManagementSession::StreamManagementSession(SorvoBase &client, std::optiona
         if (state == TransportState::disconnected || state == TransportState::killed)
             onConnectionEnded();
     }));
+    // The server answers a resume with <resumed/> or <failed/>; an element the library cannot
+    // read instead is a refusal as well, and waiting out the timeout for it only delays the
+    // sign-in.
+    offs_.append(transport.addEventHandler(kUnreadableElementEvent, [&transport](const QString &) {
+        const Transport::PendingRequest pending = transport.pendingRequests().value(kResumeHandlerName);
+        if (pending.complete)
+            pending.complete();
+    }));
     offs_.append(transport.addEventHandler(kIncreaseHandledEvent, [this] {
         if (const std::optional<QString> key = client_.jidKey())
             increaseInbound(*key);
@@ -130,7 +138,8 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
     const OwnerGuard alive(lifetime_);
     Transport &transport = client_.transport();
     transport.outgoingHooks().append([this, jidKey](const PacketPtr &packet) { handleOutgoing(jidKey, packet); });
-    transport.outgoingRawHooks().append([this, jidKey](const QString &text) { handleOutgoingRaw(jidKey, text); });
+    transport.outgoingRawHooks().append(
+        [this, jidKey](const QString &text) { return handleOutgoingRaw(jidKey, text); });
 
     QCoro::Task<std::optional<SMState>> reading = store_.readFromSMBox(jidKey);
     std::optional<SMState> stored = co_await reading;
@@ -145,6 +154,7 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
     }
     state_ = stored;
 
+    bool streamEnded = false;
     if (state_ && state_->id && !state_->id->isEmpty()) {
         // A crash between writing a stanza's row and the state's row leaves the state behind:
         // the sequence never goes back below a queued entry, or the next stanza would replace it.
@@ -160,7 +170,13 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
         QCoro::Task<PacketPtr> waiting =
             transport.sendAwait(kResumeHandlerName, request, QStringLiteral("sm:resumed"),
                                 std::chrono::duration_cast<std::chrono::milliseconds>(kResumeTimeout));
-        const PacketPtr answer = co_await waiting;
+        PacketPtr answer;
+        try {
+            answer = co_await waiting;
+        } catch (const SorvoException &) {
+            // The connection ended while the server had not answered (or closed it instead).
+            streamEnded = true;
+        }
         if (!alive)
             co_return false;
         if (auto resumed = std::dynamic_pointer_cast<SMResumed>(answer)) {
@@ -187,11 +203,20 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
         }
     }
 
-    if (state_ && state_->id && !state_->id->isEmpty())
+    if (state_ && state_->id && !state_->id->isEmpty()) {
         Log::info(QStringLiteral("Stream resumption failed, enabling stream management..."));
-    else
+        // Never offered again: the next attempt, also after a restart, starts a fresh session
+        // instead of asking a server that refused (or closed the stream) once more.
+        state_->id = QString();
+        persistState(jidKey);
+        handBackUnacked();
+        transport.emitEvent(kSmResumeRefusedEvent);
+        if (streamEnded || !transport.connection().hasNative())
+            co_return false;
+    } else {
         Log::info(QStringLiteral("No stream to resume, enabling stream management..."));
-    handBackUnacked();
+        handBackUnacked();
+    }
     QCoro::Task<bool> enabling = enableStreamManagement(features);
     co_return co_await enabling;
 }
@@ -439,18 +464,18 @@ void StreamManagementSession::handleOutgoing(const QString &jidKey, const Packet
     recordUnacked(jidKey, text, iq ? UnackedStorage::memoryOnly : UnackedStorage::automatic);
 }
 
-void StreamManagementSession::handleOutgoingRaw(const QString &jidKey, const QString &text)
+bool StreamManagementSession::handleOutgoingRaw(const QString &jidKey, const QString &text)
 {
     if (!active_ || !client_.transport().sessionStarted() || jidKey.isEmpty())
-        return;
-    recordUnacked(jidKey, text, UnackedStorage::automatic);
+        return false;
+    return recordUnacked(jidKey, text, UnackedStorage::automatic);
 }
 
-void StreamManagementSession::recordUnacked(const QString &jidKey, const QString &text, UnackedStorage storage)
+bool StreamManagementSession::recordUnacked(const QString &jidKey, const QString &text, UnackedStorage storage)
 {
     const std::optional<quint32> sequence = SMCounting::accountedSequence(text, state_ ? state_->sequence : 0);
     if (!sequence)
-        return;
+        return false;
     if (state_)
         state_->sequence = *sequence;
     QCoro::Task<> writing = store_.writeUnackedXml(*sequence, text, storage);
@@ -458,6 +483,7 @@ void StreamManagementSession::recordUnacked(const QString &jidKey, const QString
                client_.logger());
     persistState(jidKey);
     request();
+    return true;
 }
 
 QCoro::Task<> StreamManagementSession::saveSMState(QString jidKey, std::optional<SMState> state)

@@ -102,7 +102,8 @@ public:
 
     // The outgoing hooks: record countable stanzas while stream management is on.
     void handleOutgoing(const QString &jidKey, const PacketPtr &packet);
-    void handleOutgoingRaw(const QString &jidKey, const QString &text);
+    // True when the text was recorded.
+    bool handleOutgoingRaw(const QString &jidKey, const QString &text);
 
     // Sets the in-memory state at once, then writes it under the key. Nothing without a key
     // or a state.
@@ -113,7 +114,7 @@ public:
     int handBackUnacked();
 
 private:
-    void recordUnacked(const QString &jidKey, const QString &text, UnackedStorage storage);
+    bool recordUnacked(const QString &jidKey, const QString &text, UnackedStorage storage);
     // Drops the queued stanzas whose sequence lies in (lastAck, h]; emits them when asked.
     int releaseAcknowledged(quint32 h, bool emitAcked);
     void resendUnacked();

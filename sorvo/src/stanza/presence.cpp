@@ -44,7 +44,7 @@ Presence Presence::fromXML(const XmlElement &element)
             } else if (!local.isEmpty() && !child->attributes().isEmpty()) {
                 auto extension = std::make_shared<MessageExtension>(local);
                 for (const XmlAttribute &attribute : child->attributes())
-                    extension->addAttribute(attribute.localName(), attribute.value);
+                    extension->addAttribute(attribute.name, attribute.value);
                 presence.extensions.append(extension);
             }
         }

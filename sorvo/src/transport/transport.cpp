@@ -129,6 +129,23 @@ void Transport::serverClosedStream()
         connection_.abort(TransportState::killed, [this] { closeStreams(); });
 }
 
+void Transport::serverEndedStream(const XmlElement &error)
+{
+    // A stream error is unrecoverable (RFC 6120, 4.9): the server closes the stream right behind
+    // it, and nothing more may be read or written on it. Ending it here also covers a server that
+    // never sends the close element.
+    QString condition = QStringLiteral("undefined-condition");
+    for (const XmlElement *child : error.childElements()) {
+        if (child->localName() != u"text") {
+            condition = child->localName();
+            break;
+        }
+    }
+    Log::warning(QStringLiteral("Stream error from the server: %1; the stream ends").arg(condition));
+    emitEvent(kConnectionFailureEvent, QStringLiteral("Stream error: ") + condition);
+    serverClosedStream();
+}
+
 QCoro::Task<> Transport::startStep()
 {
     const OwnerGuard alive(lifetime_);
@@ -369,6 +386,11 @@ void Transport::handleStreamObjects(std::vector<StreamObject> &objects)
                 }
                 continue;
             }
+            const bool streamLevel = ns ? *ns == ns::kStreams : !element.hasAttribute(u"xmlns");
+            if (streamLevel && element.localName() == u"error") {
+                serverEndedStream(element);
+                return;
+            }
             spawnEvent(std::move(element));
         }
         // A handler may have ended the connection; the rest of this text is not for the next one.
@@ -390,9 +412,11 @@ void Transport::spawnEvent(XmlElement element)
         packet = packetParser_.nextPacket(element, element.attribute(u"xmlns"));
     } catch (const SorvoException &e) {
         Log::warning(QStringLiteral("Dropped a received <%1>: %2").arg(element.name(), e.toString()));
+        emitEvent(kUnreadableElementEvent, element.name());
         return;
     } catch (const std::exception &e) {
         Log::warning(QStringLiteral("Dropped a received <%1>: %2").arg(element.name(), QString::fromUtf8(e.what())));
+        emitEvent(kUnreadableElementEvent, element.name());
         return;
     }
     ++metrics_.stanzasReceived;
@@ -477,6 +501,20 @@ void Transport::sendRaw(const QString &text)
     for (const RawHook &hook : hooks)
         hook(frame);
     gate_.send(frame);
+}
+
+Transport::StanzaWrite Transport::writeStanza(const QString &text)
+{
+    Log::Scope scope(log_);
+    if (!sessionStarted_ || !connection_.hasNative() || !gate_.isOpened())
+        return StanzaWrite::noStream;
+    const QString frame = ensureWsStanzaNamespace(text);
+    bool accounted = false;
+    const QList<RawHook> hooks = outgoingRawHooks_;
+    for (const RawHook &hook : hooks)
+        accounted = hook(frame) || accounted;
+    gate_.send(frame);
+    return accounted ? StanzaWrite::accounted : StanzaWrite::unaccounted;
 }
 
 void Transport::sendRawFrame(const QString &text)

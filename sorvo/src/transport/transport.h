@@ -56,7 +56,8 @@ public:
     static constexpr std::chrono::seconds kKeepAliveInterval{300};
 
     using OutgoingHook = std::function<void(const PacketPtr &packet)>;
-    using RawHook = std::function<void(const QString &frame)>;
+    // True when the hook took the frame into account (stream management recorded it).
+    using RawHook = std::function<bool(const QString &frame)>;
     using StreamStartHandler = std::function<void(const QMap<QString, QString> &attributes)>;
     using StartStep = std::function<QCoro::Task<>()>;
 
@@ -100,6 +101,16 @@ public:
     // Sending. Neither throws, except that a raw hook's failure reaches sendRaw's caller.
     void send(const PacketPtr &packet);
     void sendRaw(const QString &text);
+    // What became of a stanza given to writeStanza.
+    enum class StanzaWrite {
+        noStream,    // no live stream with a started session: nothing was written
+        unaccounted, // written, but no stream management holds it until it is acknowledged
+        accounted,   // written, and stream management holds it until the server acknowledges it
+    };
+    // The raw road for a stanza that must not get lost: written only into the live stream of a
+    // started session (never held at the gate for a stream still negotiating, never dropped into
+    // a connection that is gone), and reported as such.
+    StanzaWrite writeStanza(const QString &text);
     // The header road: namespace fix, then the gate, as a header when the text is the header.
     void sendRawFrame(const QString &text);
     // Adds xmlns='jabber:client' to the root start tag of an outgoing frame that has none.
@@ -197,6 +208,7 @@ private:
     void writePacket(const Packet &packet);
     bool drainForDisconnect();
     void serverClosedStream();
+    void serverEndedStream(const XmlElement &error);
     void failPendingRequests();
     void handOverUnsentMessages();
 

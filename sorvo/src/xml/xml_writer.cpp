@@ -2,6 +2,8 @@
 
 #include "sorvo/xml/xml_element.h"
 
+#include <algorithm>
+
 namespace sorvo {
 
 namespace {
@@ -71,22 +73,72 @@ void appendEscaped(QString &out, const QString &value, Context context)
     }
 }
 
-bool isNameUnit(char16_t unit)
+// XML 1.0 (fifth edition) production 4: characters that may start a name.
+bool isNameStart(char32_t c)
 {
-    if (unit >= 0x80)
-        return !isForbiddenUnit(unit);
-    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
-           unit == u'_' || unit == u':' || unit == u'-' || unit == u'.';
+    if (c < 0x80)
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u':';
+    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-void appendName(QString &out, const QString &name)
+// Production 4a: characters that may follow the first.
+bool isNameChar(char32_t c)
 {
-    if (name.isEmpty()) {
-        out += QLatin1Char('_');
-        return;
+    return isNameStart(c) || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+bool isXmlName(const QString &name)
+{
+    const qsizetype size = name.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = name.at(i).unicode();
+        const bool first = i == 0;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(name.at(i + 1).unicode())) {
+            c = QChar::surrogateToUcs4(name.at(i).unicode(), name.at(i + 1).unicode());
+            ++i;
+        }
+        if (!(first ? isNameStart(c) : isNameChar(c)))
+            return false;
     }
-    for (const QChar c : name)
-        out += isNameUnit(c.unicode()) ? c : QLatin1Char('_');
+    return size > 0;
+}
+
+// The name as written: an XML name as held; anything else with each character that cannot
+// stand in a name replaced by "_", and "_" put before a first character that may only follow
+// (so "0" becomes "_0" and "a b" becomes "a_b"). An empty name is "_". The written form is
+// always a name and is written unchanged the next time.
+QString writtenName(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("_");
+    if (isXmlName(name))
+        return name;
+    QString out;
+    out.reserve(name.size() + 1);
+    const qsizetype size = name.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = name.at(i).unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(name.at(i + 1).unicode())) {
+            c = QChar::surrogateToUcs4(name.at(i).unicode(), name.at(i + 1).unicode());
+            units = 2;
+        }
+        const bool first = i == 0;
+        if (first ? isNameStart(c) : isNameChar(c)) {
+            out += QStringView(name).mid(i, units);
+        } else if (first && isNameChar(c)) {
+            out += QLatin1Char('_');
+            out += QStringView(name).mid(i, units);
+        } else {
+            out += QLatin1Char('_');
+        }
+        i += units - 1;
+    }
+    return out;
 }
 
 void appendCData(QString &out, const QString &text)
@@ -104,11 +156,23 @@ void appendCData(QString &out, const QString &text)
 
 void XmlWriter::write(const XmlElement &element, QString &out)
 {
+    const QString name = writtenName(element.name());
     out += QLatin1Char('<');
-    appendName(out, element.name());
-    for (const XmlAttribute &attribute : element.attributes()) {
+    out += name;
+    // An escaped name may be written like another attribute's: the first of them is kept. Only
+    // escaped names can meet that way (the element holds each name once).
+    const QList<XmlAttribute> &attributes = element.attributes();
+    bool escaped = false;
+    for (qsizetype i = 0; i < attributes.size(); ++i) {
+        const XmlAttribute &attribute = attributes[i];
+        const QString attributeName = writtenName(attribute.name);
+        escaped = escaped || attributeName != attribute.name;
+        if (escaped && std::any_of(attributes.cbegin(), attributes.cbegin() + i, [&](const XmlAttribute &earlier) {
+                return writtenName(earlier.name) == attributeName;
+            }))
+            continue;
         out += QLatin1Char(' ');
-        appendName(out, attribute.name);
+        out += attributeName;
         out += QLatin1String("=\"");
         appendEscaped(out, attribute.value, Context::attribute);
         out += QLatin1Char('"');
@@ -118,7 +182,7 @@ void XmlWriter::write(const XmlElement &element, QString &out)
             out += QLatin1String("/>");
         } else {
             out += QLatin1String("></");
-            appendName(out, element.name());
+            out += name;
             out += QLatin1Char('>');
         }
         return;
@@ -138,7 +202,7 @@ void XmlWriter::write(const XmlElement &element, QString &out)
         }
     }
     out += QLatin1String("</");
-    appendName(out, element.name());
+    out += name;
     out += QLatin1Char('>');
 }
 

@@ -8,8 +8,11 @@
 // tab, line feed and carriage return (so that they survive attribute-value normalisation).
 // Characters that XML 1.0 cannot carry (C0 controls other than tab, LF and CR, U+FFFE, U+FFFF,
 // unpaired surrogates) are written as U+FFFD, so the writer never produces text that a peer's
-// parser refuses. Names are written as held; characters that cannot appear in a name are
-// replaced by "_" so that a bad name can never open or close markup.
+// parser refuses. A name that is an XML name (XML 1.0, fifth edition) is written as held. Any
+// other is escaped: each character that cannot stand in a name becomes "_", and a first
+// character that may only follow gets a "_" before it ("0" is written "_0", "a b" "a_b", the
+// empty name "_"), so a bad name never opens or closes markup and is written the same way again.
+// Of attributes whose names are written alike only the first is written.
 
 #include <QString>
 

@@ -1,0 +1,35 @@
+#include "varnel/ui/kit/kav_notice_card.h"
+
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+
+#include <QPainter>
+
+namespace varnel::ui {
+
+KavNoticeCard::KavNoticeCard(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText);
+    setFont(KavType::sansStyle({.size = KavNoticeMetrics::kTextSize}).font);
+    setContentsMargins(KavNoticeMetrics::kPadH, KavNoticeMetrics::kPadV, KavNoticeMetrics::kPadH,
+                       KavNoticeMetrics::kPadV);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavNoticeCard::paintEvent(QPaintEvent *event)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(c.border, 1));
+    p.setBrush(c.bgElevated);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), KavNoticeMetrics::kRadius,
+                      KavNoticeMetrics::kRadius);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, c.text);
+    setPalette(pal);
+    p.end();
+    QLabel::paintEvent(event);
+}
+
+} // namespace varnel::ui

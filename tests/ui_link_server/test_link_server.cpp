@@ -1,0 +1,321 @@
+// Joining a second and a third device of an account by QR code, through the program's own
+// windows, offscreen in one process against one Prosody with the product's modules. alice's desk
+// holds the account keys and bob wrote to her before. A new device signs in and its link-device
+// screen shows its code; the desk opens Options › Link a device… › Scan a QR code and reads the
+// code from a picture of that screen; the progress dialog follows the link to its end and the new
+// device reaches its chat window with bob's message. Then a phone signs in and scans instead: the
+// desk shows its code (Link a device… › Show a QR code), the phone reads it from a picture and
+// follows the link in its own progress dialog, and reaches its chat window with the history too.
+
+#include "service_device.h"
+#include "signed_in_root.h"
+#include "support/ui_test_font.h"
+
+#include "varnel/core/language_controller.h"
+#include "varnel/core/notification_style.h"
+#include "varnel/core/root_state.h"
+#include "varnel/e2e/e2e_linking.h"
+#include "varnel/service/xmpp_service.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/app/encryption_options_pane.h"
+#include "varnel/ui/app/link_device_page.h"
+#include "varnel/ui/app/root_window.h"
+#include "varnel/ui/app/signed_in_shell.h"
+#include "varnel/ui/desktop/desktop_integration.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/linking/kav_device_link_choice.h"
+#include "varnel/ui/linking/kav_device_link_progress.h"
+#include "varnel/ui/linking/kav_device_link_scanner.h"
+#include "varnel/ui/linking/kav_encryption_tab.h"
+#include "varnel/ui/linking/kav_qr.h"
+#include "varnel/ui/linking/kav_qr_box.h"
+#include "varnel/ui/linking/link_device_screen.h"
+#include "varnel/ui/notifications/notification_overlay_host.h"
+#include "varnel/ui/roster/kav_roster_panel.h"
+#include "varnel/ui/roster/kav_roster_tree.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/shell/kav_rail.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace varnel;
+using namespace varnel::test;
+using namespace varnel::ui;
+
+namespace {
+
+constexpr std::chrono::milliseconds kWait{30000};
+const QString kAlice = QStringLiteral("alice@localhost");
+const QString kBob = QStringLiteral("bob@localhost");
+const QString kBefore = QStringLiteral("written before the link");
+
+void pump()
+{
+    KavFrameScheduler::instance().pump();
+}
+
+template <typename T> T *onTop(KavOverlay *overlay)
+{
+    pump();
+    return overlay && overlay->depth() > 0 ? qobject_cast<T *>(overlay->top()->content()) : nullptr;
+}
+
+bool readsFromBob(ChatDatabase *db)
+{
+    if (!db)
+        return false;
+    const QList<ChatMessage> messages = await(db->getMessages(kBob, 50));
+    return std::any_of(messages.begin(), messages.end(), [](const ChatMessage &m) {
+        return !m.isOutgoing && m.body == kBefore && m.decryptState == QLatin1String("ok");
+    });
+}
+
+// The scanner's "Open an image…", and the picture chosen in the file dialog it opens.
+bool pickPicture(KavDeviceLinkScanner *scanner, const QString &path)
+{
+    QTest::mouseClick(scanner->openImageButton(), Qt::LeftButton);
+    QFileDialog *dialog = nullptr;
+    if (!waitUntil(
+            [&] {
+                for (QWidget *top : QApplication::topLevelWidgets()) {
+                    if (auto *files = qobject_cast<QFileDialog *>(top); files && files->isVisible())
+                        dialog = files;
+                }
+                return dialog != nullptr;
+            },
+            kWait))
+        return false;
+    dialog->selectFile(path);
+    static_cast<QDialog *>(dialog)->accept();
+    return true;
+}
+
+// A picture of a code as the camera of the other device would see it: the widget that shows it.
+QString photograph(QWidget *code, const QString &path)
+{
+    return code->grab().save(path) ? path : QString();
+}
+
+// alice's desk: the program's signed-in window for the account that holds the keys.
+struct DeskWindow {
+    SignedInRoot &account;
+    LanguageController language;
+    NotificationStyleController style;
+    DesktopIntegration desktop{nullptr, nullptr};
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    QPointer<KavOverlay> overlay;
+    SignedInShell made;
+
+    explicit DeskWindow(SignedInRoot &signedIn)
+        : account(signedIn), language(UiPrefsStore(signedIn.dir.path()), [] { return QLocale(QLocale::English); }),
+          style(UiPrefsStore(signedIn.dir.path()))
+    {
+        SignedInShellContext context;
+        context.root = account.root.get();
+        context.dataDirectory = account.dir.path();
+        context.language = &language;
+        context.notificationStyle = &style;
+        context.desktop = &desktop;
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        made = makeSignedInShell(context, window.get());
+        layout->addWidget(made.frame);
+        overlay = new KavOverlay(window.get());
+        window->setGeometry(0, 0, 1280, 800);
+        window->show();
+    }
+
+    // The rail's Options, then the encryption tab's "Link a device…"; the sheet it opens.
+    KavDeviceLinkChoiceSheet *openLinkDevice()
+    {
+        QTest::mouseClick(made.shell->rail()->button(KavShellView::settings), Qt::LeftButton);
+        auto *pane = dynamic_cast<EncryptionOptionsPane *>(made.shell->settingsPane());
+        if (!pane || !waitUntil([&] { return made.shell->mainPane() == pane && pane->isVisible(); }, kWait))
+            return nullptr;
+        QTest::mouseClick(pane->encryptionTab()->linkDeviceButton(), Qt::LeftButton);
+        KavDeviceLinkChoiceSheet *sheet = nullptr;
+        waitUntil([&] { return (sheet = onTop<KavDeviceLinkChoiceSheet>(overlay)) != nullptr; }, kWait);
+        return sheet;
+    }
+};
+
+// A device that signs in to alice's account for the first time, in the program's root window:
+// the link-device screen until it is linked, then the signed-in window.
+struct NewDeviceWindow {
+    SignedInRoot account;
+    std::unique_ptr<LanguageController> language;
+    NotificationStyleController style;
+    DesktopIntegration desktop{nullptr, nullptr};
+    std::unique_ptr<RootWindow> window;
+    QPointer<KavOverlay> overlay;
+
+    NewDeviceWindow(const TestServer &server, int left)
+        : account(server, kAlice, QStringLiteral("secret-alice")), style(UiPrefsStore(account.dir.path()))
+    {
+        language = std::make_unique<LanguageController>(UiPrefsStore(account.dir.path()),
+                                                        [] { return QLocale(QLocale::English); });
+        RootState *root = account.root.get();
+        LanguageController *languages = language.get();
+        RootWindowParts parts;
+        parts.makeLinkDevice = [root, languages](RootState &, QWidget *parent) {
+            return makeLinkDeviceScreen(*root, *languages, parent);
+        };
+        parts.updateLinkDevice = [](QWidget *screen, RootState &state) { updateLinkDeviceScreen(screen, state); };
+        parts.makeShell = [this, root, languages](RootState &, QWidget *parent) -> QWidget * {
+            SignedInShellContext context;
+            context.root = root;
+            context.dataDirectory = account.dir.path();
+            context.language = languages;
+            context.notificationStyle = &style;
+            context.desktop = &desktop;
+            return makeSignedInShell(context, parent).frame;
+        };
+        window = std::make_unique<RootWindow>(*root, parts);
+        overlay = new KavOverlay(window.get());
+        window->setGeometry(left, 0, 1280, 800);
+        window->show();
+    }
+    ~NewDeviceWindow()
+    {
+        window.reset();
+        account.tearDown();
+    }
+
+    LinkDeviceScreen *linkScreen() const
+    {
+        auto *screen = window->findChild<LinkDeviceScreen *>();
+        return screen && screen->isVisible() ? screen : nullptr;
+    }
+    // The link-device screen with this device's code on it.
+    LinkDeviceScreen *showsCode() const
+    {
+        LinkDeviceScreen *screen = linkScreen();
+        return screen && screen->qrBox()->showsCode() ? screen : nullptr;
+    }
+    // The signed-in window is up and its roster lists the chat with bob, which opens on his
+    // message from before the link.
+    bool showsHistory() const
+    {
+        if (window->shownScreen() != RootScreen::shell || !window->shell() || !window->shell()->isVisible())
+            return false;
+        auto *shell = window->shell()->findChild<AdaptiveChatShell *>();
+        return shell && shell->rosterPanel()->tree()->rowRect(kBob).isValid() && readsFromBob(account.root->database());
+    }
+};
+
+} // namespace
+
+class TestLinkServer : public QObject {
+    Q_OBJECT
+
+    TestServer server_;
+    QTemporaryDir pictures_;
+
+private slots:
+    void initTestCase()
+    {
+        if (!TestServer::isAvailable())
+            QSKIP("prosody is not installed");
+        loadTestFont();
+        logWhenAsked();
+        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
+    }
+
+    void newDevicesJoinByQrCodeInEitherDirection()
+    {
+        SignedInRoot bob(server_, kBob, QStringLiteral("secret-bob"));
+        SignedInRoot deskAccount(server_, kAlice, QStringLiteral("secret-alice"));
+        QVERIFY(waitUntil([&] { return bob.ready() && deskAccount.ready(); }, kWait));
+        await(bob.root->service()->sendMessage(kAlice, kBefore));
+        QVERIFY(waitUntil([&] { return readsFromBob(deskAccount.root->database()); }, kWait));
+        DeskWindow desk(deskAccount);
+        QVERIFY(QTest::qWaitForWindowExposed(desk.window.get()));
+
+        // 1. A new device signs in: no keys, so its link-device screen shows its code.
+        auto laptop = std::make_unique<NewDeviceWindow>(server_, 1400);
+        QVERIFY(QTest::qWaitForWindowExposed(laptop->window.get()));
+        LinkDeviceScreen *screen = nullptr;
+        QVERIFY(waitUntil([&] { return (screen = laptop->showsCode()) != nullptr; }, kWait));
+        const QString laptopCode = photograph(screen->qrBox(), pictures_.filePath(QStringLiteral("laptop.png")));
+        QVERIFY(!laptopCode.isEmpty());
+        QCOMPARE(decodeQr(QImage(laptopCode)), QStringList{*screen->qrPayload()});
+
+        // 2. A picture of another code ends the desk's scan without a link.
+        const QString other = pictures_.filePath(QStringLiteral("other.png"));
+        QVERIFY(renderQr(QStringLiteral("https://example.org/"), 220, Qt::white).save(other));
+        KavDeviceLinkChoiceSheet *sheet = desk.openLinkDevice();
+        QVERIFY(sheet);
+        QTest::mouseClick(sheet->scanRow(), Qt::LeftButton);
+        KavDeviceLinkScanner *scanner = nullptr;
+        QVERIFY(waitUntil([&] { return (scanner = onTop<KavDeviceLinkScanner>(desk.overlay)) != nullptr; }, kWait));
+        QVERIFY(pickPicture(scanner, other));
+        QVERIFY(waitUntil([&] { return desk.overlay->depth() == 0; }, kWait));
+        QVERIFY(desk.account.root->service()->linkProgress().value().phase == E2eLinkPhase::idle);
+
+        // 3. The desk scans the laptop's code: its progress dialog follows the link to the end.
+        sheet = desk.openLinkDevice();
+        QVERIFY(sheet);
+        QTest::mouseClick(sheet->scanRow(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return (scanner = onTop<KavDeviceLinkScanner>(desk.overlay)) != nullptr; }, kWait));
+        QVERIFY(pickPicture(scanner, laptopCode));
+        KavDeviceLinkProgressDialog *progress = nullptr;
+        QVERIFY(
+            waitUntil([&] { return (progress = onTop<KavDeviceLinkProgressDialog>(desk.overlay)) != nullptr; }, kWait));
+        QVERIFY(waitUntil([&] { return progress->closable(); }, kWait));
+        QVERIFY(progress->body()->progress().phase == E2eLinkPhase::done);
+
+        // 4. The laptop leaves its link screen for the chat window, with bob's message.
+        QVERIFY(waitUntil([&] { return laptop->showsHistory(); }, kWait));
+        QTest::mouseClick(progress->okButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return desk.overlay->depth() == 0; }, kWait));
+        laptop.reset();
+
+        // 5. A phone signs in and scans instead: the desk shows its own code.
+        auto phone = std::make_unique<NewDeviceWindow>(server_, 1400);
+        QVERIFY(QTest::qWaitForWindowExposed(phone->window.get()));
+        QVERIFY(waitUntil([&] { return (screen = phone->linkScreen()) != nullptr; }, kWait));
+        QTest::mouseClick(screen->scanButton(), Qt::LeftButton);
+        KavDeviceLinkScanner *phoneScanner = nullptr;
+        QVERIFY(
+            waitUntil([&] { return (phoneScanner = onTop<KavDeviceLinkScanner>(phone->overlay)) != nullptr; }, kWait));
+        sheet = desk.openLinkDevice();
+        QVERIFY(sheet);
+        QTest::mouseClick(sheet->showRow(), Qt::LeftButton);
+        KavDeviceLinkPanel *panel = nullptr;
+        QVERIFY(waitUntil(
+            [&] {
+                panel = onTop<KavDeviceLinkPanel>(desk.overlay);
+                return panel && panel->showsOffer() && panel->qrBox()->showsCode();
+            },
+            kWait));
+        const QString deskCode = photograph(panel->qrBox(), pictures_.filePath(QStringLiteral("desk.png")));
+        QVERIFY(!deskCode.isEmpty());
+
+        // 6. The phone reads it and follows the link in its own progress dialog; the desk's panel
+        // turns to the progress once the phone asks.
+        QVERIFY(pickPicture(phoneScanner, deskCode));
+        KavDeviceLinkProgressDialog *phoneProgress = nullptr;
+        QVERIFY(waitUntil(
+            [&] { return (phoneProgress = onTop<KavDeviceLinkProgressDialog>(phone->overlay)) != nullptr; }, kWait));
+        QVERIFY(waitUntil([&] { return !panel->showsOffer(); }, kWait));
+        QVERIFY(waitUntil([&] { return phoneProgress->closable(); }, kWait));
+        QVERIFY(phoneProgress->body()->progress().phase == E2eLinkPhase::done);
+        QVERIFY(waitUntil([&] { return phone->showsHistory(); }, kWait));
+        QTest::mouseClick(phoneProgress->okButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return phone->overlay->depth() == 0; }, kWait));
+        QVERIFY(desk.account.root->service()->linkProgress().value().phase == E2eLinkPhase::done);
+
+        phone.reset();
+        desk.window.reset();
+        deskAccount.tearDown();
+        bob.tearDown();
+    }
+};
+
+QTEST_MAIN(TestLinkServer)
+#include "test_link_server.moc"
