@@ -161,10 +161,13 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         inputs.onSimulateCall = [calls] { simulateIncomingCall(*calls); };
     }
 
+    // Unsent drafts outlive the chat pane, which goes when its chat closes.
+    QPointer<KavComposerDrafts> drafts = new KavComposerDrafts;
+
     AdaptiveChatShellParts shellParts;
     shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
-    shellParts.makeChatPane = [bloc, service, language](QWidget *paneParent, std::function<void()> onClose,
-                                                        bool skip) -> QWidget * {
+    shellParts.makeChatPane = [bloc, service, language, drafts](QWidget *paneParent, std::function<void()> onClose,
+                                                                bool skip) -> QWidget * {
         auto *model = new ChatBlocModel(*bloc);
         KavChatPaneInputs paneInputs;
         paneInputs.model = model;
@@ -210,6 +213,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         composer.registerEscOverlay = paneInputs.registerEscOverlay;
         composer.unregisterEscOverlay = paneInputs.unregisterEscOverlay;
         composer.showExtras = shell && shell->demoChrome();
+        composer.drafts = drafts;
         paneInputs.makeComposer = kavChatComposerFactory(composer);
         auto *pane = new KavChatPane(paneInputs, paneParent);
         model->setParent(pane);
@@ -231,6 +235,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
     *shellHolder = shell;
     source->setParent(shell);
+    drafts->setParent(shell);
     if (callLog)
         callLog->setParent(shell);
     VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;

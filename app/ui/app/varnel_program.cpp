@@ -36,6 +36,7 @@
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/geometry/window_geometry.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/recovery/recovery_phrase_queue.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
@@ -139,10 +140,19 @@ VarnelProgram::~VarnelProgram()
     }
 }
 
+RootState *VarnelProgram::root() const
+{
+    return parts_ ? parts_->root.get() : nullptr;
+}
+
 QCoro::Task<bool> VarnelProgram::start()
 {
     Components &p = *parts_;
     const QPointer<VarnelProgram> self(this);
+
+    // Every stock control (dialog buttons, scroll bars, line edits) in the kit's look, as the
+    // gallery draws them, before the first widget exists.
+    KavStyle::install();
 
     // The diagnostic log first, so the library's lines from here on reach it.
     FeedbackLog &log = FeedbackLog::instance();

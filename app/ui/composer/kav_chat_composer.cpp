@@ -81,6 +81,7 @@ KavChatComposerStrip::KavChatComposerStrip(KavChatPane &pane, KavChatComposerSer
     hooks.sendChatState = services_.sendChatState;
     hooks.showNotice = [this](const QString &text) { showNotice(text); };
     hooks.onSeedConsumed = [model] { model->dispatch(ClearComposerSeed{}); };
+    hooks.drafts = services_.drafts;
     hooks.pickFiles =
         services_.pickFiles
             ? services_.pickFiles

@@ -182,6 +182,7 @@ private:
     void wireStrip(KavHoverActions *strip);
     void stripLost();
     void placeStrip();
+    void clipStrip(KavHoverActions *strip) const;
     qreal computeStripDyForOpen() const;
     void armDelete();
     void disarmDelete();
