@@ -191,6 +191,11 @@ public:
     // Scrolls forward only as far as the row's bottom edge needs.
     void reveal(int index)
     {
+        // The first row: the list from its top (a list sized before its card would be scrolled).
+        if (index == 0 || viewport()->height() <= 0) {
+            verticalScrollBar()->setValue(0);
+            return;
+        }
         for (const RowBox &box : boxes_) {
             if (box.index != index)
                 continue;
@@ -484,9 +489,10 @@ void KavCommandPalette::rebuild()
 {
     const int shown = selected();
     list_->setModel(model(), shown);
+    // The card follows the list's height before the selection is brought into view.
+    layoutCard();
     if (keyboardNav_)
         list_->reveal(shown);
-    layoutCard();
     update();
 }
 

@@ -42,8 +42,10 @@ ChatSession sample(const char *jid, const char *name, qint64 unread, const char 
     return s;
 }
 
-QCoro::Task<QSet<QString>> sampleBodies(QString)
+QCoro::Task<QSet<QString>> sampleBodies(QString term)
 {
+    if (term != QLatin1String("invoice"))
+        co_return QSet<QString>();
     co_return QSet<QString>{QStringLiteral("marta@varnel.example"), QStringLiteral("design@conference.varnel.example")};
 }
 
