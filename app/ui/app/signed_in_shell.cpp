@@ -16,6 +16,7 @@
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_nudge_shake.h"
 #include "varnel/ui/command/cmdk_palette.h"
 #include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/controls/ui_language.h"
@@ -82,6 +83,34 @@ QCoro::Task<std::optional<bool>> answer(bool value)
     co_return value;
 }
 
+// What the window follows beyond the chat state: the interface language (the shell, and through
+// it the open chat pane), the roster's nudge sound, and the account's upload progress for the rows.
+void wireShellFollowers(AdaptiveChatShellInputs &inputs)
+{
+    inputs.playNudgeSound = [] { KavNudgeSound::play(); };
+}
+
+void followLanguage(AdaptiveChatShell *shell, LanguageController *language)
+{
+    QObject::connect(language, &LanguageController::changed, shell,
+                     [shell, language] { shell->setLanguage(uiLanguageOf(*language)); });
+}
+
+void wirePaneFollowers(KavChatPaneInputs &paneInputs, KavMessageRowEnv &rows, AdaptiveChatShell *shell,
+                       XmppService *service)
+{
+    if (shell)
+        paneInputs.language = shell->language();
+    if (service)
+        rows.uploads = &service->media().progress();
+}
+
+void followShellLanguage(AdaptiveChatShell *shell, KavChatPane *pane)
+{
+    if (shell)
+        QObject::connect(shell, &AdaptiveChatShell::languageChanged, pane, &KavChatPane::setLanguage);
+}
+
 } // namespace
 
 SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *parent)
@@ -136,12 +165,16 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         return VarnelPush::showLocal(body, route, route, title);
     };
     inputs.onResetWindowGeometry = context.onResetWindowGeometry;
+    wireShellFollowers(inputs);
     CallControllerLog *callLog = nullptr;
     if (calls::CallCubit *calls = context.calls) {
         callLog = new CallControllerLog(*calls);
         inputs.callLog = callLog;
         inputs.onSimulateCall = [calls] { simulateIncomingCall(*calls); };
     }
+
+    // Unsent drafts outlive the chat pane, which goes when its chat closes.
+    QPointer<KavComposerDrafts> drafts = new KavComposerDrafts;
 
     // The command palette: Ctrl+K and the roster's chip open it; it searches the account's messages.
     inputs.bodySearch = [root](QString term) { return searchMessageBodies(root, std::move(term)); };
@@ -150,22 +183,23 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         return new KavCommandPalette(uiLanguageOf(*language));
     };
     shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
-    shellParts.makeChatPane = [bloc, service, language](QWidget *paneParent, std::function<void()> onClose,
-                                                        bool skip) -> QWidget * {
+    shellParts.makeChatPane = [bloc, service, language, drafts](QWidget *paneParent, std::function<void()> onClose,
+                                                                bool skip) -> QWidget * {
         auto *model = new ChatBlocModel(*bloc);
         KavChatPaneInputs paneInputs;
         paneInputs.model = model;
         paneInputs.onClose = std::move(onClose);
         paneInputs.skipEnterAnimation = skip;
         paneInputs.language = uiLanguageOf(*language);
-        KavMessageRowEnv rows = KavMessageRowEnv::forBloc(*bloc);
-        // The rows' attachments open through the account's media services; the pane owns the opener.
-        rows.attachments = new KavAttachmentOpener(AttachmentSources::standard(), sorvo::Clock::system(), model);
-        paneInputs.rowFactory = KavMessageRow::factory(rows);
         // The pane's panels join the shell's Escape chain; the shell's find requests open its search.
         QPointer<AdaptiveChatShell> shell;
         for (QWidget *w = paneParent; w && !shell; w = w->parentWidget())
             shell = qobject_cast<AdaptiveChatShell *>(w);
+        KavMessageRowEnv rows = KavMessageRowEnv::forBloc(*bloc);
+        // The rows' attachments open through the account's media services; the pane owns the opener.
+        rows.attachments = new KavAttachmentOpener(AttachmentSources::standard(), sorvo::Clock::system(), model);
+        wirePaneFollowers(paneInputs, rows, shell, service);
+        paneInputs.rowFactory = KavMessageRow::factory(rows);
         paneInputs.registerEscOverlay = [shell](std::function<bool()> closer) {
             return shell ? shell->registerEscOverlay(std::move(closer)) : 0;
         };
@@ -196,9 +230,11 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         composer.registerEscOverlay = paneInputs.registerEscOverlay;
         composer.unregisterEscOverlay = paneInputs.unregisterEscOverlay;
         composer.showExtras = shell && shell->demoChrome();
+        composer.drafts = drafts;
         paneInputs.makeComposer = kavChatComposerFactory(composer);
         auto *pane = new KavChatPane(paneInputs, paneParent);
         model->setParent(pane);
+        followShellLanguage(shell, pane);
         if (shell) {
             QObject::connect(shell, &AdaptiveChatShell::findRequested, pane, [pane] {
                 if (pane->isVisible())
@@ -216,10 +252,12 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
     *shellHolder = shell;
     source->setParent(shell);
+    drafts->setParent(shell);
     if (callLog)
         callLog->setParent(shell);
     VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;
     shell->setLanguage(uiLanguageOf(*language));
+    followLanguage(shell, language);
     shell->setConnecting(root->busy());
     shell->setConnectionError(root->connectionError());
     NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);
