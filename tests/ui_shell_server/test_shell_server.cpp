@@ -12,19 +12,31 @@
 
 #include "varnel/core/account_graph.h"
 #include "varnel/core/chat_bloc.h"
+#include "varnel/core/language_controller.h"
+#include "varnel/core/notification_style.h"
 #include "varnel/core/root_state.h"
 #include "varnel/service/admin_namespace.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/chat_bloc_source.h"
+#include "varnel/ui/app/signed_in_shell.h"
+#include "varnel/ui/command/cmdk_palette.h"
+#include "varnel/ui/controls/kav_inputs.h"
+#include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/notifications/notification_overlay_host.h"
 #include "varnel/ui/roster/kav_conv_row.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_rail.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -158,6 +170,63 @@ private slots:
         shell.reset();
         source.reset();
     }
+    // The palette as the program wires it: Ctrl+K opens it over the window, a conversation's
+    // name finds it, and Enter opens that chat in the account's own state.
+    void paletteOpensAChatThroughTheProgram()
+    {
+        SignedInRoot account(server_, kAlice, QStringLiteral("secret-alice"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        RootState *root = account.root.get();
+        ChatBloc *bloc = root->bloc();
+        CreateChat create;
+        create.jid = kBob;
+        create.displayName = QStringLiteral("Bobby Tables");
+        bloc->dispatch(create);
+        QVERIFY(waitUntil([&] { return bloc->state().activeChatJid == std::optional<QString>(kBob); }, kWait));
+        bloc->closeChat();
+        QVERIFY(waitUntil([&] { return !bloc->state().activeChatJid; }, kWait));
+
+        LanguageController language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); });
+        NotificationStyleController style{UiPrefsStore(account.dir.path())};
+        DesktopIntegration desktop{nullptr, nullptr};
+        auto window = std::make_unique<QWidget>();
+        SignedInShellContext context;
+        context.root = root;
+        context.dataDirectory = account.dir.path();
+        context.language = &language;
+        context.notificationStyle = &style;
+        context.desktop = &desktop;
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        SignedInShell made = makeSignedInShell(context, window.get());
+        layout->addWidget(made.frame);
+        auto *overlay = new KavOverlay(window.get());
+        window->resize(1200, 800);
+        window->show();
+        QVERIFY(made.shell);
+        QVERIFY(waitUntil([&] { return made.shell->rosterPanel()->tree()->rowView(kBob) != nullptr; }, kWait));
+
+        const auto send = [](QWidget *target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QKeyEvent override(QEvent::ShortcutOverride, key, modifiers);
+            QApplication::sendEvent(target, &override);
+            QKeyEvent press(QEvent::KeyPress, key, modifiers);
+            QApplication::sendEvent(target, &press);
+        };
+        send(made.shell, Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(made.shell->paletteOpen());
+        QCOMPARE(overlay->depth(), 1);
+        auto *palette = qobject_cast<KavCommandPalette *>(overlay->top()->content());
+        QVERIFY(palette);
+        QTest::keyClicks(palette->searchField()->lineEdit(), QStringLiteral("bobby"));
+        QCOMPARE(palette->model().flat().first().id, QStringLiteral("c:") + kBob);
+        send(palette->searchField()->lineEdit(), Qt::Key_Return);
+        QVERIFY(!made.shell->paletteOpen());
+        QVERIFY(waitUntil([&] { return bloc->state().activeChatJid == std::optional<QString>(kBob); }, kWait));
+        QVERIFY(waitUntil([&] { return overlay->depth() == 0; }, kWait));
+
+        window.reset();
+    }
+
     void administratorCheck_data()
     {
         QTest::addColumn<QString>("jid");

@@ -12,10 +12,12 @@
 #include "varnel/core/voice_recorder.h"
 #include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/chat/kav_nudge_shake.h"
+#include "varnel/ui/command/cmdk_palette.h"
 #include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/demo/kav_demo_workspace.h"
@@ -40,6 +42,16 @@ namespace {
 UiLanguage uiLanguageOf(const LanguageController &language)
 {
     return uiLanguageFor(language.resolve());
+}
+
+// The chats whose stored messages hold `term`, for the command palette; none without a store.
+QCoro::Task<QSet<QString>> searchMessageBodies(QPointer<RootState> root, QString term)
+{
+    ChatDatabase *database = root ? root->database() : nullptr;
+    if (!database)
+        co_return QSet<QString>();
+    const QStringList chats = co_await database->chatJidsMatchingQuery(std::move(term));
+    co_return QSet<QString>(chats.begin(), chats.end());
 }
 
 // Runs a sheet to its end; what it answers was acted on inside it.
@@ -164,7 +176,12 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     // Unsent drafts outlive the chat pane, which goes when its chat closes.
     QPointer<KavComposerDrafts> drafts = new KavComposerDrafts;
 
+    // The command palette: Ctrl+K and the roster's chip open it; it searches the account's messages.
+    inputs.bodySearch = [root](QString term) { return searchMessageBodies(root, std::move(term)); };
     AdaptiveChatShellParts shellParts;
+    shellParts.makeCommandPalette = [language]() -> KavCommandPaletteState * {
+        return new KavCommandPalette(uiLanguageOf(*language));
+    };
     shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
     shellParts.makeChatPane = [bloc, service, language, drafts](QWidget *paneParent, std::function<void()> onClose,
                                                                 bool skip) -> QWidget * {

@@ -10,6 +10,8 @@
 #include "varnel/ui/roster/roster_metrics.h"
 #include "varnel/ui/roster/roster_texts.h"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,6 +134,45 @@ QString kavShellViewTitle(KavShellView view, UiLanguage language)
 {
     return kViews[int(view)].title.in(language);
 }
+
+namespace {
+
+// The roster's key chip: "Ctrl+K" on a keycap; its outline and text light up under the pointer.
+class PaletteChip final : public QAbstractButton {
+public:
+    explicit PaletteChip(QWidget *parent) : QAbstractButton(parent)
+    {
+        setText(QStringLiteral("Ctrl+K"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_Hover);
+        const QFont font = KavType::sansStyle({.size = P::kChipText, .weight = 600}).font;
+        setFont(font);
+        setFixedSize(QFontMetrics(font).horizontalAdvance(text()) + int(2 * P::kChipPad) + 1, int(P::kChipHeight) + 1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool hot = underMouse();
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(hot ? kav().accent : kav().border, 1));
+        p.setBrush(kav().bgPanel);
+        p.drawRoundedRect(box, P::kChipRadius, P::kChipRadius);
+        p.setPen(hot ? kav().text : kav().textMuted);
+        p.drawText(box, Qt::AlignCenter, text());
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave)
+            update();
+        return QAbstractButton::event(event);
+    }
+};
+
+} // namespace
 
 QString kavRosterSearchPlaceholder(KavShellView view, UiLanguage language)
 {
@@ -363,6 +404,41 @@ void KavRosterPanel::paintEvent(QPaintEvent *)
     const QRectF column(0, 0, width() - P::kEdge, height());
     p.fillRect(column, kav().gradSidebar(column));
     p.fillRect(QRectF(width() - P::kEdge, 0, P::kEdge, height()), kav().border);
+}
+
+void KavRosterPanel::setOnOpenPalette(std::function<void()> onOpen)
+{
+    delete paletteChip_;
+    paletteChip_ = nullptr;
+    if (!onOpen) {
+        search_->setMetrics(P::kSearchHeight, P::kSearchFont, P::kSearchTrailing);
+        return;
+    }
+    search_->setMetrics(P::kSearchHeight, P::kSearchFont, P::kChipTrailing);
+    paletteChip_ = new PaletteChip(search_);
+    search_->installEventFilter(this);
+    const QString label = roster_text::kCommandPalette.in(context_.language);
+    paletteChip_->setToolTip(label);
+    paletteChip_->setAccessibleName(label);
+    connect(paletteChip_, &QAbstractButton::clicked, this, std::move(onOpen));
+    placePaletteChip();
+    paletteChip_->show();
+}
+
+bool KavRosterPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == search_ && event->type() == QEvent::Resize)
+        placePaletteChip();
+    return QWidget::eventFilter(watched, event);
+}
+
+void KavRosterPanel::placePaletteChip()
+{
+    if (!paletteChip_)
+        return;
+    const QRectF box = search_->box();
+    paletteChip_->move(int(box.right() - P::kChipInset) - paletteChip_->width(),
+                       int(box.center().y()) - paletteChip_->height() / 2);
 }
 
 } // namespace varnel::ui

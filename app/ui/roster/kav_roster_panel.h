@@ -46,6 +46,8 @@ public:
     void setConnection(bool connecting, std::optional<QString> error);
     void setOnRetry(std::function<void()> onRetry);
     void setOnNewChat(std::function<void()> onNewChat);
+    // A "Ctrl+K" chip in the search box that opens the command palette; none: a plain box.
+    void setOnOpenPalette(std::function<void()> onOpen);
     // None hides the theme toggle.
     void setThemeToggle(bool isDark, std::function<void()> onToggleTheme);
     // None hides the drawer button.
@@ -72,9 +74,11 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void refresh();
+    void placePaletteChip();
 
     KavRosterContext context_;
     KavShellView view_ = KavShellView::messages;
@@ -93,6 +97,7 @@ private:
     QAbstractButton *action_;
     QWidget *searchWrap_;
     KavSearchField *search_;
+    QAbstractButton *paletteChip_ = nullptr;
     QStackedLayout *bodies_;
     KavRosterTree *tree_;
     QWidget *placeholder_;

@@ -20,6 +20,9 @@ struct KavRosterPanelMetrics {
     static constexpr qreal kGlyphStroke = 1.75;
     static constexpr qreal kActionRadius = 6;
     static constexpr qreal kSearchHeight = 34, kSearchFont = 13, kSearchTrailing = 10;
+    // The palette's key chip at the search box's right end, and the room the text leaves it.
+    static constexpr qreal kChipTrailing = 68, kChipInset = 6, kChipHeight = 18, kChipPad = 5, kChipRadius = 4,
+                           kChipText = 11;
     static constexpr qreal kEmptyTextSize = 13;
     static constexpr int kPlaceholderGlyph = 32, kPlaceholderGap = 8;
     static constexpr qreal kPlaceholderStroke = 1.5;

@@ -129,6 +129,8 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     roster_ = new KavRosterPanel(context, row);
     roster_->setOnNewChat(inputs_.onNewChat);
     roster_->setOnRetry(inputs_.onRetryConnect);
+    if (parts_.makeCommandPalette)
+        roster_->setOnOpenPalette([this] { openCmdk(); });
     if (parts_.makeWorkspace) {
         workspace_ = parts_.makeWorkspace(this);
         for (int view = 0; view <= int(KavShellView::settings); ++view) {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -18,10 +19,40 @@ class QWidget;
 
 namespace varnel::ui {
 
+enum class CmdkKind { conversation, room, contact, view, action };
+
+// The row's leading mark; `avatar` is a letter tile, the others line icons.
+enum class CmdkGlyph {
+    avatar,
+    hash,
+    messageCircle,
+    settings,
+    users,
+    mail,
+    notebookPen,
+    calendar,
+    bell,
+    bot,
+    search,
+    messageSquare,
+    link,
+    squarePen,
+    scanSearch,
+    close,
+};
+
 // One activatable row; the shell reads only its id (grammar in shell_actions.h).
 struct CmdkItem {
     QString id;
-    QString label;
+    QString title;
+    CmdkKind kind = CmdkKind::action;
+    QString subtitle;
+    QString preview;
+    QString hint;
+    QStringList keywords;
+    int unread = 0;
+    bool attention = false;
+    CmdkGlyph glyph = CmdkGlyph::avatar;
     bool operator==(const CmdkItem &) const = default;
 };
 
