@@ -7,6 +7,8 @@
 #include "varnel/store/app_paths.h"
 #include "varnel/store/jid_helpers.h"
 
+#include <QPointer>
+
 namespace varnel {
 
 namespace {
@@ -21,6 +23,46 @@ QCoro::Task<> sendMediaThrough(XmppService *service, QString to, SendMedia media
         service->sendMedia(std::move(to), media.bytes, media.fileName, media.localPath.value_or(QString()),
                            media.mimeType.value_or(QString()), send);
     co_await sending;
+}
+
+// The user's choice goes through the keeper: stored, sent, and published as the keeper holds it.
+QCoro::Task<std::shared_ptr<const StoredPresence>> setOwnPresenceThrough(std::shared_ptr<OwnPresenceKeeper> keeper,
+                                                                         SetOwnPresence choice)
+{
+    StoredPresence presence;
+    presence.standardId = choice.standardId;
+    presence.xStatus = choice.xStatus;
+    presence.birthday = choice.birthday;
+    presence.xstatusId = choice.xstatusId;
+    presence.xstatusDesc = choice.xstatusDesc;
+    keeper->set(presence);
+    co_return std::make_shared<const StoredPresence>(keeper->current());
+}
+
+QCoro::Task<std::shared_ptr<const StoredPresence>> restoreOwnPresenceThrough(std::shared_ptr<OwnPresenceKeeper> keeper)
+{
+    QCoro::Task<StoredPresence> restoring = keeper->restore();
+    StoredPresence restored = co_await std::move(restoring);
+    co_return std::make_shared<const StoredPresence>(restored);
+}
+
+// The own presence of the account: kept in the shared store, sent through this account's service.
+// The keeper goes with the bloc's hooks; a send after the service went does nothing.
+void attachOwnPresence(ChatBlocHooks &hooks, PresenceStore &store, XmppService *service, StatusShowLookup lookup)
+{
+    if (hooks.setOwnPresence || hooks.restoreOwnPresence)
+        return;
+    QPointer<XmppService> guarded(service);
+    PresenceBroadcast broadcast = [guarded](std::optional<QString> show, std::optional<QString> standardId,
+                                            std::optional<QString> statusText, bool birthday,
+                                            std::optional<QString> xstatusDesc, std::optional<QString> xstatusId) {
+        if (guarded)
+            guarded->broadcastStatus(std::move(show), std::move(standardId), std::move(statusText), birthday,
+                                     std::move(xstatusDesc), std::move(xstatusId));
+    };
+    auto keeper = std::make_shared<OwnPresenceKeeper>(store, std::move(broadcast), std::move(lookup));
+    hooks.setOwnPresence = [keeper](SetOwnPresence choice) { return setOwnPresenceThrough(keeper, std::move(choice)); };
+    hooks.restoreOwnPresence = [keeper] { return restoreOwnPresenceThrough(keeper); };
 }
 
 QCoro::Task<> sendVoiceThrough(XmppService *service, QString to, QString path)
@@ -81,6 +123,8 @@ QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions 
             return sendVoiceThrough(service, std::move(to), std::move(path));
         };
     }
+    if (options.presenceStore)
+        attachOwnPresence(hooks, *options.presenceStore, service, options.statusShow);
     graph->bloc = std::make_unique<ChatBloc>(*graph->database, *graph->blocService, hooks);
     co_return graph;
 }

@@ -4,6 +4,7 @@
 // service and the chat state holder over it (not connected yet).
 
 #include "varnel/core/chat_bloc.h"
+#include "varnel/core/own_presence.h"
 #include "varnel/core/root_state.h"
 #include "varnel/service/service_settings.h"
 #include "varnel/service/xmpp_service.h"
@@ -17,6 +18,11 @@ struct AccountGraphOptions {
     XmppServiceOptions service;
     ChatDatabaseOptions database;
     ChatBlocHooks hooks;
+    // Where the own presence is remembered; null: the account neither keeps nor restores it
+    // (unless `hooks` bring their own). Outlives the graphs.
+    PresenceStore *presenceStore = nullptr;
+    // The XMPP show value of a standard status id (the interface's status table).
+    StatusShowLookup statusShow;
     // Where encryption secrets live; null: the system key store. Outlives the graphs.
     e2e::E2eKeystore *keystore = nullptr;
 };

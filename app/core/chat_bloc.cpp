@@ -180,8 +180,7 @@ void ChatBloc::onXmppEvent(const XmppEvent &event)
         spawn(handlePresenceEvent(event), "presence");
         break;
     case XmppEventType::subscriptionGranted:
-        if (hooks_.restoreOwnPresence)
-            hooks_.restoreOwnPresence();
+        spawn(restoreOwnPresence(), "own presence");
         if (event.jid)
             spawn(maybeRetryOutboundForPeer(*event.jid), "retry after subscription");
         break;
@@ -653,6 +652,20 @@ QCoro::Task<> ChatBloc::setOwnPresence(SetOwnPresence event)
         co_return;
     ChatStateChange change;
     change.ownPresence = stored;
+    publish(change);
+}
+
+QCoro::Task<> ChatBloc::restoreOwnPresence()
+{
+    if (!hooks_.restoreOwnPresence)
+        co_return;
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<std::shared_ptr<const StoredPresence>> restoring = hooks_.restoreOwnPresence();
+    std::shared_ptr<const StoredPresence> restored = co_await std::move(restoring);
+    if (!alive || closed_ || !restored)
+        co_return;
+    ChatStateChange change;
+    change.ownPresence = restored;
     publish(change);
 }
 

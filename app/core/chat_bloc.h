@@ -70,8 +70,9 @@ struct ChatBlocHooks {
     std::function<QCoro::Task<>(ChatNotification)> showSystem;
     // A chat was opened: its notifications (system and in-app) are no longer wanted.
     std::function<void(const QString &jid)> clearChatNotifications;
-    // After every connect and a granted subscription: the own presence goes out again.
-    std::function<void()> restoreOwnPresence;
+    // After every connect and a granted subscription: the stored own presence is read back and
+    // goes out again; the bloc publishes what it gives back.
+    std::function<QCoro::Task<std::shared_ptr<const StoredPresence>>()> restoreOwnPresence;
     // Stores and broadcasts the own presence; the bloc publishes what it gives back.
     std::function<QCoro::Task<std::shared_ptr<const StoredPresence>>(SetOwnPresence)> setOwnPresence;
     // Uploads and sends a file to the chat.
@@ -172,6 +173,7 @@ private:
     QCoro::Task<> logCall(LoggedCall entry);
     QCoro::Task<> createChat(CreateChat event);
     QCoro::Task<> setOwnPresence(SetOwnPresence event);
+    QCoro::Task<> restoreOwnPresence();
     void emitFeedbackPack(std::optional<QString> draft, std::optional<QString> logPath);
     bool isOpen(const QString &jid) const;
 

@@ -413,7 +413,7 @@ QCoro::Task<> ChatBloc::widenLocalWindow(QString jid)
     const sorvo::OwnerGuard alive(lifetime_);
     const ChatMessage &oldest = window().last();
     QCoro::Task<QList<ChatMessage>> reading =
-        db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.localId, kWidenPage);
+        db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.arrivalSeq, kWidenPage);
     const QList<ChatMessage> rows = co_await std::move(reading);
     if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
         co_return;
@@ -451,9 +451,10 @@ QCoro::Task<> ChatBloc::loadNewerPage()
     const quint64 gen = selectGen_;
     const QString headId = window().first().localId;
     const qint64 headTs = window().first().timestamp;
+    const qint64 headSeq = window().first().arrivalSeq;
     loadingNewer_ = true;
     const sorvo::OwnerGuard alive(lifetime_);
-    QCoro::Task<QList<ChatMessage>> reading = db_.getMessagesNewerThan(jid, headTs, headId, kWidenPage);
+    QCoro::Task<QList<ChatMessage>> reading = db_.getMessagesNewerThan(jid, headTs, headSeq, kWidenPage);
     const QList<ChatMessage> rows = co_await std::move(reading);
     if (!alive)
         co_return;
@@ -552,7 +553,7 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
         if (!window().isEmpty() && isOpen(jid)) {
             const ChatMessage &oldest = window().last();
             QCoro::Task<QList<ChatMessage>> rowsReading =
-                db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.localId, kOlderMergePage);
+                db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.arrivalSeq, kOlderMergePage);
             const QList<ChatMessage> rows = co_await std::move(rowsReading);
             if (alive && !closed_ && isOpen(jid))
                 mergeIntoActive(jid, rows, WindowTrim::newest);

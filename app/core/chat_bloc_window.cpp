@@ -40,7 +40,7 @@ bool sameMessageSnapshot(const QList<ChatMessage> &a, const QList<ChatMessage> &
     return true;
 }
 
-// The store's order: time, then local id, so a page read from the window's edge continues it.
+// The store's order: time, then arrival sequence, so a page read from the window's edge continues it.
 void sortNewestFirst(QList<ChatMessage> &list)
 {
     std::stable_sort(list.begin(), list.end(), canonicalLessDesc);
@@ -67,8 +67,7 @@ void ChatBloc::subscribe()
         ConnectionChanged changed;
         switch (event.type) {
         case XmppEventType::connected:
-            if (hooks_.restoreOwnPresence)
-                hooks_.restoreOwnPresence();
+            spawn(restoreOwnPresence(), "own presence");
             changed.status = ConnectionStatus::connected;
             break;
         case XmppEventType::disconnected:

@@ -266,6 +266,7 @@ void OwnPresenceKeeper::send(const StoredPresence &presence)
 
 void OwnPresenceKeeper::set(StoredPresence presence)
 {
+    ++choices_;
     presence_.loadFrom(presence);
     runDetached(store_.save(presence_.snapshot()), QStringLiteral("[PresenceStore] save"));
     send(presence_.snapshot());
@@ -275,10 +276,15 @@ void OwnPresenceKeeper::set(StoredPresence presence)
 QCoro::Task<StoredPresence> OwnPresenceKeeper::restore()
 {
     const sorvo::OwnerGuard guard(lifetime_);
+    const quint64 choicesBefore = choices_;
     QCoro::Task<StoredPresence> loading = store_.load();
     StoredPresence stored = co_await std::move(loading);
     if (!guard)
         co_return stored;
+    // The user chose meanwhile: what was read is older than that choice, which is already
+    // stored, sent and published.
+    if (choices_ != choicesBefore)
+        co_return presence_.snapshot();
     if (stored.isBlank()) {
         presence_.loadFrom(StoredPresence{});
         emit changed(presence_.snapshot());

@@ -118,7 +118,8 @@ public:
 
     // The user chose a presence: kept, stored (not awaited), sent, published.
     void set(StoredPresence presence);
-    // Reads the stored value back; a blank one is published and not sent.
+    // Reads the stored value back; a blank one is published and not sent. A choice the user made
+    // while the read was on its way wins: the read is dropped and the choice stays.
     QCoro::Task<StoredPresence> restore();
     // Connection events of the service's state stream: each connect restores.
     void onConnectionEvent(const varnel::XmppEvent &event);
@@ -134,6 +135,8 @@ private:
     PresenceBroadcast broadcast_;
     StatusShowLookup lookup_;
     OwnPresence presence_;
+    // Counts the user's choices, so a restore knows one came while it read.
+    quint64 choices_ = 0;
     sorvo::LifetimeToken lifetime_;
 };
 

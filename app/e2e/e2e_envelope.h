@@ -53,6 +53,7 @@ struct E2eStanzaContext {
     std::optional<qint64> serverStampMs;
     bool fromSelf = false;
     bool pushNone = false;
+    qint64 arrivalSeq = 0; // the place its message takes among those of the same time; 0: none yet
     bool operator==(const E2eStanzaContext &) const = default;
 };
 

@@ -4,6 +4,7 @@
 #include "varnel/service/inbound_dispatcher.h"
 #include "varnel/service/service_async.h"
 #include "varnel/service/service_jid.h"
+#include "varnel/service/stanza_parser.h"
 
 #include "sorvo/async/guard.h"
 #include "sorvo/exceptions/sorvo_exception.h"
@@ -174,18 +175,22 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
             iq->payload = query;
 
             queries_.add(queryId);
+            pageOrder_.insert(queryId, PageOrder{newestFirst});
             std::shared_ptr<sorvo::IQ> reply;
             try {
                 QCoro::Task<std::shared_ptr<sorvo::IQ>> sending = link_.sendIq(iq, kPageTimeout);
                 reply = co_await std::move(sending);
             } catch (...) {
-                if (guard)
+                if (guard) {
                     queries_.remove(queryId);
+                    pageOrder_.remove(queryId);
+                }
                 throw;
             }
             if (!guard)
                 co_return complete;
             queries_.remove(queryId);
+            pageOrder_.remove(queryId);
 
             cursor.clear();
             if (!reply || reply->type == QStringLiteral("error")) {
@@ -282,6 +287,22 @@ QCoro::Task<MamCursor> ArchiveSync::catchUpCursor()
 }
 
 // ---- what inbound traffic tells the cursor ----------------------------------------------------
+
+qint64 ArchiveSync::arrivalSeqFor(const sorvo::XmlElement &stanza, const InboundContext &context)
+{
+    ArrivalCounter &arrivals = db_.arrivals();
+    const std::optional<sorvo::MAMResult> result = StanzaParser::trustedArchiveResult(stanza, context);
+    const auto page = result ? pageOrder_.find(result->queryId.value_or(QString())) : pageOrder_.end();
+    if (page == pageOrder_.end())
+        return arrivals.next();
+    if (page->newestFirst)
+        return arrivals.below();
+    if (page->taken >= kPageSize)
+        return arrivals.next(); // more results than the page asked for: after the block
+    if (page->taken == 0)
+        page->base = arrivals.reserve(kPageSize);
+    return page->base + (kPageSize - 1 - page->taken++);
+}
 
 void ArchiveSync::noteEvent(const XmppEvent &event)
 {

@@ -43,12 +43,14 @@
 namespace sorvo {
 class IQ;
 class MAMFin;
+class XmlElement;
 } // namespace sorvo
 
 namespace varnel {
 
 class ChatDatabase;
 class InboundDispatcher;
+struct InboundContext;
 
 // What one archive query asks for.
 struct ArchiveHistoryRequest {
@@ -135,6 +137,13 @@ public:
     // The delay of the pending retry of a failed catch-up.
     std::optional<std::chrono::milliseconds> catchUpRetryDelay() const;
 
+    // The arrival sequence number of a received message stanza (arrival_seq.h), taken in the
+    // order stanzas arrive. The archive result of a query of ours takes its place in archive
+    // order: asked with flip-page, the server sends every page newest first, so a walk that pages
+    // back puts each result before all stored so far, and a page of a forward walk fills a block
+    // of its own, after the pages before it, from its end. Anything else comes after all.
+    qint64 arrivalSeqFor(const sorvo::XmlElement &stanza, const InboundContext &context);
+
     // Every parsed inbound event, before it is dispatched: archived ones tell the catch-up how
     // far its pages reached, live messages move the cursor on once this session is caught up.
     void noteEvent(const XmppEvent &event);
@@ -181,6 +190,15 @@ private:
     std::unique_ptr<sorvo::Timer> deferredGlobalTimer_;
     bool fullReconcileScheduled_ = false;
     std::unique_ptr<sorvo::Timer> reconcileTimer_;
+
+    // The pages in flight, by query id: which way their walk goes, and for a forward page the
+    // block of arrival numbers it fills and how many results took one.
+    struct PageOrder {
+        bool newestFirst = false;
+        qint64 base = 0;
+        int taken = 0;
+    };
+    QHash<QString, PageOrder> pageOrder_;
 
     // Server times of archived items seen while queries run, by archive id.
     QHash<QString, qint64> archivedTimes_;

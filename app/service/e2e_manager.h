@@ -134,7 +134,9 @@ public:
 
     // ---- receiving (e2e_receiving.cpp) --------------------------------------------------------
     // The dispatcher's first look at a message stanza: true when it was encrypted and taken over.
-    QCoro::Task<bool> takeEncrypted(sorvo::XmlElement stanza);
+    // arrivalSeq: the place its message takes among those of the same time, when the caller took
+    // one as the stanza arrived.
+    QCoro::Task<bool> takeEncrypted(sorvo::XmlElement stanza, std::optional<qint64> arrivalSeq = std::nullopt);
     // Queues a received encrypted stanza, or only stamps the stored copy.
     QCoro::Task<> ingest(e2e::E2eStanzaContext context);
     // A stanza the push channel delivered; never throws.

@@ -72,14 +72,15 @@ sorvo::XmlElement innerStanza(const e2e::E2eEnvelope &envelope)
 
 // ---- queueing -----------------------------------------------------------------------------------
 
-QCoro::Task<bool> E2eManager::takeEncrypted(sorvo::XmlElement stanza)
+QCoro::Task<bool> E2eManager::takeEncrypted(sorvo::XmlElement stanza, std::optional<qint64> arrivalSeq)
 {
     const sorvo::OwnerGuard guard(lifetime_);
     OutstandingArchiveQueries &queries = service_.archiveQueries();
-    const std::optional<e2e::E2eStanzaContext> context = e2e::extractE2eContext(
+    std::optional<e2e::E2eStanzaContext> context = e2e::extractE2eContext(
         stanza, ownBareJid(), [&queries](const QString &queryId) { return queries.isOutstanding(queryId); });
     if (!context)
         co_return false;
+    context->arrivalSeq = arrivalSeq.value_or(0);
     // An archived copy counts for the archive sync's paging like a plain one.
     const sorvo::XmlElement *result = stanza.firstChildElement(u"result");
     if (result && result->namespaceUri() == sorvo::ns::kMam && !context->archiveId.isEmpty() &&
@@ -140,6 +141,7 @@ QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
         row.mamId = context.archiveId;
     row.serverOrder = context.serverStampMs.value_or(clock_.nowMs());
     row.isControl = context.pushNone;
+    row.arrivalSeq = context.arrivalSeq;
     QCoro::Task<bool> enqueueing = database().enqueueInboundCiphertext(row);
     const bool queued = co_await std::move(enqueueing);
     if (guard && queued)
@@ -276,6 +278,7 @@ QCoro::Task<ChatMessage> E2eManager::buildMessage(e2e::E2eEnvelope envelope, Inb
     message.wireFormat = QStringLiteral("e2e");
     message.decryptState = kDecryptOk;
     message.senderDeviceId = row.senderDeviceId;
+    message.arrivalSeq = row.arrivalSeq;
     co_return message;
 }
 
@@ -297,6 +300,7 @@ ChatMessage E2eManager::buildPlaceholder(const InboundCiphertext &row, const QSt
     message.wireFormat = QStringLiteral("e2e");
     message.decryptState = state;
     message.senderDeviceId = row.senderDeviceId;
+    message.arrivalSeq = row.arrivalSeq;
     return message;
 }
 

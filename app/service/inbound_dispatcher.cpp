@@ -565,6 +565,12 @@ PreparedIncoming InboundDispatcher::newIncoming(const XmppEvent &event, const QS
     m.forwardFromChat = event.forwardFromChat;
     m.forwardBody = event.forwardBody;
     m.deliveryStatus = DeliveryStatus::kSent;
+    m.arrivalSeq = event.arrivalSeq.value_or(0);
+    // A person's message that came in the clear is stored as such, so that it never passes for
+    // an encrypted one. The encrypted road prepares its messages here too and then sets its own
+    // format; the server's own inbox keeps the default.
+    if (!event.outgoing && !isFeedbackInboxJid(chat, ownBareJid_))
+        m.wireFormat = kPlainWireFormat;
 
     const bool active = isActive(chat);
     const std::optional<qint64> mark = readMark(chat);

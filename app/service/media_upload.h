@@ -174,6 +174,8 @@ public:
     void reuploadMedia(ChatMessage message);
 
     bool isUploading(const QString &localId) const { return inFlight_.contains(localId); }
+    // Where this account's uploads publish their progress, for the views that show it.
+    MediaUploadProgress &progress() const { return progress_; }
     // The component's limit once it was asked (none: not asked yet, or it states none).
     std::optional<qint64> knownMaxFileSize() const { return maxFileSize_; }
 

@@ -72,6 +72,9 @@ struct XmppEvent {
     std::optional<QStringList> emojis;
     std::optional<qint64> deletedAt;
     std::optional<qint64> revision;
+    // A message's place among those of the same time, taken as its stanza arrived
+    // (ChatMessage::arrivalSeq); the parser leaves it null.
+    std::optional<qint64> arrivalSeq;
 
     XmppEvent() = default;
     explicit XmppEvent(XmppEventType kind) : type(kind) {}

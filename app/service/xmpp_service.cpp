@@ -380,15 +380,18 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
     if (dispatcher_->offerCallSignal(*stanza, inboundContext()) || dispatcher_->offerDeviceListUpdate(*stanza) ||
         dispatcher_->offerDeviceLink(*stanza))
         return;
-    runDetached(routeMessage(std::move(*stanza)), QStringLiteral("[inbound]"));
+    // The place among messages of the same time is taken now, in the order stanzas arrive: the
+    // encrypted road may wait for a device list before it queues its stanza.
+    const qint64 arrivalSeq = archive_->arrivalSeqFor(*stanza, inboundContext());
+    runDetached(routeMessage(std::move(*stanza), arrivalSeq), QStringLiteral("[inbound]"));
 }
 
 // The encrypted road takes what it can read as its own; everything else is plain traffic. A stanza
 // without an encrypted payload passes without a wait, so plain traffic keeps its order.
-QCoro::Task<> XmppService::routeMessage(sorvo::XmlElement stanza)
+QCoro::Task<> XmppService::routeMessage(sorvo::XmlElement stanza, qint64 arrivalSeq)
 {
     const sorvo::OwnerGuard guard(lifetime_);
-    QCoro::Task<bool> taking = e2e_->takeEncrypted(stanza);
+    QCoro::Task<bool> taking = e2e_->takeEncrypted(stanza, arrivalSeq);
     const bool taken = co_await std::move(taking);
     if (taken || !guard)
         co_return;
@@ -399,8 +402,10 @@ QCoro::Task<> XmppService::routeMessage(sorvo::XmlElement stanza)
         sorvo::Log::warning(QStringLiteral("[inbound] unreadable message dropped: ") + QString::fromUtf8(e.what()));
         co_return;
     }
-    if (event)
-        dispatchInbound(std::move(*event));
+    if (!event)
+        co_return;
+    event->arrivalSeq = arrivalSeq;
+    dispatchInbound(std::move(*event));
 }
 
 // ---- joining a second device ---------------------------------------------------------------------

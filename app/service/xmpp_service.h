@@ -314,7 +314,7 @@ private:
     void wireClient(sorvo::Sorvo &client);
     void onSessionStarted();
     void onMessage(const std::shared_ptr<sorvo::Message> &message);
-    QCoro::Task<> routeMessage(sorvo::XmlElement stanza);
+    QCoro::Task<> routeMessage(sorvo::XmlElement stanza, qint64 arrivalSeq);
     QCoro::Task<> catchUpChain();
 
     ChatDatabase &database_;

@@ -387,7 +387,7 @@ ChatBackup parseBackupJson(const QByteArray &text)
     return backup;
 }
 
-int mergeBackup(SqliteDb &db, const ChatBackup &backup, const QSet<QString> &deleted)
+int mergeBackup(SqliteDb &db, const ChatBackup &backup, const QSet<QString> &deleted, ArrivalCounter &arrivals)
 {
     int written = 0;
     QStringList newestOrder;
@@ -406,13 +406,15 @@ int mergeBackup(SqliteDb &db, const ChatBackup &backup, const QSet<QString> &del
                 // A readable stored message stays; it only gains reactions it lacks.
                 if (stored->reactionsRaw.isEmpty() && !row.reactionsRaw.isEmpty()) {
                     stored->reactionsRaw = row.reactionsRaw;
-                    MessageTable::put(db, *stored);
+                    MessageTable::put(db, *stored, arrivals);
                 }
                 continue;
             }
-            row.id = stored->id; // a placeholder gives way to the readable copy
+            // A placeholder gives way to the readable copy, in its place.
+            row.id = stored->id;
+            row.arrivalSeq = stored->arrivalSeq;
         }
-        MessageTable::put(db, row);
+        MessageTable::put(db, row, arrivals);
         ++written;
     }
 
@@ -475,8 +477,9 @@ QCoro::Task<int> ChatDatabase::importBackupJson(QString json)
     // A malformed document fails here, before anything is written.
     ChatBackup backup = parseBackupJson(json.toUtf8());
     const QSet<QString> deleted = side_.deletedConversationPeers();
-    auto txn =
-        writeTxn([backup = std::move(backup), deleted](SqliteDb &db) { return mergeBackup(db, backup, deleted); });
+    auto txn = writeTxn([backup = std::move(backup), deleted, arrivals = arrivals_](SqliteDb &db) {
+        return mergeBackup(db, backup, deleted, *arrivals);
+    });
     co_return co_await txn;
 }
 

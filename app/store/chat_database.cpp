@@ -80,6 +80,8 @@ void ChatDatabase::openConnections()
     auto writerDb = SqliteDb::open(path, {});
     createStoreSchema(*writerDb);
     reader_ = SqliteDb::open(path, {.queryOnly = true});
+    const MessageTable::ArrivalSeqRange stored = MessageTable::arrivalSeqRange(*reader_);
+    arrivals_ = std::make_shared<ArrivalCounter>(stored.lowest, stored.highest);
     auto checkpointDb = SqliteDb::open(path, {.cacheSizeKiB = 512});
     writer_ = std::make_unique<StoreWriter>(std::move(writerDb), std::move(checkpointDb), this,
                                             [this](Collections changed) { emit collectionsChanged(changed); });

@@ -20,6 +20,7 @@
 // GCC 12 destroys a capturing lambda twice when it appears inside a co_await expression
 // ("co_await f([x] { ... })"). Bind such a task to a variable first and co_await the variable.
 
+#include "varnel/store/arrival_seq.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/store/chat_session.h"
 #include "varnel/store/e2e_records.h"
@@ -106,6 +107,9 @@ public:
     QCoro::Task<QList<LinkPreviewData>> getAllLinkPreviews();
 
     // ---- messages ------------------------------------------------------------------------------
+    // The arrival sequence (arrival_seq.h): the service takes a message's number as its stanza
+    // arrives and hands it on in ChatMessage::arrivalSeq; a row stored without one gets the next.
+    ArrivalCounter &arrivals() { return *arrivals_; }
     // Stores the message, replacing the stored row of the same message, and keeps the
     // conversation's preview current. Returns the record as stored (bare chat JID, order time,
     // row id, carried-over reactions); a dropped message comes back with id 0.
@@ -136,10 +140,10 @@ public:
     QCoro::Task<QList<ChatMessage>> getMessagesBetween(QString chatJid, qint64 afterMs, qint64 beforeMs);
     QCoro::Task<MessagesAround> messagesAround(QString chatJid, qint64 atMs);
     // The `limit` visible messages right before or right after a message in canonical order
-    // (time, then local id), newest first: paging from a window's edge, where rows that share
+    // (time, then arrival sequence), newest first: paging from a window's edge, where rows that share
     // the edge's time are neither skipped nor repeated.
-    QCoro::Task<QList<ChatMessage>> getMessagesOlderThan(QString chatJid, qint64 ts, QString localId, int limit);
-    QCoro::Task<QList<ChatMessage>> getMessagesNewerThan(QString chatJid, qint64 ts, QString localId, int limit);
+    QCoro::Task<QList<ChatMessage>> getMessagesOlderThan(QString chatJid, qint64 ts, qint64 arrivalSeq, int limit);
+    QCoro::Task<QList<ChatMessage>> getMessagesNewerThan(QString chatJid, qint64 ts, qint64 arrivalSeq, int limit);
     // In-chat search over text and forwarded text, case-insensitive; at most 40, newest first.
     QCoro::Task<QList<ChatMessage>> searchChatMessages(QString chatJid, QString query);
     // Chats with a visible message whose text, forwarded text or attachment URL holds the query.
@@ -283,6 +287,7 @@ private:
     std::optional<QCoro::Task<>> backfill_;
     std::optional<QCoro::Task<>> inboundMaintenance_;
     std::unique_ptr<SqliteDb> reader_;
+    std::shared_ptr<ArrivalCounter> arrivals_;
     std::unique_ptr<StoreWriter> writer_;
     // Ends first in the destructor, which still resumes the writes it delivers: a QPointer
     // would only turn false after the members are gone.

@@ -33,12 +33,12 @@ QCoro::Task<ChatMessage> ChatDatabase::upsertMessage(ChatMessage message, Upsert
         storeOnly = session && message.timestamp < session->lastActivityAt;
     }
 
-    auto txn = writeTxn([message, storeOnly](SqliteDb &db) mutable -> std::optional<ChatMessage> {
+    auto txn = writeTxn([message, storeOnly, arrivals = arrivals_](SqliteDb &db) mutable -> std::optional<ChatMessage> {
         if (const auto existing = resolveExistingMessage(db, message)) {
-            message.id = existing->id;
+            takeStoredRow(message, *existing);
             carryStoredReactions(message, *existing);
         }
-        MessageTable::put(db, message);
+        MessageTable::put(db, message, *arrivals);
         if (!storeOnly)
             touchSessionAfterMessage(db, message.chatJid);
         return message;
@@ -88,7 +88,7 @@ QCoro::Task<> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> batch)
         if (!guard)
             co_return;
     }
-    auto txn = writeTxn([kept](SqliteDb &db) { ingestArchiveBatch(db, kept); });
+    auto txn = writeTxn([kept, arrivals = arrivals_](SqliteDb &db) { ingestArchiveBatch(db, kept, *arrivals); });
     co_await txn;
 }
 
@@ -120,8 +120,8 @@ QCoro::Task<std::optional<ChatMessage>> ChatDatabase::getByStanzaIdInChat(QStrin
 
 QCoro::Task<> ChatDatabase::updateMessageReactions(ChatMessage message)
 {
-    auto txn = writeTxn([message](SqliteDb &db) mutable {
-        MessageTable::put(db, message);
+    auto txn = writeTxn([message, arrivals = arrivals_](SqliteDb &db) mutable {
+        MessageTable::put(db, message, *arrivals);
         // Only the newest visible message's reactions show in the roster.
         const auto newest = MessageTable::newestVisible(db, message.chatJid);
         if (!newest || newest->localId != message.localId)

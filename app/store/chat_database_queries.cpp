@@ -33,16 +33,16 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesBetween(QString chatJid
     co_return MessageTable::visibleBetween(reader(), bareJid(chatJid), afterMs, beforeMs);
 }
 
-QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesOlderThan(QString chatJid, qint64 ts, QString localId,
+QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesOlderThan(QString chatJid, qint64 ts, qint64 arrivalSeq,
                                                                    int limit)
 {
-    co_return MessageTable::visibleOlderThan(reader(), bareJid(chatJid), ts, localId, limit);
+    co_return MessageTable::visibleOlderThan(reader(), bareJid(chatJid), ts, arrivalSeq, limit);
 }
 
-QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesNewerThan(QString chatJid, qint64 ts, QString localId,
+QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessagesNewerThan(QString chatJid, qint64 ts, qint64 arrivalSeq,
                                                                    int limit)
 {
-    co_return MessageTable::visibleNewerThan(reader(), bareJid(chatJid), ts, localId, limit);
+    co_return MessageTable::visibleNewerThan(reader(), bareJid(chatJid), ts, arrivalSeq, limit);
 }
 
 QCoro::Task<MessagesAround> ChatDatabase::messagesAround(QString chatJid, qint64 atMs)

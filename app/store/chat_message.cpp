@@ -221,6 +221,8 @@ bool canonicalLessAsc(const ChatMessage &a, const ChatMessage &b)
 {
     if (a.timestamp != b.timestamp)
         return a.timestamp < b.timestamp;
+    if (a.arrivalSeq != b.arrivalSeq)
+        return a.arrivalSeq < b.arrivalSeq;
     return a.localId < b.localId;
 }
 

@@ -21,6 +21,11 @@ inline constexpr int kDisplayed = 2;
 inline constexpr int kFailed = 3;
 } // namespace DeliveryStatus
 
+// Words of the wireFormat field: the default, end-to-end encrypted; and a person's message that
+// came in the clear, which the rows mark as not encrypted.
+inline const QString kE2eWireFormat = QStringLiteral("e2e");
+inline const QString kPlainWireFormat = QStringLiteral("plain");
+
 // Which messages of a conversation a lookup by id accepts: sent by this account (outgoing),
 // received from the peer (incoming), or either.
 enum class MessageDirection { Any, Incoming, Outgoing };
@@ -97,6 +102,10 @@ struct ChatMessage {
     std::optional<qint64> callDurationSeconds{};
     // One entry per emoji: the emoji and its reactor ids joined by NUL (U+0000).
     QStringList reactionsRaw{};
+    // Where the message stands among those of the same time: the order the server gave them
+    // (archive order, then arrival order). Stamps have whole seconds at best, and many messages
+    // share one. Given when the row is first stored and kept from then on; 0 until then.
+    qint64 arrivalSeq = 0;
 
     bool operator==(const ChatMessage &) const = default;
 
@@ -128,7 +137,8 @@ struct ArchiveUpsert {
 // Emoji with their reactor counts, largest count first: "emoji NUL count" per entry.
 QStringList reactionSummaryForMessage(const ChatMessage &message);
 
-// Canonical order: timestamp, then localId, both in the same direction.
+// Canonical order: timestamp, then arrival sequence (then localId, for records not stored yet),
+// all in the same direction.
 bool canonicalLessAsc(const ChatMessage &a, const ChatMessage &b);
 bool canonicalLessDesc(const ChatMessage &a, const ChatMessage &b);
 

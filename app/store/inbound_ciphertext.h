@@ -20,6 +20,9 @@ struct InboundCiphertext {
     qint64 attempts = 0;
     bool isControl = false;
     bool processed = false;
+    // The place its message takes among those of the same time (ChatMessage::arrivalSeq), taken
+    // when the stanza arrived; 0: placed when the message is stored.
+    qint64 arrivalSeq = 0;
 
     bool operator==(const InboundCiphertext &) const = default;
 };

@@ -79,16 +79,16 @@ QCoro::Task<> ChatDatabase::markInboundProcessed(qint64 id)
 QCoro::Task<> ChatDatabase::commitPlaceholder(qint64 id, ChatMessage placeholder)
 {
     placeholder.chatJid = bareJid(placeholder.chatJid);
-    auto txn = writeTxn([id, placeholder](SqliteDb &db) mutable {
+    auto txn = writeTxn([id, placeholder, arrivals = arrivals_](SqliteDb &db) mutable {
         if (const auto stored = resolveExistingMessage(db, placeholder)) {
             // A placeholder never replaces a message that was decrypted.
             if (stored->decryptState != toString(DecryptState::Ok)) {
-                placeholder.id = stored->id;
+                takeStoredRow(placeholder, *stored);
                 carryStoredReactions(placeholder, *stored);
-                MessageTable::put(db, placeholder);
+                MessageTable::put(db, placeholder, *arrivals);
             }
         } else {
-            MessageTable::put(db, placeholder);
+            MessageTable::put(db, placeholder, *arrivals);
         }
         // No conversation is touched: a placeholder alone does not make a chat appear.
         markProcessedInTxn(db, id);
@@ -99,17 +99,17 @@ QCoro::Task<> ChatDatabase::commitPlaceholder(qint64 id, ChatMessage placeholder
 QCoro::Task<> ChatDatabase::commitDecryptedInbound(qint64 id, ChatMessage message, OlmSession session)
 {
     message.chatJid = bareJid(message.chatJid);
-    auto txn = writeTxn([id, message, session](SqliteDb &db) mutable {
+    auto txn = writeTxn([id, message, session, arrivals = arrivals_](SqliteDb &db) mutable {
         if (const auto stored = resolveExistingMessage(db, message)) {
             if (stored->isOutgoing && !message.isOutgoing) {
                 // Our own message echoed back under its id: the stored copy stays.
                 markProcessedInTxn(db, id);
                 return;
             }
-            message.id = stored->id;
+            takeStoredRow(message, *stored);
             carryStoredReactions(message, *stored);
         }
-        MessageTable::put(db, message);
+        MessageTable::put(db, message, *arrivals);
         writeSession(db, session);
         const qint64 unread = !message.isOutgoing && !message.isRead ? 1 : 0;
         touchArchiveSession(db, message.chatJid, message.timestamp, unread);

@@ -44,6 +44,12 @@ std::optional<ChatMessage> resolveExistingMessage(SqliteDb &db, const ChatMessag
     return first([&](const ChatMessage &r) { return r.stanzaId == localId; });
 }
 
+void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored)
+{
+    incoming.id = stored.id;
+    incoming.arrivalSeq = stored.arrivalSeq;
+}
+
 void carryStoredReactions(ChatMessage &incoming, const ChatMessage &stored)
 {
     if (incoming.reactionsRaw.isEmpty() && !stored.reactionsRaw.isEmpty())
@@ -112,7 +118,7 @@ void touchArchiveSession(SqliteDb &db, const QString &chatJid, qint64 latestTs, 
     SessionTable::put(db, created);
 }
 
-void ingestArchiveBatch(SqliteDb &db, QList<ArchiveUpsert> entries)
+void ingestArchiveBatch(SqliteDb &db, QList<ArchiveUpsert> entries, ArrivalCounter &arrivals)
 {
     QStringList latestOrder;
     QHash<QString, qint64> latest;
@@ -124,10 +130,10 @@ void ingestArchiveBatch(SqliteDb &db, QList<ArchiveUpsert> entries)
         if (const auto existing = resolveExistingMessage(db, message)) {
             if (existing->isRetracted)
                 continue; // an archived copy never brings a retracted message back
-            message.id = existing->id;
+            takeStoredRow(message, *existing);
             carryStoredReactions(message, *existing);
         }
-        MessageTable::put(db, message);
+        MessageTable::put(db, message, arrivals);
         const QString &chat = message.chatJid;
         auto it = latest.find(chat);
         if (it == latest.end()) {

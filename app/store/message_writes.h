@@ -3,6 +3,7 @@
 // messages: finding the stored row an incoming record replaces, carrying its reactions over, and
 // keeping the conversation's summary of its newest message current.
 
+#include "varnel/store/arrival_seq.h"
 #include "varnel/store/chat_message.h"
 
 #include <QList>
@@ -18,12 +19,15 @@ class SqliteDb;
 // message by guessing its id.
 std::optional<ChatMessage> resolveExistingMessage(SqliteDb &db, const ChatMessage &incoming);
 
+// The incoming record overwrites the stored row: it takes its row id and its arrival sequence.
+void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored);
+
 // The incoming record takes the stored reactions when it has none of its own.
 void carryStoredReactions(ChatMessage &incoming, const ChatMessage &stored);
 
 // Stores the prepared entries of an archive batch (chat JIDs bare, order times set, deleted
 // markers already applied) and then updates each touched conversation once.
-void ingestArchiveBatch(SqliteDb &db, QList<ArchiveUpsert> entries);
+void ingestArchiveBatch(SqliteDb &db, QList<ArchiveUpsert> entries, ArrivalCounter &arrivals);
 
 // Brings one conversation up to date after messages of it were written: the unread sum is
 // added once (clamped to 0..9999), and the preview is refreshed only when `latestTs` may be the

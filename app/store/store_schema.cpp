@@ -8,8 +8,9 @@ namespace varnel {
 
 namespace {
 
-// Bumped when a later version adds to the schema; creation is idempotent up to this version.
-constexpr int kSchemaVersion = 1;
+// Bumped when a later version adds to the schema; creation is idempotent up to this version, and
+// each older version is brought up by its migration below.
+constexpr int kSchemaVersion = 2;
 
 // Booleans are 0/1 integers, times are ms since the epoch, lists of texts are JSON arrays.
 // Unique indexes replace on conflict because every writer stores with INSERT OR REPLACE.
@@ -81,10 +82,13 @@ CREATE TABLE IF NOT EXISTS ChatMessage (
   callOutcome TEXT,
   callDirection TEXT,
   callDurationSeconds INTEGER,
-  reactionsRaw TEXT NOT NULL DEFAULT '[]'
+  reactionsRaw TEXT NOT NULL DEFAULT '[]',
+  arrivalSeq INTEGER NOT NULL DEFAULT 0
 );
 -- Pages, live views and the newest visible message of a chat, in canonical order.
-CREATE INDEX IF NOT EXISTS ChatMessage_chatOrder ON ChatMessage(chatJid, isRetracted, timestamp, localId);
+CREATE INDEX IF NOT EXISTS ChatMessage_chatOrder ON ChatMessage(chatJid, isRetracted, timestamp, arrivalSeq);
+-- The ends of the arrival sequence, read once when the store opens.
+CREATE INDEX IF NOT EXISTS ChatMessage_arrivalSeq ON ChatMessage(arrivalSeq);
 CREATE INDEX IF NOT EXISTS ChatMessage_localId ON ChatMessage(localId);
 CREATE INDEX IF NOT EXISTS ChatMessage_stanzaId ON ChatMessage(stanzaId);
 -- The unread recount of a chat reads only this small index.
@@ -164,10 +168,25 @@ CREATE TABLE IF NOT EXISTS InboundCiphertext (
   failedReason TEXT,
   attempts INTEGER NOT NULL DEFAULT 0,
   isControl INTEGER NOT NULL DEFAULT 0,
-  processed INTEGER
+  processed INTEGER,
+  arrivalSeq INTEGER NOT NULL DEFAULT 0
 );
 CREATE UNIQUE INDEX IF NOT EXISTS InboundCiphertext_dedupeKey ON InboundCiphertext(dedupeKey);
 CREATE INDEX IF NOT EXISTS InboundCiphertext_pending ON InboundCiphertext(serverOrder) WHERE processed = 0;
+)sql";
+
+// Version 1 to 2: messages of the same time are ordered by the arrival sequence instead of their
+// random local ids. Stored rows get a sequence in their old order (time, then local id), so
+// nothing moves; queued ciphertexts keep 0 and are placed when they are stored.
+constexpr const char *kMigrationTo2 = R"sql(
+ALTER TABLE ChatMessage ADD COLUMN arrivalSeq INTEGER NOT NULL DEFAULT 0;
+UPDATE ChatMessage SET arrivalSeq = ranked.n
+  FROM (SELECT id, row_number() OVER (ORDER BY chatJid, timestamp, localId, id) AS n FROM ChatMessage) AS ranked
+  WHERE ChatMessage.id = ranked.id;
+DROP INDEX IF EXISTS ChatMessage_chatOrder;
+CREATE INDEX ChatMessage_chatOrder ON ChatMessage(chatJid, isRetracted, timestamp, arrivalSeq);
+CREATE INDEX ChatMessage_arrivalSeq ON ChatMessage(arrivalSeq);
+ALTER TABLE InboundCiphertext ADD COLUMN arrivalSeq INTEGER NOT NULL DEFAULT 0;
 )sql";
 
 struct TableName {
@@ -209,6 +228,8 @@ void createStoreSchema(SqliteDb &db)
         return;
     db.exec("BEGIN IMMEDIATE");
     try {
+        if (version == 1)
+            db.exec(kMigrationTo2);
         db.exec(kSchema);
         db.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
         db.exec("COMMIT");

@@ -35,44 +35,46 @@ namespace {
 
 const TableSql &messageSql()
 {
-    static const TableSql sql("ChatMessage", {"chatJid",
-                                              "localId",
-                                              "stanzaId",
-                                              "fromJid",
-                                              "toJid",
-                                              "body",
-                                              "timestamp",
-                                              "serverTimestamp",
-                                              "isRead",
-                                              "isOutgoing",
-                                              "pushPreview",
-                                              "deliveryStatus",
-                                              "attachmentUrl",
-                                              "attachmentMime",
-                                              "attachmentWidth",
-                                              "attachmentHeight",
-                                              "attachmentKey",
-                                              "attachmentNonce",
-                                              "attachmentSha256",
-                                              "attachmentName",
-                                              "attachmentSize",
-                                              "wireFormat",
-                                              "senderDeviceId",
-                                              "decryptState",
-                                              "mamId",
-                                              "replyToLocalId",
-                                              "replyToStanzaId",
-                                              "isEdited",
-                                              "isRetracted",
-                                              "editedAt",
-                                              "forwardFromName",
-                                              "forwardFromChat",
-                                              "forwardBody",
-                                              "forwardPayloadXml",
-                                              "callOutcome",
-                                              "callDirection",
-                                              "callDurationSeconds",
-                                              "reactionsRaw"});
+    static const TableSql sql("ChatMessage",
+                              {"chatJid",
+                               "localId",
+                               "stanzaId",
+                               "fromJid",
+                               "toJid",
+                               "body",
+                               "timestamp",
+                               "serverTimestamp",
+                               "isRead",
+                               "isOutgoing",
+                               "pushPreview",
+                               "deliveryStatus",
+                               "attachmentUrl",
+                               "attachmentMime",
+                               "attachmentWidth",
+                               "attachmentHeight",
+                               "attachmentKey",
+                               "attachmentNonce",
+                               "attachmentSha256",
+                               "attachmentName",
+                               "attachmentSize",
+                               "wireFormat",
+                               "senderDeviceId",
+                               "decryptState",
+                               "mamId",
+                               "replyToLocalId",
+                               "replyToStanzaId",
+                               "isEdited",
+                               "isRetracted",
+                               "editedAt",
+                               "forwardFromName",
+                               "forwardFromChat",
+                               "forwardBody",
+                               "forwardPayloadXml",
+                               "callOutcome",
+                               "callDirection",
+                               "callDurationSeconds",
+                               "reactionsRaw"},
+                              {"arrivalSeq"});
     return sql;
 }
 
@@ -119,6 +121,7 @@ ChatMessage readMessage(const SqliteQuery &q)
     m.callDirection = q.optText(c++);
     m.callDurationSeconds = q.optInt64(c++);
     m.reactionsRaw = decodeTextList(q.text(c++));
+    m.arrivalSeq = q.int64(c++);
     return m;
 }
 
@@ -175,11 +178,11 @@ void bindMessage(SqliteQuery &q, const ChatMessage &m)
 
 namespace MessageTable {
 
-void put(SqliteDb &db, ChatMessage &message)
+void put(SqliteDb &db, ChatMessage &message, ArrivalCounter &arrivals)
 {
     // Plain statements: a conflict clause would make SQLite keep a statement journal for every
     // row. An update keeps the index entries that did not change, where a REPLACE would delete
-    // and re-insert the row.
+    // and re-insert the row. The arrival sequence is written once, with the row.
     if (message.id > 0) {
         auto q = db.query(messageSql().updateOnly);
         bindMessage(q, message);
@@ -187,11 +190,25 @@ void put(SqliteDb &db, ChatMessage &message)
         if (db.changes() > 0)
             return;
     }
+    if (message.arrivalSeq == 0)
+        message.arrivalSeq = arrivals.next();
     auto q = db.query(messageSql().insertNew);
     bindMessage(q, message);
+    q.bind(messageSql().columnCount + 1, message.arrivalSeq);
     q.exec();
     if (message.id <= 0)
         message.id = db.lastInsertRowId();
+}
+
+ArrivalSeqRange arrivalSeqRange(SqliteDb &db)
+{
+    auto q = db.query("SELECT MIN(COALESCE((SELECT MIN(arrivalSeq) FROM ChatMessage), 0), "
+                      "COALESCE((SELECT MIN(arrivalSeq) FROM InboundCiphertext WHERE arrivalSeq != 0), 0)), "
+                      "MAX(COALESCE((SELECT MAX(arrivalSeq) FROM ChatMessage), 0), "
+                      "COALESCE((SELECT MAX(arrivalSeq) FROM InboundCiphertext), 0))");
+    if (!q.next())
+        return {};
+    return {q.int64(0), q.int64(1)};
 }
 
 QList<ChatMessage> byEitherIdInChat(SqliteDb &db, const QString &chatJid, const QString &localId,
@@ -237,7 +254,7 @@ std::optional<ChatMessage> newestVisiblePreview(SqliteDb &db, const QString &cha
 {
     static const std::string sql =
         "SELECT timestamp, body, attachmentUrl, attachmentMime, isOutgoing, forwardFromName, reactionsRaw, localId "
-        "FROM ChatMessage WHERE chatJid = ?1 AND isRetracted = 0 ORDER BY timestamp DESC, localId DESC LIMIT 1";
+        "FROM ChatMessage WHERE chatJid = ?1 AND isRetracted = 0 ORDER BY timestamp DESC, arrivalSeq DESC LIMIT 1";
     auto q = db.query(sql);
     q.bind(1, chatJid);
     if (!q.next())
@@ -270,7 +287,7 @@ std::optional<ChatMessage> firstByStanzaId(SqliteDb &db, const QString &stanzaId
 std::optional<ChatMessage> newestVisible(SqliteDb &db, const QString &chatJid)
 {
     static const std::string sql =
-        messageSql().select + "WHERE chatJid = ?1 AND isRetracted = 0 ORDER BY timestamp DESC, localId DESC LIMIT 1";
+        messageSql().select + "WHERE chatJid = ?1 AND isRetracted = 0 ORDER BY timestamp DESC, arrivalSeq DESC LIMIT 1";
     return selectFirst<ChatMessage>(db, sql, readMessage, [&](SqliteQuery &q) { q.bind(1, chatJid); });
 }
 
@@ -284,7 +301,8 @@ bool chatHasMessages(SqliteDb &db, const QString &chatJid)
 QList<ChatMessage> newestVisiblePage(SqliteDb &db, const QString &chatJid, int limit)
 {
     static const std::string sql =
-        messageSql().select + "WHERE chatJid = ?1 AND isRetracted = 0 ORDER BY timestamp DESC, localId DESC LIMIT ?2";
+        messageSql().select +
+        "WHERE chatJid = ?1 AND isRetracted = 0 ORDER BY timestamp DESC, arrivalSeq DESC LIMIT ?2";
     return selectAll<ChatMessage>(db, sql, readMessage, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, limit); });
 }
 
@@ -308,7 +326,7 @@ namespace {
 
 const std::string &visibleDesc()
 {
-    static const std::string order = " ORDER BY timestamp DESC, localId DESC";
+    static const std::string order = " ORDER BY timestamp DESC, arrivalSeq DESC";
     return order;
 }
 
@@ -346,26 +364,26 @@ QList<ChatMessage> visibleBetween(SqliteDb &db, const QString &chatJid, qint64 a
 QList<ChatMessage> visibleAfterAsc(SqliteDb &db, const QString &chatJid, qint64 afterMs, int limit)
 {
     static const std::string sql = messageSql().select + "WHERE chatJid = ?1 AND isRetracted = 0 AND timestamp > ?2 "
-                                                         "ORDER BY timestamp ASC, localId ASC LIMIT ?3";
+                                                         "ORDER BY timestamp ASC, arrivalSeq ASC LIMIT ?3";
     return selectMessages(db, sql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, afterMs).bind(3, limit); });
 }
 
-QList<ChatMessage> visibleOlderThan(SqliteDb &db, const QString &chatJid, qint64 ts, const QString &localId, int limit)
+QList<ChatMessage> visibleOlderThan(SqliteDb &db, const QString &chatJid, qint64 ts, qint64 arrivalSeq, int limit)
 {
     static const std::string sql = messageSql().select +
-                                   "WHERE chatJid = ?1 AND isRetracted = 0 AND (timestamp, localId) < (?2, ?3)" +
+                                   "WHERE chatJid = ?1 AND isRetracted = 0 AND (timestamp, arrivalSeq) < (?2, ?3)" +
                                    visibleDesc() + " LIMIT ?4";
     return selectMessages(db, sql,
-                          [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, ts).bind(3, localId).bind(4, limit); });
+                          [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, ts).bind(3, arrivalSeq).bind(4, limit); });
 }
 
-QList<ChatMessage> visibleNewerThan(SqliteDb &db, const QString &chatJid, qint64 ts, const QString &localId, int limit)
+QList<ChatMessage> visibleNewerThan(SqliteDb &db, const QString &chatJid, qint64 ts, qint64 arrivalSeq, int limit)
 {
     static const std::string sql = messageSql().select +
-                                   "WHERE chatJid = ?1 AND isRetracted = 0 AND (timestamp, localId) > (?2, ?3) "
-                                   "ORDER BY timestamp ASC, localId ASC LIMIT ?4";
+                                   "WHERE chatJid = ?1 AND isRetracted = 0 AND (timestamp, arrivalSeq) > (?2, ?3) "
+                                   "ORDER BY timestamp ASC, arrivalSeq ASC LIMIT ?4";
     QList<ChatMessage> rows = selectMessages(
-        db, sql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, ts).bind(3, localId).bind(4, limit); });
+        db, sql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, ts).bind(3, arrivalSeq).bind(4, limit); });
     std::reverse(rows.begin(), rows.end());
     return rows;
 }
@@ -413,7 +431,7 @@ std::optional<qint64> oldestVisibleTimestamp(SqliteDb &db, const QString &chatJi
 {
     return firstInt(db,
                     "SELECT timestamp FROM ChatMessage WHERE chatJid = ?1 AND isRetracted = 0 "
-                    "ORDER BY timestamp ASC, localId ASC LIMIT 1",
+                    "ORDER BY timestamp ASC, arrivalSeq ASC LIMIT 1",
                     [&](SqliteQuery &q) { q.bind(1, chatJid); });
 }
 
@@ -428,7 +446,7 @@ std::optional<qint64> latestTimestamp(SqliteDb &db, const std::optional<QString>
 {
     // Retracted rows count: the question is how far the stored history reaches.
     static const char *sql = "SELECT timestamp FROM ChatMessage WHERE (?1 IS NULL OR chatJid = ?1) "
-                             "AND (?2 = 0 OR pushPreview = 0) ORDER BY timestamp DESC, localId DESC LIMIT 1";
+                             "AND (?2 = 0 OR pushPreview = 0) ORDER BY timestamp DESC, arrivalSeq DESC LIMIT 1";
     return firstInt(db, sql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, confirmedOnly); });
 }
 

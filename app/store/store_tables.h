@@ -3,6 +3,7 @@
 // whichever connection it is given (the reader on the main thread, or the writer inside a write
 // transaction). All SQL of the collections lives behind these functions.
 
+#include "varnel/store/arrival_seq.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/store/chat_session.h"
 #include "varnel/store/e2e_records.h"
@@ -23,8 +24,16 @@ QStringList decodeTextList(const QString &json);
 
 namespace MessageTable {
 
-// Inserts the record (id 0) and sets its id, or overwrites the row with its id.
-void put(SqliteDb &db, ChatMessage &message);
+// Inserts the record (id 0) and sets its id, or overwrites the row with its id. A new row takes
+// the record's arrival sequence, or the next one when it has none; an overwritten row keeps its
+// own (the caller copies it into the record when it needs it).
+void put(SqliteDb &db, ChatMessage &message, ArrivalCounter &arrivals);
+// The lowest and highest arrival sequence stored, messages and queued ciphertexts together.
+struct ArrivalSeqRange {
+    qint64 lowest = 0;
+    qint64 highest = 0;
+};
+ArrivalSeqRange arrivalSeqRange(SqliteDb &db);
 // Rows of one chat that carry either id as their localId or stanzaId, in row-id order. Empty ids
 // match nothing.
 QList<ChatMessage> byEitherIdInChat(SqliteDb &db, const QString &chatJid, const QString &localId,
@@ -50,10 +59,10 @@ enum class TextField { Body, ForwardBody, AttachmentUrl };
 QList<ChatMessage> visibleBefore(SqliteDb &db, const QString &chatJid, qint64 beforeMs, int limit);
 QList<ChatMessage> visibleBetween(SqliteDb &db, const QString &chatJid, qint64 afterMs, qint64 beforeMs);
 QList<ChatMessage> visibleAfterAsc(SqliteDb &db, const QString &chatJid, qint64 afterMs, int limit);
-// Pages next to a message, by its place in canonical order (time, then local id), so rows that
-// share a time with the edge are neither skipped nor repeated. Both newest first.
-QList<ChatMessage> visibleOlderThan(SqliteDb &db, const QString &chatJid, qint64 ts, const QString &localId, int limit);
-QList<ChatMessage> visibleNewerThan(SqliteDb &db, const QString &chatJid, qint64 ts, const QString &localId, int limit);
+// Pages next to a message, by its place in canonical order (time, then arrival sequence), so
+// rows that share a time with the edge are neither skipped nor repeated. Both newest first.
+QList<ChatMessage> visibleOlderThan(SqliteDb &db, const QString &chatJid, qint64 ts, qint64 arrivalSeq, int limit);
+QList<ChatMessage> visibleNewerThan(SqliteDb &db, const QString &chatJid, qint64 ts, qint64 arrivalSeq, int limit);
 // Rows at exactly that time, in row order.
 QList<ChatMessage> visibleAt(SqliteDb &db, const QString &chatJid, qint64 atMs, int limit);
 // Case-insensitive substring match of `needle` in one field, newest first.

@@ -135,7 +135,7 @@ const TableSql &inboundSql()
 {
     static const TableSql sql("InboundCiphertext",
                               {"dedupeKey", "fromJid", "senderDeviceId", "toJid", "encryptedXml", "mamId",
-                               "serverOrder", "failedReason", "attempts", "isControl", "processed"});
+                               "serverOrder", "failedReason", "attempts", "isControl", "processed", "arrivalSeq"});
     return sql;
 }
 
@@ -154,6 +154,7 @@ InboundCiphertext readInbound(const SqliteQuery &q)
     r.attempts = q.int64(9);
     r.isControl = q.boolean(10);
     r.processed = !q.isNull(11) && q.boolean(11); // a row without a value reads as pending
+    r.arrivalSeq = q.int64(12);
     return r;
 }
 
@@ -163,6 +164,7 @@ void bindInbound(SqliteQuery &q, const InboundCiphertext &r)
     q.bind(2, r.dedupeKey).bind(3, r.fromJid).bind(4, r.senderDeviceId).bind(5, r.toJid).bind(6, r.encryptedXml);
     q.bind(7, r.mamId).bind(8, r.serverOrder).bind(9, r.failedReason).bind(10, r.attempts).bind(11, r.isControl);
     q.bind(12, r.processed);
+    q.bind(13, r.arrivalSeq);
 }
 
 } // namespace

@@ -18,8 +18,11 @@ struct TableSql {
     std::string updateById; // UPDATE OR REPLACE ... WHERE id = ?1
     std::string insertNew;  // plain INSERT, ?1 = id (NULL for a new row)
     std::string updateOnly; // UPDATE ... WHERE id = ?1, no conflict handling
+    int columnCount = 0;    // with the id; the fixed columns' parameters follow
 
-    TableSql(const char *table, std::initializer_list<const char *> columns)
+    // `fixed` columns follow the others in reads and inserts; updates leave them as stored.
+    TableSql(const char *table, std::initializer_list<const char *> columns,
+             std::initializer_list<const char *> fixed = {})
     {
         std::string list = "id";
         std::string params = "?1";
@@ -31,6 +34,12 @@ struct TableSql {
             if (!sets.empty())
                 sets += ", ";
             sets += std::string(c) + " = ?" + std::to_string(n);
+            ++n;
+        }
+        columnCount = n - 1;
+        for (const char *c : fixed) {
+            list += std::string(", ") + c;
+            params += ", ?" + std::to_string(n);
             ++n;
         }
         select = "SELECT " + list + " FROM " + table + " ";

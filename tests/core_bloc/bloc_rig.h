@@ -123,7 +123,9 @@ public:
     void setActiveConversation(std::optional<QString> jid) override { activeConversations << jid; }
 
     // Pages the matching archived messages into the store, newest page first, and reports the
-    // archive complete when the pages reached the oldest match.
+    // archive complete when the pages reached the oldest match. Messages of one time are in
+    // archive order in the list; like the real sync, a walk that pages back puts each result
+    // before everything stored, and any other walk after it.
     QCoro::Task<bool> requestHistory(ArchiveHistoryRequest request) override
     {
         historyRequests << request;
@@ -135,15 +137,24 @@ public:
                 continue;
             matches << m;
         }
-        std::sort(matches.begin(), matches.end(),
-                  [](const ChatMessage &a, const ChatMessage &b) { return a.timestamp > b.timestamp; });
+        std::stable_sort(matches.begin(), matches.end(),
+                         [](const ChatMessage &a, const ChatMessage &b) { return a.timestamp < b.timestamp; });
+        std::reverse(matches.begin(), matches.end());
         const int limit = request.maxPages ? *request.maxPages * ArchiveSync::kPageSize : int(matches.size());
         const bool complete = matches.size() <= limit;
+        const bool pagingBack = request.maxPages && !request.since;
         QList<ArchiveUpsert> batch;
         for (const ChatMessage &m : matches.mid(0, limit)) {
             ArchiveUpsert upsert;
             upsert.message = m;
+            if (pagingBack)
+                upsert.message.arrivalSeq = db_.arrivals().below();
             batch << upsert;
+        }
+        if (!pagingBack) {
+            std::reverse(batch.begin(), batch.end());
+            for (ArchiveUpsert &upsert : batch)
+                upsert.message.arrivalSeq = db_.arrivals().next();
         }
         if (!batch.isEmpty()) {
             QCoro::Task<> writing = db_.upsertArchiveBatch(batch);

@@ -624,6 +624,40 @@ private slots:
         QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 150);
     }
 
+    // Messages of one second show in the order the server gave them, whatever their ids: in the
+    // first page, paged back through the store and then the archive (page edges inside a
+    // second), and as they arrive.
+    void sameSecondMessagesKeepServerOrder()
+    {
+        // m1..m150, seven to a second; their ids sort otherwise ("m10" before "m9").
+        QList<ChatMessage> all = history(kAnna, 1, 150);
+        for (ChatMessage &m : all)
+            m.timestamp = kT0 + (m.localId.mid(1).toInt() / 7) * 1000;
+        BlocRig rig;
+        // m105..m150 are stored; the archive pages back from there, and its first page of 50
+        // ends inside a second (m62 and m61).
+        rig.storeBatch(all.mid(104));
+        rig.service->archive.insert(kAnna, all);
+        rig.start();
+        rig.open(kAnna);
+        QCOMPARE(rig.ids().value(0), QStringLiteral("m150"));
+        QVERIFY2(runsDownWithoutGap(rig.ids()), qPrintable(rig.ids().join(u' ')));
+        for (int round = 0; round < 20 && rig.bloc->canRequestOlderHistory(); ++round) {
+            rig.bloc->dispatch(LoadOlderMessages{});
+            rig.settle();
+            QVERIFY2(runsDownWithoutGap(rig.ids()), qPrintable(rig.ids().join(u' ')));
+        }
+        QVERIFY(!rig.bloc->canRequestOlderHistory());
+        QCOMPARE(rig.ids().size(), 150);
+        QCOMPARE(rig.window().last().localId, QStringLiteral("m1"));
+
+        // Live messages in the newest second come after the archived ones of that second.
+        ChatMessage late = received(kAnna, QStringLiteral("m0151"), QStringLiteral("late"), all.last().timestamp);
+        rig.store({late});
+        rig.advance(ChatBloc::kWatchDebounce.count());
+        QCOMPARE(rig.ids().mid(0, 2), QStringList({QStringLiteral("m0151"), QStringLiteral("m150")}));
+    }
+
     // A window paged far back re-centres on a hit newer than its head instead of taking the hit
     // alone and leaving a gap.
     void aHitBeyondAPagedBackWindowRecentres()

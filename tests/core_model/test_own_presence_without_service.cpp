@@ -7,6 +7,7 @@
 #include "core_model/presence_probe.h"
 #include "support/wait.h"
 
+#include "sorvo/async/completion.h"
 #include "sorvo/log/log_capture.h"
 
 #include <QDirIterator>
@@ -17,6 +18,38 @@
 using namespace varnel;
 using namespace varnel::test;
 
+namespace {
+
+// A store whose reads answer only when the test opens the gate, with the entry it held when the
+// read began (a write meanwhile lands after it).
+class HeldStore final : public PresenceStore {
+public:
+    HeldStore() : PresenceStore(QStringLiteral("varnel-test-held"), kTimeout) {}
+    std::optional<QString> entry;
+    std::shared_ptr<sorvo::Completion<bool>> gate = std::make_shared<sorvo::Completion<bool>>();
+
+protected:
+    QCoro::Task<ReadOutcome> readEntry() override
+    {
+        const std::optional<QString> read = entry;
+        const std::shared_ptr<sorvo::Completion<bool>> waiting = gate;
+        co_await *waiting;
+        co_return ReadOutcome{read, QString()};
+    }
+    QCoro::Task<QString> writeEntry(QString value) override
+    {
+        entry = value;
+        co_return QString();
+    }
+    QCoro::Task<> removeEntry() override
+    {
+        entry.reset();
+        co_return;
+    }
+};
+
+} // namespace
+
 class TestOwnPresenceWithoutService : public QObject {
     Q_OBJECT
 
@@ -26,6 +59,7 @@ private Q_SLOTS:
     void jsonForm();
     void choiceKeptInMemoryOnly();
     void eraseForgetsTheMemoryCopy();
+    void choiceDuringRestoreWins();
 
 private:
     QTemporaryDir home_;
@@ -122,6 +156,25 @@ void TestOwnPresenceWithoutService::eraseForgetsTheMemoryCopy()
     QCOMPARE(await(store.load()).toJson(), chosen.toJson());
     await(store.erase());
     QCOMPARE(await(store.load()).toJson(), QJsonObject());
+}
+
+void TestOwnPresenceWithoutService::choiceDuringRestoreWins()
+{
+    // A connect starts reading the stored value (Do not disturb, from an earlier session)...
+    HeldStore store;
+    store.entry = QStringLiteral(R"({"standardId":"dnd"})");
+    SentPresences wire;
+    OwnPresenceKeeper keeper(store, wire.sender());
+    QCoro::Task<StoredPresence> restoring = keeper.restore();
+    // ...and the user picks Away before it answers.
+    StoredPresence away;
+    away.standardId = QStringLiteral("away");
+    keeper.set(away);
+    store.gate->complete(true);
+
+    QCOMPARE(await(restoring).standardId, std::optional<QString>(QStringLiteral("away")));
+    QCOMPARE(keeper.current().standardId, std::optional<QString>(QStringLiteral("away")));
+    QCOMPARE(wire.lines, QStringList{"\"away\" \"away\" none - none none"});
 }
 
 QTEST_GUILESS_MAIN(TestOwnPresenceWithoutService)

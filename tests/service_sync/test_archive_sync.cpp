@@ -7,6 +7,7 @@
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/service_async.h"
+#include "varnel/service/stanza_parser.h"
 
 #include "sorvo/stanza/iq.h"
 #include "sorvo/xml/xml_parser.h"
@@ -74,6 +75,29 @@ class ArchiveSyncTest : public QObject {
     bool persistIdle_ = true;
     int flushes_ = 0;
     int busyFlushes_ = 0;
+    // The arrival numbers the results took, by archive id, in the order the script sent them.
+    QHash<QString, qint64> arrivalSeqs_;
+
+    static QString resultStanza(const QString &queryId, const QString &id)
+    {
+        return QStringLiteral("<message to='me@home.example/r'><result xmlns='urn:xmpp:mam:2' queryid='%1' id='%2'>"
+                              "<forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
+                              "stamp='2023-11-14T22:13:20Z'/><message xmlns='jabber:client' from='anna@home.example/p' "
+                              "to='me@home.example' id='%2'><body>x</body></message></forwarded></result></message>")
+            .arg(queryId, id);
+    }
+    qint64 takeArrivalSeq(const QString &stanza)
+    {
+        return sync_->arrivalSeqFor(sorvo::parseXmlDocument(stanza), InboundContext{kMe, &queries_});
+    }
+    // Archive ids ordered by the arrival numbers they took.
+    QStringList byArrivalSeq() const
+    {
+        QStringList ids = arrivalSeqs_.keys();
+        std::sort(ids.begin(), ids.end(),
+                  [this](const QString &a, const QString &b) { return arrivalSeqs_[a] < arrivalSeqs_[b]; });
+        return ids;
+    }
 
     std::shared_ptr<sorvo::IQ> serve(const sorvo::IQ &request)
     {
@@ -82,6 +106,7 @@ class ArchiveSyncTest : public QObject {
         outstandingWhileAsked_.append(queries_.isOutstanding(*request.id));
         const Page page = pages_.isEmpty() ? Page{{}, true} : pages_.takeFirst();
         for (const Item &item : page.items) {
+            arrivalSeqs_.insert(item.id, takeArrivalSeq(resultStanza(*request.id, item.id)));
             XmppEvent event(XmppEventType::message);
             event.jid = kAnna;
             event.fromArchive = true;
@@ -144,6 +169,7 @@ private slots:
         outstandingWhileAsked_.clear();
         throwOnSend_ = false;
         gate_.reset();
+        arrivalSeqs_.clear();
         persistIdle_ = true;
         flushes_ = 0;
         busyFlushes_ = 0;
@@ -239,6 +265,49 @@ private slots:
         QVERIFY(!sent_[0].contains(QStringLiteral("<after>")));
         QCOMPARE(sent_[1].contains(QStringLiteral("<before>p5</before>")), back);
         QCOMPARE(sent_[1].contains(QStringLiteral("<after>p6</after>")), !back);
+    }
+
+    // Asked with flip-page, the server sends each page newest first, in either direction. The
+    // numbers the results take put them in archive order: a forward walk's pages one after the
+    // other, a walk back each before all that came, and traffic outside a query after both.
+    void resultsTakeTheirPlaceInArchiveOrder_data()
+    {
+        QTest::addColumn<bool>("back");
+        QTest::newRow("forward walk") << false;
+        QTest::newRow("walk back from the newest") << true;
+    }
+
+    void resultsTakeTheirPlaceInArchiveOrder()
+    {
+        QFETCH(bool, back);
+        const qint64 before =
+            takeArrivalSeq(QStringLiteral("<message from='anna@home.example/p'><body>x</body></message>"));
+        // Archive order a1 < a2 < a3 < b1 < b2 < b3; every item of one second.
+        const QList<Item> older{{"a3", 1000}, {"a2", 1000}, {"a1", 1000}};
+        const QList<Item> newer{{"b3", 1000}, {"b2", 1000}, {"b1", 1000}};
+        Page first, second;
+        first.items = back ? newer : older;
+        second.items = back ? older : newer;
+        second.complete = true;
+        pages_ = {first, second};
+        ArchiveSync::HistoryRequest request{.chatJid = kAnna};
+        if (back)
+            request.maxPages = 5;
+        else
+            request.since = QStringLiteral("2023-11-14T22:13:20.000Z");
+        QVERIFY(await(sync_->requestHistory(request)));
+        QCOMPARE(byArrivalSeq(), QStringList({"a1", "a2", "a3", "b1", "b2", "b3"}));
+        for (const qint64 seq : arrivalSeqs_)
+            QCOMPARE(seq < before, back);
+
+        // Live traffic, and results of no query of ours, come after everything.
+        const qint64 live =
+            takeArrivalSeq(QStringLiteral("<message from='anna@home.example/p'><body>y</body></message>"));
+        const qint64 stray = takeArrivalSeq(resultStanza(QStringLiteral("gone"), QStringLiteral("s")));
+        QVERIFY(live > before);
+        QVERIFY(stray > live);
+        for (const qint64 seq : arrivalSeqs_)
+            QVERIFY(seq < live);
     }
 
     void queryCarriesItsIdAndFilter()

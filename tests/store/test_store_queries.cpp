@@ -4,6 +4,8 @@
 
 #include "store_db_fixture.h"
 
+#include <QUuid>
+
 using namespace varnel;
 using namespace varnel::test;
 
@@ -30,6 +32,11 @@ private slots:
     void pagingBoundsAndOrder();
     void pagingNextToAMessage_data();
     void pagingNextToAMessage();
+    void sameTimeKeepsServerOrder_data();
+    void sameTimeKeepsServerOrder();
+    void pagingThroughOneSecondMissesNothing_data();
+    void pagingThroughOneSecondMissesNothing();
+    void olderStoreKeepsItsOrder();
     void retractedRowsHidden();
     void messagesAroundLimits_data();
     void messagesAroundLimits();
@@ -64,9 +71,9 @@ private:
 
 void TestStoreQueries::pagingBoundsAndOrder()
 {
-    storeAll({received(kAnna, "a", "x", 10), received(kAnna, "c", "x", 20), received(kAnna, "b", "x", 20),
+    storeAll({received(kAnna, "a", "x", 10), received(kAnna, "b", "x", 20), received(kAnna, "c", "x", 20),
               received(kAnna, "d", "x", 30), received(kBob, "z", "x", 15)});
-    // Equal times come in descending local id order.
+    // Equal times come newest arrival first.
     QCOMPARE(ids(await(db_->getMessages(kAnna + "/tab", 10))), QStringList({"d", "c", "b", "a"}));
     QCOMPARE(ids(await(db_->getMessagesBefore(kAnna, 30, 10))), QStringList({"c", "b", "a"}));
     QCOMPARE(ids(await(db_->getMessagesBefore(kAnna, 30, 2))), QStringList({"c", "b"}));
@@ -103,11 +110,170 @@ void TestStoreQueries::pagingNextToAMessage()
     QFETCH(QStringList, expected);
     ChatMessage gone = received(kAnna, "e", "x", 25);
     gone.isRetracted = true;
-    storeAll({received(kAnna, "a", "x", 10), received(kAnna, "c", "x", 20), received(kAnna, "b", "x", 20),
+    storeAll({received(kAnna, "a", "x", 10), received(kAnna, "b", "x", 20), received(kAnna, "c", "x", 20),
               received(kAnna, "d", "x", 20), gone, received(kAnna, "f", "x", 30), received(kBob, "y", "x", 20)});
-    const QList<ChatMessage> page = newer ? await(db_->getMessagesNewerThan(kAnna + "/tab", ts, localId, limit))
-                                          : await(db_->getMessagesOlderThan(kAnna + "/tab", ts, localId, limit));
+    // The edge is a message's place: its time and its arrival sequence.
+    const std::optional<ChatMessage> edge = await(db_->getByLocalIdInChat(kAnna, localId));
+    const qint64 seq = edge ? edge->arrivalSeq : 0;
+    const QList<ChatMessage> page = newer ? await(db_->getMessagesNewerThan(kAnna + "/tab", ts, seq, limit))
+                                          : await(db_->getMessagesOlderThan(kAnna + "/tab", ts, seq, limit));
     QCOMPARE(ids(page), expected);
+}
+
+// Stamps have whole seconds, and local ids are random: messages of one second come back in the
+// order the server gave them, however they were stored.
+void TestStoreQueries::sameTimeKeepsServerOrder_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::newRow("one by one") << "single";
+    QTest::newRow("one archive batch") << "batch";
+    QTest::newRow("archive batches of two") << "batches";
+    QTest::newRow("paged back, newest first") << "below";
+    QTest::newRow("numbers taken on arrival, stored in another order") << "taken";
+}
+
+void TestStoreQueries::sameTimeKeepsServerOrder()
+{
+    QFETCH(QString, road);
+    // Server order; local ids that sort otherwise, and a later second in between.
+    const QStringList serverOrder{"8", "5", "10", "3", "1", "13", "b2", "a9"};
+    QList<ChatMessage> messages;
+    for (const QString &id : serverOrder)
+        messages.append(received(kAnna, id, "m" + id, id == "b2" ? 2000 : 1000));
+    if (road == "single") {
+        for (const ChatMessage &m : messages)
+            await(db_->upsertMessage(m));
+    } else if (road == "batch") {
+        storeAll(messages);
+    } else if (road == "batches") {
+        for (qsizetype i = 0; i < messages.size(); i += 2)
+            storeAll(messages.mid(i, 2));
+    } else if (road == "below") {
+        // A walk back through the archive meets the newest first and puts each before the rest.
+        for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+            ChatMessage m = messages[i];
+            m.arrivalSeq = db_->arrivals().below();
+            storeAll({m});
+        }
+    } else {
+        for (ChatMessage &m : messages)
+            m.arrivalSeq = db_->arrivals().next();
+        std::reverse(messages.begin(), messages.end());
+        for (const ChatMessage &m : messages)
+            await(db_->upsertMessage(m));
+    }
+    const QStringList newestFirst{"b2", "a9", "13", "1", "3", "10", "5", "8"};
+    QCOMPARE(ids(await(db_->getMessages(kAnna, 50))), newestFirst);
+    QCOMPARE(ids(await(db_->getMessagesBefore(kAnna, 2000, 50))), newestFirst.mid(1));
+    // A stored message that changes keeps its place.
+    ChatMessage edited = *await(db_->getByLocalIdInChat(kAnna, "3"));
+    edited.arrivalSeq = 0;
+    edited.body = "changed";
+    await(db_->upsertMessage(edited));
+    QCOMPARE(ids(await(db_->getMessages(kAnna, 50))), newestFirst);
+    // The conversation's preview is the newest of the latest second in that order.
+    QCOMPARE(await(db_->getSession(kAnna))->lastMessage, QStringLiteral("mb2"));
+}
+
+// Paging from a window's edge through many rows of one second, in pages that end inside it.
+void TestStoreQueries::pagingThroughOneSecondMissesNothing_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::newRow("pages of one") << 1;
+    QTest::newRow("pages of seven") << 7;
+    QTest::newRow("one page beyond all") << 100;
+}
+
+void TestStoreQueries::pagingThroughOneSecondMissesNothing()
+{
+    QFETCH(int, limit);
+    QList<ChatMessage> messages{received(kAnna, "early", "x", 500)};
+    for (int i = 0; i < 40; ++i)
+        messages.append(received(kAnna, QUuid::createUuid().toString(), "x", 1000));
+    messages.append(received(kAnna, "late", "x", 1500));
+    storeAll(messages.mid(0, 20));
+    for (const ChatMessage &m : messages.mid(20))
+        await(db_->upsertMessage(m));
+    QStringList serverOrder;
+    for (const ChatMessage &m : messages)
+        serverOrder.append(m.localId);
+    QStringList newestFirst = serverOrder;
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    QCOMPARE(ids(await(db_->getMessages(kAnna, 100))), newestFirst);
+
+    QStringList older{"late"};
+    ChatMessage edge = *await(db_->getByLocalIdInChat(kAnna, "late"));
+    for (;;) {
+        const QList<ChatMessage> page = await(db_->getMessagesOlderThan(kAnna, edge.timestamp, edge.arrivalSeq, limit));
+        QVERIFY(page.size() <= limit);
+        if (page.isEmpty())
+            break;
+        older += ids(page);
+        edge = page.last();
+    }
+    QCOMPARE(older, newestFirst);
+
+    QStringList newer{"early"};
+    edge = *await(db_->getByLocalIdInChat(kAnna, "early"));
+    for (;;) {
+        const QList<ChatMessage> page = await(db_->getMessagesNewerThan(kAnna, edge.timestamp, edge.arrivalSeq, limit));
+        if (page.isEmpty())
+            break;
+        QStringList pageIds = ids(page);
+        std::reverse(pageIds.begin(), pageIds.end());
+        newer += pageIds;
+        edge = page.first();
+    }
+    QCOMPARE(newer, serverOrder);
+}
+
+// A store written before the arrival sequence existed: its rows keep the order they had (time,
+// then local id), and what arrives later comes after them.
+void TestStoreQueries::olderStoreKeepsItsOrder()
+{
+    await(db_->close());
+    db_.reset();
+    QFile::remove(dbPath());
+    {
+        RawDb raw(dbPath());
+        raw.exec(R"sql(
+CREATE TABLE ChatMessage (id INTEGER PRIMARY KEY AUTOINCREMENT, chatJid TEXT NOT NULL, localId TEXT NOT NULL,
+  stanzaId TEXT, fromJid TEXT NOT NULL, toJid TEXT NOT NULL, body TEXT NOT NULL, timestamp INTEGER NOT NULL,
+  serverTimestamp INTEGER, isRead INTEGER NOT NULL DEFAULT 0, isOutgoing INTEGER NOT NULL DEFAULT 0,
+  pushPreview INTEGER NOT NULL DEFAULT 0, deliveryStatus INTEGER NOT NULL DEFAULT 0, attachmentUrl TEXT,
+  attachmentMime TEXT, attachmentWidth INTEGER, attachmentHeight INTEGER, attachmentKey TEXT, attachmentNonce TEXT,
+  attachmentSha256 TEXT, attachmentName TEXT, attachmentSize INTEGER, wireFormat TEXT NOT NULL DEFAULT 'e2e',
+  senderDeviceId INTEGER, decryptState TEXT NOT NULL DEFAULT 'ok', mamId TEXT, replyToLocalId TEXT,
+  replyToStanzaId TEXT, isEdited INTEGER NOT NULL DEFAULT 0, isRetracted INTEGER NOT NULL DEFAULT 0, editedAt INTEGER,
+  forwardFromName TEXT, forwardFromChat TEXT, forwardBody TEXT, forwardPayloadXml TEXT, callOutcome TEXT,
+  callDirection TEXT, callDurationSeconds INTEGER, reactionsRaw TEXT NOT NULL DEFAULT '[]');
+CREATE INDEX ChatMessage_chatOrder ON ChatMessage(chatJid, isRetracted, timestamp, localId);
+CREATE TABLE InboundCiphertext (id INTEGER PRIMARY KEY AUTOINCREMENT, dedupeKey TEXT NOT NULL,
+  fromJid TEXT NOT NULL, senderDeviceId INTEGER NOT NULL DEFAULT 0, toJid TEXT NOT NULL DEFAULT '',
+  encryptedXml TEXT NOT NULL, mamId TEXT, serverOrder INTEGER NOT NULL DEFAULT 0, failedReason TEXT,
+  attempts INTEGER NOT NULL DEFAULT 0, isControl INTEGER NOT NULL DEFAULT 0, processed INTEGER);
+INSERT INTO ChatMessage (chatJid, localId, fromJid, toJid, body, timestamp) VALUES
+  ('anna@x.org', 'c', 'anna@x.org', 'me@home.example', 'x', 20),
+  ('anna@x.org', 'a', 'anna@x.org', 'me@home.example', 'x', 20),
+  ('bob@x.org', 'z', 'bob@x.org', 'me@home.example', 'x', 20),
+  ('anna@x.org', 'b', 'anna@x.org', 'me@home.example', 'x', 20),
+  ('anna@x.org', 'old', 'anna@x.org', 'me@home.example', 'x', 10);
+INSERT INTO InboundCiphertext (dedupeKey, fromJid, encryptedXml, serverOrder, processed)
+  VALUES ('anna@x.org|q', 'anna@x.org', '<x/>', 20, 0);
+PRAGMA user_version = 1;
+)sql");
+    }
+    db_ = openStore();
+    QCOMPARE(ids(await(db_->getMessages(kAnna, 10))), QStringList({"c", "b", "a", "old"}));
+    QCOMPARE(await(db_->getPendingInbound()).value(0).arrivalSeq, 0);
+    await(db_->upsertMessage(received(kAnna, "0", "x", 20)));
+    QCOMPARE(ids(await(db_->getMessages(kAnna, 10))), QStringList({"0", "c", "b", "a", "old"}));
+    const ChatMessage a = *await(db_->getByLocalIdInChat(kAnna, "a"));
+    QCOMPARE(ids(await(db_->getMessagesOlderThan(kAnna, 20, a.arrivalSeq, 10))), QStringList({"old"}));
+    // Opened again, nothing moves.
+    await(db_->close());
+    db_ = openStore();
+    QCOMPARE(ids(await(db_->getMessages(kAnna, 10))), QStringList({"0", "c", "b", "a", "old"}));
 }
 
 void TestStoreQueries::retractedRowsHidden()

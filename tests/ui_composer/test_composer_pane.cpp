@@ -25,9 +25,13 @@
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QUrl>
 
 using namespace varnel;
@@ -74,10 +78,16 @@ struct PaneRig {
     int unregistered = 0;
     std::unique_ptr<KavChatPane> pane;
 
-    explicit PaneRig(const QList<ChatMessage> &window = conversation())
+    explicit PaneRig(const QList<ChatMessage> &window = conversation(), KavComposerDrafts *drafts = nullptr)
     {
         model.show(kBob, window);
+        makePane(drafts);
+    }
+    // The pane over the model's open chat, as the shell makes one when a chat opens.
+    void makePane(KavComposerDrafts *drafts = nullptr)
+    {
         KavChatComposerServices services;
+        services.drafts = drafts;
         const KavComposerHooks hooks = calls.hooks();
         services.submitMessage = hooks.submitMessage;
         services.sendChatState = hooks.sendChatState;
@@ -353,6 +363,116 @@ private slots:
         rig.model.change([&](ChatState &s) { s.feedbackLogPath = log; });
         QCOMPARE(attach.files().size(), 1);
         QCOMPARE(rig.model.eventsOf<ClearFeedbackLog>().size(), 2);
+    }
+
+    // An unsent draft stays with its chat: closing the chat (its pane goes with it, as in the
+    // shell) or opening another keeps it, and the chat's next opening brings it back whole.
+    void draftWaitsForItsChat_data()
+    {
+        QTest::addColumn<QString>("target"); // "", "reply" or "edit"
+        QTest::addColumn<bool>("files");
+        QTest::addColumn<bool>("paneGoes");
+        QTest::newRow("text, another chat opens") << "" << false << false;
+        QTest::newRow("text, the chat closes") << "" << false << true;
+        QTest::newRow("a reply, the chat closes") << "reply" << false << true;
+        QTest::newRow("a reply, another chat opens") << "reply" << false << false;
+        QTest::newRow("a correction, the chat closes") << "edit" << false << true;
+        QTest::newRow("staged files and their caption") << "" << true << true;
+    }
+    void draftWaitsForItsChat()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, files);
+        QFETCH(bool, paneGoes);
+        QTemporaryDir dir;
+        const QString photo = dir.filePath(QStringLiteral("photo.png"));
+        QFile(photo).open(QIODevice::WriteOnly);
+        KavComposerDrafts drafts;
+        PaneRig rig(conversation(), &drafts);
+
+        const QList<ChatMessage> messages = conversation();
+        if (target == u"reply")
+            rig.model.dispatch(ReplyMessage{messages.at(1)});
+        else if (target == u"edit")
+            rig.model.dispatch(StartEdit{messages.at(0)});
+        if (files)
+            rig.strip()->attachController().stage({AttachPick{photo}});
+        KavComposerInput *input = rig.composer()->input();
+        input->moveCursor(QTextCursor::End);
+        const QString typed = QStringLiteral(" черновик 🙂");
+        QTest::sendKeyEvent(QTest::Press, input, Qt::Key_unknown, typed, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, input, Qt::Key_unknown, typed, Qt::NoModifier);
+        const QString text = rig.composer()->text();
+        const QString caption = rig.strip()->attachController().caption();
+        QVERIFY(text.endsWith(typed));
+
+        // Away from the chat, as the chat holder does it: the targets go with the open chat.
+        rig.model.change([&](ChatState &s) {
+            if (paneGoes)
+                s.activeChatJid.reset();
+            else
+                s.activeChatJid = QStringLiteral("carol@example.org");
+            s.activeMessages = std::make_shared<const QList<ChatMessage>>();
+            s.replyingTo = nullptr;
+            s.editingMessage = nullptr;
+        });
+        if (paneGoes) {
+            rig.pane.reset();
+        } else {
+            QVERIFY(rig.composer()->text().isEmpty());
+            QVERIFY(!rig.strip()->attachController().hasPending());
+        }
+        QVERIFY(drafts.holds(kBob));
+
+        rig.model.show(kBob, messages);
+        if (paneGoes)
+            rig.makePane(&drafts);
+        QVERIFY(waitUntil([&] {
+            const ChatState &s = rig.model.states.state();
+            if (target == u"reply")
+                return s.replyingTo && s.replyingTo->localId == messages.at(1).localId;
+            if (target == u"edit")
+                return s.editingMessage && s.editingMessage->localId == messages.at(0).localId;
+            return true;
+        }));
+        QCOMPARE(rig.composer()->text(), text);
+        QCOMPARE(rig.strip()->attachController().files().size(), files ? 1 : 0);
+        QCOMPARE(rig.strip()->attachController().caption(), caption);
+        QVERIFY(!drafts.holds(kBob));
+    }
+
+    // Emoji typed into the composer show in colour, as the sent message will show them.
+    void typedEmojiAreInColour()
+    {
+        const QString colour = QStringLiteral("Noto Color Emoji");
+        QVERIFY2(QFontDatabase::hasFamily(colour), "scripts/setup installs fonts-noto-color-emoji");
+        PaneRig rig;
+        KavComposerInput *input = rig.composer()->input();
+        const QString typed = QStringLiteral("Hi 😀 and ❤️");
+        QTest::sendKeyEvent(QTest::Press, input, Qt::Key_unknown, typed, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, input, Qt::Key_unknown, typed, Qt::NoModifier);
+        // What the layout draws: the emoji in the colour font, the words in the text font.
+        const QTextBlock block = input->document()->firstBlock();
+        QVERIFY(block.layout());
+        QStringList emojiFonts, wordFonts;
+        const QString shown = block.text();
+        QList<QTextLayout::FormatRange> formats = block.layout()->formats();
+        for (int at = 0; at < shown.size(); ++at) {
+            if (shown.at(at).isLowSurrogate() || shown.at(at).unicode() == 0xFE0F || shown.at(at).isSpace())
+                continue;
+            QFont font = input->document()->defaultFont();
+            for (const QTextLayout::FormatRange &range : formats) {
+                if (at >= range.start && at < range.start + range.length)
+                    font = range.format.font().resolve(font);
+            }
+            const bool emoji = shown.at(at).isHighSurrogate() || shown.at(at).unicode() == 0x2764;
+            (emoji ? emojiFonts : wordFonts) << QFontInfo(font).family();
+        }
+        emojiFonts.removeDuplicates();
+        wordFonts.removeDuplicates();
+        QCOMPARE(emojiFonts, QStringList{colour});
+        QVERIFY2(!wordFonts.contains(colour), qPrintable(wordFonts.join(u", ")));
+        QCOMPARE(input->toPlainText(), typed);
     }
 
     void escapeCloserLivesWithTheComposer()

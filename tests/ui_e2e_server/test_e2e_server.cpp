@@ -353,6 +353,11 @@ private slots:
         for (const QString &shown : lines)
             QVERIFY2(line.match(shown).hasMatch(), qPrintable(shown));
         QCOMPARE(alicesPanel->shownText(), bobsPanel->shownText());
+        // What the panels say about it matches what both see: one number, to compare.
+        for (KavSafetyNumberPanel *panel : {alicesPanel, bobsPanel}) {
+            QVERIFY2(panel->explanationText().startsWith(QStringLiteral("You and your peer see the same number")),
+                     qPrintable(panel->explanationText()));
+        }
         QTest::mouseClick(alicesPanel->closeButton(), Qt::LeftButton);
         QTest::mouseClick(bobsPanel->verifyButton(), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return bob.overlay->depth() == 0; }, kWait));

@@ -210,6 +210,46 @@ private slots:
         QCOMPARE(dialog->results().size(), 1);
     }
 
+    // A complete address is a hit of its own even where the directory knows nobody.
+    void typedAddressIsOfferedAsAHit_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QList<SearchResult>>("found");
+        QTest::addColumn<QList<SearchResult>>("shown");
+        QTest::newRow("no directory hits")
+            << "bob@example.org" << QList<SearchResult>{} << QList<SearchResult>{hit("bob@example.org")};
+        QTest::newRow("ahead of other hits")
+            << "bo@example.org" << QList<SearchResult>{hit("bob@example.org", "Bob")}
+            << QList<SearchResult>{hit("bo@example.org"), hit("bob@example.org", "Bob")};
+        QTest::newRow("found already, listed once")
+            << "bob@example.org" << QList<SearchResult>{hit("bob@example.org", "Bob")}
+            << QList<SearchResult>{hit("bob@example.org", "Bob")};
+        QTest::newRow("a resource is left off")
+            << "bob@example.org/desk" << QList<SearchResult>{} << QList<SearchResult>{hit("bob@example.org")};
+        QTest::newRow("a bare name is not an address") << "bob" << QList<SearchResult>{} << QList<SearchResult>{};
+        QTest::newRow("an invalid address is not offered") << "bob@" << QList<SearchResult>{} << QList<SearchResult>{};
+    }
+    void typedAddressIsOfferedAsAHit()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QList<SearchResult>, found);
+        QFETCH(QList<SearchResult>, shown);
+        KavNewChatDialog *dialog = openDialog();
+        dialog->field()->setText(typed);
+        clock_->advance(kNewChatDebounce);
+        directory_->answer(0, found);
+        QCOMPARE(dialog->results(), shown);
+        QCOMPARE(dialog->showsNoMatches(), shown.isEmpty());
+        if (!shown.isEmpty()) {
+            NewChatResultList *list = dialog->resultList();
+            QVERIFY(waitUntil([&] { return list->isVisible() && list->height() >= list->rowRect(0).bottom(); }));
+            QSignalSpy answered(dialog, &KavNewChatDialog::answered);
+            QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(0).center());
+            QCOMPARE(answered.size(), 1);
+            QCOMPARE(answered.at(0).at(0).toString(), shown.first().jid);
+        }
+    }
+
     // ---- stale answers ----
 
     void onlyTheNewestAnswerLands_data()

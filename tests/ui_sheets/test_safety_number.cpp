@@ -22,6 +22,8 @@ using namespace varnel;
 using namespace varnel::test;
 using namespace varnel::ui;
 
+Q_DECLARE_METATYPE(varnel::ui::UiLanguage)
+
 namespace {
 
 const QString kPeer = QStringLiteral("marta@example.org");
@@ -193,6 +195,32 @@ private slots:
         QCOMPARE(source_->verifyCalls.size(), verifiable ? 1 : 0);
         // The number is asked for once, however often the panel repaints.
         QCOMPARE(source_->numberAsks.size(), 1);
+    }
+
+    // Both people see one number made from both keys; the explanation says so and asks them to
+    // compare it, never that two numbers differ.
+    void explanationSaysBothSeeOneNumber_data()
+    {
+        QTest::addColumn<UiLanguage>("language");
+        QTest::addColumn<QString>("same");
+        QTest::addColumn<QString>("wrong");
+        QTest::newRow("English") << UiLanguage::English << "see the same number"
+                                 << "fingerprints differ";
+        QTest::newRow("Russian") << UiLanguage::Russian << "видите одно и то же число"
+                                 << "отпечатки разные";
+        QTest::newRow("Ukrainian") << UiLanguage::Ukrainian << "бачите одне й те саме число"
+                                   << "відбитки різні";
+    }
+    void explanationSaysBothSeeOneNumber()
+    {
+        QFETCH(UiLanguage, language);
+        QFETCH(QString, same);
+        QFETCH(QString, wrong);
+        KavSafetyNumberPanel *panel = nullptr;
+        openKavSafetyNumber(overlay_, &panel, {kPeer, source_, language});
+        QVERIFY(panel);
+        QVERIFY2(panel->explanationText().contains(same), qPrintable(panel->explanationText()));
+        QVERIFY(!panel->explanationText().contains(wrong));
     }
 
     // "Verify E2E key" marks the peer verified, once, and then closes the panel; the route

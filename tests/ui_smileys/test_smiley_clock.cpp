@@ -165,6 +165,8 @@ private slots:
         QCOMPARE(clock.holders(), 0);
         shown.show();
         QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        QApplication::setActiveWindow(&shown);
+        QVERIFY(QTest::qWaitForWindowActive(&shown));
         QVERIFY(shownHold->isHolding());
         QVERIFY(!hiddenHold->isHolding());
         QCOMPARE(clock.holders(), 1);
@@ -184,6 +186,8 @@ private slots:
         QCOMPARE(clock.holders(), 0);
         QVERIFY(!clock.isRunning());
         shown.show();
+        QApplication::setActiveWindow(&shown);
+        QVERIFY(QTest::qWaitForWindowActive(&shown));
         QCOMPARE(clock.holders(), 1);
         delete shownHold;
         QCOMPARE(clock.holders(), 0);
@@ -193,11 +197,17 @@ private slots:
     {
         SmileyClock &clock = SmileyClock::instance();
         const int before = clock.holders();
-        auto first = std::make_unique<KavSmileyWebp>(1, 48, true);
+        // Both in one window in front, as smileys in a chat are.
+        QWidget window;
+        window.resize(120, 60);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto first = std::make_unique<KavSmileyWebp>(1, 48, true, &window);
         QCOMPARE(clock.holders(), before);
         first->show();
         QCOMPARE(clock.holders(), before + 1);
-        KavSmileyWebp still(2, 48, false);
+        KavSmileyWebp still(2, 48, false, &window);
         still.show();
         QCOMPARE(clock.holders(), before + 1);
         still.setAnimate(true);
@@ -229,6 +239,8 @@ private slots:
         InlineSmileys view(text, kInlineSmileySize, KavType::sansStyle());
         QCOMPARE(clock.holders(), before);
         view.show();
+        QApplication::setActiveWindow(&view);
+        QVERIFY(QTest::qWaitForWindowActive(&view));
         QCOMPARE(clock.holders(), before + (holds ? 1 : 0));
         // A new text that moves nothing lets go of the clock.
         view.setText(QStringLiteral("plain"));

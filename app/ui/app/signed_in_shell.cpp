@@ -15,6 +15,7 @@
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_nudge_shake.h"
 #include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/demo/kav_demo_workspace.h"
@@ -68,6 +69,34 @@ VersionBadge *placeVersionBadge(AdaptiveChatShell *shell, AppUpdater &updater, L
 QCoro::Task<std::optional<bool>> answer(bool value)
 {
     co_return value;
+}
+
+// What the window follows beyond the chat state: the interface language (the shell, and through
+// it the open chat pane), the roster's nudge sound, and the account's upload progress for the rows.
+void wireShellFollowers(AdaptiveChatShellInputs &inputs)
+{
+    inputs.playNudgeSound = [] { KavNudgeSound::play(); };
+}
+
+void followLanguage(AdaptiveChatShell *shell, LanguageController *language)
+{
+    QObject::connect(language, &LanguageController::changed, shell,
+                     [shell, language] { shell->setLanguage(uiLanguageOf(*language)); });
+}
+
+void wirePaneFollowers(KavChatPaneInputs &paneInputs, KavMessageRowEnv &rows, AdaptiveChatShell *shell,
+                       XmppService *service)
+{
+    if (shell)
+        paneInputs.language = shell->language();
+    if (service)
+        rows.uploads = &service->media().progress();
+}
+
+void followShellLanguage(AdaptiveChatShell *shell, KavChatPane *pane)
+{
+    if (shell)
+        QObject::connect(shell, &AdaptiveChatShell::languageChanged, pane, &KavChatPane::setLanguage);
 }
 
 } // namespace
@@ -124,6 +153,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         return VarnelPush::showLocal(body, route, route, title);
     };
     inputs.onResetWindowGeometry = context.onResetWindowGeometry;
+    wireShellFollowers(inputs);
     CallControllerLog *callLog = nullptr;
     if (calls::CallCubit *calls = context.calls) {
         callLog = new CallControllerLog(*calls);
@@ -131,24 +161,28 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         inputs.onSimulateCall = [calls] { simulateIncomingCall(*calls); };
     }
 
+    // Unsent drafts outlive the chat pane, which goes when its chat closes.
+    QPointer<KavComposerDrafts> drafts = new KavComposerDrafts;
+
     AdaptiveChatShellParts shellParts;
     shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
-    shellParts.makeChatPane = [bloc, service, language](QWidget *paneParent, std::function<void()> onClose,
-                                                        bool skip) -> QWidget * {
+    shellParts.makeChatPane = [bloc, service, language, drafts](QWidget *paneParent, std::function<void()> onClose,
+                                                                bool skip) -> QWidget * {
         auto *model = new ChatBlocModel(*bloc);
         KavChatPaneInputs paneInputs;
         paneInputs.model = model;
         paneInputs.onClose = std::move(onClose);
         paneInputs.skipEnterAnimation = skip;
         paneInputs.language = uiLanguageOf(*language);
-        KavMessageRowEnv rows = KavMessageRowEnv::forBloc(*bloc);
-        // The rows' attachments open through the account's media services; the pane owns the opener.
-        rows.attachments = new KavAttachmentOpener(AttachmentSources::standard(), sorvo::Clock::system(), model);
-        paneInputs.rowFactory = KavMessageRow::factory(rows);
         // The pane's panels join the shell's Escape chain; the shell's find requests open its search.
         QPointer<AdaptiveChatShell> shell;
         for (QWidget *w = paneParent; w && !shell; w = w->parentWidget())
             shell = qobject_cast<AdaptiveChatShell *>(w);
+        KavMessageRowEnv rows = KavMessageRowEnv::forBloc(*bloc);
+        // The rows' attachments open through the account's media services; the pane owns the opener.
+        rows.attachments = new KavAttachmentOpener(AttachmentSources::standard(), sorvo::Clock::system(), model);
+        wirePaneFollowers(paneInputs, rows, shell, service);
+        paneInputs.rowFactory = KavMessageRow::factory(rows);
         paneInputs.registerEscOverlay = [shell](std::function<bool()> closer) {
             return shell ? shell->registerEscOverlay(std::move(closer)) : 0;
         };
@@ -180,9 +214,11 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         composer.registerEscOverlay = paneInputs.registerEscOverlay;
         composer.unregisterEscOverlay = paneInputs.unregisterEscOverlay;
         composer.showExtras = shell && shell->demoChrome();
+        composer.drafts = drafts;
         paneInputs.makeComposer = kavChatComposerFactory(composer);
         auto *pane = new KavChatPane(paneInputs, paneParent);
         model->setParent(pane);
+        followShellLanguage(shell, pane);
         if (shell) {
             QObject::connect(shell, &AdaptiveChatShell::findRequested, pane, [pane] {
                 if (pane->isVisible())
@@ -200,10 +236,12 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
     *shellHolder = shell;
     source->setParent(shell);
+    drafts->setParent(shell);
     if (callLog)
         callLog->setParent(shell);
     VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;
     shell->setLanguage(uiLanguageOf(*language));
+    followLanguage(shell, language);
     shell->setConnecting(root->busy());
     shell->setConnectionError(root->connectionError());
     NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);

@@ -4,6 +4,7 @@
 #include "varnel/ui/app/desktop_root_host.h"
 #include "varnel/ui/app/link_device_page.h"
 #include "varnel/ui/app/notification_frame.h"
+#include "varnel/ui/app/own_presence_wiring.h"
 #include "varnel/ui/app/program_settings.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signed_in_shell.h"
@@ -35,6 +36,7 @@
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/geometry/window_geometry.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/recovery/recovery_phrase_queue.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
@@ -108,6 +110,8 @@ struct VarnelProgram::Components {
     std::unique_ptr<NotificationStyleController> notificationStyle;
     std::unique_ptr<CredentialStore> credentials;
     std::unique_ptr<DesktopRootHost> host;
+    // The own presence's entry, shared by every account of the installation; outlives them.
+    std::unique_ptr<PresenceStore> presence;
     // One call controller for the process, across sign-ins; it outlives the root's accounts.
     std::unique_ptr<calls::CallCubit> calls;
     std::unique_ptr<calls::CallToneFollower> callTones;
@@ -136,10 +140,19 @@ VarnelProgram::~VarnelProgram()
     }
 }
 
+RootState *VarnelProgram::root() const
+{
+    return parts_ ? parts_->root.get() : nullptr;
+}
+
 QCoro::Task<bool> VarnelProgram::start()
 {
     Components &p = *parts_;
     const QPointer<VarnelProgram> self(this);
+
+    // Every stock control (dialog buttons, scroll bars, line edits) in the kit's look, as the
+    // gallery draws them, before the first widget exists.
+    KavStyle::install();
 
     // The diagnostic log first, so the library's lines from here on reach it.
     FeedbackLog &log = FeedbackLog::instance();
@@ -225,6 +238,8 @@ QCoro::Task<bool> VarnelProgram::start()
     NotificationSurfaces surfaces;
     surfaces.style = p.notificationStyle.get();
     attachNotificationHooks(graph.hooks, surfaces);
+    p.presence = std::make_unique<PresenceStore>();
+    wireOwnPresence(graph, *p.presence);
     RootOptions rootOptions;
     rootOptions.dataDirectory = p.dataDirectory;
     rootOptions.instanceProfile = p.startup.instanceProfile;

@@ -9,6 +9,10 @@
 
 #include <memory>
 
+namespace varnel {
+class RootState;
+}
+
 namespace varnel::ui {
 
 struct VarnelProgramOptions {
@@ -27,6 +31,8 @@ public:
     // the running instance), with the exit code in exitCode().
     QCoro::Task<bool> start();
     int exitCode() const { return exitCode_; }
+    // The root state once start() made it, else null; for tests that drive the program.
+    RootState *root() const;
 
 signals:
     // The smoke run reached its end; the program quits with this code.

@@ -141,6 +141,7 @@ void KavChatPane::setLanguage(UiLanguage language)
     if (search_)
         search_->setLanguage(language, title(), searchDayLabel());
     refreshHeader();
+    emit languageChanged(language);
 }
 
 std::function<QString(qint64)> KavChatPane::searchDayLabel() const

@@ -63,6 +63,7 @@ public:
 
     // The header's nudge: "*nudge*" to the open chat.
     void sendNudge();
+    // The list, the header, the panels and (through languageChanged) the composer follow at once.
     void setLanguage(UiLanguage language);
 
     // The in-chat search: open (or, when open, focus its field), close, or the header's toggle.
@@ -85,6 +86,10 @@ public:
     sorvo::Clock &clock() const { return *inputs_.clock; }
     UiLanguage language() const { return inputs_.language; }
     QString title() const;
+
+signals:
+    // The pane's parts made by others (the composer) follow the pane's language by this.
+    void languageChanged(varnel::ui::UiLanguage language);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

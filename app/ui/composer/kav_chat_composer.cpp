@@ -81,6 +81,7 @@ KavChatComposerStrip::KavChatComposerStrip(KavChatPane &pane, KavChatComposerSer
     hooks.sendChatState = services_.sendChatState;
     hooks.showNotice = [this](const QString &text) { showNotice(text); };
     hooks.onSeedConsumed = [model] { model->dispatch(ClearComposerSeed{}); };
+    hooks.drafts = services_.drafts;
     hooks.pickFiles =
         services_.pickFiles
             ? services_.pickFiles
@@ -88,6 +89,7 @@ KavChatComposerStrip::KavChatComposerStrip(KavChatPane &pane, KavChatComposerSer
     std::unique_ptr<VoiceRecorder> recorder = services_.makeRecorder ? services_.makeRecorder() : nullptr;
     composer_ = new KavComposer(*attach_, std::move(hooks), std::move(recorder), pane_.clock(), this);
     composer_->setLanguage(pane_.language());
+    connect(&pane_, &KavChatPane::languageChanged, composer_, &KavComposer::setLanguage);
 
     // The drop zone covers the whole inside of the viewport: the list, the panels and the
     // composer. Without an open chat it takes nothing.

@@ -46,6 +46,8 @@ struct KavChatComposerServices {
     std::function<void(const QString &)> showNotice;
     // The shell's demo chrome: the Encrypted and Mention buttons.
     bool showExtras = false;
+    // The account's unsent drafts, kept across panes; none: a draft goes with its chat.
+    QPointer<KavComposerDrafts> drafts;
 };
 
 class KavChatComposerStrip final : public QWidget {

@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace varnel::ui {
@@ -185,6 +186,8 @@ KavComposer::KavComposer(KavAttachController &attach, KavComposerHooks hooks, st
 
 KavComposer::~KavComposer()
 {
+    // A pane that goes with its chat still open (a sign-out, a layout change) keeps its draft too.
+    keepDraft(inputs_);
     lifetime_.end();
     attach_.unbindComposer();
     leaveTyping(inputs_.chatJid, inputs_.isSelfChat);
@@ -214,7 +217,10 @@ void KavComposer::setInputs(const KavComposerInputs &next)
     const KavComposerInputs previous = inputs_;
     inputs_ = next;
     bool focus = false;
+    bool restore = false;
     if (previous.chatJid != next.chatJid) {
+        keepDraft(previous);
+        restore = !next.chatJid.isEmpty();
         leaveTyping(previous.chatJid, previous.isSelfChat);
         held_.reset();
         setTextFromCode({});
@@ -226,18 +232,67 @@ void KavComposer::setInputs(const KavComposerInputs &next)
     if (next.editingMessage &&
         (!previous.editingMessage || previous.editingMessage->localId != next.editingMessage->localId)) {
         held_.reset();
-        setTextFromCode(next.editingMessage->body);
+        QString body = next.editingMessage->body;
+        if (restoredEdit_ && restoredEdit_->first == next.editingMessage->localId)
+            body = restoredEdit_->second;
+        restoredEdit_.reset();
+        setTextFromCode(body);
         focus = true;
     } else if (!next.editingMessage && previous.editingMessage) {
         setTextFromCode({});
     }
     if (next.replyingTo && (!previous.replyingTo || previous.replyingTo->localId != next.replyingTo->localId))
         focus = true;
+    if (restore)
+        restoreDraft(next.chatJid);
     applyComposerSeed(previous.composerSeed);
     typing_->setLabel(next.typingLabel);
     refresh();
     if (focus && !next.chatJid.isEmpty())
         input_->setFocus(Qt::OtherFocusReason);
+}
+
+void KavComposer::keepDraft(const KavComposerInputs &chat)
+{
+    if (chat.chatJid.isEmpty() || !hooks_.drafts)
+        return;
+    KavComposerDraft draft;
+    draft.text = input_->toPlainText();
+    // Text on its way out is sent, not a draft.
+    if (held_ && draft.text.startsWith(*held_))
+        draft.text = draft.text.mid(held_->size());
+    draft.replyingTo = chat.replyingTo;
+    draft.editingMessage = chat.editingMessage;
+    for (const StagedAttachFile &file : attach_.files())
+        draft.files.append(file.file);
+    draft.caption = attach_.caption();
+    hooks_.drafts->keep(chat.chatJid, std::move(draft));
+}
+
+void KavComposer::restoreDraft(const QString &chatJid)
+{
+    std::optional<KavComposerDraft> draft = hooks_.drafts ? hooks_.drafts->take(chatJid) : std::nullopt;
+    if (!draft)
+        return;
+    if (!draft->files.isEmpty()) {
+        attach_.stage(draft->files);
+        attach_.setCaption(draft->caption);
+    }
+    setTextFromCode(draft->text);
+    if (!draft->replyingTo && !draft->editingMessage)
+        return;
+    if (draft->editingMessage)
+        restoredEdit_ = std::make_pair(draft->editingMessage->localId, draft->text);
+    // The reply or edit target goes back through the chat model once the change that opened the
+    // chat is through.
+    QTimer::singleShot(0, this, [this, chatJid, reply = draft->replyingTo, edit = draft->editingMessage] {
+        if (inputs_.chatJid != chatJid || !hooks_.dispatch)
+            return;
+        if (edit)
+            hooks_.dispatch(StartEdit{*edit});
+        else if (reply)
+            hooks_.dispatch(ReplyMessage{*reply});
+    });
 }
 
 void KavComposer::applyComposerSeed(const std::optional<QString> &previous)

@@ -15,6 +15,7 @@
 #include "varnel/core/voice_recorder.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/ui/composer/kav_attach.h"
+#include "varnel/ui/composer/kav_composer_drafts.h"
 #include "varnel/ui/composer/kav_smiley_picker.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -72,6 +73,8 @@ struct KavComposerHooks {
     std::function<void()> presentPasteOverlay;
     // The file dialogs: several images, or one file of any kind; empty when cancelled.
     std::function<QList<AttachPick>(bool images)> pickFiles;
+    // Where a chat's unsent draft waits while the chat is closed; none: drafts go with the chat.
+    QPointer<KavComposerDrafts> drafts;
 };
 
 class KavComposer : public QWidget {
@@ -141,6 +144,9 @@ private:
     void sendState(const QString &jid, const QString &state);
     void setTextFromCode(const QString &text);
     void releaseHeld();
+    // The open chat's draft into the store, and back when the chat opens again.
+    void keepDraft(const KavComposerInputs &chat);
+    void restoreDraft(const QString &chatJid);
     void applyComposerSeed(const std::optional<QString> &previous);
     void attach(bool images);
     void presentPasteOverlay();
@@ -164,6 +170,8 @@ private:
     // The text just sent, still on screen until its row takes over; what the user types
     // meanwhile follows it and stays when it goes.
     std::optional<QString> held_;
+    // A restored correction: its text replaces the message's own once the edit target is back.
+    std::optional<std::pair<QString, QString>> restoredEdit_; // local id, text
     bool recording_ = false;
     bool codeChange_ = false;
     KavAnimation pulse_;

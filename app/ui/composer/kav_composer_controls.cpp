@@ -1,6 +1,7 @@
 #include "varnel/ui/composer/kav_composer_controls.h"
 
 #include "varnel/ui/composer/composer_metrics.h"
+#include "varnel/ui/kit/kav_emoji_text.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -67,6 +68,8 @@ KavComposerInput::KavComposerInput(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     setFont(KavType::sansStyle({.size = M::kInputTextSize}).font);
+    // Typed and pasted emoji in colour, as the message will show them.
+    new KavEmojiHighlighter(document());
     setViewportMargins(M::kInputPadLeft, M::kInputPadTop, M::kInputPadRight, M::kInputPadBottom);
     document()->setDocumentMargin(0);
     setCursorWidth(1);

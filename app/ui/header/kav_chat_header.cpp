@@ -6,6 +6,7 @@
 #include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/controls/kav_status_hint.h"
 #include "varnel/ui/header/header_metrics.h"
+#include "varnel/ui/kit/kav_emoji_text.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -136,7 +137,7 @@ void KavElidedLine::paintEvent(QPaintEvent *)
     p.setFont(font());
     p.setPen(color_());
     // drawText with a plain string never reads markup.
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    kavDrawTextLine(p, rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
 }
 
 // ---- KavMoreChatMenu ----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "varnel/ui/message/kav_autolink_text.h"
 
 #include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/kit/kav_emoji_text.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_message_metrics.h"
 #include "varnel/ui/message/link_preview_utils.h"
@@ -115,7 +116,7 @@ void KavAutolinkText::appendPlain(QTextCursor &cursor, const QString &text, cons
 {
     if (text.isEmpty())
         return;
-    cursor.insertText(text, base);
+    kavInsertTextWithEmoji(cursor, text, base);
     if (!runs_.isEmpty() && runs_.back().kind == KavTextRun::Kind::Plain)
         runs_.back().text += text;
     else

@@ -1,5 +1,6 @@
 #include "varnel/ui/message/preview_text_layout.h"
 
+#include "varnel/ui/kit/kav_emoji_text.h"
 #include "varnel/ui/message/kav_link_preview.h"
 #include "varnel/ui/message/kav_message_metrics.h"
 
@@ -75,7 +76,7 @@ void drawPreviewLines(QPainter &p, const QStringList &lines, const KavTextStyle 
     p.setFont(style.font);
     p.setPen(color);
     for (int i = 0; i < lines.size(); ++i)
-        p.drawText(QPointF(left, top + i * lineHeight + baseline), lines.at(i));
+        kavDrawTextAt(p, QPointF(left, top + i * lineHeight + baseline), lines.at(i));
     p.restore();
 }
 

@@ -19,6 +19,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace varnel::ui {
 
 namespace {
@@ -50,6 +52,24 @@ QWidget *padded(QWidget *child, const QMargins &margins, QWidget *parent)
     layout->setContentsMargins(margins);
     layout->addWidget(child);
     return wrap;
+}
+
+// A complete address typed whole is a hit of its own, ahead of what the directory found, so that
+// a person who knows the address can pick it even from a server without a directory.
+QList<SearchResult> withTypedAddress(const QString &query, QList<SearchResult> found)
+{
+    if (!query.contains(QLatin1Char('@')))
+        return found;
+    const std::optional<sorvo::JabberID> jid = sorvo::JabberID::tryParse(query);
+    if (!jid || jid->node().isEmpty())
+        return found;
+    const QString bare = jid->bare();
+    const bool listed = std::any_of(found.cbegin(), found.cend(), [&bare](const SearchResult &hit) {
+        return hit.jid.compare(bare, Qt::CaseInsensitive) == 0;
+    });
+    if (!listed)
+        found.prepend(SearchResult{bare, QString()});
+    return found;
 }
 
 } // namespace
@@ -220,7 +240,7 @@ QCoro::Task<> KavNewChatDialog::fetch(QString query, quint64 generation)
     }
     if (!guard || !self || generation != generation_)
         co_return;
-    results_ = found;
+    results_ = withTypedAddress(query, std::move(found));
     loading_ = false;
     list_->setResults(results_);
     refresh();

@@ -49,11 +49,30 @@ QWidget *buildNewChatScene(const KavGalleryContext &ctx)
     return window;
 }
 
+QCoro::Task<QList<SearchResult>> emptyDirectory(QString)
+{
+    co_return QList<SearchResult>{};
+}
+
+// A whole address on a server whose directory finds no one: the address itself is the hit.
+QWidget *buildNewChatAddressScene(const KavGalleryContext &ctx)
+{
+    static ImmediateClock clock;
+    auto *window = new KavGalleryBackdrop(ctx.width, 200);
+    auto *overlay = new KavOverlay(window);
+    auto *dialog = new KavNewChatDialog(emptyDirectory, QStringLiteral("varnel.example"), UiLanguage::English, clock);
+    dialog->field()->setText(QStringLiteral("bob@varnel.example"));
+    openKavNewChatDialog(overlay, dialog);
+    return window;
+}
+
 } // namespace
 
 void registerNewChatScenes(KavGalleryRegistry &registry)
 {
     registry.add({"new-chat", "The new-chat dialog with a query and its directory hits", buildNewChatScene});
+    registry.add({"new-chat-address", "The new-chat dialog offering a typed address that the directory does not know",
+                  buildNewChatAddressScene});
 }
 
 } // namespace varnel::ui

@@ -402,6 +402,14 @@ void KavRosterFooter::setShowPromo(std::optional<bool> showPromo)
     updatePromo();
 }
 
+void KavRosterFooter::setLanguage(UiLanguage language)
+{
+    if (context_.language == language)
+        return;
+    context_.language = language;
+    refresh();
+}
+
 KavRosterFooter::ChipMode KavRosterFooter::chipMode() const
 {
     if (!connecting_ && !error_)

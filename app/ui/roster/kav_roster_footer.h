@@ -28,6 +28,8 @@ public:
     void setOnRetry(std::function<void()> onRetry);
     // None: shown while the window is at least 768 px wide.
     void setShowPromo(std::optional<bool> showPromo);
+    // The cards' texts and tips follow at once; a picker opened later speaks the new language.
+    void setLanguage(UiLanguage language);
 
     // What the footer shows, for tests.
     enum class ChipMode { Hidden, Spinner, Retry };

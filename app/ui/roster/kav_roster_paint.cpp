@@ -3,6 +3,7 @@
 #include "varnel/ui/controls/kav_controls_metrics.h"
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/status_pictures.h"
+#include "varnel/ui/kit/kav_emoji_text.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/roster/roster_metrics.h"
@@ -50,7 +51,7 @@ void drawLine(QPainter &p, const KavTextStyle &style, const QColor &color, const
     p.setPen(color);
     const QFontMetricsF fm(style.font);
     const QString shown = fm.elidedText(text, Qt::ElideRight, box.width());
-    p.drawText(box, int(align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+    kavDrawTextLine(p, box, int(align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
 }
 
 qreal textWidth(const KavTextStyle &style, const QString &text)

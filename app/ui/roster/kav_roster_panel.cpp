@@ -98,6 +98,11 @@ public:
     {
         kavRepaintOnThemeChange(this);
     }
+    void setLanguage(UiLanguage language)
+    {
+        language_ = language;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -299,6 +304,17 @@ void KavRosterPanel::setTitleBadge(QWidget *badge)
 QString KavRosterPanel::title() const
 {
     return title_->text();
+}
+
+void KavRosterPanel::setLanguage(UiLanguage language)
+{
+    if (context_.language == language)
+        return;
+    context_.language = language;
+    static_cast<PlaceholderBody *>(placeholder_)->setLanguage(language);
+    tree_->setLanguage(language);
+    footer_->setLanguage(language);
+    refresh();
 }
 
 bool KavRosterPanel::showsPlaceholder() const

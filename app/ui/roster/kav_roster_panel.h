@@ -51,6 +51,8 @@ public:
     // None hides the drawer button.
     void setOnOpenRailDrawer(std::function<void()> onOpen);
     void setShowDemoChrome(bool show);
+    // The title, the search hint, the placeholder, the tree and the footer follow at once.
+    void setLanguage(UiLanguage language);
     // The body of a view made by its own part; null goes back to the placeholder.
     void setViewBody(KavShellView view, QWidget *body);
     // A widget after the title (the version badge).

@@ -201,6 +201,15 @@ void KavRosterTree::setTreeCollapse(std::optional<TreeCollapseMap> collapse,
     rebuild();
 }
 
+void KavRosterTree::setLanguage(UiLanguage language)
+{
+    if (context_.language == language)
+        return;
+    context_.language = language;
+    rebuild();
+    viewport()->update();
+}
+
 void KavRosterTree::rebuild()
 {
     const UiLanguage lang = context_.language;
@@ -374,6 +383,15 @@ QRect KavRosterTree::groupHeadRect(const QString &groupId) const
     if (it == rowIndex_.constEnd() || entries_[*it].kind != EntryKind::Head)
         return {};
     return entryRect(entries_[*it]);
+}
+
+QString KavRosterTree::groupTitle(const QString &groupId) const
+{
+    for (const Group &group : groups_) {
+        if (group.id == groupId)
+            return group.title;
+    }
+    return {};
 }
 
 QRect KavRosterTree::rowRect(const QString &jid) const

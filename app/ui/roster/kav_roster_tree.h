@@ -91,12 +91,17 @@ public:
     void setSessions(QList<ChatSession> sessions);
     // Grouped while both are set; a flat list otherwise.
     void setTreeCollapse(std::optional<TreeCollapseMap> collapse, std::function<void(const QString &)> onToggle);
+    // The group titles, the rows' texts and the empty text follow at once.
+    void setLanguage(UiLanguage language);
+    UiLanguage language() const { return context_.language; }
 
     bool isGrouped() const { return collapse_.has_value() && bool(onToggle_); }
     // Introspection of what is laid out, in viewport coordinates.
     QStringList groupJids(const QString &groupId) const;
     bool isGroupCollapsed(const QString &groupId) const;
     QRect groupHeadRect(const QString &groupId) const;
+    // The group's title as painted; empty for a group not laid out.
+    QString groupTitle(const QString &groupId) const;
     QRect rowRect(const QString &jid) const;
     const RosterRowView *rowView(const QString &jid) const;
     bool showsEmptyText() const { return entries_.empty(); }

@@ -374,6 +374,7 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
+        setAccessibleName(caption_);
         kavRepaintOnThemeChange(this);
     }
     QSize sizeHint() const override

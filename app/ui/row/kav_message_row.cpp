@@ -170,6 +170,7 @@ void KavMessageRow::setInputs(const KavMessageRowInputs &next)
         closeReactionPicker();
     }
     syncPieces();
+    syncUpload();
     syncRevealMode();
     invalidateLayout();
     if (strip())
@@ -177,6 +178,22 @@ void KavMessageRow::setInputs(const KavMessageRowInputs &next)
 }
 
 // ---- pieces -------------------------------------------------------------------------------------------
+
+void KavMessageRow::syncUpload()
+{
+    const ChatMessage &m = inputs().message;
+    const bool uploading = env_.uploads && m.isOutgoing && m.deliveryStatus == DeliveryStatus::kSending &&
+                           !inputs().isExitGhost && facts().hasAttachment;
+    const QString key = uploading ? m.localId : QString();
+    if (upload_ && upload_->key() == key)
+        return;
+    delete upload_;
+    upload_ = nullptr;
+    if (key.isEmpty())
+        return;
+    upload_ = new UploadProgressWatcher(*env_.uploads, key, this);
+    connect(upload_, &UploadProgressWatcher::indicatorChanged, this, qOverload<>(&QWidget::update));
+}
 
 void KavMessageRow::syncPieces()
 {
@@ -232,7 +249,8 @@ void KavMessageRow::syncPieces()
                     runAction(actions().onRetry);
             });
         }
-        meta_->setValues({m.timestamp, m.isOutgoing, m.deliveryStatus, in.peerHasNoDevice, in.peerName, in.language});
+        meta_->setValues({m.timestamp, m.isOutgoing, m.deliveryStatus, in.peerHasNoDevice, in.peerName, in.language,
+                          !m.isOutgoing && m.wireFormat == kPlainWireFormat});
         meta_->show();
     } else {
         hide(meta_);

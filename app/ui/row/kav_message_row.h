@@ -21,6 +21,7 @@
 // GUI thread only.
 
 #include "varnel/core/chat_state.h"
+#include "varnel/core/upload_progress.h"
 #include "varnel/ui/chat/kav_message_row.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/message/kav_message_body.h"
@@ -71,6 +72,9 @@ struct KavMessageRowEnv {
     std::function<void(const ChatMessage &)> openAttachment;
     // The handset layout: the strip ends with More, which opens the actions sheet.
     bool handset = KavLayout::phoneChatInsetPanels();
+    // The account's upload progress, which an own attachment follows while it goes out; none
+    // follows nothing. Outlives the rows.
+    MediaUploadProgress *uploads = nullptr;
 
     // The rows of an account's open chat: its loaded window, the process's link previews.
     static KavMessageRowEnv forBloc(ChatBloc &bloc);
@@ -138,6 +142,8 @@ public:
     KavForwardPanel *forwardPanel() const { return forward_; }
     KavMessageReactionsRow *reactions() const { return reactions_; }
     KavCallChipRow *callChip() const { return callChip_; }
+    // The upload of this own attachment while it goes out; null otherwise.
+    UploadProgressWatcher *uploadWatcher() const { return upload_; }
     QString nameText() const { return nameText_; }
 
 protected:
@@ -160,6 +166,7 @@ private:
 
     Facts facts() const;
     void syncPieces();
+    void syncUpload();
     void syncForward(bool forwarded, const QList<QWidget *> &content);
     void syncHighlights();
     void syncRevealMode();
@@ -175,6 +182,7 @@ private:
     void wireStrip(KavHoverActions *strip);
     void stripLost();
     void placeStrip();
+    void clipStrip(KavHoverActions *strip) const;
     qreal computeStripDyForOpen() const;
     void armDelete();
     void disarmDelete();
@@ -211,6 +219,7 @@ private:
     KavMessageReactionsRow *reactions_ = nullptr;
     KavRowHighlight *flash_ = nullptr;
     KavRowHighlight *spotlight_ = nullptr;
+    UploadProgressWatcher *upload_ = nullptr;
     // The reactions slot's size change: from this height to what the reactions need.
     bool reactionsWanted_ = false;
     qreal slotFrom_ = 0;

@@ -20,6 +20,7 @@ using H = KavRowHeadMetrics;
 
 const UiText kWaitingBefore{"Waiting for ", "Ожидание, пока ", "Очікування, поки "};
 const UiText kWaitingAfter{" to update Varnel", " обновит Varnel", " оновить Varnel"};
+const UiText kNotEncrypted{"not encrypted", "не зашифровано", "не зашифровано"};
 // The same word in every language.
 const QString kRetry = QStringLiteral("retry");
 
@@ -31,6 +32,11 @@ KavTextStyle timeStyle()
 KavTextStyle retryStyle()
 {
     return KavType::sansStyle({.size = H::kRetrySize});
+}
+
+KavTextStyle plainStyle()
+{
+    return KavType::sansStyle({.size = H::kPlainSize});
 }
 
 } // namespace
@@ -56,6 +62,11 @@ QString formatMessageTime(qint64 timestampMs)
 QString waitingClockLabel(UiLanguage language, const QString &peerName)
 {
     return kWaitingBefore.in(language) + peerName + kWaitingAfter.in(language);
+}
+
+QString notEncryptedLabel(UiLanguage language)
+{
+    return kNotEncrypted.in(language);
 }
 
 KavWaitingClock::KavWaitingClock(QWidget *parent) : QWidget(parent), turn_(H::kClockTurnMs)
@@ -153,10 +164,19 @@ qreal KavRowHeadMeta::markWidth() const
     return 0;
 }
 
+qreal KavRowHeadMeta::plainWidth() const
+{
+    if (!values_.notEncrypted)
+        return 0;
+    return H::kPlainIcon + H::kPlainIconGap +
+           QFontMetricsF(plainStyle().font).horizontalAdvance(notEncryptedLabel(values_.language));
+}
+
 QSize KavRowHeadMeta::sizeHint() const
 {
     const qreal mark = markWidth();
-    const qreal width = timeWidth() + (mark > 0 ? H::kMarkGap + mark : 0);
+    const qreal plain = plainWidth();
+    const qreal width = timeWidth() + (mark > 0 ? H::kMarkGap + mark : 0) + (plain > 0 ? H::kPlainGap + plain : 0);
     const qreal height = qMax<qreal>(timeStyle().lineHeightPx(), H::kCheck);
     return {int(std::ceil(width)), int(std::ceil(height))};
 }
@@ -198,6 +218,17 @@ void KavRowHeadMeta::paintEvent(QPaintEvent *)
         p.drawText(QRectF(textLeft, 0, width() - textLeft, height()), Qt::AlignLeft | Qt::AlignVCenter, kRetry);
         break;
     }
+    }
+    if (values_.notEncrypted) {
+        const qreal mark = markWidth();
+        const qreal plainLeft = timeWidth() + (mark > 0 ? H::kMarkGap + mark : 0) + H::kPlainGap;
+        const QRectF lock(plainLeft, (height() - H::kPlainIcon) / 2.0, H::kPlainIcon, H::kPlainIcon);
+        KavIcons::instance().paint(p, lock, QStringLiteral("lock-open"), c.textMuted);
+        p.setFont(plainStyle().font);
+        p.setPen(c.textMuted);
+        const qreal textLeft = lock.right() + H::kPlainIconGap;
+        p.drawText(QRectF(textLeft, 0, width() - textLeft, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   notEncryptedLabel(values_.language));
     }
 }
 

@@ -2,7 +2,8 @@
 // The time and delivery mark after the sender name in a message row's head. Incoming messages
 // show the time alone; own messages add one mark: the waiting clock while the message is held
 // for a peer that has no encryption device yet, a red "retry" link once it failed, one check
-// while sending or sent, two once displayed. Main thread only.
+// while sending or sent, two once displayed. A person's message that came in the clear adds an
+// open lock and "not encrypted", so it never passes for an encrypted one. Main thread only.
 
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -21,6 +22,8 @@ DeliveryMark deliveryMarkFor(bool isOutgoing, int deliveryStatus, bool peerHasNo
 QString formatMessageTime(qint64 timestampMs);
 // The waiting clock's accessible text: "Waiting for <peer> to update Varnel".
 QString waitingClockLabel(UiLanguage language, const QString &peerName);
+// The mark of a message that came in the clear.
+QString notEncryptedLabel(UiLanguage language);
 
 // A 13 px circle whose hand turns once per 1600 ms on the animation clock, pointing up and still
 // when motion is reduced.
@@ -54,6 +57,8 @@ public:
         bool peerHasNoDevice = false;
         QString peerName;
         UiLanguage language = UiLanguage::English;
+        // The message came unencrypted from a person.
+        bool notEncrypted = false;
         friend bool operator==(const Values &, const Values &) = default;
     };
 
@@ -65,6 +70,8 @@ public:
     QString timeText() const { return time_; }
     // Where the retry link sits (empty unless the mark is Retry).
     QRect retryRect() const;
+    // The "not encrypted" mark's text, empty when it is not shown.
+    QString notEncryptedText() const { return values_.notEncrypted ? notEncryptedLabel(values_.language) : QString(); }
     KavWaitingClock *waitingClock() const { return clock_; }
 
     QSize sizeHint() const override;
@@ -79,6 +86,7 @@ protected:
 private:
     qreal timeWidth() const;
     qreal markWidth() const;
+    qreal plainWidth() const;
 
     Values values_;
     DeliveryMark mark_ = DeliveryMark::None;

@@ -38,6 +38,11 @@ struct KavRowHeadMetrics {
     static constexpr int kClockTurnMs = 1600;
     static constexpr qreal kClockStroke = 1.5;
     static constexpr qreal kClockHand = 0.66;
+    // The "not encrypted" mark: an open lock and a word, after the time and the delivery mark.
+    static constexpr qreal kPlainGap = 6;
+    static constexpr int kPlainIcon = 11;
+    static constexpr qreal kPlainIconGap = 2;
+    static constexpr qreal kPlainSize = 10;
 };
 
 struct KavRowPanelMetrics {

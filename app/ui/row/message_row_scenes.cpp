@@ -136,6 +136,9 @@ QWidget *buildMessageRowsScene(int width)
     file.attachment.size = 2411724;
     lines.append({file, true, false, false, false, true});
     lines.append({fixture(QStringLiteral("12"), QStringLiteral("*nudge*"), true, 17), false});
+    ChatMessage plain = fixture(QStringLiteral("14"), QStringLiteral("Sent from the old phone app"), false, 18);
+    plain.wireFormat = kPlainWireFormat;
+    lines.append({plain});
     ChatMessage call = fixture(QStringLiteral("13"), QString(), true, 20);
     call.callOutcome = QStringLiteral("completed");
     call.callDirection = QStringLiteral("outgoing");

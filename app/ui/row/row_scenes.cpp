@@ -219,7 +219,8 @@ void registerRowScenes(KavGalleryRegistry &registry)
          [](const KavGalleryContext &context) -> QWidget * { return buildRowPartsScene(context.width); }});
     registry.add({QStringLiteral("rows"),
                   QStringLiteral("Message rows: own and peer, grouped and not, every mark, reply, forward, "
-                                 "placeholder, reactions, a file chip with its strip pinned, a call chip"),
+                                 "placeholder, reactions, a file chip with its strip pinned, a message that came "
+                                 "unencrypted, a call chip"),
                   [](const KavGalleryContext &context) -> QWidget * { return buildMessageRowsScene(context.width); }});
     registry.add({QStringLiteral("actions-sheet"),
                   QStringLiteral("The handset layout's strip pinned with Reply and More, and the actions sheet "

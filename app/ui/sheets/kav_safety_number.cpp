@@ -115,10 +115,10 @@ KavSafetyNumberPanel::KavSafetyNumberPanel(KavSafetyNumberInputs inputs, std::fu
     column->addWidget(new NumberBox(numberText_, this));
 
     column->addSpacing(M::kTextGap);
-    auto *explanation = new KavPlainTextBlock(KavType::sansStyle({.size = M::kExplanationSize}),
-                                              M::kExplanationLineHeight, &KavColors::textMuted, this);
-    explanation->setText(text::kExplanation.in(language));
-    column->addWidget(explanation);
+    explanation_ = new KavPlainTextBlock(KavType::sansStyle({.size = M::kExplanationSize}), M::kExplanationLineHeight,
+                                         &KavColors::textMuted, this);
+    explanation_->setText(text::kExplanation.in(language));
+    column->addWidget(explanation_);
 
     column->addSpacing(M::kTextGap);
     auto *actions = new QHBoxLayout;
@@ -151,6 +151,11 @@ QSize KavSafetyNumberPanel::sizeHint() const
 QString KavSafetyNumberPanel::shownText() const
 {
     return numberText_->text();
+}
+
+QString KavSafetyNumberPanel::explanationText() const
+{
+    return explanation_->text();
 }
 
 QCoro::Task<> KavSafetyNumberPanel::load()

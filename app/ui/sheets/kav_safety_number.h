@@ -61,6 +61,8 @@ public:
     const std::optional<QString> &number() const { return number_; }
     // What the number box shows.
     QString shownText() const;
+    // The explanation under the number.
+    QString explanationText() const;
     KavSheetTextButton *verifyButton() const { return verify_; }
     KavGlyphButton *closeButton() const { return close_; }
 
@@ -86,6 +88,7 @@ private:
     bool loading_ = true;
     bool verifying_ = false;
     KavPlainTextBlock *numberText_;
+    KavPlainTextBlock *explanation_ = nullptr;
     KavSheetTextButton *verify_;
     KavGlyphButton *close_;
 };

@@ -10,16 +10,18 @@ namespace varnel::ui::sheets_text {
 inline constexpr UiText kVerifyKey{"Verify E2E key", "Проверить ключ E2E", "Перевірити ключ E2E"};
 inline constexpr UiText kCompareHint{"compare on both devices", "сверьте на обоих устройствах",
                                      "звірте на обох пристроях"};
+// Both sides compute one number from the two keys, so both see the same one: comparing it is the
+// check.
 inline constexpr UiText kExplanation{
-    "Each user has their own key, so the two fingerprints differ — that is expected. Compare out-of-band (call, in "
-    "person, another channel): confirm your peer reads your fingerprint and you read theirs. If they differ from what "
-    "the other side sees, a MITM is present — stop chatting.",
-    "У каждого свой ключ, поэтому отпечатки разные — так и должно быть. Сверьте вне канала (звонок, лично, другой "
-    "канал): пусть собеседник прочитает ваш отпечаток, а вы — его. Если значения не совпадают с тем, что видит другая "
-    "сторона, это MITM — прекратите переписку.",
-    "У кожного свій ключ, тож відбитки різні — так і має бути. Звірте поза каналом (дзвінок, особисто, інший канал): "
-    "нехай співрозмовник прочитає ваш відбиток, а ви — його. Якщо значення не збігаються з тим, що бачить інша "
-    "сторона, це MITM — припиніть листування."};
+    "You and your peer see the same number: it is made from both of your keys. Compare it out-of-band (call, in "
+    "person, another channel): read it to each other. If the numbers differ, someone is in the middle (MITM) — stop "
+    "chatting.",
+    "Вы и собеседник видите одно и то же число: оно составлено из ключей вас обоих. Сверьте его вне канала (звонок, "
+    "лично, другой канал): прочитайте его друг другу. Если числа не совпадают, между вами кто-то есть (MITM) — "
+    "прекратите переписку.",
+    "Ви і співрозмовник бачите одне й те саме число: його складено з ключів вас обох. Звірте його поза каналом "
+    "(дзвінок, особисто, інший канал): прочитайте його одне одному. Якщо числа не збігаються, між вами хтось є (MITM) "
+    "— припиніть листування."};
 
 // Forwarding.
 inline constexpr UiText kForwardTo{"Forward to", "Переслать", "Переслати"};

@@ -123,6 +123,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     context.source = inputs_.state;
     context.dispatch = inputs_.dispatch;
     context.language = language_;
+    context.playNudgeSound = inputs_.playNudgeSound;
     if (inputs_.clock)
         context.clock = inputs_.clock;
     roster_ = new KavRosterPanel(context, row);
@@ -274,6 +275,7 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
     if (language_ == language)
         return;
     language_ = language;
+    roster_->setLanguage(language);
     hint_->setLanguage(language);
     landing_->setLanguage(language);
     static_cast<TitledPane *>(callsPane_)->title = KavRail::label(KavShellView::calls, language_);
@@ -283,6 +285,7 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
         workspace_->setLanguage(language);
     refreshRail();
     refreshMain();
+    emit languageChanged(language);
 }
 
 void AdaptiveChatShell::setShowDemoChrome(bool show)

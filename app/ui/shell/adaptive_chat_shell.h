@@ -64,6 +64,8 @@ struct AdaptiveChatShellInputs {
     std::function<void(ChatEvent)> dispatch;
     // The short timers of those views; null: the system clock.
     sorvo::Clock *clock = nullptr;
+    // Plays the nudge sound when a roster row shakes; none plays nothing.
+    std::function<void()> playNudgeSound;
     // Opens the new-chat dialog; none hides the roster's new-chat button.
     std::function<void()> onNewChat;
     // Replaces the shell's own feedback chat (below) when set.
@@ -109,7 +111,10 @@ public:
     void setDark(bool dark);
     void setConnecting(bool connecting);
     void setConnectionError(const std::optional<QString> &error);
+    // Every part follows: the rail, the roster (tree, footer), the panes, and through
+    // languageChanged the chat pane that the program made.
     void setLanguage(UiLanguage language);
+    UiLanguage language() const { return language_; }
     void setShowDemoChrome(bool show);
 
     KavShellView view() const { return view_; }
@@ -179,6 +184,7 @@ public:
 
 signals:
     void viewChanged(varnel::ui::KavShellView view);
+    void languageChanged(varnel::ui::UiLanguage language);
     void findRequested(int request);
     void paletteOpenChanged(bool open);
     void adminChanged(bool isAdmin);

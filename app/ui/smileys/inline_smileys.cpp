@@ -1,5 +1,6 @@
 #include "varnel/ui/smileys/inline_smileys.h"
 
+#include "varnel/ui/kit/kav_emoji_text.h"
 #include "varnel/ui/smileys/dax_smileys.h"
 #include "varnel/ui/smileys/pixel_smileys.h"
 #include "varnel/ui/smileys/smiley_manifest.h"
@@ -138,6 +139,8 @@ int insertTextWithSmileys(QTextCursor &cursor, const QString &text, qreal size)
 {
     int inserted = 0;
     qsizetype from = 0;
+    // The text around the smileys keeps the cursor's format; its emoji take the colour font.
+    const QTextCharFormat base = cursor.charFormat();
     auto matches = smileyTokenRegex().globalMatch(text);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
@@ -145,13 +148,13 @@ int insertTextWithSmileys(QTextCursor &cursor, const QString &text, qreal size)
         if (!smiley)
             continue;
         if (match.capturedStart() > from)
-            cursor.insertText(text.mid(from, match.capturedStart() - from));
+            kavInsertTextWithEmoji(cursor, text.mid(from, match.capturedStart() - from), base);
         insertInlineSmiley(cursor, *smiley, size, match.captured(0));
         ++inserted;
         from = match.capturedEnd();
     }
     if (from < text.size())
-        cursor.insertText(text.mid(from));
+        kavInsertTextWithEmoji(cursor, text.mid(from), base);
     return inserted;
 }
 

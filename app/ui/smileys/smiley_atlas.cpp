@@ -7,9 +7,11 @@
 #include <QEvent>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QJsonDocument>
 #include <QPainter>
+#include <QWindow>
 #include <QtConcurrent>
 
 #include <cmath>
@@ -258,10 +260,10 @@ void SmileyClock::onFrame(qint64 nowMs)
 SmileyClockHold::SmileyClockHold(QWidget *widget, SmileyClock &clock) : QObject(widget), widget_(widget), clock_(&clock)
 {
     widget->installEventFilter(this);
-    connect(&clock, &SmileyClock::ticked, this, [this] {
-        if (holding_ && widget_)
-            widget_->update();
-    });
+    connect(&clock, &SmileyClock::ticked, this, &SmileyClockHold::repaint);
+    // The window going to the background or coming back is seen by every widget in it; the
+    // application's state covers a switch to another program.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &SmileyClockHold::sync);
     // A sheet that arrives may be one this widget drew as an empty square.
     connect(&SmileyAtlas::instance(), &SmileyAtlas::sheetSettled, this, [this](int, bool ok) {
         if (ok && widget_ && widget_->isVisible())
@@ -283,14 +285,55 @@ void SmileyClockHold::setAnimating(bool animating)
 
 bool SmileyClockHold::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == widget_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    if (watched != widget_)
+        return false;
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::ActivationChange:
+    case QEvent::WindowStateChange:
         sync();
+        break;
+    case QEvent::Paint:
+        // The first paint of a window that became exposed after it showed.
+        if (animating_ && !holding_)
+            sync();
+        break;
+    default:
+        break;
+    }
     return false;
+}
+
+namespace {
+
+// The widget's window is on screen and the one the person works in.
+bool windowInFront(const QWidget &widget)
+{
+    const QWidget *window = widget.window();
+    const QWindow *handle = window->windowHandle();
+    return handle && handle->isExposed() && !window->isMinimized() && window->isActiveWindow();
+}
+
+} // namespace
+
+void SmileyClockHold::repaint()
+{
+    if (!holding_ || !widget_)
+        return;
+    // A tick that finds the window gone to the background lets the clock go.
+    if (!windowInFront(*widget_)) {
+        sync();
+        return;
+    }
+    widget_->update();
 }
 
 void SmileyClockHold::sync()
 {
-    const bool want = animating_ && widget_ && widget_->isVisible();
+    const bool want = animating_ && widget_ && widget_->isVisible() && windowInFront(*widget_);
     if (want == holding_ || !clock_)
         return;
     holding_ = want;

@@ -129,8 +129,10 @@ private:
 };
 
 // Holds the clock for one widget that shows animated smileys (an inline text, a message body)
-// while the widget is visible and the hold is on, and repaints the widget on every tick and
-// when a sheet it may be waiting for arrives. A hidden widget neither holds nor repaints.
+// while the widget is visible in an exposed, active window and the hold is on, and repaints the
+// widget on every tick and when a sheet it may be waiting for arrives. A hidden widget, or one in
+// a window that is minimised, covered or in the background, neither holds the clock nor
+// repaints, so a program left in the background with smileys on screen costs nothing.
 class SmileyClockHold final : public QObject {
     Q_OBJECT
 public:
@@ -147,6 +149,7 @@ protected:
 
 private:
     void sync();
+    void repaint();
 
     QPointer<QWidget> widget_;
     QPointer<SmileyClock> clock_;

@@ -1,0 +1,394 @@
+// A first use of the program as a person meets it: the program's own start-up (VarnelProgram) in
+// this process, offscreen, against a throwaway Prosody with the product's modules and the user
+// directory, in private folders. alice signs in through the sign-in card, then looks at what the
+// program draws. Each step keeps a picture of the window under the test's output folder
+// (test-output/first_use/ in the build).
+
+#include "service_device.h"
+#include "signed_in_root.h"
+#include "support/test_paths.h"
+#include "support/ui_test_font.h"
+#include "support/wait.h"
+
+#include "varnel/core/chat_bloc.h"
+#include "varnel/core/language_controller.h"
+#include "varnel/core/notification_style.h"
+#include "varnel/core/root_state.h"
+#include "varnel/service/xmpp_service.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/app/root_window.h"
+#include "varnel/ui/app/signed_in_shell.h"
+#include "varnel/ui/app/varnel_program.h"
+#include "varnel/ui/chat/kav_chat_message_list.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_message_scroll_view.h"
+#include "varnel/ui/chat/kav_msg_viewport.h"
+#include "varnel/ui/composer/kav_chat_composer.h"
+#include "varnel/ui/composer/kav_composer.h"
+#include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/desktop/desktop_integration.h"
+#include "varnel/ui/kit/kav_colors.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_style.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/newchat/kav_new_chat_dialog.h"
+#include "varnel/ui/notifications/notification_overlay_host.h"
+#include "varnel/ui/recovery/recovery_phrase_dialogs.h"
+#include "varnel/ui/roster/kav_roster_panel.h"
+#include "varnel/ui/roster/kav_roster_tree.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/signin/login_screen.h"
+#include "varnel/ui/signin/login_widgets.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+using namespace varnel;
+using namespace varnel::test;
+using namespace varnel::ui;
+
+namespace {
+
+constexpr std::chrono::milliseconds kWait{60000};
+
+void pump()
+{
+    KavFrameScheduler::instance().pump();
+}
+
+// How much of an image lies within a small distance of one colour.
+double shareOf(const QImage &image, const QColor &colour)
+{
+    if (image.isNull())
+        return 0;
+    qint64 near = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (qAbs(pixel.red() - colour.red()) + qAbs(pixel.green() - colour.green()) +
+                    qAbs(pixel.blue() - colour.blue()) <=
+                24)
+                ++near;
+        }
+    }
+    return double(near) / double(image.width() * image.height());
+}
+
+const QString kAlice = QStringLiteral("alice@localhost");
+const QString kBob = QStringLiteral("bob@localhost");
+
+// Key by key, as a keyboard with a Cyrillic layout sends it; an emoji comes in one key press, as
+// an input method sends it.
+void typeText(QWidget *widget, const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (ch.unicode() < 0x80) {
+            QTest::keyClick(widget, ch.toLatin1());
+            continue;
+        }
+        const QString key = ch.isHighSurrogate() && i + 1 < text.size() ? text.mid(i++, 2) : QString(ch);
+        QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, key, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, key, Qt::NoModifier);
+    }
+}
+
+KavComposer *composerOf(KavChatPane *pane)
+{
+    auto *strip = pane ? qobject_cast<KavChatComposerStrip *>(pane->composerSlot()->content()) : nullptr;
+    return strip ? strip->composer() : nullptr;
+}
+
+bool showsMessage(KavChatPane *pane, const ChatMessage &message)
+{
+    if (!pane)
+        return false;
+    KavMessageRowBase *row = pane->list()->view()->rowFor(message.localId);
+    return row && row->isVisible() && !row->visibleRegion().isEmpty();
+}
+
+std::optional<ChatMessage> withBody(const QList<ChatMessage> &messages, const QString &body)
+{
+    for (const ChatMessage &m : messages) {
+        if (m.body == body)
+            return m;
+    }
+    return std::nullopt;
+}
+
+// bob's side: the program's signed-in window for his account, in this process.
+struct BobWindow {
+    SignedInRoot account;
+    LanguageController language;
+    NotificationStyleController style;
+    DesktopIntegration desktop{nullptr, nullptr};
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    SignedInShell made;
+
+    explicit BobWindow(const TestServer &server)
+        : account(server, kBob, QStringLiteral("secret-bob")),
+          language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); }),
+          style(UiPrefsStore(account.dir.path()))
+    {
+    }
+    void show()
+    {
+        SignedInShellContext context;
+        context.root = account.root.get();
+        context.dataDirectory = account.dir.path();
+        context.language = &language;
+        context.notificationStyle = &style;
+        context.desktop = &desktop;
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        made = makeSignedInShell(context, window.get());
+        layout->addWidget(made.frame);
+        new KavOverlay(window.get());
+        window->setGeometry(1400, 0, 1100, 760);
+        window->show();
+    }
+    ~BobWindow()
+    {
+        window.reset();
+        account.tearDown();
+    }
+    KavChatPane *pane() const
+    {
+        KavChatPane *pane = window->findChild<KavChatPane *>();
+        return pane && pane->isVisible() ? pane : nullptr;
+    }
+};
+
+} // namespace
+
+class TestFirstUse : public QObject {
+    Q_OBJECT
+
+    TestServer server_;
+    QTemporaryDir home_;
+    std::unique_ptr<VarnelProgram> program_;
+    std::unique_ptr<BobWindow> bob_;
+    int step_ = 0;
+
+    ChatBloc *bloc() const { return program_->root()->bloc(); }
+    KavChatPane *pane() const
+    {
+        pump();
+        KavChatPane *pane = window()->findChild<KavChatPane *>();
+        return pane && pane->isVisible() ? pane : nullptr;
+    }
+    bool showsChat(const QString &jid) const
+    {
+        KavChatPane *p = pane();
+        return bloc()->state().activeChatJid == std::optional<QString>(jid) && p &&
+               p->model().state().activeChatJid == std::optional<QString>(jid);
+    }
+
+    RootWindow *window() const
+    {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (auto *root = qobject_cast<RootWindow *>(top))
+                return root;
+        }
+        return nullptr;
+    }
+    // A picture of what the window shows now, kept for a person to look at.
+    void keepPicture(const QString &name)
+    {
+        pump();
+        const QString folder = binaryPath(u"/test-output/first_use");
+        QDir().mkpath(folder);
+        window()->grab().save(
+            QStringLiteral("%1/%2-%3.png").arg(folder).arg(++step_, 2, 10, QLatin1Char('0')).arg(name));
+    }
+    template <typename T> T *onTop() const
+    {
+        pump();
+        KavOverlay *overlay = KavOverlay::of(window());
+        return overlay && overlay->depth() > 0 ? qobject_cast<T *>(overlay->top()->content()) : nullptr;
+    }
+    AdaptiveChatShell *shell() const
+    {
+        RootWindow *root = window();
+        return root ? root->findChild<AdaptiveChatShell *>() : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!TestServer::isAvailable())
+            QSKIP("prosody is not installed");
+        loadTestFont();
+        logWhenAsked();
+        TestServerOptions options = serviceServerOptions({"alice", "bob"});
+        QVERIFY2(addUserDirectory(options), "mod_vjud from prosody-modules is missing or changed");
+        QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
+
+        // The program's folders and its server; the protected storage is the session's keyring
+        // the test runs with.
+        QVERIFY(home_.isValid());
+        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString dir = home_.filePath(QString::fromLatin1(name).toLower());
+            QVERIFY(QDir().mkpath(dir));
+            qputenv(name, QFile::encodeName(dir));
+        }
+        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qunsetenv("VARNEL_INSTANCE");
+        qputenv("VARNEL_SERVER_URL", server_.webSocketUrl(true).toString().toUtf8());
+        qputenv("VARNEL_DOMAIN", server_.domain().toUtf8());
+        qputenv("VARNEL_TEST_CA_FILE", QFile::encodeName(server_.caCertificatePath()));
+
+        VarnelProgramOptions start;
+        start.arguments = {QStringLiteral("--instance=firstuse")};
+        program_ = std::make_unique<VarnelProgram>(start);
+        QVERIFY(await(program_->start()));
+        QVERIFY(window());
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+    }
+    void cleanupTestCase()
+    {
+        bob_.reset();
+        if (program_ && program_->root())
+            await(program_->root()->teardownConnection());
+        program_.reset();
+        settle();
+    }
+
+    // The sign-in card first; alice types her name and password and presses Enter.
+    void signIn()
+    {
+        RootWindow *root = window();
+        QVERIFY(waitUntil([&] { return root->shownScreen() == RootScreen::signIn; }, kWait));
+        keepPicture(QStringLiteral("sign-in"));
+        LoginScreen *login = root->loginScreen();
+        QTest::keyClicks(login->userNameEdit(), QStringLiteral("alice"));
+        QTest::keyClicks(login->passwordEdit(), QStringLiteral("secret-alice"));
+        QTest::keyClick(login->passwordEdit(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return root->shownScreen() == RootScreen::shell && shell(); }, kWait));
+        keepPicture(QStringLiteral("signed-in"));
+    }
+
+    // What the program draws is the kit's look, as the gallery shows it: the lists' thin scroll
+    // bars without arrows, and the dialogs' filled default button.
+    void drawsTheKitsLook()
+    {
+        QVERIFY(qobject_cast<KavStyle *>(QApplication::style()));
+        KavRosterTree *tree = shell()->rosterPanel()->tree();
+        QScrollBar *bar = tree->verticalScrollBar();
+        QCOMPARE(bar->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar),
+                 int(KavThemeMetrics::kScrollbarThickness));
+        QCOMPARE(bar->sizeHint().width(), int(KavThemeMetrics::kScrollbarThickness));
+
+        // A new account's recovery phrase comes up once, in a dialog with the filled button.
+        RecoveryPhraseBackupDialog *dialog = nullptr;
+        QVERIFY(waitUntil([&] { return (dialog = onTop<RecoveryPhraseBackupDialog>()) != nullptr; }, kWait));
+        QVERIFY(waitUntil([&] { return dialog->confirmButton()->isVisible(); }, kWait));
+        keepPicture(QStringLiteral("recovery-phrase"));
+        const QImage button = dialog->confirmButton()->grab().toImage();
+        QVERIFY2(shareOf(button, kav().accent) > 0.5, "the default button is not the kit's filled one");
+        QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return onTop<RecoveryPhraseBackupDialog>() == nullptr; }, kWait));
+    }
+
+    // The pencil, bob's address typed whole: it is offered as a hit of its own (this server's
+    // directory knows no card of his), and picking it opens the chat.
+    void newChatFindsATypedAddress()
+    {
+        bob_ = std::make_unique<BobWindow>(server_);
+        QVERIFY(waitUntil([&] { return bob_->account.ready(); }, kWait));
+        bob_->show();
+        QVERIFY(waitUntil([&] { return encryptionUp(*program_->root()->service()); }, kWait));
+
+        QTest::mouseClick(shell()->rosterPanel()->actionButton(), Qt::LeftButton);
+        KavNewChatDialog *dialog = nullptr;
+        QVERIFY(waitUntil([&] { return (dialog = onTop<KavNewChatDialog>()) != nullptr; }, kWait));
+        QTest::keyClicks(dialog->field(), kBob);
+        QVERIFY(waitUntil([&] { return !dialog->isLoading() && !dialog->results().isEmpty(); }, kWait));
+        QCOMPARE(dialog->results().first().jid, kBob);
+        NewChatResultList *list = dialog->resultList();
+        QVERIFY(waitUntil([&] { return list->isVisible() && list->height() >= list->rowRect(0).bottom(); }));
+        keepPicture(QStringLiteral("new-chat"));
+        QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(0).center());
+        QVERIFY(waitUntil([&] { return showsChat(kBob); }, kWait));
+        keepPicture(QStringLiteral("chat-with-bob"));
+    }
+
+    // A message each way, in Cyrillic with an emoji; each side sees the other's in its list.
+    void aMessageEachWay()
+    {
+        const QString greeting = QStringLiteral("Привет, Боб 🙂");
+        const QString answer = QStringLiteral("Привет, Алиса 👋");
+        KavComposer *composer = composerOf(pane());
+        QVERIFY(composer);
+        typeText(composer->input(), greeting);
+        QTest::keyClick(composer->input(), Qt::Key_Return);
+        std::optional<ChatMessage> received;
+        QVERIFY(waitUntil(
+            [&] {
+                return (received = withBody(await(bob_->account.root->database()->getMessages(kAlice, 20)), greeting))
+                    .has_value();
+            },
+            kWait));
+
+        ChatBloc *bobBloc = bob_->account.root->bloc();
+        SelectChat open;
+        open.jid = kAlice;
+        bobBloc->dispatch(open);
+        QVERIFY(waitUntil([&] { return showsMessage(bob_->pane(), *received); }, kWait));
+        KavComposer *bobComposer = composerOf(bob_->pane());
+        QVERIFY(bobComposer);
+        typeText(bobComposer->input(), answer);
+        QTest::keyClick(bobComposer->input(), Qt::Key_Return);
+
+        std::optional<ChatMessage> reply;
+        QVERIFY(waitUntil(
+            [&] {
+                return (reply = withBody(await(program_->root()->database()->getMessages(kBob, 20)), answer))
+                    .has_value();
+            },
+            kWait));
+        QVERIFY(waitUntil([&] { return showsMessage(pane(), *reply); }, kWait));
+        keepPicture(QStringLiteral("message-each-way"));
+        bob_->window->grab().save(binaryPath(u"/test-output/first_use/") +
+                                  QStringLiteral("%1-bob-sees-both.png").arg(++step_, 2, 10, QLatin1Char('0')));
+    }
+
+    // A draft typed and left: Escape closes the chat, and opening it again from the roster
+    // brings the draft back as it was.
+    void aDraftSurvivesClosingTheChat()
+    {
+        const QString draft = QStringLiteral("Недописанное 🙂");
+        KavComposer *composer = composerOf(pane());
+        QVERIFY(composer);
+        QVERIFY(waitUntil([&] { return !composer->isSending() && composer->text().isEmpty(); }, kWait));
+        composer->input()->setFocus();
+        typeText(composer->input(), draft);
+        QCOMPARE(composer->text(), draft);
+        keepPicture(QStringLiteral("draft-typed"));
+        QTest::keyClick(composer->input(), Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !bloc()->state().activeChatJid && !pane(); }, kWait));
+        keepPicture(QStringLiteral("chat-closed"));
+
+        KavRosterTree *tree = shell()->rosterPanel()->tree();
+        QVERIFY(waitUntil([&] { return tree->rowRect(kBob).isValid(); }, kWait));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->rowRect(kBob).center());
+        QVERIFY(waitUntil([&] { return showsChat(kBob); }, kWait));
+        QVERIFY(waitUntil([&] { return composerOf(pane()) && composerOf(pane())->text() == draft; }, kWait));
+        keepPicture(QStringLiteral("draft-back"));
+    }
+};
+
+QTEST_MAIN(TestFirstUse)
+#include "test_first_use.moc"

@@ -1,0 +1,253 @@
+// The program's message rows in the chat pane over ChatBloc and a real store, offscreen, as a
+// person meets them: the hover strip of a row cut by the list's top edge stays inside the list
+// and goes when the pointer leaves; animated smileys move only while the window is in front; emoji in a message and in
+// the composer come from the colour font.
+
+#include "support/filled_chat_store.h"
+#include "support/ui_test_font.h"
+#include "support/wait.h"
+
+#include "varnel/core/chat_bloc.h"
+#include "varnel/ui/chat/kav_chat_message_list.h"
+#include "varnel/ui/chat/kav_chat_model.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_message_scroll_view.h"
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/message/kav_autolink_text.h"
+#include "varnel/ui/message/kav_message_body.h"
+#include "varnel/ui/row/kav_hover_actions.h"
+#include "varnel/ui/row/kav_message_row.h"
+#include "varnel/ui/smileys/smiley_atlas.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QPaintEvent>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextFragment>
+
+#include <memory>
+
+using namespace varnel;
+using namespace varnel::test;
+using namespace varnel::ui;
+
+namespace {
+
+const QString kChat = QStringLiteral("ann@rows.example");
+const QString kMe = QStringLiteral("me@rows.example");
+constexpr int kMessages = 40;
+constexpr qint64 kStart = 1'600'000'000'000;
+const QString kColourEmojiFamily = QStringLiteral("Noto Color Emoji");
+
+// Every message carries two animated smileys and an emoji between its words.
+ChatMessage message(qint64 n)
+{
+    ChatMessage m;
+    m.chatJid = kChat;
+    m.localId = QStringLiteral("msg-%1").arg(n, 4, 10, QLatin1Char('0'));
+    m.isOutgoing = n % 2 == 1;
+    m.fromJid = m.isOutgoing ? kMe : kChat;
+    m.toJid = m.isOutgoing ? kChat : kMe;
+    m.body = QStringLiteral("Message %1 :smile: runs on 😀 and on :1: to a second line in its bubble").arg(n);
+    m.timestamp = kStart + n * 60'000;
+    m.isRead = true;
+    m.deliveryStatus = 1;
+    return m;
+}
+
+// Collects the areas painted in message texts.
+class TextPaints final : public QObject {
+public:
+    QList<std::pair<QWidget *, QRegion>> paints;
+    TextPaints() { qApp->installEventFilter(this); }
+    ~TextPaints() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && qobject_cast<KavAutolinkText *>(watched))
+            paints.append({static_cast<QWidget *>(watched), static_cast<QPaintEvent *>(event)->region()});
+        return false;
+    }
+};
+
+} // namespace
+
+class TestRowChatPane : public QObject {
+    Q_OBJECT
+
+    KavManualAnimationClock animation_;
+    std::unique_ptr<FilledChatStore> chat_;
+    std::unique_ptr<ChatBloc> bloc_;
+    std::unique_ptr<ChatBlocModel> model_;
+    std::unique_ptr<KavChatPane> pane_;
+
+    KavMessageScrollView *view() const { return pane_->list()->view(); }
+    void pump()
+    {
+        settle([] { return KavFrameScheduler::instance().pump() == 0; });
+    }
+    QList<KavMessageRow *> shownRows() const
+    {
+        QList<KavMessageRow *> rows;
+        for (int i = view()->firstBuilt(); i >= 0 && i <= view()->lastBuilt(); ++i) {
+            auto *row = qobject_cast<KavMessageRow *>(view()->rowFor(view()->keys().at(i)));
+            if (row && row->isVisible() && !row->visibleRegion().isEmpty())
+                rows << row;
+        }
+        return rows;
+    }
+    // Every animated smiley on screen has its sheet.
+    bool sheetsLoaded() const { return SmileyAtlas::instance().loaded(1) != nullptr; }
+
+private slots:
+    void initTestCase()
+    {
+        loadTestFont();
+        KavAnimationClock::install(&animation_);
+        KavFrameScheduler::instance().setManual(true);
+        chat_ = std::make_unique<FilledChatStore>(kStart + kMessages * 60'000, kMe, kMessages, message);
+    }
+    void cleanupTestCase()
+    {
+        KavFrameScheduler::instance().setManual(false);
+        KavAnimationClock::install(nullptr);
+    }
+
+    void init()
+    {
+        bloc_ = std::make_unique<ChatBloc>(*chat_->db, *chat_->service);
+        QVERIFY(waitUntil([this] { return !bloc_->state().sessions->isEmpty(); }));
+        model_ = std::make_unique<ChatBlocModel>(*bloc_);
+        KavChatPaneInputs inputs;
+        inputs.model = model_.get();
+        inputs.skipEnterAnimation = true;
+        inputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc_));
+        pane_ = std::make_unique<KavChatPane>(inputs);
+        pane_->resize(720, 700);
+        pane_->show();
+        QApplication::setActiveWindow(pane_.get());
+        QVERIFY(QTest::qWaitForWindowActive(pane_.get()));
+        SelectChat select;
+        select.jid = kChat;
+        bloc_->dispatch(select);
+        QVERIFY(waitUntil([this] {
+            KavFrameScheduler::instance().pump();
+            return bloc_->state().activeMessages && bloc_->state().activeMessages->size() == kMessages &&
+                   view()->count() == kMessages;
+        }));
+        pump();
+        QVERIFY(waitUntil([this] { return sheetsLoaded(); }));
+        pump();
+    }
+    void cleanup()
+    {
+        pane_.reset();
+        model_.reset();
+        await(bloc_->close());
+        bloc_.reset();
+    }
+
+    // A row cut by the list's top edge: its strip stays inside the list, and moving the pointer
+    // up out of the list lets it go instead of leaving it drawn over what lies above.
+    void stripOfARowAtTheTopStaysInTheList()
+    {
+        QWidget *viewport = view()->viewport();
+        KavMessageRow *row = nullptr;
+        for (int guard = 0; guard < 400 && !row; ++guard) {
+            for (KavMessageRow *shown : shownRows()) {
+                const QRect box(shown->mapTo(viewport, QPoint(0, 0)), shown->size());
+                if (box.top() < -24 && box.bottom() > 40)
+                    row = shown;
+            }
+            if (!row) {
+                view()->jumpTo(view()->pixels() + 7);
+                pump();
+            }
+        }
+        QVERIFY2(row, "no row stands across the list's top edge");
+        const QPoint inside = row->mapFrom(viewport, QPoint(viewport->width() / 2, 12));
+        QTest::mouseMove(row, inside);
+        pump();
+        KavHoverActions *strip = row->strip();
+        QVERIFY(strip && strip->isVisible() && strip->isShownTarget());
+
+        QWidget *layer = strip->parentWidget();
+        const int listTop = viewport->mapTo(layer, QPoint(0, 0)).y();
+        const QRegion drawn =
+            (strip->mask().isEmpty() ? QRegion(strip->rect()) : strip->mask()).translated(strip->pos());
+        QVERIFY2(drawn.boundingRect().top() >= listTop,
+                 qPrintable(QStringLiteral("the strip reaches %1, the list starts at %2")
+                                .arg(drawn.boundingRect().top())
+                                .arg(listTop)));
+
+        // Up out of the list, where the strip would have stood above it.
+        const QRect box = strip->boxRect().translated(strip->pos());
+        const QPoint above(box.center().x(), listTop - 3);
+        QTest::mouseMove(layer, above);
+        pump();
+        animation_.advance(500);
+        pump();
+        QVERIFY(!strip->isShownTarget());
+        QVERIFY(!strip->isVisible());
+    }
+
+    // The smileys move while the window is in front; a window in the background lets the
+    // clock go and nothing here repaints, and coming to the front takes it again.
+    void smileysMoveOnlyWhileTheWindowIsInFront()
+    {
+        SmileyClock &clock = SmileyClock::instance();
+        QVERIFY(clock.isRunning());
+        // The pointer rests away from the rows, as a person's hand off the mouse.
+        QTest::mouseMove(pane_.get(), QPoint(1, 1));
+        pump();
+        TextPaints paints;
+        animation_.advance(SmileyClock::kTickMs * 2);
+        pump();
+        QVERIFY(!paints.paints.isEmpty());
+
+        // Another window comes to the front: nothing on screen here moves.
+        QWidget other;
+        other.resize(200, 200);
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(waitUntil([&] { return !clock.isRunning(); }));
+        paints.paints.clear();
+        const qint64 frozen = clock.elapsedMs();
+        animation_.advance(SmileyClock::kTickMs * 4);
+        pump();
+        QCOMPARE(clock.elapsedMs(), frozen);
+        QVERIFY(paints.paints.isEmpty());
+
+        other.hide();
+        pane_->activateWindow();
+        QApplication::setActiveWindow(pane_.get());
+        QVERIFY(waitUntil([&] { return pane_->isActiveWindow(); }));
+        QVERIFY(waitUntil([&] { return clock.isRunning(); }));
+    }
+
+    // The emoji of a message body are drawn from the colour font, its words from the text font.
+    void emojiInAMessageAreInColour()
+    {
+        QVERIFY2(QFontDatabase::hasFamily(kColourEmojiFamily), "scripts/setup installs fonts-noto-color-emoji");
+        const QList<KavMessageRow *> rows = shownRows();
+        QVERIFY(!rows.isEmpty());
+        KavAutolinkText *text = rows.first()->body()->textPart();
+        QVERIFY(text);
+        QStringList emojiFonts, wordFonts;
+        for (auto it = text->document().firstBlock().begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString family = QFontInfo(fragment.charFormat().font()).family();
+            (fragment.text().contains(QStringLiteral("😀")) ? emojiFonts : wordFonts) << family;
+        }
+        QCOMPARE(emojiFonts, QStringList{kColourEmojiFamily});
+        QVERIFY2(!wordFonts.isEmpty() && !wordFonts.contains(kColourEmojiFamily), qPrintable(wordFonts.join(u", ")));
+    }
+};
+
+QTEST_MAIN(TestRowChatPane)
+#include "test_row_chat_pane.moc"
