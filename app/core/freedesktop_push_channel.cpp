@@ -1,6 +1,7 @@
 #include "varnel/core/freedesktop_push_channel.h"
 
 #include "sorvo/log/log.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <QCoroDBusPendingCall>
 #include <QDBusMessage>
@@ -13,14 +14,6 @@ namespace {
 
 // Notify's "expire_timeout": the server's own default.
 constexpr int kServerDefaultTimeout = -1;
-
-QString escapeMarkup(QString text)
-{
-    text.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
-    text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
-    text.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-    return text;
-}
 
 } // namespace
 
@@ -104,8 +97,10 @@ QCoro::Task<QVariant> FreedesktopPushChannel::notify(QVariantMap arguments)
             replaces = it.key();
     }
     QString body = arguments.value(QStringLiteral("body")).toString();
+    // Body markup is read as XML text: the writer's text escaping keeps it plain and drops the
+    // characters that would make the server refuse the whole body.
     if (markup)
-        body = escapeMarkup(body);
+        body = sorvo::XmlWriter::escapeText(body);
     QStringList actions;
     actions << kDefaultAction << QStringLiteral("Open");
     QVariantMap hints;

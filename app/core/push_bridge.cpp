@@ -1,7 +1,11 @@
 #include "varnel/core/push_bridge.h"
 
+#include "varnel/service/wire_namespaces.h"
+
 #include "sorvo/async/completion.h"
 #include "sorvo/log/log.h"
+#include "sorvo/xml/xml_element.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <QCoreApplication>
 #include <QList>
@@ -167,12 +171,11 @@ int badgeOf(const QVariant &value)
     }
 }
 
-QString escapeText(QString text)
+sorvo::XmlElement textElement(const QString &name, const QString &text)
 {
-    text.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
-    text.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
-    text.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-    return text;
+    sorvo::XmlElement element(name);
+    element.appendText(text);
+    return element;
 }
 
 } // namespace
@@ -354,27 +357,28 @@ QString VarnelPush::previewBody(const QString &body, const QString &mime)
 
 QString VarnelPush::syncReadIq(int badge, const QString &jid, const QString &id)
 {
-    QString attribute = escapeText(jid);
-    attribute.replace(QLatin1Char('"'), QStringLiteral("&quot;"));
-    QString quotedId = escapeText(id);
-    quotedId.replace(QLatin1Char('"'), QStringLiteral("&quot;"));
-    return QStringLiteral("<iq type=\"set\" id=\"%1\"><sync xmlns=\"urn:varnel:push:0\"><read jid=\"%2\" "
-                          "badge=\"%3\"/></sync></iq>")
-        .arg(quotedId, attribute, QString::number(std::clamp(badge, 0, kMaxSyncBadge)));
+    sorvo::XmlElement iq(QStringLiteral("iq"),
+                         {{QStringLiteral("type"), QStringLiteral("set")}, {QStringLiteral("id"), id}});
+    sorvo::XmlElement &sync = iq.appendElement(sorvo::XmlElement(QStringLiteral("sync"), wire::kPush));
+    sorvo::XmlElement &read = sync.appendElement(sorvo::XmlElement(QStringLiteral("read")));
+    read.setAttribute(QStringLiteral("jid"), jid);
+    read.setAttribute(QStringLiteral("badge"), QString::number(std::clamp(badge, 0, kMaxSyncBadge)));
+    return sorvo::XmlWriter::write(iq);
 }
 
 QString VarnelPush::registerIq(const QString &id, bool sandbox, const QString &token, const QString &clientVersion)
 {
-    QString quotedId = escapeText(id);
-    quotedId.replace(QLatin1Char('"'), QStringLiteral("&quot;"));
+    sorvo::XmlElement iq(QStringLiteral("iq"),
+                         {{QStringLiteral("type"), QStringLiteral("set")}, {QStringLiteral("id"), id}});
+    sorvo::XmlElement &registration = iq.appendElement(sorvo::XmlElement(QStringLiteral("register"), wire::kPush));
+    registration.appendElement(textElement(QStringLiteral("token"), token));
+    registration.appendElement(textElement(QStringLiteral("platform"), QStringLiteral("unknown")));
+    registration.appendElement(
+        textElement(QStringLiteral("sandbox"), sandbox ? QStringLiteral("true") : QStringLiteral("false")));
     const QString version = clientVersion.trimmed();
-    QString text = QStringLiteral("<iq type=\"set\" id=\"") + quotedId +
-                   QStringLiteral("\"><register xmlns=\"urn:varnel:push:0\"><token>") + escapeText(token) +
-                   QStringLiteral("</token><platform>unknown</platform><sandbox>") +
-                   (sandbox ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral("</sandbox>");
     if (!version.isEmpty())
-        text += QStringLiteral("<version>") + escapeText(version) + QStringLiteral("</version>");
-    return text + QStringLiteral("</register></iq>");
+        registration.appendElement(textElement(QStringLiteral("version"), version));
+    return sorvo::XmlWriter::write(iq);
 }
 
 void VarnelPush::loadClientVersion()

@@ -18,13 +18,6 @@ namespace varnel {
 
 namespace {
 
-QString escapeText(QString text)
-{
-    return text.replace(QLatin1Char('&'), QStringLiteral("&amp;"))
-        .replace(QLatin1Char('<'), QStringLiteral("&lt;"))
-        .replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-}
-
 // The first item child named fn, nickname or nick with non-blank text, in document order.
 QString itemName(const sorvo::XmlElement &item)
 {
@@ -131,23 +124,26 @@ QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::rawIq(QString xml, QSt
     co_return received;
 }
 
+sorvo::XmlElement IqRequests::searchRequest(const QString &id, const QString &domain, const QString &text)
+{
+    sorvo::XmlElement iq(
+        QStringLiteral("iq"),
+        {{QStringLiteral("type"), QStringLiteral("set")}, {QStringLiteral("id"), id}, {QStringLiteral("to"), domain}});
+    sorvo::XmlElement &query = iq.appendElement(sorvo::XmlElement(QStringLiteral("query"), sorvo::ns::kSearch));
+    query.appendElement(sorvo::XmlElement(QStringLiteral("nick"))).appendText(text);
+    query.appendElement(sorvo::XmlElement(QStringLiteral("email"))).appendText(text);
+    return iq;
+}
+
 QCoro::Task<QList<SearchResult>> IqRequests::searchUsers(QString query)
 {
     QList<SearchResult> results;
     const QString text = query.trimmed();
     if (text.size() < 2 || !connection_.client())
         co_return results;
-    const QString escaped = escapeText(text);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString xml = QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\">\n"
-                                       "  <query xmlns=\"%4\">\n"
-                                       "    <nick>%3</nick>\n"
-                                       "    <email>%3</email>\n"
-                                       "  </query>\n"
-                                       "</iq>")
-                            .arg(id, escapeText(ownDomain()), escaped, sorvo::ns::kSearch);
     try {
-        auto request = std::make_shared<sorvo::IQ>(sorvo::IQ::fromString(xml));
+        auto request = std::make_shared<sorvo::IQ>(sorvo::IQ::fromXML(searchRequest(id, ownDomain(), text)));
         QCoro::Task<std::shared_ptr<sorvo::IQ>> sending =
             connection_.client()->transport().sendIQ(request, kSearchTimeout);
         const std::shared_ptr<sorvo::IQ> reply = co_await std::move(sending);

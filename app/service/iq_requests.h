@@ -60,6 +60,8 @@ public:
     // XEP-0055 search on the own domain, the text offered as nickname and e-mail. Empty for
     // fewer than two characters and on every failure.
     QCoro::Task<QList<SearchResult>> searchUsers(QString query);
+    // The search request searchUsers sends: the text as nickname and e-mail, to the domain.
+    static sorvo::XmlElement searchRequest(const QString &id, const QString &domain, const QString &text);
 
 private:
     QCoro::Task<std::optional<sorvo::XmlElement>> rawIq(QString xml, QString id);

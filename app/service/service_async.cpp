@@ -1,10 +1,5 @@
 #include "varnel/service/service_async.h"
 
-#include "sorvo/exceptions/sorvo_exception.h"
-#include "sorvo/log/log.h"
-
-#include <exception>
-
 namespace varnel {
 
 SessionGate::~SessionGate()
@@ -38,24 +33,6 @@ QCoro::Task<bool> SessionGate::wait(std::optional<std::chrono::milliseconds> lim
     if (!opened && guard)
         waiters_.remove(waiter);
     co_return opened;
-}
-
-QCoro::Task<> swallowing(QCoro::Task<> task, QString tag)
-{
-    try {
-        co_await std::move(task);
-    } catch (const sorvo::SorvoException &e) {
-        sorvo::Log::warning(tag + QStringLiteral(" failed: ") + e.toString());
-    } catch (const std::exception &e) {
-        sorvo::Log::warning(tag + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
-    } catch (...) {
-        sorvo::Log::warning(tag + QStringLiteral(" failed: unknown error"));
-    }
-}
-
-void runDetached(QCoro::Task<> task, QString tag)
-{
-    swallowing(std::move(task), std::move(tag));
 }
 
 } // namespace varnel

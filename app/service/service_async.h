@@ -6,8 +6,8 @@
 // first session keeps waiting across failed connects; one that starts after a session was lost
 // waits for the next one. Waits end on the service's clock, so tests never wait them out.
 //
-// runDetached: fire-and-forget work (presence re-subscription, the catch-up chain, receipts,
-// flushes). Its failure is logged under a tag and swallowed, so it never reaches the event loop.
+// runDetached and swallowing come from the library (sorvo/async/detached.h); the service calls
+// them unqualified.
 //
 // Waiters are resumed from the event loop, never inside the call that released them: the step
 // that opened the gate finishes first (the start-of-session sequence sends its presence before
@@ -15,6 +15,7 @@
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/completion.h"
+#include "sorvo/async/detached.h"
 #include "sorvo/async/guard.h"
 
 #include <QCoroTask>
@@ -53,9 +54,7 @@ private:
     sorvo::LifetimeToken lifetime_;
 };
 
-// Runs the task to its end without an owner; a failure is logged as "TAG failed: ERROR".
-void runDetached(QCoro::Task<> task, QString tag);
-// The same as something to await: completes when the task has, its failure logged and swallowed.
-QCoro::Task<> swallowing(QCoro::Task<> task, QString tag);
+using sorvo::runDetached;
+using sorvo::swallowing;
 
 } // namespace varnel

@@ -1,7 +1,7 @@
 #include "varnel/ui/app/encryption_options_pane.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/core/language_controller.h"
-#include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -22,8 +22,8 @@ EncryptionOptionsPane::EncryptionOptionsPane(QPointer<XmppService> service, Lang
     tab_ = new KavEncryptionTab(uiLanguageFor(language.resolve()), this);
     layout->addWidget(tab_);
     tab_->setOnLinkDevice([this, service, languages] {
-        runDetached(runKavLinkDevice(KavOverlay::of(this), service, uiLanguageFor(languages->resolve())),
-                    QStringLiteral("[e2e] link a device"));
+        sorvo::runDetached(runKavLinkDevice(KavOverlay::of(this), service, uiLanguageFor(languages->resolve())),
+                           QStringLiteral("[e2e] link a device"));
     });
     connect(languages, &LanguageController::changed, this,
             [this, languages] { tab_->setLanguage(uiLanguageFor(languages->resolve())); });

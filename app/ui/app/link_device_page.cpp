@@ -1,8 +1,8 @@
 #include "varnel/ui/app/link_device_page.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/core/language_controller.h"
 #include "varnel/core/root_state.h"
-#include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -36,8 +36,8 @@ QWidget *makeLinkDeviceScreen(RootState &root, LanguageController &language, QWi
     LinkDeviceScreenActions actions;
     actions.onSignOut = [state] { state->onSignOut(); };
     actions.onScanInstead = [state, languages](QWidget *screen) {
-        runDetached(runKavScanInsteadOfLink(KavOverlay::of(screen), state->service(), uiLanguageOf(*languages)),
-                    QStringLiteral("[e2e] scan instead of link"));
+        sorvo::runDetached(runKavScanInsteadOfLink(KavOverlay::of(screen), state->service(), uiLanguageOf(*languages)),
+                           QStringLiteral("[e2e] scan instead of link"));
     };
     actions.onRestoreFromPhrase = [state, languages](QWidget *screen) {
         QPointer<XmppService> service = state->service();

@@ -5,12 +5,12 @@
 #include "varnel/ui/app/encryption_options_pane.h"
 #include "varnel/ui/app/notification_frame.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/core/language_controller.h"
 #include "varnel/core/notification_model.h"
 #include "varnel/core/notification_style.h"
 #include "varnel/core/push_bridge.h"
 #include "varnel/core/voice_recorder.h"
-#include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
@@ -210,13 +210,14 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         // The header's and the rows' sheets open over the window's overlay, for this account.
         paneInputs.safetyNumbers = kavSafetyNumbersFor(service.data());
         paneInputs.showGroupMembers = [paneParent](const ChatState &state, const QString &title) {
-            runDetached(runKavGroupMembers(KavOverlay::of(paneParent), kavGroupMembersInputsFor(state, title)),
-                        QStringLiteral("[chat] members"));
+            sorvo::runDetached(runKavGroupMembers(KavOverlay::of(paneParent), kavGroupMembersInputsFor(state, title)),
+                               QStringLiteral("[chat] members"));
         };
         paneInputs.onForward = [bloc, language, paneParent](const ChatMessage &message) {
-            runDetached(discard(runKavForwardDialog(KavOverlay::of(paneParent),
-                                                    kavForwardInputsFor(bloc, message, uiLanguageOf(*language)))),
-                        QStringLiteral("[chat] forward"));
+            sorvo::runDetached(
+                discard(runKavForwardDialog(KavOverlay::of(paneParent),
+                                            kavForwardInputsFor(bloc, message, uiLanguageOf(*language)))),
+                QStringLiteral("[chat] forward"));
         };
         KavChatComposerServices composer;
         composer.submitMessage = [bloc](QString text, std::optional<QString> replyTo) {

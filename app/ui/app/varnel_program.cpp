@@ -10,6 +10,7 @@
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/app/system_wake_wiring.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/calls/call_controller.h"
 #include "varnel/calls/call_tones.h"
 #include "varnel/core/account_graph.h"
@@ -29,7 +30,6 @@
 #include "varnel/core/single_instance.h"
 #include "varnel/core/startup_args.h"
 #include "varnel/core/system_wake.h"
-#include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/controls/ui_language.h"
@@ -272,8 +272,9 @@ QCoro::Task<bool> VarnelProgram::start()
         context.updater = parts->updater.get();
         context.onResetWindowGeometry = [parts] {
             if (parts->window)
-                runDetached(WindowGeometry::resetToDefault(UiPrefsStore(parts->dataDirectory), parts->window.get()),
-                            QStringLiteral("[shell] window reset"));
+                sorvo::runDetached(
+                    WindowGeometry::resetToDefault(UiPrefsStore(parts->dataDirectory), parts->window.get()),
+                    QStringLiteral("[shell] window reset"));
         };
         const SignedInShell made = makeSignedInShell(context, parent);
         parts->shell = made.shell;

@@ -1,6 +1,6 @@
 #include "varnel/ui/chat/kav_chat_pane.h"
 
-#include "varnel/service/service_async.h"
+#include "sorvo/async/detached.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
@@ -183,7 +183,7 @@ void KavChatPane::openSearch()
     };
     in.onClose = [this] { closeSearch(); };
     in.onPick = [model](const ChatMessage &message) {
-        runDetached(model->revealSearchHit(message.localId), QStringLiteral("[search] reveal hit"));
+        sorvo::runDetached(model->revealSearchHit(message.localId), QStringLiteral("[search] reveal hit"));
     };
     in.dayLabel = searchDayLabel();
     in.language = inputs_.language;

@@ -1,6 +1,6 @@
 #include "varnel/ui/composer/composer_scenes.h"
 
-#include "varnel/service/service_async.h"
+#include "sorvo/async/detached.h"
 #include "varnel/ui/composer/composer_metrics.h"
 #include "varnel/ui/composer/kav_attach_bar.h"
 #include "varnel/ui/composer/kav_composer.h"
@@ -140,7 +140,7 @@ QWidget *buildComposerScene(int width)
     column->addWidget(sceneComposer(scene, replying, QStringLiteral("Yes, two seats")));
     KavComposer *recording = sceneComposer(scene, base, {});
     column->addWidget(recording);
-    runDetached(recording->startRecording(), QStringLiteral("[gallery] recording"));
+    sorvo::runDetached(recording->startRecording(), QStringLiteral("[gallery] recording"));
     KavComposerInputs album = base;
     column->addWidget(sceneComposer(scene, album, {}, sceneFiles().mid(0, 2)));
     column->addWidget(sceneComposer(scene, base, {}, sceneFiles()));

@@ -1,6 +1,6 @@
 #include "varnel/ui/composer/kav_composer.h"
 
-#include "varnel/service/service_async.h"
+#include "sorvo/async/detached.h"
 #include "varnel/ui/chat/send_handoff.h"
 #include "varnel/ui/composer/composer_metrics.h"
 #include "varnel/ui/composer/composer_texts.h"
@@ -175,9 +175,9 @@ KavComposer::KavComposer(KavAttachController &attach, KavComposerHooks hooks, st
     connect(mentionButton_, &QAbstractButton::clicked, this, &KavComposer::insertMention);
     connect(&attach_, &KavAttachController::changed, this, &KavComposer::refresh);
     connect(recordingBar_, &KavRecordingBar::stopRequested, this,
-            [this] { runDetached(stopRecording(), QStringLiteral("[composer] voice message")); });
+            [this] { sorvo::runDetached(stopRecording(), QStringLiteral("[composer] voice message")); });
     connect(recordingBar_, &KavRecordingBar::cancelRequested, this,
-            [this] { runDetached(cancelRecording(), QStringLiteral("[composer] voice cancel")); });
+            [this] { sorvo::runDetached(cancelRecording(), QStringLiteral("[composer] voice cancel")); });
 
     attach_.bindComposer([this] { setTextFromCode({}); }, [this] { return input_->toPlainText(); },
                          [this](const QString &text) { setTextFromCode(text); });
@@ -351,7 +351,7 @@ void KavComposer::submit()
         sendPendingAttach();
         return;
     }
-    runDetached(submitMessage(input_->toPlainText()), QStringLiteral("[composer] submit"));
+    sorvo::runDetached(submitMessage(input_->toPlainText()), QStringLiteral("[composer] submit"));
 }
 
 void KavComposer::sendPendingAttach()
@@ -460,7 +460,7 @@ bool KavComposer::dismissComposerOverlay()
         return true;
     }
     if (recording_) {
-        runDetached(cancelRecording(), QStringLiteral("[composer] voice cancel"));
+        sorvo::runDetached(cancelRecording(), QStringLiteral("[composer] voice cancel"));
         return true;
     }
     if (inputs_.editingMessage) {
@@ -592,7 +592,7 @@ void KavComposer::togglePlusMenu()
         closePlusMenu();
         switch (item) {
         case KavPlusMenu::Item::voiceMessage:
-            runDetached(startRecording(), QStringLiteral("[composer] voice start"));
+            sorvo::runDetached(startRecording(), QStringLiteral("[composer] voice start"));
             break;
         case KavPlusMenu::Item::image:
             attach(true);

@@ -1,6 +1,6 @@
 #include "varnel/ui/header/kav_chat_search_panel.h"
 
-#include "varnel/service/service_async.h"
+#include "sorvo/async/detached.h"
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/header/header_metrics.h"
@@ -464,7 +464,7 @@ void KavChatSearchPanel::onQuery(const QString &text)
     if (!text.trimmed().isEmpty()) {
         searching_ = true;
         debounce_->start(std::chrono::milliseconds(S::kDebounceMs),
-                         [this, text] { runDetached(run(text), QStringLiteral("[search] in-chat search")); });
+                         [this, text] { sorvo::runDetached(run(text), QStringLiteral("[search] in-chat search")); });
     } else {
         hits_.clear();
         hitsQuery_.clear();

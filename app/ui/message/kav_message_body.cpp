@@ -1,7 +1,7 @@
 #include "varnel/ui/message/kav_message_body.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/core/link_preview_service.h"
-#include "varnel/service/service_async.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_link_preview.h"
 #include "varnel/ui/message/kav_message_metrics.h"
@@ -183,7 +183,7 @@ void KavMessageBody::fetchPreviewWhenVisible()
         return;
     }
     if (source_.fetch)
-        runDetached(fetchPreview(*address), QStringLiteral("[preview] message body fetch"));
+        sorvo::runDetached(fetchPreview(*address), QStringLiteral("[preview] message body fetch"));
 }
 
 QCoro::Task<> KavMessageBody::fetchPreview(QString address)

@@ -1,6 +1,6 @@
 #include "varnel/ui/roster/kav_roster_tree.h"
 
-#include "varnel/service/service_async.h"
+#include "sorvo/async/detached.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/controls/kav_context_menu.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
@@ -130,7 +130,7 @@ void RosterCollapseKeeper::toggle(const QString &id)
         order_.append({id, collapsed});
     emit changed();
     // The store keeps its own copy of the path, so the save lands even if the keeper goes first.
-    runDetached(store_.saveTreeCollapse(order_), QStringLiteral("[roster] tree collapse save"));
+    sorvo::runDetached(store_.saveTreeCollapse(order_), QStringLiteral("[roster] tree collapse save"));
 }
 
 QCoro::Task<> RosterCollapseKeeper::flush()

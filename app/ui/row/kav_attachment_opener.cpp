@@ -1,6 +1,6 @@
 #include "varnel/ui/row/kav_attachment_opener.h"
 
-#include "varnel/service/service_async.h"
+#include "sorvo/async/detached.h"
 #include "varnel/ui/kit/kav_notice_card.h"
 #include "varnel/ui/kit/kav_overlay.h"
 
@@ -98,7 +98,7 @@ void KavAttachmentOpener::open(const ChatMessage &message, QWidget *anchor)
     // One fetch per message at a time; the chip shows it running.
     if (fetchOf(message.localId).running)
         return;
-    runDetached(run(message, anchor), QStringLiteral("[attachment] open"));
+    sorvo::runDetached(run(message, anchor), QStringLiteral("[attachment] open"));
 }
 
 QCoro::Task<> KavAttachmentOpener::run(ChatMessage message, QPointer<QWidget> anchor)

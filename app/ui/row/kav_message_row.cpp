@@ -1,9 +1,9 @@
 #include "varnel/ui/row/kav_message_row.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/core/attachment_opener.h"
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/link_preview_service.h"
-#include "varnel/service/service_async.h"
 #include "varnel/ui/chat/chat_row_helpers.h"
 #include "varnel/ui/chat/chat_text_measurer.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
@@ -335,7 +335,7 @@ void KavMessageRow::syncPieces()
                 else if (env_.openAttachment)
                     env_.openAttachment(message);
                 else
-                    runDetached(
+                    sorvo::runDetached(
                         openChatAttachmentUrl(std::make_shared<AttachmentHost>(), ChatAttachment::fromMessage(message)),
                         QStringLiteral("[row] open attachment"));
             },

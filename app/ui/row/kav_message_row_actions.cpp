@@ -1,6 +1,6 @@
 #include "varnel/ui/row/kav_message_row.h"
 
-#include "varnel/service/service_async.h"
+#include "sorvo/async/detached.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_message_helpers.h"
@@ -312,7 +312,7 @@ void KavMessageRow::openActionsSheet()
         showKavMessageActionsSheet(this, handler(&KavMessageRowActions::onCopy),
                                    handler(&KavMessageRowActions::onDelete), handler(&KavMessageRowActions::onEdit),
                                    handler(&KavMessageRowActions::onForward), canCopy, own, own, inputs().language);
-    runDetached(std::move(sheet), QStringLiteral("[row] actions sheet"));
+    sorvo::runDetached(std::move(sheet), QStringLiteral("[row] actions sheet"));
 }
 
 void KavMessageRow::runAction(const std::function<void(const ChatMessage &)> &action)
@@ -396,7 +396,7 @@ void KavMessageRow::showReactionDetails(const QString &emoji)
     };
     QCoro::Task<> sheet =
         showKavReactionDetailsSheet(this, emoji, in.isGroupChat, in.message, onRemove, in.peerName, in.language);
-    runDetached(std::move(sheet), QStringLiteral("[row] reaction details"));
+    sorvo::runDetached(std::move(sheet), QStringLiteral("[row] reaction details"));
 }
 
 // ---- pointer ----------------------------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 // notices, and the call log's records.
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/service/admin_records.h"
-#include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_event.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/controls/kav_inputs.h"
@@ -264,7 +264,7 @@ void AdaptiveChatShell::openFeedbackChat()
     }
     if (inputs_.feedback.accountJid.isEmpty())
         return;
-    runDetached(runFeedbackChat(), QStringLiteral("[shell] feedback chat"));
+    sorvo::runDetached(runFeedbackChat(), QStringLiteral("[shell] feedback chat"));
 }
 
 QCoro::Task<> AdaptiveChatShell::runFeedbackChat()
@@ -306,10 +306,10 @@ void AdaptiveChatShell::ensureAdminChecked()
         if (!adminService_)
             return;
         connect(adminService_, &ShellAdmin::inviteRequest, this, [this](const XmppEvent &event) {
-            runDetached(onInviteRequestEvent(event), QStringLiteral("[shell] invite request"));
+            sorvo::runDetached(onInviteRequestEvent(event), QStringLiteral("[shell] invite request"));
         });
     }
-    runDetached(checkAdmin(++adminGeneration_), QStringLiteral("[shell] admin check"));
+    sorvo::runDetached(checkAdmin(++adminGeneration_), QStringLiteral("[shell] admin check"));
 }
 
 QCoro::Task<> AdaptiveChatShell::checkAdmin(quint64 generation)

@@ -1,7 +1,7 @@
 #include "varnel/ui/shell/options_host.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/calls/call_state.h"
-#include "varnel/service/service_async.h"
 
 namespace varnel::ui {
 
@@ -98,7 +98,7 @@ DemoChromePreference::~DemoChromePreference()
 
 void DemoChromePreference::load()
 {
-    runDetached(loadTask(), QStringLiteral("[shell] demo chrome load"));
+    sorvo::runDetached(loadTask(), QStringLiteral("[shell] demo chrome load"));
 }
 
 QCoro::Task<> DemoChromePreference::loadTask()
@@ -114,7 +114,7 @@ QCoro::Task<> DemoChromePreference::loadTask()
 void DemoChromePreference::save(bool value)
 {
     // The store keeps its own copy of the path: the save lands even when the shell goes first.
-    runDetached(store_.saveShowDemoChrome(value), QStringLiteral("[shell] demo chrome save"));
+    sorvo::runDetached(store_.saveShowDemoChrome(value), QStringLiteral("[shell] demo chrome save"));
 }
 
 } // namespace varnel::ui
