@@ -4,7 +4,8 @@
 # Qt Core only or Widgets too, with or without QtTest. A file whose target defines a macro that the
 # precompiled headers test falls back to reading the headers as text (-Winvalid-pch says so), which
 # is slower but never wrong; GStreamer's -pthread gets holders of its own for that reason.
-option(VARNEL_PCH "Precompile the Qt and standard headers every target parses" ON)
+# Off by default until a whole tree has been built and tested with them; -DVARNEL_PCH=ON to use.
+option(VARNEL_PCH "Precompile the Qt and standard headers every target parses" OFF)
 
 set(varnel_pch_std <algorithm> <chrono> <functional> <memory> <optional> <utility> <vector>)
 set(varnel_pch_core
