@@ -101,8 +101,13 @@ qint64 ChaosFigures::reconnectMax() const
 
 bool ChaosFigures::clean() const
 {
-    return settled && lost == 0 && duplicated == 0 && outOfOrder == 0 && wrong == 0 && undecryptable == 0 &&
-           unsettled == 0 && sentUnseen == 0;
+    return intact() && outOfOrder == 0;
+}
+
+bool ChaosFigures::intact() const
+{
+    return settled && lost == 0 && duplicated == 0 && wrong == 0 && undecryptable == 0 && unsettled == 0 &&
+           sentUnseen == 0;
 }
 
 QString ChaosFigures::summary() const

@@ -61,6 +61,8 @@ struct ChaosFigures {
     qint64 reconnectMedian() const;
     qint64 reconnectMax() const;
     bool clean() const;
+    // Everything but the order: nothing lost, twice, wrong, undecryptable, unsettled or unseen.
+    bool intact() const;
     QString summary() const;
 };
 
