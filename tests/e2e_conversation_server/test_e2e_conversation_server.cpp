@@ -438,7 +438,8 @@ private slots:
             wanted.append(body + QStringLiteral(" ok"));
         wanted.sort();
         QTRY_COMPARE_WITH_TIMEOUT(read(), wanted, kWait);
-        QVERIFY(await(bob.db->getPendingInbound()).isEmpty());
+        // Every queued row is gone once the drain has settled.
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
 };
 
