@@ -12,6 +12,7 @@
 // GUI thread only; the preference load resumes only while the host lives.
 
 #include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/shell/kav_settings_values.h"
 
 #include "sorvo/async/guard.h"
@@ -53,6 +54,11 @@ struct KavSettingsPaneInputs {
     std::function<void(int)> onInviteRequestCount;
     std::function<void()> onSignOut;
     std::function<void()> onWipeAll;
+    // The navigation's share: the window's language, the tab select and whether the
+    // administration group shows.
+    UiLanguage language = UiLanguage::English;
+    bool isAdmin = false;
+    std::function<void(KavSettingsTab)> onSelectTab;
 };
 
 // The options pane as the shell drives it.
@@ -61,6 +67,8 @@ public:
     virtual ~KavSettingsPaneView() = default;
     virtual QWidget *widget() = 0;
     virtual void setInputs(const KavSettingsPaneInputs &inputs) = 0;
+    // The tab list the roster column shows in the Options view; none: the roster's placeholder.
+    virtual QWidget *navigation() { return nullptr; }
 };
 
 class ShellOptionsHost final : public QObject {
