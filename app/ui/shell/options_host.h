@@ -4,6 +4,8 @@
 // the single-pane layout, whether the pane covers the tab list. Save commits the draft and
 // hands the language on; Cancel drops the draft. The calls flags leave the window at once: an
 // edit that changes one writes the process-wide call preferences, which Cancel leaves as written.
+// "Who can call me" acts once committed: the host hands the committed value to the process-wide
+// call access (at start and on every Save), which the call session checks before ringing.
 // Leaving the window for another view keeps the draft, so coming back shows the edits.
 //
 // It also keeps the demo-chrome preference ("showDemoChrome" in ui_prefs.json): loaded once at
