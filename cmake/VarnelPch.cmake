@@ -67,6 +67,9 @@ function(varnel_pch_holder name)
   if(H_THREADS)
     target_compile_options(${name} PRIVATE -pthread)
   endif()
+  if("Qt6::Test" IN_LIST H_LIBS)
+    target_compile_options(${name} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+  endif()
 endfunction()
 
 function(varnel_collect_targets dir out)
@@ -124,6 +127,10 @@ function(varnel_apply_pch)
       list(APPEND libs Qt6::Test)
       list(APPEND headers ${varnel_pch_test})
       set(holder ${holder}_test)
+      # QtTest defines QT_TESTCASE_BUILDDIR and QT_TESTCASE_SOURCEDIR as each target's own
+      # folders, so no shared header would fit; no test reads them (their paths come from
+      # test_paths.h), so they go.
+      target_compile_options(${target} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
     endif()
     # GStreamer's flags bring -pthread, which defines _REENTRANT: a precompiled header made
     # without it is refused, so those targets get holders of their own.
