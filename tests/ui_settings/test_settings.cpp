@@ -26,6 +26,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -739,6 +740,9 @@ private slots:
 
     void singlePaneStackSlides()
     {
+        // The legs themselves: motion on whatever the environment asks.
+        KavMotion::setReduced(false);
+        const auto restore = qScopeGuard([] { KavMotion::setReduced(std::nullopt); });
         Rig rig(600);
         rig.open();
         KavPhoneSettingsStack *stack = rig.shell->settingsStack();
