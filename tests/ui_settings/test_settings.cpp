@@ -11,6 +11,7 @@
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/linking/kav_encryption_tab.h"
+#include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/settings/kav_account_content.h"
 #include "varnel/ui/settings/kav_encryption_flows.h"
 #include "varnel/ui/settings/kav_settings_model.h"
@@ -20,10 +21,12 @@
 #include "varnel/ui/settings/sign_out_dialog.h"
 #include "varnel/ui/settings/wipe_all_dialog.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/shell/kav_phone_settings_stack.h"
 #include "varnel/ui/shell/kav_rail.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -158,10 +161,10 @@ struct Rig {
     QStringList shown() const { return recordText(shell->options()->shown()); }
     // A press and release where `target` is drawn, delivered as the window system delivers it: to
     // whatever takes the pointer at that point.
-    void pointAt(QWidget *target) const
+    void pointAt(QWidget *target, std::optional<QPoint> at = std::nullopt) const
     {
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
-                          target->mapTo(window.get(), target->rect().center()));
+                          target->mapTo(window.get(), at.value_or(target->rect().center())));
         settle();
     }
     QStringList committed() const { return recordText(shell->options()->committed()); }
@@ -731,6 +734,84 @@ private slots:
                 QTest::mouseClick(button, Qt::LeftButton);
         }
         QCOMPARE(result.toString(), QStringLiteral("ABCD-EFGH"));
+    }
+
+    // ---- the single-pane stack -----------------------------------------------------------------
+
+    void singlePaneStackSlides()
+    {
+        // The legs themselves: motion on whatever the environment asks.
+        KavMotion::setReduced(false);
+        const auto restore = qScopeGuard([] { KavMotion::setReduced(std::nullopt); });
+        Rig rig(600);
+        rig.open();
+        KavPhoneSettingsStack *stack = rig.shell->settingsStack();
+        QVERIFY(stack && stack->isVisible());
+        // The tab list first, in the roster column.
+        QVERIFY(!rig.shell->options()->detailOpen());
+        QCOMPARE(stack->value(), 0.0);
+        QVERIFY(!rig.pane->isVisible());
+        QVERIFY(rig.nav()->isVisible());
+        QVERIFY(rig.pane->inputs().singlePane);
+
+        // A tab opens the pane: 200 ms in, the list 30 % to the left behind the scrim.
+        rig.tab(KavSettingsTab::calls);
+        QVERIFY(rig.shell->options()->detailOpen());
+        QVERIFY(rig.pane->isVisible() && stack->scrim()->isVisible());
+        clock_.advance(100);
+        QVERIFY(stack->value() > 0.4 && stack->value() < 0.6);
+        clock_.advance(100);
+        QCOMPARE(stack->value(), 1.0);
+        QCOMPARE(rig.pane->geometry().left(), 0);
+        QCOMPARE(stack->roster()->geometry().left(), -qRound(0.3 * stack->width()));
+        QVERIFY(rig.pane->backButton()->isVisible());
+
+        // Back: 170 ms out, and the list takes the pointer again.
+        QTest::mouseClick(rig.pane->backButton(), Qt::LeftButton);
+        QVERIFY(!rig.shell->options()->detailOpen());
+        clock_.advance(85);
+        QVERIFY(stack->value() > 0.4 && stack->value() < 0.6);
+        clock_.advance(85);
+        QCOMPARE(stack->value(), 0.0);
+        QVERIFY(!rig.pane->isVisible() && !stack->scrim()->isVisible());
+        QCOMPARE(stack->roster()->geometry().left(), 0);
+
+        // The scrim while the pane comes in: it turns back from where it is, and only then is
+        // the flag cleared.
+        rig.tab(KavSettingsTab::privacy);
+        clock_.advance(100);
+        const qreal turned = stack->value();
+        // The left edge: the pane covers the rest by now.
+        rig.pointAt(stack->scrim(), QPoint(4, stack->height() / 2));
+        QVERIFY(rig.shell->options()->detailOpen());
+        clock_.advance(60);
+        QVERIFY(stack->value() < turned);
+        QVERIFY(rig.shell->options()->detailOpen());
+        clock_.advance(200);
+        QCOMPARE(stack->value(), 0.0);
+        QVERIFY(!rig.shell->options()->detailOpen());
+        // Leaving for another view gives the list back to the chat layout.
+        QTest::mouseClick(rig.shell->rail()->button(KavShellView::messages), Qt::LeftButton);
+        QVERIFY(!stack->isVisible());
+        QVERIFY(rig.shell->rosterPanel()->isVisible());
+    }
+    void singlePaneStackUnderReducedMotion()
+    {
+        KavMotion::setReduced(true);
+        Rig rig(600);
+        rig.open();
+        KavPhoneSettingsStack *stack = rig.shell->settingsStack();
+        rig.tab(KavSettingsTab::calls);
+        QCOMPARE(stack->value(), 1.0);
+        QTest::keyClick(rig.pane, Qt::Key_Escape);
+        QVERIFY(!rig.shell->options()->detailOpen());
+        QCOMPARE(stack->value(), 0.0);
+        QCOMPARE(rig.shell->view(), KavShellView::settings);
+        KavMotion::setReduced(std::nullopt);
+        // A stack first given an open pane shows it without sliding.
+        KavPhoneSettingsStack fresh;
+        fresh.setDetailOpen(true);
+        QCOMPARE(fresh.value(), 1.0);
     }
 };
 

@@ -95,9 +95,11 @@ class TestSettingsServer : public QObject {
     {
         QTest::mouseClick(shell()->rail()->button(KavShellView::settings), Qt::LeftButton);
         QVERIFY(pane());
-        QVERIFY(waitUntil([&] { return pane()->isVisible() && pane()->nav()->button(tab); }, kWait));
+        QVERIFY(
+            waitUntil([&] { return pane()->nav()->button(tab) && pane()->nav()->button(tab)->isVisible(); }, kWait));
         QTest::mouseClick(pane()->nav()->button(tab), Qt::LeftButton);
         QCOMPARE(int(shell()->options()->tab()), int(tab));
+        QVERIFY(waitUntil([&] { return pane()->isVisible(); }, kWait));
     }
     QAbstractButton *buttonNamed(const QString &name) const
     {
@@ -135,6 +137,8 @@ private slots:
         QVERIFY(await(program_->start()));
         QVERIFY(window());
         QVERIFY(QTest::qWaitForWindowExposed(window()));
+        // Wide enough for the tab list beside the pane.
+        window()->resize(1280, 800);
     }
     void cleanupTestCase()
     {

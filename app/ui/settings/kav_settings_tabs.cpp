@@ -2,6 +2,7 @@
 
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/linking/kav_encryption_tab.h"
+#include "varnel/ui/linking/linking_texts.h"
 #include "varnel/ui/settings/kav_settings_metrics.h"
 #include "varnel/ui/settings/kav_settings_widgets.h"
 #include "varnel/ui/settings/settings_texts.h"
@@ -349,8 +350,7 @@ private:
     void refresh() override
     {
         const UiLanguage l = language();
-        hint_->setText(T::kEncryptionHint.in(l));
-        hint_->setMaximumWidth(QWIDGETSIZE_MAX);
+        hint_->setText(linking_text::kEncryptionHint.in(l));
         for (const auto &[button, text] : {std::pair{recovery_, T::kManageRecovery}, std::pair{link_, T::kLinkDevice},
                                            std::pair{restore_, T::kRestoreHistory}}) {
             button->setText(text.in(l));

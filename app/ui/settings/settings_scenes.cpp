@@ -1,5 +1,6 @@
 #include "varnel/ui/settings/settings_scenes.h"
 
+#include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/settings/kav_settings_model.h"
@@ -7,6 +8,7 @@
 #include "varnel/ui/settings/kav_settings_pane.h"
 #include "varnel/ui/settings/sign_out_dialog.h"
 #include "varnel/ui/settings/wipe_all_dialog.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -19,6 +21,7 @@ namespace {
 
 constexpr int kWideWidth = 1280, kWideHeight = 800;
 constexpr int kNavWidth = 280;
+constexpr int kNarrowWidth = 600, kNarrowHeight = 760;
 constexpr int kDialogSceneWidth = 480, kDialogScenePad = 40;
 
 // The window's ground behind the scene's parts.
@@ -97,6 +100,37 @@ QWidget *wideScene(KavSettingsTab tab)
     return ground;
 }
 
+// The signed-in window at 600 pixels in the Options view, the Calls tab's pane over the list.
+class SinglePaneScene final : public QWidget {
+public:
+    SinglePaneScene()
+    {
+        AdaptiveChatShellInputs inputs;
+        inputs.state = &source_;
+        inputs.closeChat = [] {};
+        inputs.openFeedbackChat = [] {};
+        inputs.feedback.accountJid = QStringLiteral("alice@varnel.chat");
+        AdaptiveChatShellParts parts;
+        parts.makeSettingsPane = [](QWidget *parent) -> KavSettingsPaneView * {
+            return new KavSettingsPane({.tabs = {}, .encryption = {}, .version = {}}, parent);
+        };
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *shell = new AdaptiveChatShell(inputs, parts, this);
+        layout->addWidget(shell);
+        setFixedSize(kNarrowWidth, kNarrowHeight);
+        shell->resize(size());
+        // The picture shows the pane in place, not a frame of its slide.
+        KavMotion::setReduced(true);
+        shell->go(KavShellView::settings);
+        shell->selectSettingsTab(KavSettingsTab::calls);
+        KavMotion::setReduced(std::nullopt);
+    }
+
+private:
+    StateSource<ChatState> source_{ChatState()};
+};
+
 // A dialog on the window's dimmed ground.
 QWidget *dialogScene(QWidget *dialog)
 {
@@ -120,6 +154,9 @@ void registerSettingsScenes(KavGalleryRegistry &registry)
                       QStringLiteral("The options window on its %1 tab beside the tab list").arg(name),
                       [tab](const KavGalleryContext &) { return wideScene(tab); }, kWideWidth});
     }
+    registry.add({QStringLiteral("options-600"),
+                  QStringLiteral("The options window in one pane: the Calls tab slid in over the tab list"),
+                  [](const KavGalleryContext &) -> QWidget * { return new SinglePaneScene; }, kNarrowWidth});
     registry.add(
         {QStringLiteral("options-sign-out"), QStringLiteral("The sign-out confirmation"),
          [](const KavGalleryContext &) { return dialogScene(new KavSignOutConfirmDialog(UiLanguage::English)); }});

@@ -102,13 +102,7 @@ inline constexpr UiText kCallsEncryptionHint{
     "коли, тривалість) — але не сам звук."};
 
 // Encryption.
-inline constexpr UiText kEncryptionHint{
-    "Every chat is end-to-end encrypted — only you and the recipient can read it; the server stores ciphertext "
-    "only. `feedback@` is a plain support inbox and is not encrypted.",
-    "Каждый чат защищён сквозным шифрованием — читать его можете только вы и получатель, сервер хранит лишь "
-    "шифртекст. `feedback@` — обычный ящик поддержки, он не шифруется.",
-    "Кожен чат захищено наскрізним шифруванням — читати його можете лише ви й отримувач, сервер зберігає тільки "
-    "шифротекст. `feedback@` — звичайна скринька підтримки, вона не шифрується."};
+// The tab hint is the device-link views' own (linking_texts.h).
 inline constexpr UiText kManageRecovery{"Manage recovery code…", "Код восстановления…", "Код відновлення…"};
 inline constexpr UiText kLinkDevice{"Link a device…", "Привязать устройство…", "Прив'язати пристрій…"};
 inline constexpr UiText kRestoreHistory{"Restore history…", "Восстановить историю…", "Відновити історію…"};

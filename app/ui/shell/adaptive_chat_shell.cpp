@@ -12,6 +12,7 @@
 #include "varnel/ui/shell/kav_chat_motion.h"
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
 #include "varnel/ui/shell/kav_phone_chat_stack.h"
+#include "varnel/ui/shell/kav_phone_settings_stack.h"
 #include "varnel/ui/shell/kav_rail.h"
 #include "varnel/ui/shell/shell_metrics.h"
 
@@ -458,7 +459,8 @@ void AdaptiveChatShell::refreshMain()
         }
         if (view_ != KavShellView::messages) {
             phoneStack_->setDetail(nullptr);
-            main_->setCurrentWidget(page);
+            if (main_->indexOf(page) >= 0)
+                main_->setCurrentWidget(page);
         }
         phoneStack_->setOpen(view_ == KavShellView::messages && detail);
         // A workspace view with nothing open shows its list.
@@ -480,6 +482,46 @@ void AdaptiveChatShell::refreshMain()
     const bool selection = view_ == KavShellView::messages ? chatOpen : workspace_ && workspace_->hasSelection(view_);
     elevation_->setActive(arrangement_ == ShellArrangement::tablet && selection);
     dim_->setActive(arrangement_ == ShellArrangement::tablet && selection);
+    placeSettingsStack();
+}
+
+void AdaptiveChatShell::placeSettingsStack()
+{
+    const bool active =
+        settingsView_ && arrangement_ == ShellArrangement::singlePane && phoneStack_ && view_ == KavShellView::settings;
+    if (!active) {
+        // The list and the pane go back where the other layouts show them.
+        if (settingsStack_ && !settingsStack_->isHidden()) {
+            settingsStack_->setRoster(nullptr);
+            settingsStack_->setPane(nullptr);
+            settingsStack_->hide();
+            if (main_->indexOf(settingsPane_) < 0)
+                main_->addWidget(settingsPane_);
+            if (arrangement_ == ShellArrangement::singlePane && phoneStack_)
+                phoneStack_->setRoster(roster_);
+            if (view_ == KavShellView::settings)
+                main_->setCurrentWidget(settingsPane_);
+        }
+        return;
+    }
+    QWidget *row = phoneStack_->parentWidget();
+    const bool entering = !settingsStack_ || settingsStack_->isHidden();
+    if (!settingsStack_) {
+        settingsStack_ = new KavPhoneSettingsStack(row);
+        settingsStack_->setOnClose([this] { settingsBack(); });
+    }
+    if (entering) {
+        phoneStack_->setRoster(nullptr);
+        main_->removeWidget(settingsPane_);
+        settingsStack_->setRoster(roster_);
+        settingsStack_->setPane(settingsPane_);
+        settingsStack_->setDetailOpen(options_->detailOpen(), false);
+    }
+    settingsStack_->setParent(row);
+    settingsStack_->setGeometry(row->rect());
+    settingsStack_->show();
+    settingsStack_->raise();
+    main_->hide();
 }
 
 QRect AdaptiveChatShell::frameRect() const
@@ -547,6 +589,10 @@ void AdaptiveChatShell::arrange()
         main_->setGeometry(paneRow->rect());
         if (view_ != KavShellView::messages)
             main_->raise();
+        if (settingsStack_ && !settingsStack_->isHidden()) {
+            settingsStack_->setGeometry(paneRow->rect());
+            settingsStack_->raise();
+        }
     } else {
         paneRow->place();
     }

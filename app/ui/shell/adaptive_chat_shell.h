@@ -41,6 +41,7 @@ class KavLandingView;
 class KavRosterPanel;
 class RosterCollapseKeeper;
 class KavPhoneChatStack;
+class KavPhoneSettingsStack;
 class KavRail;
 class KavRailDrawerOverlay;
 class KavTabletChatElevation;
@@ -179,6 +180,8 @@ public:
     // The widget the main pane shows now.
     QWidget *mainPane() const;
     KavPhoneChatStack *phoneStack() const { return phoneStack_; }
+    // The options window in the single-pane layout; none until first needed.
+    KavPhoneSettingsStack *settingsStack() const { return settingsStack_; }
     KavEmptyChatHint *emptyHint() const { return hint_; }
     ShellWorkspace *workspace() const { return workspace_; }
 
@@ -202,6 +205,7 @@ private:
     void onEsc();
     void applyDemoChrome(bool show, bool save);
     void refreshSettingsPane();
+    void placeSettingsStack();
     void refreshPalette();
     void dispatch(ChatEvent event);
     void resetToMessages();
@@ -255,6 +259,7 @@ private:
     ShellWorkspace *workspace_ = nullptr;
     QPointer<QWidget> chatPane_;
     KavPhoneChatStack *phoneStack_ = nullptr;
+    KavPhoneSettingsStack *settingsStack_ = nullptr;
     KavTabletChatElevation *elevation_ = nullptr;
     KavTabletRosterDim *dim_ = nullptr;
 

@@ -2,6 +2,7 @@
 // options draft and commit, the feedback chat, the administrator check with the invite-request
 // notices, and the call log's records.
 #include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/shell/kav_phone_settings_stack.h"
 
 #include "sorvo/async/detached.h"
 #include "varnel/service/admin_records.h"
@@ -261,6 +262,8 @@ void AdaptiveChatShell::refreshSettingsPane()
 {
     if (settingsView_)
         settingsView_->setInputs(settingsPaneInputs());
+    if (settingsStack_ && !settingsStack_->isHidden())
+        settingsStack_->setDetailOpen(options_->detailOpen());
 }
 
 // ---- actions ----------------------------------------------------------------------------------

@@ -89,6 +89,17 @@ struct StackMetrics {
     static constexpr qreal kDimDesaturate = 0.08;
 };
 
+// The single-pane options stack: the options pane over the tab list.
+struct KavPhoneSettingsStackMetrics {
+    static constexpr int kForwardMs = 200;
+    static constexpr int kReverseMs = 170;
+    static constexpr qreal kRosterShift = -0.3;
+    static constexpr QRgb kScrim = 0x2E00140E;  // #00140E at 18 %
+    static constexpr QRgb kShadow = 0x2E001E14; // #001E14 at 18 %
+    static constexpr qreal kShadowX = -12;
+    static constexpr qreal kShadowBlur = 32;
+};
+
 struct AvatarMetrics {
     static constexpr qreal kLargeAbove = 32; // diameters above this get the larger initial
     static constexpr qreal kLargeText = 13;
