@@ -15,6 +15,7 @@
 #include "varnel/ui/shell/kav_shell_view.h"
 #include "varnel/ui/shell/options_host.h"
 #include "varnel/ui/shell/shell_actions.h"
+#include "varnel/ui/shell/shell_calls.h"
 #include "varnel/ui/shell/shell_keyboard.h"
 #include "varnel/ui/shell/shell_layout.h"
 #include "varnel/ui/shell/shell_palette.h"
@@ -100,6 +101,9 @@ struct AdaptiveChatShellParts {
     std::function<KavCommandPaletteState *()> makeCommandPalette;
     // The options pane, made once with the shell as its widget's owner; none: a titled page.
     std::function<KavSettingsPaneView *(QWidget *parent)> makeSettingsPane;
+    // The calls view (list and detail), owned by the shell (a QObject child of `parent`); none:
+    // a titled page.
+    std::function<ShellCallsView *(QWidget *parent)> makeCallsView;
 };
 
 class AdaptiveChatShell final : public QWidget {
@@ -181,6 +185,7 @@ public:
     KavPhoneChatStack *phoneStack() const { return phoneStack_; }
     KavEmptyChatHint *emptyHint() const { return hint_; }
     ShellWorkspace *workspace() const { return workspace_; }
+    ShellCallsView *callsView() const { return callsView_; }
 
 signals:
     void viewChanged(varnel::ui::KavShellView view);
@@ -253,6 +258,7 @@ private:
     QWidget *settingsPane_ = nullptr;
     QWidget *workspacePane_ = nullptr;
     ShellWorkspace *workspace_ = nullptr;
+    ShellCallsView *callsView_ = nullptr;
     QPointer<QWidget> chatPane_;
     KavPhoneChatStack *phoneStack_ = nullptr;
     KavTabletChatElevation *elevation_ = nullptr;
