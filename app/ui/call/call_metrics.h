@@ -21,10 +21,6 @@ struct CallSurfaceMetrics {
     static constexpr int kFloatingFrom = 1024;
     static constexpr int kDimmedWidth = 400;
     static constexpr int kFloatingWidth = 340;
-    // Heights the placement reckons with (the card's real height follows its content).
-    static constexpr int kStripHeight = 96;
-    static constexpr int kFloatingBase = 216, kDimmedBase = 220;
-    static constexpr int kKeyExtra = 66, kControlsExtra = 62, kAnswerExtra = 72;
     static constexpr qreal kRadius = 16;
     static constexpr int kPad = 18, kSheetPad = 28;
     static constexpr int kGap = 14;

@@ -101,21 +101,6 @@ CallCardParts callCardParts(const CallState &state, CallLayout layout)
     return parts;
 }
 
-int callCardEstimatedHeight(const CallState &state, CallLayout layout)
-{
-    using M = CallSurfaceMetrics;
-    if (callShowsStrip(state, layout))
-        return M::kStripHeight;
-    int height = layout == CallLayout::floatingCard ? M::kFloatingBase : M::kDimmedBase;
-    if (!state.safetyKey.isEmpty() && !state.isIncomingRinging())
-        height += M::kKeyExtra;
-    if (!state.isEnded())
-        height += M::kControlsExtra;
-    if (state.isIncomingRinging())
-        height += M::kAnswerExtra;
-    return height;
-}
-
 QRect callCardPlacement(QSize space, int width, int estimatedHeight, const std::optional<QPoint> &offset)
 {
     if (!offset)

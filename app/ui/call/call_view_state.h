@@ -50,8 +50,6 @@ struct CallCardParts {
 };
 CallCardParts callCardParts(const calls::CallState &state, CallLayout layout);
 
-// The height the placement reckons with (the strip's, or the card's by what it shows).
-int callCardEstimatedHeight(const calls::CallState &state, CallLayout layout);
 // The card's rectangle in `space`: centred without an offset, else the offset clamped so the
 // card stays inside.
 QRect callCardPlacement(QSize space, int width, int estimatedHeight, const std::optional<QPoint> &offset);
