@@ -110,6 +110,8 @@ private slots:
         KavFrameScheduler::instance().setManual(true);
     }
     void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    // The suite runs with motion reduced; the rows that look at motion want it on.
+    void init() { KavMotion::setReduced(false); }
     void cleanup()
     {
         KavMotion::setReduced(std::nullopt);

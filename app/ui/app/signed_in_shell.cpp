@@ -201,6 +201,9 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         inputs.callLog = callLog;
         inputs.onSimulateCall = [calls] { simulateIncomingCall(*calls); };
         placeCall = callPlacer(calls, context.callSession);
+        inputs.onCallChat = [placeCall](const QString &jid, const QString &label) {
+            placeCall(calls::CallPeer::of(jid, label));
+        };
     }
 
     // Unsent drafts outlive the chat pane, which goes when its chat closes.

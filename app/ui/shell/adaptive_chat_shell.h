@@ -81,6 +81,8 @@ struct AdaptiveChatShellInputs {
     ShellCallLog *callLog = nullptr;
     // The rail's simulated incoming call (demo chrome only).
     std::function<void()> onSimulateCall;
+    // Places a call to a one-to-one chat (bare JID, its label); none: the palette offers no calls.
+    std::function<void(const QString &jid, const QString &label)> onCallChat;
     // The palette's message search over the account's store.
     std::function<QCoro::Task<QSet<QString>>(QString query)> bodySearch;
     CmdkRoomHooks roomHooks;
