@@ -168,6 +168,7 @@ private slots:
         QVERIFY(rig.card()->controlRow()->isVisibleTo(rig.card()));
         rig.window.resize(700, 800);
         QCOMPARE(int(rig.surface->layout()), int(CallLayout::sheet));
+        QCOMPARE(rig.surface->cardRect(), QRect(0, 0, 700, 800));
         QVERIFY(!rig.surface->showsStrip());
         KavFrameScheduler::instance().pump();
         QVERIFY(!rig.cubit.state().minimized);

@@ -244,6 +244,9 @@ void CallSurface::arrange()
 
     const QRect space = host_->rect();
     if (layout == CallLayout::sheet) {
+        // The sheet is as wide as the window, whatever card came before.
+        card_->setMinimumWidth(0);
+        card_->setMaximumWidth(QWIDGETSIZE_MAX);
         setGeometry(space);
         card_->setGeometry(rect());
     } else {
