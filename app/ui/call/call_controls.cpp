@@ -24,6 +24,14 @@ namespace {
 namespace T = call_texts;
 using M = CallControlMetrics;
 
+// `from` moved toward `to` by t, channel by channel.
+QColor mixed(const QColor &from, const QColor &to, qreal t)
+{
+    const auto channel = [t](qreal a, qreal b) { return a + (b - a) * t; };
+    return QColor::fromRgbF(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+                            channel(from.blueF(), to.blueF()), channel(from.alphaF(), to.alphaF()));
+}
+
 // The orb's glossy fill, shared by the card's avatar and the detail's avatar.
 QRadialGradient orbGradient(const QRectF &box, const KavColors &c)
 {
@@ -45,7 +53,7 @@ void paintCallOrbDisc(QPainter &p, const QRectF &box, const QString &initials, q
     p.setPen(Qt::NoPen);
     p.setBrush(orbGradient(box, c));
     p.drawEllipse(box);
-    p.setFont(KavType::sansStyle({.size = fontSize, .weight = 700, .height = 1}).font);
+    p.setFont(KavType::sansStyle({.size = fontSize, .weight = KavWeight::bold, .height = 1}).font);
     p.setPen(Qt::white);
     p.drawText(box, Qt::AlignCenter, initials);
 }
@@ -89,11 +97,11 @@ qreal CallLoop::value() const
 // ---- CallButton ------------------------------------------------------------------------------
 
 CallButton::CallButton(CallButtonVariant variant, QString icon, QWidget *parent)
-    : QAbstractButton(parent), variant_(variant), icon_(std::move(icon))
+    : KavPaintedButton(parent), variant_(variant), icon_(std::move(icon))
 {
-    kavRepaintOnThemeChange(this);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    setHoverDuration(M::kHoverMs);
 }
 
 void CallButton::setIcon(const QString &icon)
@@ -136,25 +144,11 @@ QSize CallButton::sizeHint() const
     return {width_, height_};
 }
 
-void CallButton::enterEvent(QEnterEvent *event)
-{
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void CallButton::leaveEvent(QEvent *event)
-{
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void CallButton::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::EnabledChange)
         setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    QAbstractButton::changeEvent(event);
+    KavPaintedButton::changeEvent(event);
 }
 
 void CallButton::paintEvent(QPaintEvent *)
@@ -168,7 +162,7 @@ void CallButton::paintEvent(QPaintEvent *)
     const qreal radius = qMin(radius_, qMin(box.width(), box.height()) / 2);
     QColor border, ink;
     QBrush fill;
-    KavShadow shadow{M::kShade, QPointF(0, 1), 2, 0};
+    KavShadow shadow = KavShadow::drop(M::kShade, QPointF(0, 1), 2);
     QLinearGradient vertical(box.topLeft(), box.bottomLeft());
     switch (variant_) {
     case CallButtonVariant::plain:
@@ -178,7 +172,7 @@ void CallButton::paintEvent(QPaintEvent *)
             vertical.setColorAt(1, KavColors::composite(KavColors::withOpacity(c.accent, 0.40), c.bgElevated));
             ink = kavIsDark() ? c.accent : c.accentDeep;
         } else {
-            border = hovered_ ? c.borderStrong : c.border;
+            border = mixed(c.border, c.borderStrong, isDown() ? 1 : overFraction());
             vertical.setColorAt(0, c.cardTop);
             vertical.setColorAt(1, c.cardBottom);
             ink = c.text;
@@ -211,7 +205,7 @@ void CallButton::paintEvent(QPaintEvent *)
         p.drawLine(QPointF(box.left() + radius, box.top() + 1.5), QPointF(box.right() - radius, box.top() + 1.5));
     }
 
-    const QFont font = KavType::sansStyle({.size = labelSize_, .weight = 600}).font;
+    const QFont font = KavType::sansStyle({.size = labelSize_, .weight = KavWeight::semibold}).font;
     const qreal labelWidth = label_.isEmpty() ? 0 : QFontMetricsF(font).horizontalAdvance(label_) + M::kLabelGap;
     const qreal contentWidth = iconSize_ + labelWidth;
     const qreal left = box.center().x() - contentWidth / 2;
@@ -499,34 +493,19 @@ void CallQuality::paintEvent(QPaintEvent *)
 
 namespace {
 
-class KeyChip final : public QAbstractButton {
+class KeyChip final : public KavPaintedButton {
 public:
     QString smiley;
     int smileySize = M::kChipSmiley;
-    bool hovered = false;
-    explicit KeyChip(QWidget *parent) : QAbstractButton(parent)
-    {
-        kavRepaintOnThemeChange(this);
-        setCursor(Qt::PointingHandCursor);
-    }
+    explicit KeyChip(QWidget *parent) : KavPaintedButton(parent) { setCursor(Qt::PointingHandCursor); }
 
 protected:
-    void enterEvent(QEnterEvent *) override
-    {
-        hovered = true;
-        update();
-    }
-    void leaveEvent(QEvent *) override
-    {
-        hovered = false;
-        update();
-    }
     void paintEvent(QPaintEvent *) override
     {
         const KavColors &c = kav();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(hovered ? c.accent : c.border, 1));
+        p.setPen(QPen(isOver() ? c.accent : c.border, 1));
         p.setBrush(c.bgElevated);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), M::kChipRadius, M::kChipRadius);
         const QRectF box((width() - smileySize) / 2.0, (height() - smileySize) / 2.0, smileySize, smileySize);
@@ -611,11 +590,11 @@ void CallKeyChips::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal size = large_ ? M::kCaptionLarge : M::kCaption;
-    QFont font = KavType::sansStyle({.size = size, .weight = 700}).font;
+    QFont font = KavType::sansStyle({.size = size, .weight = KavWeight::bold}).font;
     font.setLetterSpacing(QFont::AbsoluteSpacing, size * M::kCaptionSpacing);
     const QString text = caption();
     const qreal checkSize = large_ ? M::kCheckLarge : M::kCheck;
-    QFont checkFont = KavType::sansStyle({.size = checkSize, .weight = 700}).font;
+    QFont checkFont = KavType::sansStyle({.size = checkSize, .weight = KavWeight::bold}).font;
     const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text);
     const QString check = QStringLiteral("✓");
     const qreal checkWidth = verified_ ? M::kCheckGap + QFontMetricsF(checkFont).horizontalAdvance(check) : 0;

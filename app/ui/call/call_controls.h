@@ -11,6 +11,7 @@
 //
 // Every piece follows the theme and the interface language it is given. GUI thread only.
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_animation.h"
 
@@ -50,7 +51,7 @@ private:
 
 enum class CallButtonVariant { plain, accept, decline, end };
 
-class CallButton final : public QAbstractButton {
+class CallButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     CallButton(CallButtonVariant variant, QString icon, QWidget *parent = nullptr);
@@ -68,8 +69,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -78,7 +77,6 @@ private:
     QString label_;
     qreal labelSize_ = 12;
     bool active_ = false;
-    bool hovered_ = false;
     int width_ = 46, height_ = 46, iconSize_ = 20;
     qreal radius_ = 23;
 };

@@ -36,8 +36,8 @@ struct CallSurfaceMetrics {
     static inline const QColor kBackdrop{0x00, 0x18, 0x0E, 0x73};
     static constexpr int kBackdropBlur = 2;
     static constexpr qreal kGlowOpacity = 0.18;
-    // Card shadows: dark theme, light theme.
-    static inline const QColor kShadowDark{0, 0, 0, 0x99};
+    // The dimmed card's shadow: the dark theme's ink, the light theme's colour.
+    static constexpr qreal kShadowDarkInk = 0.6;
     static inline const QColor kShadowLight{0x40, 0x5A, 0x46, 0x24};
     static constexpr qreal kShadowDarkY = 8, kShadowDarkBlur = 24, kShadowLightY = 4, kShadowLightBlur = 14;
 };
@@ -52,7 +52,7 @@ struct CallControlMetrics {
     static constexpr int kAnswerGlyph = 20;
     static constexpr int kLabelGap = 8;
     static constexpr qreal kDisabledOpacity = 0.4;
-    static inline const QColor kShade{0, 0, 0, 31}; // black at 12 %
+    static constexpr qreal kShade = 0.12;
     static constexpr int kHoverMs = 120;
 
     // The orb and its rings and level meter.
@@ -107,7 +107,7 @@ struct CallDetailMetrics {
     static constexpr int kAvatar = 96;
     static constexpr qreal kInitials = 38;
     static constexpr int kBadge = 30, kBadgeGlyph = 16, kBadgeOverhang = 2;
-    static inline const QColor kBadgeShadow{0, 0, 0, 0x26};
+    static constexpr qreal kBadgeShadow = 0.15;
     static constexpr int kNameGap = 16, kStatusGap = 4, kButtonsGap = 22, kButtonGap = 10;
     static constexpr qreal kName = 20, kStatus = 13;
     static constexpr int kButtonHeight = 40, kButtonPadH = 18, kButtonGlyph = 16, kButtonGlyphGap = 8;

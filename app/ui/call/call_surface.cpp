@@ -53,7 +53,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawEllipse(QRectF(rect()));
-        p.setFont(KavType::sansStyle({.size = M::kAvatar * 0.4, .weight = 700, .height = 1}).font);
+        p.setFont(KavType::sansStyle({.size = M::kAvatar * 0.4, .weight = KavWeight::bold, .height = 1}).font);
         p.setPen(Qt::white);
         p.drawText(rect(), Qt::AlignCenter, initials);
     }
@@ -85,14 +85,16 @@ protected:
         const qreal nameSize = sheet ? M::kSheetNameSize : M::kNameSize;
         const qreal statusSize = sheet ? M::kSheetStatusSize : M::kStatusSize;
         const Qt::Alignment align = (sheet ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
-        const QFont nameFont = KavType::sansStyle({.size = nameSize, .weight = 700}).font;
+        const QFont nameFont = KavType::sansStyle({.size = nameSize, .weight = KavWeight::bold}).font;
         const qreal nameHeight = callLinePx(nameSize);
         p.setFont(nameFont);
         p.setPen(c.text);
         p.drawText(QRectF(0, 0, width(), nameHeight), align,
                    QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, width()));
         const QFont statusFont =
-            KavType::sansStyle({.size = statusSize, .weight = inCall ? 600 : 400, .tabular = inCall}).font;
+            KavType::sansStyle(
+                {.size = statusSize, .weight = inCall ? KavWeight::semibold : KavWeight::regular, .tabular = inCall})
+                .font;
         p.setFont(statusFont);
         p.setPen(inCall ? (kavIsDark() ? c.accent : c.accentDeep) : c.textSecondary);
         p.drawText(QRectF(0, nameHeight + M::kLineGap, width(), callLinePx(statusSize)), align,
@@ -100,41 +102,29 @@ protected:
     }
 };
 
-class MinimizeButton final : public QAbstractButton {
+class MinimizeButton final : public KavPaintedButton {
 public:
     bool minimized = false;
-    bool hovered = false;
-    explicit MinimizeButton(QWidget *parent) : QAbstractButton(parent)
+    explicit MinimizeButton(QWidget *parent) : KavPaintedButton(parent)
     {
-        kavRepaintOnThemeChange(this);
         setCursor(Qt::PointingHandCursor);
         setFixedSize(M::kMinimizeBox, M::kMinimizeBox);
     }
 
 protected:
-    void enterEvent(QEnterEvent *) override
-    {
-        hovered = true;
-        update();
-    }
-    void leaveEvent(QEvent *) override
-    {
-        hovered = false;
-        update();
-    }
     void paintEvent(QPaintEvent *) override
     {
         const KavColors &c = kav();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (hovered) {
+        if (isOver()) {
             p.setPen(Qt::NoPen);
             p.setBrush(c.pressedBg);
             p.drawRoundedRect(QRectF(rect()), M::kMinimizeRadius, M::kMinimizeRadius);
         }
         const qreal g = M::kMinimizeGlyph;
         paintKavIcon(p, minimized ? QStringLiteral("maximize-2") : QStringLiteral("minimize-2"),
-                     QRectF((width() - g) / 2, (height() - g) / 2, g, g), hovered ? c.text : c.textSecondary, 2);
+                     QRectF((width() - g) / 2, (height() - g) / 2, g, g), isOver() ? c.text : c.textSecondary, 2);
     }
 };
 
@@ -298,6 +288,12 @@ void CallSurface::paintEvent(QPaintEvent *)
     if (!backdrop_.isNull())
         p.drawPixmap(rect(), backdrop_);
     p.fillRect(rect(), M::kBackdrop);
+    // The card's shadow, on the backdrop around it.
+    p.setRenderHint(QPainter::Antialiasing);
+    const KavShadow shadow = kavIsDark()
+                                 ? KavShadow::drop(M::kShadowDarkInk, QPointF(0, M::kShadowDarkY), M::kShadowDarkBlur)
+                                 : KavShadow{M::kShadowLight, QPointF(0, M::kShadowLightY), M::kShadowLightBlur};
+    paintKavShadow(p, QRectF(card_->geometry()), M::kRadius, shadow);
 }
 
 void CallSurface::mousePressEvent(QMouseEvent *event)

@@ -108,7 +108,7 @@ QRect KavCallsList::badgeRect(int index) const
     if (index < 0 || index >= entries_.size() || entries_[index].outcome != CallOutcome::missed)
         return {};
     const QRect row = rowRect(index);
-    const QFont font = KavType::sansStyle({.size = L::kBadgeText, .weight = 700, .height = 1}).font;
+    const QFont font = KavType::sansStyle({.size = L::kBadgeText, .weight = KavWeight::bold, .height = 1}).font;
     const int width =
         qMax(L::kBadgeMinWidth, QFontMetrics(font).horizontalAdvance(QStringLiteral("1")) + 2 * L::kBadgePad);
     return QRect(row.right() + 1 - L::kBadgeRight - width, row.top() + L::kBadgeTop, width, L::kBadgeHeight);
@@ -188,7 +188,9 @@ void CallsListCanvas::paintEvent(QPaintEvent *)
         const qreal top = row.center().y() - (nameHeight + L::kLineGap + subHeight) / 2;
         const QString time = callLogTime(entry);
         const qreal timeWidth = QFontMetricsF(timeFont).horizontalAdvance(time);
-        const QFont nameFont = KavType::sansStyle({.size = L::kName, .weight = selected || failed ? 700 : 400}).font;
+        const QFont nameFont =
+            KavType::sansStyle({.size = L::kName, .weight = selected || failed ? KavWeight::bold : KavWeight::regular})
+                .font;
         const qreal nameRoom = qMax<qreal>(0, right - left - L::kNameTimeGap - timeWidth);
         const QString name = QFontMetricsF(nameFont).elidedText(entry.peer.name(), Qt::ElideRight, nameRoom);
         const qreal nameWidth = QFontMetricsF(nameFont).horizontalAdvance(name);
@@ -210,7 +212,7 @@ void CallsListCanvas::paintEvent(QPaintEvent *)
             p.setPen(Qt::NoPen);
             p.setBrush(c.danger);
             p.drawRoundedRect(QRectF(badge), badge.height() / 2.0, badge.height() / 2.0);
-            p.setFont(KavType::sansStyle({.size = L::kBadgeText, .weight = 700, .height = 1}).font);
+            p.setFont(KavType::sansStyle({.size = L::kBadgeText, .weight = KavWeight::bold, .height = 1}).font);
             p.setPen(L::kOnBadge);
             p.drawText(badge, Qt::AlignCenter, QStringLiteral("1"));
         }
@@ -223,19 +225,18 @@ namespace {
 
 using D = CallDetailMetrics;
 
-class DetailButton final : public QAbstractButton {
+class DetailButton final : public KavPaintedButton {
 public:
     QString glyph;
     bool primary = false;
     DetailButton(QString icon, bool isPrimary, QWidget *parent)
-        : QAbstractButton(parent), glyph(std::move(icon)), primary(isPrimary)
+        : KavPaintedButton(parent), glyph(std::move(icon)), primary(isPrimary)
     {
-        kavRepaintOnThemeChange(this);
         setCursor(Qt::PointingHandCursor);
     }
     QSize sizeHint() const override
     {
-        const QFont font = KavType::sansStyle({.size = D::kButtonLabel, .weight = 600}).font;
+        const QFont font = KavType::sansStyle({.size = D::kButtonLabel, .weight = KavWeight::semibold}).font;
         const int label = QFontMetrics(font).horizontalAdvance(text());
         return {2 * D::kButtonPadH + D::kButtonGlyph + D::kButtonGlyphGap + label + 8, D::kButtonHeight + 8};
     }
@@ -259,7 +260,7 @@ protected:
             ink = c.text;
         }
         p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), D::kButtonRadius, D::kButtonRadius);
-        const QFont font = KavType::sansStyle({.size = D::kButtonLabel, .weight = 600}).font;
+        const QFont font = KavType::sansStyle({.size = D::kButtonLabel, .weight = KavWeight::semibold}).font;
         const qreal label = QFontMetricsF(font).horizontalAdvance(text());
         const qreal content = D::kButtonGlyph + D::kButtonGlyphGap + label;
         const qreal left = box.center().x() - content / 2;
@@ -394,7 +395,7 @@ void KavCallDetail::paintEvent(QPaintEvent *)
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(header.adjusted(0.5, 0.5, -0.5, -0.5), D::kHeaderRadius, D::kHeaderRadius);
     const qreal titleLeft = D::kHeaderPadH + (narrow_ ? D::kCloseBox + D::kCloseGap : 0);
-    const QFont titleFont = KavType::sansStyle({.size = D::kTitle, .weight = 700}).font;
+    const QFont titleFont = KavType::sansStyle({.size = D::kTitle, .weight = KavWeight::bold}).font;
     p.setFont(titleFont);
     p.setPen(c.text);
     const qreal titleRoom = qMax<qreal>(0, width() - titleLeft - D::kHeaderPadH);
@@ -412,7 +413,7 @@ void KavCallDetail::paintEvent(QPaintEvent *)
     paintCallOrbDisc(p, avatar, entry_->peer.initials(), D::kInitials);
     const QRectF badge(avatar.right() + D::kBadgeOverhang - D::kBadge, avatar.bottom() + D::kBadgeOverhang - D::kBadge,
                        D::kBadge, D::kBadge);
-    paintKavShadow(p, badge, D::kBadge / 2.0, {D::kBadgeShadow, QPointF(0, 2), 6, 0});
+    paintKavShadow(p, badge, D::kBadge / 2.0, KavShadow::drop(D::kBadgeShadow, QPointF(0, 2), 6));
     p.setPen(QPen(c.border, 1));
     p.setBrush(c.bgMuted);
     p.drawEllipse(badge.adjusted(0.5, 0.5, -0.5, -0.5));
@@ -422,7 +423,7 @@ void KavCallDetail::paintEvent(QPaintEvent *)
 
     const qreal nameTop = avatar.bottom() + D::kNameGap;
     const qreal nameHeight = callLinePx(D::kName);
-    const QFont nameFont = KavType::sansStyle({.size = D::kName, .weight = 700}).font;
+    const QFont nameFont = KavType::sansStyle({.size = D::kName, .weight = KavWeight::bold}).font;
     const qreal room = qMax<qreal>(0, width() - D::kCardLeft - D::kCardRight);
     p.setFont(nameFont);
     p.setPen(c.text);
