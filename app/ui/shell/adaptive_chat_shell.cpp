@@ -189,6 +189,8 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     if (parts_.makeSettingsPane) {
         settingsView_ = parts_.makeSettingsPane(this);
         settingsPane_ = settingsView_->widget();
+        if (QWidget *navigation = settingsView_->navigation())
+            roster_->setViewBody(KavShellView::settings, navigation);
     } else {
         settingsPane_ = placeholder(KavRail::label(KavShellView::settings, language_));
     }
@@ -303,6 +305,7 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
         workspace_->setLanguage(language);
     refreshRail();
     refreshMain();
+    refreshSettingsPane();
     emit languageChanged(language);
 }
 
@@ -322,6 +325,7 @@ void AdaptiveChatShell::applyDemoChrome(bool show, bool save)
     if (!show && isDemoChrome(view_))
         go(KavShellView::messages);
     refreshRail();
+    refreshSettingsPane();
 }
 
 void AdaptiveChatShell::go(KavShellView view)
