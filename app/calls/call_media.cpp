@@ -16,6 +16,7 @@
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -216,6 +217,14 @@ QString toString(PeerConnectionState state)
     return {};
 }
 
+double callLevelFromPeakDb(double peakDb)
+{
+    constexpr double kFloorDb = -50;
+    if (!(peakDb > kFloorDb)) // NaN and -inf too
+        return 0;
+    return std::min(1.0, (peakDb - kFloorDb) / -kFloorDb);
+}
+
 CallMediaSettings CallMediaSettings::fromEnvironment()
 {
     CallMediaSettings settings;
@@ -360,7 +369,11 @@ public:
             if (!structure || !gst_structure_has_name(structure, "level"))
                 break;
             if (const std::optional<double> peak = firstPeak(structure))
-                post(instance, [peak = *peak](WebrtcCallMedia &media) { emit media.receivedLevel(peak); });
+                post(instance, [peak = *peak](WebrtcCallMedia &media) {
+                    emit media.receivedLevel(peak);
+                    if (media.onLevel_)
+                        media.onLevel_(peak);
+                });
             break;
         }
         default:
@@ -437,7 +450,8 @@ void WebrtcCallMedia::build(bool allowP2p, bool asCaller, const QList<IceServer>
     gst_bin_add(bin, playResample);
     GstElement *level = makeElement("level", kLevelName);
     gst_bin_add(bin, level);
-    g_object_set(level, "post-messages", gboolean(settings_.reportLevels), "interval", kLevelInterval, nullptr);
+    g_object_set(level, "post-messages", gboolean(settings_.reportLevels || onLevel_), "interval", kLevelInterval,
+                 nullptr);
     GstElement *probe = makeElement("webrtcechoprobe", probeName.constData());
     gst_bin_add(bin, probe);
     GstElement *outConvert = makeElement("audioconvert");

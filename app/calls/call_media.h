@@ -59,6 +59,8 @@ class CallMediaController {
 public:
     using CandidateCallback = std::function<void(const QString &candidate, const QString &sdpMid, int sdpMLineIndex)>;
     using StateCallback = std::function<void(PeerConnectionState state)>;
+    // The received audio's peak in dB below full scale, about every 100 ms while audio arrives.
+    using LevelCallback = std::function<void(double peakDb)>;
 
     virtual ~CallMediaController() = default;
 
@@ -77,6 +79,9 @@ public:
     // A desktop has one output: the speakerphone switch of a handset does nothing here.
     virtual void setSpeakerphoneOn(bool on) = 0;
     virtual QCoro::Task<> dispose() = 0;
+    // Where the received audio's level goes; set before initialize(). Media that measures
+    // nothing never calls it.
+    virtual void setLevelCallback(LevelCallback onLevel) { (void)onLevel; }
 
     // Lower-case hex without colons, read from the local and the remote SDP.
     virtual std::optional<QString> localFingerprint() const = 0;
@@ -94,7 +99,8 @@ struct CallMediaSettings {
     // When set, ICE offers only these host addresses instead of asking every interface:
     // "127.0.0.1" for a machine or namespace with only loopback.
     QStringList localAddresses;
-    // The received audio's peak level, through WebrtcCallMedia::receivedLevel, every 100 ms.
+    // The received audio's peak level, through WebrtcCallMedia::receivedLevel, every 100 ms
+    // (also on whenever a level callback is set).
     bool reportLevels = false;
 
     // VARNEL_CALL_AUDIO=test: the test tone in, nothing out (demo machines without devices).
@@ -118,6 +124,7 @@ public:
     QCoro::Task<> setMuted(bool muted) override;
     void setSpeakerphoneOn(bool on) override;
     QCoro::Task<> dispose() override;
+    void setLevelCallback(LevelCallback onLevel) override { onLevel_ = std::move(onLevel); }
 
     std::optional<QString> localFingerprint() const override { return localFingerprint_; }
     std::optional<QString> remoteFingerprint() const override { return remoteFingerprint_; }
@@ -153,6 +160,7 @@ private:
 
     CandidateCallback onIceCandidate_;
     StateCallback onState_;
+    LevelCallback onLevel_;
     CallMediaSettings settings_;
     quint64 instance_;
     std::unique_ptr<Pipeline> pipeline_;
@@ -169,5 +177,9 @@ private:
     QMap<QString, int> remoteTypes_;
     sorvo::LifetimeToken lifetime_;
 };
+
+// A received peak (dB below full scale) as the level meter shows it: 0 at -50 dB and below
+// (silence, or no audio at all), 1 at full scale, linear in dB between.
+double callLevelFromPeakDb(double peakDb);
 
 } // namespace varnel::calls

@@ -328,7 +328,12 @@ QCoro::Task<bool> CallSession::ensureMedia(bool asCaller, quint64 generation)
         if (isCurrent(guard, generation))
             onMediaState(state, generation);
     };
+    auto onLevel = [this, guard, generation](double peakDb) {
+        if (isCurrent(guard, generation))
+            setAudioLevel(callLevelFromPeakDb(peakDb));
+    };
     std::unique_ptr<CallMediaController> media = options_.makeMedia(onCandidate, onState);
+    media->setLevelCallback(onLevel);
     const CallPrefsData prefs = CallPrefs::value();
     std::exception_ptr failure;
     try {
@@ -754,6 +759,15 @@ void CallSession::teardown()
         mediaGone_ = std::make_shared<sorvo::Completion<bool>>();
         runDetached(letGo(std::move(media), mediaGone_), kMediaTag);
     }
+    setAudioLevel(0);
+}
+
+void CallSession::setAudioLevel(double level)
+{
+    if (audioLevel_ == level)
+        return;
+    audioLevel_ = level;
+    emit audioLevelChanged(level);
 }
 
 } // namespace varnel::calls

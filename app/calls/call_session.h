@@ -152,8 +152,14 @@ public:
     const CallPeer &peer() const { return peer_; }
     const std::optional<QString> &sessionId() const { return sessionId_; }
     bool hasMedia() const { return media_ != nullptr; }
+    // How loud the far side's audio is now, 0..1 (callLevelFromPeakDb); 0 while no media runs.
+    double audioLevel() const { return audioLevel_; }
     // The session ids whose archive signals wait for their proposal, oldest first.
     QStringList archivedSessionIds() const;
+
+signals:
+    // Every measured change of audioLevel(), and its drop to 0 when the call's media goes.
+    void audioLevelChanged(double level);
 
 private:
     struct Received {
@@ -200,6 +206,7 @@ private:
     void onLocalCandidate(const QString &line, const QString &mid, int mline, quint64 generation);
     void onCubitState(const CallState &state);
     void publishCallKey();
+    void setAudioLevel(double level);
 
     void send(CallSignalKind kind, const QString &to);
     void send(CallSignalKind kind, const QString &to, const SendExtras &extras);
@@ -228,6 +235,7 @@ private:
     bool answering_ = false;
     std::optional<QString> remoteSignalledFingerprint_;
     bool fingerprintSent_ = false;
+    double audioLevel_ = 0;
     std::unique_ptr<sorvo::Timer> reconnect_;
     std::vector<PendingIce> pendingIce_;
     std::shared_ptr<sorvo::Completion<std::optional<QString>>> offerWaiter_;

@@ -156,6 +156,7 @@ public:
 struct MediaRecord {
     CallMediaController::CandidateCallback onCandidate;
     CallMediaController::StateCallback onState;
+    CallMediaController::LevelCallback onLevel;
     bool initialized = false;
     bool asCaller = false;
     bool allowP2p = false;
@@ -234,6 +235,7 @@ public:
         co_return;
     }
     void setSpeakerphoneOn(bool on) override { record_->speaker.append(on); }
+    void setLevelCallback(LevelCallback onLevel) override { record_->onLevel = std::move(onLevel); }
     QCoro::Task<> dispose() override
     {
         record_->disposed = true;

@@ -10,6 +10,7 @@
 
 #include "varnel/calls/call_key.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace varnel::calls;
@@ -661,6 +662,29 @@ private slots:
         settle();
         QCOMPARE(rig.media().muted, (QList<bool>{true, false}));
         QCOMPARE(rig.media().speaker, QList<bool>{true});
+    }
+
+    // The far side's measured level reaches the session while its call lasts, and drops to 0
+    // with the media; a late measure of the old media changes nothing.
+    void receivedLevelFollowsTheCallsMedia()
+    {
+        Rig rig;
+        QSignalSpy levels(rig.session.get(), &CallSession::audioLevelChanged);
+        rig.activeCallWithBob();
+        const std::shared_ptr<MediaRecord> media = rig.medias.last();
+        QVERIFY(media->onLevel);
+        QCOMPARE(rig.session->audioLevel(), 0.0);
+        media->onLevel(-10);
+        QCOMPARE(rig.session->audioLevel(), 0.8);
+        media->onLevel(-120);
+        QCOMPARE(rig.session->audioLevel(), 0.0);
+        media->onLevel(0);
+        QCOMPARE(rig.session->audioLevel(), 1.0);
+        rig.session->end();
+        QCOMPARE(rig.session->audioLevel(), 0.0);
+        media->onLevel(-3);
+        QCOMPARE(rig.session->audioLevel(), 0.0);
+        QCOMPARE(levels.count(), 4);
     }
 
     // ---- failures --------------------------------------------------------------------------------

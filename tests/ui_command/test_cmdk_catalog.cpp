@@ -130,6 +130,44 @@ private slots:
         QCOMPARE(idsIn(buildCommandPalette(in), "Rooms"), QStringList{"r:lobby@muc.example.org"});
     }
 
+    // Where calls can be placed: the calls view always, and a call to the open one-to-one chat.
+    void callEntriesWhereCallsCanBePlaced_data()
+    {
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<bool>("messagesView");
+        QTest::addColumn<QString>("callSubtitle"); // empty: no "a:call"
+        QTest::newRow("a one-to-one chat") << "anna@example.org" << true << "Anna";
+        QTest::newRow("a room") << "team@conference.example.org" << true << "";
+        QTest::newRow("the self chat") << kSelf << true << "";
+        QTest::newRow("no chat") << "" << true << "";
+        QTest::newRow("another view") << "anna@example.org" << false << "";
+    }
+    void callEntriesWhereCallsCanBePlaced()
+    {
+        QFETCH(QString, active);
+        QFETCH(bool, messagesView);
+        QFETCH(QString, callSubtitle);
+        CmdkCatalogInputs in = inputs(QString(), roster());
+        if (!active.isEmpty())
+            in.activeJid = active;
+        in.onMessagesView = messagesView;
+        QVERIFY(!ids(buildCommandPalette(in).flat()).contains("v:calls"));
+        QVERIFY(!ids(buildCommandPalette(in).flat()).contains("a:call"));
+        in.calls = true;
+        const CommandPaletteModel model = buildCommandPalette(in);
+        QCOMPARE(idsIn(model, "Views"), (QStringList{"v:messages", "v:settings", "v:calls"}));
+        const QList<CmdkItem> flat = model.flat();
+        const auto call = std::find_if(flat.begin(), flat.end(), [](const CmdkItem &i) { return i.id == u"a:call"; });
+        QCOMPARE(call != flat.end(), !callSubtitle.isEmpty());
+        if (call != flat.end()) {
+            QCOMPARE(call->title, QStringLiteral("Call"));
+            QCOMPARE(call->subtitle, callSubtitle);
+        }
+        in.query = QStringLiteral("дзвін");
+        in.labels = CmdkLabels::in(UiLanguage::Ukrainian);
+        QCOMPARE(ids(buildCommandPalette(in).flat()), QStringList{"v:calls"});
+    }
+
     void defaultGroupsKeepTheirLimits()
     {
         QList<ChatSession> sessions{session(kSelf)};

@@ -135,6 +135,7 @@ struct RigOptions {
     int visible = 1; // 1 shown, 0 hidden, -1 no answer, -2 the test fails
     QList<LoggedCall> calls;
     bool listFails = false;
+    bool placesCalls = false;
 };
 
 struct Rig {
@@ -148,6 +149,7 @@ struct Rig {
     QList<QStringList> inApp;
     QList<QStringList> system;
     StandInCallLog callLog;
+    QList<QStringList> placedCalls;
 
     using Options = RigOptions;
 
@@ -187,6 +189,8 @@ struct Rig {
         };
         callLog.log = options.calls;
         inputs.callLog = &callLog;
+        if (options.placesCalls)
+            inputs.onCallChat = [this](const QString &jid, const QString &label) { placedCalls.append({jid, label}); };
         AdaptiveChatShellParts parts;
         parts.makeCommandPalette = [] { return new StandInPalette; };
         parts.makeWorkspace = [this](QWidget *parent) { return workspace = new KavDemoWorkspace(parent); };
@@ -326,6 +330,39 @@ private slots:
                                 .arg(rig.shell->findRequest())
                                 .arg(rig.shell->inviteDialogRequest());
         QCOMPARE(got, counts);
+    }
+
+    // Where calls can be placed the palette offers them: a call to the chat open on Messages, and
+    // the calls view.
+    void paletteCallsTheOpenChat()
+    {
+        Rig plain;
+        plain.shell->openCmdk();
+        QVERIFY(!dynamic_cast<StandInPalette *>(plain.shell->palette())->inputs.calls);
+
+        RigOptions options;
+        options.placesCalls = true;
+        Rig rig(options);
+        rig.sessions({QStringLiteral("bob@localhost")});
+        ChatState open = rig.source.state();
+        open.activeChatJid = QStringLiteral("bob@localhost");
+        rig.source.publish(open);
+        rig.shell->openCmdk();
+        auto *palette = dynamic_cast<StandInPalette *>(rig.shell->palette());
+        QVERIFY(palette && palette->inputs.calls);
+        CmdkItem call{QStringLiteral("a:call"), QStringLiteral("Call")};
+        call.subtitle = QStringLiteral("Bob");
+        palette->inputs.onActivate(call);
+        QVERIFY(!rig.shell->paletteOpen());
+        QCOMPARE(rig.placedCalls, (QList<QStringList>{{"bob@localhost", "Bob"}}));
+
+        rig.shell->openCmdk();
+        dynamic_cast<StandInPalette *>(rig.shell->palette())->inputs.onActivate(CmdkItem{"v:calls", QString()});
+        QCOMPARE(rig.shell->view(), KavShellView::calls);
+        // Off Messages there is no open chat to call.
+        rig.shell->openCmdk();
+        dynamic_cast<StandInPalette *>(rig.shell->palette())->inputs.onActivate(call);
+        QCOMPARE(rig.placedCalls.size(), 1);
     }
 
     // The palette is given the lists it shows and follows the conversation list while open.

@@ -37,17 +37,20 @@ std::function<QCoro::Task<>()> disposing(std::shared_ptr<calls::CallSession> ses
 }
 
 QCoro::Task<std::unique_ptr<AccountGraph>> makeWithCalls(AccountFactory base, calls::CallCubit *cubit,
-                                                         std::function<bool()> canRing, StoredCredentials credentials)
+                                                         AccountCallsOptions calls, StoredCredentials credentials)
 {
     QCoro::Task<std::unique_ptr<AccountGraph>> making = base(std::move(credentials));
     std::unique_ptr<AccountGraph> graph = co_await making;
     if (graph && graph->service) {
         calls::CallSessionOptions options;
-        options.canRing = std::move(canRing);
+        options.canRing = calls.canRing;
+        options.makeMedia = calls.makeMedia;
         if (graph->bloc)
             options.isContact = rosterMembership(*graph->bloc);
         std::shared_ptr<calls::CallSession> session =
             calls::CallSession::forXmpp(*graph->service, *cubit, std::move(options));
+        if (calls.published)
+            calls.published->publish(session.get());
         graph->closeFirst = disposing(std::move(session));
     }
     co_return graph;
@@ -55,12 +58,19 @@ QCoro::Task<std::unique_ptr<AccountGraph>> makeWithCalls(AccountFactory base, ca
 
 } // namespace
 
-AccountFactory withCallSession(AccountFactory base, calls::CallCubit &cubit, std::function<bool()> canRing)
+AccountFactory withCallSession(AccountFactory base, calls::CallCubit &cubit, AccountCallsOptions options)
 {
     calls::CallCubit *controller = &cubit;
-    return [base = std::move(base), controller, canRing = std::move(canRing)](StoredCredentials credentials) {
-        return makeWithCalls(base, controller, canRing, std::move(credentials));
+    return [base = std::move(base), controller, options = std::move(options)](StoredCredentials credentials) {
+        return makeWithCalls(base, controller, options, std::move(credentials));
     };
+}
+
+AccountFactory withCallSession(AccountFactory base, calls::CallCubit &cubit, std::function<bool()> canRing)
+{
+    AccountCallsOptions options;
+    options.canRing = std::move(canRing);
+    return withCallSession(std::move(base), cubit, std::move(options));
 }
 
 LoggedCall loggedCallOf(const calls::CallLogEntry &entry)

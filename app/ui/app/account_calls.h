@@ -5,10 +5,36 @@
 // too).
 
 #include "varnel/calls/call_controller.h"
+#include "varnel/calls/call_session.h"
 #include "varnel/core/root_state.h"
 #include "varnel/ui/shell/shell_actions.h"
 
 namespace varnel::ui {
+
+// The signed-in account's call session as the window reaches it: published when the account's
+// objects are made, gone with them.
+class AccountCallSession final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    calls::CallSession *session() const { return session_; }
+    void publish(calls::CallSession *session) { session_ = session; }
+
+private:
+    QPointer<calls::CallSession> session_;
+};
+
+struct AccountCallsOptions {
+    // Whether the window can show a ringing call now (null: it can); when it cannot, proposals
+    // are turned away as busy.
+    std::function<bool()> canRing;
+    // Where each account's session is published; none: nowhere.
+    QPointer<AccountCallSession> published;
+    // How a call's media is made (null: the machine's microphone and speaker).
+    decltype(calls::CallSessionOptions::makeMedia) makeMedia;
+};
+
+AccountFactory withCallSession(AccountFactory base, calls::CallCubit &cubit, AccountCallsOptions options);
 
 // The factory over `base` whose accounts also get a call session on `cubit` (which outlives
 // them all). `canRing` says whether the window can show a ringing call now (null: it can); when

@@ -13,6 +13,8 @@
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/call/call_surface.h"
+#include "varnel/ui/call/kav_calls_view.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/chat/kav_nudge_shake.h"
@@ -106,6 +108,32 @@ void wirePaneFollowers(KavChatPaneInputs &paneInputs, KavMessageRowEnv &rows, Ad
         rows.uploads = &service->media().progress();
 }
 
+// Places a call to `peer`: through the account's session, or on the controller alone (the demo).
+std::function<void(const calls::CallPeer &)> callPlacer(calls::CallCubit *cubit, QPointer<AccountCallSession> handle)
+{
+    return [cubit, handle](const calls::CallPeer &peer) {
+        if (calls::CallSession *session = handle ? handle->session() : nullptr)
+            sorvo::runDetached(session->call(peer), QStringLiteral("[call] place"));
+        else
+            cubit->startOutgoing(peer);
+    };
+}
+
+// The call over everything in the shell, in the window's language.
+CallSurface *placeCallSurface(AdaptiveChatShell *shell, const SignedInShellContext &context, XmppService *service)
+{
+    CallSurfaceInputs inputs;
+    inputs.cubit = context.calls;
+    QPointer<AccountCallSession> handle = context.callSession;
+    inputs.session = [handle]() -> calls::CallSession * { return handle ? handle->session() : nullptr; };
+    inputs.tones = context.callTones;
+    inputs.safetyNumbers = kavSafetyNumbersFor(service);
+    auto *surface = new CallSurface(std::move(inputs), shell);
+    surface->setLanguage(shell->language());
+    QObject::connect(shell, &AdaptiveChatShell::languageChanged, surface, &CallSurface::setLanguage);
+    return surface;
+}
+
 void followShellLanguage(AdaptiveChatShell *shell, KavChatPane *pane)
 {
     if (shell)
@@ -168,10 +196,15 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     inputs.onResetWindowGeometry = context.onResetWindowGeometry;
     wireShellFollowers(inputs);
     CallControllerLog *callLog = nullptr;
+    std::function<void(const calls::CallPeer &)> placeCall;
     if (calls::CallCubit *calls = context.calls) {
         callLog = new CallControllerLog(*calls);
         inputs.callLog = callLog;
         inputs.onSimulateCall = [calls] { simulateIncomingCall(*calls); };
+        placeCall = callPlacer(calls, context.callSession);
+        inputs.onCallChat = [placeCall](const QString &jid, const QString &label) {
+            placeCall(calls::CallPeer::of(jid, label));
+        };
     }
 
     // Unsent drafts outlive the chat pane, which goes when its chat closes.
@@ -184,8 +217,13 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         return new KavCommandPalette(uiLanguageOf(*language));
     };
     shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
-    shellParts.makeChatPane = [bloc, service, language, drafts](QWidget *paneParent, std::function<void()> onClose,
-                                                                bool skip) -> QWidget * {
+    if (calls::CallCubit *calls = context.calls) {
+        shellParts.makeCallsView = [calls, placeCall](QWidget *shellWidget) -> ShellCallsView * {
+            return new KavCallsView(*calls, placeCall, shellWidget);
+        };
+    }
+    shellParts.makeChatPane = [bloc, service, language, drafts,
+                               placeCall](QWidget *paneParent, std::function<void()> onClose, bool skip) -> QWidget * {
         auto *model = new ChatBlocModel(*bloc);
         KavChatPaneInputs paneInputs;
         paneInputs.model = model;
@@ -210,6 +248,10 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         };
         // The header's and the rows' sheets open over the window's overlay, for this account.
         paneInputs.safetyNumbers = kavSafetyNumbersFor(service.data());
+        if (placeCall)
+            paneInputs.startCall = [placeCall](const QString &jid, const QString &label) {
+                placeCall(calls::CallPeer::of(jid, label));
+            };
         paneInputs.showGroupMembers = [paneParent](const ChatState &state, const QString &title) {
             sorvo::runDetached(runKavGroupMembers(KavOverlay::of(paneParent), kavGroupMembersInputsFor(state, title)),
                                QStringLiteral("[chat] members"));
@@ -260,6 +302,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     drafts->setParent(shell);
     if (callLog)
         callLog->setParent(shell);
+    CallSurface *surface = context.calls ? placeCallSurface(shell, context, service.data()) : nullptr;
     VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;
     shell->setLanguage(uiLanguageOf(*language));
     followLanguage(shell, language);
@@ -267,7 +310,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     shell->setConnectionError(root->connectionError());
     NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);
     frame->setLanguage(language->resolvedLanguageCode());
-    return {shell, badge, frame};
+    return {shell, badge, frame, surface};
 }
 
 } // namespace varnel::ui

@@ -20,11 +20,14 @@ class NotificationStyleController;
 
 namespace varnel::calls {
 class CallCubit;
+class CallTones;
 } // namespace varnel::calls
 
 namespace varnel::ui {
 
+class AccountCallSession;
 class AdaptiveChatShell;
+class CallSurface;
 class DesktopIntegration;
 class NotificationOverlayHost;
 
@@ -38,6 +41,10 @@ struct SignedInShellContext {
     // The process's call controller: its log reaches the chats and the rail's demo call rings
     // on it; none: neither.
     calls::CallCubit *calls = nullptr;
+    // With the controller: the account's call session (none: calls run on the controller alone,
+    // as the demo's) and the tones that follow the call surface (none: silent).
+    AccountCallSession *callSession = nullptr;
+    calls::CallTones *callTones = nullptr;
     // The updater the version chip beside the roster's title asks; none: no chip.
     AppUpdater *updater = nullptr;
 };
@@ -48,6 +55,7 @@ struct SignedInShell {
     QPointer<AdaptiveChatShell> shell;
     QPointer<VersionBadge> versionBadge;
     QPointer<NotificationOverlayHost> frame; // the widget to place; it owns the shell
+    QPointer<CallSurface> callSurface;       // over the shell, with the controller only
 };
 
 SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *parent);

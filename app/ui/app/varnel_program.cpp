@@ -9,6 +9,7 @@
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/app/system_wake_wiring.h"
+#include "varnel/ui/call/call_surface.h"
 
 #include "sorvo/async/detached.h"
 #include "varnel/calls/call_controller.h"
@@ -114,7 +115,9 @@ struct VarnelProgram::Components {
     std::unique_ptr<PresenceStore> presence;
     // One call controller for the process, across sign-ins; it outlives the root's accounts.
     std::unique_ptr<calls::CallCubit> calls;
-    std::unique_ptr<calls::CallToneFollower> callTones;
+    // The signed-in account's call session, for the window's call views.
+    std::unique_ptr<AccountCallSession> callSession;
+    QPointer<CallSurface> callSurface;
     std::unique_ptr<RootState> root;
     std::unique_ptr<RootWindow> window;
     std::unique_ptr<WindowGeometry> geometry;
@@ -246,11 +249,13 @@ QCoro::Task<bool> VarnelProgram::start()
     rootOptions.serviceDomain = settings.domain;
     rootOptions.inviteArg = p.startup.inviteArg;
     p.calls = std::make_unique<calls::CallCubit>();
-    p.callTones = std::make_unique<calls::CallToneFollower>(*p.calls, calls::CallTones::shared());
-    // The window has no call view yet: nothing could answer a call that rang.
-    auto canRing = [] { return false; };
-    p.root =
-        std::make_unique<RootState>(*p.host, withCallSession(accountFactory(graph), *p.calls, canRing), rootOptions);
+    p.callSession = std::make_unique<AccountCallSession>();
+    AccountCallsOptions callOptions;
+    callOptions.published = p.callSession.get();
+    // A call rings only where the window shows it.
+    callOptions.canRing = [parts] { return bool(parts->callSurface); };
+    p.root = std::make_unique<RootState>(*p.host, withCallSession(accountFactory(graph), *p.calls, callOptions),
+                                         rootOptions);
     RootState *root = p.root.get();
 
     RootWindowParts windowParts;
@@ -269,6 +274,8 @@ QCoro::Task<bool> VarnelProgram::start()
         context.notificationStyle = style;
         context.desktop = parts->desktop.get();
         context.calls = parts->calls.get();
+        context.callSession = parts->callSession.get();
+        context.callTones = &calls::CallTones::shared();
         context.updater = parts->updater.get();
         context.onResetWindowGeometry = [parts] {
             if (parts->window)
@@ -279,6 +286,7 @@ QCoro::Task<bool> VarnelProgram::start()
         const SignedInShell made = makeSignedInShell(context, parent);
         parts->shell = made.shell;
         parts->notificationHost = made.frame;
+        parts->callSurface = made.callSurface;
         return made.frame;
     };
     p.window = std::make_unique<RootWindow>(*p.root, windowParts);

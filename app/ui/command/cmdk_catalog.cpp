@@ -119,6 +119,8 @@ CmdkLabels CmdkLabels::in(UiLanguage language)
     l.reminders = t("Reminders", "Напоминания", "Нагадування");
     l.agentMail = t("Agent's Mail", "Почта агента", "Пошта агента");
     l.search = t("Search", "Поиск", "Пошук");
+    l.calls = t("Calls", "Звонки", "Дзвінки");
+    l.call = t("Call", "Позвонить", "Зателефонувати");
     return l;
 }
 
@@ -222,6 +224,8 @@ CommandPaletteModel buildCommandPalette(const CmdkCatalogInputs &in)
     using G = CmdkGlyph;
     views.append(command("v:messages", K::view, l.messages, words({"messages"}), G::messageCircle));
     views.append(command("v:settings", K::view, l.settings, words({"settings"}), G::settings));
+    if (in.calls)
+        views.append(command("v:calls", K::view, l.calls, words({"calls", "phone"}), G::phone));
     if (in.demo) {
         views.append(command("v:rooms", K::view, l.rooms, words({"rooms"}), G::hash));
         views.append(command("v:contacts", K::view, l.contacts, words({"contacts"}), G::users));
@@ -231,6 +235,16 @@ CommandPaletteModel buildCommandPalette(const CmdkCatalogInputs &in)
         views.append(command("v:reminders", K::view, l.reminders, words({"reminders"}), G::bell));
         views.append(command("v:agentmail", K::view, l.agentMail, words({"agentmail"}), G::bot));
         views.append(command("v:search", K::view, l.search, words({"search"}), G::search));
+    }
+    // The open chat's call leads: the default list keeps only the first few actions.
+    if (in.calls && in.onMessagesView && in.activeJid && !in.activeJid->isEmpty() && !isGroupChatJid(*in.activeJid) &&
+        in.activeJid != in.selfJid) {
+        CmdkItem call = command("a:call", K::action, l.call, words({"call", "phone", "voice"}), G::phone);
+        for (const ChatSession &session : in.sessions) {
+            if (session.remoteJid == *in.activeJid)
+                call.subtitle = in.title ? in.title(session) : session.remoteJid;
+        }
+        actions.append(call);
     }
     actions.append(command("a:new-chat", K::action, l.newChat, words({"new", "chat", "compose"}), G::squarePen));
     actions.append(command("a:feedback", K::action, l.sendFeedback, words({"feedback", "bug"}), G::messageSquare));

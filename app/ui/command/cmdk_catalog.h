@@ -39,7 +39,7 @@ struct CommandPaletteModel {
 
 struct CmdkLabels {
     QString needsAttention, messages, rooms, contacts, views, actions, settings, sendFeedback, createInvite, newChat,
-        findInChat, typing, mail, notes, calendar, reminders, agentMail, search;
+        findInChat, typing, mail, notes, calendar, reminders, agentMail, search, calls, call;
     static CmdkLabels in(UiLanguage language);
 };
 
@@ -76,6 +76,8 @@ struct CmdkCatalogInputs {
     bool onMessagesView = true;
     bool isAdmin = false;
     bool demo = false;
+    // Calls can be placed: "v:calls" always, "a:call" for an open one-to-one chat on Messages.
+    bool calls = false;
     QSet<QString> bodyHits;
     CmdkLabels labels;
     CmdkSessionText title;

@@ -80,6 +80,8 @@ QString iconName(CmdkGlyph glyph)
         return QStringLiteral("scan");
     case CmdkGlyph::close:
         return QStringLiteral("x");
+    case CmdkGlyph::phone:
+        return QStringLiteral("phone");
     }
     return QStringLiteral("hash");
 }
@@ -409,6 +411,7 @@ CommandPaletteModel KavCommandPalette::model() const
     in.onMessagesView = inputs_.messagesView;
     in.isAdmin = inputs_.isAdmin;
     in.demo = inputs_.demoChrome;
+    in.calls = inputs_.calls;
     in.bodyHits = body_.hits();
     in.labels = CmdkLabels::in(language);
     in.title = [self, language](const ChatSession &s) {

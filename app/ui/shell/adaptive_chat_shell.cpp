@@ -171,7 +171,20 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     if (inputs_.openFeedbackChat || ownFeedback)
         hint_->setFeedbackAction([this] { openFeedbackChat(); });
     landing_ = new KavLandingView(main_);
-    callsPane_ = placeholder(KavRail::label(KavShellView::calls, language_));
+    if (parts_.makeCallsView)
+        callsView_ = parts_.makeCallsView(this);
+    if (callsView_) {
+        roster_->setViewBody(KavShellView::calls, callsView_->list());
+        callsPane_ = callsView_->detail();
+        callsPane_->setParent(main_);
+        callsView_->setOnChanged([this] { refreshMain(); });
+        callsView_->setOnMessage([this](const QString &jid) {
+            go(KavShellView::messages);
+            dispatch(SelectChat{jid});
+        });
+    } else {
+        callsPane_ = placeholder(KavRail::label(KavShellView::calls, language_));
+    }
     options_ = new ShellOptionsHost(inputs_.languagePref, inputs_.onSetLanguage, this);
     connect(options_, &ShellOptionsHost::changed, this, [this] { refreshSettingsPane(); });
     if (parts_.makeSettingsPane) {
@@ -283,7 +296,10 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
     roster_->setLanguage(language);
     hint_->setLanguage(language);
     landing_->setLanguage(language);
-    static_cast<TitledPane *>(callsPane_)->title = KavRail::label(KavShellView::calls, language_);
+    if (callsView_)
+        callsView_->setLanguage(language);
+    else
+        static_cast<TitledPane *>(callsPane_)->title = KavRail::label(KavShellView::calls, language_);
     if (!settingsView_)
         static_cast<TitledPane *>(settingsPane_)->title = KavRail::label(KavShellView::settings, language_);
     if (workspace_)
@@ -363,6 +379,8 @@ void AdaptiveChatShell::closeActiveDetail()
         inputs_.closeChat();
     if (workspace_ && isWorkspace(view_))
         workspace_->closeItem();
+    if (callsView_ && view_ == KavShellView::calls)
+        callsView_->clearSelection();
 }
 
 QWidget *AdaptiveChatShell::mainPane() const
@@ -464,7 +482,8 @@ void AdaptiveChatShell::refreshMain()
         }
         phoneStack_->setOpen(view_ == KavShellView::messages && detail);
         // A workspace view with nothing open shows its list.
-        const bool listOnly = workspace_ && isWorkspace(view_) && !workspace_->hasSelection(view_);
+        const bool listOnly = (workspace_ && isWorkspace(view_) && !workspace_->hasSelection(view_)) ||
+                              (callsView_ && view_ == KavShellView::calls && !callsView_->hasSelection());
         main_->setVisible(view_ != KavShellView::messages && !listOnly);
         if (view_ != KavShellView::messages)
             main_->raise();
@@ -479,7 +498,9 @@ void AdaptiveChatShell::refreshMain()
             main_->setCurrentWidget(page);
         main_->setVisible(true);
     }
-    const bool selection = view_ == KavShellView::messages ? chatOpen : workspace_ && workspace_->hasSelection(view_);
+    bool selection = view_ == KavShellView::messages ? chatOpen : workspace_ && workspace_->hasSelection(view_);
+    if (view_ == KavShellView::calls)
+        selection = callsView_ && callsView_->hasSelection();
     elevation_->setActive(arrangement_ == ShellArrangement::tablet && selection);
     dim_->setActive(arrangement_ == ShellArrangement::tablet && selection);
     placeSettingsStack();
@@ -576,6 +597,8 @@ void AdaptiveChatShell::arrange()
     const bool docked = arrangement_ == ShellArrangement::wide;
     if (workspace_)
         workspace_->setNarrow(!docked);
+    if (callsView_)
+        callsView_->setNarrow(!docked);
     roster_->setLayoutMode(arrangement_ == ShellArrangement::singlePane, arrangement_ == ShellArrangement::tablet);
     roster_->setThemeToggle(dark_, docked ? std::function<void()>() : inputs_.onToggleTheme);
     roster_->setOnOpenRailDrawer(docked ? std::function<void()>()

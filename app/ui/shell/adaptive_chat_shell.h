@@ -15,6 +15,7 @@
 #include "varnel/ui/shell/kav_shell_view.h"
 #include "varnel/ui/shell/options_host.h"
 #include "varnel/ui/shell/shell_actions.h"
+#include "varnel/ui/shell/shell_calls.h"
 #include "varnel/ui/shell/shell_keyboard.h"
 #include "varnel/ui/shell/shell_layout.h"
 #include "varnel/ui/shell/shell_palette.h"
@@ -81,6 +82,8 @@ struct AdaptiveChatShellInputs {
     ShellCallLog *callLog = nullptr;
     // The rail's simulated incoming call (demo chrome only).
     std::function<void()> onSimulateCall;
+    // Places a call to a one-to-one chat (bare JID, its label); none: the palette offers no calls.
+    std::function<void(const QString &jid, const QString &label)> onCallChat;
     // The palette's message search over the account's store.
     std::function<QCoro::Task<QSet<QString>>(QString query)> bodySearch;
     CmdkRoomHooks roomHooks;
@@ -101,6 +104,9 @@ struct AdaptiveChatShellParts {
     std::function<KavCommandPaletteState *()> makeCommandPalette;
     // The options pane, made once with the shell as its widget's owner; none: a titled page.
     std::function<KavSettingsPaneView *(QWidget *parent)> makeSettingsPane;
+    // The calls view (list and detail), owned by the shell (a QObject child of `parent`); none:
+    // a titled page.
+    std::function<ShellCallsView *(QWidget *parent)> makeCallsView;
 };
 
 class AdaptiveChatShell final : public QWidget {
@@ -184,6 +190,7 @@ public:
     KavPhoneSettingsStack *settingsStack() const { return settingsStack_; }
     KavEmptyChatHint *emptyHint() const { return hint_; }
     ShellWorkspace *workspace() const { return workspace_; }
+    ShellCallsView *callsView() const { return callsView_; }
 
 signals:
     void viewChanged(varnel::ui::KavShellView view);
@@ -257,6 +264,7 @@ private:
     QWidget *settingsPane_ = nullptr;
     QWidget *workspacePane_ = nullptr;
     ShellWorkspace *workspace_ = nullptr;
+    ShellCallsView *callsView_ = nullptr;
     QPointer<QWidget> chatPane_;
     KavPhoneChatStack *phoneStack_ = nullptr;
     KavPhoneSettingsStack *settingsStack_ = nullptr;

@@ -36,6 +36,7 @@ KavCommandPaletteInputs AdaptiveChatShell::paletteInputs()
     in.messagesView = view_ == KavShellView::messages;
     in.demoChrome = demoChrome_;
     in.isAdmin = admin_;
+    in.calls = bool(inputs_.onCallChat);
     in.roomHooks = inputs_.roomHooks;
     in.extraCommands = inputs_.extraCommands;
     in.bodySearch = inputs_.bodySearch;
@@ -147,6 +148,13 @@ void AdaptiveChatShell::activatePaletteItem(const CmdkItem &item)
         break;
     case Kind::createChat:
         openPaletteChat(action.jid, true);
+        break;
+    case Kind::call:
+        // The chat open on Messages when the palette was opened.
+        if (inputs_.onCallChat && activeChatJid_ && view_ == KavShellView::messages) {
+            QString label = item.subtitle;
+            inputs_.onCallChat(*activeChatJid_, label);
+        }
         break;
     case Kind::none:
         break;

@@ -21,6 +21,7 @@ PaletteAction parsePaletteId(const QString &id)
         {QStringLiteral("a:new-chat"), Kind::newChat},  {QStringLiteral("a:feedback"), Kind::feedback},
         {QStringLiteral("a:find"), Kind::find},         {QStringLiteral("a:settings"), Kind::settings},
         {QStringLiteral("v:settings"), Kind::settings}, {QStringLiteral("a:invite"), Kind::invite},
+        {QStringLiteral("a:call"), Kind::call},
     };
     for (const auto &[text, kind] : actions) {
         if (id == text)
@@ -28,6 +29,7 @@ PaletteAction parsePaletteId(const QString &id)
     }
     static const QList<std::pair<QString, KavShellView>> views = {
         {QStringLiteral("v:messages"), KavShellView::messages},
+        {QStringLiteral("v:calls"), KavShellView::calls},
         {QStringLiteral("v:rooms"), KavShellView::rooms},
         {QStringLiteral("v:contacts"), KavShellView::contacts},
         {QStringLiteral("v:mail"), KavShellView::mail},

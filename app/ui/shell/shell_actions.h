@@ -32,7 +32,7 @@ namespace varnel::ui {
 // What a palette item's id asks for. Ids are "a:" actions, "v:" views, and "c:", "r:" or "p:"
 // followed by a JID; anything else asks for nothing.
 struct PaletteAction {
-    enum class Kind { none, newChat, feedback, find, settings, invite, view, openChat, createChat };
+    enum class Kind { none, newChat, feedback, find, settings, invite, view, openChat, createChat, call };
     Kind kind = Kind::none;
     KavShellView view = KavShellView::messages; // for `view`
     QString jid;                                // for `openChat` and `createChat`

@@ -39,6 +39,7 @@ enum class CmdkGlyph {
     squarePen,
     scanSearch,
     close,
+    phone,
 };
 
 // One activatable row; the shell reads only its id (grammar in shell_actions.h).
@@ -78,6 +79,8 @@ struct KavCommandPaletteInputs {
     bool messagesView = true;
     bool demoChrome = false;
     bool isAdmin = false;
+    // Calls can be placed: the palette offers the calls view and a call to the open chat.
+    bool calls = false;
     CmdkRoomHooks roomHooks;
     QList<CmdkItem> extraCommands;
     // The chat JIDs whose messages hold the query.

@@ -1,0 +1,54 @@
+#pragma once
+// The texts of the call views (the surface, its controls, the calls list and the call detail)
+// in the three interface languages.
+
+#include "varnel/ui/controls/ui_language.h"
+
+namespace varnel::ui::call_texts {
+
+// Status under the peer's name.
+inline constexpr UiText kReconnecting{"Reconnecting…", "Переподключение…", "Перепідключення…"};
+inline constexpr UiText kIncomingCall{"Incoming call", "Входящий звонок", "Вхідний виклик"};
+inline constexpr UiText kCalling{"Calling…", "Вызываем…", "Викликаємо…"};
+inline constexpr UiText kConnecting{"Connecting…", "Соединяем…", "З'єднуємо…"};
+inline constexpr UiText kCallDeclined{"Call declined", "Звонок отклонён", "Виклик відхилено"};
+inline constexpr UiText kNoAnswerStatus{"No answer", "Нет ответа", "Немає відповіді"};
+inline constexpr UiText kBusyStatus{"Busy", "Занято", "Зайнято"};
+inline constexpr UiText kCallEnded{"Call ended", "Звонок завершён", "Виклик завершено"};
+
+// Minimize button.
+inline constexpr UiText kExpand{"Expand", "Развернуть", "Розгорнути"};
+inline constexpr UiText kMinimize{"Minimize", "Свернуть", "Згорнути"};
+
+// Control row and answer row.
+inline constexpr UiText kSpeaker{"Speaker", "Динамик", "Динамік"};
+inline constexpr UiText kEarpiece{"Earpiece", "Телефон", "Телефон"};
+inline constexpr UiText kUnmute{"Unmute", "Вкл. микрофон", "Увімк. мікрофон"};
+inline constexpr UiText kMute{"Mute", "Выкл. микрофон", "Вимк. мікрофон"};
+inline constexpr UiText kVideoSoon{"Video (soon)", "Видео (скоро)", "Відео (скоро)"};
+inline constexpr UiText kEndCall{"End call", "Завершить", "Завершити"};
+inline constexpr UiText kDecline{"Decline", "Отклонить", "Відхилити"};
+inline constexpr UiText kAnswer{"Answer", "Ответить", "Відповісти"};
+
+// Indicators.
+inline constexpr UiText kConnectionQuality{"Connection quality", "Качество связи", "Якість зв'язку"};
+inline constexpr UiText kCompareKey{"Compare key", "Сверить ключ", "Звірити ключ"};
+inline constexpr UiText kEndToEndEncrypted{"End-to-end encrypted", "Сквозное шифрование", "Наскрізне шифрування"};
+
+// Outcomes of a logged call.
+inline constexpr UiText kOutgoing{"Outgoing", "Исходящий", "Вихідний"};
+inline constexpr UiText kIncoming{"Incoming", "Входящий", "Вхідний"};
+inline constexpr UiText kMissed{"Missed", "Пропущенный", "Пропущений"};
+inline constexpr UiText kDeclined{"Declined", "Отклонён", "Відхилено"};
+inline constexpr UiText kCanceled{"Canceled", "Отменён", "Скасовано"};
+inline constexpr UiText kNoAnswer{"No answer", "Нет ответа", "Немає відповіді"};
+inline constexpr UiText kBusy{"Busy", "Занято", "Зайнято"};
+
+// Calls list and call detail.
+inline constexpr UiText kRecentCalls{"Recent calls", "Последние звонки", "Останні виклики"};
+inline constexpr UiText kSelectItem{"Select an item to open", "Выберите элемент", "Оберіть елемент, щоб відкрити"};
+inline constexpr UiText kCallBack{"Call back", "Перезвонить", "Передзвонити"};
+inline constexpr UiText kMessage{"Message", "Сообщение", "Повідомлення"};
+inline constexpr UiText kClose{"Close", "Закрыть", "Закрити"};
+
+} // namespace varnel::ui::call_texts
