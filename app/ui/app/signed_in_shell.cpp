@@ -183,8 +183,8 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         return new KavCommandPalette(uiLanguageOf(*language));
     };
     shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
-    shellParts.makeChatPane = [bloc, service, language, drafts](QWidget *paneParent, std::function<void()> onClose,
-                                                                bool skip) -> QWidget * {
+    shellParts.makeChatPane = [bloc, service, language, drafts, makeAudioRecorder = context.makeAudioRecorder](
+                                  QWidget *paneParent, std::function<void()> onClose, bool skip) -> QWidget * {
         auto *model = new ChatBlocModel(*bloc);
         KavChatPaneInputs paneInputs;
         paneInputs.model = model;
@@ -227,7 +227,9 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
             if (service)
                 service->sendChatState(jid, state);
         };
-        composer.makeRecorder = [] { return std::make_unique<VoiceRecorder>(); };
+        composer.makeRecorder = [makeInput = makeAudioRecorder] {
+            return std::make_unique<VoiceRecorder>(makeInput ? makeInput() : makeSystemAudioRecorder());
+        };
         composer.registerEscOverlay = paneInputs.registerEscOverlay;
         composer.unregisterEscOverlay = paneInputs.unregisterEscOverlay;
         composer.showExtras = shell && shell->demoChrome();

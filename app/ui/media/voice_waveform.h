@@ -40,5 +40,4 @@ QString voiceFormatHint(const QString &url, const std::optional<QString> &mime);
 QList<double> decodeWaveformFile(const QString &path, int count = kVoiceBarCount);
 QList<double> decodeWaveformBytes(const QByteArray &bytes, const QString &hint, int count = kVoiceBarCount);
 
-
 } // namespace varnel::ui

@@ -65,8 +65,7 @@ AttachmentView chooseAttachmentView(const QString &url, const std::optional<QStr
 
 // ---- the audio player --------------------------------------------------------------------------------
 
-KavMediaPreview::KavMediaPreview(sorvo::Clock &clock, QWidget *parent)
-    : QWidget(parent), clock_(clock)
+KavMediaPreview::KavMediaPreview(sorvo::Clock &clock, QWidget *parent) : QWidget(parent), clock_(clock)
 {
     bars_ = placeholderVoiceBars();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
