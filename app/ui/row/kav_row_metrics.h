@@ -356,7 +356,6 @@ struct KavVideoMessageMetrics {
     static constexpr qreal kPopupBarrier = 0.94;
     static constexpr qreal kPopupCloseTop = 52;
     static constexpr qreal kPopupCloseRight = 16;
-    static inline const QColor kBlack = QColor(0, 0, 0);
     static inline const QColor kWhite = QColor(255, 255, 255);
 };
 

@@ -43,7 +43,7 @@ QColor white(qreal opacity)
 
 QColor black(qreal opacity)
 {
-    return KavColors::withOpacity(V::kBlack, opacity);
+    return KavShadow::ink(opacity);
 }
 
 // The image scaled to cover the box (cut at the sides) or to fit in it (bands at the sides).
@@ -74,9 +74,15 @@ void paintPlayOrb(QPainter &p, const QPointF &centre)
 // ---- the small controls ---------------------------------------------------------------------------------
 
 KavMiniControl::KavMiniControl(QString icon, QColor color, QWidget *parent)
-    : QWidget(parent), icon_(std::move(icon)), color_(std::move(color))
+    : KavPaintedButton(parent), icon_(std::move(icon)), color_(std::move(color))
 {
     setCursor(Qt::PointingHandCursor);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onTap_) {
+            const std::function<void()> tap = onTap_;
+            tap();
+        }
+    });
     setFixedSize(sizeHint());
 }
 
@@ -98,31 +104,11 @@ void KavMiniControl::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(white(pressed_ ? 2 * V::kMiniFill : V::kMiniFill));
+    p.setBrush(white(isDown() ? 2 * V::kMiniFill : V::kMiniFill));
     p.drawRoundedRect(rect(), V::kMiniRadius, V::kMiniRadius);
     const QRectF glyph(QPointF(width() - V::kMiniGlyph, height() - V::kMiniGlyph) / 2,
                        QSizeF(V::kMiniGlyph, V::kMiniGlyph));
     KavIcons::instance().paint(p, glyph, icon_, color_, 2);
-}
-
-void KavMiniControl::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton)
-        return event->ignore();
-    pressed_ = true;
-    update();
-}
-
-void KavMiniControl::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton || !pressed_)
-        return event->ignore();
-    pressed_ = false;
-    update();
-    if (rect().contains(event->position().toPoint()) && onTap_) {
-        const std::function<void()> tap = onTap_;
-        tap();
-    }
 }
 
 KavVideoSeekBar::KavVideoSeekBar(QWidget *parent) : QWidget(parent)
@@ -549,6 +535,13 @@ QCoro::Task<> KavVideoMessage::loadThumb()
     update();
 }
 
+void KavVideoMessage::setThumbnail(const QImage &still)
+{
+    thumbAsked_ = true;
+    thumbnail_ = still;
+    update();
+}
+
 void KavVideoMessage::syncControls()
 {
     if (failed_) {
@@ -634,7 +627,7 @@ void KavVideoMessage::paintEvent(QPaintEvent *)
     QPainterPath clip;
     clip.addRoundedRect(outer.adjusted(V::kBorder / 2, V::kBorder / 2, -V::kBorder / 2, -V::kBorder / 2),
                         V::kClipRadius, V::kClipRadius);
-    p.fillPath(clip, V::kBlack);
+    p.fillPath(clip, black(1));
     p.save();
     p.setClipPath(clip);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);

@@ -17,6 +17,7 @@
 //
 // GUI thread only; every continuation checks the view is still there.
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/media/lazy_media_player.h"
 #include "varnel/ui/media/throttled_media_clock.h"
 #include "varnel/ui/row/kav_media_paint.h"
@@ -40,7 +41,7 @@ class KavMessageBody;
 class KavVideoPopup;
 
 // A 28 px square control on the video: a translucent tile with a line icon.
-class KavMiniControl final : public QWidget {
+class KavMiniControl final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavMiniControl(QString icon, QColor color, QWidget *parent = nullptr);
@@ -51,14 +52,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QString icon_;
     QColor color_;
     std::function<void()> onTap_;
-    bool pressed_ = false;
 };
 
 // The seek bar: a click or a drag chooses a share of the length (change), letting go settles it
@@ -117,6 +115,8 @@ public:
     double duration() const { return duration_; }
     QString timeText() const;
     std::optional<QString> thumbnail() const { return thumbnailPath_; }
+    // Shows a still as the thumbnail service's would show (the gallery's pictures).
+    void setThumbnail(const QImage &still);
     LazyMediaPlayer &holder() { return *holder_; }
     KavVideoSeekBar *seekBar() const { return seek_; }
     KavFileAttachmentChip *chip() const { return chip_; }

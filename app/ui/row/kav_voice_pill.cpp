@@ -8,7 +8,6 @@
 #include "varnel/ui/row/kav_row_metrics.h"
 
 #include <QFontMetricsF>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -34,11 +33,17 @@ KavTextStyle labelStyle()
 } // namespace
 
 KavVoicePill::KavVoicePill(QWidget *parent)
-    : QWidget(parent), barsMove_(std::make_unique<KavAnimation>(M::kBarAnimationMs, KavCurves::easeOut()))
+    : KavPaintedButton(parent), barsMove_(std::make_unique<KavAnimation>(M::kBarAnimationMs, KavCurves::easeOut()))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
-    kavRepaintOnThemeChange(this);
+    setFocusPolicy(Qt::TabFocus);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onTap_) {
+            const std::function<void()> tap = onTap_;
+            tap();
+        }
+    });
     connect(barsMove_.get(), &KavAnimation::valueChanged, this, qOverload<>(&QWidget::update));
 }
 
@@ -101,7 +106,7 @@ void KavVoicePill::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(box, M::kRadius, M::kRadius);
     p.fillPath(shape, c.bgPanel);
-    if (pressed_)
+    if (isDown())
         p.fillPath(shape, c.hoverTint);
     p.setPen(QPen(c.border, M::kBorder));
     p.drawPath(shape);
@@ -152,38 +157,6 @@ void KavVoicePill::paintEvent(QPaintEvent *)
         p.setBrush(colour);
         p.drawRoundedRect(bar, bw / 2, bw / 2);
         x += bw + M::kBarMargin;
-    }
-}
-
-void KavVoicePill::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    pressed_ = true;
-    update();
-}
-
-void KavVoicePill::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton || !pressed_) {
-        event->ignore();
-        return;
-    }
-    pressed_ = false;
-    update();
-    if (rect().contains(event->position().toPoint()) && onTap_) {
-        const std::function<void()> tap = onTap_;
-        tap();
-    }
-}
-
-void KavVoicePill::leaveEvent(QEvent *)
-{
-    if (pressed_) {
-        pressed_ = false;
-        update();
     }
 }
 

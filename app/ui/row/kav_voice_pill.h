@@ -1,9 +1,11 @@
 #pragma once
 // KavVoicePill: the pill an audio message plays in. The lime play orb (a spinner while the media
 // opens, pause while it plays), the waveform's bars with the played part in the accent colour,
-// and the total length. The whole pill is one button: a click anywhere runs the tap callback.
+// and the total length. The whole pill is one button: a click anywhere (or Enter while it has
+// focus) runs the tap callback.
 // Painted; GUI thread only.
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/row/kav_media_paint.h"
 
 #include <QList>
@@ -17,7 +19,7 @@ namespace varnel::ui {
 
 class KavAnimation;
 
-class KavVoicePill final : public QWidget {
+class KavVoicePill final : public KavPaintedButton {
     Q_OBJECT
 public:
     struct Content {
@@ -46,9 +48,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     qreal labelWidth() const;
@@ -60,7 +59,6 @@ private:
     std::unique_ptr<KavAnimation> barsMove_;
     KavMediaSpinner spinner_;
     std::function<void()> onTap_;
-    bool pressed_ = false;
 };
 
 } // namespace varnel::ui
