@@ -434,7 +434,8 @@ private slots:
         QVERIFY(!video.seekBar()->isActive());
         clickAt(&video, video.frameRect().center());
         QVERIFY(waitUntil([&] { return video.isPlaying() && video.videoShown(); }));
-        FakeMediaPlayer *player = players.last();
+        auto *player = qobject_cast<FakeMediaPlayer *>(video.holder().player());
+        QVERIFY(player);
         player->reportDuration(200000);
         QVERIFY(video.controlsVisible());
         QVERIFY(video.seekBar()->isActive());
@@ -491,8 +492,9 @@ private slots:
         video.resize(400, 240);
         video.toggle();
         QVERIFY(waitUntil([&] { return video.isPlaying(); }));
-        players.last()->reportDuration(5000);
-        QPointer<FakeMediaPlayer> first = players.last();
+        QPointer<FakeMediaPlayer> first = qobject_cast<FakeMediaPlayer *>(video.holder().player());
+        QVERIFY(first);
+        first->reportDuration(5000);
         // The upload is done: the message now names the server's copy.
         video.setSource(source(QStringLiteral("https://h/outgoing.mp4"), QStringLiteral("video/mp4"), true));
         QVERIFY(first.isNull());
@@ -500,7 +502,8 @@ private slots:
         QCOMPARE(video.duration(), 0.0);
         video.toggle();
         QVERIFY(waitUntil([&] { return video.isPlaying(); }));
-        QCOMPARE(players.last()->opened, QStringList{QStringLiteral("https://h/outgoing.mp4")});
+        QCOMPARE(qobject_cast<FakeMediaPlayer *>(video.holder().player())->opened,
+                 QStringList{QStringLiteral("https://h/outgoing.mp4")});
     }
 
     void thePopupSharesThePlayerAndOutlivesTheRow()
@@ -517,7 +520,8 @@ private slots:
         video->openPopup();
         QVERIFY(waitUntil([&] { return video->popup() != nullptr; }));
         KavVideoPopup *popup = video->popup();
-        FakeMediaPlayer *player = players.last();
+        QPointer<FakeMediaPlayer> player = qobject_cast<FakeMediaPlayer *>(video->holder().player());
+        QVERIFY(player);
         QCOMPARE(popup->player(), player);
         QVERIFY(popup->isPlaying() && video->isPlaying());
         // Pausing in the popup shows in the row.
@@ -527,7 +531,7 @@ private slots:
         player->play();
         // The row's view goes while the popup is open: the popup keeps the player.
         delete video;
-        QVERIFY(players.last() != nullptr);
+        QVERIFY(player);
         QVERIFY(popup->ownsPlayer());
         clickAt(popup, popup->rect().center());
         QVERIFY(!player->isPlaying());
@@ -535,7 +539,7 @@ private slots:
         QPointer<KavVideoPopup> guard = popup;
         clickAt(popup->closeControl(), popup->closeControl()->rect().center());
         QVERIFY(waitUntil([&] { return guard.isNull(); }));
-        QVERIFY(players.last() == nullptr);
+        QVERIFY(player.isNull());
         QCOMPARE(overlay->depth(), 0);
     }
 

@@ -8,6 +8,7 @@
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/media/video_thumbnail_service.h"
 #include "varnel/ui/message/kav_message_body.h"
+#include "varnel/ui/message/kav_when_visible.h"
 #include "varnel/ui/row/kav_file_attachment.h"
 #include "varnel/ui/row/kav_row_metrics.h"
 
@@ -237,6 +238,15 @@ void KavVideoMessage::replaceHolder()
     surfaceBound_ = false;
 }
 
+void KavVideoMessage::watchForStill()
+{
+    // The still is made once the frame comes within reach of the window while the list is still;
+    // a new URL gets a gate of its own.
+    delete stillGate_;
+    stillGate_ = new KavWhenVisible(this, V::kVisibleMargin,
+                                    [this] { sorvo::runDetached(loadThumb(), QStringLiteral("[media] video still")); });
+}
+
 void KavVideoMessage::setSource(KavMediaSource source)
 {
     const QString before = source_.url;
@@ -252,6 +262,7 @@ void KavVideoMessage::setSource(KavMediaSource source)
         thumbnailPath_.reset();
         thumbnail_ = QImage();
         thumbAsked_ = false;
+        delete stillGate_;
     }
     const QString caption = source_.caption.value_or(QString()).trimmed();
     if (!caption.isEmpty()) {
@@ -267,8 +278,8 @@ void KavVideoMessage::setSource(KavMediaSource source)
     } else if (caption_) {
         caption_->hide();
     }
-    if (isVisible() && !thumbAsked_)
-        sorvo::runDetached(loadThumb(), QStringLiteral("[media] video still"));
+    if (!stillGate_ && !thumbAsked_)
+        watchForStill();
     syncControls();
     updateGeometry();
 }
@@ -602,14 +613,6 @@ void KavVideoMessage::placeControls()
 void KavVideoMessage::resizeEvent(QResizeEvent *)
 {
     placeControls();
-}
-
-void KavVideoMessage::showEvent(QShowEvent *)
-{
-    // The still is made once the message is about to be seen: the list builds rows only for what
-    // is on screen and a little around it.
-    if (!thumbAsked_)
-        sorvo::runDetached(loadThumb(), QStringLiteral("[media] video still"));
 }
 
 void KavVideoMessage::paintEvent(QPaintEvent *)

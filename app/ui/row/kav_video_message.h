@@ -39,6 +39,7 @@ namespace varnel::ui {
 class KavFileAttachmentChip;
 class KavMessageBody;
 class KavVideoPopup;
+class KavWhenVisible;
 
 // A 28 px square control on the video: a translucent tile with a line icon.
 class KavMiniControl final : public KavPaintedButton {
@@ -138,7 +139,6 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
 
 private:
     QCoro::Task<> runToggle();
@@ -149,6 +149,7 @@ private:
     void attachListeners(MediaPlayer *player);
     void detachListeners();
     void replaceHolder();
+    void watchForStill();
     void bindSurface(MediaPlayer *player);
     void placeControls();
     void syncControls();
@@ -180,6 +181,7 @@ private:
     KavMiniControl *external_ = nullptr;
     KavFileAttachmentChip *chip_ = nullptr;
     KavMessageBody *caption_ = nullptr;
+    QPointer<KavWhenVisible> stillGate_;
     QPointer<KavVideoPopup> popup_;
     sorvo::LifetimeToken lifetime_;
 };
