@@ -222,8 +222,9 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
             return new KavCallsView(*calls, placeCall, shellWidget);
         };
     }
-    shellParts.makeChatPane = [bloc, service, language, drafts,
-                               placeCall](QWidget *paneParent, std::function<void()> onClose, bool skip) -> QWidget * {
+    shellParts.makeChatPane = [bloc, service, language, drafts, placeCall,
+                               makeAudioRecorder = context.makeAudioRecorder](
+                                  QWidget *paneParent, std::function<void()> onClose, bool skip) -> QWidget * {
         auto *model = new ChatBlocModel(*bloc);
         KavChatPaneInputs paneInputs;
         paneInputs.model = model;
@@ -270,7 +271,9 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
             if (service)
                 service->sendChatState(jid, state);
         };
-        composer.makeRecorder = [] { return std::make_unique<VoiceRecorder>(); };
+        composer.makeRecorder = [makeInput = makeAudioRecorder] {
+            return std::make_unique<VoiceRecorder>(makeInput ? makeInput() : makeSystemAudioRecorder());
+        };
         composer.registerEscOverlay = paneInputs.registerEscOverlay;
         composer.unregisterEscOverlay = paneInputs.unregisterEscOverlay;
         composer.showExtras = shell && shell->demoChrome();

@@ -11,9 +11,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace varnel {
 class AppUpdater;
+class AudioRecorder;
 class LanguageController;
 class NotificationStyleController;
 } // namespace varnel
@@ -47,6 +49,8 @@ struct SignedInShellContext {
     calls::CallTones *callTones = nullptr;
     // The updater the version chip beside the roster's title asks; none: no chip.
     AppUpdater *updater = nullptr;
+    // Where voice messages are recorded from; none: the system's default microphone.
+    std::function<std::unique_ptr<AudioRecorder>()> makeAudioRecorder;
 };
 
 class VersionBadge;

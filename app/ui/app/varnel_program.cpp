@@ -39,6 +39,7 @@
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/media/lazy_media_player.h"
 #include "varnel/ui/recovery/recovery_phrase_queue.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/signin/login_screen.h"
@@ -204,6 +205,9 @@ QCoro::Task<bool> VarnelProgram::start()
     p.dataDirectory = co_await preparing;
     if (!self)
         co_return false;
+    // The decrypted media players read lives in this profile's folder; a run that ended without
+    // closing its players left it behind.
+    startPlaybackScratch(p.dataDirectory);
 
     const UiPrefsStore prefs(p.dataDirectory);
     QCoro::Task<std::optional<bool>> readingTheme = prefs.loadThemeDark();

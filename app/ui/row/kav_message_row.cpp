@@ -16,6 +16,7 @@
 #include "varnel/ui/row/kav_call_chip_row.h"
 #include "varnel/ui/row/kav_dividers.h"
 #include "varnel/ui/row/kav_file_attachment.h"
+#include "varnel/ui/row/kav_media_preview.h"
 #include "varnel/ui/row/kav_message_reactions.h"
 #include "varnel/ui/row/kav_row_head.h"
 #include "varnel/ui/row/kav_row_metrics.h"
@@ -68,12 +69,39 @@ KavMessageRowEnv KavMessageRowEnv::forBloc(ChatBloc &bloc)
 
 // ---- facts of the message --------------------------------------------------------------------------------
 
+namespace {
+
+// What the media view of the message's attachment plays, and how it opens it with the system.
+KavMediaSource mediaSourceOf(const ChatMessage &m, std::optional<QString> text, std::function<void()> open)
+{
+    const ChatAttachment attachment = ChatAttachment::fromMessage(m);
+    KavMediaSource source;
+    source.url = attachment.url;
+    source.mime = m.attachment.mime;
+    source.key = m.attachment.key;
+    source.nonce = m.attachment.nonce;
+    source.name = m.attachment.name;
+    source.size = m.attachment.size;
+    if (text && !text->trimmed().isEmpty())
+        source.caption = text->trimmed();
+    source.own = m.isOutgoing;
+    source.createdHere = attachment.createdHere;
+    source.uploading = m.isOutgoing && m.deliveryStatus == DeliveryStatus::kSending;
+    source.uploadKey = m.localId;
+    source.openExternal = std::move(open);
+    return source;
+}
+
+} // namespace
+
 struct KavMessageRow::Facts {
     bool outgoing = false;
     bool retracted = false;
     bool hasAttachment = false;
     bool voice = false;
     bool video = false;
+    // The attachment plays in the row: a video message or the audio pill.
+    bool mediaView = false;
     bool album = false;
     bool nudge = false;
     bool smileyOnly = false;
@@ -97,6 +125,11 @@ KavMessageRow::Facts KavMessageRow::facts() const
     f.hasAttachment = m.attachment.url && !m.attachment.url->isEmpty();
     f.voice = isVoiceMessage(m);
     f.video = f.hasAttachment && isVideoAttachment(m.attachment.url, m.attachment.mime);
+    if (f.hasAttachment) {
+        const AttachmentView view = chooseAttachmentView(*m.attachment.url, m.attachment.mime);
+        f.mediaView = (view == AttachmentView::video || view == AttachmentView::audio) &&
+                      chipMayOpen(ChatAttachment::fromMessage(m));
+    }
     f.album = !(in.albumUrls.isEmpty() ? imageUrlsFromMessage(m) : in.albumUrls).isEmpty();
     f.nudge = !f.retracted && isNudgeBody(m.body);
     f.smileyOnly = !f.hasAttachment && !f.nudge && !f.retracted && isSmileyOnlyBody(m.body);
@@ -119,9 +152,10 @@ KavMessageRow::Facts KavMessageRow::facts() const
         f.mainText = *f.forwardedText;
     else if (!f.forwardComment)
         f.mainText = trimmed;
-    // No album, video or audio view stands here: the file chip takes their place, so a picture's
-    // or a video's text stays a text line; a voice message shows none.
-    f.showMainText = !f.voice && !bodyDuplicatesAttachmentUrl(m) && !f.mainText.trimmed().isEmpty();
+    // No album view stands here yet: the file chip takes its place, so a picture's text stays a
+    // text line. A video shows its text as its caption; a voice message shows none.
+    f.showMainText =
+        !f.voice && !(f.video && f.mediaView) && !bodyDuplicatesAttachmentUrl(m) && !f.mainText.trimmed().isEmpty();
     return f;
 }
 
@@ -214,7 +248,7 @@ void KavMessageRow::syncPieces()
         callChip_->setMessage(m, in.language);
         callChip_->show();
         for (QWidget *w : std::initializer_list<QWidget *>{day_, fresh_, meta_, quote_, placeholder_, comment_, body_,
-                                                           chip_, forward_, reactions_, flash_, spotlight_})
+                                                           chip_, media_, forward_, reactions_, flash_, spotlight_})
             hide(w);
         return;
     }
@@ -319,30 +353,38 @@ void KavMessageRow::syncPieces()
     syncBody(body_, content && f.showMainText, f.mainText);
     editedText_ = m.isEdited && !f.forwarded && body_ && body_->isVisibleTo(content_) ? kEdited : QString();
 
-    const bool chip = content && f.hasAttachment;
+    const auto openAttachment = [this, guard] {
+        if (!guard)
+            return;
+        const ChatMessage message = inputs().message;
+        if (env_.attachments)
+            env_.attachments->open(message, this);
+        else if (env_.openAttachment)
+            env_.openAttachment(message);
+        else
+            sorvo::runDetached(
+                openChatAttachmentUrl(std::make_shared<AttachmentHost>(), ChatAttachment::fromMessage(message)),
+                QStringLiteral("[row] open attachment"));
+    };
+    const bool media = content && f.hasAttachment && f.mediaView;
+    const bool chip = content && f.hasAttachment && !media;
     if (chip) {
         if (!chip_)
             chip_ = new KavFileAttachmentChip(content_);
         const FileChipFetch fetch = env_.attachments ? env_.attachments->fetchOf(m.localId) : FileChipFetch{};
-        chip_->setMessage(
-            m,
-            [this, guard] {
-                if (!guard)
-                    return;
-                const ChatMessage message = inputs().message;
-                if (env_.attachments)
-                    env_.attachments->open(message, this);
-                else if (env_.openAttachment)
-                    env_.openAttachment(message);
-                else
-                    sorvo::runDetached(
-                        openChatAttachmentUrl(std::make_shared<AttachmentHost>(), ChatAttachment::fromMessage(message)),
-                        QStringLiteral("[row] open attachment"));
-            },
-            fetch, in.language);
+        chip_->setMessage(m, openAttachment, fetch, in.language);
         chip_->show();
     } else {
         hide(chip_);
+    }
+    if (media) {
+        if (!media_)
+            media_ = new KavAttachmentPreview(content_);
+        media_->setSource(
+            mediaSourceOf(m, f.video ? std::optional<QString>(f.mainText) : std::nullopt, openAttachment));
+        media_->show();
+    } else {
+        hide(media_);
     }
 
     // The forward panel frames the chip and the text; without an origin they stand plainly.
@@ -351,6 +393,8 @@ void KavMessageRow::syncPieces()
     if (forwardShown) {
         if (chip)
             framed << chip_;
+        if (media)
+            framed << media_;
         if (body_ && f.showMainText)
             framed << body_;
     }
@@ -361,6 +405,8 @@ void KavMessageRow::syncPieces()
         // Taken back from a panel, a piece comes back hidden.
         if (chip_)
             chip_->setVisible(chip);
+        if (media_)
+            media_->setVisible(media);
         if (body_)
             body_->setVisible(content && f.showMainText);
     }
@@ -618,6 +664,9 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
             if (chip_ && forward_->content().contains(chip_))
                 want = qMax(want, int(qMin<qreal>(R::kMediaCap, chip_->sizeHint().width()) +
                                       2 * KavRowPanelMetrics::kForwardPadH + KavRowPanelMetrics::kBarWidth));
+            if (media_ && forward_->content().contains(media_))
+                want = qMax(want, int(qMin<qreal>(R::kMediaCap, media_->sizeHint().width()) +
+                                      2 * KavRowPanelMetrics::kForwardPadH + KavRowPanelMetrics::kBarWidth));
             if (body_ && forward_->content().contains(body_))
                 want = qMax(want, int(body_->idealWidthFor(textCap) + 2 * KavRowPanelMetrics::kForwardPadH +
                                       KavRowPanelMetrics::kBarWidth));
@@ -627,6 +676,10 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
             if (chip_ && chip_->isVisibleTo(content_)) {
                 const int cw = qMin(inner, int(qMin<qreal>(R::kMediaCap, chip_->sizeHint().width())));
                 place(l.chip, cw, chip_->sizeHint().height());
+            } else if (media_ && media_->isVisibleTo(content_)) {
+                // The media view stands where the chip would.
+                const int mw = qMin(inner, int(qMin<qreal>(R::kMediaCap, media_->sizeHint().width())));
+                place(l.chip, mw, media_->heightForWidth(mw));
             }
             if (body_ && body_->isVisibleTo(content_)) {
                 if (!l.chip.isEmpty())
@@ -686,6 +739,7 @@ void KavMessageRow::placePieces()
     set(forward_, l.forward);
     if (!forward_) {
         set(chip_, l.chip);
+        set(media_, l.chip);
         set(body_, l.body);
     }
     set(reactions_, l.reactions);

@@ -47,6 +47,7 @@ class KavAttachmentOpener;
 class KavCallChipRow;
 class KavDayDivider;
 class KavDecryptPlaceholder;
+class KavAttachmentPreview;
 class KavFileAttachmentChip;
 class KavForwardPanel;
 class KavHoverActions;
@@ -139,6 +140,8 @@ public:
     KavReplyQuote *quote() const { return quote_; }
     KavDecryptPlaceholder *placeholder() const { return placeholder_; }
     KavFileAttachmentChip *fileChip() const { return chip_; }
+    // The video message or audio pill of a playable attachment; null otherwise.
+    KavAttachmentPreview *attachmentPreview() const { return media_; }
     KavForwardPanel *forwardPanel() const { return forward_; }
     KavMessageReactionsRow *reactions() const { return reactions_; }
     KavCallChipRow *callChip() const { return callChip_; }
@@ -215,6 +218,7 @@ private:
     KavMessageBody *comment_ = nullptr;
     KavMessageBody *body_ = nullptr;
     KavFileAttachmentChip *chip_ = nullptr;
+    KavAttachmentPreview *media_ = nullptr;
     KavForwardPanel *forward_ = nullptr;
     KavMessageReactionsRow *reactions_ = nullptr;
     KavRowHighlight *flash_ = nullptr;

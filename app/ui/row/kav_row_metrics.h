@@ -283,4 +283,80 @@ struct KavSwipeReplyMetrics {
     static inline const QColor kOnAccent = QColor(255, 255, 255);
 };
 
+// The audio pill of a voice or audio message.
+struct KavVoicePillMetrics {
+    static constexpr qreal kHeight = 48;
+    static constexpr qreal kMaxWidth = 280;
+    static constexpr qreal kRadius = 8;
+    static constexpr qreal kBorder = 1;
+    static constexpr qreal kPadLeft = 6;
+    static constexpr qreal kPadRight = 16;
+    static constexpr qreal kPadV = 6;
+    static constexpr qreal kOrb = 36;
+    static constexpr qreal kGlyph = 18;
+    static constexpr qreal kGlyphStroke = 2;
+    static constexpr qreal kSpinner = 16;
+    static constexpr qreal kSpinnerStroke = 2;
+    static constexpr int kSpinnerTurnMs = 900;
+    static constexpr qreal kGap = 10;
+    static constexpr qreal kLabelSize = 12;
+    static constexpr qreal kBarUnit = 18;
+    static constexpr qreal kBarBase = 4;
+    static constexpr qreal kBarMargin = 1;
+    static constexpr qreal kBarMaxWidth = 3;
+    // The width bars get when nothing bounds them: 5 px a bar.
+    static constexpr qreal kUnboundedPerBar = 5;
+    static constexpr qreal kUnplayedOpacity = 0.75;
+    static constexpr int kBarAnimationMs = 100;
+    static constexpr qreal kOrbShadowOpacity = 0.35;
+    static inline const QColor kSpinnerColor = QColor(255, 255, 255);
+};
+
+// The video message: its frame, controls, seek bar, caption and the full-window player.
+struct KavVideoMessageMetrics {
+    static constexpr qreal kMaxWidth = 400;
+    static constexpr qreal kFrameHeight = 240;
+    static constexpr qreal kRadius = 12;
+    static constexpr qreal kClipRadius = 11;
+    static constexpr qreal kBorder = 1;
+    static constexpr qreal kVisibleMargin = 160;
+    static constexpr qreal kDimVideo = 0.28;
+    static constexpr qreal kDimThumb = 0.22;
+    static constexpr qreal kPlayOrb = 52;
+    static constexpr qreal kPlayGlyph = 22;
+    static constexpr qreal kSpinner = 22;
+    static constexpr qreal kSpinnerStroke = 2;
+    static constexpr int kControlsFadeMs = 140;
+    static constexpr qreal kBarShade = 0.72;
+    static constexpr qreal kBarPadH = 10;
+    static constexpr qreal kBarPadTop = 18;
+    static constexpr qreal kBarPadBottom = 8;
+    static constexpr qreal kSeekHeight = 14;
+    static constexpr qreal kTrack = 4;
+    static constexpr qreal kThumb = 10;
+    static constexpr qreal kThumbBorder = 1.5;
+    static constexpr qreal kTrackOpacity = 0.85;
+    static constexpr qreal kTrackDisabledOpacity = 0.35;
+    static constexpr qreal kFillDisabledOpacity = 0.4;
+    static constexpr qreal kThumbBorderOpacity = 0.9;
+    static constexpr qreal kControlsGap = 6;
+    static constexpr qreal kMini = 28;
+    static constexpr qreal kMiniRadius = 6;
+    static constexpr qreal kMiniFill = 0.14;
+    static constexpr qreal kMiniGlyph = 14;
+    static constexpr qreal kMiniGap = 8;
+    static constexpr qreal kMiniGapSmall = 4;
+    static constexpr qreal kTimeSize = 11;
+    static constexpr qreal kTimeOpacity = 0.92;
+    static constexpr qreal kIconOpacity = 0.9;
+    static constexpr qreal kCaptionPadH = 10;
+    static constexpr qreal kCaptionPadTop = 6;
+    static constexpr qreal kCaptionPadBottom = 8;
+    static constexpr qreal kCaptionSize = 13;
+    static constexpr qreal kPopupBarrier = 0.94;
+    static constexpr qreal kPopupCloseTop = 52;
+    static constexpr qreal kPopupCloseRight = 16;
+    static inline const QColor kWhite = QColor(255, 255, 255);
+};
+
 } // namespace varnel::ui

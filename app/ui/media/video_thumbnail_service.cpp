@@ -1,0 +1,183 @@
+#include "varnel/ui/media/video_thumbnail_service.h"
+
+#include "varnel/ui/media/lazy_media_player.h"
+
+#include "varnel/store/app_paths.h"
+
+#include "sorvo/async/completion.h"
+#include "sorvo/async/detached.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <memory>
+
+namespace varnel::ui {
+
+namespace {
+
+using Request = std::shared_ptr<sorvo::Completion<std::optional<QString>>>;
+
+struct ServiceState {
+    QString directory;
+    sorvo::Clock *clock = &sorvo::Clock::system();
+    QHash<QString, Request> inflight;
+};
+
+ServiceState &state()
+{
+    static ServiceState held;
+    return held;
+}
+
+bool hasBytes(const QString &path)
+{
+    return QFileInfo(path).size() > 0;
+}
+
+// Plays the video silently until its first frame, then takes the still.
+QCoro::Task<> runCapture(std::shared_ptr<LazyMediaPlayer> holder, std::shared_ptr<sorvo::Completion<QByteArray>> done,
+                         QString url, std::optional<QString> key, std::optional<QString> nonce)
+{
+    try {
+        QCoro::Task<MediaPlayer *> opening = holder->open(url, key, nonce);
+        MediaPlayer *player = co_await std::move(opening);
+        if (done->isDone())
+            co_return;
+        const auto frame = std::make_shared<sorvo::Completion<bool>>();
+        if (player->videoWidth() >= 1)
+            frame->complete(true);
+        QObject::connect(player, &MediaPlayer::videoWidthChanged, player, [frame](int width) {
+            if (width >= 1)
+                frame->complete(true);
+        });
+        frame->expireAfter(*state().clock, VideoThumbnailService::kFirstFrameLimit, false);
+        co_await *frame;
+        const auto settle = std::make_shared<sorvo::Completion<bool>>();
+        settle->expireAfter(*state().clock, VideoThumbnailService::kSettle, true);
+        co_await *settle;
+        if (done->isDone() || holder->player() != player)
+            co_return;
+        QCoro::Task<QByteArray> taking = player->stillJpeg();
+        const QByteArray jpeg = co_await std::move(taking);
+        done->complete(jpeg);
+    } catch (...) {
+        done->complete(QByteArray());
+    }
+}
+
+QCoro::Task<QByteArray> capture(QString url, std::optional<QString> key, std::optional<QString> nonce,
+                                bool localAllowed)
+{
+    const auto done = std::make_shared<sorvo::Completion<QByteArray>>();
+    done->expireAfter(*state().clock, VideoThumbnailService::kCaptureLimit, QByteArray());
+    MediaPlayerOptions options;
+    options.video = true;
+    options.muted = true;
+    const auto holder = std::make_shared<LazyMediaPlayer>(options);
+    holder->setLocalAllowed(localAllowed);
+    // The still is taken from the decoded frame; what the hidden surface draws is never seen.
+    sorvo::runDetached(runCapture(holder, done, url, key, nonce), QStringLiteral("[media] video still"));
+    const QByteArray jpeg = co_await *done;
+    holder->dispose();
+    co_return jpeg;
+}
+
+QCoro::Task<std::optional<QString>> load(QString url, std::optional<QString> key, std::optional<QString> nonce,
+                                         bool localAllowed)
+{
+    try {
+        const QString directory = VideoThumbnailService::cacheDirectory();
+        const QString file = VideoThumbnailService::fileFor(url);
+        if (hasBytes(file))
+            co_return file;
+        QCoro::Task<QByteArray> capturing = capture(url, key, nonce, localAllowed);
+        const QByteArray jpeg = co_await std::move(capturing);
+        if (jpeg.isEmpty() || !createDataDirectory(directory))
+            co_return std::nullopt;
+        QSaveFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(jpeg) != jpeg.size() || !out.commit())
+            co_return std::nullopt;
+        co_return file;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<> settle(Request request, QCoro::Task<std::optional<QString>> loading)
+{
+    const std::optional<QString> file = co_await std::move(loading);
+    request->complete(file);
+}
+
+} // namespace
+
+QString VideoThumbnailService::keyFor(const QString &url)
+{
+    quint32 hash = 2166136261u;
+    for (const QChar unit : url) {
+        hash ^= unit.unicode();
+        hash *= 16777619u;
+    }
+    return QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
+}
+
+QString VideoThumbnailService::cacheDirectory()
+{
+    if (state().directory.isEmpty())
+        return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+            .filePath(QStringLiteral("video_thumbs"));
+    return state().directory;
+}
+
+void VideoThumbnailService::setCacheDirectory(const QString &directory)
+{
+    state().directory = directory;
+}
+
+void VideoThumbnailService::setClock(sorvo::Clock &clock)
+{
+    state().clock = &clock;
+}
+
+void VideoThumbnailService::forgetRequests()
+{
+    state().inflight.clear();
+}
+
+QCoro::Task<std::optional<QString>> VideoThumbnailService::get(QString url, std::optional<QString> key,
+                                                               std::optional<QString> nonce, bool localAllowed)
+{
+    Request request = state().inflight.value(url);
+    if (!request) {
+        request = std::make_shared<sorvo::Completion<std::optional<QString>>>();
+        state().inflight.insert(url, request);
+        sorvo::runDetached(settle(request, load(url, key, nonce, localAllowed)), QStringLiteral("[media] video still"));
+    }
+    const std::optional<QString> file = co_await *request;
+    co_return file;
+}
+
+QCoro::Task<> VideoThumbnailService::alias(QString fromUrl, QString toUrl)
+{
+    if (fromUrl.isEmpty() || toUrl.isEmpty() || fromUrl == toUrl)
+        co_return;
+    try {
+        const QString from = fileFor(fromUrl);
+        const QString to = fileFor(toUrl);
+        if (!hasBytes(from) || hasBytes(to))
+            co_return;
+        QFile::remove(to);
+        if (!QFile::copy(from, to))
+            co_return;
+        if (const Request request = state().inflight.value(fromUrl))
+            state().inflight.insert(toUrl, request);
+    } catch (...) {
+    }
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,163 @@
+#include "varnel/ui/row/kav_voice_pill.h"
+
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/row/kav_media_paint.h"
+#include "varnel/ui/row/kav_row_metrics.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnel::ui {
+
+namespace {
+
+using M = KavVoicePillMetrics;
+
+const QString kPlayGlyph = QStringLiteral("play");
+const QString kPauseGlyph = QStringLiteral("pause");
+// The widest label the pill reserves room for.
+const QString kWidestLabel = QStringLiteral("00:00");
+
+KavTextStyle labelStyle()
+{
+    return KavType::sansStyle({.size = M::kLabelSize});
+}
+
+} // namespace
+
+KavVoicePill::KavVoicePill(QWidget *parent)
+    : KavPaintedButton(parent), barsMove_(std::make_unique<KavAnimation>(M::kBarAnimationMs, KavCurves::easeOut()))
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onTap_) {
+            const std::function<void()> tap = onTap_;
+            tap();
+        }
+    });
+    connect(barsMove_.get(), &KavAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+}
+
+KavVoicePill::~KavVoicePill() = default;
+
+void KavVoicePill::setContent(const Content &content)
+{
+    const bool barsMoved =
+        content.bars != content_.bars || filledBars(content.progress, int(content.bars.size())) !=
+                                             filledBars(content_.progress, int(content_.bars.size()));
+    if (barsMoved && !content_.bars.isEmpty()) {
+        barsFrom_ = content_.bars;
+        progressFrom_ = content_.progress;
+        barsMove_->start();
+    }
+    const bool labelChanged = content.label != content_.label;
+    content_ = content;
+    spinner_.setSpinning(this, content_.loading);
+    if (labelChanged)
+        updateGeometry();
+    update();
+}
+
+int KavVoicePill::filledBars(double progress, int count)
+{
+    return int(std::lround(std::clamp(progress * count, 0.0, double(count))));
+}
+
+double KavVoicePill::barWidth(double width, int count)
+{
+    if (count <= 0)
+        return 0;
+    return std::clamp((width - 2.0 * count) / count, 0.0, M::kBarMaxWidth);
+}
+
+qreal KavVoicePill::labelWidth() const
+{
+    const QFontMetricsF fm(labelStyle().font);
+    return std::ceil(std::max(fm.horizontalAdvance(content_.label), fm.horizontalAdvance(kWidestLabel)));
+}
+
+QSize KavVoicePill::sizeHint() const
+{
+    return {int(M::kMaxWidth), int(M::kHeight)};
+}
+
+QSize KavVoicePill::minimumSizeHint() const
+{
+    return {int(M::kPadLeft + M::kOrb + 2 * M::kGap + labelWidth() + M::kPadRight), int(M::kHeight)};
+}
+
+void KavVoicePill::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = std::min<qreal>(width(), M::kMaxWidth);
+    const QRectF box =
+        QRectF(0, 0, w, M::kHeight).adjusted(M::kBorder / 2, M::kBorder / 2, -M::kBorder / 2, -M::kBorder / 2);
+    QPainterPath shape;
+    shape.addRoundedRect(box, M::kRadius, M::kRadius);
+    p.fillPath(shape, c.bgPanel);
+    if (isDown())
+        p.fillPath(shape, c.hoverTint);
+    p.setPen(QPen(c.border, M::kBorder));
+    p.drawPath(shape);
+
+    // The orb, holding the spinner while loading, else play or pause.
+    const QRectF orb(M::kPadLeft, (M::kHeight - M::kOrb) / 2, M::kOrb, M::kOrb);
+    paintMediaOrb(p, orb, M::kOrbShadowOpacity);
+    if (content_.loading) {
+        spinner_.paint(p,
+                       QRectF(orb.center() - QPointF(M::kSpinner, M::kSpinner) / 2, QSizeF(M::kSpinner, M::kSpinner)),
+                       M::kSpinnerColor, M::kSpinnerStroke);
+    } else {
+        const QRectF glyph(orb.center() - QPointF(M::kGlyph, M::kGlyph) / 2, QSizeF(M::kGlyph, M::kGlyph));
+        KavIcons::instance().paint(p, glyph, content_.playing ? kPauseGlyph : kPlayGlyph, c.onAccent, M::kGlyphStroke);
+    }
+
+    // The label at the right, the bars between.
+    const KavTextStyle label = labelStyle();
+    const qreal labelW = labelWidth();
+    const QRectF labelBox(w - M::kPadRight - labelW, 0, labelW, M::kHeight);
+    p.setFont(label.font);
+    p.setPen(c.textMuted);
+    p.drawText(labelBox, Qt::AlignRight | Qt::AlignVCenter, content_.label);
+
+    const int n = int(content_.bars.size());
+    if (n == 0)
+        return;
+    const qreal barsLeft = orb.right() + M::kGap;
+    const qreal barsWidth = std::max<qreal>(0, labelBox.left() - M::kGap - barsLeft);
+    const qreal bw = barWidth(barsWidth, n);
+    const qreal t = barsMove_->isRunning() ? barsMove_->value() : 1.0;
+    const int filled = filledNow();
+    const int filledBefore = barsMove_->isRunning() ? filledBars(progressFrom_, n) : filled;
+    QColor played = c.accent;
+    QColor unplayed = c.fgFaint;
+    unplayed.setAlphaF(unplayed.alphaF() * M::kUnplayedOpacity);
+    p.setPen(Qt::NoPen);
+    qreal x = barsLeft;
+    for (int i = 0; i < n; ++i) {
+        const double target = content_.bars[i];
+        const double from = i < barsFrom_.size() && barsMove_->isRunning() ? barsFrom_[i] : target;
+        const qreal h = (from + (target - from) * t) * M::kBarUnit + M::kBarBase;
+        const QColor now = i < filled ? played : unplayed;
+        const QColor before = i < filledBefore ? played : unplayed;
+        const QColor colour = mixColors(before, now, t);
+        x += M::kBarMargin;
+        const QRectF bar(x, (M::kHeight - h) / 2, bw, h);
+        p.setBrush(colour);
+        p.drawRoundedRect(bar, bw / 2, bw / 2);
+        x += bw + M::kBarMargin;
+    }
+}
+
+} // namespace varnel::ui

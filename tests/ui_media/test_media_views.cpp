@@ -1,0 +1,640 @@
+// The media views of a row over a fake player (label ui): which view an attachment gets, the
+// duration text, the bars and their fallbacks, the waveform cache's order, the still's file name,
+// the pill's redraw throttle and its play, pause and failure, the video's seek, its one retry and
+// its reset on a new URL, the popup sharing the player and outliving the row's view, and the
+// holder's refusals: a received local path, a blob that does not decrypt, and the decrypted
+// copy's life in the private scratch folder.
+
+#include "fake_media_player.h"
+
+#include "core_media/media_http_server.h"
+#include "support/manual_clock.h"
+#include "support/ui_test_font.h"
+#include "support/wait.h"
+
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/media/lazy_media_player.h"
+#include "varnel/ui/media/throttled_media_clock.h"
+#include "varnel/ui/media/video_thumbnail_service.h"
+#include "varnel/ui/media/voice_waveform.h"
+#include "varnel/ui/row/kav_file_attachment.h"
+#include "varnel/ui/row/kav_media_preview.h"
+#include "varnel/ui/row/kav_message_row.h"
+#include "varnel/ui/row/kav_video_message.h"
+#include "varnel/ui/row/kav_voice_pill.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+
+using namespace varnel;
+using namespace varnel::test;
+using namespace varnel::ui;
+
+namespace {
+
+KavMediaSource source(const QString &url, std::optional<QString> mime = std::nullopt, bool createdHere = false)
+{
+    KavMediaSource s;
+    s.url = url;
+    s.mime = std::move(mime);
+    s.createdHere = createdHere;
+    s.openExternal = [] {};
+    return s;
+}
+
+ChatMessage attachmentMessage(const QString &url, const QString &mime, bool own, const QString &body = {})
+{
+    ChatMessage m;
+    m.localId = QStringLiteral("m1");
+    m.stanzaId = QStringLiteral("s1");
+    m.isOutgoing = own;
+    m.fromJid = own ? QStringLiteral("alice@example.org") : QStringLiteral("bob@example.org");
+    m.senderDeviceId = own ? std::optional<qint64>() : std::optional<qint64>(7);
+    m.timestamp = 1700000000000;
+    m.deliveryStatus = DeliveryStatus::kSent;
+    m.body = body;
+    m.attachment.url = url;
+    m.attachment.mime = mime;
+    return m;
+}
+
+// A second of a 440 Hz tone as 16-bit mono PCM.
+void writeWav(const QString &path)
+{
+    const int rate = 8000;
+    QByteArray pcm;
+    for (int i = 0; i < rate; ++i) {
+        const auto sample = qint16(12000 * std::sin(2 * M_PI * 440 * i / rate));
+        pcm.append(char(sample & 0xff)).append(char((sample >> 8) & 0xff));
+    }
+    auto le = [](quint32 v, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out.append(char((v >> (8 * i)) & 0xff));
+        return out;
+    };
+    auto le32 = [&](quint32 v) { return le(v, 4); };
+    auto le16 = [&](quint16 v) { return le(v, 2); };
+    QByteArray wav = "RIFF" + le32(36 + pcm.size()) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate) +
+                     le32(rate * 2) + le16(2) + le16(16) + "data" + le32(pcm.size()) + pcm;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(wav);
+}
+
+void clickAt(QWidget *w, QPoint at)
+{
+    QTest::mouseClick(w, Qt::LeftButton, {}, at);
+}
+
+} // namespace
+
+class TestMediaViews : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    KavManualAnimationClock animations_;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        loadTestFont();
+        KavAnimationClock::install(&animations_);
+        setPlaybackScratchDirectory(dir_.filePath(QStringLiteral("scratch")));
+        VideoThumbnailService::setCacheDirectory(dir_.filePath(QStringLiteral("video_thumbs")));
+    }
+    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+
+    // ---- which view, and what the row does with it -------------------------------------------------------
+
+    void viewChoice_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<int>("view");
+        const int image = int(AttachmentView::image), video = int(AttachmentView::video),
+                  audio = int(AttachmentView::audio), file = int(AttachmentView::file);
+        QTest::newRow("picture by type") << "https://h/x.bin"
+                                         << "image/png" << image;
+        QTest::newRow("picture by ending") << "https://h/x.JPG"
+                                           << "" << image;
+        QTest::newRow("video test before audio") << "https://h/v.mp4"
+                                                 << "audio/mp4" << video;
+        QTest::newRow("video by type") << "https://h/v"
+                                       << "video/webm" << video;
+        QTest::newRow("voice message") << "https://h/voice_1.m4a"
+                                       << "audio/mp4" << audio;
+        QTest::newRow("audio ending in capitals") << "https://h/a.OGG"
+                                                  << "" << audio;
+        QTest::newRow("opus ending") << "https://h/a.opus"
+                                     << "" << audio;
+        QTest::newRow("ending before a query is no ending") << "https://h/a.mp3?x=1"
+                                                            << "" << file;
+        QTest::newRow("document") << "https://h/r.pdf"
+                                  << "application/pdf" << file;
+    }
+    void viewChoice()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, mime);
+        QFETCH(int, view);
+        QCOMPARE(int(chooseAttachmentView(url, mime.isEmpty() ? std::nullopt : std::optional<QString>(mime))), view);
+    }
+
+    void theRowPlaysWhatItMay_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("received voice message: the pill") << "https://h/v.m4a"
+                                                          << "audio/mp4" << false << "audio";
+        QTest::newRow("received video: the video message") << "https://h/v.mp4"
+                                                           << "video/mp4" << false << "video";
+        QTest::newRow("received picture: the row's picture view") << "https://h/p.png"
+                                                                  << "image/png" << false << "chip";
+        QTest::newRow("received file: the chip") << "https://h/r.pdf"
+                                                 << "application/pdf" << false << "chip";
+        QTest::newRow("received ytdl address: an inert chip") << "ytdl://example.com/v"
+                                                              << "video/mp4" << false << "inert";
+        QTest::newRow("received file URI: an inert chip") << "file:///etc/passwd"
+                                                          << "audio/ogg" << false << "inert";
+        QTest::newRow("own voice on its way: the pill") << "/tmp/voice_1.m4a"
+                                                        << "audio/mp4" << true << "audio";
+    }
+    void theRowPlaysWhatItMay()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, mime);
+        QFETCH(bool, own);
+        QFETCH(QString, shown);
+        FakePlayers players;
+        QWidget host;
+        host.resize(900, 600);
+        KavMessageRowEnv env;
+        env.openAttachment = [](const ChatMessage &) {};
+        auto *row = new KavMessageRow(env, &host);
+        KavMessageRowInputs in;
+        in.message = attachmentMessage(url, mime, own, QStringLiteral("caption"));
+        if (own)
+            in.message.deliveryStatus = DeliveryStatus::kSending;
+        in.peerName = QStringLiteral("Bob");
+        row->setInputs(in);
+        row->setGeometry(0, 0, 700, row->naturalHeight(700));
+        host.show();
+        KavAttachmentPreview *preview = row->attachmentPreview();
+        const bool previewShown = preview && preview->isVisibleTo(row);
+        const bool chipShown = row->fileChip() && row->fileChip()->isVisibleTo(row);
+        if (shown == QLatin1String("audio")) {
+            QVERIFY(previewShown && preview->audio());
+            QVERIFY(!chipShown);
+        } else if (shown == QLatin1String("video")) {
+            QVERIFY(previewShown && preview->video());
+            // The text is the video's caption, not a line of its own.
+            QVERIFY(!row->body() || !row->body()->isVisibleTo(row));
+        } else {
+            QVERIFY(!previewShown);
+            QVERIFY(chipShown);
+            QCOMPARE(row->fileChip()->isInert(), shown == QLatin1String("inert"));
+        }
+        // Nothing plays until asked (a video's still is taken by a silent player of its own).
+        QCOMPARE(players.audible, 0);
+    }
+
+    // ---- texts and bars -------------------------------------------------------------------------------
+
+    void durationText_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("under a second") << 0.4 << "00:00";
+        QTest::newRow("seven seconds") << 7.0 << "00:07";
+        QTest::newRow("a minute and five") << 65.0 << "01:05";
+        QTest::newRow("twelve minutes") << 725.0 << "12:05";
+        QTest::newRow("over an hour") << 3723.4 << "1:02:03";
+        QTest::newRow("rounded to the millisecond") << 59.9996 << "01:00";
+    }
+    void durationText()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(formatMediaTime(seconds), text);
+    }
+
+    void barsAndTheirFallbacks()
+    {
+        const QList<double> placeholder = placeholderVoiceBars();
+        QCOMPARE(placeholder.size(), 32);
+        const QList<double> pattern{0.111, 0.5, 0.889, 0.278, 0.667, 1.0,   0.444, 0.833, 0.222,
+                                    0.611, 1.0, 0.389, 0.778, 0.167, 0.556, 0.944, 0.333, 0.722};
+        for (int i = 0; i < 32; ++i)
+            QVERIFY2(std::abs(placeholder[i] - pattern[i % 18]) < 0.001, qPrintable(QString::number(i)));
+
+        const QList<double> empty = fallbackVoiceBars(QString());
+        const QList<double> emptyStart{0.44325, 0.66595, 0.1687, 0.7773, 0.62515, 0.91245};
+        const QList<double> abc = fallbackVoiceBars(QStringLiteral("abc"));
+        const QList<double> abcStart{0.40415, 0.74245, 0.7008, 0.3234, 0.62005, 0.34295};
+        QCOMPARE(empty.size(), 32);
+        for (int i = 0; i < 6; ++i) {
+            QVERIFY(std::abs(empty[i] - emptyStart[i]) < 1e-9);
+            QVERIFY(std::abs(abc[i] - abcStart[i]) < 1e-9);
+        }
+        for (const double bar : empty)
+            QVERIFY(bar >= 0.15 && bar < 1.0);
+
+        // The pill: half way lights the first 16 of 32; bar widths are capped at 3 and floored at 0.
+        QCOMPARE(KavVoicePill::filledBars(0.5, 32), 16);
+        QCOMPARE(KavVoicePill::filledBars(0.0, 32), 0);
+        QCOMPARE(KavVoicePill::filledBars(1.7, 32), 32);
+        QCOMPARE(KavVoicePill::barWidth(200, 32), 3.0);
+        QCOMPARE(KavVoicePill::barWidth(80, 32), 0.5);
+        QCOMPARE(KavVoicePill::barWidth(40, 32), 0.0);
+    }
+
+    void formatHints_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("ending behind a query") << "https://h/a.ogg?sig=1"
+                                               << ""
+                                               << "ogg";
+        QTest::newRow("mpeg type") << "https://h/a"
+                                   << "audio/mpeg"
+                                   << "mp3";
+        QTest::newRow("mp4 type") << "https://h/a"
+                                  << "audio/mp4"
+                                  << "m4a";
+        QTest::newRow("x-m4a type") << "https://h/a"
+                                    << "audio/x-m4a"
+                                    << "m4a";
+        QTest::newRow("aac type") << "https://h/a"
+                                  << "audio/aac"
+                                  << "aac";
+        QTest::newRow("aac ending") << "https://h/a.aac"
+                                    << ""
+                                    << "m4a";
+        QTest::newRow("wave type") << "https://h/a"
+                                   << "audio/wave"
+                                   << "wav";
+        QTest::newRow("unknown type falls back to the ending") << "https://h/a.flac"
+                                                               << "application/octet-stream"
+                                                               << "flac";
+        QTest::newRow("nothing known") << "https://h/a"
+                                       << ""
+                                       << "m4a";
+    }
+    void formatHints()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, mime);
+        QFETCH(QString, hint);
+        QCOMPARE(voiceFormatHint(url, mime.isEmpty() ? std::nullopt : std::optional<QString>(mime)), hint);
+    }
+
+    void theWaveformCacheKeepsItsOrder()
+    {
+        auto url = [this](int i) { return dir_.filePath(QStringLiteral("order-%1.wav").arg(i)); };
+        // A local file that is not there gets the fallback bars of its path, and they are cached:
+        // once the file is there, the cached bars still stand.
+        for (int i = 0; i < 64; ++i)
+            QCOMPARE(await(loadVoiceWaveform(url(i))), fallbackVoiceBars(url(i)));
+        writeWav(url(0));
+        writeWav(url(1));
+        QCOMPARE(await(loadVoiceWaveform(url(0))), fallbackVoiceBars(url(0)));
+        // The 65th URL evicts the first one added, though it was read a moment ago.
+        await(loadVoiceWaveform(url(64)));
+        const QList<double> decoded = await(loadVoiceWaveform(url(0)));
+        QVERIFY(decoded != fallbackVoiceBars(url(0)));
+        QCOMPARE(decoded.size(), 32);
+        // Reading url(0) again put it back, evicting url(1), the next oldest.
+        QCOMPARE(await(loadVoiceWaveform(url(2))), fallbackVoiceBars(url(2)));
+        QVERIFY(await(loadVoiceWaveform(url(1))) != fallbackVoiceBars(url(1)));
+    }
+
+    void stillFileNames_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("empty") << ""
+                               << "811c9dc5";
+        QTest::newRow("one letter") << "a"
+                                    << "e40c292c";
+        QTest::newRow("leading zero kept") << "https://h/v16.mp4"
+                                           << "099b6fd1";
+        QTest::newRow("UTF-16 units, not UTF-8") << "видео.mp4"
+                                                 << "306cf423";
+    }
+    void stillFileNames()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, key);
+        QCOMPARE(VideoThumbnailService::keyFor(url), key);
+        QCOMPARE(QFileInfo(VideoThumbnailService::fileFor(url)).fileName(), key + QStringLiteral(".jpg"));
+    }
+
+    // ---- the audio player ----------------------------------------------------------------------------
+
+    void thePillRedrawsAtMostEveryQuarterSecond()
+    {
+        FakePlayers players;
+        ManualClock clock;
+        KavMediaPreview preview(clock);
+        preview.setSource(source(QStringLiteral("https://h/voice.m4a"), QStringLiteral("audio/mp4")));
+        preview.resize(300, 48);
+        preview.toggle();
+        QVERIFY(waitUntil([&] { return players.last() && preview.isPlaying() && !preview.isLoading(); }));
+        FakeMediaPlayer *player = players.last();
+        QCOMPARE(player->opened, QStringList{QStringLiteral("https://h/voice.m4a")});
+        player->reportDuration(200000);
+        QCOMPARE(preview.duration(), 200.0);
+        QCOMPARE(preview.pill()->content().label, QStringLiteral("03:20"));
+
+        player->reportPosition(1000);
+        QCOMPARE(preview.position(), 1.0);
+        clock.advance(100);
+        player->reportPosition(1100);
+        clock.advance(149);
+        player->reportPosition(1249);
+        QCOMPARE(preview.position(), 1.0);
+        clock.advance(1);
+        player->reportPosition(1250);
+        QCOMPARE(preview.position(), 1.25);
+        // A pause forgets the last tick: the first position after it shows at once.
+        player->pause();
+        QVERIFY(!preview.isPlaying());
+        clock.advance(10);
+        player->reportPosition(1260);
+        QCOMPARE(preview.position(), 1.26);
+        // Zero durations are ignored.
+        player->reportDuration(0);
+        QCOMPARE(preview.duration(), 200.0);
+    }
+
+    void thePillPlaysPausesAndResumesOnePlayer()
+    {
+        FakePlayers players;
+        KavMediaPreview preview;
+        preview.setSource(source(QStringLiteral("https://h/voice.m4a"), QStringLiteral("audio/mp4")));
+        preview.resize(300, 48);
+        preview.show();
+        QCOMPARE(preview.pill()->content().label, QStringLiteral("--:--"));
+        QCOMPARE(preview.bars(), placeholderVoiceBars());
+        // Two taps before the first open ends: one player, one open.
+        clickAt(preview.pill(), {20, 24});
+        QVERIFY(preview.isLoading());
+        clickAt(preview.pill(), {20, 24});
+        QVERIFY(waitUntil([&] { return preview.isPlaying() && !preview.isLoading(); }));
+        QCOMPARE(players.count(), 1);
+        QCOMPARE(players.last()->opened.size(), 1);
+        clickAt(preview.pill(), {20, 24});
+        QVERIFY(!preview.isPlaying());
+        QCOMPARE(players.last()->pauses, 1);
+        clickAt(preview.pill(), {20, 24});
+        QVERIFY(waitUntil([&] { return preview.isPlaying(); }));
+        QCOMPARE(players.count(), 1);
+        QCOMPARE(players.last()->plays, 1);
+        // The waveform was asked once, for the URL; it cannot be fetched here, so it is the fallback.
+        QVERIFY(waitUntil([&] { return preview.bars() == fallbackVoiceBars(QStringLiteral("https://h/voice.m4a")); }));
+    }
+
+    void aPlayerErrorBringsTheChip()
+    {
+        FakePlayers players;
+        KavMediaPreview preview;
+        preview.setSource(source(QStringLiteral("https://h/voice.m4a"), QStringLiteral("audio/mp4")));
+        preview.toggle();
+        QVERIFY(waitUntil([&] { return preview.isPlaying(); }));
+        emit players.last()->errorOccurred(QStringLiteral("decoder"));
+        QVERIFY(preview.isFailed());
+        QVERIFY(preview.chip()->isVisibleTo(&preview) && !preview.pill()->isVisibleTo(&preview));
+        // The chip of a failed player has no name: it comes from the URL.
+        QCOMPARE(preview.chip()->text().name, QStringLiteral("voice.m4a"));
+        QVERIFY(!preview.chip()->isInert());
+    }
+
+    // ---- the video message ---------------------------------------------------------------------------
+
+    void seekingAtThreeQuartersOf200Seconds()
+    {
+        FakePlayers players;
+        KavVideoMessage video;
+        video.setSource(source(QStringLiteral("https://h/v.mp4"), QStringLiteral("video/mp4")));
+        video.resize(400, 240);
+        video.show();
+        // Before any player the seek bar is off and a tap on it does nothing.
+        QVERIFY(!video.seekBar()->isActive());
+        clickAt(&video, video.frameRect().center());
+        QVERIFY(waitUntil([&] { return video.isPlaying() && video.videoShown(); }));
+        auto *player = qobject_cast<FakeMediaPlayer *>(video.holder().player());
+        QVERIFY(player);
+        player->reportDuration(200000);
+        QVERIFY(video.controlsVisible());
+        QVERIFY(video.seekBar()->isActive());
+        KavVideoSeekBar *bar = video.seekBar();
+        clickAt(bar, QPoint(bar->width() * 3 / 4, bar->height() / 2));
+        QCOMPARE(player->seeks, QList<qint64>{150000});
+        QVERIFY(waitUntil([&] { return true; }));
+        // Duration 0: the time is the position alone.
+        KavVideoMessage other;
+        QCOMPARE(other.timeText(), QStringLiteral("00:00"));
+        QCOMPARE(video.timeText(), QStringLiteral("00:00 / 03:20"));
+    }
+
+    void aRemoteVideoIsRetriedOnceThenTheChip()
+    {
+        MediaHttpServer http;
+        http.setBody(QStringLiteral("/v.mp4"), QByteArray("not really a video"));
+        FakePlayers players;
+        players.failOpen = true;
+        KavVideoMessage video;
+        video.setSource(source(http.url(QStringLiteral("/v.mp4")), QStringLiteral("video/mp4")));
+        video.resize(400, 240);
+        video.toggle();
+        QVERIFY(waitUntil([&] { return video.isFailed() && !video.isLoading(); }));
+        // The first holder tried the address and the download; the retry a new holder on the copy.
+        QCOMPARE(players.count(), 2);
+        // The retry's holder opened the downloaded copy once; the address was fetched once.
+        QVERIFY(players.made[1]);
+        QCOMPARE(players.made[1]->opened.size(), 1);
+        QVERIFY(players.made[1]->opened.first().startsWith(QLatin1String("file://")));
+        QCOMPARE(http.requests(), 1);
+        QVERIFY(video.chip() && video.chip()->isVisibleTo(&video));
+        video.toggle();
+        QCOMPARE(players.count(), 2);
+    }
+
+    void aLocalVideoFailsAtOnce()
+    {
+        FakePlayers players;
+        players.failOpen = true;
+        KavVideoMessage video;
+        video.setSource(source(dir_.filePath(QStringLiteral("own.mp4")), QStringLiteral("video/mp4"), true));
+        video.toggle();
+        QVERIFY(waitUntil([&] { return video.isFailed(); }));
+        QCOMPARE(players.count(), 1);
+    }
+
+    void aNewUrlStartsOver()
+    {
+        FakePlayers players;
+        KavVideoMessage video;
+        const QString local = dir_.filePath(QStringLiteral("outgoing.mp4"));
+        video.setSource(source(local, QStringLiteral("video/mp4"), true));
+        video.resize(400, 240);
+        video.toggle();
+        QVERIFY(waitUntil([&] { return video.isPlaying(); }));
+        QPointer<FakeMediaPlayer> first = qobject_cast<FakeMediaPlayer *>(video.holder().player());
+        QVERIFY(first);
+        first->reportDuration(5000);
+        // The upload is done: the message now names the server's copy.
+        video.setSource(source(QStringLiteral("https://h/outgoing.mp4"), QStringLiteral("video/mp4"), true));
+        QVERIFY(first.isNull());
+        QVERIFY(!video.isPlaying() && !video.isFailed() && !video.isLoading() && !video.videoShown());
+        QCOMPARE(video.duration(), 0.0);
+        video.toggle();
+        QVERIFY(waitUntil([&] { return video.isPlaying(); }));
+        QCOMPARE(qobject_cast<FakeMediaPlayer *>(video.holder().player())->opened,
+                 QStringList{QStringLiteral("https://h/outgoing.mp4")});
+    }
+
+    void thePopupSharesThePlayerAndOutlivesTheRow()
+    {
+        FakePlayers players;
+        QWidget window;
+        window.resize(900, 700);
+        auto *overlay = new KavOverlay(&window);
+        auto *video = new KavVideoMessage(sorvo::Clock::system(), &window);
+        video->setSource(source(QStringLiteral("https://h/v.mp4"), QStringLiteral("video/mp4")));
+        video->setGeometry(10, 10, 400, 240);
+        window.show();
+        // Expand on a video never played opens and starts it, then shows the popup.
+        video->openPopup();
+        QVERIFY(waitUntil([&] { return video->popup() != nullptr; }));
+        KavVideoPopup *popup = video->popup();
+        QPointer<FakeMediaPlayer> player = qobject_cast<FakeMediaPlayer *>(video->holder().player());
+        QVERIFY(player);
+        QCOMPARE(popup->player(), player);
+        QVERIFY(popup->isPlaying() && video->isPlaying());
+        // Pausing in the popup shows in the row.
+        clickAt(popup, popup->rect().center());
+        QVERIFY(!popup->isPlaying() && !video->isPlaying());
+        QCOMPARE(player->pauses, 1);
+        player->play();
+        // The row's view goes while the popup is open: the popup keeps the player.
+        delete video;
+        QVERIFY(player);
+        QVERIFY(popup->ownsPlayer());
+        clickAt(popup, popup->rect().center());
+        QVERIFY(!player->isPlaying());
+        // Closing the popup closes the player it kept.
+        QPointer<KavVideoPopup> guard = popup;
+        clickAt(popup->closeControl(), popup->closeControl()->rect().center());
+        QVERIFY(waitUntil([&] { return guard.isNull(); }));
+        QVERIFY(player.isNull());
+        QCOMPARE(overlay->depth(), 0);
+    }
+
+    void closingThePopupLeavesTheVideoPlaying()
+    {
+        FakePlayers players;
+        QWidget window;
+        window.resize(900, 700);
+        auto *overlay = new KavOverlay(&window);
+        KavVideoMessage *video = new KavVideoMessage(sorvo::Clock::system(), &window);
+        video->setSource(source(QStringLiteral("https://h/v.mp4"), QStringLiteral("video/mp4")));
+        window.show();
+        video->toggle();
+        QVERIFY(waitUntil([&] { return video->isPlaying(); }));
+        video->openPopup();
+        QVERIFY(waitUntil([&] { return video->popup() != nullptr; }));
+        QPointer<KavVideoPopup> popup = video->popup();
+        popup->close();
+        QVERIFY(waitUntil([&] { return popup.isNull(); }));
+        QCOMPARE(overlay->depth(), 0);
+        QVERIFY(video->isPlaying());
+        QCOMPARE(players.audible, 1);
+    }
+
+    // ---- what the holder refuses, and where decrypted media lives ----------------------------------------
+
+    void aReceivedLocalPathIsNeverOpened_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("file URI") << "file:///etc/passwd";
+        QTest::newRow("bare path") << "/etc/passwd";
+        QTest::newRow("ytdl address") << "ytdl://example.com/v";
+    }
+    void aReceivedLocalPathIsNeverOpened()
+    {
+        QFETCH(QString, url);
+        FakePlayers players;
+        LazyMediaPlayer holder;
+        QVERIFY_THROWS_EXCEPTION(MediaPlayerError, await(holder.open(url)));
+        QCOMPARE(players.count(), 1);
+        QVERIFY(players.last()->opened.isEmpty());
+    }
+
+    void aBlobThatFailsToDecryptIsNeverPlayed()
+    {
+        FakePlayers players;
+        LazyMediaSources sources;
+        sources.plaintext = [](QString, std::optional<QString>, std::optional<QString>) -> QCoro::Task<QByteArray> {
+            throw std::runtime_error("E2E: media authentication failed");
+            co_return QByteArray();
+        };
+        LazyMediaPlayer holder({}, sources);
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            await(holder.open(QStringLiteral("https://h/v.m4a"), QStringLiteral("a2V5"), QStringLiteral("bm9uY2U="))));
+        QVERIFY(players.last()->opened.isEmpty());
+        QVERIFY(!QDir(playbackScratchDirectory()).exists() || QDir(playbackScratchDirectory()).isEmpty());
+    }
+
+    void theDecryptedCopyLivesWithItsPlayer()
+    {
+        FakePlayers players;
+        LazyMediaSources sources;
+        sources.plaintext = [](QString, std::optional<QString>, std::optional<QString>) -> QCoro::Task<QByteArray> {
+            co_return QByteArray("plain voice");
+        };
+        LazyMediaPlayer holder({}, sources);
+        await(holder.open(QStringLiteral("https://h/v.m4a"), QStringLiteral("a2V5"), QStringLiteral("bm9uY2U=")));
+        const QString copy = holder.scratchFile();
+        QCOMPARE(QFileInfo(copy).absolutePath(), QDir(playbackScratchDirectory()).absolutePath());
+        QCOMPARE(players.last()->opened, QStringList{QUrl::fromLocalFile(copy).toString(QUrl::FullyEncoded)});
+        QCOMPARE(QFileInfo(playbackScratchDirectory()).permissions() & 0x0077, QFileDevice::Permissions());
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("plain voice"));
+        QCOMPARE(file.permissions() & 0x0077, QFileDevice::Permissions());
+        file.close();
+        holder.dispose();
+        QVERIFY(!QFile::exists(copy));
+
+        // What a run left behind goes at the next start.
+        QFile left(QDir(playbackScratchDirectory()).filePath(QStringLiteral("play_left.m4a")));
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.close();
+        const QString data = dir_.filePath(QStringLiteral("profile"));
+        QDir().mkpath(data + QStringLiteral("/playback_plain"));
+        QFile old(data + QStringLiteral("/playback_plain/play_old.mp4"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        startPlaybackScratch(data);
+        QCOMPARE(playbackScratchDirectory(), data + QStringLiteral("/playback_plain"));
+        QVERIFY(!QFile::exists(old.fileName()));
+        setPlaybackScratchDirectory(dir_.filePath(QStringLiteral("scratch")));
+    }
+};
+
+QTEST_MAIN(TestMediaViews)
+#include "test_media_views.moc"
