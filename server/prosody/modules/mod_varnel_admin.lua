@@ -175,7 +175,15 @@ if type(seed) == "table" and requests_store:get(nil) == nil then
 	requests_store:set(nil, seed);
 end
 
--- A deleted account takes its ban with it: a new account of the same name starts enabled.
-module:hook_global("user-deleted", function(event)
-	if event.host == host and event.username then disabled_store:set(event.username, nil); end
-end);
+-- Prosody 0.12's shutdown command calls prosody.shutdown from a timer, outside the main async
+-- thread; mod_c2s then fails waiting for its sessions to close ("Not running in an async
+-- context") and the server never stops. Outside that thread, the shutdown runs inside it.
+local async = require "util.async";
+if not prosody.varnel_shutdown_in_thread then
+	prosody.varnel_shutdown_in_thread = true;
+	local shutdown = prosody.shutdown;
+	prosody.shutdown = function(reason, code)
+		if async.ready() or not prosody.main_thread then return shutdown(reason, code); end
+		prosody.main_thread:run(function() shutdown(reason, code); end);
+	end
+end
