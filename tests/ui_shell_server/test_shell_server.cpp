@@ -227,6 +227,103 @@ private slots:
         window.reset();
     }
 
+    // A conversation is found by what was said in it, not only by its name: bob's "Привет"
+    // reaches alice through the real services, and "прив" (another case, another form of the
+    // letters) finds his conversation in the palette, which Enter opens. ">" lists the views and
+    // actions, and one of them runs.
+    void paletteFindsAConversationByWhatWasSaid()
+    {
+        SignedInRoot account(server_, kAlice, QStringLiteral("secret-alice"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        RootState *root = account.root.get();
+        ChatBloc *bloc = root->bloc();
+
+        LanguageController language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); });
+        NotificationStyleController style{UiPrefsStore(account.dir.path())};
+        DesktopIntegration desktop{nullptr, nullptr};
+        auto window = std::make_unique<QWidget>();
+        SignedInShellContext context;
+        context.root = root;
+        context.dataDirectory = account.dir.path();
+        context.language = &language;
+        context.notificationStyle = &style;
+        context.desktop = &desktop;
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        SignedInShell made = makeSignedInShell(context, window.get());
+        layout->addWidget(made.frame);
+        auto *overlay = new KavOverlay(window.get());
+        window->resize(1200, 800);
+        window->show();
+        QVERIFY(made.shell);
+
+        {
+            Bob bob(server_);
+            await(bob.service->connect());
+            QVERIFY(waitUntil([&] { return encryptionUp(*bob.service) && bob.service->catchUps >= 1; }, kWait));
+            QVERIFY(waitUntil([&] { return bob.seesDevices(kAlice); }, kWait));
+            SelectChat select;
+            select.jid = kAlice;
+            bob.bloc->dispatch(select);
+            QVERIFY(
+                waitUntil([&] { return bob.bloc->state().activeChatJid == std::optional<QString>(kAlice); }, kWait));
+            await(bob.bloc->submitMessage(QStringLiteral("Привет, как дела?"), std::nullopt));
+            QVERIFY(waitUntil(
+                [&] {
+                    const RosterRowView *row = made.shell->rosterPanel()->tree()->rowView(kBob);
+                    return row && row->preview.startsWith(QStringLiteral("Привет"));
+                },
+                kWait));
+        }
+
+        const auto send = [](QWidget *target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QKeyEvent override(QEvent::ShortcutOverride, key, modifiers);
+            QApplication::sendEvent(target, &override);
+            QKeyEvent press(QEvent::KeyPress, key, modifiers);
+            QApplication::sendEvent(target, &press);
+        };
+        const auto ids = [](const KavCommandPalette *palette) {
+            QStringList out;
+            for (const CmdkItem &item : palette->model().flat())
+                out.append(item.id);
+            return out;
+        };
+
+        send(made.shell, Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(made.shell->paletteOpen());
+        auto *palette = qobject_cast<KavCommandPalette *>(overlay->top()->content());
+        QVERIFY(palette);
+        QTest::keyClicks(palette->searchField()->lineEdit(), QStringLiteral("прив"));
+        // The name does not match; only the message does, once the store has answered.
+        QVERIFY2(waitUntil([&] { return ids(palette).contains(QStringLiteral("c:") + kBob); }, kWait),
+                 qPrintable(ids(palette).join(u' ')));
+        palette->searchField()->lineEdit()->setText(QStringLiteral("привет, как"));
+        QVERIFY(waitUntil([&] { return ids(palette).value(0) == QStringLiteral("c:") + kBob; }, kWait));
+        send(palette->searchField()->lineEdit(), Qt::Key_Return);
+        QVERIFY(!made.shell->paletteOpen());
+        QVERIFY(waitUntil([&] { return bloc->state().activeChatJid == std::optional<QString>(kBob); }, kWait));
+        QVERIFY(waitUntil([&] { return overlay->depth() == 0; }, kWait));
+
+        send(made.shell, Qt::Key_K, Qt::ControlModifier);
+        palette = qobject_cast<KavCommandPalette *>(overlay->top()->content());
+        QVERIFY(palette);
+
+        // ">" lists the views and actions; the options view opens from it.
+        palette->searchField()->lineEdit()->setText(QStringLiteral(">"));
+        const QStringList commands = ids(palette);
+        QVERIFY2(commands.contains(QStringLiteral("v:messages")) && commands.contains(QStringLiteral("a:new-chat")),
+                 qPrintable(commands.join(u' ')));
+        QVERIFY(std::none_of(commands.begin(), commands.end(),
+                             [](const QString &id) { return id.startsWith(QStringLiteral("c:")); }));
+        palette->searchField()->lineEdit()->setText(QStringLiteral(">settings"));
+        QCOMPARE(ids(palette).value(0).endsWith(QStringLiteral(":settings")), true);
+        send(palette->searchField()->lineEdit(), Qt::Key_Return);
+        QVERIFY(!made.shell->paletteOpen());
+        QVERIFY(waitUntil([&] { return made.shell->view() == KavShellView::settings; }, kWait));
+
+        window.reset();
+    }
+
     void administratorCheck_data()
     {
         QTest::addColumn<QString>("jid");
