@@ -7,6 +7,7 @@
 #include "varnel/ui/controls/kav_inputs.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
 
 #include "sorvo/async/detached.h"
 
@@ -132,7 +133,7 @@ QCoro::Task<void> AdminDialogShell::run(std::function<QCoro::Task<void>()> comma
 
 KavLoginTextInput *AdminDialogShell::addField(const QString &label, bool obscure, const QString &placeholder)
 {
-    auto *caption = new AdminText(label, M::kBodyText, 600, &KavColors::textSecondary, this);
+    auto *caption = new AdminText(label, M::kBodyText, KavWeight::semibold, &KavColors::textSecondary, this);
     content_->addWidget(caption);
     content_->addSpacing(M::kGapS);
     auto *input = new KavLoginTextInput(this);
@@ -148,7 +149,7 @@ void AdminDialogShell::addErrorLine(int gapBefore)
 {
     if (gapBefore > 0)
         content_->addSpacing(gapBefore);
-    error_ = new AdminText(QString(), M::kBodyText, 400, &KavColors::danger, this);
+    error_ = new AdminText(QString(), M::kBodyText, KavWeight::regular, &KavColors::danger, this);
     error_->setWrap(true);
     error_->hide();
     content_->addWidget(error_);
@@ -165,7 +166,7 @@ AdminAddUserDialog::AdminAddUserDialog(XmppAdminService *service, QString ownDom
     name_->setAutofocus(true);
     // The line under the name sits between its field and the next label.
     delete content()->takeAt(content()->count() - 1);
-    hint_ = new AdminText(QString(), M::kSmallText, 400, &KavColors::danger, this);
+    hint_ = new AdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::danger, this);
     hint_->hide();
     content()->addWidget(hint_);
     content()->addSpacing(M::kGap);
@@ -229,7 +230,8 @@ AdminResetPasswordDialog::AdminResetPasswordDialog(XmppAdminService *service, QS
     : AdminDialogShell(T::kResetPassword.in(language), T::kReset.in(language), false, language, parent),
       service_(service), jid_(std::move(jid))
 {
-    auto *intro = new AdminText(T::kResetFor.in(language) + jid_, M::kBodyText, 400, &KavColors::text, this);
+    auto *intro =
+        new AdminText(T::kResetFor.in(language) + jid_, M::kBodyText, KavWeight::regular, &KavColors::text, this);
     intro->setWrap(true);
     content()->addWidget(intro);
     content()->addSpacing(M::kGapM);
@@ -288,7 +290,7 @@ AdminBanUserDialog::AdminBanUserDialog(XmppAdminService *service, QString jid, b
 {
     const QString text = disabled ? T::kUnbanBodyA.in(language) + jid_ + T::kUnbanBodyB.in(language)
                                   : T::kBanBodyA.in(language) + jid_ + T::kBanBodyB.in(language);
-    body_ = new AdminText(text, M::kBodyText, 400, &KavColors::text, this);
+    body_ = new AdminText(text, M::kBodyText, KavWeight::regular, &KavColors::text, this);
     body_->setWrap(true);
     content()->addWidget(body_);
     addErrorLine(M::kGapM);
@@ -317,12 +319,12 @@ AdminDeleteUserDialog::AdminDeleteUserDialog(XmppAdminService *service, QList<Ad
     const QString text =
         bulk() ? T::kDeleteOneA.in(language) + QString::number(rows_.size()) + T::kDeleteManyB.in(language)
                : T::kDeleteOneA.in(language) + rows_.value(0).jid + T::kDeleteOneB.in(language);
-    auto *intro = new AdminText(text, M::kBodyText, 400, &KavColors::text, this);
+    auto *intro = new AdminText(text, M::kBodyText, KavWeight::regular, &KavColors::text, this);
     intro->setWrap(true);
     content()->addWidget(intro);
     if (bulk()) {
         content()->addSpacing(M::kGap);
-        auto *names = new AdminText(namesLine(), M::kBodyText, 400, &KavColors::textSecondary, this);
+        auto *names = new AdminText(namesLine(), M::kBodyText, KavWeight::regular, &KavColors::textSecondary, this);
         names->setWrap(true);
         content()->addWidget(names);
     }
@@ -382,8 +384,8 @@ KavAdminKickDialog::KavAdminKickDialog(XmppAdminService *service, QString jid, U
     : AdminDialogShell(T::kKickSession.in(language), T::kKick.in(language), true, language, parent), service_(service),
       jid_(std::move(jid))
 {
-    auto *body = new AdminText(T::kKickBodyA.in(language) + jid_ + T::kKickBodyB.in(language), M::kBodyText, 400,
-                               &KavColors::text, this);
+    auto *body = new AdminText(T::kKickBodyA.in(language) + jid_ + T::kKickBodyB.in(language), M::kBodyText,
+                               KavWeight::regular, &KavColors::text, this);
     body->setWrap(true);
     content()->addWidget(body);
     addErrorLine(M::kGapM);
@@ -403,7 +405,7 @@ AdminConfirmDialog::AdminConfirmDialog(const QString &title, const QString &text
     : KavDialogFrame(title, parent), cancel_(new KavAdminOutlineButton(T::kCancel.in(language), false, this)),
       confirm_(new KavAdminOutlineButton(confirmLabel, true, this))
 {
-    auto *body = new AdminText(text, M::kBodyText, 400, &KavColors::text, this);
+    auto *body = new AdminText(text, M::kBodyText, KavWeight::regular, &KavColors::text, this);
     body->setWrap(true);
     body->setFixedWidth(M::kDialogBody);
     this->body()->addWidget(body);
@@ -426,8 +428,8 @@ AdminInviteLinkDialog::AdminInviteLinkDialog(QString link, std::optional<QString
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (email) {
-        auto *first = new AdminText(T::kInviteForA.in(language) + *email + QLatin1Char('.'), M::kBodyText, 400,
-                                    &KavColors::text, holder);
+        auto *first = new AdminText(T::kInviteForA.in(language) + *email + QLatin1Char('.'), M::kBodyText,
+                                    KavWeight::regular, &KavColors::text, holder);
         first->setWrap(true);
         column->addWidget(first);
         column->addSpacing(M::kGap);
@@ -445,7 +447,8 @@ AdminInviteLinkDialog::AdminInviteLinkDialog(QString link, std::optional<QString
     shown->setObjectName(QStringLiteral("inviteLink"));
     column->addWidget(shown);
     column->addSpacing(M::kGapM);
-    auto *note = new AdminText(T::kInviteNote.in(language), M::kBodyText, 400, &KavColors::textSecondary, holder);
+    auto *note =
+        new AdminText(T::kInviteNote.in(language), M::kBodyText, KavWeight::regular, &KavColors::textSecondary, holder);
     note->setWrap(true);
     column->addWidget(note);
     body()->addWidget(holder);

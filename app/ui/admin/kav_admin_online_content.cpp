@@ -41,7 +41,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(c.selectedBg);
         p.drawEllipse(QRectF(rect()));
-        p.setFont(KavType::sansStyle({.size = M::kSmallText, .weight = 700}).font);
+        p.setFont(KavType::sansStyle({.size = M::kSmallText, .weight = KavWeight::bold}).font);
         p.setPen(c.heading);
         p.drawText(rect(), Qt::AlignCenter, initial_);
     }
@@ -73,7 +73,7 @@ KavAdminOnlineContent::KavAdminOnlineContent(XmppAdminService *service, UiLangua
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *top = new QHBoxLayout;
-    status_ = new AdminText(QString(), M::kSmallText, 400, &KavColors::textMuted, this);
+    status_ = new AdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     refresh_ = new KavAdminIconBtn(QStringLiteral("refresh-cw"), T::kRefresh.in(language), false, this);
     refresh_->setGlyph(M::kRefreshGlyph, &KavColors::secondary);
     top->addWidget(status_, 1);
@@ -85,7 +85,7 @@ KavAdminOnlineContent::KavAdminOnlineContent(XmppAdminService *service, UiLangua
     box_ = new AdminGroupBox(QString(), false, this);
     spinner_ = new AdminSpinner(box_);
     box_->body()->addWidget(spinner_, 0, Qt::AlignCenter);
-    empty_ = new AdminText(T::kNoOnline.in(language), M::kBodyText, 400, &KavColors::textMuted, box_);
+    empty_ = new AdminText(T::kNoOnline.in(language), M::kBodyText, KavWeight::regular, &KavColors::textMuted, box_);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setMinimumHeight(qCeil(adminLineHeight(M::kBodyText)) + 2 * M::kGapXl);
     box_->body()->addWidget(empty_);
@@ -96,7 +96,8 @@ KavAdminOnlineContent::KavAdminOnlineContent(XmppAdminService *service, UiLangua
     box_->body()->addWidget(rows_);
     column->addWidget(box_);
     column->addSpacing(M::kGap);
-    auto *hint = new AdminText(T::kHints[2].in(language), M::kSmallText, 400, &KavColors::textMuted, this);
+    auto *hint =
+        new AdminText(T::kHints[2].in(language), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     hint->setWrap(true);
     column->addWidget(hint);
     column->addStretch(1);
@@ -159,11 +160,11 @@ void KavAdminOnlineContent::rebuildRows()
         line->addSpacing(M::kGapM);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        texts->addWidget(new AdminText(session.user, M::kButtonText, 600, &KavColors::text, row));
-        texts->addWidget(new AdminText(session.bareJid, M::kSmallText, 400, &KavColors::textMuted, row));
+        texts->addWidget(new AdminText(session.user, M::kButtonText, KavWeight::semibold, &KavColors::text, row));
+        texts->addWidget(new AdminText(session.bareJid, M::kSmallText, KavWeight::regular, &KavColors::textMuted, row));
         line->addLayout(texts, 1);
         if (session.resource && !session.resource->isEmpty()) {
-            line->addWidget(new AdminText(QLatin1Char('/') + *session.resource, M::kSmallText, 400,
+            line->addWidget(new AdminText(QLatin1Char('/') + *session.resource, M::kSmallText, KavWeight::regular,
                                           &KavColors::textSecondary, row));
             line->addSpacing(M::kGap6);
         }

@@ -45,7 +45,7 @@ public:
     }
     QSize sizeHint() const override
     {
-        const QFontMetrics metrics(KavType::sansStyle({.size = M::kButtonText, .weight = 600}).font);
+        const QFontMetrics metrics(KavType::sansStyle({.size = M::kButtonText, .weight = KavWeight::semibold}).font);
         return {metrics.horizontalAdvance(text()) + M::kGapS + M::kCopyGlyph + 1,
                 qCeil(adminLineHeight(M::kButtonText))};
     }
@@ -57,7 +57,7 @@ protected:
         const KavColors &c = kav();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setFont(KavType::sansStyle({.size = M::kButtonText, .weight = 600}).font);
+        p.setFont(KavType::sansStyle({.size = M::kButtonText, .weight = KavWeight::semibold}).font);
         const QFontMetrics metrics(p.font());
         const int room = qMax(0, width() - M::kGapS - M::kCopyGlyph);
         const QString shown = metrics.elidedText(text(), Qt::ElideRight, room);
@@ -94,7 +94,7 @@ KavAdminRequestsContent::KavAdminRequestsContent(XmppAdminService *service,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *top = new QHBoxLayout;
-    count_ = new AdminText(QString(), M::kSmallText, 400, &KavColors::textMuted, this);
+    count_ = new AdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     refresh_ = new KavAdminIconBtn(QStringLiteral("refresh-cw"), T::kRefresh.in(language), false, this);
     refresh_->setGlyph(M::kRefreshGlyph, &KavColors::secondary);
     top->addWidget(count_, 1);
@@ -107,7 +107,7 @@ KavAdminRequestsContent::KavAdminRequestsContent(XmppAdminService *service,
     spinner_ = new AdminSpinner(box_);
     box_->body()->addSpacing(0);
     box_->body()->addWidget(spinner_, 0, Qt::AlignCenter);
-    empty_ = new AdminText(T::kNoRequests.in(language), M::kBodyText, 400, &KavColors::textMuted, box_);
+    empty_ = new AdminText(T::kNoRequests.in(language), M::kBodyText, KavWeight::regular, &KavColors::textMuted, box_);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setMinimumHeight(qCeil(adminLineHeight(M::kBodyText)) + 2 * M::kGapXl);
     box_->body()->addWidget(empty_);
@@ -118,7 +118,8 @@ KavAdminRequestsContent::KavAdminRequestsContent(XmppAdminService *service,
     box_->body()->addWidget(rows_);
     column->addWidget(box_);
     column->addSpacing(M::kGap);
-    auto *hint = new AdminText(T::kRequestsHint.in(language), M::kSmallText, 400, &KavColors::textMuted, this);
+    auto *hint =
+        new AdminText(T::kRequestsHint.in(language), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     hint->setWrap(true);
     column->addWidget(hint);
     column->addStretch(1);
@@ -163,8 +164,8 @@ void KavAdminRequestsContent::rebuildRows()
         auto *email = new CopyEmail(request.email, T::kCopyEmail.in(language_), row);
         email->setObjectName(QStringLiteral("copy"));
         texts->addWidget(email, 0, Qt::AlignLeft);
-        texts->addWidget(
-            new AdminText(adminRequestDate(request.requestedAt), M::kSmallText, 400, &KavColors::textMuted, row));
+        texts->addWidget(new AdminText(adminRequestDate(request.requestedAt), M::kSmallText, KavWeight::regular,
+                                       &KavColors::textMuted, row));
         line->addLayout(texts, 1);
         auto *invite = new KavAdminOutlineButton(T::kInvite.in(language_), false, row);
         invite->setObjectName(QStringLiteral("invite"));

@@ -118,8 +118,8 @@ KavAdminServerContent::KavAdminServerContent(XmppAdminService *service, UiLangua
     row->setSpacing(M::kGapL);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(M::kGapXs);
-    texts->addWidget(
-        new AdminText(QStringLiteral("Reload server configuration"), M::kButtonText, 600, &KavColors::text, config));
+    texts->addWidget(new AdminText(QStringLiteral("Reload server configuration"), M::kButtonText, KavWeight::semibold,
+                                   &KavColors::text, config));
     auto *about = new AdminText(QStringLiteral("Applies Prosody config changes without a full restart."), M::kSmallText,
                                 400, &KavColors::textSecondary, config);
     about->setWrap(true);
@@ -138,7 +138,7 @@ KavAdminServerContent::KavAdminServerContent(XmppAdminService *service, UiLangua
     column->addSpacing(M::kGap);
     auto *hint = new AdminText(
         QStringLiteral("Module reload per row ships in phase 3. Editing prosody.cfg stays out of client scope."),
-        M::kSmallText, 400, &KavColors::textMuted, this);
+        M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     hint->setWrap(true);
     column->addWidget(hint);
     column->addStretch(1);

@@ -105,25 +105,25 @@ void paintUserRow(QPainter &p, const QRect &rect, const AdminUserRow &row, bool 
     paintAdminTick(p, tick, look.selected, !look.own);
 
     // Name, with "(you)" on the own row.
-    p.setFont(sansFont(M::kButtonText, 600));
+    p.setFont(sansFont(M::kButtonText, KavWeight::semibold));
     const QFontMetrics nameMetrics(p.font());
     QString you;
     int youWidth = 0;
     if (look.own) {
         you = QLatin1Char(' ') + T::kYou.in(language);
-        youWidth = QFontMetrics(sansFont(M::kButtonText, 400)).horizontalAdvance(you);
+        youWidth = QFontMetrics(sansFont(M::kButtonText, KavWeight::regular)).horizontalAdvance(you);
     }
     const QString name = nameMetrics.elidedText(row.username, Qt::ElideRight, qMax(0, layout.name.width() - youWidth));
     p.setPen(c.text);
     p.drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
     if (look.own) {
-        p.setFont(sansFont(M::kButtonText, 400));
+        p.setFont(sansFont(M::kButtonText, KavWeight::regular));
         p.setPen(c.textMuted);
         p.drawText(layout.name.adjusted(nameMetrics.horizontalAdvance(name), 0, 0, 0),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, you);
     }
 
-    p.setFont(sansFont(M::kSmallText, 400));
+    p.setFont(sansFont(M::kSmallText, KavWeight::regular));
     p.setPen(c.textMuted);
     const QFontMetrics jidMetrics(p.font());
     p.drawText(layout.jid, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -451,7 +451,7 @@ protected:
         QRectF tick(0, 0, M::kTick, M::kTick);
         tick.moveCenter(QRectF(tickBox()).center());
         paintAdminTick(p, tick, allTicked(), anySelectable());
-        QFont font = sansFont(M::kSmallText, 700);
+        QFont font = sansFont(M::kSmallText, KavWeight::bold);
         font.setLetterSpacing(QFont::AbsoluteSpacing, M::kHeadLetterSpacing);
         p.setFont(font);
         p.setPen(c.textMuted);
@@ -666,7 +666,7 @@ KavAdminUsersContent::KavAdminUsersContent(KavAdminUsersInputs inputs, QWidget *
 
     auto *header = new QHBoxLayout;
     header->setSpacing(M::kGap);
-    summary_ = new AdminText(QString(), M::kSmallText, 400, &KavColors::textMuted, this);
+    summary_ = new AdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     header->addWidget(summary_, 1);
     invite_ = new KavAdminPrimaryButton(T::kCreateInvite.in(language), false, this);
     add_ = new KavAdminPrimaryButton(T::kAddUser.in(language), false, this);
@@ -691,7 +691,7 @@ KavAdminUsersContent::KavAdminUsersContent(KavAdminUsersInputs inputs, QWidget *
     selectedRow_ = new QWidget(this);
     auto *selectedLayout = new QHBoxLayout(selectedRow_);
     selectedLayout->setContentsMargins(0, 0, 0, M::kGap);
-    selectedCount_ = new AdminText(QString(), M::kSmallText, 600, &KavColors::danger, selectedRow_);
+    selectedCount_ = new AdminText(QString(), M::kSmallText, KavWeight::semibold, &KavColors::danger, selectedRow_);
     deleteSelected_ = new KavAdminOutlineButton(QString(), true, selectedRow_);
     selectedLayout->addWidget(selectedCount_, 1);
     selectedLayout->addWidget(deleteSelected_);
@@ -702,7 +702,7 @@ KavAdminUsersContent::KavAdminUsersContent(KavAdminUsersInputs inputs, QWidget *
     spinner_ = new AdminSpinner(box_);
     box_->body()->addWidget(spinner_, 0, Qt::AlignCenter);
     box_->body()->setContentsMargins(0, 0, 0, 0);
-    empty_ = new AdminText(T::kNoUsers.in(language), M::kBodyText, 400, &KavColors::textMuted, box_);
+    empty_ = new AdminText(T::kNoUsers.in(language), M::kBodyText, KavWeight::regular, &KavColors::textMuted, box_);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setContentsMargins(0, M::kGapXl, 0, M::kGapXl);
     empty_->setMinimumHeight(qCeil(adminLineHeight(M::kBodyText)) + 2 * M::kGapXl);

@@ -196,66 +196,11 @@ void AdminText::paintEvent(QPaintEvent *)
 
 // ---- buttons -----------------------------------------------------------------------------------
 
-AdminButtonBase::AdminButtonBase(QWidget *parent) : QAbstractButton(parent)
-{
-    kavRepaintOnThemeChange(this);
-}
-
-void AdminButtonBase::setActive(bool active)
-{
-    if (active_ == active)
-        return;
-    active_ = active;
-    update();
-}
-
-void AdminButtonBase::enterEvent(QEnterEvent *event)
-{
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void AdminButtonBase::leaveEvent(QEvent *event)
-{
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
-void AdminButtonBase::mousePressEvent(QMouseEvent *event)
-{
-    if (!active_) {
-        event->accept();
-        return;
-    }
-    QAbstractButton::mousePressEvent(event);
-}
-
-void AdminButtonBase::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!active_) {
-        event->accept();
-        return;
-    }
-    QAbstractButton::mouseReleaseEvent(event);
-}
-
-void AdminButtonBase::keyPressEvent(QKeyEvent *event)
-{
-    if (!active_ &&
-        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
 namespace {
 
 QSize labelButtonSize(const QString &label)
 {
-    const QFontMetrics metrics(sansFont(M::kButtonText, 700));
+    const QFontMetrics metrics(sansFont(M::kButtonText, KavWeight::bold));
     // A pixel to spare: the label is measured and drawn at fractional widths.
     return {metrics.horizontalAdvance(label) + 2 * M::kButtonPadH + 2,
             qCeil(adminLineHeight(M::kButtonText)) + 2 * M::kButtonPadV};
@@ -263,7 +208,7 @@ QSize labelButtonSize(const QString &label)
 
 void paintLabel(QPainter &p, const QRectF &box, const QString &label, const QColor &color)
 {
-    p.setFont(sansFont(M::kButtonText, 700));
+    p.setFont(sansFont(M::kButtonText, KavWeight::bold));
     p.setPen(color);
     const QFontMetrics metrics(p.font());
     p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, metrics.elidedText(label, Qt::ElideRight, int(box.width())));
@@ -298,7 +243,7 @@ void KavAdminPrimaryButton::paintEvent(QPaintEvent *)
     p.setPen(QPen(gloss.color, 1));
     p.drawLine(QPointF(box.left() + M::kButtonRadius, box.top() + gloss.offset.y()),
                QPointF(box.right() - M::kButtonRadius, box.top() + gloss.offset.y()));
-    if ((hovered_ || isDown()) && isActive()) {
+    if ((isOver() || isDown()) && isActive()) {
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? c.pressedBg : c.hoverTint);
         p.drawRoundedRect(box, M::kButtonRadius, M::kButtonRadius);
@@ -332,7 +277,7 @@ void KavAdminOutlineButton::paintEvent(QPaintEvent *)
     p.setPen(QPen(border, 1));
     p.setBrush(fill);
     p.drawRoundedRect(box, M::kButtonRadius, M::kButtonRadius);
-    if ((hovered_ || isDown()) && isActive()) {
+    if ((isOver() || isDown()) && isActive()) {
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? c.pressedBg : c.hoverTint);
         p.drawRoundedRect(box, M::kButtonRadius, M::kButtonRadius);
@@ -374,7 +319,7 @@ void KavAdminIconBtn::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if ((hovered_ || isDown()) && isActive()) {
+    if ((isOver() || isDown()) && isActive()) {
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? c.pressedBg : c.hoverTint);
         p.drawRoundedRect(QRectF(rect()), M::kButtonRadius, M::kButtonRadius);
@@ -415,7 +360,7 @@ QString adminBadgeText(AdminBadge badge, UiLanguage language)
 
 QSize adminBadgeSize(AdminBadge badge, UiLanguage language)
 {
-    const QFontMetrics metrics(sansFont(M::kSmallText, 600));
+    const QFontMetrics metrics(sansFont(M::kSmallText, KavWeight::semibold));
     return {metrics.horizontalAdvance(adminBadgeText(badge, language)) + 2 * M::kBadgePadH + 1,
             qCeil(adminLineHeight(M::kSmallText)) + 2 * M::kBadgePadV};
 }
@@ -440,7 +385,7 @@ void paintAdminBadge(QPainter &p, const QPoint &topLeft, AdminBadge badge, UiLan
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    p.setFont(sansFont(M::kSmallText, 600));
+    p.setFont(sansFont(M::kSmallText, KavWeight::semibold));
     p.setPen(text);
     const QFontMetrics metrics(p.font());
     const QRectF inner = box.adjusted(M::kBadgePadH, 0, -M::kBadgePadH, 0);
@@ -493,7 +438,7 @@ void AdminTickRow::setTicked(bool ticked)
 QSize AdminTickRow::sizeHint() const
 {
     const QMargins m = contentsMargins();
-    const QFontMetrics metrics(sansFont(M::kBodyText, 400));
+    const QFontMetrics metrics(sansFont(M::kBodyText, KavWeight::regular));
     return {m.left() + m.right() + M::kTickBox + M::kGap + metrics.horizontalAdvance(text()) + 1,
             m.top() + m.bottom() + qMax(M::kTickBox, qCeil(adminLineHeight(M::kBodyText)))};
 }
@@ -505,7 +450,7 @@ void AdminTickRow::paintEvent(QPaintEvent *)
     QRectF box(0, 0, M::kTick, M::kTick);
     box.moveCenter(QPointF(inner.left() + M::kTickBox / 2.0, inner.center().y() + 0.5));
     paintAdminTick(p, box, ticked_, true, true);
-    p.setFont(sansFont(M::kBodyText, 400));
+    p.setFont(sansFont(M::kBodyText, KavWeight::regular));
     p.setPen(kav().danger);
     const QRect textBox = inner.adjusted(M::kTickBox + M::kGap, 0, 0, 0);
     const QFontMetrics metrics(p.font());
@@ -554,7 +499,7 @@ void AdminGroupBox::paintEvent(QPaintEvent *)
     p.drawPath(band.intersected(top));
     p.setPen(QPen(border, 1));
     p.drawLine(QPointF(box.left(), M::kBoxTitleH - 0.5), QPointF(box.right(), M::kBoxTitleH - 0.5));
-    p.setFont(sansFont(M::kSmallText, 700));
+    p.setFont(sansFont(M::kSmallText, KavWeight::bold));
     p.setPen(danger_ ? c.danger : c.textSecondary);
     const QFontMetrics metrics(p.font());
     const QRect titleBox(M::kBoxPadH, 0, width() - 2 * M::kBoxPadH, M::kBoxTitleH);
@@ -617,8 +562,8 @@ KavAdminDangerZone::KavAdminDangerZone(const QString &title, const QString &head
     row->setSpacing(M::kGapL);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(M::kGapXs);
-    texts->addWidget(new AdminText(heading, M::kButtonText, 600, &KavColors::text, this));
-    auto *about = new AdminText(description, M::kSmallText, 400, &KavColors::textSecondary, this);
+    texts->addWidget(new AdminText(heading, M::kButtonText, KavWeight::semibold, &KavColors::text, this));
+    auto *about = new AdminText(description, M::kSmallText, KavWeight::regular, &KavColors::textSecondary, this);
     about->setWrap(true);
     texts->addWidget(about);
     row->addLayout(texts, 1);
@@ -633,7 +578,7 @@ KavAdminCommandHints::KavAdminCommandHints(UiLanguage language, QWidget *parent)
     column->setContentsMargins(0, M::kGapS, 0, 0);
     column->setSpacing(M::kGapXs + 1);
     for (const UiText &hint : admin_text::kHints) {
-        auto *line = new AdminText(hint.in(language), M::kSmallText, 400, &KavColors::textMuted, this);
+        auto *line = new AdminText(hint.in(language), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
         line->setWrap(true);
         line->setLineHeight(M::kHintLineHeight);
         line->setMaximumWidth(M::kHintsMaxWidth);
@@ -660,7 +605,7 @@ protected:
         const KavColors &c = kav();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (hovered_ || isDown()) {
+        if (isOver() || isDown()) {
             p.setPen(Qt::NoPen);
             p.setBrush(isDown() ? c.pressedBg : c.hoverTint);
             p.drawRoundedRect(QRectF(rect()), M::kButtonRadius, M::kButtonRadius);
@@ -672,7 +617,7 @@ protected:
 } // namespace
 
 AdminErrorLine::AdminErrorLine(UiLanguage language, bool retryBelow, QWidget *parent)
-    : QWidget(parent), text_(new AdminText(QString(), M::kBodyText, 400, &KavColors::danger, this)),
+    : QWidget(parent), text_(new AdminText(QString(), M::kBodyText, KavWeight::regular, &KavColors::danger, this)),
       retry_(new AdminTextButton(admin_text::kRetry.in(language), this))
 {
     text_->setWrap(true);
@@ -723,7 +668,7 @@ public:
 
     QSize sizeHint() const override
     {
-        const QFontMetrics metrics(sansFont(M::kSmallText, 600));
+        const QFontMetrics metrics(sansFont(M::kSmallText, KavWeight::semibold));
         const int reach = qCeil(kavPopupFrameExtent());
         return {2 * reach + 2 * M::kToastPadH + M::kToastGlyph + M::kGap + metrics.horizontalAdvance(message_) + 1,
                 2 * reach + 2 * M::kToastPadV + qMax(M::kToastGlyph, qCeil(adminLineHeight(M::kSmallText)))};
@@ -750,7 +695,7 @@ protected:
         glyph.moveTop(inner.center().y() - M::kToastGlyph / 2.0);
         KavIcons::instance().paint(p, glyph, error_ ? QStringLiteral("alert-circle") : QStringLiteral("check-circle-2"),
                                    ink, 2);
-        p.setFont(sansFont(M::kSmallText, 600));
+        p.setFont(sansFont(M::kSmallText, KavWeight::semibold));
         p.setPen(ink);
         const QRectF textBox = inner.adjusted(M::kToastGlyph + M::kGap, 0, 0, 0);
         const QFontMetrics metrics(p.font());
@@ -878,7 +823,8 @@ void showKavAdminToast(const QWidget *from, const QString &message, bool error)
         if (route->kind() == KavRouteKind::Toast && route->property("kavAdminToast").toBool())
             route->finish();
     }
-    auto *label = new AdminText(message, M::kSmallText, 600, error ? &KavColors::danger : &KavColors::heading);
+    auto *label =
+        new AdminText(message, M::kSmallText, KavWeight::semibold, error ? &KavColors::danger : &KavColors::heading);
     label->setContentsMargins(M::kToastPadH, M::kToastPadV, M::kToastPadH, M::kToastPadV);
     auto *route = new KavRoute(KavRouteKind::Toast, label);
     route->setProperty("kavAdminToast", true);

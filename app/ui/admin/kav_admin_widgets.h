@@ -5,6 +5,7 @@
 //
 // Everything paints from kav() on every paint, so a theme change shows at once. GUI thread only.
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include "sorvo/async/clock.h"
@@ -71,25 +72,14 @@ private:
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
 };
 
-// A click target that paints itself; an action-less one (setActive(false)) does nothing.
-class AdminButtonBase : public QAbstractButton {
+// A console button: the kit's painted button, where "no action" is the disabled state (the
+// console draws no separate disabled look, except the icon button's paler glyph).
+class AdminButtonBase : public KavPaintedButton {
     Q_OBJECT
 public:
-    explicit AdminButtonBase(QWidget *parent = nullptr);
-    // Without an action the button stays enabled to the eye but ignores clicks.
-    void setActive(bool active);
-    bool isActive() const { return active_; }
-
-protected:
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    bool hovered_ = false;
-
-private:
-    bool active_ = true;
+    using KavPaintedButton::KavPaintedButton;
+    void setActive(bool active) { setEnabled(active); }
+    bool isActive() const { return isEnabled(); }
 };
 
 // The gradient button of the console ("Add user", "Create invite").
