@@ -84,8 +84,8 @@ KavAdminServerContent::KavAdminServerContent(XmppAdminService *service, UiLangua
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     errorLine_ = new AdminErrorLine(language, false, this);
+    errorLine_->setContentsMargins(0, 0, 0, M::kGap);
     column->addWidget(errorLine_);
-    column->addSpacing(0);
 
     modulesBox_ = new AdminGroupBox(QString(), false, this);
     spinnerBox_ = new QWidget(modulesBox_);
