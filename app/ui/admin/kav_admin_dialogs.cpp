@@ -5,6 +5,7 @@
 #include "varnel/ui/admin/admin_texts.h"
 #include "varnel/ui/admin/kav_admin_widgets.h"
 #include "varnel/ui/controls/kav_inputs.h"
+#include "varnel/ui/kit/kav_labels.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -441,10 +442,10 @@ AdminInviteLinkDialog::AdminInviteLinkDialog(QString link, std::optional<QString
     shown->setWordWrap(true);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     shown->setFont(KavType::monoStyle(std::nullopt, M::kBodyText).font);
-    QPalette palette = shown->palette();
-    palette.setColor(QPalette::WindowText, kav().text);
-    shown->setPalette(palette);
+    kavFollowTextToken(shown, &KavColors::text);
     shown->setObjectName(QStringLiteral("inviteLink"));
+    // The label's height at the body's width, whatever width the frame measures it at first.
+    shown->setMinimumHeight(shown->heightForWidth(M::kDialogBody));
     column->addWidget(shown);
     column->addSpacing(M::kGapM);
     auto *note =
