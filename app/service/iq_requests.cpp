@@ -12,6 +12,7 @@
 #include "sorvo/stanza/iq.h"
 #include "sorvo/stanza/sorvo_utils.h"
 
+#include <QRegularExpression>
 #include <QUuid>
 
 namespace varnel {
@@ -33,6 +34,18 @@ QString itemName(const sorvo::XmlElement &item)
 }
 
 } // namespace
+
+QString IqRequests::loggableStanza(const QString &xml)
+{
+    // Non-greedy up to the matching close tag: neither element nests in what is sent here. An
+    // element left open at the end (a cut or broken request) loses everything after its start tag.
+    static const QRegularExpression secret(
+        QStringLiteral("<((?:[A-Za-z_][\\w.-]*:)?(?:value|password))(\\s[^>]*)?>(?:.*?</\\1\\s*>|.*$)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    QString out = xml;
+    out.replace(secret, QStringLiteral("<\\1\\2>…</\\1>"));
+    return out.left(kLoggedStanzaChars);
+}
 
 IqRequests::IqRequests(ConnectionManager &connection, sorvo::Clock &clock, QString ownBareJid)
     : connection_(connection), clock_(clock), ownBareJid_(std::move(ownBareJid))
@@ -119,7 +132,7 @@ QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::rawIq(QString xml, QSt
     if (reply->timedOut()) {
         if (connection_.client())
             connection_.client()->router().removeHandler(name);
-        sorvo::Log::warning(QStringLiteral("[rawiq] TIMEOUT id=%1 stanza=%2").arg(id, xml.left(140)));
+        sorvo::Log::warning(QStringLiteral("[rawiq] TIMEOUT id=%1 stanza=%2").arg(id, loggableStanza(xml)));
     }
     co_return received;
 }

@@ -61,6 +61,12 @@ public:
     // fewer than two characters and on every failure.
     QCoro::Task<QList<SearchResult>> searchUsers(QString query);
     // The search request searchUsers sends: the text as nickname and e-mail, to the domain.
+    // The request as a time-out line shows it: the text of every form <value> and <password>
+    // blanked, since the administration commands carry passwords and the log reaches the
+    // feedback chat; then cut to kLoggedStanzaChars.
+    static QString loggableStanza(const QString &xml);
+    static constexpr qsizetype kLoggedStanzaChars = 140;
+
     static sorvo::XmlElement searchRequest(const QString &id, const QString &domain, const QString &text);
 
 private:

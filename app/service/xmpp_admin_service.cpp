@@ -358,6 +358,26 @@ QCoro::Task<QString> XmppAdminService::enableUser(QString jid)
                                   singleField(QStringLiteral("jid"), jid));
 }
 
+QStringList XmppAdminService::undeletedAccounts(const QString &notes)
+{
+    // The server software reports a refused account inside a completed command's note:
+    // "The following accounts could not be deleted:" and one JID per line.
+    static const QLatin1String header("could not be deleted:");
+    const qsizetype at = notes.indexOf(header, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return {};
+    QStringList jids;
+    const QStringList lines = notes.mid(at + header.size()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString jid = line.trimmed();
+        if (jid.endsWith(QLatin1Char(':')))
+            break; // the next list
+        if (!jid.isEmpty())
+            jids.append(jid);
+    }
+    return jids;
+}
+
 QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
 {
     QStringList targets;
@@ -370,20 +390,35 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
         co_return;
 
     const QString node = xep0133Node("delete-user");
-    bool bulkFailed = false;
+    // What is left to delete after the bulk command: all when it failed outright, the refused
+    // ones when it named some.
+    QStringList left;
     try {
-        co_await runCommand(node, sorvo::ns::kServiceAdmin, AdminFields(), accountJids(targets),
-                            targets.size() == 1 ? kDefaultTimeout : kBulkDeleteTimeout);
+        const QString notes = co_await runCommand(node, sorvo::ns::kServiceAdmin, AdminFields(), accountJids(targets),
+                                                  targets.size() == 1 ? kDefaultTimeout : kBulkDeleteTimeout);
+        const QStringList refused = undeletedAccounts(notes);
+        if (refused.isEmpty())
+            co_return;
+        if (targets.size() == 1)
+            throw AdminException(notes);
+        for (const QString &jid : targets) {
+            if (refused.contains(jid, Qt::CaseInsensitive))
+                left.append(jid);
+        }
+        if (left.isEmpty())
+            left = targets;
     } catch (const AdminException &) {
         if (targets.size() == 1)
             throw;
-        bulkFailed = true;
+        left = targets;
     }
-    if (!bulkFailed)
-        co_return;
     // Some servers take one account per command; the first single failure is the answer.
-    for (const QString &jid : targets)
-        co_await runCommand(node, sorvo::ns::kServiceAdmin, AdminFields(), accountJids(QStringList(jid)));
+    for (const QString &jid : left) {
+        const QString notes =
+            co_await runCommand(node, sorvo::ns::kServiceAdmin, AdminFields(), accountJids(QStringList(jid)));
+        if (!undeletedAccounts(notes).isEmpty())
+            throw AdminException(notes);
+    }
 }
 
 QCoro::Task<QString> XmppAdminService::endUserSession(QString jid)

@@ -68,7 +68,9 @@ public:
     QCoro::Task<QString> resetPassword(QString jid, QString password);
     QCoro::Task<QString> disableUser(QString jid);
     QCoro::Task<QString> enableUser(QString jid);
-    // One bulk command; when that fails and there were several, one command per JID in order.
+    // One bulk command; when that fails and there were several, one command per JID in order
+    // (only the refused ones when the bulk reply named them). A reply that names an account as
+    // not deleted is a failure with the reply's text.
     QCoro::Task<void> deleteUsers(QStringList jids);
     QCoro::Task<QString> endUserSession(QString jid);
     QCoro::Task<QList<AdminOnlineSession>> listOnlineSessions();
@@ -98,6 +100,9 @@ public:
     static QString notesText(const sorvo::XmlElement &command);
     // The non-empty trimmed values of the form field `var` in the command's data form.
     static QStringList formValues(const sorvo::XmlElement &command, const QString &var);
+    // The accounts a delete-user reply's notes name as not deleted (a completed command all the
+    // same); empty when it names none.
+    static QStringList undeletedAccounts(const QString &notes);
     // Checks a completed or other final reply; throws AdminException for failures.
     static void checkFinalCommand(const sorvo::XmlElement &command);
 

@@ -391,6 +391,23 @@ private slots:
                  QStringLiteral("No such user: nobody@localhost"));
     }
 
+    // The server drops a deleted account's stores, the ban among them: a new account of the
+    // same name starts enabled.
+    void aDeletedAccountTakesItsBanWithIt()
+    {
+        auto session = signIn("admin", "reban");
+        XmppAdminService admin(session->bareJid(), session->rawIq());
+        QCOMPARE(run(admin.addUser(QStringLiteral("ivy"), QStringLiteral("pw-ivy"))).adminError, std::nullopt);
+        QCOMPARE(run(admin.disableUser(QStringLiteral("ivy@localhost"))).adminError, std::nullopt);
+        QCOMPARE(run(admin.deleteUsers({QStringLiteral("ivy@localhost")})).adminError, std::nullopt);
+        QCOMPARE(run(admin.addUser(QStringLiteral("ivy"), QStringLiteral("pw-ivy"))).adminError, std::nullopt);
+        const Outcome<QList<AdminUserRow>> users = run(admin.listUsers({}));
+        QVERIFY(users.value);
+        QVERIFY(users.value->contains(AdminUserRow{"ivy", "ivy@localhost", false, false}));
+        auto ivy = signIn("ivy", "again");
+        QVERIFY2(!ivy->fullJid().isEmpty(), qPrintable(ivy->error()));
+    }
+
     void endUserSessionClosesIt()
     {
         auto session = signIn("admin", "end");

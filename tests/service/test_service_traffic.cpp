@@ -4,6 +4,8 @@
 
 #include "service_rig.h"
 
+#include "varnel/service/xmpp_admin_service.h"
+
 #include "sorvo/log/log_capture.h"
 
 #include <QTest>
@@ -22,6 +24,15 @@ QCoro::Task<> runRawIq(XmppService *service, QString xml, QString id, RawIqCall 
 {
     call->reply = co_await service->sendIqXml(std::move(xml), std::move(id));
     call->done = true;
+}
+
+QCoro::Task<> runAddUser(XmppService *service, QString name, QString password, bool *done)
+{
+    try {
+        co_await service->admin().addUser(std::move(name), std::move(password));
+    } catch (const AdminException &) {
+    }
+    *done = true;
 }
 
 struct SearchCall {
@@ -148,6 +159,58 @@ private slots:
         QVERIFY(capture.hookTexts().contains(QStringLiteral("warning [rawiq] NULL result id=late")));
         // The late reply finds nobody.
         rig.receive(QStringLiteral("<iq type='result' id='late' from='localhost'/>"));
+    }
+
+    // A time-out line shows which request went unanswered, never what it carried: the
+    // administration commands hold passwords and the log goes to the feedback chat.
+    void rawIqTimeoutLineHidesFormValues_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("form value near the start")
+            << "<iq type='set' id='v'><x><field var='password'><value>hunter22</value></field></x></iq>"
+            << "<iq type='set' id='v'><x><field var='password'><value>…</value></field></x></iq>";
+        QTest::newRow("registration password")
+            << "<iq type='set' id='v' to='h'><query xmlns='jabber:iq:register'><password>hunter22</password></query>"
+               "</iq>"
+            << "<iq type='set' id='v' to='h'><query xmlns='jabber:iq:register'><password>…</password></query></iq>";
+        QTest::newRow("several values, a prefixed one")
+            << "<iq type='set' id='v'><f><value>a</value><value>hunter22</value><d:value xmlns:d='x'>hunter22"
+               "</d:value></f></iq>"
+            << "<iq type='set' id='v'><f><value>…</value><value>…</value><d:value xmlns:d='x'>…</d:value></f></iq>";
+    }
+
+    void rawIqTimeoutLineHidesFormValues()
+    {
+        QFETCH(QString, xml);
+        QFETCH(QString, logged);
+        sorvo::LogCapture capture;
+        ServiceRig rig;
+        rig.open();
+        rig.negotiate();
+        RawIqCall call;
+        runRawIq(rig.service.get(), xml, QStringLiteral("v"), &call);
+        rig.advance(8000);
+        QTRY_VERIFY(call.done);
+        const QString line = QStringLiteral("warning [rawiq] TIMEOUT id=v stanza=") + logged.left(140);
+        QVERIFY2(capture.hookTexts().contains(line), qPrintable(capture.hookTexts().join('\n')));
+        QVERIFY(!capture.hookTexts().join('\n').contains(QStringLiteral("hunter22")));
+    }
+
+    void adminAddUserTimeoutLogsNoPassword()
+    {
+        sorvo::LogCapture capture;
+        ServiceRig rig(QStringLiteral("a@h"));
+        rig.open();
+        rig.negotiate();
+        bool done = false;
+        runAddUser(rig.service.get(), QStringLiteral("gina"), QStringLiteral("pw-Secret-9"), &done);
+        rig.advance(8000);
+        rig.advance(XmppAdminService::kDefaultTimeout.count());
+        QTRY_VERIFY(done);
+        const QString log = capture.hookTexts().join('\n');
+        QVERIFY2(log.contains(QStringLiteral("[rawiq] TIMEOUT")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("pw-Secret-9")), qPrintable(log));
     }
 
     void rawIqWithoutSessionWaitsEightSecondsAndSendsNothing()

@@ -484,6 +484,20 @@ private slots:
             << QList<QStringList>{{"a@x", "b@x", "c@x"}, {"a@x"}, {"b@x"}} << "nope";
         QTest::newRow("one JID: its failure is the answer")
             << QStringList{"a@x"} << QStringList{failed} << QList<QStringList>{{"a@x"}} << "nope";
+        // The server software names refused accounts in a completed command's info note.
+        const QString partly = completed(note("info", "The following accounts were successfully deleted:\na@x\n"
+                                                      "The following accounts could not be deleted:\nb@x"));
+        const QString refusedB = completed(note("info", "The following accounts could not be deleted:\nb@x"));
+        const QString deletedB = completed(note("info", "The following accounts were successfully deleted:\nb@x\n"));
+        QTest::newRow("bulk names a refused one: only it again")
+            << QStringList{"a@x", "b@x", "c@x"} << QStringList{partly, deletedB}
+            << QList<QStringList>{{"a@x", "b@x", "c@x"}, {"b@x"}} << "";
+        QTest::newRow("refused again: the reply's text")
+            << QStringList{"a@x", "b@x"} << QStringList{partly, refusedB} << QList<QStringList>{{"a@x", "b@x"}, {"b@x"}}
+            << "The following accounts could not be deleted:\nb@x";
+        QTest::newRow("one JID named as not deleted")
+            << QStringList{"b@x"} << QStringList{refusedB} << QList<QStringList>{{"b@x"}}
+            << "The following accounts could not be deleted:\nb@x";
         QTest::newRow("trimmed, without @ dropped")
             << QStringList{" a@x ", "bob", ""} << QStringList{ok} << QList<QStringList>{{"a@x"}} << "";
         QTest::newRow("nothing to delete") << QStringList{"bob", " "} << QStringList{} << QList<QStringList>{} << "";

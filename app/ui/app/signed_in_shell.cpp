@@ -13,6 +13,7 @@
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/admin/kav_admin_tabs.h"
 #include "varnel/ui/call/call_surface.h"
 #include "varnel/ui/call/kav_calls_view.h"
 #include "varnel/ui/chat/kav_chat_model.h"
@@ -295,6 +296,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     KavSettingsParts settingsParts;
     settingsParts.encryption = kavEncryptionActionsFor(service);
     settingsParts.version = [] { return appVersionText(appPackageInfo()); };
+    addKavAdminTabs(settingsParts);
     shellParts.makeSettingsPane = [settingsParts](QWidget *shellWidget) -> KavSettingsPaneView * {
         return new KavSettingsPane(settingsParts, shellWidget);
     };

@@ -53,6 +53,9 @@ struct KavSettingsParts {
     KavEncryptionActions encryption;
     // The running version for the Updates tab; empty: "…".
     std::function<QString()> version;
+    // Wraps the pane's scrolling body and returns what the pane shows in its place (the
+    // administration console's toast host); none: the body as it is.
+    std::function<QWidget *(QWidget *body)> wrapBody;
 };
 
 class KavSettingsTabContent final : public QWidget {

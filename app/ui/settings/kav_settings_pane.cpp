@@ -199,11 +199,12 @@ KavSettingsPane::KavSettingsPane(KavSettingsParts parts, QWidget *parent) : QWid
     paneTitle_ = makeKavLinkLabel(QString(), P::kPaneTitlePx, 700, &KavColors::heading, page);
     pageColumn->addWidget(paneTitle_);
     pageColumn->addSpacing(P::kPaneTitleGap);
+    const std::function<QWidget *(QWidget *)> wrapBody = parts.wrapBody;
     content_ = new KavSettingsTabContent(std::move(parts), page);
     pageColumn->addWidget(content_);
     pageColumn->addStretch(1);
     scroll_->setWidget(page);
-    bodyLayout->addWidget(scroll_);
+    bodyLayout->addWidget(wrapBody ? wrapBody(scroll_) : scroll_);
     column->addWidget(bodyHost_, 1);
     bodyHost_->installEventFilter(this);
 

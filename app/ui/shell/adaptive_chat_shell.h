@@ -285,6 +285,7 @@ private:
     quint64 adminGeneration_ = 0;
     int inviteRequestCount_ = 0;
     int inviteDialogRequest_ = 0;
+    int handledInviteDialogRequest_ = 0;
     int seenCalls_ = 0;
     sorvo::LifetimeToken lifetime_;
 };

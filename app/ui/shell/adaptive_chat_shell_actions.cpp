@@ -252,6 +252,10 @@ KavSettingsPaneInputs AdaptiveChatShell::settingsPaneInputs()
     in.onResetWindowGeometry = inputs_.onResetWindowGeometry;
     in.onFeedback = [this] { openFeedbackChat(); };
     in.inviteDialogRequest = inviteDialogRequest_;
+    in.handledInviteDialogRequest = handledInviteDialogRequest_;
+    in.onInviteDialogRequestHandled = [this](int request) {
+        handledInviteDialogRequest_ = qMax(handledInviteDialogRequest_, request);
+    };
     in.onInviteRequestCount = [this](int count) {
         if (count == inviteRequestCount_)
             return;

@@ -53,6 +53,9 @@ struct KavSettingsPaneInputs {
     std::function<void()> onResetWindowGeometry;
     std::function<void()> onFeedback;
     int inviteDialogRequest = 0;
+    // The last invite request a users tab acted on, and where a tab reports the next one.
+    int handledInviteDialogRequest = 0;
+    std::function<void(int)> onInviteDialogRequestHandled;
     std::function<void(int)> onInviteRequestCount;
     std::function<void()> onSignOut;
     std::function<void()> onWipeAll;

@@ -83,9 +83,24 @@ provide("Set vCard", "set-vcard", user_command(function(node)
 	return completed("vCard set");
 end));
 
+-- Ends the account's sessions, or one of them when a resource is given; hibernating ones too.
+local function end_sessions(node, resource, text)
+	local user = prosody.hosts[host].sessions[node];
+	local ended = 0;
+	for session_resource, session in pairs(user and user.sessions or {}) do
+		if not resource or session_resource == resource then
+			session:close({ condition = "policy-violation", text = text });
+			ended = ended + 1;
+		end
+	end
+	return ended;
+end
+
 provide("Disable user", "disable-user", user_command(function(node)
 	local ok, err = disabled_store:set(node, { at = os.time() });
 	if not ok then return failed("Could not disable: " .. tostring(err)); end
+	-- Logins are refused from now on (below); the live sessions go as well.
+	end_sessions(node, nil, "Account disabled by an administrator");
 	return completed("User disabled");
 end));
 
@@ -97,14 +112,7 @@ end));
 
 provide("End user session", "end-user-session", user_command(function(node, prepped)
 	local _, _, resource = jid_util.split(prepped);
-	local user = prosody.hosts[host].sessions[node];
-	local ended = 0;
-	for session_resource, session in pairs(user and user.sessions or {}) do
-		if not resource or session_resource == resource then
-			session:close({ condition = "policy-violation", text = "Session ended by an administrator" });
-			ended = ended + 1;
-		end
-	end
+	local ended = end_sessions(node, resource, "Session ended by an administrator");
 	return completed(("Ended %d session(s)"):format(ended));
 end));
 
@@ -165,4 +173,17 @@ end, -10);
 local seed = module:get_option("varnel_invite_requests_seed");
 if type(seed) == "table" and requests_store:get(nil) == nil then
 	requests_store:set(nil, seed);
+end
+
+-- Prosody 0.12's shutdown command calls prosody.shutdown from a timer, outside the main async
+-- thread; mod_c2s then fails waiting for its sessions to close ("Not running in an async
+-- context") and the server never stops. Outside that thread, the shutdown runs inside it.
+local async = require "util.async";
+if not prosody.varnel_shutdown_in_thread then
+	prosody.varnel_shutdown_in_thread = true;
+	local shutdown = prosody.shutdown;
+	prosody.shutdown = function(reason, code)
+		if async.ready() or not prosody.main_thread then return shutdown(reason, code); end
+		prosody.main_thread:run(function() shutdown(reason, code); end);
+	end
 end

@@ -1,0 +1,131 @@
+#pragma once
+// The texts of the administration console in the three interface languages. Texts the console
+// shows the same in every language are plain literals where they are used.
+
+#include "varnel/ui/controls/ui_language.h"
+
+namespace varnel::ui::admin_text {
+
+// Shared.
+inline constexpr UiText kCancel{"Cancel", "Отмена", "Скасувати"};
+inline constexpr UiText kRetry{"Retry", "Повторить", "Повторити"};
+inline constexpr UiText kRefresh{"Refresh", "Обновить", "Оновити"};
+inline constexpr UiText kKickSession{"Kick session", "Кикнуть сессию", "Кікнути сесію"};
+inline constexpr UiText kKick{"Kick", "Кикнуть", "Кікнути"};
+inline constexpr UiText kSessionEnded{"Session ended", "Сессия сброшена", "Сесію скинуто"};
+inline constexpr UiText kBanned{"Banned", "Бан", "Бан"};
+inline constexpr UiText kOnline{"Online", "Онлайн", "Онлайн"};
+inline constexpr UiText kOffline{"Offline", "Не в сети", "Офлайн"};
+// Kick dialog: before and after the JID.
+inline constexpr UiText kKickBodyA{"This drops live sessions for ", "Живые сессии ", "Живі сесії "};
+inline constexpr UiText kKickBodyB{". They can sign in again.", " будут сброшены. Войти снова можно.",
+                                   " буде скинуто. Увійти знову можна."};
+
+// Hints under the users table.
+inline constexpr UiText kHints[] = {
+    {"Ban — drop sessions and block login. Roster and history stay.",
+     "Забанить — сбросить сессии и заблокировать вход. Ростер и история останутся.",
+     "Забанити — скинути сесії й заблокувати вхід. Ростер і історія залишаться."},
+    {"Unban — restore login. They reconnect themselves.", "Разбанить — снова разрешить вход. Подключатся сами.",
+     "Розбанити — знову дозволити вхід. Підключаться самі."},
+    {"Kick — drop sessions only. Login still works.", "Кикнуть — только сбросить сессии. Вход остаётся.",
+     "Кікнути — лише скинути сесії. Вхід лишається."},
+    {"Reset password — set a new password immediately.", "Сбросить пароль — сразу задать новый.",
+     "Скинути пароль — одразу задати новий."},
+    {"Delete — permanently remove the account and server data.",
+     "Удалить — навсегда стереть аккаунт и данные на сервере.", "Видалити — назавжди стерти акаунт і дані на сервері."},
+    {"Tick accounts, then delete selected. Your own account cannot be ticked.",
+     "Отметь аккаунты и нажми удалить выбранных. Свой аккаунт отметить нельзя.",
+     "Познач акаунти й натисни видалити вибраних. Свій акаунт позначити не можна."},
+    {"These apply immediately over XMPP — not on Options OK.", "Действия сразу по XMPP — не через OK в Options.",
+     "Дії одразу через XMPP — не через OK у Options."},
+};
+
+// Users tab.
+inline constexpr UiText kCreateInvite{"Create invite", "Создать инвайт", "Створити інвайт"};
+inline constexpr UiText kAddUser{"Add user", "Добавить пользователя", "Додати користувача"};
+inline constexpr UiText kSkipTyping{"Skip typing the name to delete (dangerous, this session)",
+                                    "Удалять без ввода имени (опасно, только эта сессия)",
+                                    "Видаляти без введення імені (небезпечно, лише ця сесія)"};
+inline constexpr UiText kNoUsers{"No users found", "Пользователи не найдены", "Користувачів не знайдено"};
+inline constexpr UiText kHeadUser{"USERNAME", "ИМЯ", "ІМ'Я"};
+inline constexpr UiText kHeadJid{"JID", "JID", "JID"};
+inline constexpr UiText kHeadStatus{"STATUS", "СТАТУС", "СТАТУС"};
+inline constexpr UiText kHeadActions{"ACTIONS", "ДЕЙСТВИЯ", "ДІЇ"};
+inline constexpr UiText kYou{"(you)", "(вы)", "(ви)"};
+inline constexpr UiText kBanUser{"Ban user", "Забанить", "Забанити"};
+inline constexpr UiText kUnbanUser{"Unban user", "Разбанить", "Розбанити"};
+inline constexpr UiText kResetPassword{"Reset password", "Сбросить пароль", "Скинути пароль"};
+inline constexpr UiText kDeleteUser{"Delete user", "Удалить пользователя", "Видалити користувача"};
+inline constexpr UiText kUsersDeleted{"Users deleted", "Пользователи удалены", "Користувачів видалено"};
+inline constexpr UiText kUserBanned{"User banned", "Пользователь забанен", "Користувача забанено"};
+inline constexpr UiText kUserUnbanned{"User unbanned", "Бан снят", "Бан знято"};
+
+// User dialogs.
+inline constexpr UiText kCreateUser{"Create user", "Создать", "Створити"};
+inline constexpr UiText kUsername{"Username", "Имя пользователя", "Ім'я користувача"};
+inline constexpr UiText kPassword{"Password", "Пароль", "Пароль"};
+inline constexpr UiText kConfirmPassword{"Confirm password", "Подтвердите пароль", "Підтвердіть пароль"};
+inline constexpr UiText kReset{"Reset", "Сбросить", "Скинути"};
+inline constexpr UiText kResetFor{"Reset password for ", "Сброс пароля для ", "Скидання пароля для "};
+inline constexpr UiText kNewPassword{"New password", "Новый пароль", "Новий пароль"};
+inline constexpr UiText kBan{"Ban", "Забанить", "Забанити"};
+inline constexpr UiText kUnban{"Unban", "Разбанить", "Розбанити"};
+inline constexpr UiText kBanBodyA{"This drops all sessions for ", "Сессии ", "Сесії "};
+inline constexpr UiText kBanBodyB{" and blocks login. Roster and history stay.",
+                                  " будут сброшены, вход заблокирован. Ростер и история останутся.",
+                                  " буде скинуто, вхід заблоковано. Ростер і історія залишаться."};
+inline constexpr UiText kUnbanBodyA{"Restore login for ", "Снова разрешить вход для ", "Знову дозволити вхід для "};
+inline constexpr UiText kUnbanBodyB{". Sessions stay offline until they reconnect.",
+                                    ". Сессии появятся после переподключения.",
+                                    ". Сесії з'являться після перепідключення."};
+inline constexpr UiText kDelete{"Delete", "Удалить", "Видалити"};
+inline constexpr UiText kDeleteOneA{"This permanently deletes ", "Это навсегда удалит ", "Це назавжди видалить "};
+inline constexpr UiText kDeleteOneB{" and all server-side data. Cannot be undone.",
+                                    " и все данные на сервере. Отменить нельзя.",
+                                    " і всі дані на сервері. Скасувати не можна."};
+inline constexpr UiText kDeleteManyB{" accounts and all server-side data. Cannot be undone.",
+                                     " аккаунтов и все данные на сервере. Отменить нельзя.",
+                                     " акаунтів і всі дані на сервері. Скасувати не можна."};
+inline constexpr UiText kTypeA{"Type ", "Введите ", "Введіть "};
+inline constexpr UiText kTypeB{" to confirm", " для подтверждения", " для підтвердження"};
+inline constexpr UiText kDeleteWord{"DELETE", "УДАЛИТЬ", "ВИДАЛИТИ"};
+
+// Invites.
+inline constexpr UiText kInviteLink{"Invite link", "Ссылка-инвайт", "Посилання-інвайт"};
+inline constexpr UiText kInviteForA{"Create an invite for ", "Создать инвайт для ", "Створити інвайт для "};
+inline constexpr UiText kInviteNote{
+    "Send this link. They choose a username and password. It works once, for 7 days.",
+    "Отправь ссылку. Человек сам задаст логин и пароль. Ссылка одноразовая, живёт 7 дней.",
+    "Надішли посилання. Людина сама задасть логін і пароль. Посилання одноразове, живе 7 днів."};
+inline constexpr UiText kCopy{"Copy", "Копировать", "Копіювати"};
+inline constexpr UiText kCopied{"Copied", "Скопировано", "Скопійовано"};
+inline constexpr UiText kOk{"OK", "OK", "OK"};
+
+// Requests tab.
+inline constexpr UiText kPending{" pending", " в ожидании", " в очікуванні"};
+inline constexpr UiText kPendingRequests{"Pending requests", "Ожидают обработки", "Очікують обробки"};
+inline constexpr UiText kNoRequests{"No invite requests yet", "Заявок пока нет", "Заявок поки немає"};
+inline constexpr UiText kRequestsHint{
+    "Requests come from the website's “Request invite” form. Invite mints a one-time link and removes the request.",
+    "Заявки приходят с формы «Запросить инвайт» на сайте. «Пригласить» создаёт одноразовую ссылку и убирает заявку.",
+    "Заявки надходять із форми «Запросити інвайт» на сайті. «Запросити» створює одноразове посилання й прибирає "
+    "заявку."};
+inline constexpr UiText kCopyEmail{"Copy email", "Копировать email", "Копіювати email"};
+inline constexpr UiText kInvite{"Invite", "Пригласить", "Запросити"};
+inline constexpr UiText kDismissRequest{"Dismiss request", "Удалить заявку", "Видалити заявку"};
+inline constexpr UiText kEmailCopied{"Email copied to clipboard", "Email скопирован в буфер обмена",
+                                     "Email скопійовано в буфер обміну"};
+inline constexpr UiText kInviteCreated{"Invite created", "Инвайт создан", "Інвайт створено"};
+inline constexpr UiText kRequestRemoved{"Request removed", "Заявка удалена", "Заявку видалено"};
+
+// Online tab.
+inline constexpr UiText kNoOnline{"No users online", "Никого нет в сети", "Нікого немає в мережі"};
+
+// Server tab.
+inline constexpr UiText kReloadConfig{"Reload config", "Перезагрузить конфиг", "Перезавантажити конфіг"};
+inline constexpr UiText kDangerZone{"Danger zone", "Опасная зона", "Небезпечна зона"};
+inline constexpr UiText kShutdownTitle{"SHUT DOWN SERVER", "ВЫКЛЮЧИТЬ СЕРВЕР", "ВИМКНУТИ СЕРВЕР"};
+inline constexpr UiText kShutdownButton{"Shut down", "Выключить", "Вимкнути"};
+
+} // namespace varnel::ui::admin_text

@@ -1,0 +1,290 @@
+#include "varnel/ui/admin/kav_admin_server_content.h"
+
+#include "varnel/service/xmpp_admin_service.h"
+#include "varnel/ui/admin/admin_metrics.h"
+#include "varnel/ui/admin/admin_texts.h"
+#include "varnel/ui/admin/kav_admin_dialogs.h"
+#include "varnel/ui/admin/kav_admin_widgets.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+
+#include "sorvo/async/detached.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace varnel::ui {
+
+using M = AdminMetrics;
+namespace T = admin_text;
+
+// ---- module list -------------------------------------------------------------------------------
+
+AdminModuleList::AdminModuleList(QWidget *parent) : QWidget(parent)
+{
+    kavRepaintOnThemeChange(this);
+}
+
+void AdminModuleList::setModules(QStringList modules)
+{
+    modules_ = std::move(modules);
+    updateGeometry();
+    resize(width(), sizeHint().height());
+    update();
+}
+
+QStringList AdminModuleList::firstColumn() const
+{
+    return modules_.mid(0, (modules_.size() + 1) / 2);
+}
+
+QStringList AdminModuleList::secondColumn() const
+{
+    return modules_.mid((modules_.size() + 1) / 2);
+}
+
+int AdminModuleList::lineHeight() const
+{
+    return qCeil(M::kSmallText * M::kModuleLineHeight);
+}
+
+QSize AdminModuleList::sizeHint() const
+{
+    return {M::kDialogBody, 2 * M::kModulePadV + int(firstColumn().size()) * lineHeight()};
+}
+
+void AdminModuleList::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setFont(KavType::monoStyle(std::nullopt, M::kSmallText).font);
+    p.setPen(kav().textSecondary);
+    const QFontMetrics metrics(p.font());
+    const int columnWidth = qMax(0, (width() - 2 * M::kModulePadH - M::kModuleColumnGap) / 2);
+    const auto paintColumn = [&](const QStringList &names, int x) {
+        int y = M::kModulePadV;
+        for (const QString &name : names) {
+            p.drawText(QRect(x, y, columnWidth, lineHeight()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       metrics.elidedText(name, Qt::ElideRight, columnWidth));
+            y += lineHeight();
+        }
+    };
+    paintColumn(firstColumn(), M::kModulePadH);
+    paintColumn(secondColumn(), M::kModulePadH + columnWidth + M::kModuleColumnGap);
+}
+
+// ---- the tab -----------------------------------------------------------------------------------
+
+KavAdminServerContent::KavAdminServerContent(XmppAdminService *service, UiLanguage language, QWidget *parent)
+    : QWidget(parent), service_(service), language_(language)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    errorLine_ = new AdminErrorLine(language, false, this);
+    errorLine_->setContentsMargins(0, 0, 0, M::kGap);
+    column->addWidget(errorLine_);
+
+    modulesBox_ = new AdminGroupBox(QString(), false, this);
+    spinnerBox_ = new QWidget(modulesBox_);
+    spinnerBox_->setFixedHeight(M::kModulesMaxHeight);
+    auto *spinnerLayout = new QVBoxLayout(spinnerBox_);
+    spinner_ = new AdminSpinner(spinnerBox_);
+    spinnerLayout->addWidget(spinner_, 0, Qt::AlignCenter);
+    modulesBox_->body()->addWidget(spinnerBox_);
+    auto *scroll = new QScrollArea(modulesBox_);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMaximumHeight(M::kModulesMaxHeight);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
+    scroll->setAttribute(Qt::WA_TranslucentBackground);
+    scroll->viewport()->setAttribute(Qt::WA_TranslucentBackground);
+    // Off the rounded bottom edge of the box.
+    modulesBox_->body()->setContentsMargins(0, 0, 0, M::kGapS);
+    scroll->setObjectName(QStringLiteral("modules"));
+    list_ = new AdminModuleList(scroll);
+    scroll->setWidget(list_);
+    modulesBox_->body()->addWidget(scroll);
+    column->addWidget(modulesBox_);
+    column->addSpacing(M::kGapL);
+
+    auto *config = new AdminGroupBox(QStringLiteral("Configuration"), false, this);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(M::kBoxPadH, M::kGapM, M::kBoxPadH, M::kGapM);
+    row->setSpacing(M::kGapL);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(M::kGapXs);
+    texts->addWidget(new AdminText(QStringLiteral("Reload server configuration"), M::kButtonText, KavWeight::semibold,
+                                   &KavColors::text, config));
+    auto *about = new AdminText(QStringLiteral("Applies Prosody config changes without a full restart."), M::kSmallText,
+                                400, &KavColors::textSecondary, config);
+    about->setWrap(true);
+    texts->addWidget(about);
+    row->addLayout(texts, 1);
+    reload_ = new KavAdminOutlineButton(T::kReloadConfig.in(language), false, config);
+    row->addWidget(reload_, 0, Qt::AlignTop);
+    config->body()->addLayout(row);
+    column->addWidget(config);
+    column->addSpacing(M::kGapL);
+
+    danger_ = new KavAdminDangerZone(T::kDangerZone.in(language), QStringLiteral("Shut down server"),
+                                     QStringLiteral("Disconnects all users and stops Prosody. Requires host restart."),
+                                     QStringLiteral("Shut down"), this);
+    column->addWidget(danger_);
+    column->addSpacing(M::kGap);
+    auto *hint = new AdminText(
+        QStringLiteral("Module reload per row ships in phase 3. Editing prosody.cfg stays out of client scope."),
+        M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
+    hint->setWrap(true);
+    column->addWidget(hint);
+    column->addStretch(1);
+
+    connect(errorLine_, &AdminErrorLine::retryClicked, this, &KavAdminServerContent::load);
+    connect(reload_, &QAbstractButton::clicked, this, &KavAdminServerContent::reloadConfig);
+    connect(danger_->button(), &QAbstractButton::clicked, this, &KavAdminServerContent::confirmShutdown);
+    refresh();
+    load();
+}
+
+KavAdminServerContent::~KavAdminServerContent() = default;
+
+KavAdminOutlineButton *KavAdminServerContent::shutdownButton() const
+{
+    return danger_->button();
+}
+
+QString KavAdminServerContent::error() const
+{
+    return errorLine_->error();
+}
+
+QString KavAdminServerContent::modulesTitle() const
+{
+    return QStringLiteral("Loaded modules (") + QString::number(modules_.size()) + QLatin1Char(')');
+}
+
+void KavAdminServerContent::refresh()
+{
+    modulesBox_->setTitle(modulesTitle());
+    spinnerBox_->setVisible(loading_);
+    list_->parentWidget()->parentWidget()->setVisible(!loading_);
+    const bool acts = !busy_ && !loading_;
+    reload_->setActive(acts);
+    danger_->button()->setActive(acts);
+}
+
+void KavAdminServerContent::load()
+{
+    sorvo::runDetached(loadTask(), QStringLiteral("[admin] modules load"));
+}
+
+QCoro::Task<void> KavAdminServerContent::loadTask()
+{
+    const QPointer<KavAdminServerContent> self(this);
+    loading_ = true;
+    errorLine_->setError(QString());
+    refresh();
+    std::exception_ptr failure;
+    QStringList modules;
+    try {
+        if (!service_)
+            throw AdminException(QString::fromLatin1("Admin service unavailable."));
+        QCoro::Task<QStringList> listing = service_->listModules();
+        modules = co_await std::move(listing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    loading_ = false;
+    if (failure) {
+        errorLine_->setError(adminFailureText(failure));
+    } else {
+        modules_ = std::move(modules);
+        list_->setModules(modules_);
+    }
+    refresh();
+    emit loaded();
+}
+
+void KavAdminServerContent::reloadConfig()
+{
+    if (busy_ || loading_)
+        return;
+    sorvo::runDetached(reloadTask(), QStringLiteral("[admin] reload"));
+}
+
+QCoro::Task<void> KavAdminServerContent::reloadTask()
+{
+    const QPointer<KavAdminServerContent> self(this);
+    busy_ = true;
+    refresh();
+    std::exception_ptr failure;
+    try {
+        if (!service_)
+            throw AdminException(QString::fromLatin1("Admin service unavailable."));
+        QCoro::Task<QString> reloading = service_->reloadConfig();
+        co_await std::move(reloading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    busy_ = false;
+    refresh();
+    if (failure)
+        showKavAdminToast(this, adminFailureText(failure), true);
+    else
+        showKavAdminToast(this, QString::fromLatin1("Configuration reloaded"));
+    emit commandFinished();
+}
+
+void KavAdminServerContent::confirmShutdown()
+{
+    if (busy_ || loading_)
+        return;
+    sorvo::runDetached(shutdownTask(), QStringLiteral("[admin] shutdown"));
+}
+
+QCoro::Task<void> KavAdminServerContent::shutdownTask()
+{
+    const QPointer<KavAdminServerContent> self(this);
+    auto *dialog = new AdminConfirmDialog(
+        T::kShutdownTitle.in(language_),
+        QString::fromUtf8("All users will disconnect and Prosody will stop. Restart required from the host (systemd "
+                          "/ VPS panel)."),
+        T::kShutdownButton.in(language_), language_);
+    QCoro::Task<bool> asking = runAdminConfirm(this, dialog);
+    const bool confirmed = co_await std::move(asking);
+    if (!self)
+        co_return;
+    // Only a confirmation sends anything, and only while no other command runs.
+    if (!confirmed || busy_ || loading_) {
+        emit commandFinished();
+        co_return;
+    }
+    busy_ = true;
+    refresh();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QString> stopping = service_->shutdownServer();
+        co_await std::move(stopping);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    busy_ = false;
+    refresh();
+    if (failure)
+        showKavAdminToast(this, adminFailureText(failure), true);
+    else
+        showKavAdminToast(this, QString::fromLatin1("Shutdown command sent"));
+    emit commandFinished();
+}
+
+} // namespace varnel::ui
