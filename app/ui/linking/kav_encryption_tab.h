@@ -4,6 +4,7 @@
 // flows). The recovery-code and history-restore tasks of the tab join it with the options
 // window. GUI thread only.
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include <QAbstractButton>
@@ -16,7 +17,7 @@ class QLabel;
 namespace varnel::ui {
 
 // The outline button of the options window: bgElevated inside a 1 px border, a bold label.
-class KavOptionsOutlineButton final : public QAbstractButton {
+class KavOptionsOutlineButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     explicit KavOptionsOutlineButton(const QString &label, QWidget *parent = nullptr);
@@ -24,11 +25,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
-    bool hovered_ = false;
 };
 
 class KavEncryptionTab final : public QWidget {
