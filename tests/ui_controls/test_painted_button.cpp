@@ -3,6 +3,7 @@
 // from where it stands, and jumps under reduced motion; a disabled button is never over, never
 // down and never clicks.
 
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "varnel/ui/composer/kav_plus_menu.h"
 #include "varnel/ui/controls/kav_context_menu.h"
@@ -69,19 +70,16 @@ private slots:
     void disabledIsNeverOverNorDown();
 
 private:
-    KavManualAnimationClock clock_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+    KavManualAnimationClock &clock_ = motion_.clock();
 };
 
 void TestPaintedButton::initTestCase()
 {
     varnel::test::loadTestFont();
-    KavAnimationClock::install(&clock_);
 }
 
-void TestPaintedButton::cleanupTestCase()
-{
-    KavAnimationClock::install(nullptr);
-}
+void TestPaintedButton::cleanupTestCase() {}
 
 void TestPaintedButton::init()
 {

@@ -2,6 +2,7 @@
 
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/controls/kav_inputs.h"
+#include "varnel/ui/controls/kav_msg_avatar.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_painting.h"
@@ -12,7 +13,6 @@
 #include "varnel/ui/sheets/sheet_controls.h"
 #include "varnel/ui/sheets/sheets_metrics.h"
 #include "varnel/ui/sheets/sheets_texts.h"
-#include "varnel/ui/shell/kav_msg_avatar.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

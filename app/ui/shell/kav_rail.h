@@ -4,7 +4,7 @@
 
 #include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
-#include "varnel/ui/shell/kav_shell_view.h"
+#include "varnel/ui/kit/kav_shell_view.h"
 
 #include <QHash>
 #include <QWidget>
