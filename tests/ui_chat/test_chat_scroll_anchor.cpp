@@ -5,6 +5,7 @@
 // or inside the view moves nothing, a pinned list stays at the bottom).
 #include "fake_chat_model.h"
 #include "support/manual_clock.h"
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/ui/chat/kav_chat_message_list.h"
@@ -107,22 +108,17 @@ struct AnchorRig {
 class TestChatScrollAnchor : public QObject {
     Q_OBJECT
 
-    KavManualAnimationClock animation_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::manual};
+
+    KavManualAnimationClock &animation_ = motion_.clock();
 
 private slots:
     void initTestCase()
     {
         loadTestFont();
-        KavAnimationClock::install(&animation_);
-        KavFrameScheduler::instance().setManual(true);
         KavMotion::setReduced(false);
     }
-    void cleanupTestCase()
-    {
-        KavMotion::setReduced(std::nullopt);
-        KavFrameScheduler::instance().setManual(false);
-        KavAnimationClock::install(nullptr);
-    }
+    void cleanupTestCase() { KavMotion::setReduced(std::nullopt); }
     void init() { reports.clear(); }
 
     void growthIsReportedAndThePlaceHeld_data()

@@ -8,6 +8,7 @@
 #include "composer_pane_model.h"
 
 #include "support/manual_clock.h"
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
@@ -124,20 +125,13 @@ struct PaneRig {
 class TestComposerPane : public QObject {
     Q_OBJECT
 
-    KavManualAnimationClock animation_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::manual};
+
+    KavManualAnimationClock &animation_ = motion_.clock();
 
 private slots:
-    void initTestCase()
-    {
-        loadTestFont();
-        KavAnimationClock::install(&animation_);
-        KavFrameScheduler::instance().setManual(true);
-    }
-    void cleanupTestCase()
-    {
-        KavFrameScheduler::instance().setManual(false);
-        KavAnimationClock::install(nullptr);
-    }
+    void initTestCase() { loadTestFont(); }
+    void cleanupTestCase() {}
     void cleanup() { KavMotion::setReduced(std::nullopt); }
 
     void rowActionOpensContextBar_data()

@@ -4,6 +4,7 @@
 
 #include "composer_fakes.h"
 
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/ui/composer/kav_composer.h"
@@ -20,21 +21,17 @@ using varnel::test::ComposerRig;
 class TestComposerMotion : public QObject {
     Q_OBJECT
 
-    KavManualAnimationClock animation_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::manual};
+
+    KavManualAnimationClock &animation_ = motion_.clock();
 
 private slots:
     void initTestCase()
     {
         test::loadTestFont();
-        KavFrameScheduler::instance().setManual(true);
-        KavAnimationClock::install(&animation_);
         KavMotion::setReduced(false);
     }
-    void cleanupTestCase()
-    {
-        KavMotion::setReduced(std::nullopt);
-        KavAnimationClock::install(nullptr);
-    }
+    void cleanupTestCase() { KavMotion::setReduced(std::nullopt); }
 
     void sendPulseFadesTheGlow()
     {

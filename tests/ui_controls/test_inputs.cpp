@@ -3,6 +3,7 @@
 // orb that answers only while enabled, and the scroll bar whose painted thumb is the one a press
 // grabs.
 
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/controls/feedback_guide_steps.h"
@@ -45,19 +46,16 @@ private slots:
     void scrollThumbIsWhatAPressGrabs();
 
 private:
-    KavManualAnimationClock animationClock_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+    KavManualAnimationClock &animationClock_ = motion_.clock();
 };
 
 void TestInputs::initTestCase()
 {
     varnel::test::loadTestFont();
-    KavAnimationClock::install(&animationClock_);
 }
 
-void TestInputs::cleanupTestCase()
-{
-    KavAnimationClock::install(nullptr);
-}
+void TestInputs::cleanupTestCase() {}
 
 void TestInputs::loginValueKeepsCaret_data()
 {

@@ -3,12 +3,18 @@
 // from where it stands, and jumps under reduced motion; a disabled button is never over, never
 // down and never clicks.
 
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
+#include "varnel/ui/composer/kav_plus_menu.h"
+#include "varnel/ui/controls/kav_context_menu.h"
 #include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/linking/kav_link_text_button.h"
+#include "varnel/ui/notifications/notification_card.h"
+#include "varnel/ui/sheets/kav_forward_dialog.h"
 #include "varnel/ui/sheets/sheet_controls.h"
+#include "varnel/ui/shell/kav_rail.h"
 
 #include <QEnterEvent>
 #include <QSignalSpy>
@@ -64,19 +70,16 @@ private slots:
     void disabledIsNeverOverNorDown();
 
 private:
-    KavManualAnimationClock clock_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+    KavManualAnimationClock &clock_ = motion_.clock();
 };
 
 void TestPaintedButton::initTestCase()
 {
     varnel::test::loadTestFont();
-    KavAnimationClock::install(&clock_);
 }
 
-void TestPaintedButton::cleanupTestCase()
-{
-    KavAnimationClock::install(nullptr);
-}
+void TestPaintedButton::cleanupTestCase() {}
 
 void TestPaintedButton::init()
 {
@@ -123,6 +126,16 @@ void TestPaintedButton::portedControlsAnswerAsButtons_data()
     QTest::newRow("modal button") << Make([] { return new KavModalButton(QStringLiteral("Cancel")); });
     QTest::newRow("sheet text button") << Make([] { return new KavSheetTextButton(QStringLiteral("Copy")); });
     QTest::newRow("glyph button") << Make([] { return new KavGlyphButton(QStringLiteral("x"), 16, 4, 6); });
+    QTest::newRow("plus menu row") << Make(
+        [] { return new KavPlusMenuRow(QStringLiteral("mic"), QStringLiteral("Voice")); });
+    QTest::newRow("context menu row") << Make(
+        [] { return new KavContextMenuRow(QStringLiteral("phone"), QStringLiteral("Call"), [] {}); });
+    QTest::newRow("hide-all chip") << Make([] { return new HideAllChip; });
+    QTest::newRow("rail button") << Make([] { return new KavRailButton(QStringLiteral("chat")); });
+    QTest::newRow("forward target row") << Make([] {
+        return new KavForwardTargetRow(QStringLiteral("Bob"), QStringLiteral("Direct message"), QStringLiteral("B"),
+                                       false);
+    });
 }
 
 void TestPaintedButton::portedControlsAnswerAsButtons()

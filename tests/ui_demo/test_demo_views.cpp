@@ -2,6 +2,7 @@
 // places them (the first pick of a view, the rail's badges, the close button by width, one pane,
 // and the contact's message action).
 
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/controls/kav_inputs.h"
@@ -51,15 +52,12 @@ struct ShellStage {
 class TestDemoViews : public QObject {
     Q_OBJECT
 
-    KavManualAnimationClock animation_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+
+    KavManualAnimationClock &animation_ = motion_.clock();
 
 private slots:
-    void initTestCase()
-    {
-        loadTestFont();
-        KavAnimationClock::install(&animation_);
-    }
-    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void initTestCase() { loadTestFont(); }
 
     // ---- lists ----
 

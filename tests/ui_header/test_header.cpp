@@ -7,10 +7,10 @@
 
 #include "varnel/ui/composer/kav_composer_controls.h"
 #include "varnel/ui/controls/kav_context_menu.h"
+#include "varnel/ui/controls/kav_msg_avatar.h"
 #include "varnel/ui/controls/kav_status_hint.h"
 #include "varnel/ui/header/kav_chat_header.h"
 #include "varnel/ui/kit/kav_animation.h"
-#include "varnel/ui/shell/kav_msg_avatar.h"
 
 #include <QtTest>
 

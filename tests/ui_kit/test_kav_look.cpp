@@ -1,5 +1,6 @@
 // The look: palette mixing and compositing, the animated theme change as it reaches the screen,
 // the line-height rule of the text styles, and the window-dependent metrics.
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -56,10 +57,8 @@ private slots:
     {
         varnel::test::loadTestFont();
         KavStyle::install();
-        KavAnimationClock::install(&clock_);
         KavMotion::setReduced(false);
     }
-    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
     void init() { KavThemeController::instance().setDark(false, false); }
 
     void lerpMixesEachChannel_data()
@@ -289,7 +288,8 @@ private slots:
     }
 
 private:
-    KavManualAnimationClock clock_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+    KavManualAnimationClock &clock_ = motion_.clock();
 };
 
 QTEST_MAIN(TestKavLook)

@@ -4,6 +4,7 @@
 // otherwise fetched only once the body comes near the window, applied after a scroll ends,
 // dropped when stale; a link-only text shows only the card. The card opens http(s) only.
 
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -205,20 +206,16 @@ private slots:
     void cardTexts();
 
 private:
-    KavManualAnimationClock animationClock_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::manual};
+    KavManualAnimationClock &animationClock_ = motion_.clock();
 };
 
 void TestMessageBody::initTestCase()
 {
     varnel::test::loadTestFont();
-    KavAnimationClock::install(&animationClock_);
-    KavFrameScheduler::instance().setManual(true);
 }
 
-void TestMessageBody::cleanupTestCase()
-{
-    KavAnimationClock::install(nullptr);
-}
+void TestMessageBody::cleanupTestCase() {}
 
 void TestMessageBody::cleanup()
 {

@@ -4,6 +4,7 @@
 
 #include "sorvo/async/completion.h"
 #include "support/manual_clock.h"
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -63,17 +64,18 @@ SearchResult hit(const QString &jid, const QString &name = QString())
 class TestNewChatDialog : public QObject {
     Q_OBJECT
 
-    KavManualAnimationClock animation_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+
+    KavManualAnimationClock &animation_ = motion_.clock();
     std::unique_ptr<ManualClock> clock_;
     std::unique_ptr<ManualDirectory> directory_;
-    std::unique_ptr<QWidget> window_;
-    QPointer<KavOverlay> overlay_;
+    std::optional<varnel::test::UiStage> stage_;
 
     // A dialog on the overlay, opened the way the roster opens it.
     KavNewChatDialog *openDialog(KavRoute **route = nullptr)
     {
         auto *dialog = new KavNewChatDialog(directory_->callback(), kDomain, UiLanguage::English, *clock_);
-        KavRoute *opened = openKavNewChatDialog(overlay_, dialog);
+        KavRoute *opened = openKavNewChatDialog(stage_->overlay(), dialog);
         if (route)
             *route = opened;
         return dialog;
@@ -88,26 +90,18 @@ class TestNewChatDialog : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        loadTestFont();
-        KavAnimationClock::install(&animation_);
-    }
-    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void initTestCase() { loadTestFont(); }
 
     void init()
     {
         clock_ = std::make_unique<ManualClock>();
         directory_ = std::make_unique<ManualDirectory>();
-        window_ = std::make_unique<QWidget>();
-        window_->resize(900, 640);
-        overlay_ = new KavOverlay(window_.get());
-        window_->show();
-        QVERIFY(waitUntil([this] { return window_->windowHandle() && window_->windowHandle()->isExposed(); }));
+        stage_.emplace(QSize(900, 640));
+        QVERIFY(stage_->show());
     }
     void cleanup()
     {
-        window_.reset();
+        stage_.reset();
         settle();
         directory_.reset();
         clock_.reset();
@@ -390,7 +384,7 @@ private slots:
         } else if (action == QLatin1String("cancel")) {
             QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
         } else if (action == QLatin1String("outside")) {
-            QTest::mouseClick(overlay_, Qt::LeftButton, {}, QPoint(4, 4));
+            QTest::mouseClick(stage_->overlay(), Qt::LeftButton, {}, QPoint(4, 4));
         } else {
             QTest::keyClick(dialog->field(), Qt::Key_Escape);
         }
@@ -424,8 +418,8 @@ private slots:
             if (const auto *create = std::get_if<CreateChat>(&event))
                 seen.append(create->jid);
         };
-        QCoro::Task<> running = runKavNewChat(overlay_, start);
-        KavRoute *route = overlay_->top();
+        QCoro::Task<> running = runKavNewChat(stage_->overlay(), start);
+        KavRoute *route = stage_->overlay()->top();
         QVERIFY(route);
         auto *dialog = qobject_cast<KavNewChatDialog *>(route->content());
         QVERIFY(dialog);

@@ -5,6 +5,7 @@
 
 #include "recovery_stage.h"
 #include "support/manual_clock.h"
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -69,7 +70,9 @@ private slots:
 private:
     RecoveryPhraseRestoreDialog *openRestore(OverlayStage &stage, ManualSubmission &submission, KavRoute **route);
 
-    KavManualAnimationClock animation_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+
+    KavManualAnimationClock &animation_ = motion_.clock();
     ManualClock clock_;
 };
 
@@ -77,13 +80,9 @@ void TestRecoveryDialogs::initTestCase()
 {
     varnel::test::loadTestFont();
     KavStyle::install();
-    KavAnimationClock::install(&animation_);
 }
 
-void TestRecoveryDialogs::cleanupTestCase()
-{
-    KavAnimationClock::install(nullptr);
-}
+void TestRecoveryDialogs::cleanupTestCase() {}
 
 // ---- Backup ----
 

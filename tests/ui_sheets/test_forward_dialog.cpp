@@ -2,6 +2,7 @@
 // read, what a pick dispatches and what every other way out dispatches (nothing), and the notice
 // when there is nowhere to forward to.
 
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -69,9 +70,10 @@ const QString kAlbum = QStringLiteral("[\"https://x/a.jpg\",\"https://x/b.jpg\",
 class TestForwardDialog : public QObject {
     Q_OBJECT
 
-    KavManualAnimationClock animation_;
-    std::unique_ptr<QWidget> window_;
-    QPointer<KavOverlay> overlay_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+
+    KavManualAnimationClock &animation_ = motion_.clock();
+    std::optional<varnel::test::UiStage> stage_;
     QList<ChatEvent> dispatched_;
 
     KavForwardInputs inputs(const ChatState &state, const ChatMessage &message = textMessage(QStringLiteral("hi")))
@@ -84,25 +86,17 @@ class TestForwardDialog : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        loadTestFont();
-        KavAnimationClock::install(&animation_);
-    }
-    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void initTestCase() { loadTestFont(); }
 
     void init()
     {
         dispatched_.clear();
-        window_ = std::make_unique<QWidget>();
-        window_->resize(900, 720);
-        overlay_ = new KavOverlay(window_.get());
-        window_->show();
-        QVERIFY(waitUntil([this] { return window_->windowHandle() && window_->windowHandle()->isExposed(); }));
+        stage_.emplace(QSize(900, 720));
+        QVERIFY(stage_->show());
     }
     void cleanup()
     {
-        window_.reset();
+        stage_.reset();
         settle();
     }
 
@@ -162,7 +156,7 @@ private slots:
         const QString caption = QStringLiteral("word ").repeated(80).trimmed();
         auto *dialog = new KavForwardTargetDialog(withAttachment(textMessage(caption), "https://x/p.jpg", "image/jpeg"),
                                                   {session(kMarta)}, kOwn);
-        openKavForwardDialog(overlay_, dialog);
+        openKavForwardDialog(stage_->overlay(), dialog);
         QCOMPARE(dialog->preview(), caption);
         const QStringList lines = dialog->shownPreview().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 2);
@@ -173,7 +167,7 @@ private slots:
     void commentGrowsToFourLines()
     {
         auto *dialog = new KavForwardTargetDialog(textMessage(QStringLiteral("hi")), {session(kMarta)}, kOwn);
-        openKavForwardDialog(overlay_, dialog);
+        openKavForwardDialog(stage_->overlay(), dialog);
         QWidget *field = dialog->commentField()->parentWidget();
         const auto heightWith = [&](int lines) {
             dialog->commentField()->setPlainText(QStringList(lines, QStringLiteral("line")).join(QLatin1Char('\n')));
@@ -217,8 +211,8 @@ private slots:
             stateWith({session(kOwn), session(kMarta, QStringLiteral("  Marta K ")),
                        session(kGroup, QStringLiteral("Design")), session(QStringLiteral("oleh@example.org"))},
                       open);
-        QCoro::Task<std::optional<KavForwardPick>> running = runKavForwardDialog(overlay_, inputs(state));
-        auto *dialog = qobject_cast<KavForwardTargetDialog *>(overlay_->top()->content());
+        QCoro::Task<std::optional<KavForwardPick>> running = runKavForwardDialog(stage_->overlay(), inputs(state));
+        auto *dialog = qobject_cast<KavForwardTargetDialog *>(stage_->overlay()->top()->content());
         QVERIFY(dialog);
         QStringList shownTitles, shownSubtitles, shownInitials;
         QList<bool> shownSaved;
@@ -232,7 +226,7 @@ private slots:
         QCOMPARE(shownSubtitles, subtitles);
         QCOMPARE(shownInitials, initials);
         QCOMPARE(shownSaved, saved);
-        overlay_->pop();
+        stage_->overlay()->pop();
         QCOMPARE(await(running), std::nullopt);
     }
 
@@ -240,12 +234,12 @@ private slots:
     void noTargetShowsTheNotice()
     {
         QCoro::Task<std::optional<KavForwardPick>> running =
-            runKavForwardDialog(overlay_, inputs(stateWith({session(kMarta)}, kMarta)));
-        QCOMPARE(overlay_->depth(), 1);
-        auto *notice = qobject_cast<KavForwardEmptyDialog *>(overlay_->top()->content());
+            runKavForwardDialog(stage_->overlay(), inputs(stateWith({session(kMarta)}, kMarta)));
+        QCOMPARE(stage_->overlay()->depth(), 1);
+        auto *notice = qobject_cast<KavForwardEmptyDialog *>(stage_->overlay()->top()->content());
         QVERIFY(notice);
         QTest::mouseClick(notice->okButton(), Qt::LeftButton);
-        QCOMPARE(overlay_->depth(), 0);
+        QCOMPARE(stage_->overlay()->depth(), 0);
         QCOMPARE(await(running), std::nullopt);
         QVERIFY(dispatched_.isEmpty());
     }
@@ -271,14 +265,14 @@ private slots:
         QFETCH(QString, comment);
         const ChatMessage message = textMessage(QStringLiteral("the plan"));
         QCoro::Task<std::optional<KavForwardPick>> running = runKavForwardDialog(
-            overlay_, inputs(stateWith({session(kOwn), session(kMarta), session(kGroup)}, kMarta), message));
-        auto *dialog = qobject_cast<KavForwardTargetDialog *>(overlay_->top()->content());
+            stage_->overlay(), inputs(stateWith({session(kOwn), session(kMarta), session(kGroup)}, kMarta), message));
+        auto *dialog = qobject_cast<KavForwardTargetDialog *>(stage_->overlay()->top()->content());
         QVERIFY(dialog);
         dialog->commentField()->setPlainText(typed);
         // Nothing goes out before a target is clicked.
         QVERIFY(dispatched_.isEmpty());
         QTest::mouseClick(dialog->targetRow(row), Qt::LeftButton);
-        QCOMPARE(overlay_->depth(), 0);
+        QCOMPARE(stage_->overlay()->depth(), 0);
         const std::optional<KavForwardPick> pick = await(running);
         QCOMPARE(pick, std::optional<KavForwardPick>(KavForwardPick{target, comment}));
         QCOMPARE(dispatched_.size(), 1);
@@ -304,28 +298,28 @@ private slots:
         QFETCH(int, way);
         QFETCH(bool, closes);
         QCoro::Task<std::optional<KavForwardPick>> running =
-            runKavForwardDialog(overlay_, inputs(stateWith({session(kOwn), session(kMarta)}, kMarta)));
-        auto *dialog = qobject_cast<KavForwardTargetDialog *>(overlay_->top()->content());
+            runKavForwardDialog(stage_->overlay(), inputs(stateWith({session(kOwn), session(kMarta)}, kMarta)));
+        auto *dialog = qobject_cast<KavForwardTargetDialog *>(stage_->overlay()->top()->content());
         QVERIFY(dialog);
         switch (way) {
         case 0:
             QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
             break;
         case 1:
-            QVERIFY(overlay_->handleEscape());
+            QVERIFY(stage_->overlay()->handleEscape());
             break;
         case 2:
-            QTest::mouseClick(overlay_, Qt::LeftButton, {}, QPoint(4, 4));
+            QTest::mouseClick(stage_->overlay(), Qt::LeftButton, {}, QPoint(4, 4));
             break;
         default:
             dialog->commentField()->setFocus();
             QTest::keyClicks(dialog->commentField(), QStringLiteral("hi"));
             QTest::keyClick(dialog->commentField(), Qt::Key_Return);
         }
-        QCOMPARE(overlay_->depth(), closes ? 0 : 1);
+        QCOMPARE(stage_->overlay()->depth(), closes ? 0 : 1);
         if (!closes) {
             QCOMPARE(dialog->commentField()->toPlainText(), QStringLiteral("hi\n"));
-            overlay_->pop();
+            stage_->overlay()->pop();
         }
         QCOMPARE(await(running), std::nullopt);
         QVERIFY(dispatched_.isEmpty());

@@ -1,6 +1,7 @@
 // The group members sheet and the group subtitle: who is listed and in which order, how the own
 // row reads, and the header's second line.
 
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -41,15 +42,12 @@ QList<ChatMessage> messagesFrom(const QStringList &senders)
 class TestGroupMembers : public QObject {
     Q_OBJECT
 
-    KavManualAnimationClock animation_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+
+    KavManualAnimationClock &animation_ = motion_.clock();
 
 private slots:
-    void initTestCase()
-    {
-        loadTestFont();
-        KavAnimationClock::install(&animation_);
-    }
-    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void initTestCase() { loadTestFont(); }
 
     void members_data()
     {

@@ -3,6 +3,7 @@
 // key" may be pressed and what it does, and when the banner above the messages shows and goes.
 
 #include "sorvo/async/completion.h"
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -80,17 +81,18 @@ std::exception_ptr failure()
 class TestSafetyNumber : public QObject {
     Q_OBJECT
 
-    KavManualAnimationClock animation_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+
+    KavManualAnimationClock &animation_ = motion_.clock();
     std::shared_ptr<ManualSafetyNumbers> source_;
-    std::unique_ptr<QWidget> window_;
-    QPointer<KavOverlay> overlay_;
+    std::optional<varnel::test::UiStage> stage_;
 
     KavSafetyNumberInputs inputs(const QString &peer = kPeer) const { return {peer, source_, UiLanguage::English}; }
 
     KavSafetyNumberPanel *openPanel(KavRoute **route = nullptr)
     {
         KavSafetyNumberPanel *panel = nullptr;
-        KavRoute *opened = openKavSafetyNumber(overlay_, &panel, inputs());
+        KavRoute *opened = openKavSafetyNumber(stage_->overlay(), &panel, inputs());
         if (route)
             *route = opened;
         return panel;
@@ -98,32 +100,24 @@ class TestSafetyNumber : public QObject {
 
     KavKeyChangeSlot *makeSlot()
     {
-        auto *slot = new KavKeyChangeSlot(source_, UiLanguage::English, window_.get());
-        slot->setGeometry(0, 0, window_->width(), 60);
+        auto *slot = new KavKeyChangeSlot(source_, UiLanguage::English, stage_->window());
+        slot->setGeometry(0, 0, stage_->window()->width(), 60);
         slot->show();
         return slot;
     }
 
 private slots:
-    void initTestCase()
-    {
-        loadTestFont();
-        KavAnimationClock::install(&animation_);
-    }
-    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void initTestCase() { loadTestFont(); }
 
     void init()
     {
         source_ = std::make_shared<ManualSafetyNumbers>();
-        window_ = std::make_unique<QWidget>();
-        window_->resize(900, 640);
-        overlay_ = new KavOverlay(window_.get());
-        window_->show();
-        QVERIFY(waitUntil([this] { return window_->windowHandle() && window_->windowHandle()->isExposed(); }));
+        stage_.emplace(QSize(900, 640));
+        QVERIFY(stage_->show());
     }
     void cleanup()
     {
-        window_.reset();
+        stage_.reset();
         settle();
         source_.reset();
     }
@@ -217,7 +211,7 @@ private slots:
         QFETCH(QString, same);
         QFETCH(QString, wrong);
         KavSafetyNumberPanel *panel = nullptr;
-        openKavSafetyNumber(overlay_, &panel, {kPeer, source_, language});
+        openKavSafetyNumber(stage_->overlay(), &panel, {kPeer, source_, language});
         QVERIFY(panel);
         QVERIFY2(panel->explanationText().contains(same), qPrintable(panel->explanationText()));
         QVERIFY(!panel->explanationText().contains(wrong));
@@ -227,9 +221,9 @@ private slots:
     // reports the verification.
     void verifyMarksThePeerAndCloses()
     {
-        QCoro::Task<bool> running = runKavSafetyNumber(overlay_, inputs());
-        QCOMPARE(overlay_->depth(), 1);
-        auto *panel = qobject_cast<KavSafetyNumberPanel *>(overlay_->top()->content());
+        QCoro::Task<bool> running = runKavSafetyNumber(stage_->overlay(), inputs());
+        QCOMPARE(stage_->overlay()->depth(), 1);
+        auto *panel = qobject_cast<KavSafetyNumberPanel *>(stage_->overlay()->top()->content());
         QVERIFY(panel);
         QSignalSpy verified(panel, &KavSafetyNumberPanel::verified);
         source_->numbers.at(0)->complete(kNumber);
@@ -240,11 +234,11 @@ private slots:
         QVERIFY(!panel->verifyButton()->isEnabled());
         QTest::mouseClick(panel->verifyButton(), Qt::LeftButton);
         QCOMPARE(source_->verifyCalls.size(), 1);
-        QCOMPARE(overlay_->depth(), 1);
+        QCOMPARE(stage_->overlay()->depth(), 1);
 
         source_->verifies.at(0)->complete(true);
         QCOMPARE(verified.size(), 1);
-        QCOMPARE(overlay_->depth(), 0);
+        QCOMPARE(stage_->overlay()->depth(), 0);
         QCOMPARE(await(running), true);
     }
 
@@ -264,12 +258,12 @@ private slots:
     // dropped.
     void closingDropsTheLateNumber()
     {
-        QCoro::Task<bool> running = runKavSafetyNumber(overlay_, inputs());
-        auto *panel = qobject_cast<KavSafetyNumberPanel *>(overlay_->top()->content());
+        QCoro::Task<bool> running = runKavSafetyNumber(stage_->overlay(), inputs());
+        auto *panel = qobject_cast<KavSafetyNumberPanel *>(stage_->overlay()->top()->content());
         QVERIFY(panel);
         const QPointer<KavSafetyNumberPanel> watched(panel);
         QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
-        QCOMPARE(overlay_->depth(), 0);
+        QCOMPARE(stage_->overlay()->depth(), 0);
         QCOMPARE(await(running), false);
         QVERIFY(settle([&] { return watched.isNull(); }));
 
@@ -347,15 +341,15 @@ private slots:
         QAbstractButton *button = viaDismiss ? static_cast<QAbstractButton *>(slot->banner()->dismissButton())
                                              : slot->banner()->verifyButton();
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(overlay_->depth(), 1);
-        auto *panel = qobject_cast<KavSafetyNumberPanel *>(overlay_->top()->content());
+        QCOMPARE(stage_->overlay()->depth(), 1);
+        auto *panel = qobject_cast<KavSafetyNumberPanel *>(stage_->overlay()->top()->content());
         QVERIFY(panel);
         QVERIFY(slot->showsBanner());
 
         source_->numbers.at(0)->complete(kNumber);
         QTest::mouseClick(panel->verifyButton(), Qt::LeftButton);
         source_->verifies.at(0)->complete(true);
-        QCOMPARE(overlay_->depth(), 0);
+        QCOMPARE(stage_->overlay()->depth(), 0);
         // The slot asks again once the panel is closed; after verification the answer is false.
         QVERIFY(waitUntil([this] { return source_->changeAsks.size() == 2; }));
         source_->changes.at(1)->complete(false);
@@ -369,7 +363,7 @@ private slots:
         slot->setConversation(kPeer, QStringLiteral("Marta"), false);
         source_->changes.at(0)->complete(true);
         QTest::mouseClick(slot->banner()->dismissButton(), Qt::LeftButton);
-        auto *panel = qobject_cast<KavSafetyNumberPanel *>(overlay_->top()->content());
+        auto *panel = qobject_cast<KavSafetyNumberPanel *>(stage_->overlay()->top()->content());
         QVERIFY(panel);
         QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
         QVERIFY(waitUntil([this] { return source_->changeAsks.size() == 2; }));

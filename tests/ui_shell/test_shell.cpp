@@ -1,15 +1,16 @@
 // The shell over a chat state the test publishes: which arrangement each width gets, which
 // views a switch reaches, what the rail and the main pane show, the drawer, and the single-pane
 // stack's close rules.
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 
+#include "varnel/ui/controls/kav_msg_avatar.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_chat_motion.h"
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
-#include "varnel/ui/shell/kav_msg_avatar.h"
 #include "varnel/ui/shell/kav_phone_chat_stack.h"
 #include "varnel/ui/shell/kav_rail.h"
 
@@ -75,15 +76,12 @@ struct ShellRig {
 class TestShell : public QObject {
     Q_OBJECT
 
-    KavManualAnimationClock clock_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+
+    KavManualAnimationClock &clock_ = motion_.clock();
 
 private slots:
-    void initTestCase()
-    {
-        varnel::test::loadTestFont();
-        KavAnimationClock::install(&clock_);
-    }
-    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void initTestCase() { varnel::test::loadTestFont(); }
     void cleanup() { KavMotion::setReduced(std::nullopt); }
 
     void arrangementByWidth_data()

@@ -2,6 +2,7 @@
 // chain's order (dialogs, the options window, the drawer, the panels newest first, the chat or
 // the open workspace item),
 // one thing per press, and which keys go on to the focused widget.
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/ui/demo/kav_demo_workspace.h"
@@ -181,16 +182,12 @@ struct Rig {
 class TestShellKeys : public QObject {
     Q_OBJECT
 
-    KavManualAnimationClock clock_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::manual};
+
+    KavManualAnimationClock &clock_ = motion_.clock();
 
 private slots:
-    void initTestCase()
-    {
-        varnel::test::loadTestFont();
-        KavAnimationClock::install(&clock_);
-        KavFrameScheduler::instance().setManual(true);
-    }
-    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void initTestCase() { varnel::test::loadTestFont(); }
 
     void keySequences_data()
     {

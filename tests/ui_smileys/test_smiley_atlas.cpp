@@ -1,6 +1,7 @@
 // The smiley atlas: one decode per sheet however many ask, no sheet (and another try later) for
 // every kind of bad meta entry or file, and the program's own assets: 49 sheets whose frames
 // match their meta entries and 200 second-set pictures.
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -61,12 +62,7 @@ class TestSmileyAtlas : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        varnel::test::loadTestFont();
-        KavAnimationClock::install(&frames_);
-    }
-    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void initTestCase() { varnel::test::loadTestFont(); }
 
     void decodesEachSheetOnceForAllWhoAsk()
     {
@@ -208,7 +204,8 @@ private slots:
     }
 
 private:
-    KavManualAnimationClock frames_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+    KavManualAnimationClock &frames_ = motion_.clock();
 };
 
 QTEST_MAIN(TestSmileyAtlas)

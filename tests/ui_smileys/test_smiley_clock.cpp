@@ -1,5 +1,6 @@
 // The smiley clock: its 33 ms steps on the animation clock, when it runs (holders and pause),
 // the widgets that hold it while they are shown, and the frame a sheet shows at a time.
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -28,12 +29,7 @@ class TestSmileyClock : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        varnel::test::loadTestFont();
-        KavAnimationClock::install(&frames_);
-    }
-    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void initTestCase() { varnel::test::loadTestFont(); }
 
     void frameFollowsElapsedTime_data()
     {
@@ -248,7 +244,8 @@ private slots:
     }
 
 private:
-    KavManualAnimationClock frames_;
+    varnel::test::MotionGuard motion_{varnel::test::MotionGuard::Frames::real};
+    KavManualAnimationClock &frames_ = motion_.clock();
 };
 
 QTEST_MAIN(TestSmileyClock)

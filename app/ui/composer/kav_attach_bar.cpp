@@ -1,4 +1,5 @@
 #include "varnel/ui/composer/kav_attach_bar.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 
 #include "varnel/ui/composer/composer_metrics.h"
 #include "varnel/ui/composer/composer_texts.h"
@@ -81,9 +82,9 @@ ThumbnailStore &store()
 }
 
 // The round remove badge in a thumbnail's corner.
-class RemoveBadge final : public QAbstractButton {
+class RemoveBadge final : public KavPaintedButton {
 public:
-    explicit RemoveBadge(QWidget *parent) : QAbstractButton(parent)
+    explicit RemoveBadge(QWidget *parent) : KavPaintedButton(parent)
     {
         setFixedSize(A::kRemoveBox, A::kRemoveBox);
         setCursor(Qt::PointingHandCursor);
@@ -97,35 +98,31 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(c.border, 1));
-        p.setBrush(underMouse() ? c.bgElevated : KavColors::withOpacity(c.bgElevated, A::kRemoveRestAlpha));
+        p.setBrush(isOver() ? c.bgElevated : KavColors::withOpacity(c.bgElevated, A::kRemoveRestAlpha));
         p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
         const qreal g = A::kRemoveGlyph;
         KavIcons::instance().paint(p, QRectF((width() - g) / 2, (height() - g) / 2, g, g), QStringLiteral("x"),
-                                   underMouse() ? c.text : c.textSecondary);
+                                   isOver() ? c.text : c.textSecondary);
     }
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
 };
 
 // The bar's cancel: a rounded square whose fill follows the pointer over 200 ms.
-class AttachCancelButton final : public QAbstractButton {
+class AttachCancelButton final : public KavPaintedButton {
 public:
-    explicit AttachCancelButton(QWidget *parent) : QAbstractButton(parent), hover_(A::kCancelFadeMs)
+    explicit AttachCancelButton(QWidget *parent) : KavPaintedButton(parent)
     {
+        setHoverDuration(A::kCancelFadeMs);
+        setHoverCurve(QEasingCurve(QEasingCurve::Linear));
         setFixedSize(A::kCancelBox, A::kCancelBox);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
-        kavRepaintOnThemeChange(this);
-        connect(&hover_, &KavAnimation::valueChanged, this, [this] { update(); });
     }
 
 protected:
-    void enterEvent(QEnterEvent *) override { fade(true); }
-    void leaveEvent(QEvent *) override { fade(false); }
     void paintEvent(QPaintEvent *) override
     {
         const KavColors &c = kav();
-        const qreal t = hovered_ ? hover_.value() : 1 - hover_.value();
+        const qreal t = overFraction();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(c.border, 1));
@@ -135,15 +132,6 @@ protected:
         KavIcons::instance().paint(p, QRectF((width() - g) / 2, (height() - g) / 2, g, g), QStringLiteral("x"),
                                    t > 0.5 ? c.text : c.textSecondary);
     }
-
-private:
-    void fade(bool in)
-    {
-        hovered_ = in;
-        hover_.start();
-    }
-    KavAnimation hover_;
-    bool hovered_ = false;
 };
 
 // "+N": the staged files beyond the ones shown.

@@ -16,7 +16,7 @@ using P = KavPlusMenuMetrics;
 namespace T = composer_text;
 
 KavPlusMenuRow::KavPlusMenuRow(QString glyph, const QString &label, QWidget *parent)
-    : QAbstractButton(parent), glyph_(std::move(glyph))
+    : KavPaintedButton(parent), glyph_(std::move(glyph))
 {
     setText(label);
     setCursor(Qt::PointingHandCursor);
@@ -31,24 +31,12 @@ QSize KavPlusMenuRow::sizeHint() const
     return {P::kWidth - 2 * P::kPad, qMax(line, P::kGlyph) + 2 * P::kRowPadV};
 }
 
-void KavPlusMenuRow::enterEvent(QEnterEvent *)
-{
-    hovered_ = true;
-    update();
-}
-
-void KavPlusMenuRow::leaveEvent(QEvent *)
-{
-    hovered_ = false;
-    update();
-}
-
 void KavPlusMenuRow::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (hovered_) {
+    if (isOver()) {
         p.setPen(Qt::NoPen);
         p.setBrush(c.hoverTint);
         p.drawRoundedRect(rect(), P::kRowRadius, P::kRowRadius);

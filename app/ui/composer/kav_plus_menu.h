@@ -5,13 +5,13 @@
 
 #include "varnel/ui/controls/ui_language.h"
 
-#include <QAbstractButton>
+#include "varnel/ui/controls/kav_painted_button.h"
 #include <QWidget>
 
 namespace varnel::ui {
 
 // One row: a glyph and a label, lit under the pointer.
-class KavPlusMenuRow final : public QAbstractButton {
+class KavPlusMenuRow final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavPlusMenuRow(QString glyph, const QString &label, QWidget *parent = nullptr);
@@ -19,12 +19,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
 
 private:
     QString glyph_;
-    bool hovered_ = false;
 };
 
 class KavPlusMenu final : public QWidget {

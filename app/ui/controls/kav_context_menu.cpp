@@ -214,7 +214,7 @@ KavLinkedPopup *activeLinkedPopup()
 
 KavContextMenuRow::KavContextMenuRow(QString icon, QString label, std::function<void()> onTap,
                                      std::optional<QColor> color, bool emphasis, QWidget *parent)
-    : QWidget(parent), icon_(std::move(icon)), label_(std::move(label)), onTap_(std::move(onTap)),
+    : KavPaintedButton(parent), icon_(std::move(icon)), label_(std::move(label)), onTap_(std::move(onTap)),
       color_(std::move(color)), emphasis_(emphasis)
 {
     setAttribute(Qt::WA_Hover);
@@ -222,7 +222,11 @@ KavContextMenuRow::KavContextMenuRow(QString icon, QString label, std::function<
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(label_);
-    kavRepaintOnThemeChange(this);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        // The tap may delete this row (closing its menu): run it from a copy.
+        if (const std::function<void()> tap = onTap_)
+            tap();
+    });
 }
 
 void KavContextMenuRow::setLabel(const QString &label, bool emphasis)
@@ -264,7 +268,7 @@ void KavContextMenuRow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const KavColors &c = kav();
-    if (hover_) {
+    if (isOver()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(c.hoverTint);
         painter.drawRoundedRect(QRectF(rect()), KavPopupMetrics::kRowRadius, KavPopupMetrics::kRowRadius);
@@ -279,47 +283,6 @@ void KavContextMenuRow::paintEvent(QPaintEvent *)
     const QRectF textBox(textLeft, 0, width() - textLeft - KavPopupMetrics::kRowPadH, height());
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      QFontMetricsF(painter.font()).elidedText(label_, Qt::ElideRight, textBox.width()));
-}
-
-void KavContextMenuRow::enterEvent(QEnterEvent *)
-{
-    hover_ = true;
-    update();
-}
-
-void KavContextMenuRow::leaveEvent(QEvent *)
-{
-    hover_ = false;
-    pressed_ = false;
-    update();
-}
-
-void KavContextMenuRow::mousePressEvent(QMouseEvent *event)
-{
-    pressed_ = event->button() == Qt::LeftButton;
-    event->accept();
-}
-
-void KavContextMenuRow::mouseReleaseEvent(QMouseEvent *event)
-{
-    const bool tapped = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    pressed_ = false;
-    event->accept();
-    if (tapped && onTap_) {
-        // The tap may delete this row (closing its menu): run it from a copy.
-        const std::function<void()> tap = onTap_;
-        tap();
-    }
-}
-
-void KavContextMenuRow::keyPressEvent(QKeyEvent *event)
-{
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) && onTap_) {
-        const std::function<void()> tap = onTap_;
-        tap();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 // ---- the chat action menu ----

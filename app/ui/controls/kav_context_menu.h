@@ -12,6 +12,7 @@
 // the event loop after it closes.
 
 #include "sorvo/async/clock.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include <QColor>
@@ -78,7 +79,7 @@ void dismissActiveLinkedPopup();
 KavLinkedPopup *activeLinkedPopup();
 
 // One row of a context menu: a line icon, a gap and the label, on a rounded hover tint.
-class KavContextMenuRow final : public QWidget {
+class KavContextMenuRow final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavContextMenuRow(QString icon, QString label, std::function<void()> onTap, std::optional<QColor> color = {},
@@ -86,7 +87,7 @@ public:
 
     QString label() const { return label_; }
     bool emphasis() const { return emphasis_; }
-    bool isHovered() const { return hover_; }
+    bool isHovered() const { return isOver(); }
     void setLabel(const QString &label, bool emphasis);
     void setColor(std::optional<QColor> color);
 
@@ -94,11 +95,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QFont labelFont() const;
@@ -108,8 +104,6 @@ private:
     std::function<void()> onTap_;
     std::optional<QColor> color_;
     bool emphasis_;
-    bool hover_ = false;
-    bool pressed_ = false;
 };
 
 struct KavChatActionMenuConfig {

@@ -118,4 +118,15 @@ struct KavStatusHintMetrics {
     static constexpr int kUnsetIcon = 24;
 };
 
+// The round avatar of message rows, the chat header and the forward dialog.
+struct AvatarMetrics {
+    static constexpr qreal kLargeAbove = 32; // diameters above this get the larger initial
+    static constexpr qreal kLargeText = 13;
+    static constexpr qreal kSmallText = 12;
+    static constexpr qreal kBookmarkGlyph = 14;
+    static constexpr qreal kBookmarkStroke = 1.75;
+    static constexpr qreal kHashGlyph = 16;
+    static constexpr qreal kHashStroke = 2;
+};
+
 } // namespace varnel::ui

@@ -26,6 +26,8 @@ public:
     // The ease of the fraction, in ms; 0 switches at once.
     void setHoverDuration(int ms) { fade_.setDuration(ms); }
     int hoverDuration() const { return fade_.duration(); }
+    // The ease of the fraction (the look's ease by default).
+    void setHoverCurve(const QEasingCurve &curve) { fade_.setCurve(curve); }
 
 signals:
     void overChanged(bool over);

@@ -137,12 +137,16 @@ QString workspaceKindGlyph(WorkspaceKind kind)
 // ---- row ---------------------------------------------------------------------------------------
 
 KavWorkspaceRow::KavWorkspaceRow(WorkspaceKind kind, WorkspaceItem item, QWidget *parent)
-    : QWidget(parent), kind_(kind), item_(std::move(item))
+    : KavPaintedButton(parent), kind_(kind), item_(std::move(item))
 {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(sizeHint().height());
-    kavRepaintOnThemeChange(this);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onTap_)
+            onTap_();
+    });
 }
 
 QSize KavWorkspaceRow::sizeHint() const
@@ -201,7 +205,7 @@ void KavWorkspaceRow::paintEvent(QPaintEvent *)
     p.setOpacity(opacity());
     const QRectF box = QRectF(rect()).adjusted(R::kMarginH, 0, -R::kMarginH, 0);
 
-    if (selected_ || hovered_) {
+    if (selected_ || isOver()) {
         p.setPen(Qt::NoPen);
         p.setBrush(selected_ ? c.selectedBg : c.pressedBg);
         p.drawRoundedRect(box, R::kRadius, R::kRadius);
@@ -262,7 +266,7 @@ void KavWorkspaceRow::paintEvent(QPaintEvent *)
     const QFontMetricsF titleMetrics(ts.font);
     const QString title = titleMetrics.elidedText(workspaceRowTitle(item_), Qt::ElideRight, titleRoom);
     p.setFont(ts.font);
-    p.setPen(selected_ || hovered_ ? c.text : c.textSecondary);
+    p.setPen(selected_ || isOver() ? c.text : c.textSecondary);
     const QRectF titleBox(left, top, titleRoom, titleHeight);
     p.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
     if (metaWidth > 0) {
@@ -290,28 +294,6 @@ void KavWorkspaceRow::paintEvent(QPaintEvent *)
         p.setPen(QColor(Qt::white));
         p.drawText(pill, Qt::AlignCenter | Qt::TextSingleLine, badge);
     }
-}
-
-void KavWorkspaceRow::enterEvent(QEnterEvent *)
-{
-    if (!hovered_) {
-        hovered_ = true;
-        update();
-    }
-}
-
-void KavWorkspaceRow::leaveEvent(QEvent *)
-{
-    if (hovered_) {
-        hovered_ = false;
-        update();
-    }
-}
-
-void KavWorkspaceRow::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_)
-        onTap_();
 }
 
 // ---- group -------------------------------------------------------------------------------------

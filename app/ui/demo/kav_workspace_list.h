@@ -6,6 +6,7 @@
 // loses items) and afterwards only updates the rows' values, order, selection and visibility.
 // A row tap hands the item's id to onSelect; the shell marks it read. GUI thread only.
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/demo/demo_workspace.h"
 
@@ -31,7 +32,7 @@ QString workspaceInitials(const QString &name);
 // The line glyph that stands for an item of the kind.
 QString workspaceKindGlyph(WorkspaceKind kind);
 
-class KavWorkspaceRow final : public QWidget {
+class KavWorkspaceRow final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavWorkspaceRow(WorkspaceKind kind, WorkspaceItem item, QWidget *parent = nullptr);
@@ -40,7 +41,7 @@ public:
     const WorkspaceItem &item() const { return item_; }
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
-    bool isHovered() const { return hovered_; }
+    bool isHovered() const { return isOver(); }
     void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
 
     // What the row shows, for tests: the badge text (empty without one), whether the meta shows,
@@ -54,15 +55,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     WorkspaceKind kind_;
     WorkspaceItem item_;
     bool selected_ = false;
-    bool hovered_ = false;
     std::function<void()> onTap_;
 };
 

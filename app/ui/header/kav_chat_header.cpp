@@ -4,6 +4,7 @@
 #include "varnel/ui/controls/kav_context_menu.h"
 #include "varnel/ui/controls/kav_controls_metrics.h"
 #include "varnel/ui/controls/kav_icon_button.h"
+#include "varnel/ui/controls/kav_msg_avatar.h"
 #include "varnel/ui/controls/kav_status_hint.h"
 #include "varnel/ui/header/header_metrics.h"
 #include "varnel/ui/kit/kav_emoji_text.h"
@@ -11,7 +12,6 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/message/text_cut.h"
-#include "varnel/ui/shell/kav_msg_avatar.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

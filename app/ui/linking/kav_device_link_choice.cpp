@@ -23,7 +23,7 @@ const QString KavDeviceLinkChoiceSheet::kShow = QStringLiteral("show");
 const QString KavDeviceLinkChoiceSheet::kScan = QStringLiteral("scan");
 
 KavLinkChoiceRow::KavLinkChoiceRow(const QString &icon, const QString &label, QWidget *parent)
-    : QAbstractButton(parent), icon_(icon)
+    : KavPaintedButton(parent), icon_(icon)
 {
     setText(label);
     setAccessibleName(label);
@@ -45,7 +45,7 @@ void KavLinkChoiceRow::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hovered_ || isDown())
+    if (isOver() || isDown())
         painter.fillRect(rect(), isDown() ? c.pressedBg : c.hoverTint);
     if (hasFocus()) {
         painter.setPen(QPen(c.accent, 1));
@@ -59,20 +59,6 @@ void KavLinkChoiceRow::paintEvent(QPaintEvent *)
     painter.setFont(font());
     painter.drawText(QRectF(x, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, room));
-}
-
-void KavLinkChoiceRow::enterEvent(QEnterEvent *event)
-{
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void KavLinkChoiceRow::leaveEvent(QEvent *event)
-{
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 KavDeviceLinkChoiceSheet::KavDeviceLinkChoiceSheet(UiLanguage language, QWidget *parent) : QWidget(parent)

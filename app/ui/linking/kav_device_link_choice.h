@@ -7,7 +7,7 @@
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_overlay.h"
 
-#include <QAbstractButton>
+#include "varnel/ui/controls/kav_painted_button.h"
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -17,7 +17,7 @@ class QLabel;
 namespace varnel::ui {
 
 // One row of the sheet: a line icon and a label, a tint under the pointer.
-class KavLinkChoiceRow final : public QAbstractButton {
+class KavLinkChoiceRow final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavLinkChoiceRow(const QString &icon, const QString &label, QWidget *parent = nullptr);
@@ -26,12 +26,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     QString icon_;
-    bool hovered_ = false;
 };
 
 class KavDeviceLinkChoiceSheet final : public QWidget {

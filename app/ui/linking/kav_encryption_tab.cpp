@@ -13,7 +13,7 @@ namespace varnel::ui {
 
 using M = KavEncryptionTabMetrics;
 
-KavOptionsOutlineButton::KavOptionsOutlineButton(const QString &label, QWidget *parent) : QAbstractButton(parent)
+KavOptionsOutlineButton::KavOptionsOutlineButton(const QString &label, QWidget *parent) : KavPaintedButton(parent)
 {
     setText(label);
     setAccessibleName(label);
@@ -41,7 +41,7 @@ void KavOptionsOutlineButton::paintEvent(QPaintEvent *)
     painter.setPen(QPen(hasFocus() ? c.accent : c.border, M::kButtonBorder));
     painter.setBrush(isDown() ? c.pressedBg : c.bgElevated);
     painter.drawRoundedRect(box, M::kButtonRadius, M::kButtonRadius);
-    if (hovered_ && !isDown()) {
+    if (isOver() && !isDown()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(c.hoverTint);
         painter.drawRoundedRect(box, M::kButtonRadius, M::kButtonRadius);
@@ -49,20 +49,6 @@ void KavOptionsOutlineButton::paintEvent(QPaintEvent *)
     painter.setPen(c.text);
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text());
-}
-
-void KavOptionsOutlineButton::enterEvent(QEnterEvent *event)
-{
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void KavOptionsOutlineButton::leaveEvent(QEvent *event)
-{
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 } // namespace varnel::ui

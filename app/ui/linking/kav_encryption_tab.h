@@ -2,12 +2,12 @@
 // The outline button of the options window's encryption tab, whose "Link a device…" starts the
 // device-link flows. GUI thread only.
 
-#include <QAbstractButton>
+#include "varnel/ui/controls/kav_painted_button.h"
 
 namespace varnel::ui {
 
 // The outline button of the options window: bgElevated inside a 1 px border, a bold label.
-class KavOptionsOutlineButton final : public QAbstractButton {
+class KavOptionsOutlineButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     explicit KavOptionsOutlineButton(const QString &label, QWidget *parent = nullptr);
@@ -15,11 +15,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    bool hovered_ = false;
 };
 
 } // namespace varnel::ui

@@ -234,26 +234,26 @@ void NotificationCard::mouseReleaseEvent(QMouseEvent *event)
 
 // ---- chip ---------------------------------------------------------------------------------------
 
-HideAllChip::HideAllChip(QWidget *parent) : QWidget(parent), font_(sansFont(M::kChipPx, KavWeight::semibold))
+HideAllChip::HideAllChip(QWidget *parent) : KavPaintedButton(parent), font_(sansFont(M::kChipPx, KavWeight::semibold))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::PointingHandCursor);
-    kavRepaintOnThemeChange(this);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void HideAllChip::setText(const QString &text)
 {
-    if (text == text_)
+    if (text == this->text())
         return;
-    text_ = text;
+    KavPaintedButton::setText(text);
     setAccessibleName(text);
     resize(sizeHint());
-    update();
 }
 
 QSize HideAllChip::sizeHint() const
 {
-    return QSize(QFontMetrics(font_).horizontalAdvance(text_) + 2 * M::kChipPadding, M::kChipHeight);
+    return QSize(QFontMetrics(font_).horizontalAdvance(text()) + 2 * M::kChipPadding, M::kChipHeight);
 }
 
 void HideAllChip::paintEvent(QPaintEvent *)
@@ -264,29 +264,11 @@ void HideAllChip::paintEvent(QPaintEvent *)
     const qreal inset = M::kBorderWidth / 2;
     const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     p.setPen(QPen(c.cardBorder, M::kBorderWidth));
-    p.setBrush(hovered_ ? c.pressedBg : c.cardBottom);
+    p.setBrush(isOver() ? c.pressedBg : c.cardBottom);
     p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     p.setFont(font_);
     p.setPen(c.textSecondary);
-    p.drawText(rect(), Qt::AlignCenter, text_);
-}
-
-void HideAllChip::enterEvent(QEnterEvent *)
-{
-    hovered_ = true;
-    update();
-}
-
-void HideAllChip::leaveEvent(QEvent *)
-{
-    hovered_ = false;
-    update();
-}
-
-void HideAllChip::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+    p.drawText(rect(), Qt::AlignCenter, text());
 }
 
 } // namespace varnel::ui

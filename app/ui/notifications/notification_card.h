@@ -9,6 +9,8 @@
 // Colours, sizes and type come from the kit (kav(), KavNotificationMetrics, KavType); both
 // widgets repaint when the theme moves.
 
+#include "varnel/ui/controls/kav_painted_button.h"
+
 #include <QFont>
 #include <QString>
 #include <QWidget>
@@ -68,31 +70,23 @@ private:
     bool pressedOnClose_ = false;
 };
 
-class HideAllChip : public QWidget {
+class HideAllChip : public KavPaintedButton {
     Q_OBJECT
 
 public:
     explicit HideAllChip(QWidget *parent = nullptr);
 
+    // The label; the chip takes its size from it.
     void setText(const QString &text);
-    const QString &text() const { return text_; }
-    bool hovered() const { return hovered_; }
+    bool hovered() const { return isOver(); }
 
     QSize sizeHint() const override;
 
-signals:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    QString text_;
     QFont font_;
-    bool hovered_ = false;
 };
 
 } // namespace varnel::ui

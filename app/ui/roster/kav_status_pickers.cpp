@@ -1,4 +1,5 @@
 #include "varnel/ui/roster/kav_status_pickers.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/kav_inputs.h"
@@ -361,41 +362,38 @@ void KavStatusPopupHead::paintEvent(QPaintEvent *)
 
 namespace {
 
-class StdStatusRow final : public QWidget {
+class StdStatusRow final : public KavPaintedButton {
 public:
     StdStatusRow(const StandardStatus &status, QString caption, bool selected, std::function<void()> onClick,
                  QWidget *parent)
-        : QWidget(parent), status_(status), caption_(std::move(caption)), selected_(selected),
+        : KavPaintedButton(parent), status_(status), caption_(std::move(caption)), selected_(selected),
           onClick_(std::move(onClick))
     {
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setAttribute(Qt::WA_Hover);
         setAccessibleName(caption_);
-        kavRepaintOnThemeChange(this);
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            // The pick may close the popup that owns this row: run it from a copy.
+            if (const std::function<void()> click = onClick_)
+                click();
+        });
     }
     QSize sizeHint() const override
     {
         const qreal line = KavType::sansStyle({.size = M::kRowText}).lineHeightPx();
         return {M::kAnchoredWidth, int(std::ceil(qMax<qreal>(M::kRowIcon, line))) + 2 * M::kRowPadV};
     }
-    bool hovered() const { return hovered_; }
+    bool hovered() const { return isOver(); }
 
 protected:
-    void enterEvent(QEnterEvent *) override { setHovered(true); }
-    void leaveEvent(QEvent *) override { setHovered(false); }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_) {
-            auto click = onClick_; // the pick may close the popup that owns this row
-            click();
-        }
-    }
     void paintEvent(QPaintEvent *) override
     {
         const KavColors &c = kav();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (selected_ || hovered_) {
+        if (selected_ || isOver()) {
             p.setPen(Qt::NoPen);
             p.setBrush(selected_ ? c.selectedBg : c.hoverTint);
             p.drawRoundedRect(QRectF(rect()), M::kRowRadius, M::kRowRadius);
@@ -418,18 +416,10 @@ protected:
     }
 
 private:
-    void setHovered(bool on)
-    {
-        if (on == hovered_)
-            return;
-        hovered_ = on;
-        update();
-    }
     StandardStatus status_;
     QString caption_;
     bool selected_;
     std::function<void()> onClick_;
-    bool hovered_ = false;
 };
 
 } // namespace

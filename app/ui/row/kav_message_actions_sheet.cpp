@@ -28,7 +28,7 @@ KavTextStyle labelStyle()
 } // namespace
 
 KavMessageActionTile::KavMessageActionTile(const QString &icon, const QString &label, bool destructive, QWidget *parent)
-    : QAbstractButton(parent), icon_(icon), destructive_(destructive)
+    : KavPaintedButton(parent), icon_(icon), destructive_(destructive)
 {
     setText(label);
     setAccessibleName(label);
@@ -45,24 +45,12 @@ QSize KavMessageActionTile::sizeHint() const
     return {2 * M::kTilePadH + M::kTileIcon + M::kTileGap + label, 2 * M::kTilePadV + line};
 }
 
-void KavMessageActionTile::enterEvent(QEnterEvent *)
-{
-    hovered_ = true;
-    update();
-}
-
-void KavMessageActionTile::leaveEvent(QEvent *)
-{
-    hovered_ = false;
-    update();
-}
-
 void KavMessageActionTile::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (isDown() || hovered_ || hasFocus()) {
+    if (isDown() || isOver() || hasFocus()) {
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? c.pressedBg : c.hoverTint);
         p.drawRoundedRect(QRectF(rect()), M::kTileRadius, M::kTileRadius);

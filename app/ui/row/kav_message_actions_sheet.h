@@ -8,7 +8,7 @@
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_overlay.h"
 
-#include <QAbstractButton>
+#include "varnel/ui/controls/kav_painted_button.h"
 #include <QCoro/QCoroTask>
 #include <QMarginsF>
 #include <QPointer>
@@ -19,7 +19,7 @@
 namespace varnel::ui {
 
 // One action of the sheet: its icon and label side by side, a tint under the pointer.
-class KavMessageActionTile final : public QAbstractButton {
+class KavMessageActionTile final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavMessageActionTile(const QString &icon, const QString &label, bool destructive, QWidget *parent = nullptr);
@@ -30,13 +30,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     QString icon_;
     bool destructive_;
-    bool hovered_ = false;
 };
 
 class KavMessageActionsSheet final : public QWidget {

@@ -2,8 +2,10 @@
 
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/controls/kav_inputs.h"
+#include "varnel/ui/controls/kav_msg_avatar.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/message/kav_message_helpers.h"
@@ -11,7 +13,6 @@
 #include "varnel/ui/sheets/sheet_controls.h"
 #include "varnel/ui/sheets/sheets_metrics.h"
 #include "varnel/ui/sheets/sheets_texts.h"
-#include "varnel/ui/shell/kav_msg_avatar.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -418,16 +419,16 @@ private:
 // ---- target row ----------------------------------------------------------------------------------
 
 KavForwardTargetRow::KavForwardTargetRow(QString title, QString subtitle, QString initial, bool saved, QWidget *parent)
-    : QWidget(parent), title_(std::move(title)), subtitle_(std::move(subtitle)), initial_(std::move(initial)),
-      saved_(saved), avatar_(new KavMsgAvatar(initial_, false, saved, false, M::kAvatar, this)),
-      fade_(new KavHoverFade(this, M::kHoverMs))
+    : KavPaintedButton(parent), title_(std::move(title)), subtitle_(std::move(subtitle)), initial_(std::move(initial)),
+      saved_(saved), avatar_(new KavMsgAvatar(initial_, false, saved, false, M::kAvatar, this))
 {
     avatar_->move(M::kRowPadH, M::kRowPadV);
+    setHoverDuration(M::kHoverMs);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(M::kAvatar + 2 * M::kRowPadV);
-    kavRepaintOnThemeChange(this);
 }
 
 QSize KavForwardTargetRow::sizeHint() const
@@ -440,41 +441,18 @@ void KavForwardTargetRow::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     QColor fill = c.pressedBg;
-    fill.setAlphaF(fill.alphaF() * fade_->value());
+    fill.setAlphaF(fill.alphaF() * overFraction());
     p.fillRect(rect(), fill);
 
     const qreal left = M::kRowPadH + M::kAvatar + M::kAvatarGap;
-    const qreal width = this->width() - left - M::kRowPadH;
-    const KavTextStyle title = rowTitleStyle();
-    const KavTextStyle subtitle = rowSubtitleStyle();
-    const qreal top = (height() - title.lineHeightPx() - subtitle.lineHeightPx()) / 2;
-    p.setFont(title.font);
-    p.setPen(c.text);
-    p.drawText(QRectF(left, top, width, title.lineHeightPx()), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(title.font).elidedText(title_, Qt::ElideRight, width));
-    p.setFont(subtitle.font);
-    p.setPen(c.textMuted);
-    p.drawText(QRectF(left, top + title.lineHeightPx(), width, subtitle.lineHeightPx()),
-               Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(subtitle.font).elidedText(subtitle_, Qt::ElideRight, width));
-}
-
-void KavForwardTargetRow::enterEvent(QEnterEvent *event)
-{
-    fade_->setHovered(true);
-    QWidget::enterEvent(event);
-}
-
-void KavForwardTargetRow::leaveEvent(QEvent *event)
-{
-    fade_->setHovered(false);
-    QWidget::leaveEvent(event);
-}
-
-void KavForwardTargetRow::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+    paintTwoLines(p, QRectF(left, 0, width() - left - M::kRowPadH, height()),
+                  {.title = title_,
+                   .titleStyle = rowTitleStyle(),
+                   .titleColor = c.text,
+                   .subtitle = subtitle_,
+                   .subtitleStyle = rowSubtitleStyle(),
+                   .subtitleColor = c.textMuted,
+                   .reserveSubtitle = true});
 }
 
 // ---- target dialog -------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "varnel/core/chat_events.h"
 #include "varnel/core/chat_state.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_dialog_frame.h"
 
@@ -27,7 +28,6 @@ class QTextEdit;
 
 namespace varnel::ui {
 
-class KavHoverFade;
 class KavModalButton;
 class KavMsgAvatar;
 class KavOverlay;
@@ -49,7 +49,7 @@ QString forwardMessagePreview(const ChatMessage &message, UiLanguage language);
 QList<ChatSession> forwardTargets(const ChatState &state);
 
 // One target line: avatar, title over subtitle, a fill under the pointer.
-class KavForwardTargetRow final : public QWidget {
+class KavForwardTargetRow final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavForwardTargetRow(QString title, QString subtitle, QString initial, bool saved, QWidget *parent = nullptr);
@@ -60,14 +60,8 @@ public:
     QString avatarInitial() const { return initial_; }
     QSize sizeHint() const override;
 
-signals:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QString title_;
@@ -75,7 +69,6 @@ private:
     QString initial_;
     bool saved_;
     KavMsgAvatar *avatar_;
-    KavHoverFade *fade_;
 };
 
 class KavForwardTargetDialog final : public KavDialogFrame {

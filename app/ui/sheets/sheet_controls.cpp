@@ -38,30 +38,6 @@ QColor mix(const QColor &from, const QColor &to, qreal t)
 
 } // namespace
 
-// ---- hover fade ----------------------------------------------------------------------------------
-
-KavHoverFade::KavHoverFade(QWidget *widget, int ms)
-    : QObject(widget), widget_(widget), animation_(ms, KavCurves::ease())
-{
-    connect(&animation_, &KavAnimation::valueChanged, widget_, qOverload<>(&QWidget::update));
-}
-
-void KavHoverFade::setHovered(bool hovered)
-{
-    if (hovered == hovered_)
-        return;
-    from_ = value();
-    hovered_ = hovered;
-    animation_.start();
-    widget_->update();
-}
-
-qreal KavHoverFade::value() const
-{
-    const qreal target = hovered_ ? 1 : 0;
-    return from_ + (target - from_) * animation_.value();
-}
-
 // ---- dialog button -------------------------------------------------------------------------------
 
 KavModalButton::KavModalButton(const QString &label, QWidget *parent) : KavPaintedButton(parent)

@@ -1,11 +1,10 @@
 #pragma once
-// The small controls the sheets and panels share: a hover fade on the animation clock, the
-// rounded dialog button, the accent text button, the glyph button with a hover tint, and a
-// read-only block of plain text with its own line height. All paint from the palette on every
-// frame, so they follow a theme change without being rebuilt. GUI thread only.
+// The small controls the sheets and panels share: the rounded dialog button, the accent text
+// button, the glyph button with a hover tint, and a read-only block of plain text with its own
+// line height. All paint from the palette on every frame, so they follow a theme change without
+// being rebuilt. GUI thread only.
 
 #include "varnel/ui/controls/kav_painted_button.h"
-#include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_colors.h"
 #include "varnel/ui/kit/kav_labels.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -15,23 +14,6 @@
 #include <QTextEdit>
 
 namespace varnel::ui {
-
-// 0 while the pointer is away, 1 while it is over the widget, eased between over `ms`; jumps
-// under reduced motion. Repaints the widget on every step.
-class KavHoverFade final : public QObject {
-    Q_OBJECT
-public:
-    KavHoverFade(QWidget *widget, int ms);
-    void setHovered(bool hovered);
-    bool hovered() const { return hovered_; }
-    qreal value() const;
-
-private:
-    QWidget *widget_;
-    KavAnimation animation_;
-    bool hovered_ = false;
-    qreal from_ = 0;
-};
 
 // The rounded button of the forward dialogs: a 1 px inputBorder outline, bgElevated turning
 // pressedBg under the pointer, the label in 13 px semi-bold.

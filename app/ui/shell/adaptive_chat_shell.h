@@ -12,7 +12,7 @@
 #include "varnel/core/chat_state.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_selector.h"
-#include "varnel/ui/shell/kav_shell_view.h"
+#include "varnel/ui/kit/kav_shell_view.h"
 #include "varnel/ui/shell/options_host.h"
 #include "varnel/ui/shell/shell_actions.h"
 #include "varnel/ui/shell/shell_calls.h"

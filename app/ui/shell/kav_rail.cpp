@@ -109,14 +109,13 @@ protected:
 
 // ---- button -------------------------------------------------------------------------------------
 
-KavRailButton::KavRailButton(QString icon, QWidget *parent)
-    : QAbstractButton(parent), icon_(std::move(icon)), hover_(new KavAnimation(RailMetrics::kHoverMs, {}, this))
+KavRailButton::KavRailButton(QString icon, QWidget *parent) : KavPaintedButton(parent), icon_(std::move(icon))
 {
+    setHoverDuration(RailMetrics::kHoverMs);
+    setHoverCurve(QEasingCurve(QEasingCurve::Linear));
     setFixedSize(RailMetrics::kButton, RailMetrics::kButton);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    connect(hover_, &KavAnimation::valueChanged, this, [this] { update(); });
-    kavRepaintOnThemeChange(this);
 }
 
 void KavRailButton::setIcon(const QString &icon)
@@ -149,29 +148,6 @@ QSize KavRailButton::sizeHint() const
     return {RailMetrics::kButton, RailMetrics::kButton};
 }
 
-void KavRailButton::enterEvent(QEnterEvent *event)
-{
-    setHovered(true);
-    QAbstractButton::enterEvent(event);
-}
-
-void KavRailButton::leaveEvent(QEvent *event)
-{
-    setHovered(false);
-    QAbstractButton::leaveEvent(event);
-}
-
-void KavRailButton::setHovered(bool hovered)
-{
-    if (hovered_ == hovered)
-        return;
-    hovered_ = hovered;
-    const qreal now = hoverFrom_ + (hoverTo_ - hoverFrom_) * hover_->value();
-    hoverFrom_ = now;
-    hoverTo_ = hovered ? 1 : 0;
-    hover_->start();
-}
-
 void KavRailButton::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
@@ -179,7 +155,7 @@ void KavRailButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = rect();
-    const qreal hover = hoverFrom_ + (hoverTo_ - hoverFrom_) * hover_->value();
+    const qreal hover = overFraction();
     QColor fill = c.clear;
     if (active_)
         fill = c.selectedBg;
@@ -199,7 +175,7 @@ void KavRailButton::paintEvent(QPaintEvent *)
     QColor iconColor = c.textSecondary;
     if (active_)
         iconColor = dark ? c.accent : c.railActive;
-    else if (hovered_)
+    else if (isOver())
         iconColor = dark ? c.accentLight : c.text;
     const qreal s = RailMetrics::kIcon;
     KavIcons::instance().paint(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), icon_, iconColor,

@@ -2,10 +2,10 @@
 // The navigation rail: the column of view buttons at the window's left edge, with count badges
 // and the theme switch; below 1024 pixels it lives in a drawer that slides in over the content.
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
-#include "varnel/ui/shell/kav_shell_view.h"
+#include "varnel/ui/kit/kav_shell_view.h"
 
-#include <QAbstractButton>
 #include <QHash>
 #include <QWidget>
 
@@ -32,7 +32,7 @@ struct KavRailState {
     friend bool operator==(const KavRailState &, const KavRailState &) = default;
 };
 
-class KavRailButton final : public QAbstractButton {
+class KavRailButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavRailButton(QString icon, QWidget *parent = nullptr);
@@ -48,18 +48,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
-    void setHovered(bool hovered);
-
     QString icon_;
     bool active_ = false;
-    bool hovered_ = false;
     int badge_ = 0;
-    KavAnimation *hover_;
-    qreal hoverFrom_ = 0, hoverTo_ = 0;
 };
 
 class KavRail final : public QWidget {

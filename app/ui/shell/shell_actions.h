@@ -8,7 +8,7 @@
 #include "varnel/core/chat_events.h"
 #include "varnel/store/chat_session.h"
 #include "varnel/ui/controls/ui_language.h"
-#include "varnel/ui/shell/kav_shell_view.h"
+#include "varnel/ui/kit/kav_shell_view.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -100,14 +100,4 @@ struct KavPhoneSettingsStackMetrics {
     static constexpr qreal kShadowBlur = 32;
 };
 
-struct AvatarMetrics {
-    static constexpr qreal kLargeAbove = 32; // diameters above this get the larger initial
-    static constexpr qreal kLargeText = 13;
-    static constexpr qreal kSmallText = 12;
-    static constexpr qreal kBookmarkGlyph = 14;
-    static constexpr qreal kBookmarkStroke = 1.75;
-    static constexpr qreal kHashGlyph = 16;
-    static constexpr qreal kHashStroke = 2;
-};
-
 } // namespace varnel::ui

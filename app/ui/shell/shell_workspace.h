@@ -5,7 +5,7 @@
 // contacts the command palette offers.
 
 #include "varnel/ui/controls/ui_language.h"
-#include "varnel/ui/shell/kav_shell_view.h"
+#include "varnel/ui/kit/kav_shell_view.h"
 #include "varnel/ui/shell/shell_palette.h"
 
 #include <QHash>

@@ -334,7 +334,7 @@ void LoginSubmitButton::paintEvent(QPaintEvent *)
 // ---- text link ----
 
 LoginTextLink::LoginTextLink(const QString &text, QWidget *parent)
-    : QAbstractButton(parent), tone_(&KavColors::textSecondary)
+    : KavPaintedButton(parent), tone_(&KavColors::textSecondary)
 {
     setText(text);
     setCursor(Qt::PointingHandCursor);
@@ -369,20 +369,6 @@ QSize LoginTextLink::sizeHint() const
     return QSize(qCeil(metrics.horizontalAdvance(text())) + 2, qCeil(metrics.height()) + 2);
 }
 
-void LoginTextLink::enterEvent(QEnterEvent *event)
-{
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void LoginTextLink::leaveEvent(QEvent *event)
-{
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void LoginTextLink::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -390,7 +376,7 @@ void LoginTextLink::paintEvent(QPaintEvent *)
     if (!isEnabled())
         painter.setOpacity(M::kBusyOpacity);
     QFont font = font_;
-    font.setUnderline((hovered_ && isEnabled()) || hasFocus());
+    font.setUnderline((isOver() && isEnabled()) || hasFocus());
     painter.setFont(font);
     painter.setPen(ink());
     painter.drawText(rect(), Qt::AlignCenter, text());

@@ -5,6 +5,7 @@
 // which scales them with the card.
 
 #include "varnel/ui/controls/kav_inputs.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_colors.h"
@@ -136,7 +137,7 @@ private:
 };
 
 // A link drawn as text; underlined under the pointer, faded while disabled.
-class LoginTextLink final : public QAbstractButton {
+class LoginTextLink final : public KavPaintedButton {
     Q_OBJECT
 public:
     using Tone = QColor KavColors::*;
@@ -152,14 +153,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     QFont font_;
     bool bold_ = false;
     bool accent_ = false;
-    bool hovered_ = false;
     Tone tone_;
 };
 

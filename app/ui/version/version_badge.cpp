@@ -24,7 +24,7 @@ const QString kCheckMark = QStringLiteral(" ✓");
 
 VersionBadge::VersionBadge(AppUpdater &updater, std::function<AppPackageInfo()> packageInfo, sorvo::Clock &clock,
                            QWidget *parent)
-    : QWidget(parent), updater_(updater), timer_(clock.createTimer())
+    : KavPaintedButton(parent), updater_(updater), timer_(clock.createTimer())
 {
     if (packageInfo) {
         const AppPackageInfo info = packageInfo();
@@ -34,7 +34,7 @@ VersionBadge::VersionBadge(AppUpdater &updater, std::function<AppPackageInfo()> 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(version_.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
-    kavRepaintOnThemeChange(this);
+    connect(this, &QAbstractButton::clicked, this, &VersionBadge::onCheckTap);
 
     connect(&updater_, &AppUpdater::checkingForUpdate, this, [this] {
         checking_ = true;
@@ -181,7 +181,7 @@ void VersionBadge::paintEvent(QPaintEvent *)
         p.setOpacity(M::kCheckingOpacity);
     const QRectF chip = QRectF(rect()).adjusted(M::kGapLeft, 0, 0, 0);
     // Keyboard focus looks like hover, so a chip reached with Tab shows where it is.
-    const bool lit = (hovered_ || hasFocus()) && !checking_;
+    const bool lit = (isOver() || hasFocus()) && !checking_;
     if (lit) {
         const qreal inset = M::kBorder / 2;
         p.setPen(QPen(c.border, M::kBorder));
@@ -193,55 +193,16 @@ void VersionBadge::paintEvent(QPaintEvent *)
     p.drawText(chip, Qt::AlignCenter | Qt::TextSingleLine, label());
 }
 
-void VersionBadge::enterEvent(QEnterEvent *event)
-{
-    hovered_ = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void VersionBadge::leaveEvent(QEvent *event)
-{
-    hovered_ = false;
-    pressed_ = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void VersionBadge::mousePressEvent(QMouseEvent *event)
-{
-    pressed_ = event->button() == Qt::LeftButton;
-    event->accept();
-}
-
-void VersionBadge::mouseReleaseEvent(QMouseEvent *event)
-{
-    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    pressed_ = false;
-    event->accept();
-    if (click)
-        onCheckTap();
-}
-
 void VersionBadge::focusInEvent(QFocusEvent *event)
 {
     update();
-    QWidget::focusInEvent(event);
+    KavPaintedButton::focusInEvent(event);
 }
 
 void VersionBadge::focusOutEvent(QFocusEvent *event)
 {
     update();
-    QWidget::focusOutEvent(event);
-}
-
-void VersionBadge::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        onCheckTap();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    KavPaintedButton::focusOutEvent(event);
 }
 
 } // namespace varnel::ui

@@ -15,6 +15,7 @@
 #include "sorvo/async/clock.h"
 #include "sorvo/async/guard.h"
 #include "varnel/core/app_updater.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/version/app_version.h"
@@ -42,7 +43,7 @@ struct KavVersionBadgeMetrics {
 
 inline constexpr UiText kCheckForUpdatesText{"Check for updates", "Проверить обновления", "Перевірити оновлення"};
 
-class VersionBadge final : public QWidget {
+class VersionBadge final : public KavPaintedButton {
     Q_OBJECT
 public:
     enum class CheckFeedback { Idle, Hit, Miss };
@@ -65,7 +66,7 @@ public:
     const QString &versionText() const { return version_; }
     bool isChecking() const { return checking_; }
     CheckFeedback feedback() const { return feedback_; }
-    bool isHovered() const { return hovered_; }
+    bool isHovered() const { return isOver(); }
     // A timer (guard or reset) is armed.
     bool hasPendingTimer() const { return timer_->isPending(); }
 
@@ -74,11 +75,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
@@ -99,8 +95,6 @@ private:
     UiLanguage language_ = UiLanguage::English;
     bool checking_ = false;
     CheckFeedback feedback_ = CheckFeedback::Idle;
-    bool hovered_ = false;
-    bool pressed_ = false;
     sorvo::LifetimeToken lifetime_;
 };
 

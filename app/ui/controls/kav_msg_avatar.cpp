@@ -1,9 +1,9 @@
-#include "varnel/ui/shell/kav_msg_avatar.h"
+#include "varnel/ui/controls/kav_msg_avatar.h"
 
+#include "varnel/ui/controls/kav_controls_metrics.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
-#include "varnel/ui/shell/shell_metrics.h"
 
 #include <QPainter>
 #include <QPainterPath>
