@@ -42,16 +42,9 @@ private slots:
         qInfo("seed %u: %s", options.seed, qPrintable(figures.summary()));
         const QString problems = figures.problems.mid(0, 40).join(QLatin1Char('\n'));
         QVERIFY2(figures.intact(), qPrintable(problems));
-        // Order across cuts still has a known gap: stanzas the server sends again on a new
-        // session after the old one died (live, with a delay stamp of the same second) take
-        // their place when they come, after newer ones the new session already got. On a busy
-        // machine a run meets it now and then, so the order is reported here and asserted only
-        // where VARNEL_CHAOS_STRICT_ORDER asks.
-        if (figures.outOfOrder > 0) {
-            if (qEnvironmentVariableIntValue("VARNEL_CHAOS_STRICT_ORDER") != 0)
-                QFAIL(qPrintable(problems));
-            qWarning("out of order: %s", qPrintable(problems));
-        }
+        // Each sender's order holds at the receiver: a copy the archive gives moves any live one
+        // to the server's stamp and place, and late live deliveries are read again from it.
+        QVERIFY2(figures.outOfOrder == 0, qPrintable(problems));
         // The proxies did their part: cuts of both kinds, some of them inside a handshake.
         QVERIFY2(figures.cuts >= 8 && figures.resets > 0 && figures.fins > 0 && figures.handshakeCuts > 0,
                  qPrintable(figures.summary()));
