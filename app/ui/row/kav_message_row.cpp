@@ -11,6 +11,7 @@
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/message/kav_media_album.h"
 #include "varnel/ui/message/kav_message_helpers.h"
 #include "varnel/ui/row/kav_attachment_opener.h"
 #include "varnel/ui/row/kav_call_chip_row.h"
@@ -119,9 +120,10 @@ KavMessageRow::Facts KavMessageRow::facts() const
         f.mainText = *f.forwardedText;
     else if (!f.forwardComment)
         f.mainText = trimmed;
-    // No album, video or audio view stands here: the file chip takes their place, so a picture's
-    // or a video's text stays a text line; a voice message shows none.
-    f.showMainText = !f.voice && !bodyDuplicatesAttachmentUrl(m) && !f.mainText.trimmed().isEmpty();
+    // Pictures carry their text as the album's caption; no video or audio view stands here yet:
+    // the file chip takes their place, so a video's text stays a text line; a voice message shows
+    // none.
+    f.showMainText = !f.voice && !f.album && !bodyDuplicatesAttachmentUrl(m) && !f.mainText.trimmed().isEmpty();
     return f;
 }
 
@@ -169,8 +171,8 @@ void KavMessageRow::setInputs(const KavMessageRowInputs &next)
         KavRowStripHost::instance().forget(this);
         closeReactionPicker();
     }
-    syncPieces();
     syncUpload();
+    syncPieces();
     syncRevealMode();
     invalidateLayout();
     if (strip())
@@ -214,7 +216,7 @@ void KavMessageRow::syncPieces()
         callChip_->setMessage(m, in.language);
         callChip_->show();
         for (QWidget *w : std::initializer_list<QWidget *>{day_, fresh_, meta_, quote_, placeholder_, comment_, body_,
-                                                           chip_, forward_, reactions_, flash_, spotlight_})
+                                                           chip_, album_, forward_, reactions_, flash_, spotlight_})
             hide(w);
         return;
     }
@@ -319,7 +321,8 @@ void KavMessageRow::syncPieces()
     syncBody(body_, content && f.showMainText, f.mainText);
     editedText_ = m.isEdited && !f.forwarded && body_ && body_->isVisibleTo(content_) ? kEdited : QString();
 
-    const bool chip = content && f.hasAttachment;
+    syncAlbum(content && f.album, f.mainText.trimmed());
+    const bool chip = content && f.hasAttachment && !f.album;
     if (chip) {
         if (!chip_)
             chip_ = new KavFileAttachmentChip(content_);
@@ -351,6 +354,8 @@ void KavMessageRow::syncPieces()
     if (forwardShown) {
         if (chip)
             framed << chip_;
+        if (album_ && content && f.album)
+            framed << album_;
         if (body_ && f.showMainText)
             framed << body_;
     }
@@ -361,6 +366,8 @@ void KavMessageRow::syncPieces()
         // Taken back from a panel, a piece comes back hidden.
         if (chip_)
             chip_->setVisible(chip);
+        if (album_)
+            album_->setVisible(content && f.album);
         if (body_)
             body_->setVisible(content && f.showMainText);
     }
@@ -394,6 +401,60 @@ void KavMessageRow::syncPieces()
     }
     syncHighlights();
     animateReactionsSlot(slotBefore);
+}
+
+void KavMessageRow::syncAlbum(bool shown, const QString &caption)
+{
+    if (!shown) {
+        if (album_)
+            album_->hide();
+        return;
+    }
+    const KavMessageRowInputs &in = inputs();
+    const ChatMessage &m = in.message;
+    KavMediaAlbumArgs args;
+    const QStringList urls = in.albumUrls.isEmpty() ? imageUrlsFromMessage(m) : in.albumUrls;
+    const bool createdHere = ChatAttachment::fromMessage(m).createdHere;
+    for (int i = 0; i < urls.size(); ++i) {
+        // A row without the fold's lists (a plain message) repeats the message's own record.
+        auto pick = [&](const QStringList &list, const std::optional<QString> &own) {
+            return in.albumUrls.isEmpty() ? own.value_or(QString()) : list.value(i);
+        };
+        args.items << KavMediaItem{urls.at(i), pick(in.albumKeys, m.attachment.key),
+                                   pick(in.albumNonces, m.attachment.nonce), pick(in.albumNames, m.attachment.name),
+                                   in.albumUrls.isEmpty() ? createdHere : in.albumLocal.value(i, false)};
+    }
+    if (!caption.isEmpty())
+        args.caption = caption;
+    args.isOwn = m.isOutgoing;
+    args.attachmentWidth = m.attachment.width;
+    args.attachmentHeight = m.attachment.height;
+    args.progress = env_.uploads;
+    args.uploadKey = m.localId;
+    args.uploading = upload_ != nullptr;
+    if (!album_) {
+        album_ = new KavMediaAlbum(content_);
+        const sorvo::OwnerGuard guard(lifetime_);
+        album_->setOnOpen([this, guard](int index) {
+            if (guard)
+                openMedia(index);
+        });
+    }
+    album_->setArgs(args);
+    album_->show();
+}
+
+void KavMessageRow::openMedia(int index)
+{
+    if (!album_ || !actions().onOpenMedia)
+        return;
+    KavMediaOpenRequest request;
+    request.items = album_->args().items;
+    request.index = index;
+    request.message = inputs().message;
+    request.caption = album_->args().caption.value_or(QString());
+    request.senderLabel = nameText_;
+    actions().onOpenMedia(request);
 }
 
 void KavMessageRow::syncForward(bool forwarded, const QList<QWidget *> &content)
@@ -615,6 +676,9 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
         }
         if (forward_ && forward_->isVisibleTo(content_)) {
             int want = forward_->sizeHint().width();
+            if (album_ && forward_->content().contains(album_))
+                want = qMax(want, int(chatMediaMaxWidth() + 2 * KavRowPanelMetrics::kForwardPadH +
+                                      KavRowPanelMetrics::kBarWidth));
             if (chip_ && forward_->content().contains(chip_))
                 want = qMax(want, int(qMin<qreal>(R::kMediaCap, chip_->sizeHint().width()) +
                                       2 * KavRowPanelMetrics::kForwardPadH + KavRowPanelMetrics::kBarWidth));
@@ -627,6 +691,10 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
             if (chip_ && chip_->isVisibleTo(content_)) {
                 const int cw = qMin(inner, int(qMin<qreal>(R::kMediaCap, chip_->sizeHint().width())));
                 place(l.chip, cw, chip_->sizeHint().height());
+            }
+            if (album_ && album_->isVisibleTo(content_)) {
+                const int aw = album_->widthFor(inner);
+                place(l.album, aw, album_->heightForWidth(aw));
             }
             if (body_ && body_->isVisibleTo(content_)) {
                 if (!l.chip.isEmpty())
@@ -686,6 +754,7 @@ void KavMessageRow::placePieces()
     set(forward_, l.forward);
     if (!forward_) {
         set(chip_, l.chip);
+        set(album_, l.album);
         set(body_, l.body);
     }
     set(reactions_, l.reactions);

@@ -50,6 +50,7 @@ class KavDecryptPlaceholder;
 class KavFileAttachmentChip;
 class KavForwardPanel;
 class KavHoverActions;
+class KavMediaAlbum;
 class KavMessageReactionsRow;
 class KavNewMessagesDivider;
 class KavReactionPickerHandle;
@@ -101,7 +102,7 @@ public:
         QRectF bubble; // the bubble, or the bare content's box
         qreal cap = 0; // the bubble's width cap
         QRectF name;
-        QRect meta, quote, placeholder, comment, body, chip, forward, reactions;
+        QRect meta, quote, placeholder, comment, body, chip, album, forward, reactions;
         QRectF edited;
         QRectF nudge;
     };
@@ -139,6 +140,8 @@ public:
     KavReplyQuote *quote() const { return quote_; }
     KavDecryptPlaceholder *placeholder() const { return placeholder_; }
     KavFileAttachmentChip *fileChip() const { return chip_; }
+    // The pictures of the message (an album or one picture), while it has any.
+    KavMediaAlbum *album() const { return album_; }
     KavForwardPanel *forwardPanel() const { return forward_; }
     KavMessageReactionsRow *reactions() const { return reactions_; }
     KavCallChipRow *callChip() const { return callChip_; }
@@ -168,6 +171,8 @@ private:
     void syncPieces();
     void syncUpload();
     void syncForward(bool forwarded, const QList<QWidget *> &content);
+    void syncAlbum(bool shown, const QString &caption);
+    void openMedia(int index);
     void syncHighlights();
     void syncRevealMode();
     void animateReactionsSlot(qreal before);
@@ -215,6 +220,7 @@ private:
     KavMessageBody *comment_ = nullptr;
     KavMessageBody *body_ = nullptr;
     KavFileAttachmentChip *chip_ = nullptr;
+    KavMediaAlbum *album_ = nullptr;
     KavForwardPanel *forward_ = nullptr;
     KavMessageReactionsRow *reactions_ = nullptr;
     KavRowHighlight *flash_ = nullptr;
