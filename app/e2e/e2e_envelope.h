@@ -53,7 +53,8 @@ struct E2eStanzaContext {
     std::optional<qint64> serverStampMs;
     bool fromSelf = false;
     bool pushNone = false;
-    qint64 arrivalSeq = 0; // the place its message takes among those of the same time; 0: none yet
+    qint64 arrivalSeq = 0;    // the place its message takes among those of the same time; 0: none yet
+    bool fromArchive = false; // an archive result of ours: its stamp and place are the server's
     bool operator==(const E2eStanzaContext &) const = default;
 };
 

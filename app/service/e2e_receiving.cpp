@@ -83,8 +83,8 @@ QCoro::Task<bool> E2eManager::takeEncrypted(sorvo::XmlElement stanza, std::optio
     context->arrivalSeq = arrivalSeq.value_or(0);
     // An archived copy counts for the archive sync's paging like a plain one.
     const sorvo::XmlElement *result = stanza.firstChildElement(u"result");
-    if (result && result->namespaceUri() == sorvo::ns::kMam && !context->archiveId.isEmpty() &&
-        context->serverStampMs) {
+    context->fromArchive = result && result->namespaceUri() == sorvo::ns::kMam;
+    if (context->fromArchive && !context->archiveId.isEmpty() && context->serverStampMs) {
         XmppEvent archived(XmppEventType::message);
         archived.fromArchive = true;
         archived.mamId = context->archiveId;
@@ -123,7 +123,8 @@ QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
     }
     if (stored) {
         if (adoptServerStamp(*stored, context)) {
-            QCoro::Task<ChatMessage> storing = database().upsertMessage(*stored);
+            QCoro::Task<ChatMessage> storing =
+                database().upsertMessage(*stored, UpsertOptions{.archivePlace = context.fromArchive});
             co_await std::move(storing);
         }
         co_return;
@@ -142,7 +143,7 @@ QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
     row.serverOrder = context.serverStampMs.value_or(clock_.nowMs());
     row.isControl = context.pushNone;
     row.arrivalSeq = context.arrivalSeq;
-    QCoro::Task<bool> enqueueing = database().enqueueInboundCiphertext(row);
+    QCoro::Task<bool> enqueueing = database().enqueueInboundCiphertext(row, context.fromArchive);
     const bool queued = co_await std::move(enqueueing);
     if (guard && queued)
         scheduleDrain();
@@ -158,6 +159,12 @@ bool E2eManager::adoptServerStamp(ChatMessage &message, const e2e::E2eStanzaCont
     if (context.serverStampMs && message.serverTimestamp != context.serverStampMs) {
         message.serverTimestamp = context.serverStampMs;
         message.timestamp = *context.serverStampMs;
+        changed = true;
+    }
+    // The archive's order is the server's: a copy stored live (its place the moment it came)
+    // moves to where the archive puts it among the messages of its second.
+    if (context.fromArchive && context.arrivalSeq != 0 && message.arrivalSeq != context.arrivalSeq) {
+        message.arrivalSeq = context.arrivalSeq;
         changed = true;
     }
     return changed;

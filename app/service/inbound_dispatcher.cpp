@@ -186,6 +186,11 @@ std::optional<PreparedIncoming> mergeKnownCopy(ChatMessage row, const XmppEvent 
         row.timestamp = *event.serverTs;
         changed = true;
     }
+    // An archive page's place is the server's order; a copy stored live moves to it.
+    if (event.fromArchive && event.arrivalSeq.value_or(0) != 0 && *event.arrivalSeq != row.arrivalSeq) {
+        row.arrivalSeq = *event.arrivalSeq;
+        changed = true;
+    }
     if (event.outgoing && row.raiseDeliveryStatus(DeliveryStatus::kSent))
         changed = true;
     if (event.body && !event.body->isEmpty() && *event.body != row.body) {

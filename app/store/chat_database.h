@@ -78,6 +78,9 @@ struct ChatDatabaseOptions {
 
 struct UpsertOptions {
     bool archiveIngest = false; // the message came from a server archive query
+    // The message carries the place an archive page gave it (arrivalSeq), which a stored copy
+    // takes: the archive's order is the server's, a live copy's is only when it came.
+    bool archivePlace = false;
 };
 
 class ChatDatabase : public QObject {
@@ -206,7 +209,9 @@ public:
 
     // ---- inbound ciphertext queue --------------------------------------------------------------
     // False when the key is already queued (pending or processed) or the store is closed.
-    QCoro::Task<bool> enqueueInboundCiphertext(InboundCiphertext row);
+    // `fromArchive`: the row is an archive result, whose stamp and place are the server's; a
+    // copy of it still pending (taken live) moves to them, so the archive's order holds.
+    QCoro::Task<bool> enqueueInboundCiphertext(InboundCiphertext row, bool fromArchive = false);
     // At most 40 pending rows, by the number of failed attempts (none first), then in server
     // order.
     QCoro::Task<QList<InboundCiphertext>> getPendingInbound();

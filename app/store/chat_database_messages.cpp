@@ -33,12 +33,14 @@ QCoro::Task<ChatMessage> ChatDatabase::upsertMessage(ChatMessage message, Upsert
         storeOnly = session && message.timestamp < session->lastActivityAt;
     }
 
-    auto txn = writeTxn([message, storeOnly, arrivals = arrivals_](SqliteDb &db) mutable -> std::optional<ChatMessage> {
-        if (const auto existing = resolveExistingMessage(db, message)) {
-            takeStoredRow(message, *existing);
+    auto txn = writeTxn([message, storeOnly, place = options.archivePlace,
+                         arrivals = arrivals_](SqliteDb &db) mutable -> std::optional<ChatMessage> {
+        const auto existing = resolveExistingMessage(db, message);
+        if (existing) {
+            takeStoredRow(message, *existing, place);
             carryStoredReactions(message, *existing);
         }
-        MessageTable::put(db, message, *arrivals);
+        putMessage(db, message, existing, *arrivals);
         if (!storeOnly)
             touchSessionAfterMessage(db, message.chatJid);
         return message;

@@ -29,6 +29,20 @@ void markProcessedInTxn(SqliteDb &db, qint64 id)
     InboundTable::put(db, *row);
 }
 
+// An archive copy can move a pending row to the server's stamp and place while the worker
+// decrypts it: the message takes them as the row holds them when it commits.
+void takeQueuedPlace(SqliteDb &db, qint64 id, ChatMessage &message)
+{
+    const auto row = InboundTable::byId(db, id);
+    if (!row || row->arrivalSeq == 0 || row->arrivalSeq == message.arrivalSeq)
+        return;
+    message.arrivalSeq = row->arrivalSeq;
+    if (message.serverTimestamp && *message.serverTimestamp != row->serverOrder) {
+        message.serverTimestamp = row->serverOrder;
+        message.timestamp = row->serverOrder;
+    }
+}
+
 void writeSession(SqliteDb &db, OlmSession session)
 {
     session.bareJid = bareJid(session.bareJid);
@@ -38,14 +52,26 @@ void writeSession(SqliteDb &db, OlmSession session)
 
 } // namespace
 
-QCoro::Task<bool> ChatDatabase::enqueueInboundCiphertext(InboundCiphertext row)
+QCoro::Task<bool> ChatDatabase::enqueueInboundCiphertext(InboundCiphertext row, bool fromArchive)
 {
     row.fromJid = bareJid(row.fromJid);
     if (!row.toJid.isEmpty())
         row.toJid = bareJid(row.toJid);
-    auto txn = writeTxn([row](SqliteDb &db) mutable {
-        if (InboundTable::byDedupeKey(db, row.dedupeKey))
-            return false; // queued before, pending or processed: the stored row stays as it is
+    auto txn = writeTxn([row, fromArchive](SqliteDb &db) mutable {
+        if (auto queued = InboundTable::byDedupeKey(db, row.dedupeKey)) {
+            // Queued before: the stored row stays, but a pending live copy takes the archive's
+            // stamp and place, since a live stamp is this machine's clock and its place is the
+            // moment it came, which can be before an older message the archive still holds.
+            if (fromArchive && !queued->processed && row.arrivalSeq != 0 &&
+                (queued->arrivalSeq != row.arrivalSeq || queued->serverOrder != row.serverOrder)) {
+                queued->arrivalSeq = row.arrivalSeq;
+                queued->serverOrder = row.serverOrder;
+                if (!queued->mamId || queued->mamId->isEmpty())
+                    queued->mamId = row.mamId;
+                InboundTable::put(db, *queued);
+            }
+            return false;
+        }
         InboundTable::insert(db, row);
         return true;
     });
@@ -80,6 +106,7 @@ QCoro::Task<> ChatDatabase::commitPlaceholder(qint64 id, ChatMessage placeholder
 {
     placeholder.chatJid = bareJid(placeholder.chatJid);
     auto txn = writeTxn([id, placeholder, arrivals = arrivals_](SqliteDb &db) mutable {
+        takeQueuedPlace(db, id, placeholder);
         if (const auto stored = resolveExistingMessage(db, placeholder)) {
             // A placeholder never replaces a message that was decrypted.
             if (stored->decryptState != toString(DecryptState::Ok)) {
@@ -100,6 +127,7 @@ QCoro::Task<> ChatDatabase::commitDecryptedInbound(qint64 id, ChatMessage messag
 {
     message.chatJid = bareJid(message.chatJid);
     auto txn = writeTxn([id, message, session, arrivals = arrivals_](SqliteDb &db) mutable {
+        takeQueuedPlace(db, id, message);
         if (const auto stored = resolveExistingMessage(db, message)) {
             if (stored->isOutgoing && !message.isOutgoing) {
                 // Our own message echoed back under its id: the stored copy stays.

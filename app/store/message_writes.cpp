@@ -44,10 +44,18 @@ std::optional<ChatMessage> resolveExistingMessage(SqliteDb &db, const ChatMessag
     return first([&](const ChatMessage &r) { return r.stanzaId == localId; });
 }
 
-void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored)
+void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored, bool archivePlace)
 {
     incoming.id = stored.id;
-    incoming.arrivalSeq = stored.arrivalSeq;
+    if (!archivePlace || incoming.arrivalSeq == 0)
+        incoming.arrivalSeq = stored.arrivalSeq;
+}
+
+void putMessage(SqliteDb &db, ChatMessage &message, const std::optional<ChatMessage> &stored, ArrivalCounter &arrivals)
+{
+    MessageTable::put(db, message, arrivals);
+    if (stored && stored->id == message.id && message.arrivalSeq != 0 && stored->arrivalSeq != message.arrivalSeq)
+        MessageTable::setArrivalSeq(db, message.id, message.arrivalSeq);
 }
 
 void carryStoredReactions(ChatMessage &incoming, const ChatMessage &stored)
@@ -127,13 +135,14 @@ void ingestArchiveBatch(SqliteDb &db, QList<ArchiveUpsert> entries, ArrivalCount
     for (ArchiveUpsert &entry : entries) {
         ChatMessage &message = entry.message;
         message.chatJid = bareJid(message.chatJid);
-        if (const auto existing = resolveExistingMessage(db, message)) {
+        const auto existing = resolveExistingMessage(db, message);
+        if (existing) {
             if (existing->isRetracted)
-                continue; // an archived copy never brings a retracted message back
-            takeStoredRow(message, *existing);
+                continue;                            // an archived copy never brings a retracted message back
+            takeStoredRow(message, *existing, true); // every entry's place is its archive page's
             carryStoredReactions(message, *existing);
         }
-        MessageTable::put(db, message, arrivals);
+        putMessage(db, message, existing, arrivals);
         const QString &chat = message.chatJid;
         auto it = latest.find(chat);
         if (it == latest.end()) {

@@ -20,7 +20,12 @@ class SqliteDb;
 std::optional<ChatMessage> resolveExistingMessage(SqliteDb &db, const ChatMessage &incoming);
 
 // The incoming record overwrites the stored row: it takes its row id and its arrival sequence.
-void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored);
+// `archivePlace`: the incoming place (arrivalSeq), when it has one, wins over the stored one;
+// `putMessage` then moves the row there.
+void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored, bool archivePlace = false);
+
+// Writes the message (MessageTable::put), and moves a stored row whose place the message changed.
+void putMessage(SqliteDb &db, ChatMessage &message, const std::optional<ChatMessage> &stored, ArrivalCounter &arrivals);
 
 // The incoming record takes the stored reactions when it has none of its own.
 void carryStoredReactions(ChatMessage &incoming, const ChatMessage &stored);

@@ -200,6 +200,13 @@ void put(SqliteDb &db, ChatMessage &message, ArrivalCounter &arrivals)
         message.id = db.lastInsertRowId();
 }
 
+void setArrivalSeq(SqliteDb &db, qint64 id, qint64 arrivalSeq)
+{
+    auto q = db.query("UPDATE ChatMessage SET arrivalSeq = ?2 WHERE id = ?1");
+    q.bind(1, id).bind(2, arrivalSeq);
+    q.exec();
+}
+
 ArrivalSeqRange arrivalSeqRange(SqliteDb &db)
 {
     auto q = db.query("SELECT MIN(COALESCE((SELECT MIN(arrivalSeq) FROM ChatMessage), 0), "

@@ -34,6 +34,8 @@ struct ArrivalSeqRange {
     qint64 highest = 0;
 };
 ArrivalSeqRange arrivalSeqRange(SqliteDb &db);
+// Moves a stored row to another place among the rows of its time (an archive page's).
+void setArrivalSeq(SqliteDb &db, qint64 id, qint64 arrivalSeq);
 // Rows of one chat that carry either id as their localId or stanzaId, in row-id order. Empty ids
 // match nothing.
 QList<ChatMessage> byEitherIdInChat(SqliteDb &db, const QString &chatJid, const QString &localId,

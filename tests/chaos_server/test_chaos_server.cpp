@@ -42,10 +42,11 @@ private slots:
         qInfo("seed %u: %s", options.seed, qPrintable(figures.summary()));
         const QString problems = figures.problems.mid(0, 40).join(QLatin1Char('\n'));
         QVERIFY2(figures.intact(), qPrintable(problems));
-        // Order across cuts still has two known gaps: rows of a hole filled inside a second that is
-        // partly stored go after the stored ones, and a live message in the same second as a
-        // catch-up's results can come first. On a busy machine a run meets them now and then, so
-        // the order is reported here and asserted only where VARNEL_CHAOS_STRICT_ORDER asks.
+        // Order across cuts still has a known gap: stanzas the server sends again on a new
+        // session after the old one died (live, with a delay stamp of the same second) take
+        // their place when they come, after newer ones the new session already got. On a busy
+        // machine a run meets it now and then, so the order is reported here and asserted only
+        // where VARNEL_CHAOS_STRICT_ORDER asks.
         if (figures.outOfOrder > 0) {
             if (qEnvironmentVariableIntValue("VARNEL_CHAOS_STRICT_ORDER") != 0)
                 QFAIL(qPrintable(problems));

@@ -199,6 +199,8 @@ void checkDelivery(ChatDatabase &from, const QString &fromBare, ChatDatabase &to
     QHash<QString, int> copies;
     int highest = 0;
     qint64 highestAt = 0;
+    qint64 highestSeq = 0;
+    bool highestArchived = false;
     for (const ChatMessage &m : received) {
         const int n = numberById.value(m.localId, -1);
         if (n < 0) {
@@ -224,15 +226,22 @@ void checkDelivery(ChatDatabase &from, const QString &fromBare, ChatDatabase &to
         }
         if (n < highest) {
             ++figures.outOfOrder;
-            figures.problems.append(QStringLiteral("%1 holds %2 #%3 (at %4) after #%5 (at %6)")
-                                        .arg(toName, fromName)
-                                        .arg(n)
-                                        .arg(m.timestamp % 100000)
-                                        .arg(highest)
-                                        .arg(highestAt % 100000));
+            figures.problems.append(
+                QStringLiteral("%1 holds %2 #%3 (at %4, place %5, %6) after #%7 (at %8, place %9, %10)")
+                    .arg(toName, fromName)
+                    .arg(n)
+                    .arg(m.timestamp % 100000)
+                    .arg(m.arrivalSeq)
+                    .arg(m.mamId ? QStringLiteral("archived") : QStringLiteral("live"))
+                    .arg(highest)
+                    .arg(highestAt % 100000)
+                    .arg(highestSeq)
+                    .arg(highestArchived ? QStringLiteral("archived") : QStringLiteral("live")));
         } else {
             highest = n;
             highestAt = m.timestamp;
+            highestSeq = m.arrivalSeq;
+            highestArchived = m.mamId.has_value();
         }
     }
     for (auto it = idByNumber.cbegin(); it != idByNumber.cend(); ++it) {
@@ -246,9 +255,18 @@ void checkDelivery(ChatDatabase &from, const QString &fromBare, ChatDatabase &to
         if (!sameBareJid(row.fromJid, fromBare))
             continue;
         ++figures.undecryptable;
-        figures.problems.append(
-            QStringLiteral("%1 still holds a ciphertext from %2 (%3): %4")
-                .arg(toName, fromName, row.dedupeKey, row.failedReason.value_or(QStringLiteral("pending"))));
+        // Say enough to tell a message from a receipt, and whether its message is held anyway.
+        const QString origin = row.dedupeKey.section(QLatin1Char('|'), 1);
+        const bool held = copies.contains(origin);
+        figures.problems.append(QStringLiteral("%1 still holds a ciphertext from %2 (%3): %4; %5, %6, %7 tries, "
+                                               "server order %8, its message %9")
+                                    .arg(toName, fromName, row.dedupeKey,
+                                         row.failedReason.value_or(QStringLiteral("pending")),
+                                         row.isControl ? QStringLiteral("control") : QStringLiteral("not control"),
+                                         row.mamId ? QStringLiteral("archived") : QStringLiteral("live"))
+                                    .arg(row.attempts)
+                                    .arg(row.serverOrder % 100000)
+                                    .arg(held ? QStringLiteral("is held") : QStringLiteral("is not held")));
     }
 }
 

@@ -73,6 +73,8 @@ private slots:
     void olmSessions();
 
     void enqueueDedupe();
+    void archiveCopyTakesTheServersPlace_data();
+    void archiveCopyTakesTheServersPlace();
     void pendingPage();
     void failAndProcess();
     void commitPlaceholder();
@@ -259,6 +261,84 @@ void TestStoreE2e::enqueueDedupe()
     QCOMPARE(keys(await(db_->getPendingInbound())), QStringList({"m1", "m2"})); // the other two
     await(db_->close());
     QVERIFY(!await(db_->enqueueInboundCiphertext(inbound("m9", 1))));
+}
+
+// A live message takes this machine's clock (milliseconds) and the moment it came; the archive's
+// stamps are whole seconds, so a newer message the archive held back can carry an earlier stamp.
+// Whichever state the live copy is in when the catch-up brings its archive copy, it moves to the
+// archive's stamp and place, and the sender's order holds.
+void TestStoreE2e::archiveCopyTakesTheServersPlace_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("queued") << "queued";
+    QTest::newRow("being decrypted") << "decrypting";
+    QTest::newRow("stored") << "stored";
+}
+
+void TestStoreE2e::archiveCopyTakesTheServersPlace()
+{
+    QFETCH(QString, state);
+    const qint64 liveClock = 90'026;
+    const qint64 serverSecond = 90'000;
+    auto message = [](const InboundCiphertext &row, const QString &id) {
+        ChatMessage m = received(kAnna, id, id, row.serverOrder);
+        m.serverTimestamp = row.serverOrder;
+        m.arrivalSeq = row.arrivalSeq;
+        return m;
+    };
+
+    InboundCiphertext live = inbound("early", liveClock);
+    live.arrivalSeq = db_->arrivals().next();
+    const qint64 liveId = enqueue(live);
+    std::optional<ChatMessage> decrypting;
+    if (state == "decrypting")
+        decrypting = message(await(db_->getPendingInbound()).value(0), "early");
+    if (state == "stored")
+        await(db_->commitDecryptedInbound(liveId, message(live, "early"), session("s1", "p1")));
+
+    // The catch-up's page, newest first: the message the live stream missed, then the live one's copy.
+    const qint64 base = db_->arrivals().reserve(2);
+    InboundCiphertext archivedLate = inbound("late", serverSecond);
+    archivedLate.arrivalSeq = base + 1;
+    InboundCiphertext archivedEarly = inbound("early", serverSecond);
+    archivedEarly.arrivalSeq = base;
+    archivedEarly.mamId = QStringLiteral("A1");
+    if (state == "stored") {
+        // The service's road for a stored copy: the stamp and the place, through an upsert.
+        ChatMessage adopted = *await(db_->getByLocalId("early"));
+        adopted.serverTimestamp = adopted.timestamp = serverSecond;
+        adopted.arrivalSeq = archivedEarly.arrivalSeq;
+        await(db_->upsertMessage(adopted, UpsertOptions{.archivePlace = true}));
+        // Without the option an upsert keeps the stored place.
+        adopted.arrivalSeq = base + 1000;
+        await(db_->upsertMessage(adopted));
+    } else {
+        QVERIFY(!await(db_->enqueueInboundCiphertext(archivedEarly, true)));
+        const InboundCiphertext moved = await(db_->getPendingInbound()).value(0);
+        QCOMPARE(moved.arrivalSeq, base);
+        QCOMPARE(moved.serverOrder, serverSecond);
+        QCOMPARE(moved.mamId, std::optional<QString>(QStringLiteral("A1")));
+        // A live repeat moves nothing.
+        QVERIFY(!await(db_->enqueueInboundCiphertext(live)));
+        QCOMPARE(await(db_->getPendingInbound()).value(0).arrivalSeq, base);
+        const ChatMessage committed = decrypting ? *decrypting : message(moved, "early");
+        await(db_->commitDecryptedInbound(liveId, committed, session("s1", "p1")));
+    }
+    await(db_->commitDecryptedInbound(enqueue(archivedLate), message(archivedLate, "late"), session("s1", "p2")));
+
+    const QList<ChatMessage> shown = await(db_->getMessages(kAnna, 10));
+    QStringList order;
+    for (const ChatMessage &m : shown)
+        order.append(m.localId);
+    QCOMPARE(order, QStringList({"late", "early"}));
+    QCOMPARE(shown.value(1).timestamp, serverSecond);
+    QCOMPARE(shown.value(1).arrivalSeq, base);
+
+    // A processed row is left as it is.
+    InboundCiphertext again = archivedEarly;
+    again.arrivalSeq = base + 500;
+    QVERIFY(!await(db_->enqueueInboundCiphertext(again, true)));
+    QCOMPARE(await(db_->getByLocalId("early"))->arrivalSeq, base);
 }
 
 void TestStoreE2e::pendingPage()

@@ -41,6 +41,8 @@ private slots:
     void messagesAroundLimits_data();
     void messagesAroundLimits();
     void searchInChat();
+    void searchFoldsAsQtDoes_data();
+    void searchFoldsAsQtDoes();
     void chatsMatchingQuery();
     void latestTimestamps();
     void idLookupsInOneChat_data();
@@ -350,6 +352,35 @@ void TestStoreQueries::searchInChat()
     const QList<ChatMessage> hits = await(db_->searchChatMessages(kBob, "needle"));
     QCOMPARE(hits.size(), 40);
     QCOMPARE(hits.first().localId, QString("many44"));
+}
+
+// The search folds letter case in every script the way QString's case-insensitive search does,
+// which stays the oracle: each row is checked against it.
+void TestStoreQueries::searchFoldsAsQtDoes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("needle");
+    QTest::newRow("Cyrillic, other case") << QString("Привет, как ДЕЛА?") << QString("дела");
+    QTest::newRow("Cyrillic, no match") << QString("Привет") << QString("пока");
+    QTest::newRow("Latin needle in Cyrillic text") << QString("встреча в Zoom") << QString("zoom");
+    QTest::newRow("Ukrainian letters") << QString("ЇЖАК і ґанок") << QString("їжак І ҐАНОК");
+    QTest::newRow("Greek final sigma") << QString("ΟΔΟΣ") << QString("οδος");
+    QTest::newRow("Kelvin sign folds to k") << QString("5 \u212A") << QString("5 k");
+    QTest::newRow("German sharp s stays one letter") << QString("Straße") << QString("STRASSE");
+    QTest::newRow("astral letters") << QString("\U00010400\U00010401") << QString("\U00010428");
+    QTest::newRow("emoji") << QString("ok 👍🏽 done") << QString("👍🏽 DONE");
+    QTest::newRow("needle longer than text") << QString("дом") << QString("домик");
+    QTest::newRow("accent is not folded away") << QString("café") << QString("cafe");
+}
+
+void TestStoreQueries::searchFoldsAsQtDoes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, needle);
+    storeAll({received(kAnna, "m", text, 10)});
+    const bool expected = text.contains(needle, Qt::CaseInsensitive);
+    QCOMPARE(!await(db_->searchChatMessages(kAnna, needle)).isEmpty(), expected);
+    QCOMPARE(await(db_->chatJidsMatchingQuery(needle)).contains(kAnna), expected);
 }
 
 void TestStoreQueries::chatsMatchingQuery()

@@ -17,6 +17,7 @@
 #include "varnel/core/root_state.h"
 #include "varnel/service/admin_namespace.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/signed_in_shell.h"
@@ -48,6 +49,10 @@ constexpr std::chrono::milliseconds kWait{30000};
 const QString kAlice = QStringLiteral("alice@localhost");
 const QString kBob = QStringLiteral("bob@localhost");
 const QString kAdmin = QStringLiteral("admin@localhost");
+// Accounts of their own for a test that needs both sides' encryption: a second device of an
+// account that already has its secret waits to be linked and cannot read.
+const QString kCarol = QStringLiteral("carol@localhost");
+const QString kDave = QStringLiteral("dave@localhost");
 
 // Stands in for the server's announcement of a new invite request: a message to the host whose
 // body reads "invite-notice:EMAIL:COUNT" makes the host send the notice to the administrator.
@@ -114,7 +119,7 @@ private slots:
             QSKIP("prosody is not installed");
         loadTestFont();
         logWhenAsked();
-        TestServerOptions options = serviceServerOptions({"alice", "bob", "admin"});
+        TestServerOptions options = serviceServerOptions({"alice", "bob", "admin", "carol", "dave"});
         options.admins = {kAdmin};
         options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::kService),
                                   QStringLiteral("varnel_invite_requests_seed = { [\"zoe@mail.example\"] = 1700000000, "
@@ -223,6 +228,107 @@ private slots:
         QVERIFY(!made.shell->paletteOpen());
         QVERIFY(waitUntil([&] { return bloc->state().activeChatJid == std::optional<QString>(kBob); }, kWait));
         QVERIFY(waitUntil([&] { return overlay->depth() == 0; }, kWait));
+
+        window.reset();
+    }
+
+    // A conversation is found by what was said in it, not only by its name: dave's "Привет"
+    // reaches carol through the real services, and "прив" (lower case) finds his conversation in
+    // the palette, which Enter opens. ">" lists the views and
+    // actions, and one of them runs.
+    void paletteFindsAConversationByWhatWasSaid()
+    {
+        SignedInRoot account(server_, kCarol, QStringLiteral("secret-carol"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        RootState *root = account.root.get();
+        ChatBloc *bloc = root->bloc();
+
+        LanguageController language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); });
+        NotificationStyleController style{UiPrefsStore(account.dir.path())};
+        DesktopIntegration desktop{nullptr, nullptr};
+        auto window = std::make_unique<QWidget>();
+        SignedInShellContext context;
+        context.root = root;
+        context.dataDirectory = account.dir.path();
+        context.language = &language;
+        context.notificationStyle = &style;
+        context.desktop = &desktop;
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        SignedInShell made = makeSignedInShell(context, window.get());
+        layout->addWidget(made.frame);
+        auto *overlay = new KavOverlay(window.get());
+        window->resize(1200, 800);
+        window->show();
+        QVERIFY(made.shell);
+
+        {
+            BlocDevice bob(server_, QStringLiteral("dave"));
+            await(bob.service->connect());
+            QVERIFY(waitUntil([&] { return encryptionUp(*bob.service) && bob.service->catchUps >= 1; }, kWait));
+            QVERIFY(waitUntil([&] { return bob.seesDevices(kCarol); }, kWait));
+            SelectChat select;
+            select.jid = kCarol;
+            bob.bloc->dispatch(select);
+            QVERIFY(
+                waitUntil([&] { return bob.bloc->state().activeChatJid == std::optional<QString>(kCarol); }, kWait));
+            await(bob.bloc->submitMessage(QStringLiteral("Привет, как дела?"), std::nullopt));
+            const auto said = [&] {
+                const QList<ChatMessage> messages = await(root->database()->getMessages(kDave, 5));
+                return !messages.isEmpty() && messages.first().body.startsWith(QStringLiteral("Привет"));
+            };
+            QVERIFY(waitUntil(said, kWait));
+        }
+
+        const auto send = [](QWidget *target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QKeyEvent override(QEvent::ShortcutOverride, key, modifiers);
+            QApplication::sendEvent(target, &override);
+            QKeyEvent press(QEvent::KeyPress, key, modifiers);
+            QApplication::sendEvent(target, &press);
+        };
+        const auto ids = [](const KavCommandPalette *palette) {
+            QStringList out;
+            for (const CmdkItem &item : palette->model().flat())
+                out.append(item.id);
+            return out;
+        };
+
+        send(made.shell, Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(made.shell->paletteOpen());
+        auto *palette = qobject_cast<KavCommandPalette *>(overlay->top()->content());
+        QVERIFY(palette);
+        // Typed key by key: each letter is a key press with its text, as a Cyrillic layout sends it.
+        for (const QChar letter : QStringLiteral("прив")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(letter));
+            QApplication::sendEvent(palette->searchField()->lineEdit(), &press);
+        }
+        QCOMPARE(palette->searchField()->lineEdit()->text(), QStringLiteral("прив"));
+        // The name does not match; only the message does, once the store has answered.
+        QVERIFY2(waitUntil([&] { return ids(palette).contains(QStringLiteral("c:") + kDave); }, kWait),
+                 qPrintable(ids(palette).join(u' ')));
+        palette->searchField()->lineEdit()->setText(QStringLiteral("привет, как"));
+        QVERIFY(waitUntil([&] { return ids(palette).value(0) == QStringLiteral("c:") + kDave; }, kWait));
+        send(palette->searchField()->lineEdit(), Qt::Key_Return);
+        QVERIFY(!made.shell->paletteOpen());
+        QVERIFY(waitUntil([&] { return bloc->state().activeChatJid == std::optional<QString>(kDave); }, kWait));
+        QVERIFY(waitUntil([&] { return overlay->depth() == 0; }, kWait));
+
+        send(made.shell, Qt::Key_K, Qt::ControlModifier);
+        palette = qobject_cast<KavCommandPalette *>(overlay->top()->content());
+        QVERIFY(palette);
+
+        // ">" lists the views and actions; the options view opens from it.
+        palette->searchField()->lineEdit()->setText(QStringLiteral(">"));
+        const QStringList commands = ids(palette);
+        QVERIFY2(commands.contains(QStringLiteral("v:messages")) && commands.contains(QStringLiteral("a:new-chat")),
+                 qPrintable(commands.join(u' ')));
+        QVERIFY(std::none_of(commands.begin(), commands.end(),
+                             [](const QString &id) { return id.startsWith(QStringLiteral("c:")); }));
+        palette->searchField()->lineEdit()->setText(QStringLiteral(">settings"));
+        QCOMPARE(ids(palette).value(0).endsWith(QStringLiteral(":settings")), true);
+        send(palette->searchField()->lineEdit(), Qt::Key_Return);
+        QVERIFY(!made.shell->paletteOpen());
+        QVERIFY(waitUntil([&] { return made.shell->view() == KavShellView::settings; }, kWait));
 
         window.reset();
     }

@@ -89,11 +89,7 @@ struct PlainRowMetrics {
     static constexpr qreal kBubbleRadius = 10;
     static constexpr int kMetaGap = 2;
     static constexpr int kDayDividerHeight = 40;
-    static constexpr qreal kDayLabelPx = 11;
-    static constexpr int kDayPillPadH = 10;
-    static constexpr int kDayPillHeight = 22;
     static constexpr int kNewDividerHeight = 28;
-    static constexpr qreal kNewDividerPx = 11;
     static constexpr int kGroupStartGap = 10;
     static constexpr int kGroupedGap = 2;
     static constexpr int kRowGap = 4;

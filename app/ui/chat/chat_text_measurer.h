@@ -4,6 +4,8 @@
 // list's height estimate and the plain row measure through it, so an estimate and the row it
 // stands for agree. Laid out with QTextLayout; GUI thread only.
 
+#include "varnel/ui/kit/kav_type.h"
+
 #include <QFont>
 #include <QHash>
 #include <QString>
@@ -19,12 +21,12 @@ public:
     int textHeight(const QString &text, qreal maxWidth, qreal px, qreal lineHeight);
     // The widest line of `text` wrapped at `maxWidth`, rounded up.
     int textWidth(const QString &text, qreal maxWidth, qreal px);
-    QFont font(qreal px, int weight = 400) const;
+    QFont font(qreal px, int weight = KavWeight::regular) const;
 
     // Lays `text` out into `layout` at `maxWidth` with lines `px × lineHeight` apart; returns the
     // number of lines. For painters that draw what was measured.
     int layoutText(QTextLayout &layout, const QString &text, qreal maxWidth, qreal px, qreal lineHeight,
-                   int weight = 400) const;
+                   int weight = KavWeight::regular) const;
 
 private:
     ChatTextMeasurer() = default;

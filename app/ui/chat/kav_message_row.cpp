@@ -6,6 +6,7 @@
 #include "varnel/ui/chat/kav_chat_helpers.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 
 #include <QContextMenuEvent>
@@ -237,36 +238,16 @@ void KavPlainMessageRow::paintContent(QPainter &p, int width)
     ChatTextMeasurer &measurer = ChatTextMeasurer::instance();
     int y = 0;
     if (in.showDayDivider) {
-        const QString label = dayLabel(m.timestamp, in.language, in.nowMs);
-        const QFont font = measurer.font(M::kDayLabelPx, 600);
-        const int w = QFontMetrics(font).horizontalAdvance(label) + 2 * M::kDayPillPadH;
-        const QRectF pill((width - w) / 2.0, y + (M::kDayDividerHeight - M::kDayPillHeight) / 2.0, w,
-                          M::kDayPillHeight);
-        p.setPen(Qt::NoPen);
-        p.setBrush(c.bgSheet);
-        p.drawRoundedRect(pill, M::kDayPillHeight / 2.0, M::kDayPillHeight / 2.0);
-        p.setFont(font);
-        p.setPen(c.textSecondary);
-        p.drawText(pill, Qt::AlignCenter, label);
+        paintKavDayDivider(p, QRectF(0, y, width, M::kDayDividerHeight), dayLabel(m.timestamp, in.language, in.nowMs));
         y += M::kDayDividerHeight;
     }
-    if (in.showNewMessagesDivider) {
-        const QString label = kNewMessages.in(in.language);
-        const QFont font = measurer.font(M::kNewDividerPx, 600);
-        const int w = QFontMetrics(font).horizontalAdvance(label) + 2 * M::kDayPillPadH;
-        const qreal mid = y + M::kNewDividerHeight / 2.0;
-        p.setPen(QPen(KavColors::withOpacity(c.danger, 0.5), 1));
-        p.drawLine(QPointF(0, mid), QPointF((width - w) / 2.0, mid));
-        p.drawLine(QPointF((width + w) / 2.0, mid), QPointF(width, mid));
-        p.setFont(font);
-        p.setPen(c.danger);
-        p.drawText(QRectF((width - w) / 2.0, y, w, M::kNewDividerHeight), Qt::AlignCenter, label);
-    }
+    if (in.showNewMessagesDivider)
+        paintKavNewMessagesDivider(p, QRectF(0, y, width, M::kNewDividerHeight), kNewMessages.in(in.language));
     if (in.searchSpotlight) {
         p.fillRect(QRectF(0, l.top, width, l.height - l.top), KavColors::withOpacity(c.accentPale, M::kSpotlightAlpha));
     }
     if (!l.senderText.isEmpty()) {
-        p.setFont(measurer.font(M::kMetaPx, 600));
+        p.setFont(measurer.font(M::kMetaPx, KavWeight::semibold));
         p.setPen(c.senderName);
         p.drawText(QRectF(M::kBubblePadH, l.top, width, M::kMetaPx * M::kTextLineHeight),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, l.senderText);

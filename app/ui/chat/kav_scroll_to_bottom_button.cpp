@@ -96,7 +96,7 @@ void KavScrollToBottomButton::paintEvent(QPaintEvent *)
     const QString badge = badgeText();
     if (badge.isEmpty())
         return;
-    const QFont font = ChatTextMeasurer::instance().font(M::kBadgeText, 700);
+    const QFont font = ChatTextMeasurer::instance().font(M::kBadgeText, KavWeight::bold);
     p.setFont(font);
     const qreal textW = QFontMetricsF(font).horizontalAdvance(badge);
     const qreal w = qMax<qreal>(M::kBadgeHeight, textW + 2 * M::kBadgePadding);

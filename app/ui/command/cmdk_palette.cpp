@@ -37,7 +37,7 @@ constexpr UiText kNavigate{"navigate", "навигация", "навігація
 constexpr UiText kOpen{"open", "открыть", "відкрити"};
 constexpr UiText kSaved{"Saved messages", "Избранное", "Збережене"};
 
-QFont sans(qreal size, int weight = 400, std::optional<qreal> spacing = std::nullopt)
+QFont sans(qreal size, int weight = KavWeight::regular, std::optional<qreal> spacing = std::nullopt)
 {
     KavSansArgs args;
     args.size = size;
@@ -97,7 +97,7 @@ QString firstLetter(const QString &title)
 // A key label: a small rounded cap; returns its width.
 int paintKeycap(QPainter &p, int x, int centreY, const QString &label)
 {
-    const QFont font = sans(M::kCapSize, 600);
+    const QFont font = sans(M::kCapSize, KavWeight::semibold);
     const int width = qMax(M::kCapHeight, QFontMetrics(font).horizontalAdvance(label) + 2 * M::kCapPad);
     const QRectF box(x, centreY - M::kCapHeight / 2.0, width, M::kCapHeight);
     p.setPen(QPen(kav().border, 1));
@@ -135,7 +135,7 @@ public:
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
-        const QFont cap = sans(M::kCapSize, 600);
+        const QFont cap = sans(M::kCapSize, KavWeight::semibold);
         setFixedSize(QFontMetrics(cap).horizontalAdvance(QStringLiteral("esc")) + 2 * M::kCapPad + 1,
                      M::kCapHeight + 1);
     }
@@ -283,7 +283,7 @@ private:
         if (item.glyph == CmdkGlyph::avatar) {
             p.setBrush(c.gradient(mark));
             p.drawRoundedRect(mark, M::kMarkRadius, M::kMarkRadius);
-            p.setFont(sans(M::kMarkLetterSize, 600));
+            p.setFont(sans(M::kMarkLetterSize, KavWeight::semibold));
             p.setPen(M::kOnMark);
             p.drawText(mark, Qt::AlignCenter, firstLetter(item.title));
         } else {
@@ -296,14 +296,14 @@ private:
         x += M::kMark + M::kGap;
         int right = rect.right() - M::kRowPadH;
         if (selected) {
-            const QFont capFont = sans(M::kCapSize, 600);
+            const QFont capFont = sans(M::kCapSize, KavWeight::semibold);
             const int capWidth =
                 qMax(M::kCapHeight, QFontMetrics(capFont).horizontalAdvance(QStringLiteral("↵")) + 2 * M::kCapPad);
             paintKeycap(p, right - capWidth, rect.center().y(), QStringLiteral("↵"));
             right -= capWidth + M::kGap;
         }
         if (model_.isDefault && item.unread > 0) {
-            const QFont font = sans(M::kPillSize, 700);
+            const QFont font = sans(M::kPillSize, KavWeight::bold);
             const QString count = QString::number(item.unread);
             const int w = qMax(M::kPillHeight, QFontMetrics(font).horizontalAdvance(count) + 2 * M::kPillPad);
             const QRectF pill(right - w, rect.center().y() - M::kPillHeight / 2.0, w, M::kPillHeight);
@@ -611,7 +611,7 @@ void KavCommandPalette::paintEvent(QPaintEvent *)
     }
     // The right side, measured first so it ends at the card's padding.
     const QFont word = sans(M::kSmallSize);
-    const QFont cap = sans(M::kCapSize, 600);
+    const QFont cap = sans(M::kCapSize, KavWeight::semibold);
     const auto capWidth = [&cap](const QString &s) {
         return qMax(M::kCapHeight, QFontMetrics(cap).horizontalAdvance(s) + 2 * M::kCapPad);
     };

@@ -154,7 +154,7 @@ public:
         setTextFormat(Qt::PlainText);
         setAlignment(Qt::AlignCenter);
         setFixedSize(A::kThumb, A::kThumb);
-        setFont(KavType::sansStyle({.size = A::kOverflowText, .weight = 600}).font);
+        setFont(KavType::sansStyle({.size = A::kOverflowText, .weight = KavWeight::semibold}).font);
         kavRepaintOnThemeChange(this);
     }
 
@@ -285,7 +285,7 @@ void KavAttachThumb::paintEvent(QPaintEvent *)
         KavIcons::instance().paint(p, iconBox, QStringLiteral("file-text"), c.accent);
     }
     if (video) {
-        const QFont tagFont = KavType::sansStyle({.size = A::kTagText, .weight = 700}).font;
+        const QFont tagFont = KavType::sansStyle({.size = A::kTagText, .weight = KavWeight::bold}).font;
         const QFontMetricsF fm(tagFont);
         const QString tag = T::kVideo.in(UiLanguage::English);
         const QRectF tagBox(A::kTagInset, A::kTagInset, fm.horizontalAdvance(tag) + 2 * A::kTagPad,

@@ -193,7 +193,7 @@ void DropOverlay::paintEvent(QPaintEvent *)
     p.setPen(QPen(mix(c.accent, QColor(0, 0, 0, 0), D::kBorderFade), D::kBorder));
     p.setBrush(mix(c.surface, c.accent, D::kFillMix));
     p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), D::kRadius, D::kRadius);
-    const QFont title = KavType::sansStyle({.size = D::kTitleSize, .weight = 600}).font;
+    const QFont title = KavType::sansStyle({.size = D::kTitleSize, .weight = KavWeight::semibold}).font;
     const QFont hint = KavType::sansStyle({.size = D::kHintSize}).font;
     const int titleHeight = QFontMetrics(title).height();
     const int hintHeight = QFontMetrics(hint).height();

@@ -3,6 +3,7 @@
 #include "varnel/ui/composer/composer_metrics.h"
 #include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/kit/kav_labels.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
@@ -35,13 +36,9 @@ KavContextBar::KavContextBar(QWidget *parent) : QWidget(parent)
     close_ = new KavComposerIconButton(QStringLiteral("x"), {}, B::kCloseBox, B::kCloseGlyph, this);
     row->addWidget(close_, 0, Qt::AlignVCenter);
     connect(close_, &QAbstractButton::clicked, this, &KavContextBar::closeRequested);
-    auto recolour = [this] {
-        titleLabel_->setStyleSheet(QStringLiteral("color: %1").arg(kav().accent.name(QColor::HexArgb)));
-        snippetLabel_->setStyleSheet(QStringLiteral("color: %1").arg(kav().textSecondary.name(QColor::HexArgb)));
-        update();
-    };
-    recolour();
-    connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, recolour);
+    kavFollowTextToken(titleLabel_, &KavColors::accent);
+    kavFollowTextToken(snippetLabel_, &KavColors::textSecondary);
+    kavRepaintOnThemeChange(this);
 }
 
 QString KavContextBar::replyLabel(UiLanguage language, const QString &name, bool ownMessage)

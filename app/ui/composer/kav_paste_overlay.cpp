@@ -195,11 +195,11 @@ void KavPasteOverlay::paintEvent(QPaintEvent *)
                       P::kGrabberH / 2.0, P::kGrabberH / 2.0);
     y += P::kGrabberH + P::kHeaderTop;
     p.setPen(c.text);
-    p.setFont(KavType::sansStyle({.size = P::kTitleSize, .weight = 700}).font);
+    p.setFont(KavType::sansStyle({.size = P::kTitleSize, .weight = KavWeight::bold}).font);
     p.drawText(QRect(sheet.left(), y, sheet.width(), P::kHeaderH), Qt::AlignCenter, kClipboard.in(language));
     y += P::kHeaderH + P::kHeaderBottom;
 
-    const QFont chipFont = KavType::sansStyle({.size = P::kChipTextSize, .weight = 600}).font;
+    const QFont chipFont = KavType::sansStyle({.size = P::kChipTextSize, .weight = KavWeight::semibold}).font;
     const QString chip = kMessagePreview.in(language);
     const int chipW = QFontMetrics(chipFont).horizontalAdvance(chip) + 2 * P::kChipPadH;
     const QRectF chipRect(sheet.center().x() - chipW / 2.0, y, chipW, P::kChipH);

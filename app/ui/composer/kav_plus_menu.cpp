@@ -3,6 +3,7 @@
 #include "varnel/ui/composer/composer_metrics.h"
 #include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
@@ -99,7 +100,6 @@ QSize KavPlusMenu::sizeHint() const
 
 void KavPlusMenu::paintEvent(QPaintEvent *)
 {
-    const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(P::kShadow, P::kShadow, -P::kShadow, -P::kShadow);
@@ -107,12 +107,10 @@ void KavPlusMenu::paintEvent(QPaintEvent *)
     p.setPen(Qt::NoPen);
     for (int i = P::kShadow; i >= 1; --i) {
         const qreal t = qreal(P::kShadow - i + 1) / P::kShadow;
-        p.setBrush(KavColors::withOpacity(Qt::black, P::kShadowAlpha * t * t / P::kShadow));
+        p.setBrush(KavShadow::ink(P::kShadowAlpha * t * t / P::kShadow));
         p.drawRoundedRect(card.adjusted(-i, -i + P::kShadowDy, i, i + P::kShadowDy), P::kRadius + i, P::kRadius + i);
     }
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(c.bgElevated);
-    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), P::kRadius, P::kRadius);
+    paintKavCard(p, card, P::kRadius);
 }
 
 } // namespace varnel::ui

@@ -4,6 +4,7 @@
 #include "varnel/ui/composer/kav_composer_controls.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_colors.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
@@ -111,12 +112,9 @@ void KavRecordingBar::tick()
 
 void KavRecordingBar::paintEvent(QPaintEvent *)
 {
-    const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(c.bgElevated);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), R::kRadius, R::kRadius);
+    paintKavCard(p, QRectF(rect()), R::kRadius);
 }
 
 } // namespace varnel::ui

@@ -2,6 +2,8 @@
 
 #include "varnel/ui/composer/composer_metrics.h"
 #include "varnel/ui/composer/composer_texts.h"
+#include "varnel/ui/kit/kav_labels.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/smileys/dax_smileys.h"
@@ -29,7 +31,7 @@ QLabel *groupLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    QFont font = KavType::sansStyle({.size = P::kTitleSize, .weight = 700}).font;
+    QFont font = KavType::sansStyle({.size = P::kTitleSize, .weight = KavWeight::bold}).font;
     font.setLetterSpacing(QFont::AbsoluteSpacing, P::kTitleSpacing);
     label->setFont(font);
     return label;
@@ -203,27 +205,19 @@ KavSmileyPicker::KavSmileyPicker(QWidget *parent) : QWidget(parent)
     connect(sheet_, &KavSmileyGrid::cellClicked, this, [this](int i) { emit picked(sheet_->nameAt(i)); });
     connect(dax_, &KavSmileyGrid::cellClicked, this, [this](int i) { emit picked(dax_->nameAt(i)); });
 
-    auto recolour = [title, daxTitle, hint, close] {
-        const QString secondary = QStringLiteral("color: %1; background: transparent; border: none")
-                                      .arg(kav().textSecondary.name(QColor::HexArgb));
-        title->setStyleSheet(secondary);
-        daxTitle->setStyleSheet(secondary);
-        close->setStyleSheet(secondary);
-        hint->setStyleSheet(QStringLiteral("color: %1").arg(kav().textMuted.name(QColor::HexArgb)));
-    };
-    recolour();
-    connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, recolour);
+    close->setStyleSheet(QStringLiteral("background: transparent; border: none"));
+    for (QWidget *secondary :
+         {static_cast<QWidget *>(title), static_cast<QWidget *>(daxTitle), static_cast<QWidget *>(close)})
+        kavFollowTextToken(secondary, &KavColors::textSecondary);
+    kavFollowTextToken(hint, &KavColors::textMuted);
     kavRepaintOnThemeChange(this);
 }
 
 void KavSmileyPicker::paintEvent(QPaintEvent *)
 {
-    const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(c.cardBorder, 1));
-    p.setBrush(c.bgElevated);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), P::kRadius, P::kRadius);
+    paintKavCard(p, QRectF(rect()), P::kRadius, {.border = &KavColors::cardBorder});
 }
 
 } // namespace varnel::ui

@@ -47,7 +47,7 @@ QLabel *caption(const QString &text, QWidget *parent = nullptr)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(KavType::sansStyle({.size = S::kCaptionSize, .weight = 600}).font);
+    label->setFont(KavType::sansStyle({.size = S::kCaptionSize, .weight = KavWeight::semibold}).font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, kav().textSecondary);
     label->setPalette(palette);
@@ -137,7 +137,7 @@ QWidget *statusesScene(const KavGalleryContext &ctx)
     body->addSpacing(S::kSmallGap);
     body->addWidget(caption(QStringLiteral("Beside a name")));
     auto *name = new QLabel(QStringLiteral("Mira Okafor"));
-    name->setFont(KavType::sansStyle({.size = S::kNameSize, .weight = 600}).font);
+    name->setFont(KavType::sansStyle({.size = S::kNameSize, .weight = KavWeight::semibold}).font);
     auto *inlineIcons = new KavXStatusInline(UiLanguage::English);
     inlineIcons->setStatus(xStatusAssetById(QStringLiteral("status_038")), true, QStringLiteral("Coffee break"), {});
     body->addWidget(row({name, inlineIcons}, 0));

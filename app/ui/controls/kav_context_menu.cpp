@@ -244,7 +244,9 @@ void KavContextMenuRow::setColor(std::optional<QColor> color)
 
 QFont KavContextMenuRow::labelFont() const
 {
-    return KavType::sansStyle({.size = KavPopupMetrics::kRowTextSize, .weight = emphasis_ ? 600 : 400}).font;
+    return KavType::sansStyle(
+               {.size = KavPopupMetrics::kRowTextSize, .weight = emphasis_ ? KavWeight::semibold : KavWeight::regular})
+        .font;
 }
 
 QSize KavContextMenuRow::sizeHint() const

@@ -2,6 +2,7 @@
 
 #include "varnel/ui/controls/kav_controls_metrics.h"
 #include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 
 #include <QPainterPath>
@@ -66,7 +67,7 @@ void paintKavPopupFrameShadow(QPainter &painter, const QRectF &frame)
     painter.setRenderHint(QPainter::Antialiasing);
     if (kavIsDark()) {
         KavShadow shadow = kDarkFrameShadow;
-        shadow.color = KavColors::withOpacity(Qt::black, kDarkFrameShadowOpacity);
+        shadow.color = KavShadow::ink(kDarkFrameShadowOpacity);
         paintKavShadow(painter, frame, kFrameRadius, shadow);
     } else {
         KavShadow shadow = kLightFrameShadow;
@@ -80,13 +81,7 @@ void paintKavPopupFrameShadow(QPainter &painter, const QRectF &frame)
 
 void paintKavPopupFrame(QPainter &painter, const QRectF &frame)
 {
-    const KavColors &c = kav();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(c.border, 1));
-    painter.setBrush(c.bgElevated);
-    painter.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kFrameRadius, kFrameRadius);
-    painter.restore();
+    paintKavCard(painter, frame, kFrameRadius);
 }
 
 } // namespace varnel::ui

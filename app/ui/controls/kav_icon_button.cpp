@@ -12,13 +12,12 @@ using M = KavIconButtonMetrics;
 
 KavComposerIconButton::KavComposerIconButton(QString glyph, const QString &tooltip, int box, int glyphSize,
                                              QWidget *parent)
-    : QAbstractButton(parent), glyph_(std::move(glyph)), box_(box), glyphSize_(glyphSize)
+    : KavPaintedButton(parent), glyph_(std::move(glyph)), box_(box), glyphSize_(glyphSize)
 {
     setToolTip(tooltip.toHtmlEscaped());
     setFixedSize(box, box);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    kavRepaintOnThemeChange(this);
 }
 
 void KavComposerIconButton::setActive(bool active)
@@ -41,30 +40,18 @@ void KavComposerIconButton::setGlyphColor(std::function<QColor()> color)
     update();
 }
 
-void KavComposerIconButton::enterEvent(QEnterEvent *)
-{
-    hovered_ = true;
-    update();
-}
-
-void KavComposerIconButton::leaveEvent(QEvent *)
-{
-    hovered_ = false;
-    update();
-}
-
 void KavComposerIconButton::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor fill = active_ ? c.hoverTint : hovered_ ? c.pressedBg : QColor(Qt::transparent);
+    const QColor fill = active_ ? c.hoverTint : isOver() ? c.pressedBg : QColor(Qt::transparent);
     if (fill.alpha() > 0) {
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(rect(), M::kRadius, M::kRadius);
     }
-    const QColor glyph = active_ ? c.accent : hovered_ ? c.text : glyphColor_ ? glyphColor_() : c.textSecondary;
+    const QColor glyph = active_ ? c.accent : isOver() ? c.text : glyphColor_ ? glyphColor_() : c.textSecondary;
     const QRectF box((width() - glyphSize_) / 2.0, (height() - glyphSize_) / 2.0, glyphSize_, glyphSize_);
     if (!isEnabled())
         p.setOpacity(M::kDisabledOpacity);

@@ -2,7 +2,8 @@
 // The square icon button of the composer, the chat header and the search panel: a glyph that
 // brightens on hover and takes the accent while active.
 
-#include <QAbstractButton>
+#include "varnel/ui/controls/kav_painted_button.h"
+
 #include <QColor>
 #include <QString>
 
@@ -10,7 +11,7 @@
 
 namespace varnel::ui {
 
-class KavComposerIconButton : public QAbstractButton {
+class KavComposerIconButton : public KavPaintedButton {
     Q_OBJECT
 public:
     KavComposerIconButton(QString glyph, const QString &tooltip, int box, int glyphSize, QWidget *parent = nullptr);
@@ -24,15 +25,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
 
 private:
     QString glyph_;
     int box_;
     int glyphSize_;
     bool active_ = false;
-    bool hovered_ = false;
     std::function<QColor()> glyphColor_;
 };
 

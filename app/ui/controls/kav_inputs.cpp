@@ -332,7 +332,7 @@ void KavSearchField::paintEvent(QPaintEvent *)
 QColor kavInsetShadowColor(bool dark)
 {
     using M = KavSearchFieldMetrics;
-    return dark ? KavColors::withOpacity(Qt::black, M::kInsetOpacityDark)
+    return dark ? KavShadow::ink(M::kInsetOpacityDark)
                 : KavColors::withOpacity(QColor::fromRgba(KavControlInks::kInsetLight), M::kInsetOpacityLight);
 }
 

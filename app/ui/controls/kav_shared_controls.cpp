@@ -63,7 +63,7 @@ KavGlossyButton::KavGlossyButton(const QString &label, QWidget *parent) : QAbstr
 {
     setText(label);
     setCursor(Qt::PointingHandCursor);
-    setFont(KavType::sansStyle({.size = G::kButtonTextSize, .weight = 700, .height = 1.0}).font);
+    setFont(KavType::sansStyle({.size = G::kButtonTextSize, .weight = KavWeight::bold, .height = 1.0}).font);
     kavRepaintOnThemeChange(this);
 }
 
@@ -299,7 +299,7 @@ public:
     explicit GuideButton(QWidget *parent) : QAbstractButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
-        setFont(KavType::sansStyle({.size = F::kTextSize, .weight = 700}).font);
+        setFont(KavType::sansStyle({.size = F::kTextSize, .weight = KavWeight::bold}).font);
         kavRepaintOnThemeChange(this);
     }
     QSize sizeHint() const override
@@ -368,7 +368,8 @@ KavFeedbackGuide::KavFeedbackGuide(QWidget *parent)
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
     }
-    heading_->setFont(KavType::sansStyle({.size = F::kTextSize, .weight = 700, .height = F::kHeadingHeight}).font);
+    heading_->setFont(
+        KavType::sansStyle({.size = F::kTextSize, .weight = KavWeight::bold, .height = F::kHeadingHeight}).font);
     note_->setFont(KavType::sansStyle({.size = F::kNoteSize, .height = F::kNoteHeight}).font);
     note_->setContentsMargins(0, qRound(F::kNoteRuleGap) + 1, 0, 0);
     stepRows_->setContentsMargins(0, 0, 0, 0);

@@ -4,6 +4,7 @@
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/status_l10n.h"
 #include "varnel/ui/controls/status_pictures.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
@@ -112,11 +113,7 @@ void KavHintTip::paintEvent(QPaintEvent *event)
 {
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const KavColors &c = kav();
-        painter.setPen(QPen(c.border, 1));
-        painter.setBrush(c.bgElevated);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), M::kCardRadius / 2, M::kCardRadius / 2);
+        paintKavCard(painter, QRectF(rect()), M::kCardRadius / 2);
     }
     QLabel::paintEvent(event);
 }
@@ -130,7 +127,7 @@ KavStatusHintCard::KavStatusHintCard(const QString &text, const QString &detail,
     makePlain(detail_);
     text_->setWordWrap(true);
     detail_->setWordWrap(true);
-    text_->setFont(KavType::sansStyle({.size = M::kTitleSize, .weight = 600}).font);
+    text_->setFont(KavType::sansStyle({.size = M::kTitleSize, .weight = KavWeight::semibold}).font);
     detail_->setFont(KavType::sansStyle({.size = M::kDetailSize, .height = M::kDetailHeight}).font);
     text_->setPalette(inkPalette(text_->palette(), kav().text));
     detail_->setPalette(inkPalette(detail_->palette(), kav().textSecondary));
@@ -143,7 +140,7 @@ KavStatusHintCard::KavStatusHintCard(const QString &text, const QString &detail,
     // The shadow falls outside the card: an effect is drawn by the parent, beyond the card's
     // own rect, where painting it here would be clipped to grey corners.
     auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(KavColors::withOpacity(Qt::black, M::kShadowOpacity));
+    shadow->setColor(KavShadow::ink(M::kShadowOpacity));
     shadow->setOffset(0, M::kShadowOffset);
     shadow->setBlurRadius(M::kShadowBlur);
     setGraphicsEffect(shadow);
@@ -159,11 +156,7 @@ void KavStatusHintCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const KavColors &c = kav();
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(c.border, 1));
-    painter.setBrush(c.bgElevated);
-    painter.drawRoundedRect(box, M::kCardRadius, M::kCardRadius);
+    paintKavCard(painter, QRectF(rect()), M::kCardRadius);
 }
 
 QWidget *showKavStatusHint(QWidget *element, const QString &detail, const QString &text)

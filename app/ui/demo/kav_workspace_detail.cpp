@@ -5,6 +5,8 @@
 #include "varnel/ui/demo/kav_workspace_list.h"
 #include "varnel/ui/demo/workspace_texts.h"
 #include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_labels.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
@@ -36,38 +38,19 @@ QString joinPresent(const QStringList &parts)
     return present.join(kDot);
 }
 
-QLabel *themedLabel(const KavTextStyle &style, QColor KavColors::*token, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(style.font);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    const auto recolour = [label, token] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, kav().*token);
-        label->setPalette(palette);
-    };
-    recolour();
-    QObject::connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, label, recolour);
-    return label;
-}
-
 // The avatar box shared by the header and the contact card: a rounded square of bgElevated
 // with a border, holding letters or a glyph.
 void paintAvatarBox(QPainter &p, const QRectF &box, const QString &letters, const QString &glyph, qreal letterSize)
 {
     const KavColors &c = kav();
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(c.bgElevated);
-    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), R::kAvatarRadius, R::kAvatarRadius);
+    paintKavCard(p, box, R::kAvatarRadius);
     if (!glyph.isEmpty()) {
         const QRectF icon(box.center().x() - R::kAvatarGlyph / 2.0, box.center().y() - R::kAvatarGlyph / 2.0,
                           R::kAvatarGlyph, R::kAvatarGlyph);
         KavIcons::instance().paint(p, icon, glyph, c.textSecondary, R::kAvatarGlyphStroke);
         return;
     }
-    p.setFont(KavType::sansStyle({.size = letterSize, .weight = 600, .height = 1}).font);
+    p.setFont(KavType::sansStyle({.size = letterSize, .weight = KavWeight::semibold, .height = 1}).font);
     p.setPen(c.textSecondary);
     p.drawText(box, Qt::AlignCenter, letters);
 }
@@ -93,22 +76,13 @@ protected:
 
         const qreal left = avatar.right() + D::kAvatarGap;
         const qreal room = qMax<qreal>(0, width() - left);
-        const KavTextStyle title = KavType::sansStyle({.size = D::kTitleSize, .weight = 700});
-        const KavTextStyle subtitle = KavType::sansStyle({.size = D::kSubtitleSize});
-        const QString sub = detail_->subtitle();
-        const qreal total = title.lineHeightPx() + (sub.isEmpty() ? 0 : subtitle.lineHeightPx());
-        const qreal top = (height() - total) / 2;
-        p.setFont(title.font);
-        p.setPen(c.text);
-        p.drawText(QRectF(left, top, room, title.lineHeightPx()), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(title.font).elidedText(detail_->title(), Qt::ElideRight, room));
-        if (sub.isEmpty())
-            return;
-        p.setFont(subtitle.font);
-        p.setPen(c.textSecondary);
-        p.drawText(QRectF(left, top + title.lineHeightPx(), room, subtitle.lineHeightPx()),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(subtitle.font).elidedText(sub, Qt::ElideRight, room));
+        paintTwoLines(p, QRectF(left, 0, room, height()),
+                      {.title = detail_->title(),
+                       .titleStyle = KavType::sansStyle({.size = D::kTitleSize, .weight = KavWeight::bold}),
+                       .titleColor = c.text,
+                       .subtitle = detail_->subtitle(),
+                       .subtitleStyle = KavType::sansStyle({.size = D::kSubtitleSize}),
+                       .subtitleColor = c.textSecondary});
     }
 
 private:
@@ -134,6 +108,12 @@ protected:
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), D::kHeaderRadius, D::kHeaderRadius);
     }
 };
+
+// A wrapped plain-text label, filled later.
+QLabel *themedLabel(const KavTextStyle &style, QColor KavColors::*token, QWidget *parent)
+{
+    return kavThemedLabel(QString(), style, token, parent, {.wrap = true});
+}
 
 } // namespace
 
@@ -270,7 +250,8 @@ void KavWorkspaceIconButton::paintEvent(QPaintEvent *)
 namespace {
 KavTextStyle tagStyle()
 {
-    return KavType::sansStyle({.size = D::kTagSize, .weight = 700, .height = 1, .letterSpacing = D::kTagSpacing});
+    return KavType::sansStyle(
+        {.size = D::kTagSize, .weight = KavWeight::bold, .height = 1, .letterSpacing = D::kTagSpacing});
 }
 } // namespace
 
@@ -313,8 +294,8 @@ void KavAgentMailTag::paintEvent(QPaintEvent *)
 // ---- contact -----------------------------------------------------------------------------------
 
 KavContactDetail::KavContactDetail(QWidget *parent)
-    : QWidget(parent),
-      name_(themedLabel(KavType::sansStyle({.size = D::kItemTitleSize, .weight = 700}), &KavColors::text, this)),
+    : QWidget(parent), name_(themedLabel(KavType::sansStyle({.size = D::kItemTitleSize, .weight = KavWeight::bold}),
+                                         &KavColors::text, this)),
       address_(themedLabel(KavType::sansStyle({.size = D::kMetaSize}), &KavColors::textMuted, this)),
       role_(themedLabel(KavType::sansStyle({.size = D::kMetaSize}), &KavColors::textMuted, this)),
       status_(themedLabel(KavType::sansStyle({.size = D::kMetaSize}), &KavColors::textMuted, this)),
@@ -392,9 +373,9 @@ KavWorkspaceDetail::KavWorkspaceDetail(QWidget *parent)
       reply_(new KavWorkspaceIconButton(QStringLiteral("reply"), header_)), pages_(new QStackedWidget(this)),
       hint_(themedLabel(KavType::sansStyle({.size = D::kHintSize}), &KavColors::textMuted, this)),
       contact_(new KavContactDetail(this)), scroll_(new QScrollArea(this)), tag_(new KavAgentMailTag),
-      itemTitle_(
-          themedLabel(KavType::sansStyle({.size = D::kItemTitleSize, .weight = 700, .height = D::kItemTitleHeight}),
-                      &KavColors::text, nullptr)),
+      itemTitle_(themedLabel(
+          KavType::sansStyle({.size = D::kItemTitleSize, .weight = KavWeight::bold, .height = D::kItemTitleHeight}),
+          &KavColors::text, nullptr)),
       bodyGap_(new QWidget), body_(themedLabel(KavType::sansStyle({.size = D::kBodySize, .height = D::kBodyHeight}),
                                                &KavColors::text, nullptr))
 {

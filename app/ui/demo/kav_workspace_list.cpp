@@ -4,6 +4,7 @@
 #include "varnel/ui/demo/demo_metrics.h"
 #include "varnel/ui/demo/workspace_texts.h"
 #include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/roster/kav_roster_paint.h"
@@ -30,7 +31,7 @@ const QString kDot = QStringLiteral(" · ");
 
 KavTextStyle titleStyle(bool bold)
 {
-    return KavType::sansStyle({.size = R::kTitleSize, .weight = bold ? 700 : 400});
+    return KavType::sansStyle({.size = R::kTitleSize, .weight = bold ? KavWeight::bold : KavWeight::regular});
 }
 KavTextStyle metaStyle()
 {
@@ -42,7 +43,7 @@ KavTextStyle previewStyle()
 }
 KavTextStyle badgeStyle()
 {
-    return KavType::sansStyle({.size = R::kBadgeSize, .weight = 700, .height = 1});
+    return KavType::sansStyle({.size = R::kBadgeSize, .weight = KavWeight::bold, .height = 1});
 }
 
 struct GroupInfo {
@@ -222,11 +223,9 @@ void KavWorkspaceRow::paintEvent(QPaintEvent *)
 
     const QRectF inner = box.adjusted(R::kPadH, R::kPadV, -R::kPadH, -R::kPadV);
     const QRectF avatar(inner.left(), box.center().y() - R::kAvatar / 2.0, R::kAvatar, R::kAvatar);
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(c.bgElevated);
-    p.drawRoundedRect(avatar.adjusted(0.5, 0.5, -0.5, -0.5), R::kAvatarRadius, R::kAvatarRadius);
+    paintKavCard(p, avatar, R::kAvatarRadius);
     if (const auto *person = std::get_if<ContactItem>(&item_)) {
-        p.setFont(KavType::sansStyle({.size = R::kInitialsSize, .weight = 600, .height = 1}).font);
+        p.setFont(KavType::sansStyle({.size = R::kInitialsSize, .weight = KavWeight::semibold, .height = 1}).font);
         p.setPen(c.textSecondary);
         p.drawText(avatar, Qt::AlignCenter, workspaceInitials(person->name));
     } else {

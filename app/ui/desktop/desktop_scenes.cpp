@@ -84,7 +84,7 @@ private:
     {
         KavSansArgs args;
         args.size = M::kGalleryCaption;
-        args.weight = 600;
+        args.weight = KavWeight::semibold;
         p.setFont(KavType::sansStyle(args).font);
         p.setPen(kav().textSecondary);
         p.drawText(QRect(M::kGalleryPadding, y, width() - 2 * M::kGalleryPadding, lineHeight()),

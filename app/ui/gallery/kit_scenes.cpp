@@ -135,7 +135,7 @@ private:
                             kSwatchSize);
         paintSwatch(p, swatch, color);
         const int textLeft = int(swatch.right()) + 10;
-        const KavTextStyle nameStyle = KavType::sansStyle({.size = 13, .weight = 600});
+        const KavTextStyle nameStyle = KavType::sansStyle({.size = 13, .weight = KavWeight::semibold});
         const KavTextStyle hexStyle = KavType::monoStyle(c.textMuted, 11);
         p.setFont(nameStyle.font);
         p.setPen(c.text);
@@ -150,7 +150,7 @@ private:
 
     static void paintCaption(QPainter &p, const QRectF &box, const QString &text, const QColor &color)
     {
-        p.setFont(KavType::sansStyle({.size = 12, .weight = 600}).font);
+        p.setFont(KavType::sansStyle({.size = 12, .weight = KavWeight::semibold}).font);
         p.setPen(color);
         p.drawText(box, Qt::AlignLeft | Qt::AlignBottom, text);
     }
@@ -265,7 +265,7 @@ protected:
         p.fillRect(side, c.gradSidebar(side));
         p.fillRect(QRect(side.right(), 0, 1, height()), c.border);
         const QStringList names = {"Mira Kestrel", "Design crew", "Tomas Vey", "Saved messages", "Ilka Brandt"};
-        const KavTextStyle name = KavType::sansStyle({.size = 13, .weight = 600});
+        const KavTextStyle name = KavType::sansStyle({.size = 13, .weight = KavWeight::semibold});
         const KavTextStyle preview = KavType::sansStyle({.size = 12});
         for (int i = 0; i < names.size(); ++i) {
             const QRect row(8, 12 + i * kRowHeight, kSidebarWidth - 16, kRowHeight - 4);

@@ -50,7 +50,7 @@ QFont sans(qreal px, int weight)
 
 KavShadow cardShadow()
 {
-    return {KavColors::withOpacity(Qt::black, S::kShadowAlpha), QPointF(0, S::kShadowDy), S::kShadowBlur, 0};
+    return KavShadow::drop(S::kShadowAlpha, QPointF(0, S::kShadowDy), S::kShadowBlur);
 }
 
 int shadowRoom()
@@ -196,10 +196,10 @@ void KavSearchHitList::layoutTiles(int width) const
         return;
     laidOutWidth_ = width;
     laidOutLook_ = look;
-    const QFont body = sans(S::kTilePx, 400);
+    const QFont body = sans(S::kTilePx, KavWeight::regular);
     QFont strong = body;
     strong.setWeight(QFont::DemiBold);
-    const int head = QFontMetrics(sans(S::kTilePx, 600)).height();
+    const int head = QFontMetrics(sans(S::kTilePx, KavWeight::semibold)).height();
     const qreal textWidth = qMax(1, width - 2 * S::kTilePadH);
     int y = 0;
     for (const auto &tile : tiles_) {
@@ -337,8 +337,8 @@ void KavSearchHitList::paintEvent(QPaintEvent *event)
     layoutTiles(width());
     const KavColors &c = kav();
     QPainter p(this);
-    const QFont senderFont = sans(S::kTilePx, 600);
-    const QFont timeFont = sans(S::kTilePx, 400);
+    const QFont senderFont = sans(S::kTilePx, KavWeight::semibold);
+    const QFont timeFont = sans(S::kTilePx, KavWeight::regular);
     const QFontMetrics senderMetrics(senderFont);
     const QFontMetrics timeMetrics(timeFont);
     for (int i = 0; i < count(); ++i) {
@@ -381,14 +381,14 @@ KavChatSearchPanel::KavChatSearchPanel(KavChatSearchPanelInputs inputs, QWidget 
 
     field_ = new QLineEdit(this);
     field_->setFrame(false);
-    field_->setFont(sans(S::kFieldPx, 400));
+    field_->setFont(sans(S::kFieldPx, KavWeight::regular));
     field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     field_->installEventFilter(this);
     connect(field_, &QLineEdit::textChanged, this, &KavChatSearchPanel::onQuery);
 
     counter_ = new QLabel(this);
     counter_->setTextFormat(Qt::PlainText);
-    counter_->setFont(sans(S::kTilePx, 400));
+    counter_->setFont(sans(S::kTilePx, KavWeight::regular));
     older_ = new KavComposerIconButton(QStringLiteral("chevron-up"), QString(), S::kCloseBox, S::kCloseGlyph, this);
     newer_ = new KavComposerIconButton(QStringLiteral("chevron-down"), QString(), S::kCloseBox, S::kCloseGlyph, this);
     connect(older_, &QAbstractButton::clicked, this, &KavChatSearchPanel::openOlder);
@@ -404,7 +404,7 @@ KavChatSearchPanel::KavChatSearchPanel(KavChatSearchPanelInputs inputs, QWidget 
         S::kSpinner, S::kSpinnerStroke, [] { return kav().accent; }, spinnerRow_);
     empty_ = new QLabel(this);
     empty_->setTextFormat(Qt::PlainText);
-    empty_->setFont(sans(S::kTilePx, 400));
+    empty_->setFont(sans(S::kTilePx, KavWeight::regular));
     empty_->setContentsMargins(S::kEmptyPadH, S::kEmptyPadV, S::kEmptyPadH, S::kEmptyPadV);
 
     scroll_ = new QScrollArea(this);

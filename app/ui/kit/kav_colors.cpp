@@ -170,4 +170,14 @@ QColor KavColors::nudgeBg(bool isDark) const
     return isDark ? cardBg : composite(withOpacity(selectedBg, 0.55), surface);
 }
 
+QColor KavShadow::ink(qreal opacity)
+{
+    return KavColors::withOpacity(Qt::black, opacity);
+}
+
+KavShadow KavShadow::drop(qreal opacity, QPointF offset, qreal blurRadius, qreal spread)
+{
+    return {ink(opacity), offset, blurRadius, spread};
+}
+
 } // namespace varnel::ui

@@ -101,6 +101,11 @@ struct KavShadow {
     qreal blurRadius = 0;
     qreal spread = 0;
     friend bool operator==(const KavShadow &, const KavShadow &) = default;
+
+    // The ink of every shadow and shade: black at `opacity` (0..1) of full.
+    static QColor ink(qreal opacity);
+    // A drop shadow in that ink.
+    static KavShadow drop(qreal opacity, QPointF offset, qreal blurRadius, qreal spread = 0);
 };
 
 struct KavColors {

@@ -1,4 +1,5 @@
 #include "varnel/ui/kit/kav_dialog_frame.h"
+#include "varnel/ui/kit/kav_painting.h"
 
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -33,7 +34,7 @@ constexpr int kTextFlags = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
 
 KavTextStyle titleStyle()
 {
-    return KavType::sansStyle({.size = 15, .weight = 700});
+    return KavType::sansStyle({.size = 15, .weight = KavWeight::bold});
 }
 
 KavTextStyle messageStyle()
@@ -135,7 +136,6 @@ QSize KavDialogFrame::sizeHint() const
 
 void KavDialogFrame::paintEvent(QPaintEvent *)
 {
-    const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const int reach = KavThemeMetrics::kDialogShadowReach;
@@ -153,9 +153,7 @@ void KavDialogFrame::paintEvent(QPaintEvent *)
         p.drawRoundedRect(box.adjusted(-i, -i + reach / 4, i, i + reach / 4), radius + i, radius + i);
     }
 
-    p.setPen(QPen(c.border, KavThemeMetrics::kDialogBorderWidth));
-    p.setBrush(c.bgElevated);
-    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    paintKavCard(p, box, radius, {.borderWidth = KavThemeMetrics::kDialogBorderWidth});
 }
 
 } // namespace varnel::ui

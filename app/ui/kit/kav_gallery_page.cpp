@@ -46,7 +46,7 @@ QSize KavGalleryPage::sizeHint() const
 int KavGalleryPage::paintSection(QPainter &p, const QRect &area, int y, const QString &title) const
 {
     const KavColors &c = kav();
-    const KavTextStyle style = KavType::sansStyle({.size = 11, .weight = 700, .letterSpacing = 0.6});
+    const KavTextStyle style = KavType::sansStyle({.size = 11, .weight = KavWeight::bold, .letterSpacing = 0.6});
     p.setFont(style.font);
     p.setPen(c.heading);
     const QRect line(area.left(), y + 8, area.width(), int(style.lineHeightPx()) + 2);
@@ -63,7 +63,7 @@ void KavGalleryPage::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), c.appBg);
-    const KavTextStyle title = KavType::sansStyle({.size = 18, .weight = 700});
+    const KavTextStyle title = KavType::sansStyle({.size = 18, .weight = KavWeight::bold});
     p.setFont(title.font);
     p.setPen(c.text);
     p.drawText(QRect(kPadding, kPadding - 4, width() - 2 * kPadding, kTitleHeight - 8), Qt::AlignLeft | Qt::AlignTop,

@@ -1,4 +1,5 @@
 #include "varnel/ui/kit/kav_notice_card.h"
+#include "varnel/ui/kit/kav_painting.h"
 
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -21,10 +22,7 @@ void KavNoticeCard::paintEvent(QPaintEvent *event)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(c.bgElevated);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), KavNoticeMetrics::kRadius,
-                      KavNoticeMetrics::kRadius);
+    paintKavCard(p, QRectF(rect()), KavNoticeMetrics::kRadius);
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, c.text);
     setPalette(pal);

@@ -202,7 +202,9 @@ void KavStyle::polish(QWidget *widget)
     QProxyStyle::polish(widget);
     if (auto *button = qobject_cast<QPushButton *>(widget)) {
         // Label 13 px; weight 600 on the filled button.
-        QFont font = KavType::sansStyle({.size = 13, .weight = button->isDefault() ? 600 : 400}).font;
+        QFont font =
+            KavType::sansStyle({.size = 13, .weight = button->isDefault() ? KavWeight::semibold : KavWeight::regular})
+                .font;
         button->setFont(font);
         button->setAttribute(Qt::WA_Hover);
     }

@@ -17,13 +17,12 @@ KavTheme KavTheme::lerp(const KavTheme *other, qreal t) const
 
 QColor KavTheme::shadow() const
 {
-    return KavColors::withOpacity(Qt::black,
-                                  dark ? KavThemeMetrics::kShadowOpacityDark : KavThemeMetrics::kShadowOpacityLight);
+    return KavShadow::ink(dark ? KavThemeMetrics::kShadowOpacityDark : KavThemeMetrics::kShadowOpacityLight);
 }
 
 QColor KavTheme::scrim() const
 {
-    return KavColors::withOpacity(Qt::black, KavThemeMetrics::kScrimOpacity);
+    return KavShadow::ink(KavThemeMetrics::kScrimOpacity);
 }
 
 QColor KavTheme::errorContainer() const

@@ -77,7 +77,7 @@ KavTextStyle KavType::monoStyle(std::optional<QColor> color, qreal size, const K
 KavTextStyle KavType::emojiStyle(qreal size)
 {
     KavTextStyle style;
-    style.font = makeFont(emojiFamilies(), size, 400);
+    style.font = makeFont(emojiFamilies(), size, KavWeight::regular);
     style.size = size;
     style.height = 1.0;
     return style;

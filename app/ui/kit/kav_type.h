@@ -15,6 +15,14 @@
 
 namespace varnel::ui {
 
+// The weights of the look, by name.
+namespace KavWeight {
+inline constexpr int regular = 400;
+inline constexpr int medium = 500;
+inline constexpr int semibold = 600;
+inline constexpr int bold = 700;
+} // namespace KavWeight
+
 struct KavTextStyle {
     QFont font;
     qreal size = 13;
@@ -36,7 +44,7 @@ struct KavTextStyle {
 
 struct KavSansArgs {
     qreal size = 13;
-    int weight = 400;
+    int weight = KavWeight::regular;
     std::optional<QColor> color;
     std::optional<qreal> height;
     bool italic = false;
@@ -47,7 +55,7 @@ struct KavSansArgs {
 struct KavMonoArgs {
     qreal height = 1.2;
     std::optional<qreal> letterSpacing;
-    int weight = 400;
+    int weight = KavWeight::regular;
 };
 
 class KavType {

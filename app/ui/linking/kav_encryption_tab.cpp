@@ -25,7 +25,7 @@ KavOptionsOutlineButton::KavOptionsOutlineButton(const QString &label, QWidget *
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setFont(KavType::sansStyle({.size = M::kButtonPx, .weight = 700}).font);
+    setFont(KavType::sansStyle({.size = M::kButtonPx, .weight = KavWeight::bold}).font);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     kavRepaintOnThemeChange(this);
 }

@@ -15,15 +15,14 @@ namespace varnel::ui {
 using M = KavLinkScreenMetrics;
 
 KavLinkTextButton::KavLinkTextButton(const QString &label, const QString &icon, QWidget *parent)
-    : QAbstractButton(parent), icon_(icon)
+    : KavPaintedButton(parent), icon_(icon)
 {
     setText(label);
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    labelFont_ = KavType::sansStyle({.size = M::kButtonPx, .weight = 600}).font;
+    labelFont_ = KavType::sansStyle({.size = M::kButtonPx, .weight = KavWeight::semibold}).font;
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    kavRepaintOnThemeChange(this);
 }
 
 void KavLinkTextButton::setScale(qreal scale)
@@ -31,7 +30,7 @@ void KavLinkTextButton::setScale(qreal scale)
     if (qFuzzyCompare(scale, scale_))
         return;
     scale_ = scale;
-    labelFont_ = KavType::sansStyle({.size = M::kButtonPx * scale, .weight = 600}).font;
+    labelFont_ = KavType::sansStyle({.size = M::kButtonPx * scale, .weight = KavWeight::semibold}).font;
     updateGeometry();
     update();
 }
@@ -54,7 +53,7 @@ void KavLinkTextButton::paintEvent(QPaintEvent *)
     const QSize hint = sizeHint();
     const QRectF box(QPointF((width() - std::min(hint.width(), width())) / 2.0, 0),
                      QSizeF(std::min(hint.width(), width()), height()));
-    if (hovered_ || isDown()) {
+    if (isOver() || isDown()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(isDown() ? c.pressedBg : c.hoverTint);
         painter.drawRoundedRect(box, M::kButtonRadius, M::kButtonRadius);
@@ -78,20 +77,6 @@ void KavLinkTextButton::paintEvent(QPaintEvent *)
     const qreal room = box.right() - pad - x;
     painter.drawText(QRectF(x, box.top(), room, box.height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      QFontMetricsF(labelFont_).elidedText(text(), Qt::ElideRight, room));
-}
-
-void KavLinkTextButton::enterEvent(QEnterEvent *event)
-{
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void KavLinkTextButton::leaveEvent(QEvent *event)
-{
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 } // namespace varnel::ui

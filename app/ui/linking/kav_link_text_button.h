@@ -2,11 +2,11 @@
 // The flat text buttons of the link views: an optional line icon and a label in the accent's
 // heading colour, a soft tint under the pointer and a focus ring. Plain text only.
 
-#include <QAbstractButton>
+#include "varnel/ui/controls/kav_painted_button.h"
 
 namespace varnel::ui {
 
-class KavLinkTextButton final : public QAbstractButton {
+class KavLinkTextButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     // `icon` names a glyph of the kit's set; empty for none.
@@ -19,12 +19,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     QString icon_;
-    bool hovered_ = false;
     qreal scale_ = 1;
     // Its own, not the widget's font: a style's polish must not change what sizeHint measured.
     QFont labelFont_;

@@ -139,10 +139,10 @@ void LinkDeviceScreen::applyScale(qreal scale)
 
     logo_->setFixedSize(scaled(M::kLogoSize, scale), scaled(M::kLogoSize, scale));
     wordmark_->setScale(scale);
-    heading_->setFont(sans(M::kHeadingPx * scale, 600));
-    instructions_->setFont(sans(M::kInstructionsPx * scale, 400));
-    scanPrompt_->setFont(sans(M::kPromptPx * scale, 400));
-    restorePrompt_->setFont(sans(M::kPromptPx * scale, 400));
+    heading_->setFont(sans(M::kHeadingPx * scale, KavWeight::semibold));
+    instructions_->setFont(sans(M::kInstructionsPx * scale, KavWeight::regular));
+    scanPrompt_->setFont(sans(M::kPromptPx * scale, KavWeight::regular));
+    restorePrompt_->setFont(sans(M::kPromptPx * scale, KavWeight::regular));
     qr_->setScale(scale);
     for (KavLinkTextButton *button : {scan_, restore_, signOut_})
         button->setScale(scale);

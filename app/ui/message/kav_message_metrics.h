@@ -2,6 +2,8 @@
 // The sizes of the message text, the link-preview card and its placeholder, and the visibility
 // margins, so no widget of this folder holds a pixel literal of its own. Logical pixels.
 
+#include "varnel/ui/kit/kav_type.h"
+
 #include <QtGlobal>
 
 namespace varnel::ui {
@@ -48,11 +50,11 @@ struct KavLinkPreviewMetrics {
     static constexpr qreal kPadTop = 8;
     static constexpr qreal kPadBottom = 9;
     static constexpr qreal kSiteSize = 10;
-    static constexpr int kSiteWeight = 700;
+    static constexpr int kSiteWeight = KavWeight::bold;
     static constexpr qreal kSiteLetterSpacing = 0.4;
     static constexpr qreal kSiteGap = 2;
     static constexpr qreal kTitleSize = 13;
-    static constexpr int kTitleWeight = 600;
+    static constexpr int kTitleWeight = KavWeight::semibold;
     static constexpr qreal kTitleLineHeight = 1.35;
     static constexpr int kTitleLines = 2;
     static constexpr qreal kDescriptionGap = 3;

@@ -3,6 +3,7 @@
 #include "sorvo/jid/jabber_id.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/controls/kav_inputs.h"
+#include "varnel/ui/kit/kav_labels.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -27,22 +28,6 @@ namespace {
 
 using M = NewChatMetrics;
 namespace text = new_chat_text;
-
-QLabel *themedLabel(const QString &content, const KavTextStyle &style, QColor KavColors::*token, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(content);
-    label->setFont(style.font);
-    const auto recolour = [label, token] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, kav().*token);
-        label->setPalette(palette);
-    };
-    recolour();
-    QObject::connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, label, recolour);
-    return label;
-}
 
 // A widget that only adds margins around one child.
 QWidget *padded(QWidget *child, const QMargins &margins, QWidget *parent)
@@ -93,10 +78,10 @@ KavNewChatDialog::KavNewChatDialog(KavUserSearch search, QString ownDomain, UiLa
     : KavDialogFrame(QString(), parent), search_(std::move(search)), ownDomain_(std::move(ownDomain)),
       language_(language), debounce_(clock.createTimer()), input_(new KavLoginTextInput(this)),
       bar_(new KavIndeterminateBar(this)), scroll_(new QScrollArea(this)), list_(new NewChatResultList(scroll_)),
-      noMatches_(themedLabel(text::kNoMatches.in(language), KavType::sansStyle({.size = M::kNoteSize}),
-                             &KavColors::textMuted, this)),
-      invalidLine_(themedLabel(text::kInvalidAddress.in(language), KavType::sansStyle({.size = M::kErrorSize}),
-                               &KavColors::danger, this)),
+      noMatches_(kavThemedLabel(text::kNoMatches.in(language), KavType::sansStyle({.size = M::kNoteSize}),
+                                &KavColors::textMuted, this)),
+      invalidLine_(kavThemedLabel(text::kInvalidAddress.in(language), KavType::sansStyle({.size = M::kErrorSize}),
+                                  &KavColors::danger, this)),
       cancel_(new QPushButton(text::kCancel.in(language), this)),
       start_(new QPushButton(text::kStart.in(language), this))
 {
@@ -107,7 +92,7 @@ KavNewChatDialog::KavNewChatDialog(KavUserSearch search, QString ownDomain, UiLa
 
     QVBoxLayout *column = body();
     column->setSpacing(0);
-    column->addWidget(themedLabel(
+    column->addWidget(kavThemedLabel(
         text::kTitle.in(language),
         KavType::sansStyle({.size = M::kTitleSize, .weight = M::kTitleWeight, .letterSpacing = M::kTitleLetterSpacing}),
         &KavColors::textSecondary, this));

@@ -1,6 +1,8 @@
 #pragma once
 // The new-chat dialog's sizes, in logical pixels.
 
+#include "varnel/ui/kit/kav_type.h"
+
 #include <QtGlobal>
 
 namespace varnel::ui {
@@ -8,7 +10,7 @@ namespace varnel::ui {
 struct NewChatMetrics {
     static constexpr int kContentWidth = 360;
     static constexpr qreal kTitleSize = 13;
-    static constexpr int kTitleWeight = 600;
+    static constexpr int kTitleWeight = KavWeight::semibold;
     static constexpr qreal kTitleLetterSpacing = 0.325;
     static constexpr int kTitleGap = 14;
     static constexpr qreal kFieldTextSize = 14;
@@ -23,9 +25,9 @@ struct NewChatMetrics {
     static constexpr int kAvatar = 32;
     static constexpr int kAvatarGap = 12;
     static constexpr qreal kAvatarTextSize = 13;
-    static constexpr int kAvatarTextWeight = 600;
+    static constexpr int kAvatarTextWeight = KavWeight::semibold;
     static constexpr qreal kRowTextSize = 13;
-    static constexpr int kRowTextWeight = 500;
+    static constexpr int kRowTextWeight = KavWeight::medium;
     static constexpr qreal kNoteSize = 13;
     static constexpr int kNotePad = 8;
     static constexpr qreal kErrorSize = 12;

@@ -58,8 +58,8 @@ QString avatarLetter(const QString &title)
 // ---- card ---------------------------------------------------------------------------------------
 
 NotificationCard::NotificationCard(QWidget *parent)
-    : QWidget(parent), titleFont_(sansFont(M::kTitlePx, 700)), bodyFont_(sansFont(M::kBodyPx, 400)),
-      letterFont_(sansFont(M::kLetterPx, 600))
+    : QWidget(parent), titleFont_(sansFont(M::kTitlePx, KavWeight::bold)),
+      bodyFont_(sansFont(M::kBodyPx, KavWeight::regular)), letterFont_(sansFont(M::kLetterPx, KavWeight::semibold))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_Hover);
@@ -234,7 +234,7 @@ void NotificationCard::mouseReleaseEvent(QMouseEvent *event)
 
 // ---- chip ---------------------------------------------------------------------------------------
 
-HideAllChip::HideAllChip(QWidget *parent) : QWidget(parent), font_(sansFont(M::kChipPx, 600))
+HideAllChip::HideAllChip(QWidget *parent) : QWidget(parent), font_(sansFont(M::kChipPx, KavWeight::semibold))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::PointingHandCursor);

@@ -2,6 +2,8 @@
 // The sizes of the recovery-phrase dialogs, so no widget of this folder holds a pixel literal of
 // its own. Logical pixels; durations in milliseconds.
 
+#include "varnel/ui/kit/kav_type.h"
+
 #include <QtGlobal>
 
 namespace varnel::ui {
@@ -19,7 +21,7 @@ struct RecoveryDialogMetrics {
     static constexpr int kPhrasePadH = 12;
     static constexpr int kPhrasePadV = 14;
     static constexpr qreal kPhraseSize = 16;
-    static constexpr int kPhraseWeight = 600;
+    static constexpr int kPhraseWeight = KavWeight::semibold;
     static constexpr qreal kPhraseLineHeight = 1.5;
     static constexpr qreal kPhraseLetterSpacing = 1.2;
     // The copy button's icon.

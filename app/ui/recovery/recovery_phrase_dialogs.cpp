@@ -1,6 +1,7 @@
 #include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 
 #include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_labels.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -25,26 +26,10 @@ namespace {
 using M = RecoveryDialogMetrics;
 namespace text = recovery_text;
 
-// A wrapped plain-text label in one text style and one palette token, recoloured with the theme.
+// A wrapped plain-text label whose height follows its width alone.
 QLabel *themedLabel(const QString &content, const KavTextStyle &style, QColor KavColors::*token, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(content);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Its height comes from its width; the default minimum (the narrowest wrap) would pad it.
-    label->setMinimumHeight(1);
-    label->setFont(style.font);
-    const auto recolour = [label, token] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, kav().*token);
-        palette.setColor(QPalette::Text, kav().*token);
-        label->setPalette(palette);
-    };
-    recolour();
-    QObject::connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, label, recolour);
-    return label;
+    return kavThemedLabel(content, style, token, parent, {.wrap = true, .heightFromWidth = true});
 }
 
 // The phrase in its input-coloured box, selectable and centred.

@@ -7,6 +7,7 @@
 #include "varnel/ui/controls/status_l10n.h"
 #include "varnel/ui/controls/status_pictures.h"
 #include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/roster/kav_status_pickers.h"
@@ -36,7 +37,7 @@ QString richTip(const QString &plain)
 
 KavShadow chipShadow(bool dark)
 {
-    return {dark ? KavColors::withOpacity(Qt::black, F::kChipShadowDark)
+    return {dark ? KavShadow::ink(F::kChipShadowDark)
                  : KavColors::withOpacity(QColor::fromRgba(F::kChipShadowInk), F::kChipShadowLight),
             QPointF(0, F::kChipShadowOffset), F::kChipShadowBlur, 0};
 }
@@ -159,7 +160,8 @@ protected:
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box, F::kPromoRadius, F::kPromoRadius);
 
-        const KavTextStyle ad = KavType::sansStyle({.size = F::kAdSize, .weight = 700, .letterSpacing = F::kAdSpacing});
+        const KavTextStyle ad =
+            KavType::sansStyle({.size = F::kAdSize, .weight = KavWeight::bold, .letterSpacing = F::kAdSpacing});
         const QFontMetricsF adm(ad.font);
         const QString adText = QString::fromLatin1(T::kAd);
         const QRectF badge(F::kPromoPadH, (height() - adm.height()) / 2 - F::kAdPadV,
@@ -171,7 +173,8 @@ protected:
         p.setPen(c.textMuted);
         p.drawText(badge, Qt::AlignCenter, adText);
 
-        const KavTextStyle pro = KavType::sansStyle({.size = F::kPromoText, .weight = 600, .height = F::kPromoLine});
+        const KavTextStyle pro =
+            KavType::sansStyle({.size = F::kPromoText, .weight = KavWeight::semibold, .height = F::kPromoLine});
         const KavTextStyle pitch = KavType::sansStyle({.size = F::kPromoText, .height = F::kPromoLine});
         const QString proText = QString::fromUtf8(T::kPro);
         const QRectF text(badge.right() + F::kAdGap, F::kPromoPadV, width() - badge.right() - F::kAdGap - F::kPromoPadH,
@@ -269,21 +272,16 @@ protected:
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(icon.adjusted(4, 4, -4, -4));
         }
-        const KavTextStyle nameStyle = KavType::sansStyle({.size = F::kNameSize, .weight = 600, .height = F::kLine});
-        const KavTextStyle statusStyle = KavType::sansStyle({.size = F::kStatusSize, .height = F::kLine});
         const qreal left = icon.right() + F::kStatusIconGap;
-        const qreal w = width() - left - F::kCardPadH;
-        const qreal total = nameStyle.lineHeightPx() + statusStyle.lineHeightPx();
-        const qreal top = (height() - total) / 2;
-        p.setFont(nameStyle.font);
-        p.setPen(c.text);
-        p.drawText(QRectF(left, top, w, nameStyle.lineHeightPx()), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(nameStyle.font).elidedText(name_, Qt::ElideRight, w));
-        p.setFont(statusStyle.font);
-        p.setPen(c.textMuted);
-        p.drawText(QRectF(left, top + nameStyle.lineHeightPx(), w, statusStyle.lineHeightPx()),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(statusStyle.font).elidedText(status_, Qt::ElideRight, w));
+        paintTwoLines(p, QRectF(left, 0, width() - left - F::kCardPadH, height()),
+                      {.title = name_,
+                       .titleStyle = KavType::sansStyle(
+                           {.size = F::kNameSize, .weight = KavWeight::semibold, .height = F::kLine}),
+                       .titleColor = c.text,
+                       .subtitle = status_,
+                       .subtitleStyle = KavType::sansStyle({.size = F::kStatusSize, .height = F::kLine}),
+                       .subtitleColor = c.textMuted,
+                       .reserveSubtitle = true});
     }
 };
 

@@ -22,11 +22,11 @@ using TM = KavRosterTreeMetrics;
 
 KavTextStyle titleStyle(bool bold)
 {
-    return KavType::sansStyle({.size = R::kTitleSize, .weight = bold ? 700 : 400});
+    return KavType::sansStyle({.size = R::kTitleSize, .weight = bold ? KavWeight::bold : KavWeight::regular});
 }
 KavTextStyle previewStyle(bool medium)
 {
-    return KavType::sansStyle({.size = R::kPreviewSize, .weight = medium ? 500 : 400});
+    return KavType::sansStyle({.size = R::kPreviewSize, .weight = medium ? KavWeight::medium : KavWeight::regular});
 }
 KavTextStyle timeStyle()
 {
@@ -34,7 +34,7 @@ KavTextStyle timeStyle()
 }
 KavTextStyle chipCountStyle()
 {
-    return KavType::sansStyle({.size = R::kChipCount, .weight = 600, .height = 1, .tabular = true});
+    return KavType::sansStyle({.size = R::kChipCount, .weight = KavWeight::semibold, .height = 1, .tabular = true});
 }
 
 QColor mix(const QColor &a, const QColor &b, qreal t)
@@ -128,7 +128,8 @@ void paintAvatar(QPainter &p, const QRectF &box, const RosterAvatarLook &look)
         const qreal stroke = look.glyph == QLatin1String("hash") ? R::kHashStroke : R::kBookmarkStroke;
         paintKavIcon(p, look.glyph, glyphBox, look.ink, stroke);
     } else {
-        const KavTextStyle style = KavType::sansStyle({.size = R::kInitialSize, .weight = 600, .height = 1});
+        const KavTextStyle style =
+            KavType::sansStyle({.size = R::kInitialSize, .weight = KavWeight::semibold, .height = 1});
         p.setFont(style.font);
         p.setPen(look.ink);
         p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, look.text);
@@ -297,7 +298,8 @@ void paintConvRow(QPainter &p, const QRectF &box, const RosterRowView &view, con
     const qreal lineH = pStyle.lineHeightPx();
     QString unreadText;
     qreal unreadW = 0;
-    const KavTextStyle unreadStyle = KavType::sansStyle({.size = R::kUnreadSize, .weight = 700, .height = 1});
+    const KavTextStyle unreadStyle =
+        KavType::sansStyle({.size = R::kUnreadSize, .weight = KavWeight::bold, .height = 1});
     if (view.unread > 0) {
         unreadText = QString::number(view.unread);
         unreadW = qMax<qreal>(R::kUnreadMinWidth, std::ceil(textWidth(unreadStyle, unreadText)) + 2 * R::kUnreadPadH);
@@ -362,11 +364,12 @@ void paintTreeGroupFrame(QPainter &p, const QRectF &frame, const KavColors &c, b
 namespace {
 KavTextStyle headTitleStyle()
 {
-    return KavType::sansStyle({.size = TM::kHeadTitleSize, .weight = 700, .letterSpacing = TM::kHeadTitleSpacing});
+    return KavType::sansStyle(
+        {.size = TM::kHeadTitleSize, .weight = KavWeight::bold, .letterSpacing = TM::kHeadTitleSpacing});
 }
 KavTextStyle countStyle()
 {
-    return KavType::sansStyle({.size = TM::kCountSize, .weight = 600});
+    return KavType::sansStyle({.size = TM::kCountSize, .weight = KavWeight::semibold});
 }
 } // namespace
 

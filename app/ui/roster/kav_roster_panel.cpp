@@ -146,7 +146,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setAttribute(Qt::WA_Hover);
-        const QFont font = KavType::sansStyle({.size = P::kChipText, .weight = 600}).font;
+        const QFont font = KavType::sansStyle({.size = P::kChipText, .weight = KavWeight::semibold}).font;
         setFont(font);
         setFixedSize(QFontMetrics(font).horizontalAdvance(text()) + int(2 * P::kChipPad) + 1, int(P::kChipHeight) + 1);
     }
@@ -199,7 +199,7 @@ KavRosterPanel::KavRosterPanel(KavRosterContext context, QWidget *parent) : QWid
     drawer_ = new PanelButton(QStringLiteral("panel-left"), header_);
     title_ = new QLabel(header_);
     title_->setTextFormat(Qt::PlainText);
-    title_->setFont(KavType::sansStyle({.size = P::kTitleSize, .weight = 700}).font);
+    title_->setFont(KavType::sansStyle({.size = P::kTitleSize, .weight = KavWeight::bold}).font);
     title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     theme_ = new PanelButton(QStringLiteral("moon"), header_);
     action_ = new PanelButton(QStringLiteral("page-pencil"), header_);

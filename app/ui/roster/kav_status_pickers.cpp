@@ -6,6 +6,7 @@
 #include "varnel/ui/controls/status_l10n.h"
 #include "varnel/ui/controls/status_pictures.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/roster/roster_metrics.h"
@@ -125,8 +126,7 @@ namespace {
 KavShadow chromeShadow(bool dark)
 {
     if (dark)
-        return {KavColors::withOpacity(Qt::black, M::kDarkShadowOpacity), QPointF(0, M::kDarkShadowOffset),
-                M::kDarkShadowBlur, 0};
+        return {KavShadow::ink(M::kDarkShadowOpacity), QPointF(0, M::kDarkShadowOffset), M::kDarkShadowBlur, 0};
     // The light theme's soft teal shadow: the deep heading tint at a seventh of full strength.
     return {KavColors::withOpacity(kav().heading, 0x24 / 255.0), QPointF(0, M::kLightShadowOffset), M::kLightShadowBlur,
             0};
@@ -173,13 +173,9 @@ int KavStatusPopupChrome::preferredHeight(int width) const
 
 void KavStatusPopupChrome::paintEvent(QPaintEvent *)
 {
-    const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(c.border, 1));
-    p.setBrush(c.bgElevated);
-    p.drawRoundedRect(box, M::kRadius, M::kRadius);
+    paintKavCard(p, QRectF(rect()), M::kRadius);
 }
 
 // The full-window layer a status popup sits on: its barrier, the popup's shadow and the rule
@@ -222,7 +218,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         if (dim_)
-            p.fillRect(rect(), KavColors::withOpacity(Qt::black, M::kBarrierOpacity));
+            p.fillRect(rect(), KavShadow::ink(M::kBarrierOpacity));
         const bool dark = kavIsDark();
         const QRectF frame = QRectF(chrome_->geometry());
         paintKavShadow(p, frame, M::kRadius, chromeShadow(dark));
@@ -324,7 +320,7 @@ private:
 
 KavTextStyle headStyle()
 {
-    return KavType::sansStyle({.size = M::kHeadSize, .weight = 700, .letterSpacing = M::kHeadSpacing});
+    return KavType::sansStyle({.size = M::kHeadSize, .weight = KavWeight::bold, .letterSpacing = M::kHeadSpacing});
 }
 
 } // namespace
@@ -697,8 +693,7 @@ protected:
         const QRectF box = QRectF(rect()).adjusted(0.5, 1.5, -0.5, -0.5);
         if (kind_ == Kind::Ok) {
             paintKavShadow(p, box, M::kButtonRadius, KavColors::glossyHighlight());
-            paintKavShadow(p, box, M::kButtonRadius,
-                           {KavColors::withOpacity(Qt::black, 0x24 / 255.0), QPointF(0, -1), 0, 0});
+            paintKavShadow(p, box, M::kButtonRadius, {KavShadow::ink(0x24 / 255.0), QPointF(0, -1), 0, 0});
             p.setPen(Qt::NoPen);
             p.setBrush(c.gradient(box));
         } else {
@@ -718,7 +713,7 @@ private:
     KavTextStyle style() const
     {
         if (kind_ == Kind::Ok)
-            return KavType::sansStyle({.size = M::kButtonText, .weight = 600});
+            return KavType::sansStyle({.size = M::kButtonText, .weight = KavWeight::semibold});
         return KavType::sansStyle({.size = kind_ == Kind::Danger ? M::kDangerText : M::kButtonText});
     }
     Kind kind_;

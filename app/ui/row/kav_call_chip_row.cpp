@@ -1,6 +1,7 @@
 #include "varnel/ui/row/kav_call_chip_row.h"
 
 #include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/row/kav_row_head.h"
@@ -121,10 +122,9 @@ void KavCallChipRow::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF pill = QRectF(pillRect()).adjusted(M::kBorder / 2, M::kBorder / 2, -M::kBorder / 2, -M::kBorder / 2);
-    p.setPen(QPen(c.border, M::kBorder));
-    p.setBrush(c.bgElevated);
-    p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    const QRectF outer(pillRect());
+    paintKavCard(p, outer, (outer.height() - M::kBorder) / 2, {.borderWidth = M::kBorder});
+    const QRectF pill = outer.adjusted(M::kBorder / 2, M::kBorder / 2, -M::kBorder / 2, -M::kBorder / 2);
 
     qreal x = pill.left() + M::kPadH;
     const QRectF icon(x, pill.center().y() - M::kIcon / 2.0, M::kIcon, M::kIcon);

@@ -15,35 +15,12 @@ using M = KavDividerMetrics;
 
 const UiText kNewMessages{"New messages", "Новые сообщения", "Нові повідомлення"};
 
-KavTextStyle labelStyle()
-{
-    return KavType::sansStyle({.size = M::kLabelSize});
-}
-
 qreal labelWidth(const QString &label)
 {
-    return QFontMetricsF(labelStyle().font).horizontalAdvance(label);
+    return QFontMetricsF(kavDividerLabelStyle().font).horizontalAdvance(label);
 }
 
 } // namespace
-
-QList<QPair<qreal, qreal>> dottedRuleDashes(qreal width)
-{
-    QList<QPair<qreal, qreal>> dashes;
-    for (qreal x = 0; x < width; x += M::kDashPeriod)
-        dashes.append({x, qMin(x + M::kDash, width)});
-    return dashes;
-}
-
-void paintDottedRule(QPainter &painter, const QPointF &start, qreal width, const QColor &color)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    // One pixel row under the line's y, so the rule is crisp at whole coordinates.
-    for (const auto &dash : dottedRuleDashes(width))
-        painter.fillRect(QRectF(start.x() + dash.first, start.y(), dash.second - dash.first, 1), color);
-    painter.restore();
-}
 
 qreal searchSpotlightStrength(qreal t)
 {
@@ -78,22 +55,13 @@ QSize KavDayDivider::sizeHint() const
 
 QRectF KavDayDivider::labelRect() const
 {
-    const qreal width = labelWidth(label_) + 2 * M::kLabelPad;
-    const qreal line = labelStyle().lineHeightPx();
-    const qreal ruleY = M::kDayPadV + M::kDayRuleTop;
-    return QRectF((this->width() - width) / 2, ruleY - line / 2, width, line);
+    return kavDayDividerLabelRect(QRectF(rect()), label_);
 }
 
 void KavDayDivider::paintEvent(QPaintEvent *)
 {
-    const KavColors &c = kav();
     QPainter p(this);
-    paintDottedRule(p, QPointF(0, M::kDayPadV + M::kDayRuleTop), width(), c.borderStrong);
-    const QRectF box = labelRect();
-    p.fillRect(box, c.surface);
-    p.setFont(labelStyle().font);
-    p.setPen(c.textMuted);
-    p.drawText(box, Qt::AlignCenter, label_);
+    paintKavDayDivider(p, QRectF(rect()), label_);
 }
 
 KavNewMessagesDivider::KavNewMessagesDivider(UiLanguage language, QWidget *parent)
@@ -110,16 +78,8 @@ QSize KavNewMessagesDivider::sizeHint() const
 
 void KavNewMessagesDivider::paintEvent(QPaintEvent *)
 {
-    const KavColors &c = kav();
     QPainter p(this);
-    const qreal label = labelWidth(label_) + 2 * M::kLabelPad;
-    const qreal free = qMax<qreal>(0, width() - 2 * M::kNewPadH - label);
-    const qreal y = std::round(height() / 2.0);
-    paintDottedRule(p, QPointF(M::kNewPadH, y), free / 2, c.borderStrong);
-    paintDottedRule(p, QPointF(M::kNewPadH + free / 2 + label, y), free / 2, c.borderStrong);
-    p.setFont(labelStyle().font);
-    p.setPen(c.secondary);
-    p.drawText(QRectF(M::kNewPadH + free / 2, M::kNewPadV, label, height() - 2 * M::kNewPadV), Qt::AlignCenter, label_);
+    paintKavNewMessagesDivider(p, QRectF(rect()), label_);
 }
 
 KavRowHighlight::KavRowHighlight(QWidget *child, int durationMs, const QEasingCurve &curve, qreal alpha,

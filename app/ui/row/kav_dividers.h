@@ -6,6 +6,7 @@
 
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_painting.h"
 
 #include <QList>
 #include <QPair>
@@ -14,11 +15,6 @@
 class QPainter;
 
 namespace varnel::ui {
-
-// The dashes of a dotted rule `width` wide: 2 px every 5 px from the left edge, the last one
-// cut at the edge.
-QList<QPair<qreal, qreal>> dottedRuleDashes(qreal width);
-void paintDottedRule(QPainter &painter, const QPointF &start, qreal width, const QColor &color);
 
 // Highlight strength 0..1 at linear progress t of the spotlight, and at eased progress t of the
 // flash.

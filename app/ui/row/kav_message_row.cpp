@@ -788,7 +788,7 @@ void KavMessageRow::paintAvatar(QPainter &p, const QRectF &box)
         p.setBrush(c.bgSheet);
     p.drawEllipse(box);
     const QString initial = own ? in.ownInitial : initialOf(nameText_);
-    p.setFont(ChatTextMeasurer::instance().font(R::kAvatarInitialSize, 600));
+    p.setFont(ChatTextMeasurer::instance().font(R::kAvatarInitialSize, KavWeight::semibold));
     p.setPen(own ? c.bgBase : c.textSecondary);
     p.drawText(box, Qt::AlignCenter, initial);
 }

@@ -26,17 +26,17 @@ using M = KavReactionDetailsMetrics;
 
 KavTextStyle countStyle()
 {
-    return KavType::sansStyle({.size = M::kTextSize, .weight = 600});
+    return KavType::sansStyle({.size = M::kTextSize, .weight = KavWeight::semibold});
 }
 
 KavTextStyle nameStyle()
 {
-    return KavType::sansStyle({.size = M::kTextSize, .weight = 500});
+    return KavType::sansStyle({.size = M::kTextSize, .weight = KavWeight::medium});
 }
 
 KavTextStyle initialStyle()
 {
-    return KavType::sansStyle({.size = M::kTextSize, .weight = 600, .height = 1.0});
+    return KavType::sansStyle({.size = M::kTextSize, .weight = KavWeight::semibold, .height = 1.0});
 }
 
 int headerHeight()

@@ -2,6 +2,8 @@
 // The sizes and timings of the row pieces, so no widget of this folder holds a literal of its
 // own. Logical pixels and milliseconds.
 
+#include "varnel/ui/kit/kav_painting.h"
+
 #include <QColor>
 #include <QtGlobal>
 
@@ -20,7 +22,7 @@ struct KavFileChipMetrics {
     static constexpr qreal kFileStroke = 1.5;
     static constexpr qreal kGap = 10;
     static constexpr qreal kNameSize = 13;
-    static constexpr int kNameWeight = 600;
+    static constexpr int kNameWeight = KavWeight::semibold;
     static constexpr qreal kNameGap = 2;
     static constexpr qreal kDetailsSize = 11;
     static constexpr int kDownloadGlyph = 16;
@@ -85,7 +87,7 @@ struct KavReactionMetrics {
     static constexpr qreal kPillGlyphNudge = -0.15;
     static constexpr qreal kPillGap = 4;
     static constexpr qreal kCountSize = 11;
-    static constexpr int kCountWeight = 600;
+    static constexpr int kCountWeight = KavWeight::semibold;
     static constexpr qreal kSpacing = 4;
     static constexpr qreal kTopGap = 5;
     static constexpr qreal kPressedScale = 0.94;
@@ -145,33 +147,13 @@ struct KavCallChipMetrics {
     static constexpr int kIcon = 14;
     static constexpr qreal kIconGap = 7;
     static constexpr qreal kTextSize = 12.5;
-    static constexpr int kLabelWeight = 600;
+    static constexpr int kLabelWeight = KavWeight::semibold;
     static constexpr qreal kPartGap = 6;
     static constexpr qreal kPadH = 12;
     static constexpr qreal kPadV = 7;
     static constexpr qreal kBorder = 1;
     static constexpr qreal kOuterH = 20;
     static constexpr qreal kOuterV = 10;
-};
-
-struct KavDividerMetrics {
-    static constexpr qreal kDash = 2;
-    static constexpr qreal kDashPeriod = 5;
-    static constexpr qreal kDayHeight = 40;
-    static constexpr qreal kDayPadV = 12;
-    static constexpr qreal kDayRuleTop = 9;
-    static constexpr qreal kLabelSize = 11;
-    static constexpr qreal kLabelPad = 8;
-    static constexpr qreal kNewHeight = 32;
-    static constexpr qreal kNewPadH = 16;
-    static constexpr qreal kNewPadV = 8;
-    static constexpr int kSpotlightMs = 2000;
-    static constexpr qreal kSpotlightHold = 0.72;
-    static constexpr qreal kSpotlightAlpha = 0.32;
-    static constexpr int kFlashMs = 420;
-    static constexpr qreal kFlashPeak = 0.25;
-    static constexpr qreal kFlashAlpha = 0.22;
-    static constexpr qreal kHighlightRadius = 8;
 };
 
 // The message row around the pieces above.
@@ -186,7 +168,7 @@ struct KavMessageRowMetrics {
     static constexpr qreal kMediaCap = 400;
     static constexpr qreal kOwnShare = 0.82;
     static constexpr qreal kNameSize = 15;
-    static constexpr int kNameWeight = 700;
+    static constexpr int kNameWeight = KavWeight::bold;
     static constexpr qreal kNameLineHeight = 1.2;
     static constexpr qreal kNameGap = 8;
     static constexpr qreal kHeadBelowBubble = 4;
@@ -217,7 +199,7 @@ struct KavMessageRowMetrics {
     static constexpr qreal kNudgeSize = 13;
     static constexpr qreal kNudgePeerSize = 12;
     static constexpr qreal kNudgePeerLineHeight = 4.0 / 3.0;
-    static constexpr int kNudgeWeight = 600;
+    static constexpr int kNudgeWeight = KavWeight::semibold;
     static constexpr qreal kNudgePadH = 10;
     static constexpr qreal kNudgePadV = 6;
     static constexpr qreal kNudgeRadius = 8;
@@ -278,7 +260,7 @@ struct KavMessageActionsSheetMetrics {
     static constexpr int kTilePadV = 14;
     static constexpr qreal kTileRadius = 10;
     static constexpr qreal kLabelSize = 13;
-    static constexpr int kLabelWeight = 500;
+    static constexpr int kLabelWeight = KavWeight::medium;
 };
 
 // Swipe to reply on a touch screen.

@@ -27,12 +27,12 @@ KavTextStyle quoteStyle()
 
 KavTextStyle forwardTitleStyle()
 {
-    return KavType::sansStyle({.size = M::kForwardTitleSize, .weight = 600});
+    return KavType::sansStyle({.size = M::kForwardTitleSize, .weight = KavWeight::semibold});
 }
 
 KavTextStyle forwardNameStyle()
 {
-    return KavType::sansStyle({.size = M::kForwardNameSize, .weight = 600});
+    return KavType::sansStyle({.size = M::kForwardNameSize, .weight = KavWeight::semibold});
 }
 
 KavTextStyle forwardChatStyle()

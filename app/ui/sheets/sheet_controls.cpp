@@ -64,14 +64,13 @@ qreal KavHoverFade::value() const
 
 // ---- dialog button -------------------------------------------------------------------------------
 
-KavModalButton::KavModalButton(const QString &label, QWidget *parent)
-    : QAbstractButton(parent), fade_(this, FM::kHoverMs)
+KavModalButton::KavModalButton(const QString &label, QWidget *parent) : KavPaintedButton(parent)
 {
     setText(label);
+    setHoverDuration(FM::kHoverMs);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    kavRepaintOnThemeChange(this);
 }
 
 QSize KavModalButton::sizeHint() const
@@ -87,35 +86,22 @@ void KavModalButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(hasFocus() ? c.accent : c.inputBorder, 1));
-    p.setBrush(mix(c.bgElevated, c.pressedBg, isDown() ? 1 : fade_.value()));
+    p.setBrush(mix(c.bgElevated, c.pressedBg, isDown() ? 1 : overFraction()));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), FM::kButtonRadius, FM::kButtonRadius);
     p.setFont(modalLabelStyle().font);
     p.setPen(c.text);
     p.drawText(rect(), Qt::AlignCenter, text());
 }
 
-void KavModalButton::enterEvent(QEnterEvent *event)
-{
-    fade_.setHovered(true);
-    QAbstractButton::enterEvent(event);
-}
-
-void KavModalButton::leaveEvent(QEvent *event)
-{
-    fade_.setHovered(false);
-    QAbstractButton::leaveEvent(event);
-}
-
 // ---- text button ---------------------------------------------------------------------------------
 
-KavSheetTextButton::KavSheetTextButton(const QString &label, QWidget *parent)
-    : QAbstractButton(parent), fade_(this, SM::kHoverMs)
+KavSheetTextButton::KavSheetTextButton(const QString &label, QWidget *parent) : KavPaintedButton(parent)
 {
     setText(label);
+    setHoverDuration(SM::kHoverMs);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    kavRepaintOnThemeChange(this);
 }
 
 QSize KavSheetTextButton::sizeHint() const
@@ -132,7 +118,7 @@ void KavSheetTextButton::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     if (isEnabled()) {
         QColor tint = c.hoverTint;
-        tint.setAlphaF(tint.alphaF() * (isDown() ? 1 : fade_.value()));
+        tint.setAlphaF(tint.alphaF() * (isDown() ? 1 : overFraction()));
         p.setPen(Qt::NoPen);
         p.setBrush(tint);
         p.drawRoundedRect(QRectF(rect()), SM::kTextButtonRadius, SM::kTextButtonRadius);
@@ -142,37 +128,22 @@ void KavSheetTextButton::paintEvent(QPaintEvent *)
     p.drawText(rect(), Qt::AlignCenter, text());
 }
 
-void KavSheetTextButton::enterEvent(QEnterEvent *event)
-{
-    fade_.setHovered(true);
-    QAbstractButton::enterEvent(event);
-}
-
-void KavSheetTextButton::leaveEvent(QEvent *event)
-{
-    fade_.setHovered(false);
-    QAbstractButton::leaveEvent(event);
-}
-
 void KavSheetTextButton::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::EnabledChange) {
+    if (event->type() == QEvent::EnabledChange)
         setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        update();
-    }
-    QAbstractButton::changeEvent(event);
+    KavPaintedButton::changeEvent(event);
 }
 
 // ---- glyph button --------------------------------------------------------------------------------
 
 KavGlyphButton::KavGlyphButton(const QString &glyph, int glyphSize, int pad, qreal radius, QWidget *parent)
-    : QAbstractButton(parent), glyph_(glyph), glyphSize_(glyphSize), pad_(pad), radius_(radius),
-      fade_(this, SM::kHoverMs)
+    : KavPaintedButton(parent), glyph_(glyph), glyphSize_(glyphSize), pad_(pad), radius_(radius)
 {
+    setHoverDuration(SM::kHoverMs);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(sizeHint());
-    kavRepaintOnThemeChange(this);
 }
 
 QSize KavGlyphButton::sizeHint() const
@@ -186,24 +157,12 @@ void KavGlyphButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QColor tint = c.pressedBg;
-    tint.setAlphaF(tint.alphaF() * (isDown() ? 1 : fade_.value()));
+    tint.setAlphaF(tint.alphaF() * (isDown() ? 1 : overFraction()));
     p.setPen(Qt::NoPen);
     p.setBrush(tint);
     p.drawRoundedRect(QRectF(rect()), radius_, radius_);
     KavIcons::instance().paint(p, QRectF(pad_, pad_, glyphSize_, glyphSize_), glyph_, c.textSecondary,
                                SM::kGlyphStroke);
-}
-
-void KavGlyphButton::enterEvent(QEnterEvent *event)
-{
-    fade_.setHovered(true);
-    QAbstractButton::enterEvent(event);
-}
-
-void KavGlyphButton::leaveEvent(QEvent *event)
-{
-    fade_.setHovered(false);
-    QAbstractButton::leaveEvent(event);
 }
 
 // ---- plain text block ----------------------------------------------------------------------------
@@ -306,22 +265,6 @@ void KavPlainTextBlock::resizeEvent(QResizeEvent *event)
 }
 
 // ---- labels and glyphs ---------------------------------------------------------------------------
-
-QLabel *kavThemedLabel(const QString &text, const KavTextStyle &style, QColor KavColors::*token, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(style.font);
-    const auto recolour = [label, token] {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, kav().*token);
-        label->setPalette(palette);
-    };
-    recolour();
-    QObject::connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, label, recolour);
-    return label;
-}
 
 KavElidedLabel::KavElidedLabel(const KavTextStyle &style, QColor KavColors::*token, QWidget *parent)
     : QWidget(parent), style_(style), token_(token)

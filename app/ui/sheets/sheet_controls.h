@@ -4,8 +4,10 @@
 // read-only block of plain text with its own line height. All paint from the palette on every
 // frame, so they follow a theme change without being rebuilt. GUI thread only.
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_colors.h"
+#include "varnel/ui/kit/kav_labels.h"
 #include "varnel/ui/kit/kav_type.h"
 
 #include <QAbstractButton>
@@ -33,7 +35,7 @@ private:
 
 // The rounded button of the forward dialogs: a 1 px inputBorder outline, bgElevated turning
 // pressedBg under the pointer, the label in 13 px semi-bold.
-class KavModalButton final : public QAbstractButton {
+class KavModalButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     explicit KavModalButton(const QString &label, QWidget *parent = nullptr);
@@ -41,15 +43,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-
-private:
-    KavHoverFade fade_;
 };
 
 // A text button in the accent colour with a hover tint; the label goes muted while disabled.
-class KavSheetTextButton final : public QAbstractButton {
+class KavSheetTextButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     explicit KavSheetTextButton(const QString &label, QWidget *parent = nullptr);
@@ -57,16 +54,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
-
-private:
-    KavHoverFade fade_;
 };
 
 // One line glyph in textSecondary with `pad` around it and a pressedBg tint under the pointer.
-class KavGlyphButton final : public QAbstractButton {
+class KavGlyphButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavGlyphButton(const QString &glyph, int glyphSize, int pad, qreal radius, QWidget *parent = nullptr);
@@ -74,15 +66,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     QString glyph_;
     int glyphSize_;
     int pad_;
     qreal radius_;
-    KavHoverFade fade_;
 };
 
 // Plain text (never markup) in one style and colour token, wrapped to the width, with a line
@@ -114,10 +103,6 @@ private:
     QColor KavColors::*token_;
     bool centered_ = false;
 };
-
-// A plain-text label in one style, its colour taken from a palette token as the theme moves.
-QLabel *kavThemedLabel(const QString &text, const KavTextStyle &style, QColor KavColors::*token,
-                       QWidget *parent = nullptr);
 
 // One line of plain text, cut with an ellipsis to the width it gets.
 class KavElidedLabel final : public QWidget {

@@ -1,6 +1,8 @@
 #pragma once
 // The sizes of the conversation's sheets and panels, in logical pixels.
 
+#include "varnel/ui/kit/kav_type.h"
+
 #include <QtGlobal>
 
 namespace varnel::ui {
@@ -21,7 +23,7 @@ struct SafetyNumberMetrics {
     static constexpr qreal kGlyphStroke = 2;
     static constexpr int kGlyphGap = 8;
     static constexpr qreal kTitleSize = 13;
-    static constexpr int kTitleWeight = 600;
+    static constexpr int kTitleWeight = KavWeight::semibold;
     static constexpr qreal kHintSize = 10;
     static constexpr int kCloseGlyph = 16;
     static constexpr int kClosePad = 4;
@@ -48,7 +50,7 @@ struct SafetyNumberMetrics {
 
     // Text buttons ("Verify E2E key").
     static constexpr qreal kTextButtonSize = 13;
-    static constexpr int kTextButtonWeight = 600;
+    static constexpr int kTextButtonWeight = KavWeight::semibold;
     static constexpr int kTextButtonPadH = 10;
     static constexpr int kTextButtonPadV = 6;
     static constexpr qreal kTextButtonRadius = 8;
@@ -62,7 +64,7 @@ struct ForwardDialogMetrics {
     static constexpr int kInsetRight = 18;
     static constexpr int kInsetBottom = 18;
     static constexpr qreal kTitleSize = 11;
-    static constexpr int kTitleWeight = 700;
+    static constexpr int kTitleWeight = KavWeight::bold;
     static constexpr qreal kTitleLetterSpacing = 0.33;
     static constexpr int kTitleGap = 14;
 
@@ -71,7 +73,7 @@ struct ForwardDialogMetrics {
     static constexpr int kBoxPadH = 12;
     static constexpr int kBoxPadV = 10;
     static constexpr qreal kLabelSize = 10;
-    static constexpr int kLabelWeight = 700;
+    static constexpr int kLabelWeight = KavWeight::bold;
     static constexpr qreal kLabelLetterSpacing = 0.3;
     static constexpr int kLabelGap = 4;
     static constexpr qreal kPreviewSize = 13;
@@ -90,14 +92,14 @@ struct ForwardDialogMetrics {
     static constexpr int kAvatar = 32;
     static constexpr int kAvatarGap = 10;
     static constexpr qreal kRowTitleSize = 13;
-    static constexpr int kRowTitleWeight = 500;
+    static constexpr int kRowTitleWeight = KavWeight::medium;
     static constexpr qreal kRowSubtitleSize = 11;
     static constexpr int kHoverMs = 200;
     static constexpr int kListGap = 18;
 
     static constexpr qreal kButtonRadius = 10;
     static constexpr qreal kButtonSize = 13;
-    static constexpr int kButtonWeight = 600;
+    static constexpr int kButtonWeight = KavWeight::semibold;
     static constexpr int kButtonPadH = 14;
     static constexpr int kButtonPadV = 8;
 
@@ -118,7 +120,7 @@ struct GroupMembersMetrics {
     static constexpr qreal kGlyphStroke = 1.75;
     static constexpr int kGlyphGap = 8;
     static constexpr qreal kTitleSize = 13;
-    static constexpr int kTitleWeight = 600;
+    static constexpr int kTitleWeight = KavWeight::semibold;
     static constexpr qreal kCountSize = 12;
     static constexpr int kListGap = 12;
     // The list's share of the window's height before it scrolls.
@@ -129,9 +131,9 @@ struct GroupMembersMetrics {
     static constexpr int kAvatar = 32;
     static constexpr int kAvatarGap = 16;
     static constexpr qreal kInitialSize = 13;
-    static constexpr int kInitialWeight = 600;
+    static constexpr int kInitialWeight = KavWeight::semibold;
     static constexpr qreal kNameSize = 13;
-    static constexpr int kNameWeight = 500;
+    static constexpr int kNameWeight = KavWeight::medium;
     static constexpr qreal kJidSize = 10;
 };
 

@@ -63,7 +63,7 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), kav().surface);
-        p.setFont(KavType::sansStyle({.size = 13, .weight = 600}).font);
+        p.setFont(KavType::sansStyle({.size = 13, .weight = KavWeight::semibold}).font);
         p.setPen(kav().textSecondary);
         p.drawText(rect(), Qt::AlignCenter, title);
     }

@@ -124,7 +124,7 @@ void KavLandingView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), c.surface);
-    const KavTextStyle title = KavType::sansStyle({.size = HintMetrics::kTitleSize, .weight = 600});
+    const KavTextStyle title = KavType::sansStyle({.size = HintMetrics::kTitleSize, .weight = KavWeight::semibold});
     const KavTextStyle subtitle = KavType::sansStyle({.size = HintMetrics::kSubtitleSize});
     const qreal titleH = QFontMetricsF(title.font).height();
     const qreal subtitleH = QFontMetricsF(subtitle.font).height();

@@ -58,7 +58,8 @@ void KavMsgAvatar::paintEvent(QPaintEvent *)
                                    c.textSecondary, stroke);
         return;
     }
-    const KavTextStyle style = KavType::sansStyle({.size = initialSize(diameter_), .weight = 600, .height = 1});
+    const KavTextStyle style =
+        KavType::sansStyle({.size = initialSize(diameter_), .weight = KavWeight::semibold, .height = 1});
     p.setFont(style.font);
     p.setPen(own_ ? c.bgBase : c.textSecondary);
     p.drawText(circle, Qt::AlignCenter, initial_);

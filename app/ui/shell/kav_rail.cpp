@@ -97,7 +97,8 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(gradient);
         p.drawEllipse(circle);
-        KavTextStyle style = KavType::sansStyle({.size = RailMetrics::kMarkText, .weight = 700, .height = 1});
+        KavTextStyle style =
+            KavType::sansStyle({.size = RailMetrics::kMarkText, .weight = KavWeight::bold, .height = 1});
         p.setFont(style.font);
         p.setPen(RailMetrics::kOnBadge);
         p.drawText(circle, Qt::AlignCenter, QStringLiteral("Va"));
@@ -205,7 +206,8 @@ void KavRailButton::paintEvent(QPaintEvent *)
                                RailMetrics::kIconStroke);
 
     if (badge_ > 0) {
-        const KavTextStyle style = KavType::sansStyle({.size = RailMetrics::kBadgeText, .weight = 700, .height = 1});
+        const KavTextStyle style =
+            KavType::sansStyle({.size = RailMetrics::kBadgeText, .weight = KavWeight::bold, .height = 1});
         const QString text = QString::number(badge_);
         const QFontMetricsF metrics(style.font);
         const qreal w =

@@ -431,7 +431,7 @@ void LoginScreen::applySizes()
     logoGap_->changeSize(qRound(M::kLogoGap * s), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     wordmark_->setScale(s);
     setGap(afterBrand_, z.gapLarge * s);
-    title_->setFont(KavType::sansStyle({.size = M::kTitleSize * s, .weight = 600}).font);
+    title_->setFont(KavType::sansStyle({.size = M::kTitleSize * s, .weight = KavWeight::semibold}).font);
     setGap(afterTitle_, M::kTitleGap * s);
     subtitle_->setFont(KavType::sansStyle({.size = M::kSubtitleSize * s}).font);
     setGap(beforeInfo_, infoBox_->isHidden() ? 0 : z.gapMedium * s);
@@ -504,11 +504,9 @@ void paintLoginCard(QPainter &painter, const QRectF &card, qreal scale)
     const KavColors &c = kav();
     const qreal radius = M::kCardRadius * scale;
     if (kavIsDark()) {
-        paintKavShadow(painter, card, radius,
-                       {KavColors::withOpacity(Qt::black, M::kDarkShadowOpacity),
-                        {0, M::kDarkShadowOffset * scale},
-                        M::kDarkShadowBlur * scale,
-                        0});
+        paintKavShadow(
+            painter, card, radius,
+            {KavShadow::ink(M::kDarkShadowOpacity), {0, M::kDarkShadowOffset * scale}, M::kDarkShadowBlur * scale, 0});
     } else {
         paintKavShadow(painter, card, radius,
                        {QColor::fromRgba(KavLoginInks::kLightShadow),

@@ -171,7 +171,8 @@ void LoginField::setSizes(qreal inputText, qreal scale)
 {
     scale_ = scale;
     label_->setFont(
-        KavType::sansStyle({.size = M::kLabelSize * scale, .weight = 600, .letterSpacing = M::kLabelSpacing * scale})
+        KavType::sansStyle(
+            {.size = M::kLabelSize * scale, .weight = KavWeight::semibold, .letterSpacing = M::kLabelSpacing * scale})
             .font);
     layout_->setSpacing(qRound(M::kLabelGap * scale));
     const KavTextStyle text = KavType::sansStyle({.size = inputText * scale});
@@ -276,7 +277,8 @@ void LoginSubmitButton::setScale(qreal scale)
 
 QSize LoginSubmitButton::sizeHint() const
 {
-    const QFontMetricsF metrics(KavType::sansStyle({.size = M::kButtonTextSize * scale_, .weight = 700}).font);
+    const QFontMetricsF metrics(
+        KavType::sansStyle({.size = M::kButtonTextSize * scale_, .weight = KavWeight::bold}).font);
     const qreal label = std::max(metrics.horizontalAdvance(text()), metrics.horizontalAdvance(busyLabel_));
     return QSize(qCeil(label + (M::kSpinner + M::kSpinnerGap) * scale_ + 2 * M::kButtonHeight * scale_),
                  qRound(M::kButtonHeight * scale_ + shadowRoom(scale_).top() + shadowRoom(scale_).bottom()));
@@ -306,7 +308,7 @@ void LoginSubmitButton::paintEvent(QPaintEvent *)
         painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), radius - 2, radius - 2);
     }
 
-    const QFont font = KavType::sansStyle({.size = M::kButtonTextSize * scale_, .weight = 700}).font;
+    const QFont font = KavType::sansStyle({.size = M::kButtonTextSize * scale_, .weight = KavWeight::bold}).font;
     painter.setFont(font);
     const QFontMetricsF metrics(font);
     const QString label = shownLabel();
@@ -343,7 +345,7 @@ LoginTextLink::LoginTextLink(const QString &text, QWidget *parent)
 
 void LoginTextLink::setLook(qreal size, bool bold, Tone tone)
 {
-    font_ = KavType::sansStyle({.size = size, .weight = bold ? 700 : 400}).font;
+    font_ = KavType::sansStyle({.size = size, .weight = bold ? KavWeight::bold : KavWeight::regular}).font;
     bold_ = bold;
     tone_ = tone;
     updateGeometry();
@@ -448,7 +450,7 @@ LoginWordmark::LoginWordmark(QWidget *parent) : QWidget(parent)
 
 QFont LoginWordmark::font() const
 {
-    return KavType::sansStyle({.size = M::kWordmarkSize * scale_, .weight = 700, .height = 1.0}).font;
+    return KavType::sansStyle({.size = M::kWordmarkSize * scale_, .weight = KavWeight::bold, .height = 1.0}).font;
 }
 
 void LoginWordmark::setScale(qreal scale)

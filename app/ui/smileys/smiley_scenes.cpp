@@ -86,7 +86,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.fillRect(rect(), c.bgBase);
-        const QFont titleFont = KavType::sansStyle({.size = 13, .weight = 700}).font;
+        const QFont titleFont = KavType::sansStyle({.size = 13, .weight = KavWeight::bold}).font;
         QFont captionFont = KavType::sansStyle({.size = 10}).font;
         captionFont.setPixelSize(10);
         int y = kMargin;

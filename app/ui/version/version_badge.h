@@ -16,6 +16,7 @@
 #include "sorvo/async/guard.h"
 #include "varnel/core/app_updater.h"
 #include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/version/app_version.h"
 
 #include <QCoroTask>
@@ -29,7 +30,7 @@ namespace varnel::ui {
 
 struct KavVersionBadgeMetrics {
     static constexpr qreal kTextSize = 10;
-    static constexpr int kTextWeight = 600;
+    static constexpr int kTextWeight = KavWeight::semibold;
     static constexpr int kPaddingH = 6;
     static constexpr int kPaddingV = 1;
     static constexpr qreal kRadius = 6;

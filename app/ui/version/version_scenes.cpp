@@ -27,7 +27,7 @@ struct SceneMetrics {
     static constexpr int kHeaderWidth = 300;
     static constexpr qreal kHeaderRadius = 10;
     static constexpr qreal kTitleSize = 15;
-    static constexpr int kTitleWeight = 700;
+    static constexpr int kTitleWeight = KavWeight::bold;
     static constexpr qreal kCaptionSize = 12;
 };
 using S = SceneMetrics;
@@ -109,9 +109,9 @@ private:
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(S::kGap * 2);
         line->addWidget(new HeaderStrip(badge), 0, Qt::AlignVCenter);
-        line->addWidget(
-            plainLabel(text, KavType::sansStyle({.size = S::kCaptionSize, .weight = 600}), kav().textSecondary), 1,
-            Qt::AlignVCenter);
+        line->addWidget(plainLabel(text, KavType::sansStyle({.size = S::kCaptionSize, .weight = KavWeight::semibold}),
+                                   kav().textSecondary),
+                        1, Qt::AlignVCenter);
         body()->addWidget(holder);
         body()->addSpacing(S::kGap);
         return badge;
