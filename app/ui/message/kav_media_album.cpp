@@ -134,7 +134,7 @@ void KavMediaCell::paintEvent(QPaintEvent *event)
     if (label_.isEmpty())
         return;
     QPainter p(this);
-    p.fillRect(rect(), KavColors::withOpacity(kMediaScrim, A::kLabelVeilAlpha));
+    p.fillRect(rect(), KavShadow::ink(A::kLabelVeilAlpha));
     QFont font = KavType::sansStyle({.size = A::kLabelSize, .weight = A::kLabelWeight}).font;
     p.setFont(font);
     p.setPen(kMediaMark);

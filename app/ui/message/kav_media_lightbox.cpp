@@ -1,5 +1,6 @@
 #include "varnel/ui/message/kav_media_lightbox.h"
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/kit/kav_colors.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_layout.h"
@@ -38,10 +39,10 @@ qreal largestScale(const QTransform &t)
 }
 
 // A round button of the viewer: a faint white disc, a white icon.
-class LightboxButton final : public QAbstractButton {
+class LightboxButton final : public KavPaintedButton {
 public:
     LightboxButton(QString icon, qreal size, qreal iconSize, QWidget *parent)
-        : QAbstractButton(parent), icon_(std::move(icon)), size_(size), iconSize_(iconSize)
+        : KavPaintedButton(parent), icon_(std::move(icon)), size_(size), iconSize_(iconSize)
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
@@ -54,7 +55,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(KavColors::withOpacity(kMediaMark, isDown() ? 2 * L::kButtonFillAlpha : L::kButtonFillAlpha));
+        const qreal lift = isDown() ? 1 : overFraction() / 2;
+        p.setBrush(KavColors::withOpacity(kMediaMark, L::kButtonFillAlpha * (1 + lift)));
         p.drawEllipse(QRectF(rect()));
         const QRectF box((size_ - iconSize_) / 2, (size_ - iconSize_) / 2, iconSize_, iconSize_);
         KavIcons::instance().paint(p, box, icon_, kMediaMark);
@@ -423,7 +425,7 @@ void KavMediaLightbox::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), KavColors::withOpacity(kMediaScrim, L::kBarrierAlpha));
+    p.fillRect(rect(), KavShadow::ink(L::kBarrierAlpha));
     const QImage &image = picture_->image();
     if (!image.isNull()) {
         const QRectF box = imageBox();
@@ -439,14 +441,14 @@ void KavMediaLightbox::paintEvent(QPaintEvent *)
     // Header: the gradient strip, the sender and the time, the counter.
     const qreal headerH = L::kHeaderPadT + L::kHeaderButton + L::kHeaderPadB;
     QLinearGradient top(0, 0, 0, headerH);
-    top.setColorAt(0, KavColors::withOpacity(kMediaScrim, L::kHeaderTopAlpha));
-    top.setColorAt(1, KavColors::withOpacity(kMediaScrim, 0));
+    top.setColorAt(0, KavShadow::ink(L::kHeaderTopAlpha));
+    top.setColorAt(1, KavShadow::ink(0));
     p.fillRect(QRectF(0, 0, width(), headerH), top);
     const qreal barH =
         L::kBottomPadT + KavLayout::touchTapSize() + L::kBottomPadB + (captionText_ ? captionText_->height() + 12 : 0);
     QLinearGradient bottom(0, height() - barH, 0, height());
-    bottom.setColorAt(0, KavColors::withOpacity(kMediaScrim, 0));
-    bottom.setColorAt(1, KavColors::withOpacity(kMediaScrim, L::kBottomAlpha));
+    bottom.setColorAt(0, KavShadow::ink(0));
+    bottom.setColorAt(1, KavShadow::ink(L::kBottomAlpha));
     p.fillRect(QRectF(0, height() - barH, width(), barH), bottom);
 
     qreal x = L::kHeaderPadL;
@@ -458,10 +460,10 @@ void KavMediaLightbox::paintEvent(QPaintEvent *)
         p.setBrush(caption_->isOwn ? kav().accent : kav().fgFaint);
         p.drawEllipse(avatar);
         p.setPen(kMediaMark);
-        p.setFont(KavType::sansStyle({.size = 12, .weight = 700}).font);
+        p.setFont(KavType::sansStyle({.size = 12, .weight = KavWeight::bold}).font);
         p.drawText(avatar, Qt::AlignCenter, label.isEmpty() ? QStringLiteral("?") : label.left(1).toUpper());
         x += L::kAvatar + L::kAvatarGap;
-        const QFont nameFont = KavType::sansStyle({.size = L::kNameSize, .weight = 700}).font;
+        const QFont nameFont = KavType::sansStyle({.size = L::kNameSize, .weight = KavWeight::bold}).font;
         p.setFont(nameFont);
         const qreal nameH = L::kNameSize * 1.2;
         const qreal textW = qMax<qreal>(0, width() / 2 - x);
@@ -488,7 +490,7 @@ void KavMediaLightbox::paintEvent(QPaintEvent *)
             right = b->x();
         const QRectF pill(right - (narrow ? 4 : 8) - w, rowMid - h / 2, w, h);
         p.setPen(Qt::NoPen);
-        p.setBrush(KavColors::withOpacity(kMediaScrim, L::kCounterAlpha));
+        p.setBrush(KavShadow::ink(L::kCounterAlpha));
         p.drawRoundedRect(pill, h / 2, h / 2);
         p.setFont(font);
         p.setPen(kMediaMark);
@@ -500,7 +502,7 @@ void KavMediaLightbox::paintEvent(QPaintEvent *)
         const qreal h = 12 + 18 + 12;
         const QRectF box((width() - w) / 2, height() - L::kToastBottom - h, w, h);
         p.setPen(Qt::NoPen);
-        p.setBrush(KavColors::withOpacity(kMediaScrim, L::kToastAlpha));
+        p.setBrush(KavShadow::ink(L::kToastAlpha));
         p.drawRoundedRect(box, L::kToastRadius, L::kToastRadius);
         KavIcons::instance().paint(p, QRectF(box.left() + 16, box.top() + 12, 18, 18), QStringLiteral("download"),
                                    kMediaMark);

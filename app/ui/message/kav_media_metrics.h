@@ -2,6 +2,8 @@
 // Sizes, opacities and timings of the conversation's pictures: the cached-image view, the album
 // grid, the upload veil and the lightbox. Logical pixels unless named otherwise.
 
+#include "varnel/ui/kit/kav_type.h"
+
 #include <QColor>
 
 namespace varnel::ui {
@@ -36,7 +38,7 @@ struct KavMediaAlbumMetrics {
     static constexpr qreal kTriMinHeight = 160;
     static constexpr qreal kLabelVeilAlpha = 0.55;
     static constexpr qreal kLabelSize = 22;
-    static constexpr int kLabelWeight = 700;
+    static constexpr int kLabelWeight = KavWeight::bold;
     static constexpr int kMaxCells = 4;
 };
 
@@ -90,8 +92,8 @@ struct KavLightboxMetrics {
     static constexpr int kToastMs = 2000;
 };
 
-// The dark veils and light marks over pictures are the same in both themes.
-inline const QColor kMediaScrim = QColor(Qt::black);
+// The light marks over pictures (labels, rings, the viewer's chrome) are the same in both themes;
+// the veils under them are the shadow ink (KavShadow::ink).
 inline const QColor kMediaMark = QColor(Qt::white);
 
 } // namespace varnel::ui

@@ -92,11 +92,11 @@ void KavMediaUploadOverlay::paintEvent(QPaintEvent *)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), KavColors::withOpacity(kMediaScrim, V::kVeilAlpha));
+    p.fillRect(rect(), KavShadow::ink(V::kVeilAlpha));
     const QRectF disc(QPointF(width() / 2.0 - V::kCircle / 2, height() / 2.0 - V::kCircle / 2),
                       QSizeF(V::kCircle, V::kCircle));
     p.setPen(Qt::NoPen);
-    p.setBrush(KavColors::withOpacity(kMediaScrim, V::kCircleAlpha));
+    p.setBrush(KavShadow::ink(V::kCircleAlpha));
     p.drawEllipse(disc);
     const qreal inset = V::kInset + V::kStroke / 2;
     const QRectF ring = disc.adjusted(inset, inset, -inset, -inset);
