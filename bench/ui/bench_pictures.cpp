@@ -22,6 +22,7 @@
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/message/kav_cached_image.h"
+#include "varnel/ui/message/kav_when_visible.h"
 #include "varnel/ui/row/kav_message_row.h"
 
 #include <QApplication>
@@ -179,18 +180,23 @@ void BM_ScrollPictures2k(benchmark::State &state)
         const double rssBefore = statusMiB("VmRSS:");
 
         auto window = [&bloc]() -> const QList<ChatMessage> & { return *bloc.state().activeMessages; };
+        auto numberOf = [](const ChatMessage &m) { return m.localId.mid(4).toInt(); };
+        const int newest = numberOf(window().first());
         const int decodesBefore = KavImageDecoder::started();
         Pass up;
+        // Up to the oldest message; the list pages older messages in as it nears the top.
         for (;;) {
             const bool atTop = view->pixels() >= view->maxExtent() - 0.5;
-            if (atTop && window().size() >= kMessages && view->count() >= int(pane->list()->rows().size()))
+            if (atTop && numberOf(window().last()) == 0 && view->count() == window().size())
                 break;
             if (atTop) {
-                const qsizetype had = window().size();
+                const int oldest = numberOf(window().last());
                 spinUntil([&] {
+                    if (numberOf(window().last()) < oldest && view->count() == window().size())
+                        return true;
                     view->jumpTo(view->maxExtent() - 1);
                     view->jumpTo(view->maxExtent());
-                    return window().size() > had || window().size() >= kMessages;
+                    return false;
                 });
             }
             up.frame(view, view->pixels() + view->viewportExtent());
@@ -200,12 +206,29 @@ void BM_ScrollPictures2k(benchmark::State &state)
             up.frame(view, view->pixels());
         KavImageDecoder::waitForDone();
         const int decodesUp = KavImageDecoder::started() - decodesBefore;
+        state.counters["gate_paused"] = KavImageDecodeGate::paused() ? 1 : 0;
+        state.counters["gate_queued"] = KavImageDecodeGate::queued();
+        state.counters["gates_waiting"] = KavWhenVisible::waitingCount();
         const qint64 cachedBytes = KavDecodedImageCache::bytes();
 
         const int decodesMid = KavImageDecoder::started();
         Pass down;
-        while (view->pixels() > 0.5)
+        for (;;) {
+            const bool atBottom = view->pixels() <= 0.5;
+            if (atBottom && !bloc.isDetached() && numberOf(window().first()) == newest)
+                break;
+            if (atBottom) {
+                const int head = numberOf(window().first());
+                spinUntil([&] {
+                    if (numberOf(window().first()) > head && view->count() == window().size())
+                        return true;
+                    view->jumpTo(1);
+                    view->jumpTo(0);
+                    return false;
+                });
+            }
             down.frame(view, view->pixels() - view->viewportExtent());
+        }
         KavImageDecoder::waitForDone();
         up.report(state, "");
         down.report(state, "down_");

@@ -67,6 +67,10 @@ KavChatMessageList::KavChatMessageList(KavChatListContext context, MessageListSc
     if (!controller_.view())
         controller_.bind(view_);
     connect(view_, &KavMessageScrollView::positionChanged, this, [this] {
+        // A jump (to a message, to the newest) moves rows without a scroll end: pictures and
+        // previews that came into view look again after the frame.
+        if (!view_->isScrolling())
+            KavWhenVisible::scheduleRecheck();
         maybeLoadOlder();
         maybeLoadNewer();
     });
