@@ -566,6 +566,21 @@ QCoro::Task<> CallSession::handle(Received received)
 void CallSession::onPropose(const Received &received)
 {
     const CallSignal &signal = received.signal;
+    if (!callUp() && !CallAccess::allows(received.from.section(u'/', 0, 0), options_.isContact)) {
+        // "Who can call me" leaves this sender out: declined before anything rings.
+        const QString &from = received.from;
+        const QString node = from.section(u'@', 0, 0);
+        callDiagnostic(QLatin1String("declined: who can call me is ") + CallAccess::value() +
+                       QLatin1String("; turned away ") + from);
+        SendExtras extras;
+        extras.reason = kReasonDecline;
+        extras.session = signal.session;
+        send(CallSignalKind::reject, from, extras);
+        std::erase_if(pendingIce_, [&from](const PendingIce &entry) { return entry.sender == from; });
+        cubit_.logUnrung(CallPeer::of(from, node.isEmpty() ? from : node), CallDirection::incoming,
+                         CallOutcome::declined);
+        return;
+    }
     if (!callUp() && options_.canRing && !options_.canRing()) {
         // Nothing here could answer or decline it: the caller hears busy at once rather than
         // ringing on, and both logs keep the attempt.

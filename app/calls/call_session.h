@@ -113,6 +113,9 @@ struct CallSessionOptions {
     // When it says no, a proposal is turned away as busy and logged as such instead of ringing
     // where nobody can take it. Null: it can.
     std::function<bool()> canRing;
+    // Whether a bare JID is in the account's roster, for "who can call me: contacts"
+    // (CallAccess); null: nobody is.
+    std::function<bool(const QString &bareJid)> isContact;
 };
 
 class CallSession final : public QObject {

@@ -138,6 +138,31 @@ void CallPrefs::setValue(const CallPrefsData &value)
     emit prefs.changed(value);
 }
 
+CallAccess &CallAccess::instance()
+{
+    static CallAccess access;
+    return access;
+}
+
+void CallAccess::setValue(const QString &value)
+{
+    CallAccess &access = instance();
+    if (access.value_ == value)
+        return;
+    access.value_ = value;
+    emit access.changed(value);
+}
+
+bool CallAccess::allows(const QString &bareJid, const std::function<bool(const QString &)> &isContact)
+{
+    const QString &who = instance().value_;
+    if (who == QLatin1String("nobody"))
+        return false;
+    if (who == QLatin1String("contacts"))
+        return isContact && isContact(bareJid);
+    return true;
+}
+
 QString formatCallTime(int seconds)
 {
     const int total = qMax(0, seconds);

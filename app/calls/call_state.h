@@ -11,8 +11,10 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include <optional>
 
@@ -138,6 +140,28 @@ signals:
 private:
     CallPrefs() = default;
     CallPrefsData value_;
+};
+
+// Who may ring this device, process-wide and in memory only: "everyone" (the default),
+// "contacts" (senders in the account's roster) or "nobody". The options window sets it when its
+// record is committed; the call session checks a proposal against it before anything rings. Any
+// other text counts as "everyone". changed() fires when a new value differs.
+class CallAccess : public QObject {
+    Q_OBJECT
+public:
+    static CallAccess &instance();
+    static QString value() { return instance().value_; }
+    static void setValue(const QString &value);
+    // Whether a proposal from `bareJid` may ring; `isContact` answers for "contacts" (none:
+    // nobody is a contact).
+    static bool allows(const QString &bareJid, const std::function<bool(const QString &)> &isContact);
+
+signals:
+    void changed(const QString &value);
+
+private:
+    CallAccess() = default;
+    QString value_ = QStringLiteral("everyone");
 };
 
 // "m:ss": whole minutes without leading zeros (never folded into hours), two-digit seconds;

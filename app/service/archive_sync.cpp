@@ -45,7 +45,8 @@ ArchiveSync::ArchiveSync(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJ
                          Link link, Queues queues, QObject *parent)
     : QObject(parent), db_(db), clock_(clock), ownBareJid_(std::move(ownBareJid)), queries_(queries),
       link_(std::move(link)), queues_(std::move(queues)), deferredGlobalTimer_(clock.createTimer()),
-      reconcileTimer_(clock.createTimer()), liveTailTimer_(clock.createTimer()), catchUpRetryTimer_(clock.createTimer())
+      reconcileTimer_(clock.createTimer()), liveTailTimer_(clock.createTimer()),
+      catchUpRetryTimer_(clock.createTimer()), delayedPlaceTimer_(clock.createTimer())
 {
 }
 
@@ -293,8 +294,11 @@ qint64 ArchiveSync::arrivalSeqFor(const sorvo::XmlElement &stanza, const Inbound
     ArrivalCounter &arrivals = db_.arrivals();
     const std::optional<sorvo::MAMResult> result = StanzaParser::trustedArchiveResult(stanza, context);
     const auto page = result ? pageOrder_.find(result->queryId.value_or(QString())) : pageOrder_.end();
-    if (page == pageOrder_.end())
+    if (page == pageOrder_.end()) {
+        if (!result)
+            noteDelayedLive(stanza);
         return arrivals.next();
+    }
     if (page->newestFirst)
         return arrivals.below();
     if (page->taken >= kPageSize)
@@ -302,6 +306,50 @@ qint64 ArchiveSync::arrivalSeqFor(const sorvo::XmlElement &stanza, const Inbound
     if (page->taken == 0)
         page->base = arrivals.reserve(kPageSize);
     return page->base + (kPageSize - 1 - page->taken++);
+}
+
+namespace {
+
+QCoro::Task<> completion(QCoro::Task<bool> task)
+{
+    co_await std::move(task);
+}
+
+} // namespace
+
+void ArchiveSync::noteDelayedLive(const sorvo::XmlElement &stanza)
+{
+    const sorvo::XmlElement *delay = stanza.firstChildElement(u"delay");
+    if (!delay || delay->namespaceUri() != sorvo::ns::kDelay)
+        return;
+    const QString type = stanza.attributeValue(u"type");
+    if (type == u"groupchat" || type == u"error" || type == u"headline")
+        return;
+    const QString chat = bareJid(stanza.attributeValue(u"from"));
+    if (!chat.contains(QLatin1Char('@')) || sameBareJid(chat, ownBareJid_))
+        return;
+    const std::optional<qint64> micros = sorvo::DelayStanza::parseDateTime(delay->attributeValue(u"stamp"));
+    if (!micros)
+        return;
+    const qint64 ms = *micros / 1000;
+    const auto known = delayedSince_.constFind(chat);
+    if (known == delayedSince_.constEnd() || ms < *known)
+        delayedSince_.insert(chat, ms);
+    // Restarted by each one: a burst of late messages is read again once, when it has ended.
+    const sorvo::OwnerGuard guard(this);
+    delayedPlaceTimer_->start(kDelayedPlaceDelay, [this, guard] {
+        if (guard)
+            placeDelayed();
+    });
+}
+
+void ArchiveSync::placeDelayed()
+{
+    for (auto it = delayedSince_.cbegin(); it != delayedSince_.cend(); ++it) {
+        runDetached(completion(requestHistory({.chatJid = it.key(), .since = isoUtc(it.value())})),
+                    QStringLiteral("[archive] placing late messages"));
+    }
+    delayedSince_.clear();
 }
 
 void ArchiveSync::noteEvent(const XmppEvent &event)

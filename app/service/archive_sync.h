@@ -76,6 +76,11 @@ public:
     // after 15 s, then twice as long after each further failure, at most 2 min.
     static constexpr std::chrono::milliseconds kCatchUpRetryDelay{15000};
     static constexpr std::chrono::milliseconds kCatchUpRetryMaxDelay{120000};
+    // A message the server delivers live but late (with a delay stamp: held while a session
+    // died, or stored offline) takes its place when it comes, which can be after newer ones.
+    // This long after such messages stop coming, their conversations are read again from the
+    // archive from the earliest stamp, and the archive's order puts every copy in place.
+    static constexpr std::chrono::milliseconds kDelayedPlaceDelay{2000};
     // Not a JID (no JID starts with "@"), so no conversation's cursor can take its place.
     static inline const QString kCatchUpCursorKey = QStringLiteral("@catch-up");
 
@@ -206,6 +211,11 @@ private:
     quint64 sessionGeneration_ = 0;
     std::optional<qint64> liveTail_;
     std::unique_ptr<sorvo::Timer> liveTailTimer_;
+    // Conversations with late live messages, by the earliest stamp seen.
+    QHash<QString, qint64> delayedSince_;
+    std::unique_ptr<sorvo::Timer> delayedPlaceTimer_;
+    void noteDelayedLive(const sorvo::XmlElement &stanza);
+    void placeDelayed();
     std::unique_ptr<sorvo::Timer> catchUpRetryTimer_;
     int catchUpFailures_ = 0; // in this session
     std::optional<std::chrono::milliseconds> catchUpRetryDelay_;

@@ -10,6 +10,7 @@
 #include "varnel/core/account_graph.h"
 #include "varnel/core/root_state.h"
 #include "varnel/ui/app/account_calls.h"
+#include "varnel/ui/shell/options_host.h"
 
 #include <QTest>
 
@@ -83,7 +84,9 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
         logWhenAsked();
-        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
+        QVERIFY2(server_.start(serviceServerOptions(
+                     {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy"})),
+                 qPrintable(server_.errorString()));
     }
 
     void signingOutEndsTheRingingCall()
@@ -115,6 +118,81 @@ private slots:
         QVERIFY(!bob.link->kinds().contains(varnel::calls::CallSignalKind::reject));
         bob.session->end();
         QVERIFY(waitUntil([&] { return alice.cubit.state().isEnded(); }, kWait));
+    }
+
+    // "Who can call me" as the options window commits it: a proposal from a sender it leaves out is
+    // declined before anything rings on the callee, and both logs keep the declined call; one it
+    // lets in rings as before. "Contacts" are the callee's one-to-one conversations.
+    void whoCanCallMe_data()
+    {
+        // Each row its own pair: an account's first device makes its keys, a second would link.
+        QTest::addColumn<QString>("callee");
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<bool>("callerInRoster");
+        QTest::addColumn<bool>("rings");
+        QTest::newRow("nobody") << "carol"
+                                << "dave"
+                                << "nobody" << true << false;
+        QTest::newRow("contacts, caller unknown") << "erin"
+                                                  << "frank"
+                                                  << "contacts" << false << false;
+        QTest::newRow("contacts, caller in the roster") << "gina"
+                                                        << "hank"
+                                                        << "contacts" << true << true;
+        QTest::newRow("everyone") << "ivan"
+                                  << "judy"
+                                  << "everyone" << false << true;
+    }
+    void whoCanCallMe()
+    {
+        QFETCH(QString, callee);
+        QFETCH(QString, caller);
+        QFETCH(QString, who);
+        QFETCH(bool, callerInRoster);
+        QFETCH(bool, rings);
+        Installation alice(server_);
+        Party bob(server_, caller);
+        const QString aliceJid = callee + QLatin1Char('@') + server_.domain();
+        alice.signIn(aliceJid, QStringLiteral("secret-") + callee, server_.domain());
+        QVERIFY(waitUntil([&] { return alice.online() && bob.ready(); }, kWait));
+        if (callerInRoster) {
+            alice.root->bloc()->dispatch(ChatEvent(CreateChat{bob.bare()}));
+            QVERIFY(waitUntil(
+                [&] {
+                    const SessionList &sessions = alice.root->bloc()->state().sessions;
+                    return sessions && std::any_of(sessions->begin(), sessions->end(),
+                                                   [&](const ChatSession &s) { return s.remoteJid == bob.bare(); });
+                },
+                kWait));
+        }
+
+        // The window's Calls tab: the choice, then OK.
+        ui::ShellOptionsHost options(QStringLiteral("en"), {});
+        options.open(false);
+        options.edit(options.shown().copyWith({.callsWho = who}));
+        QCOMPARE(varnel::calls::CallAccess::value(), QStringLiteral("everyone"));
+        options.save();
+        QCOMPARE(varnel::calls::CallAccess::value(), who);
+
+        bool rang = false;
+        QObject::connect(&alice.cubit, &CallCubit::stateChanged, &alice.cubit,
+                         [&](const varnel::calls::CallState &state) { rang = rang || state.isIncomingRinging(); });
+        await(bob.session->call(CallPeer::of(aliceJid, QStringLiteral("Alice"))));
+        if (rings) {
+            QVERIFY2(waitUntil([&] { return alice.cubit.state().isIncomingRinging(); }, kWait), "it did not ring");
+            bob.session->end();
+            QVERIFY(waitUntil([&] { return alice.cubit.state().isEnded(); }, kWait));
+        } else {
+            QVERIFY2(waitUntil([&] { return bob.state().isEnded(); }, kWait), "the caller was not turned away");
+            QCOMPARE(lastOutcome(bob.cubit), toString(varnel::calls::CallOutcome::declined));
+            QVERIFY(waitUntil([&] { return !alice.cubit.log().isEmpty(); }, kWait));
+            QVERIFY2(!rang, "it rang");
+            QCOMPARE(lastOutcome(alice.cubit), toString(varnel::calls::CallOutcome::declined));
+            QCOMPARE(alice.cubit.log().first().peer.jid(), bob.bare());
+            QVERIFY(alice.cubit.log().first().direction == varnel::calls::CallDirection::incoming);
+        }
+        varnel::calls::CallAccess::setValue(QStringLiteral("everyone"));
     }
 };
 

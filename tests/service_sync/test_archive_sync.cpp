@@ -666,6 +666,45 @@ private slots:
         QVERIFY(!sync_->countUnread());
     }
 
+    // A message the server delivers live but late, with a delay stamp, came after newer ones:
+    // once the burst of such messages ends, the conversation is read again from the archive
+    // from the earliest stamp, and the archive's order puts each copy in its place. Messages
+    // without a stamp, results of our queries and our own copies ask for nothing.
+    // Last: it moves the shared clock, which the rows of earlier tests read as their start.
+    void lateLiveMessagesAreReadAgainFromTheArchive()
+    {
+        const auto live = [this](const QString &from, const QString &stamp) {
+            QString delay;
+            if (!stamp.isEmpty())
+                delay = QStringLiteral("<delay xmlns='urn:xmpp:delay' from='home.example' stamp='%1'/>").arg(stamp);
+            takeArrivalSeq(QStringLiteral("<message from='%1' to='me@home.example/r' type='chat'><body>x</body>%2"
+                                          "</message>")
+                               .arg(from, delay));
+        };
+        live(QStringLiteral("anna@home.example/p"), QString());
+        live(QStringLiteral("me@home.example/phone"), QStringLiteral("2023-11-14T22:13:20Z"));
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        settle();
+        QCOMPARE(asked_, 0);
+
+        pages_ = {page({{"a1", 1000}}, true)};
+        live(QStringLiteral("anna@home.example/p"), QStringLiteral("2023-11-14T22:13:25Z"));
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay / 2);
+        live(QStringLiteral("anna@home.example/p"), QStringLiteral("2023-11-14T22:13:20Z"));
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay / 2);
+        settle();
+        QCOMPARE(asked_, 0); // the burst has not ended
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay / 2);
+        QVERIFY(waitUntil([&] { return asked_ == 1; }));
+        const QString xml = sent_.value(0);
+        QVERIFY2(xml.contains(kAnna), qPrintable(xml));
+        QVERIFY2(xml.contains(QStringLiteral("2023-11-14T22:13:20.000Z")), qPrintable(xml));
+        QVERIFY2(!xml.contains(QStringLiteral("<before")), qPrintable(xml)); // a forward walk
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        settle();
+        QCOMPARE(asked_, 1);
+    }
+
 private:
     static qint64 clock0() { return 1700000000000; }
 };

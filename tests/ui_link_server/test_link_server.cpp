@@ -18,7 +18,6 @@
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
-#include "varnel/ui/app/encryption_options_pane.h"
 #include "varnel/ui/app/link_device_page.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signed_in_shell.h"
@@ -28,13 +27,13 @@
 #include "varnel/ui/linking/kav_device_link_choice.h"
 #include "varnel/ui/linking/kav_device_link_progress.h"
 #include "varnel/ui/linking/kav_device_link_scanner.h"
-#include "varnel/ui/linking/kav_encryption_tab.h"
 #include "varnel/ui/linking/kav_qr.h"
 #include "varnel/ui/linking/kav_qr_box.h"
 #include "varnel/ui/linking/link_device_screen.h"
 #include "varnel/ui/notifications/notification_overlay_host.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
+#include "varnel/ui/settings/kav_settings_pane.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_rail.h"
 
@@ -130,14 +129,26 @@ struct DeskWindow {
         window->show();
     }
 
-    // The rail's Options, then the encryption tab's "Link a device…"; the sheet it opens.
+    // The rail's Options, the Encryption tab in the tab list, then "Link a device…"; the sheet
+    // it opens.
     KavDeviceLinkChoiceSheet *openLinkDevice()
     {
         QTest::mouseClick(made.shell->rail()->button(KavShellView::settings), Qt::LeftButton);
-        auto *pane = dynamic_cast<EncryptionOptionsPane *>(made.shell->settingsPane());
+        auto *pane = dynamic_cast<KavSettingsPane *>(made.shell->settingsPane());
         if (!pane || !waitUntil([&] { return made.shell->mainPane() == pane && pane->isVisible(); }, kWait))
             return nullptr;
-        QTest::mouseClick(pane->encryptionTab()->linkDeviceButton(), Qt::LeftButton);
+        KavSettingsTabButton *tab = pane->nav()->button(KavSettingsTab::encryption);
+        if (!tab)
+            return nullptr;
+        QTest::mouseClick(tab, Qt::LeftButton);
+        QAbstractButton *link = nullptr;
+        for (auto *button : pane->content()->current()->findChildren<QAbstractButton *>()) {
+            if (button->accessibleName() == QStringLiteral("Link a device…"))
+                link = button;
+        }
+        if (!link)
+            return nullptr;
+        QTest::mouseClick(link, Qt::LeftButton);
         KavDeviceLinkChoiceSheet *sheet = nullptr;
         waitUntil([&] { return (sheet = onTop<KavDeviceLinkChoiceSheet>(overlay)) != nullptr; }, kWait);
         return sheet;

@@ -1,7 +1,9 @@
 #include "varnel/ui/app/account_calls.h"
 
 #include "varnel/calls/call_session.h"
+#include "varnel/core/chat_bloc.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/jid_helpers.h"
 
 #include <memory>
 
@@ -10,6 +12,24 @@ namespace varnel::ui {
 namespace {
 
 const QString kDemoCallerJid = QStringLiteral("demo");
+
+// "Contacts" for who may call: the account's roster, its one-to-one conversations. The bloc
+// outlives the session (the session closes first).
+std::function<bool(const QString &)> rosterMembership(ChatBloc &bloc)
+{
+    ChatBloc *holder = &bloc;
+    return [holder](const QString &jid) {
+        const SessionList &sessions = holder->state().sessions;
+        if (!sessions)
+            return false;
+        const QString bare = bareJid(jid);
+        for (const ChatSession &session : *sessions) {
+            if (!isGroupChatJid(session.remoteJid) && bareJid(session.remoteJid) == bare)
+                return true;
+        }
+        return false;
+    };
+}
 
 std::function<QCoro::Task<>()> disposing(std::shared_ptr<calls::CallSession> session)
 {
@@ -24,6 +44,8 @@ QCoro::Task<std::unique_ptr<AccountGraph>> makeWithCalls(AccountFactory base, ca
     if (graph && graph->service) {
         calls::CallSessionOptions options;
         options.canRing = std::move(canRing);
+        if (graph->bloc)
+            options.isContact = rosterMembership(*graph->bloc);
         std::shared_ptr<calls::CallSession> session =
             calls::CallSession::forXmpp(*graph->service, *cubit, std::move(options));
         graph->closeFirst = disposing(std::move(session));

@@ -4,7 +4,6 @@
 
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/chat_bloc_source.h"
-#include "varnel/ui/app/encryption_options_pane.h"
 #include "varnel/ui/app/notification_frame.h"
 
 #include "sorvo/async/detached.h"
@@ -30,6 +29,8 @@
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/row/kav_attachment_opener.h"
 #include "varnel/ui/row/kav_message_row.h"
+#include "varnel/ui/settings/kav_encryption_flows.h"
+#include "varnel/ui/settings/kav_settings_pane.h"
 #include "varnel/ui/sheets/sheets_start.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/version/app_version.h"
@@ -247,9 +248,12 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         return pane;
     };
 
-    // Options: for now the encryption tab, the place a device link starts from.
-    shellParts.makeSettingsPane = [service, language](QWidget *shellWidget) -> KavSettingsPaneView * {
-        return new EncryptionOptionsPane(service, *language, shellWidget);
+    // The options window; its encryption tasks run for the account's service.
+    KavSettingsParts settingsParts;
+    settingsParts.encryption = kavEncryptionActionsFor(service);
+    settingsParts.version = [] { return appVersionText(appPackageInfo()); };
+    shellParts.makeSettingsPane = [settingsParts](QWidget *shellWidget) -> KavSettingsPaneView * {
+        return new KavSettingsPane(settingsParts, shellWidget);
     };
 
     auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);

@@ -1,17 +1,8 @@
 #pragma once
-// The options window's encryption tab as far as the device link needs it: the tab's title, its
-// hint, and "Link a device…", which the holder answers (the signed-in window runs the link
-// flows). The recovery-code and history-restore tasks of the tab join it with the options
-// window. GUI thread only.
-
-#include "varnel/ui/controls/ui_language.h"
+// The outline button of the options window's encryption tab, whose "Link a device…" starts the
+// device-link flows. GUI thread only.
 
 #include <QAbstractButton>
-#include <QWidget>
-
-#include <functional>
-
-class QLabel;
 
 namespace varnel::ui {
 
@@ -29,28 +20,6 @@ protected:
 
 private:
     bool hovered_ = false;
-};
-
-class KavEncryptionTab final : public QWidget {
-    Q_OBJECT
-public:
-    explicit KavEncryptionTab(UiLanguage language, QWidget *parent = nullptr);
-
-    void setLanguage(UiLanguage language);
-    void setOnLinkDevice(std::function<void()> onLinkDevice) { onLinkDevice_ = std::move(onLinkDevice); }
-
-    QLabel *titleLabel() const { return title_; }
-    QLabel *hintLabel() const { return hint_; }
-    QAbstractButton *linkDeviceButton() const { return link_; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QLabel *title_;
-    QLabel *hint_;
-    KavOptionsOutlineButton *link_;
-    std::function<void()> onLinkDevice_;
 };
 
 } // namespace varnel::ui

@@ -138,15 +138,14 @@ QWidget *panelScene()
     return backdrop;
 }
 
-// The options view's encryption tab, and the sheet its "Link a device…" opens at the bottom of
-// the window.
+// The sheet that "Link a device…" opens at the bottom of the window.
 QWidget *linkDeviceEntryScene()
 {
     auto *backdrop = new Backdrop(420);
     auto *column = new QVBoxLayout(backdrop);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new KavEncryptionTab(UiLanguage::English, backdrop), 1);
+    column->addStretch(1);
     auto *sheetRow = new QHBoxLayout;
     sheetRow->addStretch(1);
     auto *sheet = new KavDeviceLinkChoiceSheet(UiLanguage::English, backdrop);
@@ -187,7 +186,7 @@ void registerLinkingScenes(KavGalleryRegistry &registry)
                   QStringLiteral("The device-link panel with its offer, and once linking runs"),
                   [](const KavGalleryContext &) { return panelScene(); }});
     registry.add({QStringLiteral("link-device-entry"),
-                  QStringLiteral("Options: the encryption tab's \"Link a device…\" and the sheet that asks for a side"),
+                  QStringLiteral("The sheet that \"Link a device…\" opens to ask for a side"),
                   [](const KavGalleryContext &) { return linkDeviceEntryScene(); }});
     registry.add({QStringLiteral("link-device-scanner"),
                   QStringLiteral("The scanner over a camera picture, and without a camera"),

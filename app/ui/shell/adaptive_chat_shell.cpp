@@ -176,6 +176,8 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     if (parts_.makeSettingsPane) {
         settingsView_ = parts_.makeSettingsPane(this);
         settingsPane_ = settingsView_->widget();
+        if (QWidget *navigation = settingsView_->navigation())
+            roster_->setViewBody(KavShellView::settings, navigation);
     } else {
         settingsPane_ = placeholder(KavRail::label(KavShellView::settings, language_));
     }
@@ -287,6 +289,7 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
         workspace_->setLanguage(language);
     refreshRail();
     refreshMain();
+    refreshSettingsPane();
     emit languageChanged(language);
 }
 
@@ -306,6 +309,7 @@ void AdaptiveChatShell::applyDemoChrome(bool show, bool save)
     if (!show && isDemoChrome(view_))
         go(KavShellView::messages);
     refreshRail();
+    refreshSettingsPane();
 }
 
 void AdaptiveChatShell::go(KavShellView view)

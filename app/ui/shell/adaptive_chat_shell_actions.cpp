@@ -233,7 +233,13 @@ KavSettingsPaneInputs AdaptiveChatShell::settingsPaneInputs()
     in.showDemoChrome = demoChrome_;
     in.onSetShowDemoChrome = [this](bool show) { setShowDemoChrome(show); };
     in.notificationStyle = inputs_.notificationStyle;
-    in.onSetNotificationStyle = inputs_.onSetNotificationStyle;
+    // The style acts at once; the pane shows what was chosen.
+    in.onSetNotificationStyle = [this](const QString &style) {
+        if (inputs_.onSetNotificationStyle)
+            inputs_.onSetNotificationStyle(style);
+        inputs_.notificationStyle = style;
+        refreshSettingsPane();
+    };
     in.onResetWindowGeometry = inputs_.onResetWindowGeometry;
     in.onFeedback = [this] { openFeedbackChat(); };
     in.inviteDialogRequest = inviteDialogRequest_;
@@ -245,6 +251,9 @@ KavSettingsPaneInputs AdaptiveChatShell::settingsPaneInputs()
     };
     in.onSignOut = inputs_.onSignOut;
     in.onWipeAll = inputs_.onWipeAll;
+    in.language = language_;
+    in.isAdmin = admin_;
+    in.onSelectTab = [this](KavSettingsTab tab) { selectSettingsTab(tab); };
     return in;
 }
 

@@ -10,6 +10,8 @@ ShellOptionsHost::ShellOptionsHost(QString languagePref, std::function<void(cons
     : QObject(parent), committed_(KavSettingsValues().withLanguagePref(std::move(languagePref))),
       onSetLanguage_(std::move(onSetLanguage))
 {
+    // Who may call follows the committed record of the window that is up.
+    calls::CallAccess::setValue(committed_.callsWho);
 }
 
 ShellOptionsHost::~ShellOptionsHost() = default;
@@ -61,6 +63,7 @@ bool ShellOptionsHost::selectTab(KavSettingsTab tab, bool singlePane, bool isAdm
 void ShellOptionsHost::save()
 {
     committed_ = shown();
+    calls::CallAccess::setValue(committed_.callsWho);
     close();
     // Handed on even when unchanged: the language callback decides whether anything changes.
     if (onSetLanguage_)

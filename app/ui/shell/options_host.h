@@ -4,6 +4,8 @@
 // the single-pane layout, whether the pane covers the tab list. Save commits the draft and
 // hands the language on; Cancel drops the draft. The calls flags leave the window at once: an
 // edit that changes one writes the process-wide call preferences, which Cancel leaves as written.
+// "Who can call me" acts once committed: the host hands the committed value to the process-wide
+// call access (at start and on every Save), which the call session checks before ringing.
 // Leaving the window for another view keeps the draft, so coming back shows the edits.
 //
 // It also keeps the demo-chrome preference ("showDemoChrome" in ui_prefs.json): loaded once at
@@ -12,6 +14,7 @@
 // GUI thread only; the preference load resumes only while the host lives.
 
 #include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/shell/kav_settings_values.h"
 
 #include "sorvo/async/guard.h"
@@ -53,6 +56,11 @@ struct KavSettingsPaneInputs {
     std::function<void(int)> onInviteRequestCount;
     std::function<void()> onSignOut;
     std::function<void()> onWipeAll;
+    // The navigation's share: the window's language, the tab select and whether the
+    // administration group shows.
+    UiLanguage language = UiLanguage::English;
+    bool isAdmin = false;
+    std::function<void(KavSettingsTab)> onSelectTab;
 };
 
 // The options pane as the shell drives it.
@@ -61,6 +69,8 @@ public:
     virtual ~KavSettingsPaneView() = default;
     virtual QWidget *widget() = 0;
     virtual void setInputs(const KavSettingsPaneInputs &inputs) = 0;
+    // The tab list the roster column shows in the Options view; none: the roster's placeholder.
+    virtual QWidget *navigation() { return nullptr; }
 };
 
 class ShellOptionsHost final : public QObject {

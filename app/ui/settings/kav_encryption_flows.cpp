@@ -1,0 +1,139 @@
+#include "varnel/ui/settings/kav_encryption_flows.h"
+
+#include "sorvo/async/detached.h"
+#include "sorvo/log/log.h"
+#include "varnel/e2e/e2e_keystore.h"
+#include "varnel/service/e2e_manager.h"
+#include "varnel/service/xmpp_service.h"
+#include "varnel/ui/kit/kav_dialog_frame.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/linking/device_link_flows.h"
+#include "varnel/ui/linking/kav_link_label.h"
+#include "varnel/ui/settings/kav_settings_metrics.h"
+#include "varnel/ui/settings/kav_settings_widgets.h"
+#include "varnel/ui/settings/settings_texts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace varnel::ui {
+
+namespace T = settings_text;
+using TM = KavSettingsTabMetrics;
+using A = KavAccountMetrics;
+
+namespace {
+
+class SizedDialog final : public KavDialogFrame {
+public:
+    using KavDialogFrame::KavDialogFrame;
+    QSize sizeHint() const override { return QSize(A::kDialogWidth, KavDialogFrame::sizeHint().height()); }
+};
+
+} // namespace
+
+KavDialogFrame *makeKavRecoveryCodeDialog(const QString &phrase, UiLanguage language)
+{
+    auto *dialog = new SizedDialog(T::kManageRecovery.in(language));
+    if (phrase.isEmpty()) {
+        dialog->setMessage(T::kNoPhrase.in(language));
+    } else {
+        QLabel *code = makeKavLinkLabel(phrase, TM::kPhrasePx, 400, &KavColors::text, dialog);
+        QFont font = KavType::monoStyle(std::nullopt, TM::kPhrasePx).font;
+        font.setStyleHint(QFont::Monospace);
+        code->setFont(font);
+        code->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        code->setObjectName(QStringLiteral("recoveryCode"));
+        dialog->body()->addWidget(code);
+    }
+    auto *ok = new KavSettingsButton(T::kOk.in(language), KavSettingsButton::Kind::filled, dialog);
+    dialog->actions()->addWidget(ok);
+    QObject::connect(ok, &QAbstractButton::clicked, dialog, [dialog] {
+        if (KavOverlay *overlay = KavOverlay::of(dialog)) {
+            for (KavRoute *route : overlay->routes()) {
+                if (route->content() == dialog)
+                    route->finish(true);
+            }
+        }
+    });
+    return dialog;
+}
+
+KavRoute *openKavRestoreHistoryDialog(KavOverlay *overlay, UiLanguage language)
+{
+    auto *dialog = new SizedDialog(T::kRestoreHistory.in(language));
+    auto *field = new QLineEdit(dialog);
+    field->setPlaceholderText(QString::fromUtf8(T::kRestoreHint));
+    field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
+    field->setMinimumHeight(KavSettingsControlMetrics::kFieldHeight);
+    dialog->body()->addWidget(field);
+    auto *cancel = new KavSettingsButton(T::kCancel.in(language), KavSettingsButton::Kind::plain, dialog);
+    auto *ok = new KavSettingsButton(T::kOk.in(language), KavSettingsButton::Kind::filled, dialog);
+    dialog->actions()->addWidget(cancel);
+    dialog->actions()->addWidget(ok);
+    auto *route = new KavRoute(KavRouteKind::Dialog, dialog);
+    QObject::connect(cancel, &QAbstractButton::clicked, route, [route] { route->finish(); });
+    QObject::connect(ok, &QAbstractButton::clicked, route, [route, field] { route->finish(field->text().trimmed()); });
+    overlay->push(route);
+    field->setFocus();
+    return route;
+}
+
+QCoro::Task<> runKavManageRecovery(QPointer<QWidget> tab, QPointer<XmppService> service, UiLanguage language)
+{
+    if (!tab || !service)
+        co_return;
+    const QString bare = service->ownBareJid();
+    QCoro::Task<std::optional<QString>> reading = service->e2e().keystore().recoveryPhrase(bare);
+    const std::optional<QString> phrase = co_await reading;
+    if (!tab)
+        co_return;
+    KavOverlay *overlay = KavOverlay::of(tab);
+    if (!overlay)
+        co_return;
+    auto *route = new KavRoute(KavRouteKind::Dialog, makeKavRecoveryCodeDialog(phrase.value_or(QString()), language));
+    overlay->push(route);
+    co_await route->result();
+}
+
+QCoro::Task<> runKavRestoreHistory(QPointer<QWidget> tab, QPointer<XmppService> service, UiLanguage language)
+{
+    KavOverlay *overlay = tab ? KavOverlay::of(tab) : nullptr;
+    if (!overlay)
+        co_return;
+    KavRoute *route = openKavRestoreHistoryDialog(overlay, language);
+    const QVariant result = co_await route->result();
+    const QString phrase = result.toString();
+    if (!tab || !service || phrase.isEmpty())
+        co_return;
+    try {
+        QCoro::Task<int> restoring = service->restoreFromRecoveryPhrase(phrase);
+        const int rows = co_await restoring;
+        sorvo::Log::info(QLatin1String("[options] history restored: ") + QString::number(rows) +
+                         QLatin1String(" rows"));
+    } catch (const std::exception &error) {
+        // The history stays as it was; the code is never logged.
+        sorvo::Log::warning(QLatin1String("[options] history restore failed: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+KavEncryptionActions kavEncryptionActionsFor(QPointer<XmppService> service)
+{
+    KavEncryptionActions actions;
+    actions.manageRecovery = [service](QWidget *tab, UiLanguage language) {
+        sorvo::runDetached(runKavManageRecovery(tab, service, language), QStringLiteral("[options] recovery code"));
+    };
+    actions.linkDevice = [service](QWidget *tab, UiLanguage language) {
+        sorvo::runDetached(runKavLinkDevice(KavOverlay::of(tab), service, language),
+                           QStringLiteral("[e2e] link a device"));
+    };
+    actions.restoreHistory = [service](QWidget *tab, UiLanguage language) {
+        sorvo::runDetached(runKavRestoreHistory(tab, service, language), QStringLiteral("[options] restore history"));
+    };
+    return actions;
+}
+
+} // namespace varnel::ui

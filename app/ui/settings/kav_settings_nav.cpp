@@ -1,0 +1,182 @@
+#include "varnel/ui/settings/kav_settings_nav.h"
+
+#include "varnel/ui/controls/kav_shared_controls.h"
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/linking/kav_link_label.h"
+#include "varnel/ui/settings/kav_settings_metrics.h"
+#include "varnel/ui/settings/kav_settings_model.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace varnel::ui {
+
+using N = KavSettingsNavMetrics;
+
+KavSettingsNav::KavSettingsNav(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setAutoFillBackground(false);
+    applyKavScrollBehavior(scroll_);
+    layout->addWidget(scroll_);
+}
+
+void KavSettingsNav::setState(KavSettingsTab selected, bool isAdmin, UiLanguage language)
+{
+    const bool rebuildList = !built_ || admin_ != isAdmin || language_ != language;
+    selected_ = selected;
+    admin_ = isAdmin;
+    language_ = language;
+    if (rebuildList)
+        rebuild();
+    for (auto &[tab, button] : buttons_)
+        button->setSelected(tab == selected_);
+}
+
+KavSettingsTabButton *KavSettingsNav::button(KavSettingsTab tab) const
+{
+    const auto found = buttons_.find(tab);
+    return found != buttons_.end() ? found->second : nullptr;
+}
+
+void KavSettingsNav::rebuild()
+{
+    built_ = true;
+    buttons_.clear();
+    auto *list = new QWidget;
+    list->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(list);
+    column->setContentsMargins(N::kOuterH, 0, N::kOuterH, N::kOuterBottom);
+    column->setSpacing(0);
+    const QList<KavSettingsNavGroup> groups = kavSettingsNavGroupsFor(admin_);
+    groups_ = int(groups.size());
+    for (const KavSettingsNavGroup &group : groups) {
+        auto *section = new KavSection(QMargins(), QMargins(0, N::kSectionTop, 0, N::kSectionBottom), list);
+        QLabel *head = makeKavLinkLabel(kavSettingsGroupTitle(group, language_).toUpper(), N::kHeadPx, 700,
+                                        &KavColors::heading, section);
+        QFont font = head->font();
+        font.setLetterSpacing(QFont::AbsoluteSpacing, N::kHeadSpacing);
+        head->setFont(font);
+        head->setContentsMargins(N::kHeadPadH, N::kHeadPadV, N::kHeadPadH, N::kHeadPadV);
+        section->content()->addWidget(head);
+        for (KavSettingsTab tab : group.tabs) {
+            auto *button = new KavSettingsTabButton(tab, section);
+            button->setLabel(kavSettingsTabLabel(tab, language_));
+            button->setOnTap([this, tab] {
+                const std::function<void(KavSettingsTab)> onSelect = onSelect_;
+                if (onSelect)
+                    onSelect(tab);
+            });
+            section->content()->addWidget(button);
+            buttons_[tab] = button;
+        }
+        section->content()->addSpacing(N::kGroupBottom);
+        column->addWidget(section);
+    }
+    column->addStretch(1);
+    // The old list goes with the scroll area's replacement.
+    scroll_->setWidget(list);
+    list_ = list;
+}
+
+KavSettingsTabButton::KavSettingsTabButton(KavSettingsTab tab, QWidget *parent) : QWidget(parent), tab_(tab)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    setMinimumHeight(N::kButtonMinH);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavSettingsTabButton::setLabel(const QString &label)
+{
+    label_ = label;
+    setAccessibleName(label);
+    update();
+}
+
+void KavSettingsTabButton::setSelected(bool selected)
+{
+    if (selected_ != selected) {
+        selected_ = selected;
+        update();
+    }
+}
+
+QSize KavSettingsTabButton::sizeHint() const
+{
+    return QSize(N::kButtonOuterH * 2 + N::kButtonPadH * 2 + N::kIconPx + N::kIconGap + 120, N::kButtonMinH);
+}
+
+void KavSettingsTabButton::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(N::kButtonOuterH + 0.5, 0.5, -N::kButtonOuterH - 0.5, -0.5);
+    if (selected_) {
+        p.setPen(QPen(QColor::fromRgba(N::kSelectedBorder), 1));
+        p.setBrush(c.selectedBg);
+        p.drawRoundedRect(box, N::kButtonRadius, N::kButtonRadius);
+    } else if (hovered_ || hasFocus()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.pressedBg);
+        p.drawRoundedRect(box, N::kButtonRadius, N::kButtonRadius);
+    }
+    const qreal x = box.left() + N::kButtonPadH;
+    const QRectF icon(x, (height() - N::kIconPx) / 2.0, N::kIconPx, N::kIconPx);
+    KavIcons::instance().paint(p, icon, kavSettingsTabIcon(tab_), c.secondary, N::kIconStroke);
+    const QColor ink = selected_ ? (kavIsDark() ? c.accent : c.text) : hovered_ ? c.text : c.textSecondary;
+    p.setPen(ink);
+    p.setFont(KavType::sansStyle({.size = N::kLabelPx, .weight = selected_ ? 600 : 400}).font);
+    const QRectF text(icon.right() + N::kIconGap, 0, box.right() - N::kButtonPadH - icon.right() - N::kIconGap,
+                      height());
+    p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+               p.fontMetrics().elidedText(label_, Qt::ElideRight, int(text.width())));
+}
+
+void KavSettingsTabButton::enterEvent(QEnterEvent *event)
+{
+    hovered_ = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void KavSettingsTabButton::leaveEvent(QEvent *event)
+{
+    hovered_ = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void KavSettingsTabButton::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) {
+        const std::function<void()> onTap = onTap_;
+        onTap();
+    }
+}
+
+void KavSettingsTabButton::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) && onTap_) {
+        const std::function<void()> onTap = onTap_;
+        onTap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace varnel::ui

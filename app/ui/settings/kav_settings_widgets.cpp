@@ -1,0 +1,942 @@
+#include "varnel/ui/settings/kav_settings_widgets.h"
+
+#include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/linking/kav_link_label.h"
+#include "varnel/ui/settings/kav_settings_metrics.h"
+
+#include <QChildEvent>
+#include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace varnel::ui {
+
+using M = KavSettingsControlMetrics;
+using B = KavSettingsPaneMetrics;
+using A = KavAccountMetrics;
+
+namespace {
+
+const char kIgnorePointer[] = "kavSettingsIgnorePointer";
+const char kIgnoreKeys[] = "kavSettingsIgnoreKeys";
+
+bool flaggedUp(const QWidget *widget, const char *property)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (w->property(property).toBool())
+            return true;
+    }
+    return false;
+}
+
+// One filter for every widget inside ignoring content: it keeps children added later in step
+// and hands key presses on to the first ancestor that takes them.
+class InputBlocker final : public QObject {
+public:
+    static InputBlocker &instance()
+    {
+        static auto *blocker = new InputBlocker;
+        return *blocker;
+    }
+
+    void apply(QWidget *widget)
+    {
+        widget->removeEventFilter(this);
+        widget->installEventFilter(this);
+        widget->setAttribute(Qt::WA_TransparentForMouseEvents, flaggedUp(widget, kIgnorePointer));
+        const QList<QWidget *> children = widget->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QWidget *child : children)
+            apply(child);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+            if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
+                apply(child);
+            break;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            auto *widget = qobject_cast<QWidget *>(watched);
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            const bool focusMove = key == Qt::Key_Tab || key == Qt::Key_Backtab;
+            if (widget && !focusMove && flaggedUp(widget, kIgnoreKeys)) {
+                // Not for this widget; its ancestors (the shell's Escape) still see it.
+                event->ignore();
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+QColor focusRingColor(const KavColors &c)
+{
+    return KavColors::withOpacity(c.accent, M::kFocusRingAlpha);
+}
+
+void setLabelFont(QLabel *label, qreal px, int weight = 400)
+{
+    label->setFont(KavType::sansStyle({.size = px, .weight = weight}).font);
+}
+
+// The open menu of a select: its options in order, the current one marked.
+class SelectMenu final : public QWidget {
+public:
+    SelectMenu(KavSettingsSelect *select, KavSettingsSelect::Options options, int width)
+        : select_(select), options_(std::move(options)), width_(width)
+    {
+        setMouseTracking(true);
+        setAttribute(Qt::WA_Hover);
+        kavRepaintOnThemeChange(this);
+    }
+    QSize sizeHint() const override
+    {
+        return QSize(width_, int(options_.size()) * M::kMenuItemHeight + 2 * M::kMenuPadV);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const KavColors &c = kav();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(c.inputBorder, 1));
+        p.setBrush(c.bgElevated);
+        p.drawRoundedRect(box, M::kFieldRadius, M::kFieldRadius);
+        p.setFont(KavType::sansStyle({.size = M::kTextPx}).font);
+        for (int i = 0; i < options_.size(); ++i) {
+            const QRect item = itemRect(i);
+            if (i == hovered_) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(c.hoverTint);
+                p.drawRect(item);
+            }
+            p.setPen(c.text);
+            p.drawText(item.adjusted(M::kFieldPadH, 0, -M::kFieldPadH, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                       options_[i].second);
+        }
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        const int index = indexAt(event->position().toPoint());
+        if (index != hovered_) {
+            hovered_ = index;
+            update();
+        }
+    }
+    void leaveEvent(QEvent *) override
+    {
+        hovered_ = -1;
+        update();
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        const int index = indexAt(event->position().toPoint());
+        if (index >= 0 && select_)
+            select_->choose(index);
+    }
+
+private:
+    QRect itemRect(int i) const { return QRect(0, M::kMenuPadV + i * M::kMenuItemHeight, width(), M::kMenuItemHeight); }
+    int indexAt(const QPoint &point) const
+    {
+        for (int i = 0; i < options_.size(); ++i) {
+            if (itemRect(i).contains(point))
+                return i;
+        }
+        return -1;
+    }
+
+    QPointer<KavSettingsSelect> select_;
+    KavSettingsSelect::Options options_;
+    int width_;
+    int hovered_ = -1;
+};
+
+} // namespace
+
+void kavSettingsIgnoreInput(QWidget *widget, bool ignore, bool keys)
+{
+    widget->setProperty(kIgnorePointer, ignore);
+    widget->setProperty(kIgnoreKeys, ignore && keys);
+    InputBlocker::instance().apply(widget);
+}
+
+void paintKavSettingsFrame(QPainter &painter, const QRectF &box, bool enabled, bool focused)
+{
+    const KavColors &c = kav();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (enabled && focused) {
+        const qreal s = M::kFocusRingSpread;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(focusRingColor(c));
+        painter.drawRoundedRect(box.adjusted(-s, -s, s, s), M::kFieldRadius + s, M::kFieldRadius + s);
+    }
+    const QRectF frame = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(enabled ? (focused ? c.accent : c.inputBorder) : c.inputDisabledBorder, 1));
+    painter.setBrush(enabled ? c.inputBg : c.inputDisabledBg);
+    painter.drawRoundedRect(frame, M::kFieldRadius, M::kFieldRadius);
+}
+
+// ---- field, row ---------------------------------------------------------------------------------
+
+KavSettingsField::KavSettingsField(const QString &label, QWidget *child, QWidget *parent)
+    : QWidget(parent), child_(child)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, M::kFieldBottom);
+    column->setSpacing(0);
+    label_ = makeKavLinkLabel(label, M::kFieldLabelPx, 400, &KavColors::textSecondary, this);
+    column->addWidget(label_);
+    column->addSpacing(M::kFieldLabelGap);
+    column->addWidget(child, 0, Qt::AlignLeft);
+}
+
+void KavSettingsField::setLabel(const QString &label)
+{
+    label_->setText(label);
+}
+
+KavSettingsRow::KavSettingsRow(QList<QWidget *> children, QWidget *parent)
+    : QWidget(parent), children_(std::move(children))
+{
+    for (QWidget *child : children_)
+        child->setParent(this);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+int KavSettingsRow::place(int width, bool apply) const
+{
+    int x = 0, y = 0, line = 0;
+    for (QWidget *child : children_) {
+        const int w = M::kRowBoxWidth;
+        const int h = child->hasHeightForWidth() ? child->heightForWidth(w) : child->sizeHint().height();
+        if (x > 0 && x + w > width) {
+            x = 0;
+            y += line;
+            line = 0;
+        }
+        if (apply)
+            child->setGeometry(x, y, w, h);
+        x += w + M::kRowGap;
+        line = qMax(line, h);
+    }
+    return y + line;
+}
+
+int KavSettingsRow::heightForWidth(int width) const
+{
+    return place(width, false);
+}
+
+QSize KavSettingsRow::sizeHint() const
+{
+    const int width = int(children_.size()) * (M::kRowBoxWidth + M::kRowGap) - M::kRowGap;
+    return QSize(qMax(0, width), place(width, false));
+}
+
+QSize KavSettingsRow::minimumSizeHint() const
+{
+    return QSize(M::kRowBoxWidth, 0);
+}
+
+void KavSettingsRow::resizeEvent(QResizeEvent *)
+{
+    place(width(), true);
+}
+
+// ---- select ------------------------------------------------------------------------------------
+
+KavSettingsSelect::KavSettingsSelect(QWidget *parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(M::kFieldHeight);
+    setMaximumWidth(M::kSelectWidth);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavSettingsSelect::setValue(const QString &value)
+{
+    if (value_ == value)
+        return;
+    value_ = value;
+    setAccessibleName(shownLabel());
+    update();
+}
+
+void KavSettingsSelect::setOptions(Options options)
+{
+    options_ = std::move(options);
+    setAccessibleName(shownLabel());
+    update();
+}
+
+void KavSettingsSelect::setEnabledFlag(bool enabled)
+{
+    if (enabled_ == enabled)
+        return;
+    enabled_ = enabled;
+    setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
+    setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (!enabled && route_)
+        route_->finish();
+    update();
+}
+
+QString KavSettingsSelect::shownLabel() const
+{
+    for (const auto &[value, label] : options_) {
+        if (value == value_)
+            return label;
+    }
+    return value_;
+}
+
+QSize KavSettingsSelect::sizeHint() const
+{
+    return QSize(M::kSelectWidth, M::kFieldHeight);
+}
+
+void KavSettingsSelect::toggle()
+{
+    if (!enabled_)
+        return;
+    if (route_) {
+        route_->finish();
+        return;
+    }
+    KavOverlay *overlay = KavOverlay::of(this);
+    if (!overlay)
+        return;
+    auto *route = new KavRoute(KavRouteKind::Popup, new SelectMenu(this, options_, width()));
+    route->setAnchor(QRect(overlay->mapFromGlobal(mapToGlobal(QPoint(0, 0))), size()));
+    route_ = route;
+    connect(route, &KavRoute::closed, this, [this] { update(); });
+    overlay->push(route);
+    update();
+}
+
+void KavSettingsSelect::choose(int index)
+{
+    if (index < 0 || index >= options_.size())
+        return;
+    const QString chosen = options_[index].first;
+    if (route_)
+        route_->finish();
+    // Also for the value already shown: the owner hears every choice.
+    if (onChanged_) {
+        const std::function<void(const QString &)> onChanged = onChanged_;
+        onChanged(chosen);
+    }
+}
+
+void KavSettingsSelect::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    paintKavSettingsFrame(p, QRectF(rect()), enabled_, hasFocus());
+    const QRect inner = rect().adjusted(M::kFieldPadH, 0, -M::kFieldPadH, 0);
+    const QRect arrow(inner.right() - M::kArrowPx + 1, (height() - M::kArrowPx) / 2, M::kArrowPx, M::kArrowPx);
+    const QFont font = KavType::sansStyle({.size = M::kTextPx}).font;
+    p.setFont(font);
+    p.setPen(enabled_ ? c.text : c.inputDisabledText);
+    const QRect text = inner.adjusted(0, 0, -M::kArrowPx, 0);
+    p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetrics(font).elidedText(shownLabel(), Qt::ElideRight, text.width()));
+    KavIcons::instance().paint(p, arrow, QStringLiteral("chevron-down"), c.textSecondary);
+}
+
+void KavSettingsSelect::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        toggle();
+}
+
+void KavSettingsSelect::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        toggle();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KavSettingsSelect::focusInEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void KavSettingsSelect::focusOutEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+// ---- text input ----------------------------------------------------------------------------------
+
+KavSettingsTextInput::KavSettingsTextInput(int width, QWidget *parent) : QWidget(parent), width_(width)
+{
+    setMaximumWidth(width);
+    setFixedHeight(M::kFieldHeight);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::NoFocus);
+    edit_ = new QLineEdit(this);
+    edit_->setFrame(false);
+    edit_->setAutoFillBackground(false);
+    edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    edit_->setFont(KavType::sansStyle({.size = M::kTextPx, .height = 1}).font);
+    edit_->setTextMargins(0, 0, 0, 0);
+    edit_->installEventFilter(this);
+    setFocusProxy(edit_);
+    connect(edit_, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (enabled_ && onChanged_) {
+            const std::function<void(const QString &)> onChanged = onChanged_;
+            onChanged(text);
+        }
+    });
+    connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, [this] { applyLook(); });
+    applyLook();
+}
+
+void KavSettingsTextInput::setValue(const QString &value)
+{
+    // A value that came back from typing is the buffer already: the caret stays.
+    if (edit_->text() != value)
+        edit_->setText(value);
+}
+
+void KavSettingsTextInput::setEnabledFlag(bool enabled)
+{
+    if (enabled_ == enabled)
+        return;
+    enabled_ = enabled;
+    applyLook();
+}
+
+void KavSettingsTextInput::setObscure(bool obscure)
+{
+    if (obscure_ == obscure)
+        return;
+    obscure_ = obscure;
+    applyLook();
+}
+
+void KavSettingsTextInput::applyLook()
+{
+    const KavColors &c = kav();
+    edit_->setReadOnly(!enabled_);
+    edit_->setFocusPolicy(enabled_ ? Qt::StrongFocus : Qt::NoFocus);
+    if (!enabled_ && edit_->hasFocus())
+        edit_->clearFocus();
+    edit_->setEchoMode(obscure_ ? QLineEdit::Password : QLineEdit::Normal);
+    if (obscure_)
+        edit_->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+    QPalette palette = edit_->palette();
+    const QColor text = enabled_ ? c.text : c.inputDisabledText;
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Base, enabled_ ? c.inputBg : c.inputDisabledBg);
+    palette.setColor(QPalette::Window, enabled_ ? c.inputBg : c.inputDisabledBg);
+    palette.setColor(QPalette::Highlight, KavColors::withOpacity(c.accent, M::kFocusRingAlpha));
+    palette.setColor(QPalette::HighlightedText, c.text);
+    edit_->setPalette(palette);
+    update();
+}
+
+QSize KavSettingsTextInput::sizeHint() const
+{
+    return QSize(width_, M::kFieldHeight);
+}
+
+void KavSettingsTextInput::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintKavSettingsFrame(p, QRectF(rect()), enabled_, edit_->hasFocus());
+}
+
+void KavSettingsTextInput::resizeEvent(QResizeEvent *)
+{
+    edit_->setGeometry(rect().adjusted(M::kFieldPadH, 1, -M::kFieldPadH, -1));
+}
+
+bool KavSettingsTextInput::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != edit_)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        update();
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+        // Read-only and unfocusable: no caret, no selection.
+        if (!enabled_)
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- tick, check, radio ----------------------------------------------------------------------------
+
+KavSettingsTick::KavSettingsTick(QWidget *parent) : QWidget(parent)
+{
+    setFixedSize(M::kControlBox, M::kControlBox);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavSettingsTick::setValue(bool value)
+{
+    if (value_ != value) {
+        value_ = value;
+        update();
+    }
+}
+
+void KavSettingsTick::setEnabledFlag(bool enabled)
+{
+    if (enabled_ != enabled) {
+        enabled_ = enabled;
+        update();
+    }
+}
+
+QSize KavSettingsTick::sizeHint() const
+{
+    return QSize(M::kControlBox, M::kControlBox);
+}
+
+void KavSettingsTick::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(enabled_ ? c.inputBorder : c.inputDisabledBorder, 1));
+    p.setBrush(enabled_ ? c.inputBg : c.inputDisabledBg);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), M::kTickRadius, M::kTickRadius);
+    if (value_) {
+        const qreal inset = (M::kControlBox - M::kTickMark) / 2.0;
+        KavIcons::instance().paint(p, QRectF(inset, inset, M::kTickMark, M::kTickMark), QStringLiteral("check"),
+                                   c.accent, M::kTickStroke);
+    }
+}
+
+void KavSettingsTick::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && enabled_ && onChanged_) {
+        const std::function<void(bool)> onChanged = onChanged_;
+        onChanged(!value_);
+        return;
+    }
+    event->ignore();
+}
+
+KavSettingsCheck::KavSettingsCheck(const QString &label, QWidget *parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, M::kCheckPadV, 0, M::kCheckPadV);
+    row->setSpacing(M::kLabelGap);
+    tick_ = new KavSettingsTick(this);
+    tick_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(tick_, 0, Qt::AlignVCenter);
+    label_ = makeKavLinkLabel(label, M::kTextPx, 400, &KavColors::text, this);
+    label_->setWordWrap(true);
+    row->addWidget(label_, 1);
+    setAccessibleName(label);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavSettingsCheck::setLabel(const QString &label)
+{
+    label_->setText(label);
+    setAccessibleName(label);
+}
+
+void KavSettingsCheck::setValue(bool value)
+{
+    tick_->setValue(value);
+}
+
+void KavSettingsCheck::setEnabledFlag(bool enabled)
+{
+    enabled_ = enabled;
+    tick_->setEnabledFlag(enabled);
+    setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void KavSettingsCheck::toggle()
+{
+    if (!enabled_ || !onChanged_)
+        return;
+    const std::function<void(bool)> onChanged = onChanged_;
+    onChanged(!tick_->value());
+}
+
+void KavSettingsCheck::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        toggle();
+}
+
+void KavSettingsCheck::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space) {
+        toggle();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KavSettingsCheck::paintEvent(QPaintEvent *)
+{
+    if (!hasFocus())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kav().hoverTint);
+    p.drawRoundedRect(QRectF(rect()), M::kTickRadius, M::kTickRadius);
+}
+
+KavSettingsRadio::KavSettingsRadio(const QString &label, QString value, QWidget *parent)
+    : QWidget(parent), value_(std::move(value))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(M::kControlBox + M::kLabelGap, 0, 0, 0);
+    row->setSpacing(0);
+    label_ = makeKavLinkLabel(label, M::kTextPx, 400, &KavColors::text, this);
+    row->addWidget(label_, 1);
+    setMinimumHeight(M::kControlBox);
+    setAccessibleName(label);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavSettingsRadio::setLabel(const QString &label)
+{
+    label_->setText(label);
+    setAccessibleName(label);
+}
+
+void KavSettingsRadio::setGroupValue(const QString &groupValue)
+{
+    if (groupValue_ != groupValue) {
+        groupValue_ = groupValue;
+        update();
+    }
+}
+
+void KavSettingsRadio::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && onChanged_) {
+        const std::function<void(const QString &)> onChanged = onChanged_;
+        onChanged(value_);
+    }
+}
+
+void KavSettingsRadio::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && onChanged_) {
+        const std::function<void(const QString &)> onChanged = onChanged_;
+        onChanged(value_);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KavSettingsRadio::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(M::kControlBox / 2.0, height() / 2.0);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(isSelected() ? c.accent : c.textSecondary, M::kRadioStroke));
+    p.drawEllipse(centre, M::kRadioOuter, M::kRadioOuter);
+    if (isSelected()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.accent);
+        p.drawEllipse(centre, M::kRadioInner, M::kRadioInner);
+    }
+    if (hasFocus()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(focusRingColor(c));
+        p.drawEllipse(centre, M::kRadioOuter + M::kFocusRingSpread, M::kRadioOuter + M::kFocusRingSpread);
+    }
+}
+
+KavSettingsRadioRow::KavSettingsRadioRow(QList<KavSettingsRadio *> radios, QWidget *parent) : QWidget(parent)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, M::kRadioRowBottom);
+    column->setSpacing(M::kRadioGap);
+    for (KavSettingsRadio *radio : radios)
+        column->addWidget(radio);
+}
+
+// ---- group box, hint, link ---------------------------------------------------------------------------
+
+KavSettingsGroupBox::KavSettingsGroupBox(const QString &title, bool danger, QWidget *parent)
+    : QWidget(parent), title_(title), danger_(danger)
+{
+    content_ = new QVBoxLayout(this);
+    content_->setContentsMargins(M::kGroupPadH, M::kGroupTop + M::kGroupPadV, M::kGroupPadH,
+                                 M::kGroupPadV + M::kGroupBottom);
+    content_->setSpacing(0);
+    kavRepaintOnThemeChange(this);
+}
+
+void KavSettingsGroupBox::setTitle(const QString &title)
+{
+    title_ = title;
+    update();
+}
+
+void KavSettingsGroupBox::setEnabledFlag(bool enabled)
+{
+    if (enabled_ == enabled)
+        return;
+    enabled_ = enabled;
+    if (enabled) {
+        setGraphicsEffect(nullptr);
+    } else {
+        auto *effect = new QGraphicsOpacityEffect(this);
+        effect->setOpacity(M::kGroupDisabledOpacity);
+        setGraphicsEffect(effect);
+    }
+    kavSettingsIgnoreInput(this, !enabled, false);
+}
+
+QColor KavSettingsGroupBox::fill() const
+{
+    const KavColors &c = kav();
+    return danger_ ? KavColors::composite(KavColors::withOpacity(c.danger, M::kGroupDangerFillAlpha), c.bgElevated)
+                   : KavColors::composite(KavColors::withOpacity(c.bgElevated, M::kGroupFillAlpha), c.cardTop);
+}
+
+void KavSettingsGroupBox::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor border =
+        danger_ ? KavColors::composite(KavColors::withOpacity(c.danger, M::kGroupDangerBorderAlpha), c.border)
+                : c.border;
+    const QRectF frame =
+        QRectF(0, M::kGroupTop, width(), height() - M::kGroupTop - M::kGroupBottom).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(border, 1));
+    p.setBrush(fill());
+    p.drawRoundedRect(frame, M::kGroupRadius, M::kGroupRadius);
+    if (title_.isEmpty())
+        return;
+    KavTextStyle style = KavType::sansStyle(
+        {.size = M::kGroupTitlePx, .weight = 700, .height = 1, .letterSpacing = M::kGroupTitleSpacing});
+    p.setFont(style.font);
+    const QFontMetricsF metrics(style.font);
+    const qreal w = metrics.horizontalAdvance(title_);
+    const qreal h = M::kGroupTitlePx;
+    const QRectF text(M::kGroupTitleX, M::kGroupTop - h / 2, w, h);
+    // The line breaks around the title: a block of the fill on each side.
+    p.fillRect(text.adjusted(-M::kGroupTitleBlockW, 0, M::kGroupTitleBlockW, 0), fill());
+    p.setPen(danger_ ? c.danger : c.heading);
+    p.drawText(text.adjusted(0, -2, 0, 2), Qt::AlignVCenter | Qt::AlignLeft, title_);
+}
+
+QLabel *makeKavSettingsHint(const QString &text, QWidget *parent)
+{
+    QLabel *label = makeKavLinkLabel(text, M::kHintPx, 400, &KavColors::textMuted, parent);
+    label->setWordWrap(true);
+    label->setMaximumWidth(M::kHintMaxWidth);
+    label->setContentsMargins(0, M::kHintTop, 0, 0);
+    return label;
+}
+
+KavSettingsLink::KavSettingsLink(const QString &label, std::function<void()> onTap, QWidget *parent)
+    : QWidget(parent), onTap_(std::move(onTap))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, M::kLinkTop, 0, 0);
+    label_ = makeKavLinkLabel(label, M::kLinkPx, 400, &KavColors::link, this);
+    label_->setWordWrap(false);
+    QFont font = label_->font();
+    font.setUnderline(true);
+    label_->setFont(font);
+    row->addWidget(label_);
+    row->addStretch(1);
+    setAccessibleName(label);
+}
+
+void KavSettingsLink::setLabel(const QString &label)
+{
+    label_->setText(label);
+    setAccessibleName(label);
+}
+
+void KavSettingsLink::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && label_->geometry().contains(event->position().toPoint()) && onTap_) {
+        const std::function<void()> onTap = onTap_;
+        onTap();
+    }
+}
+
+void KavSettingsLink::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) && onTap_) {
+        const std::function<void()> onTap = onTap_;
+        onTap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+KavSettingsButton::KavSettingsButton(const QString &label, Kind kind, QWidget *parent)
+    : QAbstractButton(parent), kind_(kind)
+{
+    setText(label);
+    setAccessibleName(label);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFont(KavType::sansStyle({.size = B::kButtonPx, .weight = 700}).font);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    kavRepaintOnThemeChange(this);
+}
+
+QSize KavSettingsButton::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    const int w = int(std::ceil(metrics.horizontalAdvance(text()))) + 2 * B::kButtonPadH;
+    return QSize(qMax(B::kButtonMinW, w), B::kButtonMinH + 1);
+}
+
+void KavSettingsButton::paintEvent(QPaintEvent *)
+{
+    const KavColors &c = kav();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        p.setOpacity(B::kDisabledOpacity);
+    // One pixel below the box for the highlight line.
+    const QRectF box = QRectF(0, 0, width(), height() - 1).adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool active = isEnabled() && (hovered_ || isDown());
+    if (kind_ == Kind::plain) {
+        if (!active) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(KavColors::withOpacity(Qt::white, B::kCancelHighlightAlpha));
+            p.drawRoundedRect(box.translated(0, 1), B::kButtonRadius, B::kButtonRadius);
+            QLinearGradient fill(box.topLeft(), box.bottomLeft());
+            fill.setColorAt(0, c.buttonTop);
+            fill.setColorAt(1, c.buttonBottom);
+            p.setBrush(fill);
+        } else {
+            p.setBrush(c.pressedBg);
+        }
+        p.setPen(QPen(c.glossyBorder, 1));
+        p.drawRoundedRect(box, B::kButtonRadius, B::kButtonRadius);
+        p.setPen(c.text);
+    } else if (kind_ == Kind::filled) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(B::kOkShadowBottom));
+        p.drawRoundedRect(box.translated(0, 1), B::kButtonRadius, B::kButtonRadius);
+        p.setBrush(c.gradient(box));
+        p.setPen(QPen(c.glossyBorder, 1));
+        p.drawRoundedRect(box, B::kButtonRadius, B::kButtonRadius);
+        const KavShadow highlight = KavColors::glossyHighlight();
+        p.setPen(QPen(highlight.color, 1));
+        p.drawLine(box.topLeft() + QPointF(B::kButtonRadius, 1), box.topRight() + QPointF(-B::kButtonRadius, 1));
+        if (active) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(c.hoverTint);
+            p.drawRoundedRect(box, B::kButtonRadius, B::kButtonRadius);
+        }
+        p.setPen(c.onAccent);
+    } else {
+        p.setBrush(KavColors::composite(
+            KavColors::withOpacity(c.danger, active ? A::kButtonHoverAlpha : A::kButtonFillAlpha), c.bgElevated));
+        p.setPen(QPen(KavColors::composite(KavColors::withOpacity(c.danger, A::kButtonBorderAlpha), c.border), 1));
+        p.drawRoundedRect(box, A::kButtonRadius, A::kButtonRadius);
+        p.setPen(c.danger);
+    }
+    if (hasFocus()) {
+        p.save();
+        p.setPen(QPen(focusRingColor(c), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), B::kButtonRadius - 1, B::kButtonRadius - 1);
+        p.restore();
+    }
+    p.setFont(font());
+    p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+void KavSettingsButton::enterEvent(QEnterEvent *event)
+{
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void KavSettingsButton::leaveEvent(QEvent *event)
+{
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void KavSettingsButton::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange) {
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        update();
+    }
+    QAbstractButton::changeEvent(event);
+}
+
+QWidget *kavSettingsInert(QWidget *child, QWidget *parent)
+{
+    auto *wrap = new QWidget(parent);
+    auto *column = new QVBoxLayout(wrap);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(child);
+    auto *effect = new QGraphicsOpacityEffect(wrap);
+    effect->setOpacity(M::kInertOpacity);
+    wrap->setGraphicsEffect(effect);
+    kavSettingsIgnoreInput(wrap, true, true);
+    wrap->setObjectName(QStringLiteral("kavSettingsInert"));
+    return wrap;
+}
+
+} // namespace varnel::ui

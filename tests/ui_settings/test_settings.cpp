@@ -1,0 +1,738 @@
+// The options window in the signed-in window's shell, with the real pane, tab list and tabs:
+// the record's copies, the navigation groups, draft and commit through the pane's own buttons,
+// the language applied only on OK, inert tabs that ignore the pointer and keys, the text input's
+// caret rule, the administration gating, the account tab's confirmations and the encryption
+// tab's tasks. Offscreen, with the test font, the manual animation clock and manual frames.
+#include "support/ui_test_font.h"
+#include "support/wait.h"
+
+#include "varnel/calls/call_state.h"
+#include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/linking/kav_encryption_tab.h"
+#include "varnel/ui/settings/kav_account_content.h"
+#include "varnel/ui/settings/kav_encryption_flows.h"
+#include "varnel/ui/settings/kav_settings_model.h"
+#include "varnel/ui/settings/kav_settings_nav.h"
+#include "varnel/ui/settings/kav_settings_pane.h"
+#include "varnel/ui/settings/kav_settings_widgets.h"
+#include "varnel/ui/settings/sign_out_dialog.h"
+#include "varnel/ui/settings/wipe_all_dialog.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/shell/kav_rail.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace varnel;
+using namespace varnel::ui;
+using varnel::calls::CallPrefs;
+using varnel::calls::CallPrefsData;
+using varnel::test::settle;
+using varnel::test::waitUntil;
+
+namespace {
+
+// Every field of a record, in order: records have no equality of their own.
+QStringList recordText(const KavSettingsValues &v)
+{
+    const auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+    return {v.connectionMode,
+            v.host,
+            v.port,
+            v.wsUrl,
+            v.proxyType,
+            v.proxyHost,
+            v.proxyPort,
+            flag(v.proxyAuth),
+            v.proxyUser,
+            v.proxyPass,
+            v.resource,
+            flag(v.launchAtLogin),
+            v.themePref,
+            v.languagePref,
+            flag(v.desktopNotifs),
+            flag(v.soundNotifs),
+            flag(v.previewLinks),
+            v.autoDownloadMedia,
+            flag(v.readReceipts),
+            v.lastSeen,
+            v.callsWho,
+            flag(v.callsP2p),
+            flag(v.callsLowData),
+            flag(v.callsNative),
+            v.historyDays,
+            flag(v.checkUpdates)};
+}
+
+class AlwaysAdmin final : public ShellAdmin {
+public:
+    using ShellAdmin::ShellAdmin;
+    QCoro::Task<bool> checkIsAdmin() override { co_return true; }
+    QCoro::Task<int> pendingInviteRequests() override { co_return 0; }
+};
+
+// An administration tab as the console plugs one in: it records what it was handed.
+class StandInAdminTab final : public QLabel, public KavSettingsTabView {
+public:
+    explicit StandInAdminTab(QWidget *parent) : QLabel(parent) {}
+    QWidget *widget() override { return this; }
+    void setInputs(const KavSettingsPaneInputs &inputs) override { service = inputs.adminService; }
+    XmppAdminService *service = nullptr;
+};
+
+UiLanguage languageOf(const QString &pref)
+{
+    if (pref == QLatin1String("ru"))
+        return UiLanguage::Russian;
+    if (pref == QLatin1String("uk"))
+        return UiLanguage::Ukrainian;
+    return UiLanguage::English;
+}
+
+struct Rig {
+    StateSource<ChatState> source{ChatState()};
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    KavOverlay *overlay = nullptr;
+    AdaptiveChatShell *shell = nullptr;
+    KavSettingsPane *pane = nullptr;
+    QStringList languages;
+    QStringList styles;
+    int signOuts = 0;
+    int wipes = 0;
+
+    explicit Rig(int width = 1280, bool admin = false, KavSettingsParts parts = {})
+    {
+        AdaptiveChatShellInputs inputs;
+        inputs.state = &source;
+        inputs.languagePref = QStringLiteral("en");
+        inputs.onSetLanguage = [this](const QString &pref) {
+            languages << pref;
+            shell->setLanguage(languageOf(pref));
+        };
+        inputs.notificationStyle = QStringLiteral("native");
+        inputs.onSetNotificationStyle = [this](const QString &style) { styles << style; };
+        inputs.closeChat = [] {};
+        inputs.onSignOut = [this] { ++signOuts; };
+        inputs.onWipeAll = [this] { ++wipes; };
+        inputs.feedback.accountJid = QStringLiteral("alice@example.org/desk");
+        if (admin)
+            inputs.makeAdmin = [](QObject *parent) -> ShellAdmin * { return new AlwaysAdmin(parent); };
+        AdaptiveChatShellParts shellParts;
+        shellParts.makeSettingsPane = [this, parts](QWidget *parent) {
+            pane = new KavSettingsPane(parts, parent);
+            return pane;
+        };
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        shell = new AdaptiveChatShell(inputs, shellParts, window.get());
+        layout->addWidget(shell);
+        overlay = new KavOverlay(window.get());
+        window->resize(width, 800);
+        window->show();
+        KavFrameScheduler::instance().pump();
+        settle();
+    }
+
+    void open() { QTest::mouseClick(shell->rail()->button(KavShellView::settings), Qt::LeftButton); }
+    KavSettingsNav *nav() const { return pane->nav(); }
+    void tab(KavSettingsTab tab)
+    {
+        KavSettingsTabButton *button = nav()->button(tab);
+        QVERIFY(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(int(shell->options()->tab()), int(tab));
+    }
+    template <typename T> T *find(const QString &name) const
+    {
+        for (T *w : pane->content()->current()->findChildren<T *>()) {
+            if (w->accessibleName() == name && w->isVisible())
+                return w;
+        }
+        return nullptr;
+    }
+    KavSettingsCheck *check(const QString &label) const { return find<KavSettingsCheck>(label); }
+    QStringList shown() const { return recordText(shell->options()->shown()); }
+    // A press and release where `target` is drawn, delivered as the window system delivers it: to
+    // whatever takes the pointer at that point.
+    void pointAt(QWidget *target) const
+    {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                          target->mapTo(window.get(), target->rect().center()));
+        settle();
+    }
+    QStringList committed() const { return recordText(shell->options()->committed()); }
+};
+
+} // namespace
+
+class TestSettings final : public QObject {
+    Q_OBJECT
+
+    KavManualAnimationClock clock_;
+
+private slots:
+    void initTestCase()
+    {
+        varnel::test::loadTestFont();
+        KavAnimationClock::install(&clock_);
+        KavFrameScheduler::instance().setManual(true);
+    }
+    void cleanupTestCase() { KavAnimationClock::install(nullptr); }
+    void init() { CallPrefs::setValue(CallPrefsData()); }
+
+    // ---- the record and the groups ----------------------------------------------------------
+
+    void copyWithReplacesOnlyWhatIsGiven()
+    {
+        KavSettingsValues source;
+        source.callsWho = QStringLiteral("contacts");
+        QCOMPARE(recordText(source.copyWith({})), recordText(source));
+        const KavSettingsValues next = source.copyWith({.proxyAuth = true, .historyDays = QStringLiteral("30")});
+        QStringList expected = recordText(source);
+        expected[7] = QStringLiteral("true");
+        expected[24] = QStringLiteral("30");
+        QCOMPARE(recordText(next), expected);
+    }
+    void restoreConnectionDefaultsKeepsTheRest()
+    {
+        const KavSettingsValues changed = KavSettingsValues().copyWith({.connectionMode = QStringLiteral("manual"),
+                                                                        .host = QStringLiteral("h.example"),
+                                                                        .port = QStringLiteral("1"),
+                                                                        .wsUrl = QStringLiteral("wss://x"),
+                                                                        .proxyType = QStringLiteral("http"),
+                                                                        .proxyHost = QStringLiteral("p"),
+                                                                        .proxyPort = QStringLiteral("8080"),
+                                                                        .proxyAuth = true,
+                                                                        .proxyUser = QStringLiteral("u"),
+                                                                        .proxyPass = QStringLiteral("pw"),
+                                                                        .resource = QStringLiteral("laptop"),
+                                                                        .languagePref = QStringLiteral("uk"),
+                                                                        .callsWho = QStringLiteral("nobody"),
+                                                                        .callsP2p = false,
+                                                                        .historyDays = QStringLiteral("90")});
+        const QStringList restored = recordText(changed.restoreConnectionDefaults());
+        const QStringList defaults = recordText(KavSettingsValues());
+        QCOMPARE(restored.mid(0, 10), defaults.mid(0, 10));
+        QCOMPARE(restored.mid(10), recordText(changed).mid(10));
+    }
+    void manualConnection_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("manual");
+        QTest::newRow("manual") << "manual" << true;
+        QTest::newRow("capitalised") << "Manual" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("auto") << "auto" << false;
+    }
+    void manualConnection()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, manual);
+        QCOMPARE(KavSettingsValues().copyWith({.connectionMode = mode}).manualConnection(), manual);
+    }
+    void navGroups()
+    {
+        for (const bool admin : {false, true}) {
+            QList<KavSettingsTab> listed;
+            for (const KavSettingsNavGroup &group : kavSettingsNavGroupsFor(admin))
+                listed += group.tabs;
+            QCOMPARE(listed.size(), admin ? 17 : 12);
+            QCOMPARE(QSet<KavSettingsTab>(listed.begin(), listed.end()).size(), listed.size());
+            QCOMPARE(listed.contains(KavSettingsTab::adminUsers), admin);
+        }
+        // Titles follow content: a group with both account and general reads "Account".
+        const KavSettingsNavGroup mixed{QStringLiteral("Customization"),
+                                        {KavSettingsTab::general, KavSettingsTab::account}};
+        QCOMPARE(kavSettingsGroupTitle(mixed, UiLanguage::English), QStringLiteral("Account"));
+        QCOMPARE(kavSettingsGroupTitle(kavSettingsNavGroupsFor(false)[1], UiLanguage::Russian),
+                 QStringLiteral("Конфиденциальность"));
+        QCOMPARE(kavSettingsPaneTitle(KavSettingsTab::connection, UiLanguage::English),
+                 QStringLiteral("Connection Settings"));
+        QCOMPARE(kavSettingsTabLabel(KavSettingsTab::connection, UiLanguage::English), QStringLiteral("Connection"));
+        QCOMPARE(kavSettingsPaneTitle(KavSettingsTab(99), UiLanguage::English),
+                 QStringLiteral("Host & Infrastructure"));
+    }
+
+    // ---- draft and commit --------------------------------------------------------------------
+
+    void draftAndCommit()
+    {
+        Rig rig;
+        rig.open();
+        QCOMPARE(rig.shell->view(), KavShellView::settings);
+        QCOMPARE(rig.shell->mainPane(), static_cast<QWidget *>(rig.pane));
+        QCOMPARE(rig.pane->paneTitle()->text(), QStringLiteral("Connection Settings"));
+        const QStringList before = rig.committed();
+
+        // A change on one tab, a switch to another, a change there, then Cancel: both gone.
+        rig.tab(KavSettingsTab::calls);
+        QTest::mouseClick(rig.check(QStringLiteral("Use less data on calls")), Qt::LeftButton);
+        rig.tab(KavSettingsTab::appearance);
+        rig.find<KavSettingsSelect>(QStringLiteral("English"))->choose(3);
+        QCOMPARE(rig.shell->options()->shown().languagePref, QStringLiteral("uk"));
+        QCOMPARE(rig.shell->options()->shown().callsLowData, true);
+        QTest::mouseClick(rig.pane->cancelButton(), Qt::LeftButton);
+        QCOMPARE(rig.shell->view(), KavShellView::messages);
+        QCOMPARE(rig.committed(), before);
+        QVERIFY(rig.languages.isEmpty());
+
+        // Back again: the Connection tab, on a fresh draft.
+        rig.open();
+        QCOMPARE(int(rig.shell->options()->tab()), int(KavSettingsTab::connection));
+        QCOMPARE(rig.shown(), before);
+
+        // Leaving through the rail keeps the draft and the tab.
+        rig.tab(KavSettingsTab::calls);
+        QTest::mouseClick(rig.check(QStringLiteral("Allow peer-to-peer audio")), Qt::LeftButton);
+        QTest::mouseClick(rig.shell->rail()->button(KavShellView::calls), Qt::LeftButton);
+        rig.open();
+        QCOMPARE(int(rig.shell->options()->tab()), int(KavSettingsTab::calls));
+        QCOMPARE(rig.shell->options()->shown().callsP2p, false);
+        QCOMPARE(rig.check(QStringLiteral("Allow peer-to-peer audio"))->value(), false);
+
+        // OK commits it.
+        QTest::mouseClick(rig.pane->okButton(), Qt::LeftButton);
+        QCOMPARE(rig.shell->options()->committed().callsP2p, false);
+        QVERIFY(!rig.shell->options()->draft());
+        QCOMPARE(rig.languages, QStringList{QStringLiteral("en")});
+    }
+
+    void callsChecksWritePreferencesAtOnce()
+    {
+        Rig rig;
+        rig.open();
+        rig.tab(KavSettingsTab::calls);
+        QTest::mouseClick(rig.check(QStringLiteral("Allow peer-to-peer audio")), Qt::LeftButton);
+        QCOMPARE(CallPrefs::value().allowP2p, false);
+        QTest::mouseClick(rig.pane->cancelButton(), Qt::LeftButton);
+        // Cancel leaves the preference as written; the window shows the committed record again.
+        QCOMPARE(CallPrefs::value().allowP2p, false);
+        rig.open();
+        rig.tab(KavSettingsTab::calls);
+        QCOMPARE(rig.check(QStringLiteral("Allow peer-to-peer audio"))->value(), true);
+    }
+
+    void notificationStyleActsAtOnce()
+    {
+        Rig rig;
+        rig.open();
+        rig.tab(KavSettingsTab::notifications);
+        auto *style = rig.find<KavSettingsSelect>(QStringLiteral("System notifications"));
+        QVERIFY(style);
+        style->choose(1);
+        QCOMPARE(rig.styles, QStringList{QStringLiteral("custom")});
+        QTest::mouseClick(rig.pane->cancelButton(), Qt::LeftButton);
+        rig.open();
+        rig.tab(KavSettingsTab::notifications);
+        QVERIFY(rig.find<KavSettingsSelect>(QStringLiteral("In-app banners")));
+    }
+
+    // ---- language --------------------------------------------------------------------------------
+
+    void languageOnOk_data()
+    {
+        QTest::addColumn<int>("option");
+        QTest::addColumn<QString>("pref");
+        QTest::addColumn<QString>("callsLabel");
+        QTest::addColumn<QString>("cancel");
+        QTest::addColumn<QString>("groupHead");
+        QTest::newRow("ru") << 2 << "ru"
+                            << "Звонки"
+                            << "Отмена"
+                            << "КОНФИДЕНЦИАЛЬНОСТЬ";
+        QTest::newRow("uk") << 3 << "uk"
+                            << "Дзвінки"
+                            << "Скасувати"
+                            << "ПРИВАТНІСТЬ І БЕЗПЕКА";
+        QTest::newRow("system") << 0 << "system"
+                                << "Calls"
+                                << "Cancel"
+                                << "PRIVACY & SECURITY";
+    }
+    void languageOnOk()
+    {
+        QFETCH(int, option);
+        QFETCH(QString, pref);
+        QFETCH(QString, callsLabel);
+        QFETCH(QString, cancel);
+        QFETCH(QString, groupHead);
+        Rig rig;
+        rig.open();
+        rig.tab(KavSettingsTab::appearance);
+        rig.find<KavSettingsSelect>(QStringLiteral("English"))->choose(option);
+        // Chosen but not applied: the window still speaks English.
+        QVERIFY(rig.languages.isEmpty());
+        QCOMPARE(rig.nav()->button(KavSettingsTab::calls)->label(), QStringLiteral("Calls"));
+        QTest::mouseClick(rig.pane->okButton(), Qt::LeftButton);
+        QCOMPARE(rig.languages, QStringList{pref});
+        QCOMPARE(rig.shell->options()->committed().languagePref, pref);
+        rig.open();
+        QCOMPARE(rig.nav()->button(KavSettingsTab::calls)->label(), callsLabel);
+        QCOMPARE(rig.pane->cancelButton()->text(), cancel);
+        QCOMPARE(rig.pane->okButton()->text(), QStringLiteral("OK"));
+        bool headFound = false;
+        for (QLabel *label : rig.nav()->findChildren<QLabel *>())
+            headFound = headFound || label->text() == groupHead;
+        QVERIFY(headFound);
+        rig.tab(KavSettingsTab::calls);
+        QCOMPARE(rig.pane->paneTitle()->text(), callsLabel);
+    }
+
+    // ---- inert content ---------------------------------------------------------------------------
+
+    void inertTabsIgnoreClicksAndKeys_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("general: launch at login") << int(KavSettingsTab::general) << "Launch Varnel at login";
+        QTest::newRow("notifications: sounds") << int(KavSettingsTab::notifications) << "Play notification sounds";
+        QTest::newRow("messages: previews") << int(KavSettingsTab::messages) << "Show link previews in chats";
+        QTest::newRow("privacy: receipts") << int(KavSettingsTab::privacy) << "Send read receipts";
+        QTest::newRow("history: the select") << int(KavSettingsTab::history) << "Forever";
+        QTest::newRow("connection: manual") << int(KavSettingsTab::connection) << "Manual settings";
+        QTest::newRow("updates: check") << int(KavSettingsTab::updates) << "Check for updates automatically";
+        QTest::newRow("appearance: theme") << int(KavSettingsTab::appearance) << "Light (Meadow)";
+    }
+    void inertTabsIgnoreClicksAndKeys()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, control);
+        Rig rig;
+        rig.open();
+        rig.tab(KavSettingsTab(tab));
+        QWidget *target = rig.find<QWidget>(control);
+        QVERIFY2(target, qPrintable(control));
+        QVERIFY(target->testAttribute(Qt::WA_TransparentForMouseEvents));
+        const QStringList before = rig.shown();
+        // A click lands on what lies under the control, not on it.
+        rig.pointAt(target);
+        QCOMPARE(rig.shown(), before);
+        QCOMPARE(rig.overlay->depth(), 0);
+        // Still in the focus order, but keys do nothing.
+        target->setFocus();
+        QVERIFY(target->hasFocus() || target->focusProxy());
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            QTest::keyClick(target, key);
+            settle();
+            QCOMPARE(rig.shown(), before);
+            QCOMPARE(rig.overlay->depth(), 0);
+        }
+        QCOMPARE(rig.shell->view(), KavShellView::settings);
+    }
+    void liveControlsAnswerClicksAndKeys()
+    {
+        Rig rig;
+        rig.open();
+        rig.tab(KavSettingsTab::calls);
+        KavSettingsCheck *lowData = rig.check(QStringLiteral("Use less data on calls"));
+        QVERIFY(!lowData->testAttribute(Qt::WA_TransparentForMouseEvents));
+        rig.pointAt(lowData);
+        QCOMPARE(rig.shell->options()->shown().callsLowData, true);
+        lowData->setFocus();
+        QTest::keyClick(lowData, Qt::Key_Space);
+        QCOMPARE(rig.shell->options()->shown().callsLowData, false);
+        // The select opens its menu over the window and a choice lands in the record.
+        auto *who = rig.find<KavSettingsSelect>(QStringLiteral("Everyone"));
+        QTest::mouseClick(who, Qt::LeftButton);
+        QVERIFY(who->isOpen());
+        QCOMPARE(rig.overlay->depth(), 1);
+        who->choose(2);
+        QCOMPARE(rig.shell->options()->shown().callsWho, QStringLiteral("nobody"));
+        QVERIFY(waitUntil([&] { return rig.overlay->depth() == 0; }));
+    }
+
+    // ---- controls ----------------------------------------------------------------------------------
+
+    void textInputKeepsItsCaret()
+    {
+        QWidget host;
+        auto *input = new KavSettingsTextInput(280, &host);
+        QString stored = QStringLiteral("abc");
+        input->setValue(stored);
+        input->setOnChanged([&](const QString &text) {
+            stored = text;
+            input->setValue(stored);
+        });
+        host.show();
+        input->lineEdit()->setFocus();
+        input->lineEdit()->setCursorPosition(1);
+        QTest::keyClick(input->lineEdit(), Qt::Key_X);
+        QCOMPARE(stored, QStringLiteral("axbc"));
+        QCOMPARE(input->lineEdit()->cursorPosition(), 2);
+        // A new value from outside (the connection reset) lands with the caret at its end.
+        input->setValue(QStringLiteral("5222"));
+        QCOMPARE(input->lineEdit()->cursorPosition(), 4);
+        // Disabled: read-only and unfocusable; obscured text shows bullets.
+        input->setEnabledFlag(false);
+        input->setObscure(true);
+        QVERIFY(input->lineEdit()->isReadOnly());
+        QCOMPARE(input->lineEdit()->focusPolicy(), Qt::NoFocus);
+        QTest::keyClick(input->lineEdit(), Qt::Key_Y);
+        QCOMPARE(stored, QStringLiteral("axbc"));
+        QCOMPARE(input->lineEdit()->displayText(), QString(4, QChar(0x2022)));
+    }
+    void selectShowsAMissingValueItself()
+    {
+        KavSettingsSelect select;
+        select.setOptions({{QStringLiteral("system"), QStringLiteral("Match system")},
+                           {QStringLiteral("en"), QStringLiteral("English")}});
+        select.setValue(QStringLiteral("fr"));
+        QCOMPARE(select.shownLabel(), QStringLiteral("fr"));
+        QStringList chosen;
+        select.setValue(QStringLiteral("en"));
+        select.setOnChanged([&](const QString &value) { chosen << value; });
+        select.choose(1);
+        QCOMPARE(chosen, QStringList{QStringLiteral("en")});
+        select.setEnabledFlag(false);
+        select.toggle();
+        QVERIFY(!select.isOpen());
+    }
+
+    // ---- administration gating --------------------------------------------------------------------
+
+    void administrationGating()
+    {
+        static int token = 0;
+        auto *service = reinterpret_cast<XmppAdminService *>(&token);
+        KavSettingsParts parts;
+        parts.tabs[KavSettingsTab::adminUsers] = [](QWidget *parent) { return new StandInAdminTab(parent); };
+
+        // Not an administrator: four groups, twelve buttons, and the host refuses the tab.
+        Rig plain(1280, false, parts);
+        plain.open();
+        QCOMPARE(plain.nav()->groupCount(), 4);
+        QCOMPARE(plain.nav()->buttonCount(), 12);
+        plain.shell->selectSettingsTab(KavSettingsTab::adminServer);
+        QCOMPARE(int(plain.shell->options()->tab()), int(KavSettingsTab::connection));
+        QVERIFY(!plain.pane->inputs().adminService);
+
+        // The content host: no service, only the notice; the Host tab always its placeholder.
+        KavSettingsTabContent content(parts);
+        KavSettingsPaneInputs in;
+        in.tab = KavSettingsTab::adminUsers;
+        content.setInputs(in);
+        QVERIFY(content.notice());
+        QCOMPARE(content.notice()->text(), QStringLiteral("Admin service unavailable."));
+        QVERIFY(!content.view(KavSettingsTab::adminUsers));
+        in.tab = KavSettingsTab::adminHost;
+        for (XmppAdminService *given : {static_cast<XmppAdminService *>(nullptr), service}) {
+            in.adminService = given;
+            content.setInputs(in);
+            QCOMPARE(content.notice()->text(),
+                     QStringLiteral("Host metrics — read-only placeholder until VPS API exists."));
+        }
+        // With the service, the registered view, handed the service.
+        in.tab = KavSettingsTab::adminUsers;
+        content.setInputs(in);
+        auto *made = dynamic_cast<StandInAdminTab *>(content.view(KavSettingsTab::adminUsers));
+        QVERIFY(made);
+        QCOMPARE(content.current(), static_cast<QWidget *>(made));
+        QCOMPARE(made->service, service);
+        // A tab without a registered view shows the notice.
+        in.tab = KavSettingsTab::adminOnline;
+        content.setInputs(in);
+        QCOMPARE(content.notice()->text(), QStringLiteral("Admin service unavailable."));
+
+        // An administrator: five groups once the check lands.
+        Rig admin(1280, true, parts);
+        admin.open();
+        QVERIFY(waitUntil([&] {
+            KavFrameScheduler::instance().pump();
+            return admin.shell->isAdmin();
+        }));
+        QCOMPARE(admin.nav()->groupCount(), 5);
+        QCOMPARE(admin.nav()->buttonCount(), 17);
+        admin.tab(KavSettingsTab::adminServer);
+    }
+
+    // ---- account tab -------------------------------------------------------------------------------
+
+    void accountIdentity_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("initial");
+        QTest::newRow("full") << "alice"
+                              << "example.org"
+                              << "alice"
+                              << "alice@example.org"
+                              << "A";
+        QTest::newRow("no domain") << "bob"
+                                   << ""
+                                   << "bob"
+                                   << "bob"
+                                   << "B";
+        QTest::newRow("no user") << ""
+                                 << "example.org"
+                                 << "me"
+                                 << "me@example.org"
+                                 << "M";
+    }
+    void accountIdentity()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, domain);
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QFETCH(QString, initial);
+        const KavAccountIdentity identity = kavAccountIdentity(user, domain);
+        QCOMPARE(identity.displayName, name);
+        QCOMPARE(identity.address, address);
+        QCOMPARE(identity.initial, initial);
+    }
+
+    void wipeWord_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("matches");
+        const int en = int(UiLanguage::English), ru = int(UiLanguage::Russian), uk = int(UiLanguage::Ukrainian);
+        QTest::newRow("en exact") << en << "DELETE" << true;
+        QTest::newRow("en lower") << en << "delete" << true;
+        QTest::newRow("en spaced") << en << " Delete " << true;
+        QTest::newRow("en full-width") << en << QString::fromUtf8("ＤＥＬＥＴＥ") << true;
+        QTest::newRow("en letter missing") << en << "DELET" << false;
+        QTest::newRow("en letter added") << en << "DELETES" << false;
+        QTest::newRow("en given the Russian word") << en << QString::fromUtf8("удалить") << false;
+        QTest::newRow("ru lower") << ru << QString::fromUtf8("удалить") << true;
+        QTest::newRow("ru spaced capitals") << ru << QString::fromUtf8("  УДАЛИТЬ\t") << true;
+        QTest::newRow("ru given English") << ru << "DELETE" << false;
+        // Latin look-alikes are other letters.
+        QTest::newRow("ru with Latin A") << ru << QString::fromUtf8("УДAЛИТЬ") << false;
+        QTest::newRow("uk lower") << uk << QString::fromUtf8("видалити") << true;
+        QTest::newRow("uk given Russian") << uk << QString::fromUtf8("удалить") << false;
+        // И with a combining breve is Й, another letter.
+        QTest::newRow("uk with a combining breve") << uk << QString::fromUtf8("ВИДАЛИ\u0306ТИ") << false;
+        QTest::newRow("empty") << en << "" << false;
+    }
+    void wipeWord()
+    {
+        QFETCH(int, language);
+        QFETCH(QString, typed);
+        QFETCH(bool, matches);
+        QCOMPARE(kavWipeWordMatches(typed, UiLanguage(language)), matches);
+        // The dialog's button follows the same rule as the text is typed.
+        KavWipeAllConfirmDialog dialog{UiLanguage(language)};
+        dialog.field()->setText(typed);
+        QCOMPARE(dialog.confirmButton()->isEnabled(), matches);
+        dialog.field()->clear();
+        QVERIFY(!dialog.confirmButton()->isEnabled());
+    }
+
+    void signOutAndWipeConfirmations()
+    {
+        Rig rig;
+        rig.open();
+        rig.tab(KavSettingsTab::account);
+        QVERIFY(!rig.pane->footer()->isVisible());
+        auto *account = dynamic_cast<KavAccountContent *>(rig.pane->content()->view(KavSettingsTab::account));
+        QVERIFY(account);
+        QCOMPARE(account->addressLabel()->text(), QStringLiteral("alice@example.org"));
+        QCOMPARE(account->resourceInput()->lineEdit()->text(), QStringLiteral("varnel-desktop"));
+        QCOMPARE(account->resourceInput()->lineEdit()->focusPolicy(), Qt::NoFocus);
+
+        const auto dialogOnTop = [&] { return rig.overlay->top() ? rig.overlay->top()->content() : nullptr; };
+        // Escape, the barrier and Cancel all leave everything as it was.
+        QTest::mouseClick(account->signOutButton(), Qt::LeftButton);
+        QVERIFY(qobject_cast<KavSignOutConfirmDialog *>(dialogOnTop()));
+        QVERIFY(rig.overlay->handleEscape());
+        QTest::mouseClick(account->signOutButton(), Qt::LeftButton);
+        QTest::mouseClick(rig.overlay, Qt::LeftButton, {}, QPoint(2, 2));
+        QTest::mouseClick(account->signOutButton(), Qt::LeftButton);
+        auto *signOut = qobject_cast<KavSignOutConfirmDialog *>(dialogOnTop());
+        QVERIFY(signOut);
+        QTest::mouseClick(signOut->cancelButton(), Qt::LeftButton);
+        QVERIFY(settle([&] { return rig.overlay->depth() == 0; }));
+        QCOMPARE(rig.signOuts, 0);
+        // Confirmed: the callback runs once.
+        QTest::mouseClick(account->signOutButton(), Qt::LeftButton);
+        signOut = qobject_cast<KavSignOutConfirmDialog *>(dialogOnTop());
+        QTest::mouseClick(signOut->confirmButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return rig.signOuts == 1; }));
+
+        // Wipe: nothing until the word is typed; then once.
+        QTest::mouseClick(account->wipeButton(), Qt::LeftButton);
+        auto *wipe = qobject_cast<KavWipeAllConfirmDialog *>(dialogOnTop());
+        QVERIFY(wipe);
+        QVERIFY(wipe->field()->hasFocus());
+        QTest::keyClicks(wipe->field(), QStringLiteral("delet"));
+        QTest::keyClick(wipe->field(), Qt::Key_Return);
+        QTest::mouseClick(wipe->confirmButton(), Qt::LeftButton);
+        QCOMPARE(rig.overlay->depth(), 1);
+        QTest::keyClicks(wipe->field(), QStringLiteral("e"));
+        QVERIFY(wipe->confirmButton()->isEnabled());
+        QTest::mouseClick(wipe->confirmButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return rig.wipes == 1; }));
+        QCOMPARE(rig.signOuts, 1);
+    }
+
+    // ---- encryption tab ------------------------------------------------------------------------------
+
+    void encryptionTabRunsItsTasks()
+    {
+        QStringList ran;
+        QList<QWidget *> tabs;
+        const auto record = [&](const QString &name) {
+            return [&ran, &tabs, name](QWidget *tab, UiLanguage language) {
+                ran << name + QLatin1Char(':') + QString::number(int(language));
+                tabs << tab;
+            };
+        };
+        KavSettingsParts parts;
+        parts.encryption = {record(QStringLiteral("recovery")), record(QStringLiteral("link")),
+                            record(QStringLiteral("restore"))};
+        Rig rig(1280, false, parts);
+        rig.open();
+        rig.tab(KavSettingsTab::encryption);
+        for (const QString &label : {QStringLiteral("Manage recovery code…"), QStringLiteral("Link a device…"),
+                                     QStringLiteral("Restore history…")}) {
+            auto *button = rig.find<KavOptionsOutlineButton>(label);
+            QVERIFY2(button, qPrintable(label));
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        QCOMPARE(ran,
+                 (QStringList{QStringLiteral("recovery:0"), QStringLiteral("link:0"), QStringLiteral("restore:0")}));
+        QCOMPARE(tabs.first(), rig.pane->content()->current());
+    }
+    void recoveryCodeDialog()
+    {
+        std::unique_ptr<KavDialogFrame> withPhrase(
+            makeKavRecoveryCodeDialog(QStringLiteral("ABCD-EFGH"), UiLanguage::English));
+        QCOMPARE(withPhrase->title(), QStringLiteral("Manage recovery code…"));
+        auto *code = withPhrase->findChild<QLabel *>(QStringLiteral("recoveryCode"));
+        QVERIFY(code);
+        QCOMPARE(code->text(), QStringLiteral("ABCD-EFGH"));
+        QVERIFY(code->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(QFontInfo(code->font()).fixedPitch(), true);
+        std::unique_ptr<KavDialogFrame> linked(makeKavRecoveryCodeDialog(QString(), UiLanguage::Russian));
+        QVERIFY(!linked->findChild<QLabel *>(QStringLiteral("recoveryCode")));
+        QVERIFY(linked->message().startsWith(QStringLiteral("Это устройство привязано")));
+    }
+    void restoreDialogTrimsTheCode()
+    {
+        QWidget host;
+        host.resize(600, 400);
+        auto *overlay = new KavOverlay(&host);
+        host.show();
+        KavRoute *route = openKavRestoreHistoryDialog(overlay, UiLanguage::English);
+        QVariant result;
+        QObject::connect(route, &KavRoute::closed, [&](const QVariant &value) { result = value; });
+        auto *field = route->content()->findChild<QLineEdit *>();
+        QCOMPARE(field->placeholderText(), QStringLiteral("ABCD-EFGH-…"));
+        field->setText(QStringLiteral("  ABCD-EFGH  "));
+        for (auto *button : route->content()->findChildren<KavSettingsButton *>()) {
+            if (button->text() == QLatin1String("OK"))
+                QTest::mouseClick(button, Qt::LeftButton);
+        }
+        QCOMPARE(result.toString(), QStringLiteral("ABCD-EFGH"));
+    }
+};
+
+QTEST_MAIN(TestSettings)
+#include "test_settings.moc"

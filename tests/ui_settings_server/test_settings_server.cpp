@@ -1,0 +1,210 @@
+// The options window as a person uses it in the program (VarnelProgram in this process,
+// offscreen, against a throwaway Prosody with the product's modules, in private folders): alice
+// signs in through the sign-in card, reads her recovery code in the encryption tab, signs out
+// from the account tab and signs in again, then wipes everything and her data is gone.
+
+#include "service_device.h"
+#include "support/ui_test_font.h"
+#include "support/wait.h"
+
+#include "varnel/core/data_dir.h"
+#include "varnel/core/root_state.h"
+#include "varnel/ui/app/root_window.h"
+#include "varnel/ui/app/varnel_program.h"
+#include "varnel/ui/kit/kav_dialog_frame.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/recovery/recovery_phrase_dialogs.h"
+#include "varnel/ui/settings/kav_account_content.h"
+#include "varnel/ui/settings/kav_settings_pane.h"
+#include "varnel/ui/settings/kav_settings_widgets.h"
+#include "varnel/ui/settings/sign_out_dialog.h"
+#include "varnel/ui/settings/wipe_all_dialog.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/shell/kav_rail.h"
+#include "varnel/ui/signin/login_screen.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QtTest>
+
+using namespace varnel;
+using namespace varnel::test;
+using namespace varnel::ui;
+
+namespace {
+
+constexpr std::chrono::milliseconds kWait{60000};
+
+void pump()
+{
+    KavFrameScheduler::instance().pump();
+}
+
+} // namespace
+
+class TestSettingsServer : public QObject {
+    Q_OBJECT
+
+    TestServer server_;
+    QTemporaryDir home_;
+    std::unique_ptr<VarnelProgram> program_;
+    QString phrase_;
+
+    RootWindow *window() const
+    {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (auto *root = qobject_cast<RootWindow *>(top))
+                return root;
+        }
+        return nullptr;
+    }
+    AdaptiveChatShell *shell() const
+    {
+        RootWindow *root = window();
+        return root ? root->findChild<AdaptiveChatShell *>() : nullptr;
+    }
+    template <typename T> T *onTop() const
+    {
+        pump();
+        KavOverlay *overlay = KavOverlay::of(window());
+        return overlay && overlay->depth() > 0 ? qobject_cast<T *>(overlay->top()->content()) : nullptr;
+    }
+    KavSettingsPane *pane() const { return dynamic_cast<KavSettingsPane *>(shell()->settingsPane()); }
+
+    // Signs alice in through the card; the recovery code of a new account is written down once.
+    bool signIn()
+    {
+        RootWindow *root = window();
+        if (!waitUntil([&] { return root->shownScreen() == RootScreen::signIn; }, kWait))
+            return false;
+        LoginScreen *login = root->loginScreen();
+        login->userNameEdit()->clear();
+        login->passwordEdit()->clear();
+        QTest::keyClicks(login->userNameEdit(), QStringLiteral("alice"));
+        QTest::keyClicks(login->passwordEdit(), QStringLiteral("secret-alice"));
+        QTest::keyClick(login->passwordEdit(), Qt::Key_Return);
+        return waitUntil([&] { return root->shownScreen() == RootScreen::shell && shell(); }, kWait);
+    }
+    // The rail's Options, then a tab from the list.
+    void openTab(KavSettingsTab tab)
+    {
+        QTest::mouseClick(shell()->rail()->button(KavShellView::settings), Qt::LeftButton);
+        QVERIFY(pane());
+        QVERIFY(waitUntil([&] { return pane()->isVisible() && pane()->nav()->button(tab); }, kWait));
+        QTest::mouseClick(pane()->nav()->button(tab), Qt::LeftButton);
+        QCOMPARE(int(shell()->options()->tab()), int(tab));
+    }
+    QAbstractButton *buttonNamed(const QString &name) const
+    {
+        for (auto *button : pane()->content()->current()->findChildren<QAbstractButton *>()) {
+            if (button->accessibleName() == name && button->isVisible())
+                return button;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!TestServer::isAvailable())
+            QSKIP("prosody is not installed");
+        loadTestFont();
+        logWhenAsked();
+        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
+        QVERIFY(home_.isValid());
+        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString dir = home_.filePath(QString::fromLatin1(name).toLower());
+            QVERIFY(QDir().mkpath(dir));
+            qputenv(name, QFile::encodeName(dir));
+        }
+        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qunsetenv("VARNEL_INSTANCE");
+        qputenv("VARNEL_SERVER_URL", server_.webSocketUrl(true).toString().toUtf8());
+        qputenv("VARNEL_DOMAIN", server_.domain().toUtf8());
+        qputenv("VARNEL_TEST_CA_FILE", QFile::encodeName(server_.caCertificatePath()));
+
+        VarnelProgramOptions start;
+        start.arguments = {QStringLiteral("--instance=options")};
+        program_ = std::make_unique<VarnelProgram>(start);
+        QVERIFY(await(program_->start()));
+        QVERIFY(window());
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+    }
+    void cleanupTestCase()
+    {
+        if (program_ && program_->root())
+            await(program_->root()->teardownConnection());
+        program_.reset();
+        settle();
+    }
+
+    // The first sign-in makes the account's keys and shows the code once; the encryption tab
+    // shows the same code later.
+    void encryptionTabShowsTheRecoveryCode()
+    {
+        QVERIFY(signIn());
+        RecoveryPhraseBackupDialog *backup = nullptr;
+        QVERIFY(waitUntil([&] { return (backup = onTop<RecoveryPhraseBackupDialog>()) != nullptr; }, kWait));
+        phrase_ = backup->phrase();
+        QVERIFY(!phrase_.isEmpty());
+        QVERIFY(waitUntil([&] { return backup->confirmButton()->isVisible(); }, kWait));
+        QTest::mouseClick(backup->confirmButton(), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return onTop<RecoveryPhraseBackupDialog>() == nullptr; }, kWait));
+
+        openTab(KavSettingsTab::encryption);
+        QAbstractButton *manage = buttonNamed(QStringLiteral("Manage recovery code…"));
+        QVERIFY(manage);
+        QTest::mouseClick(manage, Qt::LeftButton);
+        KavDialogFrame *dialog = nullptr;
+        QVERIFY(waitUntil([&] { return (dialog = onTop<KavDialogFrame>()) != nullptr; }, kWait));
+        QCOMPARE(dialog->title(), QStringLiteral("Manage recovery code…"));
+        auto *code = dialog->findChild<QLabel *>(QStringLiteral("recoveryCode"));
+        QVERIFY(code);
+        QCOMPARE(code->text(), phrase_);
+        QVERIFY(KavOverlay::of(window())->handleEscape());
+        QVERIFY(waitUntil([&] { return onTop<KavDialogFrame>() == nullptr; }, kWait));
+    }
+
+    // Sign out from the account tab: the sign-in card again, and signing in again works.
+    void signOutReturnsToSignIn()
+    {
+        openTab(KavSettingsTab::account);
+        QAbstractButton *signOut = buttonNamed(QStringLiteral("Sign out"));
+        QVERIFY(signOut);
+        QTest::mouseClick(signOut, Qt::LeftButton);
+        KavSignOutConfirmDialog *dialog = nullptr;
+        QVERIFY(waitUntil([&] { return (dialog = onTop<KavSignOutConfirmDialog>()) != nullptr; }, kWait));
+        QTest::mouseClick(static_cast<QAbstractButton *>(dialog->confirmButton()), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return window()->shownScreen() == RootScreen::signIn; }, kWait));
+        QVERIFY(signIn());
+        QVERIFY(waitUntil([&] { return program_->root()->service() != nullptr; }, kWait));
+    }
+
+    // Wipe everything from the account tab: the typed word, then the account's data is gone.
+    void wipeRemovesTheDataDirectory()
+    {
+        const QString appData = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        const QString instance = instanceDataDirectory(appData, QStringLiteral("options"));
+        QVERIFY(QDir(instance).exists());
+        QVERIFY(!QDir(instance).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+        openTab(KavSettingsTab::account);
+        QAbstractButton *wipe = buttonNamed(QStringLiteral("Wipe everything"));
+        QVERIFY(wipe);
+        QTest::mouseClick(wipe, Qt::LeftButton);
+        KavWipeAllConfirmDialog *dialog = nullptr;
+        QVERIFY(waitUntil([&] { return (dialog = onTop<KavWipeAllConfirmDialog>()) != nullptr; }, kWait));
+        QTest::keyClicks(dialog->field(), QStringLiteral("delete"));
+        QTest::mouseClick(static_cast<QAbstractButton *>(dialog->confirmButton()), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return window()->shownScreen() == RootScreen::signIn; }, kWait));
+        QVERIFY(waitUntil([&] { return !QDir(instance).exists(); }, kWait));
+    }
+};
+
+QTEST_MAIN(TestSettingsServer)
+#include "test_settings_server.moc"
