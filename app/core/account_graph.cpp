@@ -1,5 +1,7 @@
 #include "varnel/core/account_graph.h"
 
+#include "varnel/core/varnel_image_cache.h"
+
 #include "varnel/core/account_media.h"
 #include "varnel/core/chat_bloc_service.h"
 #include "varnel/core/link_preview_service.h"
@@ -107,6 +109,14 @@ QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions 
     XmppServiceOptions serviceOptions = options.service;
     if (!serviceOptions.keystore)
         serviceOptions.keystore = options.keystore;
+    // What this device uploads is drawn from its own bytes, never downloaded again.
+    if (!serviceOptions.seedImage) {
+        serviceOptions.seedImage = [](const QString &url, const QByteArray &bytes, const QString &mime) {
+            VarnelImageCache::instance().seed(url, bytes, mime);
+        };
+    }
+    if (!serviceOptions.armImage)
+        serviceOptions.armImage = [](const QString &path) { VarnelImageCache::instance().armLocal(path); };
     graph->service = std::make_unique<XmppService>(*graph->database, settings, options.dataDirectory, credentials.jid,
                                                    credentials.password, serviceOptions);
     graph->blocService = std::make_unique<XmppChatBlocService>(*graph->service);

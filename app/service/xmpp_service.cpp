@@ -75,7 +75,7 @@ XmppService::XmppService(ChatDatabase &database, ServiceSettings settings, QStri
     e2eOptions.drainDelay = options.e2eDrainDelay;
     e2e_ = std::make_unique<E2eManager>(*this, options.keystore ? *options.keystore : *ownKeystore_,
                                         std::move(e2eOptions));
-    createMediaUpload(options.uploadProgress ? *options.uploadProgress : MediaUploadProgress::instance());
+    createMediaUpload(options.uploadProgress ? *options.uploadProgress : MediaUploadProgress::instance(), options);
 }
 
 XmppService::~XmppService()
@@ -136,7 +136,7 @@ void XmppService::announce(XmppEvent event)
 
 // ---- the parts ----------------------------------------------------------------------------------
 
-void XmppService::createMediaUpload(MediaUploadProgress &progress)
+void XmppService::createMediaUpload(MediaUploadProgress &progress, const XmppServiceOptions &options)
 {
     MediaUpload::Settings mediaSettings;
     mediaSettings.ownBareJid = ownBareJid_;
@@ -160,6 +160,8 @@ void XmppService::createMediaUpload(MediaUploadProgress &progress)
         return outbound_->deliver(std::move(peer), std::move(message));
     };
     link.normalizeJid = [this](const QString &text) { return normalizeJid(text); };
+    link.seedImage = options.seedImage;
+    link.armImage = options.armImage;
     media_ = std::make_unique<MediaUpload>(database_, clock_, std::move(mediaSettings), progress, std::move(link));
 }
 

@@ -88,6 +88,10 @@ struct XmppServiceOptions {
     std::chrono::milliseconds e2eDrainDelay{50};
     // Where upload progress is published; null: the application's one.
     MediaUploadProgress *uploadProgress = nullptr;
+    // The picture caches of the layers above: the uploaded bytes under their URL, and the local
+    // file of a picture about to go out. Empty: nothing to tell.
+    std::function<void(const QString &url, const QByteArray &bytes, const QString &mime)> seedImage;
+    std::function<void(const QString &localPath)> armImage;
 };
 
 class XmppService : public QObject {
@@ -310,7 +314,7 @@ private:
 
     void createParts(ConnectionManager::Account account);
     void createComponents();
-    void createMediaUpload(MediaUploadProgress &progress);
+    void createMediaUpload(MediaUploadProgress &progress, const XmppServiceOptions &options);
     void wireClient(sorvo::Sorvo &client);
     void onSessionStarted();
     void onMessage(const std::shared_ptr<sorvo::Message> &message);

@@ -6,7 +6,11 @@
 // - An encrypted file saves as the bytes alice sent, under its own name offered in the dialog.
 // - A download the server refuses shows its reason on the chip; a click once it is back saves it.
 // - A blob that fails to decrypt shows the failure; no dialog opens and no plaintext is written.
-// - Three pictures sent in a row stand as three rows with their captions, and each one opens.
+// - Three captioned pictures sent in a row stand as three rows, each drawing its own picture.
+// - Three pictures in a burst are one album; they and a single picture draw decrypted, at the
+//   album's width; the viewer opens on the second and steps to the third.
+// - A plain picture put in place of a picture's ciphertext shows the error view, in the row and
+//   in the viewer, never the plain picture.
 
 #include "service_device.h"
 #include "signed_in_root.h"
@@ -17,6 +21,7 @@
 #include "varnel/core/language_controller.h"
 #include "varnel/core/notification_style.h"
 #include "varnel/core/root_state.h"
+#include "varnel/core/varnel_image_cache.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
@@ -28,7 +33,11 @@
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_notice_card.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/message/kav_cached_image.h"
+#include "varnel/ui/message/kav_media_album.h"
+#include "varnel/ui/message/kav_media_lightbox.h"
 #include "varnel/ui/message/kav_message_body.h"
+#include "varnel/ui/message/kav_when_visible.h"
 #include "varnel/ui/notifications/notification_overlay_host.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
@@ -36,6 +45,7 @@
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -58,6 +68,18 @@ QByteArray randomBytes(int size)
     QByteArray bytes(size, Qt::Uninitialized);
     for (char &b : bytes)
         b = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+// A picture of one colour, as the sender's PNG.
+QByteArray solidPng(const QColor &colour, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
     return bytes;
 }
 
@@ -133,6 +155,36 @@ struct PersonWindow {
         KavMessageRow *shown = row(localId);
         KavFileAttachmentChip *chip = shown ? shown->fileChip() : nullptr;
         return chip && chip->isVisible() ? chip : nullptr;
+    }
+    KavMediaAlbum *album(const QString &localId) const
+    {
+        KavMessageRow *shown = row(localId);
+        KavMediaAlbum *album = shown ? shown->album() : nullptr;
+        return album && album->isVisible() ? album : nullptr;
+    }
+    // Scrolls the row into view so that its lazy pictures may load.
+    void nudgeVisibility() const
+    {
+        pump();
+        KavWhenVisible::scheduleRecheck();
+        pump();
+    }
+    // The picture drew, in `colour` (its middle pixel, within JPEG-free PNG exactness).
+    bool drawn(KavCachedImage *view, const QColor &colour) const
+    {
+        const bool settled = waitUntil(
+            [&] {
+                nudgeVisibility();
+                return view->state() == KavCachedImage::State::shown;
+            },
+            kWait);
+        if (!settled)
+            return false;
+        const QImage &image = view->image();
+        const QColor got = image.pixelColor(image.width() / 2, image.height() / 2);
+        if (got != colour)
+            qWarning() << "drawn" << got << "expected" << colour;
+        return got == colour;
     }
     // The save dialog the program shows, while it is up.
     QFileDialog *saveDialog() const
@@ -322,32 +374,132 @@ private slots:
             QVERIFY(!QFile::exists(QDir(account->dir.path()).filePath(QStringLiteral("e2e_plaintext/") + name)));
     }
 
-    void threePicturesInARowAreThreeRows()
+    void threeCaptionedPicturesAreThreeRowsThatDraw()
     {
-        QList<QByteArray> pictures;
         QList<ChatMessage> received;
         const QStringList captions{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")};
+        const QList<QColor> colours{QColor(200, 30, 30), QColor(30, 200, 30), QColor(30, 30, 200)};
         for (int i = 0; i < 3; ++i) {
-            pictures << randomBytes(4000 + i);
             const std::optional<ChatMessage> got =
-                send(pictures.last(), QStringLiteral("photo%1.png").arg(i + 1), "image/png", captions.at(i));
+                send(solidPng(colours.at(i), QSize(300, 200)), QStringLiteral("photo%1.png").arg(i + 1), "image/png",
+                     captions.at(i));
             QVERIFY(got);
             received << *got;
         }
         QVERIFY(bobWindow_->openChat(kAlice));
+        // Each older one carries text, so none folds into the next: three rows, each its own
+        // picture with its caption.
         for (int i = 0; i < 3; ++i) {
-            KavMessageRow *row = nullptr;
-            QVERIFY2(waitUntil([&] { return (row = bobWindow_->row(received.at(i).localId)) != nullptr; }, kWait),
+            KavMediaAlbum *album = nullptr;
+            QVERIFY2(waitUntil([&] { return (album = bobWindow_->album(received.at(i).localId)) != nullptr; }, kWait),
                      qPrintable(captions.at(i)));
-            QVERIFY(row->fileChip() && row->fileChip()->isVisible());
-            QVERIFY(row->body() && row->body()->isVisible());
-            QCOMPARE(row->body()->args().text, captions.at(i));
+            QCOMPARE(album->cells().size(), 1);
+            QCOMPARE(album->args().caption.value_or(QString()), captions.at(i));
+            QVERIFY(!bobWindow_->row(received.at(i).localId)->fileChip() ||
+                    !bobWindow_->row(received.at(i).localId)->fileChip()->isVisible());
+            QVERIFY(bobWindow_->drawn(album->cells().first(), colours.at(i)));
         }
+    }
+
+    void anAlbumAndAnEncryptedPictureDrawDecryptedAndStepInTheViewer()
+    {
+        const QList<QColor> colours{QColor(250, 120, 0), QColor(0, 140, 160), QColor(120, 0, 170)};
+        QList<ChatMessage> album;
         for (int i = 0; i < 3; ++i) {
-            const QString target = downloads_.filePath(QStringLiteral("picture-%1.png").arg(i + 1));
-            QVERIFY(saveFromChip(received.at(i).localId, target));
-            QCOMPARE(readAll(target), pictures.at(i));
+            const std::optional<ChatMessage> got =
+                send(solidPng(colours.at(i), QSize(1600, 1200)), QStringLiteral("trip%1.png").arg(i), "image/png");
+            QVERIFY(got);
+            QVERIFY(!got->attachment.key.value_or(QString()).isEmpty());
+            album << *got;
         }
+        // A text between keeps the next picture apart from the album.
+        await(alice_->root->service()->sendMessage(kBob, QStringLiteral("and the hut:")));
+        const QColor single(90, 90, 20);
+        const std::optional<ChatMessage> lone =
+            send(solidPng(single, QSize(500, 700)), QStringLiteral("hut.png"), "image/png", QStringLiteral("cosy"));
+        QVERIFY(lone);
+        QVERIFY(bobWindow_->openChat(kAlice));
+
+        // The album is one row keyed to the newest picture, oldest first.
+        KavMediaAlbum *grid = nullptr;
+        QVERIFY(waitUntil([&] { return (grid = bobWindow_->album(album.last().localId)) != nullptr; }, kWait));
+        QCOMPARE(toString(grid->layoutKind()), QStringLiteral("KavMediaLayout.tri"));
+        QCOMPARE(grid->cells().size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY2(bobWindow_->drawn(grid->cells().at(i), colours.at(i)), qPrintable(QString::number(i)));
+            // Decoded at the album's width, never at the source's 1600 px.
+            KavMediaCell *cell = grid->cells().at(i);
+            QCOMPARE(cell->image().width(), qMin(1600, *cell->decodeWidth()));
+        }
+        KavMediaAlbum *one = nullptr;
+        QVERIFY(waitUntil([&] { return (one = bobWindow_->album(lone->localId)) != nullptr; }, kWait));
+        QVERIFY(bobWindow_->drawn(one->cells().first(), single));
+
+        // The viewer opens on the second picture and steps to the third.
+        KavMediaCell *second = grid->cells().at(1);
+        QTest::mouseClick(second, Qt::LeftButton, {}, second->rect().center());
+        KavMediaLightbox *viewer = nullptr;
+        QVERIFY(waitUntil([&] { return (viewer = bobWindow_->pane()->mediaLightbox()) != nullptr; }, kWait));
+        QCOMPARE(viewer->index(), 1);
+        QCOMPARE(viewer->counterText(), QStringLiteral("2 / 3"));
+        QVERIFY(bobWindow_->drawn(viewer->picture(), colours.at(1)));
+        QTest::keyClick(viewer, Qt::Key_Right);
+        QCOMPARE(viewer->index(), 2);
+        QVERIFY(bobWindow_->drawn(viewer->picture(), colours.at(2)));
+        QTest::keyClick(viewer, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !bobWindow_->pane()->mediaLightbox(); }, kWait));
+    }
+
+    void aPlainPictureInPlaceOfItsCiphertextShowsTheErrorView()
+    {
+        // A picture of noise, so that its ciphertext is longer than the plain picture put in its place.
+        QImage noise(400, 300, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, QRandomGenerator::global()->generate());
+        }
+        QByteArray noisy;
+        QBuffer out(&noisy);
+        out.open(QIODevice::WriteOnly);
+        noise.save(&out, "PNG");
+        const std::optional<ChatMessage> received =
+            send(noisy, QStringLiteral("sealed.png"), "image/png", QStringLiteral("sealed"));
+        QVERIFY(received);
+        QVERIFY(!received->attachment.key.value_or(QString()).isEmpty());
+        // Whoever holds the upload's address puts a picture of their own there, in the clear.
+        const QString stored = server_.uploadedFilePath(QUrl(*received->attachment.url));
+        const qint64 sealedSize = QFileInfo(stored).size();
+        // Of the same length, so the server serves it whole (a PNG reader ignores what trails it).
+        QByteArray plain = solidPng(QColor(255, 0, 255), QSize(400, 300));
+        QVERIFY(plain.size() < sealedSize);
+        plain.append(QByteArray(int(sealedSize - plain.size()), '\0'));
+        QVERIFY(!QImage::fromData(plain).isNull());
+        QFile file(stored);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(plain);
+        file.close();
+        // alice and bob share one process: bob's copy comes from the server, as on his own device.
+        VarnelImageCache::instance().forget(*received->attachment.url);
+
+        QVERIFY(bobWindow_->openChat(kAlice));
+        KavMediaAlbum *album = nullptr;
+        QVERIFY(waitUntil([&] { return (album = bobWindow_->album(received->localId)) != nullptr; }, kWait));
+        KavMediaCell *cell = album->cells().first();
+        QVERIFY(waitUntil(
+            [&] {
+                bobWindow_->nudgeVisibility();
+                return cell->state() == KavCachedImage::State::failed || cell->state() == KavCachedImage::State::shown;
+            },
+            kWait));
+        QCOMPARE(cell->state(), KavCachedImage::State::failed);
+        QVERIFY(cell->image().isNull());
+        // The viewer follows the same rule.
+        QTest::mouseClick(cell, Qt::LeftButton, {}, cell->rect().center());
+        KavMediaLightbox *viewer = nullptr;
+        QVERIFY(waitUntil([&] { return (viewer = bobWindow_->pane()->mediaLightbox()) != nullptr; }, kWait));
+        QVERIFY(waitUntil([&] { return viewer->picture()->state() == KavCachedImage::State::failed; }, kWait));
+        QVERIFY(viewer->picture()->image().isNull());
+        viewer->close();
     }
 };
 

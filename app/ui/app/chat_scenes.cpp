@@ -5,6 +5,7 @@
 #include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_gallery.h"
+#include "varnel/ui/message/media_scenes.h"
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 
@@ -86,6 +87,35 @@ ChatState seededState()
         window.prepend(m);
     }
     window[1].isEdited = true;
+    // Mira's three pictures of the hut, a minute apart, fold into one album; the own photo stands
+    // alone with its caption.
+    QList<ChatMessage> pictures;
+    for (int i = 0; i < 3; ++i) {
+        ChatMessage m;
+        m.localId = QStringLiteral("scene-picture-%1").arg(i);
+        m.chatJid = kPeer;
+        m.fromJid = kPeer;
+        m.timestamp = yesterday + 8 * 3600000 + 250000 + i * 20000;
+        m.deliveryStatus = 2;
+        m.attachment.url = primeMediaScenePicture(i + 3);
+        m.attachment.mime = QStringLiteral("image/jpeg");
+        pictures.prepend(m);
+    }
+    ChatMessage own;
+    own.localId = QStringLiteral("scene-picture-own");
+    own.chatJid = kPeer;
+    own.isOutgoing = true;
+    own.fromJid = kOwn;
+    own.body = QStringLiteral("The view from the first hut last year");
+    own.timestamp = yesterday + 8 * 3600000 + 320000;
+    own.deliveryStatus = 2;
+    own.attachment.url = primeMediaScenePicture(0);
+    own.attachment.mime = QStringLiteral("image/jpeg");
+    pictures.prepend(own);
+    // Newest first: the pictures follow yesterday's three lines.
+    const qsizetype at = window.size() - 3;
+    for (qsizetype i = pictures.size() - 1; i >= 0; --i)
+        window.insert(at, pictures.at(i));
     ChatState state;
     state.ownJid = kOwn;
     state.activeChatJid = kPeer;

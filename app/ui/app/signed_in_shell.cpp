@@ -1,5 +1,7 @@
 #include "varnel/ui/app/signed_in_shell.h"
 
+#include "varnel/ui/message/kav_cached_image.h"
+
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/notification_frame.h"
@@ -315,6 +317,8 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     shell->setConnectionError(root->connectionError());
     NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);
     frame->setLanguage(language->resolvedLanguageCode());
+    // Decrypted pictures do not stay in memory after the account's window has gone.
+    QObject::connect(frame, &QObject::destroyed, [] { KavDecodedImageCache::clear(); });
     return {shell, badge, frame, surface};
 }
 

@@ -10,6 +10,7 @@
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/app/system_wake_wiring.h"
 #include "varnel/ui/call/call_surface.h"
+#include "varnel/ui/message/kav_cached_image.h"
 
 #include "sorvo/async/detached.h"
 #include "varnel/calls/call_controller.h"
@@ -215,6 +216,10 @@ QCoro::Task<bool> VarnelProgram::start()
     if (!self)
         co_return false;
     KavThemeController::instance().setDark(dark.value_or(false), false);
+    // Pictures shown in earlier runs draw at once, before the first frame of a conversation;
+    // decoded pictures stay in memory up to a bound.
+    KavArmedImageCache::load(p.dataDirectory);
+    KavDecodedImageCache::setBound(KavDecodedImageCache::kDefaultBound);
 
     p.language = std::make_unique<LanguageController>(UiPrefsStore(p.dataDirectory));
     QCoro::Task<> loadingLanguage = p.language->load();

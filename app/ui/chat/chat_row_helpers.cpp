@@ -1,5 +1,7 @@
 #include "varnel/ui/chat/chat_row_helpers.h"
 
+#include "varnel/core/attachment_opener.h"
+
 namespace varnel::ui {
 
 namespace {
@@ -7,58 +9,54 @@ namespace {
 constexpr qreal kWideList = 600;
 constexpr qreal kWideSingleImage = 240;
 
-QString urlOf(const ChatMessage &m)
+// Each picture of the message with the message's key record, name and origin.
+void appendPictures(ChatRowItem &row, const ChatMessage &m, const QStringList &urls)
 {
-    return m.attachment.url.value_or(QString());
-}
-
-bool isSingleImage(const ChatMessage &m)
-{
-    return !m.isRetracted && !m.replyToLocalId && !m.replyToStanzaId &&
-           m.attachment.mime.value_or(QString()).startsWith(QLatin1String("image/")) && !urlOf(m).isEmpty();
+    const bool createdHere = ChatAttachment::fromMessage(m).createdHere;
+    for (const QString &url : urls) {
+        row.albumUrls << url;
+        row.albumKeys << m.attachment.key.value_or(QString());
+        row.albumNonces << m.attachment.nonce.value_or(QString());
+        row.albumNames << m.attachment.name.value_or(QString());
+        row.albumLocal << createdHere;
+    }
 }
 
 } // namespace
 
-QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages)
+bool isImageBurstPart(const ChatMessage &message)
+{
+    return !message.isRetracted && message.replyToLocalId.value_or(QString()).isEmpty() &&
+           imageUrlsFromMessage(message).size() == 1;
+}
+
+bool imageBurstAdjacent(const ChatMessage &newer, const ChatMessage &older)
+{
+    const qint64 gap = newer.timestamp - older.timestamp;
+    return messageSameGroup(older, newer) && isImageBurstPart(newer) && isImageBurstPart(older) &&
+           older.body.trimmed().isEmpty() && gap >= 0 && gap <= kAlbumRunMs;
+}
+
+QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages, const QSet<QString> &keepApart)
 {
     QList<ChatRowItem> rows;
     rows.reserve(messages.size());
     qsizetype i = 0;
     while (i < messages.size()) {
-        const ChatMessage &head = messages.at(i);
-        qsizetype end = i + 1;
-        if (isSingleImage(head)) {
-            while (end < messages.size()) {
-                const ChatMessage &older = messages.at(end);
-                const ChatMessage &newer = messages.at(end - 1);
-                if (!isSingleImage(older) || messageBreaksGroup(older, newer) ||
-                    newer.timestamp - older.timestamp > kAlbumRunMs)
-                    break;
-                ++end;
-            }
+        const ChatMessage &m = messages.at(i);
+        ChatRowItem row{m, {}, {}, {}, {}, {}};
+        qsizetype j = i;
+        if (isImageBurstPart(m) && !keepApart.contains(m.localId)) {
+            while (j + 1 < messages.size() && !keepApart.contains(messages.at(j + 1).localId) &&
+                   imageBurstAdjacent(messages.at(j), messages.at(j + 1)))
+                ++j;
         }
-        ChatRowItem row{head, {}, {}, {}};
-        if (end - i > 1) {
-            for (qsizetype j = end - 1; j >= i; --j) {
-                const ChatMessage &m = messages.at(j);
-                row.albumUrls << urlOf(m);
-                row.albumKeys << m.attachment.key.value_or(QString());
-                row.albumNames << m.attachment.name.value_or(QString());
-            }
-        }
+        // Oldest first: j down to i.
+        for (qsizetype k = j; k >= i; --k)
+            appendPictures(row, messages.at(k), imageUrlsFromMessage(messages.at(k)));
         rows << std::move(row);
-        i = end;
+        i = j + 1;
     }
-    return rows;
-}
-
-QList<ChatRowItem> messageRows(const QList<ChatMessage> &messages)
-{
-    QList<ChatRowItem> rows;
-    rows.reserve(messages.size());
-    for (const ChatMessage &m : messages)
-        rows << ChatRowItem{m, {}, {}, {}};
     return rows;
 }
 

@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -18,24 +19,30 @@
 
 namespace varnel::ui {
 
-// One list row: a message, and for an album the image URLs (oldest first), their key/nonce
-// records and their file names.
+// One list row: a message, and for a message with pictures their URLs (oldest first), their
+// key/nonce records, their file names, and whether each may be read as a local file (only a
+// message written on this device may name one).
 struct ChatRowItem {
     ChatMessage message;
     QStringList albumUrls;
     QStringList albumKeys;
     QStringList albumNames;
+    QStringList albumNonces;
+    QList<bool> albumLocal;
 };
 
 // Adjacent single images of one sender within this span collapse into one album row.
 inline constexpr qint64 kAlbumRunMs = 60000;
 
-// Rows in message order (newest first); a run of single images of one sender group becomes
-// one row keyed by its newest message. Not used by the list yet: a row draws one file chip, so
-// until rows draw albums every picture keeps its own row (messageRows).
-QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages);
-// One row per message, in message order.
-QList<ChatRowItem> messageRows(const QList<ChatMessage> &messages);
+// Rows in message order (newest first); a run of single pictures of one sender group, each
+// within a minute of the next and every older one without text, becomes one row keyed by its
+// newest message (whose text is the album's caption). A message with pictures carries them.
+// Messages named in `keepApart` (rows on their way out) never join a run.
+QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages, const QSet<QString> &keepApart = {});
+// The fold's two tests: not retracted, no reply, exactly one picture; and two such messages that
+// join (same group, the older without text, 0..60 000 ms apart).
+bool isImageBurstPart(const ChatMessage &message);
+bool imageBurstAdjacent(const ChatMessage &newer, const ChatMessage &older);
 
 // The index of the n-th incoming row from index 0; -1 when n <= 0 or there are fewer.
 int unreadDividerRowIndex(const QList<ChatRowItem> &rows, qint64 n);

@@ -11,6 +11,9 @@
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/message/kav_cached_image.h"
+#include "varnel/ui/message/kav_when_visible.h"
+#include "varnel/ui/smileys/smiley_atlas.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -64,18 +67,34 @@ KavChatMessageList::KavChatMessageList(KavChatListContext context, MessageListSc
     if (!controller_.view())
         controller_.bind(view_);
     connect(view_, &KavMessageScrollView::positionChanged, this, [this] {
+        // A jump (to a message, to the newest) moves rows without a scroll end: pictures and
+        // previews that came into view look again after the frame.
+        if (!view_->isScrolling())
+            KavWhenVisible::scheduleRecheck();
         maybeLoadOlder();
         maybeLoadNewer();
     });
-    connect(view_, &KavMessageScrollView::scrollStarted, this, [this] {
+    // While the list moves, picture decodes, visibility checks and smiley frames wait; they
+    // catch up once it rests.
+    auto pauseMediaWork = [this] {
+        KavImageDecodeGate::pause();
+        KavScrollActivity::forScrollable(view_).pause();
+        SmileyClock::instance().pause();
+    };
+    connect(view_, &KavMessageScrollView::scrollStarted, this, [this, pauseMediaWork] {
+        pauseMediaWork();
         model_.setListScrolling(true);
         emit scrollStarted();
     });
-    connect(view_, &KavMessageScrollView::scrollUpdated, this, [this] {
+    connect(view_, &KavMessageScrollView::scrollUpdated, this, [this, pauseMediaWork] {
+        pauseMediaWork();
         model_.setListScrolling(true);
         emit scrollUpdated();
     });
     connect(view_, &KavMessageScrollView::scrollEnded, this, [this] {
+        KavImageDecodeGate::resume();
+        KavScrollActivity::forScrollable(view_).resume();
+        SmileyClock::instance().resume();
         model_.setListScrolling(false);
         emit scrollEnded();
         maybeLoadOlder();
@@ -125,6 +144,9 @@ KavChatMessageList::KavChatMessageList(KavChatListContext context, MessageListSc
 KavChatMessageList::~KavChatMessageList()
 {
     lifetime_.end();
+    // A list that goes mid-scroll leaves nothing paused behind it.
+    KavImageDecodeGate::resume();
+    SmileyClock::instance().resume();
     enterTimer_->cancel();
     flashTimer_->cancel();
     spotlightTimer_->cancel();
@@ -331,6 +353,8 @@ void KavChatMessageList::configureRow(KavMessageRowBase *row, int i)
     in.albumUrls = item.albumUrls;
     in.albumKeys = item.albumKeys;
     in.albumNames = item.albumNames;
+    in.albumNonces = item.albumNonces;
+    in.albumLocal = item.albumLocal;
     in.peerName = peerLabel_;
     in.isGroupChat = groupChat_;
     in.ownInitial = ownInitial_;

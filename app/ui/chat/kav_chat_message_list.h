@@ -48,7 +48,8 @@ struct KavChatListContext {
     KavMessageRowFactory rowFactory;
     // The open chat changed from one conversation to another.
     std::function<void()> onActiveChatSwitch;
-    std::function<void(QStringList urls, QStringList keys, QStringList names, int index, QString caption)> onOpenMedia;
+    // A tap on a picture of a row; none opens nothing.
+    std::function<void(const KavMediaOpenRequest &request)> onOpenMedia;
     std::function<void(const ChatMessage &)> onForward;
     // A short notice ("Copied to clipboard"); none shows nothing.
     std::function<void(const QString &)> showNotice;

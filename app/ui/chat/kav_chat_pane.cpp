@@ -12,6 +12,7 @@
 #include "varnel/ui/header/kav_chat_search_panel.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/message/kav_media_lightbox.h"
 #include "varnel/ui/sheets/kav_safety_number.h"
 
 #include <QPainter>
@@ -75,6 +76,7 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
     context.language = inputs_.language;
     context.rowFactory = inputs_.rowFactory;
     context.onForward = inputs_.onForward;
+    context.onOpenMedia = [this](const KavMediaOpenRequest &request) { openMediaLightbox(request); };
     list_ = new KavChatMessageList(context, *scroll_);
     scroll_->bind(list_->view());
     composer_ = new KavComposerSlot;
@@ -124,6 +126,47 @@ KavChatPane::~KavChatPane()
     // The viewport and the list use the hand-off and the scroll controller: they go first.
     delete viewport_;
     handoff_->end();
+}
+
+KavMediaLightbox *KavChatPane::mediaLightbox() const
+{
+    return lightbox_;
+}
+
+void KavChatPane::openMediaLightbox(const KavMediaOpenRequest &request)
+{
+    MediaLightboxCaption caption;
+    if (!request.caption.trimmed().isEmpty())
+        caption.text = request.caption.trimmed();
+    caption.senderLabel = request.senderLabel;
+    caption.timestampMs = request.message.timestamp;
+    caption.message = request.message;
+    caption.isOwn = request.message.isOutgoing;
+    KavMediaLightboxActions actions;
+    actions.language = inputs_.language;
+    actions.clock = inputs_.clock;
+    actions.onForward = inputs_.onForward;
+    QPointer<KavChatPane> self(this);
+    actions.onReply = [self](const ChatMessage &message) {
+        if (self)
+            self->inputs_.model->dispatch(ReplyMessage{message});
+    };
+    if (lightbox_)
+        lightbox_->close();
+    lightbox_ = KavMediaLightbox::show(this, caption, request.items, request.index, std::move(actions));
+    if (!lightbox_ || !inputs_.registerEscOverlay)
+        return;
+    // The shell takes Escape ahead of every widget: the viewer closes first, and only it.
+    const int handle = inputs_.registerEscOverlay([self] {
+        if (!self || !self->lightbox_ || !self->lightbox_->isVisible())
+            return false;
+        self->lightbox_->close();
+        return true;
+    });
+    connect(lightbox_, &KavMediaLightbox::closed, this, [this, handle] {
+        if (inputs_.unregisterEscOverlay)
+            inputs_.unregisterEscOverlay(handle);
+    });
 }
 
 QString KavChatPane::title() const

@@ -26,6 +26,7 @@ class KavChatMessageList;
 class KavChatPane;
 class KavChatSearchPanel;
 class KavComposerSlot;
+class KavMediaLightbox;
 class KavKeyChangeSlot;
 class KavMsgViewport;
 class MessageListScrollController;
@@ -76,6 +77,10 @@ public:
     KavChatHeader *header() const { return header_; }
 
     KavChatMessageList *list() const { return list_; }
+    // A row's picture tapped: the full-window viewer over the window, on that picture.
+    void openMediaLightbox(const KavMediaOpenRequest &request);
+    // The viewer while it is open.
+    KavMediaLightbox *mediaLightbox() const;
     KavMsgViewport *viewport() const { return viewport_; }
     KavComposerSlot *composerSlot() const { return composer_; }
     // The strip that warns of the peer's changed key; none without the encryption seam.
@@ -96,6 +101,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QPointer<KavMediaLightbox> lightbox_;
     void place();
     void refreshHeader();
     // The day of a search hit, in the pane's language.

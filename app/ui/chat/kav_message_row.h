@@ -11,6 +11,7 @@
 #include "varnel/store/chat_message.h"
 #include "varnel/ui/chat/send_handoff.h"
 #include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/message/kav_media_album.h"
 
 #include <QPointer>
 #include <QTextLayout>
@@ -25,7 +26,8 @@ class KavAnimation;
 
 struct KavMessageRowInputs {
     ChatMessage message;
-    QStringList albumUrls, albumKeys, albumNames;
+    QStringList albumUrls, albumKeys, albumNames, albumNonces;
+    QList<bool> albumLocal;
     QString peerName;
     bool isGroupChat = false;
     QString ownInitial;
@@ -44,12 +46,23 @@ struct KavMessageRowInputs {
     qint64 nowMs = 0;
 };
 
+// A tap on a picture: the message's pictures, the one tapped, and what the viewer writes with it.
+struct KavMediaOpenRequest {
+    QList<KavMediaItem> items;
+    int index = 0;
+    ChatMessage message;
+    // The text the row shows with the pictures, trimmed; empty when none.
+    QString caption;
+    // "You" for own messages, else the sender's label.
+    QString senderLabel;
+};
+
 struct KavMessageRowActions {
     std::function<void(const ChatMessage &)> onReply, onForward, onCopy, onEdit, onDelete, onRetry;
     std::function<void(const ChatMessage &, const QString &emoji)> onToggleReaction;
     // A block inside the row grew by delta; below the visible part or not.
     std::function<void(qreal delta, bool belowViewport)> onBlockResize;
-    std::function<void(QStringList urls, QStringList keys, QStringList names, int index, QString caption)> onOpenMedia;
+    std::function<void(const KavMediaOpenRequest &request)> onOpenMedia;
 };
 
 class KavMessageRowBase : public QWidget {

@@ -314,9 +314,14 @@ void KavMessageScrollView::setPixelsInternal(qreal pixels)
 
 void KavMessageScrollView::jumpTo(qreal pixels)
 {
+    // A jump cuts a glide short: the glide's scroll ends with it, or whatever waits for the list
+    // to rest (picture decodes, visibility checks, smileys) would wait for the next wheel.
+    const bool gliding = glide_ && glide_->isRunning();
     if (glide_)
         glide_->stop();
     setPixelsInternal(pixels);
+    if (gliding)
+        endScroll();
 }
 
 void KavMessageScrollView::animateTo(qreal pixels, int durationMs, const QEasingCurve &curve)

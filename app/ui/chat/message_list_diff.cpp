@@ -291,7 +291,10 @@ QList<ChatRowItem> MessageListDiff::rows(const ChatState &state)
                 live << *it;
         }
     }
-    QList<ChatRowItem> out = messageRows(live);
+    QSet<QString> leaving;
+    for (auto it = ghosts_.cbegin(); it != ghosts_.cend(); ++it)
+        leaving.insert(it.key());
+    QList<ChatRowItem> out = collapseImageAlbums(live, leaving);
     if (!ghosts_.isEmpty() && !groupsFrozen_) {
         frozenGroups_.clear();
         for (int i = 0; i < out.size(); ++i) {

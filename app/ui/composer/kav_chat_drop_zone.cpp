@@ -1,5 +1,7 @@
 #include "varnel/ui/composer/kav_chat_drop_zone.h"
 
+#include "varnel/ui/message/kav_media_drag.h"
+
 #include "varnel/ui/composer/paste_image.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_icons.h"
@@ -42,7 +44,7 @@ bool ownDragActive = false;
 // A drag from inside this application (media dragged out of a message) has a source widget.
 bool isOwnDrag(const QDropEvent *event)
 {
-    return event->source() != nullptr || ownDragActive;
+    return event->source() != nullptr || ownDragActive || mediaDragOutActive();
 }
 
 // The "Drop to attach" picture, above whatever the zone holds; it never takes the pointer.

@@ -1,5 +1,12 @@
 #include "varnel/ui/message/kav_link_preview.h"
 
+#include "varnel/core/varnel_image_cache.h"
+#include "varnel/ui/message/kav_cached_image.h"
+
+#include "sorvo/async/detached.h"
+
+#include <QFileInfo>
+
 #include "varnel/core/account_network.h"
 #include "varnel/core/link_preview_service.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -24,6 +31,8 @@ using M = KavLinkPreviewMetrics;
 
 // Preview pictures larger than this are not read.
 constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
+// Card pictures are decoded for a sharp strip on a high-density screen.
+constexpr qreal kDecodeRatio = 2;
 
 KavPreviewImageLoader &installedLoader()
 {
@@ -31,44 +40,36 @@ KavPreviewImageLoader &installedLoader()
     return loader;
 }
 
-bool publicHost(const QUrl &url)
-{
-    const QString host = url.host();
-    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0 || host.endsWith(u".localhost", Qt::CaseInsensitive))
-        return false;
-    const QHostAddress literal(host);
-    return literal.isNull() || !LinkPreviewService::isInternalAddress(literal);
-}
-
 void defaultLoad(const QString &url, QObject *context, std::function<void(const QImage &)> done)
 {
-    // The picture's address comes from a remote page: only http(s) on a public host is fetched,
-    // never a local file, and redirects are not followed.
+    // The picture's address comes from a remote page: only http(s) is asked for, and the image
+    // cache fetches it only from public addresses (resolved once, redirects checked alike).
     const std::optional<QUrl> parsed = openableWebUrl(url);
-    if (!parsed || !publicHost(*parsed)) {
+    if (!parsed) {
         done(QImage());
         return;
     }
-    static QNetworkAccessManager *network = new AccountNetworkAccessManager;
-    QNetworkRequest request(*parsed);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setHeader(QNetworkRequest::UserAgentHeader, LinkPreviewService::kUserAgent);
-    request.setTransferTimeout(int(LinkPreviewService::kFetchTimeout.count()));
-    QNetworkReply *reply = network->get(request);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxImageBytes)
-            reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, guard = QPointer<QObject>(context), done = std::move(done)] {
-                         reply->deleteLater();
-                         if (!guard)
-                             return;
-                         QImage image;
-                         if (reply->error() == QNetworkReply::NoError)
-                             image.loadFromData(reply->readAll());
-                         done(image);
-                     });
+    const QPointer<QObject> guard(context);
+    QCoro::Task<> loading = [](QString url, QPointer<QObject> guard,
+                               std::function<void(const QImage &)> done) -> QCoro::Task<> {
+        QString path;
+        try {
+            QCoro::Task<QString> fetching =
+                VarnelImageCache::instance().fetchFile(url, VarnelImageCache::Source::remotePage);
+            path = co_await std::move(fetching);
+        } catch (...) {
+        }
+        if (!guard)
+            co_return;
+        if (path.isEmpty() || QFileInfo(path).size() > kMaxImageBytes) {
+            done(QImage());
+            co_return;
+        }
+        // Decoded off the GUI thread, at the strip's width.
+        KavImageDecoder::decode(path, QByteArray(), kavImageDecodeWidth(M::kWidth, std::nullopt, kDecodeRatio), guard,
+                                [done](QImage image) { done(image); });
+    }(parsed->toString(), guard, std::move(done));
+    sorvo::runDetached(std::move(loading), QStringLiteral("[preview] picture"));
 }
 
 KavTextStyle siteStyle()

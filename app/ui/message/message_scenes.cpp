@@ -6,6 +6,7 @@
 #include "varnel/ui/message/kav_message_body.h"
 #include "varnel/ui/message/kav_message_helpers.h"
 #include "varnel/ui/message/kav_message_metrics.h"
+#include "varnel/ui/message/media_scenes.h"
 #include "varnel/ui/smileys/inline_smileys.h"
 #include "varnel/ui/smileys/smiley_atlas.h"
 #include "varnel/ui/smileys/smiley_manifest.h"
@@ -212,6 +213,7 @@ void registerMessageScenes(KavGalleryRegistry &registry)
                   QStringLiteral("Message bodies in their bubbles: links, a preview card and its placeholder, "
                                  "inline smileys of the three sets, a lone smiley and a selection"),
                   [](const KavGalleryContext &context) -> QWidget * { return buildMessageBodyScene(context.width); }});
+    registerMediaScenes(registry);
 }
 
 } // namespace varnel::ui

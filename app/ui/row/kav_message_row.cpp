@@ -11,6 +11,7 @@
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/message/kav_media_album.h"
 #include "varnel/ui/message/kav_message_helpers.h"
 #include "varnel/ui/row/kav_attachment_opener.h"
 #include "varnel/ui/row/kav_call_chip_row.h"
@@ -152,10 +153,10 @@ KavMessageRow::Facts KavMessageRow::facts() const
         f.mainText = *f.forwardedText;
     else if (!f.forwardComment)
         f.mainText = trimmed;
-    // No album view stands here yet: the file chip takes its place, so a picture's text stays a
-    // text line. A video shows its text as its caption; a voice message shows none.
-    f.showMainText =
-        !f.voice && !(f.video && f.mediaView) && !bodyDuplicatesAttachmentUrl(m) && !f.mainText.trimmed().isEmpty();
+    // Pictures carry their text as the album's caption, a video as its caption; a voice message
+    // shows none.
+    f.showMainText = !f.voice && !f.album && !(f.video && f.mediaView) && !bodyDuplicatesAttachmentUrl(m) &&
+                     !f.mainText.trimmed().isEmpty();
     return f;
 }
 
@@ -203,8 +204,8 @@ void KavMessageRow::setInputs(const KavMessageRowInputs &next)
         KavRowStripHost::instance().forget(this);
         closeReactionPicker();
     }
-    syncPieces();
     syncUpload();
+    syncPieces();
     syncRevealMode();
     invalidateLayout();
     if (strip())
@@ -247,8 +248,9 @@ void KavMessageRow::syncPieces()
             callChip_ = new KavCallChipRow(content_);
         callChip_->setMessage(m, in.language);
         callChip_->show();
-        for (QWidget *w : std::initializer_list<QWidget *>{day_, fresh_, meta_, quote_, placeholder_, comment_, body_,
-                                                           chip_, media_, forward_, reactions_, flash_, spotlight_})
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{day_, fresh_, meta_, quote_, placeholder_, comment_, body_, chip_, album_,
+                                              media_, forward_, reactions_, flash_, spotlight_})
             hide(w);
         return;
     }
@@ -366,8 +368,9 @@ void KavMessageRow::syncPieces()
                 openChatAttachmentUrl(std::make_shared<AttachmentHost>(), ChatAttachment::fromMessage(message)),
                 QStringLiteral("[row] open attachment"));
     };
-    const bool media = content && f.hasAttachment && f.mediaView;
-    const bool chip = content && f.hasAttachment && !media;
+    syncAlbum(content && f.album, f.mainText.trimmed());
+    const bool media = content && f.hasAttachment && f.mediaView && !f.album;
+    const bool chip = content && f.hasAttachment && !media && !f.album;
     if (chip) {
         if (!chip_)
             chip_ = new KavFileAttachmentChip(content_);
@@ -393,6 +396,8 @@ void KavMessageRow::syncPieces()
     if (forwardShown) {
         if (chip)
             framed << chip_;
+        if (album_ && content && f.album)
+            framed << album_;
         if (media)
             framed << media_;
         if (body_ && f.showMainText)
@@ -405,6 +410,8 @@ void KavMessageRow::syncPieces()
         // Taken back from a panel, a piece comes back hidden.
         if (chip_)
             chip_->setVisible(chip);
+        if (album_)
+            album_->setVisible(content && f.album);
         if (media_)
             media_->setVisible(media);
         if (body_)
@@ -440,6 +447,60 @@ void KavMessageRow::syncPieces()
     }
     syncHighlights();
     animateReactionsSlot(slotBefore);
+}
+
+void KavMessageRow::syncAlbum(bool shown, const QString &caption)
+{
+    if (!shown) {
+        if (album_)
+            album_->hide();
+        return;
+    }
+    const KavMessageRowInputs &in = inputs();
+    const ChatMessage &m = in.message;
+    KavMediaAlbumArgs args;
+    const QStringList urls = in.albumUrls.isEmpty() ? imageUrlsFromMessage(m) : in.albumUrls;
+    const bool createdHere = ChatAttachment::fromMessage(m).createdHere;
+    for (int i = 0; i < urls.size(); ++i) {
+        // A row without the fold's lists (a plain message) repeats the message's own record.
+        auto pick = [&](const QStringList &list, const std::optional<QString> &own) {
+            return in.albumUrls.isEmpty() ? own.value_or(QString()) : list.value(i);
+        };
+        args.items << KavMediaItem{urls.at(i), pick(in.albumKeys, m.attachment.key),
+                                   pick(in.albumNonces, m.attachment.nonce), pick(in.albumNames, m.attachment.name),
+                                   in.albumUrls.isEmpty() ? createdHere : in.albumLocal.value(i, false)};
+    }
+    if (!caption.isEmpty())
+        args.caption = caption;
+    args.isOwn = m.isOutgoing;
+    args.attachmentWidth = m.attachment.width;
+    args.attachmentHeight = m.attachment.height;
+    args.progress = env_.uploads;
+    args.uploadKey = m.localId;
+    args.uploading = upload_ != nullptr;
+    if (!album_) {
+        album_ = new KavMediaAlbum(content_);
+        const sorvo::OwnerGuard guard(lifetime_);
+        album_->setOnOpen([this, guard](int index) {
+            if (guard)
+                openMedia(index);
+        });
+    }
+    album_->setArgs(args);
+    album_->show();
+}
+
+void KavMessageRow::openMedia(int index)
+{
+    if (!album_ || !actions().onOpenMedia)
+        return;
+    KavMediaOpenRequest request;
+    request.items = album_->args().items;
+    request.index = index;
+    request.message = inputs().message;
+    request.caption = album_->args().caption.value_or(QString());
+    request.senderLabel = nameText_;
+    actions().onOpenMedia(request);
 }
 
 void KavMessageRow::syncForward(bool forwarded, const QList<QWidget *> &content)
@@ -661,6 +722,9 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
         }
         if (forward_ && forward_->isVisibleTo(content_)) {
             int want = forward_->sizeHint().width();
+            if (album_ && forward_->content().contains(album_))
+                want = qMax(want, int(chatMediaMaxWidth() + 2 * KavRowPanelMetrics::kForwardPadH +
+                                      KavRowPanelMetrics::kBarWidth));
             if (chip_ && forward_->content().contains(chip_))
                 want = qMax(want, int(qMin<qreal>(R::kMediaCap, chip_->sizeHint().width()) +
                                       2 * KavRowPanelMetrics::kForwardPadH + KavRowPanelMetrics::kBarWidth));
@@ -680,6 +744,10 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
                 // The media view stands where the chip would.
                 const int mw = qMin(inner, int(qMin<qreal>(R::kMediaCap, media_->sizeHint().width())));
                 place(l.chip, mw, media_->heightForWidth(mw));
+            }
+            if (album_ && album_->isVisibleTo(content_)) {
+                const int aw = album_->widthFor(inner);
+                place(l.album, aw, album_->heightForWidth(aw));
             }
             if (body_ && body_->isVisibleTo(content_)) {
                 if (!l.chip.isEmpty())
@@ -739,6 +807,7 @@ void KavMessageRow::placePieces()
     set(forward_, l.forward);
     if (!forward_) {
         set(chip_, l.chip);
+        set(album_, l.album);
         set(media_, l.chip);
         set(body_, l.body);
     }

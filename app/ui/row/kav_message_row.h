@@ -51,6 +51,7 @@ class KavAttachmentPreview;
 class KavFileAttachmentChip;
 class KavForwardPanel;
 class KavHoverActions;
+class KavMediaAlbum;
 class KavMessageReactionsRow;
 class KavNewMessagesDivider;
 class KavReactionPickerHandle;
@@ -102,7 +103,7 @@ public:
         QRectF bubble; // the bubble, or the bare content's box
         qreal cap = 0; // the bubble's width cap
         QRectF name;
-        QRect meta, quote, placeholder, comment, body, chip, forward, reactions;
+        QRect meta, quote, placeholder, comment, body, chip, album, forward, reactions;
         QRectF edited;
         QRectF nudge;
     };
@@ -142,6 +143,8 @@ public:
     KavFileAttachmentChip *fileChip() const { return chip_; }
     // The video message or audio pill of a playable attachment; null otherwise.
     KavAttachmentPreview *attachmentPreview() const { return media_; }
+    // The pictures of the message (an album or one picture), while it has any.
+    KavMediaAlbum *album() const { return album_; }
     KavForwardPanel *forwardPanel() const { return forward_; }
     KavMessageReactionsRow *reactions() const { return reactions_; }
     KavCallChipRow *callChip() const { return callChip_; }
@@ -171,6 +174,8 @@ private:
     void syncPieces();
     void syncUpload();
     void syncForward(bool forwarded, const QList<QWidget *> &content);
+    void syncAlbum(bool shown, const QString &caption);
+    void openMedia(int index);
     void syncHighlights();
     void syncRevealMode();
     void animateReactionsSlot(qreal before);
@@ -219,6 +224,7 @@ private:
     KavMessageBody *body_ = nullptr;
     KavFileAttachmentChip *chip_ = nullptr;
     KavAttachmentPreview *media_ = nullptr;
+    KavMediaAlbum *album_ = nullptr;
     KavForwardPanel *forward_ = nullptr;
     KavMessageReactionsRow *reactions_ = nullptr;
     KavRowHighlight *flash_ = nullptr;

@@ -1,0 +1,191 @@
+#pragma once
+// KavCachedImage: the one picture view of a conversation (album cells, the single picture, the
+// lightbox). It hides where the bytes come from (a local file written on this device, a plain
+// remote URL, an end-to-end encrypted blob), bounds the decoded size, and holds a lazy remote
+// picture back until it is near the window and the decode gate admits it.
+//
+// - Decoding never runs on the GUI thread: a small thread pool reads the file or bytes with
+//   QImageReader::setScaledSize at the decode width (round(w x dpr) clamped to 32..1280; never
+//   scaled up). Decoded pictures stay in a process-wide memory cache bounded in bytes, keyed by
+//   source and width, so a row scrolled back into view draws at once without a decode.
+// - KavImageDecodeGate admits at most two starts per frame, in arrival order, and none while the
+//   message list scrolls. KavArmedImageCache remembers (6000 URLs, in "armed_images_v1.txt") which
+//   pictures were shown once: those skip the visibility wait and the gate next time.
+// - Encrypted media is drawn only from authenticated plaintext: the blob is decrypted and its
+//   tag checked; a blob that fails, or a key without a nonce, shows the error view, never the
+//   downloaded bytes. A URL that is not http(s) is read as a local file only when the message was
+//   made on this device (`localAllowed`); a peer's path shows the error view.
+// - When the URL turns from the local file into its uploaded address, the local picture stays up
+//   until the remote one is decoded (or fails): no flicker to the background.
+//
+// GUI thread only; decode workers touch no widget, and a result for a view that went away, or
+// whose source changed meanwhile, is dropped.
+
+#include "sorvo/async/clock.h"
+
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+namespace varnel::ui {
+
+class KavWhenVisible;
+
+// The decode width in device pixels: w = boxWidth, else layoutWidth, else 320; none (full size)
+// when w is not a positive finite number; else round(w x ratio) clamped to 32..1280.
+std::optional<int> kavImageDecodeWidth(std::optional<qreal> boxWidth, std::optional<qreal> layoutWidth, qreal ratio);
+
+// Starts of decodes: first in, first out, two per frame, none while paused.
+class KavImageDecodeGate {
+public:
+    static constexpr int kPerFrame = 2;
+    // Queues the start; it runs after a frame unless `context` is gone (it still counts).
+    static void schedule(QObject *context, std::function<void()> start);
+    static void pause();
+    // Unpauses and admits what waits.
+    static void resume();
+    static bool paused();
+    static int queued();
+    static int inFlight();
+    // Tests: forget everything queued.
+    static void reset();
+};
+
+// An insertion-ordered set of URLs with a capacity; a new URL beyond it drops the oldest, and a
+// URL already there keeps its place.
+class BoundedUrlSet {
+public:
+    explicit BoundedUrlSet(int capacity) : capacity_(capacity) {}
+    // True when the URL was new.
+    bool add(const QString &url);
+    bool contains(const QString &url) const { return index_.count(url) != 0; }
+    QStringList toList() const;
+    int size() const { return int(order_.size()); }
+    void clear();
+
+private:
+    int capacity_;
+    std::list<QString> order_;
+    std::unordered_map<QString, std::list<QString>::iterator> index_;
+};
+
+// The URLs shown once. load() reads the file once per process and remembers it; each new URL
+// schedules a save 800 ms later (a new one restarts the wait), written whole through QSaveFile.
+class KavArmedImageCache {
+public:
+    static constexpr int kCapacity = 6000;
+    static constexpr std::chrono::milliseconds kSaveDelay{800};
+    static inline const QString kFileName = QStringLiteral("armed_images_v1.txt");
+
+    static void load(const QString &dataDirectory);
+    static void add(const QString &url);
+    static bool contains(const QString &url);
+    static QStringList urls();
+    // Tests: the clock of the save timer, and a fresh start (no file remembered).
+    static void setClock(sorvo::Clock *clock);
+    static void reset();
+};
+
+// Decoded pictures in memory, bounded by their bytes (least recently used go first).
+class KavDecodedImageCache {
+public:
+    static constexpr qint64 kDefaultBound = 200LL * 1024 * 1024;
+    static std::optional<QImage> find(const QString &key);
+    static void insert(const QString &key, const QImage &image);
+    // A picture handed in whole for a URL, at any width, armed (gallery scenes, benchmarks).
+    static void prime(const QString &url, const QImage &image);
+    static qint64 bytes();
+    static void setBound(qint64 bytes);
+    static void clear();
+};
+
+// Off-thread decoding, and how many decodes it started (the benchmark and the tests read it).
+class KavImageDecoder {
+public:
+    // Decodes the file (or the bytes when given) at most `width` device pixels wide; `done` runs on
+    // the GUI thread with the image (null on failure) unless `context` is gone.
+    static void decode(QString path, QByteArray bytes, std::optional<int> width, QObject *context,
+                       std::function<void(QImage)> done);
+    static int started();
+    static int running();
+    // Blocks until every decode ended (tests and the benchmark only).
+    static void waitForDone();
+    // The decode itself, on the calling thread.
+    static QImage decodeNow(const QString &path, const QByteArray &bytes, std::optional<int> width);
+};
+
+enum class KavImageFit { cover, contain };
+
+struct KavCachedImageArgs {
+    QString url;
+    KavImageFit fit = KavImageFit::cover;
+    std::optional<QString> mediaKey, mediaNonce;
+    // Painted under the picture and while nothing is drawn; none: the palette's bgPanel.
+    std::optional<QColor> background;
+    bool transparent = false;
+    bool lazy = false;
+    std::optional<qreal> layoutWidth;
+    // The message was made on this device: a local path may be read.
+    bool localAllowed = false;
+
+    bool operator==(const KavCachedImageArgs &) const = default;
+};
+
+class KavCachedImage : public QWidget {
+    Q_OBJECT
+public:
+    enum class State { waiting, loading, shown, failed };
+
+    explicit KavCachedImage(QWidget *parent = nullptr);
+    ~KavCachedImage() override;
+
+    void setArgs(const KavCachedImageArgs &args);
+    const KavCachedImageArgs &args() const { return args_; }
+
+    State state() const { return state_; }
+    bool isArmed() const { return armed_; }
+    // The decoded picture on screen (a held local one while the remote one loads).
+    const QImage &image() const { return image_; }
+    bool isHolding() const { return holding_; }
+    std::optional<int> decodeWidth() const;
+
+signals:
+    // The picture is drawn, or failed for good.
+    void stateChanged(varnel::ui::KavCachedImage::State state);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void arm();
+    void startLoad();
+    void loadRemote(int generation, std::optional<int> width);
+    void decoded(int generation, const QString &cacheKey, QImage image);
+    void fail(int generation);
+    void setState(State state);
+    QString cacheKeyFor(std::optional<int> width) const;
+    bool isLocal() const;
+
+    KavCachedImageArgs args_;
+    State state_ = State::waiting;
+    bool armed_ = false;
+    bool holding_ = false;
+    int generation_ = 0;
+    QImage image_;
+    QPixmap scaled_;
+    QPointer<KavWhenVisible> gate_;
+};
+
+} // namespace varnel::ui

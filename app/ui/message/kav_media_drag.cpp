@@ -1,0 +1,197 @@
+#include "varnel/ui/message/kav_media_drag.h"
+
+#include "varnel/core/attachment_opener.h"
+#include "varnel/core/e2e_media_resolver.h"
+#include "varnel/core/remote_media_cache.h"
+#include "varnel/core/varnel_image_cache.h"
+
+#include "sorvo/async/detached.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDrag>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWidget>
+
+#include <memory>
+
+namespace varnel::ui {
+
+namespace {
+
+constexpr int kMaxSegment = 64;
+
+bool dragActive = false;
+
+bool nonEmptyFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
+
+QByteArray readHeader(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(12) : QByteArray();
+}
+
+std::unique_ptr<QTemporaryDir> &privateDir()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    return dir;
+}
+
+QCoro::Task<std::optional<QString>> resolveLocal(MediaDragSource source)
+{
+    if (E2eMediaResolver::isLocalMediaPath(source.url)) {
+        // A peer's path is not a pointer into this machine.
+        if (!source.localAllowed)
+            co_return std::nullopt;
+        const QString path = E2eMediaResolver::toPath(source.url);
+        co_return nonEmptyFile(path) ? std::optional<QString>(path) : std::nullopt;
+    }
+    if (!source.key.isEmpty()) {
+        // Authenticated plaintext or nothing; no other source is tried for encrypted media.
+        try {
+            QCoro::Task<QString> resolving = E2eMediaResolver::localPath(source.url, source.key, source.nonce);
+            const QString path = co_await std::move(resolving);
+            co_return nonEmptyFile(path) ? std::optional<QString>(path) : std::nullopt;
+        } catch (...) {
+            co_return std::nullopt;
+        }
+    }
+    if (const std::optional<QString> cached = VarnelImageCache::instance().cachedFile(source.url);
+        cached && nonEmptyFile(*cached))
+        co_return cached;
+    try {
+        QCoro::Task<QString> fetching = RemoteMediaCache::instance().ensureLocal(source.url);
+        const QString path = co_await std::move(fetching);
+        if (nonEmptyFile(path))
+            co_return path;
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
+bool mediaDragOutActive()
+{
+    return dragActive;
+}
+
+SniffedImage sniffImage(const QByteArray &h)
+{
+    auto at = [&](int i) { return i < h.size() ? quint8(h.at(i)) : 0x100; };
+    if (h.size() >= 4 && at(0) == 0x89 && h.mid(1, 3) == "PNG")
+        return {QStringLiteral("png"), QStringLiteral("image/png")};
+    if (h.size() >= 3 && at(0) == 0xFF && at(1) == 0xD8 && at(2) == 0xFF)
+        return {QStringLiteral("jpg"), QStringLiteral("image/jpeg")};
+    if (h.startsWith("GIF8"))
+        return {QStringLiteral("gif"), QStringLiteral("image/gif")};
+    if (h.size() >= 12 && h.startsWith("RIFF") && h.mid(8, 4) == "WEBP")
+        return {QStringLiteral("webp"), QStringLiteral("image/webp")};
+    return {QStringLiteral("png"), QString()};
+}
+
+QString suggestedDragName(const QString &url, const QString &ext, const QString &name, qint64 nowMs)
+{
+    const QString given = safeFileName(name.trimmed());
+    if (!given.isEmpty())
+        return given;
+    if (E2eMediaResolver::isLocalMediaPath(url)) {
+        const QString own = safeFileName(QFileInfo(E2eMediaResolver::toPath(url)).fileName());
+        if (!own.isEmpty() && own.contains(QLatin1Char('.')) && !own.startsWith(QLatin1Char('.')))
+            return own;
+    } else {
+        const QUrl parsed(url);
+        const QString path = parsed.path(QUrl::FullyDecoded);
+        const QString segment = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        if (!segment.isEmpty() && segment.size() <= kMaxSegment && segment.contains(QLatin1Char('.')) &&
+            !segment.startsWith(QLatin1Char('.')) && !segment.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive)) {
+            const QString safe = safeFileName(segment);
+            if (!safe.isEmpty())
+                return safe;
+        }
+    }
+    return QStringLiteral("varnel_photo_%1.%2").arg(nowMs).arg(ext);
+}
+
+QString mediaDragDirectory()
+{
+    std::unique_ptr<QTemporaryDir> &dir = privateDir();
+    if (!dir || !dir->isValid()) {
+        dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/varnel_drag_XXXXXX"));
+        if (!dir->isValid())
+            return {};
+        QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return dir->path();
+}
+
+QCoro::Task<std::optional<MediaDragFile>> prepareMediaDragFile(MediaDragSource source, qint64 nowMs)
+{
+    QCoro::Task<std::optional<QString>> resolving = resolveLocal(source);
+    const std::optional<QString> local = co_await std::move(resolving);
+    if (!local)
+        co_return std::nullopt;
+    const SniffedImage type = sniffImage(readHeader(*local));
+    const QString name = suggestedDragName(source.url, type.ext, source.name, nowMs);
+    const QString root = mediaDragDirectory();
+    if (root.isEmpty())
+        co_return std::nullopt;
+    // A folder per drag keeps the suggested name as it is, and two drags apart.
+    QString folder;
+    for (int n = 1; folder.isEmpty(); ++n) {
+        const QString candidate = QDir(root).filePath(QString::number(n));
+        if (!QFileInfo::exists(candidate) && QDir().mkdir(candidate))
+            folder = candidate;
+        if (n > 100000)
+            co_return std::nullopt;
+    }
+    const QString target = QDir(folder).filePath(name);
+    // The name is one component by construction; a copy never lands outside the folder.
+    if (QFileInfo(target).absolutePath() != QFileInfo(folder).absoluteFilePath() || !QFile::copy(*local, target))
+        co_return std::nullopt;
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    co_return MediaDragFile{target, type};
+}
+
+QMimeData *mediaDragMimeData(const MediaDragFile &file)
+{
+    auto *data = new QMimeData;
+    data->setUrls({QUrl::fromLocalFile(file.path)});
+    if (!file.type.mime.isEmpty()) {
+        QFile in(file.path);
+        if (in.open(QIODevice::ReadOnly))
+            data->setData(file.type.mime, in.readAll());
+    }
+    return data;
+}
+
+void startMediaDragOut(QWidget *source, MediaDragSource media)
+{
+    if (media.url.isEmpty() || dragActive)
+        return;
+    QPointer<QWidget> guard(source);
+    QCoro::Task<> running = [](QPointer<QWidget> guard, MediaDragSource media) -> QCoro::Task<> {
+        QCoro::Task<std::optional<MediaDragFile>> preparing =
+            prepareMediaDragFile(std::move(media), QDateTime::currentMSecsSinceEpoch());
+        const std::optional<MediaDragFile> file = co_await std::move(preparing);
+        if (!file || !guard || dragActive)
+            co_return;
+        auto *drag = new QDrag(guard.data());
+        drag->setMimeData(mediaDragMimeData(*file));
+        dragActive = true;
+        drag->exec(Qt::CopyAction, Qt::CopyAction);
+        dragActive = false;
+    }(guard, std::move(media));
+    sorvo::runDetached(std::move(running), QStringLiteral("[drag] media"));
+}
+
+} // namespace varnel::ui
