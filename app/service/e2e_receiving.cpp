@@ -163,7 +163,8 @@ bool E2eManager::adoptServerStamp(ChatMessage &message, const e2e::E2eStanzaCont
     }
     // The archive's order is the server's: a copy stored live (its place the moment it came)
     // moves to where the archive puts it among the messages of its second.
-    if (context.fromArchive && context.arrivalSeq != 0 && message.arrivalSeq != context.arrivalSeq) {
+    // Only a forward page moves it (its numbers are above all stored); a walk back leaves it.
+    if (context.fromArchive && context.arrivalSeq > message.arrivalSeq) {
         message.arrivalSeq = context.arrivalSeq;
         changed = true;
     }

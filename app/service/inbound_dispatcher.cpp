@@ -187,7 +187,8 @@ std::optional<PreparedIncoming> mergeKnownCopy(ChatMessage row, const XmppEvent 
         changed = true;
     }
     // An archive page's place is the server's order; a copy stored live moves to it.
-    if (event.fromArchive && event.arrivalSeq.value_or(0) != 0 && *event.arrivalSeq != row.arrivalSeq) {
+    // Only a forward page moves it (its numbers are above all stored); a walk back leaves it.
+    if (event.fromArchive && event.arrivalSeq.value_or(0) > row.arrivalSeq) {
         row.arrivalSeq = *event.arrivalSeq;
         changed = true;
     }

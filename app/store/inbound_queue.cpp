@@ -59,11 +59,11 @@ QCoro::Task<bool> ChatDatabase::enqueueInboundCiphertext(InboundCiphertext row, 
         row.toJid = bareJid(row.toJid);
     auto txn = writeTxn([row, fromArchive](SqliteDb &db) mutable {
         if (auto queued = InboundTable::byDedupeKey(db, row.dedupeKey)) {
-            // Queued before: the stored row stays, but a pending live copy takes the archive's
-            // stamp and place, since a live stamp is this machine's clock and its place is the
-            // moment it came, which can be before an older message the archive still holds.
-            if (fromArchive && !queued->processed && row.arrivalSeq != 0 &&
-                (queued->arrivalSeq != row.arrivalSeq || queued->serverOrder != row.serverOrder)) {
+            // Queued before: the stored row stays, but a pending live copy takes the stamp and
+            // place of a forward archive page (numbered above all stored), since a live stamp is
+            // this machine's clock and its place the moment it came, which can be before an
+            // older message the archive still held. A walk back moves nothing.
+            if (fromArchive && !queued->processed && row.arrivalSeq > queued->arrivalSeq) {
                 queued->arrivalSeq = row.arrivalSeq;
                 queued->serverOrder = row.serverOrder;
                 if (!queued->mamId || queued->mamId->isEmpty())

@@ -47,7 +47,9 @@ std::optional<ChatMessage> resolveExistingMessage(SqliteDb &db, const ChatMessag
 void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored, bool archivePlace)
 {
     incoming.id = stored.id;
-    if (!archivePlace || incoming.arrivalSeq == 0)
+    // Only a page taken after everything stored (a forward walk) moves a row: a walk back numbers
+    // its pages below all that is stored, and what it meets again stays where it is.
+    if (!archivePlace || incoming.arrivalSeq <= stored.arrivalSeq)
         incoming.arrivalSeq = stored.arrivalSeq;
 }
 

@@ -304,6 +304,11 @@ void TestStoreE2e::archiveCopyTakesTheServersPlace()
     archivedEarly.arrivalSeq = base;
     archivedEarly.mamId = QStringLiteral("A1");
     if (state == "stored") {
+        // A walk back numbers its pages below everything stored: what it meets again stays.
+        ChatMessage walkedBack = *await(db_->getByLocalId("early"));
+        walkedBack.arrivalSeq = db_->arrivals().below();
+        await(db_->upsertMessage(walkedBack, UpsertOptions{.archivePlace = true}));
+        QCOMPARE(await(db_->getByLocalId("early"))->arrivalSeq, live.arrivalSeq);
         // The service's road for a stored copy: the stamp and the place, through an upsert.
         ChatMessage adopted = *await(db_->getByLocalId("early"));
         adopted.serverTimestamp = adopted.timestamp = serverSecond;
@@ -318,8 +323,11 @@ void TestStoreE2e::archiveCopyTakesTheServersPlace()
         QCOMPARE(moved.arrivalSeq, base);
         QCOMPARE(moved.serverOrder, serverSecond);
         QCOMPARE(moved.mamId, std::optional<QString>(QStringLiteral("A1")));
-        // A live repeat moves nothing.
+        // A live repeat moves nothing, and neither does a walk back.
         QVERIFY(!await(db_->enqueueInboundCiphertext(live)));
+        InboundCiphertext walkedBack = archivedEarly;
+        walkedBack.arrivalSeq = db_->arrivals().below();
+        QVERIFY(!await(db_->enqueueInboundCiphertext(walkedBack, true)));
         QCOMPARE(await(db_->getPendingInbound()).value(0).arrivalSeq, base);
         const ChatMessage committed = decrypting ? *decrypting : message(moved, "early");
         await(db_->commitDecryptedInbound(liveId, committed, session("s1", "p1")));

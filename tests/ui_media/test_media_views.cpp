@@ -160,7 +160,7 @@ private slots:
         QTest::newRow("received video: the video message") << "https://h/v.mp4"
                                                            << "video/mp4" << false << "video";
         QTest::newRow("received picture: the row's picture view") << "https://h/p.png"
-                                                                  << "image/png" << false << "chip";
+                                                                  << "image/png" << false << "picture";
         QTest::newRow("received file: the chip") << "https://h/r.pdf"
                                                  << "application/pdf" << false << "chip";
         QTest::newRow("received ytdl address: an inert chip") << "ytdl://example.com/v"
@@ -200,6 +200,10 @@ private slots:
             QVERIFY(previewShown && preview->video());
             // The text is the video's caption, not a line of its own.
             QVERIFY(!row->body() || !row->body()->isVisibleTo(row));
+        } else if (shown == QLatin1String("picture")) {
+            QVERIFY(!previewShown);
+            QVERIFY(!chipShown);
+            QVERIFY(row->album() && row->album()->isVisibleTo(row));
         } else {
             QVERIFY(!previewShown);
             QVERIFY(chipShown);

@@ -157,9 +157,15 @@ void registerSettingsScenes(KavGalleryRegistry &registry)
     registry.add({QStringLiteral("options-600"),
                   QStringLiteral("The options window in one pane: the Calls tab slid in over the tab list"),
                   [](const KavGalleryContext &) -> QWidget * { return new SinglePaneScene; }, kNarrowWidth});
-    registry.add(
-        {QStringLiteral("options-sign-out"), QStringLiteral("The sign-out confirmation"),
-         [](const KavGalleryContext &) { return dialogScene(new KavSignOutConfirmDialog(UiLanguage::English)); }});
+    registry.add({QStringLiteral("options-sign-out"), QStringLiteral("The sign-out confirmation"),
+                  [](const KavGalleryContext &) {
+                      // Held in a column like the wipe scene, so the picture takes the width it is asked for.
+                      auto *holder = new QWidget;
+                      auto *column = new QVBoxLayout(holder);
+                      column->setContentsMargins(0, 0, 0, 0);
+                      column->addWidget(dialogScene(new KavSignOutConfirmDialog(UiLanguage::English)));
+                      return holder;
+                  }});
     registry.add({QStringLiteral("options-wipe"),
                   QStringLiteral("The wipe confirmation, empty and with the word typed"),
                   [](const KavGalleryContext &) {
