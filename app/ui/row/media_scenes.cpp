@@ -299,7 +299,7 @@ QWidget *buildAttachmentsScene(int width)
     return scene;
 }
 
-void registerMediaScenes(KavGalleryRegistry &registry)
+void registerPlaybackScenes(KavGalleryRegistry &registry)
 {
     registry.add({QStringLiteral("audio-pill"),
                   QStringLiteral("The voice pill: idle with placeholder bars, playing with its waveform, loading, "
@@ -307,7 +307,9 @@ void registerMediaScenes(KavGalleryRegistry &registry)
                   [](const KavGalleryContext &context) -> QWidget * { return buildAudioPillScene(context.width); }});
     registry.add({QStringLiteral("video-message"),
                   QStringLiteral("The video message: its still, playing with its controls, and the full-window player"),
-                  [](const KavGalleryContext &context) -> QWidget * { return buildVideoMessageScene(context.width); }});
+                  [](const KavGalleryContext &context) -> QWidget * { return buildVideoMessageScene(context.width); },
+                  // The full-window player needs a window's width beside the row.
+                  900});
     registry.add({QStringLiteral("attachments"),
                   QStringLiteral("A message row of each attachment kind: picture, video, voice message, file"),
                   [](const KavGalleryContext &context) -> QWidget * { return buildAttachmentsScene(context.width); }});

@@ -13,6 +13,6 @@ class KavGalleryRegistry;
 QWidget *buildAudioPillScene(int width);
 QWidget *buildVideoMessageScene(int width);
 QWidget *buildAttachmentsScene(int width);
-void registerMediaScenes(KavGalleryRegistry &registry);
+void registerPlaybackScenes(KavGalleryRegistry &registry);
 
 } // namespace varnel::ui
