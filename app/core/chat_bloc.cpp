@@ -313,9 +313,10 @@ QCoro::Task<> ChatBloc::deleteConversation(std::optional<QString> jid)
     if (!alive || !isOpen(*target))
         co_return;
     // The watch of the deleted chat stays; with no chat open its results are dropped.
+    window_.replace({});
     ChatStateChange change;
     change.clearActive = true;
-    change.activeMessages = emptyMessageList();
+    change.activeMessages = window_.shared();
     change.clearReplyingTo = true;
     change.clearEditing = true;
     publish(change);
@@ -368,9 +369,10 @@ void ChatBloc::repaintReactionRow(const QString &chatJid, const QString &localId
     }
     if (!found)
         return;
-    rememberWindow(chatJid, next);
+    window_.replace(std::move(next));
+    window_.remember(chatJid);
     ChatStateChange change;
-    change.activeMessages = std::make_shared<const QList<ChatMessage>>(std::move(next));
+    change.activeMessages = window_.shared();
     change.contentEpoch = state_.contentEpoch + 1;
     publish(change);
 }
