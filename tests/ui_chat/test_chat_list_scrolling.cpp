@@ -1,7 +1,7 @@
 // The message list over a scripted chat model, offscreen with the test font, the manual clock,
 // the manual animation clock and the frame pump: which rows exist, the jump button, paging near
 // the top, filling a short list, the jump to a message, and the place kept while rows arrive.
-#include "fake_chat_model.h"
+#include "support/fake_chat_model.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 

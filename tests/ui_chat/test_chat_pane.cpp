@@ -2,7 +2,7 @@
 // composer leaves, the send hand-off holds the list still while a sent text moves into its new
 // row, the nudge shakes and sounds through the media engine's seam, and the title and the nudge
 // follow the chat.
-#include "fake_chat_model.h"
+#include "support/fake_chat_model.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 
