@@ -5,6 +5,7 @@
 // would, for a composer inside a pane.
 
 #include "varnel/ui/chat/kav_chat_model.h"
+#include "varnel/ui/row/kav_message_row.h"
 
 #include <QList>
 
@@ -130,6 +131,16 @@ public:
         return out;
     }
 };
+
+// The row the program shows in the message list (not the list's plain fallback), quoting from the
+// model's window; a test that calls this links varnel_ui_row.
+inline ui::KavMessageRowFactory programRows(FakeChatModel &model, sorvo::Clock &clock)
+{
+    ui::KavMessageRowEnv rows;
+    rows.clock = &clock;
+    rows.window = [&model] { return model.states.state().activeMessages; };
+    return ui::KavMessageRow::factory(rows);
+}
 
 // A text message of `chat`: ids starting with "o" are outgoing, the rest incoming; one minute
 // apart by their number.

@@ -124,6 +124,7 @@ private slots:
         KavChatPaneInputs inputs;
         inputs.model = &model;
         inputs.clock = &clock;
+        inputs.rowFactory = programRows(model, clock);
         KavChatPane pane(inputs);
         pane.resize(700, 700);
         pane.show();
@@ -173,6 +174,7 @@ private slots:
         KavChatPaneInputs inputs;
         inputs.model = &model;
         inputs.clock = &clock;
+        inputs.rowFactory = programRows(model, clock);
         KavChatPane pane(inputs);
         pane.resize(700, 700);
         pane.show();
@@ -248,6 +250,7 @@ private slots:
         KavChatPaneInputs inputs;
         inputs.model = &model;
         inputs.clock = &clock;
+        inputs.rowFactory = programRows(model, clock);
         KavChatPane pane(inputs);
         pane.resize(700, 700);
         pane.show();
