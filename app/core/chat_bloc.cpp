@@ -1,6 +1,6 @@
 // ChatBloc: the state holder and the handlers of the user's actions and the service's events.
-// The store watches and the window are in chat_bloc_window.cpp, opening and paging in
-// chat_bloc_history.cpp.
+// The store watches and the window's publication are in chat_bloc_window.cpp, opening and the
+// reads that page the window in chat_bloc_history.cpp; the window's own rules in message_window.cpp.
 
 #include "varnel/core/chat_bloc.h"
 

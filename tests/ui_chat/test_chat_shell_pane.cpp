@@ -68,6 +68,7 @@ struct ShellRig {
             KavChatPaneInputs in;
             in.model = &model;
             in.clock = &clock;
+            in.rowFactory = programRows(model, clock);
             in.onClose = std::move(onClose);
             in.skipEnterAnimation = skip;
             auto *pane = new KavChatPane(in, parent);

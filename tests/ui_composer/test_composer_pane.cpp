@@ -103,6 +103,7 @@ struct PaneRig {
         inputs.model = &model;
         inputs.clock = &clock;
         inputs.makeComposer = kavChatComposerFactory(services);
+        inputs.rowFactory = programRows(model, clock);
         pane = std::make_unique<KavChatPane>(inputs);
         pane->resize(720, 640);
         pane->show();
