@@ -2,9 +2,9 @@
 // pane with the program's message rows over ChatBloc and a real store (the messaging service is a stand-in without a
 // session, so only the store pages). Measured: from SelectChat to the first painted rows; a full scroll from the newest
 // message to the oldest, one viewport per frame, each frame being the jump, the layout and a synchronous repaint, with
-// the frames over 16 ms counted, the waits for a page the list asked for counted apart, and the resident memory after
-// it; then back down to the newest, paging forward again; beside them the store's own reads for the same steps (the
-// first page, a page before the oldest shown).
+// the frames over 16 ms counted, the 95th percentile and the worst frame, the waits for a page the list asked for
+// counted apart, and the resident memory after it; then back down to the newest, paging forward again; beside them the
+// store's own reads for the same steps (the first page, a page before the oldest shown).
 
 #include "support/filled_chat_store.h"
 #include "support/manual_clock.h"
@@ -28,8 +28,10 @@
 #include <QWindow>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace varnel;
 using namespace varnel::ui;
@@ -193,6 +195,7 @@ int numberOf(const ChatMessage &m)
 // Frame figures of one pass.
 struct Pass {
     qint64 frames = 0, slow = 0, worstNs = 0, framesNs = 0, stalls = 0, stallNs = 0;
+    std::vector<qint64> frameNs; // every frame, for the percentile
     // The work between frames (mostly a page joining the list) also holds the UI thread.
     qint64 betweenWorstNs = 0, betweenNs = 0;
 
@@ -209,6 +212,7 @@ struct Pass {
         const qint64 ns = timer.nsecsElapsed();
         ++frames;
         framesNs += ns;
+        frameNs.push_back(ns);
         slow += ns > kFrameBudgetNs ? 1 : 0;
         worstNs = std::max(worstNs, ns);
         QElapsedTimer between;
@@ -233,8 +237,21 @@ struct Pass {
         ++stalls;
         stallNs += wait.nsecsElapsed();
     }
+    qint64 percentileNs(double share) const
+    {
+        if (frameNs.empty())
+            return 0;
+        std::vector<qint64> sorted = frameNs;
+        const auto at = sorted.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t(share * double(sorted.size())),
+                                                                  std::ptrdiff_t(sorted.size()) - 1);
+        std::nth_element(sorted.begin(), at, sorted.end());
+        return *at;
+    }
     void report(benchmark::State &state, const std::string &prefix) const
     {
+        state.counters[prefix + "frame_p95_ms"] = double(percentileNs(0.95)) / 1e6;
+        state.counters[prefix + "frames_over_33ms"] =
+            double(std::count_if(frameNs.begin(), frameNs.end(), [](qint64 ns) { return ns > 33'000'000; }));
         state.counters[prefix + "frames"] = double(frames);
         state.counters[prefix + "frames_over_16ms"] = double(slow);
         state.counters[prefix + "frame_avg_ms"] = frames ? double(framesNs) / frames / 1e6 : 0;
@@ -317,6 +334,7 @@ BENCHMARK(BM_ScrollNewestToOldest100k)
     ->Args({5000, 0, 1})
     ->Args({20000, 0, 0})
     ->Args({kMessages, 0, 1})
+    ->Args({kMessages, 120, 0})
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(1);
