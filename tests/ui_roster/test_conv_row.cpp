@@ -109,6 +109,10 @@ private slots:
         roomMsg.lastMessage = QStringLiteral("nudge");
         roomMsg.lastMessageFromMe = false;
         QTest::newRow("nudge in a room") << roomMsg << UiLanguage::English << QStringLiteral("Lounge nudged the chat");
+        roomMsg.lastMessage = QStringLiteral(" *nudge");
+        QTest::newRow("half a nudge is a message") << roomMsg << UiLanguage::English << QStringLiteral(" *nudge");
+        roomMsg.lastMessage = QStringLiteral("Nudges");
+        QTest::newRow("a longer word is a message") << roomMsg << UiLanguage::English << QStringLiteral("Nudges");
     }
     void previewLine()
     {

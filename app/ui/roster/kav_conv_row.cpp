@@ -18,8 +18,10 @@ namespace T = roster_text;
 // The nudge text as a preview: "*nudge*" or "nudge", any case, blanks around.
 bool isNudgePreview(const QString &text)
 {
-    const QString t = text.trimmed().toLower();
-    return !t.isEmpty() && (t == QLatin1String("*nudge*") || t == QLatin1String("nudge"));
+    // Asked for every row on every roster rebuild: compared in place, without copies.
+    const QStringView t = QStringView(text).trimmed();
+    return t.compare(QLatin1String("*nudge*"), Qt::CaseInsensitive) == 0 ||
+           t.compare(QLatin1String("nudge"), Qt::CaseInsensitive) == 0;
 }
 
 QString trimmedOr(const std::optional<QString> &text)
