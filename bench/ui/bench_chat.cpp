@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -50,6 +51,14 @@ void spinUntil(const std::function<bool()> &condition)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// CPU time the calling thread has used, in nanoseconds.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 // Resident memory of the process, in MiB (Linux; 0 elsewhere).
@@ -196,6 +205,9 @@ int numberOf(const ChatMessage &m)
 struct Pass {
     qint64 frames = 0, slow = 0, worstNs = 0, framesNs = 0, stalls = 0, stallNs = 0;
     std::vector<qint64> frameNs; // every frame, for the percentile
+    // The UI thread's own CPU time per frame: on a loaded machine the wall clock mostly counts
+    // the waits for a core, this counts the work (and leaves out what Qt hands to its pool).
+    std::vector<qint64> frameCpuNs;
     // The work between frames (mostly a page joining the list) also holds the UI thread.
     qint64 betweenWorstNs = 0, betweenNs = 0;
 
@@ -206,10 +218,12 @@ struct Pass {
     {
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuStart = threadCpuNs();
         view->jumpTo(to);
         QCoreApplication::sendPostedEvents();
         view->viewport()->repaint();
         const qint64 ns = timer.nsecsElapsed();
+        frameCpuNs.push_back(threadCpuNs() - cpuStart);
         ++frames;
         framesNs += ns;
         frameNs.push_back(ns);
@@ -237,11 +251,11 @@ struct Pass {
         ++stalls;
         stallNs += wait.nsecsElapsed();
     }
-    qint64 percentileNs(double share) const
+    static qint64 percentileNs(const std::vector<qint64> &all, double share)
     {
-        if (frameNs.empty())
+        if (all.empty())
             return 0;
-        std::vector<qint64> sorted = frameNs;
+        std::vector<qint64> sorted = all;
         const auto at = sorted.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t(share * double(sorted.size())),
                                                                   std::ptrdiff_t(sorted.size()) - 1);
         std::nth_element(sorted.begin(), at, sorted.end());
@@ -249,7 +263,12 @@ struct Pass {
     }
     void report(benchmark::State &state, const std::string &prefix) const
     {
-        state.counters[prefix + "frame_p95_ms"] = double(percentileNs(0.95)) / 1e6;
+        state.counters[prefix + "frame_p95_ms"] = double(percentileNs(frameNs, 0.95)) / 1e6;
+        state.counters[prefix + "frame_cpu_p95_ms"] = double(percentileNs(frameCpuNs, 0.95)) / 1e6;
+        state.counters[prefix + "frame_cpu_worst_ms"] =
+            frameCpuNs.empty() ? 0.0 : double(*std::max_element(frameCpuNs.begin(), frameCpuNs.end())) / 1e6;
+        state.counters[prefix + "frames_cpu_over_33ms"] =
+            double(std::count_if(frameCpuNs.begin(), frameCpuNs.end(), [](qint64 ns) { return ns > 33'000'000; }));
         state.counters[prefix + "frames_over_33ms"] =
             double(std::count_if(frameNs.begin(), frameNs.end(), [](qint64 ns) { return ns > 33'000'000; }));
         state.counters[prefix + "frames"] = double(frames);
