@@ -9,6 +9,7 @@
 #include "varnel/calls/call_state.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/linking/kav_encryption_tab.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
@@ -18,6 +19,7 @@
 #include "varnel/ui/settings/kav_settings_nav.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
 #include "varnel/ui/settings/kav_settings_widgets.h"
+#include "varnel/ui/settings/settings_scenes.h"
 #include "varnel/ui/settings/sign_out_dialog.h"
 #include "varnel/ui/settings/wipe_all_dialog.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
@@ -25,6 +27,7 @@
 #include "varnel/ui/shell/kav_rail.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QVBoxLayout>
@@ -673,6 +676,100 @@ private slots:
         QTest::mouseClick(wipe->confirmButton(), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return rig.wipes == 1; }));
         QCOMPARE(rig.signOuts, 1);
+    }
+
+    // Each confirmation as the program opens it on a window's overlay shows every line of its
+    // message: the text block is at least as tall as its text needs at the width it was given.
+    void confirmationsShowTheirWholeMessage_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<int>("windowWidth");
+        const std::pair<const char *, UiLanguage> languages[] = {
+            {"en", UiLanguage::English}, {"ru", UiLanguage::Russian}, {"uk", UiLanguage::Ukrainian}};
+        for (const auto &[name, language] : languages) {
+            for (const int width : {1280, 600, 380, 300})
+                QTest::addRow("%s at %d", name, width) << int(language) << width;
+        }
+    }
+    void confirmationsShowTheirWholeMessage()
+    {
+        QFETCH(int, language);
+        QFETCH(int, windowWidth);
+        const auto l = UiLanguage(language);
+        QWidget host;
+        host.resize(windowWidth, 700);
+        auto *overlay = new KavOverlay(&host);
+        host.show();
+        const std::function<KavRoute *()> openers[] = {
+            [&] { return openSignOutConfirmDialog(overlay, l); }, [&] { return openWipeAllConfirmDialog(overlay, l); },
+            [&] { return openKavRestoreHistoryDialog(overlay, l); },
+            [&] {
+                auto *route = new KavRoute(KavRouteKind::Dialog, makeKavRecoveryCodeDialog(QString(), l));
+                overlay->push(route);
+                return route;
+            },
+            [&] {
+                auto *route =
+                    new KavRoute(KavRouteKind::Dialog, makeKavRecoveryCodeDialog(QStringLiteral("ABCD-EFGH"), l));
+                overlay->push(route);
+                return route;
+            }};
+        for (const auto &open : openers) {
+            KavRoute *route = open();
+            QVERIFY(settle());
+            auto *frame = qobject_cast<KavDialogFrame *>(route->content());
+            QVERIFY(frame);
+            const QWidget *text = frame->textBlock();
+            QVERIFY2(
+                text->height() >= text->heightForWidth(text->width()),
+                qPrintable(
+                    frame->title() +
+                    QStringLiteral(": %1 px for %2").arg(text->height()).arg(text->heightForWidth(text->width()))));
+            // The frame holds what its layout needs at the width it was given.
+            QVERIFY(frame->height() >= frame->heightForWidth(frame->width()));
+            route->finish();
+            QVERIFY(settle([&] { return overlay->depth() == 0; }));
+        }
+    }
+
+    // The confirmations' gallery pictures, laid out as the gallery lays out a scene: each dialog
+    // shows its whole message at any width asked.
+    void confirmationScenesShowTheWholeMessage_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<int>("width");
+        for (const char *scene : {"options-sign-out", "options-wipe"}) {
+            for (const int width : {960, 720, 480, 360})
+                QTest::addRow("%s at %d", scene, width) << QString::fromLatin1(scene) << width;
+        }
+    }
+    void confirmationScenesShowTheWholeMessage()
+    {
+        QFETCH(QString, scene);
+        QFETCH(int, width);
+        KavGalleryRegistry registry;
+        registerSettingsScenes(registry);
+        const KavGalleryScene *found = registry.find(scene);
+        QVERIFY(found);
+        std::unique_ptr<QWidget> widget(found->build({width, false}));
+        widget->ensurePolished();
+        if (QLayout *layout = widget->layout())
+            layout->activate();
+        widget->resize(width,
+                       widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height());
+        widget->show();
+        QVERIFY(settle());
+        const QList<KavDialogFrame *> frames = widget->findChildren<KavDialogFrame *>();
+        QVERIFY(!frames.isEmpty());
+        for (const KavDialogFrame *frame : frames) {
+            const QWidget *text = frame->textBlock();
+            QVERIFY2(
+                text->height() >= text->heightForWidth(text->width()),
+                qPrintable(
+                    frame->title() +
+                    QStringLiteral(": %1 px for %2").arg(text->height()).arg(text->heightForWidth(text->width()))));
+            QVERIFY(widget->rect().contains(frame->geometry()));
+        }
     }
 
     // ---- encryption tab ------------------------------------------------------------------------------

@@ -27,17 +27,18 @@ using A = KavAccountMetrics;
 
 namespace {
 
-class SizedDialog final : public KavDialogFrame {
-public:
-    using KavDialogFrame::KavDialogFrame;
-    QSize sizeHint() const override { return QSize(A::kDialogWidth, KavDialogFrame::sizeHint().height()); }
-};
+KavDialogFrame *makeDialog(const QString &title)
+{
+    auto *dialog = new KavDialogFrame(title);
+    dialog->setPreferredWidth(A::kDialogWidth);
+    return dialog;
+}
 
 } // namespace
 
 KavDialogFrame *makeKavRecoveryCodeDialog(const QString &phrase, UiLanguage language)
 {
-    auto *dialog = new SizedDialog(T::kManageRecovery.in(language));
+    auto *dialog = makeDialog(T::kManageRecovery.in(language));
     if (phrase.isEmpty()) {
         dialog->setMessage(T::kNoPhrase.in(language));
     } else {
@@ -64,7 +65,7 @@ KavDialogFrame *makeKavRecoveryCodeDialog(const QString &phrase, UiLanguage lang
 
 KavRoute *openKavRestoreHistoryDialog(KavOverlay *overlay, UiLanguage language)
 {
-    auto *dialog = new SizedDialog(T::kRestoreHistory.in(language));
+    auto *dialog = makeDialog(T::kRestoreHistory.in(language));
     auto *field = new QLineEdit(dialog);
     field->setPlaceholderText(QString::fromUtf8(T::kRestoreHint));
     field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
