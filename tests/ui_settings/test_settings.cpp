@@ -26,12 +26,15 @@
 #include "varnel/ui/shell/kav_phone_settings_stack.h"
 #include "varnel/ui/shell/kav_rail.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace varnel;
 using namespace varnel::ui;
@@ -833,6 +836,87 @@ private slots:
         QCOMPARE(result.toString(), QStringLiteral("ABCD-EFGH"));
     }
 
+    // ---- how the controls ease -----------------------------------------------------------------
+
+    // The tab list's buttons ease their background over 200 ms, a frame's border, fill and focus
+    // ring over 120 ms; under reduced motion every change lands at once.
+    void controlsEaseTheirChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("duration");
+        QTest::addColumn<bool>("reduced");
+        const std::pair<const char *, int> changes[] = {{"tab hover", 200},
+                                                        {"tab selection", 200},
+                                                        {"select focus", 120},
+                                                        {"input focus", 120},
+                                                        {"input disabled", 120}};
+        for (const bool reduced : {false, true}) {
+            for (const auto &[change, duration] : changes)
+                QTest::addRow("%s%s", change, reduced ? ", reduced motion" : "")
+                    << QString::fromLatin1(change) << duration << reduced;
+        }
+    }
+    void controlsEaseTheirChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, duration);
+        QFETCH(bool, reduced);
+        KavMotion::setReduced(reduced);
+        const auto restore = qScopeGuard([] { KavMotion::setReduced(std::nullopt); });
+        Rig rig;
+        rig.open();
+        QWidget controls(rig.window.get());
+        auto *column = new QVBoxLayout(&controls);
+        auto *select = new KavSettingsSelect(&controls);
+        select->setOptions({{QStringLiteral("a"), QStringLiteral("A")}});
+        auto *input = new KavSettingsTextInput(200, &controls);
+        column->addWidget(select);
+        column->addWidget(input);
+        controls.setGeometry(0, 0, 300, 100);
+        controls.show();
+        rig.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+        KavSettingsTabButton *tab = rig.nav()->button(KavSettingsTab::privacy);
+        QVERIFY(!tab->isSelected());
+
+        std::function<qreal()> fraction;
+        std::function<void()> act;
+        if (change == QLatin1String("tab hover")) {
+            fraction = [tab] { return tab->overFraction(); };
+            act = [tab] {
+                const QPointF at(tab->rect().center());
+                QEnterEvent enter(at, at, tab->mapToGlobal(at));
+                QApplication::sendEvent(tab, &enter);
+            };
+        } else if (change == QLatin1String("tab selection")) {
+            fraction = [tab] { return tab->selectedFraction(); };
+            act = [&rig] { rig.tab(KavSettingsTab::privacy); };
+        } else if (change == QLatin1String("select focus")) {
+            fraction = [select] { return select->look().focusFraction(); };
+            act = [select] { select->setFocus(); };
+        } else if (change == QLatin1String("input focus")) {
+            fraction = [input] { return input->look().focusFraction(); };
+            act = [input] { input->lineEdit()->setFocus(); };
+        } else {
+            fraction = [input] { return 1 - input->look().enabledFraction(); };
+            act = [input] { input->setEnabledFlag(false); };
+        }
+        QCOMPARE(fraction(), 0.0);
+        act();
+        if (!reduced) {
+            QCOMPARE(fraction(), 0.0);
+            clock_.advance(duration / 2);
+            QVERIFY2(fraction() > 0.1 && fraction() < 0.9, qPrintable(QString::number(fraction())));
+            clock_.advance(duration - duration / 2 - 1);
+            QVERIFY(fraction() < 1);
+            clock_.advance(1);
+        }
+        QCOMPARE(fraction(), 1.0);
+        // The tab selected before lets go of its fill the same way.
+        if (change == QLatin1String("tab selection"))
+            QCOMPARE(rig.nav()->button(KavSettingsTab::connection)->selectedFraction(), 0.0);
+    }
+
     // ---- the single-pane stack -----------------------------------------------------------------
 
     void singlePaneStackSlides()
@@ -891,6 +975,43 @@ private slots:
         QTest::mouseClick(rig.shell->rail()->button(KavShellView::messages), Qt::LeftButton);
         QVERIFY(!stack->isVisible());
         QVERIFY(rig.shell->rosterPanel()->isVisible());
+    }
+    // The layers follow their curves: the pane and the list on the standard easing, the scrim on
+    // an ease-out; a leg turned back partway takes its share of the other leg's time.
+    void singlePaneStackFollowsItsCurves()
+    {
+        KavMotion::setReduced(false);
+        const auto restore = qScopeGuard([] { KavMotion::setReduced(std::nullopt); });
+        Rig rig(600);
+        rig.open();
+        KavPhoneSettingsStack *stack = rig.shell->settingsStack();
+        rig.tab(KavSettingsTab::calls);
+        QCOMPARE(stack->scrimOpacity(), 0.0);
+        clock_.advance(100);
+        QCOMPARE(stack->value(), 0.5);
+        const qreal slid = KavCurves::standard().valueForProgress(0.5);
+        const int width = stack->width();
+        QCOMPARE(rig.pane->geometry().left(), int(std::lround((1 - slid) * width)));
+        QCOMPARE(stack->roster()->geometry().left(), int(std::lround(-0.3 * slid * width)));
+        QCOMPARE(stack->scrimOpacity(), KavCurves::easeOut().valueForProgress(0.5));
+
+        // Escape halfway in: back out over half of 170 ms.
+        QTest::keyClick(rig.pane, Qt::Key_Escape);
+        QVERIFY(!rig.shell->options()->detailOpen());
+        clock_.advance(84);
+        QVERIFY(stack->value() > 0);
+        QVERIFY(stack->scrim()->isVisible());
+        clock_.advance(1);
+        QCOMPARE(stack->value(), 0.0);
+        QCOMPARE(stack->scrimOpacity(), 0.0);
+        QVERIFY(!stack->scrim()->isVisible());
+        QCOMPARE(stack->roster()->geometry().left(), 0);
+
+        // Reduced motion asked for between two movements holds for the next one.
+        KavMotion::setReduced(true);
+        rig.tab(KavSettingsTab::privacy);
+        QCOMPARE(stack->value(), 1.0);
+        QCOMPARE(stack->scrimOpacity(), 1.0);
     }
     void singlePaneStackUnderReducedMotion()
     {

@@ -42,7 +42,7 @@ KavDialogFrame *makeKavRecoveryCodeDialog(const QString &phrase, UiLanguage lang
     if (phrase.isEmpty()) {
         dialog->setMessage(T::kNoPhrase.in(language));
     } else {
-        QLabel *code = makeKavLinkLabel(phrase, TM::kPhrasePx, 400, &KavColors::text, dialog);
+        QLabel *code = makeKavLinkLabel(phrase, TM::kPhrasePx, KavWeight::regular, &KavColors::text, dialog);
         QFont font = KavType::monoStyle(std::nullopt, TM::kPhrasePx).font;
         font.setStyleHint(QFont::Monospace);
         code->setFont(font);
