@@ -146,6 +146,7 @@ void KavChatPane::openMediaLightbox(const KavMediaOpenRequest &request)
     actions.language = inputs_.language;
     actions.clock = inputs_.clock;
     actions.onForward = inputs_.onForward;
+    actions.download = inputs_.saveMedia;
     QPointer<KavChatPane> self(this);
     actions.onReply = [self](const ChatMessage &message) {
         if (self)
