@@ -6,9 +6,11 @@
 #include "varnel/ui/kit/kav_theme.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace varnel::ui {
@@ -174,12 +176,22 @@ bool KavMsgViewport::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void KavMsgViewport::paintEvent(QPaintEvent *)
+void KavMsgViewport::paintEvent(QPaintEvent *event)
 {
     const KavColors &c = kav();
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(frameInside()).adjusted(-V::kBorder / 2, -V::kBorder / 2, V::kBorder / 2, V::kBorder / 2);
+    // Small parts deep inside the frame (moving smileys) are plain surface: one fill each, not
+    // the shadow's and the frame's paths over a region of many pieces.
+    const QRectF plain = box.adjusted(V::kRadius + V::kBorder, V::kRadius + V::kBorder, -V::kRadius - V::kBorder,
+                                      -V::kRadius - V::kBorder);
+    if (std::all_of(event->region().begin(), event->region().end(),
+                    [&](const QRect &r) { return plain.contains(QRectF(r)); })) {
+        for (const QRect &r : event->region())
+            p.fillRect(r, c.surface);
+        return;
+    }
+    p.setRenderHint(QPainter::Antialiasing);
     // The shadow: a soft edge below the frame.
     const qreal alpha = kavIsDark() ? V::kShadowAlphaDark : V::kShadowAlphaLight;
     p.setPen(Qt::NoPen);
