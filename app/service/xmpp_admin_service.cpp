@@ -4,6 +4,7 @@
 
 #include "sorvo/async/completion.h"
 #include "sorvo/log/log.h"
+#include "sorvo/plugins/form.h"
 #include "sorvo/stanza/sorvo_utils.h"
 #include "sorvo/xml/xml_writer.h"
 
@@ -67,23 +68,12 @@ QString XmppAdminService::domain() const
 sorvo::XmlElement XmppAdminService::buildForm(const QString &formType, const AdminFields &fields,
                                               const AdminMultiFields &multiFields)
 {
-    sorvo::XmlElement form(QStringLiteral("x"), {{QStringLiteral("xmlns"), sorvo::ns::kDataForms},
-                                                 {QStringLiteral("type"), QStringLiteral("submit")}});
-    const auto field = [&form](const QString &name) -> sorvo::XmlElement & {
-        return form.appendElement(sorvo::XmlElement(QStringLiteral("field"), {{QStringLiteral("var"), name}}));
-    };
-    const auto value = [](sorvo::XmlElement &parent, const QString &text) {
-        parent.appendElement(sorvo::XmlElement(QStringLiteral("value"))).appendText(text);
-    };
-    value(field(QStringLiteral("FORM_TYPE")), formType);
-    for (const auto &[name, text] : fields)
-        value(field(name), text);
-    for (const auto &[name, texts] : multiFields) {
-        sorvo::XmlElement &multi = field(name);
-        for (const QString &text : texts)
-            value(multi, text);
-    }
-    return form;
+    sorvo::Form form(sorvo::FormType::submit, {sorvo::Field({formType}, QStringLiteral("FORM_TYPE"))});
+    for (const auto &[name, value] : fields)
+        form.fields.append(sorvo::Field({value}, name));
+    for (const auto &[name, values] : multiFields)
+        form.fields.append(sorvo::Field(values, name));
+    return form.toXML();
 }
 
 QString XmppAdminService::buildCommandIq(const QString &id, const QString &node, const QString &action,
