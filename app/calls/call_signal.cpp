@@ -4,6 +4,7 @@
 #include "varnel/service/wire_namespaces.h"
 
 #include "sorvo/xml/xml_parser.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <QRegularExpression>
 
@@ -17,11 +18,6 @@ constexpr int kKindCount = int(kCallPayloadNames.size());
 static_assert(int(CallSignalKind::terminate) + 1 == kKindCount, "one payload name per kind");
 static_assert(int(CallSignalKind::retract) + 1 == kJingleMessageKinds, "the invitation steps come first");
 
-QString attribute(const QString &name, const QString &value)
-{
-    return QLatin1Char(' ') + name + QStringLiteral("=\"") + CallSignaling::escape(value) + QLatin1Char('"');
-}
-
 // A whole decimal number as written, or none.
 std::optional<int> decimal(const std::optional<QString> &text)
 {
@@ -31,6 +27,39 @@ std::optional<int> decimal(const std::optional<QString> &text)
     bool ok = false;
     const int value = text->toInt(&ok, 10);
     return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+XmlElement signalStanza(const CallSignal &signal, const QString &from, const QString &to)
+{
+    const bool invitation = isJingleMessageKind(signal.kind);
+    XmlElement message(QStringLiteral("message"), {{QStringLiteral("to"), to},
+                                                   {QStringLiteral("from"), from},
+                                                   {QStringLiteral("type"), QStringLiteral("chat")},
+                                                   {QStringLiteral("id"), signal.id}});
+    XmlElement &payload =
+        message.appendElement(XmlElement(callSignalKindToString(signal.kind),
+                                         {{QStringLiteral("xmlns"), invitation ? wire::kJingleMessage : wire::kCall},
+                                          {QStringLiteral("id"), signal.id},
+                                          {QStringLiteral("session"), signal.session}}));
+    if (signal.reason)
+        payload.setAttribute(QStringLiteral("reason"), *signal.reason);
+    if (signal.kind == CallSignalKind::fingerprint && signal.value)
+        payload.setAttribute(QStringLiteral("value"), *signal.value);
+    if (invitation) {
+        payload.appendElement(XmlElement(QStringLiteral("description"), {{QStringLiteral("xmlns"), wire::kJingleRtp},
+                                                                         {QStringLiteral("media"), signal.media}}));
+    }
+    if (signal.sdp)
+        payload.appendElement(XmlElement(QStringLiteral("sdp"), wire::kCall)).appendText(*signal.sdp);
+    if (signal.kind == CallSignalKind::candidate) {
+        XmlElement &candidate = payload.appendElement(XmlElement(QStringLiteral("candidate"), wire::kCall));
+        candidate.setAttribute(QStringLiteral("candidate"), signal.candidate.value_or(QString()));
+        if (signal.mid)
+            candidate.setAttribute(QStringLiteral("mid"), *signal.mid);
+        if (signal.mline)
+            candidate.setAttribute(QStringLiteral("mline"), QString::number(*signal.mline));
+    }
+    return message;
 }
 
 } // namespace
@@ -54,51 +83,9 @@ bool isJingleMessageKind(CallSignalKind kind)
     return int(kind) < kJingleMessageKinds;
 }
 
-QString CallSignaling::escape(const QString &text)
-{
-    QString out = text;
-    out.replace(QLatin1Char('&'), QStringLiteral("&amp;"))
-        .replace(QLatin1Char('<'), QStringLiteral("&lt;"))
-        .replace(QLatin1Char('>'), QStringLiteral("&gt;"))
-        .replace(QLatin1Char('"'), QStringLiteral("&quot;"))
-        .replace(QLatin1Char('\''), QStringLiteral("&apos;"));
-    return out;
-}
-
 QString CallSignaling::encode(const CallSignal &signal, const QString &from, const QString &to)
 {
-    const bool invitation = isJingleMessageKind(signal.kind);
-    const QString name = callSignalKindToString(signal.kind);
-    QString out = QStringLiteral("<message") + attribute(QStringLiteral("to"), to) +
-                  attribute(QStringLiteral("from"), from) + attribute(QStringLiteral("type"), QStringLiteral("chat")) +
-                  attribute(QStringLiteral("id"), signal.id) + QStringLiteral(">");
-    out += QLatin1Char('<') + name +
-           attribute(QStringLiteral("xmlns"), invitation ? wire::kJingleMessage : wire::kCall) +
-           attribute(QStringLiteral("id"), signal.id) + attribute(QStringLiteral("session"), signal.session);
-    if (signal.reason)
-        out += attribute(QStringLiteral("reason"), *signal.reason);
-    if (signal.kind == CallSignalKind::fingerprint && signal.value)
-        out += attribute(QStringLiteral("value"), *signal.value);
-    out += QLatin1Char('>');
-    if (invitation) {
-        out += QStringLiteral("<description") + attribute(QStringLiteral("xmlns"), wire::kJingleRtp) +
-               attribute(QStringLiteral("media"), signal.media) + QStringLiteral("/>");
-    }
-    if (signal.sdp) {
-        out += QStringLiteral("<sdp") + attribute(QStringLiteral("xmlns"), wire::kCall) + QLatin1Char('>') +
-               escape(*signal.sdp) + QStringLiteral("</sdp>");
-    }
-    if (signal.kind == CallSignalKind::candidate) {
-        out += QStringLiteral("<candidate") + attribute(QStringLiteral("xmlns"), wire::kCall) +
-               attribute(QStringLiteral("candidate"), signal.candidate.value_or(QString()));
-        if (signal.mid)
-            out += attribute(QStringLiteral("mid"), *signal.mid);
-        if (signal.mline)
-            out += QStringLiteral(" mline=\"") + QString::number(*signal.mline) + QLatin1Char('"');
-        out += QStringLiteral("/>");
-    }
-    out += QStringLiteral("</") + name + QStringLiteral("></message>");
-    return out;
+    return sorvo::XmlWriter::write(signalStanza(signal, from, to));
 }
 
 std::optional<CallSignal> CallSignaling::parsePayload(const XmlElement &payload, std::optional<QString> fallbackId)

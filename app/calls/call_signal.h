@@ -63,8 +63,8 @@ struct CallSignal {
 
 class CallSignaling {
 public:
-    // One message stanza, from the own bare JID to the peer; attributes in a fixed order, no
-    // whitespace between elements.
+    // One message stanza, from the own bare JID to the peer, written by the library's writer:
+    // attributes in a fixed order, no whitespace between elements, an SDP's CR LF kept.
     static QString encode(const CallSignal &signal, const QString &from, const QString &to);
 
     // The signal of the message's first child that is a call payload; the message's id stands in
@@ -77,9 +77,6 @@ public:
     static std::optional<CallSignal> parseString(const QString &text);
     // What the messaging service found.
     static std::optional<CallSignal> decode(const IncomingCallSignal &incoming);
-
-    // & < > " ' as entities, in this order: attribute values and the SDP text.
-    static QString escape(const QString &text);
 };
 
 } // namespace varnel::calls

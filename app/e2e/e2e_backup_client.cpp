@@ -10,12 +10,6 @@ namespace varnel::e2e {
 
 namespace {
 
-QString iqStart(const char *type, const QString &id, const QString &to)
-{
-    return QStringLiteral("<iq type=\"") + QLatin1String(type) + QStringLiteral("\" id=\"") + xml::attr(id) +
-           QStringLiteral("\" to=\"") + xml::attr(to) + QStringLiteral("\">");
-}
-
 QByteArray digestOf(const QString &blob)
 {
     return QCryptographicHash::hash(blob.toUtf8(), QCryptographicHash::Sha256);
@@ -25,30 +19,32 @@ QByteArray digestOf(const QString &blob)
 
 QString backupPutIq(const QString &blob, const QString &id, const QString &to, qint64 version)
 {
-    return iqStart("set", id, to) + QStringLiteral("<backup xmlns=\"") + xml::kNamespace +
-           QStringLiteral("\" version=\"") + QString::number(version) + QStringLiteral("\">") + xml::text(blob) +
-           QStringLiteral("</backup></iq>");
+    sorvo::XmlElement backup =
+        xml::element(QStringLiteral("backup"), {{QStringLiteral("version"), QString::number(version)}});
+    backup.appendText(blob);
+    return xml::iqText(QStringLiteral("set"), id, to, std::move(backup));
 }
 
 QString backupChunkIq(const QString &chunk, const QString &id, bool last, qint64 seq, const QString &to, qint64 total,
                       qint64 version)
 {
-    return iqStart("set", id, to) + QStringLiteral("<backup-chunk xmlns=\"") + xml::kNamespace +
-           QStringLiteral("\" version=\"") + QString::number(version) + QStringLiteral("\" seq=\"") +
-           QString::number(seq) + QStringLiteral("\" total=\"") + QString::number(total) +
-           QStringLiteral("\" last=\"") + (last ? QLatin1Char('1') : QLatin1Char('0')) + QStringLiteral("\">") +
-           xml::text(chunk) + QStringLiteral("</backup-chunk></iq>");
+    sorvo::XmlElement backup = xml::element(
+        QStringLiteral("backup-chunk"), {{QStringLiteral("version"), QString::number(version)},
+                                         {QStringLiteral("seq"), QString::number(seq)},
+                                         {QStringLiteral("total"), QString::number(total)},
+                                         {QStringLiteral("last"), last ? QStringLiteral("1") : QStringLiteral("0")}});
+    backup.appendText(chunk);
+    return xml::iqText(QStringLiteral("set"), id, to, std::move(backup));
 }
 
 QString backupStatusIq(const QString &id, const QString &to)
 {
-    return iqStart("get", id, to) + QStringLiteral("<backup-status xmlns=\"") + xml::kNamespace +
-           QStringLiteral("\"/></iq>");
+    return xml::iqText(QStringLiteral("get"), id, to, xml::element(QStringLiteral("backup-status")));
 }
 
 QString backupGetIq(const QString &id, const QString &to)
 {
-    return iqStart("get", id, to) + QStringLiteral("<backup xmlns=\"") + xml::kNamespace + QStringLiteral("\"/></iq>");
+    return xml::iqText(QStringLiteral("get"), id, to, xml::element(QStringLiteral("backup")));
 }
 
 E2eBackupStatus parseBackupStatusResult(const sorvo::XmlElement &reply)

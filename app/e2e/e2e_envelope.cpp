@@ -20,19 +20,6 @@ namespace {
 constexpr std::array<const char *, 7> kKindNames = {"msg",     "edit",     "receipt", "displayed",
                                                     "session", "reaction", "call"};
 
-// The envelope's attributes stand in single quotes; everything that could end or open markup
-// is escaped, in this order.
-QString escapeSingleQuoted(const QString &value)
-{
-    QString out = value;
-    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
-    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
-    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    out.replace(QLatin1Char('\''), QLatin1String("&apos;"));
-    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-    return out;
-}
-
 QString cutResource(const QString &jid)
 {
     const qsizetype slash = jid.indexOf(QLatin1Char('/'));
@@ -193,10 +180,18 @@ QString e2eKindToString(E2eKind kind)
 QString buildEnvelope(const QString &content, const QString &from, const QString &id, E2eKind kind, const QString &to,
                       qint64 ts)
 {
-    return QStringLiteral("<envelope xmlns='") + xml::kNamespace + QStringLiteral("' v='1'><meta from='") +
-           escapeSingleQuoted(from) + QStringLiteral("' to='") + escapeSingleQuoted(to) + QStringLiteral("' id='") +
-           escapeSingleQuoted(id) + QStringLiteral("' ts='") + QString::number(ts) + QStringLiteral("' kind='") +
-           e2eKindName(kind) + QStringLiteral("'/><content>") + content + QStringLiteral("</content></envelope>");
+    sorvo::XmlElement envelope = xml::element(QStringLiteral("envelope"), {{QStringLiteral("v"), QStringLiteral("1")}});
+    envelope.appendElement(sorvo::XmlElement(QStringLiteral("meta"), {{QStringLiteral("from"), from},
+                                                                      {QStringLiteral("to"), to},
+                                                                      {QStringLiteral("id"), id},
+                                                                      {QStringLiteral("ts"), QString::number(ts)},
+                                                                      {QStringLiteral("kind"), e2eKindName(kind)}}));
+    try {
+        envelope.appendElement(sorvo::parseXmlContent(QStringLiteral("content"), content));
+    } catch (const sorvo::XmlParseError &error) {
+        throw E2eFormatError(QStringLiteral("E2E: malformed envelope content: ") + error.toString());
+    }
+    return sorvo::XmlWriter::write(envelope);
 }
 
 E2eEnvelope parseEnvelope(const QString &text)
@@ -249,28 +244,32 @@ E2eEnvelopeCheck checkEnvelope(const E2eEnvelope &envelope, const QString &from,
     return {true, QString()};
 }
 
-QString buildEncryptedElement(const QList<E2eRecipientPayload> &payloads, qint64 sid)
+sorvo::XmlElement buildEncryptedElement(const QList<E2eRecipientPayload> &payloads, qint64 sid)
 {
-    QString out = QStringLiteral("<encrypted xmlns=\"") + xml::kNamespace + QStringLiteral("\" sid=\"") +
-                  QString::number(sid) + QStringLiteral("\">");
+    sorvo::XmlElement encrypted =
+        xml::element(QStringLiteral("encrypted"), {{QStringLiteral("sid"), QString::number(sid)}});
     for (const E2eRecipientPayload &payload : payloads) {
-        out += QStringLiteral("<payload rid=\"") + QString::number(payload.rid) + QStringLiteral("\" t=\"") +
-               QString::number(payload.type) + QStringLiteral("\">") + xml::text(payload.message) +
-               QStringLiteral("</payload>");
+        encrypted
+            .appendElement(
+                sorvo::XmlElement(QStringLiteral("payload"), {{QStringLiteral("rid"), QString::number(payload.rid)},
+                                                              {QStringLiteral("t"), QString::number(payload.type)}}))
+            .appendText(payload.message);
     }
-    out += QStringLiteral("</encrypted>");
-    return out;
+    return encrypted;
 }
 
-QString buildE2eMessageStanza(const QString &encrypted, const QString &id, bool pushNone, const QString &to)
+QString buildE2eMessageStanza(const sorvo::XmlElement &encrypted, const QString &id, bool pushNone, const QString &to)
 {
-    QString out = QStringLiteral("<message to=\"") + xml::attr(to) + QStringLiteral("\" type=\"chat\" id=\"") +
-                  xml::attr(id) + QStringLiteral("\"><origin-id xmlns=\"urn:xmpp:sid:0\" id=\"") + xml::attr(id) +
-                  QStringLiteral("\"/>") + encrypted;
+    sorvo::XmlElement message(
+        QStringLiteral("message"),
+        {{QStringLiteral("to"), to}, {QStringLiteral("type"), QStringLiteral("chat")}, {QStringLiteral("id"), id}});
+    message.appendElement(sorvo::XmlElement(QStringLiteral("origin-id"),
+                                            {{QStringLiteral("xmlns"), sorvo::ns::kSid}, {QStringLiteral("id"), id}}));
+    message.appendElement(encrypted);
     if (pushNone)
-        out += QStringLiteral("<hint xmlns=\"") + xml::kNamespace + QStringLiteral("\" push=\"none\"/>");
-    out += QStringLiteral("<store xmlns=\"urn:xmpp:hints\"/></message>");
-    return out;
+        message.appendElement(xml::element(QStringLiteral("hint"), {{QStringLiteral("push"), QStringLiteral("none")}}));
+    message.appendElement(sorvo::XmlElement(QStringLiteral("store"), sorvo::ns::kHints));
+    return sorvo::XmlWriter::write(message);
 }
 
 std::optional<E2eStanzaContext> extractE2eContext(const sorvo::XmlElement &stanza, const QString &ownBareJid,

@@ -64,6 +64,8 @@ struct E2eRecipientPayload {
     int type = 0;
 };
 
+// `content` is the markup the envelope carries (elements and text, as the writer wrote them).
+// Throws E2eFormatError "E2E: malformed envelope content: ..." when it does not read.
 QString buildEnvelope(const QString &content, const QString &from, const QString &id, E2eKind kind, const QString &to,
                       qint64 ts);
 // Throws E2eFormatError: "E2E: malformed envelope: ...", "E2E: not an envelope",
@@ -72,8 +74,8 @@ E2eEnvelope parseEnvelope(const QString &text);
 E2eEnvelopeCheck checkEnvelope(const E2eEnvelope &envelope, const QString &from, const QString &outerOriginId,
                                const QString &to, const E2eDeviceEntry &senderDevice, const QString &sessionKey);
 
-QString buildEncryptedElement(const QList<E2eRecipientPayload> &payloads, qint64 sid);
-QString buildE2eMessageStanza(const QString &encrypted, const QString &id, bool pushNone, const QString &to);
+sorvo::XmlElement buildEncryptedElement(const QList<E2eRecipientPayload> &payloads, qint64 sid);
+QString buildE2eMessageStanza(const sorvo::XmlElement &encrypted, const QString &id, bool pushNone, const QString &to);
 
 // None when the stanza carries no encrypted element of the encryption namespace where one may
 // stand: directly in the message, or in the message forwarded by a carbon or an archive result.

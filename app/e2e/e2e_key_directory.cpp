@@ -5,6 +5,7 @@
 #include "varnel/e2e/e2e_xml.h"
 
 #include "sorvo/xml/xml_parser.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include "varnel_e2e_labels.h"
 
@@ -89,12 +90,6 @@ QString e2eBundleNode(qint64 rid)
 
 namespace {
 
-QString element(const char *name, const QString &text)
-{
-    return QLatin1Char('<') + QLatin1String(name) + QLatin1Char('>') + xml::text(text) + QStringLiteral("</") +
-           QLatin1String(name) + QLatin1Char('>');
-}
-
 QString childText(const sorvo::XmlElement &parent, QStringView localName)
 {
     const sorvo::XmlElement *child = parent.firstChildElement(localName);
@@ -122,15 +117,17 @@ qint64 ridOf(const sorvo::XmlElement &device)
 QString buildDeviceListXml(const QList<E2eDeviceEntry> &devices, const QString &msk, const QString &signature,
                            qint64 version)
 {
-    QString out = QStringLiteral("<devices xmlns=\"") + xml::kNamespace + QStringLiteral("\" version=\"") +
-                  QString::number(version) + QStringLiteral("\">") + element("msk", msk);
+    sorvo::XmlElement list =
+        xml::element(QStringLiteral("devices"), {{QStringLiteral("version"), QString::number(version)}});
+    list.appendElement(xml::textElement(QStringLiteral("msk"), msk));
     for (const E2eDeviceEntry &device : devices) {
-        out += QStringLiteral("<device rid=\"") + QString::number(device.rid) + QStringLiteral("\">") +
-               element("curve25519", device.curve25519) + element("ed25519", device.ed25519) +
-               QStringLiteral("</device>");
+        sorvo::XmlElement &entry = list.appendElement(
+            sorvo::XmlElement(QStringLiteral("device"), {{QStringLiteral("rid"), QString::number(device.rid)}}));
+        entry.appendElement(xml::textElement(QStringLiteral("curve25519"), device.curve25519));
+        entry.appendElement(xml::textElement(QStringLiteral("ed25519"), device.ed25519));
     }
-    out += element("signature", signature) + QStringLiteral("</devices>");
-    return out;
+    list.appendElement(xml::textElement(QStringLiteral("signature"), signature));
+    return sorvo::XmlWriter::write(list);
 }
 
 E2eDeviceList parseDeviceListXml(const QString &xml)
@@ -155,11 +152,15 @@ E2eDeviceList parseDeviceListXml(const QString &xml)
 
 QString buildBundleXml(const E2eBundle &bundle, qint64 rid)
 {
-    return QStringLiteral("<bundle xmlns=\"") + xml::kNamespace + QStringLiteral("\" rid=\"") + QString::number(rid) +
-           QStringLiteral("\">") + element("curve25519", bundle.curve25519) + element("ed25519", bundle.ed25519) +
-           QStringLiteral("<fallback_key id=\"") + xml::attr(bundle.fallbackKeyId) + QStringLiteral("\">") +
-           element("key", bundle.fallbackKey) + element("signature", bundle.fallbackSignature) +
-           QStringLiteral("</fallback_key>") + element("signature", bundle.signature) + QStringLiteral("</bundle>");
+    sorvo::XmlElement element = xml::element(QStringLiteral("bundle"), {{QStringLiteral("rid"), QString::number(rid)}});
+    element.appendElement(xml::textElement(QStringLiteral("curve25519"), bundle.curve25519));
+    element.appendElement(xml::textElement(QStringLiteral("ed25519"), bundle.ed25519));
+    sorvo::XmlElement &fallback = element.appendElement(
+        sorvo::XmlElement(QStringLiteral("fallback_key"), {{QStringLiteral("id"), bundle.fallbackKeyId}}));
+    fallback.appendElement(xml::textElement(QStringLiteral("key"), bundle.fallbackKey));
+    fallback.appendElement(xml::textElement(QStringLiteral("signature"), bundle.fallbackSignature));
+    element.appendElement(xml::textElement(QStringLiteral("signature"), bundle.signature));
+    return sorvo::XmlWriter::write(element);
 }
 
 } // namespace varnel::e2e

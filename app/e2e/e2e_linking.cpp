@@ -8,6 +8,8 @@
 #include "varnel/e2e/e2e_jobs.h"
 #include "varnel/e2e/e2e_xml.h"
 
+#include "sorvo/xml/xml_writer.h"
+
 #include <cmath>
 
 namespace varnel::e2e {
@@ -31,10 +33,13 @@ std::optional<qint64> deviceIdAttribute(const sorvo::XmlElement &element, QStrin
     return xml::decimalOrNone(element.attribute(name));
 }
 
-QString selfMessage(const QString &ownBareJid, const QString &id, const QString &payload)
+QString selfMessage(const QString &ownBareJid, const QString &id, sorvo::XmlElement payload)
 {
-    return QLatin1String("<message to=\"") + xml::attr(ownBareJid) + QLatin1String("\" type=\"chat\" id=\"") +
-           xml::attr(id) + QLatin1String("\">") + payload + QLatin1String("</message>");
+    sorvo::XmlElement message(QStringLiteral("message"), {{QStringLiteral("to"), ownBareJid},
+                                                          {QStringLiteral("type"), QStringLiteral("chat")},
+                                                          {QStringLiteral("id"), id}});
+    message.appendElement(std::move(payload));
+    return sorvo::XmlWriter::write(message);
 }
 
 } // namespace
@@ -135,18 +140,18 @@ QString deviceLinkRequestMessage(const QString &ownBareJid, const QString &id, q
                                  const QString &eph)
 {
     return selfMessage(ownBareJid, id,
-                       QLatin1String("<link-request xmlns=\"") + xml::kNamespace + QLatin1String("\" rid=\"") +
-                           QString::number(rid) + QLatin1String("\" nid=\"") + QString::number(nid) +
-                           QLatin1String("\" eph=\"") + xml::attr(eph) + QLatin1String("\"/>"));
+                       xml::element(QStringLiteral("link-request"), {{QStringLiteral("rid"), QString::number(rid)},
+                                                                     {QStringLiteral("nid"), QString::number(nid)},
+                                                                     {QStringLiteral("eph"), eph}}));
 }
 
 QString deviceLinkMessage(const QString &ownBareJid, const QString &id, qint64 rid, const QString &eph,
                           const QString &sealed)
 {
-    return selfMessage(ownBareJid, id,
-                       QLatin1String("<link xmlns=\"") + xml::kNamespace + QLatin1String("\" rid=\"") +
-                           QString::number(rid) + QLatin1String("\" eph=\"") + xml::attr(eph) + QLatin1String("\">") +
-                           xml::text(sealed) + QLatin1String("</link>"));
+    sorvo::XmlElement link = xml::element(
+        QStringLiteral("link"), {{QStringLiteral("rid"), QString::number(rid)}, {QStringLiteral("eph"), eph}});
+    link.appendText(sealed);
+    return selfMessage(ownBareJid, id, std::move(link));
 }
 
 std::optional<DeviceLinkRequest> parseDeviceLinkRequest(const sorvo::XmlElement &stanza)

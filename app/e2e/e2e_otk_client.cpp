@@ -4,27 +4,24 @@ namespace varnel::e2e {
 
 QString otkUploadIq(const QString &id, const QList<E2eOtkUpload> &keys, const QString &rid, const QString &to)
 {
-    QString out = QStringLiteral("<iq type=\"set\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") +
-                  xml::attr(to) + QStringLiteral("\"><otk-upload xmlns=\"") + xml::kNamespace +
-                  QStringLiteral("\" rid=\"") + xml::attr(rid) + QStringLiteral("\">");
+    sorvo::XmlElement upload = xml::element(QStringLiteral("otk-upload"), {{QStringLiteral("rid"), rid}});
     for (const E2eOtkUpload &key : keys) {
-        out += QStringLiteral("<key id=\"") + xml::attr(key.id) + QStringLiteral("\" sig=\"") + xml::attr(key.sig) +
-               QStringLiteral("\">") + xml::text(key.key) + QStringLiteral("</key>");
+        upload
+            .appendElement(sorvo::XmlElement(QStringLiteral("key"),
+                                             {{QStringLiteral("id"), key.id}, {QStringLiteral("sig"), key.sig}}))
+            .appendText(key.key);
     }
-    out += QStringLiteral("</otk-upload></iq>");
-    return out;
+    return xml::iqText(QStringLiteral("set"), id, to, std::move(upload));
 }
 
 QString otkClaimIq(const QString &id, const QList<E2eOtkDevice> &devices, const QString &to)
 {
-    QString out = QStringLiteral("<iq type=\"get\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") +
-                  xml::attr(to) + QStringLiteral("\"><otk-claim xmlns=\"") + xml::kNamespace + QStringLiteral("\">");
+    sorvo::XmlElement claim = xml::element(QStringLiteral("otk-claim"));
     for (const E2eOtkDevice &device : devices) {
-        out += QStringLiteral("<device jid=\"") + xml::attr(device.jid) + QStringLiteral("\" rid=\"") +
-               xml::attr(device.rid) + QStringLiteral("\"/>");
+        claim.appendElement(sorvo::XmlElement(
+            QStringLiteral("device"), {{QStringLiteral("jid"), device.jid}, {QStringLiteral("rid"), device.rid}}));
     }
-    out += QStringLiteral("</otk-claim></iq>");
-    return out;
+    return xml::iqText(QStringLiteral("get"), id, to, std::move(claim));
 }
 
 qint64 parseOtkCount(const sorvo::XmlElement &reply)

@@ -4,15 +4,15 @@ namespace varnel::e2e {
 
 QString secretStoragePutIq(const QString &blob, const QString &id, const QString &to)
 {
-    return QStringLiteral("<iq type=\"set\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") + xml::attr(to) +
-           QStringLiteral("\"><secret-storage xmlns=\"") + xml::kNamespace + QStringLiteral("\" version=\"1\">") +
-           xml::text(blob) + QStringLiteral("</secret-storage></iq>");
+    sorvo::XmlElement storage =
+        xml::element(QStringLiteral("secret-storage"), {{QStringLiteral("version"), QStringLiteral("1")}});
+    storage.appendText(blob);
+    return xml::iqText(QStringLiteral("set"), id, to, std::move(storage));
 }
 
 QString secretStorageGetIq(const QString &id, const QString &to)
 {
-    return QStringLiteral("<iq type=\"get\" id=\"") + xml::attr(id) + QStringLiteral("\" to=\"") + xml::attr(to) +
-           QStringLiteral("\"><secret-storage xmlns=\"") + xml::kNamespace + QStringLiteral("\"/></iq>");
+    return xml::iqText(QStringLiteral("get"), id, to, xml::element(QStringLiteral("secret-storage")));
 }
 
 E2eSecretStorageResult parseSecretStorageResult(const sorvo::XmlElement &reply)

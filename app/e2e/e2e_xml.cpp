@@ -6,14 +6,25 @@
 
 namespace varnel::e2e::xml {
 
-QString attr(const QString &value)
+sorvo::XmlElement element(const QString &name, QList<sorvo::XmlAttribute> attributes)
 {
-    return sorvo::XmlWriter::escapeAttribute(value);
+    attributes.prepend({QStringLiteral("xmlns"), kNamespace});
+    return sorvo::XmlElement(name, std::move(attributes));
 }
 
-QString text(const QString &value)
+sorvo::XmlElement textElement(const QString &name, const QString &text)
 {
-    return sorvo::XmlWriter::escapeText(value);
+    sorvo::XmlElement element(name);
+    element.appendText(text);
+    return element;
+}
+
+QString iqText(const QString &type, const QString &id, const QString &to, sorvo::XmlElement payload)
+{
+    sorvo::XmlElement iq(QStringLiteral("iq"),
+                         {{QStringLiteral("type"), type}, {QStringLiteral("id"), id}, {QStringLiteral("to"), to}});
+    iq.appendElement(std::move(payload));
+    return sorvo::XmlWriter::write(iq);
 }
 
 std::optional<qint64> decimalOrNone(const std::optional<QString> &value)

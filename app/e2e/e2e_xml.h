@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the encryption layer's stanza texts and replies: the raw-IQ function that
-// the request clients are given, escaping, and the small readers every reply parser needs.
+// the request clients are given, the element builders every request uses, and the small
+// readers every reply parser needs. Requests are element trees written by the library's
+// writer, so no value can open or close markup.
 
 #include "sorvo/xml/xml_element.h"
 
@@ -20,9 +22,12 @@ namespace xml {
 
 inline const QString kNamespace = QStringLiteral("urn:varnel:e2e:0");
 
-// For a double-quoted attribute value / for element text.
-QString attr(const QString &value);
-QString text(const QString &value);
+// An element in the encryption namespace, its other attributes after the declaration.
+sorvo::XmlElement element(const QString &name, QList<sorvo::XmlAttribute> attributes = {});
+// An element holding only this text (no namespace of its own).
+sorvo::XmlElement textElement(const QString &name, const QString &text);
+// <iq type=.. id=.. to=..> around one payload, as written on the wire.
+QString iqText(const QString &type, const QString &id, const QString &to, sorvo::XmlElement payload);
 
 // A decimal integer ("-" allowed, digits only, in range); none when absent or anything else.
 std::optional<qint64> decimalOrNone(const std::optional<QString> &value);

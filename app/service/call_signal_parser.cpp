@@ -112,8 +112,7 @@ std::optional<IncomingCallSignal> CallSignalParser::fromStanza(const XmlElement 
 std::optional<IncomingCallSignal>
 CallSignalParser::fromEncryptedContent(const QString &content, const QString &senderJid, const InboundContext &context)
 {
-    const XmlElement message =
-        sorvo::parseXmlDocument(QStringLiteral("<message>") + content + QStringLiteral("</message>"));
+    const XmlElement message = sorvo::parseXmlContent(QStringLiteral("message"), content);
     const XmlElement *payload = firstPayload(message);
     const QString sender = normalizeJid(senderJid, context.ownBareJid);
     if (!payload || sender.isEmpty())

@@ -189,7 +189,7 @@ void ConnectionManager::onStreamNegotiated()
     scheduler_.sessionStarted();
     setSessionReady(true);
 
-    sendRaw(QStringLiteral("<presence/>"));
+    sendRaw(stanzaText(sorvo::XmlElement(QStringLiteral("presence"))));
     sendRaw(stanzaText(buildCarbonsEnableElement(newUuid())));
     if (hooks_.sessionStarted)
         hooks_.sessionStarted();

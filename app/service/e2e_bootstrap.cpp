@@ -12,7 +12,10 @@
 
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
+#include "sorvo/plugins/form.h"
 #include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/xml/xml_parser.h"
+#include "sorvo/xml/xml_writer.h"
 #include "varnel/e2e/e2e_crypto.h"
 #include "varnel/e2e/e2e_errors.h"
 #include "varnel/e2e/e2e_key_directory.h"
@@ -36,16 +39,15 @@ QString pubsubNs()
     return sorvo::SorvoUtils::getNamespace(QStringLiteral("PUBSUB"));
 }
 
-QString field(const QString &var, const QString &value, bool hidden = false)
+// A submitted form: its hidden FORM_TYPE, then the fields in order.
+sorvo::XmlElement submitForm(const QString &formType, const QList<std::pair<QString, QString>> &fields)
 {
-    return QStringLiteral("<field var=\"") + var +
-           (hidden ? QStringLiteral("\" type=\"hidden\">") : QStringLiteral("\">")) + QStringLiteral("<value>") +
-           value + QStringLiteral("</value></field>");
-}
-
-QString submitForm(const QString &fields)
-{
-    return QStringLiteral("<x xmlns=\"jabber:x:data\" type=\"submit\">") + fields + QStringLiteral("</x>");
+    sorvo::Field type({formType}, QStringLiteral("FORM_TYPE"));
+    type.type = sorvo::FieldType::hidden;
+    sorvo::Form form(sorvo::FormType::submit, {type});
+    for (const auto &[var, value] : fields)
+        form.fields.append(sorvo::Field({value}, var));
+    return form.toXML();
 }
 
 QString errorText()
@@ -141,24 +143,31 @@ struct OrderedDevices {
 
 QString E2eManager::pepConfigureIq(const QString &id, const QString &node, const QString &to)
 {
-    const QString fields = field(QStringLiteral("FORM_TYPE"), pubsubNs() + QStringLiteral("#node_config"), true) +
-                           field(QStringLiteral("pubsub#access_model"), QStringLiteral("open")) +
-                           field(QStringLiteral("pubsub#persist_items"), QStringLiteral("1")) +
-                           field(QStringLiteral("pubsub#max_items"), QStringLiteral("1"));
-    return QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3#owner\"><configure node=\"%4\">")
-               .arg(xml::attr(id), xml::attr(to), pubsubNs(), xml::attr(node)) +
-           submitForm(fields) + QStringLiteral("</configure></pubsub></iq>");
+    sorvo::XmlElement iq(
+        QStringLiteral("iq"),
+        {{QStringLiteral("type"), QStringLiteral("set")}, {QStringLiteral("id"), id}, {QStringLiteral("to"), to}});
+    iq.appendElement(sorvo::XmlElement(QStringLiteral("pubsub"), pubsubNs() + QStringLiteral("#owner")))
+        .appendElement(sorvo::XmlElement(QStringLiteral("configure"), {{QStringLiteral("node"), node}}))
+        .appendElement(submitForm(pubsubNs() + QStringLiteral("#node_config"),
+                                  {{QStringLiteral("pubsub#access_model"), QStringLiteral("open")},
+                                   {QStringLiteral("pubsub#persist_items"), QStringLiteral("1")},
+                                   {QStringLiteral("pubsub#max_items"), QStringLiteral("1")}}));
+    return sorvo::XmlWriter::write(iq);
 }
 
 QString E2eManager::pepPublishRawIq(const QString &id, const QString &node, const QString &to, const QString &itemXml)
 {
-    const QString fields = field(QStringLiteral("FORM_TYPE"), pubsubNs() + QStringLiteral("#publish-options"), true) +
-                           field(QStringLiteral("pubsub#access_model"), QStringLiteral("open"));
-    return QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\"><publish node=\"%4\">"
-                          "<item id=\"current\">")
-               .arg(xml::attr(id), xml::attr(to), pubsubNs(), xml::attr(node)) +
-           itemXml + QStringLiteral("</item></publish><publish-options>") + submitForm(fields) +
-           QStringLiteral("</publish-options></pubsub></iq>");
+    sorvo::XmlElement iq(
+        QStringLiteral("iq"),
+        {{QStringLiteral("type"), QStringLiteral("set")}, {QStringLiteral("id"), id}, {QStringLiteral("to"), to}});
+    sorvo::XmlElement &pubsub = iq.appendElement(sorvo::XmlElement(QStringLiteral("pubsub"), pubsubNs()));
+    pubsub.appendElement(sorvo::XmlElement(QStringLiteral("publish"), {{QStringLiteral("node"), node}}))
+        .appendElement(sorvo::XmlElement(QStringLiteral("item"), {{QStringLiteral("id"), QStringLiteral("current")}}))
+        .appendElement(sorvo::parseXmlDocument(itemXml));
+    pubsub.appendElement(sorvo::XmlElement(QStringLiteral("publish-options")))
+        .appendElement(submitForm(pubsubNs() + QStringLiteral("#publish-options"),
+                                  {{QStringLiteral("pubsub#access_model"), QStringLiteral("open")}}));
+    return sorvo::XmlWriter::write(iq);
 }
 
 qint64 E2eManager::newDeviceId(qint64 nowUs)

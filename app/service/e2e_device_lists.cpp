@@ -6,6 +6,7 @@
 
 #include "sorvo/log/log.h"
 #include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/xml/xml_writer.h"
 #include "varnel/e2e/e2e_key_directory.h"
 #include "varnel/e2e/e2e_media.h"
 #include "varnel/e2e/e2e_xml.h"
@@ -79,18 +80,26 @@ QString serialised(const sorvo::XmlElement &element)
     return declared.toString();
 }
 
+// <iq type=.. id=.. to=..><pubsub xmlns=PUBSUB>CHILD</pubsub></iq>, as written.
+QString pubsubIq(const QString &type, const QString &id, const QString &to, sorvo::XmlElement child)
+{
+    sorvo::XmlElement iq(QStringLiteral("iq"),
+                         {{QStringLiteral("type"), type}, {QStringLiteral("id"), id}, {QStringLiteral("to"), to}});
+    iq.appendElement(sorvo::XmlElement(QStringLiteral("pubsub"), pubsubNs())).appendElement(std::move(child));
+    return sorvo::XmlWriter::write(iq);
+}
+
 QString subscribeIq(const QString &id, const QString &to, const QString &ownBareJid)
 {
-    return QStringLiteral("<iq type=\"set\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\"><subscribe node=\"%4\" "
-                          "jid=\"%5\"/></pubsub></iq>")
-        .arg(xml::attr(id), xml::attr(to), pubsubNs(), devicesNode(), xml::attr(ownBareJid));
+    return pubsubIq(QStringLiteral("set"), id, to,
+                    sorvo::XmlElement(QStringLiteral("subscribe"),
+                                      {{QStringLiteral("node"), devicesNode()}, {QStringLiteral("jid"), ownBareJid}}));
 }
 
 QString itemsIq(const QString &id, const QString &to)
 {
-    return QStringLiteral("<iq type=\"get\" id=\"%1\" to=\"%2\"><pubsub xmlns=\"%3\"><items node=\"%4\"/>"
-                          "</pubsub></iq>")
-        .arg(xml::attr(id), xml::attr(to), pubsubNs(), devicesNode());
+    return pubsubIq(QStringLiteral("get"), id, to,
+                    sorvo::XmlElement(QStringLiteral("items"), {{QStringLiteral("node"), devicesNode()}}));
 }
 
 bool verified(const e2e::E2eDeviceList &list)

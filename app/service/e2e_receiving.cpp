@@ -61,8 +61,7 @@ sorvo::XmlElement innerStanza(const e2e::E2eEnvelope &envelope)
     sorvo::XmlElement origin(QStringLiteral("origin-id"), sorvo::ns::kSid);
     origin.setAttribute(QStringLiteral("id"), envelope.meta.id);
     out.appendElement(std::move(origin));
-    const sorvo::XmlElement content =
-        sorvo::parseXmlDocument(QStringLiteral("<content>") + envelope.content + QStringLiteral("</content>"));
+    const sorvo::XmlElement content = sorvo::parseXmlContent(QStringLiteral("content"), envelope.content);
     for (const sorvo::XmlElement *child : content.childElements())
         out.appendElement(*child);
     return out;

@@ -69,8 +69,7 @@ QString E2eManager::buildContent(const QString &peer, const ChatMessage &message
     }
     if (wire.forwardedXml) {
         try {
-            const sorvo::XmlElement wrapper =
-                sorvo::parseXmlDocument(QStringLiteral("<w>") + *wire.forwardedXml + QStringLiteral("</w>"));
+            const sorvo::XmlElement wrapper = sorvo::parseXmlContent(QStringLiteral("w"), *wire.forwardedXml);
             for (const sorvo::XmlElement *child : wrapper.childElements())
                 out += stanzaText(*child);
         } catch (const sorvo::XmlParseError &error) {
@@ -264,11 +263,11 @@ QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString
     if (payloads.isEmpty())
         throw std::runtime_error("E2E: no reachable recipient devices");
 
-    const QString encryptedXml = e2e::buildEncryptedElement(payloads, ownDeviceId);
+    const sorvo::XmlElement encrypted = e2e::buildEncryptedElement(payloads, ownDeviceId);
     if (!service_.isSessionReady() || service_.sessionEpoch() != session)
         throw std::runtime_error("E2E: the stream ended before the stanza went out");
     const sorvo::Transport::StanzaWrite written =
-        service_.writeStanza(e2e::buildE2eMessageStanza(encryptedXml, id, pushNone, to));
+        service_.writeStanza(e2e::buildE2eMessageStanza(encrypted, id, pushNone, to));
     if (written == sorvo::Transport::StanzaWrite::noStream)
         throw std::runtime_error("E2E: the stream ended before the stanza went out");
     co_return written == sorvo::Transport::StanzaWrite::accounted;
@@ -331,8 +330,8 @@ QCoro::Task<bool> E2eManager::sendSignalNow(QString content, e2e::E2eKind kind, 
     if (!service_.clientCreated() || !service_.isSessionReady())
         co_return false;
     const QString id = e2e::xml::newRequestId();
-    const QString envelope = e2e::buildEnvelope(content, ownBareJid(), id, kind, peer, clock_.nowMs());
     try {
+        const QString envelope = e2e::buildEnvelope(content, ownBareJid(), id, kind, peer, clock_.nowMs());
         QCoro::Task<bool> sending = sendEnvelope(envelope, id, peer, true);
         co_return co_await std::move(sending);
     } catch (...) {

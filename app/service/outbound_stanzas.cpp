@@ -98,8 +98,7 @@ XmlElement buildMessageElement(const OutboundMessage &message)
     if (message.forwardedXml) {
         try {
             // A forward with a comment is two siblings (<body> then <forwarded>): read it as content.
-            const XmlElement wrapper =
-                sorvo::parseXmlDocument(QStringLiteral("<w>") + *message.forwardedXml + QStringLiteral("</w>"));
+            const XmlElement wrapper = sorvo::parseXmlContent(QStringLiteral("w"), *message.forwardedXml);
             for (const XmlElement *child : wrapper.childElements())
                 out.appendElement(*child);
         } catch (const sorvo::XmlParseError &error) {

@@ -4,7 +4,9 @@
 
 #include "sorvo/async/completion.h"
 #include "sorvo/log/log.h"
+#include "sorvo/plugins/form.h"
 #include "sorvo/stanza/sorvo_utils.h"
+#include "sorvo/xml/xml_writer.h"
 
 #include <QUuid>
 
@@ -13,56 +15,6 @@
 namespace varnel {
 
 namespace {
-
-QString escapeText(const QString &value)
-{
-    QString out;
-    out.reserve(value.size());
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-QString escapeAttribute(const QString &value)
-{
-    QString out;
-    out.reserve(value.size());
-    for (const QChar c : value) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '\'':
-            out += QLatin1String("&apos;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 const sorvo::XmlElement *commandElementOf(const sorvo::XmlElement &iq)
 {
@@ -113,35 +65,32 @@ QString XmppAdminService::domain() const
 
 // Wire pieces.
 
-QString XmppAdminService::buildFormXml(const QString &formType, const AdminFields &fields,
-                                       const AdminMultiFields &multiFields)
+sorvo::XmlElement XmppAdminService::buildForm(const QString &formType, const AdminFields &fields,
+                                              const AdminMultiFields &multiFields)
 {
-    QString xml = QStringLiteral("<x xmlns='") + sorvo::ns::kDataForms +
-                  QStringLiteral("' type='submit'><field var='FORM_TYPE'><value>") + escapeText(formType) +
-                  QStringLiteral("</value></field>");
-    for (const auto &[name, value] : fields) {
-        xml += QStringLiteral("<field var='") + escapeAttribute(name) + QStringLiteral("'><value>") +
-               escapeText(value) + QStringLiteral("</value></field>");
-    }
-    for (const auto &[name, values] : multiFields) {
-        xml += QStringLiteral("<field var='") + escapeAttribute(name) + QStringLiteral("'>");
-        for (const QString &value : values)
-            xml += QStringLiteral("<value>") + escapeText(value) + QStringLiteral("</value>");
-        xml += QStringLiteral("</field>");
-    }
-    return xml + QStringLiteral("</x>");
+    sorvo::Form form(sorvo::FormType::submit, {sorvo::Field({formType}, QStringLiteral("FORM_TYPE"))});
+    for (const auto &[name, value] : fields)
+        form.fields.append(sorvo::Field({value}, name));
+    for (const auto &[name, values] : multiFields)
+        form.fields.append(sorvo::Field(values, name));
+    return form.toXML();
 }
 
 QString XmppAdminService::buildCommandIq(const QString &id, const QString &node, const QString &action,
-                                         const QString &formXml, const QString &sessionId) const
+                                         const sorvo::XmlElement &form, const QString &sessionId) const
 {
-    QString xml = QStringLiteral("<iq type='set' id='") + escapeAttribute(id) + QStringLiteral("' to='") +
-                  escapeAttribute(domain()) + QStringLiteral("' from='") + escapeAttribute(ownBareJid_) +
-                  QStringLiteral("'><command xmlns='") + sorvo::ns::kCommands + QStringLiteral("' node='") +
-                  escapeAttribute(node) + QStringLiteral("' action='") + escapeAttribute(action) + QLatin1Char('\'');
+    sorvo::XmlElement iq(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("set")},
+                                                {QStringLiteral("id"), id},
+                                                {QStringLiteral("to"), domain()},
+                                                {QStringLiteral("from"), ownBareJid_}});
+    sorvo::XmlElement &command =
+        iq.appendElement(sorvo::XmlElement(QStringLiteral("command"), {{QStringLiteral("xmlns"), sorvo::ns::kCommands},
+                                                                       {QStringLiteral("node"), node},
+                                                                       {QStringLiteral("action"), action}}));
     if (!sessionId.isEmpty())
-        xml += QStringLiteral(" sessionid='") + escapeAttribute(sessionId) + QLatin1Char('\'');
-    return xml + QLatin1Char('>') + formXml + QStringLiteral("</command></iq>");
+        command.setAttribute(QStringLiteral("sessionid"), sessionId);
+    command.appendElement(form);
+    return sorvo::XmlWriter::write(iq);
 }
 
 std::optional<QString> XmppAdminService::commandStatus(const sorvo::XmlElement &command)
@@ -224,11 +173,11 @@ void XmppAdminService::checkFinalCommand(const sorvo::XmlElement &command)
 
 // Requests.
 
-QCoro::Task<sorvo::XmlElement> XmppAdminService::sendAdhoc(QString node, QString action, QString formXml,
+QCoro::Task<sorvo::XmlElement> XmppAdminService::sendAdhoc(QString node, QString action, sorvo::XmlElement form,
                                                            std::chrono::milliseconds timeout, QString sessionId)
 {
     const QString id = ids_();
-    const QString iq = buildCommandIq(id, node, action, formXml, sessionId);
+    const QString iq = buildCommandIq(id, node, action, form, sessionId);
 
     auto result = std::make_shared<sorvo::Completion<std::optional<sorvo::XmlElement>>>(sorvo::Resumption::Inline);
     const std::shared_ptr<sorvo::Timer> timer = clock_.createTimer();
@@ -251,7 +200,7 @@ QCoro::Task<sorvo::XmlElement> XmppAdminService::executeCommand(QString node, QS
                                                                 AdminMultiFields multiFields,
                                                                 std::chrono::milliseconds timeout)
 {
-    const QString form = buildFormXml(formType, fields, multiFields);
+    const sorvo::XmlElement form = buildForm(formType, fields, multiFields);
     sorvo::XmlElement command = co_await sendAdhoc(node, QStringLiteral("execute"), form, timeout);
     if (commandStatus(command) == QLatin1String("executing")) {
         const QString sessionId = command.attributeValue(u"sessionid");

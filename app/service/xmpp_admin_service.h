@@ -85,12 +85,12 @@ public:
     // Wire pieces, public for the tests.
 
     // <x xmlns='jabber:x:data' type='submit'> with FORM_TYPE, the single fields, then the
-    // multi fields; names escaped for attributes, the form type and values for text.
-    static QString buildFormXml(const QString &formType, const AdminFields &fields,
-                                const AdminMultiFields &multiFields);
-    // The whole request: <iq type='set' id=.. to=DOMAIN from=OWN><command .. action=..
-    // [sessionid=..]>FORM</command></iq>.
-    QString buildCommandIq(const QString &id, const QString &node, const QString &action, const QString &formXml,
+    // multi fields.
+    static sorvo::XmlElement buildForm(const QString &formType, const AdminFields &fields,
+                                       const AdminMultiFields &multiFields);
+    // The whole request as written: <iq type='set' id=.. to=DOMAIN from=OWN><command ..
+    // action=.. [sessionid=..]>FORM</command></iq>.
+    QString buildCommandIq(const QString &id, const QString &node, const QString &action, const sorvo::XmlElement &form,
                            const QString &sessionId = QString()) const;
     // The status attribute, else the first non-empty <status/> child, else nothing.
     static std::optional<QString> commandStatus(const sorvo::XmlElement &command);
@@ -108,7 +108,7 @@ public:
 
 private:
     // One request and its command element.
-    QCoro::Task<sorvo::XmlElement> sendAdhoc(QString node, QString action, QString formXml,
+    QCoro::Task<sorvo::XmlElement> sendAdhoc(QString node, QString action, sorvo::XmlElement form,
                                              std::chrono::milliseconds timeout, QString sessionId = QString());
 
     QString ownBareJid_;

@@ -1,8 +1,9 @@
-// The call-signal codec: the exact stanza text each kind is written as, every kind read back
+// The call-signal codec: the stanza each kind is written as (compared as a peer reads it), every kind read back
 // as it was written, the lenient forms peers send, and input that is no signal or does not read.
 #include "varnel/calls/call_signal.h"
 
 #include "sorvo/xml/xml_parser.h"
+#include "support/xml_compare.h"
 
 #include <QTest>
 
@@ -63,7 +64,7 @@ private slots:
             << with(CallSignalKind::offer, [](CallSignal &s) { s.sdp = QStringLiteral("v=0\r\na=x:<&>\"'"); })
             << head +
                    "<offer xmlns=\"urn:varnel:call:0\" id=\"id-1\" session=\"sess-1\"><sdp xmlns=\"urn:varnel:call:0\">"
-                   "v=0\r\na=x:&lt;&amp;&gt;&quot;&apos;</sdp></offer></message>";
+                   "v=0&#13;\na=x:&lt;&amp;&gt;&quot;&apos;</sdp></offer></message>";
         QTest::newRow("candidate: line, mid, mline in order")
             << with(CallSignalKind::candidate,
                     [](CallSignal &s) {
@@ -104,7 +105,8 @@ private slots:
     {
         QFETCH(CallSignal, signal);
         QFETCH(QString, text);
-        QCOMPARE(CallSignaling::encode(signal, kFrom, kTo), text);
+        QCOMPARE(varnel::test::canonicalXml(CallSignaling::encode(signal, kFrom, kTo)),
+                 varnel::test::canonicalXml(text));
     }
 
     void everyKindReadsBackAsWritten_data()
@@ -146,15 +148,15 @@ private slots:
         QCOMPARE(message.attributeValue(u"id"), signal.id);
     }
 
-    void sdpLineEndsReadBackAsLineFeeds()
+    void sdpLineEndsReadBackAsWritten()
     {
-        // The five entities are all the escaping there is, so the reader's line-end normalisation
-        // turns an SDP's CR LF into LF; SDP readers take either.
+        // The writer keeps a CR as a character reference, so the reader's line-end normalisation
+        // leaves an SDP's CR LF alone.
         CallSignal offer = signalOf(CallSignalKind::offer);
         offer.sdp = QStringLiteral("v=0\r\na=fingerprint:sha-256 AB:CD\r\n");
         const std::optional<CallSignal> read = CallSignaling::parseString(CallSignaling::encode(offer, kFrom, kTo));
         QVERIFY(read);
-        QCOMPARE(read->sdp, QStringLiteral("v=0\na=fingerprint:sha-256 AB:CD\n"));
+        QCOMPARE(read->sdp, offer.sdp);
     }
 
     void readsWhatPeersSend_data()

@@ -363,23 +363,32 @@ void TestPushBridge::pushRequests()
 void TestPushBridge::showLocalSendsTitleAndBody_data()
 {
     QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("body");
 
     const QString typed = QStringLiteral("<b>not bold</b> & <a href=\"x\">no link</a>");
-    QTest::newRow("server shows text as it is") << QStringList{"actions"} << typed;
+    QTest::newRow("server shows text as it is") << QStringList{"actions"} << typed << typed;
     QTest::newRow("server renders markup: escaped")
-        << QStringList{"actions", "body-markup"}
+        << QStringList{"actions", "body-markup"} << typed
         << QStringLiteral("&lt;b&gt;not bold&lt;/b&gt; &amp; &lt;a href=\"x\"&gt;no link&lt;/a&gt;");
+    // A markup reader refuses the whole body for one control character, and folds a bare CR.
+    const QString controls = QStringLiteral("a") + QChar(0x1) + QStringLiteral("b\r\nc") + QChar(0xFFFE);
+    const QString plainControls = QStringLiteral("a") + QChar(0x1) + QStringLiteral("b\r\nc");
+    QTest::newRow("server shows text as it is: controls kept")
+        << QStringList{"actions"} << plainControls << plainControls;
+    QTest::newRow("server renders markup: controls replaced, CR kept")
+        << QStringList{"actions", "body-markup"} << controls
+        << QStringLiteral("a") + QChar(0xFFFD) + QStringLiteral("b&#13;\nc") + QChar(0xFFFD);
 }
 
 void TestPushBridge::showLocalSendsTitleAndBody()
 {
     QFETCH(QStringList, capabilities);
+    QFETCH(QString, typed);
     QFETCH(QString, body);
 
     fake_->capabilities = capabilities;
-    varnel::test::await(VarnelPush::showLocal(QStringLiteral("<b>not bold</b> & <a href=\"x\">no link</a>"),
-                                              QStringLiteral("mira@example.org"), QStringLiteral("m1"),
+    varnel::test::await(VarnelPush::showLocal(typed, QStringLiteral("mira@example.org"), QStringLiteral("m1"),
                                               QStringLiteral("Mira <3")));
     QCOMPARE(fake_->shown.size(), 1);
     const FakeNotifications::Shown &shown = fake_->shown.constFirst();

@@ -11,6 +11,7 @@
 #include "varnel/e2e/e2e_secret_storage_client.h"
 
 #include "support/wait.h"
+#include "support/xml_compare.h"
 
 #include "sorvo/xml/xml_parser.h"
 
@@ -108,11 +109,11 @@ private Q_SLOTS:
 
 void TestE2eWire::envelopeText()
 {
-    QCOMPARE(
-        buildEnvelope(QStringLiteral("<body>hi</body>"), QStringLiteral("a@x"), QStringLiteral("id1"), E2eKind::receipt,
-                      QStringLiteral("b@x"), 1700000000123),
-        QStringLiteral("<envelope xmlns='urn:varnel:e2e:0' v='1'><meta from='a@x' to='b@x' id='id1' ts='1700000000123' "
-                       "kind='receipt'/><content><body>hi</body></content></envelope>"));
+    QCOMPARE(canonicalXml(buildEnvelope(QStringLiteral("<body>hi</body>"), QStringLiteral("a@x"), QStringLiteral("id1"),
+                                        E2eKind::receipt, QStringLiteral("b@x"), 1700000000123)),
+             canonicalXml(QStringLiteral(
+                 "<envelope xmlns='urn:varnel:e2e:0' v='1'><meta from='a@x' to='b@x' id='id1' ts='1700000000123' "
+                 "kind='receipt'/><content><body>hi</body></content></envelope>")));
     QCOMPARE(e2eKindToString(E2eKind::call), QStringLiteral("E2eKind.call"));
     QCOMPARE(e2eKindParse(QStringLiteral("reaction")), E2eKind::reaction);
 }
@@ -124,7 +125,7 @@ void TestE2eWire::envelopeRoundTrip()
     const QString content =
         QStringLiteral("<body xmlns=\"jabber:client\">a &amp; b &lt; c</body><reply id=\"r1\"/>tail");
     const QString text = buildEnvelope(content, from, QStringLiteral("id'2"), E2eKind::edit, to, 5);
-    QVERIFY(text.contains(QLatin1String("from='o&apos;brien&amp;co@example.org'")));
+    QCOMPARE(parseXml(text).firstChildElement(u"meta")->attributeValue(u"from"), from);
     const E2eEnvelope envelope = parseEnvelope(text);
     QCOMPARE(envelope.meta, (E2eEnvelopeMeta{from, to, QStringLiteral("id'2"), E2eKind::edit}));
     QCOMPARE(envelope.content, content);
@@ -237,20 +238,23 @@ void TestE2eWire::envelopeCheck()
 
 void TestE2eWire::encryptedElementAndStanza()
 {
-    QCOMPARE(buildEncryptedElement({}, 42),
-             QStringLiteral("<encrypted xmlns=\"urn:varnel:e2e:0\" sid=\"42\"></encrypted>"));
-    const QString encrypted =
+    QCOMPARE(canonicalXml(buildEncryptedElement({}, 42)),
+             canonicalXml(QStringLiteral("<encrypted xmlns=\"urn:varnel:e2e:0\" sid=\"42\"></encrypted>")));
+    const sorvo::XmlElement encryptedElement =
         buildEncryptedElement({{QStringLiteral("AAA+/"), 5, 0}, {QStringLiteral("B<&"), 6, 1}}, 42);
+    const QString encrypted = encryptedElement.toString();
+    QCOMPARE(canonicalXml(encrypted),
+             canonicalXml(QStringLiteral(
+                 "<encrypted xmlns=\"urn:varnel:e2e:0\" sid=\"42\"><payload rid=\"5\" t=\"0\">AAA+/</payload>"
+                 "<payload rid=\"6\" t=\"1\">B&lt;&amp;</payload></encrypted>")));
     QCOMPARE(
-        encrypted,
-        QStringLiteral("<encrypted xmlns=\"urn:varnel:e2e:0\" sid=\"42\"><payload rid=\"5\" t=\"0\">AAA+/</payload>"
-                       "<payload rid=\"6\" t=\"1\">B&lt;&amp;</payload></encrypted>"));
-    QCOMPARE(buildE2eMessageStanza(encrypted, QStringLiteral("m1"), false, QStringLiteral("bob@x")),
-             QStringLiteral(
-                 "<message to=\"bob@x\" type=\"chat\" id=\"m1\"><origin-id xmlns=\"urn:xmpp:sid:0\" id=\"m1\"/>") +
-                 encrypted + QStringLiteral("<store xmlns=\"urn:xmpp:hints\"/></message>"));
+        canonicalXml(buildE2eMessageStanza(encryptedElement, QStringLiteral("m1"), false, QStringLiteral("bob@x"))),
+        canonicalXml(
+            QStringLiteral(
+                "<message to=\"bob@x\" type=\"chat\" id=\"m1\"><origin-id xmlns=\"urn:xmpp:sid:0\" id=\"m1\"/>") +
+            encrypted + QStringLiteral("<store xmlns=\"urn:xmpp:hints\"/></message>")));
     const QString withHint =
-        buildE2eMessageStanza(encrypted, QStringLiteral("m\"1"), true, QStringLiteral("bob@x\"><x"));
+        buildE2eMessageStanza(encryptedElement, QStringLiteral("m\"1"), true, QStringLiteral("bob@x\"><x"));
     QVERIFY(withHint.startsWith(QLatin1String("<message to=\"bob@x&quot;&gt;&lt;x\" type=\"chat\" id=\"m&quot;1\">")));
     QVERIFY(withHint.endsWith(
         QLatin1String("<hint xmlns=\"urn:varnel:e2e:0\" push=\"none\"/><store xmlns=\"urn:xmpp:hints\"/></message>")));
@@ -456,10 +460,11 @@ void TestE2eWire::deviceListDocument()
     const QList<E2eDeviceEntry> devices{{9, QStringLiteral("c9"), QStringLiteral("e9")},
                                         {2, QStringLiteral("c2"), QStringLiteral("e2")}};
     const QString text = buildDeviceListXml(devices, QStringLiteral("MSK"), QStringLiteral("SIG"), 3);
-    QCOMPARE(text, QStringLiteral("<devices xmlns=\"urn:varnel:e2e:0\" version=\"3\"><msk>MSK</msk>"
-                                  "<device rid=\"9\"><curve25519>c9</curve25519><ed25519>e9</ed25519></device>"
-                                  "<device rid=\"2\"><curve25519>c2</curve25519><ed25519>e2</ed25519></device>"
-                                  "<signature>SIG</signature></devices>"));
+    QCOMPARE(canonicalXml(text),
+             canonicalXml(QStringLiteral("<devices xmlns=\"urn:varnel:e2e:0\" version=\"3\"><msk>MSK</msk>"
+                                         "<device rid=\"9\"><curve25519>c9</curve25519><ed25519>e9</ed25519></device>"
+                                         "<device rid=\"2\"><curve25519>c2</curve25519><ed25519>e2</ed25519></device>"
+                                         "<signature>SIG</signature></devices>")));
     QCOMPARE(parseDeviceListXml(text), (E2eDeviceList{devices, QStringLiteral("MSK"), QStringLiteral("SIG"), 3}));
     const E2eDeviceList sparse =
         parseDeviceListXml(QStringLiteral("<devices><device><ed25519>e</ed25519></device></devices>"));
@@ -535,29 +540,33 @@ void TestE2eWire::bundleDocument()
 {
     const E2eBundle bundle{QStringLiteral("C"), QStringLiteral("E"),  QStringLiteral("AAAAAQ"),
                            QStringLiteral("K"), QStringLiteral("FS"), QStringLiteral("S")};
-    QCOMPARE(
-        buildBundleXml(bundle, 7),
-        QStringLiteral("<bundle xmlns=\"urn:varnel:e2e:0\" rid=\"7\"><curve25519>C</curve25519><ed25519>E</ed25519>"
-                       "<fallback_key id=\"AAAAAQ\"><key>K</key><signature>FS</signature></fallback_key>"
-                       "<signature>S</signature></bundle>"));
+    QCOMPARE(canonicalXml(buildBundleXml(bundle, 7)),
+             canonicalXml(QStringLiteral(
+                 "<bundle xmlns=\"urn:varnel:e2e:0\" rid=\"7\"><curve25519>C</curve25519><ed25519>E</ed25519>"
+                 "<fallback_key id=\"AAAAAQ\"><key>K</key><signature>FS</signature></fallback_key>"
+                 "<signature>S</signature></bundle>")));
     QCOMPARE(e2eBundleNode(7), QStringLiteral("urn:varnel:e2e:bundle:7"));
 }
 
 void TestE2eWire::otkRequests()
 {
-    QCOMPARE(otkUploadIq(QStringLiteral("u1"),
-                         {{QStringLiteral("AAAAAQ"), QStringLiteral("key1"), QStringLiteral("sig\"1")}},
-                         QStringLiteral("42"), QStringLiteral("me@x")),
-             QStringLiteral("<iq type=\"set\" id=\"u1\" to=\"me@x\"><otk-upload xmlns=\"urn:varnel:e2e:0\" rid=\"42\">"
-                            "<key id=\"AAAAAQ\" sig=\"sig&quot;1\">key1</key></otk-upload></iq>"));
-    QCOMPARE(otkUploadIq(QStringLiteral("u2"), {}, QStringLiteral("42"), QStringLiteral("me@x")),
-             QStringLiteral("<iq type=\"set\" id=\"u2\" to=\"me@x\"><otk-upload xmlns=\"urn:varnel:e2e:0\" "
-                            "rid=\"42\"></otk-upload></iq>"));
-    QCOMPARE(otkClaimIq(QStringLiteral("c1"),
-                        {{QStringLiteral("a@x"), QStringLiteral("1")}, {QStringLiteral("b@x"), QStringLiteral("2")}},
-                        QStringLiteral("x")),
-             QStringLiteral("<iq type=\"get\" id=\"c1\" to=\"x\"><otk-claim xmlns=\"urn:varnel:e2e:0\">"
-                            "<device jid=\"a@x\" rid=\"1\"/><device jid=\"b@x\" rid=\"2\"/></otk-claim></iq>"));
+    QCOMPARE(canonicalXml(otkUploadIq(QStringLiteral("u1"),
+                                      {{QStringLiteral("AAAAAQ"), QStringLiteral("key1"), QStringLiteral("sig\"1")}},
+                                      QStringLiteral("42"), QStringLiteral("me@x"))),
+             canonicalXml(QStringLiteral(
+                 "<iq type=\"set\" id=\"u1\" to=\"me@x\"><otk-upload xmlns=\"urn:varnel:e2e:0\" rid=\"42\">"
+                 "<key id=\"AAAAAQ\" sig=\"sig&quot;1\">key1</key></otk-upload></iq>")));
+    QCOMPARE(
+        canonicalXml(otkUploadIq(QStringLiteral("u2"), {}, QStringLiteral("42"), QStringLiteral("me@x"))),
+        canonicalXml(QStringLiteral("<iq type=\"set\" id=\"u2\" to=\"me@x\"><otk-upload xmlns=\"urn:varnel:e2e:0\" "
+                                    "rid=\"42\"></otk-upload></iq>")));
+    QCOMPARE(canonicalXml(otkClaimIq(
+                 QStringLiteral("c1"),
+                 {{QStringLiteral("a@x"), QStringLiteral("1")}, {QStringLiteral("b@x"), QStringLiteral("2")}},
+                 QStringLiteral("x"))),
+             canonicalXml(
+                 QStringLiteral("<iq type=\"get\" id=\"c1\" to=\"x\"><otk-claim xmlns=\"urn:varnel:e2e:0\">"
+                                "<device jid=\"a@x\" rid=\"1\"/><device jid=\"b@x\" rid=\"2\"/></otk-claim></iq>")));
 }
 
 void TestE2eWire::otkReplies()
@@ -591,13 +600,13 @@ void TestE2eWire::otkReplies()
 
 void TestE2eWire::secretStorage()
 {
-    QCOMPARE(secretStoragePutIq(QStringLiteral("QUJD+/=="), QStringLiteral("p1"), QStringLiteral("me@x")),
-             QStringLiteral(
+    QCOMPARE(canonicalXml(secretStoragePutIq(QStringLiteral("QUJD+/=="), QStringLiteral("p1"), QStringLiteral("me@x"))),
+             canonicalXml(QStringLiteral(
                  "<iq type=\"set\" id=\"p1\" to=\"me@x\"><secret-storage xmlns=\"urn:varnel:e2e:0\" version=\"1\">"
-                 "QUJD+/==</secret-storage></iq>"));
-    QCOMPARE(
-        secretStorageGetIq(QStringLiteral("g1"), QStringLiteral("me@x")),
-        QStringLiteral("<iq type=\"get\" id=\"g1\" to=\"me@x\"><secret-storage xmlns=\"urn:varnel:e2e:0\"/></iq>"));
+                 "QUJD+/==</secret-storage></iq>")));
+    QCOMPARE(canonicalXml(secretStorageGetIq(QStringLiteral("g1"), QStringLiteral("me@x"))),
+             canonicalXml(QStringLiteral(
+                 "<iq type=\"get\" id=\"g1\" to=\"me@x\"><secret-storage xmlns=\"urn:varnel:e2e:0\"/></iq>")));
 
     FakeServer server;
     E2eSecretStorageClient client(server.rawIq());
@@ -629,18 +638,20 @@ void TestE2eWire::secretStorage()
 
 void TestE2eWire::backupRequests()
 {
-    QCOMPARE(backupPutIq(QStringLiteral("BLOB"), QStringLiteral("i"), QStringLiteral("me@x"), 7),
-             QStringLiteral("<iq type=\"set\" id=\"i\" to=\"me@x\"><backup xmlns=\"urn:varnel:e2e:0\" "
-                            "version=\"7\">BLOB</backup></iq>"));
+    QCOMPARE(canonicalXml(backupPutIq(QStringLiteral("BLOB"), QStringLiteral("i"), QStringLiteral("me@x"), 7)),
+             canonicalXml(QStringLiteral("<iq type=\"set\" id=\"i\" to=\"me@x\"><backup xmlns=\"urn:varnel:e2e:0\" "
+                                         "version=\"7\">BLOB</backup></iq>")));
     QCOMPARE(
-        backupChunkIq(QStringLiteral("C"), QStringLiteral("i"), true, 4, QStringLiteral("me@x"), 5, 7),
-        QStringLiteral(
+        canonicalXml(backupChunkIq(QStringLiteral("C"), QStringLiteral("i"), true, 4, QStringLiteral("me@x"), 5, 7)),
+        canonicalXml(QStringLiteral(
             "<iq type=\"set\" id=\"i\" to=\"me@x\"><backup-chunk xmlns=\"urn:varnel:e2e:0\" version=\"7\" seq=\"4\" "
-            "total=\"5\" last=\"1\">C</backup-chunk></iq>"));
-    QCOMPARE(backupStatusIq(QStringLiteral("i"), QStringLiteral("me@x")),
-             QStringLiteral("<iq type=\"get\" id=\"i\" to=\"me@x\"><backup-status xmlns=\"urn:varnel:e2e:0\"/></iq>"));
-    QCOMPARE(backupGetIq(QStringLiteral("i"), QStringLiteral("me@x")),
-             QStringLiteral("<iq type=\"get\" id=\"i\" to=\"me@x\"><backup xmlns=\"urn:varnel:e2e:0\"/></iq>"));
+            "total=\"5\" last=\"1\">C</backup-chunk></iq>")));
+    QCOMPARE(canonicalXml(backupStatusIq(QStringLiteral("i"), QStringLiteral("me@x"))),
+             canonicalXml(QStringLiteral(
+                 "<iq type=\"get\" id=\"i\" to=\"me@x\"><backup-status xmlns=\"urn:varnel:e2e:0\"/></iq>")));
+    QCOMPARE(canonicalXml(backupGetIq(QStringLiteral("i"), QStringLiteral("me@x"))),
+             canonicalXml(
+                 QStringLiteral("<iq type=\"get\" id=\"i\" to=\"me@x\"><backup xmlns=\"urn:varnel:e2e:0\"/></iq>")));
 }
 
 void TestE2eWire::backupWholeOrChunked_data()

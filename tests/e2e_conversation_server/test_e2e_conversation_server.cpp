@@ -265,7 +265,8 @@ private slots:
         // A carbon forged by hank, claiming carol sent gina an encrypted message.
         const qint64 ginaDevice = *gina.e2e().deviceId();
         const QString encrypted =
-            e2e::buildEncryptedElement({e2e::E2eRecipientPayload{QStringLiteral("AAAA"), ginaDevice, 0}}, 77);
+            e2e::buildEncryptedElement({e2e::E2eRecipientPayload{QStringLiteral("AAAA"), ginaDevice, 0}}, 77)
+                .toString();
         const QString forged =
             QStringLiteral("<message to=\"%1\" type=\"chat\" id=\"forged-1\"><received xmlns=\"urn:xmpp:carbons:2\">"
                            "<forwarded xmlns=\"urn:xmpp:forward:0\"><message xmlns=\"jabber:client\" from=\"%2/x\" "

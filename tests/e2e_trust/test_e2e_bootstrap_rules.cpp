@@ -5,6 +5,7 @@
 #include "support/manual_clock.h"
 #include "support/memory_keystore.h"
 #include "support/wait.h"
+#include "support/xml_compare.h"
 
 #include "varnel/service/e2e_manager.h"
 #include "varnel/service/xmpp_service.h"
@@ -72,24 +73,25 @@ class TestE2eBootstrapRules : public QObject {
 private slots:
     void pepRequestTexts()
     {
-        QCOMPARE(E2eManager::pepConfigureIq(QStringLiteral("c1"), kDevicesNode, kOwn),
-                 QStringLiteral(
+        QCOMPARE(varnel::test::canonicalXml(E2eManager::pepConfigureIq(QStringLiteral("c1"), kDevicesNode, kOwn)),
+                 varnel::test::canonicalXml(QStringLiteral(
                      "<iq type=\"set\" id=\"c1\" to=\"me@example.org\"><pubsub "
                      "xmlns=\"http://jabber.org/protocol/pubsub#owner\"><configure node=\"urn:varnel:e2e:devices:0\">"
                      "<x xmlns=\"jabber:x:data\" type=\"submit\"><field var=\"FORM_TYPE\" type=\"hidden\"><value>"
                      "http://jabber.org/protocol/pubsub#node_config</value></field><field "
                      "var=\"pubsub#access_model\"><value>open</value></field><field var=\"pubsub#persist_items\">"
                      "<value>1</value></field><field var=\"pubsub#max_items\"><value>1</value></field></x>"
-                     "</configure></pubsub></iq>"));
-        QCOMPARE(
-            E2eManager::pepPublishRawIq(QStringLiteral("p\"1"), kDevicesNode, kOwn, QStringLiteral("<devices/>")),
-            QStringLiteral("<iq type=\"set\" id=\"p&quot;1\" to=\"me@example.org\"><pubsub "
-                           "xmlns=\"http://jabber.org/protocol/pubsub\"><publish node=\"urn:varnel:e2e:devices:0\">"
-                           "<item id=\"current\"><devices/></item></publish><publish-options><x "
-                           "xmlns=\"jabber:x:data\" type=\"submit\"><field var=\"FORM_TYPE\" type=\"hidden\">"
-                           "<value>http://jabber.org/protocol/pubsub#publish-options</value></field><field "
-                           "var=\"pubsub#access_model\"><value>open</value></field></x></publish-options>"
-                           "</pubsub></iq>"));
+                     "</configure></pubsub></iq>")));
+        QCOMPARE(varnel::test::canonicalXml(E2eManager::pepPublishRawIq(QStringLiteral("p\"1"), kDevicesNode, kOwn,
+                                                                        QStringLiteral("<devices/>"))),
+                 varnel::test::canonicalXml(QStringLiteral(
+                     "<iq type=\"set\" id=\"p&quot;1\" to=\"me@example.org\"><pubsub "
+                     "xmlns=\"http://jabber.org/protocol/pubsub\"><publish node=\"urn:varnel:e2e:devices:0\">"
+                     "<item id=\"current\"><devices/></item></publish><publish-options><x "
+                     "xmlns=\"jabber:x:data\" type=\"submit\"><field var=\"FORM_TYPE\" type=\"hidden\">"
+                     "<value>http://jabber.org/protocol/pubsub#publish-options</value></field><field "
+                     "var=\"pubsub#access_model\"><value>open</value></field></x></publish-options>"
+                     "</pubsub></iq>")));
     }
 
     void newDeviceId_data()

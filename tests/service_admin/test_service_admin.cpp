@@ -3,6 +3,7 @@
 // a completed command with an error note), the note readers and the bulk-delete fallback.
 #include "scripted_admin_server.h"
 #include "support/manual_clock.h"
+#include "support/xml_compare.h"
 #include "varnel/service/admin_namespace.h"
 #include "varnel/service/xmpp_admin_service.h"
 
@@ -118,7 +119,8 @@ private slots:
         QFETCH(AdminFields, fields);
         QFETCH(AdminMultiFields, multiFields);
         QFETCH(QString, expected);
-        QCOMPARE(XmppAdminService::buildFormXml(formType, fields, multiFields), expected);
+        QCOMPARE(varnel::test::canonicalXml(XmppAdminService::buildForm(formType, fields, multiFields)),
+                 varnel::test::canonicalXml(expected));
         // What is written is one well-formed element.
         QCOMPARE(sorvo::parseXmlDocument(expected).localName(), QStringLiteral("x"));
     }
@@ -133,13 +135,13 @@ private slots:
             << ""
             << "<iq type='set' id='req-1' to='example.org' from='admin@example.org'>"
                "<command xmlns='http://jabber.org/protocol/commands' node='http://jabber.org/protocol/admin#add-user'"
-               " action='execute'>FORM</command></iq>";
+               " action='execute'><x xmlns='jabber:x:data'/></command></iq>";
         QTest::newRow("node and session id escaped for attributes")
             << "urn:a&b'#c"
             << "s'1\"&<"
             << "<iq type='set' id='req-1' to='example.org' from='admin@example.org'>"
                "<command xmlns='http://jabber.org/protocol/commands' node='urn:a&amp;b&apos;#c' action='execute'"
-               " sessionid='s&apos;1&quot;&amp;&lt;'>FORM</command></iq>";
+               " sessionid='s&apos;1&quot;&amp;&lt;'><x xmlns='jabber:x:data'/></command></iq>";
     }
 
     void commandIq()
@@ -149,9 +151,10 @@ private slots:
         QFETCH(QString, expected);
         ScriptedAdminServer server;
         const auto service = serviceOn(server);
-        QCOMPARE(service->buildCommandIq(QStringLiteral("req-1"), node, QStringLiteral("execute"),
-                                         QStringLiteral("FORM"), sessionId),
-                 expected);
+        const sorvo::XmlElement form(QStringLiteral("x"), QStringLiteral("jabber:x:data"));
+        QCOMPARE(varnel::test::canonicalXml(service->buildCommandIq(QStringLiteral("req-1"), node,
+                                                                    QStringLiteral("execute"), form, sessionId)),
+                 varnel::test::canonicalXml(expected));
     }
 
     void oneStepCommandSendsOneRequest()
@@ -164,15 +167,16 @@ private slots:
         QVERIFY(out.done);
         QCOMPARE(out.value, QStringLiteral("done"));
         QCOMPARE(server.sent.size(), 1);
-        QCOMPARE(server.sent.first(),
-                 QStringLiteral("<iq type='set' id='req-1' to='example.org' from='admin@example.org'>"
-                                "<command xmlns='http://jabber.org/protocol/commands' node='") +
+        QCOMPARE(varnel::test::canonicalXml(server.sent.first()),
+                 varnel::test::canonicalXml(
+                     QStringLiteral("<iq type='set' id='req-1' to='example.org' from='admin@example.org'>"
+                                    "<command xmlns='http://jabber.org/protocol/commands' node='") +
                      wire::admin::kService +
                      QStringLiteral("#disable-user' action='execute'><x xmlns='jabber:x:data' type='submit'>"
                                     "<field var='FORM_TYPE'><value>") +
                      wire::admin::kService +
                      QStringLiteral("</value></field><field var='jid'><value>bob@example.org</value></field>"
-                                    "</x></command></iq>"));
+                                    "</x></command></iq>")));
         QCOMPARE(server.ids, QStringList{QStringLiteral("req-1")});
     }
 

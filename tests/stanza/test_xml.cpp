@@ -28,6 +28,10 @@ private slots:
     void textJoinsDescendantsAndCData();
     void locationPaths_data();
     void locationPaths();
+    void contentReadsAsAnElementsChildren_data();
+    void contentReadsAsAnElementsChildren();
+    void contentThatLeavesItsElementIsRefused_data();
+    void contentThatLeavesItsElementIsRefused();
     void pushParserSplitsAnywhere_data();
     void pushParserSplitsAnywhere();
     void pushParserContainersAndFailures();
@@ -366,6 +370,48 @@ static QStringList written(const std::vector<XmlStreamEvent> &events)
     for (const XmlStreamEvent &event : events)
         out << QString::number(int(event.kind)) + QLatin1Char(' ') + event.element.toString();
     return out;
+}
+
+void TestXml::contentReadsAsAnElementsChildren_data()
+{
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("nothing: an empty start and end tag") << ""
+                                                         << "<w></w>";
+    QTest::newRow("text only, references resolved") << "a &amp; b &#13;"
+                                                    << "<w>a &amp; b &#13;</w>";
+    QTest::newRow("elements, text and CDATA in order")
+        << R"(<body xmlns="jabber:client">hi</body>tail<![CDATA[<x>]]><reply id="r"/>)"
+        << R"(<w><body xmlns="jabber:client">hi</body>tail<![CDATA[<x>]]><reply id="r"/></w>)";
+    QTest::newRow("a prefix declared inside") << R"(<e:a xmlns:e="urn:e"/>)"
+                                              << R"(<w><e:a xmlns:e="urn:e"/></w>)";
+}
+
+void TestXml::contentReadsAsAnElementsChildren()
+{
+    QFETCH(QString, markup);
+    QFETCH(QString, written);
+    const XmlElement content = parseXmlContent(QStringLiteral("w"), markup);
+    QCOMPARE(content.name(), QStringLiteral("w"));
+    QVERIFY(content.attributes().isEmpty());
+    QCOMPARE(XmlWriter::write(content), written);
+}
+
+void TestXml::contentThatLeavesItsElementIsRefused_data()
+{
+    QTest::addColumn<QString>("markup");
+    QTest::newRow("closes the wrapper and opens another") << "a</w><w>b";
+    QTest::newRow("closes the wrapper, then an element") << "</w><evil/><w>";
+    QTest::newRow("a stray end tag") << "</x>";
+    QTest::newRow("an element left open") << "<a>";
+    QTest::newRow("a declaration") << R"(<?xml version="1.0"?>)";
+    QTest::newRow("a document type") << "<!DOCTYPE w>";
+}
+
+void TestXml::contentThatLeavesItsElementIsRefused()
+{
+    QFETCH(QString, markup);
+    QVERIFY_THROWS_EXCEPTION(XmlParseError, parseXmlContent(QStringLiteral("w"), markup));
 }
 
 void TestXml::pushParserSplitsAnywhere_data()

@@ -6,6 +6,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 #include "varnel/core/language_controller.h"
 #include "varnel/core/notification_style.h"
@@ -35,32 +36,8 @@ constexpr std::chrono::seconds kWait{20};
 const QString kAdmin = QStringLiteral("admin@localhost");
 
 // The signed-in window of one account, made by the program's own factory.
-struct ProgramWindow {
-    LanguageController language;
-    NotificationStyleController style;
-    DesktopIntegration desktop{nullptr, nullptr};
-    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    SignedInShell made;
-    KavOverlay *overlay = nullptr;
-
-    explicit ProgramWindow(SignedInRoot &account)
-        : language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); }),
-          style(UiPrefsStore(account.dir.path()))
-    {
-        SignedInShellContext context;
-        context.root = account.root.get();
-        context.dataDirectory = account.dir.path();
-        context.language = &language;
-        context.notificationStyle = &style;
-        context.desktop = &desktop;
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        made = makeSignedInShell(context, window.get());
-        layout->addWidget(made.frame);
-        overlay = new KavOverlay(window.get());
-        window->resize(1280, 860);
-        window->show();
-    }
+struct ProgramWindow : SignedInWindow {
+    explicit ProgramWindow(SignedInRoot &account) : SignedInWindow(account, QRect(0, 0, 1280, 860)) {}
 
     KavAdminUsersContent *usersTab() const { return window->findChild<KavAdminUsersContent *>(); }
 

@@ -14,6 +14,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/core/chat_bloc.h"
@@ -95,33 +96,8 @@ void pump()
 }
 
 // bob's window: the program's signed-in content for his account, under the window's overlay.
-struct PersonWindow {
-    SignedInRoot &account;
-    LanguageController language;
-    NotificationStyleController style;
-    DesktopIntegration desktop{nullptr, nullptr};
-    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    QPointer<KavOverlay> overlay;
-    SignedInShell made;
-
-    explicit PersonWindow(SignedInRoot &signedIn)
-        : account(signedIn), language(UiPrefsStore(signedIn.dir.path()), [] { return QLocale(QLocale::English); }),
-          style(UiPrefsStore(signedIn.dir.path()))
-    {
-        SignedInShellContext context;
-        context.root = account.root.get();
-        context.dataDirectory = account.dir.path();
-        context.language = &language;
-        context.notificationStyle = &style;
-        context.desktop = &desktop;
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        made = makeSignedInShell(context, window.get());
-        layout->addWidget(made.frame);
-        overlay = new KavOverlay(window.get());
-        window->setGeometry(0, 0, 1280, 900);
-        window->show();
-    }
+struct PersonWindow : SignedInWindow {
+    explicit PersonWindow(SignedInRoot &signedIn) : SignedInWindow(signedIn, QRect(0, 0, 1280, 900)) {}
 
     ChatBloc *bloc() const { return account.root->bloc(); }
     KavChatPane *pane() const

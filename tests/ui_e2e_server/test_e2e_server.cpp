@@ -7,6 +7,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/core/chat_bloc.h"
@@ -98,36 +99,8 @@ void typeText(QWidget *widget, const QString &text)
 
 // One person's window: the program's signed-in content for the account, under the window's
 // overlay, with the account's language and notification style.
-struct PersonWindow {
-    SignedInRoot &account;
-    LanguageController language;
-    NotificationStyleController style;
-    DesktopIntegration desktop{nullptr, nullptr};
-    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    QPointer<KavOverlay> overlay;
-    SignedInShell made;
-
-    // `left`: where the window stands on the desktop; two windows side by side, so that the
-    // pointer over one is not over the other.
-    PersonWindow(SignedInRoot &signedIn, int left)
-        : account(signedIn), language(UiPrefsStore(signedIn.dir.path()), [] { return QLocale(QLocale::English); }),
-          style(UiPrefsStore(signedIn.dir.path()))
-    {
-        SignedInShellContext context;
-        context.root = account.root.get();
-        context.dataDirectory = account.dir.path();
-        context.language = &language;
-        context.notificationStyle = &style;
-        context.desktop = &desktop;
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        made = makeSignedInShell(context, window.get());
-        layout->addWidget(made.frame);
-        overlay = new KavOverlay(window.get());
-        window->setGeometry(left, 0, 1280, 800);
-        window->show();
-    }
-    ~PersonWindow() { window.reset(); }
+struct PersonWindow : SignedInWindow {
+    PersonWindow(SignedInRoot &signedIn, int left) : SignedInWindow(signedIn, QRect(left, 0, 1280, 800)) {}
 
     AdaptiveChatShell *shell() const { return made.shell; }
     ChatBloc *bloc() const { return account.root->bloc(); }

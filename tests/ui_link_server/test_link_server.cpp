@@ -9,6 +9,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/core/language_controller.h"
@@ -101,33 +102,8 @@ QString photograph(QWidget *code, const QString &path)
 }
 
 // alice's desk: the program's signed-in window for the account that holds the keys.
-struct DeskWindow {
-    SignedInRoot &account;
-    LanguageController language;
-    NotificationStyleController style;
-    DesktopIntegration desktop{nullptr, nullptr};
-    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    QPointer<KavOverlay> overlay;
-    SignedInShell made;
-
-    explicit DeskWindow(SignedInRoot &signedIn)
-        : account(signedIn), language(UiPrefsStore(signedIn.dir.path()), [] { return QLocale(QLocale::English); }),
-          style(UiPrefsStore(signedIn.dir.path()))
-    {
-        SignedInShellContext context;
-        context.root = account.root.get();
-        context.dataDirectory = account.dir.path();
-        context.language = &language;
-        context.notificationStyle = &style;
-        context.desktop = &desktop;
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        made = makeSignedInShell(context, window.get());
-        layout->addWidget(made.frame);
-        overlay = new KavOverlay(window.get());
-        window->setGeometry(0, 0, 1280, 800);
-        window->show();
-    }
+struct DeskWindow : SignedInWindow {
+    explicit DeskWindow(SignedInRoot &signedIn) : SignedInWindow(signedIn, QRect(0, 0, 1280, 800)) {}
 
     // The rail's Options, the Encryption tab in the tab list, then "Link a device…"; the sheet
     // it opens.

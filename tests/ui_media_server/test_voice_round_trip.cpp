@@ -6,6 +6,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/signed_in_window.h"
 #include "support/test_media.h"
 #include "support/ui_test_font.h"
 
@@ -94,33 +95,11 @@ private:
 };
 
 // A person's window: the program's signed-in content for the account, under the overlay.
-struct PersonWindow {
-    SignedInRoot &account;
-    LanguageController language;
-    NotificationStyleController style;
-    DesktopIntegration desktop{nullptr, nullptr};
-    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    QPointer<KavOverlay> overlay;
-    SignedInShell made;
-
+struct PersonWindow : SignedInWindow {
     PersonWindow(SignedInRoot &signedIn, std::function<std::unique_ptr<AudioRecorder>()> microphone)
-        : account(signedIn), language(UiPrefsStore(signedIn.dir.path()), [] { return QLocale(QLocale::English); }),
-          style(UiPrefsStore(signedIn.dir.path()))
+        : SignedInWindow(signedIn, QRect(0, 0, 1280, 900),
+                         [&](ui::SignedInShellContext &context) { context.makeAudioRecorder = std::move(microphone); })
     {
-        SignedInShellContext context;
-        context.root = account.root.get();
-        context.dataDirectory = account.dir.path();
-        context.language = &language;
-        context.notificationStyle = &style;
-        context.desktop = &desktop;
-        context.makeAudioRecorder = std::move(microphone);
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        made = makeSignedInShell(context, window.get());
-        layout->addWidget(made.frame);
-        overlay = new KavOverlay(window.get());
-        window->setGeometry(0, 0, 1280, 900);
-        window->show();
     }
 
     ChatBloc *bloc() const { return account.root->bloc(); }

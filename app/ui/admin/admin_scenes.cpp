@@ -13,6 +13,7 @@
 #include "varnel/ui/kit/kav_gallery_page.h"
 #include "varnel/ui/kit/kav_overlay.h"
 
+#include "sorvo/plugins/form.h"
 #include "sorvo/stanza/sorvo_utils.h"
 #include "sorvo/xml/xml_parser.h"
 
@@ -25,52 +26,69 @@ namespace {
 
 constexpr int kPageHeight = 760;
 
+sorvo::XmlElement note(const QString &text)
+{
+    sorvo::XmlElement element(QStringLiteral("note"), {{QStringLiteral("type"), QStringLiteral("info")}});
+    element.appendText(text);
+    return element;
+}
+
+sorvo::XmlElement resultForm(const QString &var, const QStringList &values)
+{
+    return sorvo::Form(sorvo::FormType::result, {sorvo::Field(values, var)}).toXML();
+}
+
 // Answers every command of the console at once with sample data.
-QString sampleReply(const QString &request)
+sorvo::XmlElement sampleReply(const QString &request)
 {
     const sorvo::XmlElement iq = sorvo::parseXmlDocument(request);
     const sorvo::XmlElement *command = iq.firstChildElement(u"command");
     const QString node = command ? command->attributeValue(u"node") : QString();
     const QString fragment = node.mid(node.indexOf(QLatin1Char('#')) + 1);
-    QString content;
+    sorvo::XmlElement content;
     if (fragment == QLatin1String("list-users")) {
-        content = QStringLiteral("<note type='info'>admin@varnel.example\tactive\nanna@varnel.example\tactive\n"
-                                 "boris@varnel.example\tdisabled\ncarla.mendes@varnel.example\tactive\n"
-                                 "dmytro@varnel.example\tactive\nelena_k@varnel.example\tactive\n"
-                                 "frank@varnel.example\tactive\ngrace.long-name-for-a-test@varnel.example\tactive"
-                                 "</note>");
+        content =
+            note(QStringLiteral("admin@varnel.example\tactive\nanna@varnel.example\tactive\n"
+                                "boris@varnel.example\tdisabled\ncarla.mendes@varnel.example\tactive\n"
+                                "dmytro@varnel.example\tactive\nelena_k@varnel.example\tactive\n"
+                                "frank@varnel.example\tactive\ngrace.long-name-for-a-test@varnel.example\tactive"));
     } else if (fragment == QLatin1String("list-invite-requests")) {
-        content = QStringLiteral("<note type='info'>maria.ivanova@mail.example\t1741338300\n"
-                                 "tom@post.example\t1741424700\nno-time@mail.example</note>");
+        content = note(QStringLiteral("maria.ivanova@mail.example\t1741338300\n"
+                                      "tom@post.example\t1741424700\nno-time@mail.example"));
     } else if (fragment == QLatin1String("get-online-users-list")) {
-        content = QStringLiteral("<x xmlns='jabber:x:data' type='result'><field var='onlineuserjids'>"
-                                 "<value>admin@varnel.example/desk</value><value>anna@varnel.example/laptop</value>"
-                                 "<value>anna@varnel.example/phone</value><value>dmytro@varnel.example</value>"
-                                 "</field></x>");
+        content = resultForm(QStringLiteral("onlineuserjids"),
+                             {QStringLiteral("admin@varnel.example/desk"), QStringLiteral("anna@varnel.example/laptop"),
+                              QStringLiteral("anna@varnel.example/phone"), QStringLiteral("dmytro@varnel.example")});
     } else if (fragment == QLatin1String("list")) {
-        content = QStringLiteral("<x xmlns='jabber:x:data' type='result'><field var='modules'>");
+        QStringList modules;
         for (const char *name :
              {"adhoc", "admin_adhoc",  "carbons",    "disco",       "http",   "http_file_share", "invites",
               "mam",   "pep",          "ping",       "register",    "roster", "saslauth",        "smacks",
               "tls",   "varnel_admin", "varnel_e2e", "varnel_push", "vcard",  "websocket"})
-            content += QStringLiteral("<value>") + QLatin1String(name) + QStringLiteral("</value>");
-        content += QStringLiteral("</field></x>");
+            modules << QLatin1String(name);
+        content = resultForm(QStringLiteral("modules"), modules);
     } else if (fragment == QLatin1String("create-invite")) {
-        content = QStringLiteral("<note type='info'>https://varnel.example/invite#preauth=Kx7Qm2Lp9WzR</note>");
+        content = note(QStringLiteral("https://varnel.example/invite#preauth=Kx7Qm2Lp9WzR"));
     } else {
-        content = QStringLiteral("<note type='info'>ok</note>");
+        content = note(QStringLiteral("ok"));
     }
-    return QStringLiteral("<iq type='result' id='%1' from='varnel.example'><command xmlns='%2' node='%3' "
-                          "status='completed'>%4</command></iq>")
-        .arg(iq.attributeValue(u"id"), sorvo::ns::kCommands, node, content);
+    sorvo::XmlElement reply(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("result")},
+                                                   {QStringLiteral("id"), iq.attributeValue(u"id")},
+                                                   {QStringLiteral("from"), QStringLiteral("varnel.example")}});
+    reply
+        .appendElement(
+            sorvo::XmlElement(QStringLiteral("command"), {{QStringLiteral("xmlns"), sorvo::ns::kCommands},
+                                                          {QStringLiteral("node"), node},
+                                                          {QStringLiteral("status"), QStringLiteral("completed")}}))
+        .appendElement(std::move(content));
+    return reply;
 }
 
 XmppAdminService &sampleService()
 {
-    static XmppAdminService service(QStringLiteral("admin@varnel.example"),
-                                    [](QString iq, QString) -> QCoro::Task<std::optional<sorvo::XmlElement>> {
-                                        co_return sorvo::parseXmlDocument(sampleReply(iq));
-                                    });
+    static XmppAdminService service(
+        QStringLiteral("admin@varnel.example"),
+        [](QString iq, QString) -> QCoro::Task<std::optional<sorvo::XmlElement>> { co_return sampleReply(iq); });
     return service;
 }
 

@@ -19,7 +19,7 @@
 // still current.
 
 #include "varnel/ui/chat/kav_chat_model.h"
-#include "varnel/ui/chat/kav_message_row.h"
+#include "varnel/ui/chat/kav_message_row_base.h"
 #include "varnel/ui/chat/message_list_diff.h"
 
 #include "sorvo/async/clock.h"

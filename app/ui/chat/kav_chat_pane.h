@@ -9,7 +9,7 @@
 #include "varnel/core/chat_state.h"
 #include "varnel/core/safety_numbers.h"
 #include "varnel/ui/chat/kav_chat_model.h"
-#include "varnel/ui/chat/kav_message_row.h"
+#include "varnel/ui/chat/kav_message_row_base.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include "sorvo/async/clock.h"

@@ -16,7 +16,7 @@
 // scrollUpdated per move, scrollEnded (a wheel gesture ends after a short quiet spell on the
 // clock). GUI thread only.
 
-#include "varnel/ui/chat/kav_message_row.h"
+#include "varnel/ui/chat/kav_message_row_base.h"
 
 #include "sorvo/async/clock.h"
 

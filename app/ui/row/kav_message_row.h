@@ -22,7 +22,7 @@
 
 #include "varnel/core/chat_state.h"
 #include "varnel/core/upload_progress.h"
-#include "varnel/ui/chat/kav_message_row.h"
+#include "varnel/ui/chat/kav_message_row_base.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_picture_cache.h"
 #include "varnel/ui/message/kav_message_body.h"

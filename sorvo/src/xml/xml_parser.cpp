@@ -433,4 +433,12 @@ XmlElement parseXmlDocument(const QString &text, XmlParserLimits limits)
     return parseXmlDocument(QByteArrayView(utf8), limits);
 }
 
+XmlElement parseXmlContent(const QString &name, const QString &markup, XmlParserLimits limits)
+{
+    // Markup that closes the wrapper early leaves a second root or a stray end tag behind, and
+    // the document parser refuses either.
+    return parseXmlDocument(
+        QLatin1Char('<') + name + QLatin1Char('>') + markup + QStringLiteral("</") + name + QLatin1Char('>'), limits);
+}
+
 } // namespace sorvo

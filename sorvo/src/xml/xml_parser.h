@@ -107,5 +107,10 @@ private:
 // Parses a whole document and returns its root element. Throws XmlParseError.
 XmlElement parseXmlDocument(const QString &text, XmlParserLimits limits = kDocumentParserLimits);
 XmlElement parseXmlDocument(QByteArrayView utf8, XmlParserLimits limits = kDocumentParserLimits);
+// Parses markup as it stands between an element's tags (text, elements, CDATA, references) and
+// returns it as the content of an element named `name` without attributes (written <name></name>
+// when empty); `name` must be an XML name. Throws XmlParseError, also for markup that closes an
+// element it did not open.
+XmlElement parseXmlContent(const QString &name, const QString &markup, XmlParserLimits limits = kDocumentParserLimits);
 
 } // namespace sorvo

@@ -1,4 +1,4 @@
-#include "varnel/ui/chat/kav_message_row.h"
+#include "varnel/ui/chat/kav_message_row_base.h"
 
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/chat/chat_row_helpers.h"

@@ -1,0 +1,38 @@
+#include "support/signed_in_window.h"
+
+#include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/notifications/notification_overlay_host.h"
+
+#include <QLocale>
+#include <QVBoxLayout>
+
+namespace varnel::test {
+
+SignedInWindow::SignedInWindow(SignedInRoot &signedIn, QRect geometry,
+                               const std::function<void(ui::SignedInShellContext &)> &adjust)
+    : account(signedIn), language(UiPrefsStore(signedIn.dir.path()), [] { return QLocale(QLocale::English); }),
+      style(UiPrefsStore(signedIn.dir.path()))
+{
+    ui::SignedInShellContext context;
+    context.root = account.root.get();
+    context.dataDirectory = account.dir.path();
+    context.language = &language;
+    context.notificationStyle = &style;
+    context.desktop = &desktop;
+    if (adjust)
+        adjust(context);
+    auto *layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    made = ui::makeSignedInShell(context, window.get());
+    layout->addWidget(made.frame);
+    overlay = new ui::KavOverlay(window.get());
+    window->setGeometry(geometry);
+    window->show();
+}
+
+SignedInWindow::~SignedInWindow()
+{
+    window.reset();
+}
+
+} // namespace varnel::test

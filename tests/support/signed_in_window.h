@@ -1,0 +1,43 @@
+#pragma once
+// The program's signed-in window for one account, as the server-backed interface tests open it:
+// makeSignedInShell over the account's root state, with the account's language (English) and
+// notification style, under the window's overlay, placed and shown. A suite derives from it to
+// add the ways its person reaches into the window.
+
+#include "signed_in_root.h"
+
+#include "varnel/core/language_controller.h"
+#include "varnel/core/notification_style.h"
+#include "varnel/ui/app/signed_in_shell.h"
+#include "varnel/ui/desktop/desktop_integration.h"
+#include "varnel/ui/kit/kav_overlay.h"
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace varnel::test {
+
+struct SignedInWindow {
+    SignedInRoot &account;
+    LanguageController language;
+    NotificationStyleController style;
+    ui::DesktopIntegration desktop{nullptr, nullptr};
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    QPointer<ui::KavOverlay> overlay;
+    ui::SignedInShell made;
+
+    // `geometry`: where the window stands; two windows side by side keep the pointer over one
+    // off the other. `adjust` changes the shell's context before the shell is made.
+    explicit SignedInWindow(SignedInRoot &signedIn, QRect geometry = QRect(0, 0, 1280, 800),
+                            const std::function<void(ui::SignedInShellContext &)> &adjust = {});
+    SignedInWindow(const SignedInWindow &) = delete;
+    SignedInWindow &operator=(const SignedInWindow &) = delete;
+    // The window goes first: the shell inside it still reaches the controllers above.
+    virtual ~SignedInWindow();
+};
+
+} // namespace varnel::test
