@@ -1,5 +1,6 @@
 #include "varnel/store/store_schema.h"
 
+#include "varnel/store/message_writes.h"
 #include "varnel/store/sqlite_db.h"
 
 #include <cstring>
@@ -10,7 +11,7 @@ namespace {
 
 // Bumped when a later version adds to the schema; creation is idempotent up to this version, and
 // each older version is brought up by its migration below.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // Booleans are 0/1 integers, times are ms since the epoch, lists of texts are JSON arrays.
 // Unique indexes replace on conflict because every writer stores with INSERT OR REPLACE.
@@ -231,6 +232,10 @@ void createStoreSchema(SqliteDb &db)
         if (version == 1)
             db.exec(kMigrationTo2);
         db.exec(kSchema);
+        // Version 2 to 3: conversation previews are kept current by every message write, so
+        // stores of older versions have theirs refreshed once here instead of at every open.
+        if (version < 3)
+            refreshAllSessionPreviews(db);
         db.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
         db.exec("COMMIT");
     } catch (...) {
