@@ -1,13 +1,9 @@
 // The messaging road as two people see it, through a throwaway Prosody on loopback with the
 // product's modules (tests/server), both accounts signed in through the real root state in this
-// process and bob's window the program's own signed-in content, offscreen:
-// - Latency: alice's service sends a message to bob, whose chat with her is open; measured from
-//   the send to the first paint of the message's row in bob's window. One message at a time, each
-//   after the one before has been painted: the median and the 99th percentile of 200.
-// - CatchUp: bob is away while alice writes 10,000 encrypted messages (the server keeps them in
-//   its archive and offline store); bob starts again with her chat open. Measured from his
-//   sign-in to every message stored and the newest painted in the open chat. The messages are
-//   minutes old, not a week: the server's clock cannot be moved.
+// process and bob's window the program's own signed-in content, offscreen. Latency: alice's
+// service sends a message to bob, whose chat with her is open; measured from the send to the
+// first paint of the message's row in bob's window. One message at a time, each after the one
+// before has been painted: the median and the 99th percentile of 200.
 // Run with QT_QPA_PLATFORM=offscreen and VARNEL_REDUCE_MOTION=1 (set here when absent).
 
 #include "service_device.h"
@@ -226,89 +222,6 @@ void Latency(benchmark::State &state)
     state.counters["max_ms"] = percentile(latencies, 1.0);
 }
 BENCHMARK(Latency)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-
-// alice's service sends `count` messages to bob, `inFlight` at a time; the id of the last.
-QString sendMany(XmppService &service, int count, int inFlight)
-{
-    int started = 0, finished = 0, failed = 0;
-    QString last;
-    std::function<void()> next;
-    next = [&] {
-        while (started < count && started - finished < inFlight) {
-            const int n = started++;
-            [](XmppService *s, int n, int *finished, int *failed, QString *last, int count,
-               std::function<void()> *next) -> QCoro::Task<> {
-                try {
-                    QCoro::Task<ChatMessage> sending =
-                        s->sendMessage(kBob, QStringLiteral("while you were away %1").arg(n));
-                    const ChatMessage sent = co_await sending;
-                    if (n == count - 1)
-                        *last = sent.localId;
-                } catch (...) {
-                    ++*failed;
-                }
-                ++*finished;
-                (*next)();
-            }(&service, n, &finished, &failed, &last, count, &next);
-        }
-    };
-    next();
-    if (!waitUntil([&] { return finished == count; }, std::chrono::milliseconds(600000)) || failed > 0)
-        return QString();
-    return last;
-}
-
-void CatchUp(benchmark::State &state)
-{
-    constexpr int kAway = 10000;
-    Road road;
-    if (!road.start({"alice", "bob"})) {
-        state.SkipWithError("the road did not come up");
-        return;
-    }
-    for (auto _ : state) {
-        // bob goes away; alice writes.
-        road.bobWindow.reset();
-        road.bob->tearDown();
-        const QString last = sendMany(*road.alice->root->service(), kAway, 50);
-        if (last.isEmpty()) {
-            state.SkipWithError("alice could not send");
-            return;
-        }
-        // bob comes back and opens her chat as soon as his roster shows it.
-        Paints paints;
-        paints.start();
-        QElapsedTimer clock;
-        clock.start();
-        road.bob->signIn(kBob, QStringLiteral("secret-bob"));
-        if (!waitUntil([&] { return road.bob->root->screen() == RootScreen::shell; }, kWait)) {
-            state.SkipWithError("bob's window never came");
-            return;
-        }
-        road.bobWindow = std::make_unique<Window>(*road.bob);
-        if (!road.bobWindow->openChat(kAlice)) {
-            state.SkipWithError("bob could not open alice's chat");
-            return;
-        }
-        ChatDatabase *db = road.bob->root->database();
-        const bool caughtUp = waitUntil(
-            [&] {
-                if (!paints.firstNs.contains(last) || !await(db->getByLocalId(last)))
-                    return false;
-                return await(db->getMessages(kAlice, kAway + 100)).size() >= kAway + 2;
-            },
-            std::chrono::milliseconds(600000));
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        if (!caughtUp) {
-            state.SkipWithError("bob never caught up");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        state.counters["newest_painted_ms"] = double(paints.firstNs.value(last)) / 1e6;
-        state.counters["per_message_us"] = seconds * 1e6 / kAway;
-    }
-}
-BENCHMARK(CatchUp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
