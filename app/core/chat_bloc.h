@@ -5,7 +5,8 @@
 // its messaging service, and closes it before them.
 //
 // The bloc does not take messages from events: it watches the store, the conversation list and
-// the newest 40 messages of the open chat. A message watch result waits 120 ms (the store
+// the newest 40 messages of the open chat. A message watch result is applied at once when none
+// was in the last 120 ms, else at the end of those 120 ms with whatever came meanwhile (the store
 // changes in bursts), a conversation list is applied at once; while the archive sync runs, list
 // results wait 120 ms of quiet and window results until the sync ends, so an archive import
 // costs one window publication instead of hundreds.
@@ -257,6 +258,9 @@ private:
     std::optional<QList<ChatSession>> pendingRoster_;
     std::unique_ptr<sorvo::Timer> messagesDebounce_;
     std::optional<QList<ChatMessage>> pendingMessages_;
+    // When the message watch was last applied (the clock's steady time): the next change waits
+    // for the rest of kWatchDebounce after it.
+    std::optional<std::chrono::milliseconds> messagesAppliedAt_;
     quint64 selectGen_ = 0;
     // Reaction changes that arrived during an archive sync, applied and shown once it ends.
     struct ReactionPatch {

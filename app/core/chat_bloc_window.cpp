@@ -196,14 +196,27 @@ void ChatBloc::onMessagesWatch(QList<ChatMessage> list)
     if (closed_)
         return;
     pendingMessages_ = std::move(list);
-    if (messagesDebounce_)
-        messagesDebounce_->cancel();
     // During an archive sync the newest result waits for the sync's end.
-    if (syncRunning())
+    if (syncRunning()) {
+        if (messagesDebounce_)
+            messagesDebounce_->cancel();
         return;
+    }
     if (!messagesDebounce_)
         messagesDebounce_ = clock_.createTimer();
-    messagesDebounce_->start(kWatchDebounce, [this] { flushMessagesWatch(); });
+    // A flush is due: it takes this newest result along.
+    if (messagesDebounce_->isPending())
+        return;
+    // At most one window a debounce period, the first change at once: a quiet chat shows a new
+    // message without delay, and a busy one (receipts, edits, a stream of messages) is neither
+    // re-laid out many times a second nor held back while the changes keep coming.
+    std::chrono::milliseconds wait{0};
+    if (messagesAppliedAt_) {
+        const std::chrono::milliseconds since = clock_.steadyNow() - *messagesAppliedAt_;
+        if (since < kWatchDebounce)
+            wait = kWatchDebounce - since;
+    }
+    messagesDebounce_->start(wait, [this] { flushMessagesWatch(); });
 }
 
 void ChatBloc::flushMessagesWatch()
@@ -212,8 +225,10 @@ void ChatBloc::flushMessagesWatch()
         messagesDebounce_->cancel();
     std::optional<QList<ChatMessage>> pending = std::move(pendingMessages_);
     pendingMessages_.reset();
-    if (pending)
+    if (pending) {
+        messagesAppliedAt_ = clock_.steadyNow();
         applyMessagesWatch(*pending);
+    }
 }
 
 void ChatBloc::cancelMessagesDebounce()

@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <limits>
+#include <vector>
 
 namespace varnel::e2e {
 
@@ -174,6 +175,25 @@ struct E2eInboxDrain::Impl {
     // failure on it.
     QCoro::Task<> failRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString reason);
     QCoro::Task<> commitSessionOnly(InboundCiphertext row, QString sessionId);
+    // A message row's commit, and the committed callback after it.
+    QCoro::Task<> commitMessage(InboundCiphertext row, ChatMessage message, OlmSession session,
+                                const E2eDrainCallbacks &callbacks);
+    // Waits for the message commits in flight; a row whose commit failed is recorded as failed.
+    // False when the drain or the worker went away meanwhile.
+    QCoro::Task<bool> settleCommits(const E2eDrainCallbacks &callbacks);
+    void startCommit(const InboundCiphertext &row, const ChatMessage &message, OlmSession session,
+                     const E2eDrainCallbacks &callbacks);
+
+    // Message commits go to the store without waiting for each other: the store's writer lets
+    // those that queue up while one commits share the next transaction (each row with its
+    // session in a savepoint of its own), so a pass costs a few commits instead of one a row.
+    // They are waited for before anything reads what they write: at the end of a page, and
+    // before a control or a signal is handled.
+    struct InFlight {
+        InboundCiphertext row;
+        QCoro::Task<> commit;
+    };
+    std::vector<InFlight> inFlight;
 
     ChatDatabase &database;
     E2eWorker &worker;
@@ -209,6 +229,7 @@ QCoro::Task<int> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBa
         if (!guard)
             co_return handled;
         bool fresh = false;
+        bool full = false;
         for (const InboundCiphertext &row : page) {
             if (seen.contains(row.id))
                 continue;
@@ -216,16 +237,77 @@ QCoro::Task<int> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBa
             fresh = true;
             auto settling = d->settleRow(row, callbacks, ownBareJid, ownDeviceId);
             const Impl::Outcome outcome = co_await settling;
-            if (!guard || outcome == Impl::Outcome::stopped)
+            if (!guard)
                 co_return handled;
+            if (outcome == Impl::Outcome::stopped)
+                break;
             if (outcome == Impl::Outcome::handled)
                 ++handled;
-            if (outcome != Impl::Outcome::deferred && ++worked == kPassRows)
-                co_return handled;
+            if (outcome != Impl::Outcome::deferred && ++worked == kPassRows) {
+                full = true;
+                break;
+            }
         }
-        if (!fresh)
+        // What the next page read or the next pass finds pending must already be committed.
+        auto settlingCommits = d->settleCommits(callbacks);
+        const bool alive = co_await settlingCommits;
+        if (!guard || !alive || full || !fresh)
             co_return handled;
     }
+}
+
+QCoro::Task<> E2eInboxDrain::Impl::commitMessage(InboundCiphertext row, ChatMessage message, OlmSession session,
+                                                 const E2eDrainCallbacks &callbacks)
+{
+    const sorvo::OwnerGuard guard(lifetime);
+    auto committing = database.commitDecryptedInbound(row.id, message, std::move(session));
+    co_await committing;
+    if (guard && callbacks.committed)
+        callbacks.committed(message, row);
+}
+
+void E2eInboxDrain::Impl::startCommit(const InboundCiphertext &row, const ChatMessage &message, OlmSession session,
+                                      const E2eDrainCallbacks &callbacks)
+{
+    inFlight.push_back(InFlight{row, commitMessage(row, message, std::move(session), callbacks)});
+}
+
+QCoro::Task<bool> E2eInboxDrain::Impl::settleCommits(const E2eDrainCallbacks &callbacks)
+{
+    const sorvo::OwnerGuard guard(lifetime);
+    std::vector<InFlight> waiting = std::move(inFlight);
+    inFlight.clear();
+    bool alive = true;
+    for (InFlight &entry : waiting) {
+        std::exception_ptr error;
+        try {
+            co_await entry.commit;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!guard)
+            co_return false;
+        if (!error || !alive)
+            continue;
+        if (!worker.isReady()) {
+            alive = false;
+            continue;
+        }
+        logRowError(entry.row, errorText(error));
+        std::exception_ptr recordError;
+        try {
+            auto failing = failRow(entry.row, callbacks, kDrainError + errorText(error));
+            co_await failing;
+        } catch (...) {
+            recordError = std::current_exception();
+        }
+        if (!guard)
+            co_return false;
+        if (recordError)
+            logRecordError(entry.row, recordError);
+    }
+    const bool ready = alive && worker.isReady();
+    co_return ready;
 }
 
 QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::settleRow(InboundCiphertext row,
@@ -317,6 +399,13 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
         co_return Outcome::deferred;
     }
 
+    if (envelope.meta.kind != E2eKind::msg && envelope.meta.kind != E2eKind::session) {
+        // A control or a call signal may read what the messages before it wrote.
+        auto settlingCommits = settleCommits(callbacks);
+        const bool alive = co_await settlingCommits;
+        if (!guard || !alive)
+            co_return Outcome::stopped;
+    }
     switch (envelope.meta.kind) {
     case E2eKind::msg: {
         auto building = callbacks.buildMessage(envelope, row);
@@ -327,11 +416,7 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
         const QString pickle = co_await persisting;
         if (!guard)
             co_return Outcome::stopped;
-        auto committing = database.commitDecryptedInbound(
-            row.id, message, sessionRecord(row, decrypted->sessionId, pickle, clock.nowMs()));
-        co_await committing;
-        if (guard && callbacks.committed)
-            callbacks.committed(message, row);
+        startCommit(row, message, sessionRecord(row, decrypted->sessionId, pickle, clock.nowMs()), callbacks);
         co_return Outcome::handled;
     }
     case E2eKind::call: {

@@ -54,7 +54,7 @@ struct PeerDevice;
 
 struct E2eManagerOptions {
     e2e::E2eWorkerOptions worker;
-    // The pause after the last queued ciphertext before the drain runs.
+    // The pause after the first ciphertext queued while no drain was due, before the drain runs.
     std::chrono::milliseconds drainDelay{50};
 };
 

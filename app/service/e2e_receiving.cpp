@@ -211,6 +211,11 @@ void E2eManager::scheduleDrain()
     // holdDrainForCatchUp); its end schedules the drain.
     if (!drain_ || drainHeld_)
         return;
+    // Counted from the first row of a burst: a later row does not push the drain back, or a
+    // steady stream (a busy chat, a push import beside live traffic) would hold every row until
+    // the stream paused.
+    if (drainTimer_->isPending())
+        return;
     drainTimer_->start(options_.drainDelay, [this] { runDetached(runDrain(), QStringLiteral("[e2e] drain")); });
 }
 

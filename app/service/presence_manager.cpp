@@ -9,11 +9,21 @@
 #include "sorvo/log/log.h"
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"
+#include "sorvo/xml/xml_element.h"
 #include "varnel/store/chat_database.h"
 
 #include <QUuid>
 
 namespace varnel {
+
+namespace {
+
+QString rosterRequest(const QString &id)
+{
+    return QStringLiteral("<iq type=\"get\" id=\"%1\"><query xmlns=\"jabber:iq:roster\"/></iq>").arg(id);
+}
+
+} // namespace
 
 SessionPresence sessionPresenceOf(const InboundPresence &presence)
 {
@@ -203,18 +213,59 @@ void PresenceManager::connectionLost()
     runDetached(database_.clearStaleComposing(), QStringLiteral("[reconnect] clearing composing states"));
 }
 
+std::optional<QSet<QString>> PresenceManager::readRoster(const std::optional<sorvo::XmlElement> &reply) const
+{
+    if (!reply || reply->attributeValue(u"type") != u"result")
+        return std::nullopt;
+    const sorvo::XmlElement *query = reply->firstChildElement(u"query");
+    if (!query)
+        return std::nullopt;
+    QSet<QString> peers;
+    for (const sorvo::XmlElement *item : query->childElements(u"item")) {
+        const QString subscription = item->attributeValue(u"subscription");
+        const bool ours = subscription == u"to" || subscription == u"both";
+        if (ours || item->attributeValue(u"ask") == u"subscribe")
+            peers.insert(normalizeJid(item->attributeValue(u"jid")));
+    }
+    return peers;
+}
+
+QCoro::Task<std::optional<QSet<QString>>> PresenceManager::subscribedOrAsked()
+{
+    if (!hooks_.rawIq)
+        co_return std::nullopt;
+    const sorvo::OwnerGuard alive(lifetime_);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QCoro::Task<std::optional<sorvo::XmlElement>> asking = hooks_.rawIq(rosterRequest(id), id);
+    const std::optional<sorvo::XmlElement> reply = co_await std::move(asking);
+    if (!alive)
+        co_return std::nullopt;
+    co_return readRoster(reply);
+}
+
 QCoro::Task<> PresenceManager::resubscribeConversations()
 {
     const sorvo::OwnerGuard alive(lifetime_);
-    QCoro::Task<QList<ChatSession>> reading = database_.getAllSessions();
-    const QList<ChatSession> sessions = co_await std::move(reading);
+    QCoro::Task<QList<ChatSession>> loading = database_.getAllSessions();
+    const QList<ChatSession> sessions = co_await std::move(loading);
     if (!alive)
         co_return;
+    QStringList peers;
     for (const ChatSession &session : sessions) {
+        const QString peer = session.remoteJid.trimmed();
+        if (!peer.isEmpty() && !sameBareJid(bareOf(peer), ownBareJid_))
+            peers.append(peer);
+    }
+    if (peers.isEmpty())
+        co_return;
+    QCoro::Task<std::optional<QSet<QString>>> reading = subscribedOrAsked();
+    const std::optional<QSet<QString>> known = co_await std::move(reading);
+    if (!alive)
+        co_return;
+    for (const QString &peer : std::as_const(peers)) {
         if (!connection_.client())
             break;
-        const QString peer = session.remoteJid.trimmed();
-        if (peer.isEmpty() || sameBareJid(bareOf(peer), ownBareJid_))
+        if (known && known->contains(normalizeJid(peer)))
             continue;
         try {
             subscribePresence(peer);

@@ -1,18 +1,21 @@
 #pragma once
 // PresenceManager: the own presence, contacts' presence into the store, subscriptions (approved
-// at once and made mutual, renewed for every conversation at each session start) and chat states
-// in both directions, with the auto-clear of a peer's "composing" after 6 s.
+// at once and made mutual; at each session start asked again for the conversations whose peer the
+// server's roster does not show as subscribed or asked) and chat states in both directions, with
+// the auto-clear of a peer's "composing" after 6 s.
 //
 // XmppService owns one and feeds it the presences the library receives and the chat states the
 // inbound dispatcher finds. It sends through the ConnectionManager, which outlives it.
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/guard.h"
+#include "sorvo/xml/xml_element.h"
 #include "varnel/service/stanza_parser.h"
 #include "varnel/service/xmpp_event.h"
 
 #include <QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -43,6 +46,9 @@ public:
     struct Hooks {
         // An event for the service's `events` signal.
         std::function<void(XmppEvent event)> announce;
+        // The raw IQ request (the roster is read through it); without it every conversation is
+        // subscribed again.
+        std::function<QCoro::Task<std::optional<sorvo::XmlElement>>(QString xml, QString id)> rawIq;
     };
 
     PresenceManager(ChatDatabase &database, ConnectionManager &connection, sorvo::Clock &clock, QString ownBareJid,
@@ -58,7 +64,9 @@ public:
                          std::optional<QString> statusText, bool birthday, std::optional<QString> xstatusDesc,
                          std::optional<QString> xstatusId);
     void subscribePresence(const QString &jid);
-    // A presence subscription to every conversation's peer, after a session start.
+    // After a session start: a presence subscription to each conversation's peer that the
+    // server's roster lists neither as subscribed to nor as asked. When the roster cannot be
+    // read, every conversation's peer is asked.
     QCoro::Task<> resubscribeConversations();
     void sendChatState(const QString &to, const QString &state);
     // A received chat state (the inbound dispatcher calls it).
@@ -71,6 +79,10 @@ public:
     void connectionLost();
 
 private:
+    // The roster's peers whose presence is already ours or already asked for; nothing when the
+    // roster could not be read.
+    QCoro::Task<std::optional<QSet<QString>>> subscribedOrAsked();
+    std::optional<QSet<QString>> readRoster(const std::optional<sorvo::XmlElement> &reply) const;
     QCoro::Task<> onPresence(std::shared_ptr<sorvo::Presence> presence);
     void approveSubscription(const QString &jid);
     void sendRaw(const QString &xml);

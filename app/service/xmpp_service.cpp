@@ -190,6 +190,7 @@ void XmppService::createParts(ConnectionManager::Account account)
 
     PresenceManager::Hooks presenceHooks;
     presenceHooks.announce = [this](XmppEvent event) { announce(std::move(event)); };
+    presenceHooks.rawIq = iq_->rawIqFunction();
     presence_ =
         std::make_unique<PresenceManager>(database_, *connection_, clock_, ownBareJid_, std::move(presenceHooks));
 

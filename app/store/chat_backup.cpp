@@ -2,6 +2,7 @@
 
 #include "varnel/store/chat_database_p.h"
 #include "varnel/store/jid_helpers.h"
+#include "varnel/store/message_writes.h"
 #include "varnel/store/store_exception.h"
 #include "varnel/store/store_tables.h"
 
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <algorithm>
 
 namespace varnel {
@@ -457,6 +459,16 @@ int mergeBackup(SqliteDb &db, const ChatBackup &backup, const QSet<QString> &del
         created.displayName = localpart(chat);
         applyNewestRow(created, row);
         SessionTable::put(db, created);
+    }
+    // What the backup says of a conversation gives way to what is stored: the name as shown and
+    // the newest visible message.
+    QSet<QString> touched(newestOrder.cbegin(), newestOrder.cend());
+    for (const ChatSession &imported : backup.sessions)
+        touched.insert(imported.remoteJid);
+    for (const QString &chat : std::as_const(touched)) {
+        std::optional<ChatSession> session = SessionTable::byJid(db, chat);
+        if (session && refreshSessionPreview(db, *session))
+            SessionTable::put(db, *session);
     }
     return written;
 }

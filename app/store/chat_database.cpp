@@ -28,6 +28,10 @@ ChatDatabase::ChatDatabase(QString dir, QString name, Options options)
       side_(dir_ + QLatin1Char('/') + name_ + QStringLiteral("_ui.json"))
 {
     qRegisterMetaType<Collections>();
+    connect(this, &ChatDatabase::collectionsChanged, this, [this](Collections changed) {
+        if (changed.testFlag(Collection::PeerDevice))
+            activeDevices_.clear();
+    });
 }
 
 ChatDatabase::~ChatDatabase()
@@ -98,7 +102,6 @@ QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString dir, QStri
     std::unique_ptr<ChatDatabase> db(new ChatDatabase(std::move(dir), std::move(name), std::move(options)));
     db->openConnections();
     co_await db->clearStaleComposing();
-    db->backfill_.emplace(db->backfillLastMessages());
     db->inboundMaintenance_.emplace(db->maintainInboundQueue());
     co_return db;
 }
@@ -109,15 +112,6 @@ QCoro::Task<> ChatDatabase::close()
         co_return;
     closed_ = true;
     const sorvo::OwnerGuard guard(lifetime_);
-    if (backfill_) {
-        try {
-            co_await *backfill_;
-        } catch (...) {
-            // The backfill's failure is its own business; closing goes on.
-        }
-        if (!guard)
-            co_return;
-    }
     if (activeWriteTxns_ > 0)
         co_await qCoro(this, &ChatDatabase::writesIdle, options_.closeWaitLimit);
     if (!guard)

@@ -35,6 +35,7 @@
 #include "sorvo/async/guard.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <chrono>
@@ -201,6 +202,8 @@ public:
     // stored ones that are not listed stay as inactive, duplicate rows of one device go.
     QCoro::Task<> savePeerDevices(QString jid, QList<PeerDevice> devices);
     QCoro::Task<QList<PeerDevice>> getPeerDevices(QString jid);
+    // Served from memory after the first read of an account; any committed change of the
+    // devices (a new list, a trust change, a removal) drops what memory holds.
     QCoro::Task<QList<PeerDevice>> getActivePeerDevices(QString jid);
     QCoro::Task<> clearPeerDevices(QString jid);
     QCoro::Task<> saveOlmSession(OlmSession session);
@@ -239,7 +242,6 @@ public:
     QCoro::Task<> clearStaleComposing();
     QCoro::Task<QList<ChatSession>> getAllSessions();
     std::unique_ptr<LiveQuery<QList<ChatSession>>> watchSessions();
-    QCoro::Task<> backfillLastMessages();
     QCoro::Task<> cleanupSessions(QString ownBareJid);
     QCoro::Task<> dedupeSessions();
 
@@ -289,8 +291,9 @@ private:
     bool closed_ = false;
     bool finished_ = false;
     int activeWriteTxns_ = 0;
-    std::optional<QCoro::Task<>> backfill_;
     std::optional<QCoro::Task<>> inboundMaintenance_;
+    // Active devices per account as last read; the drain asks for them for every row.
+    QHash<QString, QList<PeerDevice>> activeDevices_;
     std::unique_ptr<SqliteDb> reader_;
     std::shared_ptr<ArrivalCounter> arrivals_;
     std::unique_ptr<StoreWriter> writer_;

@@ -187,29 +187,6 @@ std::unique_ptr<LiveQuery<QList<ChatSession>>> ChatDatabase::watchSessions()
                                                            [this] { return SessionTable::allByActivity(reader()); });
 }
 
-QCoro::Task<> ChatDatabase::backfillLastMessages()
-{
-    auto txn = writeTxn([](SqliteDb &db) {
-        for (ChatSession session : SessionTable::allById(db)) {
-            bool changed = false;
-            const QString label = displayLabel(session.displayName, session.remoteJid);
-            if (session.displayName != label) {
-                session.displayName = label;
-                changed = true;
-            }
-            // The preview follows the newest message that is still visible: a retracted photo
-            // must not come back as "Photo" after a restart.
-            if (const auto newest = MessageTable::newestVisible(db, session.remoteJid))
-                changed |= applyPreviewFields(session, &*newest);
-            else if (MessageTable::chatHasMessages(db, session.remoteJid))
-                changed |= applyPreviewFields(session, nullptr);
-            if (changed)
-                SessionTable::put(db, session);
-        }
-    });
-    co_await txn;
-}
-
 QCoro::Task<> ChatDatabase::cleanupSessions(QString ownBareJid)
 {
     auto txn = writeTxn([ownBareJid](SqliteDb &db) {

@@ -85,7 +85,13 @@ QCoro::Task<QList<PeerDevice>> ChatDatabase::getPeerDevices(QString jid)
 
 QCoro::Task<QList<PeerDevice>> ChatDatabase::getActivePeerDevices(QString jid)
 {
-    co_return PeerDeviceTable::ofAccount(reader(), bareJid(jid), true, true);
+    SqliteDb &db = reader(); // a closed store fails even when memory would answer
+    const QString account = bareJid(jid);
+    if (const auto known = activeDevices_.constFind(account); known != activeDevices_.constEnd())
+        co_return *known;
+    QList<PeerDevice> active = PeerDeviceTable::ofAccount(db, account, true, true);
+    activeDevices_.insert(account, active);
+    co_return active;
 }
 
 QCoro::Task<> ChatDatabase::clearPeerDevices(QString jid)

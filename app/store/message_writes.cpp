@@ -90,6 +90,31 @@ void touchSessionAfterMessage(SqliteDb &db, const QString &chatJid)
     SessionTable::put(db, created);
 }
 
+bool refreshSessionPreview(SqliteDb &db, ChatSession &session)
+{
+    bool changed = false;
+    const QString label = displayLabel(session.displayName, session.remoteJid);
+    if (session.displayName != label) {
+        session.displayName = label;
+        changed = true;
+    }
+    // The preview follows the newest message that is still visible: a retracted photo must not
+    // come back as "Photo".
+    if (const auto newest = MessageTable::newestVisible(db, session.remoteJid))
+        changed |= applyPreviewFields(session, &*newest);
+    else if (MessageTable::chatHasMessages(db, session.remoteJid))
+        changed |= applyPreviewFields(session, nullptr);
+    return changed;
+}
+
+void refreshAllSessionPreviews(SqliteDb &db)
+{
+    for (ChatSession session : SessionTable::allById(db)) {
+        if (refreshSessionPreview(db, session))
+            SessionTable::put(db, session);
+    }
+}
+
 void touchArchiveSession(SqliteDb &db, const QString &chatJid, qint64 latestTs, qint64 unreadSum)
 {
     std::optional<ChatSession> session = SessionTable::byJid(db, chatJid);

@@ -5,6 +5,7 @@
 
 #include "varnel/store/arrival_seq.h"
 #include "varnel/store/chat_message.h"
+#include "varnel/store/chat_session.h"
 
 #include <QList>
 #include <optional>
@@ -42,5 +43,14 @@ void touchArchiveSession(SqliteDb &db, const QString &chatJid, qint64 latestTs, 
 // Sets the preview fields and the activity time of the chat's conversation from its newest
 // visible message, creating the conversation when there is none and the preview is not empty.
 void touchSessionAfterMessage(SqliteDb &db, const QString &chatJid);
+
+// Brings one conversation's name and preview in line with its stored messages; true when the
+// row changed (the caller writes it).
+bool refreshSessionPreview(SqliteDb &db, ChatSession &session);
+
+// Brings every conversation's name and preview in line with its messages, as a store written by
+// an older version may have left them (a JID as name, a retracted photo still shown). Run once,
+// when such a store is first opened: every write since keeps them current.
+void refreshAllSessionPreviews(SqliteDb &db);
 
 } // namespace varnel

@@ -1,5 +1,6 @@
 #include "varnel/store/store_schema.h"
 
+#include "varnel/store/message_writes.h"
 #include "varnel/store/sqlite_db.h"
 
 #include <QChar>
@@ -12,7 +13,7 @@ namespace {
 
 // Bumped when a later version adds to the schema; creation is idempotent up to this version, and
 // each older version is brought up by its migration below.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // Booleans are 0/1 integers, times are ms since the epoch, lists of texts are JSON arrays.
 // Unique indexes replace on conflict because every writer stores with INSERT OR REPLACE.
@@ -292,6 +293,10 @@ void createStoreSchema(SqliteDb &db)
             q.bind(1, unicodeVersion);
             q.exec();
         }
+        // Version 3 to 4: conversation previews are kept current by every message write, so
+        // stores of older versions have theirs refreshed once here instead of at every open.
+        if (version < 4)
+            refreshAllSessionPreviews(db);
         if (version < kSchemaVersion)
             db.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
         db.exec("COMMIT");

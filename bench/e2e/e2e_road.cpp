@@ -475,7 +475,9 @@ double E2eRoad::send(int count)
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < count; ++i)
         sending.push_back(sendCounted(*alice_->service, bob_->bare(), body_, done));
-    driveUntil([&] { return done == count; }, "send");
+    // sendMessage may complete once the message is stored and handed to delivery: the phase
+    // ends when its stanzas are written too.
+    driveUntil([&] { return done == count && alice_->messagesOut - before >= count; }, "send");
     const double seconds = secondsSince(start);
     if (alice_->messagesOut - before != count)
         throw std::runtime_error("sent " + std::to_string(alice_->messagesOut - before) + " stanzas for " +

@@ -1,20 +1,33 @@
 // Start-up as a person sees it: the program's own start-up (VarnelProgram) in this process, in
-// private folders, on a named profile (which starts at the sign-in card without reading stored
-// credentials). Measured from the moment start() is called: the first painted window, and the
-// first painted sign-in card.
+// private folders. Measured from the moment start() is called:
+// - on a named profile (which starts at the sign-in card without reading stored credentials):
+//   the first painted window, and the first painted sign-in card;
+// - on the default profile with stored credentials and a long history (100,000 messages in 1,000
+//   conversations): the first painted roster rows, and the process's resident memory then. The
+//   credentials live in a real Secret Service, so this one runs under tests/server/with-keyring.sh
+//   (it skips itself without one); the server they name does not answer, as when the program
+//   starts offline.
 
+#include "support/wait.h"
+#include "varnel/core/credential_store.h"
+#include "varnel/store/app_paths.h"
+#include "varnel/store/chat_database.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/varnel_program.h"
+#include "varnel/ui/roster/kav_roster_tree.h"
 #include "varnel/ui/signin/login_screen.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace varnel;
 using namespace varnel::ui;
@@ -92,14 +105,156 @@ void BM_StartToPaintedSignInCard(benchmark::State &state)
 }
 BENCHMARK(BM_StartToPaintedSignInCard)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
+// ---- the roster with stored credentials and a long history --------------------------------------
+
+QByteArray &sessionBus()
+{
+    static QByteArray address;
+    return address;
+}
+
+constexpr int kHistoryMessages = 100000;
+constexpr int kHistoryChats = 1000;
+const QString kOwnJid = QStringLiteral("me@bench.invalid");
+
+QString historyPeer(int i)
+{
+    return QStringLiteral("peer%1@bench.invalid").arg(i);
+}
+
+// Writes the long history into a store under `dir`, as years of archive syncs leave it. Runs in
+// a process of its own (--fill-history DIR), so that none of it counts in the measured process.
+int fillHistory(const QString &dir)
+{
+    ChatDatabase::Options options;
+    std::unique_ptr<ChatDatabase> db = test::await(ChatDatabase::open(dir, dbNameForJid(kOwnJid), options));
+    constexpr int kBatch = 5000;
+    for (int first = 0; first < kHistoryMessages; first += kBatch) {
+        QList<ArchiveUpsert> batch;
+        for (int n = first; n < first + kBatch; ++n) {
+            ArchiveUpsert upsert;
+            ChatMessage &m = upsert.message;
+            m.chatJid = historyPeer(n % kHistoryChats);
+            m.localId = QStringLiteral("msg-%1").arg(n);
+            m.stanzaId = QStringLiteral("arc-%1").arg(n);
+            m.isOutgoing = n % 3 == 0;
+            m.fromJid = m.isOutgoing ? kOwnJid : m.chatJid;
+            m.toJid = m.isOutgoing ? m.chatJid : kOwnJid;
+            m.body = QStringLiteral("message %1 of a long history, with a few words to make it look real").arg(n);
+            m.timestamp = 1'700'000'000'000 + qint64(n) * 1000;
+            m.isRead = true;
+            m.deliveryStatus = 1;
+            batch << upsert;
+        }
+        test::await(db->upsertArchiveBatch(batch));
+    }
+    test::await(db->close());
+    return 0;
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+KavRosterTree *rosterTree()
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *tree = top->findChild<KavRosterTree *>())
+            return tree;
+    }
+    return nullptr;
+}
+
+void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
+{
+    if (sessionBus().isEmpty()) {
+        state.SkipWithError("no session bus: run under tests/server/with-keyring.sh");
+        return;
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBus());
+    {
+        CredentialStore probe;
+        const CredentialSave saved =
+            test::await(probe.save({kOwnJid, QStringLiteral("secret"), QStringLiteral("127.0.0.1")}));
+        if (saved != CredentialSave::remembered) {
+            state.SkipWithError("no Secret Service: run under tests/server/with-keyring.sh");
+            return;
+        }
+    }
+    QTemporaryDir history;
+    const int filled =
+        QProcess::execute(QCoreApplication::applicationFilePath(), {QStringLiteral("--fill-history"), history.path()});
+    const QString storeFile = dbNameForJid(kOwnJid) + ChatDatabase::kFileExtension;
+    if (filled != 0 || !QFile::exists(history.filePath(storeFile))) {
+        state.SkipWithError("the history could not be written");
+        return;
+    }
+    bool first = true;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString dir = home.filePath(QString::fromLatin1(name).toLower());
+            QDir().mkpath(dir);
+            qputenv(name, QFile::encodeName(dir));
+        }
+        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // The default profile's folder, as the program resolves it, holding the history.
+        const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QDir().mkpath(dataDir);
+        QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::copy(history.filePath(storeFile), dataDir + QLatin1Char('/') + storeFile);
+
+        VarnelProgramOptions options;
+        auto program = std::make_unique<VarnelProgram>(options);
+        QElapsedTimer clock;
+        clock.start();
+        [](VarnelProgram *p) -> QCoro::Task<> {
+            QCoro::Task<bool> starting = p->start();
+            co_await starting;
+        }(program.get());
+        std::optional<qint64> paintedNs;
+        spinUntil([&] {
+            KavRosterTree *tree = rosterTree();
+            if (tree && tree->totalRowPaints() > 0)
+                paintedNs = clock.nsecsElapsed();
+            return paintedNs.has_value();
+        });
+        state.SetIterationTime(double(*paintedNs) / 1e9);
+        state.counters["roster_paint_ms"] = double(*paintedNs) / 1e6;
+        // The first start in this process is the one a person's start is like.
+        if (std::exchange(first, false))
+            state.counters["first_start_rss_mib"] = double(residentKiB()) / 1024.0;
+        program.reset();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_StartToPaintedRosterWithHistory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The sign-in card is measured without a session bus; the roster with stored credentials
+    // needs the keyring's.
+    sessionBus() = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (argc == 3 && qstrcmp(argv[1], "--fill-history") == 0) {
+        QCoreApplication app(argc, argv);
+        return fillHistory(QString::fromLocal8Bit(argv[2]));
+    }
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("varnel"));
     QApplication::setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -198,6 +198,39 @@ private slots:
         QCOMPARE(rig.windowPublications(before), 1);
     }
 
+    // Outside a sync a new message shows at once; the changes that follow within the debounce
+    // period show together at its end, and after a quiet spell the next one shows at once again.
+    void messageChangesShowAtOnceThenOncePerPeriod()
+    {
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, 60));
+        rig.start();
+        rig.open(kAnna);
+        const MessageList before = rig.state().activeMessages;
+        rig.spy->clear();
+
+        rig.store({newer(kAnna, 61)});
+        rig.advance(0);
+        QCOMPARE(rig.windowPublications(before), 1);
+        QCOMPARE(rig.window().first().localId, QStringLiteral("m61"));
+
+        rig.advance(50);
+        rig.store({newer(kAnna, 62)});
+        rig.advance(30);
+        rig.store({newer(kAnna, 63)});
+        rig.advance(ChatBloc::kWatchDebounce.count() - 80 - 1);
+        QCOMPARE(rig.windowPublications(before), 1);
+        rig.advance(1);
+        QCOMPARE(rig.windowPublications(before), 2);
+        QCOMPARE(rig.window().first().localId, QStringLiteral("m63"));
+
+        rig.advance(1000);
+        rig.store({newer(kAnna, 64)});
+        rig.advance(0);
+        QCOMPARE(rig.windowPublications(before), 3);
+        QCOMPARE(rig.window().first().localId, QStringLiteral("m64"));
+    }
+
     void conversationListDebounce_data()
     {
         QTest::addColumn<bool>("syncing");

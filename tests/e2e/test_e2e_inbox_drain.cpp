@@ -72,6 +72,8 @@ private Q_SLOTS:
     void messageCommittedOnceWithItsSession();
     void controlEnvelopesCommitTheSessionOnly_data();
     void controlEnvelopesCommitTheSessionOnly();
+    void controlsSeeTheMessagesBeforeThem_data();
+    void controlsSeeTheMessagesBeforeThem();
     void nothingForThisDevice_data();
     void nothingForThisDevice();
     void failuresGiveUpOnTheThirdPass_data();
@@ -98,6 +100,7 @@ private:
         QHash<QString, QString> buildFails; // message id -> what buildMessage throws for it
         bool callbackThrowsAtOnce = false;
         bool callbackFailsLater = false;
+        QList<qsizetype> storedWhenCalled; // messages from Alice in the store when a control or signal ran
     };
 
     // Alice seals an envelope for Bob's device.
@@ -288,6 +291,7 @@ QCoro::Task<ChatMessage> TestE2eInboxDrain::buildMessage(E2eEnvelope envelope, I
 QCoro::Task<> TestE2eInboxDrain::noteControl(E2eEnvelope envelope)
 {
     calls_.control.append(envelope.meta.kind);
+    calls_.storedWhenCalled.append(messagesFromAlice().size());
     if (calls_.callbackFailsLater)
         throw E2eError(QStringLiteral("control failed later"));
     co_return;
@@ -296,6 +300,7 @@ QCoro::Task<> TestE2eInboxDrain::noteControl(E2eEnvelope envelope)
 QCoro::Task<> TestE2eInboxDrain::noteSignal(E2eEnvelope envelope)
 {
     calls_.signal.append(envelope.meta.kind);
+    calls_.storedWhenCalled.append(messagesFromAlice().size());
     if (calls_.callbackFailsLater)
         throw E2eError(QStringLiteral("signal failed later"));
     co_return;
@@ -461,6 +466,31 @@ void TestE2eInboxDrain::controlEnvelopesCommitTheSessionOnly()
     QCOMPARE(kept.size(), 1);
     QCOMPARE(kept.first().sessionId, sealed.sessionId);
     QVERIFY(!kept.first().sessionPickleEnc.isEmpty());
+}
+
+void TestE2eInboxDrain::controlsSeeTheMessagesBeforeThem_data()
+{
+    QTest::addColumn<E2eKind>("kind");
+    QTest::newRow("edit") << E2eKind::edit;
+    QTest::newRow("reaction") << E2eKind::reaction;
+    QTest::newRow("receipt") << E2eKind::receipt;
+    QTest::newRow("call") << E2eKind::call;
+}
+
+void TestE2eInboxDrain::controlsSeeTheMessagesBeforeThem()
+{
+    // An edit or a reaction right behind its message, in the same pass, finds the message stored.
+    QFETCH(E2eKind, kind);
+    const Sealed first = seal(E2eKind::msg, QStringLiteral("m1"), QStringLiteral("<body>hello</body>"));
+    enqueueSealed(QStringLiteral("m1"), first);
+    const Sealed second = seal(E2eKind::msg, QStringLiteral("m2"), QStringLiteral("<body>again</body>"));
+    enqueueSealed(QStringLiteral("m2"), second);
+    const Sealed control = seal(kind, QStringLiteral("c1"), QStringLiteral("<received id='m2'/>"));
+    enqueueSealed(QStringLiteral("c1"), control, kind != E2eKind::call);
+
+    QCOMPARE(pass(), 3);
+    QCOMPARE(calls_.storedWhenCalled, QList<qsizetype>{2});
+    QCOMPARE(messagesFromAlice().size(), 2);
 }
 
 void TestE2eInboxDrain::nothingForThisDevice_data()

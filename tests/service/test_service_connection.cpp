@@ -14,6 +14,19 @@ using namespace varnel::test;
 class TestServiceConnection : public QObject {
     Q_OBJECT
 
+    // Answers the roster request the session start sent (`request`) with the given items.
+    static void answerRoster(ServiceRig &rig, const QString &request, const QString &items,
+                             const QString &type = QStringLiteral("result"))
+    {
+        QVERIFY2(request.contains(QStringLiteral("<query xmlns=\"jabber:iq:roster\"/>")) &&
+                     request.contains(QStringLiteral("type=\"get\"")),
+                 qPrintable(request));
+        const QString id = request.section(QStringLiteral("id=\""), 1).section('"', 0, 0);
+        rig.receive(QStringLiteral("<iq type='%1' id='%2'><query xmlns='jabber:iq:roster'>%3</query></iq>")
+                        .arg(type, id, items));
+        rig.pump(200); // the library's send queue goes out on its poll
+    }
+
 private slots:
     void connectTwiceMakesOneClientAndOneResource()
     {
@@ -49,8 +62,11 @@ private slots:
         QVERIFY2(sent[1].startsWith(QStringLiteral("<iq xmlns='jabber:client' type=\"set\" id=\"")),
                  qPrintable(sent[1]));
         QVERIFY(sent[1].endsWith(QStringLiteral("\"><enable xmlns=\"urn:xmpp:carbons:2\"/></iq>")));
-        // Re-subscription of the stored conversations, never of the account itself.
-        QCOMPARE(sent.mid(2),
+        // The roster is read first; with nothing in it, every stored conversation is subscribed
+        // again, never the account itself.
+        QCOMPARE(sent.size(), 3);
+        answerRoster(rig, sent[2], QString());
+        QCOMPARE(rig.takeSent(),
                  (QStringList{"<presence xmlns='jabber:client' to=\"bob@localhost\" type=\"subscribe\"/>"}));
         QCOMPARE(rig.states, (QStringList{"reconnecting", "connected"}));
 
@@ -67,6 +83,44 @@ private slots:
         rig.receive(kFramingOpen);
         rig.negotiate();
         QCOMPARE(rig.service->trace.mid(5), (QStringList{"deletions", "archive", "flush"}));
+    }
+
+    void resubscriptionAsksOnlyWhereTheRosterLacksIt_data()
+    {
+        QTest::addColumn<QString>("reply"); // the roster reply's type and items
+        QTest::addColumn<QStringList>("asked");
+        const QStringList everyone{"bob", "carol", "dave", "erin"};
+        QTest::newRow("empty roster: everyone") << "result|" << everyone;
+        QTest::newRow("subscribed to or asked: left alone")
+            << "result|<item jid='bob@localhost' subscription='both'/><item jid='carol@localhost' subscription='to'/>"
+               "<item jid='dave@localhost' subscription='none' ask='subscribe'/>"
+               "<item jid='erin@localhost' subscription='from'/>"
+            << QStringList{"erin"};
+        QTest::newRow("roster refused: everyone") << "error|" << everyone;
+    }
+
+    void resubscriptionAsksOnlyWhereTheRosterLacksIt()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QStringList, asked);
+        ServiceRig rig;
+        for (const char *peer : {"bob", "carol", "dave", "erin"}) {
+            ChatSession session;
+            session.remoteJid = QString::fromLatin1(peer) + QStringLiteral("@localhost");
+            await(rig.db->upsertSession(session));
+        }
+        rig.open();
+        rig.negotiate();
+        const QStringList sent = rig.takeSent();
+        QVERIFY2(sent.size() == 3, qPrintable(sent.join('\n')));
+        answerRoster(rig, sent[2], reply.section('|', 1), reply.section('|', 0, 0));
+        QStringList subscribed;
+        for (const QString &frame : rig.takeSent()) {
+            QVERIFY2(frame.endsWith(QStringLiteral("@localhost\" type=\"subscribe\"/>")), qPrintable(frame));
+            subscribed << frame.section('"', 1, 1).section('@', 0, 0);
+        }
+        subscribed.sort();
+        QCOMPARE(subscribed, asked);
     }
 
     void dropAfterSessionBacksOffFromTwoSeconds()

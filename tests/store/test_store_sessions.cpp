@@ -199,9 +199,8 @@ void TestStoreSessions::backfillUsesVisibleMessages()
         RawDb raw(dbPath());
         raw.exec("UPDATE ChatSession SET displayName = remoteJid, lastMessage = 'Photo'");
         raw.exec("UPDATE ChatMessage SET isRetracted = 1 WHERE chatJid = 'bob@x.org'");
+        raw.exec("PRAGMA user_version = 2");
     }
-    db_ = openStore();
-    await(db_->close()); // close waits for the background backfill
     db_ = openStore();
     const ChatSession anna = *await(db_->getSession(kAnna));
     QCOMPARE(anna.displayName, QString("anna"));

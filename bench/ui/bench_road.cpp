@@ -1,0 +1,243 @@
+// The messaging road as two people see it, through a throwaway Prosody on loopback with the
+// product's modules (tests/server), both accounts signed in through the real root state in this
+// process and bob's window the program's own signed-in content, offscreen. Latency: alice's
+// service sends a message to bob, whose chat with her is open; measured from the send to the
+// first paint of the message's row in bob's window. One message at a time, each after the one
+// before has been painted: the median and the 99th percentile of 200.
+// Run with QT_QPA_PLATFORM=offscreen and VARNEL_REDUCE_MOTION=1 (set here when absent).
+
+#include "service_device.h"
+#include "signed_in_root.h"
+
+#include "varnel/core/chat_bloc.h"
+#include "varnel/core/language_controller.h"
+#include "varnel/core/notification_style.h"
+#include "varnel/core/root_state.h"
+#include "varnel/service/xmpp_service.h"
+#include "varnel/store/chat_database.h"
+#include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/app/signed_in_shell.h"
+#include "varnel/ui/chat/kav_chat_message_list.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_message_row.h"
+#include "varnel/ui/chat/kav_message_scroll_view.h"
+#include "varnel/ui/desktop/desktop_integration.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/notifications/notification_overlay_host.h"
+#include "varnel/ui/roster/kav_roster_panel.h"
+#include "varnel/ui/roster/kav_roster_tree.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QVBoxLayout>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace varnel;
+using namespace varnel::test;
+using namespace varnel::ui;
+
+namespace {
+
+constexpr std::chrono::milliseconds kWait{120000};
+const QString kAlice = QStringLiteral("alice@localhost");
+const QString kBob = QStringLiteral("bob@localhost");
+
+void pump()
+{
+    KavFrameScheduler::instance().pump();
+}
+
+// The time of the first paint of each message's row since `start()`, by the message's id.
+class Paints final : public QObject {
+public:
+    QElapsedTimer clock;
+    QHash<QString, qint64> firstNs;
+
+    Paints() { qApp->installEventFilter(this); }
+    ~Paints() override { qApp->removeEventFilter(this); }
+    void start()
+    {
+        firstNs.clear();
+        clock.start();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !clock.isValid())
+            return false;
+        if (auto *row = qobject_cast<KavMessageRowBase *>(watched); row && !firstNs.contains(row->localId()))
+            firstNs.insert(row->localId(), clock.nsecsElapsed());
+        return false;
+    }
+};
+
+// Bob's window: the program's signed-in content for his account.
+struct Window {
+    SignedInRoot &account;
+    LanguageController language;
+    NotificationStyleController style;
+    DesktopIntegration desktop{nullptr, nullptr};
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    SignedInShell made;
+
+    explicit Window(SignedInRoot &signedIn)
+        : account(signedIn), language(UiPrefsStore(signedIn.dir.path()), [] { return QLocale(QLocale::English); }),
+          style(UiPrefsStore(signedIn.dir.path()))
+    {
+        SignedInShellContext context;
+        context.root = account.root.get();
+        context.dataDirectory = account.dir.path();
+        context.language = &language;
+        context.notificationStyle = &style;
+        context.desktop = &desktop;
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        made = makeSignedInShell(context, window.get());
+        layout->addWidget(made.frame);
+        new KavOverlay(window.get());
+        window->setGeometry(0, 0, 1280, 800);
+        window->show();
+    }
+
+    KavChatPane *pane() const
+    {
+        KavChatPane *pane = window->findChild<KavChatPane *>();
+        return pane && pane->isVisible() ? pane : nullptr;
+    }
+    bool showsChat(const QString &jid) const
+    {
+        pump();
+        ChatBloc *bloc = account.root->bloc();
+        return bloc && bloc->state().activeChatJid == std::optional<QString>(jid) && pane() &&
+               pane()->model().state().activeChatJid == std::optional<QString>(jid);
+    }
+    bool openChat(const QString &jid)
+    {
+        KavRosterTree *tree = made.shell->rosterPanel()->tree();
+        if (!waitUntil([&] { return tree->rowRect(jid).isValid(); }, kWait))
+            return false;
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->rowRect(jid).center());
+        return waitUntil([&] { return showsChat(jid); }, kWait);
+    }
+    // The message's row in the open chat, once the list has one.
+    QWidget *row(const QString &localId) const
+    {
+        pump();
+        KavChatPane *p = pane();
+        return p ? p->list()->view()->rowFor(localId) : nullptr;
+    }
+};
+
+struct Road {
+    TestServer server;
+    std::unique_ptr<SignedInRoot> alice, bob;
+    std::unique_ptr<Window> bobWindow;
+
+    // Both signed in with their encryption published, one message each way so that both hold
+    // each other's devices and sessions, and bob's chat with alice open.
+    bool start(const QStringList &users)
+    {
+        if (!TestServer::isAvailable() || !server.start(serviceServerOptions(users)))
+            return false;
+        alice = std::make_unique<SignedInRoot>(server, kAlice, QStringLiteral("secret-alice"));
+        bob = std::make_unique<SignedInRoot>(server, kBob, QStringLiteral("secret-bob"));
+        if (!waitUntil([&] { return alice->ready() && bob->ready(); }, kWait))
+            return false;
+        bobWindow = std::make_unique<Window>(*bob);
+        if (!QTest::qWaitForWindowExposed(bobWindow->window.get()))
+            return false;
+        const ChatMessage hello = await(alice->root->service()->sendMessage(kBob, QStringLiteral("hello")));
+        if (!waitUntil([&] { return bool(await(bob->root->database()->getByLocalId(hello.localId))); }, kWait))
+            return false;
+        await(bob->root->service()->sendMessage(kAlice, QStringLiteral("hi")));
+        return bobWindow->openChat(kAlice);
+    }
+    ~Road()
+    {
+        bobWindow.reset();
+        if (alice)
+            alice->tearDown();
+        if (bob)
+            bob->tearDown();
+    }
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size())));
+    return values[at];
+}
+
+void Latency(benchmark::State &state)
+{
+    Road road;
+    if (!road.start({"alice", "bob"})) {
+        state.SkipWithError("the road did not come up");
+        return;
+    }
+    Paints paints;
+    constexpr int kMessages = 200;
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        latencies.clear();
+        double total = 0;
+        for (int i = 0; i < kMessages; ++i) {
+            paints.start();
+            ChatMessage sent;
+            bool sendDone = false;
+            [](XmppService *service, ChatMessage *out, bool *done, int n) -> QCoro::Task<> {
+                QCoro::Task<ChatMessage> sending = service->sendMessage(kBob, QStringLiteral("message %1").arg(n));
+                *out = co_await sending;
+                *done = true;
+            }(road.alice->root->service(), &sent, &sendDone, i);
+            std::optional<qint64> paintedNs;
+            const bool painted = waitUntil(
+                [&] {
+                    if (!sendDone)
+                        return false;
+                    if (paints.firstNs.contains(sent.localId))
+                        paintedNs = paints.firstNs.value(sent.localId);
+                    return paintedNs.has_value();
+                },
+                kWait);
+            if (!painted) {
+                state.SkipWithError("a message never reached bob's window");
+                return;
+            }
+            latencies.push_back(double(*paintedNs) / 1e6);
+            total += double(*paintedNs) / 1e9;
+        }
+        state.SetIterationTime(total / kMessages);
+    }
+    state.counters["median_ms"] = percentile(latencies, 0.5);
+    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["max_ms"] = percentile(latencies, 1.0);
+}
+BENCHMARK(Latency)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("VARNEL_REDUCE_MOTION"))
+        qputenv("VARNEL_REDUCE_MOTION", "1");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
