@@ -1,6 +1,6 @@
 // ChatBloc: the state holder and the handlers of the user's actions and the service's events.
-// The store watches and the window are in chat_bloc_window.cpp, opening and paging in
-// chat_bloc_history.cpp.
+// The store watches and the window's publication are in chat_bloc_window.cpp, opening and the
+// reads that page the window in chat_bloc_history.cpp; the window's own rules in message_window.cpp.
 
 #include "varnel/core/chat_bloc.h"
 
@@ -313,9 +313,10 @@ QCoro::Task<> ChatBloc::deleteConversation(std::optional<QString> jid)
     if (!alive || !isOpen(*target))
         co_return;
     // The watch of the deleted chat stays; with no chat open its results are dropped.
+    window_.replace({});
     ChatStateChange change;
     change.clearActive = true;
-    change.activeMessages = emptyMessageList();
+    change.activeMessages = window_.shared();
     change.clearReplyingTo = true;
     change.clearEditing = true;
     publish(change);
@@ -368,9 +369,10 @@ void ChatBloc::repaintReactionRow(const QString &chatJid, const QString &localId
     }
     if (!found)
         return;
-    rememberWindow(chatJid, next);
+    window_.replace(std::move(next));
+    window_.remember(chatJid);
     ChatStateChange change;
-    change.activeMessages = std::make_shared<const QList<ChatMessage>>(std::move(next));
+    change.activeMessages = window_.shared();
     change.contentEpoch = state_.contentEpoch + 1;
     publish(change);
 }

@@ -10,11 +10,11 @@
 // results wait 120 ms of quiet and window results until the sync ends, so an archive import
 // costs one window publication instead of hundreds.
 //
-// The open chat's window (ChatState::activeMessages, newest first) starts as the newest 50
-// stored messages, widens 40 at a time towards older ones, asks the server archive for what
-// the store lacks (a catch-up after opening, one hole at a time, one older page at a time), and
-// can be re-centred on a search hit far back ("detached"). The last window of up to 8 chats is
-// remembered, so a chat opened again shows at once.
+// The open chat's window (ChatState::activeMessages, newest first; its rules in MessageWindow)
+// starts as the newest 50 stored messages, widens 40 at a time towards older ones, asks the
+// server archive for what the store lacks (a catch-up after opening, one hole at a time, one
+// older page at a time), and can be re-centred on a search hit far back ("detached"). The bloc
+// does the reads and hands their rows to the window; the window says what it holds.
 //
 // Threads: main thread only. dispatch() starts the event's handler and returns; handlers
 // interleave at their waits. Work that belongs to one opened chat carries the selection
@@ -27,6 +27,7 @@
 #include "varnel/core/chat_bloc_service.h"
 #include "varnel/core/chat_events.h"
 #include "varnel/core/chat_state.h"
+#include "varnel/core/message_window.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/live_query.h"
 #include "varnel/store/mam_cursor.h"
@@ -38,7 +39,6 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QPair>
 
 #include <chrono>
 #include <functional>
@@ -90,12 +90,11 @@ public:
     static constexpr int kOlderMergePage = 25;
     static constexpr int kBridgeLimit = 80;
     static constexpr int kReadScan = 30;
-    static constexpr int kCachedChats = 8;
-    static constexpr int kCachedMessages = 50;
+    static constexpr int kCachedChats = MessageWindow::kRememberedChats;
+    static constexpr int kCachedMessages = MessageWindow::kRememberedRows;
     static constexpr int kCatchUpPagesWhenEmpty = 2;
-    // The most rows a paged window holds: a page that takes it past this drops as many rows at
-    // the far end, so a long scroll costs the same at any depth.
-    static constexpr int kWindowLimit = 1000;
+    // The most rows a paged window holds.
+    static constexpr int kWindowLimit = MessageWindow::kLimit;
 
     // The store and the service outlive the bloc; the bloc subscribes at once.
     ChatBloc(ChatDatabase &database, ChatBlocService &service, ChatBlocHooks hooks = {}, QObject *parent = nullptr);
@@ -131,7 +130,7 @@ public:
     // hole scan run.
     void setListScrolling(bool scrolling);
     // The window does not reach the newest messages (a search hit's slice, or paged far back).
-    bool isDetached() const { return detached_; }
+    bool isDetached() const { return window_.isDetached(); }
     void closeChat();
 
     void noteAppForeground(bool foreground);
@@ -195,24 +194,18 @@ private:
     void flushMessagesWatch();
     void cancelMessagesDebounce();
     void applyMessagesWatch(const QList<ChatMessage> &fresh);
-    // Which end of the window a page may push rows out of, past kWindowLimit.
-    enum class WindowTrim { none, newest, oldest };
-    void mergeIntoActive(const QString &jid, const QList<ChatMessage> &rows, WindowTrim trim = WindowTrim::none);
+    void mergeIntoActive(const QString &jid, const QList<ChatMessage> &rows,
+                         MessageWindow::Trim trim = MessageWindow::Trim::none);
     // `paged`: the window moved (a page or a jump), so the change raises pageEpoch.
     void emitActiveMessages(const QString &jid, QList<ChatMessage> list, bool ignoreScrollGate = false,
                             std::optional<QString> scrollToLocalId = std::nullopt, bool paged = false);
-    void publishActiveMessages(QList<ChatMessage> list, std::optional<QString> scrollToLocalId,
-                               std::optional<bool> idsChanged = std::nullopt, bool paged = false);
+    // Publishes the window's rows; `idsChanged`: their sequence changed.
+    void publishWindow(const QString &jid, bool idsChanged, std::optional<QString> scrollToLocalId, bool paged);
     // Tells the views that the detached flag changed when no row did.
     void publishWindowFlags();
-    // The window leaves the newest messages; `head` is the newest it held.
-    void detachFrom(const ChatMessage &head);
-    // The window reaches the newest messages again (or starts over).
-    void attachToNewest();
-    void rememberWindow(const QString &jid, const QList<ChatMessage> &list);
     void flushPendingReactionRepaint();
     void onArchiveSyncing(bool syncing);
-    const QList<ChatMessage> &window() const { return *state_.activeMessages; }
+    const QList<ChatMessage> &window() const { return window_.rows(); }
     bool syncRunning() const { return service_.archiveSyncDepth() > 0; }
 
     // ---- opening and paging (chat_bloc_history.cpp) ------------------------------------------------
@@ -246,7 +239,7 @@ private:
     std::unique_ptr<LiveQuery<QList<ChatMessage>>> messagesWatch_;
     QList<QMetaObject::Connection> serviceConnections_;
 
-    bool atLocalStart_ = false;
+    MessageWindow window_;
     bool archiveComplete_ = false;
     bool fetchingOlder_ = false;
     bool loadingOlder_ = false;
@@ -254,17 +247,11 @@ private:
     bool fillingHole_ = false;
     bool listScrolling_ = false;
     bool holeScanPending_ = false;
-    bool windowReady_ = false;
-    bool detached_ = false;
-    // The newest message the window held when it left the newest messages: what the watch
-    // reports beyond it arrived since.
-    std::optional<ChatMessage> detachedFrom_;
     // A watch result that changed the row sequence while the list scrolled: applied again,
     // against the window as it then stands, when scrolling ends.
     bool parkedWatch_ = false;
     std::optional<QString> parkedJid_;
     std::optional<QString> watchedJid_;
-    QList<QPair<QString, QList<ChatMessage>>> windowCache_; // oldest inserted first
     QHash<QString, bool> archiveCompleteByJid_;
     std::unique_ptr<sorvo::Timer> rosterDebounce_;
     std::optional<QList<ChatSession>> pendingRoster_;

@@ -24,24 +24,6 @@ QCoro::Task<> yieldOnce()
     co_await *turn;
 }
 
-bool windowHolds(const QList<ChatMessage> &window, const QString &localId)
-{
-    for (const ChatMessage &m : window) {
-        if (m.localId == localId)
-            return true;
-    }
-    return false;
-}
-
-QList<qint64> timesOf(const QList<ChatMessage> &window)
-{
-    QList<qint64> times;
-    times.reserve(window.size());
-    for (const ChatMessage &m : window)
-        times.append(m.timestamp);
-    return times;
-}
-
 ArchiveHistoryRequest historyRequest(const QString &jid)
 {
     ArchiveHistoryRequest request;
@@ -60,14 +42,12 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     co_await std::move(ingesting);
     if (!alive || closed_)
         co_return;
-    if (isOpen(jid) && watchedJid_ == jid && windowReady_) {
+    if (isOpen(jid) && watchedJid_ == jid && window_.isReady()) {
         emitFeedbackPack(draft, logPath);
         co_return;
     }
     const quint64 gen = ++selectGen_;
-    atLocalStart_ = false;
-    attachToNewest();
-    windowReady_ = false;
+    window_.restart();
     loadingOlder_ = false;
     loadingNewer_ = false;
     fillingHole_ = false;
@@ -93,15 +73,10 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     if (!alive || closed_ || gen != selectGen_)
         co_return;
 
-    QList<ChatMessage> cached;
-    for (const auto &entry : windowCache_) {
-        if (entry.first == jid)
-            cached = entry.second;
-    }
+    window_.replace(window_.remembered(jid));
     ChatStateChange change;
     change.activeChatJid = jid;
-    change.activeMessages =
-        cached.isEmpty() ? emptyMessageList() : std::make_shared<const QList<ChatMessage>>(std::move(cached));
+    change.activeMessages = window_.shared();
     change.messagesEpoch = state_.messagesEpoch + 1;
     change.contentEpoch = state_.contentEpoch + 1;
     change.unreadBannerCount = unread;
@@ -141,8 +116,8 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     archiveComplete_ = cursor.archiveComplete || archiveCompleteByJid_.value(jid, false);
     if (cursor.archiveComplete)
         archiveCompleteByJid_.insert(jid, true);
-    windowReady_ = true;
-    atLocalStart_ = page.size() < kFirstPage;
+    window_.setReady(true);
+    window_.setAtLocalStart(page.size() < kFirstPage);
     emitActiveMessages(jid, std::move(page), true);
     // The store answers on this thread: the outbox check (a scan of the chat's outgoing rows)
     // waits until the first page is out.
@@ -192,7 +167,7 @@ QCoro::Task<> ChatBloc::retryOutboundOnOpen(QString jid, quint64 gen)
 void ChatBloc::closeChat()
 {
     ++selectGen_;
-    attachToNewest();
+    window_.attach();
     listScrolling_ = false;
     parkedWatch_ = false;
     parkedJid_.reset();
@@ -201,10 +176,11 @@ void ChatBloc::closeChat()
         service_.sendChatState(*state_.activeChatJid, kGone);
     cancelMessagesDebounce();
     messagesWatch_.reset();
+    window_.replace({});
     ChatStateChange change;
     change.clearActive = true;
     change.newerBeyondWindow = 0;
-    change.activeMessages = emptyMessageList();
+    change.activeMessages = window_.shared();
     change.messagesEpoch = state_.messagesEpoch + 1;
     change.contentEpoch = state_.contentEpoch + 1;
     change.clearReplyingTo = true;
@@ -275,7 +251,7 @@ QCoro::Task<> ChatBloc::catchUpHistory(QString jid, quint64 gen)
             archiveCompleteByJid_.insert(jid, true);
         // The open found the store empty and took that for its start; the catch-up has stored
         // pages since, which scrolling up reads before it asks the server again.
-        atLocalStart_ = false;
+        window_.setAtLocalStart(false);
     } else {
         const qint64 anchor = syncAnchor(jid, latest, cursor.tailTs).value_or(*latest);
         ArchiveHistoryRequest request = historyRequest(jid);
@@ -308,7 +284,7 @@ QCoro::Task<> ChatBloc::scanAndFillHoles(QString jid)
     MamCursor cursor = co_await std::move(reading);
     if (!alive || closed_ || !isOpen(jid) || fillingHole_ || fetchingOlder_)
         co_return;
-    const std::optional<MamCursor::Interval> hole = cursor.firstUncoveredHole(timesOf(window()));
+    const std::optional<MamCursor::Interval> hole = cursor.firstUncoveredHole(window_.times());
     if (!hole)
         co_return;
     fillingHole_ = true;
@@ -343,12 +319,12 @@ QCoro::Task<> ChatBloc::scanAndFillHoles(QString jid)
 
 bool ChatBloc::canLoadOlderHistory() const
 {
-    return windowReady_ && !atLocalStart_ && !loadingOlder_ && !window().isEmpty();
+    return window_.canPageOlder() && !loadingOlder_;
 }
 
 bool ChatBloc::canFetchOlderFromServer() const
 {
-    return !archiveComplete_ && !fetchingOlder_ && state_.activeChatJid && atLocalStart_ && !window().isEmpty();
+    return !archiveComplete_ && !fetchingOlder_ && state_.activeChatJid && window_.atLocalStart() && !window_.isEmpty();
 }
 
 void ChatBloc::loadOlderMessages()
@@ -361,11 +337,11 @@ QCoro::Task<> ChatBloc::loadOlderPage()
     if (!state_.activeChatJid || loadingOlder_)
         co_return;
     const QString jid = *state_.activeChatJid;
-    if (!windowReady_ || !atLocalStart_) {
+    if (!window_.isReady() || !window_.atLocalStart()) {
         loadingOlder_ = true;
         const sorvo::OwnerGuard alive(lifetime_);
         try {
-            if (!windowReady_) {
+            if (!window_.isReady()) {
                 QCoro::Task<> hydrating = hydrateAllLocal(jid, selectGen_);
                 co_await std::move(hydrating);
             } else {
@@ -374,7 +350,7 @@ QCoro::Task<> ChatBloc::loadOlderPage()
                 co_await std::move(widening);
                 // The store had nothing older after all: this request goes on to the server
                 // rather than ending with nothing new to show.
-                if (alive && atLocalStart_ && window().size() == shown && canFetchOlderFromServer())
+                if (alive && window_.atLocalStart() && window().size() == shown && canFetchOlderFromServer())
                     spawn(fetchOlderFromServer(jid), "older history from the server");
             }
         } catch (...) {
@@ -401,41 +377,41 @@ QCoro::Task<> ChatBloc::hydrateAllLocal(QString jid, quint64 gen, bool paged)
     const bool short_ = page.size() < kFirstPage;
     if (!page.isEmpty())
         emitActiveMessages(jid, std::move(page), true, std::nullopt, paged);
-    windowReady_ = true;
-    atLocalStart_ = short_;
+    window_.setReady(true);
+    window_.setAtLocalStart(short_);
 }
 
 QCoro::Task<> ChatBloc::widenLocalWindow(QString jid)
 {
-    if (atLocalStart_ || window().isEmpty())
+    if (window_.atLocalStart() || window_.isEmpty())
         co_return;
     const quint64 gen = selectGen_;
     const sorvo::OwnerGuard alive(lifetime_);
-    const ChatMessage &oldest = window().last();
+    const ChatMessage &oldest = window_.oldest();
     QCoro::Task<QList<ChatMessage>> reading =
         db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.arrivalSeq, kWidenPage);
     const QList<ChatMessage> rows = co_await std::move(reading);
     if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
         co_return;
     if (rows.isEmpty()) {
-        atLocalStart_ = true;
+        window_.setAtLocalStart(true);
         co_return;
     }
-    mergeIntoActive(jid, rows, WindowTrim::newest);
+    mergeIntoActive(jid, rows, MessageWindow::Trim::newest);
     if (rows.size() < kWidenPage) {
-        atLocalStart_ = true;
+        window_.setAtLocalStart(true);
         co_return;
     }
     QCoro::Task<qint64> counting = db_.messageCount(jid);
     const qint64 count = co_await std::move(counting);
     if (!alive || closed_ || gen != selectGen_)
         co_return;
-    atLocalStart_ = count == 0 || window().size() >= count;
+    window_.setAtLocalStart(count == 0 || window().size() >= count);
 }
 
 bool ChatBloc::canLoadNewerHistory() const
 {
-    return windowReady_ && detached_ && !loadingNewer_ && state_.activeChatJid && !window().isEmpty();
+    return window_.canPageNewer() && !loadingNewer_ && state_.activeChatJid;
 }
 
 void ChatBloc::loadNewerMessages()
@@ -449,9 +425,9 @@ QCoro::Task<> ChatBloc::loadNewerPage()
         co_return;
     const QString jid = *state_.activeChatJid;
     const quint64 gen = selectGen_;
-    const QString headId = window().first().localId;
-    const qint64 headTs = window().first().timestamp;
-    const qint64 headSeq = window().first().arrivalSeq;
+    const QString headId = window_.newest().localId;
+    const qint64 headTs = window_.newest().timestamp;
+    const qint64 headSeq = window_.newest().arrivalSeq;
     loadingNewer_ = true;
     const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<QList<ChatMessage>> reading = db_.getMessagesNewerThan(jid, headTs, headSeq, kWidenPage);
@@ -461,14 +437,14 @@ QCoro::Task<> ChatBloc::loadNewerPage()
     loadingNewer_ = false;
     // A window that moved meanwhile (another chat, the newest page, a search hit) is not the
     // one this page continues; the list asks again.
-    if (closed_ || gen != selectGen_ || !isOpen(jid) || !detached_ || window().isEmpty() ||
-        window().first().localId != headId)
+    if (closed_ || gen != selectGen_ || !isOpen(jid) || !window_.isDetached() || window_.isEmpty() ||
+        window_.newest().localId != headId)
         co_return;
     const bool reachesNewest = rows.size() < kWidenPage;
     if (reachesNewest)
-        attachToNewest();
+        window_.attach();
     if (!rows.isEmpty())
-        mergeIntoActive(jid, rows, WindowTrim::oldest);
+        mergeIntoActive(jid, rows, MessageWindow::Trim::oldest);
     else if (reachesNewest)
         publishWindowFlags();
     // What arrived while the window was away from the newest joins now.
@@ -549,14 +525,14 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
         co_await std::move(writing);
         if (!alive || closed_)
             co_return;
-        atLocalStart_ = false;
-        if (!window().isEmpty() && isOpen(jid)) {
-            const ChatMessage &oldest = window().last();
+        window_.setAtLocalStart(false);
+        if (!window_.isEmpty() && isOpen(jid)) {
+            const ChatMessage &oldest = window_.oldest();
             QCoro::Task<QList<ChatMessage>> rowsReading =
                 db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.arrivalSeq, kOlderMergePage);
             const QList<ChatMessage> rows = co_await std::move(rowsReading);
             if (alive && !closed_ && isOpen(jid))
-                mergeIntoActive(jid, rows, WindowTrim::newest);
+                mergeIntoActive(jid, rows, MessageWindow::Trim::newest);
         }
     } catch (...) {
         if (alive)
@@ -591,7 +567,7 @@ QCoro::Task<> ChatBloc::revealSearchHit(QString localId)
         co_return;
     const QString jid = *state_.activeChatJid;
     const quint64 gen = selectGen_;
-    if (windowHolds(window(), localId)) {
+    if (window_.holds(localId)) {
         requestScroll(localId);
         co_return;
     }
@@ -604,18 +580,18 @@ QCoro::Task<> ChatBloc::revealSearchHit(QString localId)
         co_return;
     // A window paged away from the newest rows does not reach a newer hit: merging it alone
     // would leave a gap, so the window re-centres on it.
-    const bool beyondHead = detached_ && !window().isEmpty() && canonicalLessAsc(window().first(), *hit);
-    if (!window().isEmpty() && !beyondHead && hit->timestamp >= window().last().timestamp) {
+    const bool beyondHead = window_.isDetached() && !window_.isEmpty() && canonicalLessAsc(window_.newest(), *hit);
+    if (!window_.isEmpty() && !beyondHead && hit->timestamp >= window_.oldest().timestamp) {
         QList<ChatMessage> rows;
         rows.append(*hit);
         mergeIntoActive(jid, rows);
-        if (windowHolds(window(), localId))
+        if (window_.holds(localId))
             requestScroll(localId);
         co_return;
     }
-    if (!window().isEmpty() && !beyondHead) {
+    if (!window_.isEmpty() && !beyondHead) {
         QCoro::Task<QList<ChatMessage>> bridging =
-            db_.getMessagesBetween(jid, hit->timestamp - 1, window().last().timestamp);
+            db_.getMessagesBetween(jid, hit->timestamp - 1, window_.oldest().timestamp);
         const QList<ChatMessage> rows = co_await std::move(bridging);
         if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
             co_return;
@@ -629,18 +605,16 @@ QCoro::Task<> ChatBloc::revealSearchHit(QString localId)
     MessagesAround around = co_await std::move(centring);
     if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
         co_return;
-    if (!detached_ && !window().isEmpty())
-        detachFrom(window().first());
-    detached_ = true;
-    atLocalStart_ = around.olderExhausted;
+    window_.detach();
+    window_.setAtLocalStart(around.olderExhausted);
     emitActiveMessages(jid, std::move(around.messages), true, localId, true);
 }
 
 QCoro::Task<> ChatBloc::returnToLatest()
 {
-    if (!detached_)
+    if (!window_.isDetached())
         co_return;
-    attachToNewest();
+    window_.attach();
     if (!state_.activeChatJid)
         co_return;
     QCoro::Task<> hydrating = hydrateAllLocal(*state_.activeChatJid, selectGen_, true);

@@ -1,5 +1,5 @@
 // ChatBloc: the subscriptions, the two store watches with their debounce and their hold during
-// archive syncs, the conversation list, and the open chat's window.
+// archive syncs, the conversation list, and the publication of the open chat's window.
 
 #include "varnel/core/chat_bloc.h"
 
@@ -10,43 +10,6 @@
 #include <algorithm>
 
 namespace varnel {
-
-namespace {
-
-bool sameIdSequence(const QList<ChatMessage> &a, const QList<ChatMessage> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (a[i].localId != b[i].localId)
-            return false;
-    }
-    return true;
-}
-
-// What a row shows: a store write that changes none of it costs no publication.
-bool sameMessageSnapshot(const QList<ChatMessage> &a, const QList<ChatMessage> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        const ChatMessage &x = a[i];
-        const ChatMessage &y = b[i];
-        if (x.localId != y.localId || x.body != y.body || x.isEdited != y.isEdited ||
-            x.deliveryStatus != y.deliveryStatus || x.isRetracted != y.isRetracted ||
-            x.attachment.url != y.attachment.url || x.reactionsRaw != y.reactionsRaw)
-            return false;
-    }
-    return true;
-}
-
-// The store's order: time, then arrival sequence, so a page read from the window's edge continues it.
-void sortNewestFirst(QList<ChatMessage> &list)
-{
-    std::stable_sort(list.begin(), list.end(), canonicalLessDesc);
-}
-
-} // namespace
 
 // ---- subscriptions ----------------------------------------------------------------------------------
 
@@ -264,129 +227,57 @@ void ChatBloc::applyMessagesWatch(const QList<ChatMessage> &fresh)
 {
     if (!state_.activeChatJid || state_.activeChatJid != watchedJid_)
         return;
-    const QList<ChatMessage> &current = window();
-    QList<ChatMessage> result;
-    if (detached_) {
-        // A slice around a search hit keeps its rows; only what they show follows the store.
-        QHash<QString, qsizetype> freshAt;
-        for (qsizetype i = 0; i < fresh.size(); ++i)
-            freshAt.insert(fresh[i].localId, i);
-        result = current;
-        for (ChatMessage &m : result) {
-            const auto it = freshAt.constFind(m.localId);
-            if (it != freshAt.constEnd())
-                m = fresh[*it];
-        }
-        // What arrived below the slice shows as a count on the way back down.
-        qint64 beyond = 0;
-        for (const ChatMessage &m : fresh) {
-            if (detachedFrom_ && canonicalLessAsc(*detachedFrom_, m))
-                ++beyond;
-        }
-        if (beyond != state_.newerBeyondWindow) {
-            ChatStateChange change;
-            change.newerBeyondWindow = beyond;
-            // Alone it is a change of what the list shows; with changed rows their publication
-            // below tells the list.
-            if (sameMessageSnapshot(current, result))
-                change.contentEpoch = state_.contentEpoch + 1;
-            publish(change);
-        }
-    } else if (!current.isEmpty()) {
-        // Older rows beyond the watched 40 stay, and so does a row that left the watched set.
-        QSet<QString> freshIds;
-        for (const ChatMessage &m : fresh)
-            freshIds.insert(m.localId);
-        result = fresh;
-        for (const ChatMessage &m : current) {
-            if (!freshIds.contains(m.localId))
-                result.append(m);
-        }
-    } else {
-        result = fresh;
+    MessageWindow::Followed followed = window_.follow(fresh);
+    // What arrived below a detached window shows as a count on the way back down.
+    if (followed.newerBeyond && *followed.newerBeyond != state_.newerBeyondWindow) {
+        ChatStateChange change;
+        change.newerBeyondWindow = *followed.newerBeyond;
+        // Alone it is a change of what the list shows; with changed rows their publication
+        // below tells the list.
+        if (window_.showsSame(followed.rows))
+            change.contentEpoch = state_.contentEpoch + 1;
+        publish(change);
     }
-    if (!sameMessageSnapshot(current, result))
-        emitActiveMessages(*state_.activeChatJid, std::move(result));
+    if (!window_.showsSame(followed.rows))
+        emitActiveMessages(*state_.activeChatJid, std::move(followed.rows));
 }
 
 // ---- the window -----------------------------------------------------------------------------------
 
-void ChatBloc::mergeIntoActive(const QString &jid, const QList<ChatMessage> &rows, WindowTrim trim)
+void ChatBloc::mergeIntoActive(const QString &jid, const QList<ChatMessage> &rows, MessageWindow::Trim trim)
 {
-    if (rows.isEmpty())
-        return;
-    const QList<ChatMessage> &current = window();
-    QList<ChatMessage> merged;
-    merged.reserve(current.size() + rows.size());
-    const bool sortedPage = std::is_sorted(rows.begin(), rows.end(), canonicalLessDesc);
-    if (sortedPage && !current.isEmpty() && canonicalLessAsc(rows.first(), current.last())) {
-        // A page beyond the oldest row: it joins at the end, nothing to look up.
-        merged.append(current);
-        merged.append(rows);
-    } else if (sortedPage && !current.isEmpty() && canonicalLessAsc(current.first(), rows.last())) {
-        merged.append(rows);
-        merged.append(current);
-    } else {
-        QSet<QString> have;
-        for (const ChatMessage &m : current)
-            have.insert(m.localId);
-        merged.append(current);
-        bool added = false;
-        for (const ChatMessage &m : rows) {
-            if (!have.contains(m.localId)) {
-                have.insert(m.localId);
-                merged.append(m);
-                added = true;
-            }
-        }
-        if (!added)
-            return;
-        sortNewestFirst(merged);
-    }
-    const qsizetype over = merged.size() - kWindowLimit;
-    if (over > 0 && trim == WindowTrim::newest) {
-        // Paging back far: the newest rows leave, and the window no longer reaches them.
-        if (!detached_)
-            detachFrom(current.first());
-        merged.remove(0, over);
-    } else if (over > 0 && trim == WindowTrim::oldest) {
-        merged.resize(kWindowLimit);
-        atLocalStart_ = false;
-    }
-    emitActiveMessages(jid, std::move(merged), true, std::nullopt, trim != WindowTrim::none);
+    const std::optional<bool> idsChanged = window_.merge(rows, trim);
+    if (idsChanged)
+        publishWindow(jid, *idsChanged, std::nullopt, trim != MessageWindow::Trim::none);
 }
 
 void ChatBloc::emitActiveMessages(const QString &jid, QList<ChatMessage> list, bool ignoreScrollGate,
                                   std::optional<QString> scrollToLocalId, bool paged)
 {
-    const bool idsChanged = !sameIdSequence(window(), list);
     // While the list moves under the user's finger only content changes go out; a new row
     // sequence waits for the end of scrolling, and is then worked out again against the window
     // as it stands (a page may have joined meanwhile).
-    if (!ignoreScrollGate && listScrolling_ && idsChanged) {
+    if (!ignoreScrollGate && listScrolling_ && !window_.sameSequence(list)) {
         parkedWatch_ = true;
         parkedJid_ = jid;
         return;
     }
-    rememberWindow(jid, list);
-    publishActiveMessages(std::move(list), std::move(scrollToLocalId), idsChanged, paged);
+    const bool idsChanged = window_.replace(std::move(list));
+    publishWindow(jid, idsChanged, std::move(scrollToLocalId), paged);
 }
 
-void ChatBloc::publishActiveMessages(QList<ChatMessage> list, std::optional<QString> scrollToLocalId,
-                                     std::optional<bool> idsChanged, bool paged)
+void ChatBloc::publishWindow(const QString &jid, bool idsChanged, std::optional<QString> scrollToLocalId, bool paged)
 {
-    const bool changed = idsChanged.value_or(!sameIdSequence(window(), list));
+    window_.remember(jid);
     ChatStateChange change;
-    // The same rows keep the same list object, so readers that compare pointers skip them.
-    change.activeMessages =
-        window() == list ? state_.activeMessages : std::make_shared<const QList<ChatMessage>>(std::move(list));
-    if (changed) {
+    change.activeMessages = window_.shared();
+    if (idsChanged) {
         change.messagesEpoch = state_.messagesEpoch + 1;
         if (paged)
             change.pageEpoch = state_.pageEpoch + 1;
     }
     change.contentEpoch = state_.contentEpoch + 1;
-    if (!detached_ && state_.newerBeyondWindow != 0)
+    if (!window_.isDetached() && state_.newerBeyondWindow != 0)
         change.newerBeyondWindow = 0;
     if (scrollToLocalId) {
         change.scrollToLocalId = scrollToLocalId;
@@ -399,37 +290,9 @@ void ChatBloc::publishWindowFlags()
 {
     ChatStateChange change;
     change.contentEpoch = state_.contentEpoch + 1;
-    if (!detached_)
+    if (!window_.isDetached())
         change.newerBeyondWindow = 0;
     publish(change);
-}
-
-void ChatBloc::detachFrom(const ChatMessage &head)
-{
-    detached_ = true;
-    detachedFrom_ = head;
-}
-
-void ChatBloc::attachToNewest()
-{
-    detached_ = false;
-    detachedFrom_.reset();
-}
-
-void ChatBloc::rememberWindow(const QString &jid, const QList<ChatMessage> &list)
-{
-    // Reopening paints the remembered rows until the newest page is read: never a far slice.
-    if (detached_)
-        return;
-    for (qsizetype i = 0; i < windowCache_.size(); ++i) {
-        if (windowCache_[i].first == jid) {
-            windowCache_.removeAt(i);
-            break;
-        }
-    }
-    windowCache_.append(qMakePair(jid, list.mid(0, kCachedMessages)));
-    if (windowCache_.size() > kCachedChats)
-        windowCache_.removeFirst();
 }
 
 void ChatBloc::flushPendingReactionRepaint()
@@ -450,9 +313,10 @@ void ChatBloc::flushPendingReactionRepaint()
                 m.setReactorReactions(patch.reactor, patch.emojis);
         }
     }
-    rememberWindow(*state_.activeChatJid, next);
+    window_.replace(std::move(next));
+    window_.remember(*state_.activeChatJid);
     ChatStateChange change;
-    change.activeMessages = std::make_shared<const QList<ChatMessage>>(std::move(next));
+    change.activeMessages = window_.shared();
     change.contentEpoch = state_.contentEpoch + 1;
     publish(change);
 }

@@ -2,9 +2,9 @@
 // pane with the program's message rows over ChatBloc and a real store (the messaging service is a stand-in without a
 // session, so only the store pages). Measured: from SelectChat to the first painted rows; a full scroll from the newest
 // message to the oldest, one viewport per frame, each frame being the jump, the layout and a synchronous repaint, with
-// the frames over 16 ms counted, the waits for a page the list asked for counted apart, and the resident memory after
-// it; then back down to the newest, paging forward again; beside them the store's own reads for the same steps (the
-// first page, a page before the oldest shown).
+// the frames over 16 ms counted, the 95th percentile and the worst frame, the waits for a page the list asked for
+// counted apart, and the resident memory after it; then back down to the newest, paging forward again; beside them the
+// store's own reads for the same steps (the first page, a page before the oldest shown).
 
 #include "support/filled_chat_store.h"
 #include "support/manual_clock.h"
@@ -28,8 +28,11 @@
 #include <QWindow>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace varnel;
 using namespace varnel::ui;
@@ -48,6 +51,14 @@ void spinUntil(const std::function<bool()> &condition)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// CPU time the calling thread has used, in nanoseconds.
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 // Resident memory of the process, in MiB (Linux; 0 elsewhere).
@@ -193,6 +204,10 @@ int numberOf(const ChatMessage &m)
 // Frame figures of one pass.
 struct Pass {
     qint64 frames = 0, slow = 0, worstNs = 0, framesNs = 0, stalls = 0, stallNs = 0;
+    std::vector<qint64> frameNs; // every frame, for the percentile
+    // The UI thread's own CPU time per frame: on a loaded machine the wall clock mostly counts
+    // the waits for a core, this counts the work (and leaves out what Qt hands to its pool).
+    std::vector<qint64> frameCpuNs;
     // The work between frames (mostly a page joining the list) also holds the UI thread.
     qint64 betweenWorstNs = 0, betweenNs = 0;
 
@@ -203,12 +218,15 @@ struct Pass {
     {
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuStart = threadCpuNs();
         view->jumpTo(to);
         QCoreApplication::sendPostedEvents();
         view->viewport()->repaint();
         const qint64 ns = timer.nsecsElapsed();
+        frameCpuNs.push_back(threadCpuNs() - cpuStart);
         ++frames;
         framesNs += ns;
+        frameNs.push_back(ns);
         slow += ns > kFrameBudgetNs ? 1 : 0;
         worstNs = std::max(worstNs, ns);
         QElapsedTimer between;
@@ -233,8 +251,26 @@ struct Pass {
         ++stalls;
         stallNs += wait.nsecsElapsed();
     }
+    static qint64 percentileNs(const std::vector<qint64> &all, double share)
+    {
+        if (all.empty())
+            return 0;
+        std::vector<qint64> sorted = all;
+        const auto at = sorted.begin() + std::min<std::ptrdiff_t>(std::ptrdiff_t(share * double(sorted.size())),
+                                                                  std::ptrdiff_t(sorted.size()) - 1);
+        std::nth_element(sorted.begin(), at, sorted.end());
+        return *at;
+    }
     void report(benchmark::State &state, const std::string &prefix) const
     {
+        state.counters[prefix + "frame_p95_ms"] = double(percentileNs(frameNs, 0.95)) / 1e6;
+        state.counters[prefix + "frame_cpu_p95_ms"] = double(percentileNs(frameCpuNs, 0.95)) / 1e6;
+        state.counters[prefix + "frame_cpu_worst_ms"] =
+            frameCpuNs.empty() ? 0.0 : double(*std::max_element(frameCpuNs.begin(), frameCpuNs.end())) / 1e6;
+        state.counters[prefix + "frames_cpu_over_33ms"] =
+            double(std::count_if(frameCpuNs.begin(), frameCpuNs.end(), [](qint64 ns) { return ns > 33'000'000; }));
+        state.counters[prefix + "frames_over_33ms"] =
+            double(std::count_if(frameNs.begin(), frameNs.end(), [](qint64 ns) { return ns > 33'000'000; }));
         state.counters[prefix + "frames"] = double(frames);
         state.counters[prefix + "frames_over_16ms"] = double(slow);
         state.counters[prefix + "frame_avg_ms"] = frames ? double(framesNs) / frames / 1e6 : 0;
@@ -317,6 +353,7 @@ BENCHMARK(BM_ScrollNewestToOldest100k)
     ->Args({5000, 0, 1})
     ->Args({20000, 0, 0})
     ->Args({kMessages, 0, 1})
+    ->Args({kMessages, 120, 0})
     ->Unit(benchmark::kSecond)
     ->UseManualTime()
     ->Iterations(1);

@@ -18,6 +18,7 @@
 #include "varnel/ui/chat/kav_scroll_to_bottom_button.h"
 #include "varnel/ui/chat/message_list_scroll.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/row/kav_message_row.h"
 
 #include <QTest>
 
@@ -146,6 +147,7 @@ private slots:
         inputs.model = model_.get();
         inputs.skipEnterAnimation = true;
         inputs.clock = &paneClock_;
+        inputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*bloc_));
         pane_ = std::make_unique<KavChatPane>(inputs);
         pane_->resize(720, 860);
         pane_->show();

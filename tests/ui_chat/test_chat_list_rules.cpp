@@ -1,7 +1,7 @@
 // The message list's rules on their own: the diff between published windows (states in,
 // decisions out), the row height estimate, the send hand-off and the row reveal, the day label
 // across a daylight-saving change, and cuts of text that keep characters whole.
-#include "fake_chat_model.h"
+#include "support/fake_chat_model.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 

@@ -1,7 +1,7 @@
 // The message list over a scripted chat model, offscreen with the test font, the manual clock,
 // the manual animation clock and the frame pump: which rows exist, the jump button, paging near
 // the top, filling a short list, the jump to a message, and the place kept while rows arrive.
-#include "fake_chat_model.h"
+#include "support/fake_chat_model.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 
@@ -55,6 +55,7 @@ struct ListRig {
         KavChatListContext context;
         context.model = &model;
         context.clock = &clock;
+        context.rowFactory = programRows(model, clock);
         list = std::make_unique<KavChatMessageList>(context, controller);
         list->resize(420, 600);
         list->show();
@@ -157,7 +158,7 @@ private slots:
     {
         ListRig rig(window(500));
         rig.view()->jumpTo(1500);
-        const QString watched = idFor(470);
+        const QString watched = rig.rowAtMiddle();
         const int before = rig.screenBottom(watched);
         QVERIFY(before > 0);
         QList<ChatMessage> next = window(501);
@@ -256,6 +257,8 @@ private slots:
         QFETCH(qreal, offset);
         QFETCH(bool, asks);
         ListRig rig(window(500));
+        // The rows the wheel passes are measured already, so their heights move nothing under it.
+        rig.view()->jumpTo(offset);
         rig.view()->jumpTo(5000);
         rig.model.detached = true;
         rig.model.canLoadNewer = canLoad;
@@ -281,13 +284,13 @@ private slots:
     {
         QFETCH(bool, page);
         QFETCH(int, requests);
-        ListRig rig(window(5));
+        ListRig rig(window(3));
         rig.model.detached = true;
         rig.model.canLoadNewer = true;
         if (page)
-            rig.model.showPage(kBob, window(8));
+            rig.model.showPage(kBob, window(5));
         else
-            rig.model.show(kBob, window(8, 2));
+            rig.model.show(kBob, window(5, 2));
         pump(2);
         QCOMPARE(rig.view()->maxExtent(), 0.0);
         QCOMPARE(rig.model.newerRequests, requests);
@@ -351,13 +354,14 @@ private slots:
     // A short page that reaches the newest while the view stands near the bottom pins at once.
     void reachingTheNewestNearTheBottomPinsAtOnce()
     {
-        ListRig rig(window(500, 2));
+        // The page's one message continues its sender's group, so it joins shorter than the margin.
+        ListRig rig(window(498, 2));
         rig.model.detached = true;
-        rig.model.showPage(kBob, window(500, 1));
+        rig.model.showPage(kBob, window(498, 1));
         pump(2);
         QVERIFY(!rig.controller.pinned());
         rig.model.detached = false;
-        rig.model.showPage(kBob, window(501, 1));
+        rig.model.showPage(kBob, window(499, 1));
         pump(2);
         QVERIFY(rig.view()->pixels() <= MessageListScrollController::nearBottom);
         QVERIFY(rig.controller.pinned());

@@ -2,7 +2,7 @@
 // composer leaves, the send hand-off holds the list still while a sent text moves into its new
 // row, the nudge shakes and sounds through the media engine's seam, and the title and the nudge
 // follow the chat.
-#include "fake_chat_model.h"
+#include "support/fake_chat_model.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 
@@ -124,6 +124,7 @@ private slots:
         KavChatPaneInputs inputs;
         inputs.model = &model;
         inputs.clock = &clock;
+        inputs.rowFactory = programRows(model, clock);
         KavChatPane pane(inputs);
         pane.resize(700, 700);
         pane.show();
@@ -173,6 +174,7 @@ private slots:
         KavChatPaneInputs inputs;
         inputs.model = &model;
         inputs.clock = &clock;
+        inputs.rowFactory = programRows(model, clock);
         KavChatPane pane(inputs);
         pane.resize(700, 700);
         pane.show();
@@ -248,6 +250,7 @@ private slots:
         KavChatPaneInputs inputs;
         inputs.model = &model;
         inputs.clock = &clock;
+        inputs.rowFactory = programRows(model, clock);
         KavChatPane pane(inputs);
         pane.resize(700, 700);
         pane.show();

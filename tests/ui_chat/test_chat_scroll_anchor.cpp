@@ -3,7 +3,7 @@
 // frame with whether the block lies below the view, reports no shrinking, and the list holds the
 // user's place (a block growing below the view moves the offset by exactly its growth, one above
 // or inside the view moves nothing, a pinned list stays at the bottom).
-#include "fake_chat_model.h"
+#include "support/fake_chat_model.h"
 #include "support/manual_clock.h"
 #include "support/ui_rigs.h"
 #include "support/ui_test_font.h"

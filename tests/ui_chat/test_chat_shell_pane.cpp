@@ -2,7 +2,7 @@
 // pane when a chat opens from none and keeps it while the user switches between chats, so the
 // list takes the other chat's rows in place (nothing enters, no ghost of the old chat stays) and
 // stands at the newest row; closing the chat drops the pane and opening one again makes a new one.
-#include "fake_chat_model.h"
+#include "support/fake_chat_model.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
@@ -68,6 +68,7 @@ struct ShellRig {
             KavChatPaneInputs in;
             in.model = &model;
             in.clock = &clock;
+            in.rowFactory = programRows(model, clock);
             in.onClose = std::move(onClose);
             in.skipEnterAnimation = skip;
             auto *pane = new KavChatPane(in, parent);

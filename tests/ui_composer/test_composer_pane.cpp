@@ -5,7 +5,7 @@
 // staged, the peer's typing line, the diagnostic log, and the Escape closer on the shell's chain.
 
 #include "composer_fakes.h"
-#include "composer_pane_model.h"
+#include "support/fake_chat_model.h"
 
 #include "support/manual_clock.h"
 #include "support/ui_rigs.h"
@@ -72,7 +72,7 @@ void pump(int frames = 1)
 
 // A chat pane over the model with the real composer strip in its slot.
 struct PaneRig {
-    ComposerPaneModel model;
+    FakeChatModel model;
     ChatModelFake calls;
     ManualClock clock;
     QList<std::function<bool()>> closers;
@@ -81,6 +81,7 @@ struct PaneRig {
 
     explicit PaneRig(const QList<ChatMessage> &window = conversation(), KavComposerDrafts *drafts = nullptr)
     {
+        model.answersComposerEvents = true;
         model.show(kBob, window);
         makePane(drafts);
     }
@@ -102,6 +103,7 @@ struct PaneRig {
         inputs.model = &model;
         inputs.clock = &clock;
         inputs.makeComposer = kavChatComposerFactory(services);
+        inputs.rowFactory = programRows(model, clock);
         pane = std::make_unique<KavChatPane>(inputs);
         pane->resize(720, 640);
         pane->show();

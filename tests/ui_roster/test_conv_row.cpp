@@ -15,6 +15,8 @@
 #include <QDateTime>
 #include <QTest>
 
+#include <ctime>
+
 using namespace varnel;
 using namespace varnel::ui;
 
@@ -50,7 +52,13 @@ class TestConvRow : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { varnel::test::loadTestFont(); }
+    void initTestCase()
+    {
+        // A zone with summer time, so the clock labels cross its changes.
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        varnel::test::loadTestFont();
+    }
 
     void previewLine_data()
     {
@@ -101,6 +109,10 @@ private slots:
         roomMsg.lastMessage = QStringLiteral("nudge");
         roomMsg.lastMessageFromMe = false;
         QTest::newRow("nudge in a room") << roomMsg << UiLanguage::English << QStringLiteral("Lounge nudged the chat");
+        roomMsg.lastMessage = QStringLiteral(" *nudge");
+        QTest::newRow("half a nudge is a message") << roomMsg << UiLanguage::English << QStringLiteral(" *nudge");
+        roomMsg.lastMessage = QStringLiteral("Nudges");
+        QTest::newRow("a longer word is a message") << roomMsg << UiLanguage::English << QStringLiteral("Nudges");
     }
     void previewLine()
     {
@@ -147,6 +159,15 @@ private slots:
         QTest::newRow("a week ago shows only the time")
             << QDateTime(today.addDays(-7), QTime(21, 45)).toMSecsSinceEpoch() << "21:45";
         QTest::newRow("morning with leading zeros") << QDateTime(today, QTime(9, 5)).toMSecsSinceEpoch() << "09:05";
+        const auto utc = [](int y, int mo, int d, int h, int mi) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::UTC).toMSecsSinceEpoch();
+        };
+        QTest::newRow("last minute of winter time") << utc(2026, 3, 29, 0, 59) << "01:59";
+        QTest::newRow("first minute of summer time") << utc(2026, 3, 29, 1, 0) << "03:00";
+        QTest::newRow("last minute of summer time") << utc(2026, 10, 25, 0, 59) << "02:59";
+        QTest::newRow("the hour again in winter time") << utc(2026, 10, 25, 1, 0) << "02:00";
+        QTest::newRow("local day ahead of UTC") << utc(2026, 7, 1, 23, 30) << "01:30";
+        QTest::newRow("before 1970") << utc(1969, 12, 31, 22, 30) << "23:30";
     }
     void timeLabel()
     {

@@ -2,12 +2,13 @@
 // The texts of the administration console in the three interface languages. Texts the console
 // shows the same in every language are plain literals where they are used.
 
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui::admin_text {
 
 // Shared.
-inline constexpr UiText kCancel{"Cancel", "Отмена", "Скасувати"};
+using common_text::kCancel;
 inline constexpr UiText kRetry{"Retry", "Повторить", "Повторити"};
 inline constexpr UiText kRefresh{"Refresh", "Обновить", "Оновити"};
 inline constexpr UiText kKickSession{"Kick session", "Кикнуть сессию", "Кікнути сесію"};
@@ -63,8 +64,8 @@ inline constexpr UiText kUserUnbanned{"User unbanned", "Бан снят", "Ба�
 
 // User dialogs.
 inline constexpr UiText kCreateUser{"Create user", "Создать", "Створити"};
-inline constexpr UiText kUsername{"Username", "Имя пользователя", "Ім'я користувача"};
-inline constexpr UiText kPassword{"Password", "Пароль", "Пароль"};
+using common_text::kPassword;
+using common_text::kUsername;
 inline constexpr UiText kConfirmPassword{"Confirm password", "Подтвердите пароль", "Підтвердіть пароль"};
 inline constexpr UiText kReset{"Reset", "Сбросить", "Скинути"};
 inline constexpr UiText kResetFor{"Reset password for ", "Сброс пароля для ", "Скидання пароля для "};
@@ -79,7 +80,7 @@ inline constexpr UiText kUnbanBodyA{"Restore login for ", "Снова разре
 inline constexpr UiText kUnbanBodyB{". Sessions stay offline until they reconnect.",
                                     ". Сессии появятся после переподключения.",
                                     ". Сесії з'являться після перепідключення."};
-inline constexpr UiText kDelete{"Delete", "Удалить", "Видалити"};
+using common_text::kDelete;
 inline constexpr UiText kDeleteOneA{"This permanently deletes ", "Это навсегда удалит ", "Це назавжди видалить "};
 inline constexpr UiText kDeleteOneB{" and all server-side data. Cannot be undone.",
                                     " и все данные на сервере. Отменить нельзя.",
@@ -89,7 +90,7 @@ inline constexpr UiText kDeleteManyB{" accounts and all server-side data. Cannot
                                      " акаунтів і всі дані на сервері. Скасувати не можна."};
 inline constexpr UiText kTypeA{"Type ", "Введите ", "Введіть "};
 inline constexpr UiText kTypeB{" to confirm", " для подтверждения", " для підтвердження"};
-inline constexpr UiText kDeleteWord{"DELETE", "УДАЛИТЬ", "ВИДАЛИТИ"};
+using common_text::kDeleteWord;
 
 // Invites.
 inline constexpr UiText kInviteLink{"Invite link", "Ссылка-инвайт", "Посилання-інвайт"};
@@ -98,9 +99,9 @@ inline constexpr UiText kInviteNote{
     "Send this link. They choose a username and password. It works once, for 7 days.",
     "Отправь ссылку. Человек сам задаст логин и пароль. Ссылка одноразовая, живёт 7 дней.",
     "Надішли посилання. Людина сама задасть логін і пароль. Посилання одноразове, живе 7 днів."};
-inline constexpr UiText kCopy{"Copy", "Копировать", "Копіювати"};
-inline constexpr UiText kCopied{"Copied", "Скопировано", "Скопійовано"};
-inline constexpr UiText kOk{"OK", "OK", "OK"};
+using common_text::kCopied;
+using common_text::kCopy;
+using common_text::kOk;
 
 // Requests tab.
 inline constexpr UiText kPending{" pending", " в ожидании", " в очікуванні"};

@@ -2,6 +2,7 @@
 // The texts of the call views (the surface, its controls, the calls list and the call detail)
 // in the three interface languages.
 
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui::call_texts {
@@ -48,7 +49,7 @@ inline constexpr UiText kBusy{"Busy", "Занято", "Зайнято"};
 inline constexpr UiText kRecentCalls{"Recent calls", "Последние звонки", "Останні виклики"};
 inline constexpr UiText kSelectItem{"Select an item to open", "Выберите элемент", "Оберіть елемент, щоб відкрити"};
 inline constexpr UiText kCallBack{"Call back", "Перезвонить", "Передзвонити"};
-inline constexpr UiText kMessage{"Message", "Сообщение", "Повідомлення"};
-inline constexpr UiText kClose{"Close", "Закрыть", "Закрити"};
+using common_text::kClose;
+using common_text::kMessage;
 
 } // namespace varnel::ui::call_texts

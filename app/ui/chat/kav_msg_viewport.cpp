@@ -3,9 +3,12 @@
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/chat/kav_nudge_shake.h"
 #include "varnel/ui/chat/send_handoff.h"
+#include "varnel/ui/kit/kav_picture_cache.h"
 #include "varnel/ui/kit/kav_theme.h"
 
 #include <QEvent>
+#include <QHash>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -21,27 +24,37 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
         const qreal w = V::kWatermarkSide, h = V::kWatermarkSide;
-        p.translate(width() - V::kWatermarkRight - w, height() - V::kWatermarkBottom - h);
-        p.setOpacity(V::kWatermarkOpacity);
+        const QPoint at(width() - V::kWatermarkRight - V::kWatermarkSide,
+                        height() - V::kWatermarkBottom - V::kWatermarkSide);
+        const QRect mark(at, QSize(V::kWatermarkSide, V::kWatermarkSide));
+        if (!event->region().intersects(mark))
+            return;
+        QPainter p(this);
         const QColor a = kav().accentLight;
-        const QColor b = KavColors::withOpacity(a, a.alphaF() * V::kWatermarkPetalAlpha);
-        auto oval = [&](qreal cx, qreal cy, qreal ow, qreal oh, const QColor &c) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(c);
-            p.drawEllipse(QPointF(cx * w, cy * h), ow * w / 2, oh * h / 2);
-        };
-        oval(0.5, 0.54, 0.68, 0.6, a);
-        oval(0.34, 0.38, 0.28, 0.36, b);
-        oval(0.66, 0.38, 0.28, 0.36, b);
-        oval(0.5, 0.28, 0.24, 0.32, b);
-        p.setBrush(V::kWatermarkCentre);
-        p.drawEllipse(QPointF(0.5 * w, 0.52 * h), 0.1 * w, 0.1 * w);
+        // Every frame of a scrolling list repaints what lies under it; the mark is drawn once.
+        watermark_.draw(p, at, mark.size(), qHash(a.rgba64()), [&](QPainter &q) {
+            q.setRenderHint(QPainter::Antialiasing);
+            q.setOpacity(V::kWatermarkOpacity);
+            const QColor b = KavColors::withOpacity(a, a.alphaF() * V::kWatermarkPetalAlpha);
+            auto oval = [&](qreal cx, qreal cy, qreal ow, qreal oh, const QColor &c) {
+                q.setPen(Qt::NoPen);
+                q.setBrush(c);
+                q.drawEllipse(QPointF(cx * w, cy * h), ow * w / 2, oh * h / 2);
+            };
+            oval(0.5, 0.54, 0.68, 0.6, a);
+            oval(0.34, 0.38, 0.28, 0.36, b);
+            oval(0.66, 0.38, 0.28, 0.36, b);
+            oval(0.5, 0.28, 0.24, 0.32, b);
+            q.setBrush(V::kWatermarkCentre);
+            q.drawEllipse(QPointF(0.5 * w, 0.52 * h), 0.1 * w, 0.1 * w);
+        });
     }
+
+private:
+    KavPictureCache watermark_;
 };
 
 KavMsgViewport::KavMsgViewport(QWidget *list, QWidget *composer, SendHandoff *handoff, qint64 nudgeEpoch,
@@ -177,20 +190,25 @@ bool KavMsgViewport::eventFilter(QObject *watched, QEvent *event)
 void KavMsgViewport::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
+    const bool dark = kavIsDark();
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(frameInside()).adjusted(-V::kBorder / 2, -V::kBorder / 2, V::kBorder / 2, V::kBorder / 2);
-    // The shadow: a soft edge below the frame.
-    const qreal alpha = kavIsDark() ? V::kShadowAlphaDark : V::kShadowAlphaLight;
-    p.setPen(Qt::NoPen);
-    for (int i = int(V::kShadowBlur); i >= 1; --i) {
-        p.setBrush(KavColors::withOpacity(V::kShadow, alpha / V::kShadowBlur));
-        p.drawRoundedRect(box.translated(0, V::kShadowDy).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0),
-                          V::kRadius + i / 2.0, V::kRadius + i / 2.0);
-    }
-    p.setBrush(c.surface);
-    p.setPen(QPen(c.border, V::kBorder));
-    p.drawRoundedRect(box, V::kRadius, V::kRadius);
+    // The list scrolls over this frame; its shadow rings are rasterized once per size and theme.
+    frame_.draw(p, QPoint(0, 0), size(), qHashMulti(0, c.surface.rgba64(), c.border.rgba64(), dark), [&](QPainter &q) {
+        q.setRenderHint(QPainter::Antialiasing);
+        const QRectF box =
+            QRectF(frameInside()).adjusted(-V::kBorder / 2, -V::kBorder / 2, V::kBorder / 2, V::kBorder / 2);
+        // The shadow: a soft edge below the frame.
+        const qreal alpha = dark ? V::kShadowAlphaDark : V::kShadowAlphaLight;
+        q.setPen(Qt::NoPen);
+        for (int i = int(V::kShadowBlur); i >= 1; --i) {
+            q.setBrush(KavColors::withOpacity(V::kShadow, alpha / V::kShadowBlur));
+            q.drawRoundedRect(box.translated(0, V::kShadowDy).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0),
+                              V::kRadius + i / 2.0, V::kRadius + i / 2.0);
+        }
+        q.setBrush(c.surface);
+        q.setPen(QPen(c.border, V::kBorder));
+        q.drawRoundedRect(box, V::kRadius, V::kRadius);
+    });
 }
 
 KavComposerSlot::KavComposerSlot(QWidget *parent) : QWidget(parent), height_(ComposerSlotMetrics::kRestingHeight)

@@ -5,6 +5,8 @@
 // composer's height goes to the send hand-off on every layout pass, before the list lays out its
 // rows. A nudge shakes everything inside the frame while the frame itself stays still.
 
+#include "varnel/ui/kit/kav_picture_cache.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -59,6 +61,7 @@ private:
     QPointer<QWidget> banner_;
     QPointer<QWidget> resting_;
     bool dropEnabled_ = false;
+    KavPictureCache frame_;
 };
 
 // Where the composer stands: until a composer is placed in it, a strip of its resting height

@@ -5,8 +5,10 @@
 #include "varnel/ui/chat/message_list_scroll.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_picture_cache.h"
 #include "varnel/ui/kit/kav_theme.h"
 
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -66,9 +68,24 @@ void KavScrollToBottomButton::paintEvent(QPaintEvent *)
 {
     if (value_ <= 0)
         return;
+    QPainter p(this);
+    const QString badge = badgeText();
+    // Growing or shrinking (the animation's end lands on 1 up to rounding).
+    if (value_ < 1 - 1e-9) {
+        paintButton(p, badge);
+        return;
+    }
+    // At rest the button is repainted with every frame of the list under it: drawn once.
+    const KavColors &c = kav();
+    const size_t key = qHashMulti(0, badge, pressed_, kavIsDark(), c.accent.rgba64(), c.bgSheet.rgba64(),
+                                  c.surface.rgba64(), c.border.rgba64(), c.pressedBg.rgba64(), c.danger.rgba64());
+    picture_.draw(p, QPoint(0, 0), size(), key, [&](QPainter &q) { paintButton(q, badge); });
+}
+
+void KavScrollToBottomButton::paintButton(QPainter &p, const QString &badge) const
+{
     const KavColors &c = kav();
     const bool dark = kavIsDark();
-    QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(qBound<qreal>(0, value_, 1));
     const qreal scale = M::kHiddenScale + (1 - M::kHiddenScale) * value_;
@@ -93,7 +110,6 @@ void KavScrollToBottomButton::paintEvent(QPaintEvent *)
                        M::kGlyph);
     KavIcons::instance().paint(p, glyph, QStringLiteral("chevron-down"), c.accent, M::kGlyphStroke);
 
-    const QString badge = badgeText();
     if (badge.isEmpty())
         return;
     const QFont font = ChatTextMeasurer::instance().font(M::kBadgeText, KavWeight::bold);

@@ -3,6 +3,8 @@
 // chevron that grows in while the list is away from the bottom, and a red count of the messages
 // that arrived below the view ("99+" from 100 on).
 
+#include "varnel/ui/kit/kav_picture_cache.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -34,12 +36,14 @@ protected:
 
 private:
     void follow(bool show);
+    void paintButton(QPainter &p, const QString &badge) const;
 
     MessageListScrollController &controller_;
     std::function<void()> onTap_;
     std::unique_ptr<KavAnimation> animation_;
     qreal value_ = 0, from_ = 0, target_ = 0;
     bool pressed_ = false;
+    KavPictureCache picture_;
 };
 
 } // namespace varnel::ui

@@ -1,11 +1,12 @@
 #pragma once
 // The composer's own interface texts in the three languages.
 
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui::composer_text {
 
-inline constexpr UiText kWriteNote{"Write a note…", "Напишите заметку…", "Напишіть нотатку…"};
+using common_text::kWriteNote;
 inline constexpr UiText kEditHint{"Edit message…", "Изменить сообщение…", "Редагувати повідомлення…"};
 inline constexpr UiText kMessageTo{"Message ", "Сообщение для ", "Повідомлення для "};
 inline constexpr UiText kReplyTo{"Reply to ", "Ответ для ", "Відповідь для "};
@@ -28,12 +29,22 @@ inline constexpr UiText kMicDenied{"Microphone permission denied", "Нет до�
                                    "Немає доступу до мікрофона"};
 inline constexpr UiText kCannotRecord{"Could not start recording", "Не удалось начать запись",
                                       "Не вдалося почати запис"};
-inline constexpr UiText kCancel{"Cancel", "Отмена", "Скасувати"};
+using common_text::kCancel;
 inline constexpr UiText kAttachHint{"Enter to send · Shift+Enter for new line · Esc to cancel",
                                     "Enter to send · Shift+Enter for new line · Esc to cancel",
                                     "Enter to send · Shift+Enter for new line · Esc to cancel"};
 inline constexpr UiText kVideo{"Video", "Video", "Video"};
 inline constexpr UiText kRemove{"Remove", "Убрать", "Прибрати"};
 inline constexpr UiText kAddCaption{"Add a caption…", "Добавить подпись…", "Додати підпис…"};
+
+inline constexpr UiText kNotSent{"Not sent: ", "Не отправлено: ", "Не надіслано: "};
+inline constexpr UiText kUnreadable{" (cannot be read)", " (не удалось прочитать)", " (не вдалося прочитати)"};
+inline constexpr UiText kTooLarge{" (larger than the upload limit)", " (больше допустимого размера)",
+                                  " (більше допустимого розміру)"};
+inline constexpr UiText kClipboard{"Clipboard", "Буфер обмена", "Буфер обміну"};
+inline constexpr UiText kMessagePreview{"Message Preview", "Предпросмотр сообщения", "Попередній перегляд"};
+inline constexpr UiText kDropToAttach{"Drop to attach", "Отпустите для вложения", "Відпустіть, щоб вкласти"};
+inline constexpr UiText kAddCaptionFirst{"Add a caption before sending", "Добавьте подпись перед отправкой",
+                                         "Додайте підпис перед надсиланням"};
 
 } // namespace varnel::ui::composer_text

@@ -1,5 +1,6 @@
 #include "varnel/ui/composer/kav_attach.h"
 
+#include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include <QFile>
@@ -10,6 +11,8 @@
 namespace varnel::ui {
 
 namespace {
+
+using namespace composer_text;
 
 const QHash<QString, QString> &mimeTable()
 {
@@ -33,11 +36,6 @@ const QHash<QString, QString> &mimeTable()
     };
     return table;
 }
-
-constexpr UiText kNotSent{"Not sent: ", "Не отправлено: ", "Не надіслано: "};
-constexpr UiText kUnreadable{" (cannot be read)", " (не удалось прочитать)", " (не вдалося прочитати)"};
-constexpr UiText kTooLarge{" (larger than the upload limit)", " (больше допустимого размера)",
-                           " (більше допустимого розміру)"};
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "varnel/ui/message/kav_media_drag.h"
 
+#include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/composer/paste_image.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_icons.h"
@@ -17,9 +18,7 @@ namespace varnel::ui {
 
 namespace {
 
-constexpr UiText kDropToAttach{"Drop to attach", "Отпустите для вложения", "Відпустіть, щоб вкласти"};
-constexpr UiText kAddCaptionFirst{"Add a caption before sending", "Добавьте подпись перед отправкой",
-                                  "Додайте підпис перед надсиланням"};
+using namespace composer_text;
 
 struct DropMetrics {
     static constexpr qreal kRadius = 6;

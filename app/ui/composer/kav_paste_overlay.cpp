@@ -16,8 +16,7 @@ namespace varnel::ui {
 
 namespace {
 
-constexpr UiText kClipboard{"Clipboard", "Буфер обмена", "Буфер обміну"};
-constexpr UiText kMessagePreview{"Message Preview", "Предпросмотр сообщения", "Попередній перегляд"};
+using namespace composer_text;
 
 struct PasteMetrics {
     static constexpr int kMaxHeight = 640;

@@ -2,6 +2,7 @@
 // The texts of the demo workspace views in the three interface languages. The meta words of the
 // detail ("When: ", "Due: ", " members", ...) are the same in every language.
 
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui::workspace_text {
@@ -9,11 +10,11 @@ namespace varnel::ui::workspace_text {
 inline constexpr UiText kSelectItem{"Select an item to open", "Выберите элемент", "Оберіть елемент, щоб відкрити"};
 inline constexpr UiText kSelectContact{"Select a contact", "Выберите контакт", "Оберіть контакт"};
 inline constexpr UiText kTeam{"Team", "Команда", "Команда"};
-inline constexpr UiText kFriends{"Friends", "Друзья", "Друзі"};
+using common_text::kFriends;
 inline constexpr UiText kBeta{"Beta testers", "Бета-тестеры", "Бета-тестери"};
-inline constexpr UiText kClose{"Close", "Закрыть", "Закрити"};
-inline constexpr UiText kMessage{"Message", "Сообщение", "Повідомлення"};
-inline constexpr UiText kReply{"Reply", "Ответить", "Відповісти"};
+using common_text::kClose;
+using common_text::kMessage;
+using common_text::kReply;
 inline constexpr UiText kMail{"Mail", "Почта", "Пошта"};
 inline constexpr UiText kNotes{"Notes", "Заметки", "Нотатки"};
 inline constexpr UiText kCalendar{"Calendar", "Календарь", "Календар"};

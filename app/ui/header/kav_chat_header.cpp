@@ -7,6 +7,7 @@
 #include "varnel/ui/controls/kav_msg_avatar.h"
 #include "varnel/ui/controls/kav_status_hint.h"
 #include "varnel/ui/header/header_metrics.h"
+#include "varnel/ui/header/header_texts.h"
 #include "varnel/ui/kit/kav_emoji_text.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -23,15 +24,10 @@ namespace varnel::ui {
 
 namespace {
 
+using namespace header_text;
+
 using M = ChatHeaderMetrics;
 
-const UiText kCloseChat{"Close chat", "Закрыть чат", "Закрити чат"};
-const UiText kNudge{"Nudge", "Толкнуть", "Підштовхнути"};
-const UiText kMembers{"Members", "Участники", "Учасники"};
-const UiText kSearch{"Search", "Поиск", "Пошук"};
-const UiText kCall{"Call", "Позвонить", "Зателефонувати"};
-const UiText kMore{"More", "Ещё", "Ще"};
-const UiText kMessageCount{" msgs", " сообщ.", " повід."};
 const QString kGroupPrefix = QStringLiteral("# ");
 
 const ChatSession *openSession(const ChatState &state)

@@ -4,6 +4,7 @@
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/header/header_metrics.h"
+#include "varnel/ui/header/header_texts.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -28,14 +29,10 @@ namespace varnel::ui {
 
 namespace {
 
+using namespace header_text;
+
 using S = ChatSearchMetrics;
 
-const UiText kHint{"Search messages", "Поиск по сообщениям", "Пошук у повідомленнях"};
-const UiText kCloseTip{"Close chat", "Закрыть чат", "Закрити чат"};
-const UiText kNoMessages{"No messages", "Нет сообщений", "Немає повідомлень"};
-const UiText kYou{"You: ", "Вы: ", "Ви: "};
-const UiText kOlder{"Older match", "Предыдущее совпадение", "Попередній збіг"};
-const UiText kNewer{"Newer match", "Следующее совпадение", "Наступний збіг"};
 const QChar kEllipsis(0x2026);
 
 QFont sans(qreal px, int weight)
@@ -519,7 +516,7 @@ void KavChatSearchPanel::applyTexts()
     field_->setPlaceholderText(kHint.in(language));
     older_->setToolTip(kOlder.in(language).toHtmlEscaped());
     newer_->setToolTip(kNewer.in(language).toHtmlEscaped());
-    close_->setToolTip(kCloseTip.in(language).toHtmlEscaped());
+    close_->setToolTip(kCloseChat.in(language).toHtmlEscaped());
     empty_->setText(kNoMessages.in(language));
 }
 

@@ -2,6 +2,7 @@
 // The inline texts of the device-link views in the three languages. The scanner's picture-source
 // texts are this build's own: the original scanner always had a camera.
 
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui::linking_text {
@@ -22,14 +23,14 @@ inline constexpr UiText kRestorePrompt{"No other device to link from?", "Нет 
                                        "Немає іншого пристрою для прив'язки?"};
 inline constexpr UiText kRestoreButton{"Restore from recovery code", "Восстановить по коду",
                                        "Відновити за кодом відновлення"};
-inline constexpr UiText kSignOut{"Sign out", "Выйти", "Вийти"};
+using common_text::kSignOut;
 inline constexpr UiText kWaitingForOffer{"Preparing the code…", "Готовим код…", "Готуємо код…"};
 
 // The panel, the progress body and the dialog.
 inline constexpr UiText kPanelHeading{"Verify E2E key", "Проверить ключ E2E", "Перевірити ключ E2E"};
-inline constexpr UiText kCancel{"Cancel", "Отмена", "Скасувати"};
+using common_text::kCancel;
 inline constexpr UiText kDialogTitle{"Link a device…", "Привязать устройство…", "Прив'язати пристрій…"};
-inline constexpr UiText kOk{"OK", "OK", "OK"};
+using common_text::kOk;
 inline constexpr UiText kPreparing{"Preparing to link… backing up history", "Готовим привязку… сохраняем историю",
                                    "Готуємо прив'язку… зберігаємо історію"};
 inline constexpr UiText kRestoring{"Restoring history…", "Восстанавливаем историю…", "Відновлюємо історію…"};

@@ -5,6 +5,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_message_metrics.h"
 #include "varnel/ui/message/link_preview_utils.h"
+#include "varnel/ui/message/message_texts.h"
 #include "varnel/ui/smileys/inline_smileys.h"
 #include "varnel/ui/smileys/smiley_atlas.h"
 
@@ -23,8 +24,7 @@ namespace varnel::ui {
 
 namespace {
 
-const UiText kCopy{"Copy", "Копировать", "Копіювати"};
-const UiText kSelectAll{"Select all", "Выделить всё", "Виділити все"};
+using namespace message_text;
 
 } // namespace
 

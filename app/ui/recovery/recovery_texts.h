@@ -1,6 +1,7 @@
 #pragma once
 // The texts of the recovery-phrase dialogs in the three interface languages.
 
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui::recovery_text {
@@ -14,8 +15,8 @@ inline constexpr UiText kBackupExplanation{
     "и храните в надёжном месте — мы не сможем восстановить его за вас.",
     "Цей код — єдиний спосіб відновити обліковий запис на новому пристрої, якщо ви втратите цей. Запишіть його та "
     "зберігайте в надійному місці — ми не зможемо відновити його за вас."};
-inline constexpr UiText kCopy{"Copy", "Копировать", "Копіювати"};
-inline constexpr UiText kCopied{"Copied", "Скопировано", "Скопійовано"};
+using common_text::kCopied;
+using common_text::kCopy;
 inline constexpr UiText kBackupWarning{
     "Anyone with this code can read your messages. Never share it.",
     "Любой, у кого есть этот код, сможет читать ваши сообщения. Никому его не передавайте.",
@@ -30,7 +31,7 @@ inline constexpr UiText kFieldHint{"ABCD-EFGH-…", "ABCD-EFGH-…", "ABCD-EFGH-
 inline constexpr UiText kRejected{"That code didn't work. Check it and try again.",
                                   "Код не подошёл. Проверьте его и попробуйте снова.",
                                   "Код не підійшов. Перевірте його та спробуйте ще раз."};
-inline constexpr UiText kCancel{"Cancel", "Отмена", "Скасувати"};
-inline constexpr UiText kConfirm{"OK", "OK", "OK"};
+using common_text::kCancel;
+inline constexpr const UiText &kConfirm = common_text::kOk;
 
 } // namespace varnel::ui::recovery_text

@@ -7,6 +7,7 @@
 #include "varnel/ui/roster/roster_texts.h"
 
 #include <QDateTime>
+#include <QHash>
 
 namespace varnel::ui {
 
@@ -17,8 +18,10 @@ namespace T = roster_text;
 // The nudge text as a preview: "*nudge*" or "nudge", any case, blanks around.
 bool isNudgePreview(const QString &text)
 {
-    const QString t = text.trimmed().toLower();
-    return !t.isEmpty() && (t == QLatin1String("*nudge*") || t == QLatin1String("nudge"));
+    // Asked for every row on every roster rebuild: compared in place, without copies.
+    const QStringView t = QStringView(text).trimmed();
+    return t.compare(QLatin1String("*nudge*"), Qt::CaseInsensitive) == 0 ||
+           t.compare(QLatin1String("nudge"), Qt::CaseInsensitive) == 0;
 }
 
 QString trimmedOr(const std::optional<QString> &text)
@@ -75,7 +78,28 @@ QString rosterLastPreview(const ChatSession &session, bool isGroup, UiLanguage l
 
 QString kavRosterTime(qint64 msSinceEpoch)
 {
-    return QDateTime::fromMSecsSinceEpoch(msSinceEpoch).toLocalTime().toString(QStringLiteral("HH:mm"));
+    // A conversion to local time per row was a quarter of building a long roster. Zones change
+    // their offset only on a quarter hour of UTC, so the offset is looked up once per quarter
+    // hour and the clock time is plain arithmetic. The offsets are forgotten every minute, so a
+    // change of the system's zone shows within one.
+    constexpr qint64 kQuarterMs = 15 * 60 * 1000;
+    constexpr qint64 kMinuteMs = 60 * 1000;
+    constexpr qint64 kDayMinutes = 24 * 60;
+    static QHash<qint64, int> offsets; // quarter hour since the epoch -> seconds east of UTC
+    static qint64 offsetsMinute = 0;
+    const qint64 nowMinute = QDateTime::currentMSecsSinceEpoch() / kMinuteMs;
+    if (nowMinute != offsetsMinute || offsets.size() > 4096) {
+        offsets.clear();
+        offsetsMinute = nowMinute;
+    }
+    const auto floorDiv = [](qint64 a, qint64 b) { return a / b - (a % b < 0 ? 1 : 0); };
+    const qint64 quarter = floorDiv(msSinceEpoch, kQuarterMs);
+    auto found = offsets.constFind(quarter);
+    if (found == offsets.constEnd())
+        found = offsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(quarter * kQuarterMs).offsetFromUtc());
+    const qint64 localMinute = floorDiv(msSinceEpoch + qint64(*found) * 1000, kMinuteMs);
+    const int ofDay = int(localMinute - floorDiv(localMinute, kDayMinutes) * kDayMinutes);
+    return QStringLiteral("%1:%2").arg(ofDay / 60, 2, 10, QLatin1Char('0')).arg(ofDay % 60, 2, 10, QLatin1Char('0'));
 }
 
 RosterChips rosterReactionChips(const QStringList &entries)

@@ -1,6 +1,7 @@
 #pragma once
 // The roster's texts in the three interface languages, and the few shown in English only.
 
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui {
@@ -8,12 +9,12 @@ namespace varnel::ui {
 namespace roster_text {
 
 // Conversation rows.
-inline constexpr UiText kSavedMessages{"Saved messages", "Избранное", "Збережене"};
+using common_text::kSavedMessages;
 inline constexpr UiText kGroupPrefix{"# ", "# ", "# "};
 inline constexpr UiText kTyping{"typing", "печатает", "друкує"};
 inline constexpr UiText kOffline{"offline", "не в сети", "офлайн"};
 inline constexpr UiText kOnline{"Online", "В сети", "В мережі"};
-inline constexpr UiText kWriteNote{"Write a note…", "Напишите заметку…", "Напишіть нотатку…"};
+using common_text::kWriteNote;
 inline constexpr UiText kSentNudge{"You: sent a nudge", "Вы: толкнули", "Ви: підштовхнули"};
 inline constexpr UiText kNudgedChat{" nudged the chat", " толкнул чат", " підштовхнув чат"};
 inline constexpr UiText kNudgedYou{" nudged you", " толкнул вас", " підштовхнув вас"};
@@ -22,7 +23,7 @@ inline constexpr UiText kForwarded{"↪ ", "↪ ", "↪ "};
 
 // Tree.
 inline constexpr UiText kUnread{"Unread", "Непрочитанные", "Непрочитані"};
-inline constexpr UiText kFriends{"Friends", "Друзья", "Друзі"};
+using common_text::kFriends;
 inline constexpr UiText kGroups{"Groups", "Группы", "Групи"};
 inline constexpr UiText kNoConversations{"No conversations yet", "Пока нет разговоров", "Поки немає розмов"};
 
@@ -50,7 +51,7 @@ inline constexpr UiText kDescription{"Description", "Описание", "Опи�
 inline constexpr UiText kAddDescription{"Add description…", "Добавить описание…", "Додати опис…"};
 inline constexpr UiText kBalloon{"Show Birthday Balloon", "Показать шарик «С днём рождения»",
                                  "Показати кульку «З днем народження»"};
-inline constexpr UiText kCancel{"Cancel", "Отмена", "Скасувати"};
+using common_text::kCancel;
 inline constexpr UiText kResetXStatus{"Reset X-status", "Сбросить X-статус", "Скинути X-статус"};
 inline constexpr UiText kNoIcon{"No icon", "Без иконки", "Без іконки"};
 inline constexpr const char *kOk = "OK";

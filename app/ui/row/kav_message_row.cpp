@@ -24,6 +24,7 @@
 #include "varnel/ui/row/kav_row_panels.h"
 #include "varnel/ui/row/row_strip_host.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -835,13 +836,21 @@ void KavMessageRow::paintAvatar(QPainter &p, const QRectF &box)
     const KavMessageRowInputs &in = inputs();
     const bool own = in.message.isOutgoing;
     const KavColors &c = kav();
-    p.setPen(Qt::NoPen);
-    if (own)
-        p.setBrush(c.gradient(box));
-    else
-        p.setBrush(c.bgSheet);
-    p.drawEllipse(box);
     const QString initial = own ? in.ownInitial : initialOf(nameText_);
+    const QRect area = box.adjusted(-1, -1, 1, 1).toAlignedRect();
+    // The disc is rasterized once; the letter is drawn over it from the glyph cache.
+    const size_t key = qHashMulti(0, own, box.x(), box.y(), box.width(), box.height(), c.gradTop.rgba64(),
+                                  c.gradMid.rgba64(), c.gradBottom.rgba64(), c.bgSheet.rgba64());
+    avatarPicture_.draw(p, area.topLeft(), area.size(), key, [&](QPainter &q) {
+        q.setRenderHints(p.renderHints());
+        q.translate(-QPointF(area.topLeft()));
+        q.setPen(Qt::NoPen);
+        if (own)
+            q.setBrush(c.gradient(box));
+        else
+            q.setBrush(c.bgSheet);
+        q.drawEllipse(box);
+    });
     p.setFont(ChatTextMeasurer::instance().font(R::kAvatarInitialSize, KavWeight::semibold));
     p.setPen(own ? c.bgBase : c.textSecondary);
     p.drawText(box, Qt::AlignCenter, initial);
@@ -891,15 +900,28 @@ void KavMessageRow::paintContent(QPainter &p, int width)
     p.translate(-S::kMaxReveal * v, 0);
     paintAvatar(p, l.avatar);
     if (l.hasBubble) {
-        const QRectF bubble = l.bubble.adjusted(0.5, 0.5, -0.5, -0.5);
-        if (!KavThemeController::instance().theme().dark) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(KavColors::withOpacity(QColor(Qt::white), R::kShadowAlpha));
-            p.drawRoundedRect(bubble.translated(0, R::kShadowDy), R::kBubbleRadius, R::kBubbleRadius);
-        }
-        p.setBrush(own ? c.successBg : c.cardBg);
-        p.setPen(QPen(own ? c.mediaOutBorder : c.mediaInBorder, R::kBubbleBorder));
-        p.drawRoundedRect(bubble, R::kBubbleRadius, R::kBubbleRadius);
+        // The bubble and its shadow are rasterized once per size and colour, then blitted: every
+        // frame of a scroll repaints every row in view.
+        const bool dark = KavThemeController::instance().theme().dark;
+        const QColor fill = own ? c.successBg : c.cardBg;
+        const QColor border = own ? c.mediaOutBorder : c.mediaInBorder;
+        const QRect box = l.bubble.adjusted(-1, -1, 1, 1 + R::kShadowDy).toAlignedRect();
+        const QPointF offset = -QPointF(box.topLeft());
+        const size_t key = qHashMulti(0, dark, fill.rgba64(), border.rgba64(), l.bubble.x(), l.bubble.y(),
+                                      l.bubble.width(), l.bubble.height());
+        bubblePicture_.draw(p, box.topLeft(), box.size(), key, [&](QPainter &q) {
+            q.setRenderHint(QPainter::Antialiasing);
+            q.translate(offset);
+            const QRectF bubble = l.bubble.adjusted(0.5, 0.5, -0.5, -0.5);
+            if (!dark) {
+                q.setPen(Qt::NoPen);
+                q.setBrush(KavColors::withOpacity(QColor(Qt::white), R::kShadowAlpha));
+                q.drawRoundedRect(bubble.translated(0, R::kShadowDy), R::kBubbleRadius, R::kBubbleRadius);
+            }
+            q.setBrush(fill);
+            q.setPen(QPen(border, R::kBubbleBorder));
+            q.drawRoundedRect(bubble, R::kBubbleRadius, R::kBubbleRadius);
+        });
     }
     if (!l.name.isEmpty()) {
         p.setFont(nameFont());

@@ -24,6 +24,7 @@
 #include "varnel/core/upload_progress.h"
 #include "varnel/ui/chat/kav_message_row.h"
 #include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_picture_cache.h"
 #include "varnel/ui/message/kav_message_body.h"
 #include "varnel/ui/row/swipe_reply.h"
 
@@ -208,6 +209,8 @@ private:
 
     KavMessageRowEnv env_;
     Layout layout_;
+    KavPictureCache bubblePicture_;
+    KavPictureCache avatarPicture_;
     QString nameText_;
     QString nudgeText_;
     QString editedText_;

@@ -132,7 +132,13 @@ KavRowHeadMeta::KavRowHeadMeta(QWidget *parent) : QWidget(parent), clock_(new Ka
 void KavRowHeadMeta::setValues(const Values &values)
 {
     values_ = values;
-    time_ = formatMessageTime(values.timestampMs);
+    const QString time = formatMessageTime(values.timestampMs);
+    // Shaping the time is the costly part of a row's head; a row handed the same time again
+    // (a page joining the list) keeps its width.
+    if (time != time_ || timeWidth_ < 0) {
+        time_ = time;
+        timeWidth_ = QFontMetricsF(timeStyle().font).horizontalAdvance(time_);
+    }
     mark_ = deliveryMarkFor(values.isOutgoing, values.deliveryStatus, values.peerHasNoDevice);
     const bool waiting = mark_ == DeliveryMark::WaitingClock;
     clock_->setAccessibleName(waiting ? waitingClockLabel(values.language, values.peerName) : QString());
@@ -145,7 +151,7 @@ void KavRowHeadMeta::setValues(const Values &values)
 
 qreal KavRowHeadMeta::timeWidth() const
 {
-    return QFontMetricsF(timeStyle().font).horizontalAdvance(time_);
+    return timeWidth_;
 }
 
 qreal KavRowHeadMeta::markWidth() const

@@ -91,6 +91,7 @@ private:
     Values values_;
     DeliveryMark mark_ = DeliveryMark::None;
     QString time_;
+    qreal timeWidth_ = -1;
     KavWaitingClock *clock_;
     std::function<void()> onRetry_;
 };

@@ -1,14 +1,15 @@
 #pragma once
 // The inline texts of the options window in the three languages.
 
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui::settings_text {
 
 // The window.
 inline constexpr UiText kOptions{"Options", "Options", "Options"};
-inline constexpr UiText kCancel{"Cancel", "Отмена", "Скасувати"};
-inline constexpr UiText kOk{"OK", "OK", "OK"};
+using common_text::kCancel;
+using common_text::kOk;
 inline constexpr UiText kBack{"Back", "Назад", "Назад"};
 inline constexpr char kWatermark[] = "Varnel";
 
@@ -193,7 +194,7 @@ inline constexpr UiText kProxyTypeField{"Define your proxy server", "Укажи�
 inline constexpr UiText kNoProxy{"None", "Нет", "Немає"};
 inline constexpr UiText kAuthCheck{"Authentication required", "Требуется авторизация", "Потрібна автентифікація"};
 inline constexpr UiText kUserField{"User name", "Имя пользователя", "Ім'я користувача"};
-inline constexpr UiText kPasswordField{"Password", "Пароль", "Пароль"};
+inline constexpr const UiText &kPasswordField = common_text::kPassword;
 inline constexpr UiText kRestoreDefaults{"Restore default settings", "Восстановить настройки по умолчанию",
                                          "Відновити типові налаштування"};
 
@@ -202,7 +203,7 @@ inline constexpr UiText kSession{"Session", "Сессия", "Сесія"};
 inline constexpr UiText kSessionHint{"This device's XMPP resource. Signing out ends this session only.",
                                      "XMPP-ресурс этого устройства. Выход завершает только эту сессию.",
                                      "XMPP-ресурс цього пристрою. Вихід завершує лише цю сесію."};
-inline constexpr UiText kSignOut{"Sign out", "Выйти", "Вийти"};
+using common_text::kSignOut;
 inline constexpr UiText kSignOutBody{"Sign out of this account? Your saved credentials will be removed.",
                                      "Выйти из аккаунта? Сохранённые данные входа будут удалены.",
                                      "Вийти з облікового запису? Збережені дані входу буде видалено."};
@@ -223,7 +224,7 @@ inline constexpr UiText kWipeDialogBody{
     "Отменить нельзя. Введите слово ниже для подтверждения.",
     "Це безповоротно видалить усі локальні дані Varnel на цьому пристрої (чати, ключі, збережений вхід). "
     "Скасувати неможливо. Введіть слово нижче для підтвердження."};
-inline constexpr UiText kWipeWord{"DELETE", "УДАЛИТЬ", "ВИДАЛИТИ"};
+inline constexpr const UiText &kWipeWord = common_text::kDeleteWord;
 inline constexpr char kPlaceholderUser[] = "me";
 
 } // namespace varnel::ui::settings_text

@@ -2,6 +2,7 @@
 // The texts of the safety-number panel, the key-change banner, the forward dialog and the group
 // members sheet in the three interface languages.
 
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui::sheets_text {
@@ -25,15 +26,15 @@ inline constexpr UiText kExplanation{
 
 // Forwarding.
 inline constexpr UiText kForwardTo{"Forward to", "Переслать", "Переслати"};
-inline constexpr UiText kMessage{"Message", "Сообщение", "Повідомлення"};
+using common_text::kMessage;
 inline constexpr UiText kAddComment{"Add a comment…", "Добавить комментарий…", "Додати коментар…"};
-inline constexpr UiText kCancel{"Cancel", "Отмена", "Скасувати"};
-inline constexpr UiText kSavedMessages{"Saved messages", "Избранное", "Збережене"};
+using common_text::kCancel;
+using common_text::kSavedMessages;
 inline constexpr UiText kGroupChat{"Group chat", "Групповой чат", "Груповий чат"};
 inline constexpr UiText kDirectMessage{"Direct message", "Личные сообщения", "Особисті повідомлення"};
 inline constexpr UiText kNoTargets{"No other conversations to forward to.", "Нет других чатов для пересылки.",
                                    "Немає інших чатів для пересилання."};
-inline constexpr UiText kOk{"OK", "OK", "OK"};
+using common_text::kOk;
 inline constexpr UiText kMessageDeleted{"Message deleted", "Сообщение удалено", "Повідомлення видалено"};
 inline constexpr UiText kVoiceMessage{"Voice message", "Голосовое сообщение", "Голосове повідомлення"};
 inline constexpr UiText kPhoto{"Photo", "Фото", "Фото"};

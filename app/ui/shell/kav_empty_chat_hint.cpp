@@ -5,6 +5,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/shell/shell_metrics.h"
+#include "varnel/ui/shell/shell_texts.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -14,25 +15,7 @@ namespace varnel::ui {
 
 namespace {
 
-constexpr UiText kSelect{"Select a conversation to start chatting", "Выберите чат, чтобы начать переписку",
-                         "Оберіть розмову, щоб почати спілкування"};
-constexpr UiText kChecklist{
-    "Worth trying:\n• Send a message, then a photo\n• Reply, edit, and send a voice message\n• Set a status and check "
-    "it "
-    "on another device\n• Close the app and see if the notification arrives",
-    "Что проверить:\n• Отправьте сообщение, затем фото\n• Ответьте, отредактируйте и отправьте голосовое\n• Поставьте "
-    "статус и посмотрите его с другого устройства\n• Закройте приложение и проверьте, пришло ли уведомление",
-    "Що перевірити:\n• Надішліть повідомлення, потім фото\n• Дайте відповідь, відредагуйте і надішліть голосове\n• "
-    "Поставте статус і подивіться його з іншого пристрою\n• Закрийте застосунок і перевірте, чи прийшло сповіщення"};
-constexpr UiText kNote{"If something fails, say what you clicked. Drop a screenshot on the chat, or use Attach. "
-                       "Version, machine specs, and a log file are added for you.",
-                       "Если что-то сломалось, напишите, что нажимали. Перетащите скриншот в чат или нажмите "
-                       "«Вложение». Версия, параметры компьютера и файл лога подставятся сами.",
-                       "Якщо щось зламалось, напишіть, що натискали. Перетягніть знімок у чат або натисніть "
-                       "«Вкладення». Версія, параметри комп’ютера і файл журналу підставляться самі."};
-constexpr UiText kSendFeedback{"Send feedback", "Написать отзыв", "Написати відгук"};
-constexpr UiText kSearch{"Search", "Поиск", "Пошук"};
-constexpr UiText kComingSoon{"Search — coming soon", "Поиск — скоро", "Пошук — незабаром"};
+using namespace shell_text;
 
 } // namespace
 

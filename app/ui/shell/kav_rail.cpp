@@ -6,6 +6,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/shell/shell_metrics.h"
+#include "varnel/ui/shell/shell_texts.h"
 
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
@@ -18,6 +19,8 @@
 namespace varnel::ui {
 
 namespace {
+
+using namespace shell_text;
 
 struct RailEntry {
     KavShellView view;
@@ -38,10 +41,6 @@ const RailEntry kEntries[] = {
     {KavShellView::contacts, "users", {"Contacts", "Контакты", "Контакти"}},
     {KavShellView::settings, "settings", {"Settings", "Настройки", "Налаштування"}},
 };
-
-constexpr UiText kLightMode{"Light mode", "Светлая тема", "Світла тема"};
-constexpr UiText kDarkMode{"Dark mode", "Тёмная тема", "Темна тема"};
-constexpr UiText kSimulateCall{"Simulate incoming call", "Смоделировать входящий звонок", "Змоделювати вхідний виклик"};
 
 const RailEntry &entryFor(KavShellView view)
 {

@@ -2,6 +2,7 @@
 // The sign-in screen's own words in the three interface languages. The hints, the endpoint
 // line and the footer's language names stay as they are in every language.
 
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui::login_text {
@@ -9,8 +10,8 @@ namespace varnel::ui::login_text {
 inline constexpr UiText kTitleSignIn{"Sign in to your node", "Вход на ваш узел", "Увійдіть до свого вузла"};
 inline constexpr UiText kTitleRegister{"Create account", "Создать аккаунт", "Створити акаунт"};
 inline constexpr UiText kConnectTo{"Connect to ", "Подключение к ", "Підключення до "};
-inline constexpr UiText kUserName{"Username", "Имя пользователя", "Ім'я користувача"};
-inline constexpr UiText kPassword{"Password", "Пароль", "Пароль"};
+inline constexpr const UiText &kUserName = common_text::kUsername;
+using common_text::kPassword;
 inline constexpr UiText kConfirm{"Confirm password", "Пароль ещё раз", "Пароль ще раз"};
 inline constexpr UiText kResource{"Resource", "Ресурс", "Ресурс"};
 inline constexpr UiText kSignIn{"Sign in", "Войти", "Увійти"};

@@ -1,10 +1,16 @@
 #pragma once
-// A chat model for the conversation's tests: it publishes the states the test scripts, answers
-// the paging tests as told and records what the views asked of it.
+// The chat model of the interface tests: it publishes the states the test scripts, answers the
+// paging questions as told and records every event and call the views made. With
+// answersComposerEvents it also moves the reply, edit, seed and log targets as the chat holder
+// would, for a composer inside a pane.
 
 #include "varnel/ui/chat/kav_chat_model.h"
+#include "varnel/ui/row/kav_message_row.h"
 
 #include <QList>
+
+#include <functional>
+#include <variant>
 
 namespace varnel::test {
 
@@ -21,9 +27,15 @@ public:
     bool scrolling = false;
     int scrollingChanges = 0;
     int returns = 0;
+    bool answersComposerEvents = false;
 
     ui::StateSource<ChatState> &source() override { return states; }
-    void dispatch(ChatEvent event) override { events.append(std::move(event)); }
+    void dispatch(ChatEvent event) override
+    {
+        events.append(event);
+        if (answersComposerEvents)
+            answerComposerEvent(event);
+    }
     bool canLoadOlderHistory() const override { return local; }
     bool canFetchOlderFromServer() const override { return server; }
     void loadOlderMessages() override { ++olderRequests; }
@@ -42,6 +54,15 @@ public:
         co_return;
     }
     QCoro::Task<> revealSearchHit(QString) override { co_return; }
+
+    template <typename E> QList<E> eventsOf() const
+    {
+        QList<E> found;
+        for (const ChatEvent &event : events)
+            if (const E *e = std::get_if<E>(&event))
+                found.append(*e);
+        return found;
+    }
 
     // The open chat with this window (newest first); each publish raises the epochs.
     void show(const QString &jid, const QList<ChatMessage> &window, qint64 unreadBanner = 0)
@@ -68,11 +89,37 @@ public:
         next.unreadBannerCount = unreadBanner;
         states.publish(next);
     }
+    void change(const std::function<void(ChatState &)> &edit)
+    {
+        ChatState next = states.state();
+        edit(next);
+        states.publish(next);
+    }
     void scrollTo(const QString &localId)
     {
         ChatState next = states.state();
         next.scrollToLocalId = localId;
         next.scrollToEpoch += 1;
+        states.publish(next);
+    }
+
+    void answerComposerEvent(const ChatEvent &event)
+    {
+        ChatState next = states.state();
+        if (const auto *reply = std::get_if<ReplyMessage>(&event)) {
+            next.replyingTo = std::make_shared<const ChatMessage>(reply->message);
+        } else if (const auto *edit = std::get_if<StartEdit>(&event)) {
+            next.editingMessage = std::make_shared<const ChatMessage>(edit->message);
+        } else if (std::holds_alternative<CancelReply>(event)) {
+            next.replyingTo = nullptr;
+            next.editingMessage = nullptr;
+        } else if (std::holds_alternative<ClearComposerSeed>(event)) {
+            next.composerSeed.reset();
+        } else if (std::holds_alternative<ClearFeedbackLog>(event)) {
+            next.feedbackLogPath.reset();
+        } else {
+            return;
+        }
         states.publish(next);
     }
 
@@ -84,6 +131,16 @@ public:
         return out;
     }
 };
+
+// The row the program shows in the message list (not the list's plain fallback), quoting from the
+// model's window; a test that calls this links varnel_ui_row.
+inline ui::KavMessageRowFactory programRows(FakeChatModel &model, sorvo::Clock &clock)
+{
+    ui::KavMessageRowEnv rows;
+    rows.clock = &clock;
+    rows.window = [&model] { return model.states.state().activeMessages; };
+    return ui::KavMessageRow::factory(rows);
+}
 
 // A text message of `chat`: ids starting with "o" are outgoing, the rest incoming; one minute
 // apart by their number.

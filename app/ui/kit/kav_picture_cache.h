@@ -1,0 +1,36 @@
+#pragma once
+// A picture painted once and blitted on every later paint while its key and size hold. For what
+// a frame repaints without change: the frame and shadow under a scrolling list, the watermark
+// behind it, a resting button over it, a message's bubble. Antialiased fills of large shapes cost
+// a rasterization each (and Qt hands big ones to its thread pool, a wake and a wait per fill); an
+// unscaled blit costs neither. GUI thread.
+
+#include <QPixmap>
+#include <QPoint>
+#include <QSize>
+
+#include <functional>
+
+class QPainter;
+
+namespace varnel::ui {
+
+class KavPictureCache {
+public:
+    // Draws the picture of `size` with its top left at `at`, first painting it with `paint` (on a
+    // transparent picture, origin at its top left) when `key`, the size or the painter's device
+    // pixel ratio changed since the last paint. The key holds whatever `paint` reads: colours,
+    // state, fractional offsets.
+    void draw(QPainter &painter, QPoint at, QSize size, size_t key, const std::function<void(QPainter &)> &paint);
+    // Forgets the picture (a widget going idle for long gives its memory back).
+    void clear();
+    bool isCached() const { return !pixmap_.isNull(); }
+
+private:
+    QPixmap pixmap_;
+    size_t key_ = 0;
+    QSize size_;
+    qreal ratio_ = 0;
+};
+
+} // namespace varnel::ui
