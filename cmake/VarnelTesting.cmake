@@ -3,6 +3,14 @@
 # One QtTest executable per area, registered with CTest and labelled by capability.
 # KEYRING runs the test inside its own D-Bus session with an unlocked gnome-keyring.
 # LOOPBACK_NETNS runs it inside a network namespace with only loopback (tests/server/in-loopback-netns.sh).
+# QtTest hands every target that links it QT_TESTCASE_BUILDDIR and QT_TESTCASE_SOURCEDIR: its
+# own folders as absolute paths on the command line, which ccache cannot map, so every test file
+# of a checkout in another folder missed the cache. They only serve QFINDTESTDATA; test paths come
+# from test_paths.h here.
+get_target_property(varnel_qttest_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER varnel_qttest_definitions EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${varnel_qttest_definitions}")
+
 function(varnel_add_test)
   cmake_parse_arguments(T "KEYRING;LOOPBACK_NETNS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   set(exe test_${T_NAME})

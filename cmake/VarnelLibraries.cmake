@@ -1,0 +1,85 @@
+# The project's own libraries (sorvo and the application's layers under app/) are shared by
+# default. Linked statically, every test program carried its own copy of the whole program and
+# its debug line tables (about 55 MB each, 9 GB a build tree); shared, each layer is linked once
+# and a test program holds only its own code. -DVARNEL_SHARED_LIBS=OFF links them statically
+# again, for a program that is copied somewhere on its own.
+option(VARNEL_SHARED_LIBS "Build the project's own libraries as shared libraries" ON)
+
+# Programs in bin/ find the libraries in lib/ through a RUNPATH relative to themselves, so a build
+# tree still runs when it is moved or copied whole.
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+
+# varnel_add_library(<name> <sources...>): one library of the project, shared or static as
+# VARNEL_SHARED_LIBS says. Use it for every library under sorvo/ and app/ (configure fails
+# otherwise, see varnel_check_libraries).
+function(varnel_add_library name)
+  if(VARNEL_SHARED_LIBS)
+    add_library(${name} SHARED ${ARGN})
+    # No <name>_EXPORTS definition: nothing reads it, and without it a file compiles with the
+    # same command line as in a static build, so both share ccache's entries.
+    set_target_properties(${name} PROPERTIES DEFINE_SYMBOL "")
+    # A layer names every library it uses: a missing link is an error here, not in whichever
+    # program happens to link the layer first.
+    if(NOT VARNEL_SANITIZE AND NOT VARNEL_FUZZ)
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
+  else()
+    add_library(${name} STATIC ${ARGN})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VARNEL_LIBRARIES ${name})
+endfunction()
+
+function(varnel_libraries_in dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    varnel_libraries_in(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(libraries "")
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    if(type MATCHES "^(STATIC|SHARED)_LIBRARY$" AND NOT excluded)
+      list(APPEND libraries ${target})
+    endif()
+  endforeach()
+  set(${out} ${libraries} PARENT_SCOPE)
+endfunction()
+
+# Called once every library exists. A layer's library made with a plain add_library(... STATIC)
+# would be copied into each shared layer that links it, and two copies of one object in a program
+# is the silent kind of fault, so configure stops and says what to write instead.
+# Then the build checks that no global symbol is defined by two of the libraries a program links:
+# neither the static nor the dynamic linker reports one, they take the first they find, which
+# once dropped a whole set of gallery scenes without a word.
+function(varnel_check_libraries)
+  get_property(own GLOBAL PROPERTY VARNEL_LIBRARIES)
+  varnel_libraries_in(${CMAKE_SOURCE_DIR} all)
+  set(checked ${own})
+  foreach(library ${all})
+    get_target_property(type ${library} TYPE)
+    get_target_property(source_dir ${library} SOURCE_DIR)
+    file(RELATIVE_PATH where ${CMAKE_SOURCE_DIR} ${source_dir})
+    if(where MATCHES "^(sorvo|app)(/|$)" AND NOT library IN_LIST own)
+      message(FATAL_ERROR "${where}/CMakeLists.txt: make ${library} with varnel_add_library(${library} ...) "
+                          "instead of add_library (cmake/VarnelLibraries.cmake says why)")
+    endif()
+    # The tests' own helper libraries are linked beside the layers, so they join the check.
+    if(where MATCHES "^tests/" AND type STREQUAL "STATIC_LIBRARY")
+      list(APPEND checked ${library})
+    endif()
+  endforeach()
+  set(files "")
+  foreach(library ${checked})
+    list(APPEND files $<TARGET_FILE:${library}>)
+  endforeach()
+  set(stamp ${CMAKE_BINARY_DIR}/symbols-checked.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/check-symbols ${files}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${checked} ${CMAKE_SOURCE_DIR}/scripts/check-symbols
+    COMMENT "Checking that no two libraries define one symbol"
+    VERBATIM)
+  add_custom_target(varnel_symbols ALL DEPENDS ${stamp})
+endfunction()
