@@ -2,11 +2,13 @@
 
 #include "varnel/core/app_localizations.h"
 #include "varnel/core/chat_bloc_service.h"
+#include "varnel/core/invite_links.h"
 #include "varnel/core/invite_registration.h"
 #include "varnel/core/link_preview_service.h"
 #include "varnel/service/xmpp_service.h"
 
 #include "sorvo/async/completion.h"
+#include "sorvo/async/detached.h"
 #include "sorvo/log/log.h"
 
 #include <QPointer>
@@ -95,6 +97,21 @@ RootState::RootState(RootHost &host, AccountFactory factory, RootOptions options
     host_.noteAppActive();
     if (options_.inviteArg)
         inviteToken_ = host_.inviteTokenFromText(*options_.inviteArg, false);
+    if (InviteLinkBus *invites = options_.invites) {
+        const QPointer<RootState> self(this);
+        invites->listen([self](const QString &link) {
+            if (self)
+                self->applyInviteLink(link);
+        });
+        sorvo::runDetached(
+            [](QPointer<RootState> self, QPointer<InviteLinkBus> invites) -> QCoro::Task<> {
+                QCoro::Task<std::optional<QString>> asking = invites->initial();
+                const std::optional<QString> link = co_await std::move(asking);
+                if (self && link && !link->isEmpty())
+                    self->applyInviteLink(*link);
+            }(self, invites),
+            QStringLiteral("[root] launch link"));
+    }
 }
 
 RootState::~RootState()

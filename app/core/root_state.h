@@ -30,6 +30,7 @@
 namespace varnel {
 
 class ChatBlocService;
+class InviteLinkBus;
 class XmppService;
 
 // One signed-in account's objects. The database outlives the service and the bloc; the graph
@@ -95,6 +96,9 @@ struct RootOptions {
     QString serviceDomain;
     // The invite argument of the command line, if any.
     std::optional<QString> inviteArg;
+    // Where the desktop hands over the launch link and each later one; none: links come only
+    // through applyInviteLink. Outlives the root state.
+    InviteLinkBus *invites = nullptr;
     // Null: the system clock.
     sorvo::Clock *clock = nullptr;
 };

@@ -87,8 +87,13 @@ void ChatDatabase::openConnections()
     const MessageTable::ArrivalSeqRange stored = MessageTable::arrivalSeqRange(*reader_);
     arrivals_ = std::make_shared<ArrivalCounter>(stored.lowest, stored.highest);
     auto checkpointDb = SqliteDb::open(path, {.cacheSizeKiB = 512});
-    writer_ = std::make_unique<StoreWriter>(std::move(writerDb), std::move(checkpointDb), this,
-                                            [this](Collections changed) { emit collectionsChanged(changed); });
+    writer_ = std::make_unique<StoreWriter>(
+        std::move(writerDb), std::move(checkpointDb), this,
+        [this](Collections changed) { emit collectionsChanged(changed); },
+        [](SqliteDb &db, Collections changed) {
+            if (changed.testFlag(Collection::ChatMessage))
+                foldStaleMessageTexts(db);
+        });
     openFiles().insert(key);
 }
 

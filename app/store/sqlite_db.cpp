@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace varnel {
@@ -43,6 +44,35 @@ bool asciiContains(const unsigned char *text, int size, const unsigned char *nee
     return false;
 }
 
+void appendCodePoint(QString &out, char32_t c)
+{
+    if (QChar::requiresSurrogates(c)) {
+        out.append(QChar(QChar::highSurrogate(c)));
+        out.append(QChar(QChar::lowSurrogate(c)));
+    } else {
+        out.append(QChar(char16_t(c)));
+    }
+}
+
+void searchfoldFunction(sqlite3_context *context, int, sqlite3_value **args)
+{
+    const auto *text = sqlite3_value_text(args[0]);
+    if (!text) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const int size = sqlite3_value_bytes(args[0]);
+    if (isAscii(text, size)) {
+        std::string folded(reinterpret_cast<const char *>(text), size_t(size));
+        for (char &c : folded)
+            c = char(asciiLower(static_cast<unsigned char>(c)));
+        sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return;
+    }
+    const QByteArray folded = searchFolded(QString::fromUtf8(reinterpret_cast<const char *>(text), size)).toUtf8();
+    sqlite3_result_text64(context, folded.constData(), sqlite3_uint64(folded.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 void icontainsFunction(sqlite3_context *context, int, sqlite3_value **args)
 {
     const auto *text = sqlite3_value_text(args[0]);
@@ -65,6 +95,22 @@ void icontainsFunction(sqlite3_context *context, int, sqlite3_value **args)
 }
 
 } // namespace
+
+QString searchFolded(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            appendCodePoint(out, QChar::toCaseFolded(QChar::surrogateToUcs4(unit, text[i + 1].unicode())));
+            ++i;
+        } else {
+            appendCodePoint(out, QChar::toCaseFolded(char32_t(unit)));
+        }
+    }
+    return out;
+}
 
 // ---- SqliteQuery ------------------------------------------------------------------------------
 
@@ -209,6 +255,8 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const QString &path, const Options &opt
     sqlite3_extended_result_codes(handle, 1);
     sqlite3_create_function_v2(handle, "icontains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &icontainsFunction,
                                nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(handle, "searchfold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               &searchfoldFunction, nullptr, nullptr, nullptr);
     try {
         // NORMAL in WAL mode syncs at checkpoints only: a crash of the program loses nothing,
         // a power cut may lose the last commits but never corrupts the file.

@@ -23,6 +23,11 @@ namespace varnel {
 
 class SqliteDb;
 
+// The text as `icontains` compares it: every code point case-folded on its own, as Qt's
+// case-insensitive matching does, so `a` holds `b` ignoring case exactly when the folded `a`
+// holds the folded `b`. The same folding is the SQL function searchfold(text) (NULL stays NULL).
+QString searchFolded(QStringView text);
+
 // One execution of a prepared statement. Resets the statement (and drops its bindings) when it
 // goes out of scope, so a cached statement is ready for the next use.
 class SqliteQuery {

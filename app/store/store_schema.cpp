@@ -2,7 +2,9 @@
 
 #include "varnel/store/sqlite_db.h"
 
+#include <QChar>
 #include <cstring>
+#include <string>
 
 namespace varnel {
 
@@ -10,7 +12,7 @@ namespace {
 
 // Bumped when a later version adds to the schema; creation is idempotent up to this version, and
 // each older version is brought up by its migration below.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // Booleans are 0/1 integers, times are ms since the epoch, lists of texts are JSON arrays.
 // Unique indexes replace on conflict because every writer stores with INSERT OR REPLACE.
@@ -173,6 +175,40 @@ CREATE TABLE IF NOT EXISTS InboundCiphertext (
 );
 CREATE UNIQUE INDEX IF NOT EXISTS InboundCiphertext_dedupeKey ON InboundCiphertext(dedupeKey);
 CREATE INDEX IF NOT EXISTS InboundCiphertext_pending ON InboundCiphertext(serverOrder) WHERE processed = 0;
+
+-- The searchable texts of every message, folded as icontains compares them, under a trigram
+-- index: a search asks it for the few rows worth checking instead of reading every message.
+-- It only narrows: icontains still decides. The folding is Qt's, which SQL alone cannot do, so
+-- the triggers (which any connection runs) only note which rows changed, and the store folds
+-- those before it commits; a search also checks every row still noted. The folding follows
+-- Qt's Unicode tables: the version they were folded with is kept, and another refolds all.
+CREATE VIRTUAL TABLE IF NOT EXISTS ChatMessageText USING fts5(body, forwardBody, attachmentUrl,
+  tokenize = 'trigram case_sensitive 1');
+CREATE TABLE IF NOT EXISTS ChatMessageTextStale (id INTEGER PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS ChatMessageTextFolding (unicodeVersion INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS ChatMessageText_insert AFTER INSERT ON ChatMessage BEGIN
+  INSERT OR IGNORE INTO ChatMessageTextStale (id) VALUES (new.id);
+END;
+-- Most updates (delivery, reactions, read marks) leave the texts alone and skip this.
+CREATE TRIGGER IF NOT EXISTS ChatMessageText_update AFTER UPDATE OF id, body, forwardBody, attachmentUrl ON ChatMessage
+  WHEN old.id IS NOT new.id OR old.body IS NOT new.body OR old.forwardBody IS NOT new.forwardBody
+    OR old.attachmentUrl IS NOT new.attachmentUrl BEGIN
+  DELETE FROM ChatMessageText WHERE rowid = old.id AND old.id IS NOT new.id;
+  DELETE FROM ChatMessageTextStale WHERE id = old.id AND old.id IS NOT new.id;
+  INSERT OR IGNORE INTO ChatMessageTextStale (id) VALUES (new.id);
+END;
+CREATE TRIGGER IF NOT EXISTS ChatMessageText_delete AFTER DELETE ON ChatMessage BEGIN
+  DELETE FROM ChatMessageText WHERE rowid = old.id;
+  DELETE FROM ChatMessageTextStale WHERE id = old.id;
+END;
+)sql";
+
+// Notes every stored message for folding, for a store that had no text index yet or one folded
+// with other Unicode tables.
+constexpr const char *kRefoldAll = R"sql(
+DELETE FROM ChatMessageText;
+INSERT OR IGNORE INTO ChatMessageTextStale (id) SELECT id FROM ChatMessage;
+DELETE FROM ChatMessageTextFolding;
 )sql";
 
 // Version 1 to 2: messages of the same time are ordered by the arrival sequence instead of their
@@ -216,6 +252,15 @@ Collections collectionOfTable(const char *table)
     return {};
 }
 
+void foldStaleMessageTexts(SqliteDb &db)
+{
+    db.query("INSERT OR REPLACE INTO ChatMessageText (rowid, body, forwardBody, attachmentUrl) "
+             "SELECT m.id, searchfold(m.body), searchfold(m.forwardBody), searchfold(m.attachmentUrl) "
+             "FROM ChatMessageTextStale AS s JOIN ChatMessage AS m ON m.id = s.id")
+        .exec();
+    db.query("DELETE FROM ChatMessageTextStale").exec();
+}
+
 void createStoreSchema(SqliteDb &db)
 {
     int version = 0;
@@ -224,14 +269,31 @@ void createStoreSchema(SqliteDb &db)
         if (q.next())
             version = int(q.int64(0));
     }
-    if (version >= kSchemaVersion)
+    if (version > kSchemaVersion)
+        return; // written by a newer version, which knows its own schema
+    const int unicodeVersion = int(QChar::currentUnicodeVersion());
+    bool foldedAsNow = false;
+    if (version >= 3) {
+        auto q = db.query("SELECT unicodeVersion FROM ChatMessageTextFolding");
+        foldedAsNow = q.next() && q.int64(0) == unicodeVersion;
+    }
+    if (version >= kSchemaVersion && foldedAsNow)
         return;
+    // One transaction: a migration that fails leaves the file as it was.
     db.exec("BEGIN IMMEDIATE");
     try {
         if (version == 1)
             db.exec(kMigrationTo2);
         db.exec(kSchema);
-        db.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+        if (!foldedAsNow) {
+            db.exec(kRefoldAll);
+            foldStaleMessageTexts(db);
+            auto q = db.query("INSERT INTO ChatMessageTextFolding (unicodeVersion) VALUES (?1)");
+            q.bind(1, unicodeVersion);
+            q.exec();
+        }
+        if (version < kSchemaVersion)
+            db.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
         db.exec("COMMIT");
     } catch (...) {
         db.exec("ROLLBACK");

@@ -28,6 +28,11 @@ Collections collectionOfTable(const char *table);
 // Creates the tables and indexes that are missing; runs in one transaction.
 void createStoreSchema(SqliteDb &db);
 
+// Brings the search index of message texts up to date with the rows written since it was last
+// brought up to date; the writer runs it before every commit that changed messages. Only a
+// connection opened by SqliteDb (which knows the folding) can run it.
+void foldStaleMessageTexts(SqliteDb &db);
+
 } // namespace varnel
 
 Q_DECLARE_METATYPE(varnel::Collections)

@@ -418,7 +418,28 @@ QList<ChatMessage> visibleContaining(SqliteDb &db, const QString &chatJid, TextF
     return selectMessages(db, sql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, needle).bind(3, limit); });
 }
 
-QStringList chatsContaining(SqliteDb &db, TextField field, const QString &needle)
+namespace {
+
+// The needle as a phrase of the trigram index, or none when it is too short for one: trigrams
+// need three code points, and shorter needles match nothing there.
+std::optional<QString> trigramPhrase(const QString &needle)
+{
+    QString folded = searchFolded(needle);
+    qsizetype codePoints = 0;
+    for (qsizetype i = 0; i < folded.size(); ++i) {
+        if (!folded[i].isLowSurrogate() || i == 0 || !folded[i - 1].isHighSurrogate())
+            ++codePoints;
+    }
+    if (codePoints < 3)
+        return std::nullopt;
+    // Quoted, every character stands for itself; a quote is written twice.
+    folded.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + folded + QLatin1Char('"');
+}
+
+} // namespace
+
+QStringList chatsContaining(SqliteDb &db, TextField field, const QString &needle, TextLookup lookup)
 {
     static const char *bodySql = "SELECT chatJid FROM ChatMessage WHERE isRetracted = 0 AND icontains(body, ?1) "
                                  "ORDER BY id";
@@ -426,8 +447,33 @@ QStringList chatsContaining(SqliteDb &db, TextField field, const QString &needle
                                     "icontains(forwardBody, ?1) ORDER BY id";
     static const char *urlSql = "SELECT chatJid FROM ChatMessage WHERE isRetracted = 0 AND "
                                 "icontains(attachmentUrl, ?1) ORDER BY id";
-    auto q = db.query(field == TextField::Body ? bodySql : field == TextField::ForwardBody ? forwardSql : urlSql);
+    // The index names the candidate rows, with those not folded yet; icontains on the stored text
+    // still decides.
+    static const char *indexedBodySql =
+        "SELECT chatJid FROM ChatMessage WHERE id IN (SELECT rowid FROM ChatMessageText WHERE body MATCH ?2 "
+        "UNION ALL SELECT id FROM ChatMessageTextStale) "
+        "AND isRetracted = 0 AND icontains(body, ?1) ORDER BY id";
+    static const char *indexedForwardSql =
+        "SELECT chatJid FROM ChatMessage WHERE id IN (SELECT rowid FROM ChatMessageText WHERE forwardBody MATCH ?2 "
+        "UNION ALL SELECT id FROM ChatMessageTextStale) "
+        "AND isRetracted = 0 AND icontains(forwardBody, ?1) ORDER BY id";
+    static const char *indexedUrlSql =
+        "SELECT chatJid FROM ChatMessage WHERE id IN (SELECT rowid FROM ChatMessageText WHERE attachmentUrl MATCH ?2 "
+        "UNION ALL SELECT id FROM ChatMessageTextStale) "
+        "AND isRetracted = 0 AND icontains(attachmentUrl, ?1) ORDER BY id";
+    const std::optional<QString> phrase =
+        lookup == TextLookup::Indexed ? trigramPhrase(needle) : std::optional<QString>();
+    const char *sql = nullptr;
+    if (phrase)
+        sql = field == TextField::Body          ? indexedBodySql
+              : field == TextField::ForwardBody ? indexedForwardSql
+                                                : indexedUrlSql;
+    else
+        sql = field == TextField::Body ? bodySql : field == TextField::ForwardBody ? forwardSql : urlSql;
+    auto q = db.query(sql);
     q.bind(1, needle);
+    if (phrase)
+        q.bind(2, *phrase);
     QStringList chats;
     while (q.next())
         chats.append(q.text(0));

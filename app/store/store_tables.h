@@ -70,8 +70,12 @@ QList<ChatMessage> visibleAt(SqliteDb &db, const QString &chatJid, qint64 atMs, 
 // Case-insensitive substring match of `needle` in one field, newest first.
 QList<ChatMessage> visibleContaining(SqliteDb &db, const QString &chatJid, TextField field, const QString &needle,
                                      int limit);
+// How a search finds its rows: through the trigram index of the folded texts (a needle of fewer
+// than three letters still reads every row) or by reading every row. Both give the same rows.
+enum class TextLookup { Indexed, Scan };
 // The chat JIDs of all visible rows whose field holds `needle`, in row order (repeats included).
-QStringList chatsContaining(SqliteDb &db, TextField field, const QString &needle);
+QStringList chatsContaining(SqliteDb &db, TextField field, const QString &needle,
+                            TextLookup lookup = TextLookup::Indexed);
 std::optional<qint64> oldestVisibleTimestamp(SqliteDb &db, const QString &chatJid);
 qint64 countVisible(SqliteDb &db, const QString &chatJid);
 // Newest row of one chat (or of all when none), retracted rows included; with confirmedOnly

@@ -18,8 +18,9 @@ constexpr int kWalHardLimitPages = 16000;
 } // namespace
 
 StoreWriter::StoreWriter(std::unique_ptr<SqliteDb> db, std::unique_ptr<SqliteDb> checkpointDb, QObject *context,
-                         ChangeListener onChanged)
-    : db_(std::move(db)), context_(context), onChanged_(std::move(onChanged)), checkpointDb_(std::move(checkpointDb))
+                         ChangeListener onChanged, BeforeCommit beforeCommit)
+    : db_(std::move(db)), context_(context), onChanged_(std::move(onChanged)), beforeCommit_(std::move(beforeCommit)),
+      checkpointDb_(std::move(checkpointDb))
 {
     db_->setChangeHook([this](const char *table) { jobChanges_ |= collectionOfTable(table); });
     db_->setAutoCheckpoint(0);
@@ -178,6 +179,12 @@ StoreWriter::Outcome StoreWriter::runTransaction(Job *jobs, size_t count)
         outcome.changes.push_back(jobChanges_);
     }
     try {
+        if (beforeCommit_) {
+            Collections changed;
+            for (Collections c : outcome.changes)
+                changed |= c;
+            beforeCommit_(*db_, changed);
+        }
         db_->query("COMMIT").exec();
     } catch (...) {
         outcome.error = std::current_exception();

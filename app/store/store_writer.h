@@ -38,9 +38,13 @@ public:
     // Runs on the owner's thread once per delivered group of results, before their Done calls.
     using ChangeListener = std::function<void(Collections changed)>;
 
+    // Runs in the writer's transaction after its jobs, before the commit, when they changed
+    // `changed`; if it throws, the transaction is rolled back and its jobs fail.
+    using BeforeCommit = std::function<void(SqliteDb &, Collections changed)>;
+
     // Takes over the connections; `context` lives on the owner's thread and receives the results.
     StoreWriter(std::unique_ptr<SqliteDb> db, std::unique_ptr<SqliteDb> checkpointDb, QObject *context,
-                ChangeListener onChanged);
+                ChangeListener onChanged, BeforeCommit beforeCommit = {});
     ~StoreWriter();
 
     void post(Body body, Done done);
@@ -83,6 +87,7 @@ private:
     std::unique_ptr<SqliteDb> db_;
     QPointer<QObject> context_;
     ChangeListener onChanged_;
+    BeforeCommit beforeCommit_;
 
     // Owner's thread only: jobs posted in the current turn of its event loop.
     std::vector<Job> posted_;

@@ -24,9 +24,11 @@
 #include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/chat/kav_msg_viewport.h"
+#include "varnel/ui/composer/kav_attach_bar.h"
 #include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/composer/kav_paste_overlay.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_colors.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
@@ -34,19 +36,29 @@
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/message/kav_cached_image.h"
+#include "varnel/ui/message/kav_media_album.h"
+#include "varnel/ui/message/kav_when_visible.h"
 #include "varnel/ui/newchat/kav_new_chat_dialog.h"
 #include "varnel/ui/notifications/notification_overlay_host.h"
 #include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
+#include "varnel/ui/row/kav_file_attachment.h"
+#include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/signin/login_screen.h"
 #include "varnel/ui/signin/login_widgets.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,6 +139,31 @@ std::optional<ChatMessage> withBody(const QList<ChatMessage> &messages, const QS
     return std::nullopt;
 }
 
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The message's row once it stands whole in the list.
+KavMessageRow *rowOf(KavChatPane *pane, const QString &localId)
+{
+    pump();
+    auto *row = pane ? qobject_cast<KavMessageRow *>(pane->list()->view()->rowFor(localId)) : nullptr;
+    return row && row->isVisible() && row->enterFraction() >= 1 ? row : nullptr;
+}
+
+// The message that carries an attachment of this name, once its address is the server's.
+std::optional<ChatMessage> withAttachment(const QList<ChatMessage> &messages, const QString &name)
+{
+    for (const ChatMessage &m : messages) {
+        if (m.attachment.name == std::optional<QString>(name) && m.attachment.url &&
+            m.attachment.url->startsWith(u"https://"))
+            return m;
+    }
+    return std::nullopt;
+}
+
 // bob's side: the program's signed-in window for his account, in this process.
 struct BobWindow {
     SignedInRoot account;
@@ -167,6 +204,16 @@ struct BobWindow {
     {
         KavChatPane *pane = window->findChild<KavChatPane *>();
         return pane && pane->isVisible() ? pane : nullptr;
+    }
+    // The save dialog the program shows, while it is up.
+    QFileDialog *saveDialog() const
+    {
+        const QList<QFileDialog *> dialogs = window->findChildren<QFileDialog *>();
+        for (QFileDialog *dialog : dialogs) {
+            if (dialog->isVisible())
+                return dialog;
+        }
+        return nullptr;
     }
 };
 
@@ -363,6 +410,127 @@ private slots:
         keepPicture(QStringLiteral("message-each-way"));
         bob_->window->grab().save(binaryPath(u"/test-output/first_use/") +
                                   QStringLiteral("%1-bob-sees-both.png").arg(++step_, 2, 10, QLatin1Char('0')));
+    }
+
+    // A picture on the clipboard: Ctrl+V in alice's composer stages it on the paste sheet, Enter
+    // sends it, and bob's row draws it as a picture, not as a file.
+    void aPictureSent()
+    {
+        QImage picture(320, 240, QImage::Format_RGB32);
+        const QColor colour(40, 160, 90);
+        picture.fill(colour);
+        QGuiApplication::clipboard()->setImage(picture);
+        KavComposer *composer = composerOf(pane());
+        QVERIFY(composer);
+        QVERIFY(waitUntil([&] { return !composer->isSending(); }, kWait));
+        composer->input()->setFocus();
+        QTest::keyClick(composer->input(), Qt::Key_V, Qt::ControlModifier);
+        KavPasteOverlay *sheet = nullptr;
+        QVERIFY(
+            waitUntil([&] { return (sheet = window()->findChild<KavPasteOverlay *>()) && sheet->isVisible(); }, kWait));
+        keepPicture(QStringLiteral("picture-pasted"));
+        QTest::keyClicks(sheet->caption(), QStringLiteral("our garden"));
+        QTest::keyClick(sheet->caption(), Qt::Key_Return);
+
+        std::optional<ChatMessage> received;
+        QVERIFY(waitUntil(
+            [&] {
+                return (received = withAttachment(await(bob_->account.root->database()->getMessages(kAlice, 20)),
+                                                  QStringLiteral("pasted.png")))
+                    .has_value();
+            },
+            kWait));
+        QCOMPARE(received->attachment.mime, std::optional<QString>(QStringLiteral("image/png")));
+        KavMediaAlbum *album = nullptr;
+        QVERIFY(waitUntil(
+            [&] {
+                KavMessageRow *row = rowOf(bob_->pane(), received->localId);
+                album = row ? row->album() : nullptr;
+                return album && album->isVisible();
+            },
+            kWait));
+        QVERIFY(!rowOf(bob_->pane(), received->localId)->fileChip() ||
+                !rowOf(bob_->pane(), received->localId)->fileChip()->isVisible());
+        KavCachedImage *cell = album->cells().first();
+        QVERIFY(waitUntil(
+            [&] {
+                pump();
+                KavWhenVisible::scheduleRecheck();
+                pump();
+                return cell->state() == KavCachedImage::State::shown;
+            },
+            kWait));
+        const QImage drawn = cell->image();
+        QCOMPARE(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), colour);
+        keepPicture(QStringLiteral("picture-sent"));
+        bob_->window->grab().save(binaryPath(u"/test-output/first_use/") +
+                                  QStringLiteral("%1-bob-sees-the-picture.png").arg(++step_, 2, 10, QLatin1Char('0')));
+    }
+
+    // A file dropped on alice's conversation goes out from the attachment bar; bob clicks its
+    // chip, saves it where he likes, and the saved file holds the bytes alice sent.
+    void aFileDownloadedAndOpened()
+    {
+        QTemporaryDir files;
+        QVERIFY(files.isValid());
+        const QString sentPath = files.filePath(QStringLiteral("itinerary.pdf"));
+        QByteArray bytes(24 * 1024, Qt::Uninitialized);
+        for (char &b : bytes)
+            b = char(QRandomGenerator::global()->bounded(256));
+        {
+            QFile out(sentPath);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QCOMPARE(out.write(bytes), bytes.size());
+        }
+        KavChatPane *alicePane = pane();
+        QVERIFY(alicePane);
+        QMimeData dragged;
+        dragged.setUrls({QUrl::fromLocalFile(sentPath)});
+        QWidget *area = alicePane->viewport()->inside();
+        const QPoint at(area->width() / 2, area->height() / 3);
+        QDragEnterEvent enter(at, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &drop);
+        KavComposer *composer = composerOf(pane());
+        QVERIFY(composer);
+        KavComposerInput *caption = composer->attachBar()->caption();
+        QVERIFY(waitUntil([&] { return caption->isVisible(); }, kWait));
+        keepPicture(QStringLiteral("file-staged"));
+        QTest::keyClicks(caption, QStringLiteral("the plan"));
+        QTest::keyClick(caption, Qt::Key_Return);
+
+        std::optional<ChatMessage> received;
+        QVERIFY(waitUntil(
+            [&] {
+                return (received = withAttachment(await(bob_->account.root->database()->getMessages(kAlice, 20)),
+                                                  QStringLiteral("itinerary.pdf")))
+                    .has_value();
+            },
+            kWait));
+        KavFileAttachmentChip *chip = nullptr;
+        QVERIFY(waitUntil(
+            [&] {
+                KavMessageRow *row = rowOf(bob_->pane(), received->localId);
+                chip = row ? row->fileChip() : nullptr;
+                return chip && chip->isVisible();
+            },
+            kWait));
+        keepPicture(QStringLiteral("file-sent"));
+        QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+        QFileDialog *dialog = nullptr;
+        QVERIFY(waitUntil([&] { return (dialog = bob_->saveDialog()) != nullptr; }, kWait));
+        bob_->window->grab().save(binaryPath(u"/test-output/first_use/") +
+                                  QStringLiteral("%1-bob-saves-the-file.png").arg(++step_, 2, 10, QLatin1Char('0')));
+        const QString target = files.filePath(QStringLiteral("itinerary-at-bob.pdf"));
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        // The whole path pasted over the name offered: typed key by key, each prefix that names
+        // a folder would select it in the dialog's list while the folder loads.
+        name->setText(target);
+        static_cast<QDialog *>(dialog)->accept();
+        QVERIFY(waitUntil([&] { return QFileInfo(target).size() > 0 && !bob_->saveDialog(); }, kWait));
+        QCOMPARE(readAll(target), bytes);
     }
 
     // A draft typed and left: Escape closes the chat, and opening it again from the roster

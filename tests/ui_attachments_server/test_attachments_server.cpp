@@ -450,6 +450,40 @@ private slots:
         QVERIFY(waitUntil([&] { return !bobWindow_->pane()->mediaLightbox(); }, kWait));
     }
 
+    // The viewer's save goes through the account's media road: the encrypted picture is
+    // decrypted, the save dialog comes up over the window, and the file holds the sent bytes.
+    void theViewerSavesAPictureAsSent()
+    {
+        const QByteArray bytes = solidPng(QColor(10, 120, 240), QSize(640, 480));
+        const std::optional<ChatMessage> received =
+            send(bytes, QStringLiteral("lake.png"), "image/png", QStringLiteral("the lake"));
+        QVERIFY(received);
+        QVERIFY(!received->attachment.key.value_or(QString()).isEmpty());
+        QVERIFY(bobWindow_->openChat(kAlice));
+        KavMediaAlbum *album = nullptr;
+        QVERIFY(waitUntil([&] { return (album = bobWindow_->album(received->localId)) != nullptr; }, kWait));
+        KavMediaCell *cell = album->cells().first();
+        QTest::mouseClick(cell, Qt::LeftButton, {}, cell->rect().center());
+        KavMediaLightbox *viewer = nullptr;
+        QVERIFY(waitUntil([&] { return (viewer = bobWindow_->pane()->mediaLightbox()) != nullptr; }, kWait));
+
+        QTest::mouseClick(viewer->button(QStringLiteral("download")), Qt::LeftButton);
+        QFileDialog *dialog = nullptr;
+        QVERIFY(waitUntil([&] { return (dialog = bobWindow_->saveDialog()) != nullptr; }, kWait));
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("lake.png"));
+        const QString target = downloads_.filePath(QStringLiteral("lake-saved.png"));
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        // The whole path pasted over the name offered: typed key by key, each prefix that names
+        // a folder would select it in the dialog's list while the folder loads.
+        name->setText(target);
+        static_cast<QDialog *>(dialog)->accept();
+        QVERIFY(waitUntil([&] { return QFileInfo(target).size() > 0 && !bobWindow_->saveDialog(); }, kWait));
+        QCOMPARE(readAll(target), bytes);
+        QVERIFY(waitUntil([&] { return viewer->toast() == QStringLiteral("Image saved."); }, kWait));
+        viewer->close();
+    }
+
     void aPlainPictureInPlaceOfItsCiphertextShowsTheErrorView()
     {
         // A picture of noise, so that its ciphertext is longer than the plain picture put in its place.

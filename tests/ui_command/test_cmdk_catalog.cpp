@@ -101,9 +101,38 @@ private slots:
         QCOMPARE(query.text, rest);
     }
 
+    void plainTextDropsMarkupAndSpaces_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("tags and a run of spaces") << "  <i>hello</i>   \n world "
+                                                  << "hello world";
+        QTest::newRow("a tag between words is a space") << "one<br>two"
+                                                        << "one two";
+        QTest::newRow("a tag runs to its first closing mark") << "a <b <c> d> e"
+                                                              << "a d> e";
+        QTest::newRow("empty angle brackets stay") << "a <> b"
+                                                   << "a <> b";
+        QTest::newRow("an unclosed tag stays") << "x < y and z"
+                                               << "x < y and z";
+        QTest::newRow("a tag may span lines") << "a<span\nclass=x>b"
+                                              << "a b";
+        QTest::newRow("tabs, form feeds and returns") << "a\t\tb\f\rc\vd"
+                                                      << "a b c d";
+        QTest::newRow("no-break space inside stays") << "a\u00A0 b"
+                                                     << "a\u00A0 b";
+        QTest::newRow("no-break space at the ends goes") << "\u00A0<i>x</i>\u2003"
+                                                         << "x";
+        QTest::newRow("only markup") << "<p></p>"
+                                     << "";
+        QTest::newRow("emoji and Cyrillic pass") << "<b>Привет</b> 👋🏽"
+                                                 << "Привет 👋🏽";
+    }
     void plainTextDropsMarkupAndSpaces()
     {
-        QCOMPARE(cmdkPlain(QStringLiteral("  <i>hello</i>   \n world ")), QStringLiteral("hello world"));
+        QFETCH(QString, text);
+        QFETCH(QString, plain);
+        QCOMPARE(cmdkPlain(text), plain);
     }
 
     void defaultGroupsLeaveOutTheOpenChat()

@@ -18,6 +18,7 @@
 #include "varnel/ui/message/kav_message_body.h"
 #include "varnel/ui/row/kav_hover_actions.h"
 #include "varnel/ui/row/kav_message_row.h"
+#include "varnel/ui/smileys/inline_smileys.h"
 #include "varnel/ui/smileys/smiley_atlas.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <QTextBlock>
 #include <QTextFragment>
 
+#include <cmath>
 #include <memory>
 
 using namespace varnel;
@@ -204,6 +206,9 @@ private slots:
         // The pointer rests away from the rows, as a person's hand off the mouse.
         QTest::mouseMove(pane_.get(), QPoint(1, 1));
         pump();
+        // Every other movement (the newest row's entry) has ended: what moves now is smileys.
+        animation_.advance(5000);
+        pump();
         TextPaints paints;
         animation_.advance(SmileyClock::kTickMs * 2);
         pump();
@@ -228,6 +233,52 @@ private slots:
         QApplication::setActiveWindow(pane_.get());
         QVERIFY(waitUntil([&] { return pane_->isActiveWindow(); }));
         QVERIFY(waitUntil([&] { return clock.isRunning(); }));
+    }
+
+    // A tick draws again only the smileys of the texts that show whose frame changes: nothing
+    // outside such a smiley's own box, nothing of a text scrolled out of the list, and nothing
+    // at all on a tick between two frames.
+    void aTickRepaintsOnlyTheSmileysThatMove()
+    {
+        QVERIFY(waitUntil([&] { return sheetsLoaded(); }));
+        QTest::mouseMove(pane_.get(), QPoint(1, 1));
+        pump();
+        QVERIFY(SmileyClock::instance().isRunning());
+        // Every other movement (a row's entry) has ended.
+        animation_.advance(5000);
+        pump();
+        TextPaints paints;
+        QVERIFY(waitUntil([&] {
+            // Paints still owed from showing the list come first.
+            paints.paints.clear();
+            pump();
+            return paints.paints.isEmpty();
+        }));
+        const SmileySheet *sheet = SmileyAtlas::instance().loaded(1);
+        QVERIFY(sheet && sheet->fps > 0);
+        const int ticksPerFrame = int(std::ceil(1000 / sheet->fps / SmileyClock::kTickMs));
+        QVERIFY(ticksPerFrame >= 2);
+        int drawingTicks = 0, quietTicks = 0;
+        for (int tick = 0; tick < 3 * ticksPerFrame; ++tick) {
+            paints.paints.clear();
+            const qint64 before = SmileyClock::instance().elapsedMs();
+            animation_.advance(SmileyClock::kTickMs);
+            pump();
+            const qint64 after = SmileyClock::instance().elapsedMs();
+            (paints.paints.isEmpty() ? quietTicks : drawingTicks) += 1;
+            for (const auto &[widget, region] : paints.paints) {
+                auto *text = static_cast<KavAutolinkText *>(widget);
+                QVERIFY(!text->visibleRegion().isEmpty());
+                const QRegion moving = changedSmileyRegion(&text->document(), before, after);
+                QVERIFY(!moving.isEmpty());
+                QVERIFY2((region - moving).isEmpty(),
+                         qPrintable(QStringLiteral("painted %1 px outside the moving smileys of %2")
+                                        .arg((region - moving).boundingRect().width())
+                                        .arg(text->text())));
+            }
+        }
+        QVERIFY(drawingTicks >= 2);
+        QVERIFY(quietTicks >= 2);
     }
 
     // The emoji of a message body are drawn from the colour font, its words from the text font.

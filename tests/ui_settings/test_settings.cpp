@@ -9,6 +9,7 @@
 #include "varnel/calls/call_state.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/linking/kav_encryption_tab.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
@@ -18,17 +19,22 @@
 #include "varnel/ui/settings/kav_settings_nav.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
 #include "varnel/ui/settings/kav_settings_widgets.h"
+#include "varnel/ui/settings/settings_scenes.h"
 #include "varnel/ui/settings/sign_out_dialog.h"
 #include "varnel/ui/settings/wipe_all_dialog.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_phone_settings_stack.h"
 #include "varnel/ui/shell/kav_rail.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace varnel;
 using namespace varnel::ui;
@@ -675,6 +681,100 @@ private slots:
         QCOMPARE(rig.signOuts, 1);
     }
 
+    // Each confirmation as the program opens it on a window's overlay shows every line of its
+    // message: the text block is at least as tall as its text needs at the width it was given.
+    void confirmationsShowTheirWholeMessage_data()
+    {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<int>("windowWidth");
+        const std::pair<const char *, UiLanguage> languages[] = {
+            {"en", UiLanguage::English}, {"ru", UiLanguage::Russian}, {"uk", UiLanguage::Ukrainian}};
+        for (const auto &[name, language] : languages) {
+            for (const int width : {1280, 600, 380, 300})
+                QTest::addRow("%s at %d", name, width) << int(language) << width;
+        }
+    }
+    void confirmationsShowTheirWholeMessage()
+    {
+        QFETCH(int, language);
+        QFETCH(int, windowWidth);
+        const auto l = UiLanguage(language);
+        QWidget host;
+        host.resize(windowWidth, 700);
+        auto *overlay = new KavOverlay(&host);
+        host.show();
+        const std::function<KavRoute *()> openers[] = {
+            [&] { return openSignOutConfirmDialog(overlay, l); }, [&] { return openWipeAllConfirmDialog(overlay, l); },
+            [&] { return openKavRestoreHistoryDialog(overlay, l); },
+            [&] {
+                auto *route = new KavRoute(KavRouteKind::Dialog, makeKavRecoveryCodeDialog(QString(), l));
+                overlay->push(route);
+                return route;
+            },
+            [&] {
+                auto *route =
+                    new KavRoute(KavRouteKind::Dialog, makeKavRecoveryCodeDialog(QStringLiteral("ABCD-EFGH"), l));
+                overlay->push(route);
+                return route;
+            }};
+        for (const auto &open : openers) {
+            KavRoute *route = open();
+            QVERIFY(settle());
+            auto *frame = qobject_cast<KavDialogFrame *>(route->content());
+            QVERIFY(frame);
+            const QWidget *text = frame->textBlock();
+            QVERIFY2(
+                text->height() >= text->heightForWidth(text->width()),
+                qPrintable(
+                    frame->title() +
+                    QStringLiteral(": %1 px for %2").arg(text->height()).arg(text->heightForWidth(text->width()))));
+            // The frame holds what its layout needs at the width it was given.
+            QVERIFY(frame->height() >= frame->heightForWidth(frame->width()));
+            route->finish();
+            QVERIFY(settle([&] { return overlay->depth() == 0; }));
+        }
+    }
+
+    // The confirmations' gallery pictures, laid out as the gallery lays out a scene: each dialog
+    // shows its whole message at any width asked.
+    void confirmationScenesShowTheWholeMessage_data()
+    {
+        QTest::addColumn<QString>("scene");
+        QTest::addColumn<int>("width");
+        for (const char *scene : {"options-sign-out", "options-wipe"}) {
+            for (const int width : {960, 720, 480, 360})
+                QTest::addRow("%s at %d", scene, width) << QString::fromLatin1(scene) << width;
+        }
+    }
+    void confirmationScenesShowTheWholeMessage()
+    {
+        QFETCH(QString, scene);
+        QFETCH(int, width);
+        KavGalleryRegistry registry;
+        registerSettingsScenes(registry);
+        const KavGalleryScene *found = registry.find(scene);
+        QVERIFY(found);
+        std::unique_ptr<QWidget> widget(found->build({width, false}));
+        widget->ensurePolished();
+        if (QLayout *layout = widget->layout())
+            layout->activate();
+        widget->resize(width,
+                       widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height());
+        widget->show();
+        QVERIFY(settle());
+        const QList<KavDialogFrame *> frames = widget->findChildren<KavDialogFrame *>();
+        QVERIFY(!frames.isEmpty());
+        for (const KavDialogFrame *frame : frames) {
+            const QWidget *text = frame->textBlock();
+            QVERIFY2(
+                text->height() >= text->heightForWidth(text->width()),
+                qPrintable(
+                    frame->title() +
+                    QStringLiteral(": %1 px for %2").arg(text->height()).arg(text->heightForWidth(text->width()))));
+            QVERIFY(widget->rect().contains(frame->geometry()));
+        }
+    }
+
     // ---- encryption tab ------------------------------------------------------------------------------
 
     void encryptionTabRunsItsTasks()
@@ -736,6 +836,87 @@ private slots:
         QCOMPARE(result.toString(), QStringLiteral("ABCD-EFGH"));
     }
 
+    // ---- how the controls ease -----------------------------------------------------------------
+
+    // The tab list's buttons ease their background over 200 ms, a frame's border, fill and focus
+    // ring over 120 ms; under reduced motion every change lands at once.
+    void controlsEaseTheirChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("duration");
+        QTest::addColumn<bool>("reduced");
+        const std::pair<const char *, int> changes[] = {{"tab hover", 200},
+                                                        {"tab selection", 200},
+                                                        {"select focus", 120},
+                                                        {"input focus", 120},
+                                                        {"input disabled", 120}};
+        for (const bool reduced : {false, true}) {
+            for (const auto &[change, duration] : changes)
+                QTest::addRow("%s%s", change, reduced ? ", reduced motion" : "")
+                    << QString::fromLatin1(change) << duration << reduced;
+        }
+    }
+    void controlsEaseTheirChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, duration);
+        QFETCH(bool, reduced);
+        KavMotion::setReduced(reduced);
+        const auto restore = qScopeGuard([] { KavMotion::setReduced(std::nullopt); });
+        Rig rig;
+        rig.open();
+        QWidget controls(rig.window.get());
+        auto *column = new QVBoxLayout(&controls);
+        auto *select = new KavSettingsSelect(&controls);
+        select->setOptions({{QStringLiteral("a"), QStringLiteral("A")}});
+        auto *input = new KavSettingsTextInput(200, &controls);
+        column->addWidget(select);
+        column->addWidget(input);
+        controls.setGeometry(0, 0, 300, 100);
+        controls.show();
+        rig.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+        KavSettingsTabButton *tab = rig.nav()->button(KavSettingsTab::privacy);
+        QVERIFY(!tab->isSelected());
+
+        std::function<qreal()> fraction;
+        std::function<void()> act;
+        if (change == QLatin1String("tab hover")) {
+            fraction = [tab] { return tab->overFraction(); };
+            act = [tab] {
+                const QPointF at(tab->rect().center());
+                QEnterEvent enter(at, at, tab->mapToGlobal(at));
+                QApplication::sendEvent(tab, &enter);
+            };
+        } else if (change == QLatin1String("tab selection")) {
+            fraction = [tab] { return tab->selectedFraction(); };
+            act = [&rig] { rig.tab(KavSettingsTab::privacy); };
+        } else if (change == QLatin1String("select focus")) {
+            fraction = [select] { return select->look().focusFraction(); };
+            act = [select] { select->setFocus(); };
+        } else if (change == QLatin1String("input focus")) {
+            fraction = [input] { return input->look().focusFraction(); };
+            act = [input] { input->lineEdit()->setFocus(); };
+        } else {
+            fraction = [input] { return 1 - input->look().enabledFraction(); };
+            act = [input] { input->setEnabledFlag(false); };
+        }
+        QCOMPARE(fraction(), 0.0);
+        act();
+        if (!reduced) {
+            QCOMPARE(fraction(), 0.0);
+            clock_.advance(duration / 2);
+            QVERIFY2(fraction() > 0.1 && fraction() < 0.9, qPrintable(QString::number(fraction())));
+            clock_.advance(duration - duration / 2 - 1);
+            QVERIFY(fraction() < 1);
+            clock_.advance(1);
+        }
+        QCOMPARE(fraction(), 1.0);
+        // The tab selected before lets go of its fill the same way.
+        if (change == QLatin1String("tab selection"))
+            QCOMPARE(rig.nav()->button(KavSettingsTab::connection)->selectedFraction(), 0.0);
+    }
+
     // ---- the single-pane stack -----------------------------------------------------------------
 
     void singlePaneStackSlides()
@@ -794,6 +975,43 @@ private slots:
         QTest::mouseClick(rig.shell->rail()->button(KavShellView::messages), Qt::LeftButton);
         QVERIFY(!stack->isVisible());
         QVERIFY(rig.shell->rosterPanel()->isVisible());
+    }
+    // The layers follow their curves: the pane and the list on the standard easing, the scrim on
+    // an ease-out; a leg turned back partway takes its share of the other leg's time.
+    void singlePaneStackFollowsItsCurves()
+    {
+        KavMotion::setReduced(false);
+        const auto restore = qScopeGuard([] { KavMotion::setReduced(std::nullopt); });
+        Rig rig(600);
+        rig.open();
+        KavPhoneSettingsStack *stack = rig.shell->settingsStack();
+        rig.tab(KavSettingsTab::calls);
+        QCOMPARE(stack->scrimOpacity(), 0.0);
+        clock_.advance(100);
+        QCOMPARE(stack->value(), 0.5);
+        const qreal slid = KavCurves::standard().valueForProgress(0.5);
+        const int width = stack->width();
+        QCOMPARE(rig.pane->geometry().left(), int(std::lround((1 - slid) * width)));
+        QCOMPARE(stack->roster()->geometry().left(), int(std::lround(-0.3 * slid * width)));
+        QCOMPARE(stack->scrimOpacity(), KavCurves::easeOut().valueForProgress(0.5));
+
+        // Escape halfway in: back out over half of 170 ms.
+        QTest::keyClick(rig.pane, Qt::Key_Escape);
+        QVERIFY(!rig.shell->options()->detailOpen());
+        clock_.advance(84);
+        QVERIFY(stack->value() > 0);
+        QVERIFY(stack->scrim()->isVisible());
+        clock_.advance(1);
+        QCOMPARE(stack->value(), 0.0);
+        QCOMPARE(stack->scrimOpacity(), 0.0);
+        QVERIFY(!stack->scrim()->isVisible());
+        QCOMPARE(stack->roster()->geometry().left(), 0);
+
+        // Reduced motion asked for between two movements holds for the next one.
+        KavMotion::setReduced(true);
+        rig.tab(KavSettingsTab::privacy);
+        QCOMPARE(stack->value(), 1.0);
+        QCOMPARE(stack->scrimOpacity(), 1.0);
     }
     void singlePaneStackUnderReducedMotion()
     {

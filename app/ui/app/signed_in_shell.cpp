@@ -66,6 +66,16 @@ template <typename T> QCoro::Task<> discard(QCoro::Task<T> task)
     co_await task;
 }
 
+// The picture viewer's save through the pane's opener, which may be gone by then.
+QCoro::Task<ChatDownloadResult> saveThroughOpener(QPointer<KavAttachmentOpener> opener, ChatAttachment attachment,
+                                                  QPointer<QWidget> anchor)
+{
+    if (!opener || !anchor)
+        co_return ChatDownloadResult::failed;
+    QCoro::Task<ChatDownloadResult> saving = opener->save(std::move(attachment), anchor);
+    co_return co_await std::move(saving);
+}
+
 // The version chip beside the roster's title, in the window's language; it lets an update that
 // installs close the window.
 VersionBadge *placeVersionBadge(AdaptiveChatShell *shell, AppUpdater &updater, LanguageController *language,
@@ -241,6 +251,10 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         KavMessageRowEnv rows = KavMessageRowEnv::forBloc(*bloc);
         // The rows' attachments open through the account's media services; the pane owns the opener.
         rows.attachments = new KavAttachmentOpener(AttachmentSources::standard(), sorvo::Clock::system(), model);
+        paneInputs.saveMedia = [opener = QPointer<KavAttachmentOpener>(rows.attachments),
+                                paneParent](ChatAttachment attachment) {
+            return saveThroughOpener(opener, std::move(attachment), paneParent);
+        };
         wirePaneFollowers(paneInputs, rows, shell, service);
         paneInputs.rowFactory = KavMessageRow::factory(rows);
         paneInputs.registerEscOverlay = [shell](std::function<bool()> closer) {

@@ -22,6 +22,7 @@
 #include "varnel/core/data_dir.h"
 #include "varnel/core/feedback_log.h"
 #include "varnel/core/freedesktop_push_channel.h"
+#include "varnel/core/invite_channel.h"
 #include "varnel/core/invite_links.h"
 #include "varnel/core/language_controller.h"
 #include "varnel/core/notification_hooks.h"
@@ -107,6 +108,10 @@ struct VarnelProgram::Components {
     QString dataDirectory;
     StartupArguments startup;
     std::unique_ptr<SingleInstance> instance;
+    // The desktop's side of the invite links (the launch link and later launches' hand-overs)
+    // and the bus the root listens on.
+    std::unique_ptr<InviteChannel> inviteChannel;
+    std::unique_ptr<InviteLinkBus> invites;
     std::unique_ptr<DesktopIntegration> desktop;
     std::unique_ptr<AppcastUpdater> updater;
     std::unique_ptr<LanguageController> language;
@@ -178,13 +183,17 @@ QCoro::Task<bool> VarnelProgram::start()
         co_return false;
     }
     p.instance->listen();
+    p.inviteChannel = std::make_unique<InviteChannel>(p.startup.inviteArg);
+    p.inviteChannel->follow(p.instance.get());
+    p.invites = std::make_unique<InviteLinkBus>();
+    p.invites->setInitialLink(p.inviteChannel->getInitialLink());
     Components *parts = &p;
-    connect(p.instance.get(), &SingleInstance::inviteReceived, this, [parts](const QString &link) {
+    connect(p.inviteChannel.get(), &InviteChannel::onLink, this, [parts](const QString &link) {
         if (!parts->root) {
             parts->earlyLinks.append(link);
             return;
         }
-        parts->root->applyInviteLink(link);
+        parts->invites->deliver(QStringLiteral("onLink"), link);
         reportInstance(QStringLiteral("invite token ") + parts->root->inviteToken().value_or(QStringLiteral("none")));
     });
 
@@ -257,6 +266,7 @@ QCoro::Task<bool> VarnelProgram::start()
     rootOptions.instanceProfile = p.startup.instanceProfile;
     rootOptions.serviceDomain = settings.domain;
     rootOptions.inviteArg = p.startup.inviteArg;
+    rootOptions.invites = p.invites.get();
     p.calls = std::make_unique<calls::CallCubit>();
     p.callSession = std::make_unique<AccountCallSession>();
     AccountCallsOptions callOptions;
@@ -356,7 +366,7 @@ QCoro::Task<bool> VarnelProgram::start()
         startSmoke();
     p.root->bootstrap();
     for (const QString &link : std::exchange(p.earlyLinks, {}))
-        p.root->applyInviteLink(link);
+        p.invites->deliver(QStringLiteral("onLink"), link);
     reportInstance(QStringLiteral("ready"));
     co_return true;
 }

@@ -15,6 +15,7 @@
 #include "varnel/ui/message/kav_media_lightbox.h"
 #include "varnel/ui/sheets/kav_safety_number.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <tuple>
@@ -146,6 +147,7 @@ void KavChatPane::openMediaLightbox(const KavMediaOpenRequest &request)
     actions.language = inputs_.language;
     actions.clock = inputs_.clock;
     actions.onForward = inputs_.onForward;
+    actions.download = inputs_.saveMedia;
     QPointer<KavChatPane> self(this);
     actions.onReply = [self](const ChatMessage &message) {
         if (self)
@@ -305,10 +307,13 @@ void KavChatPane::place()
                            height() - top - int(vw.top() + vw.bottom()));
 }
 
-void KavChatPane::paintEvent(QPaintEvent *)
+void KavChatPane::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    p.fillRect(rect(), kav().paneHeaderBg);
+    // One fill per piece of what needs drawing: a region of many small pieces (moving smileys)
+    // filled at once costs far more.
+    for (const QRect &r : event->region())
+        p.fillRect(r, kav().paneHeaderBg);
 }
 
 } // namespace varnel::ui

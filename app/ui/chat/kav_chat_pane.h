@@ -5,6 +5,7 @@
 // list, the viewport and the composer share for as long as it lives: the scroll controller and the send hand-off. It
 // reads everything from the chat model and keeps no account data; switching to another conversation keeps the pane.
 
+#include "varnel/core/attachment_opener.h"
 #include "varnel/core/chat_state.h"
 #include "varnel/core/safety_numbers.h"
 #include "varnel/ui/chat/kav_chat_model.h"
@@ -50,6 +51,8 @@ struct KavChatPaneInputs {
     std::function<void(const ChatState &state, const QString &title)> showGroupMembers;
     // A row's Forward action; none leaves it out.
     std::function<void(const ChatMessage &message)> onForward;
+    // The picture viewer's save, through the account's media; none: the viewer's own.
+    std::function<QCoro::Task<ChatDownloadResult>(ChatAttachment attachment)> saveMedia;
     // Builds the composer the pane places in its composer slot, with the pane already standing;
     // the composer's library provides it, so this one need not know it. None leaves the slot
     // empty at its resting height.

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace varnel::ui {
@@ -187,11 +188,23 @@ bool KavMsgViewport::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void KavMsgViewport::paintEvent(QPaintEvent *)
+void KavMsgViewport::paintEvent(QPaintEvent *event)
 {
     const KavColors &c = kav();
     const bool dark = kavIsDark();
     QPainter p(this);
+    // Small parts deep inside the frame (moving smileys) are plain surface: one fill each, not
+    // the frame's picture over a region of many pieces.
+    const QRectF edge =
+        QRectF(frameInside()).adjusted(-V::kBorder / 2, -V::kBorder / 2, V::kBorder / 2, V::kBorder / 2);
+    const QRectF plain = edge.adjusted(V::kRadius + V::kBorder, V::kRadius + V::kBorder, -V::kRadius - V::kBorder,
+                                       -V::kRadius - V::kBorder);
+    if (std::all_of(event->region().begin(), event->region().end(),
+                    [&](const QRect &r) { return plain.contains(QRectF(r)); })) {
+        for (const QRect &r : event->region())
+            p.fillRect(r, c.surface);
+        return;
+    }
     // The list scrolls over this frame; its shadow rings are rasterized once per size and theme.
     frame_.draw(p, QPoint(0, 0), size(), qHashMulti(0, c.surface.rgba64(), c.border.rgba64(), dark), [&](QPainter &q) {
         q.setRenderHint(QPainter::Antialiasing);

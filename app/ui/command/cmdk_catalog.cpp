@@ -2,8 +2,6 @@
 
 #include "varnel/store/jid_helpers.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 
 namespace varnel::ui {
@@ -164,11 +162,34 @@ CmdkQuery parseCmdkQuery(const QString &text)
 
 QString cmdkPlain(const QString &text)
 {
-    static const QRegularExpression tag(QStringLiteral("<[^>]+>"));
-    static const QRegularExpression space(QStringLiteral("\\s+"));
-    QString out = text;
-    out.replace(tag, QStringLiteral(" "));
-    out.replace(space, QStringLiteral(" "));
+    // One pass instead of two regular expressions ("<[^>]+>" and "\\s+", whose \\s is ASCII
+    // white space only): every preview goes through here on every rebuild.
+    const auto isSpace = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+    };
+    QString out;
+    out.reserve(text.size());
+    bool space = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'<') {
+            const qsizetype close = text.indexOf(QLatin1Char('>'), i + 1);
+            if (close > i + 1) {
+                space = true;
+                i = close;
+                continue;
+            }
+        }
+        if (isSpace(c)) {
+            space = true;
+            continue;
+        }
+        if (space) {
+            out.append(QLatin1Char(' '));
+            space = false;
+        }
+        out.append(QChar(c));
+    }
     return out.trimmed();
 }
 

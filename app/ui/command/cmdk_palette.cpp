@@ -490,8 +490,11 @@ bool KavCommandPalette::handleKey(QKeyEvent *event)
 
 void KavCommandPalette::rebuild()
 {
-    const int shown = selected();
-    list_->setModel(model(), shown);
+    // One model per build: the selection is clamped against the model that is shown.
+    CommandPaletteModel fresh = model();
+    const qsizetype n = fresh.flat().size();
+    const int shown = n == 0 ? 0 : int(std::clamp<qsizetype>(selected_, 0, n - 1));
+    list_->setModel(std::move(fresh), shown);
     // The card follows the list's height before the selection is brought into view.
     layoutCard();
     if (keyboardNav_)

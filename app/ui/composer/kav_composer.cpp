@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -654,7 +655,13 @@ bool KavComposer::onPaste(const QMimeData *mime)
 {
     if (!mime)
         return false;
-    // An image wins over text offered with it.
+    // An image wins over text offered with it. The paste keystroke and the menu's Paste hand
+    // over the clipboard itself: its picture is read through the clipboard reader.
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard && mime == clipboard->mimeData() && stageClipboardImage(attach_)) {
+        presentPasteOverlay();
+        return true;
+    }
     if (mime->hasImage()) {
         const QImage image = qvariant_cast<QImage>(mime->imageData());
         QByteArray png;

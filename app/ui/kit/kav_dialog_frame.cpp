@@ -118,6 +118,11 @@ KavDialogFrame::KavDialogFrame(const QString &title, QWidget *parent)
     kavRepaintOnThemeChange(this);
 }
 
+QWidget *KavDialogFrame::textBlock() const
+{
+    return text_;
+}
+
 void KavDialogFrame::setMessage(const QString &message)
 {
     message_ = message;
@@ -125,12 +130,20 @@ void KavDialogFrame::setMessage(const QString &message)
     text_->update();
 }
 
+void KavDialogFrame::setPreferredWidth(int width)
+{
+    preferredWidth_ = qMax(0, width);
+    updateGeometry();
+}
+
 QSize KavDialogFrame::sizeHint() const
 {
     const int reach = 2 * KavThemeMetrics::kDialogShadowReach;
-    const int width = qBound(KavThemeMetrics::kDialogMinWidth, layout()->sizeHint().width() - reach,
-                             KavThemeMetrics::kDialogMaxWidth) +
-                      reach;
+    const int width = preferredWidth_ > 0
+                          ? preferredWidth_
+                          : qBound(KavThemeMetrics::kDialogMinWidth, layout()->sizeHint().width() - reach,
+                                   KavThemeMetrics::kDialogMaxWidth) +
+                                reach;
     return {width, layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : layout()->sizeHint().height()};
 }
 

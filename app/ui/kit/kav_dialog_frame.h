@@ -31,6 +31,12 @@ public:
 
     QVBoxLayout *body() const { return body_; }
     QHBoxLayout *actions() const { return actions_; }
+    // Where the title and the message are drawn.
+    QWidget *textBlock() const;
+
+    // The width the dialog asks for, its shadow included; 0 (the default) takes its content's,
+    // between the theme's bounds. Its height hint is always the height at that width.
+    void setPreferredWidth(int width);
 
     QSize sizeHint() const override;
 
@@ -45,6 +51,7 @@ private:
     TextBlock *text_;
     QVBoxLayout *body_;
     QHBoxLayout *actions_;
+    int preferredWidth_ = 0;
 };
 
 } // namespace varnel::ui

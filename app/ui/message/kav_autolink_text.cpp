@@ -46,6 +46,10 @@ KavAutolinkText::KavAutolinkText(Args args, QWidget *parent) : QWidget(parent), 
     doc_.setUndoRedoEnabled(false);
     installInlineSmileys(&doc_);
     hold_ = new SmileyClockHold(this);
+    hold_->setArea([this](qint64 fromMs, qint64 toMs) {
+        layoutAt(width());
+        return changedSmileyRegion(&doc_, fromMs, toMs);
+    });
     connect(doc_.documentLayout(), &QAbstractTextDocumentLayout::update, this, [this] { update(); });
     connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, [this] { rebuild(); });
     rebuild();

@@ -67,12 +67,12 @@ public:
     }
     void fetchStarted() override
     {
-        if (opener_)
+        if (opener_ && !localId_.isEmpty())
             opener_->setFetch(localId_, {true, QString()});
     }
     void fetchEnded(const QString &failure) override
     {
-        if (opener_)
+        if (opener_ && !localId_.isEmpty())
             opener_->setFetch(localId_, {false, failure});
     }
 
@@ -99,6 +99,14 @@ void KavAttachmentOpener::open(const ChatMessage &message, QWidget *anchor)
     if (fetchOf(message.localId).running)
         return;
     sorvo::runDetached(run(message, anchor), QStringLiteral("[attachment] open"));
+}
+
+QCoro::Task<ChatDownloadResult> KavAttachmentOpener::save(ChatAttachment attachment, QWidget *anchor)
+{
+    // No row's chip shows this fetch: the host has no message to mark.
+    auto host = std::make_shared<Host>(this, QString(), QPointer<QWidget>(anchor));
+    QCoro::Task<ChatDownloadResult> saving = downloadChatAttachment(host, std::move(attachment), sources_);
+    co_return co_await std::move(saving);
 }
 
 QCoro::Task<> KavAttachmentOpener::run(ChatMessage message, QPointer<QWidget> anchor)

@@ -36,6 +36,9 @@ public:
     // Opens the message's attachment; `anchor` is the row that asked (the dialog's and the
     // notices' window, and "still shown").
     void open(const ChatMessage &message, QWidget *anchor);
+    // Saves an attachment to a file the person picks in a dialog over `anchor`'s window (the
+    // picture viewer's save), fetched through this opener's sources.
+    QCoro::Task<ChatDownloadResult> save(ChatAttachment attachment, QWidget *anchor);
     FileChipFetch fetchOf(const QString &localId) const { return fetches_.value(localId); }
 
 signals:

@@ -52,7 +52,7 @@ protected:
         p.setBrush(c.bgMuted);
         p.drawRoundedRect(tile, A::kTileRadius, A::kTileRadius);
         p.setPen(c.textSecondary);
-        p.setFont(KavType::sansStyle({.size = A::kInitialPx, .weight = 600}).font);
+        p.setFont(KavType::sansStyle({.size = A::kInitialPx, .weight = KavWeight::semibold}).font);
         p.drawText(tile, Qt::AlignCenter, initial);
     }
 };
@@ -64,8 +64,8 @@ public:
     Danger(std::function<void()> onTap, QWidget *parent) : QWidget(parent)
     {
         kavRepaintOnThemeChange(this);
-        title = makeKavLinkLabel(QString(), A::kDangerTitlePx, 700, &KavColors::text, this);
-        body = makeKavLinkLabel(QString(), A::kDangerBodyPx, 400, &KavColors::textMuted, this);
+        title = makeKavLinkLabel(QString(), A::kDangerTitlePx, KavWeight::bold, &KavColors::text, this);
+        body = makeKavLinkLabel(QString(), A::kDangerBodyPx, KavWeight::regular, &KavColors::textMuted, this);
         body->setWordWrap(true);
         button = new KavSettingsButton(QString(), KavSettingsButton::Kind::danger, this);
         connect(button, &QAbstractButton::clicked, this, std::move(onTap));
@@ -137,7 +137,7 @@ KavAccountContent::KavAccountContent(QWidget *parent) : QWidget(parent)
     auto *cardRow = new QVBoxLayout(card_);
     cardRow->setContentsMargins(A::kCardPad + A::kTile + A::kTileGap, A::kCardPad, A::kCardPad, A::kCardPad);
     cardRow->setSpacing(0);
-    name_ = makeKavLinkLabel(QString(), A::kNamePx, 700, &KavColors::text, card_);
+    name_ = makeKavLinkLabel(QString(), A::kNamePx, KavWeight::bold, &KavColors::text, card_);
     address_ = new QLabel(card_);
     address_->setTextFormat(Qt::PlainText);
     address_->setFont(KavType::monoStyle(std::nullopt, A::kAddressPx).font);

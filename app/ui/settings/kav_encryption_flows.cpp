@@ -27,21 +27,22 @@ using A = KavAccountMetrics;
 
 namespace {
 
-class SizedDialog final : public KavDialogFrame {
-public:
-    using KavDialogFrame::KavDialogFrame;
-    QSize sizeHint() const override { return QSize(A::kDialogWidth, KavDialogFrame::sizeHint().height()); }
-};
+KavDialogFrame *makeDialog(const QString &title)
+{
+    auto *dialog = new KavDialogFrame(title);
+    dialog->setPreferredWidth(A::kDialogWidth);
+    return dialog;
+}
 
 } // namespace
 
 KavDialogFrame *makeKavRecoveryCodeDialog(const QString &phrase, UiLanguage language)
 {
-    auto *dialog = new SizedDialog(T::kManageRecovery.in(language));
+    auto *dialog = makeDialog(T::kManageRecovery.in(language));
     if (phrase.isEmpty()) {
         dialog->setMessage(T::kNoPhrase.in(language));
     } else {
-        QLabel *code = makeKavLinkLabel(phrase, TM::kPhrasePx, 400, &KavColors::text, dialog);
+        QLabel *code = makeKavLinkLabel(phrase, TM::kPhrasePx, KavWeight::regular, &KavColors::text, dialog);
         QFont font = KavType::monoStyle(std::nullopt, TM::kPhrasePx).font;
         font.setStyleHint(QFont::Monospace);
         code->setFont(font);
@@ -64,7 +65,7 @@ KavDialogFrame *makeKavRecoveryCodeDialog(const QString &phrase, UiLanguage lang
 
 KavRoute *openKavRestoreHistoryDialog(KavOverlay *overlay, UiLanguage language)
 {
-    auto *dialog = new SizedDialog(T::kRestoreHistory.in(language));
+    auto *dialog = makeDialog(T::kRestoreHistory.in(language));
     auto *field = new QLineEdit(dialog);
     field->setPlaceholderText(QString::fromUtf8(T::kRestoreHint));
     field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);

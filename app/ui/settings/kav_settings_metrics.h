@@ -15,6 +15,8 @@ struct KavSettingsControlMetrics {
     static constexpr qreal kFieldRadius = 6;
     static constexpr qreal kFocusRingSpread = 2;
     static constexpr qreal kFocusRingAlpha = 0.35;
+    // Border, fill and focus ring ease into each change of state over this.
+    static constexpr int kDecorationMs = 120;
     static constexpr int kTextPx = 12;
     static constexpr int kArrowPx = 18;
     static constexpr int kSelectWidth = 280;
@@ -94,6 +96,8 @@ struct KavSettingsPaneMetrics {
     static constexpr int kPaneTitlePx = 15;
     static constexpr int kPaneTitleGap = 12;
     static constexpr int kWatermarkPx = 64, kWatermarkCompactPx = 44;
+    // Heavier than the kit's bold, the heaviest of its named weights.
+    static constexpr int kWatermarkWeight = 800;
     static constexpr int kWatermarkRight = 18, kWatermarkBottom = 12;
     static constexpr int kWatermarkCompactInset = 10;
     static constexpr qreal kWatermarkSpacing = -1.28;

@@ -64,7 +64,7 @@ void KavSettingsNav::rebuild()
     groups_ = int(groups.size());
     for (const KavSettingsNavGroup &group : groups) {
         auto *section = new KavSection(QMargins(), QMargins(0, N::kSectionTop, 0, N::kSectionBottom), list);
-        QLabel *head = makeKavLinkLabel(kavSettingsGroupTitle(group, language_).toUpper(), N::kHeadPx, 700,
+        QLabel *head = makeKavLinkLabel(kavSettingsGroupTitle(group, language_).toUpper(), N::kHeadPx, KavWeight::bold,
                                         &KavColors::heading, section);
         QFont font = head->font();
         font.setLetterSpacing(QFont::AbsoluteSpacing, N::kHeadSpacing);
@@ -91,13 +91,32 @@ void KavSettingsNav::rebuild()
     list_ = list;
 }
 
-KavSettingsTabButton::KavSettingsTabButton(KavSettingsTab tab, QWidget *parent) : QWidget(parent), tab_(tab)
+namespace {
+
+QColor blend(const QColor &from, const QColor &to, qreal t)
+{
+    const auto mix = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
+                            mix(from.alphaF(), to.alphaF()));
+}
+
+} // namespace
+
+KavSettingsTabButton::KavSettingsTabButton(KavSettingsTab tab, QWidget *parent)
+    : KavPaintedButton(parent), tab_(tab), selectFade_(N::kFadeMs, KavCurves::ease())
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setMinimumHeight(N::kButtonMinH);
-    kavRepaintOnThemeChange(this);
+    setHoverDuration(N::kFadeMs);
+    connect(&selectFade_, &KavAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onTap_) {
+            const std::function<void()> onTap = onTap_;
+            onTap();
+        }
+    });
 }
 
 void KavSettingsTabButton::setLabel(const QString &label)
@@ -107,12 +126,21 @@ void KavSettingsTabButton::setLabel(const QString &label)
     update();
 }
 
+qreal KavSettingsTabButton::selectedFraction() const
+{
+    const qreal target = selected_ ? 1 : 0;
+    return selectedFrom_ + (target - selectedFrom_) * selectFade_.value();
+}
+
 void KavSettingsTabButton::setSelected(bool selected)
 {
-    if (selected_ != selected) {
-        selected_ = selected;
-        update();
-    }
+    if (selected_ == selected)
+        return;
+    // A list not yet on screen shows its selection at once.
+    selectedFrom_ = isVisible() ? selectedFraction() : (selected ? 1 : 0);
+    selected_ = selected;
+    selectFade_.start();
+    update();
 }
 
 QSize KavSettingsTabButton::sizeHint() const
@@ -126,57 +154,33 @@ void KavSettingsTabButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(N::kButtonOuterH + 0.5, 0.5, -N::kButtonOuterH - 0.5, -0.5);
-    if (selected_) {
-        p.setPen(QPen(QColor::fromRgba(N::kSelectedBorder), 1));
-        p.setBrush(c.selectedBg);
-        p.drawRoundedRect(box, N::kButtonRadius, N::kButtonRadius);
-    } else if (hovered_ || hasFocus()) {
+    const qreal selected = selectedFraction();
+    // Focus tints as the pointer does; the selected fill covers both.
+    const qreal over = hasFocus() ? 1 : overFraction();
+    if (over > 0 && selected < 1) {
         p.setPen(Qt::NoPen);
+        p.setOpacity(over * (1 - selected));
         p.setBrush(c.pressedBg);
         p.drawRoundedRect(box, N::kButtonRadius, N::kButtonRadius);
     }
+    if (selected > 0) {
+        p.setOpacity(selected);
+        p.setPen(QPen(QColor::fromRgba(N::kSelectedBorder), 1));
+        p.setBrush(c.selectedBg);
+        p.drawRoundedRect(box, N::kButtonRadius, N::kButtonRadius);
+    }
+    p.setOpacity(1);
     const qreal x = box.left() + N::kButtonPadH;
     const QRectF icon(x, (height() - N::kIconPx) / 2.0, N::kIconPx, N::kIconPx);
     KavIcons::instance().paint(p, icon, kavSettingsTabIcon(tab_), c.secondary, N::kIconStroke);
-    const QColor ink = selected_ ? (kavIsDark() ? c.accent : c.text) : hovered_ ? c.text : c.textSecondary;
-    p.setPen(ink);
-    p.setFont(KavType::sansStyle({.size = N::kLabelPx, .weight = selected_ ? 600 : 400}).font);
+    const QColor idle = blend(c.textSecondary, c.text, overFraction());
+    p.setPen(blend(idle, kavIsDark() ? c.accent : c.text, selected));
+    p.setFont(
+        KavType::sansStyle({.size = N::kLabelPx, .weight = selected_ ? KavWeight::semibold : KavWeight::regular}).font);
     const QRectF text(icon.right() + N::kIconGap, 0, box.right() - N::kButtonPadH - icon.right() - N::kIconGap,
                       height());
     p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                p.fontMetrics().elidedText(label_, Qt::ElideRight, int(text.width())));
-}
-
-void KavSettingsTabButton::enterEvent(QEnterEvent *event)
-{
-    hovered_ = true;
-    update();
-    QWidget::enterEvent(event);
-}
-
-void KavSettingsTabButton::leaveEvent(QEvent *event)
-{
-    hovered_ = false;
-    update();
-    QWidget::leaveEvent(event);
-}
-
-void KavSettingsTabButton::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) {
-        const std::function<void()> onTap = onTap_;
-        onTap();
-    }
-}
-
-void KavSettingsTabButton::keyPressEvent(QKeyEvent *event)
-{
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) && onTap_) {
-        const std::function<void()> onTap = onTap_;
-        onTap();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 } // namespace varnel::ui

@@ -4,7 +4,9 @@
 // its capitalised title and its tab buttons. A tap asks the host to select the tab; the host
 // decides (it refuses administration tabs to others). GUI thread only.
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/shell/kav_settings_values.h"
 
 #include <QWidget>
@@ -47,8 +49,9 @@ private:
     std::function<void(KavSettingsTab)> onSelect_;
 };
 
-// One tab in the list: icon and label, tinted when selected or under the pointer.
-class KavSettingsTabButton final : public QWidget {
+// One tab in the list: icon and label, tinted when selected or under the pointer. Its background
+// eases into each change over 200 ms.
+class KavSettingsTabButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavSettingsTabButton(KavSettingsTab tab, QWidget *parent = nullptr);
@@ -59,19 +62,18 @@ public:
     KavSettingsTab tab() const { return tab_; }
     void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
     QSize sizeHint() const override;
+    // 0 unselected, 1 selected, eased between.
+    qreal selectedFraction() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     KavSettingsTab tab_;
     QString label_;
     bool selected_ = false;
-    bool hovered_ = false;
+    qreal selectedFrom_ = 0;
+    KavAnimation selectFade_;
     std::function<void()> onTap_;
 };
 

@@ -81,7 +81,7 @@ protected:
         const QRectF gear(x, (height() - P::kIconPx) / 2.0, P::kIconPx, P::kIconPx);
         KavIcons::instance().paint(p, gear, QStringLiteral("settings"),
                                    KavColors::withOpacity(c.titleText, P::kGearAlpha), P::kIconStroke);
-        const QFont font = KavType::sansStyle({.size = P::kTitlePx, .weight = 700, .height = 1}).font;
+        const QFont font = KavType::sansStyle({.size = P::kTitlePx, .weight = KavWeight::bold, .height = 1}).font;
         p.setFont(font);
         const QRectF text(gear.right() + P::kIconGap, 0, width() - gear.right() - P::kIconGap, height());
         const QString title = T::kOptions.in(UiLanguage::English);
@@ -95,15 +95,13 @@ protected:
 namespace {
 
 // The back chevron of the compact title bar.
-class BackButton final : public QAbstractButton {
+class BackButton final : public KavPaintedButton {
 public:
-    explicit BackButton(QWidget *parent) : QAbstractButton(parent)
+    explicit BackButton(QWidget *parent) : KavPaintedButton(parent)
     {
         setFixedSize(P::kBackSize, P::kBackSize);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
-        setAttribute(Qt::WA_Hover);
-        kavRepaintOnThemeChange(this);
     }
 
 protected:
@@ -112,7 +110,7 @@ protected:
         const KavColors &c = kav();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || isDown() || hasFocus()) {
+        if (isOver() || isDown() || hasFocus()) {
             p.setPen(Qt::NoPen);
             p.setBrush(c.hoverTint);
             p.drawRoundedRect(QRectF(rect()), P::kBackRadius, P::kBackRadius);
@@ -196,7 +194,7 @@ KavSettingsPane::KavSettingsPane(KavSettingsParts parts, QWidget *parent) : QWid
     auto *pageColumn = new QVBoxLayout(page);
     pageColumn->setContentsMargins(P::kBody);
     pageColumn->setSpacing(0);
-    paneTitle_ = makeKavLinkLabel(QString(), P::kPaneTitlePx, 700, &KavColors::heading, page);
+    paneTitle_ = makeKavLinkLabel(QString(), P::kPaneTitlePx, KavWeight::bold, &KavColors::heading, page);
     pageColumn->addWidget(paneTitle_);
     pageColumn->addSpacing(P::kPaneTitleGap);
     const std::function<QWidget *(QWidget *)> wrapBody = parts.wrapBody;
@@ -208,8 +206,8 @@ KavSettingsPane::KavSettingsPane(KavSettingsParts parts, QWidget *parent) : QWid
     column->addWidget(bodyHost_, 1);
     bodyHost_->installEventFilter(this);
 
-    watermark_ =
-        makeKavLinkLabel(QString::fromLatin1(T::kWatermark), P::kWatermarkPx, 800, &KavColors::accent, bodyHost_);
+    watermark_ = makeKavLinkLabel(QString::fromLatin1(T::kWatermark), P::kWatermarkPx, P::kWatermarkWeight,
+                                  &KavColors::accent, bodyHost_);
     watermark_->setAttribute(Qt::WA_TransparentForMouseEvents);
     const auto tintWatermark = [this] {
         QPalette palette = watermark_->palette();
@@ -284,7 +282,7 @@ void KavSettingsPane::setInputs(const KavSettingsPaneInputs &inputs)
     layout()->setContentsMargins(P::kOuter);
     static_cast<QVBoxLayout *>(scroll_->widget()->layout())->setContentsMargins(compact ? P::kBodyCompact : P::kBody);
     QFont mark = KavType::sansStyle({.size = qreal(compact ? P::kWatermarkCompactPx : P::kWatermarkPx),
-                                     .weight = 800,
+                                     .weight = P::kWatermarkWeight,
                                      .height = 1,
                                      .letterSpacing = P::kWatermarkSpacing})
                      .font;

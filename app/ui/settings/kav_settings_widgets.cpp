@@ -93,7 +93,7 @@ QColor focusRingColor(const KavColors &c)
     return KavColors::withOpacity(c.accent, M::kFocusRingAlpha);
 }
 
-void setLabelFont(QLabel *label, qreal px, int weight = 400)
+void setLabelFont(QLabel *label, qreal px, int weight = KavWeight::regular)
 {
     label->setFont(KavType::sansStyle({.size = px, .weight = weight}).font);
 }
@@ -182,20 +182,79 @@ void kavSettingsIgnoreInput(QWidget *widget, bool ignore, bool keys)
     InputBlocker::instance().apply(widget);
 }
 
-void paintKavSettingsFrame(QPainter &painter, const QRectF &box, bool enabled, bool focused)
+namespace {
+
+QColor blend(const QColor &from, const QColor &to, qreal t)
+{
+    const auto mix = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
+                            mix(from.alphaF(), to.alphaF()));
+}
+
+// A button's labels take the window's roles, as they would in a plain widget: their colours
+// are set on those.
+void keepLabelRoles(QWidget *button)
+{
+    button->setBackgroundRole(QPalette::Window);
+    button->setForegroundRole(QPalette::WindowText);
+}
+
+} // namespace
+
+void paintKavSettingsFrame(QPainter &painter, const QRectF &box, qreal enabled, qreal focused)
 {
     const KavColors &c = kav();
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (enabled && focused) {
+    if (focused > 0) {
         const qreal s = M::kFocusRingSpread;
         painter.setPen(Qt::NoPen);
+        painter.setOpacity(focused);
         painter.setBrush(focusRingColor(c));
         painter.drawRoundedRect(box.adjusted(-s, -s, s, s), M::kFieldRadius + s, M::kFieldRadius + s);
+        painter.setOpacity(1);
     }
     const QRectF frame = box.adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(enabled ? (focused ? c.accent : c.inputBorder) : c.inputDisabledBorder, 1));
-    painter.setBrush(enabled ? c.inputBg : c.inputDisabledBg);
+    const QColor border = blend(blend(c.inputDisabledBorder, c.inputBorder, enabled), c.accent, focused);
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(blend(c.inputDisabledBg, c.inputBg, enabled));
     painter.drawRoundedRect(frame, M::kFieldRadius, M::kFieldRadius);
+    painter.restore();
+}
+
+KavSettingsFrameLook::KavSettingsFrameLook(QWidget *frame) : frame_(frame), fade_(M::kDecorationMs, KavCurves::ease())
+{
+    connect(&fade_, &KavAnimation::valueChanged, frame_, qOverload<>(&QWidget::update));
+}
+
+qreal KavSettingsFrameLook::enabledFraction() const
+{
+    return enabledFrom_ + (enabledTo_ - enabledFrom_) * fade_.value();
+}
+
+qreal KavSettingsFrameLook::focusFraction() const
+{
+    return focusFrom_ + (focusTo_ - focusFrom_) * fade_.value();
+}
+
+void KavSettingsFrameLook::setState(bool enabled, bool focused)
+{
+    const qreal enabledTo = enabled ? 1 : 0;
+    const qreal focusTo = enabled && focused ? 1 : 0;
+    if (enabledTo == enabledTo_ && focusTo == focusTo_)
+        return;
+    const bool shown = frame_->isVisible();
+    enabledFrom_ = shown ? enabledFraction() : enabledTo;
+    focusFrom_ = shown ? focusFraction() : focusTo;
+    enabledTo_ = enabledTo;
+    focusTo_ = focusTo;
+    fade_.start();
+    frame_->update();
+}
+
+void KavSettingsFrameLook::paint(QPainter &painter, const QRectF &box) const
+{
+    paintKavSettingsFrame(painter, box, enabledFraction(), focusFraction());
 }
 
 // ---- field, row ---------------------------------------------------------------------------------
@@ -206,7 +265,7 @@ KavSettingsField::KavSettingsField(const QString &label, QWidget *child, QWidget
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, M::kFieldBottom);
     column->setSpacing(0);
-    label_ = makeKavLinkLabel(label, M::kFieldLabelPx, 400, &KavColors::textSecondary, this);
+    label_ = makeKavLinkLabel(label, M::kFieldLabelPx, KavWeight::regular, &KavColors::textSecondary, this);
     column->addWidget(label_);
     column->addSpacing(M::kFieldLabelGap);
     column->addWidget(child, 0, Qt::AlignLeft);
@@ -302,6 +361,7 @@ void KavSettingsSelect::setEnabledFlag(bool enabled)
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     if (!enabled && route_)
         route_->finish();
+    look_.setState(enabled_, hasFocus());
     update();
 }
 
@@ -356,7 +416,7 @@ void KavSettingsSelect::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter p(this);
-    paintKavSettingsFrame(p, QRectF(rect()), enabled_, hasFocus());
+    look_.paint(p, QRectF(rect()));
     const QRect inner = rect().adjusted(M::kFieldPadH, 0, -M::kFieldPadH, 0);
     const QRect arrow(inner.right() - M::kArrowPx + 1, (height() - M::kArrowPx) / 2, M::kArrowPx, M::kArrowPx);
     const QFont font = KavType::sansStyle({.size = M::kTextPx}).font;
@@ -385,13 +445,13 @@ void KavSettingsSelect::keyPressEvent(QKeyEvent *event)
 
 void KavSettingsSelect::focusInEvent(QFocusEvent *event)
 {
-    update();
+    look_.setState(enabled_, true);
     QWidget::focusInEvent(event);
 }
 
 void KavSettingsSelect::focusOutEvent(QFocusEvent *event)
 {
-    update();
+    look_.setState(enabled_, false);
     QWidget::focusOutEvent(event);
 }
 
@@ -462,6 +522,7 @@ void KavSettingsTextInput::applyLook()
     palette.setColor(QPalette::Highlight, KavColors::withOpacity(c.accent, M::kFocusRingAlpha));
     palette.setColor(QPalette::HighlightedText, c.text);
     edit_->setPalette(palette);
+    look_.setState(enabled_, edit_->hasFocus());
     update();
 }
 
@@ -473,7 +534,7 @@ QSize KavSettingsTextInput::sizeHint() const
 void KavSettingsTextInput::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintKavSettingsFrame(p, QRectF(rect()), enabled_, edit_->hasFocus());
+    look_.paint(p, QRectF(rect()));
 }
 
 void KavSettingsTextInput::resizeEvent(QResizeEvent *)
@@ -487,8 +548,10 @@ bool KavSettingsTextInput::eventFilter(QObject *watched, QEvent *event)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::FocusIn:
+        look_.setState(enabled_, true);
+        break;
     case QEvent::FocusOut:
-        update();
+        look_.setState(enabled_, false);
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -506,10 +569,17 @@ bool KavSettingsTextInput::eventFilter(QObject *watched, QEvent *event)
 
 // ---- tick, check, radio ----------------------------------------------------------------------------
 
-KavSettingsTick::KavSettingsTick(QWidget *parent) : QWidget(parent)
+KavSettingsTick::KavSettingsTick(QWidget *parent) : KavPaintedButton(parent)
 {
     setFixedSize(M::kControlBox, M::kControlBox);
-    kavRepaintOnThemeChange(this);
+    // The box alone is no stop of the focus order; a check row around it is.
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (enabled_ && onChanged_) {
+            const std::function<void(bool)> onChanged = onChanged_;
+            onChanged(!value_);
+        }
+    });
 }
 
 void KavSettingsTick::setValue(bool value)
@@ -548,19 +618,11 @@ void KavSettingsTick::paintEvent(QPaintEvent *)
     }
 }
 
-void KavSettingsTick::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && enabled_ && onChanged_) {
-        const std::function<void(bool)> onChanged = onChanged_;
-        onChanged(!value_);
-        return;
-    }
-    event->ignore();
-}
-
-KavSettingsCheck::KavSettingsCheck(const QString &label, QWidget *parent) : QWidget(parent)
+KavSettingsCheck::KavSettingsCheck(const QString &label, QWidget *parent) : KavPaintedButton(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    keepLabelRoles(this);
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, M::kCheckPadV, 0, M::kCheckPadV);
@@ -568,11 +630,11 @@ KavSettingsCheck::KavSettingsCheck(const QString &label, QWidget *parent) : QWid
     tick_ = new KavSettingsTick(this);
     tick_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(tick_, 0, Qt::AlignVCenter);
-    label_ = makeKavLinkLabel(label, M::kTextPx, 400, &KavColors::text, this);
+    label_ = makeKavLinkLabel(label, M::kTextPx, KavWeight::regular, &KavColors::text, this);
     label_->setWordWrap(true);
     row->addWidget(label_, 1);
     setAccessibleName(label);
-    kavRepaintOnThemeChange(this);
+    connect(this, &QAbstractButton::clicked, this, [this] { toggle(); });
 }
 
 void KavSettingsCheck::setLabel(const QString &label)
@@ -602,21 +664,6 @@ void KavSettingsCheck::toggle()
     onChanged(!tick_->value());
 }
 
-void KavSettingsCheck::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton)
-        toggle();
-}
-
-void KavSettingsCheck::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Space) {
-        toggle();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
 void KavSettingsCheck::paintEvent(QPaintEvent *)
 {
     if (!hasFocus())
@@ -629,18 +676,25 @@ void KavSettingsCheck::paintEvent(QPaintEvent *)
 }
 
 KavSettingsRadio::KavSettingsRadio(const QString &label, QString value, QWidget *parent)
-    : QWidget(parent), value_(std::move(value))
+    : KavPaintedButton(parent), value_(std::move(value))
 {
     setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    keepLabelRoles(this);
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(M::kControlBox + M::kLabelGap, 0, 0, 0);
     row->setSpacing(0);
-    label_ = makeKavLinkLabel(label, M::kTextPx, 400, &KavColors::text, this);
+    label_ = makeKavLinkLabel(label, M::kTextPx, KavWeight::regular, &KavColors::text, this);
     row->addWidget(label_, 1);
     setMinimumHeight(M::kControlBox);
     setAccessibleName(label);
-    kavRepaintOnThemeChange(this);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onChanged_) {
+            const std::function<void(const QString &)> onChanged = onChanged_;
+            onChanged(value_);
+        }
+    });
 }
 
 void KavSettingsRadio::setLabel(const QString &label)
@@ -655,24 +709,6 @@ void KavSettingsRadio::setGroupValue(const QString &groupValue)
         groupValue_ = groupValue;
         update();
     }
-}
-
-void KavSettingsRadio::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && onChanged_) {
-        const std::function<void(const QString &)> onChanged = onChanged_;
-        onChanged(value_);
-    }
-}
-
-void KavSettingsRadio::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Space && onChanged_) {
-        const std::function<void(const QString &)> onChanged = onChanged_;
-        onChanged(value_);
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void KavSettingsRadio::paintEvent(QPaintEvent *)
@@ -761,7 +797,7 @@ void KavSettingsGroupBox::paintEvent(QPaintEvent *)
     if (title_.isEmpty())
         return;
     KavTextStyle style = KavType::sansStyle(
-        {.size = M::kGroupTitlePx, .weight = 700, .height = 1, .letterSpacing = M::kGroupTitleSpacing});
+        {.size = M::kGroupTitlePx, .weight = KavWeight::bold, .height = 1, .letterSpacing = M::kGroupTitleSpacing});
     p.setFont(style.font);
     const QFontMetricsF metrics(style.font);
     const qreal w = metrics.horizontalAdvance(title_);
@@ -775,7 +811,7 @@ void KavSettingsGroupBox::paintEvent(QPaintEvent *)
 
 QLabel *makeKavSettingsHint(const QString &text, QWidget *parent)
 {
-    QLabel *label = makeKavLinkLabel(text, M::kHintPx, 400, &KavColors::textMuted, parent);
+    QLabel *label = makeKavLinkLabel(text, M::kHintPx, KavWeight::regular, &KavColors::textMuted, parent);
     label->setWordWrap(true);
     label->setMaximumWidth(M::kHintMaxWidth);
     label->setContentsMargins(0, M::kHintTop, 0, 0);
@@ -783,13 +819,15 @@ QLabel *makeKavSettingsHint(const QString &text, QWidget *parent)
 }
 
 KavSettingsLink::KavSettingsLink(const QString &label, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), onTap_(std::move(onTap))
+    : KavPaintedButton(parent), onTap_(std::move(onTap))
 {
     setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    keepLabelRoles(this);
     setCursor(Qt::PointingHandCursor);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, M::kLinkTop, 0, 0);
-    label_ = makeKavLinkLabel(label, M::kLinkPx, 400, &KavColors::link, this);
+    label_ = makeKavLinkLabel(label, M::kLinkPx, KavWeight::regular, &KavColors::link, this);
     label_->setWordWrap(false);
     QFont font = label_->font();
     font.setUnderline(true);
@@ -797,6 +835,12 @@ KavSettingsLink::KavSettingsLink(const QString &label, std::function<void()> onT
     row->addWidget(label_);
     row->addStretch(1);
     setAccessibleName(label);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onTap_) {
+            const std::function<void()> onTap = onTap_;
+            onTap();
+        }
+    });
 }
 
 void KavSettingsLink::setLabel(const QString &label)
@@ -805,34 +849,20 @@ void KavSettingsLink::setLabel(const QString &label)
     setAccessibleName(label);
 }
 
-void KavSettingsLink::mousePressEvent(QMouseEvent *event)
+bool KavSettingsLink::hitButton(const QPoint &pos) const
 {
-    if (event->button() == Qt::LeftButton && label_->geometry().contains(event->position().toPoint()) && onTap_) {
-        const std::function<void()> onTap = onTap_;
-        onTap();
-    }
-}
-
-void KavSettingsLink::keyPressEvent(QKeyEvent *event)
-{
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) && onTap_) {
-        const std::function<void()> onTap = onTap_;
-        onTap();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    return label_->geometry().contains(pos);
 }
 
 KavSettingsButton::KavSettingsButton(const QString &label, Kind kind, QWidget *parent)
-    : QAbstractButton(parent), kind_(kind)
+    : KavPaintedButton(parent), kind_(kind)
 {
     setText(label);
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setFont(KavType::sansStyle({.size = B::kButtonPx, .weight = 700}).font);
+    setFont(KavType::sansStyle({.size = B::kButtonPx, .weight = KavWeight::bold}).font);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    kavRepaintOnThemeChange(this);
 }
 
 QSize KavSettingsButton::sizeHint() const
@@ -851,7 +881,7 @@ void KavSettingsButton::paintEvent(QPaintEvent *)
         p.setOpacity(B::kDisabledOpacity);
     // One pixel below the box for the highlight line.
     const QRectF box = QRectF(0, 0, width(), height() - 1).adjusted(0.5, 0.5, -0.5, -0.5);
-    const bool active = isEnabled() && (hovered_ || isDown());
+    const bool active = isEnabled() && (isOver() || isDown());
     if (kind_ == Kind::plain) {
         if (!active) {
             p.setPen(Qt::NoPen);
@@ -901,27 +931,12 @@ void KavSettingsButton::paintEvent(QPaintEvent *)
     p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text());
 }
 
-void KavSettingsButton::enterEvent(QEnterEvent *event)
-{
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void KavSettingsButton::leaveEvent(QEvent *event)
-{
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void KavSettingsButton::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::EnabledChange) {
         setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        update();
     }
-    QAbstractButton::changeEvent(event);
+    KavPaintedButton::changeEvent(event);
 }
 
 QWidget *kavSettingsInert(QWidget *child, QWidget *parent)

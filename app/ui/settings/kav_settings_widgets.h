@@ -10,6 +10,8 @@
 // Inert content (kavSettingsInert) is drawn at 55 % opacity and takes neither pointer nor keys,
 // but keeps its place in the focus order. Every text is plain text. GUI thread only.
 
+#include "varnel/ui/controls/kav_painted_button.h"
+#include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_colors.h"
 #include "varnel/ui/kit/kav_overlay.h"
 
@@ -62,8 +64,28 @@ private:
     QList<QWidget *> children_;
 };
 
-// The frame a select and a text input share: background, border and the focus ring.
-void paintKavSettingsFrame(QPainter &painter, const QRectF &box, bool enabled, bool focused);
+// The frame a select and a text input share: background, border and the focus ring. `enabled`
+// and `focused` run from 0 to 1, so a frame can be drawn between two states.
+void paintKavSettingsFrame(QPainter &painter, const QRectF &box, qreal enabled, qreal focused);
+
+// The state of such a frame, eased into each change over 120 ms; a frame not on screen takes a
+// change at once.
+class KavSettingsFrameLook final : public QObject {
+    Q_OBJECT
+public:
+    explicit KavSettingsFrameLook(QWidget *frame);
+    void setState(bool enabled, bool focused);
+    // 0 (disabled) to 1 (enabled), and 0 to 1 for focused while enabled.
+    qreal enabledFraction() const;
+    qreal focusFraction() const;
+    void paint(QPainter &painter, const QRectF &box) const;
+
+private:
+    QWidget *frame_;
+    KavAnimation fade_;
+    qreal enabledFrom_ = 1, focusFrom_ = 0;
+    qreal enabledTo_ = 1, focusTo_ = 0;
+};
 
 // A drop-down over (value, label) options; a value missing from the options shows itself.
 class KavSettingsSelect final : public QWidget {
@@ -82,6 +104,7 @@ public:
     QString shownLabel() const;
     bool isOpen() const { return route_ != nullptr; }
     bool enabledFlag() const { return enabled_; }
+    const KavSettingsFrameLook &look() const { return look_; }
     // Opens or closes the menu, as a tap does; a disabled select never opens.
     void toggle();
     // Chooses an option by position, as a tap in the open menu does; closes the menu.
@@ -101,6 +124,7 @@ private:
     bool enabled_ = true;
     std::function<void(const QString &)> onChanged_;
     QPointer<KavRoute> route_;
+    KavSettingsFrameLook look_{this};
 };
 
 // A one-line text input with its own editing buffer.
@@ -117,6 +141,7 @@ public:
 
     QLineEdit *lineEdit() const { return edit_; }
     bool enabledFlag() const { return enabled_; }
+    const KavSettingsFrameLook &look() const { return look_; }
     QSize sizeHint() const override;
 
 protected:
@@ -132,10 +157,11 @@ private:
     bool obscure_ = false;
     QLineEdit *edit_;
     std::function<void(const QString &)> onChanged_;
+    KavSettingsFrameLook look_{this};
 };
 
 // A 14-px tick box.
-class KavSettingsTick final : public QWidget {
+class KavSettingsTick final : public KavPaintedButton {
     Q_OBJECT
 public:
     explicit KavSettingsTick(QWidget *parent = nullptr);
@@ -148,7 +174,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     bool value_ = false;
@@ -157,7 +182,7 @@ private:
 };
 
 // A tick box with its label; the whole row toggles.
-class KavSettingsCheck final : public QWidget {
+class KavSettingsCheck final : public KavPaintedButton {
     Q_OBJECT
 public:
     explicit KavSettingsCheck(const QString &label, QWidget *parent = nullptr);
@@ -170,8 +195,6 @@ public:
     QLabel *label() const { return label_; }
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -183,7 +206,7 @@ private:
 };
 
 // A radio button with its label: selected when the group's value is its own.
-class KavSettingsRadio final : public QWidget {
+class KavSettingsRadio final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavSettingsRadio(const QString &label, QString value, QWidget *parent = nullptr);
@@ -194,8 +217,6 @@ public:
     QLabel *label() const { return label_; }
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -238,8 +259,8 @@ private:
 // A muted note, at most 420 px wide.
 QLabel *makeKavSettingsHint(const QString &text, QWidget *parent = nullptr);
 
-// An underlined link-coloured label that runs `onTap`.
-class KavSettingsLink final : public QWidget {
+// An underlined link-coloured label that runs `onTap`; only the label itself answers the pointer.
+class KavSettingsLink final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavSettingsLink(const QString &label, std::function<void()> onTap, QWidget *parent = nullptr);
@@ -248,8 +269,8 @@ public:
     QLabel *label() const { return label_; }
 
 protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    bool hitButton(const QPoint &pos) const override;
+    void paintEvent(QPaintEvent *) override {}
 
 private:
     QLabel *label_;
@@ -258,7 +279,7 @@ private:
 
 // The footer's buttons, also the confirmations' actions: a light glossy one (Cancel) and one on
 // the main gradient (OK). At least 88 × 32; a disabled button is drawn faded and does nothing.
-class KavSettingsButton final : public QAbstractButton {
+class KavSettingsButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     enum class Kind { plain, filled, danger };
@@ -268,13 +289,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     Kind kind_;
-    bool hovered_ = false;
 };
 
 // Wraps content the window shows but does not act on: 55 % opacity, no pointer, no keys, still

@@ -131,17 +131,53 @@ private:
     StateSource<ChatState> source_{ChatState()};
 };
 
-// A dialog on the window's dimmed ground.
-QWidget *dialogScene(QWidget *dialog)
-{
-    auto *ground = new Ground;
-    auto *column = new QVBoxLayout(ground);
-    column->setContentsMargins(kDialogScenePad, kDialogScenePad, kDialogScenePad, kDialogScenePad);
-    dialog->setParent(ground);
-    column->addWidget(dialog);
-    ground->setFixedWidth(kDialogSceneWidth);
-    return ground;
-}
+// Dialogs on the window's ground, one under another, each at the width it asks for (narrower
+// when the picture is) and as tall as its content at that width. Placed by hand: a box layout
+// asks a child's height at the layout's whole width, wider than the dialog is drawn.
+class DialogScene final : public QWidget {
+public:
+    explicit DialogScene(const QList<KavDialogFrame *> &dialogs) : dialogs_(dialogs)
+    {
+        for (KavDialogFrame *dialog : dialogs_)
+            dialog->setParent(this);
+        kavRepaintOnThemeChange(this);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        int height = kDialogScenePad;
+        for (const KavDialogFrame *dialog : dialogs_)
+            height += dialog->heightForWidth(dialogWidth(dialog, width)) + kDialogScenePad;
+        return height;
+    }
+    QSize sizeHint() const override { return {kDialogSceneWidth, heightForWidth(kDialogSceneWidth)}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        int top = kDialogScenePad;
+        for (KavDialogFrame *dialog : dialogs_) {
+            const int width = dialogWidth(dialog, this->width());
+            const int height = dialog->heightForWidth(width);
+            dialog->setGeometry((this->width() - width) / 2, top, width, height);
+            top += height + kDialogScenePad;
+        }
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), kav().desktopBg(QRectF(rect())));
+    }
+
+private:
+    static int dialogWidth(const KavDialogFrame *dialog, int width)
+    {
+        return qMax(1, qMin(dialog->sizeHint().width(), width - 2 * kDialogScenePad));
+    }
+
+    QList<KavDialogFrame *> dialogs_;
+};
 
 } // namespace
 
@@ -157,27 +193,22 @@ void registerSettingsScenes(KavGalleryRegistry &registry)
     registry.add({QStringLiteral("options-600"),
                   QStringLiteral("The options window in one pane: the Calls tab slid in over the tab list"),
                   [](const KavGalleryContext &) -> QWidget * { return new SinglePaneScene; }, kNarrowWidth});
-    registry.add({QStringLiteral("options-sign-out"), QStringLiteral("The sign-out confirmation"),
-                  [](const KavGalleryContext &) {
-                      // Held in a column like the wipe scene, so the picture takes the width it is asked for.
-                      auto *holder = new QWidget;
-                      auto *column = new QVBoxLayout(holder);
-                      column->setContentsMargins(0, 0, 0, 0);
-                      column->addWidget(dialogScene(new KavSignOutConfirmDialog(UiLanguage::English)));
-                      return holder;
+    registry.add({QStringLiteral("options-sign-out"),
+                  QStringLiteral("The sign-out confirmation in English, Russian and Ukrainian"),
+                  [](const KavGalleryContext &) -> QWidget * {
+                      return new DialogScene({new KavSignOutConfirmDialog(UiLanguage::English),
+                                              new KavSignOutConfirmDialog(UiLanguage::Russian),
+                                              new KavSignOutConfirmDialog(UiLanguage::Ukrainian)});
                   }});
-    registry.add({QStringLiteral("options-wipe"),
-                  QStringLiteral("The wipe confirmation, empty and with the word typed"),
-                  [](const KavGalleryContext &) {
-                      auto *both = new QWidget;
-                      auto *column = new QVBoxLayout(both);
-                      column->setContentsMargins(0, 0, 0, 0);
-                      column->addWidget(dialogScene(new KavWipeAllConfirmDialog(UiLanguage::English)));
-                      auto *typed = new KavWipeAllConfirmDialog(UiLanguage::Ukrainian);
-                      typed->field()->setText(QStringLiteral("видалити"));
-                      column->addWidget(dialogScene(typed));
-                      return both;
-                  }});
+    registry.add(
+        {QStringLiteral("options-wipe"),
+         QStringLiteral("The wipe confirmation, empty in English and Russian, with the word typed in Ukrainian"),
+         [](const KavGalleryContext &) -> QWidget * {
+             auto *typed = new KavWipeAllConfirmDialog(UiLanguage::Ukrainian);
+             typed->field()->setText(QStringLiteral("видалити"));
+             return new DialogScene({new KavWipeAllConfirmDialog(UiLanguage::English),
+                                     new KavWipeAllConfirmDialog(UiLanguage::Russian), typed});
+         }});
 }
 
 } // namespace varnel::ui

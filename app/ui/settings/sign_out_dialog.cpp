@@ -15,6 +15,7 @@ using A = KavAccountMetrics;
 KavSignOutConfirmDialog::KavSignOutConfirmDialog(UiLanguage language, QWidget *parent)
     : KavDialogFrame(T::kSignOut.in(language), parent)
 {
+    setPreferredWidth(A::kDialogWidth);
     setMessage(T::kSignOutBody.in(language));
     cancel_ = new KavSettingsButton(T::kCancel.in(language), KavSettingsButton::Kind::plain, this);
     confirm_ = new KavSettingsButton(T::kSignOut.in(language), KavSettingsButton::Kind::filled, this);
@@ -23,11 +24,6 @@ KavSignOutConfirmDialog::KavSignOutConfirmDialog(UiLanguage language, QWidget *p
     connect(cancel_, &QAbstractButton::clicked, this, [this] { emit answered(false); });
     connect(confirm_, &QAbstractButton::clicked, this, [this] { emit answered(true); });
     setFocusProxy(confirm_);
-}
-
-QSize KavSignOutConfirmDialog::sizeHint() const
-{
-    return QSize(A::kDialogWidth, KavDialogFrame::sizeHint().height());
 }
 
 KavRoute *openSignOutConfirmDialog(KavOverlay *overlay, UiLanguage language)

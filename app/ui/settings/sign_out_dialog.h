@@ -19,7 +19,6 @@ public:
     explicit KavSignOutConfirmDialog(UiLanguage language, QWidget *parent = nullptr);
     KavSettingsButton *cancelButton() const { return cancel_; }
     KavSettingsButton *confirmButton() const { return confirm_; }
-    QSize sizeHint() const override;
 
 signals:
     void answered(bool confirmed);

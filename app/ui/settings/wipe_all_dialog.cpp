@@ -51,6 +51,7 @@ bool kavWipeWordMatches(const QString &typed, UiLanguage language)
 KavWipeAllConfirmDialog::KavWipeAllConfirmDialog(UiLanguage language, QWidget *parent)
     : KavDialogFrame(T::kWipeDialogTitle.in(language), parent), language_(language)
 {
+    setPreferredWidth(A::kDialogWidth);
     setMessage(T::kWipeDialogBody.in(language));
     body()->addSpacing(A::kDialogGap);
     field_ = new WordField(this);
@@ -72,11 +73,6 @@ KavWipeAllConfirmDialog::KavWipeAllConfirmDialog(UiLanguage language, QWidget *p
             emit answered(true);
     });
     setFocusProxy(field_);
-}
-
-QSize KavWipeAllConfirmDialog::sizeHint() const
-{
-    return QSize(A::kDialogWidth, KavDialogFrame::sizeHint().height());
 }
 
 KavRoute *openWipeAllConfirmDialog(KavOverlay *overlay, UiLanguage language)

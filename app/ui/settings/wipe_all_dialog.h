@@ -30,7 +30,6 @@ public:
     QLineEdit *field() const { return field_; }
     KavSettingsButton *cancelButton() const { return cancel_; }
     KavSettingsButton *confirmButton() const { return confirm_; }
-    QSize sizeHint() const override;
 
 signals:
     void answered(bool confirmed);

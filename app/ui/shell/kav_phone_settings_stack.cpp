@@ -65,6 +65,11 @@ QWidget *KavPhoneSettingsStack::scrim() const
     return scrim_;
 }
 
+qreal KavPhoneSettingsStack::scrimOpacity() const
+{
+    return scrim_->opacity;
+}
+
 void KavPhoneSettingsStack::setRoster(QWidget *roster)
 {
     if (roster_ == roster)
@@ -142,6 +147,7 @@ void KavPhoneSettingsStack::place()
     // While the pane shows, the scrim over the whole area keeps the list from the pointer.
     if (roster_)
         roster_->setGeometry(area.translated(int(std::lround(M::kRosterShift * eased * area.width())), 0));
+    scrim_->opacity = KavCurves::easeOut().valueForProgress(value_);
     scrim_->setVisible(paneShown);
     if (pane_)
         pane_->setVisible(paneShown);
@@ -149,7 +155,6 @@ void KavPhoneSettingsStack::place()
         return;
     const QRect paneRect = area.translated(int(std::lround((1 - eased) * area.width())), 0);
     scrim_->setGeometry(area);
-    scrim_->opacity = KavCurves::easeOut().valueForProgress(value_);
     scrim_->paneRect = paneRect;
     scrim_->raise();
     scrim_->update();

@@ -40,6 +40,8 @@ public:
     qreal value() const { return value_; }
     bool isAnimating() const { return animation_.isRunning(); }
     QWidget *scrim() const;
+    // How much of the scrim's colour shows: the value through an ease-out.
+    qreal scrimOpacity() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -7,8 +7,10 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QRegion>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTextObjectInterface>
 
 #include <cmath>
@@ -196,6 +198,58 @@ bool documentHasAnimatedSmileys(const QTextDocument *document)
     return found;
 }
 
+namespace {
+
+// Whether a sheet smiley draws another frame at `toMs` than at `fromMs`.
+bool frameChanges(int sheetIndex, qint64 fromMs, qint64 toMs)
+{
+    const SmileySheet *sheet = SmileyAtlas::instance().loaded(sheetIndex);
+    if (!sheet)
+        return true;
+    return smileyFrameAt(fromMs, sheet->frames, sheet->fps) != smileyFrameAt(toMs, sheet->frames, sheet->fps);
+}
+
+// The boxes of the moving smileys that `want` picks.
+template <typename Want> QRegion smileyRegion(const QTextDocument *document, Want want)
+{
+    QRegion region;
+    QAbstractTextDocumentLayout *layout = document->documentLayout();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *lines = block.layout();
+        if (!lines || lines->lineCount() == 0)
+            continue;
+        const QPointF origin = layout->blockBoundingRect(block).topLeft();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            const QTextCharFormat format = fragment.charFormat();
+            const auto smiley = inlineSmileyOf(format);
+            if (!smiley || !smiley->animated() || !want(*smiley))
+                continue;
+            const qreal width = format.doubleProperty(kPropSize) + 2 * kInlineSmileyGap;
+            // One object character per smiley; its line gives the band it is drawn in.
+            for (int i = 0; i < fragment.length(); ++i) {
+                const int at = fragment.position() - block.position() + i;
+                const QTextLine line = lines->lineForTextPosition(at);
+                if (!line.isValid())
+                    continue;
+                const QRectF box(origin.x() + line.cursorToX(at), origin.y() + line.y(), width, line.height());
+                region += box.toAlignedRect();
+            }
+        }
+    }
+    return region;
+}
+
+} // namespace
+
+QRegion changedSmileyRegion(const QTextDocument *document, qint64 fromMs, qint64 toMs)
+{
+    return smileyRegion(document,
+                        [&](const ResolvedSmiley &smiley) { return frameChanges(smiley.sheetIndex, fromMs, toMs); });
+}
+
 QString smileyPlainText(const QTextDocument *document)
 {
     QString out;
@@ -222,6 +276,10 @@ InlineSmileys::InlineSmileys(const QString &text, qreal size, const KavTextStyle
     document_.setDocumentMargin(0);
     document_.setUndoRedoEnabled(false);
     installInlineSmileys(&document_);
+    hold_->setArea([this](qint64 fromMs, qint64 toMs) {
+        document_.setTextWidth(width());
+        return changedSmileyRegion(&document_, fromMs, toMs);
+    });
     setText(text);
 }
 

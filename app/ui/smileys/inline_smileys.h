@@ -18,6 +18,7 @@
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/smileys/smiley_atlas.h"
 
+#include <QRegion>
 #include <QRegularExpression>
 #include <QString>
 #include <QTextCharFormat>
@@ -80,6 +81,10 @@ int insertTextWithSmileys(QTextCursor &cursor, const QString &text, qreal size);
 std::optional<ResolvedSmiley> inlineSmileyOf(const QTextFormat &format);
 // True when the document holds at least one smiley that moves.
 bool documentHasAnimatedSmileys(const QTextDocument *document);
+// Where the document's moving smileys that show another frame at `toMs` of the clock than at
+// `fromMs` are drawn, in document coordinates, as it is laid out now (a smiley whose sheet has
+// not arrived counts as changing).
+QRegion changedSmileyRegion(const QTextDocument *document, qint64 fromMs, qint64 toMs);
 // The document's text with each inline smiley written back as its token (for copying).
 QString smileyPlainText(const QTextDocument *document);
 

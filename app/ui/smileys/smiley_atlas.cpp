@@ -3,6 +3,7 @@
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/smileys/smiley_manifest.h"
 
+#include <QCache>
 #include <QCoroSignal>
 #include <QEvent>
 #include <QFile>
@@ -33,6 +34,49 @@ QImage decodeSheet(const QString &path)
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+// Frames already scaled to the device pixels they are drawn at, by sheet, frame and size.
+struct ScaledFrameKey {
+    qint64 sheet = 0;
+    int frame = 0;
+    QSize pixels;
+    friend bool operator==(const ScaledFrameKey &, const ScaledFrameKey &) = default;
+};
+
+size_t qHash(const ScaledFrameKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.sheet, key.frame, key.pixels.width(), key.pixels.height());
+}
+
+// About a thousand 48 px frames at twice the pixels.
+constexpr int kScaledFramesKb = 32 * 1024;
+
+QCache<ScaledFrameKey, QImage> &scaledFrames()
+{
+    static QCache<ScaledFrameKey, QImage> cache(kScaledFramesKb);
+    return cache;
+}
+
+// The frame at exactly `pixels`, scaled once: a moving smiley is then a plain copy on every
+// tick, where a smooth scale of the sheet each time costs far more (the raster engine spreads
+// it over its worker threads and wakes them for every smiley).
+const QImage *scaledFrame(const SmileySheet &sheet, int frame, QSize pixels)
+{
+    const ScaledFrameKey key{sheet.image.cacheKey(), frame, pixels};
+    QCache<ScaledFrameKey, QImage> &cache = scaledFrames();
+    if (const QImage *done = cache.object(key))
+        return done;
+    auto *image = new QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    image->fill(Qt::transparent);
+    {
+        QPainter p(image);
+        p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        p.drawImage(QRectF(QPointF(0, 0), QSizeF(pixels)), sheet.image, smileyFrameSource(sheet, frame));
+    }
+    const auto cost = std::max<qsizetype>(1, image->sizeInBytes() / 1024);
+    cache.insert(key, image, cost);
+    return cache.object(key);
+}
+
 } // namespace
 
 int smileyFrameAt(qint64 elapsedMs, int frames, qreal fps)
@@ -57,6 +101,20 @@ void paintSmileySheet(QPainter &painter, const QRectF &box, const SmileySheet &s
     const qreal inset = std::min(box.width(), box.height()) * kSheetInset;
     const QRectF target = box.adjusted(inset, inset, -inset, -inset);
     const int frame = smileyFrameAt(elapsedMs, sheet.frames, sheet.fps);
+    const QTransform device = painter.deviceTransform();
+    if (device.type() <= QTransform::TxScale && device.m11() > 0 && device.m11() == device.m22()) {
+        // Drawn pixel for pixel at whole device pixels.
+        const qreal scale = device.m11();
+        const QRect pixels = device.mapRect(target).toRect();
+        if (pixels.isEmpty())
+            return;
+        if (const QImage *scaled = scaledFrame(sheet, frame, pixels.size())) {
+            QImage image = *scaled;
+            image.setDevicePixelRatio(scale);
+            painter.drawImage(device.inverted().map(QPointF(pixels.topLeft())), image);
+            return;
+        }
+    }
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(target, sheet.image, smileyFrameSource(sheet, frame));
@@ -328,7 +386,16 @@ void SmileyClockHold::repaint()
         sync();
         return;
     }
-    widget_->update();
+    // Only what shows moves: a widget scrolled out of its viewport costs nothing, and of one
+    // that shows only the smileys' own boxes are drawn again.
+    const qint64 from = std::exchange(drawnMs_, clock_ ? clock_->elapsedMs() : 0);
+    QRegion dirty = widget_->visibleRegion();
+    if (dirty.isEmpty())
+        return;
+    if (area_)
+        dirty &= area_(from, drawnMs_);
+    if (!dirty.isEmpty())
+        widget_->update(dirty);
 }
 
 void SmileyClockHold::sync()
@@ -337,6 +404,7 @@ void SmileyClockHold::sync()
     if (want == holding_ || !clock_)
         return;
     holding_ = want;
+    drawnMs_ = clock_->elapsedMs();
     if (want)
         clock_->acquire();
     else

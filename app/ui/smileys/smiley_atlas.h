@@ -16,8 +16,10 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -141,6 +143,9 @@ public:
 
     // On while the widget shows at least one animated smiley.
     void setAnimating(bool animating);
+    // Where the smileys are whose frame changes between two clock times, in widget coordinates;
+    // a tick repaints only that part of what shows. None: the whole widget on every tick.
+    void setArea(std::function<QRegion(qint64 fromMs, qint64 toMs)> area) { area_ = std::move(area); }
     bool isAnimating() const { return animating_; }
     bool isHolding() const { return holding_; }
 
@@ -153,6 +158,9 @@ private:
 
     QPointer<QWidget> widget_;
     QPointer<SmileyClock> clock_;
+    std::function<QRegion(qint64, qint64)> area_;
+    // The clock time the widget was last drawn for.
+    qint64 drawnMs_ = 0;
     bool animating_ = false;
     bool holding_ = false;
 };

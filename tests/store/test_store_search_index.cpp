@@ -1,0 +1,198 @@
+// The search through the trigram index of folded message texts finds exactly what reading every
+// row finds, however the rows came to be (written by the store, edited, retracted, deleted,
+// written by another connection, stored before the index existed, folded with other Unicode
+// tables), and building the index for an older store either completes or changes nothing.
+
+#include "store_db_fixture.h"
+
+#include "varnel/store/sqlite_db.h"
+#include "varnel/store/store_exception.h"
+#include "varnel/store/store_tables.h"
+
+#include <sqlite3.h>
+
+using namespace varnel;
+using namespace varnel::test;
+
+namespace {
+
+using MessageTable::TextField;
+using MessageTable::TextLookup;
+
+// One message per chat, so the chats a search returns name the messages it found.
+QString chat(const char *name)
+{
+    return QString::fromUtf8(name) + QStringLiteral("@x.org");
+}
+
+qint64 scalar(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *stmt = nullptr;
+    qint64 value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        value = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return value;
+}
+
+// What a store of the version before the index looks like: the same tables, without the index.
+constexpr const char *kBackToPreviousSchema = R"sql(
+DROP TRIGGER ChatMessageText_insert;
+DROP TRIGGER ChatMessageText_update;
+DROP TRIGGER ChatMessageText_delete;
+DROP TABLE ChatMessageText;
+DROP TABLE ChatMessageTextStale;
+DROP TABLE ChatMessageTextFolding;
+PRAGMA user_version = 2;
+)sql";
+
+} // namespace
+
+class TestStoreSearchIndex : public QObject, private StoreFixture {
+    Q_OBJECT
+private slots:
+    void init() { setUpStore(); }
+    void cleanup() { tearDownStore(); }
+
+    void indexFindsWhatTheScanFinds_data();
+    void indexFindsWhatTheScanFinds();
+    void failedIndexBuildKeepsTheOlderStore();
+
+private:
+    void storeCorpus();
+    void reopenWith(const char *sql)
+    {
+        await(db_->close());
+        db_.reset();
+        RawDb(dbPath()).exec(sql);
+        db_ = openStore();
+    }
+    // Every field through the index and by the scan, and the chats the store's search names.
+    void checkSearch(const QString &needle, const QStringList &expected)
+    {
+        auto reader = SqliteDb::open(dbPath(), {.queryOnly = true});
+        for (TextField field : {TextField::Body, TextField::ForwardBody, TextField::AttachmentUrl}) {
+            QCOMPARE(MessageTable::chatsContaining(*reader, field, needle, TextLookup::Indexed),
+                     MessageTable::chatsContaining(*reader, field, needle, TextLookup::Scan));
+        }
+        QCOMPARE(await(db_->chatJidsMatchingQuery(needle)), expected);
+    }
+};
+
+void TestStoreSearchIndex::storeCorpus()
+{
+    ChatMessage forwarded = received(chat("forward"), "f", "", 9);
+    forwarded.forwardBody = QStringLiteral("Пересланное СООБЩЕНИЕ");
+    ChatMessage picture = received(chat("picture"), "p", "", 10);
+    picture.attachment.url = QStringLiteral("https://files.example/Holiday.JPG");
+    await(db_->upsertArchiveBatch({
+        {received(chat("latin"), "l", "Meeting at the Library tomorrow", 1), 0},
+        {received(chat("cyrillic"), "c", "Привет, как ДЕЛА?", 2), 0},
+        {received(chat("yo"), "yo", "Ёлка в парке", 3), 0},
+        {received(chat("ye"), "ye", "Елка у дома", 4), 0},
+        {received(chat("ukrainian"), "u", "ЇЖАК і ґанок, Європа", 5), 0},
+        {received(chat("emoji"), "e", "ok 👍🏽 done 🎉🎉🎉", 6), 0},
+        {received(chat("edited"), "ed", "old draft words", 7), 0},
+        {received(chat("retracted"), "r", "secret plan", 8), 0},
+        {forwarded, 0},
+        {picture, 0},
+        {received(chat("quote"), "q", "say \"hi\" now", 11), 0},
+        {received(chat("greek"), "g", "ΟΔΟΣ", 12), 0},
+        {received(chat("kelvin"), "k", "5 \u212A", 13), 0},
+        {received(chat("deleted"), "d", "Library card", 14), 0},
+    }));
+    ChatMessage edited = *await(db_->getByLocalIdInChat(chat("edited"), "ed"));
+    edited.body = QStringLiteral("final wording here");
+    edited.isEdited = true;
+    await(db_->upsertMessage(edited));
+    ChatMessage retracted = *await(db_->getByLocalIdInChat(chat("retracted"), "r"));
+    retracted.isRetracted = true;
+    await(db_->upsertMessage(retracted));
+    await(db_->deleteChat(chat("deleted")));
+    // Another connection (another process, an older version) stores a row: only the store's own
+    // connections can fold it, so it waits, noted, for the next write.
+    reopenWith("INSERT INTO ChatMessage (chatJid, localId, fromJid, toJid, body, timestamp) VALUES "
+               "('elsewhere@x.org', 'w', 'elsewhere@x.org', 'me@home.example', 'Written ELSEWHERE', 15)");
+}
+
+void TestStoreSearchIndex::indexFindsWhatTheScanFinds_data()
+{
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("Latin, other case") << "LIBRARY tom" << QStringList{chat("latin")};
+    QTest::newRow("Cyrillic, other case") << "как дела" << QStringList{chat("cyrillic")};
+    QTest::newRow("ё is not е") << "ёлк" << QStringList{chat("yo")};
+    QTest::newRow("е is not ё") << "ЕЛКА" << QStringList{chat("ye")};
+    QTest::newRow("Ukrainian ї, і, ґ") << "їжак І ҐАН" << QStringList{chat("ukrainian")};
+    QTest::newRow("Ukrainian є") << "європа" << QStringList{chat("ukrainian")};
+    QTest::newRow("emoji with a modifier") << "👍🏽 DONE" << QStringList{chat("emoji")};
+    QTest::newRow("three emoji") << "🎉🎉🎉" << QStringList{chat("emoji")};
+    QTest::newRow("one emoji, too short for the index") << "🎉" << QStringList{chat("emoji")};
+    QTest::newRow("two letters, too short for the index") << "OK" << QStringList{chat("emoji")};
+    QTest::newRow("the edited text") << "wording" << QStringList{chat("edited")};
+    QTest::newRow("the text before the edit") << "draft" << QStringList{};
+    QTest::newRow("a retracted message") << "secret" << QStringList{};
+    QTest::newRow("a deleted chat") << "card" << QStringList{};
+    QTest::newRow("a forwarded text") << "сообщение" << QStringList{chat("forward")};
+    QTest::newRow("an attachment address") << "holiday.jpg" << QStringList{chat("picture")};
+    QTest::newRow("quotes in the needle") << "\"hi\" n" << QStringList{chat("quote")};
+    QTest::newRow("a lone quote") << "\"" << QStringList{chat("quote")};
+    QTest::newRow("Greek final sigma") << "οδος" << QStringList{chat("greek")};
+    QTest::newRow("Kelvin sign") << "5 k" << QStringList{chat("kelvin")};
+    QTest::newRow("written by another connection") << "elsewhere" << QStringList{"elsewhere@x.org"};
+    QTest::newRow("found in several chats") << "ING" << QStringList{chat("latin"), chat("edited")};
+    QTest::newRow("nothing") << "no such text" << QStringList{};
+}
+
+void TestStoreSearchIndex::indexFindsWhatTheScanFinds()
+{
+    QFETCH(QString, needle);
+    QFETCH(QStringList, expected);
+    storeCorpus();
+    checkSearch(needle, expected);
+
+    // A write of the store folds the row the other connection left.
+    await(db_->upsertMessage(received(kAnna, "a", "after", 16)));
+    QCOMPARE(scalar(dbPath(), "SELECT COUNT(*) FROM ChatMessageTextStale"), 0);
+    checkSearch(needle, expected);
+
+    // Opened by this version, a store from before the index gets it for all its rows.
+    reopenWith(kBackToPreviousSchema);
+    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), 3);
+    checkSearch(needle, expected);
+
+    // An index folded with other Unicode tables is folded again, whatever it held.
+    reopenWith("UPDATE ChatMessageTextFolding SET unicodeVersion = -1; DELETE FROM ChatMessageText;");
+    checkSearch(needle, expected);
+}
+
+void TestStoreSearchIndex::failedIndexBuildKeepsTheOlderStore()
+{
+    await(db_->upsertArchiveBatch(
+        {{received(kAnna, "a", "Привет из прошлого", 1), 0}, {received(kBob, "b", "hello from the past", 2), 0}}));
+    await(db_->close());
+    db_.reset();
+    // A table in the index's place makes filling the index fail half way.
+    RawDb(dbPath()).exec((std::string(kBackToPreviousSchema) + "CREATE TABLE ChatMessageText (x);").c_str());
+    bool failed = false;
+    try {
+        db_ = openStore();
+    } catch (const StoreException &) {
+        failed = true;
+    }
+    QVERIFY(failed);
+    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), 2);
+    QCOMPARE(scalar(dbPath(), "SELECT COUNT(*) FROM ChatMessage"), 2);
+    QCOMPARE(scalar(dbPath(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'ChatMessageTextStale'"), 0);
+
+    RawDb(dbPath()).exec("DROP TABLE ChatMessageText;");
+    db_ = openStore();
+    QCOMPARE(await(db_->chatJidsMatchingQuery("ПРОШЛ")), QStringList{kAnna});
+    QCOMPARE(await(db_->chatJidsMatchingQuery("the past")), QStringList{kBob});
+}
+
+QTEST_GUILESS_MAIN(TestStoreSearchIndex)
+#include "test_store_search_index.moc"
