@@ -1,5 +1,8 @@
 #include "varnel/store/chat_database.h"
 
+#include "sorvo/async/completion.h"
+#include "sorvo/async/detached.h"
+
 #include "varnel/store/app_paths.h"
 #include "varnel/store/chat_database_p.h"
 #include "varnel/store/json_file.h"
@@ -37,6 +40,7 @@ ChatDatabase::ChatDatabase(QString dir, QString name, Options options)
 ChatDatabase::~ChatDatabase()
 {
     lifetime_.end();
+    writeLastActiveNow(); // a selection not yet on disk is the one the next start opens
     if (writer_) {
         // Destroyed without close(): writes already requested still run, and their callers
         // hear of it before the object goes.
@@ -118,6 +122,7 @@ QCoro::Task<> ChatDatabase::close()
         co_return;
     // The side file's writes land before the store is done, and whatever resumes from them
     // still finds the store (closing, but there).
+    writeLastActiveNow();
     QCoro::Task<> settling = JsonFile::settled(side_.path());
     co_await std::move(settling);
     if (!guard)
@@ -163,13 +168,51 @@ QCoro::Task<QList<LinkPreviewData>> ChatDatabase::getAllLinkPreviews()
 
 QCoro::Task<std::optional<QString>> ChatDatabase::lastActiveChat()
 {
-    co_return side_.lastActiveChat();
+    co_return lastActive_ ? *lastActive_ : side_.lastActiveChat();
 }
 
 QCoro::Task<> ChatDatabase::setLastActiveChat(std::optional<QString> jid)
 {
-    SideFile file = side_;
-    co_await file.setLastActiveChat(std::move(jid));
+    // Called on every chat selection: the selection itself neither reads nor writes the file.
+    lastActive_ = std::move(jid);
+    lastActiveUnsaved_ = true;
+    if (!lastActiveFlushing_)
+        sorvo::runDetached(flushLastActiveLater(), QStringLiteral("[store] last active chat"));
+    co_return;
+}
+
+QCoro::Task<> ChatDatabase::flushLastActiveLater()
+{
+    lastActiveFlushing_ = true;
+    const sorvo::OwnerGuard guard(lifetime_);
+    // After the current step, so selections made together end in one write; a write of the
+    // file still in flight is waited for, and the changes made meanwhile share the next one.
+    auto turn = std::make_shared<sorvo::Completion<bool>>();
+    turn->complete(true);
+    co_await *turn;
+    while (guard && lastActiveUnsaved_) {
+        QCoro::Task<> settling = JsonFile::settled(side_.path());
+        co_await std::move(settling);
+        if (!guard)
+            co_return;
+        if (!lastActiveUnsaved_)
+            break;
+        lastActiveUnsaved_ = false;
+        SideFile file = side_;
+        QCoro::Task<> writing = file.setLastActiveChat(*lastActive_);
+        co_await std::move(writing);
+    }
+    if (guard)
+        lastActiveFlushing_ = false;
+}
+
+void ChatDatabase::writeLastActiveNow()
+{
+    if (!lastActiveUnsaved_)
+        return;
+    lastActiveUnsaved_ = false;
+    // The side file's handle is a copy, so the write lands even when the store goes first.
+    sorvo::runDetached(SideFile(side_).setLastActiveChat(*lastActive_), QStringLiteral("[store] last active chat"));
 }
 
 QCoro::Task<std::optional<qint64>> ChatDatabase::lastFullMamSyncAt()

@@ -247,6 +247,8 @@ public:
 
     // ---- side file -----------------------------------------------------------------------------
     QCoro::Task<std::optional<QString>> lastActiveChat();
+    // Kept in memory at once; the file follows after the current step, one write for a burst of
+    // changes. close() and the destructor write a change still waiting. Completes at once.
     QCoro::Task<> setLastActiveChat(std::optional<QString> jid);
     QCoro::Task<std::optional<qint64>> lastFullMamSyncAt();
     QCoro::Task<> setLastFullMamSyncAt(qint64 ms);
@@ -287,6 +289,12 @@ private:
     QString name_;
     Options options_;
     SideFile side_;
+    // The last active chat as last set, once set; `lastActiveUnsaved_` while the file lags it.
+    std::optional<std::optional<QString>> lastActive_;
+    bool lastActiveUnsaved_ = false;
+    bool lastActiveFlushing_ = false;
+    QCoro::Task<> flushLastActiveLater();
+    void writeLastActiveNow();
     bool isNew_ = false;
     bool closed_ = false;
     bool finished_ = false;

@@ -95,11 +95,11 @@ public:
         return writer;
     }
 
-    void post(QString path, QByteArray bytes, Done done)
+    void post(QString path, QJsonObject object, Done done)
     {
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back({std::move(path), std::move(bytes), std::move(done)});
+            queue_.push_back({std::move(path), std::move(object), std::move(done)});
             if (!thread_.joinable())
                 thread_ = std::thread([this] { run(); });
         }
@@ -120,7 +120,7 @@ public:
 private:
     struct Job {
         QString path;
-        QByteArray bytes;
+        QJsonObject object; // a shared copy, only read here: serialised off the caller's thread
         Done done;
     };
 
@@ -137,7 +137,7 @@ private:
                 queue_.pop_front();
             }
             WriteResult result;
-            result.ok = writeAtomically(job.path, job.bytes);
+            result.ok = writeAtomically(job.path, QJsonDocument(job.object).toJson(QJsonDocument::Compact));
             result.identity = identityOf(job.path.toLocal8Bit());
             if (QCoreApplication *app = QCoreApplication::instance()) {
                 QMetaObject::invokeMethod(
@@ -222,8 +222,7 @@ QCoro::Task<bool> write(const QString &path, const QJsonObject &object)
         entry.latest = {State::Object, object};
     }
     auto done = std::make_shared<sorvo::Completion<WriteResult>>(sorvo::Resumption::Inline);
-    FileWriterThread::instance().post(key, QJsonDocument(object).toJson(QJsonDocument::Compact),
-                                      [done](WriteResult result) { done->complete(result); });
+    FileWriterThread::instance().post(key, object, [done](WriteResult result) { done->complete(result); });
     const WriteResult result = co_await *done;
     Entry &entry = registry()[key];
     entry.pending -= 1;

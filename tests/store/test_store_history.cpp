@@ -4,8 +4,12 @@
 #include "store_db_fixture.h"
 #include "varnel/store/mam_cursor.h"
 
+#include "varnel/store/json_file.h"
+
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -25,6 +29,33 @@ MamCursor covering(const Intervals &spans)
     return c;
 }
 
+QJsonObject fileObject(const QString &path)
+{
+    return QJsonDocument::fromJson(readAll(path)).object();
+}
+
+// Makes a directory refuse new files: by its mode, or for a user whom modes do not stop, by the
+// file system's immutable flag. False when neither holds here.
+bool refuseNewFiles(const QString &dir, bool refuse)
+{
+    if (!refuse)
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), dir});
+    QFile::setPermissions(dir, refuse ? QFile::ReadOwner | QFile::ExeOwner
+                                      : QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!refuse)
+        return true;
+    auto writable = [&] {
+        QFile probe(dir + QStringLiteral("/probe"));
+        const bool ok = probe.open(QIODevice::WriteOnly);
+        if (ok)
+            probe.remove();
+        return ok;
+    };
+    if (writable())
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), dir});
+    return !writable();
+}
+
 } // namespace
 
 class TestStoreHistory : public QObject, private StoreFixture {
@@ -40,6 +71,9 @@ private slots:
     void firstUncoveredHole();
     void jsonForm();
     void cursorStorage();
+    void lastActiveChatOutlivesTheStore_data();
+    void lastActiveChatOutlivesTheStore();
+    void lastActiveChatFailedWriteKeepsTheFile();
 
     void deleteChat();
     void pruneTombstonedSessions();
@@ -143,6 +177,55 @@ void TestStoreHistory::cursorStorage()
     await(db_->setMamCursor(kAnna, c));
     QCOMPARE(await(db_->getMamCursor(kAnna)), c);
     QVERIFY(readAll(db_->sideFilePath()).contains("\"keep\""));
+}
+
+void TestStoreHistory::lastActiveChatOutlivesTheStore_data()
+{
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("closed") << true;
+    QTest::newRow("destroyed without close") << false;
+}
+
+void TestStoreHistory::lastActiveChatOutlivesTheStore()
+{
+    QFETCH(bool, closed);
+    const QString path = db_->sideFilePath();
+    writeAll(path, R"({"keep":1})");
+    // Selections in quick succession, some within one step and some a step apart.
+    QString last;
+    for (int i = 0; i < 40; ++i) {
+        last = QStringLiteral("peer%1@x.org").arg(i);
+        QCoro::Task<> setting = db_->setLastActiveChat(last);
+        if (i % 8 == 0)
+            await(std::move(setting)); // lets the event loop run: a write may start meanwhile
+        QCOMPARE(await(db_->lastActiveChat()), std::optional<QString>(last));
+    }
+    if (closed)
+        await(db_->close());
+    db_.reset();
+    await(JsonFile::settled(path));
+    const QJsonObject file = fileObject(path);
+    QCOMPARE(file.value("lastActiveChat").toString(), last);
+    QCOMPARE(file.value("keep").toInt(), 1);
+
+    db_ = openStore();
+    QCOMPARE(await(db_->lastActiveChat()), std::optional<QString>(last));
+}
+
+void TestStoreHistory::lastActiveChatFailedWriteKeepsTheFile()
+{
+    const QString path = db_->sideFilePath();
+    const QByteArray stored = R"({"keep":1,"lastActiveChat":"anna@x.org"})";
+    writeAll(path, stored);
+
+    if (!refuseNewFiles(dir_->path(), true))
+        QSKIP("this file system lets every user write anywhere");
+    await(db_->setLastActiveChat(kBob));
+    await(db_->close()); // the write goes out and fails
+    const bool reopened = refuseNewFiles(dir_->path(), false);
+    QVERIFY(reopened);
+    QCOMPARE(readAll(path), stored);
+    QCOMPARE(await(db_->lastActiveChat()), std::optional<QString>(kBob)); // still known in memory
 }
 
 // ---- deletion ---------------------------------------------------------------------------------

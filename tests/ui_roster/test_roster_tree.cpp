@@ -1,10 +1,12 @@
 // The conversation tree as a user meets it: the groups and their collapse preference, a click
 // opening a chat, the delete menu's second click within 3 s, nudges shaking only rows of chats
-// that are not open, and rows repainting only when what they show changed.
+// that are not open, and rows repainting only when what they show changed while always showing their conversation's
+// newest values.
 
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
+#include "varnel/store/jid_helpers.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/controls/kav_context_menu.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -363,6 +365,70 @@ private slots:
         QCOMPARE(after[1], beforeSelect[1]);
         QCOMPARE(after[2], beforeSelect[2]);
         QVERIFY(stage.tree->rowView(kRoom)->selected);
+    }
+
+    // The tree keeps each row's values between rebuilds: after any run of changes, every row
+    // shows what a row built afresh from its conversation would show, and rows that left are gone.
+    void rowValuesFollowEveryChange()
+    {
+        Stage stage;
+        TreeCollapseMap map{{"groups", false}};
+        stage.tree->setTreeCollapse(map, [](const QString &) {});
+        QList<ChatSession> chats = fourChats();
+        UiLanguage language = UiLanguage::English;
+        auto matches = [&](const QString &step) {
+            const std::optional<QString> active = stage.source.state().activeChatJid;
+            for (const ChatSession &chat : std::as_const(chats)) {
+                const bool hidden = isGroupChatJid(chat.remoteJid) && map.value("groups");
+                const RosterRowView *shown = stage.tree->rowView(chat.remoteJid);
+                if (hidden) {
+                    QVERIFY2(!shown, qPrintable(step + ": " + chat.remoteJid));
+                    continue;
+                }
+                QVERIFY2(shown, qPrintable(step + ": " + chat.remoteJid));
+                QVERIFY2(*shown == rosterRowView(chat, kOwn, active, language),
+                         qPrintable(step + ": " + chat.remoteJid));
+            }
+        };
+        stage.tree->setSessions(chats);
+        matches("first build");
+
+        chats[2].isOnline = true;
+        chats[2].standardId = QStringLiteral("away");
+        stage.tree->setSessions(chats);
+        matches("presence");
+
+        chats[1].displayName = QStringLiteral("Anna K.");
+        chats[1].lastMessageReactions = {QString::fromUtf8("👍") + QChar(0) + QStringLiteral("3")};
+        stage.tree->setSessions(chats);
+        matches("rename and reaction");
+
+        stage.change([](ChatState &s) { s.activeChatJid = kBob; });
+        matches("select");
+        stage.change([](ChatState &s) { s.activeChatJid = kRoom; });
+        matches("select another");
+
+        language = UiLanguage::Russian;
+        stage.tree->setLanguage(language);
+        matches("language");
+
+        const ChatSession room = chats.takeLast();
+        stage.tree->setSessions(chats);
+        QVERIFY(!stage.tree->rowView(kRoom));
+        chats << room;
+        chats.last().lastMessage = QStringLiteral("back again");
+        stage.tree->setSessions(chats);
+        matches("left and came back changed");
+
+        map.insert("groups", true);
+        stage.tree->setTreeCollapse(map, [](const QString &) {});
+        chats.last().groupSubject = QStringLiteral("while hidden");
+        chats.last().lastMessage.reset();
+        stage.tree->setSessions(chats);
+        matches("collapsed");
+        map.insert("groups", false);
+        stage.tree->setTreeCollapse(map, [](const QString &) {});
+        matches("expanded again");
     }
 
 private:

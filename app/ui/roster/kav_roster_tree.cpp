@@ -11,10 +11,12 @@
 #include "varnel/ui/roster/kav_roster_paint.h"
 #include "varnel/ui/roster/roster_metrics.h"
 
+#include <QDateTime>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QToolTip>
 
 #include <array>
@@ -213,16 +215,37 @@ void KavRosterTree::setLanguage(UiLanguage language)
 void KavRosterTree::rebuild()
 {
     const UiLanguage lang = context_.language;
+    const qint64 minute = QDateTime::currentMSecsSinceEpoch() / 60'000;
+    if (lang != sourcesLanguage_ || selection_.own != sourcesOwn_ || minute != sourcesMinute_) {
+        sources_.clear();
+        sourcesLanguage_ = lang;
+        sourcesOwn_ = selection_.own;
+        sourcesMinute_ = minute;
+    }
     std::vector<Entry> entries;
+    entries.reserve(sessions_.size() + 3 * kGroups.size());
     std::vector<Group> groups;
-    QHash<QString, RosterRowView> views;
-    views.reserve(sessions_.size());
+    QSet<QString> seen;
+    seen.reserve(sessions_.size());
+    QStringList changed;
     int y = 0;
     auto addRow = [&](const ChatSession &session, int group) {
-        if (views.contains(session.remoteJid))
+        const QString &jid = session.remoteJid;
+        if (seen.contains(jid))
             return; // one row per conversation, whatever the list holds
-        views.insert(session.remoteJid, rosterRowView(session, selection_.own, selection_.active, lang));
-        entries.push_back({EntryKind::Row, session.remoteJid, group, y, rowHeight_});
+        seen.insert(jid);
+        const bool selected = selection_.active && *selection_.active == jid;
+        auto source = sources_.find(jid);
+        if (source == sources_.end() || source->selected != selected || !(source->session == session)) {
+            sources_.insert(jid, {session, selected});
+            RosterRowView view = rosterRowView(session, selection_.own, selection_.active, lang);
+            auto old = views_.find(jid);
+            if (old == views_.end() || !(*old == view)) {
+                views_.insert(jid, std::move(view));
+                changed << jid;
+            }
+        }
+        entries.push_back({EntryKind::Row, jid, group, y, rowHeight_});
         y += rowHeight_ + TM::kRowGap;
     };
     if (!sessions_.isEmpty()) {
@@ -255,20 +278,25 @@ void KavRosterTree::rebuild()
         }
     }
 
+    if (views_.size() > seen.size()) {
+        // Conversations that left the list take their values with them.
+        for (auto it = views_.begin(); it != views_.end();) {
+            if (seen.contains(it.key())) {
+                ++it;
+            } else {
+                sources_.remove(it.key());
+                it = views_.erase(it);
+            }
+        }
+    }
     const bool sameLayout = entries == entries_ && groups == groups_;
     if (!sameLayout) {
-        views_ = std::move(views);
         relayout(std::move(entries), std::move(groups));
         return;
     }
     // Same rows in the same places: repaint only the rows whose values moved.
-    for (auto it = views.cbegin(); it != views.cend(); ++it) {
-        auto old = views_.find(it.key());
-        if (old == views_.end() || !(*old == *it)) {
-            views_.insert(it.key(), *it);
-            repaintKey(it.key());
-        }
-    }
+    for (const QString &jid : std::as_const(changed))
+        repaintKey(jid);
 }
 
 void KavRosterTree::relayout(std::vector<Entry> entries, std::vector<Group> groups)

@@ -187,6 +187,17 @@ private:
     std::vector<Group> groups_;
     QHash<QString, int> rowIndex_;
     QHash<QString, RosterRowView> views_;
+    // What each row's values were built from: a rebuild builds again only the rows whose
+    // conversation or selection changed. Dropped whole when the language, the own JID or the
+    // minute changes (the time column follows the system's zone).
+    struct RowSource {
+        ChatSession session;
+        bool selected = false;
+    };
+    QHash<QString, RowSource> sources_;
+    std::optional<QString> sourcesOwn_;
+    UiLanguage sourcesLanguage_{};
+    qint64 sourcesMinute_ = -1;
     QString hovered_;
     QString pressed_;
     QHash<QString, int> paints_;
