@@ -19,7 +19,7 @@
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
-#include "varnel/ui/chat/kav_message_row.h"
+#include "varnel/ui/chat/kav_message_row_base.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"

@@ -364,7 +364,7 @@ private slots:
         QTest::keyClicks(dialog->field(), kBob);
         QVERIFY(waitUntil([&] { return !dialog->isLoading() && !dialog->results().isEmpty(); }, kWait));
         QCOMPARE(dialog->results().first().jid, kBob);
-        NewChatResultList *list = dialog->resultList();
+        KavNewChatResultList *list = dialog->resultList();
         QVERIFY(waitUntil([&] { return list->isVisible() && list->height() >= list->rowRect(0).bottom(); }));
         keepPicture(QStringLiteral("new-chat"));
         QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(0).center());

@@ -64,7 +64,7 @@ QCoro::Task<std::optional<bool>> yes()
 QStringList cardTexts(const NotificationOverlayHost &frame)
 {
     QStringList out;
-    for (const NotificationCard *card : frame.cards())
+    for (const KavNotificationCard *card : frame.cards())
         out << card->title() + QStringLiteral(": ") + card->body();
     return out;
 }
@@ -145,7 +145,7 @@ private slots:
             QVERIFY(!push->calls.join(u'\n').contains(QStringLiteral("showLocal")));
 
             // A tap on the newest card opens bob's chat; opening it takes his older card too.
-            NotificationCard *newest = frame->cards().last();
+            KavNotificationCard *newest = frame->cards().last();
             QTest::mouseClick(newest, Qt::LeftButton, {}, newest->rect().center());
             QVERIFY(waitUntil([&] { return bloc->state().activeChatJid == std::optional<QString>(kBob); }, kWait));
             QVERIFY(waitUntil([&] { return push->calls.contains(QStringLiteral("clearChat ") + kBob); }, kWait));

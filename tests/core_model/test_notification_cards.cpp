@@ -87,7 +87,7 @@ void TestNotificationCards::tapDismissesAndOpensTheChat()
     show(QStringLiteral("m1"), QStringLiteral("ann@example.org"));
     show(QStringLiteral("m2"), QStringLiteral("bob@example.org"), QStringLiteral("Bob"));
     QCOMPARE(host_->cards().size(), 2);
-    NotificationCard *ann = host_->cards().first();
+    KavNotificationCard *ann = host_->cards().first();
     QCOMPARE(ann->title(), QStringLiteral("Ann"));
     QCOMPARE(ann->cursor().shape(), Qt::PointingHandCursor);
 
@@ -105,7 +105,7 @@ void TestNotificationCards::tapDismissesAndOpensTheChat()
 void TestNotificationCards::closeButtonOnlyDismisses()
 {
     show(QStringLiteral("m1"), QStringLiteral("ann@example.org"));
-    NotificationCard *card = host_->cards().first();
+    KavNotificationCard *card = host_->cards().first();
     const QPoint close = card->closeRect().center();
     QTest::mouseMove(card, close);
     QVERIFY(card->closeHovered());
@@ -162,9 +162,9 @@ void TestNotificationCards::columnStandsInTheCorner()
     for (int i = 1; i <= 3; ++i)
         show(QStringLiteral("m%1").arg(i), QStringLiteral("c%1@example.org").arg(i),
              QStringLiteral("Sender %1").arg(i));
-    const QList<NotificationCard *> cards = host_->cards();
+    const QList<KavNotificationCard *> cards = host_->cards();
     QCOMPARE(cards.size(), 3);
-    const auto cardGeometry = [](NotificationCard *card) {
+    const auto cardGeometry = [](KavNotificationCard *card) {
         return QRect(card->pos() + QPoint(M::kShadow, M::kShadow), QSize(M::kWidth, card->cardHeight()));
     };
     // The newest is at the bottom, 16 px from the right and bottom edges; older ones stand above.
@@ -215,7 +215,7 @@ void TestNotificationCards::cardSlidesInOnTheClock()
 {
     host_->setReducedMotion(false);
     show(QStringLiteral("m1"), QStringLiteral("ann@example.org"));
-    NotificationCard *card = host_->cards().first();
+    KavNotificationCard *card = host_->cards().first();
     const int h = card->cardHeight();
     const int restingY = host_->height() - 16 - h - KavNotificationMetrics::kShadow;
     // Starts 40 % of its height below its place and rises, easing out, over 200 ms.
@@ -246,7 +246,7 @@ void TestNotificationCards::cardWidgetsLiveOn()
         clock_->advance(InAppNotifications::kDisplayTime + InAppNotifications::kLeaveTime);
     }
     QVERIFY(model_->active().isEmpty());
-    QVERIFY(host_->findChildren<NotificationCard *>().size() <= InAppNotifications::kMaxVisible + 1);
+    QVERIFY(host_->findChildren<KavNotificationCard *>().size() <= InAppNotifications::kMaxVisible + 1);
 }
 
 void TestNotificationCards::scenesRender_data()
@@ -273,7 +273,7 @@ void TestNotificationCards::scenesRender()
     const auto *host = widget->findChild<NotificationOverlayHost *>();
     QVERIFY(host);
     QVERIFY(!host->cards().isEmpty());
-    for (NotificationCard *card : host->cards())
+    for (KavNotificationCard *card : host->cards())
         QVERIFY(widget->rect().contains(QRect(card->mapTo(widget.get(), QPoint(0, 0)), card->size())));
 }
 

@@ -232,7 +232,7 @@ private slots:
         seedUsers(rig);
         auto *tab = new KavAdminUsersContent(inputsFor(rig));
         rig.setTab(tab);
-        AdminUsersTable *table = tab->table();
+        KavAdminUsersTable *table = tab->table();
         table->resize(620, 300);
         QVERIFY(!table->showsCards());
         QVERIFY(table->head()->isVisible());
@@ -253,7 +253,7 @@ private slots:
         auto *tab = new KavAdminUsersContent(inputsFor(rig));
         rig.setTab(tab);
         QCOMPARE(tab->rows().size(), 10000);
-        AdminUsersTable *table = tab->table();
+        KavAdminUsersTable *table = tab->table();
         table->resize(900, table->heightForWidth(900));
         QVERIFY(!table->showsCards());
         // One painted view: no widget per row, and the table keeps its fixed height.
@@ -467,7 +467,7 @@ private slots:
         QCOMPARE(tab->modulesTitle(), QStringLiteral("Loaded modules (5)"));
         QCOMPARE(tab->moduleList()->firstColumn(), (QStringList{"adhoc", "disco", "mam"}));
         QCOMPARE(tab->moduleList()->secondColumn(), (QStringList{"pep", "ping"}));
-        AdminModuleList one;
+        KavAdminModuleList one;
         one.setModules({QStringLiteral("x")});
         QCOMPARE(one.firstColumn(), QStringList{"x"});
         QVERIFY(one.secondColumn().isEmpty());

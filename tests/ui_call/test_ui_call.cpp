@@ -61,7 +61,7 @@ struct SurfaceRig {
         overlay = new KavOverlay(&window);
         window.show();
     }
-    CallCard *card() const { return surface->card(); }
+    KavCallCard *card() const { return surface->card(); }
     void active()
     {
         cubit.startOutgoing(kMaria, false);
@@ -321,7 +321,7 @@ private slots:
             if (state == u"ended")
                 rig.cubit.end();
         }
-        CallCard *card = rig.card();
+        KavCallCard *card = rig.card();
         QCOMPARE(card->answerRow()->isVisibleTo(card), answerRow);
         QCOMPARE(card->controlRow()->isVisibleTo(card), controlRow);
         QCOMPARE(card->minimizeButton()->isVisibleTo(card), minimize);
@@ -518,7 +518,7 @@ private slots:
         rig.cubit.setSafetyKey(key, false);
         QVERIFY(!rig.card()->keyChips()->isVisibleTo(rig.card()));
         rig.cubit.answer(false);
-        CallKeyChips *chips = rig.card()->keyChips();
+        KavCallKeyChips *chips = rig.card()->keyChips();
         QVERIFY(chips->isVisibleTo(rig.card()));
         QCOMPARE(chips->key(), key);
         QCOMPARE(chips->chips().size(), 4);

@@ -104,7 +104,7 @@ struct Installation {
     }
 
     CallSurface *surface() const { return made.callSurface; }
-    CallCard *card() const { return made.callSurface->card(); }
+    KavCallCard *card() const { return made.callSurface->card(); }
     KavCallsView *callsView() const { return static_cast<KavCallsView *>(made.shell->callsView()); }
     bool connected() const
     {

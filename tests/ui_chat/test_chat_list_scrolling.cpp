@@ -121,8 +121,8 @@ private slots:
             QVERIFY(view->builtCount() < 100);
             for (int i = view->firstBuilt(); i <= view->lastBuilt(); ++i) {
                 const qreal bottom = view->layoutOffset(i), top = bottom + view->rowExtent(i);
-                QVERIFY(top > view->pixels() - ChatListMetrics::kCacheExtent);
-                QVERIFY(bottom < view->pixels() + view->viewportExtent() + ChatListMetrics::kCacheExtent);
+                QVERIFY(top > view->pixels() - KavChatListMetrics::kCacheExtent);
+                QVERIFY(bottom < view->pixels() + view->viewportExtent() + KavChatListMetrics::kCacheExtent);
             }
         }
         // The newest row sits on the bottom edge at offset 0.
@@ -149,7 +149,7 @@ private slots:
         QCOMPARE(rig.controller.showJump(), shown);
         QCOMPARE(rig.list->jumpButton()->isShown(), shown);
         QCOMPARE(rig.controller.pinned(), !shown);
-        animation_.advance(JumpButtonMetrics::kAnimMs);
+        animation_.advance(KavJumpButtonMetrics::kAnimMs);
         QCOMPARE(rig.list->jumpButton()->shownValue(), shown ? 1.0 : 0.0);
         QCOMPARE(rig.list->jumpButton()->testAttribute(Qt::WA_TransparentForMouseEvents), !shown);
     }
@@ -185,7 +185,7 @@ private slots:
         ListRig rig(window(50));
         rig.model.show(kBob, window(51));
         pump(2);
-        animation_.advance(ChatListMetrics::kEnterMs);
+        animation_.advance(KavChatListMetrics::kEnterMs);
         pump(2);
         QCOMPARE(rig.view()->pixels(), 0.0);
         QCOMPARE(rig.controller.unseenCount(), 0);
@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(rig.list->dividerRow(), -1);
         QVERIFY(!rig.list->diff().enteringId());
         if (!older)
-            QVERIFY(rig.view()->pixels() > ChatListMetrics::kLocalPagingDistance);
+            QVERIFY(rig.view()->pixels() > KavChatListMetrics::kLocalPagingDistance);
     }
 
     void pagingTowardsTheNewest_data()
@@ -266,7 +266,7 @@ private slots:
         rig.view()->wheelBy(offset - rig.view()->pixels());
         QCOMPARE(rig.view()->pixels(), offset);
         QCOMPARE(rig.model.newerRequests > 0, asks);
-        rig.clock.advance(ChatListMetrics::kWheelQuietMs);
+        rig.clock.advance(KavChatListMetrics::kWheelQuietMs);
         QVERIFY(!rig.view()->isScrolling());
         QCOMPARE(rig.model.newerRequests > 0, asks);
         QCOMPARE(rig.model.olderRequests, 0);
@@ -343,7 +343,7 @@ private slots:
         rig.view()->jumpTo(3000);
         rig.list->jumpToLatest();
         QCOMPARE(rig.model.returns, 1);
-        animation_.advance(ChatListMetrics::kScrollToBottomMs);
+        animation_.advance(KavChatListMetrics::kScrollToBottomMs);
         pump(2);
         QCOMPARE(rig.view()->pixels(), 0.0);
         QVERIFY(!rig.controller.historyAnchored());
@@ -397,12 +397,12 @@ private slots:
         QVERIFY(rig.model.scrolling);
         QCOMPARE(rig.model.olderRequests > 0, whileScrolling);
         // Server pages are re-checked every 90 ms, and wait while the wheel still moves.
-        rig.clock.advance(ChatListMetrics::kOlderRecheckMs);
+        rig.clock.advance(KavChatListMetrics::kOlderRecheckMs);
         QCOMPARE(rig.model.olderRequests > 0, whileScrolling);
-        rig.clock.advance(ChatListMetrics::kWheelQuietMs - ChatListMetrics::kOlderRecheckMs);
+        rig.clock.advance(KavChatListMetrics::kWheelQuietMs - KavChatListMetrics::kOlderRecheckMs);
         QVERIFY(!view->isScrolling());
         QVERIFY(!rig.model.scrolling);
-        rig.clock.advance(2 * ChatListMetrics::kOlderRecheckMs - ChatListMetrics::kWheelQuietMs - 1);
+        rig.clock.advance(2 * KavChatListMetrics::kOlderRecheckMs - KavChatListMetrics::kWheelQuietMs - 1);
         QCOMPARE(rig.model.olderRequests > 0, local && afterRest);
         rig.clock.advance(1);
         QCOMPARE(rig.model.olderRequests > 0, afterRest);
@@ -442,10 +442,11 @@ private slots:
         QVERIFY(rig.view()->rowFor(target));
         pump(); // the row exists: it glides
         QVERIFY(rig.view()->isScrolling());
-        animation_.advance(ChatListMetrics::kJumpGlideMs / 2);
-        QVERIFY(qAbs(rig.view()->pixels() - rig.view()->offsetToReveal(index, ChatListMetrics::kJumpAlignment)) >= 1);
-        animation_.advance(ChatListMetrics::kJumpGlideMs / 2);
-        const qreal goal = rig.view()->offsetToReveal(index, ChatListMetrics::kJumpAlignment);
+        animation_.advance(KavChatListMetrics::kJumpGlideMs / 2);
+        QVERIFY(qAbs(rig.view()->pixels() - rig.view()->offsetToReveal(index, KavChatListMetrics::kJumpAlignment)) >=
+                1);
+        animation_.advance(KavChatListMetrics::kJumpGlideMs / 2);
+        const qreal goal = rig.view()->offsetToReveal(index, KavChatListMetrics::kJumpAlignment);
         QVERIFY2(qAbs(rig.view()->pixels() - goal) < 1, qPrintable(QString::number(rig.view()->pixels() - goal)));
         QVERIFY(!rig.view()->isScrolling());
         QVERIFY(!rig.controller.pinned());
@@ -454,7 +455,7 @@ private slots:
         const qreal fromBottom = rig.view()->viewportExtent() - (row->geometry().bottom() + 1);
         QVERIFY(qAbs(fromBottom - 0.38 * (rig.view()->viewportExtent() - row->height())) <= 1);
         // The spotlight goes after 2 s.
-        rig.clock.advance(ChatListMetrics::kSpotlightMs);
+        rig.clock.advance(KavChatListMetrics::kSpotlightMs);
         QVERIFY(!rig.list->spotlightId());
     }
 
@@ -470,7 +471,7 @@ private slots:
         QCOMPARE(rig.view()->pixels(), 60.0);
         QCOMPARE(started.size(), 1);
         QVERIFY(rig.list->isScrolling());
-        rig.clock.advance(ChatListMetrics::kWheelQuietMs);
+        rig.clock.advance(KavChatListMetrics::kWheelQuietMs);
         QCOMPARE(ended.size(), 1);
         // A mouse drag over the rows does not scroll.
         QTest::mousePress(rig.view()->viewport(), Qt::LeftButton, {}, QPoint(100, 300));

@@ -153,12 +153,12 @@ private slots:
         QCOMPARE(pane.sendHandoff().composerHeight, 40.0);
         QCOMPARE(pane.list()->height(), listBefore + 80);
         // While it grows the row is never shorter than what the composer gave up.
-        for (int t = 16; t < ChatListMetrics::kEnterMs; t += 40) {
+        for (int t = 16; t < KavChatListMetrics::kEnterMs; t += 40) {
             QVERIFY2(row->height() >= 80, qPrintable(QString::number(row->height())));
             QCOMPARE(row->testAttribute(Qt::WA_TransparentForMouseEvents), row->enterFraction() < 0.99);
             animation_.advance(40);
         }
-        animation_.advance(ChatListMetrics::kEnterMs);
+        animation_.advance(KavChatListMetrics::kEnterMs);
         QVERIFY(!pane.sendHandoff().heightAtSend);
         QCOMPARE(row->height(), row->naturalHeight(row->width()));
         QVERIFY(!row->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -186,7 +186,7 @@ private slots:
         QCOMPARE(cleared, 1);
         // The floor ends with the 500 ms fallback.
         QVERIFY(pane.sendHandoff().heightAtSend);
-        clock.advance(RevealMetrics::kFallbackMs);
+        clock.advance(KavRevealMetrics::kFallbackMs);
         QVERIFY(!pane.sendHandoff().heightAtSend);
     }
 
@@ -230,10 +230,10 @@ private slots:
         QCOMPARE(player_.played.first(), KavNudgeSound::source());
         QVERIFY(shake.isShaking());
         QVERIFY(player_.played.first().toLocalFile().endsWith(QStringLiteral("assets/sounds/Glass.aiff")));
-        animation_.advance(NudgeMetrics::kShakeMs / 2);
+        animation_.advance(KavNudgeMetrics::kShakeMs / 2);
         QCOMPARE(child->height(), 200);
         QCOMPARE(child->y(), 0);
-        animation_.advance(NudgeMetrics::kShakeMs / 2);
+        animation_.advance(KavNudgeMetrics::kShakeMs / 2);
         QVERIFY(!shake.isShaking());
         QCOMPARE(child->x(), 0);
         // The next rise shakes again.

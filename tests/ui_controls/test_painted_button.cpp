@@ -130,7 +130,7 @@ void TestPaintedButton::portedControlsAnswerAsButtons_data()
         [] { return new KavPlusMenuRow(QStringLiteral("mic"), QStringLiteral("Voice")); });
     QTest::newRow("context menu row") << Make(
         [] { return new KavContextMenuRow(QStringLiteral("phone"), QStringLiteral("Call"), [] {}); });
-    QTest::newRow("hide-all chip") << Make([] { return new HideAllChip; });
+    QTest::newRow("hide-all chip") << Make([] { return new KavHideAllChip; });
     QTest::newRow("rail button") << Make([] { return new KavRailButton(QStringLiteral("chat")); });
     QTest::newRow("forward target row") << Make([] {
         return new KavForwardTargetRow(QStringLiteral("Bob"), QStringLiteral("Direct message"), QStringLiteral("B"),

@@ -109,7 +109,7 @@ struct PaneRig {
     void search(const QString &text)
     {
         pane->searchPanel()->field()->setText(text);
-        bloc.advance(ChatSearchMetrics::kDebounceMs);
+        bloc.advance(KavChatSearchMetrics::kDebounceMs);
         QVERIFY(waitUntil([&] { return pane->searchPanel()->hitsQuery() == text.trimmed(); }));
     }
 };

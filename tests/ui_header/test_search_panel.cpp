@@ -108,7 +108,7 @@ struct PanelRig {
     void searchFor(const QString &text, const QList<ChatMessage> &found)
     {
         type(text);
-        clock.advance(ChatSearchMetrics::kDebounceMs);
+        clock.advance(KavChatSearchMetrics::kDebounceMs);
         QVERIFY(!search.calls.isEmpty());
         search.calls.last().answer->complete(found);
     }
@@ -136,11 +136,11 @@ private slots:
         PanelRig rig;
         QVERIFY(rig.panel->field()->hasFocus() || !QGuiApplication::focusWindow());
         rig.type(QStringLiteral("t"));
-        rig.clock.advance(ChatSearchMetrics::kDebounceMs - 1);
+        rig.clock.advance(KavChatSearchMetrics::kDebounceMs - 1);
         rig.type(QStringLiteral("tr"));
-        rig.clock.advance(ChatSearchMetrics::kDebounceMs - 1);
+        rig.clock.advance(KavChatSearchMetrics::kDebounceMs - 1);
         rig.type(QStringLiteral(" tri "));
-        rig.clock.advance(ChatSearchMetrics::kDebounceMs - 1);
+        rig.clock.advance(KavChatSearchMetrics::kDebounceMs - 1);
         QVERIFY(rig.search.calls.isEmpty());
         QCOMPARE(rig.region(), KavChatSearchPanel::Region::Spinner);
         rig.clock.advance(1);
@@ -162,7 +162,7 @@ private slots:
         QCOMPARE(rig.region(), KavChatSearchPanel::Region::None);
         QVERIFY(rig.panel->hits().isEmpty());
         QVERIFY(!rig.panel->isSearching());
-        rig.clock.advance(ChatSearchMetrics::kDebounceMs * 2);
+        rig.clock.advance(KavChatSearchMetrics::kDebounceMs * 2);
         QCOMPARE(rig.search.calls.size(), 1);
         QVERIFY(rig.panel->sizeHint().height() < withHits);
     }
@@ -191,9 +191,9 @@ private slots:
     {
         PanelRig rig;
         rig.type(QStringLiteral("tr"));
-        rig.clock.advance(ChatSearchMetrics::kDebounceMs);
+        rig.clock.advance(KavChatSearchMetrics::kDebounceMs);
         rig.type(QStringLiteral("trip"));
-        rig.clock.advance(ChatSearchMetrics::kDebounceMs);
+        rig.clock.advance(KavChatSearchMetrics::kDebounceMs);
         QCOMPARE(rig.search.queries(), (QStringList{QStringLiteral("tr"), QStringLiteral("trip")}));
         // "tr" answers after the field moved on: dropped, the spinner stays.
         rig.search.calls[0].answer->complete(hits(5, QStringLiteral("tr")));
@@ -209,10 +209,10 @@ private slots:
         PanelRig rig;
         // The same text searched twice (typed away and back): the second answers first.
         rig.type(QStringLiteral("trip"));
-        rig.clock.advance(ChatSearchMetrics::kDebounceMs);
+        rig.clock.advance(KavChatSearchMetrics::kDebounceMs);
         rig.type(QStringLiteral("tri"));
         rig.type(QStringLiteral("trip"));
-        rig.clock.advance(ChatSearchMetrics::kDebounceMs);
+        rig.clock.advance(KavChatSearchMetrics::kDebounceMs);
         QCOMPARE(rig.search.calls.size(), 2);
         rig.search.calls[1].answer->complete(hits(1));
         QCOMPARE(rig.panel->hits().size(), 1);
@@ -236,7 +236,7 @@ private slots:
     {
         PanelRig rig;
         rig.type(QStringLiteral("trip"));
-        rig.clock.advance(ChatSearchMetrics::kDebounceMs);
+        rig.clock.advance(KavChatSearchMetrics::kDebounceMs);
         const std::shared_ptr<Answer> answer = rig.search.calls.first().answer;
         rig.panel.reset();
         answer->complete(hits(3)); // nothing left to touch
@@ -382,12 +382,13 @@ private slots:
         rig.searchFor(QStringLiteral("trip"), {plain});
         KavSearchHitList *list = rig.panel->hitList();
         QTRY_VERIFY(list->width() > 0);
-        QVERIFY(list->bodyLineCount(0) <= ChatSearchMetrics::kTileBodyLines);
+        QVERIFY(list->bodyLineCount(0) <= KavChatSearchMetrics::kTileBodyLines);
         QVERIFY(list->bodyOf(0).endsWith(QChar(0x2026)));
         // The region never grows past its cap however many hits there are.
         rig.searchFor(QStringLiteral("walk"), hits(40, QStringLiteral("walk")));
         QCOMPARE(rig.panel->hitList()->count(), 40);
-        QCOMPARE(rig.panel->sizeHint().height(), bare + ChatSearchMetrics::kDivider + ChatSearchMetrics::kRegionMax);
+        QCOMPARE(rig.panel->sizeHint().height(),
+                 bare + KavChatSearchMetrics::kDivider + KavChatSearchMetrics::kRegionMax);
     }
 };
 

@@ -235,7 +235,7 @@ private slots:
         QCOMPARE(dialog->results(), shown);
         QCOMPARE(dialog->showsNoMatches(), shown.isEmpty());
         if (!shown.isEmpty()) {
-            NewChatResultList *list = dialog->resultList();
+            KavNewChatResultList *list = dialog->resultList();
             QVERIFY(waitUntil([&] { return list->isVisible() && list->height() >= list->rowRect(0).bottom(); }));
             QSignalSpy answered(dialog, &KavNewChatDialog::answered);
             QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(0).center());
@@ -374,7 +374,7 @@ private slots:
         if (!directory_->queries().isEmpty())
             directory_->answer(0, {hit("bob@example.org", "Bob"), hit("bobby@example.org")});
         if (action == QLatin1String("hit")) {
-            NewChatResultList *list = dialog->resultList();
+            KavNewChatResultList *list = dialog->resultList();
             QVERIFY(waitUntil([&] { return list->isVisible() && list->height() >= list->rowRect(0).bottom(); }));
             QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(0).center());
         } else if (action == QLatin1String("enter")) {

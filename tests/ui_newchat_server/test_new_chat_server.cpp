@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(dialog->lastQuery(), QStringLiteral("bobb"));
         QCOMPARE(dialog->resultList()->labelAt(0), QStringLiteral("Bobby"));
 
-        NewChatResultList *list = dialog->resultList();
+        KavNewChatResultList *list = dialog->resultList();
         QVERIFY(waitUntil([&] { return list->isVisible() && list->height() >= list->rowRect(0).bottom(); }));
         QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(0).center());
         await(running);

@@ -627,7 +627,7 @@ void TestLoginScreen::languageFooterChoosesAndHighlights()
     QLocale::setDefault(QLocale(system));
     screen_->setLanguagePref(pref);
     showScreen();
-    LoginLangFooter *footer = screen_->languageFooter();
+    KavLoginLangFooter *footer = screen_->languageFooter();
     QCOMPARE(footer->english()->text(), "English");
     QCOMPARE(footer->russian()->text(), "Русский");
     QCOMPARE(footer->english()->isBold(), englishActive);
@@ -755,7 +755,7 @@ void TestLoginScreen::sizesFollowTheWindow()
         QCOMPARE(margins, QMargins(int(padH), int(padV), int(padH), int(padV)));
         // Fields and the button are as tall as the look says, the button's shadow room aside.
         QCOMPARE(screen_->userNameField()->input()->height(), 46);
-        const QMarginsF room = LoginSubmitButton::shadowRoom(1);
+        const QMarginsF room = KavLoginSubmitButton::shadowRoom(1);
         QCOMPARE(screen_->submitButton()->height() - room.top() - room.bottom(), 44.0);
     }
     // The card is centred in the window.

@@ -5,7 +5,7 @@
 
 namespace varnel::ui {
 
-struct AdminMetrics {
+struct KavAdminMetrics {
     // Texts.
     static constexpr qreal kSmallText = 11;
     static constexpr qreal kBodyText = 12;

@@ -23,7 +23,7 @@
 
 namespace varnel::ui {
 
-using M = AdminMetrics;
+using M = KavAdminMetrics;
 namespace T = admin_text;
 
 namespace {
@@ -134,7 +134,7 @@ QCoro::Task<void> AdminDialogShell::run(std::function<QCoro::Task<void>()> comma
 
 KavLoginTextInput *AdminDialogShell::addField(const QString &label, bool obscure, const QString &placeholder)
 {
-    auto *caption = new AdminText(label, M::kBodyText, KavWeight::semibold, &KavColors::textSecondary, this);
+    auto *caption = new KavAdminText(label, M::kBodyText, KavWeight::semibold, &KavColors::textSecondary, this);
     content_->addWidget(caption);
     content_->addSpacing(M::kGapS);
     auto *input = new KavLoginTextInput(this);
@@ -150,7 +150,7 @@ void AdminDialogShell::addErrorLine(int gapBefore)
 {
     if (gapBefore > 0)
         content_->addSpacing(gapBefore);
-    error_ = new AdminText(QString(), M::kBodyText, KavWeight::regular, &KavColors::danger, this);
+    error_ = new KavAdminText(QString(), M::kBodyText, KavWeight::regular, &KavColors::danger, this);
     error_->setWrap(true);
     error_->hide();
     content_->addWidget(error_);
@@ -167,7 +167,7 @@ AdminAddUserDialog::AdminAddUserDialog(XmppAdminService *service, QString ownDom
     name_->setAutofocus(true);
     // The line under the name sits between its field and the next label.
     delete content()->takeAt(content()->count() - 1);
-    hint_ = new AdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::danger, this);
+    hint_ = new KavAdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::danger, this);
     hint_->hide();
     content()->addWidget(hint_);
     content()->addSpacing(M::kGap);
@@ -232,7 +232,7 @@ AdminResetPasswordDialog::AdminResetPasswordDialog(XmppAdminService *service, QS
       service_(service), jid_(std::move(jid))
 {
     auto *intro =
-        new AdminText(T::kResetFor.in(language) + jid_, M::kBodyText, KavWeight::regular, &KavColors::text, this);
+        new KavAdminText(T::kResetFor.in(language) + jid_, M::kBodyText, KavWeight::regular, &KavColors::text, this);
     intro->setWrap(true);
     content()->addWidget(intro);
     content()->addSpacing(M::kGapM);
@@ -291,7 +291,7 @@ AdminBanUserDialog::AdminBanUserDialog(XmppAdminService *service, QString jid, b
 {
     const QString text = disabled ? T::kUnbanBodyA.in(language) + jid_ + T::kUnbanBodyB.in(language)
                                   : T::kBanBodyA.in(language) + jid_ + T::kBanBodyB.in(language);
-    body_ = new AdminText(text, M::kBodyText, KavWeight::regular, &KavColors::text, this);
+    body_ = new KavAdminText(text, M::kBodyText, KavWeight::regular, &KavColors::text, this);
     body_->setWrap(true);
     content()->addWidget(body_);
     addErrorLine(M::kGapM);
@@ -320,12 +320,12 @@ AdminDeleteUserDialog::AdminDeleteUserDialog(XmppAdminService *service, QList<Ad
     const QString text =
         bulk() ? T::kDeleteOneA.in(language) + QString::number(rows_.size()) + T::kDeleteManyB.in(language)
                : T::kDeleteOneA.in(language) + rows_.value(0).jid + T::kDeleteOneB.in(language);
-    auto *intro = new AdminText(text, M::kBodyText, KavWeight::regular, &KavColors::text, this);
+    auto *intro = new KavAdminText(text, M::kBodyText, KavWeight::regular, &KavColors::text, this);
     intro->setWrap(true);
     content()->addWidget(intro);
     if (bulk()) {
         content()->addSpacing(M::kGap);
-        auto *names = new AdminText(namesLine(), M::kBodyText, KavWeight::regular, &KavColors::textSecondary, this);
+        auto *names = new KavAdminText(namesLine(), M::kBodyText, KavWeight::regular, &KavColors::textSecondary, this);
         names->setWrap(true);
         content()->addWidget(names);
     }
@@ -385,8 +385,8 @@ KavAdminKickDialog::KavAdminKickDialog(XmppAdminService *service, QString jid, U
     : AdminDialogShell(T::kKickSession.in(language), T::kKick.in(language), true, language, parent), service_(service),
       jid_(std::move(jid))
 {
-    auto *body = new AdminText(T::kKickBodyA.in(language) + jid_ + T::kKickBodyB.in(language), M::kBodyText,
-                               KavWeight::regular, &KavColors::text, this);
+    auto *body = new KavAdminText(T::kKickBodyA.in(language) + jid_ + T::kKickBodyB.in(language), M::kBodyText,
+                                  KavWeight::regular, &KavColors::text, this);
     body->setWrap(true);
     content()->addWidget(body);
     addErrorLine(M::kGapM);
@@ -406,7 +406,7 @@ AdminConfirmDialog::AdminConfirmDialog(const QString &title, const QString &text
     : KavDialogFrame(title, parent), cancel_(new KavAdminOutlineButton(T::kCancel.in(language), false, this)),
       confirm_(new KavAdminOutlineButton(confirmLabel, true, this))
 {
-    auto *body = new AdminText(text, M::kBodyText, KavWeight::regular, &KavColors::text, this);
+    auto *body = new KavAdminText(text, M::kBodyText, KavWeight::regular, &KavColors::text, this);
     body->setWrap(true);
     body->setFixedWidth(M::kDialogBody);
     this->body()->addWidget(body);
@@ -429,8 +429,8 @@ AdminInviteLinkDialog::AdminInviteLinkDialog(QString link, std::optional<QString
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (email) {
-        auto *first = new AdminText(T::kInviteForA.in(language) + *email + QLatin1Char('.'), M::kBodyText,
-                                    KavWeight::regular, &KavColors::text, holder);
+        auto *first = new KavAdminText(T::kInviteForA.in(language) + *email + QLatin1Char('.'), M::kBodyText,
+                                       KavWeight::regular, &KavColors::text, holder);
         first->setWrap(true);
         column->addWidget(first);
         column->addSpacing(M::kGap);
@@ -448,8 +448,8 @@ AdminInviteLinkDialog::AdminInviteLinkDialog(QString link, std::optional<QString
     shown->setMinimumHeight(shown->heightForWidth(M::kDialogBody));
     column->addWidget(shown);
     column->addSpacing(M::kGapM);
-    auto *note =
-        new AdminText(T::kInviteNote.in(language), M::kBodyText, KavWeight::regular, &KavColors::textSecondary, holder);
+    auto *note = new KavAdminText(T::kInviteNote.in(language), M::kBodyText, KavWeight::regular,
+                                  &KavColors::textSecondary, holder);
     note->setWrap(true);
     column->addWidget(note);
     body()->addWidget(holder);

@@ -28,7 +28,7 @@ class XmppAdminService;
 
 namespace varnel::ui {
 
-class AdminText;
+class KavAdminText;
 class KavAdminOutlineButton;
 class KavLoginTextInput;
 
@@ -74,7 +74,7 @@ private:
     QVBoxLayout *content_;
     KavAdminOutlineButton *cancel_;
     KavAdminOutlineButton *submit_;
-    AdminText *error_ = nullptr;
+    KavAdminText *error_ = nullptr;
     bool busy_ = false;
     bool allowed_ = true;
 };
@@ -102,7 +102,7 @@ private:
     KavLoginTextInput *name_;
     KavLoginTextInput *password_;
     KavLoginTextInput *confirm_;
-    AdminText *hint_;
+    KavAdminText *hint_;
 };
 
 class AdminResetPasswordDialog final : public AdminDialogShell {
@@ -133,7 +133,7 @@ private:
     XmppAdminService *service_;
     QString jid_;
     bool disabled_;
-    AdminText *body_;
+    KavAdminText *body_;
 };
 
 class AdminDeleteUserDialog final : public AdminDialogShell {

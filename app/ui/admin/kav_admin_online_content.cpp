@@ -17,7 +17,7 @@
 
 namespace varnel::ui {
 
-using M = AdminMetrics;
+using M = KavAdminMetrics;
 namespace T = admin_text;
 
 namespace {
@@ -73,19 +73,19 @@ KavAdminOnlineContent::KavAdminOnlineContent(XmppAdminService *service, UiLangua
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *top = new QHBoxLayout;
-    status_ = new AdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
+    status_ = new KavAdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     refresh_ = new KavAdminIconBtn(QStringLiteral("refresh-cw"), T::kRefresh.in(language), false, this);
     refresh_->setGlyph(M::kRefreshGlyph, &KavColors::secondary);
     top->addWidget(status_, 1);
     top->addWidget(refresh_);
     column->addLayout(top);
     column->addSpacing(M::kGapM);
-    errorLine_ = new AdminErrorLine(language, false, this);
+    errorLine_ = new KavAdminErrorLine(language, false, this);
     column->addWidget(errorLine_);
-    box_ = new AdminGroupBox(QString(), false, this);
-    spinner_ = new AdminSpinner(box_);
+    box_ = new KavAdminGroupBox(QString(), false, this);
+    spinner_ = new KavAdminSpinner(box_);
     box_->body()->addWidget(spinner_, 0, Qt::AlignCenter);
-    empty_ = new AdminText(T::kNoOnline.in(language), M::kBodyText, KavWeight::regular, &KavColors::textMuted, box_);
+    empty_ = new KavAdminText(T::kNoOnline.in(language), M::kBodyText, KavWeight::regular, &KavColors::textMuted, box_);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setMinimumHeight(qCeil(adminLineHeight(M::kBodyText)) + 2 * M::kGapXl);
     box_->body()->addWidget(empty_);
@@ -97,12 +97,12 @@ KavAdminOnlineContent::KavAdminOnlineContent(XmppAdminService *service, UiLangua
     column->addWidget(box_);
     column->addSpacing(M::kGap);
     auto *hint =
-        new AdminText(T::kHints[2].in(language), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
+        new KavAdminText(T::kHints[2].in(language), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     hint->setWrap(true);
     column->addWidget(hint);
     column->addStretch(1);
     connect(refresh_, &QAbstractButton::clicked, this, &KavAdminOnlineContent::load);
-    connect(errorLine_, &AdminErrorLine::retryClicked, this, &KavAdminOnlineContent::load);
+    connect(errorLine_, &KavAdminErrorLine::retryClicked, this, &KavAdminOnlineContent::load);
     refresh();
     load();
 }
@@ -160,12 +160,13 @@ void KavAdminOnlineContent::rebuildRows()
         line->addSpacing(M::kGapM);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        texts->addWidget(new AdminText(session.user, M::kButtonText, KavWeight::semibold, &KavColors::text, row));
-        texts->addWidget(new AdminText(session.bareJid, M::kSmallText, KavWeight::regular, &KavColors::textMuted, row));
+        texts->addWidget(new KavAdminText(session.user, M::kButtonText, KavWeight::semibold, &KavColors::text, row));
+        texts->addWidget(
+            new KavAdminText(session.bareJid, M::kSmallText, KavWeight::regular, &KavColors::textMuted, row));
         line->addLayout(texts, 1);
         if (session.resource && !session.resource->isEmpty()) {
-            line->addWidget(new AdminText(QLatin1Char('/') + *session.resource, M::kSmallText, KavWeight::regular,
-                                          &KavColors::textSecondary, row));
+            line->addWidget(new KavAdminText(QLatin1Char('/') + *session.resource, M::kSmallText, KavWeight::regular,
+                                             &KavColors::textSecondary, row));
             line->addSpacing(M::kGap6);
         }
         auto *kick = new KavAdminIconBtn(QStringLiteral("log-out"), T::kKickSession.in(language_), false, row);

@@ -23,10 +23,10 @@ class XmppAdminService;
 
 namespace varnel::ui {
 
-class AdminErrorLine;
-class AdminGroupBox;
-class AdminSpinner;
-class AdminText;
+class KavAdminErrorLine;
+class KavAdminGroupBox;
+class KavAdminSpinner;
+class KavAdminText;
 class KavAdminIconBtn;
 
 class KavAdminOnlineContent final : public QWidget {
@@ -66,12 +66,12 @@ private:
     bool loading_ = true;
     std::optional<QDateTime> refreshedAt_;
 
-    AdminText *status_;
+    KavAdminText *status_;
     KavAdminIconBtn *refresh_;
-    AdminErrorLine *errorLine_;
-    AdminGroupBox *box_;
-    AdminSpinner *spinner_;
-    AdminText *empty_;
+    KavAdminErrorLine *errorLine_;
+    KavAdminGroupBox *box_;
+    KavAdminSpinner *spinner_;
+    KavAdminText *empty_;
     QWidget *rows_;
     QVBoxLayout *rowsLayout_;
     QList<KavAdminIconBtn *> kicks_;

@@ -20,7 +20,7 @@
 
 namespace varnel::ui {
 
-using M = AdminMetrics;
+using M = KavAdminMetrics;
 namespace T = admin_text;
 
 QString adminRequestDate(const std::optional<QDateTime> &time)
@@ -33,9 +33,9 @@ QString adminRequestDate(const std::optional<QDateTime> &time)
 namespace {
 
 // The e-mail address and its copy glyph as one click target.
-class CopyEmail final : public AdminButtonBase {
+class CopyEmail final : public KavAdminButtonBase {
 public:
-    CopyEmail(const QString &email, const QString &tooltip, QWidget *parent) : AdminButtonBase(parent)
+    CopyEmail(const QString &email, const QString &tooltip, QWidget *parent) : KavAdminButtonBase(parent)
     {
         setText(email);
         setToolTip(tooltip);
@@ -94,20 +94,21 @@ KavAdminRequestsContent::KavAdminRequestsContent(XmppAdminService *service,
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto *top = new QHBoxLayout;
-    count_ = new AdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
+    count_ = new KavAdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     refresh_ = new KavAdminIconBtn(QStringLiteral("refresh-cw"), T::kRefresh.in(language), false, this);
     refresh_->setGlyph(M::kRefreshGlyph, &KavColors::secondary);
     top->addWidget(count_, 1);
     top->addWidget(refresh_);
     column->addLayout(top);
     column->addSpacing(M::kGapM);
-    errorLine_ = new AdminErrorLine(language, true, this);
+    errorLine_ = new KavAdminErrorLine(language, true, this);
     column->addWidget(errorLine_);
-    box_ = new AdminGroupBox(T::kPendingRequests.in(language), false, this);
-    spinner_ = new AdminSpinner(box_);
+    box_ = new KavAdminGroupBox(T::kPendingRequests.in(language), false, this);
+    spinner_ = new KavAdminSpinner(box_);
     box_->body()->addSpacing(0);
     box_->body()->addWidget(spinner_, 0, Qt::AlignCenter);
-    empty_ = new AdminText(T::kNoRequests.in(language), M::kBodyText, KavWeight::regular, &KavColors::textMuted, box_);
+    empty_ =
+        new KavAdminText(T::kNoRequests.in(language), M::kBodyText, KavWeight::regular, &KavColors::textMuted, box_);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setMinimumHeight(qCeil(adminLineHeight(M::kBodyText)) + 2 * M::kGapXl);
     box_->body()->addWidget(empty_);
@@ -119,12 +120,12 @@ KavAdminRequestsContent::KavAdminRequestsContent(XmppAdminService *service,
     column->addWidget(box_);
     column->addSpacing(M::kGap);
     auto *hint =
-        new AdminText(T::kRequestsHint.in(language), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
+        new KavAdminText(T::kRequestsHint.in(language), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     hint->setWrap(true);
     column->addWidget(hint);
     column->addStretch(1);
     connect(refresh_, &QAbstractButton::clicked, this, &KavAdminRequestsContent::load);
-    connect(errorLine_, &AdminErrorLine::retryClicked, this, &KavAdminRequestsContent::load);
+    connect(errorLine_, &KavAdminErrorLine::retryClicked, this, &KavAdminRequestsContent::load);
     refresh();
     load();
 }
@@ -164,8 +165,8 @@ void KavAdminRequestsContent::rebuildRows()
         auto *email = new CopyEmail(request.email, T::kCopyEmail.in(language_), row);
         email->setObjectName(QStringLiteral("copy"));
         texts->addWidget(email, 0, Qt::AlignLeft);
-        texts->addWidget(new AdminText(adminRequestDate(request.requestedAt), M::kSmallText, KavWeight::regular,
-                                       &KavColors::textMuted, row));
+        texts->addWidget(new KavAdminText(adminRequestDate(request.requestedAt), M::kSmallText, KavWeight::regular,
+                                          &KavColors::textMuted, row));
         line->addLayout(texts, 1);
         auto *invite = new KavAdminOutlineButton(T::kInvite.in(language_), false, row);
         invite->setObjectName(QStringLiteral("invite"));

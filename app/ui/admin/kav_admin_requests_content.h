@@ -23,10 +23,10 @@ class XmppAdminService;
 
 namespace varnel::ui {
 
-class AdminErrorLine;
-class AdminGroupBox;
-class AdminSpinner;
-class AdminText;
+class KavAdminErrorLine;
+class KavAdminGroupBox;
+class KavAdminSpinner;
+class KavAdminText;
 class KavAdminIconBtn;
 
 // "—" without a time; else local "yyyy-MM-dd HH:mm".
@@ -69,12 +69,12 @@ private:
     QList<AdminInviteRequest> requests_;
     bool loading_ = true;
 
-    AdminText *count_;
+    KavAdminText *count_;
     KavAdminIconBtn *refresh_;
-    AdminErrorLine *errorLine_;
-    AdminGroupBox *box_;
-    AdminSpinner *spinner_;
-    AdminText *empty_;
+    KavAdminErrorLine *errorLine_;
+    KavAdminGroupBox *box_;
+    KavAdminSpinner *spinner_;
+    KavAdminText *empty_;
     QWidget *rows_;
     QVBoxLayout *rowsLayout_;
     QList<QWidget *> rowWidgets_;

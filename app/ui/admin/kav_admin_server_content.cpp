@@ -18,17 +18,17 @@
 
 namespace varnel::ui {
 
-using M = AdminMetrics;
+using M = KavAdminMetrics;
 namespace T = admin_text;
 
 // ---- module list -------------------------------------------------------------------------------
 
-AdminModuleList::AdminModuleList(QWidget *parent) : QWidget(parent)
+KavAdminModuleList::KavAdminModuleList(QWidget *parent) : QWidget(parent)
 {
     kavRepaintOnThemeChange(this);
 }
 
-void AdminModuleList::setModules(QStringList modules)
+void KavAdminModuleList::setModules(QStringList modules)
 {
     modules_ = std::move(modules);
     updateGeometry();
@@ -36,27 +36,27 @@ void AdminModuleList::setModules(QStringList modules)
     update();
 }
 
-QStringList AdminModuleList::firstColumn() const
+QStringList KavAdminModuleList::firstColumn() const
 {
     return modules_.mid(0, (modules_.size() + 1) / 2);
 }
 
-QStringList AdminModuleList::secondColumn() const
+QStringList KavAdminModuleList::secondColumn() const
 {
     return modules_.mid((modules_.size() + 1) / 2);
 }
 
-int AdminModuleList::lineHeight() const
+int KavAdminModuleList::lineHeight() const
 {
     return qCeil(M::kSmallText * M::kModuleLineHeight);
 }
 
-QSize AdminModuleList::sizeHint() const
+QSize KavAdminModuleList::sizeHint() const
 {
     return {M::kDialogBody, 2 * M::kModulePadV + int(firstColumn().size()) * lineHeight()};
 }
 
-void AdminModuleList::paintEvent(QPaintEvent *)
+void KavAdminModuleList::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setFont(KavType::monoStyle(std::nullopt, M::kSmallText).font);
@@ -83,15 +83,15 @@ KavAdminServerContent::KavAdminServerContent(XmppAdminService *service, UiLangua
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    errorLine_ = new AdminErrorLine(language, false, this);
+    errorLine_ = new KavAdminErrorLine(language, false, this);
     errorLine_->setContentsMargins(0, 0, 0, M::kGap);
     column->addWidget(errorLine_);
 
-    modulesBox_ = new AdminGroupBox(QString(), false, this);
+    modulesBox_ = new KavAdminGroupBox(QString(), false, this);
     spinnerBox_ = new QWidget(modulesBox_);
     spinnerBox_->setFixedHeight(M::kModulesMaxHeight);
     auto *spinnerLayout = new QVBoxLayout(spinnerBox_);
-    spinner_ = new AdminSpinner(spinnerBox_);
+    spinner_ = new KavAdminSpinner(spinnerBox_);
     spinnerLayout->addWidget(spinner_, 0, Qt::AlignCenter);
     modulesBox_->body()->addWidget(spinnerBox_);
     auto *scroll = new QScrollArea(modulesBox_);
@@ -106,22 +106,22 @@ KavAdminServerContent::KavAdminServerContent(XmppAdminService *service, UiLangua
     // Off the rounded bottom edge of the box.
     modulesBox_->body()->setContentsMargins(0, 0, 0, M::kGapS);
     scroll->setObjectName(QStringLiteral("modules"));
-    list_ = new AdminModuleList(scroll);
+    list_ = new KavAdminModuleList(scroll);
     scroll->setWidget(list_);
     modulesBox_->body()->addWidget(scroll);
     column->addWidget(modulesBox_);
     column->addSpacing(M::kGapL);
 
-    auto *config = new AdminGroupBox(QStringLiteral("Configuration"), false, this);
+    auto *config = new KavAdminGroupBox(QStringLiteral("Configuration"), false, this);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(M::kBoxPadH, M::kGapM, M::kBoxPadH, M::kGapM);
     row->setSpacing(M::kGapL);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(M::kGapXs);
-    texts->addWidget(new AdminText(QStringLiteral("Reload server configuration"), M::kButtonText, KavWeight::semibold,
-                                   &KavColors::text, config));
-    auto *about = new AdminText(QStringLiteral("Applies Prosody config changes without a full restart."), M::kSmallText,
-                                400, &KavColors::textSecondary, config);
+    texts->addWidget(new KavAdminText(QStringLiteral("Reload server configuration"), M::kButtonText,
+                                      KavWeight::semibold, &KavColors::text, config));
+    auto *about = new KavAdminText(QStringLiteral("Applies Prosody config changes without a full restart."),
+                                   M::kSmallText, 400, &KavColors::textSecondary, config);
     about->setWrap(true);
     texts->addWidget(about);
     row->addLayout(texts, 1);
@@ -136,14 +136,14 @@ KavAdminServerContent::KavAdminServerContent(XmppAdminService *service, UiLangua
                                      QStringLiteral("Shut down"), this);
     column->addWidget(danger_);
     column->addSpacing(M::kGap);
-    auto *hint = new AdminText(
+    auto *hint = new KavAdminText(
         QStringLiteral("Module reload per row ships in phase 3. Editing prosody.cfg stays out of client scope."),
         M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     hint->setWrap(true);
     column->addWidget(hint);
     column->addStretch(1);
 
-    connect(errorLine_, &AdminErrorLine::retryClicked, this, &KavAdminServerContent::load);
+    connect(errorLine_, &KavAdminErrorLine::retryClicked, this, &KavAdminServerContent::load);
     connect(reload_, &QAbstractButton::clicked, this, &KavAdminServerContent::reloadConfig);
     connect(danger_->button(), &QAbstractButton::clicked, this, &KavAdminServerContent::confirmShutdown);
     refresh();

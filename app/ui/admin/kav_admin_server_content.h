@@ -16,18 +16,18 @@ class XmppAdminService;
 
 namespace varnel::ui {
 
-class AdminErrorLine;
-class AdminGroupBox;
-class AdminSpinner;
-class AdminText;
+class KavAdminErrorLine;
+class KavAdminGroupBox;
+class KavAdminSpinner;
+class KavAdminText;
 class KavAdminDangerZone;
 class KavAdminOutlineButton;
 
 // The module names split in two top-aligned columns: the first ceil(n/2) and the rest.
-class AdminModuleList final : public QWidget {
+class KavAdminModuleList final : public QWidget {
     Q_OBJECT
 public:
-    explicit AdminModuleList(QWidget *parent = nullptr);
+    explicit KavAdminModuleList(QWidget *parent = nullptr);
     void setModules(QStringList modules);
     QStringList firstColumn() const;
     QStringList secondColumn() const;
@@ -52,7 +52,7 @@ public:
     bool isBusy() const { return busy_; }
     QString error() const;
     QString modulesTitle() const;
-    AdminModuleList *moduleList() const { return list_; }
+    KavAdminModuleList *moduleList() const { return list_; }
     KavAdminOutlineButton *reloadButton() const { return reload_; }
     KavAdminOutlineButton *shutdownButton() const;
 
@@ -77,11 +77,11 @@ private:
     bool loading_ = true;
     bool busy_ = false;
 
-    AdminErrorLine *errorLine_;
-    AdminGroupBox *modulesBox_;
-    AdminSpinner *spinner_;
+    KavAdminErrorLine *errorLine_;
+    KavAdminGroupBox *modulesBox_;
+    KavAdminSpinner *spinner_;
     QWidget *spinnerBox_;
-    AdminModuleList *list_;
+    KavAdminModuleList *list_;
     KavAdminOutlineButton *reload_;
     KavAdminDangerZone *danger_;
 };

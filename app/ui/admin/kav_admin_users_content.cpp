@@ -22,7 +22,7 @@
 
 namespace varnel::ui {
 
-using M = AdminMetrics;
+using M = KavAdminMetrics;
 namespace T = admin_text;
 
 namespace {
@@ -407,9 +407,9 @@ bool AdminUsersTableView::viewportEvent(QEvent *event)
 }
 
 // The head: the select-all tick and the column names.
-class AdminUsersTable::Head final : public QWidget {
+class KavAdminUsersTable::Head final : public QWidget {
 public:
-    Head(AdminUsersModel *model, UiLanguage language, AdminUsersTable *table)
+    Head(AdminUsersModel *model, UiLanguage language, KavAdminUsersTable *table)
         : QWidget(table), model_(model), language_(language), table_(table)
     {
         setFixedHeight(adminUsersHeadHeight());
@@ -475,13 +475,13 @@ protected:
 private:
     AdminUsersModel *model_;
     UiLanguage language_;
-    AdminUsersTable *table_;
+    KavAdminUsersTable *table_;
 };
 
 // Every row as a card, one below the other; the page scrolls them.
-class AdminUsersTable::Cards final : public QWidget {
+class KavAdminUsersTable::Cards final : public QWidget {
 public:
-    Cards(AdminUsersModel *model, UiLanguage language, AdminUsersTable *table)
+    Cards(AdminUsersModel *model, UiLanguage language, KavAdminUsersTable *table)
         : QWidget(table), model_(model), language_(language), table_(table)
     {
         setMouseTracking(true);
@@ -566,20 +566,20 @@ protected:
 private:
     AdminUsersModel *model_;
     UiLanguage language_;
-    AdminUsersTable *table_;
+    KavAdminUsersTable *table_;
     int hoverRow_ = -1;
     AdminUserPart hoverPart_ = AdminUserPart::none;
     std::pair<int, AdminUserPart> pressed_{-1, AdminUserPart::none};
 };
 
-AdminUsersTable::AdminUsersTable(AdminUsersModel *model, UiLanguage language, QWidget *parent)
+KavAdminUsersTable::KavAdminUsersTable(AdminUsersModel *model, UiLanguage language, QWidget *parent)
     : QWidget(parent), model_(model), head_(new Head(model, language, this)),
       view_(new AdminUsersTableView(model, language, this)), cardsWidget_(new Cards(model, language, this))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    connect(view_, &AdminUsersTableView::partClicked, this, &AdminUsersTable::partClicked);
+    connect(view_, &AdminUsersTableView::partClicked, this, &KavAdminUsersTable::partClicked);
     const auto changed = [this] {
         head_->update();
         cardsWidget_->update();
@@ -591,41 +591,41 @@ AdminUsersTable::AdminUsersTable(AdminUsersModel *model, UiLanguage language, QW
     applyMode();
 }
 
-QWidget *AdminUsersTable::cardsWidget() const
+QWidget *KavAdminUsersTable::cardsWidget() const
 {
     return cardsWidget_;
 }
 
-QWidget *AdminUsersTable::head() const
+QWidget *KavAdminUsersTable::head() const
 {
     return head_;
 }
 
-int AdminUsersTable::tableHeight() const
+int KavAdminUsersTable::tableHeight() const
 {
     const QWidget *top = window();
     return qMax(M::kRowHeight, int(top->height() * M::kTableHeightShare));
 }
 
-int AdminUsersTable::heightForWidth(int width) const
+int KavAdminUsersTable::heightForWidth(int width) const
 {
     if (width < M::kCardsBelowWidth)
         return cardsWidget_->contentHeight();
     return adminUsersHeadHeight() + tableHeight();
 }
 
-QSize AdminUsersTable::sizeHint() const
+QSize KavAdminUsersTable::sizeHint() const
 {
     return {M::kCardsBelowWidth, heightForWidth(width() > 0 ? width() : M::kCardsBelowWidth)};
 }
 
-void AdminUsersTable::resizeEvent(QResizeEvent *event)
+void KavAdminUsersTable::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     applyMode();
 }
 
-void AdminUsersTable::applyMode()
+void KavAdminUsersTable::applyMode()
 {
     const bool cards = width() < M::kCardsBelowWidth;
     if (cards != cards_) {
@@ -666,7 +666,7 @@ KavAdminUsersContent::KavAdminUsersContent(KavAdminUsersInputs inputs, QWidget *
 
     auto *header = new QHBoxLayout;
     header->setSpacing(M::kGap);
-    summary_ = new AdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
+    summary_ = new KavAdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     header->addWidget(summary_, 1);
     invite_ = new KavAdminPrimaryButton(T::kCreateInvite.in(language), false, this);
     add_ = new KavAdminPrimaryButton(T::kAddUser.in(language), false, this);
@@ -675,7 +675,7 @@ KavAdminUsersContent::KavAdminUsersContent(KavAdminUsersInputs inputs, QWidget *
     column->addLayout(header);
     column->addSpacing(M::kGapM);
 
-    errorLine_ = new AdminErrorLine(language, true, this);
+    errorLine_ = new KavAdminErrorLine(language, true, this);
     column->addWidget(errorLine_);
 
     skipTick_ = new AdminTickRow(T::kSkipTyping.in(language), this);
@@ -691,23 +691,23 @@ KavAdminUsersContent::KavAdminUsersContent(KavAdminUsersInputs inputs, QWidget *
     selectedRow_ = new QWidget(this);
     auto *selectedLayout = new QHBoxLayout(selectedRow_);
     selectedLayout->setContentsMargins(0, 0, 0, M::kGap);
-    selectedCount_ = new AdminText(QString(), M::kSmallText, KavWeight::semibold, &KavColors::danger, selectedRow_);
+    selectedCount_ = new KavAdminText(QString(), M::kSmallText, KavWeight::semibold, &KavColors::danger, selectedRow_);
     deleteSelected_ = new KavAdminOutlineButton(QString(), true, selectedRow_);
     selectedLayout->addWidget(selectedCount_, 1);
     selectedLayout->addWidget(deleteSelected_);
     selectedRow_->hide();
     column->addWidget(selectedRow_);
 
-    box_ = new AdminGroupBox(QStringLiteral("Accounts"), false, this);
-    spinner_ = new AdminSpinner(box_);
+    box_ = new KavAdminGroupBox(QStringLiteral("Accounts"), false, this);
+    spinner_ = new KavAdminSpinner(box_);
     box_->body()->addWidget(spinner_, 0, Qt::AlignCenter);
     box_->body()->setContentsMargins(0, 0, 0, 0);
-    empty_ = new AdminText(T::kNoUsers.in(language), M::kBodyText, KavWeight::regular, &KavColors::textMuted, box_);
+    empty_ = new KavAdminText(T::kNoUsers.in(language), M::kBodyText, KavWeight::regular, &KavColors::textMuted, box_);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setContentsMargins(0, M::kGapXl, 0, M::kGapXl);
     empty_->setMinimumHeight(qCeil(adminLineHeight(M::kBodyText)) + 2 * M::kGapXl);
     box_->body()->addWidget(empty_);
-    table_ = new AdminUsersTable(model_, language, box_);
+    table_ = new KavAdminUsersTable(model_, language, box_);
     box_->body()->addWidget(table_);
     column->addWidget(box_);
     column->addSpacing(M::kGap);
@@ -716,10 +716,10 @@ KavAdminUsersContent::KavAdminUsersContent(KavAdminUsersInputs inputs, QWidget *
 
     connect(invite_, &QAbstractButton::clicked, this, &KavAdminUsersContent::createInvite);
     connect(add_, &QAbstractButton::clicked, this, &KavAdminUsersContent::addUser);
-    connect(errorLine_, &AdminErrorLine::retryClicked, this, &KavAdminUsersContent::load);
+    connect(errorLine_, &KavAdminErrorLine::retryClicked, this, &KavAdminUsersContent::load);
     connect(deleteSelected_, &QAbstractButton::clicked, this, &KavAdminUsersContent::deleteSelected);
-    connect(table_, &AdminUsersTable::selectAllClicked, this, &KavAdminUsersContent::toggleSelectAll);
-    connect(table_, &AdminUsersTable::partClicked, this, [this](int row, AdminUserPart part) {
+    connect(table_, &KavAdminUsersTable::selectAllClicked, this, &KavAdminUsersContent::toggleSelectAll);
+    connect(table_, &KavAdminUsersTable::partClicked, this, [this](int row, AdminUserPart part) {
         if (part == AdminUserPart::tick) {
             const AdminUserRow &r = model_->rows().at(row);
             toggleSelected(row, !model_->isSelected(r));

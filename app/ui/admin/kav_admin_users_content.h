@@ -29,10 +29,10 @@ class XmppAdminService;
 
 namespace varnel::ui {
 
-class AdminErrorLine;
-class AdminGroupBox;
-class AdminSpinner;
-class AdminText;
+class KavAdminErrorLine;
+class KavAdminGroupBox;
+class KavAdminSpinner;
+class KavAdminText;
 class AdminTickRow;
 class KavAdminOutlineButton;
 class KavAdminPrimaryButton;
@@ -124,10 +124,10 @@ private:
 };
 
 // The table with its head from 620 px, the stacked cards below.
-class AdminUsersTable final : public QWidget {
+class KavAdminUsersTable final : public QWidget {
     Q_OBJECT
 public:
-    AdminUsersTable(AdminUsersModel *model, UiLanguage language, QWidget *parent = nullptr);
+    KavAdminUsersTable(AdminUsersModel *model, UiLanguage language, QWidget *parent = nullptr);
     bool showsCards() const { return cards_; }
     AdminUsersTableView *view() const { return view_; }
     QWidget *cardsWidget() const;
@@ -177,12 +177,12 @@ public:
     QStringList selection() const { return model_->selection(); }
     QString summary() const;
     AdminUsersModel *model() const { return model_; }
-    AdminUsersTable *table() const { return table_; }
+    KavAdminUsersTable *table() const { return table_; }
     KavAdminPrimaryButton *addButton() const { return add_; }
     KavAdminPrimaryButton *inviteButton() const { return invite_; }
     KavAdminOutlineButton *deleteSelectedButton() const { return deleteSelected_; }
     AdminTickRow *skipTick() const { return skipTick_; }
-    AdminErrorLine *errorLine() const { return errorLine_; }
+    KavAdminErrorLine *errorLine() const { return errorLine_; }
     // Loads run since the tab was made.
     int loadsStarted() const { return loadsStarted_; }
 
@@ -218,18 +218,18 @@ private:
     int loadsStarted_ = 0;
     bool pendingFirstFrameInvite_ = false;
 
-    AdminText *summary_;
+    KavAdminText *summary_;
     KavAdminPrimaryButton *invite_;
     KavAdminPrimaryButton *add_;
-    AdminErrorLine *errorLine_;
+    KavAdminErrorLine *errorLine_;
     AdminTickRow *skipTick_;
     QWidget *selectedRow_;
-    AdminText *selectedCount_;
+    KavAdminText *selectedCount_;
     KavAdminOutlineButton *deleteSelected_;
-    AdminGroupBox *box_;
-    AdminSpinner *spinner_;
-    AdminText *empty_;
-    AdminUsersTable *table_;
+    KavAdminGroupBox *box_;
+    KavAdminSpinner *spinner_;
+    KavAdminText *empty_;
+    KavAdminUsersTable *table_;
 };
 
 } // namespace varnel::ui

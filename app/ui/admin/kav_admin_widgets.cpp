@@ -24,7 +24,7 @@
 
 namespace varnel::ui {
 
-using M = AdminMetrics;
+using M = KavAdminMetrics;
 
 QString adminFailureText(const std::exception_ptr &failure)
 {
@@ -56,16 +56,16 @@ QFont sansFont(qreal size, int weight)
 
 } // namespace
 
-// ---- AdminText ---------------------------------------------------------------------------------
+// ---- KavAdminText ---------------------------------------------------------------------------------
 
-AdminText::AdminText(const QString &text, qreal size, int weight, KavColorRole color, QWidget *parent)
+KavAdminText::KavAdminText(const QString &text, qreal size, int weight, KavColorRole color, QWidget *parent)
     : QWidget(parent), text_(text), size_(size), weight_(weight), color_(color)
 {
     kavRepaintOnThemeChange(this);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void AdminText::setText(const QString &text)
+void KavAdminText::setText(const QString &text)
 {
     if (text == text_)
         return;
@@ -74,13 +74,13 @@ void AdminText::setText(const QString &text)
     update();
 }
 
-void AdminText::setColor(KavColorRole color)
+void KavAdminText::setColor(KavColorRole color)
 {
     color_ = color;
     update();
 }
 
-void AdminText::setWrap(bool wrap)
+void KavAdminText::setWrap(bool wrap)
 {
     wrap_ = wrap;
     // A fixed height would be the height at the hinted width: wrapped text takes what its width needs.
@@ -90,31 +90,31 @@ void AdminText::setWrap(bool wrap)
     updateGeometry();
 }
 
-void AdminText::setLineHeight(qreal height)
+void KavAdminText::setLineHeight(qreal height)
 {
     lineHeight_ = height;
     updateGeometry();
 }
 
-void AdminText::setAlignment(Qt::Alignment alignment)
+void KavAdminText::setAlignment(Qt::Alignment alignment)
 {
     alignment_ = alignment;
     update();
 }
 
-void AdminText::setLetterSpacing(qreal spacing)
+void KavAdminText::setLetterSpacing(qreal spacing)
 {
     letterSpacing_ = spacing;
     updateGeometry();
 }
 
-void AdminText::setMonospace(bool mono)
+void KavAdminText::setMonospace(bool mono)
 {
     mono_ = mono;
     updateGeometry();
 }
 
-QFont AdminText::font() const
+QFont KavAdminText::font() const
 {
     QFont f = mono_ ? KavType::monoStyle(std::nullopt, size_).font : sansFont(size_, weight_);
     if (letterSpacing_ != 0)
@@ -122,14 +122,14 @@ QFont AdminText::font() const
     return f;
 }
 
-int AdminText::lineHeight() const
+int KavAdminText::lineHeight() const
 {
     if (lineHeight_ > 0)
         return qCeil(size_ * lineHeight_);
     return qCeil(adminLineHeight(size_));
 }
 
-QSize AdminText::sizeHint() const
+QSize KavAdminText::sizeHint() const
 {
     const QFontMetrics metrics(font());
     if (wrap_) {
@@ -139,7 +139,7 @@ QSize AdminText::sizeHint() const
     return {metrics.horizontalAdvance(text_) + 1, lineHeight()};
 }
 
-QSize AdminText::minimumSizeHint() const
+QSize KavAdminText::minimumSizeHint() const
 {
     return {0, wrap_ ? lineHeight() : lineHeight()};
 }
@@ -168,14 +168,14 @@ QStringList wrapLines(const QString &text, const QFont &font, int width)
 
 } // namespace
 
-int AdminText::heightForWidth(int width) const
+int KavAdminText::heightForWidth(int width) const
 {
     if (!wrap_)
         return lineHeight();
     return int(qMax<qsizetype>(1, wrapLines(text_, font(), width).size())) * lineHeight();
 }
 
-void AdminText::paintEvent(QPaintEvent *)
+void KavAdminText::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setFont(font());
@@ -217,7 +217,7 @@ void paintLabel(QPainter &p, const QRectF &box, const QString &label, const QCol
 } // namespace
 
 KavAdminPrimaryButton::KavAdminPrimaryButton(const QString &label, bool fullWidth, QWidget *parent)
-    : AdminButtonBase(parent), fullWidth_(fullWidth)
+    : KavAdminButtonBase(parent), fullWidth_(fullWidth)
 {
     setText(label);
     setCursor(Qt::PointingHandCursor);
@@ -252,7 +252,7 @@ void KavAdminPrimaryButton::paintEvent(QPaintEvent *)
 }
 
 KavAdminOutlineButton::KavAdminOutlineButton(const QString &label, bool danger, QWidget *parent)
-    : AdminButtonBase(parent), danger_(danger)
+    : KavAdminButtonBase(parent), danger_(danger)
 {
     setText(label);
     setCursor(Qt::PointingHandCursor);
@@ -286,7 +286,7 @@ void KavAdminOutlineButton::paintEvent(QPaintEvent *)
 }
 
 KavAdminIconBtn::KavAdminIconBtn(const QString &icon, const QString &tooltip, bool danger, QWidget *parent)
-    : AdminButtonBase(parent), icon_(icon), danger_(danger), glyph_(M::kIconGlyph)
+    : KavAdminButtonBase(parent), icon_(icon), danger_(danger), glyph_(M::kIconGlyph)
 {
     setToolTip(tooltip);
     setAccessibleName(tooltip);
@@ -420,7 +420,7 @@ void paintAdminTick(QPainter &p, const QRectF &box, bool ticked, bool enabled, b
     p.restore();
 }
 
-AdminTickRow::AdminTickRow(const QString &label, QWidget *parent) : AdminButtonBase(parent)
+AdminTickRow::AdminTickRow(const QString &label, QWidget *parent) : KavAdminButtonBase(parent)
 {
     setText(label);
     setCursor(Qt::PointingHandCursor);
@@ -458,7 +458,7 @@ void AdminTickRow::paintEvent(QPaintEvent *)
                metrics.elidedText(text(), Qt::ElideRight, textBox.width()));
 }
 
-AdminGroupBox::AdminGroupBox(const QString &title, bool danger, QWidget *parent)
+KavAdminGroupBox::KavAdminGroupBox(const QString &title, bool danger, QWidget *parent)
     : QWidget(parent), title_(title), danger_(danger), body_(new QVBoxLayout)
 {
     kavRepaintOnThemeChange(this);
@@ -470,7 +470,7 @@ AdminGroupBox::AdminGroupBox(const QString &title, bool danger, QWidget *parent)
     outer->addLayout(body_);
 }
 
-void AdminGroupBox::setTitle(const QString &title)
+void KavAdminGroupBox::setTitle(const QString &title)
 {
     if (title_ == title)
         return;
@@ -478,7 +478,7 @@ void AdminGroupBox::setTitle(const QString &title)
     update();
 }
 
-void AdminGroupBox::paintEvent(QPaintEvent *)
+void KavAdminGroupBox::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter p(this);
@@ -507,7 +507,7 @@ void AdminGroupBox::paintEvent(QPaintEvent *)
                metrics.elidedText(title_, Qt::ElideRight, titleBox.width()));
 }
 
-AdminSpinner::AdminSpinner(QWidget *parent) : QWidget(parent), turn_(new KavAnimation(1000, QEasingCurve(), this))
+KavAdminSpinner::KavAdminSpinner(QWidget *parent) : QWidget(parent), turn_(new KavAnimation(1000, QEasingCurve(), this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(turn_, &KavAnimation::valueChanged, this, qOverload<>(&QWidget::update));
@@ -517,27 +517,27 @@ AdminSpinner::AdminSpinner(QWidget *parent) : QWidget(parent), turn_(new KavAnim
     });
 }
 
-AdminSpinner::~AdminSpinner() = default;
+KavAdminSpinner::~KavAdminSpinner() = default;
 
-QSize AdminSpinner::sizeHint() const
+QSize KavAdminSpinner::sizeHint() const
 {
     return {M::kGapXl + M::kGap / 2, M::kGapXl + M::kGap / 2};
 }
 
-void AdminSpinner::showEvent(QShowEvent *event)
+void KavAdminSpinner::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!KavMotion::reduced())
         turn_->start();
 }
 
-void AdminSpinner::hideEvent(QHideEvent *event)
+void KavAdminSpinner::hideEvent(QHideEvent *event)
 {
     turn_->stop();
     QWidget::hideEvent(event);
 }
 
-void AdminSpinner::paintEvent(QPaintEvent *)
+void KavAdminSpinner::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -555,15 +555,15 @@ KavAdminDangerZone::KavAdminDangerZone(const QString &title, const QString &head
 {
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *box = new AdminGroupBox(title, true, this);
+    auto *box = new KavAdminGroupBox(title, true, this);
     outer->addWidget(box);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(M::kBoxPadH, M::kGapM, M::kBoxPadH, M::kGapM);
     row->setSpacing(M::kGapL);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(M::kGapXs);
-    texts->addWidget(new AdminText(heading, M::kButtonText, KavWeight::semibold, &KavColors::text, this));
-    auto *about = new AdminText(description, M::kSmallText, KavWeight::regular, &KavColors::textSecondary, this);
+    texts->addWidget(new KavAdminText(heading, M::kButtonText, KavWeight::semibold, &KavColors::text, this));
+    auto *about = new KavAdminText(description, M::kSmallText, KavWeight::regular, &KavColors::textSecondary, this);
     about->setWrap(true);
     texts->addWidget(about);
     row->addLayout(texts, 1);
@@ -578,7 +578,8 @@ KavAdminCommandHints::KavAdminCommandHints(UiLanguage language, QWidget *parent)
     column->setContentsMargins(0, M::kGapS, 0, 0);
     column->setSpacing(M::kGapXs + 1);
     for (const UiText &hint : admin_text::kHints) {
-        auto *line = new AdminText(hint.in(language), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
+        auto *line =
+            new KavAdminText(hint.in(language), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
         line->setWrap(true);
         line->setLineHeight(M::kHintLineHeight);
         line->setMaximumWidth(M::kHintsMaxWidth);
@@ -589,9 +590,9 @@ KavAdminCommandHints::KavAdminCommandHints(UiLanguage language, QWidget *parent)
 namespace {
 
 // "Retry": a text button in the accent colour.
-class AdminTextButton final : public AdminButtonBase {
+class AdminTextButton final : public KavAdminButtonBase {
 public:
-    AdminTextButton(const QString &label, QWidget *parent) : AdminButtonBase(parent)
+    AdminTextButton(const QString &label, QWidget *parent) : KavAdminButtonBase(parent)
     {
         setText(label);
         setCursor(Qt::PointingHandCursor);
@@ -616,8 +617,8 @@ protected:
 
 } // namespace
 
-AdminErrorLine::AdminErrorLine(UiLanguage language, bool retryBelow, QWidget *parent)
-    : QWidget(parent), text_(new AdminText(QString(), M::kBodyText, KavWeight::regular, &KavColors::danger, this)),
+KavAdminErrorLine::KavAdminErrorLine(UiLanguage language, bool retryBelow, QWidget *parent)
+    : QWidget(parent), text_(new KavAdminText(QString(), M::kBodyText, KavWeight::regular, &KavColors::danger, this)),
       retry_(new AdminTextButton(admin_text::kRetry.in(language), this))
 {
     text_->setWrap(true);
@@ -627,17 +628,17 @@ AdminErrorLine::AdminErrorLine(UiLanguage language, bool retryBelow, QWidget *pa
     layout->setSpacing(retryBelow ? M::kGap6 : M::kGap);
     layout->addWidget(text_, retryBelow ? 0 : 1);
     layout->addWidget(retry_, 0, Qt::AlignLeft);
-    connect(retry_, &QAbstractButton::clicked, this, &AdminErrorLine::retryClicked);
+    connect(retry_, &QAbstractButton::clicked, this, &KavAdminErrorLine::retryClicked);
     hide();
 }
 
-void AdminErrorLine::setError(const QString &text)
+void KavAdminErrorLine::setError(const QString &text)
 {
     text_->setText(text);
     setVisible(!text.isEmpty());
 }
 
-QString AdminErrorLine::error() const
+QString KavAdminErrorLine::error() const
 {
     return isHidden() ? QString() : text_->text();
 }
@@ -824,7 +825,7 @@ void showKavAdminToast(const QWidget *from, const QString &message, bool error)
             route->finish();
     }
     auto *label =
-        new AdminText(message, M::kSmallText, KavWeight::semibold, error ? &KavColors::danger : &KavColors::heading);
+        new KavAdminText(message, M::kSmallText, KavWeight::semibold, error ? &KavColors::danger : &KavColors::heading);
     label->setContentsMargins(M::kToastPadH, M::kToastPadV, M::kToastPadH, M::kToastPadV);
     auto *route = new KavRoute(KavRouteKind::Toast, label);
     route->setProperty("kavAdminToast", true);

@@ -37,10 +37,10 @@ using KavColorRole = QColor KavColors::*;
 
 // One painted text: a size, a weight, a palette colour (with an opacity), optionally wrapped.
 // Plain text only.
-class AdminText final : public QWidget {
+class KavAdminText final : public QWidget {
     Q_OBJECT
 public:
-    AdminText(const QString &text, qreal size, int weight, KavColorRole color, QWidget *parent = nullptr);
+    KavAdminText(const QString &text, qreal size, int weight, KavColorRole color, QWidget *parent = nullptr);
     void setText(const QString &text);
     QString text() const { return text_; }
     void setColor(KavColorRole color);
@@ -74,7 +74,7 @@ private:
 
 // A console button: the kit's painted button, where "no action" is the disabled state (the
 // console draws no separate disabled look, except the icon button's paler glyph).
-class AdminButtonBase : public KavPaintedButton {
+class KavAdminButtonBase : public KavPaintedButton {
     Q_OBJECT
 public:
     using KavPaintedButton::KavPaintedButton;
@@ -83,7 +83,7 @@ public:
 };
 
 // The gradient button of the console ("Add user", "Create invite").
-class KavAdminPrimaryButton final : public AdminButtonBase {
+class KavAdminPrimaryButton final : public KavAdminButtonBase {
     Q_OBJECT
 public:
     explicit KavAdminPrimaryButton(const QString &label, bool fullWidth = false, QWidget *parent = nullptr);
@@ -96,7 +96,7 @@ private:
     bool fullWidth_;
 };
 
-class KavAdminOutlineButton final : public AdminButtonBase {
+class KavAdminOutlineButton final : public KavAdminButtonBase {
     Q_OBJECT
 public:
     explicit KavAdminOutlineButton(const QString &label, bool danger = false, QWidget *parent = nullptr);
@@ -112,7 +112,7 @@ private:
 };
 
 // 28 x 28 with a 14 px glyph and a tooltip.
-class KavAdminIconBtn final : public AdminButtonBase {
+class KavAdminIconBtn final : public KavAdminButtonBase {
     Q_OBJECT
 public:
     KavAdminIconBtn(const QString &icon, const QString &tooltip, bool danger = false, QWidget *parent = nullptr);
@@ -142,7 +142,7 @@ void paintAdminBadge(QPainter &painter, const QPoint &topLeft, AdminBadge badge,
 void paintAdminTick(QPainter &painter, const QRectF &box, bool ticked, bool enabled, bool danger = false);
 
 // A tick and its label (danger colour) as one click target.
-class AdminTickRow final : public AdminButtonBase {
+class AdminTickRow final : public KavAdminButtonBase {
     Q_OBJECT
 public:
     AdminTickRow(const QString &label, QWidget *parent = nullptr);
@@ -158,10 +158,10 @@ private:
 };
 
 // A titled box on the card colours; content goes in body().
-class AdminGroupBox final : public QWidget {
+class KavAdminGroupBox final : public QWidget {
     Q_OBJECT
 public:
-    explicit AdminGroupBox(const QString &title, bool danger = false, QWidget *parent = nullptr);
+    explicit KavAdminGroupBox(const QString &title, bool danger = false, QWidget *parent = nullptr);
     void setTitle(const QString &title);
     QString title() const { return title_; }
     QVBoxLayout *body() const { return body_; }
@@ -176,11 +176,11 @@ private:
 };
 
 // A small busy ring, turning on the kit's animation clock.
-class AdminSpinner final : public QWidget {
+class KavAdminSpinner final : public QWidget {
     Q_OBJECT
 public:
-    explicit AdminSpinner(QWidget *parent = nullptr);
-    ~AdminSpinner() override;
+    explicit KavAdminSpinner(QWidget *parent = nullptr);
+    ~KavAdminSpinner() override;
     QSize sizeHint() const override;
 
 protected:
@@ -212,10 +212,10 @@ public:
 };
 
 // The error line of a tab: the text in the danger colour, then "Retry".
-class AdminErrorLine final : public QWidget {
+class KavAdminErrorLine final : public QWidget {
     Q_OBJECT
 public:
-    AdminErrorLine(UiLanguage language, bool retryBelow, QWidget *parent = nullptr);
+    KavAdminErrorLine(UiLanguage language, bool retryBelow, QWidget *parent = nullptr);
     void setError(const QString &text); // empty: hidden
     QString error() const;
     QAbstractButton *retry() const { return retry_; }
@@ -224,7 +224,7 @@ signals:
     void retryClicked();
 
 private:
-    AdminText *text_;
+    KavAdminText *text_;
     QAbstractButton *retry_;
 };
 

@@ -22,7 +22,7 @@ namespace varnel::ui {
 namespace {
 
 namespace T = call_texts;
-using M = CallControlMetrics;
+using M = KavCallControlMetrics;
 
 // `from` moved toward `to` by t, channel by channel.
 QColor mixed(const QColor &from, const QColor &to, qreal t)
@@ -94,9 +94,9 @@ qreal CallLoop::value() const
     return qreal(((elapsed % period_) + period_) % period_) / period_;
 }
 
-// ---- CallButton ------------------------------------------------------------------------------
+// ---- KavCallButton ------------------------------------------------------------------------------
 
-CallButton::CallButton(CallButtonVariant variant, QString icon, QWidget *parent)
+KavCallButton::KavCallButton(CallButtonVariant variant, QString icon, QWidget *parent)
     : KavPaintedButton(parent), variant_(variant), icon_(std::move(icon))
 {
     setCursor(Qt::PointingHandCursor);
@@ -104,7 +104,7 @@ CallButton::CallButton(CallButtonVariant variant, QString icon, QWidget *parent)
     setHoverDuration(M::kHoverMs);
 }
 
-void CallButton::setIcon(const QString &icon)
+void KavCallButton::setIcon(const QString &icon)
 {
     if (icon_ == icon)
         return;
@@ -112,7 +112,7 @@ void CallButton::setIcon(const QString &icon)
     update();
 }
 
-void CallButton::setActive(bool active)
+void KavCallButton::setActive(bool active)
 {
     if (active_ == active)
         return;
@@ -120,7 +120,7 @@ void CallButton::setActive(bool active)
     update();
 }
 
-void CallButton::setBox(int width, int height, qreal radius, int iconSize)
+void KavCallButton::setBox(int width, int height, qreal radius, int iconSize)
 {
     width_ = width;
     height_ = height;
@@ -130,7 +130,7 @@ void CallButton::setBox(int width, int height, qreal radius, int iconSize)
     update();
 }
 
-void CallButton::setLabel(const QString &label, qreal labelSize)
+void KavCallButton::setLabel(const QString &label, qreal labelSize)
 {
     label_ = label;
     labelSize_ = labelSize;
@@ -139,19 +139,19 @@ void CallButton::setLabel(const QString &label, qreal labelSize)
     update();
 }
 
-QSize CallButton::sizeHint() const
+QSize KavCallButton::sizeHint() const
 {
     return {width_, height_};
 }
 
-void CallButton::changeEvent(QEvent *event)
+void KavCallButton::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::EnabledChange)
         setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     KavPaintedButton::changeEvent(event);
 }
 
-void CallButton::paintEvent(QPaintEvent *)
+void KavCallButton::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter p(this);
@@ -223,11 +223,11 @@ void CallButton::paintEvent(QPaintEvent *)
 
 CallControlRow::CallControlRow(QWidget *parent) : QWidget(parent)
 {
-    speaker_ = new CallButton(CallButtonVariant::plain, QStringLiteral("volume-1"), this);
-    mute_ = new CallButton(CallButtonVariant::plain, QStringLiteral("mic"), this);
-    video_ = new CallButton(CallButtonVariant::plain, QStringLiteral("video"), this);
+    speaker_ = new KavCallButton(CallButtonVariant::plain, QStringLiteral("volume-1"), this);
+    mute_ = new KavCallButton(CallButtonVariant::plain, QStringLiteral("mic"), this);
+    video_ = new KavCallButton(CallButtonVariant::plain, QStringLiteral("video"), this);
     video_->setEnabled(false);
-    end_ = new CallButton(CallButtonVariant::end, QStringLiteral("phone-off"), this);
+    end_ = new KavCallButton(CallButtonVariant::end, QStringLiteral("phone-off"), this);
     connect(speaker_, &QAbstractButton::clicked, this, &CallControlRow::speakerClicked);
     connect(mute_, &QAbstractButton::clicked, this, &CallControlRow::muteClicked);
     connect(end_, &QAbstractButton::clicked, this, &CallControlRow::endClicked);
@@ -235,7 +235,7 @@ CallControlRow::CallControlRow(QWidget *parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(M::kRowGap);
     row->addStretch(1);
-    for (CallButton *button : {speaker_, mute_, video_, end_})
+    for (KavCallButton *button : {speaker_, mute_, video_, end_})
         row->addWidget(button);
     row->addStretch(1);
     setLarge(false);
@@ -246,7 +246,7 @@ void CallControlRow::setLarge(bool large)
 {
     const int box = large ? M::kRoundLarge : M::kRound;
     const int glyph = large ? M::kRoundGlyphLarge : M::kRoundGlyph;
-    for (CallButton *button : {speaker_, mute_, video_, end_})
+    for (KavCallButton *button : {speaker_, mute_, video_, end_})
         button->setBox(box, box, box / 2.0, glyph);
 }
 
@@ -264,8 +264,8 @@ void CallControlRow::setState(bool speaker, bool muted, UiLanguage language)
 
 CallAnswerRow::CallAnswerRow(QWidget *parent) : QWidget(parent)
 {
-    decline_ = new CallButton(CallButtonVariant::decline, QStringLiteral("phone-off"), this);
-    answer_ = new CallButton(CallButtonVariant::accept, QStringLiteral("phone"), this);
+    decline_ = new KavCallButton(CallButtonVariant::decline, QStringLiteral("phone-off"), this);
+    answer_ = new KavCallButton(CallButtonVariant::accept, QStringLiteral("phone"), this);
     connect(decline_, &QAbstractButton::clicked, this, &CallAnswerRow::declineClicked);
     connect(answer_, &QAbstractButton::clicked, this, &CallAnswerRow::answerClicked);
     setLarge(false);
@@ -419,7 +419,7 @@ void CallOrb::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (faded_)
-        p.setOpacity(CallSurfaceMetrics::kEndedOpacity);
+        p.setOpacity(KavCallSurfaceMetrics::kEndedOpacity);
     const int size = orbSize();
     const QRectF orb((width() - size) / 2.0, overflow(), size, size);
     if (rings_->isRunning()) {
@@ -489,7 +489,7 @@ void CallQuality::paintEvent(QPaintEvent *)
     }
 }
 
-// ---- CallKeyChips ----------------------------------------------------------------------------
+// ---- KavCallKeyChips ----------------------------------------------------------------------------
 
 namespace {
 
@@ -515,17 +515,17 @@ protected:
 
 } // namespace
 
-CallKeyChips::CallKeyChips(QWidget *parent) : QWidget(parent)
+KavCallKeyChips::KavCallKeyChips(QWidget *parent) : QWidget(parent)
 {
     kavRepaintOnThemeChange(this);
 }
 
-int CallKeyChips::chipSize() const
+int KavCallKeyChips::chipSize() const
 {
     return large_ ? M::kChipLarge : M::kChip;
 }
 
-void CallKeyChips::setKey(const QStringList &key, bool verified, bool large, UiLanguage language)
+void KavCallKeyChips::setKey(const QStringList &key, bool verified, bool large, UiLanguage language)
 {
     if (key_ == key && verified_ == verified && large_ == large && language_ == language)
         return;
@@ -537,7 +537,7 @@ void CallKeyChips::setKey(const QStringList &key, bool verified, bool large, UiL
         delete chips_.takeLast();
     while (chips_.size() < key_.size()) {
         auto *chip = new KeyChip(this);
-        connect(chip, &QAbstractButton::clicked, this, &CallKeyChips::verifyRequested);
+        connect(chip, &QAbstractButton::clicked, this, &KavCallKeyChips::verifyRequested);
         chip->show();
         chips_.append(chip);
     }
@@ -554,12 +554,12 @@ void CallKeyChips::setKey(const QStringList &key, bool verified, bool large, UiL
     update();
 }
 
-QString CallKeyChips::caption() const
+QString KavCallKeyChips::caption() const
 {
     return T::kEndToEndEncrypted.in(language_).toUpper();
 }
 
-QSize CallKeyChips::sizeHint() const
+QSize KavCallKeyChips::sizeHint() const
 {
     const int n = int(key_.size());
     const int width = n * chipSize() + qMax(0, n - 1) * M::kChipGap;
@@ -568,12 +568,12 @@ QSize CallKeyChips::sizeHint() const
     return {width, chipSize() + M::kCaptionGap + caption};
 }
 
-void CallKeyChips::resizeEvent(QResizeEvent *)
+void KavCallKeyChips::resizeEvent(QResizeEvent *)
 {
     place();
 }
 
-void CallKeyChips::place()
+void KavCallKeyChips::place()
 {
     const int n = int(chips_.size());
     const int total = n * chipSize() + qMax(0, n - 1) * M::kChipGap;
@@ -584,7 +584,7 @@ void CallKeyChips::place()
     }
 }
 
-void CallKeyChips::paintEvent(QPaintEvent *)
+void KavCallKeyChips::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter p(this);

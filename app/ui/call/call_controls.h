@@ -51,10 +51,10 @@ private:
 
 enum class CallButtonVariant { plain, accept, decline, end };
 
-class CallButton final : public KavPaintedButton {
+class KavCallButton final : public KavPaintedButton {
     Q_OBJECT
 public:
-    CallButton(CallButtonVariant variant, QString icon, QWidget *parent = nullptr);
+    KavCallButton(CallButtonVariant variant, QString icon, QWidget *parent = nullptr);
     void setIcon(const QString &icon);
     QString iconName() const { return icon_; }
     // A toggle that is on (plain buttons only).
@@ -87,10 +87,10 @@ public:
     explicit CallControlRow(QWidget *parent = nullptr);
     void setLarge(bool large);
     void setState(bool speaker, bool muted, UiLanguage language);
-    CallButton *speakerButton() const { return speaker_; }
-    CallButton *muteButton() const { return mute_; }
-    CallButton *videoButton() const { return video_; }
-    CallButton *endButton() const { return end_; }
+    KavCallButton *speakerButton() const { return speaker_; }
+    KavCallButton *muteButton() const { return mute_; }
+    KavCallButton *videoButton() const { return video_; }
+    KavCallButton *endButton() const { return end_; }
 
 signals:
     void speakerClicked();
@@ -98,7 +98,7 @@ signals:
     void endClicked();
 
 private:
-    CallButton *speaker_, *mute_, *video_, *end_;
+    KavCallButton *speaker_, *mute_, *video_, *end_;
 };
 
 class CallAnswerRow final : public QWidget {
@@ -107,8 +107,8 @@ public:
     explicit CallAnswerRow(QWidget *parent = nullptr);
     void setLarge(bool large);
     void setLanguage(UiLanguage language);
-    CallButton *declineButton() const { return decline_; }
-    CallButton *answerButton() const { return answer_; }
+    KavCallButton *declineButton() const { return decline_; }
+    KavCallButton *answerButton() const { return answer_; }
 
 signals:
     void declineClicked();
@@ -120,7 +120,7 @@ protected:
 private:
     void place();
     bool large_ = false;
-    CallButton *decline_, *answer_;
+    KavCallButton *decline_, *answer_;
 };
 
 class CallOrb final : public QWidget {
@@ -183,10 +183,10 @@ private:
 
 // The four smileys of the call key over the "End-to-end encrypted" caption; a tap on a chip
 // asks to verify.
-class CallKeyChips final : public QWidget {
+class KavCallKeyChips final : public QWidget {
     Q_OBJECT
 public:
-    explicit CallKeyChips(QWidget *parent = nullptr);
+    explicit KavCallKeyChips(QWidget *parent = nullptr);
     void setKey(const QStringList &key, bool verified, bool large, UiLanguage language);
     QStringList key() const { return key_; }
     bool verified() const { return verified_; }

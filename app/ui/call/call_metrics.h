@@ -15,7 +15,7 @@ inline qreal callLinePx(qreal size)
     return size * KavType::sansLineHeight(size);
 }
 
-struct CallSurfaceMetrics {
+struct KavCallSurfaceMetrics {
     // Below kSheetBelow the call fills the window; below kFloatingFrom it is a dimmed card.
     static constexpr int kSheetBelow = 768;
     static constexpr int kFloatingFrom = 1024;
@@ -42,7 +42,7 @@ struct CallSurfaceMetrics {
     static constexpr qreal kShadowDarkY = 8, kShadowDarkBlur = 24, kShadowLightY = 4, kShadowLightBlur = 14;
 };
 
-struct CallControlMetrics {
+struct KavCallControlMetrics {
     static constexpr int kRowGap = 12;
     static constexpr int kRound = 46, kRoundLarge = 54;
     static constexpr int kRoundGlyph = 20, kRoundGlyphLarge = 22;
@@ -76,7 +76,7 @@ struct CallControlMetrics {
     static constexpr qreal kCaptionSpacing = 0.06;
 };
 
-struct CallsListMetrics {
+struct KavCallsListMetrics {
     static constexpr int kRowMinHeight = 44;
     static constexpr int kRowMarginH = 6, kRowGap = 2;
     static constexpr int kListLeft = 8, kListTop = 12, kListRight = 8, kListBottom = 4;
@@ -98,7 +98,7 @@ struct CallsListMetrics {
     static inline const QColor kSelectedBorderLight{0x58, 0x90, 0x08, 0x1F};
 };
 
-struct CallDetailMetrics {
+struct KavCallDetailMetrics {
     static constexpr int kHeaderMinHeight = 52, kHeaderPadH = 20, kHeaderPadV = 8;
     static constexpr qreal kHeaderRadius = 6;
     static constexpr int kCloseBelowWidth = 1024, kCloseBox = 32, kCloseGlyph = 18, kCloseGap = 4;

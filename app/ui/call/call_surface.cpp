@@ -26,7 +26,7 @@ namespace varnel::ui {
 
 using calls::CallState;
 using calls::CallStatus;
-using M = CallSurfaceMetrics;
+using M = KavCallSurfaceMetrics;
 namespace T = call_texts;
 
 namespace {
@@ -143,7 +143,7 @@ QPixmap softened(const QPixmap &source)
 // ---- CallSurface -----------------------------------------------------------------------------
 
 CallSurface::CallSurface(CallSurfaceInputs inputs, QWidget *host)
-    : QWidget(host), inputs_(std::move(inputs)), host_(host), card_(new CallCard(this))
+    : QWidget(host), inputs_(std::move(inputs)), host_(host), card_(new KavCallCard(this))
 {
     kavRepaintOnThemeChange(this);
     host->installEventFilter(this);
@@ -369,9 +369,9 @@ void CallSurface::dragEnd()
     dragStartOffset_.reset();
 }
 
-// ---- CallCard --------------------------------------------------------------------------------
+// ---- KavCallCard --------------------------------------------------------------------------------
 
-CallCard::CallCard(CallSurface *surface) : QWidget(surface), surface_(surface)
+KavCallCard::KavCallCard(CallSurface *surface) : QWidget(surface), surface_(surface)
 {
     kavRepaintOnThemeChange(this);
     auto *column = new QVBoxLayout(this);
@@ -398,7 +398,7 @@ CallCard::CallCard(CallSurface *surface) : QWidget(surface), surface_(surface)
     orbSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
     orbSlot_->installEventFilter(this);
     column->addWidget(orbSlot_, 0, Qt::AlignHCenter);
-    key_ = new CallKeyChips(this);
+    key_ = new KavCallKeyChips(this);
     column->addWidget(key_, 0, Qt::AlignHCenter);
     spacer_ = new QWidget(this);
     spacer_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -423,10 +423,10 @@ CallCard::CallCard(CallSurface *surface) : QWidget(surface), surface_(surface)
         if (surface->inputs_.cubit)
             surface->inputs_.cubit->toggleMinimize();
     });
-    connect(key_, &CallKeyChips::verifyRequested, surface, &CallSurface::openVerify);
+    connect(key_, &KavCallKeyChips::verifyRequested, surface, &CallSurface::openVerify);
 }
 
-void CallCard::apply(const CallState &state, CallLayout layout, UiLanguage language)
+void KavCallCard::apply(const CallState &state, CallLayout layout, UiLanguage language)
 {
     layout_ = layout;
     parts_ = callCardParts(state, layout);
@@ -478,20 +478,20 @@ void CallCard::apply(const CallState &state, CallLayout layout, UiLanguage langu
     update();
 }
 
-bool CallCard::eventFilter(QObject *watched, QEvent *event)
+bool KavCallCard::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == orbSlot_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         placeOrb();
     return QWidget::eventFilter(watched, event);
 }
 
-void CallCard::placeOrb()
+void KavCallCard::placeOrb()
 {
     const int m = orb_->overflow();
     orb_->setGeometry(orbSlot_->geometry().adjusted(-m, -m, m, m));
 }
 
-void CallCard::paintEvent(QPaintEvent *)
+void KavCallCard::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter p(this);
@@ -525,7 +525,7 @@ void CallCard::paintEvent(QPaintEvent *)
     }
 }
 
-void CallCard::mousePressEvent(QMouseEvent *event)
+void KavCallCard::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && layout_ == CallLayout::floatingCard) {
         dragging_ = true;
@@ -534,14 +534,14 @@ void CallCard::mousePressEvent(QMouseEvent *event)
     event->accept();
 }
 
-void CallCard::mouseMoveEvent(QMouseEvent *event)
+void KavCallCard::mouseMoveEvent(QMouseEvent *event)
 {
     if (dragging_)
         surface_->dragMove(event->globalPosition().toPoint());
     event->accept();
 }
 
-void CallCard::mouseReleaseEvent(QMouseEvent *event)
+void KavCallCard::mouseReleaseEvent(QMouseEvent *event)
 {
     if (dragging_) {
         dragging_ = false;

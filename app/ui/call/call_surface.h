@@ -47,9 +47,9 @@ class CallTones;
 namespace varnel::ui {
 
 class CallAnswerRow;
-class CallButton;
+class KavCallButton;
 class CallControlRow;
-class CallKeyChips;
+class KavCallKeyChips;
 class CallOrb;
 class CallQuality;
 
@@ -63,7 +63,7 @@ struct CallSurfaceInputs {
     std::shared_ptr<SafetyNumberSource> safetyNumbers;
 };
 
-class CallCard;
+class KavCallCard;
 
 class CallSurface final : public QWidget {
     Q_OBJECT
@@ -82,7 +82,7 @@ public:
     std::optional<QPoint> dragOffset() const { return dragOffset_; }
     // How many times the backdrop was grabbed (once per call in the dimmed layout).
     int backdropGrabs() const { return backdropGrabs_; }
-    CallCard *card() const { return card_; }
+    KavCallCard *card() const { return card_; }
 
 signals:
     // The verify panel was asked for, with the peer's bare JID.
@@ -94,7 +94,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
-    friend class CallCard;
+    friend class KavCallCard;
     void onState(const calls::CallState &state);
     void arrange();
     void grabBackdrop();
@@ -113,7 +113,7 @@ private:
     UiLanguage language_ = UiLanguage::English;
     calls::CallState state_;
     CallLayout layout_ = CallLayout::hidden;
-    CallCard *card_;
+    KavCallCard *card_;
     QObject *tones_ = nullptr;
     QPointer<calls::CallSession> followed_;
     QMetaObject::Connection levelConnection_;
@@ -126,10 +126,10 @@ private:
 };
 
 // The card's content: head row, orb, key, and the answer or control row.
-class CallCard final : public QWidget {
+class KavCallCard final : public QWidget {
     Q_OBJECT
 public:
-    explicit CallCard(CallSurface *surface);
+    explicit KavCallCard(CallSurface *surface);
 
     void apply(const calls::CallState &state, CallLayout layout, UiLanguage language);
 
@@ -137,7 +137,7 @@ public:
     QString statusText() const { return status_; }
     CallCardParts parts() const { return parts_; }
     CallOrb *orb() const { return orb_; }
-    CallKeyChips *keyChips() const { return key_; }
+    KavCallKeyChips *keyChips() const { return key_; }
     CallQuality *quality() const { return quality_; }
     QAbstractButton *minimizeButton() const { return minimize_; }
     CallControlRow *controlRow() const { return controls_; }
@@ -167,7 +167,7 @@ private:
     QAbstractButton *minimize_;
     CallOrb *orb_;
     QWidget *orbSlot_;
-    CallKeyChips *key_;
+    KavCallKeyChips *key_;
     QWidget *spacer_;
     QWidget *topSpacer_;
     CallAnswerRow *answer_;

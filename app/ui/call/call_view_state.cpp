@@ -35,9 +35,9 @@ CallLayout callLayoutFor(const CallState &state, int windowWidth)
 {
     if (!state.active)
         return CallLayout::hidden;
-    if (windowWidth < CallSurfaceMetrics::kSheetBelow)
+    if (windowWidth < KavCallSurfaceMetrics::kSheetBelow)
         return CallLayout::sheet;
-    if (windowWidth < CallSurfaceMetrics::kFloatingFrom)
+    if (windowWidth < KavCallSurfaceMetrics::kFloatingFrom)
         return CallLayout::dimmedCard;
     return CallLayout::floatingCard;
 }
@@ -49,7 +49,8 @@ bool callShowsStrip(const CallState &state, CallLayout layout)
 
 int callCardWidth(CallLayout layout)
 {
-    return layout == CallLayout::dimmedCard ? CallSurfaceMetrics::kDimmedWidth : CallSurfaceMetrics::kFloatingWidth;
+    return layout == CallLayout::dimmedCard ? KavCallSurfaceMetrics::kDimmedWidth
+                                            : KavCallSurfaceMetrics::kFloatingWidth;
 }
 
 QString callStatusText(const CallState &state, UiLanguage language)
@@ -112,7 +113,7 @@ QRect callCardPlacement(QSize space, int width, int estimatedHeight, const std::
 
 int callQualityLit(int level)
 {
-    return std::clamp(level, 1, CallControlMetrics::kQualityBars);
+    return std::clamp(level, 1, KavCallControlMetrics::kQualityBars);
 }
 
 QColor callQualityBarColor(const KavColors &colors, int level, int index)

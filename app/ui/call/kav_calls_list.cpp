@@ -78,14 +78,14 @@ void KavCallsList::setLanguage(UiLanguage language)
 
 int KavCallsList::rowHeight() const
 {
-    using L = CallsListMetrics;
+    using L = KavCallsListMetrics;
     const qreal text = callLinePx(L::kName) + L::kLineGap + callLinePx(L::kSubtitle);
     return qMax(L::kRowMinHeight, 2 * L::kPadV + qMax(L::kTile, int(std::ceil(text))));
 }
 
 void KavCallsList::relayout()
 {
-    using L = CallsListMetrics;
+    using L = KavCallsListMetrics;
     const int n = int(entries_.size());
     const int height = n == 0 ? 0 : L::kListTop + n * rowHeight() + (n - 1) * L::kRowGap + L::kListBottom;
     widget()->setMinimumHeight(height);
@@ -94,7 +94,7 @@ void KavCallsList::relayout()
 
 QRect KavCallsList::rowRect(int index) const
 {
-    using L = CallsListMetrics;
+    using L = KavCallsListMetrics;
     if (index < 0 || index >= entries_.size())
         return {};
     const int top = L::kListTop + index * (rowHeight() + L::kRowGap);
@@ -104,7 +104,7 @@ QRect KavCallsList::rowRect(int index) const
 
 QRect KavCallsList::badgeRect(int index) const
 {
-    using L = CallsListMetrics;
+    using L = KavCallsListMetrics;
     if (index < 0 || index >= entries_.size() || entries_[index].outcome != CallOutcome::missed)
         return {};
     const QRect row = rowRect(index);
@@ -142,7 +142,7 @@ void KavCallsList::select(int row)
 
 void CallsListCanvas::paintEvent(QPaintEvent *)
 {
-    using L = CallsListMetrics;
+    using L = KavCallsListMetrics;
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -223,7 +223,7 @@ void CallsListCanvas::paintEvent(QPaintEvent *)
 
 namespace {
 
-using D = CallDetailMetrics;
+using D = KavCallDetailMetrics;
 
 class DetailButton final : public KavPaintedButton {
 public:

@@ -8,7 +8,7 @@
 
 namespace varnel::ui {
 
-struct ChatListMetrics {
+struct KavChatListMetrics {
     // Rows exist only this far above and below the visible part of the list.
     static constexpr int kCacheExtent = 900;
     // Within this distance of the newest row the list counts as at the bottom.
@@ -45,7 +45,7 @@ struct ChatListMetrics {
     static constexpr int kEmptyGap = 6;
 };
 
-struct JumpButtonMetrics {
+struct KavJumpButtonMetrics {
     static constexpr int kInset = 16;
     static constexpr int kDiameter = 40;
     static constexpr int kGlyph = 20;
@@ -69,7 +69,7 @@ struct JumpButtonMetrics {
 };
 
 // The send hand-off and the row reveal.
-struct RevealMetrics {
+struct KavRevealMetrics {
     static constexpr int kFallbackMs = 500;
     static constexpr qreal kIgnoredGap = 0.5;
     static constexpr qreal kSlide = 14;
@@ -78,7 +78,7 @@ struct RevealMetrics {
 };
 
 // The plain row that stands in for the full message row.
-struct PlainRowMetrics {
+struct KavPlainRowMetrics {
     static constexpr qreal kTextPx = 13;
     static constexpr qreal kTextLineHeight = 1.45;
     static constexpr qreal kMetaPx = 11;
@@ -99,7 +99,7 @@ struct PlainRowMetrics {
 };
 
 // The viewport's frame and watermark.
-struct ViewportMetrics {
+struct KavViewportMetrics {
     static constexpr qreal kRadius = 6;
     static constexpr qreal kBorder = 1;
     static constexpr qreal kShadowAlphaDark = 0.35;
@@ -117,12 +117,12 @@ struct ViewportMetrics {
     static inline const QColor kShadow = QColor(0, 0, 0);
 };
 
-struct NudgeMetrics {
+struct KavNudgeMetrics {
     static constexpr int kShakeMs = 450;
 };
 
 // Where the composer will stand until it lands: the strip's resting height.
-struct ComposerSlotMetrics {
+struct KavComposerSlotMetrics {
     static constexpr int kRestingHeight = 56;
 };
 

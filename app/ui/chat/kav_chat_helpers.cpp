@@ -1,6 +1,7 @@
 #include "varnel/ui/chat/kav_chat_helpers.h"
 
 #include "varnel/store/jid_helpers.h"
+#include "varnel/ui/chat/chat_texts.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -9,8 +10,7 @@ namespace varnel::ui {
 
 namespace {
 
-const UiText kToday{"Today", "Сегодня", "Сьогодні"};
-const UiText kYesterday{"Yesterday", "Вчера", "Вчора"};
+using namespace chat_text;
 
 QLocale localeOf(UiLanguage language)
 {

@@ -3,6 +3,7 @@
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/chat/chat_row_extent.h"
+#include "varnel/ui/chat/chat_texts.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/chat/kav_scroll_to_bottom_button.h"
@@ -28,14 +29,10 @@ namespace varnel::ui {
 
 namespace {
 
-using namespace std::chrono_literals;
-using L = ChatListMetrics;
+using namespace chat_text;
 
-const UiText kNoMessages{"No messages yet", "Сообщений пока нет", "Повідомлень поки немає"};
-const UiText kHistoryNote{"History on a new device only covers what it received after it was linked.",
-                          "История на новом устройстве охватывает только то, что оно получило после привязки.",
-                          "Історія на новому пристрої охоплює лише те, що воно отримало після прив'язки."};
-const UiText kCopied{"Copied to clipboard", "Скопировано в буфер обмена", "Скопійовано в буфер обміну"};
+using namespace std::chrono_literals;
+using L = KavChatListMetrics;
 
 bool sameJid(const std::optional<QString> &a, const std::optional<QString> &b)
 {
@@ -194,7 +191,7 @@ void KavChatMessageList::placeOverlays()
     view_->setGeometry(rect());
     empty_->setGeometry(rect());
     const QSize s = jump_->sizeHint();
-    const int inset = JumpButtonMetrics::kInset - JumpButtonMetrics::kMargin;
+    const int inset = KavJumpButtonMetrics::kInset - KavJumpButtonMetrics::kMargin;
     jump_->setGeometry(width() - inset - s.width(), height() - inset - s.height(), s.width(), s.height());
     jump_->raise();
 }

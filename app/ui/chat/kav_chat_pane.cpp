@@ -3,6 +3,7 @@
 #include "sorvo/async/detached.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/chat/chat_metrics.h"
+#include "varnel/ui/chat/chat_texts.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_msg_viewport.h"
@@ -24,7 +25,7 @@ namespace varnel::ui {
 
 namespace {
 
-const UiText kSavedMessages{"Saved messages", "Избранное", "Збережене"};
+using namespace chat_text;
 
 bool isSelfChat(const ChatState &s)
 {

@@ -3,6 +3,7 @@
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/chat/chat_row_helpers.h"
 #include "varnel/ui/chat/chat_text_measurer.h"
+#include "varnel/ui/chat/chat_texts.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
@@ -21,15 +22,7 @@ namespace varnel::ui {
 
 namespace {
 
-const UiText kNewMessages{"New messages", "Новые сообщения", "Нові повідомлення"};
-const UiText kEdited{"edited", "изменено", "змінено"};
-const UiText kNudgeOut{"You sent a nudge", "Вы отправили встряску", "Ви надіслали струс"};
-const UiText kNudgeIn{" sent a nudge", " отправляет встряску", " надсилає струс"};
-const UiText kReply{"Reply", "Ответить", "Відповісти"};
-const UiText kCopy{"Copy", "Копировать", "Копіювати"};
-const UiText kEdit{"Edit", "Изменить", "Змінити"};
-const UiText kDelete{"Delete", "Удалить", "Видалити"};
-const UiText kRetry{"Retry", "Повторить", "Повторити"};
+using namespace chat_text;
 
 } // namespace
 
@@ -60,7 +53,7 @@ void KavMessageRowBase::startEnter()
     shown_ = 0;
     firstTick_ = true;
     restarted_ = false;
-    enter_ = std::make_unique<KavAnimation>(ChatListMetrics::kEnterMs, KavCurves::easeOutCubic());
+    enter_ = std::make_unique<KavAnimation>(KavChatListMetrics::kEnterMs, KavCurves::easeOutCubic());
     connect(enter_.get(), &KavAnimation::valueChanged, this, &KavMessageRowBase::onEnterTick);
     entering_ = true;
     connect(enter_.get(), &KavAnimation::finished, this, [this] {
@@ -85,7 +78,7 @@ void KavMessageRowBase::onEnterTick(qreal value)
 {
     if (firstTick_) {
         firstTick_ = false;
-        if (value > ChatListMetrics::kExitRestartAt && !restarted_ && enter_->isRunning()) {
+        if (value > KavChatListMetrics::kExitRestartAt && !restarted_ && enter_->isRunning()) {
             // A late first frame: start over so the growth stays visible.
             restarted_ = true;
             enter_->stop();
@@ -176,7 +169,7 @@ const KavPlainMessageRow::Layout &KavPlainMessageRow::layoutFor(int width)
 {
     if (layout_.width == width)
         return layout_;
-    using M = PlainRowMetrics;
+    using M = KavPlainRowMetrics;
     const KavMessageRowInputs &in = inputs();
     const ChatMessage &m = in.message;
     ChatTextMeasurer &measurer = ChatTextMeasurer::instance();
@@ -230,7 +223,7 @@ int KavPlainMessageRow::naturalHeight(int width)
 
 void KavPlainMessageRow::paintContent(QPainter &p, int width)
 {
-    using M = PlainRowMetrics;
+    using M = KavPlainRowMetrics;
     const Layout &l = layoutFor(width);
     const KavMessageRowInputs &in = inputs();
     const ChatMessage &m = in.message;

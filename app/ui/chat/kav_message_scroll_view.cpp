@@ -145,8 +145,8 @@ std::pair<int, int> KavMessageScrollView::wantedRange() const
     const int n = int(keys_.size());
     if (n == 0)
         return {-1, -1};
-    const qreal low = pixels_ - ChatListMetrics::kCacheExtent;
-    const qreal high = pixels_ + viewportExtent() + ChatListMetrics::kCacheExtent;
+    const qreal low = pixels_ - KavChatListMetrics::kCacheExtent;
+    const qreal high = pixels_ + viewportExtent() + KavChatListMetrics::kCacheExtent;
     // First row whose top is above `low`, last row whose bottom is below `high`.
     auto tops = [this](int i) { return offsets_[i] + heights_[i]; };
     int lo = 0, hi = n;
@@ -182,7 +182,7 @@ void KavMessageScrollView::relayout()
         measuredSum_ = 0;
         measuredWidth_ = width;
     }
-    const bool stick = stick_ && stick_() && !scrolling_ && pixels_ <= ChatListMetrics::kNearBottom;
+    const bool stick = stick_ && stick_() && !scrolling_ && pixels_ <= KavChatListMetrics::kNearBottom;
     int passes = 0;
     do {
         relayoutAgain_ = false;
@@ -293,7 +293,7 @@ void KavMessageScrollView::syncScrollBar()
     const int max = int(std::ceil(maxExtent_));
     bar->setRange(0, max);
     bar->setPageStep(int(viewportExtent()));
-    bar->setSingleStep(int(ChatListMetrics::kWheelNotchPx));
+    bar->setSingleStep(int(KavChatListMetrics::kWheelNotchPx));
     bar->setValue(int(std::round(maxExtent_ - pixels_)));
     syncing_ = false;
 }
@@ -369,7 +369,7 @@ void KavMessageScrollView::endScroll()
 void KavMessageScrollView::wheelBy(qreal dy)
 {
     beginScroll();
-    wheelQuiet_->start(std::chrono::milliseconds(ChatListMetrics::kWheelQuietMs), [this] { endScroll(); });
+    wheelQuiet_->start(std::chrono::milliseconds(KavChatListMetrics::kWheelQuietMs), [this] { endScroll(); });
     setPixelsInternal(pixels_ + dy);
     updateScroll();
 }
@@ -380,7 +380,7 @@ void KavMessageScrollView::wheelEvent(QWheelEvent *event)
     if (!event->pixelDelta().isNull())
         dy = event->pixelDelta().y();
     else
-        dy = event->angleDelta().y() / kAngleUnitsPerNotch * ChatListMetrics::kWheelNotchPx;
+        dy = event->angleDelta().y() / kAngleUnitsPerNotch * KavChatListMetrics::kWheelNotchPx;
     if (event->inverted())
         dy = -dy;
     if (dy != 0)

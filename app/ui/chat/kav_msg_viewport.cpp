@@ -17,7 +17,7 @@
 
 namespace varnel::ui {
 
-using V = ViewportMetrics;
+using V = KavViewportMetrics;
 
 // What shakes: the watermark painted behind the list and the composer, then the panels.
 class KavMsgViewport::Stack final : public QWidget {
@@ -224,7 +224,7 @@ void KavMsgViewport::paintEvent(QPaintEvent *event)
     });
 }
 
-KavComposerSlot::KavComposerSlot(QWidget *parent) : QWidget(parent), height_(ComposerSlotMetrics::kRestingHeight)
+KavComposerSlot::KavComposerSlot(QWidget *parent) : QWidget(parent), height_(KavComposerSlotMetrics::kRestingHeight)
 {
     kavRepaintOnThemeChange(this);
 }

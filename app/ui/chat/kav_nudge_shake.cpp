@@ -76,7 +76,7 @@ qreal nudgeShakeOffset(qreal t)
 
 KavNudgeShake::KavNudgeShake(qint64 epoch, QWidget *parent)
     : QWidget(parent),
-      controller_(std::make_unique<KavAnimation>(NudgeMetrics::kShakeMs, KavCurves::cubic(0.42, 0, 0.58, 1))),
+      controller_(std::make_unique<KavAnimation>(KavNudgeMetrics::kShakeMs, KavCurves::cubic(0.42, 0, 0.58, 1))),
       epoch_(epoch), played_(epoch)
 {
     connect(controller_.get(), &KavAnimation::valueChanged, this, [this](qreal v) {

@@ -15,7 +15,7 @@
 
 namespace varnel::ui {
 
-using M = JumpButtonMetrics;
+using M = KavJumpButtonMetrics;
 
 KavScrollToBottomButton::KavScrollToBottomButton(MessageListScrollController &controller, std::function<void()> onTap,
                                                  QWidget *parent)

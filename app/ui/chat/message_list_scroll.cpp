@@ -70,7 +70,7 @@ void MessageListScrollController::scrollToBottom(bool animate)
     setShowJump(false);
     setUnseen(0);
     if (animate)
-        view_->animateTo(0, ChatListMetrics::kScrollToBottomMs, KavCurves::easeOutCubic());
+        view_->animateTo(0, KavChatListMetrics::kScrollToBottomMs, KavCurves::easeOutCubic());
     else
         view_->jumpTo(0);
 }

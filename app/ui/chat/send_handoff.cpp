@@ -34,7 +34,7 @@ void SendHandoff::armFallback()
     if (!hold_ && !heightAtSend)
         return;
     fallback_->cancel();
-    fallback_->start(std::chrono::milliseconds(RevealMetrics::kFallbackMs), [this] {
+    fallback_->start(std::chrono::milliseconds(KavRevealMetrics::kFallbackMs), [this] {
         releaseHold();
         end();
     });
@@ -63,7 +63,7 @@ qreal SendHandoff::floor() const
     if (!heightAtSend)
         return 0;
     const qreal gap = *heightAtSend - composerHeight;
-    return (std::isnan(gap) || gap <= RevealMetrics::kIgnoredGap) ? 0 : gap;
+    return (std::isnan(gap) || gap <= KavRevealMetrics::kIgnoredGap) ? 0 : gap;
 }
 
 SendHandoff *SendHandoff::of(const QWidget *widget)
@@ -87,7 +87,7 @@ TailReveal tailReveal(qreal naturalHeight, qreal shown, const SendHandoff *hando
     TailReveal r;
     const qreal v = qBound<qreal>(0, shown, 1);
     qreal h = naturalHeight * v;
-    if (clip && accelerateFade && v > 0 && v < RevealMetrics::kGhostVanish)
+    if (clip && accelerateFade && v > 0 && v < KavRevealMetrics::kGhostVanish)
         h = 0;
     if (handoff) {
         const qreal floor = handoff->floor();
@@ -95,9 +95,9 @@ TailReveal tailReveal(qreal naturalHeight, qreal shown, const SendHandoff *hando
             h = floor;
     }
     r.height = h;
-    r.offsetY = slide ? (1 - v) * RevealMetrics::kSlide : 0;
+    r.offsetY = slide ? (1 - v) * KavRevealMetrics::kSlide : 0;
     r.opacity = v <= 0 ? 0 : (accelerateFade ? v * v : v);
-    r.clickable = shown >= RevealMetrics::kClickableFrom;
+    r.clickable = shown >= KavRevealMetrics::kClickableFrom;
     return r;
 }
 

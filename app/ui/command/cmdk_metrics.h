@@ -6,7 +6,7 @@
 
 namespace varnel::ui {
 
-struct CmdkMetrics {
+struct KavCmdkMetrics {
     static constexpr int kCardMaxWidth = 560;
     static constexpr int kCardMaxHeight = 520;
     static constexpr qreal kCardHeightShare = 0.72;

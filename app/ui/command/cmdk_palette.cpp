@@ -2,6 +2,7 @@
 
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/command/cmdk_metrics.h"
+#include "varnel/ui/command/command_texts.h"
 #include "varnel/ui/controls/kav_inputs.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -20,22 +21,11 @@
 
 namespace varnel::ui {
 
-using M = CmdkMetrics;
+using M = KavCmdkMetrics;
 
 namespace {
 
-constexpr UiText kPlaceholder{"Jump to a chat, room, or command…", "Чат, комната или команда…",
-                              "Чат, кімната або команда…"};
-constexpr UiText kNoMatches{"No matches", "Ничего не найдено", "Нічого не знайдено"};
-constexpr UiText kContactsHint{"contacts", "контакты", "контакти"};
-constexpr UiText kRoomsHint{"rooms", "комнаты", "кімнати"};
-constexpr UiText kCommandsHint{"commands", "команды", "команди"};
-constexpr UiText kContactsOnly{"Contacts only", "Только контакты", "Лише контакти"};
-constexpr UiText kRoomsOnly{"Rooms only", "Только комнаты", "Лише кімнати"};
-constexpr UiText kCommandsOnly{"Commands only", "Только команды", "Лише команди"};
-constexpr UiText kNavigate{"navigate", "навигация", "навігація"};
-constexpr UiText kOpen{"open", "открыть", "відкрити"};
-constexpr UiText kSaved{"Saved messages", "Избранное", "Збережене"};
+using namespace command_text;
 
 QFont sans(qreal size, int weight = KavWeight::regular, std::optional<qreal> spacing = std::nullopt)
 {

@@ -119,7 +119,7 @@ struct KavStatusHintMetrics {
 };
 
 // The round avatar of message rows, the chat header and the forward dialog.
-struct AvatarMetrics {
+struct KavAvatarMetrics {
     static constexpr qreal kLargeAbove = 32; // diameters above this get the larger initial
     static constexpr qreal kLargeText = 13;
     static constexpr qreal kSmallText = 12;

@@ -30,7 +30,7 @@ void KavMsgAvatar::setInitial(const QString &initial)
 
 qreal KavMsgAvatar::initialSize(qreal diameter)
 {
-    return diameter > AvatarMetrics::kLargeAbove ? AvatarMetrics::kLargeText : AvatarMetrics::kSmallText;
+    return diameter > KavAvatarMetrics::kLargeAbove ? KavAvatarMetrics::kLargeText : KavAvatarMetrics::kSmallText;
 }
 
 QSize KavMsgAvatar::sizeHint() const
@@ -51,8 +51,8 @@ void KavMsgAvatar::paintEvent(QPaintEvent *)
         p.setBrush(c.bgSheet);
     p.drawEllipse(circle);
     if (bookmark_ || hash_) {
-        const qreal size = bookmark_ ? AvatarMetrics::kBookmarkGlyph : AvatarMetrics::kHashGlyph;
-        const qreal stroke = bookmark_ ? AvatarMetrics::kBookmarkStroke : AvatarMetrics::kHashStroke;
+        const qreal size = bookmark_ ? KavAvatarMetrics::kBookmarkGlyph : KavAvatarMetrics::kHashGlyph;
+        const qreal stroke = bookmark_ ? KavAvatarMetrics::kBookmarkStroke : KavAvatarMetrics::kHashStroke;
         const QRectF box(circle.center() - QPointF(size / 2, size / 2), QSizeF(size, size));
         KavIcons::instance().paint(p, box, bookmark_ ? QStringLiteral("bookmark") : QStringLiteral("hash"),
                                    c.textSecondary, stroke);

@@ -38,7 +38,7 @@ std::optional<ChatSearchSnippet> chatSearchSnippet(const QString &haystack, cons
     if (i < 0)
         return std::nullopt;
     const qsizetype length = haystack.size();
-    const qsizetype context = ChatSearchMetrics::kSnippetContext;
+    const qsizetype context = KavChatSearchMetrics::kSnippetContext;
     qsizetype from = qMax<qsizetype>(0, i - context);
     // A window that would start on the second half of a pair starts after the pair instead.
     if (from > 0 && haystack.at(from).isLowSurrogate() && haystack.at(from - 1).isHighSurrogate())

@@ -6,7 +6,7 @@
 
 namespace varnel::ui {
 
-struct ChatHeaderMetrics {
+struct KavChatHeaderMetrics {
     static constexpr int kMinHeight = 52;
     static constexpr int kPadV = 8;
     static constexpr qreal kRadius = 6;
@@ -29,7 +29,7 @@ struct ChatHeaderMetrics {
     static constexpr int kMenuDrop = 6;
 };
 
-struct ChatSearchMetrics {
+struct KavChatSearchMetrics {
     // One search per pause in typing this long.
     static constexpr int kDebounceMs = 140;
     // Characters kept on each side of the match in a snippet.

@@ -26,7 +26,7 @@ namespace {
 
 using namespace header_text;
 
-using M = ChatHeaderMetrics;
+using M = KavChatHeaderMetrics;
 
 const QString kGroupPrefix = QStringLiteral("# ");
 

@@ -31,7 +31,7 @@ namespace {
 
 using namespace header_text;
 
-using S = ChatSearchMetrics;
+using S = KavChatSearchMetrics;
 
 const QChar kEllipsis(0x2026);
 
@@ -397,7 +397,7 @@ KavChatSearchPanel::KavChatSearchPanel(KavChatSearchPanelInputs inputs, QWidget 
     });
 
     spinnerRow_ = new QWidget(this);
-    spinner_ = new BusySpinner(
+    spinner_ = new KavBusySpinner(
         S::kSpinner, S::kSpinnerStroke, [] { return kav().accent; }, spinnerRow_);
     empty_ = new QLabel(this);
     empty_->setTextFormat(Qt::PlainText);

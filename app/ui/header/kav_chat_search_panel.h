@@ -39,7 +39,7 @@ class QTextLayout;
 
 namespace varnel::ui {
 
-class BusySpinner;
+class KavBusySpinner;
 class KavComposerIconButton;
 
 struct KavChatSearchPanelInputs {
@@ -188,7 +188,7 @@ private:
     KavComposerIconButton *newer_ = nullptr;
     KavComposerIconButton *close_ = nullptr;
     QWidget *spinnerRow_ = nullptr;
-    BusySpinner *spinner_ = nullptr;
+    KavBusySpinner *spinner_ = nullptr;
     QLabel *empty_ = nullptr;
     QScrollArea *scroll_ = nullptr;
     KavSearchHitList *list_ = nullptr;

@@ -72,7 +72,7 @@ LinkDeviceScreen::LinkDeviceScreen(LinkDeviceScreenActions actions, UiLanguage l
     logo_ = new VarnelLogo(card_);
     brand->addWidget(logo_, 0, Qt::AlignVCenter);
     brand->addSpacing(M::kLogoGap);
-    wordmark_ = new LoginWordmark(card_);
+    wordmark_ = new KavLoginWordmark(card_);
     brand->addWidget(wordmark_, 0, Qt::AlignVCenter);
     brand->addStretch(1);
 

@@ -23,7 +23,7 @@ class QVBoxLayout;
 namespace varnel::ui {
 
 class KavQrBox;
-class LoginWordmark;
+class KavLoginWordmark;
 class KavLinkTextButton;
 
 struct LinkDeviceScreenActions {
@@ -68,7 +68,7 @@ private:
     qreal scale_ = 1;
     Card *card_;
     QWidget *logo_;
-    LoginWordmark *wordmark_;
+    KavLoginWordmark *wordmark_;
     QLabel *heading_;
     QLabel *instructions_;
     KavQrBox *qr_;

@@ -26,7 +26,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = NewChatMetrics;
+using M = KavNewChatMetrics;
 namespace text = new_chat_text;
 
 // A widget that only adds margins around one child.
@@ -77,7 +77,7 @@ KavNewChatDialog::KavNewChatDialog(KavUserSearch search, QString ownDomain, UiLa
                                    QWidget *parent)
     : KavDialogFrame(QString(), parent), search_(std::move(search)), ownDomain_(std::move(ownDomain)),
       language_(language), debounce_(clock.createTimer()), input_(new KavLoginTextInput(this)),
-      bar_(new KavIndeterminateBar(this)), scroll_(new QScrollArea(this)), list_(new NewChatResultList(scroll_)),
+      bar_(new KavIndeterminateBar(this)), scroll_(new QScrollArea(this)), list_(new KavNewChatResultList(scroll_)),
       noMatches_(kavThemedLabel(text::kNoMatches.in(language), KavType::sansStyle({.size = M::kNoteSize}),
                                 &KavColors::textMuted, this)),
       invalidLine_(kavThemedLabel(text::kInvalidAddress.in(language), KavType::sansStyle({.size = M::kErrorSize}),
@@ -136,7 +136,7 @@ KavNewChatDialog::KavNewChatDialog(KavUserSearch search, QString ownDomain, UiLa
     connect(input_->field(), &QLineEdit::returnPressed, this, &KavNewChatDialog::submit);
     connect(start_, &QPushButton::clicked, this, &KavNewChatDialog::submit);
     connect(cancel_, &QPushButton::clicked, this, &KavNewChatDialog::cancelled);
-    connect(list_, &NewChatResultList::picked, this, &KavNewChatDialog::pick);
+    connect(list_, &KavNewChatResultList::picked, this, &KavNewChatDialog::pick);
     refresh();
 }
 
@@ -276,7 +276,7 @@ void KavNewChatDialog::pick(int index)
 
 // ---- hits --------------------------------------------------------------------------------------
 
-NewChatResultList::NewChatResultList(QWidget *parent) : QWidget(parent)
+KavNewChatResultList::KavNewChatResultList(QWidget *parent) : QWidget(parent)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
@@ -284,7 +284,7 @@ NewChatResultList::NewChatResultList(QWidget *parent) : QWidget(parent)
     kavRepaintOnThemeChange(this);
 }
 
-void NewChatResultList::setResults(QList<SearchResult> results)
+void KavNewChatResultList::setResults(QList<SearchResult> results)
 {
     rows_ = std::move(results);
     hovered_ = -1;
@@ -293,34 +293,34 @@ void NewChatResultList::setResults(QList<SearchResult> results)
     update();
 }
 
-QString NewChatResultList::labelAt(int index) const
+QString KavNewChatResultList::labelAt(int index) const
 {
     const SearchResult &row = rows_.at(index);
     return displayLabel(row.name.isEmpty() ? std::nullopt : std::optional<QString>(row.name), row.jid);
 }
 
-QString NewChatResultList::initialAt(int index) const
+QString KavNewChatResultList::initialAt(int index) const
 {
     const QString label = labelAt(index);
     return label.isEmpty() ? QStringLiteral("?") : QString(label.at(0)).toUpper();
 }
 
-QRect NewChatResultList::rowRect(int index) const
+QRect KavNewChatResultList::rowRect(int index) const
 {
     return {0, index * (M::kRowHeight + M::kRowGap), width(), M::kRowHeight};
 }
 
-int NewChatResultList::contentHeight() const
+int KavNewChatResultList::contentHeight() const
 {
     return rows_.isEmpty() ? 0 : int(rows_.size()) * M::kRowHeight + (int(rows_.size()) - 1) * M::kRowGap;
 }
 
-QSize NewChatResultList::sizeHint() const
+QSize KavNewChatResultList::sizeHint() const
 {
     return {M::kContentWidth, contentHeight()};
 }
 
-int NewChatResultList::rowAt(const QPoint &pos) const
+int KavNewChatResultList::rowAt(const QPoint &pos) const
 {
     for (int i = 0; i < rows_.size(); ++i) {
         if (rowRect(i).contains(pos))
@@ -329,7 +329,7 @@ int NewChatResultList::rowAt(const QPoint &pos) const
     return -1;
 }
 
-void NewChatResultList::paintEvent(QPaintEvent *)
+void KavNewChatResultList::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter p(this);
@@ -362,7 +362,7 @@ void NewChatResultList::paintEvent(QPaintEvent *)
     }
 }
 
-void NewChatResultList::mouseMoveEvent(QMouseEvent *event)
+void KavNewChatResultList::mouseMoveEvent(QMouseEvent *event)
 {
     const int row = rowAt(event->position().toPoint());
     if (row != hovered_) {
@@ -371,7 +371,7 @@ void NewChatResultList::mouseMoveEvent(QMouseEvent *event)
     }
 }
 
-void NewChatResultList::mouseReleaseEvent(QMouseEvent *event)
+void KavNewChatResultList::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
@@ -380,7 +380,7 @@ void NewChatResultList::mouseReleaseEvent(QMouseEvent *event)
         emit picked(row);
 }
 
-void NewChatResultList::leaveEvent(QEvent *)
+void KavNewChatResultList::leaveEvent(QEvent *)
 {
     if (hovered_ >= 0) {
         hovered_ = -1;

@@ -44,7 +44,7 @@ class KavIndeterminateBar;
 class KavLoginTextInput;
 class KavOverlay;
 class KavRoute;
-class NewChatResultList;
+class KavNewChatResultList;
 
 // The search waits this long after the last keystroke, and never asks for fewer characters.
 inline constexpr std::chrono::milliseconds kNewChatDebounce{250};
@@ -69,7 +69,7 @@ public:
     QLineEdit *field() const;
     QPushButton *cancelButton() const { return cancel_; }
     QPushButton *startButton() const { return start_; }
-    NewChatResultList *resultList() const { return list_; }
+    KavNewChatResultList *resultList() const { return list_; }
 
     bool isLoading() const { return loading_; }
     const QList<SearchResult> &results() const { return results_; }
@@ -112,7 +112,7 @@ private:
     QWidget *progress_;
     KavIndeterminateBar *bar_;
     QScrollArea *scroll_;
-    NewChatResultList *list_;
+    KavNewChatResultList *list_;
     QLabel *noMatches_;
     QLabel *invalidLine_;
     QPushButton *cancel_;
@@ -120,10 +120,10 @@ private:
 };
 
 // The painted hits: a round initial and the display label per row; a click picks the row.
-class NewChatResultList final : public QWidget {
+class KavNewChatResultList final : public QWidget {
     Q_OBJECT
 public:
-    explicit NewChatResultList(QWidget *parent = nullptr);
+    explicit KavNewChatResultList(QWidget *parent = nullptr);
     void setResults(QList<SearchResult> results);
     int count() const { return int(rows_.size()); }
     // The label a row shows and its avatar letter ("?" for an empty label).

@@ -7,7 +7,7 @@
 
 namespace varnel::ui {
 
-struct NewChatMetrics {
+struct KavNewChatMetrics {
     static constexpr int kContentWidth = 360;
     static constexpr qreal kTitleSize = 13;
     static constexpr int kTitleWeight = KavWeight::semibold;

@@ -57,7 +57,7 @@ QString avatarLetter(const QString &title)
 
 // ---- card ---------------------------------------------------------------------------------------
 
-NotificationCard::NotificationCard(QWidget *parent)
+KavNotificationCard::KavNotificationCard(QWidget *parent)
     : QWidget(parent), titleFont_(sansFont(M::kTitlePx, KavWeight::bold)),
       bodyFont_(sansFont(M::kBodyPx, KavWeight::regular)), letterFont_(sansFont(M::kLetterPx, KavWeight::semibold))
 {
@@ -68,7 +68,7 @@ NotificationCard::NotificationCard(QWidget *parent)
     kavRepaintOnThemeChange(this);
 }
 
-void NotificationCard::setContent(const QString &key, const QString &title, const QString &body)
+void KavNotificationCard::setContent(const QString &key, const QString &title, const QString &body)
 {
     if (key == key_ && title == title_ && body == body_)
         return;
@@ -81,7 +81,7 @@ void NotificationCard::setContent(const QString &key, const QString &title, cons
     update();
 }
 
-void NotificationCard::setAppearance(qreal appearance)
+void KavNotificationCard::setAppearance(qreal appearance)
 {
     appearance = std::clamp(appearance, 0.0, 1.0);
     if (qFuzzyCompare(appearance_, appearance))
@@ -90,18 +90,18 @@ void NotificationCard::setAppearance(qreal appearance)
     update();
 }
 
-QRect NotificationCard::cardRect() const
+QRect KavNotificationCard::cardRect() const
 {
     return QRect(M::kShadow, M::kShadow, M::kWidth, cardHeight());
 }
 
-QRect NotificationCard::closeRect() const
+QRect KavNotificationCard::closeRect() const
 {
     const QRect card = cardRect();
     return QRect(card.right() + 1 - M::kCloseInset - M::kClose, card.top() + M::kCloseInset, M::kClose, M::kClose);
 }
 
-QStringList NotificationCard::bodyLines(int width) const
+QStringList KavNotificationCard::bodyLines(int width) const
 {
     // Two lines at most; the second takes the rest of the text and ends in an ellipsis when cut.
     QStringList lines;
@@ -124,19 +124,19 @@ QStringList NotificationCard::bodyLines(int width) const
     return lines;
 }
 
-int NotificationCard::cardHeight() const
+int KavNotificationCard::cardHeight() const
 {
     const int lines = body_.isEmpty() ? 0 : int(bodyLines(textWidth()).size());
     const int text = QFontMetrics(titleFont_).height() + (lines > 0 ? M::kTextGap + lines * bodyLineHeight() : 0);
     return 2 * M::kPadding + std::max(M::kAvatar, text);
 }
 
-QSize NotificationCard::sizeHint() const
+QSize KavNotificationCard::sizeHint() const
 {
     return QSize(M::kWidth + 2 * M::kShadow, cardHeight() + 2 * M::kShadow);
 }
 
-void NotificationCard::paintEvent(QPaintEvent *)
+void KavNotificationCard::paintEvent(QPaintEvent *)
 {
     if (appearance_ <= 0)
         return;
@@ -194,7 +194,7 @@ void NotificationCard::paintEvent(QPaintEvent *)
     paintKavIcon(p, QString::fromLatin1(kCloseIcon), icon, c.textSecondary, M::kCloseStroke);
 }
 
-void NotificationCard::setCloseHovered(bool hovered)
+void KavNotificationCard::setCloseHovered(bool hovered)
 {
     if (hovered == closeHovered_)
         return;
@@ -202,23 +202,23 @@ void NotificationCard::setCloseHovered(bool hovered)
     update(closeRect());
 }
 
-void NotificationCard::mouseMoveEvent(QMouseEvent *event)
+void KavNotificationCard::mouseMoveEvent(QMouseEvent *event)
 {
     setCloseHovered(closeRect().contains(event->position().toPoint()));
 }
 
-void NotificationCard::leaveEvent(QEvent *)
+void KavNotificationCard::leaveEvent(QEvent *)
 {
     setCloseHovered(false);
 }
 
-void NotificationCard::mousePressEvent(QMouseEvent *event)
+void KavNotificationCard::mousePressEvent(QMouseEvent *event)
 {
     pressedOnClose_ = closeRect().contains(event->position().toPoint());
     event->accept();
 }
 
-void NotificationCard::mouseReleaseEvent(QMouseEvent *event)
+void KavNotificationCard::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
@@ -234,7 +234,8 @@ void NotificationCard::mouseReleaseEvent(QMouseEvent *event)
 
 // ---- chip ---------------------------------------------------------------------------------------
 
-HideAllChip::HideAllChip(QWidget *parent) : KavPaintedButton(parent), font_(sansFont(M::kChipPx, KavWeight::semibold))
+KavHideAllChip::KavHideAllChip(QWidget *parent)
+    : KavPaintedButton(parent), font_(sansFont(M::kChipPx, KavWeight::semibold))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::PointingHandCursor);
@@ -242,7 +243,7 @@ HideAllChip::HideAllChip(QWidget *parent) : KavPaintedButton(parent), font_(sans
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
-void HideAllChip::setText(const QString &text)
+void KavHideAllChip::setText(const QString &text)
 {
     if (text == this->text())
         return;
@@ -251,12 +252,12 @@ void HideAllChip::setText(const QString &text)
     resize(sizeHint());
 }
 
-QSize HideAllChip::sizeHint() const
+QSize KavHideAllChip::sizeHint() const
 {
     return QSize(QFontMetrics(font_).horizontalAdvance(text()) + 2 * M::kChipPadding, M::kChipHeight);
 }
 
-void HideAllChip::paintEvent(QPaintEvent *)
+void KavHideAllChip::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter p(this);

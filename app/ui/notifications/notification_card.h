@@ -21,11 +21,11 @@ namespace varnel::ui {
 // case, "?" for a blank name.
 QString avatarLetter(const QString &title);
 
-class NotificationCard : public QWidget {
+class KavNotificationCard : public QWidget {
     Q_OBJECT
 
 public:
-    explicit NotificationCard(QWidget *parent = nullptr);
+    explicit KavNotificationCard(QWidget *parent = nullptr);
 
     // What the card shows; the widget is reused for later cards.
     void setContent(const QString &key, const QString &title, const QString &body);
@@ -70,11 +70,11 @@ private:
     bool pressedOnClose_ = false;
 };
 
-class HideAllChip : public KavPaintedButton {
+class KavHideAllChip : public KavPaintedButton {
     Q_OBJECT
 
 public:
-    explicit HideAllChip(QWidget *parent = nullptr);
+    explicit KavHideAllChip(QWidget *parent = nullptr);
 
     // The label; the chip takes its size from it.
     void setText(const QString &text);

@@ -27,12 +27,12 @@ qreal easeOutCubic(qreal t)
 NotificationOverlayHost::NotificationOverlayHost(InAppNotifications &model, TapHandler onTap, NotificationCorner corner,
                                                  sorvo::Clock *clock, QWidget *parent)
     : QWidget(parent), model_(model), onTap_(std::move(onTap)), corner_(corner),
-      clock_(clock ? *clock : sorvo::Clock::system()), frame_(clock_.createTimer()), chip_(new HideAllChip(this)),
+      clock_(clock ? *clock : sorvo::Clock::system()), frame_(clock_.createTimer()), chip_(new KavHideAllChip(this)),
       reduceMotion_(qEnvironmentVariableIntValue("VARNEL_REDUCE_MOTION") != 0)
 {
     chip_->setText(hideAllText(QStringLiteral("en")));
     chip_->hide();
-    connect(chip_, &HideAllChip::clicked, this, [this] { model_.dismissAll(); });
+    connect(chip_, &KavHideAllChip::clicked, this, [this] { model_.dismissAll(); });
     connect(&model_, &InAppNotifications::changed, this, &NotificationOverlayHost::sync);
     sync();
 }
@@ -78,21 +78,21 @@ void NotificationOverlayHost::setLanguage(const QString &language)
     relayout();
 }
 
-QList<NotificationCard *> NotificationOverlayHost::cards() const
+QList<KavNotificationCard *> NotificationOverlayHost::cards() const
 {
-    QList<NotificationCard *> cards;
+    QList<KavNotificationCard *> cards;
     for (const Slot &slot : slots_)
         cards.append(slot.card);
     return cards;
 }
 
-NotificationCard *NotificationOverlayHost::takeCard()
+KavNotificationCard *NotificationOverlayHost::takeCard()
 {
     if (!spare_.isEmpty())
         return spare_.takeLast();
-    auto *card = new NotificationCard(this);
-    connect(card, &NotificationCard::tapped, this, [this, card] { onCardTapped(card); });
-    connect(card, &NotificationCard::closeClicked, this, [this, card] { onCardClosed(card); });
+    auto *card = new KavNotificationCard(this);
+    connect(card, &KavNotificationCard::tapped, this, [this, card] { onCardTapped(card); });
+    connect(card, &KavNotificationCard::closeClicked, this, [this, card] { onCardClosed(card); });
     return card;
 }
 
@@ -169,7 +169,7 @@ void NotificationOverlayHost::relayout()
     const int right = width() - M::kCorner;
     int bottom = height() - M::kCorner;
     for (auto it = slots_.crbegin(); it != slots_.crend(); ++it) {
-        NotificationCard *card = it->card;
+        KavNotificationCard *card = it->card;
         const int h = card->cardHeight();
         const qreal shown = appearance(*it);
         const int slide = int(std::lround((1 - shown) * kSlideFraction * h));
@@ -188,7 +188,7 @@ void NotificationOverlayHost::resizeEvent(QResizeEvent *event)
     relayout();
 }
 
-const NotificationOverlayHost::Slot *NotificationOverlayHost::slotOf(const NotificationCard *card) const
+const NotificationOverlayHost::Slot *NotificationOverlayHost::slotOf(const KavNotificationCard *card) const
 {
     for (const Slot &slot : slots_)
         if (slot.card == card)
@@ -196,7 +196,7 @@ const NotificationOverlayHost::Slot *NotificationOverlayHost::slotOf(const Notif
     return nullptr;
 }
 
-void NotificationOverlayHost::onCardTapped(NotificationCard *card)
+void NotificationOverlayHost::onCardTapped(KavNotificationCard *card)
 {
     const Slot *slot = slotOf(card);
     if (!slot || slot->leftAt)
@@ -215,7 +215,7 @@ void NotificationOverlayHost::onCardTapped(NotificationCard *card)
     emit tapped(chatJid);
 }
 
-void NotificationOverlayHost::onCardClosed(NotificationCard *card)
+void NotificationOverlayHost::onCardClosed(KavNotificationCard *card)
 {
     if (const Slot *slot = slotOf(card))
         model_.dismiss(slot->key);

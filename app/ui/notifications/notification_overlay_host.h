@@ -27,8 +27,8 @@
 
 namespace varnel::ui {
 
-class HideAllChip;
-class NotificationCard;
+class KavHideAllChip;
+class KavNotificationCard;
 
 class NotificationOverlayHost : public QWidget {
     Q_OBJECT
@@ -56,8 +56,8 @@ public:
     static QString hideAllText(const QString &language);
 
     // The cards on screen, oldest first, and the chip (for tests and the gallery).
-    QList<NotificationCard *> cards() const;
-    HideAllChip *hideAllChip() const { return chip_; }
+    QList<KavNotificationCard *> cards() const;
+    KavHideAllChip *hideAllChip() const { return chip_; }
 
 signals:
     void tapped(const QString &chatJid);
@@ -70,7 +70,7 @@ private:
         quint64 serial = 0;
         QString key;
         QString chatJid;
-        NotificationCard *card = nullptr;
+        KavNotificationCard *card = nullptr;
         std::chrono::milliseconds enteredAt{0};
         std::optional<std::chrono::milliseconds> leftAt;
     };
@@ -80,10 +80,10 @@ private:
     void scheduleFrame();
     qreal appearance(const Slot &slot) const;
     bool animating() const;
-    NotificationCard *takeCard();
-    void onCardTapped(NotificationCard *card);
-    void onCardClosed(NotificationCard *card);
-    const Slot *slotOf(const NotificationCard *card) const;
+    KavNotificationCard *takeCard();
+    void onCardTapped(KavNotificationCard *card);
+    void onCardClosed(KavNotificationCard *card);
+    const Slot *slotOf(const KavNotificationCard *card) const;
 
     InAppNotifications &model_;
     TapHandler onTap_;
@@ -91,9 +91,9 @@ private:
     sorvo::Clock &clock_;
     std::unique_ptr<sorvo::Timer> frame_;
     QPointer<QWidget> child_;
-    HideAllChip *chip_;
+    KavHideAllChip *chip_;
     QList<Slot> slots_; // the model's visible cards, oldest first
-    QList<NotificationCard *> spare_;
+    QList<KavNotificationCard *> spare_;
     bool reduceMotion_;
 };
 

@@ -8,7 +8,7 @@
 
 namespace varnel::ui {
 
-BusySpinner::BusySpinner(int size, qreal stroke, std::function<QColor()> color, QWidget *parent)
+KavBusySpinner::KavBusySpinner(int size, qreal stroke, std::function<QColor()> color, QWidget *parent)
     : QWidget(parent), size_(size), stroke_(stroke), color_(std::move(color))
 {
     setFixedSize(size, size);
@@ -16,12 +16,12 @@ BusySpinner::BusySpinner(int size, qreal stroke, std::function<QColor()> color, 
     kavRepaintOnThemeChange(this);
 }
 
-BusySpinner::~BusySpinner()
+KavBusySpinner::~KavBusySpinner()
 {
     release();
 }
 
-void BusySpinner::showEvent(QShowEvent *event)
+void KavBusySpinner::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (clock_ || KavMotion::reduced())
@@ -31,13 +31,13 @@ void BusySpinner::showEvent(QShowEvent *event)
     tick_ = connect(clock_, &KavAnimationClock::tick, this, [this] { update(); });
 }
 
-void BusySpinner::hideEvent(QHideEvent *event)
+void KavBusySpinner::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     release();
 }
 
-void BusySpinner::release()
+void KavBusySpinner::release()
 {
     disconnect(tick_);
     if (clock_)
@@ -45,9 +45,9 @@ void BusySpinner::release()
     clock_.clear();
 }
 
-void BusySpinner::paintEvent(QPaintEvent *)
+void KavBusySpinner::paintEvent(QPaintEvent *)
 {
-    using M = RecoveryDialogMetrics;
+    using M = KavRecoveryDialogMetrics;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPen pen(color_(), stroke_);

@@ -14,13 +14,13 @@ namespace varnel::ui {
 
 class KavAnimationClock;
 
-class BusySpinner final : public QWidget {
+class KavBusySpinner final : public QWidget {
     Q_OBJECT
 public:
     // `size` and `stroke` in logical pixels; the colour is asked for on every paint so it follows
     // the theme.
-    BusySpinner(int size, qreal stroke, std::function<QColor()> color, QWidget *parent = nullptr);
-    ~BusySpinner() override;
+    KavBusySpinner(int size, qreal stroke, std::function<QColor()> color, QWidget *parent = nullptr);
+    ~KavBusySpinner() override;
 
     QSize sizeHint() const override { return {size_, size_}; }
     bool isTurning() const { return !clock_.isNull(); }

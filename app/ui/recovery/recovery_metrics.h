@@ -8,7 +8,7 @@
 
 namespace varnel::ui {
 
-struct RecoveryDialogMetrics {
+struct KavRecoveryDialogMetrics {
     static constexpr qreal kExplanationSize = 13;
     static constexpr qreal kNoteSize = 12;
     static constexpr int kBeforePhrase = 14;

@@ -23,7 +23,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = RecoveryDialogMetrics;
+using M = KavRecoveryDialogMetrics;
 namespace text = recovery_text;
 
 // A wrapped plain-text label whose height follows its width alone.
@@ -183,7 +183,7 @@ RecoveryPhraseRestoreDialog::RecoveryPhraseRestoreDialog(RecoveryPhraseSubmit su
       timeLimit_(timeLimit), limit_(clock.createTimer()), field_(new QLineEdit(this)),
       cancel_(new QPushButton(text::kCancel.in(language), this)),
       confirm_(new QPushButton(text::kConfirm.in(language), this)),
-      spinner_(new BusySpinner(
+      spinner_(new KavBusySpinner(
           M::kSpinnerSize, M::kSpinnerStroke, [] { return kav().onAccent; }, confirm_)),
       error_(themedLabel(text::kRejected.in(language), KavType::sansStyle({.size = M::kNoteSize}), &KavColors::danger,
                          this)),

@@ -32,7 +32,7 @@ class QPushButton;
 
 namespace varnel::ui {
 
-class BusySpinner;
+class KavBusySpinner;
 class KavOverlay;
 class KavRoute;
 
@@ -99,7 +99,7 @@ public:
     QLineEdit *field() const { return field_; }
     QPushButton *cancelButton() const { return cancel_; }
     QPushButton *confirmButton() const { return confirm_; }
-    BusySpinner *spinner() const { return spinner_; }
+    KavBusySpinner *spinner() const { return spinner_; }
     QLabel *errorLine() const { return error_; }
 
     // The confirm button and Enter in the field: nothing for a blank field or while busy.
@@ -131,7 +131,7 @@ private:
     QLineEdit *field_;
     QPushButton *cancel_;
     QPushButton *confirm_;
-    BusySpinner *spinner_;
+    KavBusySpinner *spinner_;
     QLabel *error_;
     QWidget *errorRow_;
 };

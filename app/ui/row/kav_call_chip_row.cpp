@@ -6,6 +6,7 @@
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/row/kav_row_head.h"
 #include "varnel/ui/row/kav_row_metrics.h"
+#include "varnel/ui/row/row_texts.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -13,6 +14,8 @@
 namespace varnel::ui {
 
 namespace {
+
+using namespace row_text;
 
 using M = KavCallChipMetrics;
 
@@ -38,8 +41,6 @@ const OutcomeRow kOutcomes[] = {
     {"noAnswer", "phone-missed", {"No answer", "Нет ответа", "Немає відповіді"}, true},
     {"busy", "phone-off", {"Busy", "Занято", "Зайнято"}, true},
 };
-const UiText kOutgoing{"Outgoing", "Исходящий", "Вихідний"};
-const UiText kIncoming{"Incoming", "Входящий", "Вхідний"};
 
 KavTextStyle labelStyle()
 {

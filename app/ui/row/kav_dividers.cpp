@@ -3,6 +3,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/row/kav_row_metrics.h"
+#include "varnel/ui/row/row_texts.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -11,9 +12,9 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavDividerMetrics;
+using namespace row_text;
 
-const UiText kNewMessages{"New messages", "Новые сообщения", "Нові повідомлення"};
+using M = KavDividerMetrics;
 
 qreal labelWidth(const QString &label)
 {

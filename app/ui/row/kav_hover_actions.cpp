@@ -4,7 +4,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/row/kav_message_reactions.h"
 #include "varnel/ui/row/kav_row_metrics.h"
-#include "varnel/ui/row/row_action_texts.h"
+#include "varnel/ui/row/row_texts.h"
 
 #include <QEnterEvent>
 #include <QHelpEvent>

@@ -5,6 +5,7 @@
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/message/text_cut.h"
 #include "varnel/ui/row/kav_row_metrics.h"
+#include "varnel/ui/row/row_texts.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -18,13 +19,12 @@ namespace varnel::ui {
 
 namespace {
 
+using namespace row_text;
+
 using M = KavReactionMetrics;
 
 constexpr char32_t kHeart = 0x2764;
 constexpr char16_t kVariationSelector16 = 0xFE0F;
-
-const UiText kYou{"You", "Вы", "Ви"};
-const UiText kAddReaction{"Add reaction", "Добавить реакцию", "Додати реакцію"};
 
 KavTextStyle countStyle()
 {

@@ -23,6 +23,7 @@
 #include "varnel/ui/row/kav_row_metrics.h"
 #include "varnel/ui/row/kav_row_panels.h"
 #include "varnel/ui/row/row_strip_host.h"
+#include "varnel/ui/row/row_texts.h"
 
 #include <QHash>
 #include <QPainter>
@@ -34,13 +35,13 @@ namespace varnel::ui {
 
 namespace {
 
+using namespace row_text;
+
 using R = KavMessageRowMetrics;
 using S = KavSwipeReplyMetrics;
 
-const QString kYou = QStringLiteral("You");
+const QString kYouLabel = QStringLiteral("You");
 const QString kEdited = QStringLiteral("(edited)");
-const UiText kNudgeOwn{"You sent a nudge", "Вы отправили толчок", "Ви надіслали підштовхування"};
-const UiText kNudgePeer{" nudged you", " толкнул вас", " підштовхнув вас"};
 
 QFont nameFont()
 {
@@ -277,7 +278,7 @@ void KavMessageRow::syncPieces()
     }
 
     // Head.
-    nameText_ = f.outgoing ? kYou : incomingSenderLabel(in.peerName, in.isGroupChat, m);
+    nameText_ = f.outgoing ? kYouLabel : incomingSenderLabel(in.peerName, in.isGroupChat, m);
     if (f.showHead) {
         if (!meta_) {
             meta_ = new KavRowHeadMeta(content_);

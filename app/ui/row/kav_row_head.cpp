@@ -5,6 +5,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/row/kav_row_metrics.h"
+#include "varnel/ui/row/row_texts.h"
 
 #include <QDateTime>
 #include <QFontMetricsF>
@@ -16,11 +17,10 @@ namespace varnel::ui {
 
 namespace {
 
+using namespace row_text;
+
 using H = KavRowHeadMetrics;
 
-const UiText kWaitingBefore{"Waiting for ", "Ожидание, пока ", "Очікування, поки "};
-const UiText kWaitingAfter{" to update Varnel", " обновит Varnel", " оновить Varnel"};
-const UiText kNotEncrypted{"not encrypted", "не зашифровано", "не зашифровано"};
 // The same word in every language.
 const QString kRetry = QStringLiteral("retry");
 

@@ -30,7 +30,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = ForwardDialogMetrics;
+using M = KavForwardDialogMetrics;
 namespace text = sheets_text;
 
 constexpr int kReach = KavThemeMetrics::kDialogShadowReach;

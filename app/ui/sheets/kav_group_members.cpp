@@ -24,7 +24,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = GroupMembersMetrics;
+using M = KavGroupMembersMetrics;
 namespace text = sheets_text;
 
 KavTextStyle titleStyle()

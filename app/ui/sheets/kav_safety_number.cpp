@@ -16,7 +16,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = SafetyNumberMetrics;
+using M = KavSafetyNumberMetrics;
 namespace text = sheets_text;
 
 // The number on its sheet-coloured box.

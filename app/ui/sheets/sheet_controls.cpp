@@ -16,8 +16,8 @@ namespace varnel::ui {
 
 namespace {
 
-using FM = ForwardDialogMetrics;
-using SM = SafetyNumberMetrics;
+using FM = KavForwardDialogMetrics;
+using SM = KavSafetyNumberMetrics;
 
 KavTextStyle modalLabelStyle()
 {

@@ -7,7 +7,7 @@
 
 namespace varnel::ui {
 
-struct SafetyNumberMetrics {
+struct KavSafetyNumberMetrics {
     // The panel's width when it opens over the window.
     static constexpr int kPanelWidth = 380;
     static constexpr int kPadLeft = 16;
@@ -56,7 +56,7 @@ struct SafetyNumberMetrics {
     static constexpr qreal kTextButtonRadius = 8;
 };
 
-struct ForwardDialogMetrics {
+struct KavForwardDialogMetrics {
     static constexpr int kMaxWidth = 400;
     static constexpr int kMaxHeight = 680;
     static constexpr int kInsetLeft = 18;
@@ -110,7 +110,7 @@ struct ForwardDialogMetrics {
     static constexpr qsizetype kPreviewUnits = 120;
 };
 
-struct GroupMembersMetrics {
+struct KavGroupMembersMetrics {
     static constexpr qreal kRadius = 12;
     static constexpr int kPadLeft = 16;
     static constexpr int kPadTop = 12;

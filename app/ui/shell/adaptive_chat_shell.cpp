@@ -45,7 +45,7 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), kav().appBg);
-        p.setPen(QPen(kav().windowBorder, ShellMetrics::kFrameBorder));
+        p.setPen(QPen(kav().windowBorder, KavShellMetrics::kFrameBorder));
         p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
 };
@@ -432,7 +432,7 @@ void AdaptiveChatShell::refreshMain()
     // One pane for as long as a chat is open: it follows the switch to another conversation
     // itself, so its list, scroll place and hand-off survive; only opening from no chat makes it.
     if (chatOpen && !chatPane_) {
-        const bool skip = createdAt_.msecsTo(QDateTime::currentDateTimeUtc()) < ShellMetrics::kSkipEnterAnimationMs;
+        const bool skip = createdAt_.msecsTo(QDateTime::currentDateTimeUtc()) < KavShellMetrics::kSkipEnterAnimationMs;
         auto onClose = [this] {
             if (arrangement_ == ShellArrangement::singlePane && phoneStack_ && phoneStack_->canClose())
                 phoneStack_->close();
@@ -547,8 +547,8 @@ void AdaptiveChatShell::placeSettingsStack()
 
 QRect AdaptiveChatShell::frameRect() const
 {
-    const int pad = ShellMetrics::kFramePadding;
-    const int w = qMin(width() - 2 * pad, ShellMetrics::kFrameMaxWidth);
+    const int pad = KavShellMetrics::kFramePadding;
+    const int w = qMin(width() - 2 * pad, KavShellMetrics::kFrameMaxWidth);
     return QRect((width() - w) / 2, pad, qMax(0, w), qMax(0, height() - 2 * pad));
 }
 
@@ -605,8 +605,8 @@ void AdaptiveChatShell::arrange()
                                         : std::function<void()>([this] { openRailDrawer(); }));
     frame_->parentWidget()->setGeometry(rect());
     frame_->setGeometry(frameRect());
-    paneRow->setGeometry(frame_->rect().adjusted(ShellMetrics::kFrameBorder, ShellMetrics::kFrameBorder,
-                                                 -ShellMetrics::kFrameBorder, -ShellMetrics::kFrameBorder));
+    paneRow->setGeometry(frame_->rect().adjusted(KavShellMetrics::kFrameBorder, KavShellMetrics::kFrameBorder,
+                                                 -KavShellMetrics::kFrameBorder, -KavShellMetrics::kFrameBorder));
     if (arrangement_ == ShellArrangement::singlePane) {
         phoneStack_->setGeometry(paneRow->rect());
         main_->setGeometry(paneRow->rect());

@@ -23,7 +23,7 @@ std::array<std::array<qreal, 5>, 4> saturationMatrix(qreal s)
 }
 
 KavActiveValue::KavActiveValue(QObject *parent)
-    : QObject(parent), animation_(new KavAnimation(StackMetrics::kTabletMs, KavCurves::ease(), this))
+    : QObject(parent), animation_(new KavAnimation(KavStackMetrics::kTabletMs, KavCurves::ease(), this))
 {
     connect(animation_, &KavAnimation::valueChanged, this, [this](qreal t) {
         value_ = from_ + (to_ - from_) * t;
@@ -44,11 +44,11 @@ void KavActiveValue::setActive(bool active)
 KavTabletChatElevation::KavTabletChatElevation(QWidget *pane)
     : KavActiveValue(pane), effect_(new QGraphicsDropShadowEffect(pane))
 {
-    effect_->setOffset(StackMetrics::kTabletShadowDx, 0);
-    effect_->setBlurRadius(StackMetrics::kTabletShadowBlur);
+    effect_->setOffset(KavStackMetrics::kTabletShadowDx, 0);
+    effect_->setBlurRadius(KavStackMetrics::kTabletShadowBlur);
     auto apply = [this](qreal v) {
-        QColor color = StackMetrics::kTabletShadow;
-        color.setAlphaF(StackMetrics::kTabletShadowAlpha * v);
+        QColor color = KavStackMetrics::kTabletShadow;
+        color.setAlphaF(KavStackMetrics::kTabletShadowAlpha * v);
         effect_->setColor(color);
         effect_->setEnabled(v > 0);
     };
@@ -75,7 +75,7 @@ void KavRosterDimEffect::draw(QPainter *painter)
     if (source.isNull())
         return;
     QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32);
-    const auto m = saturationMatrix(1 - StackMetrics::kDimDesaturate * amount_);
+    const auto m = saturationMatrix(1 - KavStackMetrics::kDimDesaturate * amount_);
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
@@ -89,7 +89,7 @@ void KavRosterDimEffect::draw(QPainter *painter)
     }
     const QTransform saved = painter->worldTransform();
     painter->setWorldTransform(QTransform());
-    painter->setOpacity(1 - StackMetrics::kDimOpacity * amount_);
+    painter->setOpacity(1 - KavStackMetrics::kDimOpacity * amount_);
     painter->drawImage(offset, image);
     painter->setWorldTransform(saved);
 }

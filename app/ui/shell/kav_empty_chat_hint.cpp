@@ -23,18 +23,18 @@ KavEmptyChatHint::KavEmptyChatHint(QWidget *parent) : QWidget(parent)
 {
     kavRepaintOnThemeChange(this);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(HintMetrics::kSideInset, 0, HintMetrics::kSideInset, 0);
+    column->setContentsMargins(KavHintMetrics::kSideInset, 0, KavHintMetrics::kSideInset, 0);
     column->setSpacing(0);
     column->addStretch(1);
     line_ = new QLabel(this);
     line_->setTextFormat(Qt::PlainText);
     line_->setAlignment(Qt::AlignHCenter);
     line_->setWordWrap(true);
-    line_->setFont(KavType::sansStyle({.size = HintMetrics::kLineSize, .height = HintMetrics::kLineHeight}).font);
+    line_->setFont(KavType::sansStyle({.size = KavHintMetrics::kLineSize, .height = KavHintMetrics::kLineHeight}).font);
     column->addWidget(line_);
-    column->addSpacing(HintMetrics::kGuideGap);
+    column->addSpacing(KavHintMetrics::kGuideGap);
     guide_ = new KavFeedbackGuide(this);
-    guide_->setMaximumWidth(HintMetrics::kGuideMaxWidth);
+    guide_->setMaximumWidth(KavHintMetrics::kGuideMaxWidth);
     guide_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto *centred = new QHBoxLayout();
     centred->addStretch(1);
@@ -107,21 +107,21 @@ void KavLandingView::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), c.surface);
-    const KavTextStyle title = KavType::sansStyle({.size = HintMetrics::kTitleSize, .weight = KavWeight::semibold});
-    const KavTextStyle subtitle = KavType::sansStyle({.size = HintMetrics::kSubtitleSize});
+    const KavTextStyle title = KavType::sansStyle({.size = KavHintMetrics::kTitleSize, .weight = KavWeight::semibold});
+    const KavTextStyle subtitle = KavType::sansStyle({.size = KavHintMetrics::kSubtitleSize});
     const qreal titleH = QFontMetricsF(title.font).height();
     const qreal subtitleH = QFontMetricsF(subtitle.font).height();
     const qreal total =
-        HintMetrics::kSearchIcon + HintMetrics::kSearchIconGap + titleH + HintMetrics::kTitleGap + subtitleH;
+        KavHintMetrics::kSearchIcon + KavHintMetrics::kSearchIconGap + titleH + KavHintMetrics::kTitleGap + subtitleH;
     qreal y = (height() - total) / 2;
-    const qreal icon = HintMetrics::kSearchIcon;
+    const qreal icon = KavHintMetrics::kSearchIcon;
     KavIcons::instance().paint(p, QRectF((width() - icon) / 2, y, icon, icon), QStringLiteral("search"), c.textMuted,
-                               HintMetrics::kSearchIconStroke);
-    y += icon + HintMetrics::kSearchIconGap;
+                               KavHintMetrics::kSearchIconStroke);
+    y += icon + KavHintMetrics::kSearchIconGap;
     p.setFont(title.font);
     p.setPen(c.text);
     p.drawText(QRectF(0, y, width(), titleH), Qt::AlignHCenter | Qt::AlignTop, kSearch.in(language_));
-    y += titleH + HintMetrics::kTitleGap;
+    y += titleH + KavHintMetrics::kTitleGap;
     p.setFont(subtitle.font);
     p.setPen(c.textSecondary);
     p.drawText(QRectF(0, y, width(), subtitleH), Qt::AlignHCenter | Qt::AlignTop, kComingSoon.in(language_));

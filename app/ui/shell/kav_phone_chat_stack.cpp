@@ -23,7 +23,7 @@ protected:
     {
         QPainter p(this);
         p.setOpacity(opacity);
-        p.fillRect(rect(), StackMetrics::kBackdrop);
+        p.fillRect(rect(), KavStackMetrics::kBackdrop);
     }
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -70,7 +70,7 @@ private:
 
 KavPhoneChatStack::KavPhoneChatStack(QWidget *roster, QWidget *parent)
     : QWidget(parent), roster_(roster),
-      animation_(new KavAnimation(StackMetrics::kForwardMs, KavCurves::standard(), this))
+      animation_(new KavAnimation(KavStackMetrics::kForwardMs, KavCurves::standard(), this))
 {
     if (roster_)
         roster_->setParent(this);
@@ -116,9 +116,9 @@ void KavPhoneChatStack::setDetail(QWidget *detail)
     if (detail_) {
         detail_->setParent(this);
         auto *shadow = new QGraphicsDropShadowEffect(detail_);
-        shadow->setColor(StackMetrics::kDetailShadow);
-        shadow->setOffset(StackMetrics::kDetailShadowDx, 0);
-        shadow->setBlurRadius(StackMetrics::kDetailShadowBlur);
+        shadow->setColor(KavStackMetrics::kDetailShadow);
+        shadow->setOffset(KavStackMetrics::kDetailShadowDx, 0);
+        shadow->setBlurRadius(KavStackMetrics::kDetailShadowBlur);
         detail_->setGraphicsEffect(shadow);
     }
     place();
@@ -129,14 +129,14 @@ void KavPhoneChatStack::setOpen(bool open)
     if (open == open_) {
         // A new detail after a closing slide comes in again.
         if (open_ && !animation_->isRunning() && value_ <= 0)
-            runTo(1, StackMetrics::kForwardMs);
+            runTo(1, KavStackMetrics::kForwardMs);
         return;
     }
     open_ = open;
     if (open_) {
         closing_ = false;
         value_ = 0;
-        runTo(1, StackMetrics::kForwardMs);
+        runTo(1, KavStackMetrics::kForwardMs);
     } else if (!animation_->isRunning()) {
         value_ = 0;
         place();
@@ -159,12 +159,12 @@ void KavPhoneChatStack::close()
         return;
     }
     closing_ = true;
-    runTo(0, StackMetrics::kReverseMs);
+    runTo(0, KavStackMetrics::kReverseMs);
 }
 
 bool KavPhoneChatStack::closesOnRelease(qreal value, qreal velocityPxPerSecond)
 {
-    return value < StackMetrics::kCloseBelow || velocityPxPerSecond > StackMetrics::kCloseVelocity;
+    return value < KavStackMetrics::kCloseBelow || velocityPxPerSecond > KavStackMetrics::kCloseVelocity;
 }
 
 void KavPhoneChatStack::beginDrag()
@@ -191,7 +191,7 @@ void KavPhoneChatStack::endDrag(qreal velocityPxPerSecond)
     if (closesOnRelease(value_, velocityPxPerSecond))
         close();
     else
-        runTo(1, StackMetrics::kForwardMs);
+        runTo(1, KavStackMetrics::kForwardMs);
 }
 
 void KavPhoneChatStack::resizeEvent(QResizeEvent *)
@@ -203,7 +203,7 @@ void KavPhoneChatStack::place()
 {
     const int w = width();
     if (roster_)
-        roster_->setGeometry(qRound(-StackMetrics::kRosterShift * w * value_), 0, w, height());
+        roster_->setGeometry(qRound(-KavStackMetrics::kRosterShift * w * value_), 0, w, height());
     const bool showDetail = open_ || value_ > 0;
     backdrop_->setVisible(showDetail);
     strip_->setVisible(showDetail && open_);
@@ -218,7 +218,7 @@ void KavPhoneChatStack::place()
         detail_->setGeometry(qRound(w * (1 - value_)), 0, w, height());
         detail_->raise();
     }
-    strip_->setGeometry(0, 0, StackMetrics::kSwipeStrip, height());
+    strip_->setGeometry(0, 0, KavStackMetrics::kSwipeStrip, height());
     strip_->raise();
 }
 

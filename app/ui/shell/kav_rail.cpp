@@ -58,7 +58,7 @@ class RailDivider final : public QWidget {
 public:
     explicit RailDivider(QWidget *parent) : QWidget(parent)
     {
-        setFixedSize(RailMetrics::kButton, RailMetrics::kDividerGap * 2 + 1);
+        setFixedSize(KavRailMetrics::kButton, KavRailMetrics::kDividerGap * 2 + 1);
         kavRepaintOnThemeChange(this);
     }
 
@@ -66,8 +66,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        const int x = (width() - RailMetrics::kDividerWidth) / 2;
-        p.fillRect(QRect(x, RailMetrics::kDividerGap, RailMetrics::kDividerWidth, 1), kav().border);
+        const int x = (width() - KavRailMetrics::kDividerWidth) / 2;
+        p.fillRect(QRect(x, KavRailMetrics::kDividerGap, KavRailMetrics::kDividerWidth, 1), kav().border);
     }
 };
 
@@ -76,7 +76,7 @@ class WorkspaceMark final : public QWidget {
 public:
     explicit WorkspaceMark(QWidget *parent) : QWidget(parent)
     {
-        setFixedSize(RailMetrics::kButton, RailMetrics::kButton);
+        setFixedSize(KavRailMetrics::kButton, KavRailMetrics::kButton);
         setToolTip(QStringLiteral("Varnel"));
     }
 
@@ -85,21 +85,21 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const qreal d = RailMetrics::kMarkDiameter;
+        const qreal d = KavRailMetrics::kMarkDiameter;
         const QRectF circle((width() - d) / 2, (height() - d) / 2, d, d);
         const QPointF centre =
-            circle.center() + QPointF(RailMetrics::kMarkCentreX * d / 2, RailMetrics::kMarkCentreY * d / 2);
-        QRadialGradient gradient(centre, RailMetrics::kMarkRadius * d / 2);
-        gradient.setColorAt(0, RailMetrics::kMarkStops[0]);
-        gradient.setColorAt(RailMetrics::kMarkStopMid, RailMetrics::kMarkStops[1]);
-        gradient.setColorAt(1, RailMetrics::kMarkStops[2]);
+            circle.center() + QPointF(KavRailMetrics::kMarkCentreX * d / 2, KavRailMetrics::kMarkCentreY * d / 2);
+        QRadialGradient gradient(centre, KavRailMetrics::kMarkRadius * d / 2);
+        gradient.setColorAt(0, KavRailMetrics::kMarkStops[0]);
+        gradient.setColorAt(KavRailMetrics::kMarkStopMid, KavRailMetrics::kMarkStops[1]);
+        gradient.setColorAt(1, KavRailMetrics::kMarkStops[2]);
         p.setPen(Qt::NoPen);
         p.setBrush(gradient);
         p.drawEllipse(circle);
         KavTextStyle style =
-            KavType::sansStyle({.size = RailMetrics::kMarkText, .weight = KavWeight::bold, .height = 1});
+            KavType::sansStyle({.size = KavRailMetrics::kMarkText, .weight = KavWeight::bold, .height = 1});
         p.setFont(style.font);
-        p.setPen(RailMetrics::kOnBadge);
+        p.setPen(KavRailMetrics::kOnBadge);
         p.drawText(circle, Qt::AlignCenter, QStringLiteral("Va"));
     }
 };
@@ -110,9 +110,9 @@ protected:
 
 KavRailButton::KavRailButton(QString icon, QWidget *parent) : KavPaintedButton(parent), icon_(std::move(icon))
 {
-    setHoverDuration(RailMetrics::kHoverMs);
+    setHoverDuration(KavRailMetrics::kHoverMs);
     setHoverCurve(QEasingCurve(QEasingCurve::Linear));
-    setFixedSize(RailMetrics::kButton, RailMetrics::kButton);
+    setFixedSize(KavRailMetrics::kButton, KavRailMetrics::kButton);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
 }
@@ -144,7 +144,7 @@ void KavRailButton::setBadge(int count)
 
 QSize KavRailButton::sizeHint() const
 {
-    return {RailMetrics::kButton, RailMetrics::kButton};
+    return {KavRailMetrics::kButton, KavRailMetrics::kButton};
 }
 
 void KavRailButton::paintEvent(QPaintEvent *)
@@ -166,34 +166,34 @@ void KavRailButton::paintEvent(QPaintEvent *)
     p.setBrush(fill);
     QRectF area = box;
     if (active_ && !dark) {
-        p.setPen(QPen(RailMetrics::kActiveBorderLight, 1));
+        p.setPen(QPen(KavRailMetrics::kActiveBorderLight, 1));
         area = box.adjusted(0.5, 0.5, -0.5, -0.5);
     }
-    p.drawRoundedRect(area, RailMetrics::kButtonRadius, RailMetrics::kButtonRadius);
+    p.drawRoundedRect(area, KavRailMetrics::kButtonRadius, KavRailMetrics::kButtonRadius);
 
     QColor iconColor = c.textSecondary;
     if (active_)
         iconColor = dark ? c.accent : c.railActive;
     else if (isOver())
         iconColor = dark ? c.accentLight : c.text;
-    const qreal s = RailMetrics::kIcon;
+    const qreal s = KavRailMetrics::kIcon;
     KavIcons::instance().paint(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), icon_, iconColor,
-                               RailMetrics::kIconStroke);
+                               KavRailMetrics::kIconStroke);
 
     if (badge_ > 0) {
         const KavTextStyle style =
-            KavType::sansStyle({.size = RailMetrics::kBadgeText, .weight = KavWeight::bold, .height = 1});
+            KavType::sansStyle({.size = KavRailMetrics::kBadgeText, .weight = KavWeight::bold, .height = 1});
         const QString text = QString::number(badge_);
         const QFontMetricsF metrics(style.font);
-        const qreal w =
-            qMax<qreal>(RailMetrics::kBadgeMinWidth, metrics.horizontalAdvance(text) + 2 * RailMetrics::kBadgePadding);
-        const QRectF badge(width() - w, 0, w, RailMetrics::kBadgeHeight);
+        const qreal w = qMax<qreal>(KavRailMetrics::kBadgeMinWidth,
+                                    metrics.horizontalAdvance(text) + 2 * KavRailMetrics::kBadgePadding);
+        const QRectF badge(width() - w, 0, w, KavRailMetrics::kBadgeHeight);
         const qreal r = badge.height() / 2;
-        p.setPen(QPen(c.railBg, RailMetrics::kBadgeBorder));
+        p.setPen(QPen(c.railBg, KavRailMetrics::kBadgeBorder));
         p.setBrush(c.danger);
         p.drawRoundedRect(badge, r, r);
         p.setFont(style.font);
-        p.setPen(RailMetrics::kOnBadge);
+        p.setPen(KavRailMetrics::kOnBadge);
         p.drawText(badge, Qt::AlignCenter, text);
     }
 }
@@ -202,17 +202,18 @@ void KavRailButton::paintEvent(QPaintEvent *)
 
 KavRail::KavRail(QWidget *parent) : QWidget(parent)
 {
-    setFixedWidth(RailMetrics::kWidth);
+    setFixedWidth(KavRailMetrics::kWidth);
     setAttribute(Qt::WA_OpaquePaintEvent);
     kavRepaintOnThemeChange(this);
 
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, int(KavLayout::railTopInset()), RailMetrics::kEdge, int(KavLayout::railBottomInset()));
+    outer->setContentsMargins(0, int(KavLayout::railTopInset()), KavRailMetrics::kEdge,
+                              int(KavLayout::railBottomInset()));
     outer->setSpacing(0);
 
     mark_ = new WorkspaceMark(this);
     outer->addWidget(mark_, 0, Qt::AlignHCenter);
-    outer->addSpacing(RailMetrics::kMarkGap);
+    outer->addSpacing(KavRailMetrics::kMarkGap);
 
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -231,7 +232,7 @@ KavRail::KavRail(QWidget *parent) : QWidget(parent)
     list->setAutoFillBackground(false);
     column_ = new QVBoxLayout(list);
     column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(RailMetrics::kButtonGap);
+    column_->setSpacing(KavRailMetrics::kButtonGap);
     column_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
     auto addView = [this](KavShellView view, QWidget *owner, QVBoxLayout *layout) {
@@ -260,8 +261,8 @@ KavRail::KavRail(QWidget *parent) : QWidget(parent)
     outer->addWidget(scroll, 1);
 
     auto *bottom = new QVBoxLayout();
-    bottom->setContentsMargins(0, RailMetrics::kButtonGap, 0, 0);
-    bottom->setSpacing(RailMetrics::kButtonGap);
+    bottom->setContentsMargins(0, KavRailMetrics::kButtonGap, 0, 0);
+    bottom->setSpacing(KavRailMetrics::kButtonGap);
     addView(KavShellView::contacts, this, bottom);
     simCall_ = new KavRailButton(QStringLiteral("phone-incoming"), this);
     connect(simCall_, &QAbstractButton::clicked, this, [this] {
@@ -365,7 +366,7 @@ void KavRail::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), kav().railBg);
-    p.fillRect(QRect(width() - RailMetrics::kEdge, 0, RailMetrics::kEdge, height()), kav().border);
+    p.fillRect(QRect(width() - KavRailMetrics::kEdge, 0, KavRailMetrics::kEdge, height()), kav().border);
 }
 
 // ---- drawer ---------------------------------------------------------------------------------------
@@ -378,7 +379,7 @@ public:
     explicit DrawerScrim(QWidget *parent) : QWidget(parent) {}
 
 protected:
-    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), RailMetrics::kDrawerScrim); }
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), KavRailMetrics::kDrawerScrim); }
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
@@ -392,7 +393,7 @@ protected:
 
 KavRailDrawerOverlay::KavRailDrawerOverlay(QWidget *content, KavRail *rail, QWidget *parent)
     : QWidget(parent), content_(content), rail_(rail),
-      slide_(new KavAnimation(RailMetrics::kDrawerMs, KavCurves::easeOut(), this))
+      slide_(new KavAnimation(KavRailMetrics::kDrawerMs, KavCurves::easeOut(), this))
 {
     content_->setParent(this);
     auto *scrim = new DrawerScrim(this);
@@ -404,9 +405,9 @@ KavRailDrawerOverlay::KavRailDrawerOverlay(QWidget *content, KavRail *rail, QWid
     scrim_->hide();
     rail_->setParent(this);
     auto *shadow = new QGraphicsDropShadowEffect(rail_);
-    shadow->setBlurRadius(RailMetrics::kDrawerShadowBlur);
+    shadow->setBlurRadius(KavRailMetrics::kDrawerShadowBlur);
     shadow->setOffset(0, 0);
-    shadow->setColor(KavColors::withOpacity(RailMetrics::kDrawerShadow, RailMetrics::kDrawerShadowOpacity));
+    shadow->setColor(KavColors::withOpacity(KavRailMetrics::kDrawerShadow, KavRailMetrics::kDrawerShadowOpacity));
     rail_->setGraphicsEffect(shadow);
     rail_->raise();
     connect(slide_, &KavAnimation::valueChanged, this, [this](qreal t) {
@@ -441,9 +442,9 @@ void KavRailDrawerOverlay::setDocked(bool docked)
     } else {
         rail_->setParent(this);
         auto *shadow = new QGraphicsDropShadowEffect(rail_);
-        shadow->setBlurRadius(RailMetrics::kDrawerShadowBlur);
+        shadow->setBlurRadius(KavRailMetrics::kDrawerShadowBlur);
         shadow->setOffset(0, 0);
-        shadow->setColor(KavColors::withOpacity(RailMetrics::kDrawerShadow, RailMetrics::kDrawerShadowOpacity));
+        shadow->setColor(KavColors::withOpacity(KavRailMetrics::kDrawerShadow, KavRailMetrics::kDrawerShadowOpacity));
         rail_->setGraphicsEffect(shadow);
     }
     place();
@@ -460,9 +461,9 @@ void KavRailDrawerOverlay::place()
     scrim_->setGeometry(rect());
     if (docked_)
         return;
-    const int hidden = -(RailMetrics::kWidth + RailMetrics::kDrawerHiddenGap);
+    const int hidden = -(KavRailMetrics::kWidth + KavRailMetrics::kDrawerHiddenGap);
     const int x = qRound(hidden * (1 - position_));
-    rail_->setGeometry(x, 0, RailMetrics::kWidth, height());
+    rail_->setGeometry(x, 0, KavRailMetrics::kWidth, height());
     rail_->setVisible(position_ > 0);
     if (open_)
         scrim_->raise();

@@ -7,7 +7,7 @@
 
 namespace varnel::ui {
 
-struct ShellMetrics {
+struct KavShellMetrics {
     // The framed window.
     static constexpr int kFrameMaxWidth = 1440;
     static constexpr int kFramePadding = 12;
@@ -17,7 +17,7 @@ struct ShellMetrics {
     static constexpr int kSkipEnterAnimationMs = 500;
 };
 
-struct RailMetrics {
+struct KavRailMetrics {
     static constexpr int kWidth = 52; // its right edge included
     static constexpr int kEdge = 1;
     static constexpr int kButton = 36;
@@ -54,7 +54,7 @@ struct RailMetrics {
     static constexpr qreal kDrawerShadowOpacity = 0.54;
 };
 
-struct HintMetrics {
+struct KavHintMetrics {
     static constexpr int kSideInset = 24;
     static constexpr qreal kLineSize = 13;
     static constexpr qreal kLineHeight = 1.3;
@@ -68,7 +68,7 @@ struct HintMetrics {
     static constexpr qreal kSubtitleSize = 12;
 };
 
-struct StackMetrics {
+struct KavStackMetrics {
     static constexpr int kForwardMs = 200;
     static constexpr int kReverseMs = 170;
     static constexpr qreal kRosterShift = 0.3;

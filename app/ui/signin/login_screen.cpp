@@ -90,58 +90,58 @@ void LoginScreen::build()
     brand->addWidget(logo_, 0, Qt::AlignVCenter);
     logoGap_ = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
     brand->addItem(logoGap_);
-    wordmark_ = new LoginWordmark;
+    wordmark_ = new KavLoginWordmark;
     brand->addWidget(wordmark_, 0, Qt::AlignVCenter);
     brand->addStretch(1);
     cardLayout_->addLayout(brand);
     afterBrand_ = addGap(cardLayout_);
 
-    title_ = new ToneLabel(&KavColors::text);
+    title_ = new KavToneLabel(&KavColors::text);
     title_->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
     cardLayout_->addWidget(title_);
     afterTitle_ = addGap(cardLayout_);
-    subtitle_ = new ToneLabel(&KavColors::textSecondary);
+    subtitle_ = new KavToneLabel(&KavColors::textSecondary);
     subtitle_->setAlignment(Qt::AlignCenter);
     subtitle_->setWordWrap(true);
     cardLayout_->addWidget(subtitle_);
 
     beforeInfo_ = addGap(cardLayout_);
-    infoBox_ = new LoginNoticeBox(&KavColors::borderStrong);
+    infoBox_ = new KavLoginNoticeBox(&KavColors::borderStrong);
     cardLayout_->addWidget(infoBox_);
     beforeMessage_ = addGap(cardLayout_);
-    message_ = new LoginNoticeBox(&KavColors::danger);
+    message_ = new KavLoginNoticeBox(&KavColors::danger);
     cardLayout_->addWidget(message_);
     beforeFields_ = addGap(cardLayout_);
 
-    userName_ = new LoginField(QString::fromUtf8(login_text::kUserNameHint));
+    userName_ = new KavLoginField(QString::fromUtf8(login_text::kUserNameHint));
     userName_->input()->setAutofocus(true);
     cardLayout_->addWidget(userName_);
     beforePassword_ = addGap(cardLayout_);
-    password_ = new LoginField(QString::fromUtf8(login_text::kPasswordHint), true);
+    password_ = new KavLoginField(QString::fromUtf8(login_text::kPasswordHint), true);
     cardLayout_->addWidget(password_);
     beforeThird_ = addGap(cardLayout_);
-    confirm_ = new LoginField(QString::fromUtf8(login_text::kPasswordHint));
+    confirm_ = new KavLoginField(QString::fromUtf8(login_text::kPasswordHint));
     cardLayout_->addWidget(confirm_);
-    resource_ = new LoginField(QString::fromUtf8(login_text::kResourceHint));
+    resource_ = new KavLoginField(QString::fromUtf8(login_text::kResourceHint));
     resource_->input()->setValue(QString::fromUtf8(login_text::kResourceHint));
     cardLayout_->addWidget(resource_);
     password_->input()->setObscure(passwordsHidden_);
     confirm_->input()->setObscure(passwordsHidden_);
 
     beforeSubmit_ = addGap(cardLayout_);
-    submit_ = new LoginSubmitButton;
+    submit_ = new KavLoginSubmitButton;
     cardLayout_->addWidget(submit_);
     beforeLink_ = addGap(cardLayout_);
-    modeLink_ = new LoginTextLink(QString());
+    modeLink_ = new KavLoginTextLink(QString());
     cardLayout_->addWidget(modeLink_, 0, Qt::AlignHCenter);
     beforeEndpoint_ = addGap(cardLayout_);
-    endpoint_ = new ToneLabel(&KavColors::textMuted);
+    endpoint_ = new KavToneLabel(&KavColors::textMuted);
     endpoint_->setAlignment(Qt::AlignCenter);
     endpoint_->setWordWrap(true);
     cardLayout_->addWidget(endpoint_);
     beforeFooter_ = addGap(cardLayout_);
-    footer_ = new LoginLangFooter;
+    footer_ = new KavLoginLangFooter;
     cardLayout_->addWidget(footer_);
 
     connect(password_->eye(), &QAbstractButton::clicked, this, [this] {
@@ -161,7 +161,7 @@ void LoginScreen::build()
             pasteInvite();
         }
     });
-    connect(footer_, &LoginLangFooter::chosen, this, [this](const QString &code) {
+    connect(footer_, &KavLoginLangFooter::chosen, this, [this](const QString &code) {
         if (actions_.setLanguage)
             actions_.setLanguage(code);
     });
@@ -439,11 +439,11 @@ void LoginScreen::applySizes()
     setGap(beforeMessage_, message_->isHidden() ? 0 : z.gapMedium * s);
     message_->setScale(s);
     setGap(beforeFields_, (notice ? z.gapMedium : z.gapLarge) * s);
-    for (LoginField *field : {userName_, password_, confirm_, resource_})
+    for (KavLoginField *field : {userName_, password_, confirm_, resource_})
         field->setSizes(z.inputText, s);
     setGap(beforePassword_, z.gapMedium * s);
     setGap(beforeThird_, z.gapMedium * s);
-    const QMarginsF room = LoginSubmitButton::shadowRoom(s);
+    const QMarginsF room = KavLoginSubmitButton::shadowRoom(s);
     setGap(beforeSubmit_, std::max<qreal>(0, z.gapLarge * s - room.top()));
     submit_->setScale(s);
     setGap(beforeLink_, std::max<qreal>(0, z.gapSmall * s - room.bottom()));

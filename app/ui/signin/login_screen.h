@@ -28,13 +28,13 @@ class QVBoxLayout;
 
 namespace varnel::ui {
 
-class LoginField;
-class LoginLangFooter;
-class LoginNoticeBox;
-class LoginSubmitButton;
-class LoginTextLink;
-class LoginWordmark;
-class ToneLabel;
+class KavLoginField;
+class KavLoginLangFooter;
+class KavLoginNoticeBox;
+class KavLoginSubmitButton;
+class KavLoginTextLink;
+class KavLoginWordmark;
+class KavToneLabel;
 class VarnelLogo;
 
 struct LoginScreenActions {
@@ -86,14 +86,14 @@ public:
     QLineEdit *passwordEdit() const;
     QLineEdit *confirmEdit() const;
     QLineEdit *resourceEdit() const;
-    LoginField *userNameField() const { return userName_; }
-    LoginField *passwordField() const { return password_; }
-    LoginField *confirmField() const { return confirm_; }
-    LoginField *resourceField() const { return resource_; }
+    KavLoginField *userNameField() const { return userName_; }
+    KavLoginField *passwordField() const { return password_; }
+    KavLoginField *confirmField() const { return confirm_; }
+    KavLoginField *resourceField() const { return resource_; }
     QAbstractButton *eyeButton() const;
-    LoginSubmitButton *submitButton() const { return submit_; }
-    LoginTextLink *modeLink() const { return modeLink_; }
-    LoginLangFooter *languageFooter() const { return footer_; }
+    KavLoginSubmitButton *submitButton() const { return submit_; }
+    KavLoginTextLink *modeLink() const { return modeLink_; }
+    KavLoginLangFooter *languageFooter() const { return footer_; }
     QLabel *titleLabel() const;
     QLabel *subtitleLabel() const;
     QLabel *messageLabel() const;
@@ -143,31 +143,31 @@ private:
     QWidget *card_ = nullptr;
     QVBoxLayout *cardLayout_ = nullptr;
     VarnelLogo *logo_ = nullptr;
-    LoginWordmark *wordmark_ = nullptr;
+    KavLoginWordmark *wordmark_ = nullptr;
     QSpacerItem *logoGap_ = nullptr;
     QSpacerItem *afterBrand_ = nullptr;
-    ToneLabel *title_ = nullptr;
+    KavToneLabel *title_ = nullptr;
     QSpacerItem *afterTitle_ = nullptr;
-    ToneLabel *subtitle_ = nullptr;
+    KavToneLabel *subtitle_ = nullptr;
     QSpacerItem *beforeInfo_ = nullptr;
-    LoginNoticeBox *infoBox_ = nullptr;
+    KavLoginNoticeBox *infoBox_ = nullptr;
     QSpacerItem *beforeMessage_ = nullptr;
-    LoginNoticeBox *message_ = nullptr;
+    KavLoginNoticeBox *message_ = nullptr;
     QSpacerItem *beforeFields_ = nullptr;
-    LoginField *userName_ = nullptr;
+    KavLoginField *userName_ = nullptr;
     QSpacerItem *beforePassword_ = nullptr;
-    LoginField *password_ = nullptr;
+    KavLoginField *password_ = nullptr;
     QSpacerItem *beforeThird_ = nullptr;
-    LoginField *confirm_ = nullptr;
-    LoginField *resource_ = nullptr;
+    KavLoginField *confirm_ = nullptr;
+    KavLoginField *resource_ = nullptr;
     QSpacerItem *beforeSubmit_ = nullptr;
-    LoginSubmitButton *submit_ = nullptr;
+    KavLoginSubmitButton *submit_ = nullptr;
     QSpacerItem *beforeLink_ = nullptr;
-    LoginTextLink *modeLink_ = nullptr;
+    KavLoginTextLink *modeLink_ = nullptr;
     QSpacerItem *beforeEndpoint_ = nullptr;
-    ToneLabel *endpoint_ = nullptr;
+    KavToneLabel *endpoint_ = nullptr;
     QSpacerItem *beforeFooter_ = nullptr;
-    LoginLangFooter *footer_ = nullptr;
+    KavLoginLangFooter *footer_ = nullptr;
     QPointer<KavRoute> pasteRoute_;
 };
 

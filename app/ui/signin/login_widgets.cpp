@@ -38,7 +38,7 @@ QColor loginAccentInk(const KavColors &colors, bool dark)
 
 // ---- tone label ----
 
-ToneLabel::ToneLabel(Tone tone, QWidget *parent) : QLabel(parent), tone_(tone)
+KavToneLabel::KavToneLabel(Tone tone, QWidget *parent) : QLabel(parent), tone_(tone)
 {
     // Nothing here is markup, whatever the text holds.
     setTextFormat(Qt::PlainText);
@@ -46,21 +46,21 @@ ToneLabel::ToneLabel(Tone tone, QWidget *parent) : QLabel(parent), tone_(tone)
     connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, [this] { applyTone(); });
 }
 
-void ToneLabel::setTone(Tone tone)
+void KavToneLabel::setTone(Tone tone)
 {
     tone_ = tone;
     applyTone();
 }
 
-void ToneLabel::applyTone()
+void KavToneLabel::applyTone()
 {
     applyLabelTone(this, kav().*tone_);
 }
 
 // ---- notice box ----
 
-LoginNoticeBox::LoginNoticeBox(Tone border, QWidget *parent)
-    : QWidget(parent), border_(border), layout_(new QVBoxLayout(this)), label_(new ToneLabel(&KavColors::text))
+KavLoginNoticeBox::KavLoginNoticeBox(Tone border, QWidget *parent)
+    : QWidget(parent), border_(border), layout_(new QVBoxLayout(this)), label_(new KavToneLabel(&KavColors::text))
 {
     label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -69,17 +69,17 @@ LoginNoticeBox::LoginNoticeBox(Tone border, QWidget *parent)
     kavRepaintOnThemeChange(this);
 }
 
-void LoginNoticeBox::setText(const QString &text)
+void KavLoginNoticeBox::setText(const QString &text)
 {
     label_->setText(text);
 }
 
-QString LoginNoticeBox::text() const
+QString KavLoginNoticeBox::text() const
 {
     return label_->text();
 }
 
-void LoginNoticeBox::setScale(qreal scale)
+void KavLoginNoticeBox::setScale(qreal scale)
 {
     scale_ = scale;
     const int h = qRound(M::kNoticePadH * scale);
@@ -89,7 +89,7 @@ void LoginNoticeBox::setScale(qreal scale)
     update();
 }
 
-void LoginNoticeBox::paintEvent(QPaintEvent *)
+void KavLoginNoticeBox::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -102,7 +102,7 @@ void LoginNoticeBox::paintEvent(QPaintEvent *)
 
 // ---- eye ----
 
-LoginEyeButton::LoginEyeButton(QWidget *parent) : QAbstractButton(parent)
+KavLoginEyeButton::KavLoginEyeButton(QWidget *parent) : QAbstractButton(parent)
 {
     setCursor(Qt::PointingHandCursor);
     // Tab goes from the password to the next field, as in every sign-in form.
@@ -111,27 +111,27 @@ LoginEyeButton::LoginEyeButton(QWidget *parent) : QAbstractButton(parent)
     kavRepaintOnThemeChange(this);
 }
 
-void LoginEyeButton::setPasswordHidden(bool hidden)
+void KavLoginEyeButton::setPasswordHidden(bool hidden)
 {
     hidden_ = hidden;
     setAccessibleName(hidden ? QStringLiteral("Show password") : QStringLiteral("Hide password"));
     update();
 }
 
-void LoginEyeButton::setScale(qreal scale)
+void KavLoginEyeButton::setScale(qreal scale)
 {
     scale_ = scale;
     setFixedSize(sizeHint());
     update();
 }
 
-QSize LoginEyeButton::sizeHint() const
+QSize KavLoginEyeButton::sizeHint() const
 {
     const int side = qCeil(M::kEyeSize * scale_);
     return {side, side};
 }
 
-void LoginEyeButton::paintEvent(QPaintEvent *)
+void KavLoginEyeButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -141,8 +141,8 @@ void LoginEyeButton::paintEvent(QPaintEvent *)
 
 // ---- field ----
 
-LoginField::LoginField(const QString &hint, bool withEye, QWidget *parent)
-    : QWidget(parent), layout_(new QVBoxLayout(this)), label_(new ToneLabel(&KavColors::textMuted)),
+KavLoginField::KavLoginField(const QString &hint, bool withEye, QWidget *parent)
+    : QWidget(parent), layout_(new QVBoxLayout(this)), label_(new KavToneLabel(&KavColors::textMuted)),
       input_(new KavLoginTextInput)
 {
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -153,21 +153,21 @@ LoginField::LoginField(const QString &hint, bool withEye, QWidget *parent)
     // User names and passwords are not words: no completion, no correction, no capitals.
     edit()->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     if (withEye) {
-        eye_ = new LoginEyeButton(input_);
+        eye_ = new KavLoginEyeButton(input_);
         input_->installEventFilter(this);
     }
     setFocusProxy(input_);
     setSizes(M::kInputText, 1);
 }
 
-void LoginField::setLabel(const QString &label)
+void KavLoginField::setLabel(const QString &label)
 {
     label_->setText(label.toUpper());
     label_->setAccessibleName(label);
     edit()->setAccessibleName(label);
 }
 
-void LoginField::setSizes(qreal inputText, qreal scale)
+void KavLoginField::setSizes(qreal inputText, qreal scale)
 {
     scale_ = scale;
     label_->setFont(
@@ -187,14 +187,14 @@ void LoginField::setSizes(qreal inputText, qreal scale)
     }
 }
 
-bool LoginField::eventFilter(QObject *watched, QEvent *event)
+bool KavLoginField::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == input_ && event->type() == QEvent::Resize)
         placeEye();
     return QWidget::eventFilter(watched, event);
 }
 
-void LoginField::placeEye()
+void KavLoginField::placeEye()
 {
     if (!eye_)
         return;
@@ -205,7 +205,7 @@ void LoginField::placeEye()
 
 // ---- submit button ----
 
-LoginSubmitButton::LoginSubmitButton(QWidget *parent) : QAbstractButton(parent), turn_(M::kSpinnerTurnMs)
+KavLoginSubmitButton::KavLoginSubmitButton(QWidget *parent) : QAbstractButton(parent), turn_(M::kSpinnerTurnMs)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -216,7 +216,7 @@ LoginSubmitButton::LoginSubmitButton(QWidget *parent) : QAbstractButton(parent),
     setScale(1);
 }
 
-void LoginSubmitButton::setLabels(const QString &idle, const QString &busy)
+void KavLoginSubmitButton::setLabels(const QString &idle, const QString &busy)
 {
     setText(idle);
     busyLabel_ = busy;
@@ -224,7 +224,7 @@ void LoginSubmitButton::setLabels(const QString &idle, const QString &busy)
     update();
 }
 
-void LoginSubmitButton::setBusy(bool busy)
+void KavLoginSubmitButton::setBusy(bool busy)
 {
     if (busy_ == busy)
         return;
@@ -239,7 +239,7 @@ void LoginSubmitButton::setBusy(bool busy)
     update();
 }
 
-void LoginSubmitButton::spin()
+void KavLoginSubmitButton::spin()
 {
     // Under reduced motion the spinner stands still: an animation that lands at once would
     // otherwise restart itself forever.
@@ -247,26 +247,26 @@ void LoginSubmitButton::spin()
         turn_.start();
 }
 
-void LoginSubmitButton::hideEvent(QHideEvent *event)
+void KavLoginSubmitButton::hideEvent(QHideEvent *event)
 {
     turn_.stop();
     QAbstractButton::hideEvent(event);
 }
 
-void LoginSubmitButton::showEvent(QShowEvent *event)
+void KavLoginSubmitButton::showEvent(QShowEvent *event)
 {
     QAbstractButton::showEvent(event);
     if (!turn_.isRunning())
         spin();
 }
 
-QMarginsF LoginSubmitButton::shadowRoom(qreal scale)
+QMarginsF KavLoginSubmitButton::shadowRoom(qreal scale)
 {
     // The lower rim above the box, the glossy rim and the soft drop below it.
     return {0, -M::kEdgeOffset, 0, qreal(qCeil((M::kDropOffset + M::kDropBlur / 2) * scale))};
 }
 
-void LoginSubmitButton::setScale(qreal scale)
+void KavLoginSubmitButton::setScale(qreal scale)
 {
     scale_ = scale;
     const QMarginsF room = shadowRoom(scale);
@@ -275,7 +275,7 @@ void LoginSubmitButton::setScale(qreal scale)
     update();
 }
 
-QSize LoginSubmitButton::sizeHint() const
+QSize KavLoginSubmitButton::sizeHint() const
 {
     const QFontMetricsF metrics(
         KavType::sansStyle({.size = M::kButtonTextSize * scale_, .weight = KavWeight::bold}).font);
@@ -284,7 +284,7 @@ QSize LoginSubmitButton::sizeHint() const
                  qRound(M::kButtonHeight * scale_ + shadowRoom(scale_).top() + shadowRoom(scale_).bottom()));
 }
 
-void LoginSubmitButton::paintEvent(QPaintEvent *)
+void KavLoginSubmitButton::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter painter(this);
@@ -333,7 +333,7 @@ void LoginSubmitButton::paintEvent(QPaintEvent *)
 
 // ---- text link ----
 
-LoginTextLink::LoginTextLink(const QString &text, QWidget *parent)
+KavLoginTextLink::KavLoginTextLink(const QString &text, QWidget *parent)
     : KavPaintedButton(parent), tone_(&KavColors::textSecondary)
 {
     setText(text);
@@ -343,7 +343,7 @@ LoginTextLink::LoginTextLink(const QString &text, QWidget *parent)
     kavRepaintOnThemeChange(this);
 }
 
-void LoginTextLink::setLook(qreal size, bool bold, Tone tone)
+void KavLoginTextLink::setLook(qreal size, bool bold, Tone tone)
 {
     font_ = KavType::sansStyle({.size = size, .weight = bold ? KavWeight::bold : KavWeight::regular}).font;
     bold_ = bold;
@@ -352,24 +352,24 @@ void LoginTextLink::setLook(qreal size, bool bold, Tone tone)
     update();
 }
 
-void LoginTextLink::setAccent(bool accent)
+void KavLoginTextLink::setAccent(bool accent)
 {
     accent_ = accent;
     update();
 }
 
-QColor LoginTextLink::ink() const
+QColor KavLoginTextLink::ink() const
 {
     return accent_ ? loginAccentInk(kav(), kavIsDark()) : kav().*tone_;
 }
 
-QSize LoginTextLink::sizeHint() const
+QSize KavLoginTextLink::sizeHint() const
 {
     const QFontMetricsF metrics(font_);
     return QSize(qCeil(metrics.horizontalAdvance(text())) + 2, qCeil(metrics.height()) + 2);
 }
 
-void LoginTextLink::paintEvent(QPaintEvent *)
+void KavLoginTextLink::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
@@ -384,9 +384,10 @@ void LoginTextLink::paintEvent(QPaintEvent *)
 
 // ---- language footer ----
 
-LoginLangFooter::LoginLangFooter(QWidget *parent)
-    : QWidget(parent), english_(new LoginTextLink(QString::fromUtf8(login_text::kEnglish))),
-      dot_(new ToneLabel(&KavColors::textMuted)), russian_(new LoginTextLink(QString::fromUtf8(login_text::kRussian)))
+KavLoginLangFooter::KavLoginLangFooter(QWidget *parent)
+    : QWidget(parent), english_(new KavLoginTextLink(QString::fromUtf8(login_text::kEnglish))),
+      dot_(new KavToneLabel(&KavColors::textMuted)),
+      russian_(new KavLoginTextLink(QString::fromUtf8(login_text::kRussian)))
 {
     dot_->setText(QString::fromUtf8(login_text::kFooterDot));
     auto *row = new QHBoxLayout(this);
@@ -402,22 +403,22 @@ LoginLangFooter::LoginLangFooter(QWidget *parent)
     restyle();
 }
 
-void LoginLangFooter::setActive(UiLanguage language)
+void KavLoginLangFooter::setActive(UiLanguage language)
 {
     active_ = language;
     restyle();
 }
 
-void LoginLangFooter::setScale(qreal scale)
+void KavLoginLangFooter::setScale(qreal scale)
 {
     scale_ = scale;
     restyle();
 }
 
-void LoginLangFooter::restyle()
+void KavLoginLangFooter::restyle()
 {
     const qreal size = M::kFooterSize * scale_;
-    const auto style = [size](LoginTextLink *link, bool active) {
+    const auto style = [size](KavLoginTextLink *link, bool active) {
         link->setLook(size, active, &KavColors::textSecondary);
         link->setAccent(active);
     };
@@ -428,25 +429,25 @@ void LoginLangFooter::restyle()
 
 // ---- wordmark ----
 
-LoginWordmark::LoginWordmark(QWidget *parent) : QWidget(parent)
+KavLoginWordmark::KavLoginWordmark(QWidget *parent) : QWidget(parent)
 {
     setAccessibleName(QString::fromUtf8(login_text::kWordmark));
     kavRepaintOnThemeChange(this);
 }
 
-QFont LoginWordmark::font() const
+QFont KavLoginWordmark::font() const
 {
     return KavType::sansStyle({.size = M::kWordmarkSize * scale_, .weight = KavWeight::bold, .height = 1.0}).font;
 }
 
-void LoginWordmark::setScale(qreal scale)
+void KavLoginWordmark::setScale(qreal scale)
 {
     scale_ = scale;
     setFixedSize(sizeHint());
     update();
 }
 
-QSize LoginWordmark::sizeHint() const
+QSize KavLoginWordmark::sizeHint() const
 {
     const QFontMetricsF metrics(font());
     const QString all = QString::fromUtf8(login_text::kWordmark) + QString::fromUtf8(login_text::kWordmarkSuffix);
@@ -454,7 +455,7 @@ QSize LoginWordmark::sizeHint() const
                  qCeil(std::max(metrics.height(), M::kWordmarkSize * scale_)));
 }
 
-void LoginWordmark::paintEvent(QPaintEvent *)
+void KavLoginWordmark::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);

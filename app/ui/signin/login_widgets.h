@@ -27,11 +27,11 @@ namespace varnel::ui {
 QColor loginAccentInk(const KavColors &colors, bool dark);
 
 // Plain text in one palette tone, following the theme as it moves.
-class ToneLabel final : public QLabel {
+class KavToneLabel final : public QLabel {
     Q_OBJECT
 public:
     using Tone = QColor KavColors::*;
-    explicit ToneLabel(Tone tone, QWidget *parent = nullptr);
+    explicit KavToneLabel(Tone tone, QWidget *parent = nullptr);
     void setTone(Tone tone);
 
 private:
@@ -40,11 +40,11 @@ private:
 };
 
 // A rounded outline around a wrapped text: the error box (danger) or a quieter notice (border).
-class LoginNoticeBox final : public QWidget {
+class KavLoginNoticeBox final : public QWidget {
     Q_OBJECT
 public:
     using Tone = QColor KavColors::*;
-    explicit LoginNoticeBox(Tone border, QWidget *parent = nullptr);
+    explicit KavLoginNoticeBox(Tone border, QWidget *parent = nullptr);
     void setText(const QString &text);
     QString text() const;
     QLabel *label() const { return label_; }
@@ -62,10 +62,10 @@ private:
 
 // The eye at the end of the password field: an open eye while the text is hidden, a crossed-out
 // one while it shows.
-class LoginEyeButton final : public QAbstractButton {
+class KavLoginEyeButton final : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit LoginEyeButton(QWidget *parent = nullptr);
+    explicit KavLoginEyeButton(QWidget *parent = nullptr);
     void setPasswordHidden(bool hidden);
     bool showsHidden() const { return hidden_; }
     void setScale(qreal scale);
@@ -80,15 +80,15 @@ private:
 };
 
 // A field of the card: its label in upper case above the sign-in input, and optionally the eye.
-class LoginField final : public QWidget {
+class KavLoginField final : public QWidget {
     Q_OBJECT
 public:
-    explicit LoginField(const QString &hint, bool withEye = false, QWidget *parent = nullptr);
+    explicit KavLoginField(const QString &hint, bool withEye = false, QWidget *parent = nullptr);
     void setLabel(const QString &label);
     QString label() const { return label_->text(); }
     KavLoginTextInput *input() const { return input_; }
     QLineEdit *edit() const { return input_->field(); }
-    LoginEyeButton *eye() const { return eye_; }
+    KavLoginEyeButton *eye() const { return eye_; }
     void setSizes(qreal inputText, qreal scale);
 
 protected:
@@ -99,17 +99,17 @@ private:
 
     qreal scale_ = 1;
     QVBoxLayout *layout_;
-    ToneLabel *label_;
+    KavToneLabel *label_;
     KavLoginTextInput *input_;
-    LoginEyeButton *eye_ = nullptr;
+    KavLoginEyeButton *eye_ = nullptr;
 };
 
 // The card's main button: the main gradient with its glossy rims; while busy a spinner and the
 // busy label, the whole at reduced opacity and not clickable.
-class LoginSubmitButton final : public QAbstractButton {
+class KavLoginSubmitButton final : public QAbstractButton {
     Q_OBJECT
 public:
-    explicit LoginSubmitButton(QWidget *parent = nullptr);
+    explicit KavLoginSubmitButton(QWidget *parent = nullptr);
     void setLabels(const QString &idle, const QString &busy);
     void setBusy(bool busy);
     bool isBusy() const { return busy_; }
@@ -137,11 +137,11 @@ private:
 };
 
 // A link drawn as text; underlined under the pointer, faded while disabled.
-class LoginTextLink final : public KavPaintedButton {
+class KavLoginTextLink final : public KavPaintedButton {
     Q_OBJECT
 public:
     using Tone = QColor KavColors::*;
-    explicit LoginTextLink(const QString &text, QWidget *parent = nullptr);
+    explicit KavLoginTextLink(const QString &text, QWidget *parent = nullptr);
     // Size in pixels (already scaled), bold, and the ink: a palette tone, or the card's accent.
     void setLook(qreal size, bool bold, Tone tone);
     void setAccent(bool accent);
@@ -163,14 +163,14 @@ private:
 
 // The language footer: "English · Русский". The link of the interface's language now is bold in
 // the accent; there is no Ukrainian link, so under Ukrainian neither is.
-class LoginLangFooter final : public QWidget {
+class KavLoginLangFooter final : public QWidget {
     Q_OBJECT
 public:
-    explicit LoginLangFooter(QWidget *parent = nullptr);
+    explicit KavLoginLangFooter(QWidget *parent = nullptr);
     void setActive(UiLanguage language);
     void setScale(qreal scale);
-    LoginTextLink *english() const { return english_; }
-    LoginTextLink *russian() const { return russian_; }
+    KavLoginTextLink *english() const { return english_; }
+    KavLoginTextLink *russian() const { return russian_; }
 
 signals:
     void chosen(const QString &code);
@@ -180,16 +180,16 @@ private:
 
     UiLanguage active_ = UiLanguage::English;
     qreal scale_ = 1;
-    LoginTextLink *english_;
-    ToneLabel *dot_;
-    LoginTextLink *russian_;
+    KavLoginTextLink *english_;
+    KavToneLabel *dot_;
+    KavLoginTextLink *russian_;
 };
 
 // "Varnel" in the text colour and its suffix in the card's accent, one bold line.
-class LoginWordmark final : public QWidget {
+class KavLoginWordmark final : public QWidget {
     Q_OBJECT
 public:
-    explicit LoginWordmark(QWidget *parent = nullptr);
+    explicit KavLoginWordmark(QWidget *parent = nullptr);
     void setScale(qreal scale);
     QSize sizeHint() const override;
 

@@ -1,6 +1,6 @@
 #pragma once
-// The texts of a row's actions, shared by the strip's tooltips and the actions sheet's tiles, and
-// of its file chip's fetch, in the three interface languages.
+// The texts of message rows (their actions, file chips, heads, dividers, call chips and reactions)
+// in the three interface languages.
 
 #include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
@@ -20,5 +20,16 @@ inline constexpr UiText kFetchingFile{"Downloading…", "Загрузка…", "
 inline constexpr UiText kCouldNotDownload{"Could not download: ", "Не удалось скачать: ", "Не вдалося завантажити: "};
 inline constexpr UiText kClickAgain{"Click again to delete", "Нажмите ещё раз, чтобы удалить",
                                     "Натисніть ще раз, щоб видалити"};
+
+inline constexpr UiText kOutgoing{"Outgoing", "Исходящий", "Вихідний"};
+inline constexpr UiText kIncoming{"Incoming", "Входящий", "Вхідний"};
+inline constexpr UiText kNewMessages{"New messages", "Новые сообщения", "Нові повідомлення"};
+inline constexpr UiText kYou{"You", "Вы", "Ви"};
+inline constexpr UiText kAddReaction{"Add reaction", "Добавить реакцию", "Додати реакцію"};
+inline constexpr UiText kNudgeOwn{"You sent a nudge", "Вы отправили толчок", "Ви надіслали підштовхування"};
+inline constexpr UiText kNudgePeer{" nudged you", " толкнул вас", " підштовхнув вас"};
+inline constexpr UiText kWaitingBefore{"Waiting for ", "Ожидание, пока ", "Очікування, поки "};
+inline constexpr UiText kWaitingAfter{" to update Varnel", " обновит Varnel", " оновить Varnel"};
+inline constexpr UiText kNotEncrypted{"not encrypted", "не зашифровано", "не зашифровано"};
 
 } // namespace varnel::ui::row_text
