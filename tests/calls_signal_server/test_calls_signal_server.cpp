@@ -159,8 +159,8 @@ private slots:
     }
 
     // The fingerprint travels only inside an encrypted envelope and arrives marked so. Call
-    // content that does not read (a document type here) is dropped on the way, and the next
-    // signal still arrives.
+    // content that does not read (a document type here) is refused before it leaves, and the
+    // next signal still arrives.
     void fingerprintArrivesEncrypted()
     {
         Device carol(server_, QStringLiteral("carol"), QStringLiteral("desk"));
@@ -171,8 +171,8 @@ private slots:
         QVERIFY(waitUntil([&] { return carol.seesDevices(dave.bare()) && dave.seesDevices(carol.bare()); }, kWait));
 
         QVERIFY(
-            await(carol.e2e().sendSignalNow(QStringLiteral("<!DOCTYPE x><fingerprint xmlns=\"urn:varnel:call:0\"/>"),
-                                            e2e::E2eKind::call, dave.bare())));
+            !await(carol.e2e().sendSignalNow(QStringLiteral("<!DOCTYPE x><fingerprint xmlns=\"urn:varnel:call:0\"/>"),
+                                             e2e::E2eKind::call, dave.bare())));
         carol.service->sendCallFingerprint(dave.bare(), QStringLiteral("sess-c"), QStringLiteral("ab12cd"));
         QVERIFY(waitUntil([&] { return !dave.received.isEmpty(); }, kWait));
         QCOMPARE(dave.received.size(), 1);
