@@ -42,10 +42,10 @@ ChatMessage row(const QString &token)
     return m;
 }
 
-QList<ChatMessage> rows(const QString &spec)
+QList<ChatMessage> rows(const QString &layout)
 {
     QList<ChatMessage> out;
-    for (const QString &part : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (const QString &part : layout.split(u',', Qt::SkipEmptyParts)) {
         const qsizetype dots = part.indexOf(QStringLiteral(".."));
         if (dots < 0) {
             out.append(row(part));
@@ -78,20 +78,20 @@ QString shown(const QList<ChatMessage> &list)
     return out.join(u' ');
 }
 
-QString shown(const QString &spec)
+QString shown(const QString &layout)
 {
-    return shown(rows(spec));
+    return shown(rows(layout));
 }
 
-// A window holding `spec`, detached after holding `head` when that is given.
-MessageWindow windowOf(const QString &spec, const QString &head = QString())
+// A window holding `layout`, detached after holding `head` when that is given.
+MessageWindow windowOf(const QString &layout, const QString &head = QString())
 {
     MessageWindow window;
     if (!head.isEmpty()) {
         window.replace(rows(head));
         window.detach();
     }
-    window.replace(rows(spec));
+    window.replace(rows(layout));
     return window;
 }
 
