@@ -351,22 +351,44 @@ private slots:
         QVERIFY(!rig.controller.showJump());
     }
 
-    // A short page that reaches the newest while the view stands near the bottom pins at once.
+    // A short page that reaches the newest while the view stands at the bottom pins at once and
+    // shows the newest message whole, however tall its row.
+    void reachingTheNewestNearTheBottomPinsAtOnce_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("tallerThanMargin");
+        // The page's one message continues its sender's group, so it joins shorter than the margin.
+        QTest::newRow("one line, shorter than the margin") << QString() << false;
+        QTest::newRow("six lines, taller than the margin")
+            << QStringLiteral("first line\nsecond line\nthird line\nfourth line\nfifth line\nsixth line") << true;
+    }
     void reachingTheNewestNearTheBottomPinsAtOnce()
     {
-        // The page's one message continues its sender's group, so it joins shorter than the margin.
+        QFETCH(QString, body);
+        QFETCH(bool, tallerThanMargin);
         ListRig rig(window(498, 2));
         rig.model.detached = true;
         rig.model.showPage(kBob, window(498, 1));
         pump(2);
         QVERIFY(!rig.controller.pinned());
+        QCOMPARE(rig.view()->pixels(), 0.0);
         rig.model.detached = false;
-        rig.model.showPage(kBob, window(499, 1));
+        QList<ChatMessage> reached = window(499, 1);
+        if (!body.isEmpty())
+            reached.first().body = body;
+        rig.model.showPage(kBob, reached);
         pump(2);
+        const QString newest = reached.first().localId;
+        QCOMPARE(rig.view()->rowExtent(0) > MessageListScrollController::nearBottom, tallerThanMargin);
         QVERIFY(rig.view()->pixels() <= MessageListScrollController::nearBottom);
         QVERIFY(rig.controller.pinned());
         QVERIFY(!rig.controller.showJump());
         QVERIFY(!rig.controller.historyAnchored());
+        QCOMPARE(rig.controller.unseenCount(), 0);
+        // The newest row stands whole inside the view.
+        QVERIFY(rig.screenBottom(newest) >= 0);
+        QVERIFY(rig.screenBottom(newest) < int(rig.view()->viewportExtent()));
+        QVERIFY(rig.screenTop(newest) >= 0);
     }
 
     void pagingNearTheTop_data()

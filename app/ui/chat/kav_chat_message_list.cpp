@@ -204,6 +204,8 @@ void KavChatMessageList::onPublished()
     const ChatState prev = std::exchange(last_, next);
     if (!started_)
         return;
+    const std::optional<qreal> pixelsBefore =
+        view_->hasPosition() ? std::optional<qreal>(view_->pixels()) : std::nullopt;
     // A window that left the newest messages unpins before it is laid out, so nothing below
     // the view pulls it down.
     if (model_.isDetached())
@@ -222,7 +224,7 @@ void KavChatMessageList::onPublished()
     // Back at the newest messages: released only after the layout, so the page that reached
     // them joins below the view instead of pulling it down.
     if (!model_.isDetached())
-        followDetached();
+        controller_.followDetachedWindow(false, pixelsBefore);
 }
 
 void KavChatMessageList::followDetached()
