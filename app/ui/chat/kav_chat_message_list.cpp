@@ -372,6 +372,23 @@ void KavChatMessageList::configureRow(KavMessageRowBase *row, int i)
     in.peerHasNoDevice = state.peerHasNoDevice;
     in.language = context_.language;
     in.nowMs = QDateTime::currentMSecsSinceEpoch();
+    if (in.nowMs < todayStartMs_ || in.nowMs >= todayEndMs_) {
+        const QDate today = QDateTime::fromMSecsSinceEpoch(in.nowMs).toLocalTime().date();
+        todayStartMs_ = today.startOfDay().toMSecsSinceEpoch();
+        todayEndMs_ = today.addDays(1).startOfDay().toMSecsSinceEpoch();
+    }
+    // Every page that joins fills the rows in reach again; one that shows what it showed keeps
+    // its layout. The clock only matters once the day turns, and a reply quote reads other
+    // messages of the window, so a row with one is always filled anew.
+    const KavMessageRowInputs &had = row->inputs();
+    if (had.nowMs >= todayStartMs_ && had.nowMs < todayEndMs_)
+        in.nowMs = had.nowMs;
+    const bool quotes = in.message.replyToStanzaId || in.message.replyToLocalId;
+    if (in == had && !quotes) {
+        if (ghost)
+            row->setExitFraction(ghostFraction(id));
+        return;
+    }
     row->setInputs(in);
     if (ghost)
         row->setExitFraction(ghostFraction(id));
