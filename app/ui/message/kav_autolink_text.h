@@ -15,6 +15,13 @@
 // held while the widget shows one.
 //
 // Theme: the colours live in the document's formats; a theme change rebuilds them.
+//
+// Plain text (no address, smiley token, emoji, tab or right-to-left paragraph; most messages)
+// is laid out with one QTextLayout per paragraph exactly as the document would place it, and the
+// document is made only when something needs it (a press, a selection, document()). Measuring
+// and painting the same picture that way costs a fraction of a document, and a layout whose
+// lines all fit a narrower width is kept for it (the bubble measures at its cap, then lays out
+// at the width the text needs).
 
 #include "varnel/ui/kit/kav_type.h"
 
@@ -23,9 +30,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QTextCharFormat;
+class QPainter;
+class QTextLayout;
 
 namespace varnel::ui {
 
@@ -56,6 +67,7 @@ public:
     };
 
     explicit KavAutolinkText(Args args, QWidget *parent = nullptr);
+    ~KavAutolinkText() override;
 
     void setArgs(Args args);
     const QString &text() const { return args_.text; }
@@ -81,7 +93,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    const QTextDocument &document() const { return doc_; }
+    // The text's document, made on first use.
+    const QTextDocument &document() const { return doc(); }
+    // The text is measured and drawn without a document until one is needed.
+    bool drawsWithoutDocument() const { return plain_ && !doc_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -97,15 +112,27 @@ protected:
 
 private:
     void rebuild();
-    void appendPlain(class QTextCursor &cursor, const QString &text, const QTextCharFormat &base);
-    void appendSmileys(class QTextCursor &cursor, const QString &text, const QTextCharFormat &base);
-    void appendToken(class QTextCursor &cursor, const QString &name, const QString &token, const QTextCharFormat &base);
+    QTextDocument &doc() const;
+    void fillDocument() const;
+    void layoutPlain(qreal width) const;
+    void paintPlain(QPainter &painter) const;
+    void appendPlain(class QTextCursor &cursor, const QString &text, const QTextCharFormat &base) const;
+    void appendSmileys(class QTextCursor &cursor, const QString &text, const QTextCharFormat &base) const;
+    void appendToken(class QTextCursor &cursor, const QString &name, const QString &token,
+                     const QTextCharFormat &base) const;
     void layoutAt(qreal width) const;
     void updateCursorShape(const QPointF &pos);
 
     Args args_;
-    mutable QTextDocument doc_;
-    QList<KavTextRun> runs_;
+    // Made on first need for plain text, at once for any other.
+    mutable std::unique_ptr<QTextDocument> doc_;
+    bool plain_ = false;
+    // The plain text's paragraphs, laid out at laidWidth_ (-1: unbounded; -2: not yet).
+    mutable std::vector<std::unique_ptr<QTextLayout>> paragraphs_;
+    mutable qreal laidWidth_ = -2;
+    mutable qreal widestLine_ = 0;
+    mutable qreal plainHeight_ = 0;
+    mutable QList<KavTextRun> runs_;
     int anchor_ = 0;
     int position_ = 0;
     QString pressedLink_;

@@ -280,7 +280,10 @@ void KavMessageBody::rebuildParts()
         anchor_ = nullptr;
     }
     updateGeometry();
-    placeParts();
+    // A body not sized yet (just made) places its parts on the resize that is still to come,
+    // rather than laying the text out at a width nobody gave it.
+    if (!testAttribute(Qt::WA_PendingResizeEvent))
+        placeParts();
 }
 
 int KavMessageBody::idealWidthFor(int available) const

@@ -605,7 +605,9 @@ void KavMessageRow::syncRevealMode()
 void KavMessageRow::invalidateLayout()
 {
     layout_.width = -1;
-    if (width() > 0)
+    // A row not sized yet (just made by the list) is placed by the resize still to come, not
+    // laid out at the width a new widget starts with.
+    if (width() > 0 && !testAttribute(Qt::WA_PendingResizeEvent))
         placePieces();
     update();
 }
@@ -690,7 +692,7 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
     if (f.showHead && meta_) {
         const QSize meta = meta_->sizeHint();
         const qreal nameRoom = qMax<qreal>(0, inner - R::kNameGap - meta.width());
-        const qreal nameW = qMin(QFontMetricsF(nameFont()).horizontalAdvance(nameText_), nameRoom);
+        const qreal nameW = qMin(ChatTextMeasurer::instance().advance(nameText_, nameFont()), nameRoom);
         const qreal headH = qMax<qreal>(std::ceil(R::kNameSize * R::kNameLineHeight), meta.height());
         l.name = QRectF(x, cy, nameW, headH);
         l.meta = QRect(int(std::ceil(x + nameW + R::kNameGap)), int(cy + (headH - meta.height()) / 2), meta.width(),
@@ -756,8 +758,8 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
                     cy += R::kTextAfterAttachment;
                 qreal editedW = 0;
                 if (!editedText_.isEmpty()) {
-                    const QFontMetricsF fm(ChatTextMeasurer::instance().font(R::kEditedSize));
-                    editedW = std::ceil(fm.horizontalAdvance(editedText_));
+                    ChatTextMeasurer &measurer = ChatTextMeasurer::instance();
+                    editedW = std::ceil(measurer.advance(editedText_, measurer.font(R::kEditedSize)));
                     l.edited = QRectF(x, cy + R::kEditedTop, editedW, std::ceil(R::kEditedSize * R::kTextLineHeight));
                     editedW += R::kEditedGap;
                 }
@@ -927,8 +929,11 @@ void KavMessageRow::paintContent(QPainter &p, int width)
     if (!l.name.isEmpty()) {
         p.setFont(nameFont());
         p.setPen(own ? c.senderName : incomingSenderNameColor(in.isGroupChat, in.message, c));
+        // A name that fits (the usual case) is drawn as it is, without measuring it again.
+        const bool fits = ChatTextMeasurer::instance().advance(nameText_, p.font()) <= l.name.width();
         p.drawText(l.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetricsF(p.font()).elidedText(nameText_, Qt::ElideRight, l.name.width() + 1));
+                   fits ? nameText_
+                        : QFontMetricsF(p.font()).elidedText(nameText_, Qt::ElideRight, l.name.width() + 1));
     }
     if (!l.edited.isEmpty()) {
         p.setFont(ChatTextMeasurer::instance().font(R::kEditedSize));
