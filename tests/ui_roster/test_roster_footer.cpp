@@ -12,10 +12,8 @@
 #include "varnel/ui/roster/kav_roster_footer.h"
 #include "varnel/ui/roster/kav_status_pickers.h"
 
-#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLineEdit>
-#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -283,40 +281,6 @@ private slots:
         QTest::mouseClick(route->content(), Qt::LeftButton, {}, QPoint(900, 20));
         QVERIFY(!route->isOpen());
         QVERIFY(stage.events.isEmpty());
-    }
-
-    void editorGridFitsTheWindow_data()
-    {
-        QTest::addColumn<int>("windowHeight");
-        QTest::addColumn<int>("boxHeight"); // 0: the grid's own height
-        QTest::newRow("a tall window shows the whole grid") << 900 << 0;
-        // 0.46 x 420 would leave too little below it: the window's height less 280.
-        QTest::newRow("a short window scrolls it") << 420 << 140;
-        QTest::newRow("never below 120") << 300 << 120;
-    }
-    void editorGridFitsTheWindow()
-    {
-        QFETCH(int, windowHeight);
-        QFETCH(int, boxHeight);
-        Stage stage(QSize(1000, windowHeight));
-        KavRoute *route = stage.footer->openXStatusPicker();
-        QVERIFY(route);
-        auto *editor = route->content()->findChild<KavXStatusPopup *>();
-        QVERIFY(editor);
-        QVERIFY(varnel::test::waitUntil([&] { return editor->grid()->isVisible() && editor->grid()->width() > 0; }));
-        QAbstractScrollArea *area = editor->gridArea();
-        QCOMPARE(area->verticalScrollBar()->isVisible(), boxHeight > 0);
-        if (boxHeight == 0) {
-            QCOMPARE(area->height(), editor->grid()->height());
-            return;
-        }
-        QCOMPARE(area->height(), boxHeight);
-        QVERIFY(editor->grid()->height() > boxHeight);
-        // The last cell is reached by scrolling.
-        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-        const QRect last = editor->cellRect(34);
-        const QPoint shown = editor->grid()->mapTo(area->viewport(), last.bottomLeft());
-        QVERIFY(area->viewport()->rect().contains(shown));
     }
 
     void editorStartsWithoutStockTitle()

@@ -21,7 +21,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolTip>
@@ -472,6 +471,11 @@ public:
         setSizePolicy(policy);
         kavRepaintOnThemeChange(this);
     }
+    void setMaxHeight(qreal maxHeight)
+    {
+        maxHeight_ = maxHeight;
+        updateGeometry();
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
@@ -577,71 +581,8 @@ private:
 
     KavXStatusPopup *editor_;
     UiLanguage language_;
+    qreal maxHeight_ = 0;
     int hover_ = -1;
-};
-
-// The grid's box: as tall as the grid up to a share of the window's height, beyond which the
-// grid scrolls under an always-visible bar.
-class XStatusGridArea final : public QScrollArea {
-public:
-    XStatusGridArea(XStatusGrid *grid, QWidget *parent) : QScrollArea(parent)
-    {
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        viewport()->setAutoFillBackground(false);
-        applyKavScrollBehavior(this);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-        setWidget(grid);
-        // setWidget turns the fill on; the popup paints the only background.
-        grid->setAutoFillBackground(false);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        return int(std::ceil(kavXStatusGridMetrics(width, limit()).viewportHeight));
-    }
-    QSize sizeHint() const override { return {M::kAnchoredWidth, heightForWidth(M::kAnchoredWidth)}; }
-    QSize minimumSizeHint() const override { return {0, 0}; }
-
-protected:
-    bool event(QEvent *event) override
-    {
-        // The limit follows the window the popup is shown in.
-        if (event->type() == QEvent::Show && window() != watched_) {
-            if (watched_)
-                watched_->removeEventFilter(this);
-            watched_ = window();
-            watched_->installEventFilter(this);
-            updateGeometry();
-        }
-        return QScrollArea::event(event);
-    }
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == watched_ && event->type() == QEvent::Resize)
-            updateGeometry();
-        return QScrollArea::eventFilter(watched, event);
-    }
-    void resizeEvent(QResizeEvent *event) override
-    {
-        const KavXStatusGridMetrics m = kavXStatusGridMetrics(width(), limit());
-        setVerticalScrollBarPolicy(m.viewportHeight < m.contentHeight ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-        QScrollArea::resizeEvent(event);
-    }
-
-private:
-    // Until the popup stands in a shown window it keeps the grid's full height.
-    qreal limit() const
-    {
-        const QWidget *top = window();
-        return top && top != this && top->isVisible() ? kavXStatusGridMaxHeight(top->height())
-                                                      : std::numeric_limits<qreal>::max();
-    }
-    QPointer<QWidget> watched_;
 };
 
 // The selected pictogram at 44 px, or the birthday picture while none is chosen.
@@ -815,10 +756,8 @@ KavXStatusPopup::KavXStatusPopup(const XStatusAsset *initial, bool birthday, con
     column->addLayout(descWrap);
 
     column->addSpacing(M::kBlockGap);
-    auto *grid = new XStatusGrid(this, language);
-    grid_ = grid;
-    gridArea_ = new XStatusGridArea(grid, this);
-    column->addWidget(gridArea_);
+    grid_ = new XStatusGrid(this, language);
+    column->addWidget(grid_);
 
     birthdayRow_ = new BirthdayRow(this, T::kBalloon.in(language));
     column->addWidget(birthdayRow_);

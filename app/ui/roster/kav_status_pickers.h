@@ -22,8 +22,6 @@ class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 
-class QAbstractScrollArea;
-
 namespace varnel::ui {
 
 class KavDecoratedField;
@@ -123,8 +121,6 @@ public:
     // Cell `index` of the grid: 0..33 the extended statuses in table order, 34 "No icon".
     QRect cellRect(int index) const;
     QWidget *grid() const { return grid_; }
-    // The box the grid scrolls in once it is taller than the window allows.
-    QAbstractScrollArea *gridArea() const { return gridArea_; }
     QAbstractButton *okButton() const { return ok_; }
     QAbstractButton *cancelButton() const { return cancel_; }
     QAbstractButton *resetButton() const { return reset_; }
@@ -146,7 +142,6 @@ private:
     KavDecoratedField *title_;
     KavDecoratedField *desc_;
     QWidget *grid_;
-    QAbstractScrollArea *gridArea_;
     QWidget *birthdayRow_;
     QAbstractButton *ok_;
     QAbstractButton *cancel_;
