@@ -418,7 +418,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, units);
         QFETCH(QString, cut);
-        QCOMPARE(cutAtCodeUnits(text, units), cut);
+        QCOMPARE(cutAtCodePoint(text, units), cut);
     }
 
     void initials_data()

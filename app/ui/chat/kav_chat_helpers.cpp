@@ -59,15 +59,4 @@ QString displayNameFor(const ChatState &state, const std::optional<QString> &jid
     return localpart(*jid);
 }
 
-QString cutAtCodeUnits(const QString &text, qsizetype units)
-{
-    if (units >= text.size())
-        return text;
-    if (units <= 0)
-        return QString();
-    if (text.at(units - 1).isHighSurrogate() && text.at(units).isLowSurrogate())
-        --units;
-    return text.left(units);
-}
-
 } // namespace varnel::ui

@@ -83,7 +83,7 @@ bool rosterGroupCollapsed(const TreeCollapseMap &map, const QString &id)
     const auto it = map.constFind(id);
     if (it != map.constEnd())
         return *it;
-    for (const RosterTreeGroupInfo &group : kGroups)
+    for (const RosterTreeGroupInfo &group : rosterTreeGroups())
         if (id == QLatin1String(group.id))
             return group.defaultCollapsed;
     return false;
@@ -223,7 +223,7 @@ void KavRosterTree::rebuild()
         sourcesMinute_ = minute;
     }
     std::vector<Entry> entries;
-    entries.reserve(sessions_.size() + 3 * kGroups.size());
+    entries.reserve(sessions_.size() + 3 * rosterTreeGroups().size());
     std::vector<Group> groups;
     QSet<QString> seen;
     seen.reserve(sessions_.size());
@@ -252,8 +252,9 @@ void KavRosterTree::rebuild()
         if (isGrouped()) {
             const RosterTreeBuckets buckets = RosterTreeBuckets::fromSessions(sessions_, selection_.own);
             const std::array<const QList<ChatSession> *, 3> lists{&buckets.unread, &buckets.friends, &buckets.groups};
-            for (int g = 0; g < int(kGroups.size()); ++g) {
-                const RosterTreeGroupInfo &info = kGroups[g];
+            const std::span<const RosterTreeGroupInfo> infos = rosterTreeGroups();
+            for (int g = 0; g < int(infos.size()); ++g) {
+                const RosterTreeGroupInfo &info = infos[g];
                 const QString id = QLatin1String(info.id);
                 Group group{id, info.title.in(lang), int(lists[g]->size()), rosterGroupCollapsed(*collapse_, id), 0, 0};
                 y += info.topGap;
