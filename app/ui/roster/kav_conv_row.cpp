@@ -99,7 +99,11 @@ QString kavRosterTime(qint64 msSinceEpoch)
         found = offsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(quarter * kQuarterMs).offsetFromUtc());
     const qint64 localMinute = floorDiv(msSinceEpoch + qint64(*found) * 1000, kMinuteMs);
     const int ofDay = int(localMinute - floorDiv(localMinute, kDayMinutes) * kDayMinutes);
-    return QStringLiteral("%1:%2").arg(ofDay / 60, 2, 10, QLatin1Char('0')).arg(ofDay % 60, 2, 10, QLatin1Char('0'));
+    const int hour = ofDay / 60;
+    const int min = ofDay % 60;
+    const QChar text[5] = {QChar(u'0' + hour / 10), QChar(u'0' + hour % 10), QChar(u':'), QChar(u'0' + min / 10),
+                           QChar(u'0' + min % 10)};
+    return QString(text, 5);
 }
 
 RosterChips rosterReactionChips(const QStringList &entries)
@@ -135,7 +139,8 @@ RosterPresence rosterPresence(const ChatSession &session, UiLanguage language)
         presence.badgeIcon = standardIconById(status->id);
     } else {
         presence.label = T::kOffline.in(language);
-        presence.badgeIcon = standardStatusIcon(QStringLiteral("offline"));
+        static const QString offlineIcon = standardStatusIcon(QStringLiteral("offline"));
+        presence.badgeIcon = offlineIcon;
     }
     if (const XStatusAsset *x =
             resolveXStatusAsset(session.statusText.value_or(QString()), session.xstatusId.value_or(QString()))) {
