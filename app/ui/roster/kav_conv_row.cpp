@@ -112,7 +112,8 @@ RosterPresence rosterPresence(const ChatSession &session, UiLanguage language)
         presence.badgeIcon = standardIconById(status->id);
     } else {
         presence.label = T::kOffline.in(language);
-        presence.badgeIcon = standardStatusIcon(QStringLiteral("offline"));
+        static const QString offlineIcon = standardStatusIcon(QStringLiteral("offline"));
+        presence.badgeIcon = offlineIcon;
     }
     if (const XStatusAsset *x =
             resolveXStatusAsset(session.statusText.value_or(QString()), session.xstatusId.value_or(QString()))) {
