@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -46,10 +47,7 @@ KavAutolinkText::KavAutolinkText(Args args, QWidget *parent) : QWidget(parent), 
     doc_.setUndoRedoEnabled(false);
     installInlineSmileys(&doc_);
     hold_ = new SmileyClockHold(this);
-    hold_->setArea([this](qint64 fromMs, qint64 toMs) {
-        layoutAt(width());
-        return changedSmileyRegion(&doc_, fromMs, toMs);
-    });
+    hold_->setArea([this](qint64 fromMs, qint64 toMs) { return movingSmileys(fromMs, toMs); });
     connect(doc_.documentLayout(), &QAbstractTextDocumentLayout::update, this, [this] { update(); });
     connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, [this] { rebuild(); });
     rebuild();
@@ -74,6 +72,7 @@ void KavAutolinkText::rebuild()
     const KavColors &c = kav();
     doc_.clear();
     runs_.clear();
+    smileyBoxesWidth_ = -1;
     doc_.setDefaultFont(args_.style.font);
     QTextCursor cursor(&doc_);
     QTextBlockFormat block;
@@ -113,6 +112,25 @@ void KavAutolinkText::rebuild()
     anchor_ = std::min(anchor_, last);
     position_ = std::min(position_, last);
     updateGeometry();
+    update();
+}
+
+QRegion KavAutolinkText::movingSmileys(qint64 fromMs, qint64 toMs)
+{
+    if (smileyBoxesWidth_ != width()) {
+        layoutAt(width());
+        smileyBoxes_ = animatedSmileyBoxes(&doc_);
+        smileyBoxesWidth_ = width();
+    }
+    return changedSmileyRegion(smileyBoxes_, fromMs, toMs);
+}
+
+void KavAutolinkText::setBackdrop(std::optional<QColor> colour)
+{
+    if (colour == backdrop_)
+        return;
+    backdrop_ = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, backdrop_.has_value());
     update();
 }
 
@@ -189,13 +207,20 @@ void KavAutolinkText::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
-void KavAutolinkText::paintEvent(QPaintEvent *)
+void KavAutolinkText::paintEvent(QPaintEvent *event)
 {
     layoutAt(width());
     QPainter p(this);
     p.setClipRect(rect());
+    if (backdrop_) {
+        // Piece by piece: one fill of a many-piece region wakes the raster engine's threads.
+        for (const QRect &piece : event->region())
+            p.fillRect(piece, *backdrop_);
+    }
     const KavColors &c = kav();
     QAbstractTextDocumentLayout::PaintContext context;
+    // Lines outside what is painted are skipped rather than drawn and clipped away.
+    context.clip = QRectF(event->region().boundingRect());
     context.palette.setColor(QPalette::Text, args_.style.color.value_or(c.text));
     if (hasSelection()) {
         QAbstractTextDocumentLayout::Selection selection;

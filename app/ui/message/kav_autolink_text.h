@@ -15,9 +15,15 @@
 // held while the widget shows one.
 //
 // Theme: the colours live in the document's formats; a theme change rebuilds them.
+//
+// Backdrop: a text that stands on one flat fill (its bubble) is told that colour, fills what it
+// paints with it and reports itself opaque. A moving smiley's repaint then stops at the text, where
+// Qt would otherwise paint every widget under the smiley's box again (bubble, row, list).
 
 #include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/smileys/inline_smileys.h"
 
+#include <QColor>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QWidget>
@@ -83,6 +89,10 @@ public:
 
     const QTextDocument &document() const { return doc_; }
 
+    // The flat colour the text stands on, or none when what lies behind it shows through.
+    void setBackdrop(std::optional<QColor> colour);
+    const std::optional<QColor> &backdrop() const { return backdrop_; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -102,6 +112,7 @@ private:
     void appendToken(class QTextCursor &cursor, const QString &name, const QString &token, const QTextCharFormat &base);
     void layoutAt(qreal width) const;
     void updateCursorShape(const QPointF &pos);
+    QRegion movingSmileys(qint64 fromMs, qint64 toMs);
 
     Args args_;
     mutable QTextDocument doc_;
@@ -112,6 +123,10 @@ private:
     bool pressed_ = false;
     bool dragged_ = false;
     SmileyClockHold *hold_ = nullptr;
+    std::optional<QColor> backdrop_;
+    // The moving smileys' boxes at the width they were found at; a tick only compares frames.
+    QList<InlineSmileyBox> smileyBoxes_;
+    int smileyBoxesWidth_ = -1;
 };
 
 } // namespace varnel::ui
