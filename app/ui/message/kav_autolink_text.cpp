@@ -18,8 +18,10 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
 
 namespace varnel::ui {
 
@@ -106,6 +108,11 @@ void KavAutolinkText::rebuild()
         cursorAt = match.capturedEnd();
     }
     appendSmileys(cursor, text.mid(cursorAt), base);
+    // Lines keep their shaped glyphs once laid out: a repaint (a smiley's frame) draws them
+    // instead of shaping the line again, which Qt otherwise does on every draw.
+    for (QTextBlock block = doc_.begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
+    doc_.markContentsDirty(0, doc_.characterCount());
     hold_->setAnimating(documentHasAnimatedSmileys(&doc_));
     // A theme change rebuilds the same text: the selection stays where it was.
     const int last = std::max(0, doc_.characterCount() - 1);
