@@ -16,7 +16,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
@@ -77,12 +79,7 @@ KavAutolinkText::KavAutolinkText(Args args, QWidget *parent) : QWidget(parent), 
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     hold_ = new SmileyClockHold(this);
-    hold_->setArea([this](qint64 fromMs, qint64 toMs) {
-        if (!doc_)
-            return QRegion();
-        layoutAt(width());
-        return changedSmileyRegion(doc_.get(), fromMs, toMs);
-    });
+    hold_->setArea([this](qint64 fromMs, qint64 toMs) { return movingSmileys(fromMs, toMs); });
     connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, [this] { rebuild(); });
     rebuild();
 }
@@ -146,6 +143,7 @@ void KavAutolinkText::fillDocument() const
     const KavColors &c = kav();
     doc_->clear();
     runs_.clear();
+    smileyBoxesWidth_ = -1;
     doc_->setDefaultFont(args_.style.font);
     QTextCursor cursor(doc_.get());
     QTextBlockFormat block;
@@ -179,6 +177,33 @@ void KavAutolinkText::fillDocument() const
         cursorAt = match.capturedEnd();
     }
     appendSmileys(cursor, text.mid(cursorAt), base);
+    // Lines keep their shaped glyphs once laid out: a repaint (a smiley's frame) draws them
+    // instead of shaping the line again, which Qt otherwise does on every draw.
+    for (QTextBlock block = doc_->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
+    doc_->markContentsDirty(0, doc_->characterCount());
+}
+
+QRegion KavAutolinkText::movingSmileys(qint64 fromMs, qint64 toMs)
+{
+    // Plain text has no smileys and no document to ask.
+    if (!doc_)
+        return QRegion();
+    if (smileyBoxesWidth_ != width()) {
+        layoutAt(width());
+        smileyBoxes_ = animatedSmileyBoxes(doc_.get());
+        smileyBoxesWidth_ = width();
+    }
+    return changedSmileyRegion(smileyBoxes_, fromMs, toMs);
+}
+
+void KavAutolinkText::setBackdrop(std::optional<QColor> colour)
+{
+    if (colour == backdrop_)
+        return;
+    backdrop_ = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, backdrop_.has_value());
+    update();
 }
 
 void KavAutolinkText::appendPlain(QTextCursor &cursor, const QString &text, const QTextCharFormat &base) const
@@ -305,17 +330,24 @@ void KavAutolinkText::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
-void KavAutolinkText::paintEvent(QPaintEvent *)
+void KavAutolinkText::paintEvent(QPaintEvent *event)
 {
     layoutAt(width());
     QPainter p(this);
     p.setClipRect(rect());
+    if (backdrop_) {
+        // Piece by piece: one fill of a many-piece region wakes the raster engine's threads.
+        for (const QRect &piece : event->region())
+            p.fillRect(piece, *backdrop_);
+    }
     if (!doc_) {
         paintPlain(p);
         return;
     }
     const KavColors &c = kav();
     QAbstractTextDocumentLayout::PaintContext context;
+    // Lines outside what is painted are skipped rather than drawn and clipped away.
+    context.clip = QRectF(event->region().boundingRect());
     context.palette.setColor(QPalette::Text, args_.style.color.value_or(c.text));
     if (hasSelection()) {
         QAbstractTextDocumentLayout::Selection selection;

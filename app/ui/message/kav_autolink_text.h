@@ -22,9 +22,15 @@
 // and painting the same picture that way costs a fraction of a document, and a layout whose
 // lines all fit a narrower width is kept for it (the bubble measures at its cap, then lays out
 // at the width the text needs).
+//
+// Backdrop: a text that stands on one flat fill (its bubble) is told that colour, fills what it
+// paints with it and reports itself opaque. A moving smiley's repaint then stops at the text, where
+// Qt would otherwise paint every widget under the smiley's box again (bubble, row, list).
 
 #include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/smileys/inline_smileys.h"
 
+#include <QColor>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QWidget>
@@ -98,6 +104,10 @@ public:
     // The text is measured and drawn without a document until one is needed.
     bool drawsWithoutDocument() const { return plain_ && !doc_; }
 
+    // The flat colour the text stands on, or none when what lies behind it shows through.
+    void setBackdrop(std::optional<QColor> colour);
+    const std::optional<QColor> &backdrop() const { return backdrop_; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -122,6 +132,7 @@ private:
                      const QTextCharFormat &base) const;
     void layoutAt(qreal width) const;
     void updateCursorShape(const QPointF &pos);
+    QRegion movingSmileys(qint64 fromMs, qint64 toMs);
 
     Args args_;
     // Made on first need for plain text, at once for any other.
@@ -139,6 +150,10 @@ private:
     bool pressed_ = false;
     bool dragged_ = false;
     SmileyClockHold *hold_ = nullptr;
+    std::optional<QColor> backdrop_;
+    // The moving smileys' boxes at the width they were found at; a tick only compares frames.
+    QList<InlineSmileyBox> smileyBoxes_;
+    int smileyBoxesWidth_ = -1;
 };
 
 } // namespace varnel::ui

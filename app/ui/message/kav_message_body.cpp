@@ -233,6 +233,13 @@ void KavMessageBody::openUrl(const QString &url)
     openWebUrl(url);
 }
 
+void KavMessageBody::setBackdrop(std::optional<QColor> colour)
+{
+    backdrop_ = colour;
+    if (text_)
+        text_->setBackdrop(colour);
+}
+
 void KavMessageBody::rebuildParts()
 {
     const std::optional<QString> address = firstUrlInText(args_.text);
@@ -251,6 +258,7 @@ void KavMessageBody::rebuildParts()
         text_->setArgs(std::move(textArgs));
     } else {
         text_ = new KavAutolinkText(std::move(textArgs), this);
+        text_->setBackdrop(backdrop_);
         text_->show();
     }
 

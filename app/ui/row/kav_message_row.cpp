@@ -40,6 +40,12 @@ using namespace row_text;
 using R = KavMessageRowMetrics;
 using S = KavSwipeReplyMetrics;
 
+// The bubble's fill, which the text inside it is told so it can paint its own ground.
+QColor bubbleFill(bool own, const KavColors &c)
+{
+    return own ? c.successBg : c.cardBg;
+}
+
 const QString kYouLabel = QStringLiteral("You");
 const QString kEdited = QStringLiteral("(edited)");
 
@@ -179,6 +185,7 @@ KavMessageRow::KavMessageRow(KavMessageRowEnv env, QWidget *parent)
         });
     }
     connect(this, &KavMessageRowBase::revealChanged, this, &KavMessageRow::syncRevealMode);
+    connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, &KavMessageRow::syncBackdrop);
 }
 
 KavMessageRow::~KavMessageRow()
@@ -238,6 +245,7 @@ void KavMessageRow::syncPieces()
     const ChatMessage &m = in.message;
     const bool call = m.callOutcome.has_value();
     const Facts f = facts();
+    bubble_ = !call && f.hasBubble;
     const sorvo::OwnerGuard guard(lifetime_);
     const qreal slotBefore = layout_.width == width() && isVisible() ? layout_.reactions.height() : -1;
 
@@ -572,6 +580,7 @@ void KavMessageRow::syncHighlights()
     if (in.flashEdit && !in.isExitGhost) {
         if (!flash_) {
             flash_ = new KavEditFlash(new QWidget, content_);
+            connect(flash_, &KavRowHighlight::ended, this, &KavMessageRow::syncBackdrop);
             flash_->setAttribute(Qt::WA_TransparentForMouseEvents);
             flash_->lower();
             flash_->show();
@@ -582,6 +591,7 @@ void KavMessageRow::syncHighlights()
     if (in.searchSpotlight && !in.isExitGhost) {
         if (!spotlight_) {
             spotlight_ = new KavSearchSpotlight(new QWidget, content_);
+            connect(spotlight_, &KavRowHighlight::ended, this, &KavMessageRow::syncBackdrop);
             spotlight_->setAttribute(Qt::WA_TransparentForMouseEvents);
             spotlight_->lower();
             spotlight_->show();
@@ -599,6 +609,21 @@ void KavMessageRow::syncRevealMode()
     if (content_->isVisibleTo(this) == transitional) {
         content_->setVisible(!transitional);
         update();
+    }
+    syncBackdrop();
+}
+
+void KavMessageRow::syncBackdrop()
+{
+    // The text may paint the bubble's fill under itself only where nothing else lies between
+    // them: it stands in the bubble as a widget (not drawn through the reveal's painter, not
+    // framed by the forward panel) and no highlight fades over the bubble.
+    const bool highlighted = (flash_ && flash_->isRunning()) || (spotlight_ && spotlight_->isRunning());
+    const bool flat = bubble_ && content_->isVisibleTo(this) && !highlighted;
+    const QColor fill = bubbleFill(inputs().message.isOutgoing, kav());
+    for (KavMessageBody *body : {comment_, body_}) {
+        if (body)
+            body->setBackdrop(flat && body->parentWidget() == content_ ? std::optional<QColor>(fill) : std::nullopt);
     }
 }
 
@@ -906,7 +931,7 @@ void KavMessageRow::paintContent(QPainter &p, int width)
         // The bubble and its shadow are rasterized once per size and colour, then blitted: every
         // frame of a scroll repaints every row in view.
         const bool dark = KavThemeController::instance().theme().dark;
-        const QColor fill = own ? c.successBg : c.cardBg;
+        const QColor fill = bubbleFill(own, c);
         const QColor border = own ? c.mediaOutBorder : c.mediaInBorder;
         const QRect box = l.bubble.adjusted(-1, -1, 1, 1 + R::kShadowDy).toAlignedRect();
         const QPointF offset = -QPointF(box.topLeft());
