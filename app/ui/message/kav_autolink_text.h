@@ -153,7 +153,7 @@ private:
     std::optional<QColor> backdrop_;
     // The moving smileys' boxes at the width they were found at; a tick only compares frames.
     QList<InlineSmileyBox> smileyBoxes_;
-    int smileyBoxesWidth_ = -1;
+    mutable int smileyBoxesWidth_ = -1;
 };
 
 } // namespace varnel::ui
