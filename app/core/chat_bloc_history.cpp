@@ -402,11 +402,14 @@ QCoro::Task<> ChatBloc::widenLocalWindow(QString jid)
         window_.setAtLocalStart(true);
         co_return;
     }
-    QCoro::Task<qint64> counting = db_.messageCount(jid);
-    const qint64 count = co_await std::move(counting);
+    // A full page may have been the last one. One row past the oldest says so; counting the
+    // chat's messages reads them all, on every page of a scroll.
+    const ChatMessage &reached = window_.oldest();
+    QCoro::Task<QList<ChatMessage>> probing = db_.getMessagesOlderThan(jid, reached.timestamp, reached.arrivalSeq, 1);
+    const QList<ChatMessage> beyond = co_await std::move(probing);
     if (!alive || closed_ || gen != selectGen_)
         co_return;
-    window_.setAtLocalStart(count == 0 || window().size() >= count);
+    window_.setAtLocalStart(beyond.isEmpty());
 }
 
 bool ChatBloc::canLoadNewerHistory() const

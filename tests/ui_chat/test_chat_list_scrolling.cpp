@@ -49,13 +49,13 @@ struct ListRig {
     MessageListScrollController controller;
     std::unique_ptr<KavChatMessageList> list;
 
-    explicit ListRig(const QList<ChatMessage> &messages)
+    explicit ListRig(const QList<ChatMessage> &messages, KavMessageRowFactory rows = {})
     {
         model.show(kBob, messages);
         KavChatListContext context;
         context.model = &model;
         context.clock = &clock;
-        context.rowFactory = programRows(model, clock);
+        context.rowFactory = rows ? std::move(rows) : programRows(model, clock);
         list = std::make_unique<KavChatMessageList>(context, controller);
         list->resize(420, 600);
         list->show();
@@ -85,6 +85,24 @@ struct ListRig {
         KavMessageRowBase *row = view()->rowFor(id);
         return row ? row->geometry().top() : -1;
     }
+};
+
+// A fixed-height row that counts how often the list filled it, by message.
+class CountingRow final : public KavMessageRowBase {
+public:
+    CountingRow(QHash<QString, int> &fills, QWidget *parent) : KavMessageRowBase(parent), fills_(fills) {}
+    void setInputs(const KavMessageRowInputs &inputs) override
+    {
+        ++fills_[inputs.message.localId];
+        KavMessageRowBase::setInputs(inputs);
+    }
+    int naturalHeight(int) override { return 40; }
+
+protected:
+    void paintContent(QPainter &, int) override {}
+
+private:
+    QHash<QString, int> &fills_;
 };
 
 } // namespace
@@ -351,22 +369,99 @@ private slots:
         QVERIFY(!rig.controller.showJump());
     }
 
-    // A short page that reaches the newest while the view stands near the bottom pins at once.
+    // A short page that reaches the newest while the view stands at the bottom pins at once and
+    // shows the newest message whole, however tall its row.
+    void reachingTheNewestNearTheBottomPinsAtOnce_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("tallerThanMargin");
+        // The page's one message continues its sender's group, so it joins shorter than the margin.
+        QTest::newRow("one line, shorter than the margin") << QString() << false;
+        QTest::newRow("six lines, taller than the margin")
+            << QStringLiteral("first line\nsecond line\nthird line\nfourth line\nfifth line\nsixth line") << true;
+    }
     void reachingTheNewestNearTheBottomPinsAtOnce()
     {
-        // The page's one message continues its sender's group, so it joins shorter than the margin.
+        QFETCH(QString, body);
+        QFETCH(bool, tallerThanMargin);
         ListRig rig(window(498, 2));
         rig.model.detached = true;
         rig.model.showPage(kBob, window(498, 1));
         pump(2);
         QVERIFY(!rig.controller.pinned());
+        QCOMPARE(rig.view()->pixels(), 0.0);
         rig.model.detached = false;
-        rig.model.showPage(kBob, window(499, 1));
+        QList<ChatMessage> reached = window(499, 1);
+        if (!body.isEmpty())
+            reached.first().body = body;
+        rig.model.showPage(kBob, reached);
         pump(2);
+        const QString newest = reached.first().localId;
+        QCOMPARE(rig.view()->rowExtent(0) > MessageListScrollController::nearBottom, tallerThanMargin);
         QVERIFY(rig.view()->pixels() <= MessageListScrollController::nearBottom);
         QVERIFY(rig.controller.pinned());
         QVERIFY(!rig.controller.showJump());
         QVERIFY(!rig.controller.historyAnchored());
+        QCOMPARE(rig.controller.unseenCount(), 0);
+        // The newest row stands whole inside the view.
+        QVERIFY(rig.screenBottom(newest) >= 0);
+        QVERIFY(rig.screenBottom(newest) < int(rig.view()->viewportExtent()));
+        QVERIFY(rig.screenTop(newest) >= 0);
+    }
+
+    // A page or a content change fills again only the rows whose inputs changed; a row quoting
+    // another message reads the window, so it is filled on every change.
+    void changesFillOnlyRowsThatChanged_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("filled");
+        QTest::newRow("older page: the old oldest row loses its day divider and group start")
+            << "older page" << QStringList{QStringLiteral("i0"), QStringLiteral("i1"), QStringLiteral("i7")};
+        QTest::newRow("one row's delivery changed")
+            << "delivery" << QStringList{QStringLiteral("i4"), QStringLiteral("i7")};
+        QTest::newRow("same rows published again") << "same" << QStringList{QStringLiteral("i7")};
+    }
+    void changesFillOnlyRowsThatChanged()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, filled);
+        auto withQuote = [](QList<ChatMessage> rows) {
+            for (ChatMessage &m : rows) {
+                if (m.localId == QStringLiteral("i7"))
+                    m.replyToLocalId = QStringLiteral("i3");
+            }
+            return rows;
+        };
+        QHash<QString, int> fills;
+        ListRig rig(withQuote(window(10)), [&fills](QWidget *parent) { return new CountingRow(fills, parent); });
+        QCOMPARE(rig.view()->builtCount(), 10);
+        QVERIFY(rig.view()->rowFor(QStringLiteral("i1"))->inputs().showDayDivider);
+        const QHash<QString, int> before = fills;
+        if (change == QStringLiteral("older page")) {
+            rig.model.showPage(kBob, withQuote(window(10, 0)));
+        } else if (change == QStringLiteral("delivery")) {
+            QList<ChatMessage> rows = withQuote(window(10));
+            rows[6].deliveryStatus = 2;
+            QCOMPARE(rows[6].localId, QStringLiteral("i4"));
+            rig.model.show(kBob, rows);
+        } else {
+            rig.model.show(kBob, withQuote(window(10)));
+        }
+        pump(2);
+        QStringList refilled;
+        for (auto it = fills.constBegin(); it != fills.constEnd(); ++it) {
+            if (it.value() != before.value(it.key()))
+                refilled << it.key();
+        }
+        refilled.sort();
+        QCOMPARE(refilled, filled);
+        // What changed reached the rows.
+        for (const ChatMessage &m : *rig.model.states.state().activeMessages)
+            QCOMPARE(rig.view()->rowFor(m.localId)->inputs().message, m);
+        if (change == QStringLiteral("older page")) {
+            QVERIFY(!rig.view()->rowFor(QStringLiteral("i1"))->inputs().showDayDivider);
+            QVERIFY(rig.view()->rowFor(QStringLiteral("i0"))->inputs().showDayDivider);
+        }
     }
 
     void pagingNearTheTop_data()

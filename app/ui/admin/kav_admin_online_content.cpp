@@ -1,6 +1,7 @@
 #include "varnel/ui/admin/kav_admin_online_content.h"
 
 #include "varnel/service/xmpp_admin_service.h"
+#include "varnel/ui/admin/admin_call.h"
 #include "varnel/ui/admin/admin_metrics.h"
 #include "varnel/ui/admin/admin_texts.h"
 #include "varnel/ui/admin/kav_admin_dialogs.h"
@@ -189,23 +190,16 @@ QCoro::Task<void> KavAdminOnlineContent::loadTask()
     loading_ = true;
     errorLine_->setError(QString());
     refresh();
-    std::exception_ptr failure;
-    QList<AdminOnlineSession> sessions;
-    try {
-        if (!service_)
-            throw AdminException(QString::fromLatin1("Admin service unavailable."));
-        QCoro::Task<QList<AdminOnlineSession>> listing = service_->listOnlineSessions();
-        sessions = co_await std::move(listing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<AdminCallResult<QList<AdminOnlineSession>>> listing =
+        callAdmin(service_, &XmppAdminService::listOnlineSessions);
+    auto listed = co_await std::move(listing);
     if (!self)
         co_return;
     loading_ = false;
-    if (failure) {
-        errorLine_->setError(adminFailureText(failure));
+    if (listed.failure) {
+        errorLine_->setError(adminFailureText(listed.failure));
     } else {
-        sessions_ = std::move(sessions);
+        sessions_ = std::move(listed.value);
         refreshedAt_ = QDateTime::fromMSecsSinceEpoch(clock_.nowMs());
         rebuildRows();
     }

@@ -1,6 +1,7 @@
 #include "varnel/ui/admin/kav_admin_requests_content.h"
 
 #include "varnel/service/xmpp_admin_service.h"
+#include "varnel/ui/admin/admin_call.h"
 #include "varnel/ui/admin/admin_metrics.h"
 #include "varnel/ui/admin/admin_texts.h"
 #include "varnel/ui/admin/kav_admin_dialogs.h"
@@ -197,27 +198,20 @@ QCoro::Task<void> KavAdminRequestsContent::loadTask()
     loading_ = true;
     errorLine_->setError(QString());
     refresh();
-    std::exception_ptr failure;
-    QList<AdminInviteRequest> requests;
-    try {
-        if (!service_)
-            throw AdminException(QString::fromLatin1("Admin service unavailable."));
-        QCoro::Task<QList<AdminInviteRequest>> listing = service_->listInviteRequests();
-        requests = co_await std::move(listing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<AdminCallResult<QList<AdminInviteRequest>>> listing =
+        callAdmin(service_, &XmppAdminService::listInviteRequests);
+    auto listed = co_await std::move(listing);
     if (!self)
         co_return;
     loading_ = false;
-    if (failure) {
-        errorLine_->setError(adminFailureText(failure));
+    if (listed.failure) {
+        errorLine_->setError(adminFailureText(listed.failure));
     } else {
-        requests_ = std::move(requests);
+        requests_ = std::move(listed.value);
         rebuildRows();
     }
     refresh();
-    if (!failure && onCount_)
+    if (!listed.failure && onCount_)
         onCount_(int(requests_.size()));
     emit loaded();
 }
@@ -268,19 +262,13 @@ void KavAdminRequestsContent::dismiss(const AdminInviteRequest &request)
 QCoro::Task<void> KavAdminRequestsContent::dismissTask(AdminInviteRequest request)
 {
     const QPointer<KavAdminRequestsContent> self(this);
-    std::exception_ptr failure;
-    try {
-        if (!service_)
-            throw AdminException(QString::fromLatin1("Admin service unavailable."));
-        QCoro::Task<QString> removing = service_->deleteInviteRequest(request.email);
-        co_await std::move(removing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<AdminCallResult<QString>> removing =
+        callAdmin(service_, &XmppAdminService::deleteInviteRequest, request.email);
+    const auto removed = co_await std::move(removing);
     if (!self)
         co_return;
-    if (failure) {
-        showKavAdminToast(this, adminFailureText(failure), true);
+    if (removed.failure) {
+        showKavAdminToast(this, adminFailureText(removed.failure), true);
     } else {
         showKavAdminToast(this, T::kRequestRemoved.in(language_));
         load();

@@ -1,6 +1,7 @@
 #include "varnel/ui/admin/kav_admin_server_content.h"
 
 #include "varnel/service/xmpp_admin_service.h"
+#include "varnel/ui/admin/admin_call.h"
 #include "varnel/ui/admin/admin_metrics.h"
 #include "varnel/ui/admin/admin_texts.h"
 #include "varnel/ui/admin/kav_admin_dialogs.h"
@@ -188,23 +189,15 @@ QCoro::Task<void> KavAdminServerContent::loadTask()
     loading_ = true;
     errorLine_->setError(QString());
     refresh();
-    std::exception_ptr failure;
-    QStringList modules;
-    try {
-        if (!service_)
-            throw AdminException(QString::fromLatin1("Admin service unavailable."));
-        QCoro::Task<QStringList> listing = service_->listModules();
-        modules = co_await std::move(listing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<AdminCallResult<QStringList>> listing = callAdmin(service_, &XmppAdminService::listModules);
+    auto listed = co_await std::move(listing);
     if (!self)
         co_return;
     loading_ = false;
-    if (failure) {
-        errorLine_->setError(adminFailureText(failure));
+    if (listed.failure) {
+        errorLine_->setError(adminFailureText(listed.failure));
     } else {
-        modules_ = std::move(modules);
+        modules_ = std::move(listed.value);
         list_->setModules(modules_);
     }
     refresh();
@@ -223,21 +216,14 @@ QCoro::Task<void> KavAdminServerContent::reloadTask()
     const QPointer<KavAdminServerContent> self(this);
     busy_ = true;
     refresh();
-    std::exception_ptr failure;
-    try {
-        if (!service_)
-            throw AdminException(QString::fromLatin1("Admin service unavailable."));
-        QCoro::Task<QString> reloading = service_->reloadConfig();
-        co_await std::move(reloading);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<AdminCallResult<QString>> reloading = callAdmin(service_, &XmppAdminService::reloadConfig);
+    const auto reloaded = co_await std::move(reloading);
     if (!self)
         co_return;
     busy_ = false;
     refresh();
-    if (failure)
-        showKavAdminToast(this, adminFailureText(failure), true);
+    if (reloaded.failure)
+        showKavAdminToast(this, adminFailureText(reloaded.failure), true);
     else
         showKavAdminToast(this, QString::fromLatin1("Configuration reloaded"));
     emit commandFinished();

@@ -1,6 +1,7 @@
 #include "varnel/ui/admin/kav_admin_users_content.h"
 
 #include "varnel/service/xmpp_admin_service.h"
+#include "varnel/ui/admin/admin_call.h"
 #include "varnel/ui/admin/admin_metrics.h"
 #include "varnel/ui/admin/admin_texts.h"
 #include "varnel/ui/admin/kav_admin_dialogs.h"
@@ -823,23 +824,17 @@ QCoro::Task<void> KavAdminUsersContent::loadTask()
     ++loadsStarted_;
     errorLine_->setError(QString());
     refresh();
-    std::exception_ptr failure;
-    QList<AdminUserRow> rows;
-    try {
-        if (!inputs_.service)
-            throw AdminException(QString::fromLatin1("Admin service unavailable."));
-        QCoro::Task<QList<AdminUserRow>> listing = inputs_.service->listUsers(inputs_.onlineJids);
-        rows = co_await std::move(listing);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<AdminCallResult<QList<AdminUserRow>>> listingUsers =
+        callAdmin(inputs_.service, &XmppAdminService::listUsers, inputs_.onlineJids);
+    auto listing = co_await std::move(listingUsers);
     if (!self)
         co_return;
     --loadsRunning_;
     loading_ = false;
-    if (failure) {
-        errorLine_->setError(adminFailureText(failure));
+    if (listing.failure) {
+        errorLine_->setError(adminFailureText(listing.failure));
     } else {
+        QList<AdminUserRow> &rows = listing.value;
         QSet<QString> listed;
         for (const AdminUserRow &row : rows)
             listed.insert(row.jid);
@@ -978,23 +973,15 @@ QCoro::Task<void> KavAdminUsersContent::inviteTask()
 {
     const QPointer<KavAdminUsersContent> self(this);
     errorLine_->setError(QString());
-    std::exception_ptr failure;
-    QString link;
-    try {
-        if (!inputs_.service)
-            throw AdminException(QString::fromLatin1("Admin service unavailable."));
-        QCoro::Task<QString> creating = inputs_.service->createInvite();
-        link = co_await std::move(creating);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<AdminCallResult<QString>> creating = callAdmin(inputs_.service, &XmppAdminService::createInvite);
+    const auto created = co_await std::move(creating);
     if (!self)
         co_return;
-    if (failure) {
-        errorLine_->setError(adminFailureText(failure));
+    if (created.failure) {
+        errorLine_->setError(adminFailureText(created.failure));
         co_return;
     }
-    auto *dialog = new AdminInviteLinkDialog(link, std::nullopt, inputs_.language);
+    auto *dialog = new AdminInviteLinkDialog(created.value, std::nullopt, inputs_.language);
     QCoro::Task<void> showing = runAdminInviteLink(this, dialog);
     co_await std::move(showing);
 }

@@ -204,6 +204,8 @@ void KavChatMessageList::onPublished()
     const ChatState prev = std::exchange(last_, next);
     if (!started_)
         return;
+    const std::optional<qreal> pixelsBefore =
+        view_->hasPosition() ? std::optional<qreal>(view_->pixels()) : std::nullopt;
     // A window that left the newest messages unpins before it is laid out, so nothing below
     // the view pulls it down.
     if (model_.isDetached())
@@ -222,7 +224,7 @@ void KavChatMessageList::onPublished()
     // Back at the newest messages: released only after the layout, so the page that reached
     // them joins below the view instead of pulling it down.
     if (!model_.isDetached())
-        followDetached();
+        controller_.followDetachedWindow(false, pixelsBefore);
 }
 
 void KavChatMessageList::followDetached()
@@ -370,6 +372,23 @@ void KavChatMessageList::configureRow(KavMessageRowBase *row, int i)
     in.peerHasNoDevice = state.peerHasNoDevice;
     in.language = context_.language;
     in.nowMs = QDateTime::currentMSecsSinceEpoch();
+    if (in.nowMs < todayStartMs_ || in.nowMs >= todayEndMs_) {
+        const QDate today = QDateTime::fromMSecsSinceEpoch(in.nowMs).toLocalTime().date();
+        todayStartMs_ = today.startOfDay().toMSecsSinceEpoch();
+        todayEndMs_ = today.addDays(1).startOfDay().toMSecsSinceEpoch();
+    }
+    // Every page that joins fills the rows in reach again; one that shows what it showed keeps
+    // its layout. The clock only matters once the day turns, and a reply quote reads other
+    // messages of the window, so a row with one is always filled anew.
+    const KavMessageRowInputs &had = row->inputs();
+    if (had.nowMs >= todayStartMs_ && had.nowMs < todayEndMs_)
+        in.nowMs = had.nowMs;
+    const bool quotes = in.message.replyToStanzaId || in.message.replyToLocalId;
+    if (in == had && !quotes) {
+        if (ghost)
+            row->setExitFraction(ghostFraction(id));
+        return;
+    }
     row->setInputs(in);
     if (ghost)
         row->setExitFraction(ghostFraction(id));

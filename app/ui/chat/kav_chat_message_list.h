@@ -146,6 +146,8 @@ private:
     std::optional<QString> spotlightId_;
     std::optional<QString> targetId_;
     int fillRequests_ = 0;
+    // The local day the rows' day labels were made in.
+    qint64 todayStartMs_ = 0, todayEndMs_ = 0;
 
     sorvo::LifetimeToken lifetime_;
 };

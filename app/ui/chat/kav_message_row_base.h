@@ -44,6 +44,8 @@ struct KavMessageRowInputs {
     UiLanguage language = UiLanguage::English;
     // Today, for the day divider's label (milliseconds since the epoch).
     qint64 nowMs = 0;
+
+    bool operator==(const KavMessageRowInputs &) const = default;
 };
 
 // A tap on a picture: the message's pictures, the one tapped, and what the viewer writes with it.

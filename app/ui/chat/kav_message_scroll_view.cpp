@@ -2,9 +2,14 @@
 
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_picture_cache.h"
+#include "varnel/ui/kit/kav_style.h"
+#include "varnel/ui/kit/kav_theme.h"
 
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -18,12 +23,40 @@ namespace {
 constexpr int kLayoutPasses = 4;
 constexpr qreal kAngleUnitsPerNotch = 120;
 
+// The bar moves on every frame of a scroll; the stock one has the style paint the whole control
+// each time. This one blits the kit's thumb, painted once per size and colour.
+class ThumbBar final : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStyleOptionSlider bar;
+        initStyleOption(&bar);
+        const QRect thumb = kavScrollBarPart(bar, QStyle::SC_ScrollBarSlider);
+        if (thumb.isEmpty() || bar.maximum <= bar.minimum)
+            return;
+        QPainter p(this);
+        thumb_.draw(p, thumb.topLeft(), thumb.size(), qHash(kav().scrollThumb.rgba64()), [&](QPainter &q) {
+            q.translate(-thumb.topLeft());
+            paintKavScrollBar(q, bar);
+        });
+    }
+
+private:
+    KavPictureCache thumb_;
+};
+
 } // namespace
 
 KavMessageScrollView::KavMessageScrollView(sorvo::Clock &clock, QWidget *parent)
     : QAbstractScrollArea(parent), clock_(clock), wheelQuiet_(clock.createTimer())
 {
     setFrameShape(QFrame::NoFrame);
+    auto *thumbBar = new ThumbBar(Qt::Vertical, this);
+    kavRepaintOnThemeChange(thumbBar);
+    setVerticalScrollBar(thumbBar);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);

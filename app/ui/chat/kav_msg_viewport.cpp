@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <algorithm>
 #include <cmath>
 
 namespace varnel::ui {
@@ -199,12 +198,17 @@ void KavMsgViewport::paintEvent(QPaintEvent *event)
         QRectF(frameInside()).adjusted(-V::kBorder / 2, -V::kBorder / 2, V::kBorder / 2, V::kBorder / 2);
     const QRectF plain = edge.adjusted(V::kRadius + V::kBorder, V::kRadius + V::kBorder, -V::kRadius - V::kBorder,
                                        -V::kRadius - V::kBorder);
-    if (std::all_of(event->region().begin(), event->region().end(),
-                    [&](const QRect &r) { return plain.contains(QRectF(r)); })) {
-        for (const QRect &r : event->region())
-            p.fillRect(r, c.surface);
+    // The same for the inside of a whole-list repaint (every frame of a scroll): only the rim
+    // takes the frame's picture, instead of a blended copy of the picture as large as the list.
+    const QRect inner(QPoint(int(std::ceil(plain.left())), int(std::ceil(plain.top()))),
+                      QPoint(int(std::floor(plain.right())) - 1, int(std::floor(plain.bottom())) - 1));
+    const QRegion flat = event->region().intersected(inner);
+    for (const QRect &r : flat)
+        p.fillRect(r, c.surface);
+    const QRegion rim = event->region().subtracted(flat);
+    if (rim.isEmpty())
         return;
-    }
+    p.setClipRegion(rim);
     // The list scrolls over this frame; its shadow rings are rasterized once per size and theme.
     frame_.draw(p, QPoint(0, 0), size(), qHashMulti(0, c.surface.rgba64(), c.border.rgba64(), dark), [&](QPainter &q) {
         q.setRenderHint(QPainter::Antialiasing);

@@ -50,7 +50,7 @@ void MessageListScrollController::setHistoryAnchored(bool value)
     }
 }
 
-void MessageListScrollController::followDetachedWindow(bool detached)
+void MessageListScrollController::followDetachedWindow(bool detached, std::optional<qreal> pixelsBeforeJoin)
 {
     if (detached) {
         setHistoryAnchored(true);
@@ -59,6 +59,14 @@ void MessageListScrollController::followDetachedWindow(bool detached)
     if (!historyAnchored_)
         return;
     historyAnchored_ = false;
+    // The rows below the view are all new; judged by the position after they joined, a single
+    // tall row would leave the newest message below the fold. Pinning skips nothing unread as
+    // long as the old lowest row stays in view.
+    if (view_ && view_->hasPosition() && pixelsBeforeJoin && *pixelsBeforeJoin <= nearBottom &&
+        view_->pixels() - *pixelsBeforeJoin < view_->viewportExtent()) {
+        scrollToBottom(false);
+        return;
+    }
     onScroll();
 }
 

@@ -33,8 +33,10 @@ public:
     // True unpins and shows the jump button.
     void setHistoryAnchored(bool value);
     // The model's window stops short of the newest messages (detached): anchored. Once it
-    // reaches them again the anchor goes and the position decides, as a scroll would.
-    void followDetachedWindow(bool detached);
+    // reaches them again the anchor goes and the position decides, as a scroll would; when the
+    // view stood at the bottom before the page that reached them (`pixelsBeforeJoin`) and that
+    // page fits in the view, the list pins to the newest message.
+    void followDetachedWindow(bool detached, std::optional<qreal> pixelsBeforeJoin = std::nullopt);
     bool showJump() const { return showJump_; }
     int unseenCount() const { return unseen_; }
 

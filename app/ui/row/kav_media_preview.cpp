@@ -65,7 +65,7 @@ AttachmentView chooseAttachmentView(const QString &url, const std::optional<QStr
 
 // ---- the audio player --------------------------------------------------------------------------------
 
-KavMediaPreview::KavMediaPreview(sorvo::Clock &clock, QWidget *parent) : QWidget(parent), clock_(clock)
+KavMediaPreview::KavMediaPreview(sorvo::Clock &clock, QWidget *parent) : QWidget(parent), playback_(clock)
 {
     bars_ = placeholderVoiceBars();
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -79,7 +79,7 @@ KavMediaPreview::KavMediaPreview(sorvo::Clock &clock, QWidget *parent) : QWidget
 KavMediaPreview::~KavMediaPreview()
 {
     lifetime_.end();
-    detachListeners();
+    playback_.stopListening();
     holder_.dispose();
 }
 
@@ -97,9 +97,9 @@ void KavMediaPreview::toggle()
 
 QCoro::Task<> KavMediaPreview::runToggle()
 {
-    if (loading_ || failed_)
+    if (loading_ || playback_.failed)
         co_return;
-    if (holder_.hasPlayer() && playing_) {
+    if (holder_.hasPlayer() && playback_.playing) {
         holder_.player()->pause();
         co_return;
     }
@@ -113,14 +113,14 @@ QCoro::Task<> KavMediaPreview::runToggle()
         MediaPlayer *player = co_await std::move(opening);
         if (!guard)
             co_return;
-        attachListeners(player);
+        playback_.listen(player, this, [this] { sync(); });
     } catch (...) {
         failed = true;
     }
     if (!guard)
         co_return;
     if (failed)
-        failed_ = true;
+        playback_.failed = true;
     loading_ = false;
     sync();
 }
@@ -146,61 +146,18 @@ QCoro::Task<> KavMediaPreview::ensureWaveform()
     sync();
 }
 
-void KavMediaPreview::attachListeners(MediaPlayer *player)
-{
-    detachListeners();
-    subscriptions_ << connect(player, &MediaPlayer::positionChanged, this, [this](qint64 ms) {
-        if (!clock_.tick())
-            return;
-        position_ = double(ms) / 1000.0;
-        sync();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::durationChanged, this, [this](qint64 ms) {
-        if (ms <= 0)
-            return;
-        duration_ = double(ms) / 1000.0;
-        sync();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::playingChanged, this, [this](bool playing) {
-        if (playing == playing_)
-            return;
-        if (!playing)
-            clock_.reset();
-        playing_ = playing;
-        sync();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::errorOccurred, this, [this](const QString &) {
-        failed_ = true;
-        sync();
-    });
-    // What the player knew before we listened.
-    if (player->durationMs() > 0)
-        duration_ = double(player->durationMs()) / 1000.0;
-    if (player->isPlaying() != playing_) {
-        playing_ = player->isPlaying();
-        sync();
-    }
-}
-
-void KavMediaPreview::detachListeners()
-{
-    for (const QMetaObject::Connection &c : std::as_const(subscriptions_))
-        disconnect(c);
-    subscriptions_.clear();
-}
-
 void KavMediaPreview::sync()
 {
-    if (failed_ || !mayPlay(source_)) {
-        setChip(chip_, source_, !failed_);
+    if (playback_.failed || !mayPlay(source_)) {
+        setChip(chip_, source_, !playback_.failed);
         pill_->hide();
         chip_->show();
     } else {
         KavVoicePill::Content content;
         content.loading = loading_;
-        content.playing = playing_;
-        content.progress = duration_ > 0 ? std::clamp(position_ / duration_, 0.0, 1.0) : 0.0;
-        content.label = duration_ > 0 ? formatMediaTime(duration_) : kNoLength;
+        content.playing = playback_.playing;
+        content.progress = playback_.duration > 0 ? std::clamp(playback_.position / playback_.duration, 0.0, 1.0) : 0.0;
+        content.label = playback_.duration > 0 ? formatMediaTime(playback_.duration) : kNoLength;
         content.bars = bars_;
         pill_->setContent(content);
         chip_->hide();

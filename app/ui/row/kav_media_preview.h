@@ -17,7 +17,7 @@
 // GUI thread only; every continuation checks the view is still there.
 
 #include "varnel/ui/media/lazy_media_player.h"
-#include "varnel/ui/media/throttled_media_clock.h"
+#include "varnel/ui/media/media_playback_state.h"
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/guard.h"
@@ -73,10 +73,10 @@ public:
     void toggle();
 
     bool isLoading() const { return loading_; }
-    bool isPlaying() const { return playing_; }
-    bool isFailed() const { return failed_; }
-    double position() const { return position_; }
-    double duration() const { return duration_; }
+    bool isPlaying() const { return playback_.playing; }
+    bool isFailed() const { return playback_.failed; }
+    double position() const { return playback_.position; }
+    double duration() const { return playback_.duration; }
     const QList<double> &bars() const { return bars_; }
     KavVoicePill *pill() const { return pill_; }
     KavFileAttachmentChip *chip() const { return chip_; }
@@ -93,18 +93,11 @@ protected:
 private:
     QCoro::Task<> runToggle();
     QCoro::Task<> ensureWaveform();
-    void attachListeners(MediaPlayer *player);
-    void detachListeners();
     void sync();
 
     KavMediaSource source_;
     LazyMediaPlayer holder_;
-    ThrottledMediaClock clock_;
-    QList<QMetaObject::Connection> subscriptions_;
-    double position_ = 0;
-    double duration_ = 0;
-    bool playing_ = false;
-    bool failed_ = false;
+    MediaPlaybackState playback_;
     bool loading_ = false;
     bool waveformRequested_ = false;
     QList<double> bars_;

@@ -187,7 +187,7 @@ void KavVideoSeekBar::mouseReleaseEvent(QMouseEvent *event)
 // ---- the message ----------------------------------------------------------------------------------------
 
 KavVideoMessage::KavVideoMessage(sorvo::Clock &clock, QWidget *parent)
-    : QWidget(parent), sorvoClock_(clock), clock_(clock)
+    : QWidget(parent), sorvoClock_(clock), playback_(clock)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMouseTracking(true);
@@ -215,7 +215,7 @@ KavVideoMessage::KavVideoMessage(sorvo::Clock &clock, QWidget *parent)
 KavVideoMessage::~KavVideoMessage()
 {
     lifetime_.end();
-    detachListeners();
+    playback_.stopListening();
     if (popup_ && holder_->hasPlayer()) {
         // The full-window player outlives this view: it keeps the player until it closes.
         LazyMediaPlayer::Released released = holder_->release();
@@ -255,10 +255,9 @@ void KavVideoMessage::setSource(KavMediaSource source)
     holder_->setLocalAllowed(source_.createdHere);
     if (urlChanged) {
         sorvo::runDetached(VideoThumbnailService::alias(before, source_.url), QStringLiteral("[media] still alias"));
-        detachListeners();
+        playback_.clear();
         replaceHolder();
-        failed_ = playing_ = loading_ = false;
-        position_ = duration_ = 0;
+        loading_ = false;
         thumbnailPath_.reset();
         thumbnail_ = QImage();
         thumbAsked_ = false;
@@ -286,14 +285,14 @@ void KavVideoMessage::setSource(KavMediaSource source)
 
 bool KavVideoMessage::controlsVisible() const
 {
-    return surfaceBound_ && (hovering_ || playing_ || scrub_.has_value());
+    return surfaceBound_ && (hovering_ || playback_.playing || scrub_.has_value());
 }
 
 QString KavVideoMessage::timeText() const
 {
-    if (duration_ > 0)
-        return formatMediaTime(position_) + kTimeJoin + formatMediaTime(duration_);
-    return formatMediaTime(position_);
+    if (playback_.duration > 0)
+        return formatMediaTime(playback_.position) + kTimeJoin + formatMediaTime(playback_.duration);
+    return formatMediaTime(playback_.position);
 }
 
 QRect KavVideoMessage::frameRect() const
@@ -312,7 +311,7 @@ int KavVideoMessage::captionHeight(int width) const
 
 QSize KavVideoMessage::sizeHint() const
 {
-    if (failed_ && chip_)
+    if (playback_.failed && chip_)
         return chip_->sizeHint();
     return {int(V::kMaxWidth), heightForWidth(int(V::kMaxWidth))};
 }
@@ -324,7 +323,7 @@ QSize KavVideoMessage::minimumSizeHint() const
 
 int KavVideoMessage::heightForWidth(int width) const
 {
-    if (failed_ && chip_)
+    if (playback_.failed && chip_)
         return chip_->sizeHint().height();
     return int(V::kFrameHeight) + captionHeight(width);
 }
@@ -336,9 +335,9 @@ void KavVideoMessage::toggle()
 
 QCoro::Task<> KavVideoMessage::runToggle()
 {
-    if (loading_ || failed_)
+    if (loading_ || playback_.failed)
         co_return;
-    if (holder_->hasPlayer() && playing_) {
+    if (holder_->hasPlayer() && playback_.playing) {
         holder_->player()->pause();
         co_return;
     }
@@ -371,7 +370,7 @@ QCoro::Task<> KavVideoMessage::ensureOpen()
         if (!guard)
             co_return;
         bindSurface(player);
-        attachListeners(player);
+        playback_.listen(player, this, [this] { syncControls(); });
         co_return;
     }
     // A holder whose first open failed keeps its empty player; it is replaced before a retry.
@@ -382,13 +381,13 @@ QCoro::Task<> KavVideoMessage::retryOpenFromCache()
 {
     const sorvo::OwnerGuard guard(lifetime_);
     if (!source_.url.startsWith(QLatin1String("http"))) {
-        failed_ = true;
+        playback_.failed = true;
         syncControls();
         co_return;
     }
     bool failed = false;
     try {
-        detachListeners();
+        playback_.stopListening();
         replaceHolder();
         QString local;
         if (E2eMediaResolver::isE2e(source_.key)) {
@@ -409,12 +408,12 @@ QCoro::Task<> KavVideoMessage::retryOpenFromCache()
         if (!guard)
             co_return;
         bindSurface(player);
-        attachListeners(player);
+        playback_.listen(player, this, [this] { syncControls(); });
     } catch (...) {
         failed = true;
     }
     if (failed && guard) {
-        failed_ = true;
+        playback_.failed = true;
         syncControls();
     }
 }
@@ -428,51 +427,11 @@ void KavVideoMessage::bindSurface(MediaPlayer *player)
     surfaceBound_ = true;
 }
 
-void KavVideoMessage::attachListeners(MediaPlayer *player)
-{
-    detachListeners();
-    subscriptions_ << connect(player, &MediaPlayer::positionChanged, this, [this](qint64 ms) {
-        if (!clock_.tick())
-            return;
-        position_ = double(ms) / 1000.0;
-        syncControls();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::durationChanged, this, [this](qint64 ms) {
-        if (ms <= 0)
-            return;
-        duration_ = double(ms) / 1000.0;
-        syncControls();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::playingChanged, this, [this](bool playing) {
-        if (playing == playing_)
-            return;
-        if (!playing)
-            clock_.reset();
-        playing_ = playing;
-        syncControls();
-    });
-    subscriptions_ << connect(player, &MediaPlayer::errorOccurred, this, [this](const QString &) {
-        failed_ = true;
-        syncControls();
-    });
-    if (player->durationMs() > 0)
-        duration_ = double(player->durationMs()) / 1000.0;
-    playing_ = player->isPlaying();
-    syncControls();
-}
-
-void KavVideoMessage::detachListeners()
-{
-    for (const QMetaObject::Connection &c : std::as_const(subscriptions_))
-        disconnect(c);
-    subscriptions_.clear();
-}
-
 void KavVideoMessage::seekTo(double share)
 {
     if (!holder_->hasPlayer())
         return;
-    holder_->player()->seek(std::llround(std::clamp(share, 0.0, 1.0) * duration_ * 1000.0));
+    holder_->player()->seek(std::llround(std::clamp(share, 0.0, 1.0) * playback_.duration * 1000.0));
 }
 
 void KavVideoMessage::openPopup()
@@ -482,7 +441,7 @@ void KavVideoMessage::openPopup()
 
 QCoro::Task<> KavVideoMessage::runPopup()
 {
-    if (loading_ || failed_ || popup_)
+    if (loading_ || playback_.failed || popup_)
         co_return;
     const sorvo::OwnerGuard guard(lifetime_);
     if (!holder_->hasPlayer()) {
@@ -499,7 +458,7 @@ QCoro::Task<> KavVideoMessage::runPopup()
             co_return;
         loading_ = false;
         if (failed)
-            failed_ = true;
+            playback_.failed = true;
         syncControls();
         if (failed)
             co_return;
@@ -555,7 +514,7 @@ void KavVideoMessage::setThumbnail(const QImage &still)
 
 void KavVideoMessage::syncControls()
 {
-    if (failed_) {
+    if (playback_.failed) {
         if (!chip_) {
             chip_ = new KavFileAttachmentChip(this);
             KavFileAttachmentChip::Content content;
@@ -579,10 +538,11 @@ void KavVideoMessage::syncControls()
     if (chip_)
         chip_->hide();
     const bool visible = controlsVisible();
-    const double progress = duration_ > 0 ? std::clamp(position_ / duration_, 0.0, 1.0) : 0.0;
+    const double progress =
+        playback_.duration > 0 ? std::clamp(playback_.position / playback_.duration, 0.0, 1.0) : 0.0;
     seek_->setValue(std::clamp(scrub_.value_or(progress), 0.0, 1.0));
-    seek_->setActive(surfaceBound_ && duration_ > 0);
-    playControl_->setIcon(playing_ ? kPause : kPlay);
+    seek_->setActive(surfaceBound_ && playback_.duration > 0);
+    playControl_->setIcon(playback_.playing ? kPause : kPlay);
     for (QWidget *w : std::initializer_list<QWidget *>{seek_, playControl_, expand_, external_})
         w->setVisible(visible);
     spinner_.setSpinning(this, loading_);
@@ -592,7 +552,7 @@ void KavVideoMessage::syncControls()
 
 void KavVideoMessage::placeControls()
 {
-    if (chip_ && failed_) {
+    if (chip_ && playback_.failed) {
         chip_->setGeometry(0, 0, std::min(width(), chip_->sizeHint().width()), chip_->sizeHint().height());
         return;
     }
@@ -617,7 +577,7 @@ void KavVideoMessage::resizeEvent(QResizeEvent *)
 
 void KavVideoMessage::paintEvent(QPaintEvent *)
 {
-    if (failed_)
+    if (playback_.failed)
         return;
     const KavColors &c = kav();
     QPainter p(this);
@@ -639,12 +599,12 @@ void KavVideoMessage::paintEvent(QPaintEvent *)
         drawScaled(p, frame, frameImage, true);
     else if (!thumbnail_.isNull())
         drawScaled(p, frame, thumbnail_, true);
-    if (!(surfaceBound_ && playing_)) {
+    if (!(surfaceBound_ && playback_.playing)) {
         const qreal dim = surfaceBound_ ? V::kDimVideo : (!thumbnail_.isNull() ? V::kDimThumb : 1.0);
         p.fillRect(frame, black(dim));
     }
     const QPointF centre = QRectF(frame).center();
-    if (!playing_ && !loading_)
+    if (!playback_.playing && !loading_)
         paintPlayOrb(p, centre);
     if (loading_)
         spinner_.paint(p, QRectF(centre - QPointF(V::kSpinner, V::kSpinner) / 2, QSizeF(V::kSpinner, V::kSpinner)),
@@ -691,7 +651,7 @@ void KavVideoMessage::leaveEvent(QEvent *)
 
 void KavVideoMessage::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || failed_ || !frameRect().contains(event->position().toPoint()))
+    if (event->button() != Qt::LeftButton || playback_.failed || !frameRect().contains(event->position().toPoint()))
         return event->ignore();
     pressed_ = true;
 }

@@ -19,7 +19,7 @@
 
 #include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/media/lazy_media_player.h"
-#include "varnel/ui/media/throttled_media_clock.h"
+#include "varnel/ui/media/media_playback_state.h"
 #include "varnel/ui/row/kav_media_paint.h"
 #include "varnel/ui/row/kav_media_preview.h"
 
@@ -107,13 +107,13 @@ public:
     void seekTo(double share);
 
     bool isLoading() const { return loading_; }
-    bool isPlaying() const { return playing_; }
-    bool isFailed() const { return failed_; }
+    bool isPlaying() const { return playback_.playing; }
+    bool isFailed() const { return playback_.failed; }
     bool isHovering() const { return hovering_; }
     bool videoShown() const { return surfaceBound_; }
     bool controlsVisible() const;
-    double position() const { return position_; }
-    double duration() const { return duration_; }
+    double position() const { return playback_.position; }
+    double duration() const { return playback_.duration; }
     QString timeText() const;
     std::optional<QString> thumbnail() const { return thumbnailPath_; }
     // Shows a still as the thumbnail service's would show (the gallery's pictures).
@@ -146,8 +146,6 @@ private:
     QCoro::Task<> retryOpenFromCache();
     QCoro::Task<> runPopup();
     QCoro::Task<> loadThumb();
-    void attachListeners(MediaPlayer *player);
-    void detachListeners();
     void replaceHolder();
     void watchForStill();
     void bindSurface(MediaPlayer *player);
@@ -158,14 +156,9 @@ private:
     KavMediaSource source_;
     sorvo::Clock &sorvoClock_;
     std::unique_ptr<LazyMediaPlayer> holder_;
-    ThrottledMediaClock clock_;
-    QList<QMetaObject::Connection> subscriptions_;
+    MediaPlaybackState playback_;
     QMetaObject::Connection frames_;
     bool surfaceBound_ = false;
-    double position_ = 0;
-    double duration_ = 0;
-    bool playing_ = false;
-    bool failed_ = false;
     bool loading_ = false;
     bool hovering_ = false;
     std::optional<double> scrub_;
