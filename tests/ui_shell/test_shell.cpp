@@ -3,6 +3,7 @@
 // stack's close rules.
 #include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
+#include "support/wait.h"
 
 #include "varnel/ui/controls/kav_msg_avatar.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
@@ -69,6 +70,24 @@ struct ShellRig {
         next.activeChatJid = jid;
         source.publish(next);
     }
+};
+
+// The union of what each widget under `root` repaints, in `root`'s coordinates.
+class PaintedArea final : public QObject {
+public:
+    explicit PaintedArea(QWidget *root) : root_(root) { qApp->installEventFilter(this); }
+    ~PaintedArea() override { qApp->removeEventFilter(this); }
+    QRegion area;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Paint && widget && (widget == root_ || root_->isAncestorOf(widget)))
+            area += static_cast<QPaintEvent *>(event)->region().translated(widget->mapTo(root_, QPoint(0, 0)));
+        return false;
+    }
+
+private:
+    QWidget *root_;
 };
 
 } // namespace
@@ -347,6 +366,27 @@ private slots:
         QCOMPARE(KavMsgAvatar::initialSize(diameter), size);
         KavMsgAvatar avatar(QStringLiteral("A"), false, false, false, diameter);
         QCOMPARE(avatar.width(), int(std::ceil(diameter)));
+    }
+
+    // A widget that repaints inside the window (a message row, a badge, a caret) repaints its
+    // own area only: nothing around it re-renders or re-blurs the window's content.
+    void aRepaintStaysInItsWidget_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide: a rail button") << 1280;
+    }
+    void aRepaintStaysInItsWidget()
+    {
+        QFETCH(int, width);
+        ShellRig rig(width);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.shell.get()));
+        QWidget *target = rig.shell->rail()->themeButton();
+        QVERIFY(target && target->isVisible());
+        QVERIFY(varnel::test::settle());
+        PaintedArea painted(rig.shell.get());
+        target->repaint();
+        const QRect own(target->mapTo(rig.shell.get(), QPoint(0, 0)), target->size());
+        QCOMPARE(painted.area.boundingRect().united(own), own);
     }
 
     void emptyHintOffersFeedbackOnlyWithAnAction()

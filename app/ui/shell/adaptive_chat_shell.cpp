@@ -4,6 +4,7 @@
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/controls/kav_inputs.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_shadow.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/roster/kav_roster_filter.h"
@@ -16,7 +17,6 @@
 #include "varnel/ui/shell/kav_rail.h"
 #include "varnel/ui/shell/shell_metrics.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -32,12 +32,9 @@ public:
     explicit ShellFrame(QWidget *parent) : QWidget(parent)
     {
         kavRepaintOnThemeChange(this);
-        auto *shadow = new QGraphicsDropShadowEffect(this);
-        const KavShadow look = KavColors::windowShadow();
-        shadow->setColor(look.color);
-        shadow->setOffset(look.offset);
-        shadow->setBlurRadius(look.blurRadius);
-        setGraphicsEffect(shadow);
+        // It fills itself, so a repaint inside it stops here. Its shadow is the shell's to
+        // paint: as a graphics effect it re-blurred the whole window on every row update.
+        setAttribute(Qt::WA_OpaquePaintEvent);
     }
 
 protected:
@@ -632,6 +629,7 @@ void AdaptiveChatShell::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.fillRect(rect(), kav().desktopBg(rect()));
+    paintKavShadow(p, frameRect(), KavColors::windowShadow());
 }
 
 } // namespace varnel::ui
