@@ -9,6 +9,16 @@ option(VARNEL_SHARED_LIBS "Build the project's own libraries as shared libraries
 # tree still runs when it is moved or copied whole.
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 
+# The libraries below the interface compile their sources in batches of a few files: the Qt and
+# standard headers a batch shares are parsed, and their inline code compiled, once per batch instead
+# of once per file, which halves those libraries' share of a clean build. A file that defines a
+# name another file of its library defines too (in an anonymous namespace) or a macro that would
+# leak into the next file is marked SKIP_UNITY_BUILD_INCLUSION in its library's CMakeLists.txt.
+# The interface's files each alias their own metrics and texts as M and T, so app/ui compiles
+# file by file. -DVARNEL_UNITY_BUILD=OFF compiles every file alone.
+option(VARNEL_UNITY_BUILD "Compile the lower libraries' sources in batches" ON)
+set(VARNEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a library's unity build")
+
 # varnel_add_library(<name> <sources...>): one library of the project, shared or static as
 # VARNEL_SHARED_LIBS says. Use it for every library under sorvo/ and app/ (configure fails
 # otherwise, see varnel_check_libraries).
@@ -25,6 +35,9 @@ function(varnel_add_library name)
     endif()
   else()
     add_library(${name} STATIC ${ARGN})
+  endif()
+  if(VARNEL_UNITY_BUILD AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/app/ui(/|$)")
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARNEL_UNITY_BATCH_SIZE})
   endif()
   set_property(GLOBAL APPEND PROPERTY VARNEL_LIBRARIES ${name})
 endfunction()

@@ -3,9 +3,21 @@
 # nearly every file includes, and every other target reuses the one that matches what it links:
 # Qt Core only or Widgets too, with or without QtTest. A file whose target defines a macro that the
 # precompiled headers test falls back to reading the headers as text (-Winvalid-pch says so), which
-# is slower but never wrong; GStreamer's -pthread gets holders of its own for that reason.
-# Off by default until a whole tree has been built and tested with them; -DVARNEL_PCH=ON to use.
+# is slower but never wrong.
+# ccache serves them too: the launcher's sloppiness (CMakeLists.txt) lets it cache the holders'
+# .gch files and the files that include them, and GCC needs -fpch-preprocess for its preprocessor
+# mode, which a checkout in another folder falls back to. Off by default: each file loads a
+# 170-240 MB header, and on a busy machine the system time that costs ate the parsing it saved
+# (a widget file: 15.0 s user + 1.9 s system without, 10.8 s + 6.0 s with); -DVARNEL_PCH=ON to use.
 option(VARNEL_PCH "Precompile the Qt and standard headers every target parses" OFF)
+
+# GStreamer's flags bring -pthread, which defines _REENTRANT, and a header precompiled without it
+# is refused: every target that reuses one compiles with -pthread, so one holder serves both.
+# GCC's preprocessor mode, which ccache falls back to, needs -fpch-preprocess to see the header.
+set(varnel_pch_options -pthread)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND varnel_pch_options -fpch-preprocess)
+endif()
 
 set(varnel_pch_std <algorithm> <chrono> <functional> <memory> <optional> <utility> <vector>)
 set(varnel_pch_core
@@ -18,7 +30,8 @@ set(varnel_pch_gui
   <QScrollBar> <QVBoxLayout> <QWidget> <QWindow>)
 set(varnel_pch_test <QTest> <QSignalSpy> <QTemporaryDir>)
 
-# Everything a target links, directly or through the targets it links.
+# Everything whose usage requirements reach a target's compile lines: what it links directly, then
+# what those pass on (a dependency's private links, $<LINK_ONLY:...>, bring no definitions).
 function(varnel_pch_closure target out)
   set(seen "")
   set(queue ${target})
@@ -35,20 +48,15 @@ function(varnel_pch_closure target out)
     if(aliased)
       list(APPEND queue ${aliased})
     endif()
-    get_target_property(imported ${current} IMPORTED)
-    set(links "")
-    if(NOT imported)
-      get_target_property(direct ${current} LINK_LIBRARIES)
-      if(direct)
-        list(APPEND links ${direct})
-      endif()
+    if(current STREQUAL target)
+      get_target_property(links ${current} LINK_LIBRARIES)
+    else()
+      get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
     endif()
-    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
-    if(interface)
-      list(APPEND links ${interface})
+    if(NOT links)
+      set(links "")
     endif()
     foreach(link ${links})
-      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
       if(NOT link MATCHES "^\\$<" AND NOT link MATCHES "^-")
         list(APPEND queue ${link})
       endif()
@@ -58,15 +66,13 @@ function(varnel_pch_closure target out)
 endfunction()
 
 function(varnel_pch_holder name)
-  cmake_parse_arguments(H "THREADS" "" "LIBS;HEADERS" ${ARGN})
+  cmake_parse_arguments(H "" "" "LIBS;HEADERS" ${ARGN})
   set(source ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
   file(WRITE ${source} "// Holds the precompiled headers that the other targets reuse.\n")
   add_library(${name} STATIC ${source})
   target_link_libraries(${name} PRIVATE ${H_LIBS})
   target_precompile_headers(${name} PRIVATE ${H_HEADERS})
-  if(H_THREADS)
-    target_compile_options(${name} PRIVATE -pthread)
-  endif()
+  target_compile_options(${name} PRIVATE ${varnel_pch_options})
   if("Qt6::Test" IN_LIST H_LIBS)
     target_compile_options(${name} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
   endif()
@@ -124,6 +130,16 @@ function(varnel_apply_pch)
       set(holder varnel_pch_ui)
     endif()
     if("Qt6::Test" IN_LIST links)
+      # QtTest's headers read QT_GUI_LIB, QT_WIDGETS_LIB and QT_NETWORK_LIB: a test target takes
+      # the holder that defines exactly the ones it does, or GCC refuses the header.
+      if(NOT "Qt6::Widgets" IN_LIST links AND "Qt6::Gui" IN_LIST links)
+        list(APPEND libs Qt6::Gui)
+        string(APPEND holder _gui)
+      endif()
+      if("Qt6::Network" IN_LIST links)
+        list(APPEND libs Qt6::Network)
+        string(APPEND holder _network)
+      endif()
       list(APPEND libs Qt6::Test)
       list(APPEND headers ${varnel_pch_test})
       set(holder ${holder}_test)
@@ -132,17 +148,11 @@ function(varnel_apply_pch)
       # test_paths.h), so they go.
       target_compile_options(${target} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
     endif()
-    # GStreamer's flags bring -pthread, which defines _REENTRANT: a precompiled header made
-    # without it is refused, so those targets get holders of their own.
-    set(threads "")
-    if("PkgConfig::GST" IN_LIST links)
-      set(threads THREADS)
-      set(holder ${holder}_mt)
-    endif()
     if(NOT holder IN_LIST holders)
-      varnel_pch_holder(${holder} ${threads} LIBS ${libs} HEADERS ${headers})
+      varnel_pch_holder(${holder} LIBS ${libs} HEADERS ${headers})
       list(APPEND holders ${holder})
     endif()
     target_precompile_headers(${target} REUSE_FROM ${holder})
+    target_compile_options(${target} PRIVATE ${varnel_pch_options})
   endforeach()
 endfunction()

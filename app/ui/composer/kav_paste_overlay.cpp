@@ -2,6 +2,7 @@
 
 #include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -36,6 +37,8 @@ struct PasteMetrics {
     static constexpr int kBadgeInset = 8, kBadgePadH = 8, kBadgeH = 22;
     static constexpr int kCaptionBottom = 12, kCaptionTop = 4, kSendGap = 8;
     static constexpr int kCaptionH = 44;
+    // The send orb: 40 across with an 18-px plane, its circle 2 px above the bar's bottom.
+    static constexpr qreal kSendOrb = 40, kSendGlyph = 18, kSendLift = 2;
     static constexpr qreal kCaptionRadius = 22;
     static constexpr int kCloseGlyph = 18;
     static constexpr qreal kBadgeAlpha = 0.6;
@@ -43,6 +46,13 @@ struct PasteMetrics {
     static constexpr QRgb kPreviewBg = 0xFF0D1512;
 };
 using P = PasteMetrics;
+
+// The send orb's circle at the right end of the caption bar.
+QRectF sendOrbCircle(const QRect &sheet)
+{
+    const qreal bottom = sheet.bottom() - P::kCaptionBottom;
+    return {sheet.right() + 1 - P::kSide - P::kSendOrb, bottom - P::kSendLift - P::kSendOrb, P::kSendOrb, P::kSendOrb};
+}
 
 } // namespace
 
@@ -54,9 +64,9 @@ KavPasteOverlay::KavPasteOverlay(KavAttachController &controller, QWidget *host)
     caption_ = new KavComposerInput(this);
     caption_->setPlaceholderText(composer_text::kAddCaption.in(language));
     caption_->setPlainText(controller_.caption());
-    send_ = new KavSendButton(this);
+    send_ = new KavLimeOrb(new KavOrbGlyph(QStringLiteral("send"), P::kSendGlyph), P::kSendOrb, this);
+    send_->setOnTap([this] { sendAll(); });
     connect(close_, &QAbstractButton::clicked, this, &KavPasteOverlay::dismiss);
-    connect(send_, &QAbstractButton::clicked, this, &KavPasteOverlay::sendAll);
     connect(caption_, &QPlainTextEdit::textChanged, this, [this] { controller_.setCaption(caption_->toPlainText()); });
     caption_->setKeyHandler([this](QKeyEvent *event) {
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -101,9 +111,10 @@ void KavPasteOverlay::layoutSheet()
     const QRect sheet = sheetRect();
     close_->move(sheet.left() + P::kSide, sheet.top() + P::kGrabberTop + P::kGrabberH + P::kHeaderTop);
     const int bottom = sheet.bottom() - P::kCaptionBottom;
-    send_->move(sheet.right() - P::kSide - send_->width(),
-                bottom - send_->height() - (P::kCaptionH - send_->height()) / 2);
-    const int captionRight = send_->x() - P::kSendGap;
+    // The orb's widget is larger than its circle, which keeps room for the shadow.
+    const QRectF orb = sendOrbCircle(sheet);
+    send_->move((orb.center() - QPointF(send_->width(), send_->height()) / 2).toPoint());
+    const int captionRight = qRound(orb.left()) - P::kSendGap;
     caption_->setGeometry(sheet.left() + P::kSide + P::kChipPadH,
                           bottom - P::kCaptionH + (P::kCaptionH - caption_->height()) / 2,
                           captionRight - sheet.left() - P::kSide - 2 * P::kChipPadH, caption_->height());
@@ -245,7 +256,7 @@ void KavPasteOverlay::paintEvent(QPaintEvent *)
     p.restore();
 
     const QRectF pillRect(sheet.left() + P::kSide, sheet.bottom() - P::kCaptionBottom - P::kCaptionH,
-                          send_->x() - P::kSendGap - sheet.left() - P::kSide, P::kCaptionH);
+                          sendOrbCircle(sheet).left() - P::kSendGap - sheet.left() - P::kSide, P::kCaptionH);
     p.setPen(QPen(c.inputBorder, 1));
     p.setBrush(c.inputBg);
     p.drawRoundedRect(pillRect, P::kCaptionRadius, P::kCaptionRadius);
