@@ -207,6 +207,17 @@ int numberOf(const ChatMessage &m)
     return m.localId.mid(4).toInt();
 }
 
+// Counts the paints a widget receives.
+class PaintCounter final : public QObject {
+public:
+    qint64 count = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Frame figures of one pass.
 struct Pass {
     qint64 frames = 0, slow = 0, worstNs = 0, framesNs = 0, stalls = 0, stallNs = 0;
@@ -216,8 +227,10 @@ struct Pass {
     std::vector<qint64> frameCpuNs;
     // The work between frames (mostly a page joining the list) also holds the UI thread.
     qint64 betweenWorstNs = 0, betweenNs = 0;
+    qint64 paints = 0; // the viewport's paints inside frames
+    PaintCounter paintCounter;
 
-    // One frame: the step, the layout and a synchronous repaint; then what the event loop runs
+    // One frame: the step, the layout and one paint; then what the event loop runs
     // between vsyncs (store replies, after-frame work, and the deletion of rows that left the
     // view, which would otherwise pile up with no loop running).
     void frame(KavMessageScrollView *view, qreal to)
@@ -225,11 +238,16 @@ struct Pass {
         QElapsedTimer timer;
         timer.start();
         const qint64 cpuStart = threadCpuNs();
+        view->viewport()->installEventFilter(&paintCounter); // once: a second install only moves it first
+        const qint64 paintsBefore = paintCounter.count;
         view->jumpTo(to);
+        // One paint a frame, as a vsync gives: the step's own update request, joined with one
+        // made here for a step that moved nothing, delivered with the other posted events.
+        view->viewport()->update();
         QCoreApplication::sendPostedEvents();
-        view->viewport()->repaint();
         const qint64 ns = timer.nsecsElapsed();
         frameCpuNs.push_back(threadCpuNs() - cpuStart);
+        paints += paintCounter.count - paintsBefore;
         ++frames;
         framesNs += ns;
         frameNs.push_back(ns);
@@ -278,6 +296,7 @@ struct Pass {
         state.counters[prefix + "frames_over_33ms"] =
             double(std::count_if(frameNs.begin(), frameNs.end(), [](qint64 ns) { return ns > 33'000'000; }));
         state.counters[prefix + "frames"] = double(frames);
+        state.counters[prefix + "paints_per_frame"] = frames ? double(paints) / double(frames) : 0.0;
         state.counters[prefix + "frames_over_16ms"] = double(slow);
         state.counters[prefix + "frame_avg_ms"] = frames ? double(framesNs) / frames / 1e6 : 0;
         state.counters[prefix + "frame_worst_ms"] = double(worstNs) / 1e6;

@@ -7,6 +7,7 @@
 #include "varnel/ui/kit/kav_colors.h"
 #include "varnel/ui/kit/kav_gallery_page.h"
 #include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_picture_cache.h"
 #include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -18,6 +19,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <cmath>
+#include <cstring>
 
 using namespace varnel::ui;
 
@@ -45,6 +49,22 @@ protected:
 QColor pixelOf(QWidget &widget, QPoint at)
 {
     return widget.grab().toImage().pixelColor(at);
+}
+
+// A bubble as a message row draws it: a translucent shadow under a rounded rect with a rim,
+// placed `lead` from the picture's top left and `trail` from its bottom right.
+std::function<void(QPainter &, QSize)> bubblePainter(QPointF lead, QPointF trail, QColor fill, QColor rim)
+{
+    return [=](QPainter &q, QSize size) {
+        q.setRenderHint(QPainter::Antialiasing);
+        const QRectF bubble = QRectF(lead, QPointF(size.width(), size.height()) - trail).adjusted(0.5, 0.5, -0.5, -0.5);
+        q.setPen(Qt::NoPen);
+        q.setBrush(QColor(255, 255, 255, 107));
+        q.drawRoundedRect(bubble.translated(0, 1), 8, 8);
+        q.setBrush(fill);
+        q.setPen(QPen(rim, 1));
+        q.drawRoundedRect(bubble, 8, 8);
+    };
 }
 
 } // namespace
@@ -218,6 +238,64 @@ private slots:
         QVERIFY(border != c.accent.rgba());
         QCOMPARE(at(plain, QPoint(plain->width() / 2, plain->height() / 2 + 1)), c.bgElevated.rgba());
         QCOMPARE(at(focused, QPoint(focused->width() / 2, 0)), c.accent.rgba());
+    }
+
+    // A picture copied from its small sample is the one painted at full size, pixel for pixel,
+    // at whole and fractional placements, whole and fractional ratios, translucent colours, and
+    // sizes at and below the sample's.
+    void slicedPictureMatchesTheFullPaint_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPointF>("lead");
+        QTest::addColumn<QPointF>("trail");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QColor>("fill");
+        QTest::addColumn<QColor>("rim");
+        const QColor card = argb(0xfff4f4f5), rim = argb(0x1f000000);
+        QTest::newRow("whole") << QSize(240, 96) << QPointF(1, 1) << QPointF(1, 2) << 1.0 << card << rim;
+        QTest::newRow("fractional place")
+            << QSize(301, 57) << QPointF(1.25, 1.5) << QPointF(1.75, 2.5) << 1.0 << card << rim;
+        QTest::newRow("ratio 2") << QSize(180, 140) << QPointF(1.5, 1) << QPointF(1.5, 2) << 2.0 << card << rim;
+        QTest::newRow("ratio 3") << QSize(90, 40) << QPointF(1, 1.25) << QPointF(1, 2.75) << 3.0 << card << rim;
+        QTest::newRow("ratio 1.25 paints whole")
+            << QSize(200, 60) << QPointF(1, 1) << QPointF(1, 2) << 1.25 << card << rim;
+        QTest::newRow("translucent fill")
+            << QSize(120, 44) << QPointF(1, 1) << QPointF(1, 2) << 1.0 << argb(0x80245a3c) << argb(0x66ffffff);
+        QTest::newRow("smaller than the sample")
+            << QSize(20, 18) << QPointF(1, 1) << QPointF(1, 2) << 2.0 << card << rim;
+        QTest::newRow("exactly the sample") << QSize(24, 25) << QPointF(1, 1) << QPointF(1, 2) << 1.0 << card << rim;
+    }
+    void slicedPictureMatchesTheFullPaint()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QPointF, lead);
+        QFETCH(QPointF, trail);
+        QFETCH(qreal, ratio);
+        QFETCH(QColor, fill);
+        QFETCH(QColor, rim);
+        const auto paint = bubblePainter(lead, trail, fill, rim);
+        const auto reach = [](qreal margin) { return int(std::ceil(margin + 8 + 1 + 1)); };
+        const QMargins slice(reach(lead.x()), reach(lead.y()), reach(trail.x()), reach(trail.y()));
+        const size_t key = qHashMulti(0, fill.rgba(), rim.rgba(), lead.x(), lead.y(), trail.x(), trail.y());
+
+        QPixmap full(size * ratio);
+        full.setDevicePixelRatio(ratio);
+        full.fill(Qt::transparent);
+        QPainter p(&full);
+        paint(p, size);
+        p.end();
+        const QImage expected = full.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // Twice: the second picture is copied from the sample the first one left behind.
+        for (int pass = 0; pass < 2; ++pass) {
+            const QImage got = KavPictureCache::sliced(size, ratio, key, slice, paint)
+                                   .toImage()
+                                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QCOMPARE(got.size(), expected.size());
+            QCOMPARE(got.devicePixelRatio(), ratio);
+            for (int y = 0; y < got.height(); ++y)
+                QVERIFY2(std::memcmp(got.constScanLine(y), expected.constScanLine(y), size_t(got.width()) * 4) == 0,
+                         qPrintable(QStringLiteral("row %1 differs").arg(y)));
+        }
     }
 
     void sansLineHeight_data()

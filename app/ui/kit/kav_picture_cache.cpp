@@ -1,9 +1,99 @@
 #include "varnel/ui/kit/kav_picture_cache.h"
 
+#include <QHash>
+#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 namespace varnel::ui {
+
+namespace {
+
+// The middle of a sample: two pixels, so a slice boundary never falls on an edge's last
+// partial pixel.
+constexpr int kSampleMiddle = 2;
+// Samples differ by colour, theme, ratio and fractional phase; a scroll sees a handful.
+constexpr qsizetype kMaxSamples = 64;
+
+QImage paintedImage(QSize size, qreal ratio, const std::function<void(QPainter &, QSize)> &paint)
+{
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    paint(p, size);
+    return image;
+}
+
+} // namespace
+
+QPixmap KavPictureCache::sliced(QSize size, qreal ratio, size_t key, QMargins slice,
+                                const std::function<void(QPainter &, QSize)> &paint)
+{
+    const QSize sampleSize(slice.left() + slice.right() + kSampleMiddle, slice.top() + slice.bottom() + kSampleMiddle);
+    // A fractional ratio puts the slices on different pixel phases at different sizes.
+    const bool whole = ratio >= 1 && std::floor(ratio) == ratio;
+    if (!whole || size.width() < sampleSize.width() || size.height() < sampleSize.height()) {
+        QPixmap direct = QPixmap::fromImage(paintedImage(size, ratio, paint));
+        direct.setDevicePixelRatio(ratio);
+        return direct;
+    }
+    static QHash<size_t, QImage> samples;
+    const size_t sampleKey = qHashMulti(0, key, ratio, slice.left(), slice.top(), slice.right(), slice.bottom());
+    auto found = samples.constFind(sampleKey);
+    if (found == samples.constEnd()) {
+        if (samples.size() >= kMaxSamples)
+            samples.clear();
+        found = samples.insert(sampleKey, paintedImage(sampleSize, ratio, paint));
+    }
+    const QImage &sample = *found;
+    const int r = int(ratio);
+    const int left = slice.left() * r, right = slice.right() * r;
+    const int top = slice.top() * r, bottom = slice.bottom() * r;
+    const int sampleW = sample.width(), sampleH = sample.height();
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    const int w = image.width(), h = image.height();
+    const int middle = w - left - right;
+    for (int y = 0; y < h; ++y) {
+        auto *out = reinterpret_cast<quint32 *>(image.scanLine(y));
+        if (y > top && y < h - bottom) {
+            // Every row of the middle band repeats the first one.
+            std::memcpy(out, image.constScanLine(top), size_t(w) * sizeof(quint32));
+            continue;
+        }
+        const int sy = y <= top ? y : y - (h - sampleH);
+        const auto *in = reinterpret_cast<const quint32 *>(sample.constScanLine(sy));
+        std::memcpy(out, in, size_t(left) * sizeof(quint32));
+        std::fill_n(out + left, middle, in[left]);
+        std::memcpy(out + left + middle, in + sampleW - right, size_t(right) * sizeof(quint32));
+    }
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+void KavPictureCache::drawSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
+                                 const std::function<void(QPainter &, QSize)> &paint)
+{
+    if (size.isEmpty())
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (pixmap_.isNull() || key != key_ || size != size_ || ratio != ratio_) {
+        pixmap_ = sliced(size, ratio, key, slice, paint);
+        key_ = key;
+        size_ = size;
+        ratio_ = ratio;
+    }
+    painter.save();
+    painter.setClipRect(QRect(at, size), Qt::IntersectClip);
+    painter.drawPixmap(at, pixmap_);
+    painter.restore();
+}
 
 void KavPictureCache::draw(QPainter &painter, QPoint at, QSize size, size_t key,
                            const std::function<void(QPainter &)> &paint)

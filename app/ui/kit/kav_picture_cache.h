@@ -5,6 +5,7 @@
 // a rasterization each (and Qt hands big ones to its thread pool, a wake and a wait per fill); an
 // unscaled blit costs neither. GUI thread.
 
+#include <QMargins>
 #include <QPixmap>
 #include <QPoint>
 #include <QSize>
@@ -22,9 +23,22 @@ public:
     // pixel ratio changed since the last paint. The key holds whatever `paint` reads: colours,
     // state, fractional offsets.
     void draw(QPainter &painter, QPoint at, QSize size, size_t key, const std::function<void(QPainter &)> &paint);
+    // As draw(), for a shape whose rows between `slice.top()` and the bottom slice are all alike
+    // and whose columns between the left and right slices are alike (a rounded rect and its
+    // rim): `paint` draws the shape filling a picture of the size it is given. The shape is
+    // painted once per key, slice and ratio at a small size, and each new picture is copied from
+    // it row by row, so a new bubble costs no antialiased fill. The result is the same, pixel
+    // for pixel, as painting it at full size.
+    void drawSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
+                    const std::function<void(QPainter &, QSize)> &paint);
     // Forgets the picture (a widget going idle for long gives its memory back).
     void clear();
     bool isCached() const { return !pixmap_.isNull(); }
+
+    // The picture drawSliced() paints, without a painter: `paint` at `size`, copied from its
+    // small sample where the ratio is whole and the size holds the slices.
+    static QPixmap sliced(QSize size, qreal ratio, size_t key, QMargins slice,
+                          const std::function<void(QPainter &, QSize)> &paint);
 
 private:
     QPixmap pixmap_;

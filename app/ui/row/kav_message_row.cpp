@@ -929,18 +929,22 @@ void KavMessageRow::paintContent(QPainter &p, int width)
     paintAvatar(p, l.avatar);
     if (l.hasBubble) {
         // The bubble and its shadow are rasterized once per size and colour, then blitted: every
-        // frame of a scroll repaints every row in view.
+        // frame of a scroll repaints every row in view. A new row's picture is copied from a
+        // small sample of the same bubble, so it costs no antialiased fill of its own.
         const bool dark = KavThemeController::instance().theme().dark;
         const QColor fill = bubbleFill(own, c);
         const QColor border = own ? c.mediaOutBorder : c.mediaInBorder;
         const QRect box = l.bubble.adjusted(-1, -1, 1, 1 + R::kShadowDy).toAlignedRect();
-        const QPointF offset = -QPointF(box.topLeft());
-        const size_t key = qHashMulti(0, dark, fill.rgba64(), border.rgba64(), l.bubble.x(), l.bubble.y(),
-                                      l.bubble.width(), l.bubble.height());
-        bubblePicture_.draw(p, box.topLeft(), box.size(), key, [&](QPainter &q) {
+        const QPointF lead = l.bubble.topLeft() - QPointF(box.topLeft());
+        const QPointF trail = QPointF(box.x() + box.width(), box.y() + box.height()) - l.bubble.bottomRight();
+        const size_t key =
+            qHashMulti(0, dark, fill.rgba64(), border.rgba64(), lead.x(), lead.y(), trail.x(), trail.y());
+        const auto reach = [](qreal margin) { return int(std::ceil(margin + R::kBubbleRadius + R::kShadowDy + 1)); };
+        const QMargins slice(reach(lead.x()), reach(lead.y()), reach(trail.x()), reach(trail.y()));
+        bubblePicture_.drawSliced(p, box.topLeft(), box.size(), key, slice, [&](QPainter &q, QSize size) {
             q.setRenderHint(QPainter::Antialiasing);
-            q.translate(offset);
-            const QRectF bubble = l.bubble.adjusted(0.5, 0.5, -0.5, -0.5);
+            const QRectF bubble =
+                QRectF(lead, QPointF(size.width(), size.height()) - trail).adjusted(0.5, 0.5, -0.5, -0.5);
             if (!dark) {
                 q.setPen(Qt::NoPen);
                 q.setBrush(KavColors::withOpacity(QColor(Qt::white), R::kShadowAlpha));
