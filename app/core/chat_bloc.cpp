@@ -4,6 +4,7 @@
 
 #include "varnel/core/chat_bloc.h"
 
+#include "varnel/core/forward_labels.h"
 #include "varnel/core/notification_style.h"
 
 #include "varnel/service/service_async.h"
@@ -18,7 +19,6 @@ namespace varnel {
 namespace {
 
 const QString kNudgeBody = QStringLiteral("*nudge*");
-const QString kYou = QStringLiteral("you");
 
 bool isNudgeBody(const QString &body)
 {
@@ -572,10 +572,13 @@ QCoro::Task<> ChatBloc::forwardMessage(ForwardMessage event)
             break;
         }
     }
-    const QString fromName = event.message.isOutgoing ? kYou : chatName;
+    const bool isGroup = !open.isEmpty() && isGroupChatJid(open);
+    const QString fromName = incomingSenderLabel(chatName, isGroup, event.message);
+    // Only a group's copy names the chat it came out of; a direct chat's sender is the chat.
+    const QString fromChat = forwardFromChatLabel(fromName, isGroup, chatName).value_or(QString());
     const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<ChatMessage> forwarding =
-        service_.forwardMessage(target, event.message, body, comment, chatName, fromName);
+        service_.forwardMessage(target, event.message, body, comment, fromChat, fromName);
     co_await std::move(forwarding);
     if (!alive || closed_)
         co_return;

@@ -23,9 +23,7 @@ namespace {
 std::unique_ptr<AppLocalizations> localizationsFor(const QString &languageCode)
 {
     const QLocale locale(languageCode);
-    if (locale.language() == QLocale::Russian || locale.language() == QLocale::Ukrainian)
-        return lookupAppLocalizations(locale);
-    return lookupAppLocalizations(QLocale(QLocale::English));
+    return lookupAppLocalizations(isSupportedAppLocale(locale) ? locale : QLocale(QLocale::English));
 }
 
 // Resumes after the delay on the clock.

@@ -35,42 +35,60 @@ QByteArray deriveRecoveryKeySync(const QString &phrase, const QByteArray &salt)
     return crypto::argon2id(phrase.toUtf8(), salt, kArgonIterations, kArgonMemoryKiB, kArgonParallelism, 32);
 }
 
-QString sealSecretStorageSync(const E2eAccountKeys &keys, const QString &phrase)
+namespace {
+
+QString sealUnder(const E2eAccountKeys &keys, const QByteArray &salt, const QByteArray &key)
 {
-    const QByteArray salt = crypto::randomBytes(kSaltSize);
-    const QByteArray key = deriveRecoveryKeySync(phrase, salt);
     const QByteArray plaintext = json::orderedObject({{"msk", keys.msk}, {"msk_pub", keys.mskPub}, {"bk", keys.bk}});
     const QByteArray nonce = crypto::randomBytes(crypto::kGcmNonceSize);
     return crypto::toBase64(salt + nonce + crypto::aesGcmSeal(key, nonce, plaintext));
 }
 
-E2eAccountKeys openSecretStorageSync(const QString &phrase, const QString &blob)
+struct SealedBlob {
+    QByteArray salt;
+    QByteArray nonce;
+    QByteArray sealed;
+};
+
+SealedBlob splitBlob(const QString &blob)
 {
     const QByteArray bytes = crypto::fromBase64(blob.trimmed(), "secret storage blob");
     if (bytes.size() < kMinBlobSize)
         throw E2eFormatError(QStringLiteral("E2E: secret storage blob too short"));
-    const QByteArray salt = bytes.left(kSaltSize);
-    const QByteArray nonce = bytes.mid(kSaltSize, crypto::kGcmNonceSize);
-    const QByteArray sealed = bytes.mid(kSaltSize + crypto::kGcmNonceSize);
-    const QByteArray plaintext = crypto::aesGcmOpen(deriveRecoveryKeySync(phrase, salt), nonce, sealed);
+    return {bytes.left(kSaltSize), bytes.mid(kSaltSize, crypto::kGcmNonceSize),
+            bytes.mid(kSaltSize + crypto::kGcmNonceSize)};
+}
+
+E2eAccountKeys openUnder(const SealedBlob &blob, const QByteArray &key)
+{
+    const QByteArray plaintext = crypto::aesGcmOpen(key, blob.nonce, blob.sealed);
     const QJsonObject object = json::parseObject(plaintext, "secret storage");
     return {json::requireString(object, "msk_pub"), json::requireString(object, "msk"),
             json::requireString(object, "bk")};
 }
+
+} // namespace
 
 QCoro::Task<QByteArray> deriveRecoveryKey(QString phrase, QByteArray salt)
 {
     return jobs::run(&deriveRecoveryKeySync, std::move(phrase), std::move(salt));
 }
 
+// Only the costly derivation leaves the calling thread; sealing and opening are quick.
 QCoro::Task<QString> sealSecretStorage(E2eAccountKeys keys, QString phrase)
 {
-    return jobs::run(&sealSecretStorageSync, std::move(keys), std::move(phrase));
+    const QByteArray salt = crypto::randomBytes(kSaltSize);
+    QCoro::Task<QByteArray> deriving = deriveRecoveryKey(std::move(phrase), salt);
+    const QByteArray key = co_await std::move(deriving);
+    co_return sealUnder(keys, salt, key);
 }
 
 QCoro::Task<E2eAccountKeys> openSecretStorage(QString phrase, QString blob)
 {
-    return jobs::run(&openSecretStorageSync, std::move(phrase), std::move(blob));
+    const SealedBlob parts = splitBlob(blob);
+    QCoro::Task<QByteArray> deriving = deriveRecoveryKey(std::move(phrase), parts.salt);
+    const QByteArray key = co_await std::move(deriving);
+    co_return openUnder(parts, key);
 }
 
 } // namespace varnel::e2e

@@ -32,10 +32,9 @@ E2eAccountKeys newAccountKeys();
 QString generateRecoveryPhrase();
 
 QByteArray deriveRecoveryKeySync(const QString &phrase, const QByteArray &salt);
-QString sealSecretStorageSync(const E2eAccountKeys &keys, const QString &phrase);
-E2eAccountKeys openSecretStorageSync(const QString &phrase, const QString &blob);
 
-// Off the main thread (Argon2id takes a noticeable fraction of a second).
+// The derivation runs off the calling thread (Argon2id takes a noticeable fraction of a second);
+// sealing and opening derive through it and do the rest where they were called.
 QCoro::Task<QByteArray> deriveRecoveryKey(QString phrase, QByteArray salt);
 QCoro::Task<QString> sealSecretStorage(E2eAccountKeys keys, QString phrase);
 // Throws E2eFormatError for a short or damaged blob, E2eAuthError for a wrong phrase.

@@ -1,6 +1,7 @@
 #include "varnel/service/media_upload.h"
 
 #include "varnel/service/http_tls.h"
+#include "varnel/service/local_preview.h"
 #include "varnel/service/outbound_stanzas.h"
 #include "varnel/service/service_async.h"
 
@@ -298,41 +299,6 @@ QNetworkAccessManager &MediaUpload::network()
     return *network_;
 }
 
-QString MediaUpload::privateCopy(const QByteArray &bytes, const QString &fileName) const
-{
-    QString safe = fileName;
-    for (QChar &c : safe) {
-        const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                          c == u'.' || c == u'_' || c == u'-';
-        if (!keep)
-            c = u'_';
-    }
-    if (safe.isEmpty())
-        safe = QStringLiteral("attach.bin");
-    // The copy holds the plaintext until it is uploaded: the account's private directory, never
-    // the shared temporary one.
-    if (settings_.outgoingDirectory.isEmpty() || !createDataDirectory(settings_.outgoingDirectory))
-        return QString();
-    const qint64 micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    const QDir dir(settings_.outgoingDirectory);
-    QFile file;
-    for (int attempt = 0; attempt < 100 && !file.isOpen(); ++attempt) {
-        file.setFileName(dir.filePath(QStringLiteral("varnel_up_%1_%2").arg(micros + attempt).arg(safe)));
-        file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-    }
-    if (!file.isOpen())
-        return QString();
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.remove();
-        return QString();
-    }
-    const QString path = file.fileName();
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return path;
-}
-
 QCoro::Task<ChatMessage> MediaUpload::sendMedia(QString to, QByteArray bytes, QString fileName, QString localPath,
                                                 QString mime, MediaSendOptions options)
 {
@@ -346,12 +312,15 @@ QCoro::Task<ChatMessage> MediaUpload::sendMedia(QString to, QByteArray bytes, QS
             height = size->second;
         }
     }
-    QString path = localPath;
-    bool temporaryCopy = false;
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        path = privateCopy(bytes, fileName);
-        temporaryCopy = !path.isEmpty();
+    // The copy holds the plaintext until it is uploaded: the account's private folder, never the
+    // shared temporary one. Without a copy the message still goes out once uploaded.
+    QString path;
+    try {
+        path = ensureLocalMediaPath(bytes, fileName, localPath, settings_.outgoingDirectory);
+    } catch (const LocalPreviewError &error) {
+        sorvo::Log::warning(QStringLiteral("[media] no local copy: ") + QString::fromUtf8(error.what()));
     }
+    const bool temporaryCopy = !path.isEmpty() && path != localPath;
     Attachment attachment;
     // Without a local file the row still needs a local marker, so no delivery sends it early.
     attachment.url = path.isEmpty() ? QStringLiteral("attachment") : path;

@@ -209,7 +209,6 @@ private:
     void startLater(const QString &peer, const QString &localId, QByteArray bytes, bool deleteLocal,
                     const QString &fileName, const QString &localPath, const QString &mime);
     QCoro::Task<> markFailed(QString localId);
-    QString privateCopy(const QByteArray &bytes, const QString &fileName) const;
     QNetworkAccessManager &network();
 
     ChatDatabase &database_;

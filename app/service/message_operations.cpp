@@ -419,7 +419,8 @@ QCoro::Task<ChatMessage> MessageOperations::forwardMessage(QString target, ChatM
     row.attachment = message.attachment.plainCopy();
     row.replyToStanzaId = message.replyToStanzaId;
     row.forwardFromName = fromName;
-    row.forwardFromChat = fromChat;
+    if (!fromChat.isEmpty())
+        row.forwardFromChat = fromChat;
     const QString forwardedBody = message.body.trimmed();
     if (!trimmedComment.isEmpty() && !forwardedBody.isEmpty())
         row.forwardBody = forwardedBody;

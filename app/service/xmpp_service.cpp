@@ -5,6 +5,7 @@
 #include "varnel/service/e2e_device_lists.h"
 #include "varnel/service/e2e_manager.h"
 #include "varnel/service/inbound_dispatcher.h"
+#include "varnel/service/local_preview.h"
 #include "varnel/service/message_operations.h"
 #include "varnel/service/push_inbox.h"
 #include "varnel/service/service_jid.h"
@@ -141,10 +142,7 @@ void XmppService::createMediaUpload(MediaUploadProgress &progress, const XmppSer
     MediaUpload::Settings mediaSettings;
     mediaSettings.ownBareJid = ownBareJid_;
     mediaSettings.uploadJid = settings_.uploadJid();
-    const QString base =
-        dataDirectory_.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : dataDirectory_;
-    if (!base.isEmpty())
-        mediaSettings.outgoingDirectory = QDir(base).filePath(QStringLiteral("outgoing_media"));
+    mediaSettings.outgoingDirectory = defaultLocalPreviewDirectory(dataDirectory_);
     mediaSettings.testCaFile = settings_.testCaFile;
     MediaUpload::Link link;
     link.rawIq = iq_->rawIqFunction();

@@ -163,16 +163,22 @@ struct Stage {
 void BM_OpenChatToFirstPaintedRows100k(benchmark::State &state)
 {
     BigChat &chat = BigChat::instance();
+    qint64 uiCpuNs = 0, rowsBuilt = 0;
     for (auto _ : state) {
         Stage stage(chat);
         RowPaints paints;
         QElapsedTimer timer;
         timer.start();
+        const qint64 cpuStart = threadCpuNs();
         stage.open();
         spinUntil([&] { return paints.count > 0; });
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        benchmark::DoNotOptimize(stage.view()->builtCount());
+        // The UI thread's own work, which a loaded machine's waits for a core leave out.
+        uiCpuNs += threadCpuNs() - cpuStart;
+        rowsBuilt += stage.view()->builtCount();
     }
+    state.counters["ui_cpu_ms"] = double(uiCpuNs) / double(state.iterations()) / 1e6;
+    state.counters["rows_built"] = double(rowsBuilt) / double(state.iterations());
 }
 BENCHMARK(BM_OpenChatToFirstPaintedRows100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

@@ -77,17 +77,21 @@ void BM_RosterPresenceChangeToRepaint1000(benchmark::State &state)
     varnel::test::waitUntil([&] { return stage.window.windowHandle() && stage.window.windowHandle()->isExposed(); });
     varnel::test::settle();
     // A visible, online contact: a new standard status changes its row and not the order.
-    auto index = std::find_if(list.begin(), list.end(), [&](const ChatSession &s) {
+    const auto found = std::find_if(list.cbegin(), list.cend(), [&](const ChatSession &s) {
         return s.isOnline && stage.tree->viewport()->rect().contains(stage.tree->rowRect(s.remoteJid));
     });
-    if (index == list.end()) {
+    if (found == list.cend()) {
         state.SkipWithError("no visible online row");
         return;
     }
-    const QString jid = index->remoteJid;
+    // Changed through the list itself, never through an iterator taken before the tree shared
+    // the list's data: that would write into the tree's copy as well.
+    const qsizetype index = found - list.cbegin();
+    const QString jid = found->remoteJid;
     int repainted = 0;
     for (auto _ : state) {
-        index->standardId = index->standardId ? std::nullopt : std::optional<QString>(QStringLiteral("away"));
+        ChatSession &changed = list[index];
+        changed.standardId = changed.standardId ? std::nullopt : std::optional<QString>(QStringLiteral("away"));
         const int rowBefore = stage.tree->rowPaints(jid);
         const int allBefore = stage.tree->totalRowPaints();
         stage.tree->setSessions(list);

@@ -3,10 +3,14 @@
 // - on a named profile (which starts at the sign-in card without reading stored credentials):
 //   the first painted window, and the first painted sign-in card;
 // - on the default profile with stored credentials and a long history (100,000 messages in 1,000
-//   conversations): the first painted roster rows, and the process's resident memory then. The
-//   credentials live in a real Secret Service, so this one runs under tests/server/with-keyring.sh
-//   (it skips itself without one); the server they name does not answer, as when the program
-//   starts offline.
+//   conversations): the first painted roster rows, and the process's resident memory then,
+//   beside what the process held just before the program was made (the libraries it links
+//   already mapped, the application and the benchmark's own keyring probe; the history is
+//   written by another process). The credentials live in a real Secret Service, so this one runs
+//   under tests/server/with-keyring.sh (it skips itself without one); the server they name does
+//   not answer, as when the program starts offline. With VARNEL_BENCH_SMAPS=DIR the first start
+//   leaves /proc/self/smaps and malloc_info() in DIR before the start, at the painted roster and
+//   after the program is gone.
 
 #include "support/wait.h"
 #include "varnel/core/credential_store.h"
@@ -24,7 +28,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -152,6 +158,25 @@ int fillHistory(const QString &dir)
     return 0;
 }
 
+// The process's mappings and the allocator's state at a stage, when VARNEL_BENCH_SMAPS names a
+// folder for them.
+void keepMemoryPicture(const char *stage)
+{
+    const QString dir = qEnvironmentVariable("VARNEL_BENCH_SMAPS");
+    if (dir.isEmpty())
+        return;
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    QFile copy(dir + QLatin1Char('/') + QLatin1String(stage) + QStringLiteral(".smaps"));
+    if (maps.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly))
+        copy.write(maps.readAll());
+    const QByteArray heap =
+        QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(stage) + QStringLiteral(".malloc"));
+    if (FILE *out = std::fopen(heap.constData(), "w")) {
+        malloc_info(0, out);
+        std::fclose(out);
+    }
+}
+
 qint64 residentKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -213,6 +238,10 @@ void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
         QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QFile::copy(history.filePath(storeFile), dataDir + QLatin1Char('/') + storeFile);
 
+        if (first) {
+            state.counters["rss_before_start_mib"] = double(residentKiB()) / 1024.0;
+            keepMemoryPicture("before-start");
+        }
         VarnelProgramOptions options;
         auto program = std::make_unique<VarnelProgram>(options);
         QElapsedTimer clock;
@@ -231,8 +260,13 @@ void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
         state.SetIterationTime(double(*paintedNs) / 1e9);
         state.counters["roster_paint_ms"] = double(*paintedNs) / 1e6;
         // The first start in this process is the one a person's start is like.
-        if (std::exchange(first, false))
+        if (std::exchange(first, false)) {
             state.counters["first_start_rss_mib"] = double(residentKiB()) / 1024.0;
+            keepMemoryPicture("painted");
+            program.reset();
+            QCoreApplication::processEvents();
+            keepMemoryPicture("after");
+        }
         program.reset();
         QCoreApplication::processEvents();
     }

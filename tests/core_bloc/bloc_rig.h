@@ -104,11 +104,12 @@ public:
     {
         calls << QStringLiteral("react ") + peer + QLatin1Char(' ') + id + QLatin1Char(' ') + emojis.join(u',');
     }
-    QCoro::Task<ChatMessage> forwardMessage(QString target, ChatMessage message, QString body, QString comment, QString,
-                                            QString fromName) override
+    QCoro::Task<ChatMessage> forwardMessage(QString target, ChatMessage message, QString body, QString comment,
+                                            QString fromChat, QString fromName) override
     {
         calls << QLatin1String("forward ") + target + QLatin1Char(' ') + message.localId + QLatin1String(" [") + body +
-                     QLatin1String("] [") + comment + QLatin1String("] ") + fromName;
+                     QLatin1String("] [") + comment + QLatin1String("] ") + fromName +
+                     (fromChat.isEmpty() ? QString() : QLatin1String(" in ") + fromChat);
         co_return message;
     }
     QCoro::Task<> deleteConversation(QString jid) override

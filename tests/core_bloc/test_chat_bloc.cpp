@@ -1070,6 +1070,36 @@ private slots:
         QCOMPARE(rig.state().activeChatJid, std::optional<QString>(kBob));
     }
 
+    void forwardsOutOfAGroupNameTheGroup_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("outgoing");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a member's message")
+            << "zoe@home.example" << false << "forward bob@home.example m1 [text 1] [] zoe in huts";
+        QTest::newRow("an own message") << "" << true << "forward bob@home.example m1 [text 1] [] you in huts";
+        QTest::newRow("the room's own line names no second origin")
+            << "huts@conference.home.example" << false << "forward bob@home.example m1 [text 1] [] huts";
+    }
+    void forwardsOutOfAGroupNameTheGroup()
+    {
+        QFETCH(QString, from);
+        QFETCH(bool, outgoing);
+        QFETCH(QString, expected);
+        const QString huts = QStringLiteral("huts@conference.home.example");
+        BlocRig rig;
+        rig.storeBatch(history(huts, 1, 2));
+        rig.start();
+        rig.open(huts);
+        ChatMessage m = rig.window().last();
+        m.isOutgoing = outgoing;
+        if (!from.isEmpty())
+            m.fromJid = from;
+        rig.bloc->dispatch(ForwardMessage{m, QStringLiteral("bob"), QString()});
+        rig.settle();
+        QCOMPARE(rig.service->calls.filter(QStringLiteral("forward ")), QStringList{expected});
+    }
+
     void callRecords_data()
     {
         QTest::addColumn<QString>("peer");

@@ -3,9 +3,9 @@
 // platform recorder, and the real one on a machine without a microphone).
 
 #include "varnel/core/clipboard_image.h"
-#include "varnel/core/local_preview.h"
 #include "varnel/core/upload_progress.h"
 #include "varnel/core/voice_recorder.h"
+#include "varnel/service/local_preview.h"
 
 #include "support/manual_clock.h"
 #include "support/wait.h"

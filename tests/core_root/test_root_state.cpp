@@ -360,6 +360,8 @@ void TestRootState::registrationErrors_data()
                                   << "en" << QStringLiteral("Could not create the account.");
     QTest::newRow("no code at all") << ""
                                     << "uk" << QStringLiteral("Не вдалося створити акаунт.");
+    QTest::newRow("a language without texts reads English") << "username_taken"
+                                                            << "de" << QStringLiteral("That username is taken.");
 }
 
 void TestRootState::registrationErrors()

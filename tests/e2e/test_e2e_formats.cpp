@@ -219,10 +219,10 @@ void TestE2eFormats::secretStorageRoundTrip()
     QCOMPARE(crypto::fromBase64(keys.msk, "msk").size(), 32);
     QCOMPARE(crypto::fromBase64(keys.bk, "bk").size(), 32);
     const QString blob = await(sealSecretStorage(keys, kPhrase));
-    const QString again = sealSecretStorageSync(keys, kPhrase);
+    const QString again = await(sealSecretStorage(keys, kPhrase));
     QVERIFY(blob != again); // fresh salt and nonce
     QCOMPARE(await(openSecretStorage(kPhrase, QStringLiteral("  ") + blob + QStringLiteral("\n"))), keys);
-    QCOMPARE(openSecretStorageSync(kPhrase, again), keys);
+    QCOMPARE(await(openSecretStorage(kPhrase, again)), keys);
     // salt 16 + nonce 12 + the JSON with its three keys in order + tag 16
     const QByteArray bytes = QByteArray::fromBase64(blob.toLatin1());
     const QByteArray json = R"({"msk":")" + keys.msk.toLatin1() + R"(","msk_pub":")" + keys.mskPub.toLatin1() +
@@ -240,29 +240,29 @@ void TestE2eFormats::secretStorageRefusals_data()
 void TestE2eFormats::secretStorageRefusals()
 {
     QFETCH(QString, phrase);
-    static const QString blob = sealSecretStorageSync(kKeys, kPhrase);
-    QVERIFY_THROWS_EXCEPTION(E2eAuthError, openSecretStorageSync(phrase, blob));
+    static const QString blob = await(sealSecretStorage(kKeys, kPhrase));
+    QVERIFY_THROWS_EXCEPTION(E2eAuthError, await(openSecretStorage(phrase, blob)));
 }
 
 void TestE2eFormats::secretStorageShortBlobs()
 {
     try {
-        openSecretStorageSync(kPhrase, crypto::toBase64(QByteArray(43, 'x')));
+        await(openSecretStorage(kPhrase, crypto::toBase64(QByteArray(43, 'x'))));
         QFAIL("43 bytes must be refused");
     } catch (const E2eFormatError &e) {
         QCOMPARE(e.message(), QStringLiteral("E2E: secret storage blob too short"));
     }
     // 44 bytes pass the length check and then fail authentication.
-    QVERIFY_THROWS_EXCEPTION(E2eAuthError, openSecretStorageSync(kPhrase, crypto::toBase64(QByteArray(44, 'x'))));
-    QVERIFY_THROWS_EXCEPTION(E2eFormatError, openSecretStorageSync(kPhrase, QStringLiteral("not base64!")));
+    QVERIFY_THROWS_EXCEPTION(E2eAuthError, await(openSecretStorage(kPhrase, crypto::toBase64(QByteArray(44, 'x')))));
+    QVERIFY_THROWS_EXCEPTION(E2eFormatError, await(openSecretStorage(kPhrase, QStringLiteral("not base64!"))));
     // Authentic but empty content: the JSON check refuses it.
     const QByteArray salt(16, 's'), nonce(12, 'n');
     const QByteArray key = deriveRecoveryKeySync(kPhrase, salt);
     const QString empty = crypto::toBase64(salt + nonce + crypto::aesGcmSeal(key, nonce, QByteArray()));
-    QVERIFY_THROWS_EXCEPTION(E2eFormatError, openSecretStorageSync(kPhrase, empty));
+    QVERIFY_THROWS_EXCEPTION(E2eFormatError, await(openSecretStorage(kPhrase, empty)));
     const QString mistyped =
         crypto::toBase64(salt + nonce + crypto::aesGcmSeal(key, nonce, R"({"msk":1,"msk_pub":"a","bk":"b"})"));
-    QVERIFY_THROWS_EXCEPTION(E2eTypeError, openSecretStorageSync(kPhrase, mistyped));
+    QVERIFY_THROWS_EXCEPTION(E2eTypeError, await(openSecretStorage(kPhrase, mistyped)));
 }
 
 void TestE2eFormats::backupBlobLayout()

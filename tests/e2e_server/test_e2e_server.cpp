@@ -354,13 +354,13 @@ private Q_SLOTS:
 
         const E2eAccountKeys keys = newAccountKeys();
         const QString phrase = generateRecoveryPhrase();
-        const QString sealed = sealSecretStorageSync(keys, phrase);
+        const QString sealed = await(sealSecretStorage(keys, phrase));
         QVERIFY(await(alice.put(sealed, xml::newRequestId(), own)));
         const E2eSecretStorageResult stored = await(alice.get(xml::newRequestId(), own));
         QCOMPARE(stored, (E2eSecretStorageResult{sealed, 1}));
-        QCOMPARE(openSecretStorageSync(phrase, stored.blob), keys);
+        QCOMPARE(await(openSecretStorage(phrase, stored.blob)), keys);
         // The same version replaces: the client seals under version 1 every time.
-        const QString resealed = sealSecretStorageSync(keys, phrase);
+        const QString resealed = await(sealSecretStorage(keys, phrase));
         QVERIFY(await(alice.put(resealed, xml::newRequestId(), own)));
         QCOMPARE(await(alice.get(xml::newRequestId(), own)), (E2eSecretStorageResult{resealed, 1}));
 

@@ -371,6 +371,10 @@ private slots:
         QTest::addColumn<qint64>("now");
         QTest::addColumn<QString>("label");
         QTest::newRow("same day") << berlin(2024, 6, 1, 0, 5) << berlin(2024, 6, 1, 23, 55) << "Today";
+        QTest::newRow("after local midnight, before UTC's")
+            << berlin(2024, 6, 2, 0, 30) << berlin(2024, 6, 2, 9, 0) << "Today";
+        QTest::newRow("before local midnight, after UTC's")
+            << berlin(2024, 6, 1, 23, 30) << berlin(2024, 6, 2, 9, 0) << "Yesterday";
         QTest::newRow("the day before the 23-hour day is yesterday on it")
             << berlin(2024, 3, 30, 12, 0) << berlin(2024, 3, 31, 23, 30) << "Yesterday";
         QTest::newRow("the 23-hour day is yesterday the day after")
@@ -414,7 +418,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, units);
         QFETCH(QString, cut);
-        QCOMPARE(cutAtCodeUnits(text, units), cut);
+        QCOMPARE(cutAtCodePoint(text, units), cut);
     }
 
     void initials_data()

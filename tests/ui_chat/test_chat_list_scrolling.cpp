@@ -49,7 +49,7 @@ struct ListRig {
     MessageListScrollController controller;
     std::unique_ptr<KavChatMessageList> list;
 
-    explicit ListRig(const QList<ChatMessage> &messages, KavMessageRowFactory rows = {})
+    explicit ListRig(const QList<ChatMessage> &messages, KavMessageRowFactory rows = {}, int frames = 2)
     {
         model.show(kBob, messages);
         KavChatListContext context;
@@ -59,7 +59,7 @@ struct ListRig {
         list = std::make_unique<KavChatMessageList>(context, controller);
         list->resize(420, 600);
         list->show();
-        pump(2);
+        pump(frames);
     }
     KavMessageScrollView *view() const { return list->view(); }
     // Where a row's bottom edge stands on screen.
@@ -147,6 +147,34 @@ private slots:
         view->jumpTo(0);
         QCOMPARE(view->rowFor(idFor(500))->geometry().bottom() + 1,
                  int(view->viewportExtent() - view->layoutOffset(0)));
+    }
+
+    // Opening paints what shows first: the first frame has every row in view and no row out of
+    // reach beyond what it needs; the rows within reach follow the frame after.
+    void openingBuildsWhatShowsFirst()
+    {
+        ListRig rig(window(500), {}, 0);
+        KavMessageScrollView *view = rig.view();
+        QCOMPARE(view->count(), 500);
+        auto shows = [view](int i) {
+            const qreal bottom = view->layoutOffset(i), top = bottom + view->rowExtent(i);
+            return top > view->pixels() && bottom < view->pixels() + view->viewportExtent();
+        };
+        int showing = 0;
+        for (int i = 0; i < view->count() && view->layoutOffset(i) < view->viewportExtent(); ++i) {
+            if (shows(i)) {
+                QVERIFY2(view->rowFor(view->keys().at(i)), qPrintable(QString::number(i)));
+                ++showing;
+            }
+        }
+        QVERIFY(showing > 3);
+        const int first = view->builtCount();
+        pump();
+        QVERIFY2(view->builtCount() > first,
+                 qPrintable(QStringLiteral("%1 then %2").arg(first).arg(view->builtCount())));
+        for (int i = view->firstBuilt(); i <= view->lastBuilt(); ++i)
+            QVERIFY(view->rowFor(view->keys().at(i)));
+        QVERIFY(view->layoutOffset(view->lastBuilt()) > view->viewportExtent());
     }
 
     void jumpButtonFollowsTheBottom_data()

@@ -13,6 +13,7 @@
 #include "varnel/ui/composer/kav_composer_controls.h"
 #include "varnel/ui/composer/kav_paste_overlay.h"
 #include "varnel/ui/composer/paste_image.h"
+#include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
 #include <QBuffer>
@@ -212,6 +213,7 @@ private slots:
         QTest::newRow("click beside the sheet drops all") << "barrier" << 0;
         QTest::newRow("Escape drops all") << "escape" << 0;
         QTest::newRow("Enter sends all with the caption") << "enter" << 2;
+        QTest::newRow("the send orb sends all") << "orb" << 2;
     }
     void pasteOverlay()
     {
@@ -245,6 +247,8 @@ private slots:
             QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
         } else if (action == QLatin1String("escape")) {
             QTest::keyClick(overlay->caption(), Qt::Key_Escape);
+        } else if (action == QLatin1String("orb")) {
+            QTest::mouseClick(overlay->sendButton(), Qt::LeftButton);
         } else {
             QTest::keyClicks(overlay->caption(), QStringLiteral("both"));
             QTest::keyClick(overlay->caption(), Qt::Key_Return);

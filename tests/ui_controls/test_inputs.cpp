@@ -162,15 +162,24 @@ void TestInputs::searchFocusSwapsLook()
     QVERIFY(!search->isFocused());
     QCOMPARE(search->box().height(), 34.0);
     const QImage idle = search->grab().toImage();
+    // The idle inner shadow lies over the whole box and lets a click through to the field.
+    QVERIFY(search->idleShadow()->isVisible());
+    QCOMPARE(QRectF(search->idleShadow()->geometry()), search->box());
+    QVERIFY(search->idleShadow()->findChild<KavInsetShadow *>());
     QTest::mouseClick(search, Qt::LeftButton, {}, search->box().center().toPoint());
     QVERIFY(search->lineEdit()->hasFocus());
     QVERIFY(search->isFocused());
+    QVERIFY(!search->idleShadow()->isVisible());
     // The ring is painted outside the box at once, before the border animation has moved.
     const QImage focused = search->grab().toImage();
     const QPoint ringPixel(qRound(search->box().center().x()), qRound(search->box().top()) - 4);
     QVERIFY(idle.pixelColor(ringPixel) != focused.pixelColor(ringPixel));
+    // Just under the top border the idle box is darker by its shadow.
+    const QPoint shadowPixel(qRound(search->box().center().x()), qRound(search->box().top()) + 2);
+    QVERIFY(idle.pixelColor(shadowPixel) != focused.pixelColor(shadowPixel));
     other->setFocus();
     QVERIFY(!search->isFocused());
+    QVERIFY(search->idleShadow()->isVisible());
 }
 
 void TestInputs::feedbackGuide_data()

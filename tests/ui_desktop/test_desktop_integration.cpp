@@ -92,6 +92,8 @@ private slots:
     void badge_data();
     void badge();
     void badgeWaitsForInit();
+    void windowIconBadgeWithoutALauncher_data();
+    void windowIconBadgeWithoutALauncher();
     void closePolicy_data();
     void closePolicy();
     void windowQuestions_data();
@@ -316,6 +318,41 @@ void TestDesktopIntegration::badgeWaitsForInit()
     desktop_->init(window_.get());
     desktop_->setUnreadCount(5);
     QCOMPARE(taskbar_->calls, QStringList{"show 5 (5 unread)"});
+}
+
+void TestDesktopIntegration::windowIconBadgeWithoutALauncher_data()
+{
+    QTest::addColumn<bool>("launcher");
+    QTest::addColumn<QList<int>>("counts");
+    QTest::addColumn<bool>("badged");
+    QTest::newRow("no launcher: the window icon counts") << false << QList<int>{3} << true;
+    QTest::newRow("no launcher, read again: the plain icon") << false << QList<int>{3, 0} << false;
+    QTest::newRow("a launcher counts: the window icon stays plain") << true << QList<int>{3} << false;
+}
+
+void TestDesktopIntegration::windowIconBadgeWithoutALauncher()
+{
+    QFETCH(bool, launcher);
+    QFETCH(QList<int>, counts);
+    QFETCH(bool, badged);
+    if (!launcher) // as on a desktop without a session bus
+        desktop_ = std::make_unique<DesktopIntegration>(std::make_unique<FakeTray>(), nullptr);
+    desktop_->init(window_.get());
+    for (const int count : counts)
+        desktop_->setUnreadCount(count);
+    constexpr int kSide = 32;
+    const QImage shown = window_->windowIcon().pixmap(kSide).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage plain = appIcon(KavColors::light()).pixmap(kSide).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRect badgeQuarter(kSide / 2, kSide / 2, kSide / 2, kSide / 2);
+    const QRect markQuarter(0, 0, kSide / 2, kSide / 2);
+    QCOMPARE(shown.copy(markQuarter), plain.copy(markQuarter));
+    QCOMPARE(shown.copy(badgeQuarter) != plain.copy(badgeQuarter), badged);
+    if (!badged)
+        return;
+    // Another count is another picture.
+    desktop_->setUnreadCount(12);
+    const QImage twelve = window_->windowIcon().pixmap(kSide).toImage().convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(twelve.copy(badgeQuarter) != shown.copy(badgeQuarter));
 }
 
 void TestDesktopIntegration::closePolicy_data()

@@ -100,6 +100,49 @@ private slots:
         QCOMPARE(clock_.frameHolders(), 0);
     }
 
+    // Frames come at the display's pace while any holder needs it; a clock held only by slow
+    // holders (the smileys) wakes every 33 ms, and a release gives back the pace it held.
+    void framePaceFollowsTheFastestHolder_data()
+    {
+        QTest::addColumn<QString>("holds");
+        QTest::addColumn<QString>("releases");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("nobody holds") << ""
+                                      << "" << 0;
+        QTest::newRow("an animation") << "d"
+                                      << "" << KavAnimationClock::kDisplayFrameMs;
+        QTest::newRow("the smileys alone") << "s"
+                                           << "" << KavAnimationClock::kSlowFrameMs;
+        QTest::newRow("an animation beside the smileys") << "sd"
+                                                         << "" << KavAnimationClock::kDisplayFrameMs;
+        QTest::newRow("the animation ends, the smileys stay") << "sd"
+                                                              << "d" << KavAnimationClock::kSlowFrameMs;
+        QTest::newRow("the smileys stop, the animation runs") << "sd"
+                                                              << "s" << KavAnimationClock::kDisplayFrameMs;
+        QTest::newRow("everyone lets go") << "ssd"
+                                          << "sds" << 0;
+    }
+    void framePaceFollowsTheFastestHolder()
+    {
+        QFETCH(QString, holds);
+        QFETCH(QString, releases);
+        QFETCH(int, interval);
+        auto pace = [](QChar c) { return c == u's' ? KavFramePace::slow : KavFramePace::display; };
+        for (QChar c : holds)
+            clock_.holdFrames(pace(c));
+        for (QChar c : releases)
+            clock_.releaseFrames(pace(c));
+        const int held = int(holds.size() - releases.size());
+        QCOMPARE(clock_.frameHolders(), held);
+        QCOMPARE(clock_.frameIntervalMs(), interval);
+        // Back to nobody for the next row.
+        for (QChar c : {u's', u'd'}) {
+            for (qsizetype n = holds.count(c) - releases.count(c); n > 0; --n)
+                clock_.releaseFrames(pace(c));
+        }
+        QCOMPARE(clock_.frameIntervalMs(), 0);
+    }
+
     void reducedMotion_data()
     {
         QTest::addColumn<QVariant>("inCode");

@@ -189,6 +189,8 @@ private slots:
     void selectableOffIgnoresSelectionAndDoubleClick_data();
     void selectableOffIgnoresSelectionAndDoubleClick();
     void widthFollowsTheLongestLine();
+    void plainTextDrawsAsItsDocument_data();
+    void plainTextDrawsAsItsDocument();
     void previewWaitsForTheWindow_data();
     void previewWaitsForTheWindow();
     void previewArrivingWhileScrollingWaitsForTheEnd();
@@ -406,6 +408,62 @@ void TestMessageBody::widthFollowsTheLongestLine()
     KavAutolinkText smiley({QStringLiteral(":smile:"), 72, style, true, {}, {}});
     QVERIFY(smiley.heightForWidth(available) >= 72);
     QVERIFY(smiley.idealWidthFor(available) >= 72);
+}
+
+void TestMessageBody::plainTextDrawsAsItsDocument_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("plain");
+    const QString wraps = QStringLiteral("Message 10 runs a little longer, so that it wraps onto a second line in a "
+                                         "bubble of the usual width, as longer messages do");
+    QTest::newRow("one line") << "Message number 5" << kBodyWidth << false << true;
+    QTest::newRow("one line, dark") << "Message number 5" << kBodyWidth << true << true;
+    QTest::newRow("wraps at words") << wraps << kBodyWidth << false << true;
+    QTest::newRow("wraps narrow, dark") << wraps << 80 << true << true;
+    QTest::newRow("a word wider than the line")
+        << "Supercalifragilisticexpialidocious_with_no_break" << 80 << false << true;
+    QTest::newRow("paragraphs and an empty one")
+        << "line one\nline two\n\nafter the gap" << kBodyWidth << false << true;
+    QTest::newRow("spaces around") << "  lead and trail  " << 60 << false << true;
+    QTest::newRow("accents and a right-to-left word inside") << "Ça va? שלום is hello" << kBodyWidth << false << true;
+    QTest::newRow("nothing") << "" << kBodyWidth << false << true;
+    QTest::newRow("an address") << "see https://a.example/x" << kBodyWidth << false << false;
+    QTest::newRow("a smiley token") << "hi :smile:" << kBodyWidth << false << false;
+    QTest::newRow("an unknown token") << "a :Smile: b" << kBodyWidth << false << false;
+    QTest::newRow("an emoji") << "ok \U0001F600" << kBodyWidth << false << false;
+    QTest::newRow("a tab") << "a\tb" << kBodyWidth << false << false;
+    QTest::newRow("a carriage return") << "a\r\nb" << kBodyWidth << false << false;
+    QTest::newRow("a right-to-left paragraph") << "first\nשלום עולם" << kBodyWidth << false << false;
+}
+
+void TestMessageBody::plainTextDrawsAsItsDocument()
+{
+    QFETCH(QString, text);
+    QFETCH(int, cap);
+    QFETCH(bool, dark);
+    QFETCH(bool, plain);
+    KavThemeController::instance().setDark(dark, false);
+    const auto light = qScopeGuard([] { KavThemeController::instance().setDark(false, false); });
+    KavAutolinkText part({text, 48, KavMessageBodyArgs::defaultStyle(), true, {}, {}});
+    QCOMPARE(part.drawsWithoutDocument(), plain);
+    // As a bubble lays it out: measured at its cap, then set to the width the text needs.
+    const int ideal = part.idealWidthFor(cap);
+    const int height = part.heightForWidth(ideal);
+    const QSize natural = part.sizeHint();
+    part.resize(std::max(1, ideal), std::max(1, height));
+    const QImage before = part.grab().toImage();
+    QCOMPARE(part.runs().isEmpty(), text.isEmpty());
+    const QList<KavTextRun> runs = part.runs();
+
+    part.document(); // from here on the document measures and draws
+    QVERIFY(!part.drawsWithoutDocument());
+    QCOMPARE(part.runs(), runs);
+    QCOMPARE(part.idealWidthFor(cap), ideal);
+    QCOMPARE(part.heightForWidth(ideal), height);
+    QCOMPARE(part.sizeHint(), natural);
+    QCOMPARE(part.grab().toImage(), before);
 }
 
 void TestMessageBody::previewWaitsForTheWindow_data()

@@ -11,7 +11,10 @@
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/message/kav_autolink_text.h"
+#include "varnel/ui/message/kav_message_body.h"
 #include "varnel/ui/row/kav_file_attachment.h"
 #include "varnel/ui/row/kav_hover_actions.h"
 #include "varnel/ui/row/kav_message_actions_sheet.h"
@@ -133,6 +136,8 @@ private slots:
     void naturalHeightEndsWherePaintEnds_data();
     void naturalHeightEndsWherePaintEnds();
     void transitionPaintsThePiecesThroughTheRow();
+    void highlightsShowOverTheText_data();
+    void highlightsShowOverTheText();
     void reactionsSlotGrowsAndShrinks_data();
     void reactionsSlotGrowsAndShrinks();
     void stripOffsetKeepsClearOfTheBottom_data();
@@ -359,6 +364,60 @@ void TestMessageRow::transitionPaintsThePiecesThroughTheRow()
     row->setExitFraction(0.5);
     const QImage fading = row->grab().toImage();
     QVERIFY(fading != live);
+}
+
+void TestMessageRow::highlightsShowOverTheText_data()
+{
+    QTest::addColumn<bool>("flash");
+    QTest::addColumn<int>("peakMs");
+    QTest::addColumn<int>("durationMs");
+    using D = KavDividerMetrics;
+    QTest::newRow("an edited message flashes") << true << int(D::kFlashMs * D::kFlashPeak) << D::kFlashMs;
+    QTest::newRow("a search hit is spotlit") << false << D::kSpotlightMs / 2 << D::kSpotlightMs;
+}
+
+// The text paints its bubble's fill under itself; while a highlight fades over the bubble the
+// text lets it show through, and once it has faded the row looks as it did before.
+void TestMessageRow::highlightsShowOverTheText()
+{
+    QFETCH(bool, flash);
+    QFETCH(int, peakMs);
+    QFETCH(int, durationMs);
+    // The highlights fade only with motion on (init() hands the choice back afterwards).
+    KavMotion::setReduced(false);
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    KavMessageRow *row =
+        rig.make(message(QStringLiteral("m9"), QStringLiteral("Changed my mind about the plan"), true));
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    const QImage plain = row->grab().toImage();
+    KavAutolinkText *text = row->body()->textPart();
+    QVERIFY(text && text->backdrop());
+    const QRgb fill = text->backdrop()->rgb();
+    const QRect textBox(text->mapTo(row, QPoint()), text->size());
+
+    KavMessageRowInputs lit = row->inputs();
+    (flash ? lit.flashEdit : lit.searchSpotlight) = true;
+    row->setInputs(lit);
+    animation_.advance(peakMs);
+    const QImage peak = row->grab().toImage();
+    // Every pixel of bare bubble inside the text's box is tinted.
+    int bare = 0, tinted = 0;
+    for (int y = textBox.top(); y <= textBox.bottom(); ++y) {
+        for (int x = textBox.left(); x <= textBox.right(); ++x) {
+            if (plain.pixel(x, y) != fill)
+                continue;
+            ++bare;
+            tinted += peak.pixel(x, y) != fill ? 1 : 0;
+        }
+    }
+    QVERIFY(bare > 0);
+    QCOMPARE(tinted, bare);
+
+    animation_.advance(durationMs);
+    QCOMPARE(row->grab().toImage(), plain);
+    QVERIFY2(text->backdrop(), "the text paints its own ground again once the highlight is over");
 }
 
 void TestMessageRow::reactionsSlotGrowsAndShrinks_data()

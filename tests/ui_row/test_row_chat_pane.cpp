@@ -1,7 +1,7 @@
 // The program's message rows in the chat pane over ChatBloc and a real store, offscreen, as a
 // person meets them: the hover strip of a row cut by the list's top edge stays inside the list
-// and goes when the pointer leaves; animated smileys move only while the window is in front; emoji in a message and in
-// the composer come from the colour font.
+// and goes when the pointer leaves; animated smileys move only while the window is in front and
+// repaint nothing behind them; emoji in a message and in the composer come from the colour font.
 
 #include "support/filled_chat_store.h"
 #include "support/ui_test_font.h"
@@ -72,6 +72,25 @@ protected:
     {
         if (event->type() == QEvent::Paint && qobject_cast<KavAutolinkText *>(watched))
             paints.append({static_cast<QWidget *>(watched), static_cast<QPaintEvent *>(event)->region()});
+        return false;
+    }
+};
+
+// Collects every widget's painted area, in its window's coordinates.
+class WindowPaints final : public QObject {
+public:
+    QList<std::pair<QWidget *, QRegion>> paints;
+    WindowPaints() { qApp->installEventFilter(this); }
+    ~WindowPaints() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            const QPoint at = widget->mapTo(widget->window(), QPoint());
+            paints.append({widget, static_cast<QPaintEvent *>(event)->region().translated(at)});
+        }
         return false;
     }
 };
@@ -279,6 +298,51 @@ private slots:
         }
         QVERIFY(drawingTicks >= 2);
         QVERIFY(quietTicks >= 2);
+    }
+
+    // The text paints its bubble's fill under its smileys, so a tick draws the moving smileys and
+    // nothing behind them: no bubble, row or list repaints under a smiley's box.
+    void aTickRepaintsNothingBehindTheSmileys()
+    {
+        QVERIFY(waitUntil([&] { return sheetsLoaded(); }));
+        QTest::mouseMove(pane_.get(), QPoint(1, 1));
+        pump();
+        animation_.advance(5000);
+        pump();
+        TextPaints owed;
+        QVERIFY(waitUntil([&] {
+            owed.paints.clear();
+            pump();
+            return owed.paints.isEmpty();
+        }));
+        const SmileySheet *sheet = SmileyAtlas::instance().loaded(1);
+        QVERIFY(sheet && sheet->fps > 0);
+        const int ticksPerFrame = int(std::ceil(1000 / sheet->fps / SmileyClock::kTickMs));
+        int drawingTicks = 0;
+        for (int tick = 0; tick < 3 * ticksPerFrame; ++tick) {
+            WindowPaints paints;
+            const qint64 before = SmileyClock::instance().elapsedMs();
+            animation_.advance(SmileyClock::kTickMs);
+            pump();
+            const qint64 after = SmileyClock::instance().elapsedMs();
+            QRegion smileys;
+            for (const auto &[widget, region] : paints.paints) {
+                if (auto *text = qobject_cast<KavAutolinkText *>(widget)) {
+                    const QPoint at = text->mapTo(text->window(), QPoint());
+                    smileys += changedSmileyRegion(&text->document(), before, after).translated(at);
+                }
+            }
+            drawingTicks += smileys.isEmpty() ? 0 : 1;
+            for (const auto &[widget, region] : paints.paints) {
+                if (qobject_cast<KavAutolinkText *>(widget))
+                    continue;
+                QVERIFY2((region & smileys).isEmpty(),
+                         qPrintable(QStringLiteral("%1 repainted %2 px behind the smileys")
+                                        .arg(QString::fromLatin1(widget->metaObject()->className()))
+                                        .arg((region & smileys).boundingRect().width())));
+            }
+        }
+        QVERIFY(drawingTicks >= 2);
     }
 
     // The emoji of a message body are drawn from the colour font, its words from the text font.

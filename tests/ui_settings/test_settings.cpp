@@ -349,18 +349,22 @@ private slots:
         QTest::addColumn<QString>("callsLabel");
         QTest::addColumn<QString>("cancel");
         QTest::addColumn<QString>("groupHead");
+        QTest::addColumn<QString>("name");
         QTest::newRow("ru") << 2 << "ru"
                             << "Звонки"
                             << "Отмена"
-                            << "КОНФИДЕНЦИАЛЬНОСТЬ";
+                            << "КОНФИДЕНЦИАЛЬНОСТЬ"
+                            << "Русский";
         QTest::newRow("uk") << 3 << "uk"
                             << "Дзвінки"
                             << "Скасувати"
-                            << "ПРИВАТНІСТЬ І БЕЗПЕКА";
+                            << "ПРИВАТНІСТЬ І БЕЗПЕКА"
+                            << "Українська";
         QTest::newRow("system") << 0 << "system"
                                 << "Calls"
                                 << "Cancel"
-                                << "PRIVACY & SECURITY";
+                                << "PRIVACY & SECURITY"
+                                << "Match system";
     }
     void languageOnOk()
     {
@@ -369,10 +373,13 @@ private slots:
         QFETCH(QString, callsLabel);
         QFETCH(QString, cancel);
         QFETCH(QString, groupHead);
+        QFETCH(QString, name);
         Rig rig;
         rig.open();
         rig.tab(KavSettingsTab::appearance);
-        rig.find<KavSettingsSelect>(QStringLiteral("English"))->choose(option);
+        KavSettingsSelect *select = rig.find<KavSettingsSelect>(QStringLiteral("English"));
+        select->choose(option);
+        QCOMPARE(select->shownLabel(), name);
         // Chosen but not applied: the window still speaks English.
         QVERIFY(rig.languages.isEmpty());
         QCOMPARE(rig.nav()->button(KavSettingsTab::calls)->label(), QStringLiteral("Calls"));

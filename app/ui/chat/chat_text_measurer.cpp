@@ -2,6 +2,7 @@
 
 #include "varnel/ui/kit/kav_type.h"
 
+#include <QFontMetricsF>
 #include <QTextOption>
 
 #include <cmath>
@@ -20,6 +21,21 @@ QFont ChatTextMeasurer::font(qreal px, int weight) const
     args.size = px;
     args.weight = weight;
     return KavType::sansStyle(args).font;
+}
+
+qreal ChatTextMeasurer::advance(const QString &text, const QFont &font)
+{
+    // Bounded: a long session meets many names; dropping them all now and then is cheap.
+    constexpr qsizetype kMaxRemembered = 4096;
+    std::pair<QFont, QString> key(font, text);
+    const auto found = advances_.constFind(key);
+    if (found != advances_.constEnd())
+        return *found;
+    if (advances_.size() >= kMaxRemembered)
+        advances_.clear();
+    const qreal width = QFontMetricsF(font).horizontalAdvance(text);
+    advances_.insert(std::move(key), width);
+    return width;
 }
 
 int ChatTextMeasurer::layoutText(QTextLayout &layout, const QString &text, qreal maxWidth, qreal px, qreal lineHeight,

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <utility>
+
 namespace varnel::ui {
 
 class ChatTextMeasurer {
@@ -22,6 +24,9 @@ public:
     // The widest line of `text` wrapped at `maxWidth`, rounded up.
     int textWidth(const QString &text, qreal maxWidth, qreal px);
     QFont font(qreal px, int weight = KavWeight::regular) const;
+    // The advance of `text` on one line in `font`, remembered: every row of a chat repeats the
+    // same few names and times, and each is shaped once instead of once per row.
+    qreal advance(const QString &text, const QFont &font);
 
     // Lays `text` out into `layout` at `maxWidth` with lines `px × lineHeight` apart; returns the
     // number of lines. For painters that draw what was measured.
@@ -30,6 +35,8 @@ public:
 
 private:
     ChatTextMeasurer() = default;
+
+    QHash<std::pair<QFont, QString>, qreal> advances_;
 };
 
 } // namespace varnel::ui

@@ -2,8 +2,8 @@
 
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/chat/chat_texts.h"
+#include "varnel/ui/kit/kav_local_time.h"
 
-#include <QDateTime>
 #include <QLocale>
 
 namespace varnel::ui {
@@ -29,14 +29,14 @@ QLocale localeOf(UiLanguage language)
 
 QString dayKey(qint64 ms)
 {
-    const QDate d = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date();
+    const QDate d = kavLocalDate(ms);
     return QStringLiteral("%1-%2-%3").arg(d.year()).arg(d.month()).arg(d.day());
 }
 
 QString dayLabel(qint64 ms, UiLanguage language, qint64 nowMs)
 {
-    const QDate day = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().date();
-    const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime().date();
+    const QDate day = kavLocalDate(ms);
+    const QDate today = kavLocalDate(nowMs);
     const qint64 days = day.daysTo(today);
     if (days == 0)
         return kToday.in(language);
@@ -57,17 +57,6 @@ QString displayNameFor(const ChatState &state, const std::optional<QString> &jid
             return displayLabel(session.displayName, session.remoteJid);
     }
     return localpart(*jid);
-}
-
-QString cutAtCodeUnits(const QString &text, qsizetype units)
-{
-    if (units >= text.size())
-        return text;
-    if (units <= 0)
-        return QString();
-    if (text.at(units - 1).isHighSurrogate() && text.at(units).isLowSurrogate())
-        --units;
-    return text.left(units);
 }
 
 } // namespace varnel::ui

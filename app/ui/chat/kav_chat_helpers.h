@@ -26,8 +26,4 @@ QString dayLabel(qint64 ms, UiLanguage language, qint64 nowMs);
 // chat put the localised text there); else the label of its conversation; else its local part.
 QString displayNameFor(const ChatState &state, const std::optional<QString> &jid);
 
-// At most `units` UTF-16 code units of `text`, one fewer when the cut would fall inside a
-// surrogate pair.
-QString cutAtCodeUnits(const QString &text, qsizetype units);
-
 } // namespace varnel::ui

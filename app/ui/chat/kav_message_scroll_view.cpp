@@ -2,6 +2,7 @@
 
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_picture_cache.h"
 #include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -173,13 +174,13 @@ void KavMessageScrollView::computeOffsets()
     maxExtent_ = qMax<qreal>(0, contentExtent_ - viewportExtent());
 }
 
-std::pair<int, int> KavMessageScrollView::wantedRange() const
+std::pair<int, int> KavMessageScrollView::wantedRange(qreal reach) const
 {
     const int n = int(keys_.size());
     if (n == 0)
         return {-1, -1};
-    const qreal low = pixels_ - KavChatListMetrics::kCacheExtent;
-    const qreal high = pixels_ + viewportExtent() + KavChatListMetrics::kCacheExtent;
+    const qreal low = pixels_ - reach;
+    const qreal high = pixels_ + viewportExtent() + reach;
     // First row whose top is above `low`, last row whose bottom is below `high`.
     auto tops = [this](int i) { return offsets_[i] + heights_[i]; };
     int lo = 0, hi = n;
@@ -216,6 +217,14 @@ void KavMessageScrollView::relayout()
         measuredWidth_ = width;
     }
     const bool stick = stick_ && stick_() && !scrolling_ && pixels_ <= KavChatListMetrics::kNearBottom;
+    if (rowsByKey_.isEmpty() && !keys_.isEmpty() && !reachDeferred_) {
+        reachDeferred_ = true;
+        KavFrameScheduler::instance().afterNextFrame(this, [this] {
+            reachDeferred_ = false;
+            relayout();
+        });
+    }
+    const qreal reach = reachDeferred_ ? 0 : KavChatListMetrics::kCacheExtent;
     int passes = 0;
     do {
         relayoutAgain_ = false;
@@ -237,11 +246,12 @@ void KavMessageScrollView::relayout()
         pixels_ = qBound<qreal>(0, pixels_, maxExtent_);
 
         // Make and measure the rows in reach; drop the others.
-        const auto [first, last] = wantedRange();
+        const auto [first, last] = wantedRange(reach);
         bool changed = false;
         for (auto it = rowsByKey_.begin(); it != rowsByKey_.end();) {
             const int i = index_.value(it.key(), -1);
-            if (i < first || i > last) {
+            // While the reach waits, a row made on an estimate that turned out too low stays.
+            if (i < 0 || ((i < first || i > last) && !reachDeferred_)) {
                 KavMessageRowBase *row = it.value();
                 row->disconnect(this);
                 row->hide();

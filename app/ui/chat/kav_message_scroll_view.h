@@ -10,6 +10,9 @@
 // not stuck to the bottom, the lowest visible row keeps its distance from the bottom edge when
 // rows below it are added or change height, and rows added at the top move nothing.
 //
+// A list with no rows built yet (a chat just opened) makes only the rows that show before its
+// first paint, and the rest within reach after that frame.
+//
 // Scrolling is by wheel (pixel deltas when the device gives them, else notches), the always
 // visible scroll bar, and programmatic jumps and glides; a mouse drag on the content does not
 // scroll. A wheel gesture, a scroll bar drag and a glide are each one scroll: scrollStarted,
@@ -116,7 +119,7 @@ private:
     void setPixelsInternal(qreal pixels);
     void syncScrollBar();
     void computeOffsets();
-    std::pair<int, int> wantedRange() const;
+    std::pair<int, int> wantedRange(qreal reach) const;
     void placeRows();
     void remember(int index, int height);
 
@@ -143,6 +146,8 @@ private:
     qreal averageHeight_ = 60;
     QHash<QString, KavMessageRowBase *> rowsByKey_;
     bool refreshAll_ = false;
+    // Rows out of view wait for the frame that first shows the list.
+    bool reachDeferred_ = false;
     bool relayoutAgain_ = false;
     int firstBuilt_ = -1, lastBuilt_ = -1;
     qreal pixels_ = 0;

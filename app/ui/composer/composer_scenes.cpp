@@ -5,6 +5,7 @@
 #include "varnel/ui/composer/kav_attach_bar.h"
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/composer/kav_paste_overlay.h"
 #include "varnel/ui/composer/kav_plus_menu.h"
 #include "varnel/ui/composer/kav_smiley_picker.h"
 #include "varnel/ui/kit/kav_gallery.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr int kMargin = 16;
 constexpr int kGap = 12;
+constexpr int kPasteSceneHeight = 560;
 
 // A recorder that is always allowed and starts at once, for the picture of a recording.
 class SceneRecorder final : public AudioRecorder {
@@ -149,6 +151,20 @@ QWidget *buildComposerScene(int width)
     return scene;
 }
 
+// The sheet over a pasted picture: two pictures staged, a caption typed, the send orb.
+QWidget *buildPasteSheetScene(int width)
+{
+    auto *scene = new SceneBackground;
+    scene->setFixedSize(width, kPasteSceneHeight);
+    auto *attach = new KavAttachController({[] { return true; }, {}, {}});
+    attach->setParent(scene);
+    attach->stage(sceneFiles().mid(0, 2));
+    attach->setCaption(QStringLiteral("The view from the pass"));
+    auto *sheet = new KavPasteOverlay(*attach, scene);
+    sheet->show();
+    return scene;
+}
+
 QWidget *buildPlusMenuScene(int width)
 {
     auto *scene = new SceneBackground;
@@ -180,6 +196,10 @@ void registerComposerScenes(KavGalleryRegistry &registry)
                   QStringLiteral("The composer: empty, with text and a typing peer, editing, replying, recording, "
                                  "an album with its caption, a mixed set of files"),
                   [](const KavGalleryContext &ctx) { return buildComposerScene(ctx.width); }});
+    registry.add({QStringLiteral("paste-sheet"),
+                  QStringLiteral("The sheet over a pasted picture: the preview with a count of the others, the "
+                                 "caption and the send orb"),
+                  [](const KavGalleryContext &ctx) { return buildPasteSheetScene(ctx.width); }});
     registry.add({QStringLiteral("plus-menu"), QStringLiteral("The composer's plus menu: voice message, image, file"),
                   [](const KavGalleryContext &ctx) { return buildPlusMenuScene(ctx.width); }});
     registry.add({QStringLiteral("smiley-picker"), QStringLiteral("The smiley picker with both sets"),

@@ -1,6 +1,7 @@
 #include "varnel/ui/composer/kav_composer_controls.h"
 
 #include "varnel/ui/composer/composer_metrics.h"
+#include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_emoji_text.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -56,7 +57,7 @@ void KavSendButton::paintEvent(QPaintEvent *)
     p.setBrush(c.accent);
     p.drawRoundedRect(rect(), M::kButtonRadius, M::kButtonRadius);
     const QRectF box((width() - M::kSendGlyph) / 2.0, (height() - M::kSendGlyph) / 2.0, M::kSendGlyph, M::kSendGlyph);
-    KavIcons::instance().paint(p, box, editing_ ? QStringLiteral("check") : QStringLiteral("send"), c.onAccent);
+    KavOrbGlyph::paint(p, editing_ ? QStringLiteral("check") : QStringLiteral("send"), box, c.onAccent);
 }
 
 KavComposerInput::KavComposerInput(QWidget *parent)

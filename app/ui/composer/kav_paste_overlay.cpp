@@ -2,6 +2,7 @@
 
 #include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -36,6 +37,8 @@ struct PasteMetrics {
     static constexpr int kBadgeInset = 8, kBadgePadH = 8, kBadgeH = 22;
     static constexpr int kCaptionBottom = 12, kCaptionTop = 4, kSendGap = 8;
     static constexpr int kCaptionH = 44;
+    // The send orb: 40 across with an 18-px plane, its circle 2 px above the bar's bottom.
+    static constexpr qreal kSendOrb = 40, kSendGlyph = 18, kSendLift = 2;
     static constexpr qreal kCaptionRadius = 22;
     static constexpr int kCloseGlyph = 18;
     static constexpr qreal kBadgeAlpha = 0.6;
@@ -43,6 +46,14 @@ struct PasteMetrics {
     static constexpr QRgb kPreviewBg = 0xFF0D1512;
 };
 using PO = PasteMetrics;
+
+// The send orb's circle at the right end of the caption bar.
+QRectF sendOrbCircle(const QRect &sheet)
+{
+    const qreal bottom = sheet.bottom() - PO::kCaptionBottom;
+    return {sheet.right() + 1 - PO::kSide - PO::kSendOrb, bottom - PO::kSendLift - PO::kSendOrb, PO::kSendOrb,
+            PO::kSendOrb};
+}
 
 } // namespace
 
@@ -54,9 +65,9 @@ KavPasteOverlay::KavPasteOverlay(KavAttachController &controller, QWidget *host)
     caption_ = new KavComposerInput(this);
     caption_->setPlaceholderText(composer_text::kAddCaption.in(language));
     caption_->setPlainText(controller_.caption());
-    send_ = new KavSendButton(this);
+    send_ = new KavLimeOrb(new KavOrbGlyph(QStringLiteral("send"), PO::kSendGlyph), PO::kSendOrb, this);
+    send_->setOnTap([this] { sendAll(); });
     connect(close_, &QAbstractButton::clicked, this, &KavPasteOverlay::dismiss);
-    connect(send_, &QAbstractButton::clicked, this, &KavPasteOverlay::sendAll);
     connect(caption_, &QPlainTextEdit::textChanged, this, [this] { controller_.setCaption(caption_->toPlainText()); });
     caption_->setKeyHandler([this](QKeyEvent *event) {
         const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -101,9 +112,10 @@ void KavPasteOverlay::layoutSheet()
     const QRect sheet = sheetRect();
     close_->move(sheet.left() + PO::kSide, sheet.top() + PO::kGrabberTop + PO::kGrabberH + PO::kHeaderTop);
     const int bottom = sheet.bottom() - PO::kCaptionBottom;
-    send_->move(sheet.right() - PO::kSide - send_->width(),
-                bottom - send_->height() - (PO::kCaptionH - send_->height()) / 2);
-    const int captionRight = send_->x() - PO::kSendGap;
+    // The orb's widget is larger than its circle, which keeps room for the shadow.
+    const QRectF orb = sendOrbCircle(sheet);
+    send_->move((orb.center() - QPointF(send_->width(), send_->height()) / 2).toPoint());
+    const int captionRight = qRound(orb.left()) - PO::kSendGap;
     caption_->setGeometry(sheet.left() + PO::kSide + PO::kChipPadH,
                           bottom - PO::kCaptionH + (PO::kCaptionH - caption_->height()) / 2,
                           captionRight - sheet.left() - PO::kSide - 2 * PO::kChipPadH, caption_->height());
@@ -246,7 +258,7 @@ void KavPasteOverlay::paintEvent(QPaintEvent *)
     p.restore();
 
     const QRectF pillRect(sheet.left() + PO::kSide, sheet.bottom() - PO::kCaptionBottom - PO::kCaptionH,
-                          send_->x() - PO::kSendGap - sheet.left() - PO::kSide, PO::kCaptionH);
+                          sendOrbCircle(sheet).left() - PO::kSendGap - sheet.left() - PO::kSide, PO::kCaptionH);
     p.setPen(QPen(c.inputBorder, 1));
     p.setBrush(c.inputBg);
     p.drawRoundedRect(pillRect, PO::kCaptionRadius, PO::kCaptionRadius);

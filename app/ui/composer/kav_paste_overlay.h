@@ -13,7 +13,7 @@ namespace varnel::ui {
 
 class KavComposerInput;
 class KavComposerIconButton;
-class KavSendButton;
+class KavLimeOrb;
 
 class KavPasteOverlay : public QWidget {
     Q_OBJECT
@@ -23,7 +23,7 @@ public:
 
     KavComposerInput *caption() const { return caption_; }
     KavComposerIconButton *closeButton() const { return close_; }
-    KavSendButton *sendButton() const { return send_; }
+    KavLimeOrb *sendButton() const { return send_; }
     QRect sheetRect() const;
     QString badge() const;
 
@@ -48,7 +48,7 @@ private:
     KavAttachController &controller_;
     KavComposerInput *caption_;
     KavComposerIconButton *close_;
-    KavSendButton *send_;
+    KavLimeOrb *send_;
     bool sending_ = false;
     bool done_ = false;
 };

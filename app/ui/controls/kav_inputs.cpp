@@ -209,6 +209,10 @@ KavSearchField::KavSearchField(QWidget *parent)
     makeBare(edit_);
     edit_->installEventFilter(this);
     setFocusProxy(edit_);
+    // The idle inner shadow lies over the box, the text field included; it lets the pointer through.
+    idleShadow_ = new QWidget(this);
+    idleShadow_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    new KavInsetShadow(idleShadow_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(&focusAnimation_, &KavAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, [this] { applyColors(); });
@@ -263,6 +267,8 @@ void KavSearchField::layoutEdit()
     edit_->setGeometry(
         QRectF(b.left() + insets.left(), b.top() + shift, b.width() - insets.left() - insets.right(), b.height())
             .toAlignedRect());
+    idleShadow_->setGeometry(b.toAlignedRect());
+    idleShadow_->raise();
 }
 
 void KavSearchField::applyColors()
@@ -285,6 +291,7 @@ bool KavSearchField::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         focused_ = event->type() == QEvent::FocusIn;
+        idleShadow_->setVisible(!focused_);
         // Glow, ring and inner shadow swap at once; the border colour eases over.
         focusAnimation_.start();
         update();
@@ -318,8 +325,6 @@ void KavSearchField::paintEvent(QPaintEvent *)
         painter.setPen(QPen(c.accent, M::kRingWidth));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(b.adjusted(-out, -out, out, out), M::kRingRadius, M::kRingRadius);
-    } else {
-        paintKavInsetTopShadow(painter, b, kavInsetShadowColor(dark));
     }
     const qreal glyph = M::kGlyphSize;
     paintKavIcon(painter, QStringLiteral("search"),

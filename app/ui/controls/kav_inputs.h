@@ -106,6 +106,8 @@ public:
     // The box inside the widget's ring margin.
     QRectF box() const;
     bool isFocused() const { return focused_; }
+    // The inner top shadow over the idle box (a KavInsetShadow), hidden while focused.
+    QWidget *idleShadow() const { return idleShadow_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -122,6 +124,7 @@ private:
     qreal ringMargin() const;
 
     QLineEdit *edit_;
+    QWidget *idleShadow_;
     qreal height_;
     qreal fontSize_;
     qreal trailing_;

@@ -120,12 +120,16 @@ QSize KavOrbGlyph::sizeHint() const
     return QSize(qCeil(size_), qCeil(size_));
 }
 
+void KavOrbGlyph::paint(QPainter &painter, const QString &icon, const QRectF &box, const QColor &color)
+{
+    paintKavIcon(painter, icon, box.translated(kavOrbGlyphNudge(icon, box.width())), color, G::kGlyphStroke);
+}
+
 void KavOrbGlyph::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(0, 0, size_, size_).translated(kavOrbGlyphNudge(icon_, size_));
-    paintKavIcon(painter, icon_, box, color_.value_or(kav().onAccent), G::kGlyphStroke);
+    paint(painter, icon_, QRectF(0, 0, size_, size_), color_.value_or(kav().onAccent));
 }
 
 // ---- lime orb ----
@@ -182,19 +186,27 @@ void KavLimeOrb::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+void KavLimeOrb::paintOrb(QPainter &painter, const QRectF &orb)
+{
+    paintKavShadow(painter, orb, orb.width() / 2,
+                   {KavColors::withOpacity(kav().accent, G::kOrbShadowOpacity), QPointF(0, G::kOrbShadowOffset),
+                    G::kOrbShadowBlur, 0});
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kav().gradient(orb));
+    painter.drawEllipse(orb);
+    painter.restore();
+}
+
 void KavLimeOrb::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(isEnabled() ? 1.0 : G::kDisabledOpacity);
     const QRectF orb(QPointF(width() - size_, height() - size_) / 2, QSizeF(size_, size_));
-    paintKavShadow(painter, orb, size_ / 2,
-                   {KavColors::withOpacity(kav().accent, G::kOrbShadowOpacity), QPointF(0, G::kOrbShadowOffset),
-                    G::kOrbShadowBlur, 0});
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kav().gradient(orb));
-    painter.drawEllipse(orb);
+    paintOrb(painter, orb);
     if (pressed_) {
+        painter.setPen(Qt::NoPen);
         painter.setBrush(kav().hoverTint);
         painter.drawEllipse(orb);
     }

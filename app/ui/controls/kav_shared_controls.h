@@ -41,6 +41,9 @@ class KavOrbGlyph final : public QWidget {
     Q_OBJECT
 public:
     KavOrbGlyph(const QString &icon, qreal size, QWidget *parent = nullptr);
+    // The glyph into a square box, nudged as the widget draws it; for orbs painted as part of a
+    // larger picture (a message row, a pressed button that shrinks).
+    static void paint(QPainter &painter, const QString &icon, const QRectF &box, const QColor &color);
     void setColor(const QColor &color);
     QString icon() const { return icon_; }
     QSize sizeHint() const override;
@@ -60,6 +63,9 @@ class KavLimeOrb final : public QWidget {
     Q_OBJECT
 public:
     KavLimeOrb(QWidget *glyph, qreal size, QWidget *parent = nullptr);
+    // The orb with its shadow in a circle's box, as the widget draws it; for orbs painted as
+    // part of a larger picture.
+    static void paintOrb(QPainter &painter, const QRectF &orb);
     void setTapSize(qreal tapSize);
     void setOnTap(std::function<void()> onTap);
     QWidget *glyph() const { return glyph_; }

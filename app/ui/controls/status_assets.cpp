@@ -198,7 +198,7 @@ QString stdIdForCaption(const QString &caption)
     const QString wanted = normalisedInput(caption);
     if (wanted.isEmpty())
         return {};
-    for (const StatusCaptions &entry : standardCaptionTable()) {
+    for (const StatusCaptions &entry : standardStatusCaptions()) {
         if (anyCaptionMatches(entry.captions, wanted))
             return entry.id;
     }
@@ -232,7 +232,7 @@ const XStatusAsset *xStatusAssetByText(const QString &caption)
     const QString wanted = normalisedInput(caption);
     if (wanted.isEmpty())
         return nullptr;
-    for (const StatusCaptions &entry : xStatusCaptionTable()) {
+    for (const StatusCaptions &entry : xStatusCaptions()) {
         if (anyCaptionMatches(entry.captions, wanted))
             return xStatusAssetById(entry.id);
     }
@@ -251,7 +251,7 @@ bool xStatusCaptionIsStock(const QString &caption, const QString &id)
     const QString wanted = normalisedInput(caption);
     if (id.isNull() || wanted.isEmpty())
         return false;
-    const StatusCaptions *entry = captionsOf(xStatusCaptionTable(), id);
+    const StatusCaptions *entry = captionsOf(xStatusCaptions(), id);
     return entry && anyCaptionMatches(entry->captions, wanted);
 }
 

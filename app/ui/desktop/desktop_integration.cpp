@@ -50,12 +50,11 @@ void DesktopIntegration::init(QWidget *window)
     if (!window)
         return;
     window_ = window;
-    window->setWindowIcon(appIcon(settledColors()));
+    applyWindowIcon();
     preventClose_ = true;
     window->installEventFilter(this);
     connect(&KavThemeController::instance(), &KavThemeController::darkChanged, this, [this] {
-        if (window_)
-            window_->setWindowIcon(appIcon(settledColors()));
+        applyWindowIcon();
         applyTrayIcon();
     });
     try {
@@ -101,6 +100,14 @@ void DesktopIntegration::onTrayPress(DesktopTray::Press press)
         return;
     }
     showWindow();
+}
+
+void DesktopIntegration::applyWindowIcon()
+{
+    if (!window_)
+        return;
+    // Where a launcher shows the count, the window keeps the plain icon.
+    window_->setWindowIcon(unreadWindowIcon(taskbar_ ? 0 : lastUnreadCount_, settledColors()));
 }
 
 void DesktopIntegration::applyTrayIcon()
@@ -149,6 +156,8 @@ void DesktopIntegration::setUnreadCount(int count)
             taskbar_->show(count, QString::number(count) + QStringLiteral(" unread"));
         else
             taskbar_->reset();
+    } else {
+        applyWindowIcon();
     }
     applyTrayIcon();
 }

@@ -35,7 +35,7 @@ public:
     static inline const QString kShowKey = QStringLiteral("show");
     static inline const QString kQuitKey = QStringLiteral("quit");
 
-    // Either seam may be null: no tray, no taskbar badge.
+    // Either seam may be null: no tray; no taskbar badge, and the window's icon carries the count.
     DesktopIntegration(std::unique_ptr<DesktopTray> tray, std::unique_ptr<TaskbarBadge> taskbar,
                        QObject *parent = nullptr);
     // The desktop's own tray and taskbar badge.
@@ -82,6 +82,7 @@ private:
     void initTray();
     void buildMenu();
     void onTrayPress(DesktopTray::Press press);
+    void applyWindowIcon();
     void applyTrayIcon();
 
     std::unique_ptr<DesktopTray> tray_;

@@ -108,4 +108,19 @@ QIcon taskbarBadgeIcon(int count, const KavColors &colors)
     return iconOf([&](int size) { return taskbarBadgeImage(count, size, colors); });
 }
 
+QIcon unreadWindowIcon(int count, const KavColors &colors)
+{
+    count = clampCount(count);
+    if (count == 0)
+        return appIcon(colors);
+    const QIcon badge = taskbarBadgeIcon(count, colors);
+    return iconOf([&](int size) {
+        QImage image = appIconImage(size, colors);
+        QPainter painter(&image);
+        const int half = size / 2;
+        painter.drawPixmap(QRect(size - half, size - half, half, half), badge.pixmap(half));
+        return image;
+    });
+}
+
 } // namespace varnel::ui

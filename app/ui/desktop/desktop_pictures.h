@@ -19,5 +19,8 @@ QImage taskbarBadgeImage(int count, int size, const KavColors &colors);
 QIcon appIcon(const KavColors &colors);
 QIcon trayIcon(int count, const KavColors &colors);
 QIcon taskbarBadgeIcon(int count, const KavColors &colors);
+// The application's icon with the taskbar badge over its lower right quarter, as a taskbar that
+// shows window icons draws an overlay; the plain icon for 0.
+QIcon unreadWindowIcon(int count, const KavColors &colors);
 
 } // namespace varnel::ui

@@ -31,8 +31,8 @@ public:
     {
         const int heading = lineHeight() + M::kGallerySpacing / 2;
         const int iconRow = heading + M::kGalleryIcon + lineHeight() + M::kGallerySpacing;
-        const int badgeRow = heading + M::kGalleryIcon / 2 + lineHeight();
-        return QSize(width(), 2 * M::kGalleryPadding + 2 * iconRow + badgeRow);
+        const int badgeRow = heading + M::kGalleryIcon / 2 + lineHeight() + M::kGallerySpacing;
+        return QSize(width(), 2 * M::kGalleryPadding + 3 * iconRow + badgeRow - M::kGallerySpacing);
     }
 
 protected:
@@ -75,6 +75,17 @@ protected:
             paintCaption(p, QRect(x, y + badge, badge, lineHeight()), QString::number(count));
             x += badge + M::kGallerySpacing;
         }
+        y += badge + lineHeight() + M::kGallerySpacing;
+
+        // Where no launcher shows the count, the window's icon carries it.
+        y = paintHeading(p, y, QStringLiteral("Window icon without a launcher"));
+        x = M::kGalleryPadding;
+        for (const int count : {0, kShownCounts[0], kShownCounts[2], kShownCounts[3]}) {
+            p.drawPixmap(QPoint(x, y), unreadWindowIcon(count, c).pixmap(M::kGalleryIcon));
+            paintCaption(p, QRect(x, y + M::kGalleryIcon, M::kGalleryIcon, lineHeight()),
+                         count == 0 ? QStringLiteral("none") : QString::number(count));
+            x += M::kGalleryIcon + M::kGallerySpacing + M::kGalleryCaption;
+        }
     }
 
 private:
@@ -108,7 +119,8 @@ private:
 void registerDesktopScenes(KavGalleryRegistry &registry)
 {
     registry.add({QStringLiteral("tray-badges"),
-                  QStringLiteral("The application icon, the tray icon with unread badges and the taskbar badges"),
+                  QStringLiteral("The application icon, the tray icon with unread badges, the taskbar badges and the "
+                                 "window icon that carries the count where no launcher does"),
                   [](const KavGalleryContext &) -> QWidget * { return new TrayBadgesScene; }});
 }
 

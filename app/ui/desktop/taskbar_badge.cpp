@@ -5,16 +5,6 @@
 
 namespace varnel::ui {
 
-namespace {
-
-class NoTaskbarBadge final : public TaskbarBadge {
-public:
-    void show(int, const QString &) override {}
-    void reset() override {}
-};
-
-} // namespace
-
 LauncherEntryBadge::LauncherEntryBadge(QDBusConnection bus) : bus_(std::move(bus)) {}
 
 void LauncherEntryBadge::show(int count, const QString &)
@@ -44,7 +34,7 @@ std::unique_ptr<TaskbarBadge> makeTaskbarBadge()
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected())
         return std::make_unique<LauncherEntryBadge>(bus);
-    return std::make_unique<NoTaskbarBadge>();
+    return nullptr;
 }
 
 } // namespace varnel::ui

@@ -2,7 +2,8 @@
 // The unread count on the application's taskbar button. On Linux desktops that read it (the
 // freedesktop launcher entry: GNOME docks, KDE's task manager, Plank) it goes out as the
 // com.canonical.Unity.LauncherEntry signal "Update" for "application://varnel.desktop", with
-// "count" and "count-visible"; without a session bus it is a no-op. Tests hand in their own.
+// "count" and "count-visible". Without a session bus there is no launcher to tell, and the
+// window's own icon carries the count instead (DesktopIntegration). Tests hand in their own.
 //
 // Threads: the GUI thread.
 
@@ -39,7 +40,7 @@ private:
     QDBusConnection bus_;
 };
 
-// The badge for this desktop: the launcher entry when a session bus is there, else nothing.
+// The badge for this desktop: the launcher entry when a session bus is there, else none.
 std::unique_ptr<TaskbarBadge> makeTaskbarBadge();
 
 } // namespace varnel::ui

@@ -13,6 +13,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/message/text_cut.h"
+#include "varnel/ui/sheets/kav_group_members.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -60,12 +61,6 @@ QString initialFor(const QString &title)
 
 } // namespace
 
-QString chatHeaderGroupLine(const std::optional<QString> &subject, const QString &countText)
-{
-    const QString trimmed = subject.value_or(QString()).trimmed();
-    return trimmed.isEmpty() ? countText : trimmed + QStringLiteral(" · ") + countText;
-}
-
 KavChatHeaderModel chatHeaderModelFor(const ChatState &state, const QString &title, UiLanguage language)
 {
     KavChatHeaderModel model;
@@ -78,7 +73,7 @@ KavChatHeaderModel chatHeaderModelFor(const ChatState &state, const QString &tit
         return model;
     if (model.isGroup) {
         const QString count = QString::number(state.activeMessages->size()) + kMessageCount.in(language);
-        model.statusLine = chatHeaderGroupLine(session ? session->groupSubject : std::nullopt, count);
+        model.statusLine = groupChatSubtitle(count, session ? session->groupSubject : std::nullopt);
         return model;
     }
     if (!session)

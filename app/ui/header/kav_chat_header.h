@@ -51,10 +51,6 @@ struct KavChatHeaderModel {
 // What the header shows of `state` for the open chat, shown under `title`.
 KavChatHeaderModel chatHeaderModelFor(const ChatState &state, const QString &title, UiLanguage language);
 
-// A group's status line: the trimmed subject, " · " and the count text; the count alone for a
-// blank subject.
-QString chatHeaderGroupLine(const std::optional<QString> &subject, const QString &countText);
-
 // One line of plain text cut with an ellipsis at the right.
 class KavElidedLine final : public QWidget {
     Q_OBJECT

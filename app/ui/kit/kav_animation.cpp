@@ -8,8 +8,6 @@ namespace varnel::ui {
 
 namespace {
 
-constexpr int kFrameIntervalMs = 16;
-
 QPointer<KavAnimationClock> &installedClock()
 {
     static QPointer<KavAnimationClock> clock;
@@ -48,23 +46,35 @@ void KavAnimationClock::install(KavAnimationClock *clock)
     installedClock() = clock;
 }
 
-void KavAnimationClock::holdFrames()
+void KavAnimationClock::holdFrames(KavFramePace pace)
 {
-    if (++holders_ == 1)
-        framesWanted(true);
+    ++holders_;
+    if (pace == KavFramePace::slow)
+        ++slowHolders_;
+    framesChanged();
 }
 
-void KavAnimationClock::releaseFrames()
+void KavAnimationClock::releaseFrames(KavFramePace pace)
 {
-    if (holders_ > 0 && --holders_ == 0)
-        framesWanted(false);
+    if (holders_ <= 0)
+        return;
+    --holders_;
+    if (pace == KavFramePace::slow && slowHolders_ > 0)
+        --slowHolders_;
+    framesChanged();
+}
+
+int KavAnimationClock::frameIntervalMs() const
+{
+    if (holders_ <= 0)
+        return 0;
+    return holders_ > slowHolders_ ? kDisplayFrameMs : kSlowFrameMs;
 }
 
 KavRealAnimationClock::KavRealAnimationClock(QObject *parent) : frames_(new QTimer(this))
 {
     setParent(parent);
     frames_->setTimerType(Qt::PreciseTimer);
-    frames_->setInterval(kFrameIntervalMs);
     connect(frames_, &QTimer::timeout, this, [this] { emit tick(nowMs()); });
 }
 
@@ -73,12 +83,13 @@ qint64 KavRealAnimationClock::nowMs() const
     return steadyTimer().elapsed();
 }
 
-void KavRealAnimationClock::framesWanted(bool wanted)
+void KavRealAnimationClock::framesChanged()
 {
-    if (wanted)
-        frames_->start();
-    else
+    const int interval = frameIntervalMs();
+    if (interval == 0)
         frames_->stop();
+    else if (!frames_->isActive() || frames_->interval() != interval)
+        frames_->start(interval);
 }
 
 void KavManualAnimationClock::advance(qint64 ms)

@@ -18,6 +18,10 @@ class QTimer;
 
 namespace varnel::ui {
 
+// How often a holder of frames needs them: at the display's pace, or every 33 ms for a movement
+// that steps no faster (the smileys' clock).
+enum class KavFramePace { display, slow };
+
 class KavAnimationClock : public QObject {
     Q_OBJECT
 public:
@@ -30,19 +34,28 @@ public:
     // caller keeps ownership and uninstalls it before deleting it.
     static void install(KavAnimationClock *clock);
 
-    // Running animations hold frames; the real clock ticks only while someone holds one.
-    void holdFrames();
-    void releaseFrames();
+    static constexpr int kDisplayFrameMs = 16;
+    static constexpr int kSlowFrameMs = 33;
+
+    // Running animations hold frames; the real clock ticks only while someone holds one, at the
+    // display's pace while any holder needs it, else every kSlowFrameMs: a program whose only
+    // movement is its smileys wakes half as often. A release names the pace its hold named.
+    void holdFrames(KavFramePace pace = KavFramePace::display);
+    void releaseFrames(KavFramePace pace = KavFramePace::display);
     int frameHolders() const { return holders_; }
+    // The interval frames come at for the holders now; 0 with none.
+    int frameIntervalMs() const;
 
 signals:
     void tick(qint64 nowMs);
 
 protected:
-    virtual void framesWanted(bool) {}
+    // The holders or their pace changed: frames are wanted at frameIntervalMs() (0: none).
+    virtual void framesChanged() {}
 
 private:
     int holders_ = 0;
+    int slowHolders_ = 0;
 };
 
 // Ticks at the display's frame pace (about 60 per second) on a steady timer.
@@ -53,7 +66,7 @@ public:
     qint64 nowMs() const override;
 
 protected:
-    void framesWanted(bool wanted) override;
+    void framesChanged() override;
 
 private:
     QTimer *frames_;

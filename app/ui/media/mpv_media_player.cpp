@@ -1,5 +1,7 @@
 #include "varnel/ui/media/mpv_media_player.h"
 
+#include "varnel/ui/media/media_codecs.h"
+
 #include <QBuffer>
 #include <QDebug>
 #include <QMetaObject>
@@ -418,41 +420,22 @@ void MpvMediaPlayer::renderFrame()
     emit frameChanged();
 }
 
-// ---- the interface's free functions ----------------------------------------------------------------
-
-MediaPlayer::~MediaPlayer() = default;
+// ---- the library's entry ----------------------------------------------------------------------
 
 namespace {
 
-MediaPlayerFactory &factory()
+std::unique_ptr<MediaPlayer> makeMpvPlayer(const MediaPlayerOptions &options)
 {
-    static MediaPlayerFactory made;
-    return made;
-}
-
-} // namespace
-
-std::unique_ptr<MediaPlayer> makeMediaPlayer(const MediaPlayerOptions &options)
-{
-    if (factory())
-        return factory()(options);
     return std::make_unique<MpvMediaPlayer>(options);
 }
 
-void setMediaPlayerFactory(MediaPlayerFactory made)
-{
-    factory() = std::move(made);
-}
+constexpr MediaCodecs kCodecs{&makeMpvPlayer, &libavWaveformFile, &libavWaveformBytes};
 
-bool isPlayableUri(const QString &uri)
-{
-    const QUrl url(uri, QUrl::StrictMode);
-    if (!url.isValid())
-        return false;
-    const QString scheme = url.scheme();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        return !url.host().isEmpty();
-    return scheme == QLatin1String("file") && url.isLocalFile() && url.host().isEmpty();
-}
+} // namespace
 
 } // namespace varnel::ui
+
+extern "C" const varnel::ui::MediaCodecs *varnel_media_codecs()
+{
+    return &varnel::ui::kCodecs;
+}

@@ -2,6 +2,8 @@
 // first audio stream decoded and down-mixed to mono float, its RMS taken over 10 ms blocks, the
 // blocks gathered into `count` bars, each bar the RMS of its blocks, scaled so the loudest is 1.
 
+#include "varnel/ui/media/media_codecs.h"
+
 #include "varnel/ui/media/voice_waveform.h"
 
 extern "C" {
@@ -238,7 +240,7 @@ QList<double> decode(Decoding &d, int count)
 
 } // namespace
 
-QList<double> decodeWaveformFile(const QString &path, int count)
+QList<double> libavWaveformFile(const QString &path, int count)
 {
     Decoding d;
     // "file:" keeps libavformat from reading the path as another protocol's address.
@@ -248,7 +250,7 @@ QList<double> decodeWaveformFile(const QString &path, int count)
     return decode(d, count);
 }
 
-QList<double> decodeWaveformBytes(const QByteArray &bytes, const QString &hint, int count)
+QList<double> libavWaveformBytes(const QByteArray &bytes, const QString &hint, int count)
 {
     if (bytes.isEmpty())
         throw std::runtime_error("no bytes");

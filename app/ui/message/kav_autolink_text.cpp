@@ -16,15 +16,51 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTextLayout>
+
+#include <cmath>
 
 namespace varnel::ui {
 
 namespace {
 
 using namespace message_text;
+
+// The document's own rule for a paragraph of one format: lines at least the line height apart
+// in 1/64 px steps, the glyphs at the bottom of the line, wrapping at words or anywhere.
+constexpr qreal kUnbounded = 1 << 24;
+
+qreal fixedStep(qreal px)
+{
+    return std::round(px * 64) / 64;
+}
+
+// True when the document would hold nothing but the text in one format, in left-to-right
+// paragraphs split at line feeds: no link, smiley token or emoji, and no character the document
+// turns into something else (tabs, other breaks, object and frame marks).
+bool isPlainText(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\n')
+            continue;
+        if (u < 0x20 || u == 0x7f || u == QChar::LineSeparator || u == QChar::ParagraphSeparator ||
+            u == QChar::ObjectReplacementCharacter || (u >= 0xfdd0 && u <= 0xfdd1))
+            return false;
+    }
+    if (kCombinedTextRegex().match(text).hasMatch() || !kavEmojiRuns(text).isEmpty())
+        return false;
+    for (const QStringView paragraph : QStringView(text).split(u'\n')) {
+        if (paragraph.isRightToLeft())
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -42,18 +78,13 @@ KavAutolinkText::KavAutolinkText(Args args, QWidget *parent) : QWidget(parent), 
     setObjectName(QStringLiteral("messageText"));
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    doc_.setDocumentMargin(0);
-    doc_.setUndoRedoEnabled(false);
-    installInlineSmileys(&doc_);
     hold_ = new SmileyClockHold(this);
-    hold_->setArea([this](qint64 fromMs, qint64 toMs) {
-        layoutAt(width());
-        return changedSmileyRegion(&doc_, fromMs, toMs);
-    });
-    connect(doc_.documentLayout(), &QAbstractTextDocumentLayout::update, this, [this] { update(); });
+    hold_->setArea([this](qint64 fromMs, qint64 toMs) { return movingSmileys(fromMs, toMs); });
     connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, [this] { rebuild(); });
     rebuild();
 }
+
+KavAutolinkText::~KavAutolinkText() = default;
 
 void KavAutolinkText::setArgs(Args args)
 {
@@ -71,11 +102,50 @@ void KavAutolinkText::setArgs(Args args)
 
 void KavAutolinkText::rebuild()
 {
+    plain_ = isPlainText(args_.text);
+    paragraphs_.clear();
+    laidWidth_ = -2;
+    if (plain_ && !doc_) {
+        runs_.clear();
+        if (!args_.text.isEmpty())
+            runs_.append({KavTextRun::Kind::Plain, args_.text});
+        hold_->setAnimating(false);
+        anchor_ = position_ = 0;
+    } else {
+        fillDocument();
+        hold_->setAnimating(documentHasAnimatedSmileys(doc_.get()));
+        // A theme change rebuilds the same text: the selection stays where it was.
+        const int last = std::max(0, doc_->characterCount() - 1);
+        anchor_ = std::min(anchor_, last);
+        position_ = std::min(position_, last);
+    }
+    updateGeometry();
+    update();
+}
+
+QTextDocument &KavAutolinkText::doc() const
+{
+    if (!doc_)
+        fillDocument();
+    return *doc_;
+}
+
+void KavAutolinkText::fillDocument() const
+{
+    if (!doc_) {
+        doc_ = std::make_unique<QTextDocument>();
+        doc_->setDocumentMargin(0);
+        doc_->setUndoRedoEnabled(false);
+        installInlineSmileys(doc_.get());
+        connect(doc_->documentLayout(), &QAbstractTextDocumentLayout::update, this,
+                [this] { const_cast<KavAutolinkText *>(this)->update(); });
+    }
     const KavColors &c = kav();
-    doc_.clear();
+    doc_->clear();
     runs_.clear();
-    doc_.setDefaultFont(args_.style.font);
-    QTextCursor cursor(&doc_);
+    smileyBoxesWidth_ = -1;
+    doc_->setDefaultFont(args_.style.font);
+    QTextCursor cursor(doc_.get());
     QTextBlockFormat block;
     block.setLineHeight(args_.style.lineHeightPx(), QTextBlockFormat::MinimumHeight);
     cursor.setBlockFormat(block);
@@ -107,16 +177,36 @@ void KavAutolinkText::rebuild()
         cursorAt = match.capturedEnd();
     }
     appendSmileys(cursor, text.mid(cursorAt), base);
-    hold_->setAnimating(documentHasAnimatedSmileys(&doc_));
-    // A theme change rebuilds the same text: the selection stays where it was.
-    const int last = std::max(0, doc_.characterCount() - 1);
-    anchor_ = std::min(anchor_, last);
-    position_ = std::min(position_, last);
-    updateGeometry();
+    // Lines keep their shaped glyphs once laid out: a repaint (a smiley's frame) draws them
+    // instead of shaping the line again, which Qt otherwise does on every draw.
+    for (QTextBlock block = doc_->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
+    doc_->markContentsDirty(0, doc_->characterCount());
+}
+
+QRegion KavAutolinkText::movingSmileys(qint64 fromMs, qint64 toMs)
+{
+    // Plain text has no smileys and no document to ask.
+    if (!doc_)
+        return QRegion();
+    if (smileyBoxesWidth_ != width()) {
+        layoutAt(width());
+        smileyBoxes_ = animatedSmileyBoxes(doc_.get());
+        smileyBoxesWidth_ = width();
+    }
+    return changedSmileyRegion(smileyBoxes_, fromMs, toMs);
+}
+
+void KavAutolinkText::setBackdrop(std::optional<QColor> colour)
+{
+    if (colour == backdrop_)
+        return;
+    backdrop_ = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, backdrop_.has_value());
     update();
 }
 
-void KavAutolinkText::appendPlain(QTextCursor &cursor, const QString &text, const QTextCharFormat &base)
+void KavAutolinkText::appendPlain(QTextCursor &cursor, const QString &text, const QTextCharFormat &base) const
 {
     if (text.isEmpty())
         return;
@@ -127,7 +217,7 @@ void KavAutolinkText::appendPlain(QTextCursor &cursor, const QString &text, cons
         runs_.append({KavTextRun::Kind::Plain, text});
 }
 
-void KavAutolinkText::appendSmileys(QTextCursor &cursor, const QString &text, const QTextCharFormat &base)
+void KavAutolinkText::appendSmileys(QTextCursor &cursor, const QString &text, const QTextCharFormat &base) const
 {
     qsizetype at = 0;
     QRegularExpressionMatchIterator it = smileyTokenRegex().globalMatch(text);
@@ -141,7 +231,7 @@ void KavAutolinkText::appendSmileys(QTextCursor &cursor, const QString &text, co
 }
 
 void KavAutolinkText::appendToken(QTextCursor &cursor, const QString &name, const QString &token,
-                                  const QTextCharFormat &base)
+                                  const QTextCharFormat &base) const
 {
     const std::optional<ResolvedSmiley> smiley = resolveSmileyToken(name);
     if (!smiley) {
@@ -155,26 +245,77 @@ void KavAutolinkText::appendToken(QTextCursor &cursor, const QString &name, cons
 
 void KavAutolinkText::layoutAt(qreal width) const
 {
-    if (doc_.textWidth() != width)
-        doc_.setTextWidth(width);
+    if (!doc_) {
+        layoutPlain(width);
+        return;
+    }
+    if (doc_->textWidth() != width)
+        doc_->setTextWidth(width);
+}
+
+void KavAutolinkText::layoutPlain(qreal width) const
+{
+    // Lines that all fit a narrower width break there as they did.
+    if (laidWidth_ != -2 && width >= 0 && width >= widestLine_ && (laidWidth_ < 0 || width <= laidWidth_))
+        return;
+    if (laidWidth_ == width)
+        return;
+    if (paragraphs_.empty()) {
+        // Shaped once: laying the lines out again at another width reuses the glyphs.
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(Qt::LeftToRight);
+        option.setAlignment(Qt::AlignLeft);
+        for (const QString &paragraph : args_.text.split(u'\n')) {
+            auto layout = std::make_unique<QTextLayout>(paragraph, args_.style.font);
+            layout->setTextOption(option);
+            layout->setCacheEnabled(true);
+            paragraphs_.push_back(std::move(layout));
+        }
+    }
+    laidWidth_ = width;
+    widestLine_ = 0;
+    const qreal minimum = fixedStep(args_.style.lineHeightPx());
+    qreal y = 0;
+    for (const std::unique_ptr<QTextLayout> &layout : paragraphs_) {
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(width < 0 ? kUnbounded : width);
+            const qreal height = std::max(minimum, fixedStep(line.height()));
+            line.setPosition(QPointF(0, y + height - line.height()));
+            y += height;
+            widestLine_ = std::max(widestLine_, line.naturalTextWidth());
+        }
+        layout->endLayout();
+    }
+    plainHeight_ = y;
+}
+
+void KavAutolinkText::paintPlain(QPainter &painter) const
+{
+    painter.setPen(args_.style.color.value_or(kav().text));
+    for (const std::unique_ptr<QTextLayout> &paragraph : paragraphs_)
+        paragraph->draw(&painter, QPointF());
 }
 
 int KavAutolinkText::idealWidthFor(int available) const
 {
     layoutAt(available);
-    return std::min(available, int(std::ceil(doc_.idealWidth())));
+    const qreal ideal = doc_ ? doc_->idealWidth() : widestLine_;
+    return std::min(available, int(std::ceil(ideal)));
 }
 
 int KavAutolinkText::heightForWidth(int width) const
 {
     layoutAt(width);
-    return int(std::ceil(doc_.size().height()));
+    return int(std::ceil(doc_ ? doc_->size().height() : plainHeight_));
 }
 
 QSize KavAutolinkText::sizeHint() const
 {
     layoutAt(-1);
-    const int w = int(std::ceil(doc_.idealWidth()));
+    const int w = int(std::ceil(doc_ ? doc_->idealWidth() : widestLine_));
     return QSize(w, heightForWidth(w));
 }
 
@@ -189,41 +330,55 @@ void KavAutolinkText::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
-void KavAutolinkText::paintEvent(QPaintEvent *)
+void KavAutolinkText::paintEvent(QPaintEvent *event)
 {
     layoutAt(width());
     QPainter p(this);
     p.setClipRect(rect());
+    if (backdrop_) {
+        // Piece by piece: one fill of a many-piece region wakes the raster engine's threads.
+        for (const QRect &piece : event->region())
+            p.fillRect(piece, *backdrop_);
+    }
+    if (!doc_) {
+        paintPlain(p);
+        return;
+    }
     const KavColors &c = kav();
     QAbstractTextDocumentLayout::PaintContext context;
+    // Lines outside what is painted are skipped rather than drawn and clipped away.
+    context.clip = QRectF(event->region().boundingRect());
     context.palette.setColor(QPalette::Text, args_.style.color.value_or(c.text));
     if (hasSelection()) {
         QAbstractTextDocumentLayout::Selection selection;
-        selection.cursor = QTextCursor(&doc_);
+        selection.cursor = QTextCursor(doc_.get());
         selection.cursor.setPosition(anchor_);
         selection.cursor.setPosition(position_, QTextCursor::KeepAnchor);
         selection.format.setBackground(KavColors::withOpacity(c.accent, KavMessageBodyMetrics::kSelectionOpacity));
         context.selections.append(selection);
     }
-    doc_.documentLayout()->draw(&p, context);
+    doc_->documentLayout()->draw(&p, context);
 }
 
 QString KavAutolinkText::linkAt(const QPointF &pos) const
 {
+    if (plain_)
+        return {};
     layoutAt(width());
-    return doc_.documentLayout()->anchorAt(pos);
+    return doc_->documentLayout()->anchorAt(pos);
 }
 
 int KavAutolinkText::positionAt(const QPointF &pos) const
 {
+    doc();
     layoutAt(width());
-    const int hit = doc_.documentLayout()->hitTest(pos, Qt::FuzzyHit);
+    const int hit = doc_->documentLayout()->hitTest(pos, Qt::FuzzyHit);
     return hit < 0 ? 0 : hit;
 }
 
 void KavAutolinkText::select(int anchor, int position)
 {
-    const int last = std::max(0, doc_.characterCount() - 1);
+    const int last = std::max(0, doc().characterCount() - 1);
     anchor_ = std::clamp(anchor, 0, last);
     position_ = std::clamp(position, 0, last);
     update();
@@ -239,14 +394,14 @@ void KavAutolinkText::clearSelection()
 
 void KavAutolinkText::selectAll()
 {
-    select(0, doc_.characterCount() - 1);
+    select(0, doc().characterCount() - 1);
 }
 
 QString KavAutolinkText::selectedText() const
 {
     if (!hasSelection())
         return {};
-    QTextCursor selection(&doc_);
+    QTextCursor selection(&doc());
     selection.setPosition(anchor_);
     selection.setPosition(position_, QTextCursor::KeepAnchor);
     // A copy of the selected piece keeps the smileys' formats, so they come back as tokens.
@@ -323,7 +478,7 @@ void KavAutolinkText::mouseDoubleClickEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    QTextCursor word(&doc_);
+    QTextCursor word(&doc());
     word.setPosition(positionAt(event->position()));
     word.select(QTextCursor::WordUnderCursor);
     select(word.anchor(), word.position());

@@ -15,17 +15,34 @@
 // held while the widget shows one.
 //
 // Theme: the colours live in the document's formats; a theme change rebuilds them.
+//
+// Plain text (no address, smiley token, emoji, tab or right-to-left paragraph; most messages)
+// is laid out with one QTextLayout per paragraph exactly as the document would place it, and the
+// document is made only when something needs it (a press, a selection, document()). Measuring
+// and painting the same picture that way costs a fraction of a document, and a layout whose
+// lines all fit a narrower width is kept for it (the bubble measures at its cap, then lays out
+// at the width the text needs).
+//
+// Backdrop: a text that stands on one flat fill (its bubble) is told that colour, fills what it
+// paints with it and reports itself opaque. A moving smiley's repaint then stops at the text, where
+// Qt would otherwise paint every widget under the smiley's box again (bubble, row, list).
 
 #include "varnel/ui/kit/kav_type.h"
+#include "varnel/ui/smileys/inline_smileys.h"
 
+#include <QColor>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QTextCharFormat;
+class QPainter;
+class QTextLayout;
 
 namespace varnel::ui {
 
@@ -56,6 +73,7 @@ public:
     };
 
     explicit KavAutolinkText(Args args, QWidget *parent = nullptr);
+    ~KavAutolinkText() override;
 
     void setArgs(Args args);
     const QString &text() const { return args_.text; }
@@ -81,7 +99,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    const QTextDocument &document() const { return doc_; }
+    // The text's document, made on first use.
+    const QTextDocument &document() const { return doc(); }
+    // The text is measured and drawn without a document until one is needed.
+    bool drawsWithoutDocument() const { return plain_ && !doc_; }
+
+    // The flat colour the text stands on, or none when what lies behind it shows through.
+    void setBackdrop(std::optional<QColor> colour);
+    const std::optional<QColor> &backdrop() const { return backdrop_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -97,21 +122,38 @@ protected:
 
 private:
     void rebuild();
-    void appendPlain(class QTextCursor &cursor, const QString &text, const QTextCharFormat &base);
-    void appendSmileys(class QTextCursor &cursor, const QString &text, const QTextCharFormat &base);
-    void appendToken(class QTextCursor &cursor, const QString &name, const QString &token, const QTextCharFormat &base);
+    QTextDocument &doc() const;
+    void fillDocument() const;
+    void layoutPlain(qreal width) const;
+    void paintPlain(QPainter &painter) const;
+    void appendPlain(class QTextCursor &cursor, const QString &text, const QTextCharFormat &base) const;
+    void appendSmileys(class QTextCursor &cursor, const QString &text, const QTextCharFormat &base) const;
+    void appendToken(class QTextCursor &cursor, const QString &name, const QString &token,
+                     const QTextCharFormat &base) const;
     void layoutAt(qreal width) const;
     void updateCursorShape(const QPointF &pos);
+    QRegion movingSmileys(qint64 fromMs, qint64 toMs);
 
     Args args_;
-    mutable QTextDocument doc_;
-    QList<KavTextRun> runs_;
+    // Made on first need for plain text, at once for any other.
+    mutable std::unique_ptr<QTextDocument> doc_;
+    bool plain_ = false;
+    // The plain text's paragraphs, laid out at laidWidth_ (-1: unbounded; -2: not yet).
+    mutable std::vector<std::unique_ptr<QTextLayout>> paragraphs_;
+    mutable qreal laidWidth_ = -2;
+    mutable qreal widestLine_ = 0;
+    mutable qreal plainHeight_ = 0;
+    mutable QList<KavTextRun> runs_;
     int anchor_ = 0;
     int position_ = 0;
     QString pressedLink_;
     bool pressed_ = false;
     bool dragged_ = false;
     SmileyClockHold *hold_ = nullptr;
+    std::optional<QColor> backdrop_;
+    // The moving smileys' boxes at the width they were found at; a tick only compares frames.
+    QList<InlineSmileyBox> smileyBoxes_;
+    int smileyBoxesWidth_ = -1;
 };
 
 } // namespace varnel::ui

@@ -233,6 +233,13 @@ void KavMessageBody::openUrl(const QString &url)
     openWebUrl(url);
 }
 
+void KavMessageBody::setBackdrop(std::optional<QColor> colour)
+{
+    backdrop_ = colour;
+    if (text_)
+        text_->setBackdrop(colour);
+}
+
 void KavMessageBody::rebuildParts()
 {
     const std::optional<QString> address = firstUrlInText(args_.text);
@@ -251,6 +258,7 @@ void KavMessageBody::rebuildParts()
         text_->setArgs(std::move(textArgs));
     } else {
         text_ = new KavAutolinkText(std::move(textArgs), this);
+        text_->setBackdrop(backdrop_);
         text_->show();
     }
 
@@ -280,7 +288,10 @@ void KavMessageBody::rebuildParts()
         anchor_ = nullptr;
     }
     updateGeometry();
-    placeParts();
+    // A body not sized yet (just made) places its parts on the resize that is still to come,
+    // rather than laying the text out at a width nobody gave it.
+    if (!testAttribute(Qt::WA_PendingResizeEvent))
+        placeParts();
 }
 
 int KavMessageBody::idealWidthFor(int available) const

@@ -91,6 +91,9 @@ public:
     // The text part, or null when the text is hidden (a link-only text).
     KavAutolinkText *textPart() const { return text_; }
     KavLinkPreview *previewCard() const { return card_; }
+    // The flat colour under the text (its bubble's), handed to the text part; none when what lies
+    // behind the text shows through.
+    void setBackdrop(std::optional<QColor> colour);
     KavLinkPreviewSkeleton *skeleton() const { return skeleton_; }
     const std::optional<LinkPreviewData> &preview() const { return preview_; }
     const std::optional<QString> &url() const { return url_; }
@@ -126,6 +129,7 @@ private:
     bool fetchRequested_ = false;
     bool loading_ = false;
     KavAutolinkText *text_ = nullptr;
+    std::optional<QColor> backdrop_;
     KavLinkPreview *card_ = nullptr;
     KavLinkPreviewSkeleton *skeleton_ = nullptr;
     KavScrollAnchor *anchor_ = nullptr; // holds the card or its placeholder

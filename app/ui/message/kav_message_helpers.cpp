@@ -135,15 +135,6 @@ bool messageSameGroup(const ChatMessage &a, const ChatMessage &b)
     return !messageBreaksGroup(a, b);
 }
 
-QString incomingSenderLabel(const QString &peerName, bool isGroupChat, const ChatMessage &message)
-{
-    if (message.isOutgoing)
-        return QStringLiteral("you");
-    if (isGroupChat)
-        return displayLabel(std::nullopt, message.fromJid);
-    return peerName;
-}
-
 QColor incomingSenderNameColor(bool isGroupChat, const ChatMessage &message, const KavColors &colors)
 {
     if (message.isOutgoing)
@@ -180,13 +171,6 @@ QColor memberColorForSender(const QString &jid, const KavColors &colors)
     default:
         return colors.member3;
     }
-}
-
-std::optional<QString> forwardFromChatLabel(const QString &senderLabel, bool isGroupChat, const QString &chatLabel)
-{
-    if (isGroupChat && folded(senderLabel) != folded(chatLabel))
-        return chatLabel;
-    return std::nullopt;
 }
 
 bool shouldShowForwardFromChat(const std::optional<QString> &forwardFromChat,

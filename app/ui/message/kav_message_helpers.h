@@ -4,6 +4,7 @@
 // bubble chrome of a row, sender labels and colours, the copyable text and the decryption
 // placeholders. No state; main thread or any other.
 
+#include "varnel/core/forward_labels.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_colors.h"
@@ -49,13 +50,13 @@ bool messageBreaksGroup(const ChatMessage &a, const ChatMessage &b);
 bool messageSameGroup(const ChatMessage &a, const ChatMessage &b);
 
 // Labels and colours.
-QString incomingSenderLabel(const QString &peerName, bool isGroupChat, const ChatMessage &message);
+using varnel::incomingSenderLabel;
 QColor incomingSenderNameColor(bool isGroupChat, const ChatMessage &message, const KavColors &colors);
 QColor memberColorForSender(const QString &jid, const KavColors &colors);
 // The member colour's slot (0..2) of a local part: the string hash of its lower-cased UTF-16
 // units, mod 3.
 int memberColorSlot(const QString &jid);
-std::optional<QString> forwardFromChatLabel(const QString &senderLabel, bool isGroupChat, const QString &chatLabel);
+using varnel::forwardFromChatLabel;
 bool shouldShowForwardFromChat(const std::optional<QString> &forwardFromChat,
                                const std::optional<QString> &forwardFromName, bool isGroupChat);
 

@@ -3,11 +3,9 @@
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/controls/status_assets.h"
 #include "varnel/ui/controls/status_l10n.h"
+#include "varnel/ui/kit/kav_local_time.h"
 #include "varnel/ui/roster/roster_metrics.h"
 #include "varnel/ui/roster/roster_texts.h"
-
-#include <QDateTime>
-#include <QHash>
 
 namespace varnel::ui {
 
@@ -78,28 +76,7 @@ QString rosterLastPreview(const ChatSession &session, bool isGroup, UiLanguage l
 
 QString kavRosterTime(qint64 msSinceEpoch)
 {
-    // A conversion to local time per row was a quarter of building a long roster. Zones change
-    // their offset only on a quarter hour of UTC, so the offset is looked up once per quarter
-    // hour and the clock time is plain arithmetic. The offsets are forgotten every minute, so a
-    // change of the system's zone shows within one.
-    constexpr qint64 kQuarterMs = 15 * 60 * 1000;
-    constexpr qint64 kMinuteMs = 60 * 1000;
-    constexpr qint64 kDayMinutes = 24 * 60;
-    static QHash<qint64, int> offsets; // quarter hour since the epoch -> seconds east of UTC
-    static qint64 offsetsMinute = 0;
-    const qint64 nowMinute = QDateTime::currentMSecsSinceEpoch() / kMinuteMs;
-    if (nowMinute != offsetsMinute || offsets.size() > 4096) {
-        offsets.clear();
-        offsetsMinute = nowMinute;
-    }
-    const auto floorDiv = [](qint64 a, qint64 b) { return a / b - (a % b < 0 ? 1 : 0); };
-    const qint64 quarter = floorDiv(msSinceEpoch, kQuarterMs);
-    auto found = offsets.constFind(quarter);
-    if (found == offsets.constEnd())
-        found = offsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(quarter * kQuarterMs).offsetFromUtc());
-    const qint64 localMinute = floorDiv(msSinceEpoch + qint64(*found) * 1000, kMinuteMs);
-    const int ofDay = int(localMinute - floorDiv(localMinute, kDayMinutes) * kDayMinutes);
-    return QStringLiteral("%1:%2").arg(ofDay / 60, 2, 10, QLatin1Char('0')).arg(ofDay % 60, 2, 10, QLatin1Char('0'));
+    return kavLocalClockText(msSinceEpoch);
 }
 
 RosterChips rosterReactionChips(const QStringList &entries)
@@ -135,7 +112,8 @@ RosterPresence rosterPresence(const ChatSession &session, UiLanguage language)
         presence.badgeIcon = standardIconById(status->id);
     } else {
         presence.label = T::kOffline.in(language);
-        presence.badgeIcon = standardStatusIcon(QStringLiteral("offline"));
+        static const QString offlineIcon = standardStatusIcon(QStringLiteral("offline"));
+        presence.badgeIcon = offlineIcon;
     }
     if (const XStatusAsset *x =
             resolveXStatusAsset(session.statusText.value_or(QString()), session.xstatusId.value_or(QString()))) {

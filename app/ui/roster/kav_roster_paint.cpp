@@ -9,6 +9,7 @@
 #include "varnel/ui/roster/roster_metrics.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainterPath>
 
 #include <cmath>
@@ -59,9 +60,25 @@ qreal textWidth(const KavTextStyle &style, const QString &text)
     return QFontMetricsF(style.font).horizontalAdvance(text);
 }
 
+// Colour emoji come from a bitmap font whose advances Qt does not keep: each measure decodes the
+// glyph's picture again. Chips show a handful of different emoji, so their widths are kept.
+qreal chipEmojiWidth(const KavTextStyle &style, const QString &emoji)
+{
+    static QHash<QString, qreal> widths;
+    static QFont measuredIn;
+    if (!(style.font == measuredIn) || widths.size() > 512) {
+        widths.clear();
+        measuredIn = style.font;
+    }
+    auto it = widths.constFind(emoji);
+    if (it == widths.constEnd())
+        it = widths.insert(emoji, textWidth(style, emoji));
+    return *it;
+}
+
 qreal chipWidth(const QString &emoji, const QString &count)
 {
-    const qreal emojiW = textWidth(KavType::emojiStyle(R::kChipEmoji), emoji);
+    const qreal emojiW = emoji.isEmpty() ? 0 : chipEmojiWidth(KavType::emojiStyle(R::kChipEmoji), emoji);
     const qreal countW = textWidth(chipCountStyle(), count);
     return R::kChipPadH * 2 + (emoji.isEmpty() ? 0 : emojiW + R::kChipInner) + countW;
 }
@@ -94,7 +111,7 @@ void paintChip(QPainter &p, const QRectF &box, const QString &emoji, const QStri
     qreal x = box.left() + R::kChipPadH;
     if (!emoji.isEmpty()) {
         const KavTextStyle emojiStyle = KavType::emojiStyle(R::kChipEmoji);
-        const qreal w = textWidth(emojiStyle, emoji);
+        const qreal w = chipEmojiWidth(emojiStyle, emoji);
         p.setFont(emojiStyle.font);
         p.setPen(c.text);
         p.drawText(QRectF(x, box.top(), w, box.height()), Qt::AlignCenter | Qt::TextSingleLine, emoji);
@@ -341,18 +358,31 @@ void paintConvRow(QPainter &p, const QRectF &box, const RosterRowView &view, con
     p.restore();
 }
 
-void paintTreeGroupFrame(QPainter &p, const QRectF &frame, const KavColors &c, bool dark)
+void paintTreeGroupFrame(QPainter &p, const QRectF &frame, const KavColors &c, bool dark, const QRectF &shown)
 {
     using G = KavGlossyMetrics;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = frame.adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF whole = frame.adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = TM::kFrameRadius;
+    // A thousand rows make a frame tens of thousands of pixels tall; its ends beyond the shown
+    // band (and their corners, the rounding, the edge and the lift below) are cut off there, so
+    // only the band is outlined and filled.
+    QRectF box = whole;
+    if (!shown.isEmpty()) {
+        const qreal reach = radius + 2;
+        box.setTop(qMax(box.top(), shown.top() - reach));
+        box.setBottom(qMin(box.bottom(), shown.bottom() + reach));
+        if (box.height() <= 0) {
+            p.restore();
+            return;
+        }
+    }
     paintKavShadow(
         p, box, radius,
         {KavColors::withOpacity(Qt::white, dark ? G::kSectionEdgeDark : G::kSectionEdgeLight), QPointF(0, 1), 0, 0});
     const QColor base = mix(c.sidebarTop, c.sidebarBottom, G::kSectionBaseMix);
-    QLinearGradient fill(box.topLeft(), box.bottomLeft());
+    QLinearGradient fill(whole.topLeft(), whole.bottomLeft());
     fill.setColorAt(0, mix(base, c.cardTop, G::kSectionTopMix));
     fill.setColorAt(1, mix(base, c.cardBottom, G::kSectionBottomMix));
     p.setPen(QPen(c.cardBorder, 1));

@@ -39,8 +39,10 @@ struct RosterAvatarLook {
 };
 RosterAvatarLook rosterAvatarLook(const RosterRowView &view, const KavColors &c);
 
-// The framed box of a group, like the look's section frame.
-void paintTreeGroupFrame(QPainter &painter, const QRectF &frame, const KavColors &c, bool dark);
+// The framed box of a group, like the look's section frame. A frame is as tall as its rows; only
+// the part that meets `shown` (when given) is filled, with the fill still graded over the whole.
+void paintTreeGroupFrame(QPainter &painter, const QRectF &frame, const KavColors &c, bool dark,
+                         const QRectF &shown = {});
 int kavTreeHeadHeight();
 void paintTreeGroupHead(QPainter &painter, const QRectF &head, const QString &title, int count, bool collapsed,
                         bool hovered, const KavColors &c);

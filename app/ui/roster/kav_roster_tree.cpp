@@ -55,21 +55,51 @@ QString plainTip(const QString &text)
 
 } // namespace
 
+namespace {
+
+// Each group's conversations as positions in `sessions`, in the order shown: unread first
+// whatever the kind, then rooms, then everyone else; in each, the pinned chat first (once), then
+// online first and newest first. Positions, not copies: a thousand conversations are grouped
+// without copying one.
+std::array<std::vector<int>, 3> bucketOrder(const QList<ChatSession> &sessions, const std::optional<QString> &pinnedJid)
+{
+    std::array<std::vector<int>, 3> order;
+    std::array<int, 3> pinned{-1, -1, -1};
+    for (int i = 0; i < int(sessions.size()); ++i) {
+        const ChatSession &session = sessions.at(i);
+        const int bucket = session.unreadCount >= 1 ? 0 : isGroupChatJid(session.remoteJid) ? 2 : 1;
+        if (pinnedJid && session.remoteJid == *pinnedJid) {
+            if (pinned[bucket] < 0)
+                pinned[bucket] = i;
+            continue;
+        }
+        order[bucket].push_back(i);
+    }
+    const auto before = [&sessions](int a, int b) { return compareRosterSessions(sessions.at(a), sessions.at(b)) < 0; };
+    for (int b = 0; b < 3; ++b) {
+        std::vector<int> &list = order[b];
+        // The shell hands the list in roster order already: the sort is only a check then.
+        if (!std::is_sorted(list.begin(), list.end(), before))
+            std::stable_sort(list.begin(), list.end(), before);
+        if (pinned[b] >= 0)
+            list.insert(list.begin(), pinned[b]);
+    }
+    return order;
+}
+
+} // namespace
+
 RosterTreeBuckets RosterTreeBuckets::fromSessions(const QList<ChatSession> &sessions,
                                                   const std::optional<QString> &pinnedJid)
 {
+    const std::array<std::vector<int>, 3> order = bucketOrder(sessions, pinnedJid);
     RosterTreeBuckets out;
-    for (const ChatSession &session : sessions) {
-        if (session.unreadCount >= 1)
-            out.unread.append(session);
-        else if (isGroupChatJid(session.remoteJid))
-            out.groups.append(session);
-        else
-            out.friends.append(session);
+    const std::array<QList<ChatSession> *, 3> lists{&out.unread, &out.friends, &out.groups};
+    for (int b = 0; b < 3; ++b) {
+        lists[b]->reserve(qsizetype(order[b].size()));
+        for (int i : order[b])
+            lists[b]->append(sessions.at(i));
     }
-    out.unread = sortRosterSessions(out.unread, pinnedJid);
-    out.friends = sortRosterSessions(out.friends, pinnedJid);
-    out.groups = sortRosterSessions(out.groups, pinnedJid);
     return out;
 }
 
@@ -83,7 +113,7 @@ bool rosterGroupCollapsed(const TreeCollapseMap &map, const QString &id)
     const auto it = map.constFind(id);
     if (it != map.constEnd())
         return *it;
-    for (const RosterTreeGroupInfo &group : kGroups)
+    for (const RosterTreeGroupInfo &group : rosterTreeGroups())
         if (id == QLatin1String(group.id))
             return group.defaultCollapsed;
     return false;
@@ -191,7 +221,8 @@ KavRosterTree::~KavRosterTree()
 
 void KavRosterTree::setSessions(QList<ChatSession> sessions)
 {
-    sessions_ = std::move(sessions);
+    // The rows still point into the old list: it lives until they are compared.
+    const QList<ChatSession> old = std::exchange(sessions_, std::move(sessions));
     rebuild();
 }
 
@@ -217,55 +248,61 @@ void KavRosterTree::rebuild()
     const UiLanguage lang = context_.language;
     const qint64 minute = QDateTime::currentMSecsSinceEpoch() / 60'000;
     if (lang != sourcesLanguage_ || selection_.own != sourcesOwn_ || minute != sourcesMinute_) {
-        sources_.clear();
+        for (Row &row : rows_)
+            row.source = nullptr;
         sourcesLanguage_ = lang;
         sourcesOwn_ = selection_.own;
         sourcesMinute_ = minute;
     }
+    const quint64 pass = ++pass_;
     std::vector<Entry> entries;
-    entries.reserve(sessions_.size() + 3 * kGroups.size());
+    entries.reserve(sessions_.size() + 3 * rosterTreeGroups().size());
     std::vector<Group> groups;
-    QSet<QString> seen;
-    seen.reserve(sessions_.size());
+    rows_.reserve(sessions_.size());
+    qsizetype placed = 0;
     QStringList changed;
     int y = 0;
     auto addRow = [&](const ChatSession &session, int group) {
         const QString &jid = session.remoteJid;
-        if (seen.contains(jid))
+        Row &row = rows_[jid];
+        if (row.pass == pass)
             return; // one row per conversation, whatever the list holds
-        seen.insert(jid);
+        row.pass = pass;
+        ++placed;
         const bool selected = selection_.active && *selection_.active == jid;
-        auto source = sources_.find(jid);
-        if (source == sources_.end() || source->selected != selected || !(source->session == session)) {
-            sources_.insert(jid, {session, selected});
+        if (!row.source || row.selected != selected || !(*row.source == session)) {
             RosterRowView view = rosterRowView(session, selection_.own, selection_.active, lang);
-            auto old = views_.find(jid);
-            if (old == views_.end() || !(*old == view)) {
-                views_.insert(jid, std::move(view));
+            if (!(row.view == view) || row.view.jid.isEmpty()) {
+                row.view = std::move(view);
                 changed << jid;
             }
         }
+        row.source = &session;
+        row.selected = selected;
+        row.entry = int(entries.size());
         entries.push_back({EntryKind::Row, jid, group, y, rowHeight_});
         y += rowHeight_ + TM::kRowGap;
     };
-    if (!sessions_.isEmpty()) {
+    // Read only: rows point into the list, which must not detach.
+    const QList<ChatSession> &sessions = std::as_const(sessions_);
+    if (!sessions.isEmpty()) {
         if (isGrouped()) {
-            const RosterTreeBuckets buckets = RosterTreeBuckets::fromSessions(sessions_, selection_.own);
-            const std::array<const QList<ChatSession> *, 3> lists{&buckets.unread, &buckets.friends, &buckets.groups};
-            for (int g = 0; g < int(kGroups.size()); ++g) {
-                const RosterTreeGroupInfo &info = kGroups[g];
+            const std::span<const RosterTreeGroupInfo> infos = rosterTreeGroups();
+            const std::array<std::vector<int>, 3> order = bucketOrder(sessions, selection_.own);
+            for (int g = 0; g < int(infos.size()); ++g) {
+                const RosterTreeGroupInfo &info = infos[g];
                 const QString id = QLatin1String(info.id);
-                Group group{id, info.title.in(lang), int(lists[g]->size()), rosterGroupCollapsed(*collapse_, id), 0, 0};
+                Group group{id, info.title.in(lang), int(order[g].size()), rosterGroupCollapsed(*collapse_, id), 0, 0};
                 y += info.topGap;
                 group.top = y;
                 entries.push_back({EntryKind::Head, id, g, y, headHeight_});
                 y += headHeight_;
-                if (group.collapsed || lists[g]->isEmpty()) {
+                if (group.collapsed || order[g].empty()) {
                     entries.push_back({EntryKind::Strip, id, g, y, TM::kCollapsedStrip});
                     y += TM::kCollapsedStrip;
                 } else {
-                    for (const ChatSession &session : *lists[g])
-                        addRow(session, g);
+                    for (int i : order[g])
+                        addRow(sessions.at(i), g);
                     y += TM::kRowsBottom - TM::kRowGap;
                 }
                 group.bottom = y;
@@ -273,21 +310,15 @@ void KavRosterTree::rebuild()
                 groups.push_back(group);
             }
         } else {
-            for (const ChatSession &session : sessions_)
+            for (const ChatSession &session : sessions)
                 addRow(session, -1);
         }
     }
 
-    if (views_.size() > seen.size()) {
+    if (rows_.size() > placed) {
         // Conversations that left the list take their values with them.
-        for (auto it = views_.begin(); it != views_.end();) {
-            if (seen.contains(it.key())) {
-                ++it;
-            } else {
-                sources_.remove(it.key());
-                it = views_.erase(it);
-            }
-        }
+        for (auto it = rows_.begin(); it != rows_.end();)
+            it = it->pass == pass ? std::next(it) : rows_.erase(it);
     }
     const bool sameLayout = entries == entries_ && groups == groups_;
     if (!sameLayout) {
@@ -308,12 +339,10 @@ void KavRosterTree::relayout(std::vector<Entry> entries, std::vector<Group> grou
     }
     entries_ = std::move(entries);
     groups_ = std::move(groups);
-    rowIndex_.clear();
+    headIndex_.clear();
     for (int i = 0; i < int(entries_.size()); ++i) {
-        // Rows by JID, heads by "#" and their group id; strips are never looked up.
-        if (entries_[i].kind != EntryKind::Strip)
-            rowIndex_.insert(entries_[i].kind == EntryKind::Row ? entries_[i].id : QStringLiteral("#") + entries_[i].id,
-                             i);
+        if (entries_[i].kind == EntryKind::Head)
+            headIndex_.insert(QStringLiteral("#") + entries_[i].id, i);
     }
     // A row that appears takes the nudges that already happened as heard.
     for (const Entry &e : entries_) {
@@ -325,7 +354,7 @@ void KavRosterTree::relayout(std::vector<Entry> entries, std::vector<Group> grou
             shake->lastPlayed = rowNudgeEpoch(e.id);
         }
     }
-    if (!hovered_.isEmpty() && !rowIndex_.contains(hovered_))
+    if (!hovered_.isEmpty() && entryIndex(hovered_) < 0)
         hovered_.clear();
     updateScrollBar();
     viewport()->update();
@@ -368,10 +397,18 @@ QRectF KavRosterTree::rowBox(const Entry &entry) const
     return QRectF(r).adjusted(R::kMarginH, 0, -R::kMarginH, 0);
 }
 
+int KavRosterTree::entryIndex(const QString &key) const
+{
+    if (const auto head = headIndex_.constFind(key); head != headIndex_.constEnd())
+        return *head;
+    const auto it = rows_.constFind(key);
+    return it == rows_.constEnd() ? -1 : it->entry;
+}
+
 const KavRosterTree::Entry *KavRosterTree::findRow(const QString &jid) const
 {
-    const auto it = rowIndex_.constFind(jid);
-    return it == rowIndex_.constEnd() ? nullptr : &entries_[*it];
+    const auto it = rows_.constFind(jid);
+    return it == rows_.constEnd() || it->entry < 0 ? nullptr : &entries_[it->entry];
 }
 
 const KavRosterTree::Entry *KavRosterTree::entryAt(const QPoint &pos) const
@@ -407,8 +444,8 @@ bool KavRosterTree::isGroupCollapsed(const QString &groupId) const
 
 QRect KavRosterTree::groupHeadRect(const QString &groupId) const
 {
-    const auto it = rowIndex_.constFind(QStringLiteral("#") + groupId);
-    if (it == rowIndex_.constEnd() || entries_[*it].kind != EntryKind::Head)
+    const auto it = headIndex_.constFind(QStringLiteral("#") + groupId);
+    if (it == headIndex_.constEnd())
         return {};
     return entryRect(entries_[*it]);
 }
@@ -430,8 +467,8 @@ QRect KavRosterTree::rowRect(const QString &jid) const
 
 const RosterRowView *KavRosterTree::rowView(const QString &jid) const
 {
-    const auto it = views_.constFind(jid);
-    return it == views_.constEnd() ? nullptr : &*it;
+    const auto it = rows_.constFind(jid);
+    return it == rows_.constEnd() ? nullptr : &it->view;
 }
 
 int KavRosterTree::shakes(const QString &jid) const
@@ -450,11 +487,11 @@ void KavRosterTree::repaintKey(const QString &key)
 {
     if (key.isEmpty())
         return;
-    const auto it = rowIndex_.constFind(key);
-    if (it == rowIndex_.constEnd())
+    const int index = entryIndex(key);
+    if (index < 0)
         return;
     // A shaking row moves a few pixels either way; its repaint covers that travel.
-    viewport()->update(entryRect(entries_[*it]).adjusted(-R::kMarginH, 0, R::kMarginH, 0));
+    viewport()->update(entryRect(entries_[index]).adjusted(-R::kMarginH, 0, R::kMarginH, 0));
 }
 
 void KavRosterTree::setHovered(const QString &key)
@@ -488,7 +525,7 @@ void KavRosterTree::paintEvent(QPaintEvent *event)
         const QRect frame(int(side.left()), g.top - scroll, viewport()->width() - int(side.left() + side.right()),
                           g.bottom - g.top);
         if (region.intersects(frame))
-            paintTreeGroupFrame(p, frame, c, dark);
+            paintTreeGroupFrame(p, frame, c, dark, event->rect());
     }
     const int top = event->rect().top() + scroll;
     auto it = std::upper_bound(entries_.begin(), entries_.end(), top,
@@ -507,12 +544,12 @@ void KavRosterTree::paintEvent(QPaintEvent *event)
             paintTreeGroupHead(p, entryRect(e), g.title, g.count, g.collapsed, hovered_ == QStringLiteral("#") + g.id,
                                c);
         } else if (e.kind == EntryKind::Row) {
-            const auto view = views_.constFind(e.id);
-            if (view == views_.constEnd())
+            const auto row = rows_.constFind(e.id);
+            if (row == rows_.constEnd())
                 continue;
             const qreal dx = shakeOffset(e.id);
             p.setOpacity(fadeOf(e.group));
-            paintConvRow(p, rowBox(e).translated(dx, 0), *view, {hovered_ == e.id, dark}, c);
+            paintConvRow(p, rowBox(e).translated(dx, 0), row->view, {hovered_ == e.id, dark}, c);
             p.setOpacity(1);
             ++paints_[e.id];
             ++totalPaints_;

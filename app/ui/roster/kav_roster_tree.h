@@ -165,6 +165,8 @@ private:
     QRect entryRect(const Entry &entry) const;
     const Entry *entryAt(const QPoint &viewportPos) const;
     const Entry *findRow(const QString &jid) const;
+    // The entry a hover or press key names (a JID, or "#" and a group id); -1 when none.
+    int entryIndex(const QString &key) const;
     void setHovered(const QString &key);
     void repaintKey(const QString &key);
     void openMenu(const QString &jid, const QPoint &viewportPos);
@@ -185,16 +187,20 @@ private:
     int headHeight_;
     std::vector<Entry> entries_;
     std::vector<Group> groups_;
-    QHash<QString, int> rowIndex_;
-    QHash<QString, RosterRowView> views_;
-    // What each row's values were built from: a rebuild builds again only the rows whose
-    // conversation or selection changed. Dropped whole when the language, the own JID or the
-    // minute changes (the time column follows the system's zone).
-    struct RowSource {
-        ChatSession session;
+    // Heads by group id: "#" and the id, as hover and press keys name them.
+    QHash<QString, int> headIndex_;
+    // Each shown conversation's values, and what they were built from: a rebuild builds again
+    // only the rows whose conversation or selection changed. `source` points into sessions_,
+    // which is only ever read and replaced whole, so it stays valid until the next rebuild.
+    struct Row {
+        const ChatSession *source = nullptr; // null: build again (language, own JID or minute)
         bool selected = false;
+        quint64 pass = 0; // the rebuild that last placed the row
+        int entry = -1;   // its place in entries_
+        RosterRowView view;
     };
-    QHash<QString, RowSource> sources_;
+    QHash<QString, Row> rows_;
+    quint64 pass_ = 0;
     std::optional<QString> sourcesOwn_;
     UiLanguage sourcesLanguage_{};
     qint64 sourcesMinute_ = -1;

@@ -92,7 +92,10 @@ KavRowHighlight::KavRowHighlight(QWidget *child, int durationMs, const QEasingCu
     setSizePolicy(child_ ? child_->sizePolicy() : sizePolicy());
     kavRepaintOnThemeChange(this);
     connect(&animation_, &KavAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-    connect(&animation_, &KavAnimation::finished, this, qOverload<>(&QWidget::update));
+    connect(&animation_, &KavAnimation::finished, this, [this] {
+        update();
+        emit ended();
+    });
     // Runs once, from when the row is wrapped; a wrapper that stays in place does not restart.
     animation_.start();
 }

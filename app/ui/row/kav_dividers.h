@@ -63,6 +63,10 @@ public:
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
 
+signals:
+    // The fill has faded out and paints nothing more.
+    void ended();
+
 protected:
     KavRowHighlight(QWidget *child, int durationMs, const QEasingCurve &curve, qreal alpha, qreal (*strength)(qreal),
                     QWidget *parent);

@@ -17,19 +17,6 @@ constexpr int kArcSixteenths = 270 * 16;
 
 } // namespace
 
-void paintMediaOrb(QPainter &painter, const QRectF &orb, qreal shadowOpacity)
-{
-    using G = KavGlossyMetrics;
-    paintKavShadow(
-        painter, orb, orb.width() / 2,
-        {KavColors::withOpacity(kav().accent, shadowOpacity), QPointF(0, G::kOrbShadowOffset), G::kOrbShadowBlur, 0});
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kav().gradient(orb));
-    painter.drawEllipse(orb);
-    painter.restore();
-}
-
 QColor mixColors(const QColor &a, const QColor &b, qreal t)
 {
     if (t >= 1)

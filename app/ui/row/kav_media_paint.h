@@ -1,7 +1,7 @@
 #pragma once
-// Painting the media views share: the lime orb they play from, the spinner shown while media
-// opens, and a colour part-way between two. Free functions and one small helper over a QPainter;
-// colours from the palette. GUI thread only.
+// Painting the media views share: the spinner shown while media opens, and a colour part-way
+// between two. The orb they play from is the kit's lime orb (KavLimeOrb::paintOrb). Free functions and one small helper
+// over a QPainter; colours from the palette. GUI thread only.
 
 #include <QColor>
 #include <QMetaObject>
@@ -13,8 +13,6 @@ class QPainter;
 
 namespace varnel::ui {
 
-// The accent-gradient orb with its soft shadow.
-void paintMediaOrb(QPainter &painter, const QRectF &orb, qreal shadowOpacity);
 // From a (t = 0) to b (t = 1), alpha included.
 QColor mixColors(const QColor &a, const QColor &b, qreal t);
 

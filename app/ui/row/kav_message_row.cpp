@@ -40,6 +40,12 @@ using namespace row_text;
 using R = KavMessageRowMetrics;
 using S = KavSwipeReplyMetrics;
 
+// The bubble's fill, which the text inside it is told so it can paint its own ground.
+QColor bubbleFill(bool own, const KavColors &c)
+{
+    return own ? c.successBg : c.cardBg;
+}
+
 const QString kYouLabel = QStringLiteral("You");
 const QString kEdited = QStringLiteral("(edited)");
 
@@ -179,6 +185,7 @@ KavMessageRow::KavMessageRow(KavMessageRowEnv env, QWidget *parent)
         });
     }
     connect(this, &KavMessageRowBase::revealChanged, this, &KavMessageRow::syncRevealMode);
+    connect(&KavThemeController::instance(), &KavThemeController::colorsChanged, this, &KavMessageRow::syncBackdrop);
 }
 
 KavMessageRow::~KavMessageRow()
@@ -238,6 +245,7 @@ void KavMessageRow::syncPieces()
     const ChatMessage &m = in.message;
     const bool call = m.callOutcome.has_value();
     const Facts f = facts();
+    bubble_ = !call && f.hasBubble;
     const sorvo::OwnerGuard guard(lifetime_);
     const qreal slotBefore = layout_.width == width() && isVisible() ? layout_.reactions.height() : -1;
 
@@ -572,6 +580,7 @@ void KavMessageRow::syncHighlights()
     if (in.flashEdit && !in.isExitGhost) {
         if (!flash_) {
             flash_ = new KavEditFlash(new QWidget, content_);
+            connect(flash_, &KavRowHighlight::ended, this, &KavMessageRow::syncBackdrop);
             flash_->setAttribute(Qt::WA_TransparentForMouseEvents);
             flash_->lower();
             flash_->show();
@@ -582,6 +591,7 @@ void KavMessageRow::syncHighlights()
     if (in.searchSpotlight && !in.isExitGhost) {
         if (!spotlight_) {
             spotlight_ = new KavSearchSpotlight(new QWidget, content_);
+            connect(spotlight_, &KavRowHighlight::ended, this, &KavMessageRow::syncBackdrop);
             spotlight_->setAttribute(Qt::WA_TransparentForMouseEvents);
             spotlight_->lower();
             spotlight_->show();
@@ -600,12 +610,29 @@ void KavMessageRow::syncRevealMode()
         content_->setVisible(!transitional);
         update();
     }
+    syncBackdrop();
+}
+
+void KavMessageRow::syncBackdrop()
+{
+    // The text may paint the bubble's fill under itself only where nothing else lies between
+    // them: it stands in the bubble as a widget (not drawn through the reveal's painter, not
+    // framed by the forward panel) and no highlight fades over the bubble.
+    const bool highlighted = (flash_ && flash_->isRunning()) || (spotlight_ && spotlight_->isRunning());
+    const bool flat = bubble_ && content_->isVisibleTo(this) && !highlighted;
+    const QColor fill = bubbleFill(inputs().message.isOutgoing, kav());
+    for (KavMessageBody *body : {comment_, body_}) {
+        if (body)
+            body->setBackdrop(flat && body->parentWidget() == content_ ? std::optional<QColor>(fill) : std::nullopt);
+    }
 }
 
 void KavMessageRow::invalidateLayout()
 {
     layout_.width = -1;
-    if (width() > 0)
+    // A row not sized yet (just made by the list) is placed by the resize still to come, not
+    // laid out at the width a new widget starts with.
+    if (width() > 0 && !testAttribute(Qt::WA_PendingResizeEvent))
         placePieces();
     update();
 }
@@ -690,7 +717,7 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
     if (f.showHead && meta_) {
         const QSize meta = meta_->sizeHint();
         const qreal nameRoom = qMax<qreal>(0, inner - R::kNameGap - meta.width());
-        const qreal nameW = qMin(QFontMetricsF(nameFont()).horizontalAdvance(nameText_), nameRoom);
+        const qreal nameW = qMin(ChatTextMeasurer::instance().advance(nameText_, nameFont()), nameRoom);
         const qreal headH = qMax<qreal>(std::ceil(R::kNameSize * R::kNameLineHeight), meta.height());
         l.name = QRectF(x, cy, nameW, headH);
         l.meta = QRect(int(std::ceil(x + nameW + R::kNameGap)), int(cy + (headH - meta.height()) / 2), meta.width(),
@@ -756,8 +783,8 @@ const KavMessageRow::Layout &KavMessageRow::layoutFor(int width)
                     cy += R::kTextAfterAttachment;
                 qreal editedW = 0;
                 if (!editedText_.isEmpty()) {
-                    const QFontMetricsF fm(ChatTextMeasurer::instance().font(R::kEditedSize));
-                    editedW = std::ceil(fm.horizontalAdvance(editedText_));
+                    ChatTextMeasurer &measurer = ChatTextMeasurer::instance();
+                    editedW = std::ceil(measurer.advance(editedText_, measurer.font(R::kEditedSize)));
                     l.edited = QRectF(x, cy + R::kEditedTop, editedW, std::ceil(R::kEditedSize * R::kTextLineHeight));
                     editedW += R::kEditedGap;
                 }
@@ -904,7 +931,7 @@ void KavMessageRow::paintContent(QPainter &p, int width)
         // The bubble and its shadow are rasterized once per size and colour, then blitted: every
         // frame of a scroll repaints every row in view.
         const bool dark = KavThemeController::instance().theme().dark;
-        const QColor fill = own ? c.successBg : c.cardBg;
+        const QColor fill = bubbleFill(own, c);
         const QColor border = own ? c.mediaOutBorder : c.mediaInBorder;
         const QRect box = l.bubble.adjusted(-1, -1, 1, 1 + R::kShadowDy).toAlignedRect();
         const QPointF offset = -QPointF(box.topLeft());
@@ -927,8 +954,11 @@ void KavMessageRow::paintContent(QPainter &p, int width)
     if (!l.name.isEmpty()) {
         p.setFont(nameFont());
         p.setPen(own ? c.senderName : incomingSenderNameColor(in.isGroupChat, in.message, c));
+        // A name that fits (the usual case) is drawn as it is, without measuring it again.
+        const bool fits = ChatTextMeasurer::instance().advance(nameText_, p.font()) <= l.name.width();
         p.drawText(l.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetricsF(p.font()).elidedText(nameText_, Qt::ElideRight, l.name.width() + 1));
+                   fits ? nameText_
+                        : QFontMetricsF(p.font()).elidedText(nameText_, Qt::ElideRight, l.name.width() + 1));
     }
     if (!l.edited.isEmpty()) {
         p.setFont(ChatTextMeasurer::instance().font(R::kEditedSize));

@@ -179,6 +179,7 @@ private:
     void openMedia(int index);
     void syncHighlights();
     void syncRevealMode();
+    void syncBackdrop();
     void animateReactionsSlot(qreal before);
     void invalidateLayout();
     void placePieces();
@@ -230,6 +231,8 @@ private:
     KavMediaAlbum *album_ = nullptr;
     KavForwardPanel *forward_ = nullptr;
     KavMessageReactionsRow *reactions_ = nullptr;
+    // The message is drawn in a bubble (as of the last inputs).
+    bool bubble_ = false;
     KavRowHighlight *flash_ = nullptr;
     KavRowHighlight *spotlight_ = nullptr;
     UploadProgressWatcher *upload_ = nullptr;

@@ -1,13 +1,14 @@
 #include "varnel/ui/row/kav_row_head.h"
 
 #include "varnel/store/chat_message.h"
+#include "varnel/ui/chat/chat_text_measurer.h"
 #include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_local_time.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/row/kav_row_metrics.h"
 #include "varnel/ui/row/row_texts.h"
 
-#include <QDateTime>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -56,7 +57,7 @@ DeliveryMark deliveryMarkFor(bool isOutgoing, int deliveryStatus, bool peerHasNo
 
 QString formatMessageTime(qint64 timestampMs)
 {
-    return QDateTime::fromMSecsSinceEpoch(timestampMs).toLocalTime().toString(QStringLiteral("HH:mm"));
+    return kavLocalClockText(timestampMs);
 }
 
 QString waitingClockLabel(UiLanguage language, const QString &peerName)
@@ -133,18 +134,22 @@ void KavRowHeadMeta::setValues(const Values &values)
 {
     values_ = values;
     const QString time = formatMessageTime(values.timestampMs);
-    // Shaping the time is the costly part of a row's head; a row handed the same time again
-    // (a page joining the list) keeps its width.
+    // Shaping the time is the costly part of a row's head: the width of each time is shared by
+    // every row that shows it.
     if (time != time_ || timeWidth_ < 0) {
         time_ = time;
-        timeWidth_ = QFontMetricsF(timeStyle().font).horizontalAdvance(time_);
+        timeWidth_ = ChatTextMeasurer::instance().advance(time_, timeStyle().font);
     }
     mark_ = deliveryMarkFor(values.isOutgoing, values.deliveryStatus, values.peerHasNoDevice);
     const bool waiting = mark_ == DeliveryMark::WaitingClock;
-    clock_->setAccessibleName(waiting ? waitingClockLabel(values.language, values.peerName) : QString());
-    clock_->move(int(std::ceil(timeWidth() + H::kMarkGap)), (sizeHint().height() - H::kClock) / 2);
+    const QString clockName = waiting ? waitingClockLabel(values.language, values.peerName) : QString();
+    if (clock_->accessibleName() != clockName)
+        clock_->setAccessibleName(clockName);
+    if (waiting)
+        clock_->move(int(std::ceil(timeWidth() + H::kMarkGap)), (sizeHint().height() - H::kClock) / 2);
     clock_->setVisible(waiting);
-    setCursor(Qt::ArrowCursor);
+    if (!testAttribute(Qt::WA_SetCursor) || cursor().shape() != Qt::ArrowCursor)
+        setCursor(Qt::ArrowCursor);
     updateGeometry();
     update();
 }

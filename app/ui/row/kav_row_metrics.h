@@ -294,7 +294,6 @@ struct KavVoicePillMetrics {
     static constexpr qreal kPadV = 6;
     static constexpr qreal kOrb = 36;
     static constexpr qreal kGlyph = 18;
-    static constexpr qreal kGlyphStroke = 2;
     static constexpr qreal kSpinner = 16;
     static constexpr qreal kSpinnerStroke = 2;
     static constexpr int kSpinnerTurnMs = 900;
@@ -308,7 +307,6 @@ struct KavVoicePillMetrics {
     static constexpr qreal kUnboundedPerBar = 5;
     static constexpr qreal kUnplayedOpacity = 0.75;
     static constexpr int kBarAnimationMs = 100;
-    static constexpr qreal kOrbShadowOpacity = 0.35;
     static inline const QColor kSpinnerColor = QColor(255, 255, 255);
 };
 

@@ -2,6 +2,7 @@
 
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/remote_media_cache.h"
+#include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -65,7 +66,7 @@ void drawScaled(QPainter &p, const QRectF &box, const QImage &image, bool cover)
 void paintPlayOrb(QPainter &p, const QPointF &centre)
 {
     const QRectF orb(centre - QPointF(V::kPlayOrb, V::kPlayOrb) / 2, QSizeF(V::kPlayOrb, V::kPlayOrb));
-    paintMediaOrb(p, orb, KavVoicePillMetrics::kOrbShadowOpacity);
+    KavLimeOrb::paintOrb(p, orb);
     const QRectF glyph(centre - QPointF(V::kPlayGlyph, V::kPlayGlyph) / 2, QSizeF(V::kPlayGlyph, V::kPlayGlyph));
     KavIcons::instance().paint(p, glyph, kPlay, kav().onAccent, 2);
 }

@@ -1,5 +1,6 @@
 #include "varnel/ui/row/kav_voice_pill.h"
 
+#include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -113,14 +114,14 @@ void KavVoicePill::paintEvent(QPaintEvent *)
 
     // The orb, holding the spinner while loading, else play or pause.
     const QRectF orb(M::kPadLeft, (M::kHeight - M::kOrb) / 2, M::kOrb, M::kOrb);
-    paintMediaOrb(p, orb, M::kOrbShadowOpacity);
+    KavLimeOrb::paintOrb(p, orb);
     if (content_.loading) {
         spinner_.paint(p,
                        QRectF(orb.center() - QPointF(M::kSpinner, M::kSpinner) / 2, QSizeF(M::kSpinner, M::kSpinner)),
                        M::kSpinnerColor, M::kSpinnerStroke);
     } else {
         const QRectF glyph(orb.center() - QPointF(M::kGlyph, M::kGlyph) / 2, QSizeF(M::kGlyph, M::kGlyph));
-        KavIcons::instance().paint(p, glyph, content_.playing ? kPauseGlyph : kPlayGlyph, c.onAccent, M::kGlyphStroke);
+        KavOrbGlyph::paint(p, content_.playing ? kPauseGlyph : kPlayGlyph, glyph, c.onAccent);
     }
 
     // The label at the right, the bars between.

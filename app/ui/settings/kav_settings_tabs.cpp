@@ -1,5 +1,6 @@
 #include "varnel/ui/settings/kav_settings_tabs.h"
 
+#include "varnel/core/app_localizations.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/linking/kav_encryption_tab.h"
 #include "varnel/ui/linking/linking_texts.h"
@@ -54,6 +55,16 @@ void KavSettingsFormTab::addInert(QWidget *content)
 }
 
 namespace {
+
+// Each language by its own name, the same in every interface language.
+QString languageName(const QString &code)
+{
+    if (code == u"ru")
+        return QStringLiteral("Русский");
+    if (code == u"uk")
+        return QStringLiteral("Українська");
+    return QStringLiteral("English");
+}
 
 // A column of controls that the tab may wrap as inert.
 QWidget *makeColumn(QWidget *parent, QVBoxLayout **layout)
@@ -138,11 +149,12 @@ private:
                             {QStringLiteral("system"), T::kMatchSystem.in(l)}});
         theme_->setValue(v.themePref);
         languageField_->setLabel(T::kLanguageField.in(l));
-        // The language names read the same in every interface language.
-        languageSelect_->setOptions({{QStringLiteral("system"), T::kMatchSystem.in(l)},
-                                     {QStringLiteral("en"), QStringLiteral("English")},
-                                     {QStringLiteral("ru"), QStringLiteral("Русский")},
-                                     {QStringLiteral("uk"), QStringLiteral("Українська")}});
+        KavSettingsSelect::Options languages{{QStringLiteral("system"), T::kMatchSystem.in(l)}};
+        for (const QLocale &locale : supportedAppLocales()) {
+            const QString code = localeLanguageCode(locale);
+            languages.append({code, languageName(code)});
+        }
+        languageSelect_->setOptions(languages);
         languageSelect_->setValue(v.languagePref);
         hint_->setText(T::kLanguageHint.in(l));
     }

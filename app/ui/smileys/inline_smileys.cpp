@@ -209,10 +209,11 @@ bool frameChanges(int sheetIndex, qint64 fromMs, qint64 toMs)
     return smileyFrameAt(fromMs, sheet->frames, sheet->fps) != smileyFrameAt(toMs, sheet->frames, sheet->fps);
 }
 
-// The boxes of the moving smileys that `want` picks.
-template <typename Want> QRegion smileyRegion(const QTextDocument *document, Want want)
+} // namespace
+
+QList<InlineSmileyBox> animatedSmileyBoxes(const QTextDocument *document)
 {
-    QRegion region;
+    QList<InlineSmileyBox> boxes;
     QAbstractTextDocumentLayout *layout = document->documentLayout();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const QTextLayout *lines = block.layout();
@@ -225,7 +226,7 @@ template <typename Want> QRegion smileyRegion(const QTextDocument *document, Wan
                 continue;
             const QTextCharFormat format = fragment.charFormat();
             const auto smiley = inlineSmileyOf(format);
-            if (!smiley || !smiley->animated() || !want(*smiley))
+            if (!smiley || !smiley->animated())
                 continue;
             const qreal width = format.doubleProperty(kPropSize) + 2 * kInlineSmileyGap;
             // One object character per smiley; its line gives the band it is drawn in.
@@ -235,19 +236,26 @@ template <typename Want> QRegion smileyRegion(const QTextDocument *document, Wan
                 if (!line.isValid())
                     continue;
                 const QRectF box(origin.x() + line.cursorToX(at), origin.y() + line.y(), width, line.height());
-                region += box.toAlignedRect();
+                boxes.append({smiley->sheetIndex, box.toAlignedRect()});
             }
         }
+    }
+    return boxes;
+}
+
+QRegion changedSmileyRegion(const QList<InlineSmileyBox> &boxes, qint64 fromMs, qint64 toMs)
+{
+    QRegion region;
+    for (const InlineSmileyBox &smiley : boxes) {
+        if (frameChanges(smiley.sheetIndex, fromMs, toMs))
+            region += smiley.box;
     }
     return region;
 }
 
-} // namespace
-
 QRegion changedSmileyRegion(const QTextDocument *document, qint64 fromMs, qint64 toMs)
 {
-    return smileyRegion(document,
-                        [&](const ResolvedSmiley &smiley) { return frameChanges(smiley.sheetIndex, fromMs, toMs); });
+    return changedSmileyRegion(animatedSmileyBoxes(document), fromMs, toMs);
 }
 
 QString smileyPlainText(const QTextDocument *document)
@@ -277,8 +285,12 @@ InlineSmileys::InlineSmileys(const QString &text, qreal size, const KavTextStyle
     document_.setUndoRedoEnabled(false);
     installInlineSmileys(&document_);
     hold_->setArea([this](qint64 fromMs, qint64 toMs) {
-        document_.setTextWidth(width());
-        return changedSmileyRegion(&document_, fromMs, toMs);
+        if (smileyBoxesWidth_ != width()) {
+            document_.setTextWidth(width());
+            smileyBoxes_ = animatedSmileyBoxes(&document_);
+            smileyBoxesWidth_ = width();
+        }
+        return changedSmileyRegion(smileyBoxes_, fromMs, toMs);
     });
     setText(text);
 }
@@ -304,6 +316,7 @@ void InlineSmileys::rebuild()
     chars.setForeground(style_.color.value_or(palette().color(QPalette::WindowText)));
     cursor.setCharFormat(chars);
     insertTextWithSmileys(cursor, text_, size_);
+    smileyBoxesWidth_ = -1;
     hold_->setAnimating(documentHasAnimatedSmileys(&document_));
     document_.setTextWidth(width() > 0 ? width() : -1);
     updateGeometry();

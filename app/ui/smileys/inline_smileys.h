@@ -81,9 +81,19 @@ int insertTextWithSmileys(QTextCursor &cursor, const QString &text, qreal size);
 std::optional<ResolvedSmiley> inlineSmileyOf(const QTextFormat &format);
 // True when the document holds at least one smiley that moves.
 bool documentHasAnimatedSmileys(const QTextDocument *document);
-// Where the document's moving smileys that show another frame at `toMs` of the clock than at
-// `fromMs` are drawn, in document coordinates, as it is laid out now (a smiley whose sheet has
-// not arrived counts as changing).
+// A moving smiley of a laid-out document: its sheet and the box it is drawn in.
+struct InlineSmileyBox {
+    int sheetIndex = -1;
+    QRect box;
+    friend bool operator==(const InlineSmileyBox &, const InlineSmileyBox &) = default;
+};
+// The boxes of the document's moving smileys in document coordinates, as it is laid out now. They
+// hold until the text, its formats or its width change, so a view finds them once per layout.
+QList<InlineSmileyBox> animatedSmileyBoxes(const QTextDocument *document);
+// Of `boxes`, those whose smiley shows another frame at `toMs` of the clock than at `fromMs` (a
+// smiley whose sheet has not arrived counts as changing).
+QRegion changedSmileyRegion(const QList<InlineSmileyBox> &boxes, qint64 fromMs, qint64 toMs);
+// The same for the document as it is laid out now.
 QRegion changedSmileyRegion(const QTextDocument *document, qint64 fromMs, qint64 toMs);
 // The document's text with each inline smiley written back as its token (for copying).
 QString smileyPlainText(const QTextDocument *document);
@@ -116,6 +126,8 @@ private:
     KavTextStyle style_;
     mutable QTextDocument document_;
     SmileyClockHold *hold_;
+    QList<InlineSmileyBox> smileyBoxes_;
+    int smileyBoxesWidth_ = -1;
 };
 
 } // namespace varnel::ui

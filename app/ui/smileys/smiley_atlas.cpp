@@ -285,14 +285,15 @@ void SmileyClock::ensureTimer()
     lastFrameMs_ = clock.nowMs();
     carryMs_ = 0;
     frameConnection_ = connect(&clock, &KavAnimationClock::tick, this, &SmileyClock::onFrame);
-    clock.holdFrames();
+    // Its steps are 33 ms apart: frames any faster would only wake the program for nothing.
+    clock.holdFrames(KavFramePace::slow);
 }
 
 void SmileyClock::stopTimer()
 {
     disconnect(frameConnection_);
     if (frames_)
-        frames_->releaseFrames();
+        frames_->releaseFrames(KavFramePace::slow);
     frames_ = nullptr;
     carryMs_ = 0;
 }
@@ -381,19 +382,19 @@ void SmileyClockHold::repaint()
 {
     if (!holding_ || !widget_)
         return;
+    // Only what shows moves: of a widget only the smileys' own boxes are drawn again, and only
+    // the part of them that shows. Most ticks fall between two frames of every sheet and stop at
+    // the first step.
+    const qint64 from = std::exchange(drawnMs_, clock_ ? clock_->elapsedMs() : 0);
+    QRegion dirty = area_ ? area_(from, drawnMs_) : QRegion(widget_->rect());
+    if (dirty.isEmpty())
+        return;
     // A tick that finds the window gone to the background lets the clock go.
     if (!windowInFront(*widget_)) {
         sync();
         return;
     }
-    // Only what shows moves: a widget scrolled out of its viewport costs nothing, and of one
-    // that shows only the smileys' own boxes are drawn again.
-    const qint64 from = std::exchange(drawnMs_, clock_ ? clock_->elapsedMs() : 0);
-    QRegion dirty = widget_->visibleRegion();
-    if (dirty.isEmpty())
-        return;
-    if (area_)
-        dirty &= area_(from, drawnMs_);
+    dirty &= widget_->visibleRegion();
     if (!dirty.isEmpty())
         widget_->update(dirty);
 }

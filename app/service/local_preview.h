@@ -19,8 +19,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The application data directory's "outgoing" folder.
-QString defaultLocalPreviewDirectory();
+// The "outgoing_media" folder of the account's data directory, or of the application's when none
+// is given.
+QString defaultLocalPreviewDirectory(const QString &dataDirectory = {});
 
 // Every character of the name outside A-Z, a-z, 0-9, ".", "_" and "-" becomes "_"; an empty
 // result becomes "attach.bin".

@@ -1,7 +1,8 @@
-#include "varnel/core/local_preview.h"
+#include "varnel/service/local_preview.h"
 
 #include "varnel/store/app_paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -23,9 +24,11 @@ qint64 microsecondsNow()
 
 } // namespace
 
-QString defaultLocalPreviewDirectory()
+QString defaultLocalPreviewDirectory(const QString &dataDirectory)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/outgoing");
+    const QString base =
+        dataDirectory.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : dataDirectory;
+    return base.isEmpty() ? QString() : QDir(base).filePath(QStringLiteral("outgoing_media"));
 }
 
 QString safeAttachmentFileName(const QString &fileName)

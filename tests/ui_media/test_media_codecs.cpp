@@ -1,0 +1,100 @@
+// The media libraries stay out of start-up. The program's own start-up (VarnelProgram, linked as
+// the program is), run to its sign-in card in private folders, maps neither libmpv nor libav; the
+// first decode or play opens the codecs library, and that first use finds it and works.
+
+#include "support/test_media.h"
+#include "support/wait.h"
+
+#include "varnel/ui/app/varnel_program.h"
+#include "varnel/ui/media/media_player.h"
+#include "varnel/ui/media/voice_waveform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace varnel;
+using namespace varnel::ui;
+
+namespace {
+
+// The mapped files of this process whose names contain any of the parts.
+QStringList mapped(const QStringList &parts)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(no /proc/self/maps)")};
+    QStringList found;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QString file = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+        for (const QString &part : parts) {
+            if (line.contains('/') && file.contains(part) && !found.contains(file))
+                found << file;
+        }
+    }
+    return found;
+}
+
+const QStringList kMediaLibraries{QStringLiteral("libmpv.so"), QStringLiteral("libavcodec.so"),
+                                  QStringLiteral("libavformat.so"), QStringLiteral("libvarnel_ui_media_codecs")};
+
+} // namespace
+
+class TestMediaCodecs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startUpMapsNoMediaLibrary()
+    {
+        VarnelProgramOptions options;
+        options.arguments = {QStringLiteral("--instance=codecs")};
+        VarnelProgram program(options);
+        bool started = false;
+        [](VarnelProgram *p, bool *done) -> QCoro::Task<> {
+            QCoro::Task<bool> starting = p->start();
+            co_await starting;
+            *done = true;
+        }(&program, &started);
+        QVERIFY(varnel::test::waitUntil([&] { return started; }));
+        QVERIFY(varnel::test::settle());
+        const QStringList found = mapped(kMediaLibraries);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+    }
+
+    void theFirstDecodeOpensThem()
+    {
+        QTemporaryDir dir;
+        const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+        QString error;
+        QVERIFY2(varnel::test::makeTriangleToneWav(wav, 2, &error), qPrintable(error));
+        const QList<double> bars = decodeWaveformFile(wav);
+        QCOMPARE(bars.size(), kVoiceBarCount);
+        QVERIFY(*std::max_element(bars.cbegin(), bars.cend()) > 0);
+        QCOMPARE(mapped({QStringLiteral("libvarnel_ui_media_codecs"), QStringLiteral("libavcodec.so")}).size(), 2);
+        // Players come from the same library.
+        QVERIFY(makeMediaPlayer(MediaPlayerOptions{}) != nullptr);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Start-up reads and writes only these folders.
+    QTemporaryDir home;
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString dir = home.filePath(QString::fromLatin1(name).toLower());
+        QDir().mkpath(dir);
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv(name, QFile::encodeName(dir));
+    }
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QApplication app(argc, argv);
+    TestMediaCodecs test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_media_codecs.moc"
