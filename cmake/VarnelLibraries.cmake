@@ -14,10 +14,24 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 # of once per file, which halves those libraries' share of a clean build. A file that defines a
 # name another file of its library defines too (in an anonymous namespace) or a macro that would
 # leak into the next file is marked SKIP_UNITY_BUILD_INCLUSION in its library's CMakeLists.txt.
-# The interface's files each alias their own metrics and texts as M and T, so app/ui compiles
-# file by file. -DVARNEL_UNITY_BUILD=OFF compiles every file alone.
+# Most of the interface's files alias their own metrics and texts as M and T; the parts listed
+# here give each file's aliases a name of its own and batch too, the others compile file by file.
+# -DVARNEL_UNITY_BUILD=OFF compiles every file alone.
 option(VARNEL_UNITY_BUILD "Compile the lower libraries' sources in batches" ON)
 set(VARNEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a library's unity build")
+set(VARNEL_UNITY_UI_PARTS admin settings sheets newchat demo command shell app gallery call header composer desktop
+    controls)
+
+# varnel_unity_build(<target>): batches the target's sources where its folder allows it.
+function(varnel_unity_build target)
+  if(NOT VARNEL_UNITY_BUILD)
+    return()
+  endif()
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/app/ui(/([^/]+))?$" AND NOT CMAKE_MATCH_2 IN_LIST VARNEL_UNITY_UI_PARTS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARNEL_UNITY_BATCH_SIZE})
+endfunction()
 
 # varnel_add_library(<name> <sources...>): one library of the project, shared or static as
 # VARNEL_SHARED_LIBS says. Use it for every library under sorvo/ and app/ (configure fails
@@ -36,9 +50,7 @@ function(varnel_add_library name)
   else()
     add_library(${name} STATIC ${ARGN})
   endif()
-  if(VARNEL_UNITY_BUILD AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/app/ui(/|$)")
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARNEL_UNITY_BATCH_SIZE})
-  endif()
+  varnel_unity_build(${name})
   set_property(GLOBAL APPEND PROPERTY VARNEL_LIBRARIES ${name})
 endfunction()
 

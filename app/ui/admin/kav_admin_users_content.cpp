@@ -30,7 +30,7 @@ namespace {
 
 bool skipTypingFlag = false;
 
-QFont sansFont(qreal size, int weight)
+QFont usersFont(qreal size, int weight)
 {
     return KavType::sansStyle({.size = size, .weight = weight}).font;
 }
@@ -106,25 +106,25 @@ void paintUserRow(QPainter &p, const QRect &rect, const AdminUserRow &row, bool 
     paintAdminTick(p, tick, look.selected, !look.own);
 
     // Name, with "(you)" on the own row.
-    p.setFont(sansFont(M::kButtonText, KavWeight::semibold));
+    p.setFont(usersFont(M::kButtonText, KavWeight::semibold));
     const QFontMetrics nameMetrics(p.font());
     QString you;
     int youWidth = 0;
     if (look.own) {
         you = QLatin1Char(' ') + T::kYou.in(language);
-        youWidth = QFontMetrics(sansFont(M::kButtonText, KavWeight::regular)).horizontalAdvance(you);
+        youWidth = QFontMetrics(usersFont(M::kButtonText, KavWeight::regular)).horizontalAdvance(you);
     }
     const QString name = nameMetrics.elidedText(row.username, Qt::ElideRight, qMax(0, layout.name.width() - youWidth));
     p.setPen(c.text);
     p.drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
     if (look.own) {
-        p.setFont(sansFont(M::kButtonText, KavWeight::regular));
+        p.setFont(usersFont(M::kButtonText, KavWeight::regular));
         p.setPen(c.textMuted);
         p.drawText(layout.name.adjusted(nameMetrics.horizontalAdvance(name), 0, 0, 0),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, you);
     }
 
-    p.setFont(sansFont(M::kSmallText, KavWeight::regular));
+    p.setFont(usersFont(M::kSmallText, KavWeight::regular));
     p.setPen(c.textMuted);
     const QFontMetrics jidMetrics(p.font());
     p.drawText(layout.jid, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -452,7 +452,7 @@ protected:
         QRectF tick(0, 0, M::kTick, M::kTick);
         tick.moveCenter(QRectF(tickBox()).center());
         paintAdminTick(p, tick, allTicked(), anySelectable());
-        QFont font = sansFont(M::kSmallText, KavWeight::bold);
+        QFont font = usersFont(M::kSmallText, KavWeight::bold);
         font.setLetterSpacing(QFont::AbsoluteSpacing, M::kHeadLetterSpacing);
         p.setFont(font);
         p.setPen(c.textMuted);

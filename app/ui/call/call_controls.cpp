@@ -22,7 +22,7 @@ namespace varnel::ui {
 namespace {
 
 namespace T = call_texts;
-using M = KavCallControlMetrics;
+using CM = KavCallControlMetrics;
 
 // `from` moved toward `to` by t, channel by channel.
 QColor mixed(const QColor &from, const QColor &to, qreal t)
@@ -101,7 +101,7 @@ KavCallButton::KavCallButton(CallButtonVariant variant, QString icon, QWidget *p
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    setHoverDuration(M::kHoverMs);
+    setHoverDuration(CM::kHoverMs);
 }
 
 void KavCallButton::setIcon(const QString &icon)
@@ -157,12 +157,12 @@ void KavCallButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled())
-        p.setOpacity(M::kDisabledOpacity);
+        p.setOpacity(CM::kDisabledOpacity);
     const QRectF box = QRectF(rect()).adjusted(2, 1, -2, -4);
     const qreal radius = qMin(radius_, qMin(box.width(), box.height()) / 2);
     QColor border, ink;
     QBrush fill;
-    KavShadow shadow = KavShadow::drop(M::kShade, QPointF(0, 1), 2);
+    KavShadow shadow = KavShadow::drop(CM::kShade, QPointF(0, 1), 2);
     QLinearGradient vertical(box.topLeft(), box.bottomLeft());
     switch (variant_) {
     case CallButtonVariant::plain:
@@ -206,7 +206,7 @@ void KavCallButton::paintEvent(QPaintEvent *)
     }
 
     const QFont font = KavType::sansStyle({.size = labelSize_, .weight = KavWeight::semibold}).font;
-    const qreal labelWidth = label_.isEmpty() ? 0 : QFontMetricsF(font).horizontalAdvance(label_) + M::kLabelGap;
+    const qreal labelWidth = label_.isEmpty() ? 0 : QFontMetricsF(font).horizontalAdvance(label_) + CM::kLabelGap;
     const qreal contentWidth = iconSize_ + labelWidth;
     const qreal left = box.center().x() - contentWidth / 2;
     const QRectF iconBox(left, box.center().y() - iconSize_ / 2.0, iconSize_, iconSize_);
@@ -214,7 +214,7 @@ void KavCallButton::paintEvent(QPaintEvent *)
     if (!label_.isEmpty()) {
         p.setFont(font);
         p.setPen(ink);
-        p.drawText(QRectF(iconBox.right() + M::kLabelGap, box.top(), labelWidth, box.height()),
+        p.drawText(QRectF(iconBox.right() + CM::kLabelGap, box.top(), labelWidth, box.height()),
                    Qt::AlignVCenter | Qt::AlignLeft, label_);
     }
 }
@@ -233,7 +233,7 @@ CallControlRow::CallControlRow(QWidget *parent) : QWidget(parent)
     connect(end_, &QAbstractButton::clicked, this, &CallControlRow::endClicked);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(M::kRowGap);
+    row->setSpacing(CM::kRowGap);
     row->addStretch(1);
     for (KavCallButton *button : {speaker_, mute_, video_, end_})
         row->addWidget(button);
@@ -244,8 +244,8 @@ CallControlRow::CallControlRow(QWidget *parent) : QWidget(parent)
 
 void CallControlRow::setLarge(bool large)
 {
-    const int box = large ? M::kRoundLarge : M::kRound;
-    const int glyph = large ? M::kRoundGlyphLarge : M::kRoundGlyph;
+    const int box = large ? CM::kRoundLarge : CM::kRound;
+    const int glyph = large ? CM::kRoundGlyphLarge : CM::kRoundGlyph;
     for (KavCallButton *button : {speaker_, mute_, video_, end_})
         button->setBox(box, box, box / 2.0, glyph);
 }
@@ -275,14 +275,14 @@ CallAnswerRow::CallAnswerRow(QWidget *parent) : QWidget(parent)
 void CallAnswerRow::setLarge(bool large)
 {
     large_ = large;
-    const int height = large ? M::kAnswerHeightLarge : M::kAnswerHeight;
+    const int height = large ? CM::kAnswerHeightLarge : CM::kAnswerHeight;
     setFixedHeight(height);
     place();
 }
 
 void CallAnswerRow::setLanguage(UiLanguage language)
 {
-    const qreal size = large_ ? M::kAnswerLabelLarge : M::kAnswerLabel;
+    const qreal size = large_ ? CM::kAnswerLabelLarge : CM::kAnswerLabel;
     decline_->setLabel(T::kDecline.in(language), size);
     answer_->setLabel(T::kAnswer.in(language), size);
 }
@@ -294,12 +294,12 @@ void CallAnswerRow::resizeEvent(QResizeEvent *)
 
 void CallAnswerRow::place()
 {
-    const int height = large_ ? M::kAnswerHeightLarge : M::kAnswerHeight;
-    const qreal radius = large_ ? M::kAnswerRadiusLarge : M::kAnswerRadius;
-    const qreal size = large_ ? M::kAnswerLabelLarge : M::kAnswerLabel;
-    const int each = qMax(0, (width() - M::kRowGap) / 2);
-    decline_->setBox(each, height, radius, M::kAnswerGlyph);
-    answer_->setBox(each, height, radius, M::kAnswerGlyph);
+    const int height = large_ ? CM::kAnswerHeightLarge : CM::kAnswerHeight;
+    const qreal radius = large_ ? CM::kAnswerRadiusLarge : CM::kAnswerRadius;
+    const qreal size = large_ ? CM::kAnswerLabelLarge : CM::kAnswerLabel;
+    const int each = qMax(0, (width() - CM::kRowGap) / 2);
+    decline_->setBox(each, height, radius, CM::kAnswerGlyph);
+    answer_->setBox(each, height, radius, CM::kAnswerGlyph);
     decline_->setLabel(decline_->labelText(), size);
     answer_->setLabel(answer_->labelText(), size);
     decline_->setGeometry(0, 0, each, height);
@@ -309,7 +309,7 @@ void CallAnswerRow::place()
 // ---- CallOrb ---------------------------------------------------------------------------------
 
 CallOrb::CallOrb(QWidget *parent)
-    : QWidget(parent), rings_(new CallLoop(M::kRingsMs, this)), meter_(new CallLoop(M::kLevelMs, this))
+    : QWidget(parent), rings_(new CallLoop(CM::kRingsMs, this)), meter_(new CallLoop(CM::kLevelMs, this))
 {
     kavRepaintOnThemeChange(this);
     connect(rings_, &CallLoop::ticked, this, qOverload<>(&QWidget::update));
@@ -362,7 +362,7 @@ void CallOrb::setFaded(bool faded)
 
 int CallOrb::orbSize() const
 {
-    return large_ ? M::kOrbLarge : M::kOrb;
+    return large_ ? CM::kOrbLarge : CM::kOrb;
 }
 
 int CallOrb::overflow() const
@@ -373,7 +373,7 @@ int CallOrb::overflow() const
 QSize CallOrb::sizeHint() const
 {
     const int size = orbSize();
-    return {size, size + (inCall_ ? M::kMeterGap + M::kMeterHeight : 0)};
+    return {size, size + (inCall_ ? CM::kMeterGap + CM::kMeterHeight : 0)};
 }
 
 void CallOrb::showEvent(QShowEvent *event)
@@ -402,13 +402,13 @@ QList<qreal> CallOrb::meterHeights() const
     if (!inCall_)
         return heights;
     const bool still = !meter_->isRunning();
-    for (int i = 0; i < M::kMeterBars; ++i) {
+    for (int i = 0; i < CM::kMeterBars; ++i) {
         qreal shape = 1;
         if (!still) {
-            const qreal u = std::fmod(meter_->value() + i * M::kMeterPhase, 1.0) * 2 - 1;
+            const qreal u = std::fmod(meter_->value() + i * CM::kMeterPhase, 1.0) * 2 - 1;
             shape = 1 - std::abs(u);
         }
-        heights.append(M::kMeterRest + M::kMeterSwing * level_ * shape);
+        heights.append(CM::kMeterRest + CM::kMeterSwing * level_ * shape);
     }
     return heights;
 }
@@ -429,23 +429,23 @@ void CallOrb::paintEvent(QPaintEvent *)
             const qreal scale = 0.85 + 1.05 * t;
             const QRectF ring(orb.center().x() - size * scale / 2, orb.center().y() - size * scale / 2, size * scale,
                               size * scale);
-            p.setPen(QPen(KavColors::withOpacity(c.accent, std::clamp(0.55 * strength, 0.0, 1.0)), M::kRingBorder));
+            p.setPen(QPen(KavColors::withOpacity(c.accent, std::clamp(0.55 * strength, 0.0, 1.0)), CM::kRingBorder));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(ring);
         }
     }
-    paintCallOrbDisc(p, orb, initials_, large_ ? M::kOrbFontLarge : M::kOrbFont);
+    paintCallOrbDisc(p, orb, initials_, large_ ? CM::kOrbFontLarge : CM::kOrbFont);
     const QList<qreal> heights = meterHeights();
     if (heights.isEmpty())
         return;
-    const qreal total = M::kMeterBars * M::kMeterBar + (M::kMeterBars - 1) * M::kMeterBarGap;
+    const qreal total = CM::kMeterBars * CM::kMeterBar + (CM::kMeterBars - 1) * CM::kMeterBarGap;
     qreal x = (width() - total) / 2;
-    const qreal bottom = orb.bottom() + M::kMeterGap + M::kMeterHeight;
+    const qreal bottom = orb.bottom() + CM::kMeterGap + CM::kMeterHeight;
     p.setPen(Qt::NoPen);
     p.setBrush(c.accent);
     for (const qreal h : heights) {
-        p.drawRoundedRect(QRectF(x, bottom - h, M::kMeterBar, h), M::kMeterBar / 2.0, M::kMeterBar / 2.0);
-        x += M::kMeterBar + M::kMeterBarGap;
+        p.drawRoundedRect(QRectF(x, bottom - h, CM::kMeterBar, h), CM::kMeterBar / 2.0, CM::kMeterBar / 2.0);
+        x += CM::kMeterBar + CM::kMeterBarGap;
     }
 }
 
@@ -472,7 +472,7 @@ int CallQuality::lit() const
 
 QSize CallQuality::sizeHint() const
 {
-    return {M::kQualityBars * M::kQualityBar + (M::kQualityBars - 1) * M::kQualityGap, M::kQualityHeight};
+    return {CM::kQualityBars * CM::kQualityBar + (CM::kQualityBars - 1) * CM::kQualityGap, CM::kQualityHeight};
 }
 
 void CallQuality::paintEvent(QPaintEvent *)
@@ -480,12 +480,12 @@ void CallQuality::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    const int heights[M::kQualityBars] = {5, 8, 11, 14};
-    for (int i = 0; i < M::kQualityBars; ++i) {
+    const int heights[CM::kQualityBars] = {5, 8, 11, 14};
+    for (int i = 0; i < CM::kQualityBars; ++i) {
         p.setBrush(callQualityBarColor(kav(), level_, i));
-        const qreal x = i * (M::kQualityBar + M::kQualityGap);
-        p.drawRoundedRect(QRectF(x, M::kQualityHeight - heights[i], M::kQualityBar, heights[i]), M::kQualityRadius,
-                          M::kQualityRadius);
+        const qreal x = i * (CM::kQualityBar + CM::kQualityGap);
+        p.drawRoundedRect(QRectF(x, CM::kQualityHeight - heights[i], CM::kQualityBar, heights[i]), CM::kQualityRadius,
+                          CM::kQualityRadius);
     }
 }
 
@@ -496,7 +496,7 @@ namespace {
 class KeyChip final : public KavPaintedButton {
 public:
     QString smiley;
-    int smileySize = M::kChipSmiley;
+    int smileySize = CM::kChipSmiley;
     explicit KeyChip(QWidget *parent) : KavPaintedButton(parent) { setCursor(Qt::PointingHandCursor); }
 
 protected:
@@ -507,7 +507,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(isOver() ? c.accent : c.border, 1));
         p.setBrush(c.bgElevated);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), M::kChipRadius, M::kChipRadius);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), CM::kChipRadius, CM::kChipRadius);
         const QRectF box((width() - smileySize) / 2.0, (height() - smileySize) / 2.0, smileySize, smileySize);
         paintDaxSmiley(p, box, daxSmileyImage(smiley));
     }
@@ -522,7 +522,7 @@ KavCallKeyChips::KavCallKeyChips(QWidget *parent) : QWidget(parent)
 
 int KavCallKeyChips::chipSize() const
 {
-    return large_ ? M::kChipLarge : M::kChip;
+    return large_ ? CM::kChipLarge : CM::kChip;
 }
 
 void KavCallKeyChips::setKey(const QStringList &key, bool verified, bool large, UiLanguage language)
@@ -544,7 +544,7 @@ void KavCallKeyChips::setKey(const QStringList &key, bool verified, bool large, 
     for (int i = 0; i < key_.size(); ++i) {
         auto *chip = static_cast<KeyChip *>(chips_[i]);
         chip->smiley = key_[i];
-        chip->smileySize = large_ ? M::kChipSmileyLarge : M::kChipSmiley;
+        chip->smileySize = large_ ? CM::kChipSmileyLarge : CM::kChipSmiley;
         chip->setToolTip(T::kCompareKey.in(language_));
         chip->setAccessibleName(T::kCompareKey.in(language_));
         chip->update();
@@ -562,10 +562,10 @@ QString KavCallKeyChips::caption() const
 QSize KavCallKeyChips::sizeHint() const
 {
     const int n = int(key_.size());
-    const int width = n * chipSize() + qMax(0, n - 1) * M::kChipGap;
-    const qreal captionSize = large_ ? M::kCaptionLarge : M::kCaption;
+    const int width = n * chipSize() + qMax(0, n - 1) * CM::kChipGap;
+    const qreal captionSize = large_ ? CM::kCaptionLarge : CM::kCaption;
     const int caption = int(std::ceil(callLinePx(captionSize)));
-    return {width, chipSize() + M::kCaptionGap + caption};
+    return {width, chipSize() + CM::kCaptionGap + caption};
 }
 
 void KavCallKeyChips::resizeEvent(QResizeEvent *)
@@ -576,11 +576,11 @@ void KavCallKeyChips::resizeEvent(QResizeEvent *)
 void KavCallKeyChips::place()
 {
     const int n = int(chips_.size());
-    const int total = n * chipSize() + qMax(0, n - 1) * M::kChipGap;
+    const int total = n * chipSize() + qMax(0, n - 1) * CM::kChipGap;
     int x = (width() - total) / 2;
     for (QAbstractButton *chip : chips_) {
         chip->setGeometry(x, 0, chipSize(), chipSize());
-        x += chipSize() + M::kChipGap;
+        x += chipSize() + CM::kChipGap;
     }
 }
 
@@ -589,24 +589,24 @@ void KavCallKeyChips::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal size = large_ ? M::kCaptionLarge : M::kCaption;
+    const qreal size = large_ ? CM::kCaptionLarge : CM::kCaption;
     QFont font = KavType::sansStyle({.size = size, .weight = KavWeight::bold}).font;
-    font.setLetterSpacing(QFont::AbsoluteSpacing, size * M::kCaptionSpacing);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, size * CM::kCaptionSpacing);
     const QString text = caption();
-    const qreal checkSize = large_ ? M::kCheckLarge : M::kCheck;
+    const qreal checkSize = large_ ? CM::kCheckLarge : CM::kCheck;
     QFont checkFont = KavType::sansStyle({.size = checkSize, .weight = KavWeight::bold}).font;
     const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text);
     const QString check = QStringLiteral("✓");
-    const qreal checkWidth = verified_ ? M::kCheckGap + QFontMetricsF(checkFont).horizontalAdvance(check) : 0;
+    const qreal checkWidth = verified_ ? CM::kCheckGap + QFontMetricsF(checkFont).horizontalAdvance(check) : 0;
     const qreal left = (width() - textWidth - checkWidth) / 2;
-    const QRectF line(left, chipSize() + M::kCaptionGap, textWidth, height() - chipSize() - M::kCaptionGap);
+    const QRectF line(left, chipSize() + CM::kCaptionGap, textWidth, height() - chipSize() - CM::kCaptionGap);
     p.setFont(font);
     p.setPen(c.textMuted);
     p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, text);
     if (verified_) {
         p.setFont(checkFont);
         p.setPen(c.accent);
-        p.drawText(QRectF(line.right() + M::kCheckGap, line.top(), checkWidth, line.height()),
+        p.drawText(QRectF(line.right() + CM::kCheckGap, line.top(), checkWidth, line.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, check);
     }
 }

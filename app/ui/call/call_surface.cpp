@@ -26,7 +26,7 @@ namespace varnel::ui {
 
 using calls::CallState;
 using calls::CallStatus;
-using M = KavCallSurfaceMetrics;
+using SM = KavCallSurfaceMetrics;
 namespace T = call_texts;
 
 namespace {
@@ -38,7 +38,7 @@ public:
     explicit HeadAvatar(QWidget *parent) : QWidget(parent)
     {
         kavRepaintOnThemeChange(this);
-        setFixedSize(M::kAvatar, M::kAvatar);
+        setFixedSize(SM::kAvatar, SM::kAvatar);
     }
 
 protected:
@@ -53,7 +53,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawEllipse(QRectF(rect()));
-        p.setFont(KavType::sansStyle({.size = M::kAvatar * 0.4, .weight = KavWeight::bold, .height = 1}).font);
+        p.setFont(KavType::sansStyle({.size = SM::kAvatar * 0.4, .weight = KavWeight::bold, .height = 1}).font);
         p.setPen(Qt::white);
         p.drawText(rect(), Qt::AlignCenter, initials);
     }
@@ -72,9 +72,9 @@ public:
     }
     QSize sizeHint() const override
     {
-        const qreal nameSize = sheet ? M::kSheetNameSize : M::kNameSize;
-        const qreal statusSize = sheet ? M::kSheetStatusSize : M::kStatusSize;
-        return {0, int(std::ceil(callLinePx(nameSize) + M::kLineGap + callLinePx(statusSize)))};
+        const qreal nameSize = sheet ? SM::kSheetNameSize : SM::kNameSize;
+        const qreal statusSize = sheet ? SM::kSheetStatusSize : SM::kStatusSize;
+        return {0, int(std::ceil(callLinePx(nameSize) + SM::kLineGap + callLinePx(statusSize)))};
     }
 
 protected:
@@ -82,8 +82,8 @@ protected:
     {
         const KavColors &c = kav();
         QPainter p(this);
-        const qreal nameSize = sheet ? M::kSheetNameSize : M::kNameSize;
-        const qreal statusSize = sheet ? M::kSheetStatusSize : M::kStatusSize;
+        const qreal nameSize = sheet ? SM::kSheetNameSize : SM::kNameSize;
+        const qreal statusSize = sheet ? SM::kSheetStatusSize : SM::kStatusSize;
         const Qt::Alignment align = (sheet ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
         const QFont nameFont = KavType::sansStyle({.size = nameSize, .weight = KavWeight::bold}).font;
         const qreal nameHeight = callLinePx(nameSize);
@@ -97,7 +97,7 @@ protected:
                 .font;
         p.setFont(statusFont);
         p.setPen(inCall ? (kavIsDark() ? c.accent : c.accentDeep) : c.textSecondary);
-        p.drawText(QRectF(0, nameHeight + M::kLineGap, width(), callLinePx(statusSize)), align,
+        p.drawText(QRectF(0, nameHeight + SM::kLineGap, width(), callLinePx(statusSize)), align,
                    QFontMetrics(statusFont).elidedText(status, Qt::ElideRight, width()));
     }
 };
@@ -108,7 +108,7 @@ public:
     explicit MinimizeButton(QWidget *parent) : KavPaintedButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
-        setFixedSize(M::kMinimizeBox, M::kMinimizeBox);
+        setFixedSize(SM::kMinimizeBox, SM::kMinimizeBox);
     }
 
 protected:
@@ -120,9 +120,9 @@ protected:
         if (isOver()) {
             p.setPen(Qt::NoPen);
             p.setBrush(c.pressedBg);
-            p.drawRoundedRect(QRectF(rect()), M::kMinimizeRadius, M::kMinimizeRadius);
+            p.drawRoundedRect(QRectF(rect()), SM::kMinimizeRadius, SM::kMinimizeRadius);
         }
-        const qreal g = M::kMinimizeGlyph;
+        const qreal g = SM::kMinimizeGlyph;
         paintKavIcon(p, minimized ? QStringLiteral("maximize-2") : QStringLiteral("minimize-2"),
                      QRectF((width() - g) / 2, (height() - g) / 2, g, g), isOver() ? c.text : c.textSecondary, 2);
     }
@@ -133,7 +133,7 @@ QPixmap softened(const QPixmap &source)
 {
     if (source.isNull())
         return source;
-    const QSize small = source.size() / M::kBackdropBlur;
+    const QSize small = source.size() / SM::kBackdropBlur;
     return source.scaled(small.expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
         .scaled(source.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
@@ -287,13 +287,13 @@ void CallSurface::paintEvent(QPaintEvent *)
     QPainter p(this);
     if (!backdrop_.isNull())
         p.drawPixmap(rect(), backdrop_);
-    p.fillRect(rect(), M::kBackdrop);
+    p.fillRect(rect(), SM::kBackdrop);
     // The card's shadow, on the backdrop around it.
     p.setRenderHint(QPainter::Antialiasing);
-    const KavShadow shadow = kavIsDark()
-                                 ? KavShadow::drop(M::kShadowDarkInk, QPointF(0, M::kShadowDarkY), M::kShadowDarkBlur)
-                                 : KavShadow{M::kShadowLight, QPointF(0, M::kShadowLightY), M::kShadowLightBlur};
-    paintKavShadow(p, QRectF(card_->geometry()), M::kRadius, shadow);
+    const KavShadow shadow =
+        kavIsDark() ? KavShadow::drop(SM::kShadowDarkInk, QPointF(0, SM::kShadowDarkY), SM::kShadowDarkBlur)
+                    : KavShadow{SM::kShadowLight, QPointF(0, SM::kShadowLightY), SM::kShadowLightBlur};
+    paintKavShadow(p, QRectF(card_->geometry()), SM::kRadius, shadow);
 }
 
 void CallSurface::mousePressEvent(QMouseEvent *event)
@@ -375,12 +375,12 @@ KavCallCard::KavCallCard(CallSurface *surface) : QWidget(surface), surface_(surf
 {
     kavRepaintOnThemeChange(this);
     auto *column = new QVBoxLayout(this);
-    column->setSpacing(M::kGap);
+    column->setSpacing(SM::kGap);
     topSpacer_ = new QWidget(this);
     topSpacer_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     column->addWidget(topSpacer_, 1);
     auto *head = new QHBoxLayout;
-    head->setSpacing(M::kHeadGap);
+    head->setSpacing(SM::kHeadGap);
     avatar_ = new HeadAvatar(this);
     headText_ = new HeadText(this);
     quality_ = new CallQuality(this);
@@ -436,7 +436,7 @@ void KavCallCard::apply(const CallState &state, CallLayout layout, UiLanguage la
     status_ = callStatusText(state, language);
 
     auto *column = static_cast<QVBoxLayout *>(this->layout());
-    const int pad = sheet_ ? M::kSheetPad : M::kPad;
+    const int pad = sheet_ ? SM::kSheetPad : SM::kPad;
     column->setContentsMargins(pad, pad, pad, pad);
     static_cast<HeadAvatar *>(avatar_)->initials = state.peer.initials();
     avatar_->setVisible(parts_.avatar);
@@ -505,18 +505,18 @@ void KavCallCard::paintEvent(QPaintEvent *)
         fill.setColorAt(1, c.bgMuted);
         p.setPen(QPen(c.cardBorder, 1));
         p.setBrush(fill);
-        p.drawRoundedRect(box, M::kRadius, M::kRadius);
+        p.drawRoundedRect(box, SM::kRadius, SM::kRadius);
         // Two soft glows of the accents behind the content.
         p.save();
         QPainterPath clip;
-        clip.addRoundedRect(box, M::kRadius, M::kRadius);
+        clip.addRoundedRect(box, SM::kRadius, SM::kRadius);
         p.setClipPath(clip);
         p.setPen(Qt::NoPen);
         for (const auto &[where, colour] :
              {std::pair{QPointF(0.15, 0.1), c.accent}, std::pair{QPointF(0.9, 0.85), c.accentLight}}) {
             const QPointF centre(box.left() + where.x() * box.width(), box.top() + where.y() * box.height());
             QRadialGradient glow(centre, box.width() * 0.5);
-            glow.setColorAt(0, KavColors::withOpacity(colour, M::kGlowOpacity));
+            glow.setColorAt(0, KavColors::withOpacity(colour, SM::kGlowOpacity));
             glow.setColorAt(1, KavColors::withOpacity(colour, 0));
             p.setBrush(glow);
             p.drawRect(box);

@@ -45,13 +45,14 @@ struct PasteMetrics {
     // The preview sits on the same near-black in both themes, as photos read best on it.
     static constexpr QRgb kPreviewBg = 0xFF0D1512;
 };
-using P = PasteMetrics;
+using PO = PasteMetrics;
 
 // The send orb's circle at the right end of the caption bar.
 QRectF sendOrbCircle(const QRect &sheet)
 {
-    const qreal bottom = sheet.bottom() - P::kCaptionBottom;
-    return {sheet.right() + 1 - P::kSide - P::kSendOrb, bottom - P::kSendLift - P::kSendOrb, P::kSendOrb, P::kSendOrb};
+    const qreal bottom = sheet.bottom() - PO::kCaptionBottom;
+    return {sheet.right() + 1 - PO::kSide - PO::kSendOrb, bottom - PO::kSendLift - PO::kSendOrb, PO::kSendOrb,
+            PO::kSendOrb};
 }
 
 } // namespace
@@ -60,11 +61,11 @@ KavPasteOverlay::KavPasteOverlay(KavAttachController &controller, QWidget *host)
     : QWidget(host), controller_(controller)
 {
     const UiLanguage language = uiLanguageFor(QLocale());
-    close_ = new KavComposerIconButton(QStringLiteral("x"), tr("Close"), P::kHeaderH, P::kCloseGlyph, this);
+    close_ = new KavComposerIconButton(QStringLiteral("x"), tr("Close"), PO::kHeaderH, PO::kCloseGlyph, this);
     caption_ = new KavComposerInput(this);
     caption_->setPlaceholderText(composer_text::kAddCaption.in(language));
     caption_->setPlainText(controller_.caption());
-    send_ = new KavLimeOrb(new KavOrbGlyph(QStringLiteral("send"), P::kSendGlyph), P::kSendOrb, this);
+    send_ = new KavLimeOrb(new KavOrbGlyph(QStringLiteral("send"), PO::kSendGlyph), PO::kSendOrb, this);
     send_->setOnTap([this] { sendAll(); });
     connect(close_, &QAbstractButton::clicked, this, &KavPasteOverlay::dismiss);
     connect(caption_, &QPlainTextEdit::textChanged, this, [this] { controller_.setCaption(caption_->toPlainText()); });
@@ -95,8 +96,8 @@ KavPasteOverlay *showKavPasteOverlay(QWidget *anchor, KavAttachController &contr
 
 QRect KavPasteOverlay::sheetRect() const
 {
-    const int h = std::min(P::kMaxHeight, int(P::kHeightShare * height()));
-    const int w = std::min(P::kMaxWidth, width());
+    const int h = std::min(PO::kMaxHeight, int(PO::kHeightShare * height()));
+    const int w = std::min(PO::kMaxWidth, width());
     return {(width() - w) / 2, height() - h, w, h};
 }
 
@@ -109,15 +110,15 @@ QString KavPasteOverlay::badge() const
 void KavPasteOverlay::layoutSheet()
 {
     const QRect sheet = sheetRect();
-    close_->move(sheet.left() + P::kSide, sheet.top() + P::kGrabberTop + P::kGrabberH + P::kHeaderTop);
-    const int bottom = sheet.bottom() - P::kCaptionBottom;
+    close_->move(sheet.left() + PO::kSide, sheet.top() + PO::kGrabberTop + PO::kGrabberH + PO::kHeaderTop);
+    const int bottom = sheet.bottom() - PO::kCaptionBottom;
     // The orb's widget is larger than its circle, which keeps room for the shadow.
     const QRectF orb = sendOrbCircle(sheet);
     send_->move((orb.center() - QPointF(send_->width(), send_->height()) / 2).toPoint());
-    const int captionRight = qRound(orb.left()) - P::kSendGap;
-    caption_->setGeometry(sheet.left() + P::kSide + P::kChipPadH,
-                          bottom - P::kCaptionH + (P::kCaptionH - caption_->height()) / 2,
-                          captionRight - sheet.left() - P::kSide - 2 * P::kChipPadH, caption_->height());
+    const int captionRight = qRound(orb.left()) - PO::kSendGap;
+    caption_->setGeometry(sheet.left() + PO::kSide + PO::kChipPadH,
+                          bottom - PO::kCaptionH + (PO::kCaptionH - caption_->height()) / 2,
+                          captionRight - sheet.left() - PO::kSide - 2 * PO::kChipPadH, caption_->height());
 }
 
 void KavPasteOverlay::resizeEvent(QResizeEvent *)
@@ -187,47 +188,48 @@ void KavPasteOverlay::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     QColor barrier = Qt::black;
-    barrier.setAlphaF(P::kBarrierAlpha);
+    barrier.setAlphaF(PO::kBarrierAlpha);
     p.fillRect(rect(), barrier);
 
     const QRect sheet = sheetRect();
     QPainterPath frame;
-    frame.addRoundedRect(QRectF(sheet).adjusted(0, 0, 0, P::kTopRadius), P::kTopRadius, P::kTopRadius);
+    frame.addRoundedRect(QRectF(sheet).adjusted(0, 0, 0, PO::kTopRadius), PO::kTopRadius, PO::kTopRadius);
     p.setPen(QPen(c.border, 1));
     p.setBrush(c.bgMuted);
     p.drawPath(frame);
     p.setClipRect(sheet);
 
-    int y = sheet.top() + P::kGrabberTop;
+    int y = sheet.top() + PO::kGrabberTop;
     p.setPen(Qt::NoPen);
     p.setBrush(c.border);
-    p.drawRoundedRect(QRectF(sheet.center().x() - P::kGrabberW / 2.0, y, P::kGrabberW, P::kGrabberH),
-                      P::kGrabberH / 2.0, P::kGrabberH / 2.0);
-    y += P::kGrabberH + P::kHeaderTop;
+    p.drawRoundedRect(QRectF(sheet.center().x() - PO::kGrabberW / 2.0, y, PO::kGrabberW, PO::kGrabberH),
+                      PO::kGrabberH / 2.0, PO::kGrabberH / 2.0);
+    y += PO::kGrabberH + PO::kHeaderTop;
     p.setPen(c.text);
-    p.setFont(KavType::sansStyle({.size = P::kTitleSize, .weight = KavWeight::bold}).font);
-    p.drawText(QRect(sheet.left(), y, sheet.width(), P::kHeaderH), Qt::AlignCenter, kClipboard.in(language));
-    y += P::kHeaderH + P::kHeaderBottom;
+    p.setFont(KavType::sansStyle({.size = PO::kTitleSize, .weight = KavWeight::bold}).font);
+    p.drawText(QRect(sheet.left(), y, sheet.width(), PO::kHeaderH), Qt::AlignCenter, kClipboard.in(language));
+    y += PO::kHeaderH + PO::kHeaderBottom;
 
-    const QFont chipFont = KavType::sansStyle({.size = P::kChipTextSize, .weight = KavWeight::semibold}).font;
+    const QFont chipFont = KavType::sansStyle({.size = PO::kChipTextSize, .weight = KavWeight::semibold}).font;
     const QString chip = kMessagePreview.in(language);
-    const int chipW = QFontMetrics(chipFont).horizontalAdvance(chip) + 2 * P::kChipPadH;
-    const QRectF chipRect(sheet.center().x() - chipW / 2.0, y, chipW, P::kChipH);
+    const int chipW = QFontMetrics(chipFont).horizontalAdvance(chip) + 2 * PO::kChipPadH;
+    const QRectF chipRect(sheet.center().x() - chipW / 2.0, y, chipW, PO::kChipH);
     p.setPen(Qt::NoPen);
     p.setBrush(c.accent);
-    p.drawRoundedRect(chipRect, P::kChipH / 2.0, P::kChipH / 2.0);
+    p.drawRoundedRect(chipRect, PO::kChipH / 2.0, PO::kChipH / 2.0);
     p.setPen(c.onAccent);
     p.setFont(chipFont);
     p.drawText(chipRect, Qt::AlignCenter, chip);
-    y += P::kChipH + P::kChipBottom;
+    y += PO::kChipH + PO::kChipBottom;
 
-    const int captionTop = sheet.bottom() - P::kCaptionBottom - P::kCaptionH - P::kCaptionTop;
-    const QRectF preview(sheet.left() + P::kSide, y, sheet.width() - 2 * P::kSide, captionTop - y - P::kPreviewBottom);
+    const int captionTop = sheet.bottom() - PO::kCaptionBottom - PO::kCaptionH - PO::kCaptionTop;
+    const QRectF preview(sheet.left() + PO::kSide, y, sheet.width() - 2 * PO::kSide,
+                         captionTop - y - PO::kPreviewBottom);
     QPainterPath clip;
-    clip.addRoundedRect(preview, P::kPreviewRadius, P::kPreviewRadius);
+    clip.addRoundedRect(preview, PO::kPreviewRadius, PO::kPreviewRadius);
     p.save();
     p.setClipPath(clip);
-    p.fillRect(preview, QColor::fromRgba(P::kPreviewBg));
+    p.fillRect(preview, QColor::fromRgba(PO::kPreviewBg));
     QImage image;
     if (controller_.hasPending())
         image = QImageReader(controller_.files().first().file.path).read();
@@ -236,30 +238,30 @@ void KavPasteOverlay::paintEvent(QPaintEvent *)
         p.drawImage(QRectF(preview.center() - QPointF(fit.width() / 2, fit.height() / 2), fit), image);
     } else {
         KavIcons::instance().paint(p,
-                                   QRectF(preview.center() - QPointF(P::kEmptyIcon / 2.0, P::kEmptyIcon / 2.0),
-                                          QSizeF(P::kEmptyIcon, P::kEmptyIcon)),
+                                   QRectF(preview.center() - QPointF(PO::kEmptyIcon / 2.0, PO::kEmptyIcon / 2.0),
+                                          QSizeF(PO::kEmptyIcon, PO::kEmptyIcon)),
                                    QStringLiteral("image"), c.textMuted, 1.5);
     }
     const QString count = badge();
     if (!count.isEmpty()) {
-        const int w = QFontMetrics(chipFont).horizontalAdvance(count) + 2 * P::kBadgePadH;
-        const QRectF pill(preview.right() - P::kBadgeInset - w, preview.top() + P::kBadgeInset, w, P::kBadgeH);
+        const int w = QFontMetrics(chipFont).horizontalAdvance(count) + 2 * PO::kBadgePadH;
+        const QRectF pill(preview.right() - PO::kBadgeInset - w, preview.top() + PO::kBadgeInset, w, PO::kBadgeH);
         QColor shade = Qt::black;
-        shade.setAlphaF(P::kBadgeAlpha);
+        shade.setAlphaF(PO::kBadgeAlpha);
         p.setPen(Qt::NoPen);
         p.setBrush(shade);
-        p.drawRoundedRect(pill, P::kBadgeH / 2.0, P::kBadgeH / 2.0);
+        p.drawRoundedRect(pill, PO::kBadgeH / 2.0, PO::kBadgeH / 2.0);
         p.setPen(Qt::white);
         p.setFont(chipFont);
         p.drawText(pill, Qt::AlignCenter, count);
     }
     p.restore();
 
-    const QRectF pillRect(sheet.left() + P::kSide, sheet.bottom() - P::kCaptionBottom - P::kCaptionH,
-                          sendOrbCircle(sheet).left() - P::kSendGap - sheet.left() - P::kSide, P::kCaptionH);
+    const QRectF pillRect(sheet.left() + PO::kSide, sheet.bottom() - PO::kCaptionBottom - PO::kCaptionH,
+                          sendOrbCircle(sheet).left() - PO::kSendGap - sheet.left() - PO::kSide, PO::kCaptionH);
     p.setPen(QPen(c.inputBorder, 1));
     p.setBrush(c.inputBg);
-    p.drawRoundedRect(pillRect, P::kCaptionRadius, P::kCaptionRadius);
+    p.drawRoundedRect(pillRect, PO::kCaptionRadius, PO::kCaptionRadius);
 }
 
 } // namespace varnel::ui

@@ -12,7 +12,7 @@
 
 namespace varnel::ui {
 
-using P = KavPlusMenuMetrics;
+using PM = KavPlusMenuMetrics;
 namespace T = composer_text;
 
 KavPlusMenuRow::KavPlusMenuRow(QString glyph, const QString &label, QWidget *parent)
@@ -21,14 +21,14 @@ KavPlusMenuRow::KavPlusMenuRow(QString glyph, const QString &label, QWidget *par
     setText(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    setFont(KavType::sansStyle({.size = P::kLabelSize}).font);
+    setFont(KavType::sansStyle({.size = PM::kLabelSize}).font);
     kavRepaintOnThemeChange(this);
 }
 
 QSize KavPlusMenuRow::sizeHint() const
 {
     const int line = QFontMetrics(font()).height();
-    return {P::kWidth - 2 * P::kPad, qMax(line, P::kGlyph) + 2 * P::kRowPadV};
+    return {PM::kWidth - 2 * PM::kPad, qMax(line, PM::kGlyph) + 2 * PM::kRowPadV};
 }
 
 void KavPlusMenuRow::paintEvent(QPaintEvent *)
@@ -39,23 +39,23 @@ void KavPlusMenuRow::paintEvent(QPaintEvent *)
     if (isOver()) {
         p.setPen(Qt::NoPen);
         p.setBrush(c.hoverTint);
-        p.drawRoundedRect(rect(), P::kRowRadius, P::kRowRadius);
+        p.drawRoundedRect(rect(), PM::kRowRadius, PM::kRowRadius);
     }
-    const QRectF glyph(P::kRowPadH, (height() - P::kGlyph) / 2.0, P::kGlyph, P::kGlyph);
+    const QRectF glyph(PM::kRowPadH, (height() - PM::kGlyph) / 2.0, PM::kGlyph, PM::kGlyph);
     KavIcons::instance().paint(p, glyph, glyph_, c.text);
     p.setPen(c.text);
     p.setFont(font());
-    const QRect label = rect().adjusted(P::kRowPadH + P::kGlyph + P::kGlyphGap, 0, -P::kRowPadH, 0);
+    const QRect label = rect().adjusted(PM::kRowPadH + PM::kGlyph + PM::kGlyphGap, 0, -PM::kRowPadH, 0);
     p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(font()).elidedText(text(), Qt::ElideRight, label.width()));
 }
 
 KavPlusMenu::KavPlusMenu(UiLanguage language, QWidget *parent) : QWidget(parent)
 {
-    setFixedWidth(P::kWidth + 2 * P::kShadow);
+    setFixedWidth(PM::kWidth + 2 * PM::kShadow);
     kavRepaintOnThemeChange(this);
     auto *column = new QVBoxLayout(this);
-    const int m = P::kPad + P::kShadow;
+    const int m = PM::kPad + PM::kShadow;
     column->setContentsMargins(m, m, m, m);
     column->setSpacing(0);
     const std::pair<const char *, UiText> rows[] = {
@@ -83,22 +83,23 @@ QStringList KavPlusMenu::labels() const
 
 QSize KavPlusMenu::sizeHint() const
 {
-    return {P::kWidth + 2 * P::kShadow, layout()->sizeHint().height()};
+    return {PM::kWidth + 2 * PM::kShadow, layout()->sizeHint().height()};
 }
 
 void KavPlusMenu::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(P::kShadow, P::kShadow, -P::kShadow, -P::kShadow);
+    const QRectF card = QRectF(rect()).adjusted(PM::kShadow, PM::kShadow, -PM::kShadow, -PM::kShadow);
     // A soft shadow under the card, fading out over its margin.
     p.setPen(Qt::NoPen);
-    for (int i = P::kShadow; i >= 1; --i) {
-        const qreal t = qreal(P::kShadow - i + 1) / P::kShadow;
-        p.setBrush(KavShadow::ink(P::kShadowAlpha * t * t / P::kShadow));
-        p.drawRoundedRect(card.adjusted(-i, -i + P::kShadowDy, i, i + P::kShadowDy), P::kRadius + i, P::kRadius + i);
+    for (int i = PM::kShadow; i >= 1; --i) {
+        const qreal t = qreal(PM::kShadow - i + 1) / PM::kShadow;
+        p.setBrush(KavShadow::ink(PM::kShadowAlpha * t * t / PM::kShadow));
+        p.drawRoundedRect(card.adjusted(-i, -i + PM::kShadowDy, i, i + PM::kShadowDy), PM::kRadius + i,
+                          PM::kRadius + i);
     }
-    paintKavCard(p, card, P::kRadius);
+    paintKavCard(p, card, PM::kRadius);
 }
 
 } // namespace varnel::ui

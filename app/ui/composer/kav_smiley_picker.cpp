@@ -23,7 +23,7 @@
 
 namespace varnel::ui {
 
-using P = KavSmileyPickerMetrics;
+using SP = KavSmileyPickerMetrics;
 
 namespace {
 
@@ -31,8 +31,8 @@ QLabel *groupLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    QFont font = KavType::sansStyle({.size = P::kTitleSize, .weight = KavWeight::bold}).font;
-    font.setLetterSpacing(QFont::AbsoluteSpacing, P::kTitleSpacing);
+    QFont font = KavType::sansStyle({.size = SP::kTitleSize, .weight = KavWeight::bold}).font;
+    font.setLetterSpacing(QFont::AbsoluteSpacing, SP::kTitleSpacing);
     label->setFont(font);
     return label;
 }
@@ -60,7 +60,7 @@ int KavSmileyGrid::cellCount() const
 
 int KavSmileyGrid::rowCount() const
 {
-    return (cellCount() + P::kColumns - 1) / P::kColumns;
+    return (cellCount() + SP::kColumns - 1) / SP::kColumns;
 }
 
 QString KavSmileyGrid::nameAt(int index) const
@@ -73,22 +73,22 @@ QString KavSmileyGrid::nameAt(int index) const
 int KavSmileyGrid::heightForWidth(int) const
 {
     const int rows = rowCount();
-    return rows * P::kRowHeight + std::max(0, rows - 1) * P::kCellGap;
+    return rows * SP::kRowHeight + std::max(0, rows - 1) * SP::kCellGap;
 }
 
 QSize KavSmileyGrid::sizeHint() const
 {
-    return {P::kColumns * (P::kRowHeight + P::kCellGap), heightForWidth(0)};
+    return {SP::kColumns * (SP::kRowHeight + SP::kCellGap), heightForWidth(0)};
 }
 
 QRect KavSmileyGrid::cellRect(int index) const
 {
-    const qreal cellWidth = (width() - (P::kColumns - 1) * P::kCellGap) / qreal(P::kColumns);
-    const int row = index / P::kColumns;
-    const int col = index % P::kColumns;
-    const int x = int(col * (cellWidth + P::kCellGap));
-    const int right = int((col + 1) * (cellWidth + P::kCellGap) - P::kCellGap);
-    return {x, row * (P::kRowHeight + P::kCellGap), std::max(1, right - x), P::kRowHeight};
+    const qreal cellWidth = (width() - (SP::kColumns - 1) * SP::kCellGap) / qreal(SP::kColumns);
+    const int row = index / SP::kColumns;
+    const int col = index % SP::kColumns;
+    const int x = int(col * (cellWidth + SP::kCellGap));
+    const int right = int((col + 1) * (cellWidth + SP::kCellGap) - SP::kCellGap);
+    return {x, row * (SP::kRowHeight + SP::kCellGap), std::max(1, right - x), SP::kRowHeight};
 }
 
 int KavSmileyGrid::cellAt(const QPoint &pos) const
@@ -139,9 +139,9 @@ void KavSmileyGrid::paintEvent(QPaintEvent *event)
             continue;
         p.setPen(QPen(c.bgSheet, 1));
         p.setBrush(c.bgBase);
-        p.drawRoundedRect(QRectF(cell).adjusted(0.5, 0.5, -0.5, -0.5), P::kCellRadius, P::kCellRadius);
+        p.drawRoundedRect(QRectF(cell).adjusted(0.5, 0.5, -0.5, -0.5), SP::kCellRadius, SP::kCellRadius);
         const qreal side = std::min<qreal>(
-            {qreal(P::kSmileySize), cell.width() - 2.0 * P::kCellPad, cell.height() - 2.0 * P::kCellPad});
+            {qreal(SP::kSmileySize), cell.width() - 2.0 * SP::kCellPad, cell.height() - 2.0 * SP::kCellPad});
         const QRectF box(cell.center().x() - side / 2 + 0.5, cell.center().y() - side / 2 + 0.5, side, side);
         if (set_ == Set::sheet) {
             if (const SmileySheet *sheet = SmileyAtlas::instance().loadNow(i))
@@ -156,8 +156,8 @@ KavSmileyPicker::KavSmileyPicker(QWidget *parent) : QWidget(parent)
 {
     const UiLanguage language = uiLanguageFor(QLocale());
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(P::kPadLeft, P::kPadTop, P::kPadRight, P::kPadBottom);
-    column->setSpacing(P::kGap);
+    column->setContentsMargins(SP::kPadLeft, SP::kPadTop, SP::kPadRight, SP::kPadBottom);
+    column->setSpacing(SP::kGap);
 
     auto *header = new QHBoxLayout;
     auto *title = groupLabel(composer_text::kSmileys.in(language), this);
@@ -166,7 +166,7 @@ KavSmileyPicker::KavSmileyPicker(QWidget *parent) : QWidget(parent)
     auto *close = new QPushButton(QStringLiteral("✕"), this);
     close->setFlat(true);
     close->setCursor(Qt::PointingHandCursor);
-    close->setFont(KavType::sansStyle({.size = P::kCloseSize}).font);
+    close->setFont(KavType::sansStyle({.size = SP::kCloseSize}).font);
     close->setFocusPolicy(Qt::NoFocus);
     header->addWidget(close);
     column->addLayout(header);
@@ -180,9 +180,9 @@ KavSmileyPicker::KavSmileyPicker(QWidget *parent) : QWidget(parent)
     dax_ = new KavSmileyGrid(KavSmileyGrid::Set::dax, content);
     auto *daxTitle = groupLabel(composer_text::kDax.in(language), content);
     stack->addWidget(sheet_);
-    stack->addSpacing(P::kGroupGap);
+    stack->addSpacing(SP::kGroupGap);
     stack->addWidget(daxTitle);
-    stack->addSpacing(P::kGap);
+    stack->addSpacing(SP::kGap);
     stack->addWidget(dax_);
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -190,8 +190,8 @@ KavSmileyPicker::KavSmileyPicker(QWidget *parent) : QWidget(parent)
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setWidget(content);
-    scroll_->setMaximumHeight(P::kScrollMax);
-    scroll_->setMinimumHeight(P::kScrollMax);
+    scroll_->setMaximumHeight(SP::kScrollMax);
+    scroll_->setMinimumHeight(SP::kScrollMax);
     scroll_->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     column->addWidget(scroll_);
@@ -199,7 +199,7 @@ KavSmileyPicker::KavSmileyPicker(QWidget *parent) : QWidget(parent)
     auto *hint = new QLabel(composer_text::kSmileyHint.in(language), this);
     hint->setTextFormat(Qt::PlainText);
     hint->setAlignment(Qt::AlignCenter);
-    hint->setFont(KavType::sansStyle({.size = P::kHintSize, .italic = true}).font);
+    hint->setFont(KavType::sansStyle({.size = SP::kHintSize, .italic = true}).font);
     column->addWidget(hint);
 
     connect(sheet_, &KavSmileyGrid::cellClicked, this, [this](int i) { emit picked(sheet_->nameAt(i)); });
@@ -217,7 +217,7 @@ void KavSmileyPicker::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintKavCard(p, QRectF(rect()), P::kRadius, {.border = &KavColors::cardBorder});
+    paintKavCard(p, QRectF(rect()), SP::kRadius, {.border = &KavColors::cardBorder});
 }
 
 } // namespace varnel::ui

@@ -8,7 +8,7 @@
 
 namespace varnel::ui {
 
-using M = KavIconButtonMetrics;
+using BM = KavIconButtonMetrics;
 
 KavComposerIconButton::KavComposerIconButton(QString glyph, const QString &tooltip, int box, int glyphSize,
                                              QWidget *parent)
@@ -49,12 +49,12 @@ void KavComposerIconButton::paintEvent(QPaintEvent *)
     if (fill.alpha() > 0) {
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
-        p.drawRoundedRect(rect(), M::kRadius, M::kRadius);
+        p.drawRoundedRect(rect(), BM::kRadius, BM::kRadius);
     }
     const QColor glyph = active_ ? c.accent : isOver() ? c.text : glyphColor_ ? glyphColor_() : c.textSecondary;
     const QRectF box((width() - glyphSize_) / 2.0, (height() - glyphSize_) / 2.0, glyphSize_, glyphSize_);
     if (!isEnabled())
-        p.setOpacity(M::kDisabledOpacity);
+        p.setOpacity(BM::kDisabledOpacity);
     KavIcons::instance().paint(p, box, glyph_, glyph);
 }
 

@@ -21,7 +21,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavStatusHintMetrics;
+using HM = KavStatusHintMetrics;
 
 void makePlain(QLabel *label)
 {
@@ -69,12 +69,12 @@ QRect statusHintCardGeometry(const QRect &element, const QSize &window, int bott
     const int x = element.x();
     const int y = element.y();
     const int h = element.height();
-    const int maxLeft = window.width() - M::kCardWidth - M::kEdgeMargin;
-    const int left = maxLeft >= M::kEdgeMargin ? std::clamp(x, int(M::kEdgeMargin), maxLeft) : M::kEdgeMargin;
-    const int below = y + h + M::kGap;
-    if (below + M::kCardRoom < window.height() - bottomInset)
-        return QRect(left, below, M::kCardWidth, cardHeight);
-    return QRect(left, y - M::kGap - cardHeight, M::kCardWidth, cardHeight);
+    const int maxLeft = window.width() - HM::kCardWidth - HM::kEdgeMargin;
+    const int left = maxLeft >= HM::kEdgeMargin ? std::clamp(x, int(HM::kEdgeMargin), maxLeft) : HM::kEdgeMargin;
+    const int below = y + h + HM::kGap;
+    if (below + HM::kCardRoom < window.height() - bottomInset)
+        return QRect(left, below, HM::kCardWidth, cardHeight);
+    return QRect(left, y - HM::kGap - cardHeight, HM::kCardWidth, cardHeight);
 }
 
 // ---- the hover tip ----
@@ -85,8 +85,8 @@ KavHintTip::KavHintTip(QWidget *parent) : QLabel(parent, Qt::ToolTip | Qt::Frame
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWordWrap(false);
-    setFont(KavType::sansStyle({.size = M::kDetailSize}).font);
-    const int padH = qRound(M::kCardPadH), padV = qRound(M::kCardPadV / 2);
+    setFont(KavType::sansStyle({.size = HM::kDetailSize}).font);
+    const int padH = qRound(HM::kCardPadH), padV = qRound(HM::kCardPadV / 2);
     setContentsMargins(padH, padV, padH, padV);
     kavRepaintOnThemeChange(this);
 }
@@ -99,11 +99,11 @@ void KavHintTip::showFor(QWidget *element, const QString &text)
     const QRect box(element->mapToGlobal(QPoint(0, 0)), element->size());
     const QScreen *screen = element->screen();
     const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), box.bottomRight() + QPoint(1, 1));
-    QPoint at(box.center().x() - width() / 2, box.bottom() + 1 + M::kGap);
+    QPoint at(box.center().x() - width() / 2, box.bottom() + 1 + HM::kGap);
     if (at.y() + height() > area.bottom())
-        at.setY(box.top() - M::kGap - height());
-    at.setX(std::clamp(at.x(), area.left() + M::kEdgeMargin,
-                       std::max(area.left() + M::kEdgeMargin, area.right() - M::kEdgeMargin - width())));
+        at.setY(box.top() - HM::kGap - height());
+    at.setX(std::clamp(at.x(), area.left() + HM::kEdgeMargin,
+                       std::max(area.left() + HM::kEdgeMargin, area.right() - HM::kEdgeMargin - width())));
     move(at);
     show();
     raise();
@@ -113,7 +113,7 @@ void KavHintTip::paintEvent(QPaintEvent *event)
 {
     {
         QPainter painter(this);
-        paintKavCard(painter, QRectF(rect()), M::kCardRadius / 2);
+        paintKavCard(painter, QRectF(rect()), HM::kCardRadius / 2);
     }
     QLabel::paintEvent(event);
 }
@@ -127,22 +127,23 @@ KavStatusHintCard::KavStatusHintCard(const QString &text, const QString &detail,
     makePlain(detail_);
     text_->setWordWrap(true);
     detail_->setWordWrap(true);
-    text_->setFont(KavType::sansStyle({.size = M::kTitleSize, .weight = KavWeight::semibold}).font);
-    detail_->setFont(KavType::sansStyle({.size = M::kDetailSize, .height = M::kDetailHeight}).font);
+    text_->setFont(KavType::sansStyle({.size = HM::kTitleSize, .weight = KavWeight::semibold}).font);
+    detail_->setFont(KavType::sansStyle({.size = HM::kDetailSize, .height = HM::kDetailHeight}).font);
     text_->setPalette(inkPalette(text_->palette(), kav().text));
     detail_->setPalette(inkPalette(detail_->palette(), kav().textSecondary));
     detail_->setVisible(!detail.trimmed().isEmpty());
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(qRound(M::kCardPadH), qRound(M::kCardPadV), qRound(M::kCardPadH), qRound(M::kCardPadV));
-    column->setSpacing(qRound(M::kDetailGap));
+    column->setContentsMargins(qRound(HM::kCardPadH), qRound(HM::kCardPadV), qRound(HM::kCardPadH),
+                               qRound(HM::kCardPadV));
+    column->setSpacing(qRound(HM::kDetailGap));
     column->addWidget(text_);
     column->addWidget(detail_);
     // The shadow falls outside the card: an effect is drawn by the parent, beyond the card's
     // own rect, where painting it here would be clipped to grey corners.
     auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(KavShadow::ink(M::kShadowOpacity));
-    shadow->setOffset(0, M::kShadowOffset);
-    shadow->setBlurRadius(M::kShadowBlur);
+    shadow->setColor(KavShadow::ink(HM::kShadowOpacity));
+    shadow->setOffset(0, HM::kShadowOffset);
+    shadow->setBlurRadius(HM::kShadowBlur);
     setGraphicsEffect(shadow);
     kavRepaintOnThemeChange(this);
 }
@@ -156,7 +157,7 @@ void KavStatusHintCard::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    paintKavCard(painter, QRectF(rect()), M::kCardRadius);
+    paintKavCard(painter, QRectF(rect()), HM::kCardRadius);
 }
 
 QWidget *showKavStatusHint(QWidget *element, const QString &detail, const QString &text)
@@ -167,7 +168,7 @@ QWidget *showKavStatusHint(QWidget *element, const QString &detail, const QStrin
     auto *card = new KavStatusHintCard(text, detail, window);
     card->setAccessibleName(QStringLiteral("Dismiss"));
     const QRect box(element->mapTo(window, QPoint(0, 0)), element->size());
-    const int height = card->heightForWidth(M::kCardWidth);
+    const int height = card->heightForWidth(HM::kCardWidth);
     card->setGeometry(statusHintCardGeometry(box, window->size(), 0, height));
     card->show();
     card->raise();
@@ -232,7 +233,7 @@ void KavStatusHint::enterEvent(QEnterEvent *event)
     QWidget::enterEvent(event);
     if (touchMode_ || message_.isEmpty())
         return;
-    wait_->start(std::chrono::milliseconds(M::kDelayMs), [this] { showTip(); });
+    wait_->start(std::chrono::milliseconds(HM::kDelayMs), [this] { showTip(); });
 }
 
 void KavStatusHint::leaveEvent(QEvent *event)
@@ -318,19 +319,19 @@ QSize KavXStatusInline::sizeHint() const
     const QStringList paths = iconPaths();
     if (paths.isEmpty())
         return {0, 0};
-    return {int(paths.size()) * M::kInlineIcon + 2 * M::kInlinePadH, M::kInlineIcon + 2 * M::kInlinePadV};
+    return {int(paths.size()) * HM::kInlineIcon + 2 * HM::kInlinePadH, HM::kInlineIcon + 2 * HM::kInlinePadV};
 }
 
 void KavXStatusInline::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    int x = M::kInlinePadH;
-    const int y = (height() - M::kInlineIcon) / 2;
+    int x = HM::kInlinePadH;
+    const int y = (height() - HM::kInlineIcon) / 2;
     for (const QString &path : iconPaths()) {
-        const QPixmap picture = statusPicture(path, M::kInlineIcon, devicePixelRatioF());
+        const QPixmap picture = statusPicture(path, HM::kInlineIcon, devicePixelRatioF());
         if (!picture.isNull())
             painter.drawPixmap(x, y, picture);
-        x += M::kInlineIcon;
+        x += HM::kInlineIcon;
     }
 }
 

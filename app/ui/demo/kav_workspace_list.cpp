@@ -27,7 +27,7 @@ using R = KavWorkspaceRowMetrics;
 using L = KavWorkspaceListMetrics;
 namespace text = workspace_text;
 
-const QString kDot = QStringLiteral(" · ");
+const QString kMetaDot = QStringLiteral(" · ");
 
 KavTextStyle titleStyle(bool bold)
 {
@@ -94,7 +94,7 @@ QString workspaceRowPreview(const WorkspaceItem &item)
         QString operator()(const MailItem &m) const { return m.snippet; }
         QString operator()(const NoteItem &n) const { return n.preview; }
         QString operator()(const CalendarItem &c) const { return c.location.isEmpty() ? c.notes : c.location; }
-        QString operator()(const ReminderItem &r) const { return r.list + kDot + r.due; }
+        QString operator()(const ReminderItem &r) const { return r.list + kMetaDot + r.due; }
         QString operator()(const ContactItem &c) const { return c.role; }
         QString operator()(const RoomItem &r) const { return r.lastLine; }
     };

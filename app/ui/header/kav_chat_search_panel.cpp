@@ -33,7 +33,7 @@ using namespace header_text;
 
 using S = KavChatSearchMetrics;
 
-const QChar kEllipsis(0x2026);
+const QChar kPanelEllipsis(0x2026);
 
 QFont sans(qreal px, int weight)
 {
@@ -109,11 +109,11 @@ std::unique_ptr<QTextLayout> clampedLayout(const QString &text, const QList<QTex
         return std::move(whole.first);
     // The longest cut that still fits with its ellipsis.
     qsizetype low = 0, high = text.size();
-    std::unique_ptr<QTextLayout> best = make(QString(kEllipsis)).first;
+    std::unique_ptr<QTextLayout> best = make(QString(kPanelEllipsis)).first;
     while (low < high) {
         const qsizetype mid = (low + high + 1) / 2;
         const QString cut = cutAtCodePoint(text, mid);
-        auto attempt = make(cut.trimmed().isEmpty() ? QString(kEllipsis) : cut + kEllipsis);
+        auto attempt = make(cut.trimmed().isEmpty() ? QString(kPanelEllipsis) : cut + kPanelEllipsis);
         if (attempt.second) {
             best = std::move(attempt.first);
             low = mid;

@@ -93,7 +93,7 @@ void KavSettingsNav::rebuild()
 
 namespace {
 
-QColor blend(const QColor &from, const QColor &to, qreal t)
+QColor mixColors(const QColor &from, const QColor &to, qreal t)
 {
     const auto mix = [t](float a, float b) { return a + (b - a) * float(t); };
     return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
@@ -173,8 +173,8 @@ void KavSettingsTabButton::paintEvent(QPaintEvent *)
     const qreal x = box.left() + N::kButtonPadH;
     const QRectF icon(x, (height() - N::kIconPx) / 2.0, N::kIconPx, N::kIconPx);
     KavIcons::instance().paint(p, icon, kavSettingsTabIcon(tab_), c.secondary, N::kIconStroke);
-    const QColor idle = blend(c.textSecondary, c.text, overFraction());
-    p.setPen(blend(idle, kavIsDark() ? c.accent : c.text, selected));
+    const QColor idle = mixColors(c.textSecondary, c.text, overFraction());
+    p.setPen(mixColors(idle, kavIsDark() ? c.accent : c.text, selected));
     p.setFont(
         KavType::sansStyle({.size = N::kLabelPx, .weight = selected_ ? KavWeight::semibold : KavWeight::regular}).font);
     const QRectF text(icon.right() + N::kIconGap, 0, box.right() - N::kButtonPadH - icon.right() - N::kIconGap,

@@ -30,7 +30,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavForwardDialogMetrics;
+using FM = KavForwardDialogMetrics;
 namespace text = sheets_text;
 
 constexpr int kReach = KavThemeMetrics::kDialogShadowReach;
@@ -38,28 +38,28 @@ constexpr int kReach = KavThemeMetrics::kDialogShadowReach;
 KavTextStyle titleStyle()
 {
     return KavType::sansStyle(
-        {.size = M::kTitleSize, .weight = M::kTitleWeight, .letterSpacing = M::kTitleLetterSpacing});
+        {.size = FM::kTitleSize, .weight = FM::kTitleWeight, .letterSpacing = FM::kTitleLetterSpacing});
 }
 
 KavTextStyle labelStyle()
 {
     return KavType::sansStyle(
-        {.size = M::kLabelSize, .weight = M::kLabelWeight, .letterSpacing = M::kLabelLetterSpacing});
+        {.size = FM::kLabelSize, .weight = FM::kLabelWeight, .letterSpacing = FM::kLabelLetterSpacing});
 }
 
 KavTextStyle previewStyle()
 {
-    return KavType::sansStyle({.size = M::kPreviewSize, .height = M::kPreviewLineHeight});
+    return KavType::sansStyle({.size = FM::kPreviewSize, .height = FM::kPreviewLineHeight});
 }
 
 KavTextStyle rowTitleStyle()
 {
-    return KavType::sansStyle({.size = M::kRowTitleSize, .weight = M::kRowTitleWeight});
+    return KavType::sansStyle({.size = FM::kRowTitleSize, .weight = FM::kRowTitleWeight});
 }
 
 KavTextStyle rowSubtitleStyle()
 {
-    return KavType::sansStyle({.size = M::kRowSubtitleSize});
+    return KavType::sansStyle({.size = FM::kRowSubtitleSize});
 }
 
 // The frame's own title is the large dialog heading; these dialogs have the small muted label
@@ -69,8 +69,8 @@ void adoptFrame(KavDialogFrame *frame)
     QLayout *outer = frame->layout();
     if (QLayoutItem *heading = outer->itemAt(0); heading && heading->widget())
         heading->widget()->hide();
-    outer->setContentsMargins(kReach + M::kInsetLeft, kReach + M::kInsetTop, kReach + M::kInsetRight,
-                              kReach + M::kInsetBottom);
+    outer->setContentsMargins(kReach + FM::kInsetLeft, kReach + FM::kInsetTop, kReach + FM::kInsetRight,
+                              kReach + FM::kInsetBottom);
     static_cast<QBoxLayout *>(outer)->setSpacing(0);
     frame->body()->setSpacing(0);
 }
@@ -79,7 +79,7 @@ int frameHeightForWidth(const KavDialogFrame *frame, int width)
 {
     QLayout *outer = frame->layout();
     const int height = outer->hasHeightForWidth() ? outer->totalHeightForWidth(width) : outer->totalSizeHint().height();
-    return qMin(height, M::kMaxHeight + 2 * kReach);
+    return qMin(height, FM::kMaxHeight + 2 * kReach);
 }
 
 // Lays `text` out in lines of `width`; at most `maxLines`, the last cut with an ellipsis when
@@ -130,7 +130,7 @@ QString forwardMessagePreview(const ChatMessage &message, UiLanguage language)
     if (isNudgeBody(message.body))
         return text::kNudge.in(language);
     if (!body.isEmpty())
-        return cutAtCodePoint(body, M::kPreviewUnits);
+        return cutAtCodePoint(body, FM::kPreviewUnits);
     if (message.attachment.url.value_or(QString()).isEmpty())
         return text::kEllipsis.in(language);
     return text::kAttachment.in(language);
@@ -158,21 +158,21 @@ public:
         kavRepaintOnThemeChange(this);
     }
 
-    QStringList lines() const { return wrappedLines(preview_, previewStyle().font, textWidth(), M::kPreviewLines); }
-    qreal textWidth() const { return width() - M::kBarWidth - 2 * M::kBoxPadH; }
+    QStringList lines() const { return wrappedLines(preview_, previewStyle().font, textWidth(), FM::kPreviewLines); }
+    qreal textWidth() const { return width() - FM::kBarWidth - 2 * FM::kBoxPadH; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        const qreal textWidth = width - M::kBarWidth - 2 * M::kBoxPadH;
+        const qreal textWidth = width - FM::kBarWidth - 2 * FM::kBoxPadH;
         const qsizetype count =
-            qMax<qsizetype>(1, wrappedLines(preview_, previewStyle().font, textWidth, M::kPreviewLines).size());
-        return int(std::ceil(2 * M::kBoxPadV + labelStyle().lineHeightPx() + M::kLabelGap +
+            qMax<qsizetype>(1, wrappedLines(preview_, previewStyle().font, textWidth, FM::kPreviewLines).size());
+        return int(std::ceil(2 * FM::kBoxPadV + labelStyle().lineHeightPx() + FM::kLabelGap +
                              count * previewStyle().lineHeightPx()));
     }
     QSize sizeHint() const override
     {
-        return {M::kMaxWidth, heightForWidth(M::kMaxWidth - M::kInsetLeft - M::kInsetRight)};
+        return {FM::kMaxWidth, heightForWidth(FM::kMaxWidth - FM::kInsetLeft - FM::kInsetRight)};
     }
 
 protected:
@@ -183,25 +183,25 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath shape;
-        shape.addRoundedRect(box, M::kBoxRadius, M::kBoxRadius);
+        shape.addRoundedRect(box, FM::kBoxRadius, FM::kBoxRadius);
         p.setPen(Qt::NoPen);
         p.setBrush(c.bgPanel);
         p.drawPath(shape);
         p.save();
         p.setClipPath(shape);
-        p.fillRect(QRectF(0, 0, M::kBarWidth, height()), c.accent);
+        p.fillRect(QRectF(0, 0, FM::kBarWidth, height()), c.accent);
         p.restore();
         p.setPen(QPen(c.inputBorder, 1));
         p.setBrush(Qt::NoBrush);
         p.drawPath(shape);
 
-        const qreal left = M::kBarWidth + M::kBoxPadH;
-        qreal y = M::kBoxPadV;
+        const qreal left = FM::kBarWidth + FM::kBoxPadH;
+        qreal y = FM::kBoxPadV;
         const KavTextStyle label = labelStyle();
         p.setFont(label.font);
         p.setPen(c.textMuted);
         p.drawText(QRectF(left, y, textWidth(), label.lineHeightPx()), Qt::AlignLeft | Qt::AlignVCenter, label_);
-        y += label.lineHeightPx() + M::kLabelGap;
+        y += label.lineHeightPx() + FM::kLabelGap;
         const KavTextStyle preview = previewStyle();
         p.setFont(preview.font);
         p.setPen(c.textSecondary);
@@ -229,7 +229,7 @@ public:
         edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         edit_->document()->setDocumentMargin(0);
-        edit_->setFont(KavType::sansStyle({.size = M::kCommentSize}).font);
+        edit_->setFont(KavType::sansStyle({.size = FM::kCommentSize}).font);
         edit_->setPlaceholderText(hint);
         edit_->viewport()->setAutoFillBackground(false);
         edit_->installEventFilter(this);
@@ -248,7 +248,7 @@ public:
     QTextEdit *edit() const { return edit_; }
     std::function<void()> onGrow;
 
-    QSize sizeHint() const override { return {M::kMaxWidth, fittedHeight()}; }
+    QSize sizeHint() const override { return {FM::kMaxWidth, fittedHeight()}; }
     QSize minimumSizeHint() const override { return {0, fittedHeight()}; }
 
 protected:
@@ -287,13 +287,13 @@ private:
         const int width = widthOrDefault() - int(2 * pad);
         std::unique_ptr<QTextDocument> copy(edit_->document()->clone());
         copy->setTextWidth(qMax(1, width));
-        return std::clamp(copy->size().height(), line, line * M::kCommentMaxLines);
+        return std::clamp(copy->size().height(), line, line * FM::kCommentMaxLines);
     }
-    int widthOrDefault() const { return width() > 1 ? width() : M::kMaxWidth - M::kInsetLeft - M::kInsetRight; }
+    int widthOrDefault() const { return width() > 1 ? width() : FM::kMaxWidth - FM::kInsetLeft - FM::kInsetRight; }
 
     int fittedHeight() const
     {
-        return qMax(M::kCommentMinHeight, int(std::ceil(contentHeight() + 2 * decoration().padding)));
+        return qMax(FM::kCommentMinHeight, int(std::ceil(contentHeight() + 2 * decoration().padding)));
     }
 
     // The text sits centred in the field while it is shorter than the field's least height.
@@ -369,7 +369,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath rounded;
-        rounded.addRoundedRect(box, M::kListRadius, M::kListRadius);
+        rounded.addRoundedRect(box, FM::kListRadius, FM::kListRadius);
         QPainterPath outside;
         outside.addRect(QRectF(rect()));
         p.fillPath(outside.subtracted(rounded), c.bgElevated);
@@ -394,11 +394,11 @@ public:
     QSize sizeHint() const override
     {
         const int content = widget() ? widget()->sizeHint().height() : 0;
-        return {M::kMaxWidth, content};
+        return {FM::kMaxWidth, content};
     }
     QSize minimumSizeHint() const override
     {
-        const int row = M::kAvatar + 2 * M::kRowPadV;
+        const int row = FM::kAvatar + 2 * FM::kRowPadV;
         return {0, qMin(row, sizeHint().height())};
     }
 
@@ -420,20 +420,20 @@ private:
 
 KavForwardTargetRow::KavForwardTargetRow(QString title, QString subtitle, QString initial, bool saved, QWidget *parent)
     : KavPaintedButton(parent), title_(std::move(title)), subtitle_(std::move(subtitle)), initial_(std::move(initial)),
-      saved_(saved), avatar_(new KavMsgAvatar(initial_, false, saved, false, M::kAvatar, this))
+      saved_(saved), avatar_(new KavMsgAvatar(initial_, false, saved, false, FM::kAvatar, this))
 {
-    avatar_->move(M::kRowPadH, M::kRowPadV);
-    setHoverDuration(M::kHoverMs);
+    avatar_->move(FM::kRowPadH, FM::kRowPadV);
+    setHoverDuration(FM::kHoverMs);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setFixedHeight(M::kAvatar + 2 * M::kRowPadV);
+    setFixedHeight(FM::kAvatar + 2 * FM::kRowPadV);
 }
 
 QSize KavForwardTargetRow::sizeHint() const
 {
-    return {M::kMaxWidth, M::kAvatar + 2 * M::kRowPadV};
+    return {FM::kMaxWidth, FM::kAvatar + 2 * FM::kRowPadV};
 }
 
 void KavForwardTargetRow::paintEvent(QPaintEvent *)
@@ -444,8 +444,8 @@ void KavForwardTargetRow::paintEvent(QPaintEvent *)
     fill.setAlphaF(fill.alphaF() * overFraction());
     p.fillRect(rect(), fill);
 
-    const qreal left = M::kRowPadH + M::kAvatar + M::kAvatarGap;
-    paintTwoLines(p, QRectF(left, 0, width() - left - M::kRowPadH, height()),
+    const qreal left = FM::kRowPadH + FM::kAvatar + FM::kAvatarGap;
+    paintTwoLines(p, QRectF(left, 0, width() - left - FM::kRowPadH, height()),
                   {.title = title_,
                    .titleStyle = rowTitleStyle(),
                    .titleColor = c.text,
@@ -468,11 +468,11 @@ KavForwardTargetDialog::KavForwardTargetDialog(ChatMessage message, QList<ChatSe
     adoptFrame(this);
     QVBoxLayout *column = body();
     column->addWidget(kavThemedLabel(text::kForwardTo.in(language), titleStyle(), &KavColors::textMuted, this));
-    column->addSpacing(M::kTitleGap);
+    column->addSpacing(FM::kTitleGap);
     column->addWidget(box_);
-    column->addSpacing(M::kBoxGap);
+    column->addSpacing(FM::kBoxGap);
     column->addWidget(comment_);
-    column->addSpacing(M::kCommentGap);
+    column->addSpacing(FM::kCommentGap);
 
     auto *scroll = new TargetScroll(this);
     auto *list = new TargetList(scroll);
@@ -492,7 +492,7 @@ KavForwardTargetDialog::KavForwardTargetDialog(ChatMessage message, QList<ChatSe
     }
     scroll->setWidget(list);
     column->addWidget(scroll, 1);
-    column->addSpacing(M::kListGap);
+    column->addSpacing(FM::kListGap);
     actions()->addWidget(cancel_);
     connect(cancel_, &QAbstractButton::clicked, this, &KavForwardTargetDialog::cancelled);
 
@@ -512,7 +512,7 @@ KavForwardTargetDialog::KavForwardTargetDialog(ChatMessage message, QList<ChatSe
 
 QSize KavForwardTargetDialog::sizeHint() const
 {
-    const int width = M::kMaxWidth + 2 * kReach;
+    const int width = FM::kMaxWidth + 2 * kReach;
     return {width, frameHeightForWidth(this, width)};
 }
 
@@ -541,19 +541,19 @@ KavForwardEmptyDialog::KavForwardEmptyDialog(UiLanguage language, QWidget *paren
     adoptFrame(this);
     QVBoxLayout *column = body();
     column->addWidget(kavThemedLabel(text::kForwardTo.in(language), titleStyle(), &KavColors::textMuted, this));
-    column->addSpacing(M::kTitleGap);
-    auto *notice = new KavPlainTextBlock(KavType::sansStyle({.size = M::kNoticeSize}), M::kNoticeLineHeight,
+    column->addSpacing(FM::kTitleGap);
+    auto *notice = new KavPlainTextBlock(KavType::sansStyle({.size = FM::kNoticeSize}), FM::kNoticeLineHeight,
                                          &KavColors::textSecondary, this);
     notice->setText(text::kNoTargets.in(language));
     column->addWidget(notice);
-    column->addSpacing(M::kListGap);
+    column->addSpacing(FM::kListGap);
     actions()->addWidget(ok_);
     connect(ok_, &QAbstractButton::clicked, this, &KavForwardEmptyDialog::done);
 }
 
 QSize KavForwardEmptyDialog::sizeHint() const
 {
-    const int width = M::kMaxWidth + 2 * kReach;
+    const int width = FM::kMaxWidth + 2 * kReach;
     return {width, frameHeightForWidth(this, width)};
 }
 

@@ -24,32 +24,32 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavGroupMembersMetrics;
+using GM = KavGroupMembersMetrics;
 namespace text = sheets_text;
 
-KavTextStyle titleStyle()
+KavTextStyle membersTitleStyle()
 {
-    return KavType::sansStyle({.size = M::kTitleSize, .weight = M::kTitleWeight});
+    return KavType::sansStyle({.size = GM::kTitleSize, .weight = GM::kTitleWeight});
 }
 
 KavTextStyle countStyle()
 {
-    return KavType::sansStyle({.size = M::kCountSize});
+    return KavType::sansStyle({.size = GM::kCountSize});
 }
 
 KavTextStyle initialStyle()
 {
-    return KavType::sansStyle({.size = M::kInitialSize, .weight = M::kInitialWeight, .height = 1.0});
+    return KavType::sansStyle({.size = GM::kInitialSize, .weight = GM::kInitialWeight, .height = 1.0});
 }
 
 KavTextStyle nameStyle()
 {
-    return KavType::sansStyle({.size = M::kNameSize, .weight = M::kNameWeight});
+    return KavType::sansStyle({.size = GM::kNameSize, .weight = GM::kNameWeight});
 }
 
 KavTextStyle jidStyle()
 {
-    return KavType::sansStyle({.size = M::kJidSize});
+    return KavType::sansStyle({.size = GM::kJidSize});
 }
 
 QString memberLabel(const QString &jid)
@@ -119,18 +119,18 @@ void KavGroupMembersSheet::setMaxListHeight(int height)
 
 int KavGroupMembersSheet::headerHeight() const
 {
-    return int(std::ceil(qMax<qreal>(M::kGlyph, titleStyle().lineHeightPx())));
+    return int(std::ceil(qMax<qreal>(GM::kGlyph, membersTitleStyle().lineHeightPx())));
 }
 
 int KavGroupMembersSheet::listTop() const
 {
-    return M::kPadTop + headerHeight() + M::kListGap;
+    return GM::kPadTop + headerHeight() + GM::kListGap;
 }
 
 int KavGroupMembersSheet::fullListHeight() const
 {
     const int count = int(rows_.size());
-    return count * M::kRowHeight + qMax(0, count - 1) * M::kRowGap;
+    return count * GM::kRowHeight + qMax(0, count - 1) * GM::kRowGap;
 }
 
 int KavGroupMembersSheet::listHeight() const
@@ -140,13 +140,13 @@ int KavGroupMembersSheet::listHeight() const
 
 QSize KavGroupMembersSheet::sizeHint() const
 {
-    return {KavOverlayMetrics::kSheetMaxWidth, listTop() + listHeight() + M::kPadBottom};
+    return {KavOverlayMetrics::kSheetMaxWidth, listTop() + listHeight() + GM::kPadBottom};
 }
 
 QRect KavGroupMembersSheet::rowRect(int index) const
 {
-    return {M::kPadLeft, listTop() + index * (M::kRowHeight + M::kRowGap) - scroll_,
-            width() - M::kPadLeft - M::kPadRight, M::kRowHeight};
+    return {GM::kPadLeft, listTop() + index * (GM::kRowHeight + GM::kRowGap) - scroll_,
+            width() - GM::kPadLeft - GM::kPadRight, GM::kRowHeight};
 }
 
 void KavGroupMembersSheet::paintEvent(QPaintEvent *)
@@ -154,23 +154,23 @@ void KavGroupMembersSheet::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintKavBottomSheet(p, rect(), M::kRadius);
+    paintKavBottomSheet(p, rect(), GM::kRadius);
 
     const int header = headerHeight();
-    const QRectF glyph(M::kPadLeft, M::kPadTop + (header - M::kGlyph) / 2.0, M::kGlyph, M::kGlyph);
-    KavIcons::instance().paint(p, glyph, QStringLiteral("users"), c.heading, M::kGlyphStroke);
+    const QRectF glyph(GM::kPadLeft, GM::kPadTop + (header - GM::kGlyph) / 2.0, GM::kGlyph, GM::kGlyph);
+    KavIcons::instance().paint(p, glyph, QStringLiteral("users"), c.heading, GM::kGlyphStroke);
     const QString count = QString::number(rows_.size());
     p.setFont(countStyle().font);
     const qreal countWidth = QFontMetricsF(countStyle().font).horizontalAdvance(count);
-    const qreal right = width() - M::kPadRight;
+    const qreal right = width() - GM::kPadRight;
     p.setPen(c.textSecondary);
-    p.drawText(QRectF(right - countWidth, M::kPadTop, countWidth, header), Qt::AlignRight | Qt::AlignVCenter, count);
-    const qreal titleLeft = glyph.right() + M::kGlyphGap;
-    const qreal titleWidth = qMax<qreal>(0, right - countWidth - M::kGlyphGap - titleLeft);
-    p.setFont(titleStyle().font);
+    p.drawText(QRectF(right - countWidth, GM::kPadTop, countWidth, header), Qt::AlignRight | Qt::AlignVCenter, count);
+    const qreal titleLeft = glyph.right() + GM::kGlyphGap;
+    const qreal titleWidth = qMax<qreal>(0, right - countWidth - GM::kGlyphGap - titleLeft);
+    p.setFont(membersTitleStyle().font);
     p.setPen(c.text);
-    p.drawText(QRectF(titleLeft, M::kPadTop, titleWidth, header), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(titleStyle().font).elidedText(heading_, Qt::ElideRight, titleWidth));
+    p.drawText(QRectF(titleLeft, GM::kPadTop, titleWidth, header), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(membersTitleStyle().font).elidedText(heading_, Qt::ElideRight, titleWidth));
 
     p.setClipRect(QRect(0, listTop(), width(), listHeight()));
     for (int i = 0; i < rows_.size(); ++i) {
@@ -179,7 +179,7 @@ void KavGroupMembersSheet::paintEvent(QPaintEvent *)
             continue;
         const Row &row = rows_.at(i);
         const QColor ink = row.own ? c.senderName : memberColorForSender(row.jid, c);
-        const QRectF avatar(line.left(), line.center().y() - M::kAvatar / 2.0, M::kAvatar, M::kAvatar);
+        const QRectF avatar(line.left(), line.center().y() - GM::kAvatar / 2.0, GM::kAvatar, GM::kAvatar);
         p.setPen(Qt::NoPen);
         p.setBrush(c.bgSheet);
         p.drawEllipse(avatar);
@@ -187,7 +187,7 @@ void KavGroupMembersSheet::paintEvent(QPaintEvent *)
         p.setPen(ink);
         p.drawText(avatar, Qt::AlignCenter, row.initial);
 
-        const qreal textLeft = avatar.right() + M::kAvatarGap;
+        const qreal textLeft = avatar.right() + GM::kAvatarGap;
         const qreal textWidth = qMax<qreal>(0, line.right() - textLeft);
         const KavTextStyle name = nameStyle();
         const KavTextStyle jid = jidStyle();
@@ -211,7 +211,7 @@ void KavGroupMembersSheet::wheelEvent(QWheelEvent *event)
 
 KavRoute *openKavGroupMembers(KavOverlay *overlay, KavGroupMembersSheet *sheet)
 {
-    sheet->setMaxListHeight(int(overlay->height() * M::kMaxListShare));
+    sheet->setMaxListHeight(int(overlay->height() * GM::kMaxListShare));
     return overlay->push(new KavRoute(KavRouteKind::Sheet, sheet));
 }
 

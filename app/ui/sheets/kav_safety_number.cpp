@@ -16,7 +16,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavSafetyNumberMetrics;
+using SM = KavSafetyNumberMetrics;
 namespace text = sheets_text;
 
 // The number on its sheet-coloured box.
@@ -25,7 +25,7 @@ public:
     explicit NumberBox(QWidget *content, QWidget *parent) : QWidget(parent)
     {
         auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(M::kNumberPadH, M::kNumberPadV, M::kNumberPadH, M::kNumberPadV);
+        layout->setContentsMargins(SM::kNumberPadH, SM::kNumberPadV, SM::kNumberPadH, SM::kNumberPadV);
         layout->addWidget(content);
         kavRepaintOnThemeChange(this);
     }
@@ -37,7 +37,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(kav().bgSheet);
-        p.drawRoundedRect(QRectF(rect()), M::kNumberRadius, M::kNumberRadius);
+        p.drawRoundedRect(QRectF(rect()), SM::kNumberRadius, SM::kNumberRadius);
     }
 };
 
@@ -47,17 +47,17 @@ void paintCard(QPainter &p, const QRectF &card)
     const KavColors &c = kav();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    const qreal reach = M::kShadowReach;
+    const qreal reach = SM::kShadowReach;
     for (int i = int(reach); i > 0; i -= 2) {
         QColor ring(Qt::black);
-        ring.setAlphaF(M::kShadowOpacity * 0.18 * (1.0 - qreal(i) / reach));
+        ring.setAlphaF(SM::kShadowOpacity * 0.18 * (1.0 - qreal(i) / reach));
         p.setBrush(ring);
-        p.drawRoundedRect(card.adjusted(-i, -i + M::kShadowDrop, i, i + M::kShadowDrop), M::kRadius + i,
-                          M::kRadius + i);
+        p.drawRoundedRect(card.adjusted(-i, -i + SM::kShadowDrop, i, i + SM::kShadowDrop), SM::kRadius + i,
+                          SM::kRadius + i);
     }
     p.setPen(QPen(c.border, 1));
     p.setBrush(c.bgPanel);
-    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), M::kRadius, M::kRadius);
+    p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), SM::kRadius, SM::kRadius);
 }
 
 } // namespace
@@ -66,8 +66,8 @@ QString safetyNumberLines(const QString &number)
 {
     const QStringList groups = number.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QStringList lines;
-    for (qsizetype i = 0; i < groups.size(); i += M::kGroupsPerLine)
-        lines.append(groups.mid(i, M::kGroupsPerLine).join(QLatin1Char(' ')));
+    for (qsizetype i = 0; i < groups.size(); i += SM::kGroupsPerLine)
+        lines.append(groups.mid(i, SM::kGroupsPerLine).join(QLatin1Char(' ')));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -76,51 +76,51 @@ QString safetyNumberLines(const QString &number)
 KavSafetyNumberPanel::KavSafetyNumberPanel(KavSafetyNumberInputs inputs, std::function<void()> onClose, QWidget *parent)
     : QWidget(parent), inputs_(std::move(inputs)), onClose_(std::move(onClose)),
       numberText_(new KavPlainTextBlock(
-          KavType::monoStyle(std::nullopt, M::kNumberSize, {.letterSpacing = M::kNumberLetterSpacing}),
-          M::kNumberLineHeight, &KavColors::accent)),
+          KavType::monoStyle(std::nullopt, SM::kNumberSize, {.letterSpacing = SM::kNumberLetterSpacing}),
+          SM::kNumberLineHeight, &KavColors::accent)),
       verify_(new KavSheetTextButton(text::kVerifyKey.in(inputs_.language))),
-      close_(new KavGlyphButton(QStringLiteral("x"), M::kCloseGlyph, M::kClosePad, M::kCloseRadius))
+      close_(new KavGlyphButton(QStringLiteral("x"), SM::kCloseGlyph, SM::kClosePad, SM::kCloseRadius))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     kavRepaintOnThemeChange(this);
     const UiLanguage language = inputs_.language;
 
     auto *column = new QVBoxLayout(this);
-    const int reach = M::kShadowReach;
-    column->setContentsMargins(reach + M::kPadLeft, reach + M::kPadTop, reach + M::kPadRight,
-                               reach + M::kPadBottom + M::kShadowDrop);
+    const int reach = SM::kShadowReach;
+    column->setContentsMargins(reach + SM::kPadLeft, reach + SM::kPadTop, reach + SM::kPadRight,
+                               reach + SM::kPadBottom + SM::kShadowDrop);
     column->setSpacing(0);
 
     auto *header = new QHBoxLayout;
     header->setSpacing(0);
     header->addWidget(
-        new KavGlyphView(QStringLiteral("shield-check"), M::kGlyph, M::kGlyphStroke, &KavColors::heading, this), 0,
+        new KavGlyphView(QStringLiteral("shield-check"), SM::kGlyph, SM::kGlyphStroke, &KavColors::heading, this), 0,
         Qt::AlignTop);
-    header->addSpacing(M::kGlyphGap);
+    header->addSpacing(SM::kGlyphGap);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
     titles->addWidget(kavThemedLabel(text::kVerifyKey.in(language),
-                                     KavType::sansStyle({.size = M::kTitleSize, .weight = M::kTitleWeight}),
+                                     KavType::sansStyle({.size = SM::kTitleSize, .weight = SM::kTitleWeight}),
                                      &KavColors::text, this));
-    titles->addWidget(kavThemedLabel(text::kCompareHint.in(language), KavType::sansStyle({.size = M::kHintSize}),
+    titles->addWidget(kavThemedLabel(text::kCompareHint.in(language), KavType::sansStyle({.size = SM::kHintSize}),
                                      &KavColors::textMuted, this));
     header->addLayout(titles, 1);
     close_->setParent(this);
     header->addWidget(close_, 0, Qt::AlignTop);
     column->addLayout(header);
 
-    column->addSpacing(M::kNumberGap);
+    column->addSpacing(SM::kNumberGap);
     numberText_->setCentered(true);
     numberText_->setSelectable(true);
     column->addWidget(new NumberBox(numberText_, this));
 
-    column->addSpacing(M::kTextGap);
-    explanation_ = new KavPlainTextBlock(KavType::sansStyle({.size = M::kExplanationSize}), M::kExplanationLineHeight,
+    column->addSpacing(SM::kTextGap);
+    explanation_ = new KavPlainTextBlock(KavType::sansStyle({.size = SM::kExplanationSize}), SM::kExplanationLineHeight,
                                          &KavColors::textMuted, this);
     explanation_->setText(text::kExplanation.in(language));
     column->addWidget(explanation_);
 
-    column->addSpacing(M::kTextGap);
+    column->addSpacing(SM::kTextGap);
     auto *actions = new QHBoxLayout;
     actions->addStretch();
     verify_->setParent(this);
@@ -144,7 +144,7 @@ KavSafetyNumberPanel::~KavSafetyNumberPanel()
 
 QSize KavSafetyNumberPanel::sizeHint() const
 {
-    const int width = M::kPanelWidth + 2 * M::kShadowReach;
+    const int width = SM::kPanelWidth + 2 * SM::kShadowReach;
     return {width, heightForWidth(width)};
 }
 
@@ -229,8 +229,8 @@ QCoro::Task<> KavSafetyNumberPanel::runVerify()
 void KavSafetyNumberPanel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    const int reach = M::kShadowReach;
-    paintCard(p, QRectF(rect()).adjusted(reach, reach, -reach, -reach - M::kShadowDrop));
+    const int reach = SM::kShadowReach;
+    paintCard(p, QRectF(rect()).adjusted(reach, reach, -reach, -reach - SM::kShadowDrop));
 }
 
 // ---- banner --------------------------------------------------------------------------------------
@@ -238,19 +238,20 @@ void KavSafetyNumberPanel::paintEvent(QPaintEvent *)
 KavKeyChangeBanner::KavKeyChangeBanner(QString peerLabel, std::function<void()> onVerify,
                                        std::function<void()> onDismiss, UiLanguage language, QWidget *parent)
     : QWidget(parent), language_(language),
-      label_(new KavElidedLabel(KavType::sansStyle({.size = M::kBannerTextSize}), &KavColors::text, this)),
+      label_(new KavElidedLabel(KavType::sansStyle({.size = SM::kBannerTextSize}), &KavColors::text, this)),
       verify_(new KavSheetTextButton(text::kVerifyKey.in(language), this)),
-      dismiss_(new KavGlyphButton(QStringLiteral("x"), M::kBannerCloseGlyph, M::kClosePad, M::kBannerCloseRadius, this))
+      dismiss_(
+          new KavGlyphButton(QStringLiteral("x"), SM::kBannerCloseGlyph, SM::kClosePad, SM::kBannerCloseRadius, this))
 {
     kavRepaintOnThemeChange(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(this);
     // The bottom border is drawn inside the lower padding.
-    row->setContentsMargins(M::kBannerPadH, M::kBannerPadV, M::kBannerPadH, M::kBannerPadV);
+    row->setContentsMargins(SM::kBannerPadH, SM::kBannerPadV, SM::kBannerPadH, SM::kBannerPadV);
     row->setSpacing(0);
     row->addWidget(
-        new KavGlyphView(QStringLiteral("shield-check"), M::kGlyph, M::kGlyphStroke, &KavColors::accent, this));
-    row->addSpacing(M::kGlyphGap);
+        new KavGlyphView(QStringLiteral("shield-check"), SM::kGlyph, SM::kGlyphStroke, &KavColors::accent, this));
+    row->addSpacing(SM::kGlyphGap);
     row->addWidget(label_, 1);
     row->addWidget(verify_);
     row->addWidget(dismiss_);
