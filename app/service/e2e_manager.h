@@ -220,8 +220,14 @@ private:
     QCoro::Task<> onControl(e2e::E2eEnvelope envelope, InboundCiphertext row);
     QCoro::Task<> onSignal(e2e::E2eEnvelope envelope, InboundCiphertext row);
     QCoro::Task<> onWedged(InboundCiphertext row);
-    // A decrypted message is stored: announced, confirmed and, in the open chat, marked read.
+    // A decrypted message is stored: announced at once; confirmed and, in the open chat, marked
+    // read when its pass ends (sendAcks).
     void onCommitted(const ChatMessage &message, const InboundCiphertext &row);
+    // What the pass's stored messages owe their senders: in the open chat one displayed marker
+    // for the newest, which raises every message before it past delivered; elsewhere a receipt
+    // for each message that asked for one. A catch-up of thousands thus sends a marker a pass
+    // instead of two encrypted stanzas a message.
+    void sendAcks();
     // The stored copy takes the server's id and time of a second arrival.
     static bool adoptServerStamp(ChatMessage &message, const e2e::E2eStanzaContext &context);
 
@@ -266,6 +272,12 @@ private:
     bool drainHeld_ = false;
     QHash<QString, qint64> wedgedRecoveryAt_; // sender bare JID "/" device id -> ms
     QSet<QString> receiptWanted_;             // decrypted, not yet committed, asked for a receipt
+    struct PendingAcks {
+        QStringList receipts; // stored, asked for a receipt
+        QString newestRead;   // stored in the open chat, the newest
+        qint64 newestReadTs = 0;
+    };
+    QHash<QString, PendingAcks> pendingAcks_; // by chat, until the pass ends
 
     // History backups: the timers, the uploads' turns, and what the last uploads left.
     std::unique_ptr<sorvo::Timer> backupTimer_;
