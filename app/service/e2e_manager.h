@@ -20,6 +20,7 @@
 #include "varnel/e2e/e2e_linking.h"
 #include "varnel/e2e/e2e_worker.h"
 #include "varnel/service/e2e_link_state.h"
+#include "varnel/service/service_async.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/store/inbound_ciphertext.h"
 
@@ -112,12 +113,14 @@ public:
     // One attempt to deliver a stored outgoing message; true when the stanza went into a live
     // stream whose stream management holds it until the server acknowledges it. Never throws: a
     // failed attempt leaves the message in the outbox.
-    QCoro::Task<bool> deliverOnce(QString peer, ChatMessage message);
+    QCoro::Task<bool> deliverOnce(QString peer, ChatMessage message, WriteTurn after = {});
     // Encrypts the envelope for every active device of the peer and the other own devices and
     // sends one stanza into the stream of the session it began on. True when stream management
     // holds it, false when it went out on a stream without it; throws when it was not written
-    // (that session ended meanwhile, or nothing reachable).
-    QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false);
+    // (that session ended meanwhile, or nothing reachable). The stanza is written only once
+    // `after` (if any) has ended.
+    QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false,
+                                   WriteTurn after = {});
     // The inner content of a message envelope.
     static QString buildContent(const QString &peer, const ChatMessage &message);
     // The store holds a current device list of the account, and this device is subscribed to
