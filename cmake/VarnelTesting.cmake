@@ -18,6 +18,9 @@ function(varnel_add_test)
   # The checkout's paths come from one small library (tests/support/test_paths.h), not from
   # definitions on every test object, which would tie each object to the folder it was built in.
   target_link_libraries(${exe} PRIVATE Qt6::Test Qt6::Core varnel_test_paths ${T_LIBS})
+  # A test file is compiled for runs of a few seconds: -Og spends a tenth to half less time on it
+  # than -O2 (most in coroutine-heavy files), and its line tables still name each frame of a crash.
+  target_compile_options(${exe} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
   if(T_LOOPBACK_NETNS)
     add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/tests/server/in-loopback-netns.sh $<TARGET_FILE:${exe}>)
   elseif(T_KEYRING)
