@@ -12,6 +12,7 @@
 
 namespace varnel {
 
+class ArrivalCounter;
 class SqliteDb;
 
 inline constexpr int kBackupVersion = 3;
@@ -31,7 +32,7 @@ ChatBackup parseBackupJson(const QByteArray &text);
 
 // Merges a parsed backup inside one write transaction and returns the number of message rows
 // written. Stored readable rows are never overwritten; conversations in `deleted` take no session
-// object. Shared by import and its tests.
-int mergeBackup(SqliteDb &db, const ChatBackup &backup, const QSet<QString> &deleted);
+// object; the rows written take their arrival numbers from `arrivals`.
+int mergeBackup(SqliteDb &db, const ChatBackup &backup, const QSet<QString> &deleted, ArrivalCounter &arrivals);
 
 } // namespace varnel

@@ -47,6 +47,8 @@
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -310,9 +312,30 @@ private slots:
     void languageReachesEveryPart();
     void uploadMovesTheProgressTheRowsRead();
     void plainMessageIsMarkedNotEncrypted();
+    void xStatusEditorKeepsToTheWindow();
     // Last: alice leaves the others' status as it was, but not her own.
     void ownStatusGoesOutAndStays();
 };
+
+// In a window too short for the whole grid, the x-status editor alice opens from her footer
+// bounds its grid (at most 46 % of the window and 280 px less than it) and lets it scroll.
+void TestPresenceServer::xStatusEditorKeepsToTheWindow()
+{
+    PersonWindow *alice = pair_->alice.get();
+    const QSize before = alice->window->size();
+    const auto restore = qScopeGuard([&] { alice->window->resize(before); });
+    alice->window->resize(before.width(), 460);
+    QTest::mouseClick(alice->footer()->xStatusCard(), Qt::LeftButton);
+    KavXStatusPopup *editor = nullptr;
+    QVERIFY(waitUntil([&] { return (editor = alice->onTop<KavXStatusPopup>()) != nullptr; }, kWait));
+    QVERIFY(waitUntil(
+        [&] {
+            pump();
+            return editor->gridBox()->height() == 180 && editor->gridScrollBar()->isVisible();
+        },
+        kWait));
+    QVERIFY(editor->grid()->height() > 180);
+}
 
 void TestPresenceServer::ownStatusGoesOutAndStays()
 {

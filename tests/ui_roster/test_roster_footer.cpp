@@ -14,8 +14,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWindow>
 
 using namespace varnel;
@@ -336,6 +338,58 @@ private slots:
         QTest::mouseClick(editor->okButton(), Qt::LeftButton);
         QCOMPARE(stage.lastPresence(), (SetOwnPresence{std::nullopt, QStringLiteral("on a train"), false,
                                                        xStatusAssets()[0].id, std::nullopt}));
+    }
+
+    // The editor's grid stands in a box no taller than its window allows (at most 46 % of the
+    // window and 280 px less than it); a taller grid scrolls in it, and every cell stays reachable.
+    void editorGridKeepsToTheWindow_data()
+    {
+        QTest::addColumn<QSize>("opened");
+        QTest::addColumn<QSize>("resized");
+        QTest::addColumn<int>("boxHeight"); // 0: the grid's whole height
+        QTest::newRow("tall window shows the whole grid") << QSize(1000, 830) << QSize() << 0;
+        QTest::newRow("short window bounds the grid") << QSize(1000, 460) << QSize() << 180;
+        QTest::newRow("window made short while open") << QSize(1000, 830) << QSize(1000, 460) << 180;
+        QTest::newRow("window made tall while open") << QSize(1000, 460) << QSize(1000, 830) << 0;
+    }
+    void editorGridKeepsToTheWindow()
+    {
+        QFETCH(QSize, opened);
+        QFETCH(QSize, resized);
+        QFETCH(int, boxHeight);
+        Stage stage(opened);
+        StoredPresence p;
+        p.xstatusId = xStatusAssets()[0].id;
+        stage.setPresence(p);
+        KavRoute *route = stage.footer->openXStatusPicker();
+        auto *editor = route->content()->findChild<KavXStatusPopup *>();
+        QVERIFY(editor);
+        if (resized.isValid()) {
+            QVERIFY(varnel::test::settle());
+            stage.window.resize(resized);
+            stage.content->setGeometry(stage.window.rect());
+        }
+        QWidget *box = editor->gridBox();
+        QWidget *grid = editor->grid();
+        QScrollBar *bar = editor->gridScrollBar();
+        const bool bounded = boxHeight > 0;
+        QVERIFY(varnel::test::waitUntil([&] {
+            return box->isVisible() && box->width() > 0 && grid->width() == box->width() &&
+                   box->height() == (bounded ? boxHeight : grid->height()) && bar->isVisible() == bounded;
+        }));
+        QVERIFY(grid->height() > 180); // four rows of cells, whatever the popup's width
+
+        // The wheel over the grid scrolls it down to its last run, "No icon" at its end.
+        for (int i = 0; i < 20 && bounded && bar->value() < bar->maximum(); ++i) {
+            const QPointF at = grid->mapFromGlobal(box->mapToGlobal(box->rect().center()));
+            QWheelEvent wheel(at, box->mapToGlobal(box->rect().center()), {}, QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(grid, &wheel);
+        }
+        const QRect noIcon = editor->cellRect(34);
+        QVERIFY(box->rect().contains(QRect(grid->mapTo(box, noIcon.topLeft()), noIcon.size())));
+        QTest::mouseClick(grid, Qt::LeftButton, {}, noIcon.center());
+        QVERIFY(!editor->active());
     }
 
     void cancelSendsNothingAndResetClears()

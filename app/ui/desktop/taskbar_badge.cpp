@@ -1,33 +1,40 @@
 #include "varnel/ui/desktop/taskbar_badge.h"
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QVariantMap>
 
 namespace varnel::ui {
 
-LauncherEntryBadge::LauncherEntryBadge(QDBusConnection bus) : bus_(std::move(bus)) {}
+namespace {
 
-void LauncherEntryBadge::show(int count, const QString &)
-{
-    update(count, true);
-}
+// The freedesktop launcher entry's "Update" signal on the session bus.
+class LauncherEntryBadge final : public TaskbarBadge {
+public:
+    explicit LauncherEntryBadge(QDBusConnection bus) : bus_(std::move(bus)) {}
 
-void LauncherEntryBadge::reset()
-{
-    update(0, false);
-}
+    void show(int count, const QString &) override { update(count, true); }
+    void reset() override { update(0, false); }
 
-void LauncherEntryBadge::update(qint64 count, bool visible)
-{
-    if (!bus_.isConnected())
-        return;
-    QVariantMap properties;
-    properties.insert(QStringLiteral("count"), count);
-    properties.insert(QStringLiteral("count-visible"), visible);
-    QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("Update"));
-    signal << kAppUri << properties;
-    bus_.send(signal);
-}
+private:
+    void update(qint64 count, bool visible)
+    {
+        if (!bus_.isConnected())
+            return;
+        QVariantMap properties;
+        properties.insert(QStringLiteral("count"), count);
+        properties.insert(QStringLiteral("count-visible"), visible);
+        QDBusMessage signal =
+            QDBusMessage::createSignal(QStringLiteral("/com/varnel/LauncherEntry"),
+                                       QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
+        signal << QStringLiteral("application://varnel.desktop") << properties;
+        bus_.send(signal);
+    }
+
+    QDBusConnection bus_;
+};
+
+} // namespace
 
 std::unique_ptr<TaskbarBadge> makeTaskbarBadge()
 {

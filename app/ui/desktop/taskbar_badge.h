@@ -7,7 +7,6 @@
 //
 // Threads: the GUI thread.
 
-#include <QDBusConnection>
 #include <QString>
 
 #include <memory>
@@ -21,23 +20,6 @@ public:
     virtual void show(int count, const QString &description) = 0;
     // Takes the badge off.
     virtual void reset() = 0;
-};
-
-class LauncherEntryBadge final : public TaskbarBadge {
-public:
-    static inline const QString kAppUri = QStringLiteral("application://varnel.desktop");
-    static inline const QString kInterface = QStringLiteral("com.canonical.Unity.LauncherEntry");
-    static inline const QString kPath = QStringLiteral("/com/varnel/LauncherEntry");
-
-    explicit LauncherEntryBadge(QDBusConnection bus = QDBusConnection::sessionBus());
-
-    void show(int count, const QString &description) override;
-    void reset() override;
-
-private:
-    void update(qint64 count, bool visible);
-
-    QDBusConnection bus_;
 };
 
 // The badge for this desktop: the launcher entry when a session bus is there, else none.

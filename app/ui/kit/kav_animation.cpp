@@ -30,6 +30,31 @@ std::optional<bool> &reducedOverride()
     return value;
 }
 
+// The program's clock: the steady timer's time, and a frame timer that runs only while someone
+// holds frames, at the pace they ask for.
+class KavRealAnimationClock final : public KavAnimationClock {
+public:
+    KavRealAnimationClock() : frames_(new QTimer(this))
+    {
+        frames_->setTimerType(Qt::PreciseTimer);
+        connect(frames_, &QTimer::timeout, this, [this] { emit tick(nowMs()); });
+    }
+    qint64 nowMs() const override { return steadyTimer().elapsed(); }
+
+protected:
+    void framesChanged() override
+    {
+        const int interval = frameIntervalMs();
+        if (interval == 0)
+            frames_->stop();
+        else if (!frames_->isActive() || frames_->interval() != interval)
+            frames_->start(interval);
+    }
+
+private:
+    QTimer *frames_;
+};
+
 } // namespace
 
 KavAnimationClock &KavAnimationClock::current()
@@ -69,27 +94,6 @@ int KavAnimationClock::frameIntervalMs() const
     if (holders_ <= 0)
         return 0;
     return holders_ > slowHolders_ ? kDisplayFrameMs : kSlowFrameMs;
-}
-
-KavRealAnimationClock::KavRealAnimationClock(QObject *parent) : frames_(new QTimer(this))
-{
-    setParent(parent);
-    frames_->setTimerType(Qt::PreciseTimer);
-    connect(frames_, &QTimer::timeout, this, [this] { emit tick(nowMs()); });
-}
-
-qint64 KavRealAnimationClock::nowMs() const
-{
-    return steadyTimer().elapsed();
-}
-
-void KavRealAnimationClock::framesChanged()
-{
-    const int interval = frameIntervalMs();
-    if (interval == 0)
-        frames_->stop();
-    else if (!frames_->isActive() || frames_->interval() != interval)
-        frames_->start(interval);
 }
 
 void KavManualAnimationClock::advance(qint64 ms)

@@ -14,8 +14,6 @@
 
 #include <optional>
 
-class QTimer;
-
 namespace varnel::ui {
 
 // How often a holder of frames needs them: at the display's pace, or every 33 ms for a movement
@@ -56,20 +54,6 @@ protected:
 private:
     int holders_ = 0;
     int slowHolders_ = 0;
-};
-
-// Ticks at the display's frame pace (about 60 per second) on a steady timer.
-class KavRealAnimationClock final : public KavAnimationClock {
-    Q_OBJECT
-public:
-    explicit KavRealAnimationClock(QObject *parent = nullptr);
-    qint64 nowMs() const override;
-
-protected:
-    void framesChanged() override;
-
-private:
-    QTimer *frames_;
 };
 
 // Moves only when told; each advance is one frame.

@@ -550,6 +550,8 @@ KavRoute *KavRosterFooter::openXStatusPicker()
         title.clear();
     const auto dispatch = context_.dispatch;
     const UiLanguage lang = context_.language;
+    // The editor's grid is bounded by the height of the window it opens over.
+    const QPointer<QWidget> host = window();
     return showKavCenteredStatusPopup(this, [=](std::function<void()> close) {
         auto save = [snap, dispatch](const XStatusAsset *asset, const QString &t, bool birthday, const QString &desc) {
             if (!dispatch)
@@ -562,8 +564,10 @@ KavRoute *KavRosterFooter::openXStatusPicker()
             if (dispatch)
                 dispatch(SetOwnPresence{snap.standardId, std::nullopt, false, std::nullopt, std::nullopt});
         };
-        return new KavXStatusPopup(current, snap.birthday, title, snap.xstatusDesc.value_or(QString()), save, reset,
-                                   close, lang);
+        auto *editor = new KavXStatusPopup(current, snap.birthday, title, snap.xstatusDesc.value_or(QString()), save,
+                                           reset, close, lang);
+        editor->boundGridBy(host);
+        return editor;
     });
 }
 

@@ -25,6 +25,7 @@
 #include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -461,7 +462,8 @@ namespace {
 // The editor's grid of pictograms and the "No icon" cell, laid out by kavXStatusGridMetrics.
 class XStatusGrid final : public QWidget {
 public:
-    XStatusGrid(KavXStatusPopup *editor, UiLanguage language) : QWidget(editor), editor_(editor), language_(language)
+    XStatusGrid(KavXStatusPopup *editor, UiLanguage language, QWidget *parent)
+        : QWidget(parent), editor_(editor), language_(language)
     {
         setMouseTracking(true);
         setCursor(Qt::PointingHandCursor);
@@ -470,11 +472,6 @@ public:
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
         kavRepaintOnThemeChange(this);
-    }
-    void setMaxHeight(qreal maxHeight)
-    {
-        maxHeight_ = maxHeight;
-        updateGeometry();
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
@@ -581,8 +578,89 @@ private:
 
     KavXStatusPopup *editor_;
     UiLanguage language_;
-    qreal maxHeight_ = 0;
     int hover_ = -1;
+};
+
+// The grid's box: as tall as the grid, up to the limit its window's height sets. A taller grid
+// scrolls under an always-visible bar drawn over its right edge, so the cells keep the width
+// the metrics gave them.
+class XStatusGridBox final : public QWidget {
+public:
+    XStatusGridBox(KavXStatusPopup *editor, UiLanguage language)
+        : QWidget(editor), grid_(new XStatusGrid(editor, language, this)), bar_(new KavRawScrollbar(Qt::Vertical))
+    {
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        bar_->setParent(this);
+        bar_->hide();
+        grid_->installEventFilter(this);
+        connect(bar_, &QScrollBar::valueChanged, this, [this](int value) { grid_->move(0, -value); });
+    }
+    XStatusGrid *grid() const { return grid_; }
+    QScrollBar *bar() const { return bar_; }
+    void boundBy(QWidget *window)
+    {
+        if (window_)
+            window_->removeEventFilter(this);
+        window_ = window;
+        if (window_)
+            window_->installEventFilter(this);
+        updateGeometry();
+        place();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return int(std::ceil(metrics(width).viewportHeight)); }
+    QSize sizeHint() const override
+    {
+        return {M::kAnchoredWidth, heightForWidth(width() > 0 ? width() : M::kAnchoredWidth)};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A new window height moves the limit even when the popup keeps its width.
+        if (watched == window_ && event->type() == QEvent::Resize)
+            updateGeometry();
+        if (watched == grid_ && event->type() == QEvent::Wheel)
+            return scrollBy(static_cast<QWheelEvent *>(event));
+        return false;
+    }
+    void resizeEvent(QResizeEvent *) override { place(); }
+
+private:
+    KavXStatusGridMetrics metrics(int width) const
+    {
+        return kavXStatusGridMetrics(width, window_ ? kavXStatusGridMaxHeight(window_->height())
+                                                    : std::numeric_limits<qreal>::max());
+    }
+    // True when the wheel moved the grid; at either end it goes on to the popup's scroll view.
+    bool scrollBy(QWheelEvent *event)
+    {
+        const int before = bar_->value();
+        if (bar_->isVisible())
+            bar_->setValue(before - event->angleDelta().y() * bar_->singleStep() / QWheelEvent::DefaultDeltasPerStep);
+        return bar_->value() != before;
+    }
+    void place()
+    {
+        const KavXStatusGridMetrics m = metrics(width());
+        const int content = int(std::ceil(m.contentHeight));
+        const int range = qMax(0, content - height());
+        bar_->setRange(0, range);
+        bar_->setPageStep(height());
+        bar_->setSingleStep(int(std::ceil(m.cellSize + m.gap)));
+        const int thickness = bar_->sizeHint().width();
+        bar_->setGeometry(width() - thickness, 0, thickness, height());
+        bar_->setVisible(range > 0);
+        bar_->raise();
+        grid_->setGeometry(0, -bar_->value(), width(), content);
+    }
+
+    XStatusGrid *grid_;
+    QScrollBar *bar_;
+    QPointer<QWidget> window_;
 };
 
 // The selected pictogram at 44 px, or the birthday picture while none is chosen.
@@ -756,8 +834,9 @@ KavXStatusPopup::KavXStatusPopup(const XStatusAsset *initial, bool birthday, con
     column->addLayout(descWrap);
 
     column->addSpacing(M::kBlockGap);
-    grid_ = new XStatusGrid(this, language);
-    column->addWidget(grid_);
+    gridBox_ = new XStatusGridBox(this, language);
+    grid_ = static_cast<XStatusGridBox *>(gridBox_)->grid();
+    column->addWidget(gridBox_);
 
     birthdayRow_ = new BirthdayRow(this, T::kBalloon.in(language));
     column->addWidget(birthdayRow_);
@@ -803,6 +882,16 @@ QLineEdit *KavXStatusPopup::descriptionField() const
 QRect KavXStatusPopup::cellRect(int index) const
 {
     return static_cast<XStatusGrid *>(grid_)->cellRect(index);
+}
+
+QScrollBar *KavXStatusPopup::gridScrollBar() const
+{
+    return static_cast<XStatusGridBox *>(gridBox_)->bar();
+}
+
+void KavXStatusPopup::boundGridBy(QWidget *window)
+{
+    static_cast<XStatusGridBox *>(gridBox_)->boundBy(window);
 }
 
 void KavXStatusPopup::setActive(const XStatusAsset *asset)

@@ -20,6 +20,7 @@
 
 class QLineEdit;
 class QScrollArea;
+class QScrollBar;
 class QVBoxLayout;
 
 namespace varnel::ui {
@@ -121,6 +122,12 @@ public:
     // Cell `index` of the grid: 0..33 the extended statuses in table order, 34 "No icon".
     QRect cellRect(int index) const;
     QWidget *grid() const { return grid_; }
+    // The box the grid scrolls in; the bar shows while the grid is taller than the box.
+    QWidget *gridBox() const { return gridBox_; }
+    QScrollBar *gridScrollBar() const;
+    // Bounds the grid's box by `window`'s height (kavXStatusGridMaxHeight) and follows its
+    // resizes; without a window the grid keeps its full height.
+    void boundGridBy(QWidget *window);
     QAbstractButton *okButton() const { return ok_; }
     QAbstractButton *cancelButton() const { return cancel_; }
     QAbstractButton *resetButton() const { return reset_; }
@@ -141,6 +148,7 @@ private:
     QWidget *bigIcon_;
     KavDecoratedField *title_;
     KavDecoratedField *desc_;
+    QWidget *gridBox_;
     QWidget *grid_;
     QWidget *birthdayRow_;
     QAbstractButton *ok_;

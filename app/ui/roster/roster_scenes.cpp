@@ -25,6 +25,8 @@ struct SceneMetrics {
     static constexpr int kRosterHeight = 780;
     static constexpr int kPad = 24;
     static constexpr int kEditorWidth = 420;
+    // A window too short for the editor's whole grid.
+    static constexpr int kShortWindow = 460;
 };
 using S = SceneMetrics;
 
@@ -186,6 +188,25 @@ QWidget *buildXStatusEditor(const KavGalleryContext &context)
     return page;
 }
 
+// The editor in a short window: its grid keeps to the window's limit and scrolls, and the popup
+// takes the window's height less the margins, scrolling too.
+QWidget *buildXStatusEditorShort(const KavGalleryContext &context)
+{
+    auto *page = new ScenePage(S::kShortWindow);
+    page->setFixedHeight(S::kShortWindow);
+    const int width = qMin(S::kEditorWidth, context.width - 2 * S::kPad);
+    auto *editor = new KavXStatusPopup(nullptr, false, QString(), QString(), {}, {}, {}, UiLanguage::English);
+    editor->boundGridBy(page);
+    auto *chrome = new KavStatusPopupChrome(editor);
+    chrome->setFixedWidth(width);
+    chrome->setFixedHeight(qMin(chrome->preferredHeight(width), S::kShortWindow - 2 * S::kPad));
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(S::kPad, S::kPad, S::kPad, S::kPad);
+    column->addWidget(chrome, 0, Qt::AlignHCenter | Qt::AlignTop);
+    column->addStretch(1);
+    return page;
+}
+
 } // namespace
 
 void registerRosterScenes(KavGalleryRegistry &registry)
@@ -194,6 +215,9 @@ void registerRosterScenes(KavGalleryRegistry &registry)
         {QStringLiteral("roster"), QStringLiteral("The roster panel with a dozen conversations"), buildRoster});
     registry.add({QStringLiteral("status-picker"), QStringLiteral("The standard status picker"), buildStatusPicker});
     registry.add({QStringLiteral("xstatus-editor"), QStringLiteral("The extended-status editor"), buildXStatusEditor});
+    registry.add({QStringLiteral("xstatus-editor-short"),
+                  QStringLiteral("The extended-status editor in a short window: the grid scrolls"),
+                  buildXStatusEditorShort});
 }
 
 } // namespace varnel::ui
