@@ -20,7 +20,7 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 option(VARNEL_UNITY_BUILD "Compile the lower libraries' sources in batches" ON)
 set(VARNEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a library's unity build")
 set(VARNEL_UNITY_UI_PARTS admin settings sheets newchat demo command shell app gallery call header composer desktop
-    controls row kit chat linking message roster smileys recovery media signin version)
+    controls row kit chat linking message roster smileys recovery media signin version geometry)
 
 # varnel_unity_build(<target>): batches the target's sources where its folder allows it.
 function(varnel_unity_build target)
