@@ -1,8 +1,10 @@
 # varnel_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] LABELS <labels...>
-#                 [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [KEYRING] [LOOPBACK_NETNS])
+#                 [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [SHARDS <n>] [KEYRING] [LOOPBACK_NETNS])
 # One QtTest executable per area, registered with CTest and labelled by capability.
 # KEYRING runs the test inside its own D-Bus session with an unlocked gnome-keyring.
 # LOOPBACK_NETNS runs it inside a network namespace with only loopback (tests/server/in-loopback-netns.sh).
+# SHARDS registers the program n times, <name>_1 .. <name>_n, each with VARNEL_TEST_SHARD=i/n set:
+# a long table of cases splits over the cores instead of holding the end of a run on one.
 # QtTest hands every target that links it QT_TESTCASE_BUILDDIR and QT_TESTCASE_SOURCEDIR: its
 # own folders as absolute paths on the command line, which ccache cannot map, so every test file
 # of a checkout in another folder missed the cache. They only serve QFINDTESTDATA; test paths come
@@ -12,7 +14,7 @@ list(FILTER varnel_qttest_definitions EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)
 set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${varnel_qttest_definitions}")
 
 function(varnel_add_test)
-  cmake_parse_arguments(T "KEYRING;LOOPBACK_NETNS" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "KEYRING;LOOPBACK_NETNS" "NAME;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   set(exe test_${T_NAME})
   add_executable(${exe} ${T_SOURCES})
   # The checkout's paths come from one small library (tests/support/test_paths.h), not from
@@ -21,18 +23,31 @@ function(varnel_add_test)
   # A test file is compiled for runs of a few seconds: -Og spends a tenth to half less time on it
   # than -O2 (most in coroutine-heavy files), and its line tables still name each frame of a crash.
   target_compile_options(${exe} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-Og;-g1>")
-  if(T_LOOPBACK_NETNS)
-    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/tests/server/in-loopback-netns.sh $<TARGET_FILE:${exe}>)
-  elseif(T_KEYRING)
-    add_test(NAME ${T_NAME} COMMAND ${PROJECT_SOURCE_DIR}/tests/server/with-keyring.sh $<TARGET_FILE:${exe}>)
-  else()
-    add_test(NAME ${T_NAME} COMMAND ${exe})
-  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES
-    LABELS "${T_LABELS}"
-    TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VARNEL_REDUCE_MOTION=1;${T_ENVIRONMENT}")
+  set(names ${T_NAME})
+  set(shard_env "")
+  if(T_SHARDS GREATER 1)
+    set(names "")
+    foreach(i RANGE 1 ${T_SHARDS})
+      list(APPEND names ${T_NAME}_${i})
+      list(APPEND shard_env "VARNEL_TEST_SHARD=${i}/${T_SHARDS}")
+    endforeach()
+  endif()
+  foreach(name ${names})
+    if(T_LOOPBACK_NETNS)
+      add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/server/in-loopback-netns.sh $<TARGET_FILE:${exe}>)
+    elseif(T_KEYRING)
+      add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/server/with-keyring.sh $<TARGET_FILE:${exe}>)
+    else()
+      add_test(NAME ${name} COMMAND ${exe})
+    endif()
+    set(env "QT_QPA_PLATFORM=offscreen;VARNEL_REDUCE_MOTION=1;${T_ENVIRONMENT}")
+    if(shard_env)
+      list(POP_FRONT shard_env shard)
+      list(APPEND env ${shard})
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+  endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 #include "varnel/calls/call_session.h"
 
 #include "varnel/calls/call_diagnostics.h"
+#include "varnel/calls/call_engine.h"
 #include "varnel/calls/call_key.h"
 #include "varnel/service/service_async.h"
 #include "varnel/service/xmpp_service.h"
@@ -110,7 +111,8 @@ CallSession::CallSession(std::unique_ptr<CallSignalLink> link, CallCubit &cubit,
     if (!options_.makeMedia) {
         options_.makeMedia = [](CallMediaController::CandidateCallback onCandidate,
                                 CallMediaController::StateCallback onState) -> std::unique_ptr<CallMediaController> {
-            return std::make_unique<WebrtcCallMedia>(std::move(onCandidate), std::move(onState));
+            return callEngine().makeMedia(std::move(onCandidate), std::move(onState),
+                                          CallMediaSettings::fromEnvironment());
         };
     }
     if (!options_.newUuid)

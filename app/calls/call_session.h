@@ -102,8 +102,8 @@ private:
 struct CallSessionOptions {
     // Null: the system clock.
     sorvo::Clock *clock = nullptr;
-    // Makes a call's media over the two callbacks; null: WebrtcCallMedia with the settings of
-    // the environment.
+    // Makes a call's media over the two callbacks; null: the call engine's WebrtcCallMedia
+    // (call_engine.h) with the settings of the environment.
     std::function<std::unique_ptr<CallMediaController>(CallMediaController::CandidateCallback,
                                                        CallMediaController::StateCallback)>
         makeMedia;

@@ -49,7 +49,7 @@ public:
     explicit CallTones(PlayerFactory makePlayer);
     ~CallTones();
 
-    // The process's tones, on GStreamer.
+    // The process's tones, on the call engine's player (call_engine.h).
     static CallTones &shared();
 
     QCoro::Task<> ringtone() { return play(kRingtone); }
@@ -90,11 +90,6 @@ private:
     CallTones &tones_;
     Step last_;
 };
-
-// A player over GStreamer for the tones: the asset's PCM looped through the default speaker
-// (nowhere, on a machine without one). Assets are read from the program's resources, where
-// "asset:///assets/sounds/x.wav" is ":/varnel/assets/sounds/x.wav".
-std::unique_ptr<TonePlayer> makeGstTonePlayer();
 
 // The resource path of an asset URI, or an empty text for a URI that is not an asset.
 QString assetResourcePath(const QString &assetUri);

@@ -63,6 +63,7 @@ QList<ChatSession> sortRosterSessions(const QList<ChatSession> &sessions, const 
         return sessions;
     std::optional<ChatSession> own;
     QList<ChatSession> others;
+    others.reserve(sessions.size());
     for (const ChatSession &s : sessions) {
         if (ownJid && s.remoteJid == *ownJid) {
             if (!own)

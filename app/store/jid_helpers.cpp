@@ -50,9 +50,10 @@ QString displayLabel(const std::optional<QString> &name, const QString &jid)
 
 bool isGroupChatJid(const QString &jid)
 {
-    const QString lower = jid.toLower();
-    return lower.contains(QLatin1String("@conference.")) || lower.contains(QLatin1String("@muc.")) ||
-           lower.startsWith(QLatin1String("conference."));
+    // Compared in place: the roster asks for every conversation on every layout.
+    return jid.contains(QLatin1String("@conference."), Qt::CaseInsensitive) ||
+           jid.contains(QLatin1String("@muc."), Qt::CaseInsensitive) ||
+           jid.startsWith(QLatin1String("conference."), Qt::CaseInsensitive);
 }
 
 std::optional<RosterReaction> parseRosterReaction(const QString &entry)

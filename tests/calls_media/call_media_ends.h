@@ -4,7 +4,7 @@
 
 #include "support/wait.h"
 
-#include "varnel/calls/call_media.h"
+#include "varnel/calls/webrtc_call_media.h"
 
 #include <QList>
 #include <QStringList>

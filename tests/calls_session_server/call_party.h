@@ -8,6 +8,7 @@
 #include "support/manual_clock.h"
 
 #include "varnel/calls/call_session.h"
+#include "varnel/calls/webrtc_call_media.h"
 
 #include <QPointer>
 

@@ -8,6 +8,7 @@
 
 #include "varnel/calls/call_controller.h"
 #include "varnel/calls/call_tones.h"
+#include "varnel/calls/gst_tone_player.h"
 
 #include "sorvo/async/completion.h"
 #include "sorvo/log/log.h"

@@ -15,7 +15,7 @@
 #include "sorvo/log/log.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <stdexcept>
 

@@ -4,7 +4,7 @@
 #include "varnel/core/chat_events.h"
 #include "varnel/core/chat_state.h"
 
-#include <QtTest>
+#include <QTest>
 
 Q_DECLARE_METATYPE(varnel::ChatEvent)
 

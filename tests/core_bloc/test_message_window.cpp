@@ -8,7 +8,7 @@
 
 #include "varnel/core/message_window.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 

@@ -1,6 +1,6 @@
 #include "sorvo/exceptions/sorvo_exception.h"
 
-#include <QtTest>
+#include <QTest>
 #include <functional>
 
 using namespace sorvo;

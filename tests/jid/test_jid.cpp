@@ -4,7 +4,7 @@
 
 #include <QProcess>
 #include <QSet>
-#include <QtTest>
+#include <QTest>
 #include <thread>
 #include <unordered_set>
 

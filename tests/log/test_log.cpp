@@ -2,7 +2,7 @@
 #include "sorvo/log/log_capture.h"
 
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 #include <atomic>
 #include <thread>
 #include <vector>

@@ -19,7 +19,7 @@
 #include "sorvo/xml/xml_parser.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 using namespace sorvo;
 

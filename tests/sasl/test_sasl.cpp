@@ -5,7 +5,7 @@
 #include "sorvo/sasl/scram.h"
 #include "sorvo/stringprep/string_preparation.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace sorvo;
 

@@ -6,7 +6,7 @@
 #include "varnel/service/message_operations.h"
 #include "varnel/service/outbound_stanzas.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::test;

@@ -8,7 +8,7 @@
 #include "varnel/service/push_inbox.h"
 #include "varnel/service/service_async.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::test;

@@ -15,7 +15,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::test;

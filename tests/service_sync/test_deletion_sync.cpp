@@ -9,7 +9,7 @@
 #include "varnel/store/chat_database.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::test;

@@ -2,7 +2,7 @@
 // that decides which texts are counted.
 #include "sorvo/sm/sm_counting.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace sorvo;
 

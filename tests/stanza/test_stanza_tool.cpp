@@ -3,7 +3,7 @@
 #include "support/test_paths.h"
 
 #include <QProcess>
-#include <QtTest>
+#include <QTest>
 
 class TestStanzaTool : public QObject {
     Q_OBJECT

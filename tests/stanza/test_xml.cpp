@@ -3,7 +3,7 @@
 #include "sorvo/xml/xml_parser.h"
 #include "sorvo/xml/xml_writer.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace sorvo;
 

@@ -7,7 +7,7 @@
 #include "varnel/store/chat_database.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <sqlite3.h>
 

@@ -7,7 +7,7 @@
 #include "varnel/store/jid_helpers.h"
 
 #include <QCryptographicHash>
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 

@@ -6,7 +6,7 @@
 #include "sorvo/stringprep/string_preparation.h"
 #include "sorvo/stringprep/stringprep_tables.h"
 
-#include <QtTest>
+#include <QTest>
 #include <array>
 #include <cstdint>
 #include <cstdlib>

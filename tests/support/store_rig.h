@@ -10,7 +10,7 @@
 #include "sorvo/log/log.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <optional>

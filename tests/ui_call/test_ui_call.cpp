@@ -21,7 +21,7 @@
 
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::ui;

@@ -11,6 +11,7 @@
 #include "test_turn_server.h"
 
 #include "varnel/calls/call_controller.h"
+#include "varnel/calls/webrtc_call_media.h"
 #include "varnel/core/language_controller.h"
 #include "varnel/core/notification_style.h"
 #include "varnel/store/ui_prefs_store.h"

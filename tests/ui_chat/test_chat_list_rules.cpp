@@ -11,8 +11,8 @@
 #include "varnel/ui/chat/send_handoff.h"
 
 #include <QDateTime>
+#include <QTest>
 #include <QTimeZone>
-#include <QtTest>
 
 using namespace varnel;
 using namespace varnel::test;

@@ -15,7 +15,7 @@
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/message/kav_scroll_anchor.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::test;

@@ -16,7 +16,7 @@
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::test;

@@ -2,7 +2,7 @@
 // open chat left out, search by texts and by message hits, in the three languages.
 #include "varnel/ui/command/cmdk_catalog.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::ui;

@@ -9,7 +9,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <vector>

@@ -12,7 +12,7 @@
 #include "varnel/ui/header/kav_chat_header.h"
 #include "varnel/ui/kit/kav_animation.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::test;

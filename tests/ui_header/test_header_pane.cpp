@@ -18,7 +18,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::test;

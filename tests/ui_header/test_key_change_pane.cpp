@@ -21,7 +21,7 @@
 #include "varnel/ui/sheets/kav_safety_number.h"
 #include "varnel/ui/sheets/sheet_controls.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <vector>

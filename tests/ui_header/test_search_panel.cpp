@@ -14,7 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::test;

@@ -2,7 +2,7 @@
 // bounds, the text the hit is shown in, and the own side's label.
 #include "varnel/ui/header/chat_search.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::ui;

@@ -1,10 +1,11 @@
 // Every scene registered with varnel-gallery renders in both themes through the command line:
 // the PNG is written, has the width asked for, is not one flat colour, and the themes differ.
+// The suite runs the scenes in shards side by side (VARNEL_TEST_SHARD).
 #include "support/test_paths.h"
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <set>
 
@@ -20,6 +21,27 @@ QStringList sceneNames()
     if (!list.waitForFinished(60000) || list.exitCode() != 0)
         return {};
     return QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+// VARNEL_TEST_SHARD=i/n keeps every n-th scene from the i-th on; unset keeps them all.
+struct Shard {
+    int index = 0;
+    int count = 1;
+    bool valid = true;
+};
+
+Shard shardFromEnvironment()
+{
+    const QString value = qEnvironmentVariable("VARNEL_TEST_SHARD");
+    if (value.isEmpty())
+        return {};
+    const QStringList parts = value.split('/');
+    bool indexOk = false, countOk = false;
+    const int index = parts.value(0).toInt(&indexOk);
+    const int count = parts.value(1).toInt(&countOk);
+    if (parts.size() != 2 || !indexOk || !countOk || count < 1 || index < 1 || index > count)
+        return {0, 1, false};
+    return {index - 1, count, true};
 }
 
 int distinctColours(const QImage &image, int enough)
@@ -44,8 +66,11 @@ private slots:
         QTest::addColumn<int>("width");
         const QStringList scenes = sceneNames();
         QVERIFY2(!scenes.isEmpty(), "varnel-gallery --list named no scene");
+        const Shard shard = shardFromEnvironment();
+        QVERIFY2(shard.valid, "VARNEL_TEST_SHARD is not i/n");
         // "name" is drawn at the asked width, "name WIDTH" at its own.
-        for (const QString &line : scenes) {
+        for (qsizetype i = shard.index; i < scenes.size(); i += shard.count) {
+            const QString &line = scenes.at(i);
             const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
             const int width = fields.size() > 1 ? fields.at(1).toInt() : kWidth;
             QTest::newRow(qPrintable(fields.first())) << fields.first() << width;

@@ -17,8 +17,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
 #include <QVBoxLayout>
-#include <QtTest>
 
 #include <cmath>
 #include <cstring>
@@ -240,8 +241,8 @@ private slots:
         QCOMPARE(at(focused, QPoint(focused->width() / 2, 0)), c.accent.rgba());
     }
 
-    // A picture copied from its small sample is the one painted at full size, pixel for pixel,
-    // at whole and fractional placements, whole and fractional ratios, translucent colours, and
+    // A picture copied from its small sample, or blitted from it, is the one painted at full
+    // size, pixel for pixel, at whole and fractional placements, whole and fractional ratios, translucent colours, and
     // sizes at and below the sample's.
     void slicedPictureMatchesTheFullPaint_data()
     {
@@ -296,6 +297,18 @@ private slots:
                 QVERIFY2(std::memcmp(got.constScanLine(y), expected.constScanLine(y), size_t(got.width()) * 4) == 0,
                          qPrintable(QStringLiteral("row %1 differs").arg(y)));
         }
+        // Blitted straight from the sample, off the target's origin, it is the same picture.
+        const QPoint at(3, 2);
+        QImage target((size + QSize(at.x() + 1, at.y() + 1)) * ratio, QImage::Format_ARGB32_Premultiplied);
+        target.setDevicePixelRatio(ratio);
+        target.fill(Qt::transparent);
+        QPainter onto(&target);
+        KavPictureCache::paintSliced(onto, at, size, key, slice, paint);
+        onto.end();
+        const QImage blitted = target.copy(QRect(at * ratio, size * ratio));
+        for (int y = 0; y < blitted.height(); ++y)
+            QVERIFY2(std::memcmp(blitted.constScanLine(y), expected.constScanLine(y), size_t(blitted.width()) * 4) == 0,
+                     qPrintable(QStringLiteral("blitted row %1 differs").arg(y)));
     }
 
     void sansLineHeight_data()

@@ -6,8 +6,9 @@
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
 #include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
 #include <QWidget>
-#include <QtTest>
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 #include "varnel/ui/kit/kav_selector.h"
 
 #include <QLabel>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -1,10 +1,13 @@
 // The media libraries stay out of start-up. The program's own start-up (VarnelProgram, linked as
-// the program is), run to its sign-in card in private folders, maps neither libmpv nor libav; the
-// first decode or play opens the codecs library, and that first use finds it and works.
+// the program is), run to its sign-in card in private folders, maps neither libmpv nor libav nor
+// GStreamer's WebRTC (GStreamer itself comes with this test's media helpers); the first decode or play opens the codecs
+// library, the first call or tone the call engine, and that first use finds it and works.
 
 #include "support/test_media.h"
 #include "support/wait.h"
 
+#include "varnel/calls/call_engine.h"
+#include "varnel/calls/call_tones.h"
 #include "varnel/ui/app/varnel_program.h"
 #include "varnel/ui/media/media_player.h"
 #include "varnel/ui/media/voice_waveform.h"
@@ -39,8 +42,9 @@ QStringList mapped(const QStringList &parts)
     return found;
 }
 
-const QStringList kMediaLibraries{QStringLiteral("libmpv.so"), QStringLiteral("libavcodec.so"),
-                                  QStringLiteral("libavformat.so"), QStringLiteral("libvarnel_ui_media_codecs")};
+const QStringList kMediaLibraries{QStringLiteral("libmpv.so"),           QStringLiteral("libavcodec.so"),
+                                  QStringLiteral("libavformat.so"),      QStringLiteral("libvarnel_ui_media_codecs"),
+                                  QStringLiteral("libgstwebrtc-1.0.so"), QStringLiteral("libvarnel_calls_media")};
 
 } // namespace
 
@@ -77,6 +81,35 @@ private slots:
         QCOMPARE(mapped({QStringLiteral("libvarnel_ui_media_codecs"), QStringLiteral("libavcodec.so")}).size(), 2);
         // Players come from the same library.
         QVERIFY(makeMediaPlayer(MediaPlayerOptions{}) != nullptr);
+    }
+
+    void theFirstCallOpensTheCallEngine()
+    {
+        calls::CallMediaSettings settings;
+        settings.testSource = true;
+        settings.silentOutput = true;
+        std::unique_ptr<calls::CallMediaController> media = calls::callEngine().makeMedia({}, {}, settings);
+        QVERIFY(media != nullptr);
+        QCOMPARE(mapped({QStringLiteral("libvarnel_calls_media"), QStringLiteral("libgstwebrtc-1.0.so")}).size(), 2);
+
+        // The program's tones play through the same engine: a tone that could not open is
+        // current no more.
+        calls::CallTones &tones = calls::CallTones::shared();
+        bool played = false;
+        [](calls::CallTones *t, bool *done) -> QCoro::Task<> {
+            QCoro::Task<> ringing = t->ringtone();
+            co_await std::move(ringing);
+            *done = true;
+        }(&tones, &played);
+        QVERIFY(varnel::test::waitUntil([&] { return played; }));
+        QCOMPARE(tones.currentTone(), std::optional<QString>(calls::CallTones::kRingtone));
+        bool stopped = false;
+        [](calls::CallTones *t, bool *done) -> QCoro::Task<> {
+            QCoro::Task<> stopping = t->stop();
+            co_await std::move(stopping);
+            *done = true;
+        }(&tones, &stopped);
+        QVERIFY(varnel::test::waitUntil([&] { return stopped; }));
     }
 };
 

@@ -59,6 +59,17 @@ SearchResult hit(const QString &jid, const QString &name = QString())
     return SearchResult{jid, name};
 }
 
+// What of `rect` (in `widget`) is left once every holder up to `top` clips it, in `widget`'s terms.
+QRect shownIn(QWidget *top, QWidget *widget, QRect rect)
+{
+    QPoint offset;
+    for (QWidget *layer = widget; layer && layer != top; layer = layer->parentWidget()) {
+        rect &= layer->rect().translated(-offset);
+        offset += layer->pos();
+    }
+    return rect & top->rect().translated(-offset);
+}
+
 } // namespace
 
 class TestNewChatDialog : public QObject {
@@ -237,6 +248,8 @@ private slots:
         if (!shown.isEmpty()) {
             KavNewChatResultList *list = dialog->resultList();
             QVERIFY(waitUntil([&] { return list->isVisible() && list->height() >= list->rowRect(0).bottom(); }));
+            // The dialog grows with its hits once they come: the whole row shows, not a sliver.
+            QVERIFY(waitUntil([&] { return shownIn(dialog, list, list->rowRect(0)) == list->rowRect(0); }));
             QSignalSpy answered(dialog, &KavNewChatDialog::answered);
             QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(0).center());
             QCOMPARE(answered.size(), 1);

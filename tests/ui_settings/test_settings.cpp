@@ -31,8 +31,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QTest>
 #include <QVBoxLayout>
-#include <QtTest>
 
 #include <cmath>
 

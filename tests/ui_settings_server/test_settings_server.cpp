@@ -30,7 +30,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::test;

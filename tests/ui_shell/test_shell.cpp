@@ -18,7 +18,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::ui;

@@ -13,7 +13,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QtTest>
+#include <QTest>
 
 using namespace varnel;
 using namespace varnel::ui;

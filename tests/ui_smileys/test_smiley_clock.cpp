@@ -8,8 +8,9 @@
 #include "varnel/ui/smileys/smiley_atlas.h"
 
 #include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
 #include <QWidget>
-#include <QtTest>
 
 using namespace varnel::ui;
 

@@ -7,9 +7,9 @@
 #include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QtTest>
 
 using namespace varnel::ui;
 

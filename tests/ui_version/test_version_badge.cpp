@@ -12,7 +12,7 @@
 
 #include <QCoroSignal>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

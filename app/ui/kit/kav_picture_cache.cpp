@@ -29,19 +29,17 @@ QImage paintedImage(QSize size, qreal ratio, const std::function<void(QPainter &
     return image;
 }
 
-} // namespace
-
-QPixmap KavPictureCache::sliced(QSize size, qreal ratio, size_t key, QMargins slice,
-                                const std::function<void(QPainter &, QSize)> &paint)
+bool sliceable(QSize size, qreal ratio, QMargins slice)
 {
-    const QSize sampleSize(slice.left() + slice.right() + kSampleMiddle, slice.top() + slice.bottom() + kSampleMiddle);
     // A fractional ratio puts the slices on different pixel phases at different sizes.
     const bool whole = ratio >= 1 && std::floor(ratio) == ratio;
-    if (!whole || size.width() < sampleSize.width() || size.height() < sampleSize.height()) {
-        QPixmap direct = QPixmap::fromImage(paintedImage(size, ratio, paint));
-        direct.setDevicePixelRatio(ratio);
-        return direct;
-    }
+    return whole && size.width() >= slice.left() + slice.right() + kSampleMiddle &&
+           size.height() >= slice.top() + slice.bottom() + kSampleMiddle;
+}
+
+const QImage &sampleOf(QSize sampleSize, qreal ratio, size_t key, QMargins slice,
+                       const std::function<void(QPainter &, QSize)> &paint)
+{
     static QHash<size_t, QImage> samples;
     const size_t sampleKey = qHashMulti(0, key, ratio, slice.left(), slice.top(), slice.right(), slice.bottom());
     auto found = samples.constFind(sampleKey);
@@ -50,7 +48,54 @@ QPixmap KavPictureCache::sliced(QSize size, qreal ratio, size_t key, QMargins sl
             samples.clear();
         found = samples.insert(sampleKey, paintedImage(sampleSize, ratio, paint));
     }
-    const QImage &sample = *found;
+    return *found;
+}
+
+} // namespace
+
+void KavPictureCache::paintSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
+                                  const std::function<void(QPainter &, QSize)> &paint)
+{
+    if (size.isEmpty())
+        return;
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    if (!sliceable(size, ratio, slice)) {
+        painter.drawImage(at, paintedImage(size, ratio, paint));
+        painter.restore();
+        return;
+    }
+    const QSize sampleSize(slice.left() + slice.right() + kSampleMiddle, slice.top() + slice.bottom() + kSampleMiddle);
+    const QImage &sample = sampleOf(sampleSize, ratio, key, slice, paint);
+    const int r = int(ratio);
+    // Three columns and three rows each of target and sample, in logical pixels; the sample's
+    // middle row and column are alike, so stretching them without smoothing is exact.
+    const int xs[] = {0, slice.left(), size.width() - slice.right(), size.width()};
+    const int ys[] = {0, slice.top(), size.height() - slice.bottom(), size.height()};
+    const int us[] = {0, slice.left(), sampleSize.width() - slice.right(), sampleSize.width()};
+    const int vs[] = {0, slice.top(), sampleSize.height() - slice.bottom(), sampleSize.height()};
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            const QRect to(at.x() + xs[col], at.y() + ys[row], xs[col + 1] - xs[col], ys[row + 1] - ys[row]);
+            const QRect from(us[col] * r, vs[row] * r, (us[col + 1] - us[col]) * r, (vs[row + 1] - vs[row]) * r);
+            if (!to.isEmpty())
+                painter.drawImage(to, sample, from);
+        }
+    }
+    painter.restore();
+}
+
+QPixmap KavPictureCache::sliced(QSize size, qreal ratio, size_t key, QMargins slice,
+                                const std::function<void(QPainter &, QSize)> &paint)
+{
+    const QSize sampleSize(slice.left() + slice.right() + kSampleMiddle, slice.top() + slice.bottom() + kSampleMiddle);
+    if (!sliceable(size, ratio, slice)) {
+        QPixmap direct = QPixmap::fromImage(paintedImage(size, ratio, paint));
+        direct.setDevicePixelRatio(ratio);
+        return direct;
+    }
+    const QImage &sample = sampleOf(sampleSize, ratio, key, slice, paint);
     const int r = int(ratio);
     const int left = slice.left() * r, right = slice.right() * r;
     const int top = slice.top() * r, bottom = slice.bottom() * r;

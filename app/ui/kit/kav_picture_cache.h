@@ -31,6 +31,11 @@ public:
     // for pixel, as painting it at full size.
     void drawSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
                     const std::function<void(QPainter &, QSize)> &paint);
+    // The picture drawSliced() paints, blitted straight from its small sample (corners copied,
+    // the alike middle row and column stretched) without a picture of the full size: for a shape
+    // painted once per frame and too big to copy into a picture of its own on every paint.
+    static void paintSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
+                            const std::function<void(QPainter &, QSize)> &paint);
     // Forgets the picture (a widget going idle for long gives its memory back).
     void clear();
     bool isCached() const { return !pixmap_.isNull(); }

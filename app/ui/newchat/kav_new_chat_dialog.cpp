@@ -241,6 +241,16 @@ void KavNewChatDialog::refresh()
     fitHeight();
 }
 
+bool KavNewChatDialog::event(QEvent *event)
+{
+    const bool handled = KavDialogFrame::event(event);
+    // A holder whose content changed size tells the dialog only when its own layout has run, a
+    // turn after refresh(): the dialog grows then, instead of squeezing the hits into a sliver.
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
 void KavNewChatDialog::fitHeight()
 {
     if (!parentWidget() || !isVisible())

@@ -89,6 +89,9 @@ signals:
     // "Cancel".
     void cancelled();
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void onEdited();
     void runQuery();

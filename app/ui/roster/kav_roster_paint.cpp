@@ -4,6 +4,7 @@
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/status_pictures.h"
 #include "varnel/ui/kit/kav_emoji_text.h"
+#include "varnel/ui/kit/kav_picture_cache.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/roster/roster_metrics.h"
@@ -358,6 +359,31 @@ void paintConvRow(QPainter &p, const QRectF &box, const RosterRowView &view, con
     p.restore();
 }
 
+namespace {
+
+// The lift under a group frame: a flat rounded rect as tall as the shown band. Antialiased, a
+// fill that tall goes to Qt's thread pool (a wake and a wait per fill, most of a first paint's
+// frame cost); blitted from a small sample of the same shape, it costs neither.
+void paintFrameEdge(QPainter &p, const QRectF &shape, qreal radius, const QColor &color)
+{
+    const QRect cover = shape.toAlignedRect();
+    if (cover.isEmpty())
+        return;
+    const QPointF lead = shape.topLeft() - QPointF(cover.topLeft());
+    const QPointF trail = QPointF(cover.x() + cover.width(), cover.y() + cover.height()) - shape.bottomRight();
+    const size_t key = qHashMulti(0, color.rgba64(), radius, lead.x(), lead.y(), trail.x(), trail.y());
+    const auto reach = [radius](qreal margin) { return int(std::ceil(margin + radius + 1)); };
+    const QMargins slice(reach(lead.x()), reach(lead.y()), reach(trail.x()), reach(trail.y()));
+    KavPictureCache::paintSliced(p, cover.topLeft(), cover.size(), key, slice, [&](QPainter &q, QSize size) {
+        q.setRenderHint(QPainter::Antialiasing);
+        q.setPen(Qt::NoPen);
+        q.setBrush(color);
+        q.drawRoundedRect(QRectF(lead, QPointF(size.width(), size.height()) - trail), radius, radius);
+    });
+}
+
+} // namespace
+
 void paintTreeGroupFrame(QPainter &p, const QRectF &frame, const KavColors &c, bool dark, const QRectF &shown)
 {
     using G = KavGlossyMetrics;
@@ -378,9 +404,8 @@ void paintTreeGroupFrame(QPainter &p, const QRectF &frame, const KavColors &c, b
             return;
         }
     }
-    paintKavShadow(
-        p, box, radius,
-        {KavColors::withOpacity(Qt::white, dark ? G::kSectionEdgeDark : G::kSectionEdgeLight), QPointF(0, 1), 0, 0});
+    paintFrameEdge(p, box.translated(0, 1), radius,
+                   KavColors::withOpacity(Qt::white, dark ? G::kSectionEdgeDark : G::kSectionEdgeLight));
     const QColor base = mix(c.sidebarTop, c.sidebarBottom, G::kSectionBaseMix);
     QLinearGradient fill(whole.topLeft(), whole.bottomLeft());
     fill.setColorAt(0, mix(base, c.cardTop, G::kSectionTopMix));

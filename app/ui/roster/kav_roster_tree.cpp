@@ -344,14 +344,13 @@ void KavRosterTree::relayout(std::vector<Entry> entries, std::vector<Group> grou
         if (entries_[i].kind == EntryKind::Head)
             headIndex_.insert(QStringLiteral("#") + entries_[i].id, i);
     }
-    // A row that appears takes the nudges that already happened as heard.
-    for (const Entry &e : entries_) {
-        if (e.kind != EntryKind::Row)
-            continue;
-        auto &shake = shakes_[e.id];
+    // A row that appears takes the nudges that already happened as heard. Only the last nudge's
+    // row can have one; the others get their shake when a nudge reaches them.
+    if (nudge_.jid && findRow(*nudge_.jid)) {
+        auto &shake = shakes_[*nudge_.jid];
         if (!shake) {
             shake = std::make_unique<Shake>();
-            shake->lastPlayed = rowNudgeEpoch(e.id);
+            shake->lastPlayed = rowNudgeEpoch(*nudge_.jid);
         }
     }
     if (!hovered_.isEmpty() && entryIndex(hovered_) < 0)
@@ -725,10 +724,12 @@ void KavRosterTree::onNudge(const NudgeSignal &signal)
 
 void KavRosterTree::maybeShake(const QString &jid, qint64 epoch)
 {
-    const auto it = shakes_.find(jid);
-    if (it == shakes_.end() || !findRow(jid))
+    if (!findRow(jid))
         return;
-    Shake &shake = *it->second;
+    auto &held = shakes_[jid];
+    if (!held)
+        held = std::make_unique<Shake>();
+    Shake &shake = *held;
     if (epoch <= 0 || epoch <= shake.lastPlayed || shake.pending == epoch)
         return;
     shake.pending = epoch;
