@@ -14,13 +14,15 @@ set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 # of once per file, which halves those libraries' share of a clean build. A file that defines a
 # name another file of its library defines too (in an anonymous namespace) or a macro that would
 # leak into the next file is marked SKIP_UNITY_BUILD_INCLUSION in its library's CMakeLists.txt.
-# Most of the interface's files alias their own metrics and texts as M and T; the parts listed
-# here give each file's aliases a name of its own and batch too, the others compile file by file.
+# The interface's files alias their own metrics and texts and keep small helpers of their own; a
+# part listed here gives each such name one meaning across its files and batches too, a part not
+# listed (a new one, until it does) compiles file by file. A file that calls a function of a lower
+# layer which a header of its own part overloads names it in full, so a batch cannot pick the other.
 # -DVARNEL_UNITY_BUILD=OFF compiles every file alone.
 option(VARNEL_UNITY_BUILD "Compile the lower libraries' sources in batches" ON)
 set(VARNEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a library's unity build")
 set(VARNEL_UNITY_UI_PARTS admin settings sheets newchat demo command shell app gallery call header composer desktop
-    controls)
+    controls row kit chat linking message roster smileys recovery media signin version geometry notifications)
 
 # varnel_unity_build(<target>): batches the target's sources where its folder allows it.
 function(varnel_unity_build target)

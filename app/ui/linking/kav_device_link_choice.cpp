@@ -16,7 +16,7 @@
 
 namespace varnel::ui {
 
-using M = KavLinkChoiceMetrics;
+using CM = KavLinkChoiceMetrics;
 namespace T = linking_text;
 
 const QString KavDeviceLinkChoiceSheet::kShow = QStringLiteral("show");
@@ -29,7 +29,7 @@ KavLinkChoiceRow::KavLinkChoiceRow(const QString &icon, const QString &label, QW
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setFont(KavType::sansStyle({.size = M::kRowPx}).font);
+    setFont(KavType::sansStyle({.size = CM::kRowPx}).font);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     kavRepaintOnThemeChange(this);
 }
@@ -37,7 +37,7 @@ KavLinkChoiceRow::KavLinkChoiceRow(const QString &icon, const QString &label, QW
 QSize KavLinkChoiceRow::sizeHint() const
 {
     const qreal label = QFontMetricsF(font()).horizontalAdvance(text());
-    return QSize(int(2 * M::kRowPadH + M::kRowIcon + M::kRowIconGap + label + 1), M::kRowHeight);
+    return QSize(int(2 * CM::kRowPadH + CM::kRowIcon + CM::kRowIconGap + label + 1), CM::kRowHeight);
 }
 
 void KavLinkChoiceRow::paintEvent(QPaintEvent *)
@@ -51,10 +51,10 @@ void KavLinkChoiceRow::paintEvent(QPaintEvent *)
         painter.setPen(QPen(c.accent, 1));
         painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
-    const QRectF glyph(M::kRowPadH, (height() - M::kRowIcon) / 2.0, M::kRowIcon, M::kRowIcon);
-    paintKavIcon(painter, icon_, glyph, c.textSecondary, M::kRowIconStroke);
-    const qreal x = glyph.right() + M::kRowIconGap;
-    const qreal room = width() - M::kRowPadH - x;
+    const QRectF glyph(CM::kRowPadH, (height() - CM::kRowIcon) / 2.0, CM::kRowIcon, CM::kRowIcon);
+    paintKavIcon(painter, icon_, glyph, c.textSecondary, CM::kRowIconStroke);
+    const qreal x = glyph.right() + CM::kRowIconGap;
+    const qreal room = width() - CM::kRowPadH - x;
     painter.setPen(c.text);
     painter.setFont(font());
     painter.drawText(QRectF(x, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
@@ -65,12 +65,12 @@ KavDeviceLinkChoiceSheet::KavDeviceLinkChoiceSheet(UiLanguage language, QWidget 
 {
     kavRepaintOnThemeChange(this);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, M::kBottomPad);
+    column->setContentsMargins(0, 0, 0, CM::kBottomPad);
     column->setSpacing(0);
     instruction_ =
-        makeKavLinkLabel(T::kChoiceInstruction.in(language), M::kInstructionPx, 400, &KavColors::textSecondary, this);
-    instruction_->setContentsMargins(M::kInstructionInset, M::kInstructionInset, M::kInstructionInset,
-                                     M::kInstructionBelow);
+        makeKavLinkLabel(T::kChoiceInstruction.in(language), CM::kInstructionPx, 400, &KavColors::textSecondary, this);
+    instruction_->setContentsMargins(CM::kInstructionInset, CM::kInstructionInset, CM::kInstructionInset,
+                                     CM::kInstructionBelow);
     column->addWidget(instruction_);
     show_ = new KavLinkChoiceRow(QStringLiteral("qr-code"), T::kShowCode.in(language), this);
     scan_ = new KavLinkChoiceRow(QStringLiteral("scan"), T::kScanButton.in(language), this);
@@ -90,7 +90,7 @@ void KavDeviceLinkChoiceSheet::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    paintKavBottomSheet(painter, QRectF(rect()).toRect(), M::kSheetRadius);
+    paintKavBottomSheet(painter, QRectF(rect()).toRect(), CM::kSheetRadius);
 }
 
 QCoro::Task<QString> chooseKavDeviceLinkSide(KavOverlay *overlay, UiLanguage language)

@@ -20,7 +20,7 @@
 
 namespace varnel::ui {
 
-using M = KavLinkPanelMetrics;
+using PM = KavLinkPanelMetrics;
 namespace T = linking_text;
 
 namespace {
@@ -77,7 +77,7 @@ bool kavLinkFinished(E2eLinkPhase phase)
 KavIndeterminateBar::KavIndeterminateBar(QWidget *parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(M::kBarHeight);
+    setFixedHeight(PM::kBarHeight);
     setAttribute(Qt::WA_TranslucentBackground);
     new KavFrameTicker(this);
     kavRepaintOnThemeChange(this);
@@ -85,7 +85,7 @@ KavIndeterminateBar::KavIndeterminateBar(QWidget *parent) : QWidget(parent)
 
 QSize KavIndeterminateBar::sizeHint() const
 {
-    return QSize(M::kBodyWidth, M::kBarHeight);
+    return QSize(PM::kBodyWidth, PM::kBarHeight);
 }
 
 void KavIndeterminateBar::paintEvent(QPaintEvent *)
@@ -95,17 +95,17 @@ void KavIndeterminateBar::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track(rect());
     QPainterPath clip;
-    clip.addRoundedRect(track, M::kBarRadius, M::kBarRadius);
+    clip.addRoundedRect(track, PM::kBarRadius, PM::kBarRadius);
     painter.setClipPath(clip);
     painter.fillRect(track, c.bgStrong);
     // A segment sweeps from beyond the left edge to beyond the right one; with reduced motion it
     // rests in the middle.
-    const qreal segment = track.width() * M::kBarSegment;
-    const qreal phase = KavMotion::reduced() ? 0.5 : KavFrameTicker::phase(M::kBarCycleMs);
+    const qreal segment = track.width() * PM::kBarSegment;
+    const qreal phase = KavMotion::reduced() ? 0.5 : KavFrameTicker::phase(PM::kBarCycleMs);
     const qreal left = -segment + phase * (track.width() + segment);
     painter.setPen(Qt::NoPen);
     painter.setBrush(c.accent);
-    painter.drawRoundedRect(QRectF(left, 0, segment, track.height()), M::kBarRadius, M::kBarRadius);
+    painter.drawRoundedRect(QRectF(left, 0, segment, track.height()), PM::kBarRadius, PM::kBarRadius);
 }
 
 // ---- body ---------------------------------------------------------------------------------------
@@ -116,13 +116,13 @@ KavDeviceLinkProgressBody::KavDeviceLinkProgressBody(UiLanguage language, QWidge
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    status_ = makeKavLinkLabel({}, M::kStatusPx, 600, &KavColors::text, this);
-    barGap_ = gap(M::kBarGap, this);
+    status_ = makeKavLinkLabel({}, PM::kStatusPx, 600, &KavColors::text, this);
+    barGap_ = gap(PM::kBarGap, this);
     bar_ = new KavIndeterminateBar(this);
-    counterGap_ = gap(M::kCounterGap, this);
-    counter_ = makeKavLinkLabel({}, M::kCounterPx, 400, &KavColors::textSecondary, this);
-    noteGap_ = gap(M::kNoteGap, this);
-    note_ = makeKavLinkLabel(T::kRunningNote.in(language), M::kNotePx, 400, &KavColors::textMuted, this);
+    counterGap_ = gap(PM::kCounterGap, this);
+    counter_ = makeKavLinkLabel({}, PM::kCounterPx, 400, &KavColors::textSecondary, this);
+    noteGap_ = gap(PM::kNoteGap, this);
+    note_ = makeKavLinkLabel(T::kRunningNote.in(language), PM::kNotePx, 400, &KavColors::textMuted, this);
     for (QWidget *part : {static_cast<QWidget *>(status_), barGap_, static_cast<QWidget *>(bar_), counterGap_,
                           static_cast<QWidget *>(counter_), noteGap_, static_cast<QWidget *>(note_)})
         column->addWidget(part);
@@ -154,7 +154,7 @@ KavDeviceLinkProgressDialog::KavDeviceLinkProgressDialog(UiLanguage language, QW
     : KavDialogFrame(T::kDialogTitle.in(language), parent)
 {
     body_ = new KavDeviceLinkProgressBody(language, this);
-    body_->setMinimumWidth(M::kBodyWidth);
+    body_->setMinimumWidth(PM::kBodyWidth);
     KavDialogFrame::body()->addWidget(body_);
     ok_ = new KavGlossyButton(T::kOk.in(language), this);
     actions()->addStretch(1);
@@ -225,8 +225,8 @@ KavDeviceLinkPanel::KavDeviceLinkPanel(const QString &payload, std::function<voi
     setAttribute(Qt::WA_TranslucentBackground);
     kavRepaintOnThemeChange(this);
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(M::kShadowReach + M::kPadding, M::kShadowReach + M::kPadding,
-                              M::kShadowReach + M::kPadding, M::kShadowReach + M::kPadding);
+    outer->setContentsMargins(PM::kShadowReach + PM::kPadding, PM::kShadowReach + PM::kPadding,
+                              PM::kShadowReach + PM::kPadding, PM::kShadowReach + PM::kPadding);
     stack_ = new QStackedLayout;
     outer->addLayout(stack_);
 
@@ -234,12 +234,12 @@ KavDeviceLinkPanel::KavDeviceLinkPanel(const QString &payload, std::function<voi
     auto *column = new QVBoxLayout(offer_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(makeKavLinkLabel(T::kPanelHeading.in(language), M::kHeadingPx, 600, &KavColors::text, offer_));
-    column->addSpacing(M::kHeadingGap);
+    column->addWidget(makeKavLinkLabel(T::kPanelHeading.in(language), PM::kHeadingPx, 600, &KavColors::text, offer_));
+    column->addSpacing(PM::kHeadingGap);
     qr_ = new KavQrBox(offer_);
     qr_->setPayload(payload);
     column->addWidget(qr_, 0, Qt::AlignHCenter);
-    column->addSpacing(M::kHeadingGap);
+    column->addSpacing(PM::kHeadingGap);
     cancel_ = new KavLinkTextButton(T::kCancel.in(language), {}, offer_);
     column->addWidget(cancel_, 0, Qt::AlignHCenter);
     connect(cancel_, &QAbstractButton::clicked, this, [this] {
@@ -285,13 +285,14 @@ void KavDeviceLinkPanel::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(M::kShadowReach, M::kShadowReach, -M::kShadowReach, -M::kShadowReach);
-    paintKavShadow(painter, card, M::kRadius,
-                   {QColor::fromRgba(M::kShadow), QPointF(0, M::kShadowY), M::kShadowBlur, 0});
-    painter.setPen(QPen(c.border, M::kBorder));
+    const QRectF card =
+        QRectF(rect()).adjusted(PM::kShadowReach, PM::kShadowReach, -PM::kShadowReach, -PM::kShadowReach);
+    paintKavShadow(painter, card, PM::kRadius,
+                   {QColor::fromRgba(PM::kShadow), QPointF(0, PM::kShadowY), PM::kShadowBlur, 0});
+    painter.setPen(QPen(c.border, PM::kBorder));
     painter.setBrush(c.bgPanel);
-    const qreal inset = M::kBorder / 2;
-    painter.drawRoundedRect(card.adjusted(inset, inset, -inset, -inset), M::kRadius, M::kRadius);
+    const qreal inset = PM::kBorder / 2;
+    painter.drawRoundedRect(card.adjusted(inset, inset, -inset, -inset), PM::kRadius, PM::kRadius);
 }
 
 } // namespace varnel::ui

@@ -23,7 +23,7 @@
 
 namespace varnel::ui {
 
-using M = KavScannerMetrics;
+using SM = KavScannerMetrics;
 namespace T = linking_text;
 
 namespace {
@@ -34,7 +34,7 @@ class CloseButton final : public QAbstractButton {
 public:
     explicit CloseButton(QWidget *parent) : QAbstractButton(parent)
     {
-        setFixedSize(M::kCloseSize, M::kCloseSize);
+        setFixedSize(SM::kCloseSize, SM::kCloseSize);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
     }
@@ -45,11 +45,11 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(M::kCloseBacking));
+        painter.setBrush(QColor::fromRgba(SM::kCloseBacking));
         painter.drawEllipse(QRectF(rect()));
-        const qreal inset = (M::kCloseSize - M::kCloseIcon) / 2.0;
+        const qreal inset = (SM::kCloseSize - SM::kCloseIcon) / 2.0;
         paintKavIcon(painter, QStringLiteral("x"), QRectF(rect()).adjusted(inset, inset, -inset, -inset),
-                     QColor::fromRgba(M::kOnCamera), M::kCloseStroke);
+                     QColor::fromRgba(SM::kOnCamera), SM::kCloseStroke);
         if (hasFocus()) {
             painter.setPen(QPen(kav().accent, 1.5));
             painter.setBrush(Qt::NoBrush);
@@ -60,7 +60,7 @@ protected:
 
 int hintWidth()
 {
-    return M::kCardWidth;
+    return SM::kCardWidth;
 }
 
 } // namespace
@@ -75,18 +75,18 @@ KavDeviceLinkScanner::KavDeviceLinkScanner(std::function<void(const QString &)> 
 
     choices_ = new QWidget(this);
     auto *column = new QVBoxLayout(choices_);
-    column->setContentsMargins(M::kHintPadH, 0, M::kHintPadH, 0);
-    column->setSpacing(M::kChoiceButtonGap);
+    column->setContentsMargins(SM::kHintPadH, 0, SM::kHintPadH, 0);
+    column->setSpacing(SM::kChoiceButtonGap);
     column->addStretch(1);
     auto *glyph = new QLabel(choices_);
-    glyph->setFixedSize(M::kChoiceIcon, M::kChoiceIcon);
+    glyph->setFixedSize(SM::kChoiceIcon, SM::kChoiceIcon);
     glyph->setObjectName(QStringLiteral("scanGlyph"));
     column->addWidget(glyph, 0, Qt::AlignHCenter);
-    column->addSpacing(M::kChoiceGap - M::kChoiceButtonGap);
-    notice_ = makeKavLinkLabel({}, M::kChoicePx, 400, &KavColors::textSecondary, choices_);
+    column->addSpacing(SM::kChoiceGap - SM::kChoiceButtonGap);
+    notice_ = makeKavLinkLabel({}, SM::kChoicePx, 400, &KavColors::textSecondary, choices_);
     notice_->setAlignment(Qt::AlignHCenter);
     column->addWidget(notice_);
-    column->addSpacing(M::kChoiceGap - M::kChoiceButtonGap);
+    column->addSpacing(SM::kChoiceGap - SM::kChoiceButtonGap);
     openImage_ = new KavLinkTextButton(T::kOpenImage.in(language), QStringLiteral("image"), choices_);
     paste_ = new KavLinkTextButton(T::kPasteImage.in(language), QStringLiteral("copy"), choices_);
     column->addWidget(openImage_, 0, Qt::AlignHCenter);
@@ -109,9 +109,9 @@ KavDeviceLinkScanner::KavDeviceLinkScanner(std::function<void(const QString &)> 
     hint_->setTextFormat(Qt::PlainText);
     hint_->setWordWrap(true);
     hint_->setAlignment(Qt::AlignCenter);
-    hint_->setFont(KavType::sansStyle({.size = M::kHintPx}).font);
+    hint_->setFont(KavType::sansStyle({.size = SM::kHintPx}).font);
     QPalette palette = hint_->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(M::kOnCamera));
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(SM::kOnCamera));
     hint_->setPalette(palette);
     hint_->setText(T::kScannerHint.in(language));
 
@@ -254,23 +254,24 @@ void KavDeviceLinkScanner::setNotice(const QString &notice)
 
 QRect KavDeviceLinkScanner::cardRect() const
 {
-    return QRect(M::kShadowReach, M::kShadowReach, M::kCardWidth, M::kCardHeight);
+    return QRect(SM::kShadowReach, SM::kShadowReach, SM::kCardWidth, SM::kCardHeight);
 }
 
 QSize KavDeviceLinkScanner::sizeHint() const
 {
-    const int hintHeight = hint_->heightForWidth(hintWidth() - 2 * M::kHintPadH) + 2 * M::kHintPadV;
-    return QSize(M::kCardWidth + 2 * M::kShadowReach, M::kCardHeight + M::kHintGap + hintHeight + 2 * M::kShadowReach);
+    const int hintHeight = hint_->heightForWidth(hintWidth() - 2 * SM::kHintPadH) + 2 * SM::kHintPadV;
+    return QSize(SM::kCardWidth + 2 * SM::kShadowReach,
+                 SM::kCardHeight + SM::kHintGap + hintHeight + 2 * SM::kShadowReach);
 }
 
 void KavDeviceLinkScanner::resizeEvent(QResizeEvent *)
 {
     const QRect card = cardRect();
-    close_->move(card.right() + 1 - M::kCloseInset - M::kCloseSize, card.top() + M::kCloseInset);
+    close_->move(card.right() + 1 - SM::kCloseInset - SM::kCloseSize, card.top() + SM::kCloseInset);
     choices_->setGeometry(card);
-    const int textWidth = hintWidth() - 2 * M::kHintPadH;
+    const int textWidth = hintWidth() - 2 * SM::kHintPadH;
     const int textHeight = hint_->heightForWidth(textWidth);
-    hint_->setGeometry(card.left() + M::kHintPadH, card.bottom() + 1 + M::kHintGap + M::kHintPadV, textWidth,
+    hint_->setGeometry(card.left() + SM::kHintPadH, card.bottom() + 1 + SM::kHintGap + SM::kHintPadV, textWidth,
                        textHeight);
     close_->raise();
 }
@@ -296,10 +297,10 @@ void KavDeviceLinkScanner::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF card(cardRect());
-    paintKavShadow(painter, card, M::kCardRadius,
-                   {QColor::fromRgba(M::kShadow), QPointF(0, M::kShadowY), M::kShadowBlur, 0});
+    paintKavShadow(painter, card, SM::kCardRadius,
+                   {QColor::fromRgba(SM::kShadow), QPointF(0, SM::kShadowY), SM::kShadowBlur, 0});
     QPainterPath clip;
-    clip.addRoundedRect(card, M::kCardRadius, M::kCardRadius);
+    clip.addRoundedRect(card, SM::kCardRadius, SM::kCardRadius);
     painter.save();
     painter.setClipPath(clip);
     painter.fillRect(card, c.bgPanel);
@@ -317,10 +318,10 @@ void KavDeviceLinkScanner::paintEvent(QPaintEvent *)
         }
     } else {
         const QRect text = hint_->geometry();
-        const QRectF box = QRectF(text).adjusted(-M::kHintPadH, -M::kHintPadV, M::kHintPadH, M::kHintPadV);
+        const QRectF box = QRectF(text).adjusted(-SM::kHintPadH, -SM::kHintPadV, SM::kHintPadH, SM::kHintPadV);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(M::kHintBacking));
-        painter.drawRoundedRect(box, M::kHintRadius, M::kHintRadius);
+        painter.setBrush(QColor::fromRgba(SM::kHintBacking));
+        painter.drawRoundedRect(box, SM::kHintRadius, SM::kHintRadius);
     }
 }
 

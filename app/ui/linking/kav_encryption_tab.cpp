@@ -11,7 +11,7 @@
 
 namespace varnel::ui {
 
-using M = KavEncryptionTabMetrics;
+using EM = KavEncryptionTabMetrics;
 
 KavOptionsOutlineButton::KavOptionsOutlineButton(const QString &label, QWidget *parent) : KavPaintedButton(parent)
 {
@@ -19,7 +19,7 @@ KavOptionsOutlineButton::KavOptionsOutlineButton(const QString &label, QWidget *
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setFont(KavType::sansStyle({.size = M::kButtonPx, .weight = KavWeight::bold}).font);
+    setFont(KavType::sansStyle({.size = EM::kButtonPx, .weight = KavWeight::bold}).font);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     kavRepaintOnThemeChange(this);
 }
@@ -27,8 +27,8 @@ KavOptionsOutlineButton::KavOptionsOutlineButton(const QString &label, QWidget *
 QSize KavOptionsOutlineButton::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    return QSize(int(std::ceil(metrics.horizontalAdvance(text()) + 2 * M::kButtonPadH)),
-                 int(std::ceil(metrics.height() + 2 * M::kButtonPadV)));
+    return QSize(int(std::ceil(metrics.horizontalAdvance(text()) + 2 * EM::kButtonPadH)),
+                 int(std::ceil(metrics.height() + 2 * EM::kButtonPadV)));
 }
 
 void KavOptionsOutlineButton::paintEvent(QPaintEvent *)
@@ -36,15 +36,15 @@ void KavOptionsOutlineButton::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal inset = M::kButtonBorder / 2;
+    const qreal inset = EM::kButtonBorder / 2;
     const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    painter.setPen(QPen(hasFocus() ? c.accent : c.border, M::kButtonBorder));
+    painter.setPen(QPen(hasFocus() ? c.accent : c.border, EM::kButtonBorder));
     painter.setBrush(isDown() ? c.pressedBg : c.bgElevated);
-    painter.drawRoundedRect(box, M::kButtonRadius, M::kButtonRadius);
+    painter.drawRoundedRect(box, EM::kButtonRadius, EM::kButtonRadius);
     if (isOver() && !isDown()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(c.hoverTint);
-        painter.drawRoundedRect(box, M::kButtonRadius, M::kButtonRadius);
+        painter.drawRoundedRect(box, EM::kButtonRadius, EM::kButtonRadius);
     }
     painter.setPen(c.text);
     painter.setFont(font());

@@ -12,7 +12,7 @@
 
 namespace varnel::ui {
 
-using M = KavLinkScreenMetrics;
+using LM = KavLinkScreenMetrics;
 
 KavLinkTextButton::KavLinkTextButton(const QString &label, const QString &icon, QWidget *parent)
     : KavPaintedButton(parent), icon_(icon)
@@ -21,7 +21,7 @@ KavLinkTextButton::KavLinkTextButton(const QString &label, const QString &icon, 
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    labelFont_ = KavType::sansStyle({.size = M::kButtonPx, .weight = KavWeight::semibold}).font;
+    labelFont_ = KavType::sansStyle({.size = LM::kButtonPx, .weight = KavWeight::semibold}).font;
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -30,17 +30,17 @@ void KavLinkTextButton::setScale(qreal scale)
     if (qFuzzyCompare(scale, scale_))
         return;
     scale_ = scale;
-    labelFont_ = KavType::sansStyle({.size = M::kButtonPx * scale, .weight = KavWeight::semibold}).font;
+    labelFont_ = KavType::sansStyle({.size = LM::kButtonPx * scale, .weight = KavWeight::semibold}).font;
     updateGeometry();
     update();
 }
 
 QSize KavLinkTextButton::sizeHint() const
 {
-    qreal width = QFontMetricsF(labelFont_).horizontalAdvance(text()) + 2 * M::kButtonPadH * scale_;
+    qreal width = QFontMetricsF(labelFont_).horizontalAdvance(text()) + 2 * LM::kButtonPadH * scale_;
     if (!icon_.isEmpty())
-        width += (M::kButtonIcon + M::kButtonIconGap) * scale_;
-    return QSize(int(std::ceil(width)), int(std::lround(M::kButtonHeight * scale_)));
+        width += (LM::kButtonIcon + LM::kButtonIconGap) * scale_;
+    return QSize(int(std::ceil(width)), int(std::lround(LM::kButtonHeight * scale_)));
 }
 
 void KavLinkTextButton::paintEvent(QPaintEvent *)
@@ -56,21 +56,21 @@ void KavLinkTextButton::paintEvent(QPaintEvent *)
     if (isOver() || isDown()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(isDown() ? c.pressedBg : c.hoverTint);
-        painter.drawRoundedRect(box, M::kButtonRadius, M::kButtonRadius);
+        painter.drawRoundedRect(box, LM::kButtonRadius, LM::kButtonRadius);
     }
     if (hasFocus()) {
         painter.setPen(QPen(c.accent, 1));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), M::kButtonRadius, M::kButtonRadius);
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), LM::kButtonRadius, LM::kButtonRadius);
     }
     const QColor ink = kavIsDark() ? c.accent : c.heading;
-    const qreal pad = M::kButtonPadH * scale_;
-    const qreal icon = M::kButtonIcon * scale_;
+    const qreal pad = LM::kButtonPadH * scale_;
+    const qreal icon = LM::kButtonIcon * scale_;
     qreal x = box.left() + pad;
     if (!icon_.isEmpty()) {
         const QRectF glyph(x, box.center().y() - icon / 2, icon, icon);
-        paintKavIcon(painter, icon_, glyph, ink, M::kButtonIconStroke);
-        x += icon + M::kButtonIconGap * scale_;
+        paintKavIcon(painter, icon_, glyph, ink, LM::kButtonIconStroke);
+        x += icon + LM::kButtonIconGap * scale_;
     }
     painter.setPen(ink);
     painter.setFont(labelFont_);

@@ -11,7 +11,7 @@
 
 namespace varnel::ui {
 
-using M = KavQrMetrics;
+using QM = KavQrMetrics;
 
 KavQrBox::KavQrBox(QWidget *parent) : QWidget(parent)
 {
@@ -43,8 +43,8 @@ void KavQrBox::setScale(qreal scale)
 
 QRect KavQrBox::codeRect() const
 {
-    const int padding = int(std::lround(M::kBoxPadding * scale_));
-    const int code = int(std::lround(M::kCodeSize * scale_));
+    const int padding = int(std::lround(QM::kBoxPadding * scale_));
+    const int code = int(std::lround(QM::kCodeSize * scale_));
     return QRect(padding, padding, code, code);
 }
 
@@ -64,12 +64,13 @@ void KavQrBox::paintEvent(QPaintEvent *)
         return;
     }
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(M::kPaper));
-    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(sizeHint())), M::kBoxRadius * scale_, M::kBoxRadius * scale_);
+    painter.setBrush(QColor::fromRgba(QM::kPaper));
+    painter.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(sizeHint())), QM::kBoxRadius * scale_,
+                            QM::kBoxRadius * scale_);
     const qreal ratio = devicePixelRatioF();
     if (code_.isNull() || codeRatio_ != ratio) {
         // Rendered at the screen's own pixels, so the modules keep hard edges on HiDPI too.
-        code_ = renderQr(*payload_, int(std::lround(codeRect().width() * ratio)), QColor::fromRgba(M::kPaper));
+        code_ = renderQr(*payload_, int(std::lround(codeRect().width() * ratio)), QColor::fromRgba(QM::kPaper));
         code_.setDevicePixelRatio(ratio);
         codeRatio_ = ratio;
     }
@@ -80,18 +81,18 @@ void KavQrBox::paintEvent(QPaintEvent *)
 void KavQrBox::paintSpinner(QPainter &painter, const QRectF &box) const
 {
     const KavColors &c = kav();
-    const qreal side = M::kSpinnerSize;
+    const qreal side = QM::kSpinnerSize;
     const QRectF ring(box.center() - QPointF(side, side) / 2, QSizeF(side, side));
-    const qreal inset = M::kSpinnerStroke / 2;
+    const qreal inset = QM::kSpinnerStroke / 2;
     const QRectF arc = ring.adjusted(inset, inset, -inset, -inset);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(c.border, M::kSpinnerStroke));
+    painter.setPen(QPen(c.border, QM::kSpinnerStroke));
     painter.drawEllipse(arc);
-    QPen pen(c.accent, M::kSpinnerStroke);
+    QPen pen(c.accent, QM::kSpinnerStroke);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
-    const int start = int(90 - 360 * KavFrameTicker::phase(M::kSpinnerTurnMs));
-    painter.drawArc(arc, start * 16, -M::kSpinnerArcDegrees * 16);
+    const int start = int(90 - 360 * KavFrameTicker::phase(QM::kSpinnerTurnMs));
+    painter.drawArc(arc, start * 16, -QM::kSpinnerArcDegrees * 16);
 }
 
 } // namespace varnel::ui

@@ -22,7 +22,7 @@
 
 namespace varnel::ui {
 
-using M = KavLinkScreenMetrics;
+using LM = KavLinkScreenMetrics;
 namespace T = linking_text;
 
 namespace {
@@ -71,20 +71,20 @@ LinkDeviceScreen::LinkDeviceScreen(LinkDeviceScreenActions actions, UiLanguage l
     brand->addStretch(1);
     logo_ = new VarnelLogo(card_);
     brand->addWidget(logo_, 0, Qt::AlignVCenter);
-    brand->addSpacing(M::kLogoGap);
+    brand->addSpacing(LM::kLogoGap);
     wordmark_ = new KavLoginWordmark(card_);
     brand->addWidget(wordmark_, 0, Qt::AlignVCenter);
     brand->addStretch(1);
 
-    heading_ = makeKavLinkLabel(T::kHeading.in(language), M::kHeadingPx, 600, &KavColors::text, card_);
+    heading_ = makeKavLinkLabel(T::kHeading.in(language), LM::kHeadingPx, 600, &KavColors::text, card_);
     instructions_ =
-        makeKavLinkLabel(T::kInstructions.in(language), M::kInstructionsPx, 400, &KavColors::textSecondary, card_);
+        makeKavLinkLabel(T::kInstructions.in(language), LM::kInstructionsPx, 400, &KavColors::textSecondary, card_);
     qr_ = new KavQrBox(card_);
     qr_->setAccessibleName(T::kWaitingForOffer.in(language));
-    scanPrompt_ = makeKavLinkLabel(T::kScanPrompt.in(language), M::kPromptPx, 400, &KavColors::textSecondary, card_);
+    scanPrompt_ = makeKavLinkLabel(T::kScanPrompt.in(language), LM::kPromptPx, 400, &KavColors::textSecondary, card_);
     scan_ = new KavLinkTextButton(T::kScanButton.in(language), QStringLiteral("scan"), card_);
     restorePrompt_ =
-        makeKavLinkLabel(T::kRestorePrompt.in(language), M::kPromptPx, 400, &KavColors::textSecondary, card_);
+        makeKavLinkLabel(T::kRestorePrompt.in(language), LM::kPromptPx, 400, &KavColors::textSecondary, card_);
     restore_ = new KavLinkTextButton(T::kRestoreButton.in(language), QStringLiteral("key-round"), card_);
     signOut_ = new KavLinkTextButton(T::kSignOut.in(language), {}, card_);
     for (QLabel *label : {heading_, instructions_, scanPrompt_, restorePrompt_})
@@ -122,27 +122,27 @@ void LinkDeviceScreen::applyScale(qreal scale)
             column_->addSpacing(scaled(gapBefore, scale));
         column_->addWidget(widget, 0, align);
     };
-    add(heading_, M::kHeadingGap);
-    add(instructions_, M::kInstructionsGap);
-    add(qr_, M::kCodeGap, Qt::AlignHCenter);
-    add(scanPrompt_, M::kPromptGap);
+    add(heading_, LM::kHeadingGap);
+    add(instructions_, LM::kInstructionsGap);
+    add(qr_, LM::kCodeGap, Qt::AlignHCenter);
+    add(scanPrompt_, LM::kPromptGap);
     add(scan_, 0, Qt::AlignHCenter);
-    add(restorePrompt_, M::kButtonGap);
+    add(restorePrompt_, LM::kButtonGap);
     add(restore_, 0, Qt::AlignHCenter);
-    add(signOut_, M::kButtonGap, Qt::AlignHCenter);
-    column_->setContentsMargins(scaled(M::kPadH, scale), scaled(M::kPadV, scale), scaled(M::kPadH, scale),
-                                scaled(M::kPadV, scale));
+    add(signOut_, LM::kButtonGap, Qt::AlignHCenter);
+    column_->setContentsMargins(scaled(LM::kPadH, scale), scaled(LM::kPadV, scale), scaled(LM::kPadH, scale),
+                                scaled(LM::kPadV, scale));
     static_cast<QHBoxLayout *>(column_->itemAt(0)->layout())
         ->itemAt(2)
         ->spacerItem()
-        ->changeSize(scaled(M::kLogoGap, scale), 0);
+        ->changeSize(scaled(LM::kLogoGap, scale), 0);
 
-    logo_->setFixedSize(scaled(M::kLogoSize, scale), scaled(M::kLogoSize, scale));
+    logo_->setFixedSize(scaled(LM::kLogoSize, scale), scaled(LM::kLogoSize, scale));
     wordmark_->setScale(scale);
-    heading_->setFont(sans(M::kHeadingPx * scale, KavWeight::semibold));
-    instructions_->setFont(sans(M::kInstructionsPx * scale, KavWeight::regular));
-    scanPrompt_->setFont(sans(M::kPromptPx * scale, KavWeight::regular));
-    restorePrompt_->setFont(sans(M::kPromptPx * scale, KavWeight::regular));
+    heading_->setFont(sans(LM::kHeadingPx * scale, KavWeight::semibold));
+    instructions_->setFont(sans(LM::kInstructionsPx * scale, KavWeight::regular));
+    scanPrompt_->setFont(sans(LM::kPromptPx * scale, KavWeight::regular));
+    restorePrompt_->setFont(sans(LM::kPromptPx * scale, KavWeight::regular));
     qr_->setScale(scale);
     for (KavLinkTextButton *button : {scan_, restore_, signOut_})
         button->setScale(scale);
@@ -156,8 +156,8 @@ int LinkDeviceScreen::naturalCardHeight(int width)
 
 void LinkDeviceScreen::placeCard()
 {
-    const int width = std::min(this->width() - 2 * M::kOuterMargin, M::kCardMaxWidth);
-    const int room = height() - 2 * M::kOuterMargin;
+    const int width = std::min(this->width() - 2 * LM::kOuterMargin, LM::kCardMaxWidth);
+    const int room = height() - 2 * LM::kOuterMargin;
     if (width <= 0 || room <= 0)
         return;
     // Measured at full size; shrunk as a whole only when the window is too short for it.
@@ -204,8 +204,8 @@ QAbstractButton *LinkDeviceScreen::signOutButton() const
 
 QSize LinkDeviceScreen::sizeHint() const
 {
-    const int width = M::kCardMaxWidth + 2 * M::kOuterMargin;
-    return QSize(width, column_->totalHeightForWidth(M::kCardMaxWidth) + 2 * M::kOuterMargin);
+    const int width = LM::kCardMaxWidth + 2 * LM::kOuterMargin;
+    return QSize(width, column_->totalHeightForWidth(LM::kCardMaxWidth) + 2 * LM::kOuterMargin);
 }
 
 void LinkDeviceScreen::resizeEvent(QResizeEvent *)

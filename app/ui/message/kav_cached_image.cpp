@@ -28,7 +28,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavCachedImageMetrics;
+using CI = KavCachedImageMetrics;
 
 // ---- the gate --------------------------------------------------------------------------------------
 
@@ -146,7 +146,7 @@ struct DecoderState {
     QThreadPool pool;
     int started = 0;
     int running = 0;
-    DecoderState() { pool.setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, M::kDecodeThreads)); }
+    DecoderState() { pool.setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, CI::kDecodeThreads)); }
 };
 
 DecoderState &decoder()
@@ -161,14 +161,14 @@ DecoderState &decoder()
 
 std::optional<int> kavImageDecodeWidth(std::optional<qreal> boxWidth, std::optional<qreal> layoutWidth, qreal ratio)
 {
-    qreal w = M::kDefaultLayoutWidth;
+    qreal w = CI::kDefaultLayoutWidth;
     if (boxWidth && std::isfinite(*boxWidth))
         w = *boxWidth;
     else if (layoutWidth)
         w = *layoutWidth;
     if (!std::isfinite(w) || std::isnan(w) || w <= 0)
         return std::nullopt;
-    return qBound(M::kMinDecodeWidth, int(std::lround(w * ratio)), M::kMaxDecodeWidth);
+    return qBound(CI::kMinDecodeWidth, int(std::lround(w * ratio)), CI::kMaxDecodeWidth);
 }
 
 // ---- KavImageDecodeGate ------------------------------------------------------------------------------
@@ -416,7 +416,7 @@ bool KavCachedImage::isLocal() const
 std::optional<int> KavCachedImage::decodeWidth() const
 {
     const QWindow *handle = window() ? window()->windowHandle() : nullptr;
-    const qreal ratio = handle ? handle->devicePixelRatio() : M::kUnknownRatio;
+    const qreal ratio = handle ? handle->devicePixelRatio() : CI::kUnknownRatio;
     // The box the caller names, not the widget's passing size: a cell is decoded for the album it
     // stands in before its first layout.
     return kavImageDecodeWidth(std::nullopt, args_.layoutWidth, ratio);

@@ -27,7 +27,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavLinkPreviewMetrics;
+using LP = KavLinkPreviewMetrics;
 
 // Preview pictures larger than this are not read.
 constexpr qint64 kMaxImageBytes = 8 * 1024 * 1024;
@@ -66,7 +66,7 @@ void defaultLoad(const QString &url, QObject *context, std::function<void(const 
             co_return;
         }
         // Decoded off the GUI thread, at the strip's width.
-        KavImageDecoder::decode(path, QByteArray(), kavImageDecodeWidth(M::kWidth, std::nullopt, kDecodeRatio), guard,
+        KavImageDecoder::decode(path, QByteArray(), kavImageDecodeWidth(LP::kWidth, std::nullopt, kDecodeRatio), guard,
                                 [done](QImage image) { done(image); });
     }(parsed->toString(), guard, std::move(done));
     sorvo::runDetached(std::move(loading), QStringLiteral("[preview] picture"));
@@ -74,22 +74,23 @@ void defaultLoad(const QString &url, QObject *context, std::function<void(const 
 
 KavTextStyle siteStyle()
 {
-    return KavType::sansStyle({.size = M::kSiteSize, .weight = M::kSiteWeight, .letterSpacing = M::kSiteLetterSpacing});
+    return KavType::sansStyle(
+        {.size = LP::kSiteSize, .weight = LP::kSiteWeight, .letterSpacing = LP::kSiteLetterSpacing});
 }
 
 KavTextStyle titleStyle()
 {
-    return KavType::sansStyle({.size = M::kTitleSize, .weight = M::kTitleWeight, .height = M::kTitleLineHeight});
+    return KavType::sansStyle({.size = LP::kTitleSize, .weight = LP::kTitleWeight, .height = LP::kTitleLineHeight});
 }
 
 KavTextStyle descriptionStyle()
 {
-    return KavType::sansStyle({.size = M::kDescriptionSize, .height = M::kDescriptionLineHeight});
+    return KavType::sansStyle({.size = LP::kDescriptionSize, .height = LP::kDescriptionLineHeight});
 }
 
 qreal textWidth(qreal boxWidth)
 {
-    return std::max<qreal>(0, boxWidth - 2 * M::kPadH);
+    return std::max<qreal>(0, boxWidth - 2 * LP::kPadH);
 }
 
 } // namespace
@@ -110,7 +111,7 @@ LinkPreviewBoxColors linkPreviewBoxColors(const KavColors &colors, bool dark, bo
 
 qreal linkPreviewBoxWidth(qreal available)
 {
-    return std::max<qreal>(0, std::min(M::kWidth, available));
+    return std::max<qreal>(0, std::min(LP::kWidth, available));
 }
 
 KavLinkPreview::KavLinkPreview(LinkPreviewData preview, bool outgoing, QWidget *parent)
@@ -152,7 +153,7 @@ QString KavLinkPreview::siteText() const
 
 QStringList KavLinkPreview::titleLines() const
 {
-    return clampedLines(preview_.title, titleStyle().font, textWidth(boxRect().width()), M::kTitleLines);
+    return clampedLines(preview_.title, titleStyle().font, textWidth(boxRect().width()), LP::kTitleLines);
 }
 
 QStringList KavLinkPreview::descriptionLines() const
@@ -160,42 +161,42 @@ QStringList KavLinkPreview::descriptionLines() const
     if (preview_.description.isEmpty())
         return {};
     return clampedLines(preview_.description, descriptionStyle().font, textWidth(boxRect().width()),
-                        M::kDescriptionLines);
+                        LP::kDescriptionLines);
 }
 
 QRectF KavLinkPreview::boxRect() const
 {
     const qreal w = linkPreviewBoxWidth(width());
-    return QRectF(0, M::kTopGap, w, height() - M::kTopGap);
+    return QRectF(0, LP::kTopGap, w, height() - LP::kTopGap);
 }
 
 int KavLinkPreview::heightForWidth(int width) const
 {
     const qreal inner = textWidth(linkPreviewBoxWidth(width));
-    qreal h = M::kTopGap + M::kPadTop + siteStyle().lineHeightPx() + M::kSiteGap;
+    qreal h = LP::kTopGap + LP::kPadTop + siteStyle().lineHeightPx() + LP::kSiteGap;
     const KavTextStyle title = titleStyle();
-    h += clampedLines(preview_.title, title.font, inner, M::kTitleLines).size() * title.lineHeightPx();
+    h += clampedLines(preview_.title, title.font, inner, LP::kTitleLines).size() * title.lineHeightPx();
     if (!preview_.description.isEmpty()) {
         const KavTextStyle description = descriptionStyle();
-        h += M::kDescriptionGap +
-             clampedLines(preview_.description, description.font, inner, M::kDescriptionLines).size() *
+        h += LP::kDescriptionGap +
+             clampedLines(preview_.description, description.font, inner, LP::kDescriptionLines).size() *
                  description.lineHeightPx();
     }
-    h += M::kPadBottom;
+    h += LP::kPadBottom;
     if (hasImageStrip())
-        h += M::kImageHeight;
+        h += LP::kImageHeight;
     return int(std::ceil(h));
 }
 
 QSize KavLinkPreview::sizeHint() const
 {
-    const int w = int(M::kWidth);
+    const int w = int(LP::kWidth);
     return QSize(w, heightForWidth(w));
 }
 
 QSize KavLinkPreview::minimumSizeHint() const
 {
-    return QSize(0, heightForWidth(int(M::kWidth)));
+    return QSize(0, heightForWidth(int(LP::kWidth)));
 }
 
 bool KavLinkPreview::open() const
@@ -214,8 +215,8 @@ void KavLinkPreview::paintEvent(QPaintEvent *)
 
     qreal y = box.top();
     if (hasImageStrip()) {
-        const QRectF strip(box.left() + M::kBorder, y + M::kBorder, box.width() - 2 * M::kBorder, M::kImageHeight);
-        const QPainterPath clip = topRoundedPath(strip, M::kImageRadius);
+        const QRectF strip(box.left() + LP::kBorder, y + LP::kBorder, box.width() - 2 * LP::kBorder, LP::kImageHeight);
+        const QPainterPath clip = topRoundedPath(strip, LP::kImageRadius);
         p.save();
         p.setClipPath(clip);
         p.fillRect(strip, c.bgPanel);
@@ -228,29 +229,29 @@ void KavLinkPreview::paintEvent(QPaintEvent *)
             p.drawImage(target, image_);
         }
         p.restore();
-        y += M::kImageHeight;
+        y += LP::kImageHeight;
     }
 
-    const qreal left = box.left() + M::kPadH;
+    const qreal left = box.left() + LP::kPadH;
     const qreal inner = textWidth(box.width());
-    y += M::kPadTop;
+    y += LP::kPadTop;
     const KavTextStyle site = siteStyle();
     drawPreviewLines(p, {siteLine(siteText(), site.font, inner)}, site, c.heading, left, y);
-    y += site.lineHeightPx() + M::kSiteGap;
+    y += site.lineHeightPx() + LP::kSiteGap;
     const KavTextStyle title = titleStyle();
     const QStringList titles = titleLines();
     drawPreviewLines(p, titles, title, c.text, left, y);
     y += titles.size() * title.lineHeightPx();
     const QStringList descriptions = descriptionLines();
     if (!descriptions.isEmpty()) {
-        y += M::kDescriptionGap;
+        y += LP::kDescriptionGap;
         drawPreviewLines(p, descriptions, descriptionStyle(), c.textSecondary, left, y);
     }
 
     if (hovered_) {
         p.setPen(Qt::NoPen);
         p.setBrush(c.hoverTint);
-        p.drawRoundedRect(box, M::kRadius, M::kRadius);
+        p.drawRoundedRect(box, LP::kRadius, LP::kRadius);
     }
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using namespace row_text;
 
-using M = KavCallChipMetrics;
+using CM = KavCallChipMetrics;
 
 // The deep accent is the dark theme's background colour, which would hide the glyph on the dark
 // pill; the dark theme draws it in the plain accent.
@@ -44,12 +44,12 @@ const OutcomeRow kOutcomes[] = {
 
 KavTextStyle labelStyle()
 {
-    return KavType::sansStyle({.size = M::kTextSize, .weight = M::kLabelWeight});
+    return KavType::sansStyle({.size = CM::kTextSize, .weight = CM::kLabelWeight});
 }
 
 KavTextStyle figureStyle()
 {
-    return KavType::sansStyle({.size = M::kTextSize, .tabular = true});
+    return KavType::sansStyle({.size = CM::kTextSize, .tabular = true});
 }
 
 } // namespace
@@ -92,30 +92,30 @@ void KavCallChipRow::setMessage(const ChatMessage &message, UiLanguage language)
 qreal KavCallChipRow::pillWidth() const
 {
     qreal width =
-        2 * M::kPadH + M::kIcon + M::kIconGap + QFontMetricsF(labelStyle().font).horizontalAdvance(outcome_.label);
+        2 * CM::kPadH + CM::kIcon + CM::kIconGap + QFontMetricsF(labelStyle().font).horizontalAdvance(outcome_.label);
     const QFontMetricsF figures(figureStyle().font);
     if (!duration_.isEmpty())
-        width += M::kPartGap + figures.horizontalAdvance(duration_);
-    width += M::kPartGap + figures.horizontalAdvance(time_);
+        width += CM::kPartGap + figures.horizontalAdvance(duration_);
+    width += CM::kPartGap + figures.horizontalAdvance(time_);
     return std::ceil(width);
 }
 
 QSize KavCallChipRow::sizeHint() const
 {
-    return {int(pillWidth() + 2 * M::kOuterH), minimumSizeHint().height()};
+    return {int(pillWidth() + 2 * CM::kOuterH), minimumSizeHint().height()};
 }
 
 QSize KavCallChipRow::minimumSizeHint() const
 {
-    const qreal pill = 2 * M::kPadV + qMax<qreal>(M::kIcon, labelStyle().lineHeightPx());
-    return {int(pillWidth() + 2 * M::kOuterH), int(std::ceil(pill + 2 * M::kOuterV))};
+    const qreal pill = 2 * CM::kPadV + qMax<qreal>(CM::kIcon, labelStyle().lineHeightPx());
+    return {int(pillWidth() + 2 * CM::kOuterH), int(std::ceil(pill + 2 * CM::kOuterV))};
 }
 
 QRect KavCallChipRow::pillRect() const
 {
     const int width = int(pillWidth());
-    const int height = int(std::ceil(2 * M::kPadV + qMax<qreal>(M::kIcon, labelStyle().lineHeightPx())));
-    return QRect((this->width() - width) / 2, int(M::kOuterV), width, height);
+    const int height = int(std::ceil(2 * CM::kPadV + qMax<qreal>(CM::kIcon, labelStyle().lineHeightPx())));
+    return QRect((this->width() - width) / 2, int(CM::kOuterV), width, height);
 }
 
 void KavCallChipRow::paintEvent(QPaintEvent *)
@@ -124,13 +124,13 @@ void KavCallChipRow::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF outer(pillRect());
-    paintKavCard(p, outer, (outer.height() - M::kBorder) / 2, {.borderWidth = M::kBorder});
-    const QRectF pill = outer.adjusted(M::kBorder / 2, M::kBorder / 2, -M::kBorder / 2, -M::kBorder / 2);
+    paintKavCard(p, outer, (outer.height() - CM::kBorder) / 2, {.borderWidth = CM::kBorder});
+    const QRectF pill = outer.adjusted(CM::kBorder / 2, CM::kBorder / 2, -CM::kBorder / 2, -CM::kBorder / 2);
 
-    qreal x = pill.left() + M::kPadH;
-    const QRectF icon(x, pill.center().y() - M::kIcon / 2.0, M::kIcon, M::kIcon);
+    qreal x = pill.left() + CM::kPadH;
+    const QRectF icon(x, pill.center().y() - CM::kIcon / 2.0, CM::kIcon, CM::kIcon);
     KavIcons::instance().paint(p, icon, outcome_.icon, outcome_.negative ? c.danger : callIconColor(c));
-    x = icon.right() + M::kIconGap;
+    x = icon.right() + CM::kIconGap;
     const auto text = [&](const KavTextStyle &style, const QColor &color, const QString &value) {
         p.setFont(style.font);
         p.setPen(color);
@@ -140,10 +140,10 @@ void KavCallChipRow::paintEvent(QPaintEvent *)
     };
     text(labelStyle(), c.text, outcome_.label);
     if (!duration_.isEmpty()) {
-        x += M::kPartGap;
+        x += CM::kPartGap;
         text(figureStyle(), c.textSecondary, duration_);
     }
-    x += M::kPartGap;
+    x += CM::kPartGap;
     text(figureStyle(), c.textMuted, time_);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using namespace row_text;
 
-using M = KavDividerMetrics;
+using DM = KavDividerMetrics;
 
 qreal labelWidth(const QString &label)
 {
@@ -25,16 +25,16 @@ qreal labelWidth(const QString &label)
 
 qreal searchSpotlightStrength(qreal t)
 {
-    if (t < M::kSpotlightHold)
+    if (t < DM::kSpotlightHold)
         return 1;
-    return qBound<qreal>(0, (1 - t) / (1 - M::kSpotlightHold), 1);
+    return qBound<qreal>(0, (1 - t) / (1 - DM::kSpotlightHold), 1);
 }
 
 qreal editFlashStrength(qreal t)
 {
-    if (t < M::kFlashPeak)
-        return qBound<qreal>(0, t / M::kFlashPeak, 1);
-    return qBound<qreal>(0, (1 - t) / (1 - M::kFlashPeak), 1);
+    if (t < DM::kFlashPeak)
+        return qBound<qreal>(0, t / DM::kFlashPeak, 1);
+    return qBound<qreal>(0, (1 - t) / (1 - DM::kFlashPeak), 1);
 }
 
 KavDayDivider::KavDayDivider(const QString &label, QWidget *parent) : QWidget(parent), label_(label)
@@ -51,7 +51,7 @@ void KavDayDivider::setLabel(const QString &label)
 
 QSize KavDayDivider::sizeHint() const
 {
-    return {int(std::ceil(labelWidth(label_) + 2 * M::kLabelPad)), int(M::kDayHeight)};
+    return {int(std::ceil(labelWidth(label_) + 2 * DM::kLabelPad)), int(DM::kDayHeight)};
 }
 
 QRectF KavDayDivider::labelRect() const
@@ -74,7 +74,7 @@ KavNewMessagesDivider::KavNewMessagesDivider(UiLanguage language, QWidget *paren
 
 QSize KavNewMessagesDivider::sizeHint() const
 {
-    return {int(std::ceil(labelWidth(label_) + 2 * (M::kLabelPad + M::kNewPadH))), int(M::kNewHeight)};
+    return {int(std::ceil(labelWidth(label_) + 2 * (DM::kLabelPad + DM::kNewPadH))), int(DM::kNewHeight)};
 }
 
 void KavNewMessagesDivider::paintEvent(QPaintEvent *)
@@ -135,17 +135,17 @@ void KavRowHighlight::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(KavColors::withOpacity(kav().accent, alpha_ * f));
-    p.drawRoundedRect(QRectF(rect()), M::kHighlightRadius, M::kHighlightRadius);
+    p.drawRoundedRect(QRectF(rect()), DM::kHighlightRadius, DM::kHighlightRadius);
 }
 
 KavSearchSpotlight::KavSearchSpotlight(QWidget *child, QWidget *parent)
-    : KavRowHighlight(child, M::kSpotlightMs, QEasingCurve(QEasingCurve::Linear), M::kSpotlightAlpha,
+    : KavRowHighlight(child, DM::kSpotlightMs, QEasingCurve(QEasingCurve::Linear), DM::kSpotlightAlpha,
                       &searchSpotlightStrength, parent)
 {
 }
 
 KavEditFlash::KavEditFlash(QWidget *child, QWidget *parent)
-    : KavRowHighlight(child, M::kFlashMs, KavCurves::easeOut(), M::kFlashAlpha, &editFlashStrength, parent)
+    : KavRowHighlight(child, DM::kFlashMs, KavCurves::easeOut(), DM::kFlashAlpha, &editFlashStrength, parent)
 {
 }
 

@@ -17,7 +17,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavFileChipMetrics;
+using FM = KavFileChipMetrics;
 
 constexpr qint64 kKiB = 1024;
 constexpr qint64 kMiB = 1024 * 1024;
@@ -29,12 +29,12 @@ const QString kDetailsJoin = QStringLiteral(" · ");
 
 KavTextStyle nameStyle()
 {
-    return KavType::sansStyle({.size = M::kNameSize, .weight = M::kNameWeight});
+    return KavType::sansStyle({.size = FM::kNameSize, .weight = FM::kNameWeight});
 }
 
 KavTextStyle detailsStyle()
 {
-    return KavType::sansStyle({.size = M::kDetailsSize});
+    return KavType::sansStyle({.size = FM::kDetailsSize});
 }
 
 QString lastSegment(const QString &text, QChar separator)
@@ -81,7 +81,8 @@ FileChipText FileChipText::of(const QString &url, const std::optional<QString> &
 
 bool chipMayOpen(const ChatAttachment &attachment)
 {
-    return !isLocalMediaPath(attachment.url) || attachment.createdHere;
+    // Qualified: the message helpers' own isLocalMediaPath reads a path differently.
+    return !varnel::isLocalMediaPath(attachment.url) || attachment.createdHere;
 }
 
 KavFileAttachmentChip::KavFileAttachmentChip(QWidget *parent) : QWidget(parent)
@@ -144,14 +145,14 @@ QSize KavFileAttachmentChip::sizeHint() const
     const QFontMetricsF name(nameStyle().font);
     const QFontMetricsF details(detailsStyle().font);
     const qreal textWidth = std::max(name.horizontalAdvance(text_.name), details.horizontalAdvance(detailsShown()));
-    const qreal width = 2 * M::kPadH + M::kTile + 2 * M::kGap + textWidth + M::kDownloadGlyph;
-    return {int(std::ceil(std::clamp(width, M::kMinWidth, M::kMaxWidth))), minimumSizeHint().height()};
+    const qreal width = 2 * FM::kPadH + FM::kTile + 2 * FM::kGap + textWidth + FM::kDownloadGlyph;
+    return {int(std::ceil(std::clamp(width, FM::kMinWidth, FM::kMaxWidth))), minimumSizeHint().height()};
 }
 
 QSize KavFileAttachmentChip::minimumSizeHint() const
 {
-    const qreal column = nameStyle().lineHeightPx() + M::kNameGap + detailsStyle().lineHeightPx();
-    return {int(M::kMinWidth), int(std::ceil(2 * M::kPadV + std::max(M::kTile, column)))};
+    const qreal column = nameStyle().lineHeightPx() + FM::kNameGap + detailsStyle().lineHeightPx();
+    return {int(FM::kMinWidth), int(std::ceil(2 * FM::kPadV + std::max(FM::kTile, column)))};
 }
 
 void KavFileAttachmentChip::paintEvent(QPaintEvent *)
@@ -160,38 +161,38 @@ void KavFileAttachmentChip::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor frame = content_.own ? c.mediaOutBorder : (kavIsDark() ? c.mediaInBorder : c.border);
-    const QRectF card = QRectF(rect()).adjusted(M::kBorder / 2, M::kBorder / 2, -M::kBorder / 2, -M::kBorder / 2);
+    const QRectF card = QRectF(rect()).adjusted(FM::kBorder / 2, FM::kBorder / 2, -FM::kBorder / 2, -FM::kBorder / 2);
     QPainterPath shape;
-    shape.addRoundedRect(card, M::kRadius, M::kRadius);
+    shape.addRoundedRect(card, FM::kRadius, FM::kRadius);
     p.fillPath(shape, c.bgElevated);
     if (pressed_)
         p.fillPath(shape, c.hoverTint);
-    p.setPen(QPen(frame, M::kBorder));
+    p.setPen(QPen(frame, FM::kBorder));
     p.drawPath(shape);
 
-    const QRectF tile(M::kPadH, (height() - M::kTile) / 2, M::kTile, M::kTile);
+    const QRectF tile(FM::kPadH, (height() - FM::kTile) / 2, FM::kTile, FM::kTile);
     p.setPen(Qt::NoPen);
     p.setBrush(c.bgSheet);
-    p.drawRoundedRect(tile, M::kTileRadius, M::kTileRadius);
-    const QRectF fileBox(tile.center() - QPointF(M::kFileGlyph, M::kFileGlyph) / 2,
-                         QSizeF(M::kFileGlyph, M::kFileGlyph));
-    KavIcons::instance().paint(p, fileBox, kFileGlyph, c.accent, M::kFileStroke);
+    p.drawRoundedRect(tile, FM::kTileRadius, FM::kTileRadius);
+    const QRectF fileBox(tile.center() - QPointF(FM::kFileGlyph, FM::kFileGlyph) / 2,
+                         QSizeF(FM::kFileGlyph, FM::kFileGlyph));
+    KavIcons::instance().paint(p, fileBox, kFileGlyph, c.accent, FM::kFileStroke);
 
     // An inert chip offers nothing to fetch, so it shows no download glyph.
-    const qreal downloadLeft = isInert() ? width() - M::kPadH + M::kGap : width() - M::kPadH - M::kDownloadGlyph;
+    const qreal downloadLeft = isInert() ? width() - FM::kPadH + FM::kGap : width() - FM::kPadH - FM::kDownloadGlyph;
     if (!isInert()) {
-        const QRectF downloadBox(downloadLeft, (height() - M::kDownloadGlyph) / 2, M::kDownloadGlyph,
-                                 M::kDownloadGlyph);
+        const QRectF downloadBox(downloadLeft, (height() - FM::kDownloadGlyph) / 2, FM::kDownloadGlyph,
+                                 FM::kDownloadGlyph);
         const bool failed = !content_.fetch.failure.isEmpty() && !content_.fetch.running;
         KavIcons::instance().paint(p, downloadBox, failed ? kRetryGlyph : kDownloadGlyph,
                                    failed ? c.danger : c.textSecondary);
     }
 
-    const qreal textLeft = tile.right() + M::kGap;
-    const qreal textWidth = std::max<qreal>(0, downloadLeft - M::kGap - textLeft);
+    const qreal textLeft = tile.right() + FM::kGap;
+    const qreal textWidth = std::max<qreal>(0, downloadLeft - FM::kGap - textLeft);
     const KavTextStyle nameText = nameStyle();
     const KavTextStyle detailsText = detailsStyle();
-    const qreal column = nameText.lineHeightPx() + M::kNameGap + detailsText.lineHeightPx();
+    const qreal column = nameText.lineHeightPx() + FM::kNameGap + detailsText.lineHeightPx();
     const qreal top = (height() - column) / 2;
     p.setFont(nameText.font);
     p.setPen(c.text);
@@ -202,7 +203,7 @@ void KavFileAttachmentChip::paintEvent(QPaintEvent *)
     const bool failed = !content_.fetch.failure.isEmpty() && !content_.fetch.running;
     p.setPen(failed ? c.danger : c.textMuted);
     const QFontMetricsF detailsMetrics(detailsText.font);
-    p.drawText(QRectF(textLeft, top + nameText.lineHeightPx() + M::kNameGap, textWidth, detailsText.lineHeightPx()),
+    p.drawText(QRectF(textLeft, top + nameText.lineHeightPx() + FM::kNameGap, textWidth, detailsText.lineHeightPx()),
                Qt::AlignLeft | Qt::AlignVCenter, detailsMetrics.elidedText(detailsShown(), Qt::ElideRight, textWidth));
 }
 

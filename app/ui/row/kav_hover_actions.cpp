@@ -17,7 +17,7 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavHoverActionsMetrics;
+using HM = KavHoverActionsMetrics;
 using namespace row_text;
 
 // Room around the box for the soft shadow: the light theme's 14 px blur 4 px down fits.
@@ -27,7 +27,7 @@ constexpr int kShadowBottom = 14;
 constexpr int kShadowLayers = 6;
 
 // Channel by channel, alpha included.
-QColor mixColors(const QColor &a, const QColor &b, qreal t)
+QColor mixChannels(const QColor &a, const QColor &b, qreal t)
 {
     const auto channel = [t](int x, int y) { return qBound(0, qRound(x + (y - x) * t), 255); };
     return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()),
@@ -43,7 +43,7 @@ const QStringList &quickReactions()
     return emoji;
 }
 
-KavHoverActions::KavHoverActions(QWidget *parent) : QWidget(parent), fade_(M::kFadeMs)
+KavHoverActions::KavHoverActions(QWidget *parent) : QWidget(parent), fade_(HM::kFadeMs)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -79,7 +79,7 @@ void KavHoverActions::setState(const KavHoverActionsState &state)
 void KavHoverActions::relayout()
 {
     const UiLanguage lang = state_.language;
-    const int side = state_.large ? M::kLargeButton : M::kButton;
+    const int side = state_.large ? HM::kLargeButton : HM::kButton;
     // Large buttons are for fingers and a pinned strip: no tooltips there.
     auto tip = [this, lang](const UiText &text) { return state_.large ? QString() : text.in(lang); };
     QList<Button> buttons;
@@ -103,22 +103,22 @@ void KavHoverActions::relayout()
             buttons.append({HoverAction::Delete, {}, QStringLiteral("trash-2"), tip(kDelete)});
     }
     const QMargins shadow = shadowMargins();
-    int x = shadow.left() + M::kBorder + M::kPadLeft;
-    const int top = shadow.top() + M::kBorder + M::kPadTop;
+    int x = shadow.left() + HM::kBorder + HM::kPadLeft;
+    const int top = shadow.top() + HM::kBorder + HM::kPadTop;
     for (int i = 0; i < buttons.size(); ++i) {
         if (i > 0)
-            x += M::kGap;
+            x += HM::kGap;
         if (buttons[i].action == HoverAction::Reply) {
-            x += M::kSeparatorPad;
-            separator_ = QRect(x, top + (side - M::kSeparatorHeight) / 2, M::kSeparatorWidth, M::kSeparatorHeight);
-            x += M::kSeparatorWidth + M::kSeparatorPad + M::kGap;
+            x += HM::kSeparatorPad;
+            separator_ = QRect(x, top + (side - HM::kSeparatorHeight) / 2, HM::kSeparatorWidth, HM::kSeparatorHeight);
+            x += HM::kSeparatorWidth + HM::kSeparatorPad + HM::kGap;
         }
         buttons[i].rect = QRect(x, top, side, side);
         x += side;
     }
-    x += M::kPadRight + M::kBorder + shadow.right();
+    x += HM::kPadRight + HM::kBorder + shadow.right();
     buttons_ = buttons;
-    const QSize size(x, top + side + M::kPadBottom + M::kBorder + shadow.bottom());
+    const QSize size(x, top + side + HM::kPadBottom + HM::kBorder + shadow.bottom());
     if (size != size_) {
         size_ = size;
         resize(size_);
@@ -151,9 +151,9 @@ QColor KavHoverActions::fillColor(Fill fill)
     case Fill::Hovered:
         return c.selectedBg;
     case Fill::Selected:
-        return KavColors::withOpacity(c.accent, M::kSelectedAlpha);
+        return KavColors::withOpacity(c.accent, HM::kSelectedAlpha);
     case Fill::Danger:
-        return M::kDangerFill;
+        return HM::kDangerFill;
     case Fill::Idle:
         break;
     }
@@ -165,7 +165,7 @@ QColor KavHoverActions::currentFill(const FillFade &fade) const
     const QColor to = fillColor(fade.to);
     if (!fade.animation->isRunning())
         return to;
-    return mixColors(fade.from, to, fade.animation->value());
+    return mixChannels(fade.from, to, fade.animation->value());
 }
 
 void KavHoverActions::retargetFills()
@@ -177,7 +177,7 @@ void KavHoverActions::retargetFills()
         auto found = fills_.find(key);
         if (found == fills_.end()) {
             // A button that just appeared shows its fill at once.
-            FillFade fade{{}, target, std::make_unique<KavAnimation>(M::kFillMs)};
+            FillFade fade{{}, target, std::make_unique<KavAnimation>(HM::kFillMs)};
             connect(fade.animation.get(), &KavAnimation::valueChanged, this, [this] { update(); });
             fills.emplace(key, std::move(fade));
             continue;
@@ -375,30 +375,30 @@ void KavHoverActions::paintEvent(QPaintEvent *)
     const QRectF box = QRectF(boxRect()).adjusted(0.5, 0.5, -0.5, -0.5);
 
     // A soft shadow from layered rounded boxes (no effect on the widget).
-    const QColor shadow = dark ? M::kShadowDark : M::kShadowLight;
-    const qreal dy = dark ? M::kShadowDyDark : M::kShadowDyLight;
-    const qreal blur = qMin<qreal>(dark ? M::kShadowBlurDark : M::kShadowBlurLight, kShadowBottom - dy) / 2;
+    const QColor shadow = dark ? HM::kShadowDark : HM::kShadowLight;
+    const qreal dy = dark ? HM::kShadowDyDark : HM::kShadowDyLight;
+    const qreal blur = qMin<qreal>(dark ? HM::kShadowBlurDark : HM::kShadowBlurLight, kShadowBottom - dy) / 2;
     p.setPen(Qt::NoPen);
     for (int i = kShadowLayers; i >= 1; --i) {
         const qreal grow = blur * i / kShadowLayers;
         QColor layer = shadow;
         layer.setAlphaF(shadow.alphaF() / kShadowLayers);
         p.setBrush(layer);
-        p.drawRoundedRect(box.translated(0, dy).adjusted(-grow, -grow, grow, grow), M::kRadius + grow,
-                          M::kRadius + grow);
+        p.drawRoundedRect(box.translated(0, dy).adjusted(-grow, -grow, grow, grow), HM::kRadius + grow,
+                          HM::kRadius + grow);
     }
     p.setBrush(c.surface);
-    p.setPen(QPen(c.border, M::kBorder));
-    p.drawRoundedRect(box, M::kRadius, M::kRadius);
+    p.setPen(QPen(c.border, HM::kBorder));
+    p.drawRoundedRect(box, HM::kRadius, HM::kRadius);
     if (!dark) {
         // The crisp outline of the light look.
         p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(KavColors::withOpacity(c.border, 0.6), M::kBorder));
-        p.drawRoundedRect(box.adjusted(-1, -1, 1, 1), M::kRadius + 1, M::kRadius + 1);
+        p.setPen(QPen(KavColors::withOpacity(c.border, 0.6), HM::kBorder));
+        p.drawRoundedRect(box.adjusted(-1, -1, 1, 1), HM::kRadius + 1, HM::kRadius + 1);
     }
     p.fillRect(separator_, c.border);
 
-    const int iconSize = state_.large ? M::kLargeIcon : M::kIcon;
+    const int iconSize = state_.large ? HM::kLargeIcon : HM::kIcon;
     for (int i = 0; i < buttons_.size(); ++i) {
         const Button &b = buttons_[i];
         const bool hovered = i == hovered_;
@@ -406,15 +406,15 @@ void KavHoverActions::paintEvent(QPaintEvent *)
         const QColor fill = fade == fills_.end() ? fillColor(fillTarget(i)) : currentFill(fade->second);
         QColor border = c.border;
         if (b.danger)
-            border = M::kDangerBorder;
+            border = HM::kDangerBorder;
         else if (b.selected)
             border = c.accent;
         const QRectF r = QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setBrush(fill);
-        p.setPen(QPen(border, M::kBorder));
-        p.drawRoundedRect(r, M::kButtonRadius, M::kButtonRadius);
+        p.setPen(QPen(border, HM::kBorder));
+        p.drawRoundedRect(r, HM::kButtonRadius, HM::kButtonRadius);
         if (b.action == HoverAction::React) {
-            ReactionGlyph::paint(p, r, b.emoji, M::kEmoji);
+            ReactionGlyph::paint(p, r, b.emoji, HM::kEmoji);
             continue;
         }
         const QColor ink = b.danger ? c.danger : hovered ? c.text : c.textSecondary;

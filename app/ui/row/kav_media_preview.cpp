@@ -17,7 +17,7 @@ namespace varnel::ui {
 
 namespace {
 
-using P = KavVoicePillMetrics;
+using VP = KavVoicePillMetrics;
 
 const QString kNoLength = QStringLiteral("--:--");
 
@@ -52,9 +52,10 @@ void setChip(KavFileAttachmentChip *chip, const KavMediaSource &source, bool wit
 AttachmentView chooseAttachmentView(const QString &url, const std::optional<QString> &mime)
 {
     const QString type = mime.value_or(QString());
-    if (isImageAttachment(url, type))
+    // The core's checks, qualified: the message helpers have their own of the same names.
+    if (varnel::isImageAttachment(url, type))
         return AttachmentView::image;
-    if (isVideoAttachment(url, type))
+    if (varnel::isVideoAttachment(url, type))
         return AttachmentView::video;
     static const QRegularExpression kAudioEnding(QStringLiteral(R"(\.(mp3|m4a|aac|ogg|opus|wav|flac)$)"),
                                                  QRegularExpression::CaseInsensitiveOption);
@@ -185,7 +186,7 @@ int KavMediaPreview::heightForWidth(int) const
 void KavMediaPreview::resizeEvent(QResizeEvent *)
 {
     const int w = std::min(width(), sizeHint().width());
-    pill_->setGeometry(0, 0, std::min<int>(w, int(P::kMaxWidth)), int(P::kHeight));
+    pill_->setGeometry(0, 0, std::min<int>(w, int(VP::kMaxWidth)), int(VP::kHeight));
     chip_->setGeometry(0, 0, w, chip_->sizeHint().height());
 }
 

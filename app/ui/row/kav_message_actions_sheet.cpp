@@ -18,11 +18,11 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavMessageActionsSheetMetrics;
+using AM = KavMessageActionsSheetMetrics;
 
-KavTextStyle labelStyle()
+KavTextStyle actionLabelStyle()
 {
-    return KavType::sansStyle({.size = M::kLabelSize, .weight = M::kLabelWeight});
+    return KavType::sansStyle({.size = AM::kLabelSize, .weight = AM::kLabelWeight});
 }
 
 } // namespace
@@ -39,10 +39,10 @@ KavMessageActionTile::KavMessageActionTile(const QString &icon, const QString &l
 
 QSize KavMessageActionTile::sizeHint() const
 {
-    const KavTextStyle style = labelStyle();
+    const KavTextStyle style = actionLabelStyle();
     const int label = int(std::ceil(QFontMetricsF(style.font).horizontalAdvance(text())));
-    const int line = int(std::ceil(qMax<qreal>(M::kTileIcon, style.lineHeightPx())));
-    return {2 * M::kTilePadH + M::kTileIcon + M::kTileGap + label, 2 * M::kTilePadV + line};
+    const int line = int(std::ceil(qMax<qreal>(AM::kTileIcon, style.lineHeightPx())));
+    return {2 * AM::kTilePadH + AM::kTileIcon + AM::kTileGap + label, 2 * AM::kTilePadV + line};
 }
 
 void KavMessageActionTile::paintEvent(QPaintEvent *)
@@ -53,15 +53,15 @@ void KavMessageActionTile::paintEvent(QPaintEvent *)
     if (isDown() || isOver() || hasFocus()) {
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? c.pressedBg : c.hoverTint);
-        p.drawRoundedRect(QRectF(rect()), M::kTileRadius, M::kTileRadius);
+        p.drawRoundedRect(QRectF(rect()), AM::kTileRadius, AM::kTileRadius);
     }
     const QColor ink = destructive_ ? c.danger : c.text;
-    const QRectF glyph(M::kTilePadH, (height() - M::kTileIcon) / 2.0, M::kTileIcon, M::kTileIcon);
-    KavIcons::instance().paint(p, glyph, icon_, ink, M::kTileIconStroke);
-    const qreal left = glyph.right() + M::kTileGap;
-    p.setFont(labelStyle().font);
+    const QRectF glyph(AM::kTilePadH, (height() - AM::kTileIcon) / 2.0, AM::kTileIcon, AM::kTileIcon);
+    KavIcons::instance().paint(p, glyph, icon_, ink, AM::kTileIconStroke);
+    const qreal left = glyph.right() + AM::kTileGap;
+    p.setFont(actionLabelStyle().font);
     p.setPen(ink);
-    p.drawText(QRectF(left, 0, qMax<qreal>(0, width() - left - M::kTilePadH), height()),
+    p.drawText(QRectF(left, 0, qMax<qreal>(0, width() - left - AM::kTilePadH), height()),
                Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
@@ -69,8 +69,8 @@ KavMessageActionsSheet::KavMessageActionsSheet(const QList<Action> &actions, con
     : QWidget(parent)
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(M::kPad + int(safe.left()), M::kPad, M::kPad + int(safe.right()),
-                               M::kPad + int(safe.bottom()));
+    column->setContentsMargins(AM::kPad + int(safe.left()), AM::kPad, AM::kPad + int(safe.right()),
+                               AM::kPad + int(safe.bottom()));
     column->setSpacing(0);
     for (const Action &action : actions) {
         auto *tile = new KavMessageActionTile(action.icon, action.label, action.destructive, this);
@@ -91,7 +91,7 @@ KavMessageActionsSheet::KavMessageActionsSheet(const QList<Action> &actions, con
 void KavMessageActionsSheet::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    paintKavBottomSheet(p, rect(), M::kRadius);
+    paintKavBottomSheet(p, rect(), AM::kRadius);
 }
 
 QList<KavMessageActionsSheet::Action> messageSheetActions(std::function<void()> onCopy, std::function<void()> onDelete,

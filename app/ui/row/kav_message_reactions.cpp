@@ -21,14 +21,14 @@ namespace {
 
 using namespace row_text;
 
-using M = KavReactionMetrics;
+using RM = KavReactionMetrics;
 
 constexpr char32_t kHeart = 0x2764;
 constexpr char16_t kVariationSelector16 = 0xFE0F;
 
 KavTextStyle countStyle()
 {
-    return KavType::sansStyle({.size = M::kCountSize, .weight = M::kCountWeight, .height = 1.0, .tabular = true});
+    return KavType::sansStyle({.size = RM::kCountSize, .weight = RM::kCountWeight, .height = 1.0, .tabular = true});
 }
 
 // Peer text in a tooltip stays text.
@@ -85,13 +85,13 @@ void ReactionGlyph::paint(QPainter &painter, const QRectF &box, const QString &e
     const KavTextStyle style = KavType::emojiStyle(size);
     painter.save();
     painter.setFont(style.font);
-    const QRectF shifted = box.translated(M::kGlyphShift * size, nudge * size);
+    const QRectF shifted = box.translated(RM::kGlyphShift * size, nudge * size);
     painter.drawText(shifted, Qt::AlignCenter, emojiPresentation(emoji));
     painter.restore();
 }
 
 KavMessageReactionsRow::KavMessageReactionsRow(QWidget *parent)
-    : QWidget(parent), addFade_(M::kFadeMs, KavCurves::ease())
+    : QWidget(parent), addFade_(RM::kFadeMs, KavCurves::ease())
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
@@ -134,7 +134,7 @@ qreal KavMessageReactionsRow::addOpacity() const
 int KavMessageReactionsRow::pillWidth(const ReactionPillData &pill) const
 {
     const qreal count = QFontMetricsF(countStyle().font).horizontalAdvance(QString::number(pill.count));
-    return int(std::ceil(2 * M::kPillPadH + M::kPillGlyph + M::kPillGap + count));
+    return int(std::ceil(2 * RM::kPillPadH + RM::kPillGlyph + RM::kPillGap + count));
 }
 
 QList<QRect> KavMessageReactionsRow::layoutFor(int width) const
@@ -142,16 +142,16 @@ QList<QRect> KavMessageReactionsRow::layoutFor(int width) const
     QList<QRect> rects;
     if (pills_.isEmpty())
         return rects;
-    const int height = int(M::kPillHeight);
+    const int height = int(RM::kPillHeight);
     int x = 0;
-    int y = int(M::kTopGap);
+    int y = int(RM::kTopGap);
     const auto place = [&](int w) {
         if (x > 0 && x + w > width) {
             x = 0;
-            y += height + int(M::kSpacing);
+            y += height + int(RM::kSpacing);
         }
         rects.append(QRect(x, y, w, height));
-        x += w + int(M::kSpacing);
+        x += w + int(RM::kSpacing);
     };
     for (const ReactionPillData &pill : pills_)
         place(pillWidth(pill));
@@ -181,15 +181,15 @@ QSize KavMessageReactionsRow::sizeHint() const
 {
     if (pills_.isEmpty())
         return {0, 0};
-    int width = int(M::kPillHeight);
+    int width = int(RM::kPillHeight);
     for (const ReactionPillData &pill : pills_)
-        width += pillWidth(pill) + int(M::kSpacing);
+        width += pillWidth(pill) + int(RM::kSpacing);
     return {width, heightForWidth(width)};
 }
 
 QSize KavMessageReactionsRow::minimumSizeHint() const
 {
-    return pills_.isEmpty() ? QSize(0, 0) : QSize(int(M::kPillHeight), heightForWidth(int(M::kPillHeight)));
+    return pills_.isEmpty() ? QSize(0, 0) : QSize(int(RM::kPillHeight), heightForWidth(int(RM::kPillHeight)));
 }
 
 QRect KavMessageReactionsRow::pillRect(int index) const
@@ -244,30 +244,30 @@ void KavMessageReactionsRow::paintEvent(QPaintEvent *)
         QColor border = c.border;
         QColor ink = c.textSecondary;
         if (pill.mine) {
-            fill = dark ? KavColors::composite(KavColors::withOpacity(c.accent, M::kMineTintDark), c.bgElevated)
-                        : KavColors::composite(KavColors::withOpacity(c.accent, M::kMineTintLight), c.surface);
+            fill = dark ? KavColors::composite(KavColors::withOpacity(c.accent, RM::kMineTintDark), c.bgElevated)
+                        : KavColors::composite(KavColors::withOpacity(c.accent, RM::kMineTintLight), c.surface);
             border = c.accent;
             ink = dark ? c.accent : c.accentDeep;
         } else if (hovered_ == i) {
             fill = c.hoverTint;
             border = c.accentLight;
         }
-        const QRectF box = QRectF(rects_[i]).adjusted(M::kPillBorder / 2, M::kPillBorder / 2, -M::kPillBorder / 2,
-                                                      -M::kPillBorder / 2);
+        const QRectF box = QRectF(rects_[i]).adjusted(RM::kPillBorder / 2, RM::kPillBorder / 2, -RM::kPillBorder / 2,
+                                                      -RM::kPillBorder / 2);
         p.save();
         if (pressed_ == i) {
             p.translate(box.center());
-            p.scale(M::kPressedScale, M::kPressedScale);
+            p.scale(RM::kPressedScale, RM::kPressedScale);
             p.translate(-box.center());
         }
-        p.setPen(QPen(border, M::kPillBorder));
+        p.setPen(QPen(border, RM::kPillBorder));
         p.setBrush(fill);
-        p.drawRoundedRect(box, M::kPillRadius, M::kPillRadius);
-        const QRectF glyph(box.left() + M::kPillPadH - M::kPillBorder / 2, box.top(), M::kPillGlyph, box.height());
-        ReactionGlyph::paint(p, glyph, pill.emoji, M::kPillGlyph, M::kPillGlyphNudge);
+        p.drawRoundedRect(box, RM::kPillRadius, RM::kPillRadius);
+        const QRectF glyph(box.left() + RM::kPillPadH - RM::kPillBorder / 2, box.top(), RM::kPillGlyph, box.height());
+        ReactionGlyph::paint(p, glyph, pill.emoji, RM::kPillGlyph, RM::kPillGlyphNudge);
         p.setFont(count.font);
         p.setPen(ink);
-        const qreal countLeft = glyph.right() + M::kPillGap;
+        const qreal countLeft = glyph.right() + RM::kPillGap;
         p.drawText(QRectF(countLeft, box.top(), box.right() - countLeft, box.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, QString::number(pill.count));
         p.restore();
@@ -277,12 +277,12 @@ void KavMessageReactionsRow::paintEvent(QPaintEvent *)
         return;
     const bool hovered = hovered_ == pills_.size();
     p.setOpacity(opacity);
-    const QRectF add =
-        QRectF(addRect()).adjusted(M::kPillBorder / 2, M::kPillBorder / 2, -M::kPillBorder / 2, -M::kPillBorder / 2);
-    p.setPen(QPen(c.border, M::kPillBorder));
+    const QRectF add = QRectF(addRect()).adjusted(RM::kPillBorder / 2, RM::kPillBorder / 2, -RM::kPillBorder / 2,
+                                                  -RM::kPillBorder / 2);
+    p.setPen(QPen(c.border, RM::kPillBorder));
     p.setBrush(hovered ? c.hoverTint : (dark ? c.bgElevated : c.bgPanel));
-    p.drawRoundedRect(add, M::kPillRadius, M::kPillRadius);
-    const QRectF icon(add.center() - QPointF(M::kAddIcon, M::kAddIcon) / 2, QSizeF(M::kAddIcon, M::kAddIcon));
+    p.drawRoundedRect(add, RM::kPillRadius, RM::kPillRadius);
+    const QRectF icon(add.center() - QPointF(RM::kAddIcon, RM::kAddIcon) / 2, QSizeF(RM::kAddIcon, RM::kAddIcon));
     KavIcons::instance().paint(p, icon, QStringLiteral("smile-plus"), hovered ? c.accent : c.textSecondary);
 }
 

@@ -22,26 +22,26 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavReactionDetailsMetrics;
+using RD = KavReactionDetailsMetrics;
 
-KavTextStyle countStyle()
+KavTextStyle detailCountStyle()
 {
-    return KavType::sansStyle({.size = M::kTextSize, .weight = KavWeight::semibold});
+    return KavType::sansStyle({.size = RD::kTextSize, .weight = KavWeight::semibold});
 }
 
-KavTextStyle nameStyle()
+KavTextStyle reactorNameStyle()
 {
-    return KavType::sansStyle({.size = M::kTextSize, .weight = KavWeight::medium});
+    return KavType::sansStyle({.size = RD::kTextSize, .weight = KavWeight::medium});
 }
 
 KavTextStyle initialStyle()
 {
-    return KavType::sansStyle({.size = M::kTextSize, .weight = KavWeight::semibold, .height = 1.0});
+    return KavType::sansStyle({.size = RD::kTextSize, .weight = KavWeight::semibold, .height = 1.0});
 }
 
 int headerHeight()
 {
-    return int(std::ceil(qMax<qreal>(M::kGlyph, countStyle().lineHeightPx())));
+    return int(std::ceil(qMax<qreal>(RD::kGlyph, detailCountStyle().lineHeightPx())));
 }
 
 } // namespace
@@ -70,24 +70,24 @@ KavReactionDetailsSheet::KavReactionDetailsSheet(const QString &emoji, const QLi
 
 int KavReactionDetailsSheet::listTop() const
 {
-    return M::kPadTop + headerHeight() + M::kListGap;
+    return RD::kPadTop + headerHeight() + RD::kListGap;
 }
 
 int KavReactionDetailsSheet::listHeight() const
 {
-    const int full = int(entries_.size()) * M::kEntryHeight + qMax(0, int(entries_.size()) - 1) * M::kEntryGap;
+    const int full = int(entries_.size()) * RD::kEntryHeight + qMax(0, int(entries_.size()) - 1) * RD::kEntryGap;
     return maxListHeight_ > 0 ? qMin(full, maxListHeight_) : full;
 }
 
 QSize KavReactionDetailsSheet::sizeHint() const
 {
-    return {KavOverlayMetrics::kSheetMaxWidth, listTop() + listHeight() + M::kPadBottom};
+    return {KavOverlayMetrics::kSheetMaxWidth, listTop() + listHeight() + RD::kPadBottom};
 }
 
 QRect KavReactionDetailsSheet::entryRect(int index) const
 {
-    return QRect(M::kPadH, listTop() + index * (M::kEntryHeight + M::kEntryGap) - scroll_, width() - 2 * M::kPadH,
-                 M::kEntryHeight);
+    return QRect(RD::kPadH, listTop() + index * (RD::kEntryHeight + RD::kEntryGap) - scroll_, width() - 2 * RD::kPadH,
+                 RD::kEntryHeight);
 }
 
 int KavReactionDetailsSheet::ownAt(const QPoint &pos) const
@@ -107,14 +107,14 @@ void KavReactionDetailsSheet::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintKavBottomSheet(p, rect(), M::kRadius);
+    paintKavBottomSheet(p, rect(), RD::kRadius);
 
-    const QRectF glyph(M::kPadH, M::kPadTop, M::kGlyph, headerHeight());
-    ReactionGlyph::paint(p, glyph, emoji_, M::kGlyph);
-    p.setFont(countStyle().font);
+    const QRectF glyph(RD::kPadH, RD::kPadTop, RD::kGlyph, headerHeight());
+    ReactionGlyph::paint(p, glyph, emoji_, RD::kGlyph);
+    p.setFont(detailCountStyle().font);
     p.setPen(c.text);
-    const qreal countLeft = glyph.right() + M::kHeaderGap;
-    p.drawText(QRectF(countLeft, M::kPadTop, width() - countLeft, headerHeight()), Qt::AlignLeft | Qt::AlignVCenter,
+    const qreal countLeft = glyph.right() + RD::kHeaderGap;
+    p.drawText(QRectF(countLeft, RD::kPadTop, width() - countLeft, headerHeight()), Qt::AlignLeft | Qt::AlignVCenter,
                QString::number(entries_.size()));
 
     p.setClipRect(QRect(0, listTop(), width(), listHeight()));
@@ -122,23 +122,23 @@ void KavReactionDetailsSheet::paintEvent(QPaintEvent *)
         const QRect line = entryRect(i);
         const Entry &entry = entries_[i];
         const QColor ink = entry.own ? c.senderName : c.text;
-        const QRectF avatar(line.left(), line.center().y() - M::kAvatar / 2.0, M::kAvatar, M::kAvatar);
+        const QRectF avatar(line.left(), line.center().y() - RD::kAvatar / 2.0, RD::kAvatar, RD::kAvatar);
         p.setPen(Qt::NoPen);
         p.setBrush(c.bgSheet);
         p.drawEllipse(avatar);
         p.setFont(initialStyle().font);
         p.setPen(ink);
         p.drawText(avatar, Qt::AlignCenter, entry.initial);
-        const qreal nameLeft = avatar.right() + M::kHeaderGap;
-        const qreal nameRight = line.right() - (entry.own ? M::kRemoveIcon + M::kHeaderGap : 0);
-        p.setFont(nameStyle().font);
-        const QString name = QFontMetricsF(nameStyle().font)
+        const qreal nameLeft = avatar.right() + RD::kHeaderGap;
+        const qreal nameRight = line.right() - (entry.own ? RD::kRemoveIcon + RD::kHeaderGap : 0);
+        p.setFont(reactorNameStyle().font);
+        const QString name = QFontMetricsF(reactorNameStyle().font)
                                  .elidedText(entry.name, Qt::ElideRight, qMax<qreal>(0, nameRight - nameLeft));
         p.drawText(QRectF(nameLeft, line.top(), nameRight - nameLeft, line.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    name);
         if (entry.own) {
-            const QRectF x(line.right() - M::kRemoveIcon, line.center().y() - M::kRemoveIcon / 2.0, M::kRemoveIcon,
-                           M::kRemoveIcon);
+            const QRectF x(line.right() - RD::kRemoveIcon, line.center().y() - RD::kRemoveIcon / 2.0, RD::kRemoveIcon,
+                           RD::kRemoveIcon);
             KavIcons::instance().paint(p, x, QStringLiteral("x"), c.textSecondary);
         }
     }
@@ -163,7 +163,7 @@ void KavReactionDetailsSheet::mouseReleaseEvent(QMouseEvent *event)
 
 void KavReactionDetailsSheet::wheelEvent(QWheelEvent *event)
 {
-    const int full = int(entries_.size()) * (M::kEntryHeight + M::kEntryGap) - M::kEntryGap;
+    const int full = int(entries_.size()) * (RD::kEntryHeight + RD::kEntryGap) - RD::kEntryGap;
     scroll_ = std::clamp(scroll_ - event->angleDelta().y() / 4, 0, qMax(0, full - listHeight()));
     update();
 }
@@ -184,7 +184,7 @@ QCoro::Task<> showKavReactionDetailsSheet(QWidget *context, QString emoji, bool 
     auto *sheet = new KavReactionDetailsSheet(emoji, entries, std::move(removeOwn));
     auto *route = new KavRoute(KavRouteKind::Sheet, sheet);
     sheet->setRoute(route);
-    sheet->setMaxListHeight(int(overlay->height() * M::kMaxHeightShare));
+    sheet->setMaxListHeight(int(overlay->height() * RD::kMaxHeightShare));
     QCoro::Task<QVariant> closing = overlay->pushForResult(route);
     co_await closing;
 }

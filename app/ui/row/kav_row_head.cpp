@@ -20,24 +20,24 @@ namespace {
 
 using namespace row_text;
 
-using H = KavRowHeadMetrics;
+using RH = KavRowHeadMetrics;
 
 // The same word in every language.
 const QString kRetry = QStringLiteral("retry");
 
 KavTextStyle timeStyle()
 {
-    return KavType::sansStyle({.size = H::kTimeSize});
+    return KavType::sansStyle({.size = RH::kTimeSize});
 }
 
 KavTextStyle retryStyle()
 {
-    return KavType::sansStyle({.size = H::kRetrySize});
+    return KavType::sansStyle({.size = RH::kRetrySize});
 }
 
 KavTextStyle plainStyle()
 {
-    return KavType::sansStyle({.size = H::kPlainSize});
+    return KavType::sansStyle({.size = RH::kPlainSize});
 }
 
 } // namespace
@@ -70,9 +70,9 @@ QString notEncryptedLabel(UiLanguage language)
     return kNotEncrypted.in(language);
 }
 
-KavWaitingClock::KavWaitingClock(QWidget *parent) : QWidget(parent), turn_(H::kClockTurnMs)
+KavWaitingClock::KavWaitingClock(QWidget *parent) : QWidget(parent), turn_(RH::kClockTurnMs)
 {
-    setFixedSize(H::kClock, H::kClock);
+    setFixedSize(RH::kClock, RH::kClock);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     kavRepaintOnThemeChange(this);
     connect(&turn_, &KavAnimation::valueChanged, this, qOverload<>(&QWidget::update));
@@ -82,7 +82,7 @@ KavWaitingClock::KavWaitingClock(QWidget *parent) : QWidget(parent), turn_(H::kC
 
 QSize KavWaitingClock::sizeHint() const
 {
-    return {H::kClock, H::kClock};
+    return {RH::kClock, RH::kClock};
 }
 
 void KavWaitingClock::restart()
@@ -110,7 +110,7 @@ void KavWaitingClock::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(kav().textMuted, H::kClockStroke);
+    QPen pen(kav().textMuted, RH::kClockStroke);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
@@ -118,7 +118,7 @@ void KavWaitingClock::paintEvent(QPaintEvent *)
     const qreal r = qMin(width(), height()) / 2.0 - 1;
     p.drawEllipse(centre, r, r);
     const qreal angle = turn() * 2 * M_PI - M_PI / 2;
-    p.drawLine(centre, centre + QPointF(qCos(angle), qSin(angle)) * H::kClockHand * r);
+    p.drawLine(centre, centre + QPointF(qCos(angle), qSin(angle)) * RH::kClockHand * r);
 }
 
 KavRowHeadMeta::KavRowHeadMeta(QWidget *parent) : QWidget(parent), clock_(new KavWaitingClock(this))
@@ -146,7 +146,7 @@ void KavRowHeadMeta::setValues(const Values &values)
     if (clock_->accessibleName() != clockName)
         clock_->setAccessibleName(clockName);
     if (waiting)
-        clock_->move(int(std::ceil(timeWidth() + H::kMarkGap)), (sizeHint().height() - H::kClock) / 2);
+        clock_->move(int(std::ceil(timeWidth() + RH::kMarkGap)), (sizeHint().height() - RH::kClock) / 2);
     clock_->setVisible(waiting);
     if (!testAttribute(Qt::WA_SetCursor) || cursor().shape() != Qt::ArrowCursor)
         setCursor(Qt::ArrowCursor);
@@ -165,12 +165,12 @@ qreal KavRowHeadMeta::markWidth() const
     case DeliveryMark::None:
         return 0;
     case DeliveryMark::WaitingClock:
-        return H::kClock;
+        return RH::kClock;
     case DeliveryMark::Retry:
-        return H::kRetryIcon + H::kRetryGap + QFontMetricsF(retryStyle().font).horizontalAdvance(kRetry);
+        return RH::kRetryIcon + RH::kRetryGap + QFontMetricsF(retryStyle().font).horizontalAdvance(kRetry);
     case DeliveryMark::Check:
     case DeliveryMark::CheckCheck:
-        return H::kCheck;
+        return RH::kCheck;
     }
     return 0;
 }
@@ -179,7 +179,7 @@ qreal KavRowHeadMeta::plainWidth() const
 {
     if (!values_.notEncrypted)
         return 0;
-    return H::kPlainIcon + H::kPlainIconGap +
+    return RH::kPlainIcon + RH::kPlainIconGap +
            QFontMetricsF(plainStyle().font).horizontalAdvance(notEncryptedLabel(values_.language));
 }
 
@@ -187,8 +187,8 @@ QSize KavRowHeadMeta::sizeHint() const
 {
     const qreal mark = markWidth();
     const qreal plain = plainWidth();
-    const qreal width = timeWidth() + (mark > 0 ? H::kMarkGap + mark : 0) + (plain > 0 ? H::kPlainGap + plain : 0);
-    const qreal height = qMax<qreal>(timeStyle().lineHeightPx(), H::kCheck);
+    const qreal width = timeWidth() + (mark > 0 ? RH::kMarkGap + mark : 0) + (plain > 0 ? RH::kPlainGap + plain : 0);
+    const qreal height = qMax<qreal>(timeStyle().lineHeightPx(), RH::kCheck);
     return {int(std::ceil(width)), int(std::ceil(height))};
 }
 
@@ -196,7 +196,7 @@ QRect KavRowHeadMeta::retryRect() const
 {
     if (mark_ != DeliveryMark::Retry)
         return {};
-    const int left = int(std::ceil(timeWidth() + H::kMarkGap));
+    const int left = int(std::ceil(timeWidth() + RH::kMarkGap));
     return QRect(left, 0, int(std::ceil(markWidth())), height());
 }
 
@@ -209,35 +209,35 @@ void KavRowHeadMeta::paintEvent(QPaintEvent *)
     p.setFont(time.font);
     p.setPen(c.textMuted);
     p.drawText(QRectF(0, 0, timeWidth() + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, time_);
-    const qreal left = timeWidth() + H::kMarkGap;
+    const qreal left = timeWidth() + RH::kMarkGap;
     const auto iconBox = [&](int size) { return QRectF(left, (height() - size) / 2.0, size, size); };
     switch (mark_) {
     case DeliveryMark::None:
     case DeliveryMark::WaitingClock:
         break;
     case DeliveryMark::Check:
-        KavIcons::instance().paint(p, iconBox(H::kCheck), QStringLiteral("check"), c.textMuted);
+        KavIcons::instance().paint(p, iconBox(RH::kCheck), QStringLiteral("check"), c.textMuted);
         break;
     case DeliveryMark::CheckCheck:
-        KavIcons::instance().paint(p, iconBox(H::kCheck), QStringLiteral("check-check"), c.success);
+        KavIcons::instance().paint(p, iconBox(RH::kCheck), QStringLiteral("check-check"), c.success);
         break;
     case DeliveryMark::Retry: {
-        KavIcons::instance().paint(p, iconBox(H::kRetryIcon), QStringLiteral("send"), c.danger);
+        KavIcons::instance().paint(p, iconBox(RH::kRetryIcon), QStringLiteral("send"), c.danger);
         p.setFont(retryStyle().font);
         p.setPen(c.danger);
-        const qreal textLeft = left + H::kRetryIcon + H::kRetryGap;
+        const qreal textLeft = left + RH::kRetryIcon + RH::kRetryGap;
         p.drawText(QRectF(textLeft, 0, width() - textLeft, height()), Qt::AlignLeft | Qt::AlignVCenter, kRetry);
         break;
     }
     }
     if (values_.notEncrypted) {
         const qreal mark = markWidth();
-        const qreal plainLeft = timeWidth() + (mark > 0 ? H::kMarkGap + mark : 0) + H::kPlainGap;
-        const QRectF lock(plainLeft, (height() - H::kPlainIcon) / 2.0, H::kPlainIcon, H::kPlainIcon);
+        const qreal plainLeft = timeWidth() + (mark > 0 ? RH::kMarkGap + mark : 0) + RH::kPlainGap;
+        const QRectF lock(plainLeft, (height() - RH::kPlainIcon) / 2.0, RH::kPlainIcon, RH::kPlainIcon);
         KavIcons::instance().paint(p, lock, QStringLiteral("lock-open"), c.textMuted);
         p.setFont(plainStyle().font);
         p.setPen(c.textMuted);
-        const qreal textLeft = lock.right() + H::kPlainIconGap;
+        const qreal textLeft = lock.right() + RH::kPlainIconGap;
         p.drawText(QRectF(textLeft, 0, width() - textLeft, height()), Qt::AlignLeft | Qt::AlignVCenter,
                    notEncryptedLabel(values_.language));
     }

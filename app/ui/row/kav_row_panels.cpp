@@ -15,34 +15,34 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavRowPanelMetrics;
+using PM = KavRowPanelMetrics;
 
 // The same words in every language.
 const QString kForwardedTitle = QStringLiteral("Forwarded message");
 
 KavTextStyle quoteStyle()
 {
-    return KavType::sansStyle({.size = M::kQuoteSize});
+    return KavType::sansStyle({.size = PM::kQuoteSize});
 }
 
 KavTextStyle forwardTitleStyle()
 {
-    return KavType::sansStyle({.size = M::kForwardTitleSize, .weight = KavWeight::semibold});
+    return KavType::sansStyle({.size = PM::kForwardTitleSize, .weight = KavWeight::semibold});
 }
 
 KavTextStyle forwardNameStyle()
 {
-    return KavType::sansStyle({.size = M::kForwardNameSize, .weight = KavWeight::semibold});
+    return KavType::sansStyle({.size = PM::kForwardNameSize, .weight = KavWeight::semibold});
 }
 
 KavTextStyle forwardChatStyle()
 {
-    return KavType::sansStyle({.size = M::kForwardChatSize});
+    return KavType::sansStyle({.size = PM::kForwardChatSize});
 }
 
 KavTextStyle placeholderStyle()
 {
-    return KavType::sansStyle({.size = M::kPlaceholderSize, .height = M::kPlaceholderLineHeight, .italic = true});
+    return KavType::sansStyle({.size = PM::kPlaceholderSize, .height = PM::kPlaceholderLineHeight, .italic = true});
 }
 
 // Draws one line of `text` at `top`, elided to `width`.
@@ -84,7 +84,7 @@ std::optional<ReplyQuoteText> replyQuoteFor(const ChatMessage &message, const QL
     const ChatMessage *quoted = findReferenced(window, *id);
     if (!quoted || quoted->isRetracted)
         return std::nullopt;
-    QString body = cutAtCodePoint(quoted->body, M::kQuoteMaxUnits);
+    QString body = cutAtCodePoint(quoted->body, PM::kQuoteMaxUnits);
     body.replace(QLatin1Char('\n'), QLatin1Char(' '));
     body.replace(QLatin1Char('\r'), QLatin1Char(' '));
     return ReplyQuoteText{incomingSenderLabel(peerName, isGroupChat, *quoted), body};
@@ -123,14 +123,14 @@ void KavReplyQuote::setQuote(const ReplyQuoteText &quote)
 QSize KavReplyQuote::sizeHint() const
 {
     const QFontMetricsF metrics(quoteStyle().font);
-    const qreal text = qMax(M::kQuoteIcon + M::kQuoteIconGap + metrics.horizontalAdvance(quote_.label),
+    const qreal text = qMax(PM::kQuoteIcon + PM::kQuoteIconGap + metrics.horizontalAdvance(quote_.label),
                             metrics.horizontalAdvance(quote_.body));
-    return {int(std::ceil(M::kBarWidth + M::kQuoteGap + text)), minimumSizeHint().height()};
+    return {int(std::ceil(PM::kBarWidth + PM::kQuoteGap + text)), minimumSizeHint().height()};
 }
 
 QSize KavReplyQuote::minimumSizeHint() const
 {
-    return {0, int(std::ceil(M::kQuoteAbove + 2 * quoteStyle().lineHeightPx() + M::kQuoteBelow))};
+    return {0, int(std::ceil(PM::kQuoteAbove + 2 * quoteStyle().lineHeightPx() + PM::kQuoteBelow))};
 }
 
 void KavReplyQuote::paintEvent(QPaintEvent *)
@@ -140,12 +140,12 @@ void KavReplyQuote::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const KavTextStyle style = quoteStyle();
     const qreal line = style.lineHeightPx();
-    const qreal top = M::kQuoteAbove;
-    p.fillRect(QRectF(0, top, M::kBarWidth, 2 * line), c.accent);
-    const qreal left = M::kBarWidth + M::kQuoteGap;
-    const QRectF icon(left, top + (line - M::kQuoteIcon) / 2, M::kQuoteIcon, M::kQuoteIcon);
+    const qreal top = PM::kQuoteAbove;
+    p.fillRect(QRectF(0, top, PM::kBarWidth, 2 * line), c.accent);
+    const qreal left = PM::kBarWidth + PM::kQuoteGap;
+    const QRectF icon(left, top + (line - PM::kQuoteIcon) / 2, PM::kQuoteIcon, PM::kQuoteIcon);
     KavIcons::instance().paint(p, icon, QStringLiteral("corner-up-left"), c.textSecondary);
-    const qreal labelLeft = icon.right() + M::kQuoteIconGap;
+    const qreal labelLeft = icon.right() + PM::kQuoteIconGap;
     drawLine(p, style, c.textSecondary, labelLeft, top, width() - labelLeft, quote_.label);
     drawLine(p, style, c.textSecondary, left, top + line, width() - left, quote_.body);
 }
@@ -199,44 +199,44 @@ QList<QWidget *> KavForwardPanel::content() const
 
 qreal KavForwardPanel::headerHeight() const
 {
-    qreal height = forwardTitleStyle().lineHeightPx() + M::kForwardNameGap + forwardNameStyle().lineHeightPx();
+    qreal height = forwardTitleStyle().lineHeightPx() + PM::kForwardNameGap + forwardNameStyle().lineHeightPx();
     if (chat_)
-        height += M::kForwardChatGap + forwardChatStyle().lineHeightPx();
+        height += PM::kForwardChatGap + forwardChatStyle().lineHeightPx();
     return height;
 }
 
 int KavForwardPanel::contentTop() const
 {
-    return int(std::ceil(M::kForwardPadV + headerHeight() + M::kForwardContentGap));
+    return int(std::ceil(PM::kForwardPadV + headerHeight() + PM::kForwardContentGap));
 }
 
 int KavForwardPanel::heightForWidth(int width) const
 {
-    const int inner = int(width - M::kBarWidth - 2 * M::kForwardPadH);
-    qreal height = M::kForwardPadV + headerHeight();
+    const int inner = int(width - PM::kBarWidth - 2 * PM::kForwardPadH);
+    qreal height = PM::kForwardPadV + headerHeight();
     const QList<QWidget *> widgets = content();
     if (!widgets.isEmpty()) {
-        height += M::kForwardContentGap;
+        height += PM::kForwardContentGap;
         for (int i = 0; i < widgets.size(); ++i) {
             QWidget *widget = widgets[i];
             height += widget->hasHeightForWidth() ? widget->heightForWidth(inner) : widget->sizeHint().height();
             if (i > 0)
-                height += M::kForwardContentSpacing;
+                height += PM::kForwardContentSpacing;
         }
     }
-    return int(std::ceil(height + M::kForwardPadV + M::kForwardBelow));
+    return int(std::ceil(height + PM::kForwardPadV + PM::kForwardBelow));
 }
 
 QSize KavForwardPanel::sizeHint() const
 {
-    qreal width = qMax(QFontMetricsF(forwardTitleStyle().font).horizontalAdvance(kForwardedTitle) + M::kForwardIcon +
-                           M::kForwardIconGap,
+    qreal width = qMax(QFontMetricsF(forwardTitleStyle().font).horizontalAdvance(kForwardedTitle) + PM::kForwardIcon +
+                           PM::kForwardIconGap,
                        QFontMetricsF(forwardNameStyle().font).horizontalAdvance(name_));
     if (chat_)
         width = qMax(width, QFontMetricsF(forwardChatStyle().font).horizontalAdvance(*chat_));
     for (QWidget *widget : content())
         width = qMax<qreal>(width, widget->sizeHint().width());
-    const int total = int(std::ceil(width + M::kBarWidth + 2 * M::kForwardPadH));
+    const int total = int(std::ceil(width + PM::kBarWidth + 2 * PM::kForwardPadH));
     return {total, heightForWidth(total)};
 }
 
@@ -247,13 +247,13 @@ void KavForwardPanel::resizeEvent(QResizeEvent *)
 
 void KavForwardPanel::layoutContent()
 {
-    const int left = int(M::kBarWidth + M::kForwardPadH);
-    const int inner = qMax(0, int(width() - left - M::kForwardPadH));
+    const int left = int(PM::kBarWidth + PM::kForwardPadH);
+    const int inner = qMax(0, int(width() - left - PM::kForwardPadH));
     int top = contentTop();
     for (QWidget *widget : content()) {
         const int height = widget->hasHeightForWidth() ? widget->heightForWidth(inner) : widget->sizeHint().height();
         widget->setGeometry(left, top, inner, height);
-        top += height + int(M::kForwardContentSpacing);
+        top += height + int(PM::kForwardContentSpacing);
     }
 }
 
@@ -264,33 +264,33 @@ void KavForwardPanel::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0, 0, width(), height() - M::kForwardBelow);
+    const QRectF box(0, 0, width(), height() - PM::kForwardBelow);
     // Square on the bar's side, rounded on the other.
     QPainterPath shape;
     shape.moveTo(box.topLeft());
-    shape.lineTo(box.right() - M::kForwardRadius, box.top());
-    shape.quadTo(box.topRight(), QPointF(box.right(), box.top() + M::kForwardRadius));
-    shape.lineTo(box.right(), box.bottom() - M::kForwardRadius);
-    shape.quadTo(box.bottomRight(), QPointF(box.right() - M::kForwardRadius, box.bottom()));
+    shape.lineTo(box.right() - PM::kForwardRadius, box.top());
+    shape.quadTo(box.topRight(), QPointF(box.right(), box.top() + PM::kForwardRadius));
+    shape.lineTo(box.right(), box.bottom() - PM::kForwardRadius);
+    shape.quadTo(box.bottomRight(), QPointF(box.right() - PM::kForwardRadius, box.bottom()));
     shape.lineTo(box.bottomLeft());
     shape.closeSubpath();
-    p.fillPath(shape, KavColors::composite(KavColors::withOpacity(c.accent, M::kForwardTint), c.bgPanel));
-    p.fillRect(QRectF(0, 0, M::kBarWidth, box.height()), c.accent);
+    p.fillPath(shape, KavColors::composite(KavColors::withOpacity(c.accent, PM::kForwardTint), c.bgPanel));
+    p.fillRect(QRectF(0, 0, PM::kBarWidth, box.height()), c.accent);
 
-    const qreal left = M::kBarWidth + M::kForwardPadH;
-    const qreal inner = width() - left - M::kForwardPadH;
-    qreal top = M::kForwardPadV;
+    const qreal left = PM::kBarWidth + PM::kForwardPadH;
+    const qreal inner = width() - left - PM::kForwardPadH;
+    qreal top = PM::kForwardPadV;
     const KavTextStyle title = forwardTitleStyle();
-    const QRectF icon(left, top + (title.lineHeightPx() - M::kForwardIcon) / 2, M::kForwardIcon, M::kForwardIcon);
+    const QRectF icon(left, top + (title.lineHeightPx() - PM::kForwardIcon) / 2, PM::kForwardIcon, PM::kForwardIcon);
     KavIcons::instance().paint(p, icon, QStringLiteral("forward"), c.accent);
-    const qreal titleLeft = icon.right() + M::kForwardIconGap;
+    const qreal titleLeft = icon.right() + PM::kForwardIconGap;
     drawLine(p, title, c.accent, titleLeft, top, inner - (titleLeft - left), kForwardedTitle);
-    top += title.lineHeightPx() + M::kForwardNameGap;
+    top += title.lineHeightPx() + PM::kForwardNameGap;
     const KavTextStyle name = forwardNameStyle();
     drawLine(p, name, c.text, left, top, inner, name_);
     top += name.lineHeightPx();
     if (chat_)
-        drawLine(p, forwardChatStyle(), c.textMuted, left, top + M::kForwardChatGap, inner, *chat_);
+        drawLine(p, forwardChatStyle(), c.textMuted, left, top + PM::kForwardChatGap, inner, *chat_);
 }
 
 // Decryption placeholder.
@@ -314,16 +314,16 @@ void KavDecryptPlaceholder::setState(UiLanguage language, const QString &decrypt
 int KavDecryptPlaceholder::heightForWidth(int width) const
 {
     const KavTextStyle style = placeholderStyle();
-    const qreal textWidth = qMax<qreal>(1, width - M::kPlaceholderIcon - M::kPlaceholderGap);
+    const qreal textWidth = qMax<qreal>(1, width - PM::kPlaceholderIcon - PM::kPlaceholderGap);
     const QRectF bounds = QFontMetricsF(style.font).boundingRect(QRectF(0, 0, textWidth, 1e6), Qt::TextWordWrap, text_);
     const qreal lines = qMax<qreal>(1, std::round(bounds.height() / QFontMetricsF(style.font).lineSpacing()));
-    return int(std::ceil(qMax(lines * style.lineHeightPx(), M::kPlaceholderIconTop + M::kPlaceholderIcon)));
+    return int(std::ceil(qMax(lines * style.lineHeightPx(), PM::kPlaceholderIconTop + PM::kPlaceholderIcon)));
 }
 
 QSize KavDecryptPlaceholder::sizeHint() const
 {
-    const qreal width =
-        M::kPlaceholderIcon + M::kPlaceholderGap + QFontMetricsF(placeholderStyle().font).horizontalAdvance(text_) + 1;
+    const qreal width = PM::kPlaceholderIcon + PM::kPlaceholderGap +
+                        QFontMetricsF(placeholderStyle().font).horizontalAdvance(text_) + 1;
     return {int(std::ceil(width)), heightForWidth(int(std::ceil(width)))};
 }
 
@@ -332,12 +332,12 @@ void KavDecryptPlaceholder::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    KavIcons::instance().paint(p, QRectF(0, M::kPlaceholderIconTop, M::kPlaceholderIcon, M::kPlaceholderIcon), icon_,
+    KavIcons::instance().paint(p, QRectF(0, PM::kPlaceholderIconTop, PM::kPlaceholderIcon, PM::kPlaceholderIcon), icon_,
                                c.textMuted);
     const KavTextStyle style = placeholderStyle();
     p.setFont(style.font);
     p.setPen(c.textMuted);
-    const qreal left = M::kPlaceholderIcon + M::kPlaceholderGap;
+    const qreal left = PM::kPlaceholderIcon + PM::kPlaceholderGap;
     p.drawText(QRectF(left, 0, width() - left, height()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text_);
 }
 

@@ -19,22 +19,22 @@ namespace varnel::ui {
 
 namespace {
 
-using M = KavVoicePillMetrics;
+using VP = KavVoicePillMetrics;
 
 const QString kPlayGlyph = QStringLiteral("play");
 const QString kPauseGlyph = QStringLiteral("pause");
 // The widest label the pill reserves room for.
 const QString kWidestLabel = QStringLiteral("00:00");
 
-KavTextStyle labelStyle()
+KavTextStyle pillLabelStyle()
 {
-    return KavType::sansStyle({.size = M::kLabelSize});
+    return KavType::sansStyle({.size = VP::kLabelSize});
 }
 
 } // namespace
 
 KavVoicePill::KavVoicePill(QWidget *parent)
-    : KavPaintedButton(parent), barsMove_(std::make_unique<KavAnimation>(M::kBarAnimationMs, KavCurves::easeOut()))
+    : KavPaintedButton(parent), barsMove_(std::make_unique<KavAnimation>(VP::kBarAnimationMs, KavCurves::easeOut()))
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
@@ -77,23 +77,23 @@ double KavVoicePill::barWidth(double width, int count)
 {
     if (count <= 0)
         return 0;
-    return std::clamp((width - 2.0 * count) / count, 0.0, M::kBarMaxWidth);
+    return std::clamp((width - 2.0 * count) / count, 0.0, VP::kBarMaxWidth);
 }
 
 qreal KavVoicePill::labelWidth() const
 {
-    const QFontMetricsF fm(labelStyle().font);
+    const QFontMetricsF fm(pillLabelStyle().font);
     return std::ceil(std::max(fm.horizontalAdvance(content_.label), fm.horizontalAdvance(kWidestLabel)));
 }
 
 QSize KavVoicePill::sizeHint() const
 {
-    return {int(M::kMaxWidth), int(M::kHeight)};
+    return {int(VP::kMaxWidth), int(VP::kHeight)};
 }
 
 QSize KavVoicePill::minimumSizeHint() const
 {
-    return {int(M::kPadLeft + M::kOrb + 2 * M::kGap + labelWidth() + M::kPadRight), int(M::kHeight)};
+    return {int(VP::kPadLeft + VP::kOrb + 2 * VP::kGap + labelWidth() + VP::kPadRight), int(VP::kHeight)};
 }
 
 void KavVoicePill::paintEvent(QPaintEvent *)
@@ -101,33 +101,33 @@ void KavVoicePill::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal w = std::min<qreal>(width(), M::kMaxWidth);
+    const qreal w = std::min<qreal>(width(), VP::kMaxWidth);
     const QRectF box =
-        QRectF(0, 0, w, M::kHeight).adjusted(M::kBorder / 2, M::kBorder / 2, -M::kBorder / 2, -M::kBorder / 2);
+        QRectF(0, 0, w, VP::kHeight).adjusted(VP::kBorder / 2, VP::kBorder / 2, -VP::kBorder / 2, -VP::kBorder / 2);
     QPainterPath shape;
-    shape.addRoundedRect(box, M::kRadius, M::kRadius);
+    shape.addRoundedRect(box, VP::kRadius, VP::kRadius);
     p.fillPath(shape, c.bgPanel);
     if (isDown())
         p.fillPath(shape, c.hoverTint);
-    p.setPen(QPen(c.border, M::kBorder));
+    p.setPen(QPen(c.border, VP::kBorder));
     p.drawPath(shape);
 
     // The orb, holding the spinner while loading, else play or pause.
-    const QRectF orb(M::kPadLeft, (M::kHeight - M::kOrb) / 2, M::kOrb, M::kOrb);
+    const QRectF orb(VP::kPadLeft, (VP::kHeight - VP::kOrb) / 2, VP::kOrb, VP::kOrb);
     KavLimeOrb::paintOrb(p, orb);
     if (content_.loading) {
-        spinner_.paint(p,
-                       QRectF(orb.center() - QPointF(M::kSpinner, M::kSpinner) / 2, QSizeF(M::kSpinner, M::kSpinner)),
-                       M::kSpinnerColor, M::kSpinnerStroke);
+        spinner_.paint(
+            p, QRectF(orb.center() - QPointF(VP::kSpinner, VP::kSpinner) / 2, QSizeF(VP::kSpinner, VP::kSpinner)),
+            VP::kSpinnerColor, VP::kSpinnerStroke);
     } else {
-        const QRectF glyph(orb.center() - QPointF(M::kGlyph, M::kGlyph) / 2, QSizeF(M::kGlyph, M::kGlyph));
+        const QRectF glyph(orb.center() - QPointF(VP::kGlyph, VP::kGlyph) / 2, QSizeF(VP::kGlyph, VP::kGlyph));
         KavOrbGlyph::paint(p, content_.playing ? kPauseGlyph : kPlayGlyph, glyph, c.onAccent);
     }
 
     // The label at the right, the bars between.
-    const KavTextStyle label = labelStyle();
+    const KavTextStyle label = pillLabelStyle();
     const qreal labelW = labelWidth();
-    const QRectF labelBox(w - M::kPadRight - labelW, 0, labelW, M::kHeight);
+    const QRectF labelBox(w - VP::kPadRight - labelW, 0, labelW, VP::kHeight);
     p.setFont(label.font);
     p.setPen(c.textMuted);
     p.drawText(labelBox, Qt::AlignRight | Qt::AlignVCenter, content_.label);
@@ -135,29 +135,29 @@ void KavVoicePill::paintEvent(QPaintEvent *)
     const int n = int(content_.bars.size());
     if (n == 0)
         return;
-    const qreal barsLeft = orb.right() + M::kGap;
-    const qreal barsWidth = std::max<qreal>(0, labelBox.left() - M::kGap - barsLeft);
+    const qreal barsLeft = orb.right() + VP::kGap;
+    const qreal barsWidth = std::max<qreal>(0, labelBox.left() - VP::kGap - barsLeft);
     const qreal bw = barWidth(barsWidth, n);
     const qreal t = barsMove_->isRunning() ? barsMove_->value() : 1.0;
     const int filled = filledNow();
     const int filledBefore = barsMove_->isRunning() ? filledBars(progressFrom_, n) : filled;
     QColor played = c.accent;
     QColor unplayed = c.fgFaint;
-    unplayed.setAlphaF(unplayed.alphaF() * M::kUnplayedOpacity);
+    unplayed.setAlphaF(unplayed.alphaF() * VP::kUnplayedOpacity);
     p.setPen(Qt::NoPen);
     qreal x = barsLeft;
     for (int i = 0; i < n; ++i) {
         const double target = content_.bars[i];
         const double from = i < barsFrom_.size() && barsMove_->isRunning() ? barsFrom_[i] : target;
-        const qreal h = (from + (target - from) * t) * M::kBarUnit + M::kBarBase;
+        const qreal h = (from + (target - from) * t) * VP::kBarUnit + VP::kBarBase;
         const QColor now = i < filled ? played : unplayed;
         const QColor before = i < filledBefore ? played : unplayed;
         const QColor colour = mixColors(before, now, t);
-        x += M::kBarMargin;
-        const QRectF bar(x, (M::kHeight - h) / 2, bw, h);
+        x += VP::kBarMargin;
+        const QRectF bar(x, (VP::kHeight - h) / 2, bw, h);
         p.setBrush(colour);
         p.drawRoundedRect(bar, bw / 2, bw / 2);
-        x += bw + M::kBarMargin;
+        x += bw + VP::kBarMargin;
     }
 }
 

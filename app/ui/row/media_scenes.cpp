@@ -28,7 +28,7 @@ namespace varnel::ui {
 
 namespace {
 
-using S = KavMessageSceneMetrics;
+using MS = KavMessageSceneMetrics;
 
 // The frame the stand-in players show: a dusk sky over hills, painted here.
 QImage sceneFrame()
@@ -111,7 +111,7 @@ void useScenePlayers()
     setMediaPlayerFactory([](const MediaPlayerOptions &) { return std::make_unique<ScenePlayer>(); });
 }
 
-class SceneSurface final : public QWidget {
+class MediaSceneSurface final : public QWidget {
 public:
     using QWidget::QWidget;
 
@@ -123,7 +123,7 @@ protected:
     }
 };
 
-QLabel *caption(const QString &text)
+QLabel *mediaCaption(const QString &text)
 {
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -143,7 +143,7 @@ QList<double> toneBars()
     return bars;
 }
 
-qint64 at(int hour, int minute)
+qint64 mediaAt(int hour, int minute)
 {
     return QDateTime(QDate(2026, 3, 14), QTime(hour, minute), Qt::LocalTime).toMSecsSinceEpoch();
 }
@@ -155,10 +155,10 @@ const QString kVideoUrl = QStringLiteral("https://files.varnel.example/u/harbour
 
 QWidget *buildAudioPillScene(int width)
 {
-    auto *scene = new SceneSurface;
+    auto *scene = new MediaSceneSurface;
     auto *layout = new QVBoxLayout(scene);
-    layout->setContentsMargins(S::kPadding, S::kPadding, S::kPadding, S::kPadding);
-    layout->setSpacing(S::kSpacing);
+    layout->setContentsMargins(MS::kPadding, MS::kPadding, MS::kPadding, MS::kPadding);
+    layout->setSpacing(MS::kSpacing);
     const struct {
         QString label;
         KavVoicePill::Content content;
@@ -170,13 +170,13 @@ QWidget *buildAudioPillScene(int width)
         {QStringLiteral("Loading: the media opens"), {true, false, 0, QStringLiteral("--:--"), placeholderVoiceBars()}},
     };
     for (const auto &pill : pills) {
-        layout->addWidget(caption(pill.label));
+        layout->addWidget(mediaCaption(pill.label));
         auto *view = new KavVoicePill;
         view->setContent(pill.content);
         view->setFixedSize(view->sizeHint());
         layout->addWidget(view);
     }
-    layout->addWidget(caption(QStringLiteral("Failed: the file chip opens it with the system")));
+    layout->addWidget(mediaCaption(QStringLiteral("Failed: the file chip opens it with the system")));
     auto *chip = new KavFileAttachmentChip;
     chip->setContent({kVoiceUrl, QStringLiteral("audio/mp4"), std::nullopt, std::nullopt, [] {}, false});
     chip->setFixedSize(chip->sizeHint());
@@ -189,10 +189,10 @@ QWidget *buildAudioPillScene(int width)
 QWidget *buildVideoMessageScene(int width)
 {
     useScenePlayers();
-    auto *scene = new SceneSurface;
+    auto *scene = new MediaSceneSurface;
     auto *layout = new QVBoxLayout(scene);
-    layout->setContentsMargins(S::kPadding, S::kPadding, S::kPadding, S::kPadding);
-    layout->setSpacing(S::kSpacing);
+    layout->setContentsMargins(MS::kPadding, MS::kPadding, MS::kPadding, MS::kPadding);
+    layout->setSpacing(MS::kSpacing);
     KavMediaSource source;
     source.url = kVideoUrl;
     source.mime = QStringLiteral("video/mp4");
@@ -202,9 +202,9 @@ QWidget *buildVideoMessageScene(int width)
     auto *row = new QWidget;
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(S::kPadding);
+    rowLayout->setSpacing(MS::kPadding);
     auto *stillColumn = new QVBoxLayout;
-    stillColumn->addWidget(caption(QStringLiteral("The still, before it is played")));
+    stillColumn->addWidget(mediaCaption(QStringLiteral("The still, before it is played")));
     auto *still = new KavVideoMessage;
     still->setSource(source);
     still->setThumbnail(sceneFrame());
@@ -213,7 +213,7 @@ QWidget *buildVideoMessageScene(int width)
     rowLayout->addLayout(stillColumn);
 
     auto *playingColumn = new QVBoxLayout;
-    playingColumn->addWidget(caption(QStringLiteral("Playing, with its controls")));
+    playingColumn->addWidget(mediaCaption(QStringLiteral("Playing, with its controls")));
     auto *playing = new KavVideoMessage;
     KavMediaSource own = source;
     own.own = true;
@@ -229,13 +229,13 @@ QWidget *buildVideoMessageScene(int width)
     rowLayout->addStretch(1);
     layout->addWidget(row);
 
-    layout->addWidget(caption(QStringLiteral("The full-window player, paused")));
+    layout->addWidget(mediaCaption(QStringLiteral("The full-window player, paused")));
     auto *player = new ScenePlayer;
     auto *popup = new KavVideoPopup(player);
     player->setParent(popup);
     sorvo::runDetached(player->open(kVideoUrl), QStringLiteral("[gallery] popup"));
     player->pause();
-    popup->setFixedSize(std::max(400, width - 2 * S::kPadding), 340);
+    popup->setFixedSize(std::max(400, width - 2 * MS::kPadding), 340);
     layout->addWidget(popup);
     layout->addStretch(1);
     scene->resize(width, scene->sizeHint().height());
@@ -245,9 +245,9 @@ QWidget *buildVideoMessageScene(int width)
 QWidget *buildAttachmentsScene(int width)
 {
     useScenePlayers();
-    auto *scene = new SceneSurface;
+    auto *scene = new MediaSceneSurface;
     auto *layout = new QVBoxLayout(scene);
-    layout->setContentsMargins(S::kPadding, S::kPadding, S::kPadding, S::kPadding);
+    layout->setContentsMargins(MS::kPadding, MS::kPadding, MS::kPadding, MS::kPadding);
     layout->setSpacing(0);
     KavMessageRowEnv env;
     env.openAttachment = [](const ChatMessage &) {};
@@ -273,7 +273,7 @@ QWidget *buildAttachmentsScene(int width)
         m.body = kind.body;
         m.isOutgoing = kind.own;
         m.fromJid = kind.own ? QStringLiteral("alice@varnel.example") : QStringLiteral("bob@varnel.example");
-        m.timestamp = at(9, minute++);
+        m.timestamp = mediaAt(9, minute++);
         m.deliveryStatus = DeliveryStatus::kDisplayed;
         m.attachment.url = kind.url;
         m.attachment.mime = kind.mime;
@@ -284,9 +284,9 @@ QWidget *buildAttachmentsScene(int width)
         in.message = m;
         in.peerName = QStringLiteral("Bob");
         in.ownInitial = QStringLiteral("A");
-        in.nowMs = at(23, 0);
+        in.nowMs = mediaAt(23, 0);
         row->setInputs(in);
-        const int w = width - 2 * S::kPadding;
+        const int w = width - 2 * MS::kPadding;
         row->setFixedSize(w, row->naturalHeight(w));
         if (KavAttachmentPreview *preview = row->attachmentPreview()) {
             if (KavVideoMessage *video = preview->video())

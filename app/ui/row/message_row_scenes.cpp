@@ -17,11 +17,11 @@ namespace varnel::ui {
 
 namespace {
 
-using S = KavMessageSceneMetrics;
+using MS = KavMessageSceneMetrics;
 // The conversation under the open actions sheet.
 constexpr int kSheetPaneHeight = 300;
 
-qint64 at(int day, int hour, int minute)
+qint64 dayAt(int day, int hour, int minute)
 {
     return QDateTime(QDate(2026, 3, day), QTime(hour, minute), Qt::LocalTime).toMSecsSinceEpoch();
 }
@@ -34,9 +34,9 @@ public:
 
     int heightFor(int width) const
     {
-        int h = 2 * S::kPadding;
+        int h = 2 * MS::kPadding;
         for (KavMessageRow *row : rows)
-            h += row->naturalHeight(width - 2 * S::kPadding);
+            h += row->naturalHeight(width - 2 * MS::kPadding);
         return h;
     }
 
@@ -47,11 +47,11 @@ public:
 protected:
     void resizeEvent(QResizeEvent *) override
     {
-        const int w = width() - 2 * S::kPadding;
-        int y = S::kPadding;
+        const int w = width() - 2 * MS::kPadding;
+        int y = MS::kPadding;
         for (KavMessageRow *row : rows) {
             const int h = row->naturalHeight(w);
-            row->setGeometry(S::kPadding, y, w, h);
+            row->setGeometry(MS::kPadding, y, w, h);
             y += h;
         }
     }
@@ -70,7 +70,7 @@ ChatMessage fixture(const QString &id, const QString &body, bool own, int minute
     m.body = body;
     m.isOutgoing = own;
     m.fromJid = own ? QStringLiteral("alice@varnel.example") : QStringLiteral("bob@varnel.example");
-    m.timestamp = at(14, 9, minute);
+    m.timestamp = dayAt(14, 9, minute);
     m.deliveryStatus = status;
     return m;
 }
@@ -160,7 +160,7 @@ QWidget *buildMessageRowsScene(int width)
         in.showNewMessagesDivider = line.fresh;
         in.peerHasNoDevice = line.noDevice;
         in.isNewest = i == lines.size() - 1;
-        in.nowMs = at(14, 23, 0);
+        in.nowMs = dayAt(14, 23, 0);
         row->setInputs(in);
         column->rows.append(row);
     }
@@ -216,7 +216,7 @@ private:
             in.ownInitial = QStringLiteral("A");
             in.groupStart = i == 0 || messages[i].isOutgoing != messages[i - 1].isOutgoing;
             in.grouped = !in.groupStart;
-            in.nowMs = at(14, 23, 0);
+            in.nowMs = dayAt(14, 23, 0);
             row->setInputs(in);
             c->rows.append(row);
         }

@@ -20,7 +20,7 @@ namespace varnel::ui {
 
 namespace {
 
-using S = KavMessageSceneMetrics;
+using MS = KavMessageSceneMetrics;
 
 const QString kScene = QStringLiteral("row-parts");
 
@@ -68,7 +68,7 @@ QWidget *heads()
     auto *line = new QWidget;
     auto *layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(S::kPadding);
+    layout->setSpacing(MS::kPadding);
     const struct {
         bool outgoing;
         int status;
@@ -129,8 +129,8 @@ QWidget *buildRowPartsScene(int width)
     auto *scene = new SceneSurface;
     scene->setFixedWidth(width);
     auto *layout = new QVBoxLayout(scene);
-    layout->setContentsMargins(S::kPadding, S::kPadding, S::kPadding, S::kPadding);
-    layout->setSpacing(S::kSpacing);
+    layout->setContentsMargins(MS::kPadding, MS::kPadding, MS::kPadding, MS::kPadding);
+    layout->setSpacing(MS::kSpacing);
 
     layout->addWidget(new KavDayDivider(QStringLiteral("Today")));
     layout->addWidget(caption(QStringLiteral("Time and marks: incoming, waiting, sent, read, failed")));
@@ -167,7 +167,7 @@ QWidget *buildRowPartsScene(int width)
     auto *files = new QWidget;
     auto *filesLayout = new QHBoxLayout(files);
     filesLayout->setContentsMargins(0, 0, 0, 0);
-    filesLayout->setSpacing(S::kSpacing);
+    filesLayout->setSpacing(MS::kSpacing);
     auto *own = new KavFileAttachmentChip;
     own->setContent({QStringLiteral("https://files.example/u/quarterly-report.pdf"), QStringLiteral("application/pdf"),
                      QStringLiteral("Quarterly report.pdf"), 2411724, [] {}, true});
@@ -185,7 +185,7 @@ QWidget *buildRowPartsScene(int width)
     auto *fetches = new QWidget;
     auto *fetchesLayout = new QHBoxLayout(fetches);
     fetchesLayout->setContentsMargins(0, 0, 0, 0);
-    fetchesLayout->setSpacing(S::kSpacing);
+    fetchesLayout->setSpacing(MS::kSpacing);
     const struct {
         FileChipFetch fetch;
         UiLanguage language;
