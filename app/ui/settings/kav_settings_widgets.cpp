@@ -93,11 +93,6 @@ QColor focusRingColor(const KavColors &c)
     return KavColors::withOpacity(c.accent, M::kFocusRingAlpha);
 }
 
-void setLabelFont(QLabel *label, qreal px, int weight = KavWeight::regular)
-{
-    label->setFont(KavType::sansStyle({.size = px, .weight = weight}).font);
-}
-
 // The open menu of a select: its options in order, the current one marked.
 class SelectMenu final : public QWidget {
 public:
