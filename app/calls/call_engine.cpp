@@ -8,8 +8,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <dlfcn.h>
-
 namespace varnel::calls {
 
 namespace {
@@ -25,18 +23,11 @@ const CallEngine *openEngine()
 #ifdef VARNEL_CALL_ENGINE_LINKED
     return varnel_call_engine();
 #else
-    const QString name = QStringLiteral("libvarnel_calls_media.so");
-    QString why = QStringLiteral("%1 not found").arg(name);
-    for (const QString &path : sorvo::NativeLibrarySearch::forThisProcess().candidates(name)) {
-        void *library = sorvo::openLibraryAt(path, &why);
-        if (!library)
-            continue;
-        using Entry = const CallEngine *(*)();
-        if (auto entry = reinterpret_cast<Entry>(dlsym(library, "varnel_call_engine")))
-            return entry();
-        why = QStringLiteral("%1 has no entry point").arg(path);
-        dlclose(library);
-    }
+    QString why;
+    using Entry = const CallEngine *(*)();
+    if (auto entry = reinterpret_cast<Entry>(
+            sorvo::openLibrarySymbol(QStringLiteral("libvarnel_calls_media.so"), "varnel_call_engine", &why)))
+        return entry();
     throw std::runtime_error("call audio not available: " + why.toStdString());
 #endif
 }

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <mutex>
 
-#include <dlfcn.h>
-
 namespace varnel::ui {
 
 MediaPlayer::~MediaPlayer() = default;
@@ -34,18 +32,11 @@ const MediaCodecs *openCodecs()
 #ifdef VARNEL_MEDIA_CODECS_LINKED
     return varnel_media_codecs();
 #else
-    const QString name = QStringLiteral("libvarnel_ui_media_codecs.so");
-    QString why = QStringLiteral("%1 not found").arg(name);
-    for (const QString &path : sorvo::NativeLibrarySearch::forThisProcess().candidates(name)) {
-        void *library = sorvo::openLibraryAt(path, &why);
-        if (!library)
-            continue;
-        using Entry = const MediaCodecs *(*)();
-        if (auto entry = reinterpret_cast<Entry>(dlsym(library, "varnel_media_codecs")))
-            return entry();
-        why = QStringLiteral("%1 has no entry point").arg(path);
-        dlclose(library);
-    }
+    QString why;
+    using Entry = const MediaCodecs *(*)();
+    if (auto entry = reinterpret_cast<Entry>(
+            sorvo::openLibrarySymbol(QStringLiteral("libvarnel_ui_media_codecs.so"), "varnel_media_codecs", &why)))
+        return entry();
     throw MediaPlayerError(QStringLiteral("media libraries not available: %1").arg(why).toStdString());
 #endif
 }

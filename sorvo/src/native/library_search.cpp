@@ -120,4 +120,21 @@ void *openLibraryAt(const QString &absolutePath, QString *error)
     return library;
 }
 
+void *openLibrarySymbol(const QString &fileName, const char *symbol, QString *error)
+{
+    QString why = QStringLiteral("%1 not found").arg(fileName);
+    for (const QString &path : NativeLibrarySearch::forThisProcess().candidates(fileName)) {
+        void *library = openLibraryAt(path, &why);
+        if (!library)
+            continue;
+        if (void *address = dlsym(library, symbol))
+            return address;
+        why = QStringLiteral("%1 has no %2").arg(path, QString::fromLatin1(symbol));
+        dlclose(library);
+    }
+    if (error)
+        *error = why;
+    return nullptr;
+}
+
 } // namespace sorvo

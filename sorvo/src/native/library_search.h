@@ -44,4 +44,9 @@ struct NativeLibrarySearch {
 // failure, with the reason in error.
 void *openLibraryAt(const QString &absolutePath, QString *error = nullptr);
 
+// The address of `symbol` in the first library of that file name the running application's search
+// finds and opens that defines it; the library stays open. Null when none does, with the last
+// reason in error.
+void *openLibrarySymbol(const QString &fileName, const char *symbol, QString *error = nullptr);
+
 } // namespace sorvo
