@@ -374,7 +374,10 @@ private slots:
         QScrollBar *bar = editor->gridScrollBar();
         const bool bounded = boxHeight > 0;
         QVERIFY(varnel::test::waitUntil([&] {
-            return box->isVisible() && box->width() > 0 && grid->width() == box->width() &&
+            // A bounded grid leaves the bar a lane of its own: no cell lies under it.
+            const bool widthFits =
+                bounded ? grid->geometry().right() < bar->geometry().left() : grid->width() == box->width();
+            return box->isVisible() && box->width() > 0 && widthFits &&
                    box->height() == (bounded ? boxHeight : grid->height()) && bar->isVisible() == bounded;
         }));
         QVERIFY(grid->height() > 180); // four rows of cells, whatever the popup's width

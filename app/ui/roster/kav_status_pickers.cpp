@@ -645,17 +645,24 @@ private:
     }
     void place()
     {
-        const KavXStatusGridMetrics m = metrics(width());
+        const int thickness = bar_->sizeHint().width();
+        KavXStatusGridMetrics m = metrics(width());
+        // A grid taller than its box leaves the bar a lane of its own instead of running under
+        // the last column.
+        int gridWidth = width();
+        if (std::ceil(m.contentHeight) > height()) {
+            gridWidth = qMax(0, width() - thickness - int(std::ceil(m.gap)));
+            m = metrics(gridWidth);
+        }
         const int content = int(std::ceil(m.contentHeight));
         const int range = qMax(0, content - height());
         bar_->setRange(0, range);
         bar_->setPageStep(height());
         bar_->setSingleStep(int(std::ceil(m.cellSize + m.gap)));
-        const int thickness = bar_->sizeHint().width();
         bar_->setGeometry(width() - thickness, 0, thickness, height());
         bar_->setVisible(range > 0);
         bar_->raise();
-        grid_->setGeometry(0, -bar_->value(), width(), content);
+        grid_->setGeometry(0, -bar_->value(), gridWidth, content);
     }
 
     XStatusGrid *grid_;
