@@ -2,36 +2,7 @@
 
 #include "sorvo_transport.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 namespace sorvotransport {
-
-EventQueue::EventQueue() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
-
-EventQueue::~EventQueue()
-{
-    if (wakeFd_ >= 0)
-        close(wakeFd_);
-}
-
-void EventQueue::signalLocked()
-{
-    if (wakeFd_ < 0 || signalled_)
-        return;
-    const uint64_t one = 1;
-    signalled_ = write(wakeFd_, &one, sizeof one) == sizeof one;
-}
-
-void EventQueue::clearLocked() const
-{
-    if (wakeFd_ < 0 || !signalled_)
-        return;
-    uint64_t count = 0;
-    while (read(wakeFd_, &count, sizeof count) == sizeof count) {
-    }
-    signalled_ = false;
-}
 
 bool EventQueue::pushStanza(QByteArray frame)
 {
@@ -40,7 +11,6 @@ bool EventQueue::pushStanza(QByteArray frame)
         return false;
     queuedBytes_ += frame.size();
     events_.push_back(Event{SORVO_TRANSPORT_EVENT_STANZA, 0, std::move(frame)});
-    signalLocked();
     return true;
 }
 
@@ -48,24 +18,18 @@ void EventQueue::pushState(int32_t state)
 {
     std::lock_guard lock(mutex_);
     events_.push_back(Event{SORVO_TRANSPORT_EVENT_STATE, state, {}});
-    signalLocked();
 }
 
 void EventQueue::pushError(int32_t code, const QByteArray &message)
 {
     std::lock_guard lock(mutex_);
     events_.push_back(Event{SORVO_TRANSPORT_EVENT_ERROR, code, message});
-    signalLocked();
 }
 
 int32_t EventQueue::frontKind() const
 {
     std::lock_guard lock(mutex_);
-    if (events_.empty()) {
-        clearLocked();
-        return SORVO_TRANSPORT_EVENT_NONE;
-    }
-    return events_.front().kind;
+    return events_.empty() ? SORVO_TRANSPORT_EVENT_NONE : events_.front().kind;
 }
 
 bool EventQueue::front(int32_t *kind, int32_t *code, const char **text, uint32_t *count) const

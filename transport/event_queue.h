@@ -20,11 +20,6 @@ struct Event {
 
 class EventQueue {
 public:
-    EventQueue();
-    ~EventQueue();
-    EventQueue(const EventQueue &) = delete;
-    EventQueue &operator=(const EventQueue &) = delete;
-
     // Received text the caller has not fetched yet is capped: a caller that stopped polling
     // must not let the server fill our memory.
     static constexpr qsizetype kMaxQueuedBytes = 64 * 1024 * 1024;
@@ -40,21 +35,12 @@ public:
     bool front(int32_t *kind, int32_t *code, const char **text, uint32_t *count) const;
     void popFront();
 
-    // Readable while an event waits that the consumer has not yet found; -1 when unavailable.
-    int wakeFd() const { return wakeFd_; }
-
     void setLastError(const QByteArray &text);
     QByteArray lastError() const;
     void setResolvedHost(const QByteArray &text);
     QByteArray resolvedHost() const;
 
 private:
-    // Under the mutex: the first event on an empty queue signals, an empty poll clears.
-    void signalLocked();
-    void clearLocked() const;
-
-    int wakeFd_ = -1;
-    mutable bool signalled_ = false;
     mutable std::mutex mutex_;
     std::deque<Event> events_;
     qsizetype queuedBytes_ = 0;

@@ -402,9 +402,4 @@ void sorvo_transport_test_drop_connection(SorvoTransport *handle)
         handle->post([worker = handle->thread->worker()] { worker->dropConnection(); });
 }
 
-int32_t sorvo_transport_get_wake_fd(SorvoTransport *handle)
-{
-    return handle ? handle->queue->wakeFd() : -1;
-}
-
 } // extern "C"

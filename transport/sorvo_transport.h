@@ -148,14 +148,6 @@ SORVO_TRANSPORT_API int32_t sorvo_transport_ping(SorvoTransport *handle);
  */
 SORVO_TRANSPORT_API void sorvo_transport_test_drop_connection(SorvoTransport *handle);
 
-/*
- * A descriptor that turns readable when an event is queued while the queue was empty, so the
- * caller can poll as soon as there is something instead of on a timer. It stays readable until
- * sorvo_transport_poll finds the queue empty; the caller only waits on it and never reads or
- * closes it. Valid until sorvo_transport_destroy; -1 without a handle or on a platform without it.
- */
-SORVO_TRANSPORT_API int32_t sorvo_transport_get_wake_fd(SorvoTransport *handle);
-
 #ifdef __cplusplus
 }
 #endif

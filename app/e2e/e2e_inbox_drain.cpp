@@ -174,22 +174,26 @@ struct E2eInboxDrain::Impl {
     // Gives the row up (a placeholder, or dropped when it was a control row) or records the
     // failure on it.
     QCoro::Task<> failRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString reason);
-    QCoro::Task<> commitSessionOnly(InboundCiphertext row, QString sessionId, const E2eDrainCallbacks &callbacks);
-    // Commits the decrypted messages held so far in one store call, then calls the committed
-    // callback for each; a row whose commit failed is recorded as failed. False when the drain
-    // or the worker went away meanwhile.
+    QCoro::Task<> commitSessionOnly(InboundCiphertext row, QString sessionId);
+    // A message row's commit, and the committed callback after it.
+    QCoro::Task<> commitMessage(InboundCiphertext row, ChatMessage message, OlmSession session,
+                                const E2eDrainCallbacks &callbacks);
+    // Waits for the message commits in flight; a row whose commit failed is recorded as failed.
+    // False when the drain or the worker went away meanwhile.
     QCoro::Task<bool> settleCommits(const E2eDrainCallbacks &callbacks);
+    void startCommit(const InboundCiphertext &row, const ChatMessage &message, OlmSession session,
+                     const E2eDrainCallbacks &callbacks);
 
-    // Decrypted messages wait here and are committed together (each row with its session in a
-    // savepoint of its own), so a pass costs one commit instead of one a row. They are committed
-    // before anything reads or overwrites what they write: at the end of a page, before a
-    // control or a signal is handled, and before a placeholder or a session alone is committed.
-    struct Decrypted {
+    // Message commits go to the store without waiting for each other: the store's writer lets
+    // those that queue up while one commits share the next transaction (each row with its
+    // session in a savepoint of its own), so a pass costs a few commits instead of one a row.
+    // They are waited for before anything reads what they write: at the end of a page, and
+    // before a control or a signal is handled.
+    struct InFlight {
         InboundCiphertext row;
-        ChatMessage message;
-        OlmSession session;
+        QCoro::Task<> commit;
     };
-    std::vector<Decrypted> held;
+    std::vector<InFlight> inFlight;
 
     ChatDatabase &database;
     E2eWorker &worker;
@@ -206,18 +210,6 @@ E2eInboxDrain::E2eInboxDrain(ChatDatabase &database, E2eWorker &worker, sorvo::C
 E2eInboxDrain::~E2eInboxDrain()
 {
     d_->lifetime.end();
-    // The worker's sessions have moved past the messages still held: they go to the store
-    // without waiting, or a later drain could not read those rows again.
-    if (!d_->held.empty()) {
-        QList<ChatDatabase::DecryptedInbound> rows;
-        for (const Impl::Decrypted &entry : d_->held)
-            rows.append(ChatDatabase::DecryptedInbound{entry.row.id, entry.message, entry.session});
-        try {
-            // Dropping the task leaves the write running to its end.
-            QCoro::Task<QList<std::exception_ptr>> committing = d_->database.commitDecryptedInbound(std::move(rows));
-        } catch (...) {
-        }
-    }
 }
 
 QCoro::Task<int> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId)
@@ -264,38 +256,38 @@ QCoro::Task<int> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBa
     }
 }
 
+QCoro::Task<> E2eInboxDrain::Impl::commitMessage(InboundCiphertext row, ChatMessage message, OlmSession session,
+                                                 const E2eDrainCallbacks &callbacks)
+{
+    const sorvo::OwnerGuard guard(lifetime);
+    auto committing = database.commitDecryptedInbound(row.id, message, std::move(session));
+    co_await committing;
+    if (guard && callbacks.committed)
+        callbacks.committed(message, row);
+}
+
+void E2eInboxDrain::Impl::startCommit(const InboundCiphertext &row, const ChatMessage &message, OlmSession session,
+                                      const E2eDrainCallbacks &callbacks)
+{
+    inFlight.push_back(InFlight{row, commitMessage(row, message, std::move(session), callbacks)});
+}
+
 QCoro::Task<bool> E2eInboxDrain::Impl::settleCommits(const E2eDrainCallbacks &callbacks)
 {
     const sorvo::OwnerGuard guard(lifetime);
-    if (held.empty())
-        co_return worker.isReady();
-    std::vector<Decrypted> waiting = std::move(held);
-    held.clear();
-    QList<ChatDatabase::DecryptedInbound> rows;
-    rows.reserve(qsizetype(waiting.size()));
-    for (const Decrypted &entry : waiting)
-        rows.append(ChatDatabase::DecryptedInbound{entry.row.id, entry.message, entry.session});
-    QList<std::exception_ptr> failures;
-    try {
-        auto committing = database.commitDecryptedInbound(std::move(rows));
-        failures = co_await committing;
-    } catch (...) {
-        failures = QList<std::exception_ptr>(qsizetype(waiting.size()), std::current_exception());
-    }
-    if (!guard)
-        co_return false;
+    std::vector<InFlight> waiting = std::move(inFlight);
+    inFlight.clear();
     bool alive = true;
-    for (size_t i = 0; i < waiting.size(); ++i) {
-        const Decrypted &entry = waiting[i];
-        const std::exception_ptr error = i < size_t(failures.size()) ? failures[qsizetype(i)] : nullptr;
-        if (!error) {
-            if (callbacks.committed)
-                callbacks.committed(entry.message, entry.row);
-            if (!guard)
-                co_return false;
-            continue;
+    for (InFlight &entry : waiting) {
+        std::exception_ptr error;
+        try {
+            co_await entry.commit;
+        } catch (...) {
+            error = std::current_exception();
         }
-        if (!alive)
+        if (!guard)
+            co_return false;
+        if (!error || !alive)
             continue;
         if (!worker.isReady()) {
             alive = false;
@@ -376,11 +368,6 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
             co_await dropping;
             co_return Outcome::settled;
         }
-        // A placeholder never replaces a decrypted message, so those held must be in the store.
-        auto settlingCommits = settleCommits(callbacks);
-        const bool alive = co_await settlingCommits;
-        if (!guard || !alive)
-            co_return Outcome::stopped;
         auto committing = database.commitPlaceholder(
             row.id, callbacks.buildPlaceholder(row, QString::fromUtf16(kDecryptNotForThisDevice)));
         co_await committing;
@@ -429,8 +416,7 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
         const QString pickle = co_await persisting;
         if (!guard)
             co_return Outcome::stopped;
-        held.push_back(
-            Decrypted{row, std::move(message), sessionRecord(row, decrypted->sessionId, pickle, clock.nowMs())});
+        startCommit(row, message, sessionRecord(row, decrypted->sessionId, pickle, clock.nowMs()), callbacks);
         co_return Outcome::handled;
     }
     case E2eKind::call: {
@@ -451,18 +437,13 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
     }
     if (!guard)
         co_return Outcome::stopped;
-    auto committing = commitSessionOnly(row, decrypted->sessionId, callbacks);
+    auto committing = commitSessionOnly(row, decrypted->sessionId);
     co_await committing;
     co_return Outcome::handled;
 }
 
 QCoro::Task<> E2eInboxDrain::Impl::failRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString reason)
 {
-    if (givesUp(row) && !row.isControl) {
-        // The placeholder must see the decrypted messages held so far.
-        auto settlingCommits = settleCommits(callbacks);
-        co_await settlingCommits;
-    }
     if (!givesUp(row)) {
         auto marking = database.markInboundFailed(row.id, reason);
         co_await marking;
@@ -476,15 +457,9 @@ QCoro::Task<> E2eInboxDrain::Impl::failRow(InboundCiphertext row, const E2eDrain
     }
 }
 
-QCoro::Task<> E2eInboxDrain::Impl::commitSessionOnly(InboundCiphertext row, QString sessionId,
-                                                     const E2eDrainCallbacks &callbacks)
+QCoro::Task<> E2eInboxDrain::Impl::commitSessionOnly(InboundCiphertext row, QString sessionId)
 {
     const sorvo::OwnerGuard guard(lifetime);
-    // The session held with a message before must not land after this newer state of it.
-    auto settlingCommits = settleCommits(callbacks);
-    co_await settlingCommits;
-    if (!guard)
-        co_return;
     auto persisting = worker.persistSession(row.fromJid, row.senderDeviceId, sessionId);
     const QString pickle = co_await persisting;
     if (!guard)

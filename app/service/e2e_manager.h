@@ -20,7 +20,6 @@
 #include "varnel/e2e/e2e_linking.h"
 #include "varnel/e2e/e2e_worker.h"
 #include "varnel/service/e2e_link_state.h"
-#include "varnel/service/service_async.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/store/inbound_ciphertext.h"
 
@@ -113,14 +112,12 @@ public:
     // One attempt to deliver a stored outgoing message; true when the stanza went into a live
     // stream whose stream management holds it until the server acknowledges it. Never throws: a
     // failed attempt leaves the message in the outbox.
-    QCoro::Task<bool> deliverOnce(QString peer, ChatMessage message, WriteTurn after = {});
+    QCoro::Task<bool> deliverOnce(QString peer, ChatMessage message);
     // Encrypts the envelope for every active device of the peer and the other own devices and
     // sends one stanza into the stream of the session it began on. True when stream management
     // holds it, false when it went out on a stream without it; throws when it was not written
-    // (that session ended meanwhile, or nothing reachable). The stanza is written only once
-    // `after` (if any) has ended.
-    QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false,
-                                   WriteTurn after = {});
+    // (that session ended meanwhile, or nothing reachable).
+    QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false);
     // The inner content of a message envelope.
     static QString buildContent(const QString &peer, const ChatMessage &message);
     // The store holds a current device list of the account, and this device is subscribed to
@@ -223,14 +220,8 @@ private:
     QCoro::Task<> onControl(e2e::E2eEnvelope envelope, InboundCiphertext row);
     QCoro::Task<> onSignal(e2e::E2eEnvelope envelope, InboundCiphertext row);
     QCoro::Task<> onWedged(InboundCiphertext row);
-    // A decrypted message is stored: announced at once; confirmed and, in the open chat, marked
-    // read when its pass ends (sendAcks).
+    // A decrypted message is stored: announced, confirmed and, in the open chat, marked read.
     void onCommitted(const ChatMessage &message, const InboundCiphertext &row);
-    // What the pass's stored messages owe their senders: in the open chat one displayed marker
-    // for the newest, which raises every message before it past delivered; elsewhere a receipt
-    // for each message that asked for one. A catch-up of thousands thus sends a marker a pass
-    // instead of two encrypted stanzas a message.
-    void sendAcks();
     // The stored copy takes the server's id and time of a second arrival.
     static bool adoptServerStamp(ChatMessage &message, const e2e::E2eStanzaContext &context);
 
@@ -275,12 +266,6 @@ private:
     bool drainHeld_ = false;
     QHash<QString, qint64> wedgedRecoveryAt_; // sender bare JID "/" device id -> ms
     QSet<QString> receiptWanted_;             // decrypted, not yet committed, asked for a receipt
-    struct PendingAcks {
-        QStringList receipts; // stored, asked for a receipt
-        QString newestRead;   // stored in the open chat, the newest
-        qint64 newestReadTs = 0;
-    };
-    QHash<QString, PendingAcks> pendingAcks_; // by chat, until the pass ends
 
     // History backups: the timers, the uploads' turns, and what the last uploads left.
     std::unique_ptr<sorvo::Timer> backupTimer_;

@@ -255,7 +255,6 @@ QCoro::Task<> E2eManager::runDrain()
             const int handled = co_await std::move(passing);
             if (!guard)
                 co_return;
-            sendAcks();
             // A pass takes at most a page of rows: one that got anywhere goes on with the rest
             // (an archive catch-up brings hundreds at once); one that got nowhere waits for new
             // rows, so failing rows are not retried in a tight loop.
@@ -268,10 +267,8 @@ QCoro::Task<> E2eManager::runDrain()
         if (guard)
             sorvo::Log::warning(QStringLiteral("[e2e] drain failed: ") + sorvo::errorText(std::current_exception()));
     }
-    if (guard) {
-        sendAcks();
+    if (guard)
         draining_ = false;
-    }
 }
 
 // ---- the drain's callbacks ----------------------------------------------------------------------
@@ -336,31 +333,10 @@ void E2eManager::onCommitted(const ChatMessage &message, const InboundCiphertext
     service_.announce(event);
     if (message.isOutgoing || message.localId.isEmpty())
         return;
-    const bool receipt = receiptWanted_.remove(message.localId);
-    const bool open = service_.archiveSync().activeConversation() == message.chatJid;
-    if (!receipt && !open)
-        return;
-    PendingAcks &acks = pendingAcks_[message.chatJid];
-    if (receipt)
-        acks.receipts.append(message.localId);
-    if (open && (acks.newestRead.isEmpty() || message.timestamp >= acks.newestReadTs)) {
-        acks.newestRead = message.localId;
-        acks.newestReadTs = message.timestamp;
-    }
-}
-
-void E2eManager::sendAcks()
-{
-    const QHash<QString, PendingAcks> due = std::exchange(pendingAcks_, {});
-    ReadMarks &marks = service_.readMarks();
-    for (auto chat = due.cbegin(); chat != due.cend(); ++chat) {
-        if (!chat->newestRead.isEmpty()) {
-            marks.markRead(chat.key(), chat->newestRead);
-            continue;
-        }
-        for (const QString &id : chat->receipts)
-            marks.sendReceipt(chat.key(), id);
-    }
+    if (receiptWanted_.remove(message.localId))
+        service_.readMarks().sendReceipt(message.chatJid, message.localId);
+    if (service_.archiveSync().activeConversation() == message.chatJid)
+        service_.readMarks().markRead(message.chatJid, message.localId);
 }
 
 QCoro::Task<> E2eManager::onControl(e2e::E2eEnvelope envelope, InboundCiphertext row)

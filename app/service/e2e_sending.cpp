@@ -87,7 +87,7 @@ QString E2eManager::buildContent(const QString &peer, const ChatMessage &message
     return out;
 }
 
-QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message, WriteTurn after)
+QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message)
 {
     const sorvo::OwnerGuard guard(lifetime_);
     if (!service_.clientCreated() || !service_.isSessionReady()) {
@@ -106,7 +106,7 @@ QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message, Wri
     try {
         const QString envelope = e2e::buildEnvelope(buildContent(peer, message), ownBareJid(), localId,
                                                     e2e::E2eKind::msg, peer, clock_.nowMs());
-        QCoro::Task<bool> sending = sendEnvelope(envelope, localId, peer, false, std::move(after));
+        QCoro::Task<bool> sending = sendEnvelope(envelope, localId, peer, false);
         accounted = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
@@ -164,7 +164,7 @@ QCoro::Task<QHash<QString, QString>> E2eManager::claimVerifiedKeys(QList<PeerDev
     co_return claimed;
 }
 
-QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString to, bool pushNone, WriteTurn after)
+QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString to, bool pushNone)
 {
     const sorvo::OwnerGuard guard(lifetime_);
     if (!attached())
@@ -264,11 +264,6 @@ QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString
         throw std::runtime_error("E2E: no reachable recipient devices");
 
     const sorvo::XmlElement encrypted = e2e::buildEncryptedElement(payloads, ownDeviceId);
-    if (after && !after->isDone()) {
-        co_await *after;
-        if (!guard)
-            throw std::runtime_error("E2E worker not attached");
-    }
     if (!service_.isSessionReady() || service_.sessionEpoch() != session)
         throw std::runtime_error("E2E: the stream ended before the stanza went out");
     const sorvo::Transport::StanzaWrite written =

@@ -50,11 +50,11 @@ bool OutboundDelivery::isSelf(const QString &text) const
     return sameBareJid(normalizeJid(text), ownBareJid_);
 }
 
-QCoro::Task<bool> OutboundDelivery::deliverE2eOnce(QString peer, ChatMessage message, WriteTurn after)
+QCoro::Task<bool> OutboundDelivery::deliverE2eOnce(QString peer, ChatMessage message)
 {
     if (!hooks_.deliverE2eOnce)
         co_return false;
-    QCoro::Task<bool> delivering = hooks_.deliverE2eOnce(std::move(peer), std::move(message), std::move(after));
+    QCoro::Task<bool> delivering = hooks_.deliverE2eOnce(std::move(peer), std::move(message));
     co_return co_await std::move(delivering);
 }
 
@@ -120,36 +120,21 @@ QCoro::Task<> OutboundDelivery::deliver(QString peer, ChatMessage message, bool 
     const ChainLink previous = deliveryChains_.value(localId);
     const auto link = std::make_shared<sorvo::Completion<std::exception_ptr>>();
     deliveryChains_.insert(localId, link);
-    // The peer's line is joined before the first wait, so stanzas follow the order of the calls.
-    const WriteTurn after = writeTurns_.value(peer);
-    const auto own = std::make_shared<sorvo::Completion<bool>>();
-    writeTurns_.insert(peer, own);
     const sorvo::OwnerGuard alive(lifetime_);
 
     std::exception_ptr error;
     if (previous)
         error = co_await *previous;
     // Behind a failed attempt this one fails the same way, without an attempt of its own.
-    for (int cut = 0; !error && alive; ++cut) {
-        Attempt outcome = Attempt::settled;
+    if (!error && alive) {
         try {
-            QCoro::Task<Attempt> attempt = deliverOnce(peer, message, restoreConversation, after, own);
-            outcome = co_await std::move(attempt);
+            QCoro::Task<> attempt = deliverOnce(peer, message, restoreConversation);
+            co_await std::move(attempt);
         } catch (...) {
             error = std::current_exception();
         }
-        // Cut off under way: it goes again on the next session, still ahead of the newer ones.
-        if (outcome != Attempt::cutOff || cut >= kCutOffRetries || !alive)
-            break;
-        QCoro::Task<bool> waiting = connection_.waitUntilSession(kCutOffWait);
-        const bool back = co_await std::move(waiting);
-        if (!back)
-            break;
     }
-    own->complete(true);
     if (alive) {
-        if (writeTurns_.value(peer) == own)
-            writeTurns_.remove(peer);
         if (deliveryChains_.value(localId) == link)
             deliveryChains_.remove(localId);
         dispatchRetract(localId);
@@ -159,14 +144,12 @@ QCoro::Task<> OutboundDelivery::deliver(QString peer, ChatMessage message, bool 
         std::rethrow_exception(error);
 }
 
-QCoro::Task<OutboundDelivery::Attempt> OutboundDelivery::deliverOnce(QString peer, ChatMessage message,
-                                                                     bool restoreConversation, WriteTurn after,
-                                                                     WriteTurn own)
+QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, bool restoreConversation)
 {
     const sorvo::OwnerGuard alive(lifetime_);
     const QString localId = message.localId;
     if (sentThisSession_.contains(localId))
-        co_return Attempt::settled;
+        co_return;
     const bool feedback = isFeedbackInboxJid(peer, ownBareJid_);
     if (feedback)
         restoreConversation = true;
@@ -174,46 +157,37 @@ QCoro::Task<OutboundDelivery::Attempt> OutboundDelivery::deliverOnce(QString pee
         QCoro::Task<bool> checking = database_.isConversationDeleted(peer);
         const bool deleted = co_await std::move(checking);
         if (!alive)
-            co_return Attempt::settled;
+            co_return;
         if (deleted) {
             QCoro::Task<> failing = markFailed(peer, localId);
             co_await std::move(failing);
-            co_return Attempt::settled;
+            co_return;
         }
     }
     // An attachment still on this machine waits for its upload.
     if (message.attachment.url && !isWireAttachmentUrl(message.attachment.url))
-        co_return Attempt::settled;
+        co_return;
 
     if (!feedback) {
-        const bool ready = isSessionReady();
-        const quint64 epoch = connection_.sessionEpoch();
-        QCoro::Task<bool> encrypted = deliverE2eOnce(peer, message, after);
+        QCoro::Task<bool> encrypted = deliverE2eOnce(peer, message);
         const bool sent = co_await std::move(encrypted);
-        if (!alive)
-            co_return Attempt::settled;
-        if (!sent) {
-            // Begun on a session that has ended since: cut off, not refused.
-            const bool cut = ready && (!isSessionReady() || connection_.sessionEpoch() != epoch);
-            co_return cut ? Attempt::cutOff : Attempt::settled;
-        }
-        // Written: the next message to this peer may write its own.
-        own->complete(true);
+        if (!alive || !sent)
+            co_return;
         sentThisSession_.insert(localId);
         QCoro::Task<std::optional<ChatMessage>> loading =
             database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
         std::optional<ChatMessage> stored = co_await std::move(loading);
         if (!alive)
-            co_return Attempt::settled;
+            co_return;
         if (stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
             QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
             co_await std::move(storing);
         }
-        co_return Attempt::sent;
+        co_return;
     }
 
     if (!client() || !isSessionReady())
-        co_return Attempt::settled;
+        co_return;
     std::exception_ptr error;
     try {
         const WireContent content = wireContent(message);
@@ -233,7 +207,7 @@ QCoro::Task<OutboundDelivery::Attempt> OutboundDelivery::deliverOnce(QString pee
             database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
         std::optional<ChatMessage> stored = co_await std::move(loading);
         if (!alive)
-            co_return Attempt::settled;
+            co_return;
         if (stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
             QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
             co_await std::move(storing);
@@ -242,12 +216,11 @@ QCoro::Task<OutboundDelivery::Attempt> OutboundDelivery::deliverOnce(QString pee
         error = std::current_exception();
     }
     if (!error || !alive)
-        co_return Attempt::sent;
+        co_return;
     sorvo::Log::warning(QStringLiteral("[send] %1 failed: %2").arg(peer, sorvo::errorText(error)));
     sentThisSession_.remove(localId);
     QCoro::Task<> failing = markFailed(peer, localId);
     co_await std::move(failing);
-    co_return Attempt::settled;
 }
 
 QCoro::Task<> OutboundDelivery::markFailed(QString peer, QString localId)

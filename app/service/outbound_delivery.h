@@ -57,15 +57,11 @@ struct SendOptions {
 class OutboundDelivery {
 public:
     static constexpr std::chrono::seconds kDefaultFlushTimeout{25};
-    // How long a message the stream cut off waits for the next session before the outbox keeps it.
-    static constexpr std::chrono::milliseconds kCutOffWait{8000};
-    static constexpr int kCutOffRetries = 3;
 
     // The seams of the layers above; an empty hook does nothing (an encrypted delivery: not sent).
     struct Hooks {
-        // One encrypted delivery to a peer; true when it went out. The stanza is written only
-        // once `after` (the delivery before it to the same peer, if any) has ended.
-        std::function<QCoro::Task<bool>(QString peer, ChatMessage message, WriteTurn after)> deliverE2eOnce;
+        // One encrypted delivery to a peer; true when it went out.
+        std::function<QCoro::Task<bool>(QString peer, ChatMessage message)> deliverE2eOnce;
         // A retraction waiting for this message's delivery may go out now.
         std::function<void(const QString &localId)> dispatchRetract;
         // Pending retractions and reaction sets, sent by the session-start flush.
@@ -117,17 +113,13 @@ private:
         QString stanza; // the text as it went out
     };
     QCoro::Task<> requeueHandedBack(QList<HandedBack> messages);
-    // How one attempt ended: on the wire, cut off by the end of the stream it began on (tried
-    // again on the next one), or done with for now (sent before, failed, waiting for its upload).
-    enum class Attempt { sent, cutOff, settled };
-    QCoro::Task<Attempt> deliverOnce(QString peer, ChatMessage message, bool restoreConversation, WriteTurn after,
-                                     WriteTurn own);
+    QCoro::Task<> deliverOnce(QString peer, ChatMessage message, bool restoreConversation);
     QCoro::Task<> markFailed(QString peer, QString localId);
     QCoro::Task<> settleExpired(ChatMessage message);
     QCoro::Task<> resend(ChatMessage message);
     QCoro::Task<> flushPeer(QString target, bool ignoreWindow);
 
-    QCoro::Task<bool> deliverE2eOnce(QString peer, ChatMessage message, WriteTurn after);
+    QCoro::Task<bool> deliverE2eOnce(QString peer, ChatMessage message);
     void dispatchRetract(const QString &localId);
     void flushPendingRetractionsAndReactions();
     void reuploadMedia(ChatMessage message);
@@ -146,9 +138,6 @@ private:
     // before it. The value is the attempt's failure, if it failed.
     using ChainLink = std::shared_ptr<sorvo::Completion<std::exception_ptr>>;
     QHash<QString, ChainLink> deliveryChains_;
-    // Per peer, the turn of the newest delivery: the encryption of several messages runs side by
-    // side, but each stanza waits for the one before it to be written (or given up).
-    QHash<QString, WriteTurn> writeTurns_;
     QSet<QString> sentThisSession_;
     // Ids of the messages stream management held when the last connection ended: a resumed
     // stream gets them to the server (acknowledged or sent again by the library), so the outbox

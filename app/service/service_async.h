@@ -28,10 +28,6 @@
 
 namespace varnel {
 
-// Ends when a delivery has written its stanza or given up; the next one to the same peer waits for
-// it before writing its own, so a peer gets messages in the order they were sent.
-using WriteTurn = std::shared_ptr<sorvo::Completion<bool>>;
-
 class SessionGate {
 public:
     explicit SessionGate(sorvo::Clock &clock) : clock_(clock) {}

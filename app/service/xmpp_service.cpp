@@ -193,8 +193,8 @@ void XmppService::createParts(ConnectionManager::Account account)
         std::make_unique<PresenceManager>(database_, *connection_, clock_, ownBareJid_, std::move(presenceHooks));
 
     OutboundDelivery::Hooks outboundHooks;
-    outboundHooks.deliverE2eOnce = [this](QString peer, ChatMessage message, WriteTurn after) {
-        return deliverE2eOnce(std::move(peer), std::move(message), std::move(after));
+    outboundHooks.deliverE2eOnce = [this](QString peer, ChatMessage message) {
+        return deliverE2eOnce(std::move(peer), std::move(message));
     };
     outboundHooks.dispatchRetract = [this](const QString &localId) { dispatchRetract(localId); };
     outboundHooks.flushPendingRetractionsAndReactions = [this] { flushPendingRetractionsAndReactions(); };
@@ -654,9 +654,9 @@ QCoro::Task<int> XmppService::restoreFromRecoveryPhrase(QString phrase)
     return e2e_->restoreFromRecoveryPhrase(std::move(phrase));
 }
 
-QCoro::Task<bool> XmppService::deliverE2eOnce(QString peer, ChatMessage message, WriteTurn after)
+QCoro::Task<bool> XmppService::deliverE2eOnce(QString peer, ChatMessage message)
 {
-    return e2e_->deliverOnce(std::move(peer), std::move(message), std::move(after));
+    return e2e_->deliverOnce(std::move(peer), std::move(message));
 }
 
 } // namespace varnel

@@ -283,7 +283,7 @@ protected:
     virtual void dispatchInbound(XmppEvent event);
     // One encrypted delivery to a peer; true when it went out. Without the encryption layer
     // nothing is sent and the message stays in the outbox.
-    virtual QCoro::Task<bool> deliverE2eOnce(QString peer, ChatMessage message, WriteTurn after);
+    virtual QCoro::Task<bool> deliverE2eOnce(QString peer, ChatMessage message);
     // The encryption layer's timers (drain, backups), stopped on disconnect.
     virtual void cancelEncryptionTimers();
     // The push inbox import after a system resume.

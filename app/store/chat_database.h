@@ -39,7 +39,6 @@
 #include <QObject>
 #include <QSet>
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -225,16 +224,6 @@ public:
     // together or not at all.
     QCoro::Task<> commitPlaceholder(qint64 id, ChatMessage placeholder);
     QCoro::Task<> commitDecryptedInbound(qint64 id, ChatMessage message, OlmSession session);
-    // A drain pass's decrypted rows in one transaction, in their order, each row (message,
-    // session, conversation, processed mark) in a savepoint of its own: a row whose write fails
-    // leaves nothing of itself and stays pending while the others land. The failures by
-    // position, null where the row committed; throws when the transaction itself failed.
-    struct DecryptedInbound {
-        qint64 id = 0;
-        ChatMessage message;
-        OlmSession session;
-    };
-    QCoro::Task<QList<std::exception_ptr>> commitDecryptedInbound(QList<DecryptedInbound> rows);
     QCoro::Task<> commitSessionOnly(qint64 id, OlmSession session);
     QCoro::Task<> repairInboundProcessed();
     // Deletes processed rows older than 30 days; returns how many.

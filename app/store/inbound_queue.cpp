@@ -50,25 +50,6 @@ void writeSession(SqliteDb &db, OlmSession session)
     OlmSessionTable::put(db, session);
 }
 
-void writeDecrypted(SqliteDb &db, qint64 id, ChatMessage &message, const OlmSession &session, ArrivalCounter &arrivals)
-{
-    takeQueuedPlace(db, id, message);
-    if (const auto stored = resolveExistingMessage(db, message)) {
-        if (stored->isOutgoing && !message.isOutgoing) {
-            // Our own message echoed back under its id: the stored copy stays.
-            markProcessedInTxn(db, id);
-            return;
-        }
-        takeStoredRow(message, *stored);
-        carryStoredReactions(message, *stored);
-    }
-    MessageTable::put(db, message, arrivals);
-    writeSession(db, session);
-    const qint64 unread = !message.isOutgoing && !message.isRead ? 1 : 0;
-    touchArchiveSession(db, message.chatJid, message.timestamp, unread);
-    markProcessedInTxn(db, id);
-}
-
 } // namespace
 
 QCoro::Task<bool> ChatDatabase::enqueueInboundCiphertext(InboundCiphertext row, bool fromArchive)
@@ -146,34 +127,23 @@ QCoro::Task<> ChatDatabase::commitDecryptedInbound(qint64 id, ChatMessage messag
 {
     message.chatJid = bareJid(message.chatJid);
     auto txn = writeTxn([id, message, session, arrivals = arrivals_](SqliteDb &db) mutable {
-        writeDecrypted(db, id, message, session, *arrivals);
+        takeQueuedPlace(db, id, message);
+        if (const auto stored = resolveExistingMessage(db, message)) {
+            if (stored->isOutgoing && !message.isOutgoing) {
+                // Our own message echoed back under its id: the stored copy stays.
+                markProcessedInTxn(db, id);
+                return;
+            }
+            takeStoredRow(message, *stored);
+            carryStoredReactions(message, *stored);
+        }
+        MessageTable::put(db, message, *arrivals);
+        writeSession(db, session);
+        const qint64 unread = !message.isOutgoing && !message.isRead ? 1 : 0;
+        touchArchiveSession(db, message.chatJid, message.timestamp, unread);
+        markProcessedInTxn(db, id);
     });
     co_await txn;
-}
-
-QCoro::Task<QList<std::exception_ptr>> ChatDatabase::commitDecryptedInbound(QList<DecryptedInbound> rows)
-{
-    for (DecryptedInbound &row : rows)
-        row.message.chatJid = bareJid(row.message.chatJid);
-    auto txn = writeTxn([rows, arrivals = arrivals_](SqliteDb &db) {
-        // One commit for the pass; the savepoints keep each row whole with its session.
-        QList<std::exception_ptr> failures;
-        failures.reserve(rows.size());
-        for (DecryptedInbound row : rows) {
-            db.exec("SAVEPOINT inbound_row");
-            try {
-                writeDecrypted(db, row.id, row.message, row.session, *arrivals);
-                failures.append(nullptr);
-            } catch (...) {
-                failures.append(std::current_exception());
-                // An interrupted store fails these as well, and the commit after them.
-                db.exec("ROLLBACK TO inbound_row");
-            }
-            db.exec("RELEASE inbound_row");
-        }
-        return failures;
-    });
-    co_return co_await txn;
 }
 
 QCoro::Task<> ChatDatabase::commitSessionOnly(qint64 id, OlmSession session)

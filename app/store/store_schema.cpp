@@ -13,7 +13,7 @@ namespace {
 
 // Bumped when a later version adds to the schema; creation is idempotent up to this version, and
 // each older version is brought up by its migration below.
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 4;
 
 // Booleans are 0/1 integers, times are ms since the epoch, lists of texts are JSON arrays.
 // Unique indexes replace on conflict because every writer stores with INSERT OR REPLACE.
@@ -175,11 +175,7 @@ CREATE TABLE IF NOT EXISTS InboundCiphertext (
   arrivalSeq INTEGER NOT NULL DEFAULT 0
 );
 CREATE UNIQUE INDEX IF NOT EXISTS InboundCiphertext_dedupeKey ON InboundCiphertext(dedupeKey);
--- The drain's page in its own order: a page reads its 40 rows, not every pending row, so a
--- catch-up of thousands does not sort them all for every page.
-DROP INDEX IF EXISTS InboundCiphertext_pending;
-CREATE INDEX IF NOT EXISTS InboundCiphertext_drainOrder ON InboundCiphertext(attempts, serverOrder, id)
-  WHERE processed = 0;
+CREATE INDEX IF NOT EXISTS InboundCiphertext_pending ON InboundCiphertext(serverOrder) WHERE processed = 0;
 
 -- The searchable texts of every message, folded as icontains compares them, under a trigram
 -- index: a search asks it for the few rows worth checking instead of reading every message.
@@ -301,7 +297,6 @@ void createStoreSchema(SqliteDb &db)
         // stores of older versions have theirs refreshed once here instead of at every open.
         if (version < 4)
             refreshAllSessionPreviews(db);
-        // Version 4 to 5: the drain's page index, made by the schema above.
         if (version < kSchemaVersion)
             db.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
         db.exec("COMMIT");

@@ -1,9 +1,9 @@
 // The encrypted catch-up through a throwaway Prosody on loopback with the product's modules
 // (tests/server): alice and bob are real services with their own stores, workers and key stores in
 // this process. bob is away while alice writes `count` encrypted messages, 50 on their way at a
-// time, until the server holds them all (untimed); measured from bob's start to every one of them
-// decrypted and stored. The messages are minutes old, not a week: the server's clock cannot be
-// moved. The window that paints them is bench/ui/bench_road.cpp's part; this is the road below it.
+// time (untimed); measured from bob's start to every one of them decrypted and stored. The
+// messages are minutes old, not a week: the server's clock cannot be moved. The window that
+// paints them is bench/ui/bench_road.cpp's part; this is the road below it.
 //
 // The test server's archive keeps 10,000 items per account by default (Prosody's internal
 // storage), fewer than the setup's messages plus 10,000: the limit is raised here, or the oldest
@@ -69,22 +69,6 @@ std::optional<ChatMessage> sendMany(Device &from, const Device &to, int count, i
     return last;
 }
 
-// A sent message has only left the client: the server takes them in its own time, and a catch-up
-// started before it has them all would time alice's sending, not bob's catch-up. The server
-// answers a ping only after every stanza sent before it on the stream; one that times out behind
-// the queue is asked again.
-bool serverHasAll(Device &from)
-{
-    for (int n = 0; n < 100; ++n) {
-        const QString id = QStringLiteral("drained-%1").arg(n);
-        const QString ping = QStringLiteral("<iq type='get' id='%1' to='%2'><ping xmlns='urn:xmpp:ping'/></iq>")
-                                 .arg(id, from.server.domain());
-        if (await(from.service->sendIqXml(ping, id)))
-            return true;
-    }
-    return false;
-}
-
 void CatchUp(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -115,10 +99,6 @@ void CatchUp(benchmark::State &state)
         const std::optional<ChatMessage> last = sendMany(alice, bob, count, 50);
         if (!last) {
             state.SkipWithError("alice could not send");
-            return;
-        }
-        if (!serverHasAll(alice)) {
-            state.SkipWithError("the server never took alice's messages");
             return;
         }
         QElapsedTimer clock;

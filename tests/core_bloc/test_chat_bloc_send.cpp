@@ -38,7 +38,7 @@ public:
     int attempts = 0;
 
 protected:
-    QCoro::Task<bool> deliverE2eOnce(QString, ChatMessage, WriteTurn) override
+    QCoro::Task<bool> deliverE2eOnce(QString, ChatMessage) override
     {
         ++attempts;
         auto held = attempt;

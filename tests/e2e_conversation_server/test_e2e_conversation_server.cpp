@@ -16,7 +16,6 @@
 
 #include <QTest>
 #include <algorithm>
-#include <functional>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -85,36 +84,6 @@ ChatMessage send(Device &from, const Device &to, const QString &body)
     return await(from.service->sendMessage(to.bare(), body));
 }
 
-// `count` messages from one device to another, `inFlight` of them on their way at a time, as a
-// person who writes fast and an outbox flush send them; empty when one failed.
-QList<ChatMessage> sendMany(Device &from, const Device &to, int count, int inFlight)
-{
-    int started = 0, finished = 0, failed = 0;
-    QList<ChatMessage> sent(count);
-    std::function<void()> next;
-    next = [&] {
-        while (started < count && started - finished < inFlight) {
-            const int n = started++;
-            [](XmppService *service, QString peer, QString body, ChatMessage *out, int *finished, int *failed,
-               std::function<void()> *next) -> QCoro::Task<> {
-                try {
-                    QCoro::Task<ChatMessage> sending = service->sendMessage(peer, body);
-                    *out = co_await sending;
-                } catch (...) {
-                    ++*failed;
-                }
-                ++*finished;
-                (*next)();
-            }(from.service.get(), to.bare(), QStringLiteral("while you were away %1").arg(n), &sent[n], &finished,
-                                            &failed, &next);
-        }
-    };
-    next();
-    if (!waitUntil([&] { return finished == count; }, std::chrono::milliseconds(120000)) || failed > 0)
-        return {};
-    return sent;
-}
-
 } // namespace
 
 class TestE2eConversationServer : public QObject {
@@ -128,9 +97,8 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
         logWhenAsked();
-        TestServerOptions options =
-            serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy",
-                                  "kate", "liam", "mona", "nick", "olga", "pete"});
+        TestServerOptions options = serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina",
+                                                          "hank", "ivan", "judy", "kate", "liam", "mona", "nick"});
         options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
         options.extraModules.append(QStringLiteral("e2e_test_cut"));
         options.globalSettings.append(QStringLiteral("e2e_test_cut_user = \"mona\""));
@@ -399,52 +367,6 @@ private slots:
         QTest::qWait(1000);
         send(alice, bob, QStringLiteral("after the repair"));
         QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:after the repair")), kWait);
-    }
-
-    // bob is away while alice writes many messages quickly, more than the archive gives in many
-    // pages and than a pass of the drain takes; back, he reads every one of them, decrypted once.
-    void longAbsenceCatchesUpEveryMessage()
-    {
-        Device alice(server_, QStringLiteral("olga"), QStringLiteral("desk"));
-        Device bob(server_, QStringLiteral("pete"), QStringLiteral("desk"));
-        alice.connect();
-        bob.connect();
-        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
-        send(alice, bob, QStringLiteral("before"));
-        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:before")), kWait);
-        send(bob, alice, QStringLiteral("ack"));
-        QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")), kWait);
-
-        bob.stop();
-        constexpr int kAway = 400;
-        const QList<ChatMessage> sent = sendMany(alice, bob, kAway, 50);
-        QCOMPARE(sent.size(), kAway);
-        bob.start();
-        // He comes back to her chat open: what he reads there is marked read for her.
-        bob.service->archiveSync().setActiveConversation(alice.bare());
-        bob.connect();
-        const auto read = [&bob, &alice] {
-            QStringList out;
-            for (const ChatMessage &m : bob.messages(alice.bare(), 2 * kAway)) {
-                if (!m.isOutgoing && m.body.startsWith(QStringLiteral("while")))
-                    out.append(m.body + QLatin1Char(' ') + m.decryptState);
-            }
-            out.sort();
-            return out;
-        };
-        QStringList wanted;
-        for (const ChatMessage &message : sent)
-            wanted.append(message.body + QStringLiteral(" ok"));
-        wanted.sort();
-        QTRY_COMPARE_WITH_TIMEOUT(read(), wanted, 6 * kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
-        // Every one of her messages shows as read, each one of them.
-        const auto unread = [&alice, &sent] {
-            return std::count_if(sent.cbegin(), sent.cend(),
-                                 [&alice](const ChatMessage &m) { return alice.status(m.localId) != 2; });
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(unread(), 0, kWait);
     }
 
     // bob's connection breaks while alice writes to him, and his stream cannot be resumed: what

@@ -201,7 +201,6 @@ void checkDelivery(ChatDatabase &from, const QString &fromBare, ChatDatabase &to
     qint64 highestAt = 0;
     qint64 highestSeq = 0;
     bool highestArchived = false;
-    QString highestId;
     for (const ChatMessage &m : received) {
         const int n = numberById.value(m.localId, -1);
         if (n < 0) {
@@ -228,7 +227,7 @@ void checkDelivery(ChatDatabase &from, const QString &fromBare, ChatDatabase &to
         if (n < highest) {
             ++figures.outOfOrder;
             figures.problems.append(
-                QStringLiteral("%1 holds %2 #%3 %11 (at %4, place %5, %6) after #%7 %12 (at %8, place %9, %10)")
+                QStringLiteral("%1 holds %2 #%3 (at %4, place %5, %6) after #%7 (at %8, place %9, %10)")
                     .arg(toName, fromName)
                     .arg(n)
                     .arg(m.timestamp % 100000)
@@ -237,14 +236,12 @@ void checkDelivery(ChatDatabase &from, const QString &fromBare, ChatDatabase &to
                     .arg(highest)
                     .arg(highestAt % 100000)
                     .arg(highestSeq)
-                    .arg(highestArchived ? QStringLiteral("archived") : QStringLiteral("live"))
-                    .arg(m.localId, highestId));
+                    .arg(highestArchived ? QStringLiteral("archived") : QStringLiteral("live")));
         } else {
             highest = n;
             highestAt = m.timestamp;
             highestSeq = m.arrivalSeq;
             highestArchived = m.mamId.has_value();
-            highestId = m.localId;
         }
     }
     for (auto it = idByNumber.cbegin(); it != idByNumber.cend(); ++it) {

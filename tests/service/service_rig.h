@@ -32,12 +32,6 @@ public:
     std::shared_ptr<sorvo::Completion<bool>> holdDeletions;
     bool e2eResult = false;
     QStringList e2eDeliveries;
-    // As the encryption layer does: nothing is written into a stream that ended under it.
-    bool e2eChecksSession = false;
-    // When set, the next attempt is under way until it completes, with its value as the result.
-    std::shared_ptr<sorvo::Completion<bool>> holdNextE2e;
-    // The bodies of the encrypted deliveries that went out, in order.
-    QStringList e2eWire;
 
 protected:
     void startEncryptionBootstrap() override { trace.append(QStringLiteral("bootstrap")); }
@@ -66,26 +60,10 @@ protected:
         inbound.append(event);
         XmppService::dispatchInbound(std::move(event));
     }
-    QCoro::Task<bool> deliverE2eOnce(QString peer, ChatMessage message, WriteTurn after) override
+    QCoro::Task<bool> deliverE2eOnce(QString peer, ChatMessage message) override
     {
         e2eDeliveries.append(peer + QLatin1Char(' ') + message.localId);
-        bool result = e2eResult;
-        // As the encryption layer does: the session it begins on, and the delivery before it
-        // written first.
-        if (e2eChecksSession && !isSessionReady()) {
-            QCoro::Task<bool> waiting = waitUntilSession(std::chrono::milliseconds(8000));
-            co_await std::move(waiting);
-        }
-        const quint64 session = sessionEpoch();
-        if (const auto held = std::exchange(holdNextE2e, nullptr))
-            result = co_await *held;
-        if (after)
-            co_await *after;
-        if (result && e2eChecksSession)
-            result = isSessionReady() && sessionEpoch() == session;
-        if (result)
-            e2eWire.append(message.body);
-        co_return result;
+        co_return e2eResult;
     }
     void cancelEncryptionTimers() override { trace.append(QStringLiteral("encryption timers")); }
     void startPushInboxImport() override { trace.append(QStringLiteral("push inbox")); }

@@ -251,56 +251,6 @@ private slots:
         QTRY_COMPARE(await(rig.db->getByLocalId(rows[3].localId))->deliveryStatus, DeliveryStatus::kSent);
     }
 
-    // The first message is being encrypted when the connection goes, and the second is sent
-    // while it is down. On the next stream the first goes out again before the second, without
-    // waiting for the outbox flush behind the catch-up, and neither goes twice.
-    void messageCutOffByADropGoesBeforeNewerOnes()
-    {
-        ServiceRig rig;
-        rig.open();
-        rig.negotiate();
-        rig.service->e2eResult = true;
-        rig.service->e2eChecksSession = true;
-        const QString peer = QStringLiteral("bob@localhost");
-        const auto underWay = std::make_shared<sorvo::Completion<bool>>();
-        rig.service->holdNextE2e = underWay;
-        QCoro::Task<ChatMessage> first = rig.service->sendMessage(peer, QStringLiteral("first"));
-        QVERIFY(waitUntil([&] {
-            rig.pump();
-            return rig.service->e2eDeliveries.size() == 1;
-        }));
-
-        rig.receiveState(0);
-        QCoro::Task<ChatMessage> second = rig.service->sendMessage(peer, QStringLiteral("second"));
-        underWay->complete(true); // encrypted, but its stream is gone
-        rig.pump(50);
-        QVERIFY(rig.service->e2eWire.isEmpty());
-
-        // The next stream's catch-up is held, so its outbox flush has not run yet.
-        rig.service->holdDeletions = std::make_shared<sorvo::Completion<bool>>();
-        rig.advance(2000);
-        rig.receive(kFramingOpen);
-        rig.transport().emitEvent(sorvo::kStartSessionEvent);
-        rig.negotiate();
-        QVERIFY(waitUntil([&] {
-            rig.pump(20);
-            return rig.service->e2eWire.size() >= 2;
-        }));
-        QCOMPARE(rig.service->e2eWire, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
-
-        rig.service->holdDeletions->complete(true);
-        const ChatMessage sentFirst = await(std::move(first));
-        const ChatMessage sentSecond = await(std::move(second));
-        QVERIFY(waitUntil([&] {
-            rig.pump(20);
-            return rig.service->trace.contains(QStringLiteral("flush"));
-        }));
-        rig.pump(200);
-        QCOMPARE(rig.service->e2eWire, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
-        for (const ChatMessage &m : {sentFirst, sentSecond})
-            QCOMPARE(await(rig.db->getByLocalId(m.localId))->deliveryStatus, DeliveryStatus::kSent);
-    }
-
     // Held when the connection ended, but the next stream was enabled afresh: the library handed
     // the message back, so the outbox sends it.
     void freshStreamAfterADropSendsWhatWasHandedBack()

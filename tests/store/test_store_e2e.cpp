@@ -81,8 +81,6 @@ private slots:
     void commitDecrypted();
     void commitsAreAtomic_data();
     void commitsAreAtomic();
-    void passCommitKeepsEachRowWhole_data();
-    void passCommitKeepsEachRowWhole();
     void repairAndPrune();
 
 private:
@@ -522,68 +520,6 @@ void TestStoreE2e::commitsAreAtomic()
     const QList<InboundCiphertext> pending = await(db_->getPendingInbound());
     QCOMPARE(pending.size(), 1);
     QCOMPARE(pending.first().encryptedXml, QString("<encrypted/>"));
-}
-
-void TestStoreE2e::passCommitKeepsEachRowWhole_data()
-{
-    // The refused row's message, session or processed mark fails to write.
-    QTest::addColumn<QString>("trigger");
-    QTest::addColumn<int>("refused");
-    const QString messageFails = "CREATE TRIGGER refuse BEFORE INSERT ON ChatMessage WHEN NEW.body = 'refused' "
-                                 "BEGIN SELECT RAISE(ABORT, 'x'); END;";
-    const QString sessionFails = "CREATE TRIGGER refuse BEFORE INSERT ON OlmSession WHEN NEW.sessionId = 's-refused' "
-                                 "BEGIN SELECT RAISE(ABORT, 'x'); END;";
-    const QString markFails = "CREATE TRIGGER refuse BEFORE UPDATE ON InboundCiphertext WHEN NEW.processed = 1 AND "
-                              "NEW.dedupeKey LIKE '%|refused' BEGIN SELECT RAISE(ABORT, 'x'); END;";
-    QTest::newRow("first row's message fails") << messageFails << 0;
-    QTest::newRow("middle row's session fails") << sessionFails << 1;
-    QTest::newRow("last row's mark fails") << markFails << 2;
-    QTest::newRow("nothing fails") << QString() << -1;
-}
-
-void TestStoreE2e::passCommitKeepsEachRowWhole()
-{
-    QFETCH(QString, trigger);
-    QFETCH(int, refused);
-    const QStringList ids{"m0", "m1", "m2"};
-    QList<qint64> rowIds;
-    for (int i = 0; i < ids.size(); ++i)
-        rowIds.append(enqueue(inbound(i == refused ? "refused" : ids[i], 10 + i)));
-    if (!trigger.isEmpty())
-        reopenWith(trigger.toUtf8().constData());
-    QList<ChatDatabase::DecryptedInbound> rows;
-    for (int i = 0; i < ids.size(); ++i) {
-        const bool refusedRow = i == refused;
-        rows.append({rowIds[i],
-                     received(kAnna, refusedRow ? "refused" : ids[i], refusedRow ? "refused" : ids[i], 10 + i),
-                     session(refusedRow ? "s-refused" : "s" + ids[i], "p" + ids[i])});
-    }
-    const QList<std::exception_ptr> failures = await(db_->commitDecryptedInbound(rows));
-    QCOMPARE(failures.size(), ids.size());
-    QStringList stored, sessions;
-    for (const ChatMessage &m : await(db_->getMessages(kAnna, 10)))
-        stored.prepend(m.body);
-    for (const OlmSession &s : await(db_->getAllOlmSessions()))
-        sessions.append(s.sessionId);
-    sessions.sort();
-    QStringList wantStored, wantSessions;
-    for (int i = 0; i < ids.size(); ++i) {
-        QCOMPARE(bool(failures[i]), i == refused);
-        if (i != refused) {
-            wantStored.append(ids[i]);
-            wantSessions.append("s" + ids[i]);
-        }
-    }
-    // The refused row left nothing of itself and waits for the next drain; the others landed.
-    QCOMPARE(stored, wantStored);
-    QCOMPARE(sessions, wantSessions);
-    const QList<InboundCiphertext> pending = await(db_->getPendingInbound());
-    QCOMPARE(pending.size(), refused < 0 ? 0 : 1);
-    if (refused >= 0) {
-        QCOMPARE(pending.first().id, rowIds[refused]);
-        QCOMPARE(pending.first().encryptedXml, QString("<encrypted/>"));
-    }
-    QCOMPARE(await(db_->getSession(kAnna))->lastMessage, refused == 2 ? QString("m1") : QString("m2"));
 }
 
 void TestStoreE2e::repairAndPrune()

@@ -29,10 +29,9 @@ struct NativeSession {
         }
     }
 
-    // The pump's timer runs on `clock` (null: the system clock).
-    bool open(const sorvo::NativeTransportConfig &config, sorvo::Clock *clock = nullptr)
+    bool open(const sorvo::NativeTransportConfig &config)
     {
-        native = sorvo::SorvoTransportNative::create(sorvo::TransportLibrary::system(), config, &port, clock);
+        native = sorvo::SorvoTransportNative::create(sorvo::TransportLibrary::system(), config, &port);
         if (!native || native->connect() != 0)
             return false;
         native->startPolling();

@@ -2,7 +2,6 @@
 // statuses of calls out of order, failures reported as events, teardown that never blocks, and a
 // process that has no QCoreApplication.
 #include "native_session.h"
-#include "support/manual_clock.h"
 #include "support/test_paths.h"
 
 #include <QFile>
@@ -279,25 +278,6 @@ private slots:
         QVERIFY(session.waitFor([&] { return session.received().size() >= 14 && echoed.size() == 2; }));
         QCOMPARE(session.received(), QStringLiteral("<a/><b>ü 🛰</b>"));
         QCOMPARE(echoed, (QStringList{QStringLiteral("<c>ж</c>"), QStringLiteral("<d/>")}));
-    }
-
-    // The pump's timer never fires here: what arrives on a quiet connection is handed over as
-    // soon as the library queues it, not at the next idle tick.
-    void aQuietConnectionHandsEventsOverAtOnce()
-    {
-        LocalServer local({QStringLiteral("xmpp")});
-        varnel::test::ManualClock stopped;
-        NativeSession session;
-        QVERIFY(session.open(local.config(), &stopped));
-        QVERIFY(session.waitFor(
-            [&] { return !local.clients.isEmpty() && session.hasState(SORVO_TRANSPORT_STATE_CONNECTED); }));
-        for (const QString &frame : {QStringLiteral("<a/>"), QStringLiteral("<b/>")}) {
-            const qsizetype before = session.received().size();
-            local.clients.first()->sendTextMessage(frame);
-            QVERIFY2(session.waitFor([&] { return session.received().size() > before; }),
-                     qPrintable(session.describe()));
-        }
-        QCOMPARE(session.received(), QStringLiteral("<a/><b/>"));
     }
 
     void worksWithoutQCoreApplication_data()

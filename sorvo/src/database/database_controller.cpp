@@ -441,30 +441,12 @@ std::optional<QString> DatabaseController::popUnacked()
     }
     const auto first = state.cache->begin();
     const quint32 sequence = first.key();
-    QString xml = first.value();
+    const QString xml = first.value();
     state.cache->erase(first);
-    return removeUnacked(sequence, std::move(xml));
-}
-
-std::optional<QString> DatabaseController::takeUnacked(quint32 sequence)
-{
-    if (!isReady() || !state_->cache)
-        return std::nullopt;
-    const auto found = state_->cache->find(sequence);
-    if (found == state_->cache->end())
-        return std::nullopt;
-    QString xml = found.value();
-    state_->cache->erase(found);
-    return removeUnacked(sequence, std::move(xml));
-}
-
-// The entry is out of the in-memory queue already; its row follows in the background.
-QString DatabaseController::removeUnacked(quint32 sequence, QString xml)
-{
-    State &state = *state_;
     const bool memoryOnly = state.memoryOnly.remove(sequence);
     if (state.refreshesRunning > 0)
         state.poppedDuringRefresh.insert(sequence);
+
     SqlPending<int> deleted = deleteUnacked(*worker_, sequence);
     finishDelete(state_, deleted, sequence, xml, memoryOnly);
     return xml;

@@ -175,20 +175,12 @@ void SorvoTransportNative::startPolling()
     if (!handle_)
         return;
     polling_ = true;
-    const TransportApi &api = library_.ensureBindings();
-    const int32_t fd = api.wakeFd ? api.wakeFd(handle_) : -1;
-    if (fd >= 0 && !wake_) {
-        wake_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(wake_.get(), &QSocketNotifier::activated, [this] { onPollTick(); });
-    }
     armPoll(std::chrono::milliseconds(0));
 }
 
 void SorvoTransportNative::stopPolling()
 {
     polling_ = false;
-    // Before the handle goes: the descriptor is the library's.
-    wake_.reset();
     if (pollTimer_)
         pollTimer_->cancel();
     pollTimer_.reset();

@@ -4,8 +4,6 @@
 // The library never calls into us; the pump drains its queue on the caller's event loop: up to
 // 128 events a tick, the next tick 50 ms later when the queue ran dry, at once otherwise. Each
 // event goes to the owning transport's NativeEventPort, stamped with this instance's generation.
-// When the library offers a wake descriptor, a tick also runs as soon as it turns readable, so
-// the first event after a quiet spell does not wait for the idle tick.
 
 #include "sorvo/async/clock.h"
 #include "sorvo/native/native_event.h"
@@ -13,7 +11,6 @@
 
 #include <QByteArray>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QString>
 
 #include <chrono>
@@ -91,7 +88,6 @@ private:
     QPointer<NativeEventPort> port_;
     Clock &clock_;
     std::unique_ptr<Timer> pollTimer_;
-    std::unique_ptr<QSocketNotifier> wake_;
     bool polling_ = false;
     qint64 generation_ = 0;
 };

@@ -38,8 +38,6 @@ struct TransportApi {
     // The WebSocket ping of the keep-alive. May stay null (a library without it): then a stream
     // without stream management has no keep-alive of its own.
     int32_t (*ping)(SorvoTransport *handle) = nullptr;
-    // The descriptor that says an event waits. May stay null: the pump then polls on its timer only.
-    int32_t (*wakeFd)(SorvoTransport *handle) = nullptr;
 };
 
 struct TransportLibrarySearch {

@@ -9,8 +9,6 @@
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"
 
-#include <algorithm>
-
 namespace sorvo {
 
 namespace {
@@ -389,34 +387,22 @@ int StreamManagementSession::releaseAcknowledged(quint32 h, bool emitAcked)
     const quint32 from = state_ ? state_->lastAck : 0;
     const quint32 sequence = state_ ? state_->sequence : 0;
     int released = 0;
-    const auto release = [&](const QString &text) {
+    for (const auto &[key, text] : store_.unackedEntries()) {
+        Q_UNUSED(text);
+        // Entries behind the outstanding window were acknowledged before; they go as well.
+        const bool stale = !SMCounting::inWindow(key, from, sequence);
+        if (!stale && !SMCounting::inWindow(key, from, h))
+            break;
+        const std::optional<QString> popped = store_.popUnacked();
+        if (!popped || popped->isEmpty())
+            break;
         ++released;
         if (!emitAcked)
-            return;
-        if (StanzaPtr stanza = reread(text))
+            continue;
+        if (StanzaPtr stanza = reread(*popped))
             client_.transport().emitEvent(kAckedStanzaEvent, stanza);
         else
-            client_.transport().emitEvent(kAckedRawEvent, text);
-    };
-    // Looked up by sequence, oldest first and across the wrap: an acknowledgement costs what it
-    // releases, not what is still in flight, and never reaches past what was sent.
-    const quint64 reach = std::min(SMCounting::distance(from, h), SMCounting::distance(from, sequence));
-    for (quint64 step = 1; step <= reach && store_.unackedCount().value_or(0) > 0; ++step) {
-        if (const std::optional<QString> text = store_.takeUnacked(from + quint32(step)))
-            release(*text);
-    }
-    // Entries behind the outstanding window (left by an earlier run) were acknowledged before;
-    // they go as well. Only then can the queue hold more than the window.
-    const qsizetype left = store_.unackedCount().value_or(0);
-    const quint32 newFrom = from + quint32(reach);
-    if (left > 0 && quint64(left) > SMCounting::distance(newFrom, sequence)) {
-        for (const auto &[key, text] : store_.unackedEntries()) {
-            Q_UNUSED(text);
-            if (SMCounting::inWindow(key, from, sequence))
-                continue;
-            if (const std::optional<QString> stale = store_.takeUnacked(key))
-                release(*stale);
-        }
+            client_.transport().emitEvent(kAckedRawEvent, *popped);
     }
     return released;
 }
