@@ -125,34 +125,31 @@ QPixmap KavPictureCache::sliced(QSize size, qreal ratio, size_t key, QMargins sl
 void KavPictureCache::drawSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
                                  const std::function<void(QPainter &, QSize)> &paint)
 {
-    if (size.isEmpty())
-        return;
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    if (pixmap_.isNull() || key != key_ || size != size_ || ratio != ratio_) {
-        pixmap_ = sliced(size, ratio, key, slice, paint);
-        key_ = key;
-        size_ = size;
-        ratio_ = ratio;
-    }
-    painter.save();
-    painter.setClipRect(QRect(at, size), Qt::IntersectClip);
-    painter.drawPixmap(at, pixmap_);
-    painter.restore();
+    blit(painter, at, size, key, [&](qreal ratio) { return sliced(size, ratio, key, slice, paint); });
 }
 
 void KavPictureCache::draw(QPainter &painter, QPoint at, QSize size, size_t key,
                            const std::function<void(QPainter &)> &paint)
 {
+    blit(painter, at, size, key, [&](qreal ratio) {
+        QPixmap pixmap(size * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        paint(p);
+        p.end();
+        return pixmap;
+    });
+}
+
+void KavPictureCache::blit(QPainter &painter, QPoint at, QSize size, size_t key,
+                           const std::function<QPixmap(qreal)> &make)
+{
     if (size.isEmpty())
         return;
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     if (pixmap_.isNull() || key != key_ || size != size_ || ratio != ratio_) {
-        pixmap_ = QPixmap(size * ratio);
-        pixmap_.setDevicePixelRatio(ratio);
-        pixmap_.fill(Qt::transparent);
-        QPainter p(&pixmap_);
-        paint(p);
-        p.end();
+        pixmap_ = make(ratio);
         key_ = key;
         size_ = size;
         ratio_ = ratio;
