@@ -249,7 +249,7 @@ void KavRosterTree::rebuild()
     const qint64 minute = QDateTime::currentMSecsSinceEpoch() / 60'000;
     if (lang != sourcesLanguage_ || selection_.own != sourcesOwn_ || minute != sourcesMinute_) {
         for (Row &row : rows_)
-            row.source = nullptr;
+            row.fresh = false;
         sourcesLanguage_ = lang;
         sourcesOwn_ = selection_.own;
         sourcesMinute_ = minute;
@@ -270,14 +270,16 @@ void KavRosterTree::rebuild()
         row.pass = pass;
         ++placed;
         const bool selected = selection_.active && *selection_.active == jid;
-        if (!row.source || row.selected != selected || !(*row.source == session)) {
+        const bool same = row.fresh && row.source && row.selected == selected && *row.source == session;
+        if (!same && row.view) {
             RosterRowView view = rosterRowView(session, selection_.own, selection_.active, lang);
-            if (!(row.view == view) || row.view.jid.isEmpty()) {
+            if (!(*row.view == view)) {
                 row.view = std::move(view);
                 changed << jid;
             }
         }
         row.source = &session;
+        row.fresh = true;
         row.selected = selected;
         row.entry = int(entries.size());
         entries.push_back({EntryKind::Row, jid, group, y, rowHeight_});
@@ -467,7 +469,14 @@ QRect KavRosterTree::rowRect(const QString &jid) const
 const RosterRowView *KavRosterTree::rowView(const QString &jid) const
 {
     const auto it = rows_.constFind(jid);
-    return it == rows_.constEnd() ? nullptr : &it->view;
+    return it == rows_.constEnd() || it->entry < 0 ? nullptr : &viewOf(*it);
+}
+
+const RosterRowView &KavRosterTree::viewOf(const Row &row) const
+{
+    if (!row.view)
+        row.view = rosterRowView(*row.source, selection_.own, selection_.active, context_.language);
+    return *row.view;
 }
 
 int KavRosterTree::shakes(const QString &jid) const
@@ -548,7 +557,7 @@ void KavRosterTree::paintEvent(QPaintEvent *event)
                 continue;
             const qreal dx = shakeOffset(e.id);
             p.setOpacity(fadeOf(e.group));
-            paintConvRow(p, rowBox(e).translated(dx, 0), row->view, {hovered_ == e.id, dark}, c);
+            paintConvRow(p, rowBox(e).translated(dx, 0), viewOf(*row), {hovered_ == e.id, dark}, c);
             p.setOpacity(1);
             ++paints_[e.id];
             ++totalPaints_;
