@@ -12,9 +12,12 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainterPath>
+#include <QTextLayout>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 namespace varnel::ui {
 
@@ -134,6 +137,73 @@ qreal chipsWidth(const RosterChips &chips)
     return w;
 }
 
+struct EmojiKey {
+    QFont font;
+    Qt::LayoutDirection direction;
+    QString emoji;
+    bool operator==(const EmojiKey &) const = default;
+    friend size_t qHash(const EmojiKey &key, size_t seed = 0)
+    {
+        return qHashMulti(seed, key.font, int(key.direction), key.emoji);
+    }
+};
+
+} // namespace
+
+// Colour emoji are bitmaps that Qt decodes again each time it shapes or measures them (its
+// glyph cache keeps only the drawn pictures); shaping the chips' emoji was most of a first
+// paint. Each is laid out once per font and drawn where drawText puts it: one line at the top
+// of its layout, centred by its advance and height, clipped to the box when it overflows. Texts
+// that drawText would rewrite first (blanks, controls) go through drawText itself.
+void paintRosterEmoji(QPainter &p, const QRectF &box, const QString &emoji)
+{
+    const bool plain = !emoji.isEmpty() && std::none_of(emoji.cbegin(), emoji.cend(), [](QChar ch) {
+        return ch.isSpace() || ch.category() == QChar::Other_Control;
+    });
+    if (!plain) {
+        p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, emoji);
+        return;
+    }
+    static QHash<EmojiKey, std::shared_ptr<QTextLayout>> layouts;
+    const EmojiKey key{p.font(), p.layoutDirection(), emoji};
+    auto found = layouts.constFind(key);
+    if (found == layouts.constEnd()) {
+        if (layouts.size() >= 256)
+            layouts.clear();
+        auto layout = std::make_shared<QTextLayout>(emoji, p.font());
+        QTextOption option;
+        option.setTextDirection(p.layoutDirection());
+        option.setAlignment(Qt::AlignLeft);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        line.setLineWidth(0x01000000);
+        line.setPosition(QPointF(0, 0));
+        layout->endLayout();
+        found = layouts.insert(key, std::move(layout));
+    }
+    const QTextLayout &layout = **found;
+    if (layout.lineCount() != 1) {
+        p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, emoji);
+        return;
+    }
+    const QTextLine line = layout.lineAt(0);
+    const qreal height = line.ascent() + line.descent();
+    const qreal width = line.naturalTextWidth();
+    const qreal top = box.y() + (box.height() - height) / 2;
+    const bool clip = !box.contains(QRectF(box.x() + (box.width() - width) / 2, top, width, height));
+    if (clip) {
+        p.save();
+        p.setClipRect(box, Qt::IntersectClip);
+    }
+    line.draw(&p, QPointF(box.x() + (box.width() - line.horizontalAdvance()) / 2, top));
+    if (clip)
+        p.restore();
+}
+
+namespace {
+
 void paintChip(QPainter &p, const QRectF &box, const QString &emoji, const QString &count, const KavColors &c)
 {
     p.setPen(QPen(c.border, 1));
@@ -146,7 +216,7 @@ void paintChip(QPainter &p, const QRectF &box, const QString &emoji, const QStri
         const qreal w = chipEmojiWidth(emojiStyle, emoji);
         p.setFont(emojiStyle.font);
         p.setPen(c.text);
-        p.drawText(QRectF(x, box.top(), w, box.height()), Qt::AlignCenter | Qt::TextSingleLine, emoji);
+        paintRosterEmoji(p, QRectF(x, box.top(), w, box.height()), emoji);
         x += w + R::kChipInner;
     }
     const KavTextStyle &countStyle = chipCountStyle();
