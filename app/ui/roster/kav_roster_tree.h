@@ -198,12 +198,15 @@ private:
         const ChatSession *source = nullptr;
         bool fresh = false; // false: compare again (language, own JID or minute changed)
         bool selected = false;
-        quint64 pass = 0; // the rebuild that last placed the row
-        int entry = -1;   // its place in entries_
+        quint64 pass = 0;         // the rebuild that last placed the row
+        quint64 listed = 0;       // the rebuild that last found its conversation in the list
+        int entry = -1;           // its place in entries_
+        std::optional<bool> room; // the JID names a room: asked once per row, not on every rebuild
         mutable std::optional<RosterRowView> view;
     };
     const RosterRowView &viewOf(const Row &row) const;
-    QHash<QString, Row> rows_;
+    // Node based: a rebuild keeps a reference to each conversation's row while it adds others.
+    std::unordered_map<QString, Row> rows_;
     quint64 pass_ = 0;
     std::optional<QString> sourcesOwn_;
     UiLanguage sourcesLanguage_{};
