@@ -59,6 +59,7 @@ void KavMessageRowBase::startEnter()
     connect(enter_.get(), &KavAnimation::finished, this, [this] {
         shown_ = 1;
         entering_ = false;
+        update();
         if (SendHandoff *h = SendHandoff::of(this))
             h->end();
         emit revealChanged();
@@ -91,6 +92,8 @@ void KavMessageRowBase::onEnterTick(qreal value)
         }
     }
     shown_ = value;
+    // The reveal shows through the row's own pixels even where its height stays the same.
+    update();
     emit revealChanged();
 }
 
@@ -99,6 +102,7 @@ void KavMessageRowBase::setExitFraction(qreal visible)
     if (qFuzzyCompare(exitFraction_, visible))
         return;
     exitFraction_ = visible;
+    update();
     emit revealChanged();
 }
 

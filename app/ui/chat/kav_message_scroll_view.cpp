@@ -314,8 +314,9 @@ void KavMessageScrollView::placeRows()
             continue;
         const qreal bottom = h - (offsets_[i] - pixels_);
         const qreal rowH = heights_[i];
+        // A row that moved is repainted by setGeometry; one that stands still keeps its pixels,
+        // so a layout pass (an arrival, a reveal's last frames) does not repaint the whole list.
         it.value()->setGeometry(x, int(std::round(bottom - rowH)), w, int(std::ceil(rowH)));
-        it.value()->update();
     }
     // The lowest row that shows, and how far its bottom edge stands from the view's bottom.
     anchorKey_.reset();
