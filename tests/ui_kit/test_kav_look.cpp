@@ -265,6 +265,8 @@ private slots:
         QTest::newRow("smaller than the sample")
             << QSize(20, 18) << QPointF(1, 1) << QPointF(1, 2) << 2.0 << card << rim;
         QTest::newRow("exactly the sample") << QSize(24, 25) << QPointF(1, 1) << QPointF(1, 2) << 1.0 << card << rim;
+        QTest::newRow("a faint band many blocks tall and wide")
+            << QSize(530, 700) << QPointF(1.5, 1) << QPointF(0.5, 1.5) << 2.0 << argb(0x10ffffff) << argb(0x0);
     }
     void slicedPictureMatchesTheFullPaint()
     {
@@ -309,6 +311,24 @@ private slots:
         for (int y = 0; y < blitted.height(); ++y)
             QVERIFY2(std::memcmp(blitted.constScanLine(y), expected.constScanLine(y), size_t(blitted.width()) * 4) == 0,
                      qPrintable(QStringLiteral("blitted row %1 differs").arg(y)));
+        // Over a backdrop it blends as the whole picture does, middle included.
+        const auto backdrop = [&] {
+            QImage image(target.size(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(0x3a, 0x6d, 0x8c));
+            return image;
+        };
+        QImage over = backdrop();
+        QPainter overPainter(&over);
+        KavPictureCache::paintSliced(overPainter, at, size, key, slice, paint);
+        overPainter.end();
+        QImage whole = backdrop();
+        QPainter wholePainter(&whole);
+        wholePainter.drawImage(at, expected);
+        wholePainter.end();
+        for (int y = 0; y < over.height(); ++y)
+            QVERIFY2(std::memcmp(over.constScanLine(y), whole.constScanLine(y), size_t(over.width()) * 4) == 0,
+                     qPrintable(QStringLiteral("row %1 over the backdrop differs").arg(y)));
     }
 
     void sansLineHeight_data()

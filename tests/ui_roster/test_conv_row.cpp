@@ -6,13 +6,17 @@
 #include "varnel/ui/controls/status_assets.h"
 #include "varnel/ui/controls/status_l10n.h"
 #include "varnel/ui/kit/kav_colors.h"
+#include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/roster/kav_conv_row.h"
 #include "varnel/ui/roster/kav_roster_filter.h"
 #include "varnel/ui/roster/kav_roster_paint.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
+#include "varnel/ui/roster/roster_metrics.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include <ctime>
@@ -207,6 +211,47 @@ private slots:
         QCOMPARE(chips.overflow, overflow);
         if (overflow > 0)
             QCOMPARE(rosterOverflowLabel(overflow), QStringLiteral("+") + QString::number(overflow));
+    }
+
+    // A chip's emoji comes from a layout kept per emoji: laid out or kept, it lands on the very
+    // pixels drawText gives, at fractional places, in boxes too short for the line (clipped),
+    // and for texts drawText rewrites first.
+    void emojiLandsWhereDrawTextPutsIt_data()
+    {
+        QTest::addColumn<QString>("emoji");
+        QTest::addColumn<QRectF>("box");
+        QTest::newRow("whole pixels") << kThumb << QRectF(4, 4, 18, 20);
+        QTest::newRow("fractional place") << kThumb << QRectF(4.37, 3.5, 18.25, 19.75);
+        QTest::newRow("box shorter than the line") << kGrin << QRectF(6.5, 8.2, 16, 9);
+        QTest::newRow("box narrower than the emoji") << kGrin << QRectF(6, 4, 7.5, 20);
+        QTest::newRow("in the BMP") << kHeart << QRectF(2.75, 5.25, 14, 18);
+        QTest::newRow("with the emoji selector") << kHeart + QChar(0xFE0F) << QRectF(3, 4.5, 16, 18);
+        QTest::newRow("with a skin tone") << QString::fromUtf8("👍🏽") << QRectF(3.5, 4, 30, 21);
+        QTest::newRow("blank before it") << QStringLiteral(" ") + kThumb << QRectF(1, 2.5, 30, 20);
+        QTest::newRow("a tab inside") << kThumb + QStringLiteral("\t") + kGrin << QRectF(1, 2, 50, 20);
+        QTest::newRow("two lines") << kThumb + QStringLiteral("\n") + kGrin << QRectF(1, 2, 50, 30);
+    }
+    void emojiLandsWhereDrawTextPutsIt()
+    {
+        QFETCH(QString, emoji);
+        QFETCH(QRectF, box);
+        const QFont font = KavType::emojiStyle(KavConvRowMetrics::kChipEmoji).font;
+        auto paint = [&](const std::function<void(QPainter &)> &draw) {
+            QImage image(64, 40, QImage::Format_ARGB32_Premultiplied);
+            image.fill(QColor(0xf3, 0xf6, 0xf1));
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setFont(font);
+            p.setPen(QColor(0x20, 0x30, 0x40));
+            draw(p);
+            p.end();
+            return image;
+        };
+        const QImage expected =
+            paint([&](QPainter &p) { p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, emoji); });
+        QVERIFY(expected != paint([](QPainter &) {}));
+        QCOMPARE(paint([&](QPainter &p) { paintRosterEmoji(p, box, emoji); }), expected);
+        QCOMPARE(paint([&](QPainter &p) { paintRosterEmoji(p, box, emoji); }), expected);
     }
 
     void chipsKeepStoredOrderAndCounts()

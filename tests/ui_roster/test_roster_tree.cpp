@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -429,6 +430,56 @@ private slots:
         map.insert("groups", false);
         stage.tree->setTreeCollapse(map, [](const QString &) {});
         matches("expanded again");
+    }
+
+    // Rows are worked out when first painted. Rows changed while out of view, painted before or
+    // never, show on scrolling in exactly what a tree built afresh over the same values shows.
+    void rowsChangedOutOfViewShowTheirNewestValues()
+    {
+        QList<ChatSession> chats;
+        for (int i = 0; i < 40; ++i) {
+            chats << session(QStringLiteral("peer%1@home.example").arg(i, 2, 10, QLatin1Char('0')), 1000 - i);
+            chats.last().displayName = QStringLiteral("Peer %1").arg(i);
+        }
+        const QString picked = chats[37].remoteJid;
+        auto pictures = [](Stage &stage) {
+            QList<QImage> out;
+            QScrollBar *bar = stage.tree->verticalScrollBar();
+            for (int value : {0, bar->maximum() / 2, bar->maximum()}) {
+                bar->setValue(value);
+                out << stage.tree->viewport()->grab().toImage();
+            }
+            bar->setValue(0);
+            return out;
+        };
+        Stage changed;
+        changed.tree->setSessions(chats);
+        QScrollBar *bar = changed.tree->verticalScrollBar();
+        QVERIFY(bar->maximum() > 2 * changed.tree->viewport()->height());
+        // The top and the bottom are painted; the middle is not until the changes are made.
+        changed.tree->viewport()->grab();
+        bar->setValue(bar->maximum());
+        changed.tree->viewport()->grab();
+        bar->setValue(0);
+
+        chats[39].isOnline = true;
+        chats[39].standardId = QStringLiteral("away");
+        chats[38].displayName = QStringLiteral("Renamed at the bottom");
+        chats[20].lastMessageReactions = {QString::fromUtf8("👍") + QChar(0) + QStringLiteral("2")};
+        chats[21].lastMessage = QStringLiteral("changed while out of view");
+        changed.tree->setSessions(chats);
+        changed.change([&](ChatState &s) { s.activeChatJid = picked; });
+        changed.tree->setLanguage(UiLanguage::Russian);
+
+        Stage fresh;
+        fresh.change([&](ChatState &s) { s.activeChatJid = picked; });
+        fresh.tree->setLanguage(UiLanguage::Russian);
+        fresh.tree->setSessions(chats);
+        const QList<QImage> got = pictures(changed);
+        const QList<QImage> want = pictures(fresh);
+        QCOMPARE(got.size(), want.size());
+        for (int i = 0; i < got.size(); ++i)
+            QVERIFY2(got[i] == want[i], qPrintable(QStringLiteral("picture %1").arg(i)));
     }
 
 private:

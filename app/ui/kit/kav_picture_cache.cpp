@@ -51,6 +51,40 @@ const QImage &sampleOf(QSize sampleSize, qreal ratio, size_t key, QMargins slice
     return *found;
 }
 
+// The middle of a sliced shape is one colour over most of its area (the whole band of a tall
+// frame). Stretched from the sample, every pixel is fetched through the scaling; blitted from a
+// block of that colour, the same blend runs over plain rows. A middle that is not one colour
+// is left to the stretch.
+bool tileMiddle(QPainter &painter, const QRect &to, const QImage &sample, const QRect &from, int ratio)
+{
+    const QRgb pixel = sample.pixel(from.topLeft());
+    for (int y = from.top(); y <= from.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(sample.constScanLine(y));
+        if (std::any_of(line + from.left(), line + from.right() + 1, [pixel](QRgb p) { return p != pixel; }))
+            return false;
+    }
+    constexpr int kTileW = 256, kTileH = 64; // logical pixels
+    static QHash<size_t, QImage> tiles;
+    const size_t key = qHashMulti(0, pixel, ratio);
+    auto found = tiles.constFind(key);
+    if (found == tiles.constEnd()) {
+        if (tiles.size() >= 16)
+            tiles.clear();
+        QImage tile(kTileW * ratio, kTileH * ratio, QImage::Format_ARGB32_Premultiplied);
+        tile.fill(pixel);
+        tile.setDevicePixelRatio(ratio);
+        found = tiles.insert(key, tile);
+    }
+    for (int y = to.top(); y <= to.bottom(); y += kTileH) {
+        const int h = qMin(kTileH, to.bottom() + 1 - y);
+        for (int x = to.left(); x <= to.right(); x += kTileW) {
+            const int w = qMin(kTileW, to.right() + 1 - x);
+            painter.drawImage(QRect(x, y, w, h), *found, QRect(0, 0, w * ratio, h * ratio));
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void KavPictureCache::paintSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
@@ -79,8 +113,11 @@ void KavPictureCache::paintSliced(QPainter &painter, QPoint at, QSize size, size
         for (int col = 0; col < 3; ++col) {
             const QRect to(at.x() + xs[col], at.y() + ys[row], xs[col + 1] - xs[col], ys[row + 1] - ys[row]);
             const QRect from(us[col] * r, vs[row] * r, (us[col + 1] - us[col]) * r, (vs[row + 1] - vs[row]) * r);
-            if (!to.isEmpty())
-                painter.drawImage(to, sample, from);
+            if (to.isEmpty())
+                continue;
+            if (row == 1 && col == 1 && tileMiddle(painter, to, sample, from, r))
+                continue;
+            painter.drawImage(to, sample, from);
         }
     }
     painter.restore();
@@ -125,34 +162,31 @@ QPixmap KavPictureCache::sliced(QSize size, qreal ratio, size_t key, QMargins sl
 void KavPictureCache::drawSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
                                  const std::function<void(QPainter &, QSize)> &paint)
 {
-    if (size.isEmpty())
-        return;
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    if (pixmap_.isNull() || key != key_ || size != size_ || ratio != ratio_) {
-        pixmap_ = sliced(size, ratio, key, slice, paint);
-        key_ = key;
-        size_ = size;
-        ratio_ = ratio;
-    }
-    painter.save();
-    painter.setClipRect(QRect(at, size), Qt::IntersectClip);
-    painter.drawPixmap(at, pixmap_);
-    painter.restore();
+    blit(painter, at, size, key, [&](qreal ratio) { return sliced(size, ratio, key, slice, paint); });
 }
 
 void KavPictureCache::draw(QPainter &painter, QPoint at, QSize size, size_t key,
                            const std::function<void(QPainter &)> &paint)
 {
+    blit(painter, at, size, key, [&](qreal ratio) {
+        QPixmap pixmap(size * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        paint(p);
+        p.end();
+        return pixmap;
+    });
+}
+
+void KavPictureCache::blit(QPainter &painter, QPoint at, QSize size, size_t key,
+                           const std::function<QPixmap(qreal)> &make)
+{
     if (size.isEmpty())
         return;
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     if (pixmap_.isNull() || key != key_ || size != size_ || ratio != ratio_) {
-        pixmap_ = QPixmap(size * ratio);
-        pixmap_.setDevicePixelRatio(ratio);
-        pixmap_.fill(Qt::transparent);
-        QPainter p(&pixmap_);
-        paint(p);
-        p.end();
+        pixmap_ = make(ratio);
         key_ = key;
         size_ = size;
         ratio_ = ratio;

@@ -46,6 +46,10 @@ public:
                           const std::function<void(QPainter &, QSize)> &paint);
 
 private:
+    // The cached picture at `at`, made again by `make` (given the painter's ratio) when the key,
+    // size or ratio changed.
+    void blit(QPainter &painter, QPoint at, QSize size, size_t key, const std::function<QPixmap(qreal)> &make);
+
     QPixmap pixmap_;
     size_t key_ = 0;
     QSize size_;

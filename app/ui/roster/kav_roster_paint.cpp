@@ -12,8 +12,12 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainterPath>
+#include <QTextLayout>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 
 namespace varnel::ui {
 
@@ -22,21 +26,49 @@ namespace {
 using R = KavConvRowMetrics;
 using TM = KavRosterTreeMetrics;
 
-KavTextStyle titleStyle(bool bold)
+// The row's styles, made once: a font made anew finds its engine again on every use, which
+// cost more than the drawing in a screenful of rows.
+struct RowStyles {
+    std::array<KavTextStyle, 2> title{
+        KavType::sansStyle({.size = R::kTitleSize, .weight = KavWeight::regular}),
+        KavType::sansStyle({.size = R::kTitleSize, .weight = KavWeight::bold}),
+    };
+    std::array<KavTextStyle, 2> preview{
+        KavType::sansStyle({.size = R::kPreviewSize, .weight = KavWeight::regular}),
+        KavType::sansStyle({.size = R::kPreviewSize, .weight = KavWeight::medium}),
+    };
+    KavTextStyle time = KavType::sansStyle({.size = R::kTimeSize});
+    KavTextStyle chipCount =
+        KavType::sansStyle({.size = R::kChipCount, .weight = KavWeight::semibold, .height = 1, .tabular = true});
+    KavTextStyle chipEmoji = KavType::emojiStyle(R::kChipEmoji);
+    KavTextStyle initial = KavType::sansStyle({.size = R::kInitialSize, .weight = KavWeight::semibold, .height = 1});
+    KavTextStyle unread = KavType::sansStyle({.size = R::kUnreadSize, .weight = KavWeight::bold, .height = 1});
+    KavTextStyle headTitle = KavType::sansStyle(
+        {.size = TM::kHeadTitleSize, .weight = KavWeight::bold, .letterSpacing = TM::kHeadTitleSpacing});
+    KavTextStyle headCount = KavType::sansStyle({.size = TM::kCountSize, .weight = KavWeight::semibold});
+};
+
+const RowStyles &rowStyles()
 {
-    return KavType::sansStyle({.size = R::kTitleSize, .weight = bold ? KavWeight::bold : KavWeight::regular});
+    static const RowStyles styles;
+    return styles;
 }
-KavTextStyle previewStyle(bool medium)
+
+const KavTextStyle &titleStyle(bool bold)
 {
-    return KavType::sansStyle({.size = R::kPreviewSize, .weight = medium ? KavWeight::medium : KavWeight::regular});
+    return rowStyles().title[bold ? 1 : 0];
 }
-KavTextStyle timeStyle()
+const KavTextStyle &previewStyle(bool medium)
 {
-    return KavType::sansStyle({.size = R::kTimeSize});
+    return rowStyles().preview[medium ? 1 : 0];
 }
-KavTextStyle chipCountStyle()
+const KavTextStyle &timeStyle()
 {
-    return KavType::sansStyle({.size = R::kChipCount, .weight = KavWeight::semibold, .height = 1, .tabular = true});
+    return rowStyles().time;
+}
+const KavTextStyle &chipCountStyle()
+{
+    return rowStyles().chipCount;
 }
 
 QColor mix(const QColor &a, const QColor &b, qreal t)
@@ -45,14 +77,16 @@ QColor mix(const QColor &a, const QColor &b, qreal t)
                             a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
-// One text line in a box, vertically centred on the line height, elided at `width`.
+// One text line in a box, vertically centred on the line height, elided at `width`. `advance`,
+// when the caller measured the text already, spares shaping it again for an elision that would
+// keep it whole (U+009C splits a text into variants the measure does not see).
 void drawLine(QPainter &p, const KavTextStyle &style, const QColor &color, const QRectF &box, const QString &text,
-              Qt::Alignment align = Qt::AlignLeft)
+              Qt::Alignment align = Qt::AlignLeft, qreal advance = -1)
 {
     p.setFont(style.font);
     p.setPen(color);
-    const QFontMetricsF fm(style.font);
-    const QString shown = fm.elidedText(text, Qt::ElideRight, box.width());
+    const bool fits = advance >= 0 && advance <= box.width() && !text.contains(QChar(0x9c));
+    const QString shown = fits ? text : QFontMetricsF(style.font).elidedText(text, Qt::ElideRight, box.width());
     kavDrawTextLine(p, box, int(align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
 }
 
@@ -79,14 +113,14 @@ qreal chipEmojiWidth(const KavTextStyle &style, const QString &emoji)
 
 qreal chipWidth(const QString &emoji, const QString &count)
 {
-    const qreal emojiW = emoji.isEmpty() ? 0 : chipEmojiWidth(KavType::emojiStyle(R::kChipEmoji), emoji);
+    const qreal emojiW = emoji.isEmpty() ? 0 : chipEmojiWidth(rowStyles().chipEmoji, emoji);
     const qreal countW = textWidth(chipCountStyle(), count);
     return R::kChipPadH * 2 + (emoji.isEmpty() ? 0 : emojiW + R::kChipInner) + countW;
 }
 
 qreal chipHeight()
 {
-    return R::kChipPadV * 2 + qMax(KavType::emojiStyle(R::kChipEmoji).lineHeightPx(), R::kChipCount);
+    return R::kChipPadV * 2 + qMax(rowStyles().chipEmoji.lineHeightPx(), R::kChipCount);
 }
 
 qreal chipsWidth(const RosterChips &chips)
@@ -103,6 +137,73 @@ qreal chipsWidth(const RosterChips &chips)
     return w;
 }
 
+struct EmojiKey {
+    QFont font;
+    Qt::LayoutDirection direction;
+    QString emoji;
+    bool operator==(const EmojiKey &) const = default;
+    friend size_t qHash(const EmojiKey &key, size_t seed = 0)
+    {
+        return qHashMulti(seed, key.font, int(key.direction), key.emoji);
+    }
+};
+
+} // namespace
+
+// Colour emoji are bitmaps that Qt decodes again each time it shapes or measures them (its
+// glyph cache keeps only the drawn pictures); shaping the chips' emoji was most of a first
+// paint. Each is laid out once per font and drawn where drawText puts it: one line at the top
+// of its layout, centred by its advance and height, clipped to the box when it overflows. Texts
+// that drawText would rewrite first (blanks, controls) go through drawText itself.
+void paintRosterEmoji(QPainter &p, const QRectF &box, const QString &emoji)
+{
+    const bool plain = !emoji.isEmpty() && std::none_of(emoji.cbegin(), emoji.cend(), [](QChar ch) {
+        return ch.isSpace() || ch.category() == QChar::Other_Control;
+    });
+    if (!plain) {
+        p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, emoji);
+        return;
+    }
+    static QHash<EmojiKey, std::shared_ptr<QTextLayout>> layouts;
+    const EmojiKey key{p.font(), p.layoutDirection(), emoji};
+    auto found = layouts.constFind(key);
+    if (found == layouts.constEnd()) {
+        if (layouts.size() >= 256)
+            layouts.clear();
+        auto layout = std::make_shared<QTextLayout>(emoji, p.font());
+        QTextOption option;
+        option.setTextDirection(p.layoutDirection());
+        option.setAlignment(Qt::AlignLeft);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
+        line.setLineWidth(0x01000000);
+        line.setPosition(QPointF(0, 0));
+        layout->endLayout();
+        found = layouts.insert(key, std::move(layout));
+    }
+    const QTextLayout &layout = **found;
+    if (layout.lineCount() != 1) {
+        p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, emoji);
+        return;
+    }
+    const QTextLine line = layout.lineAt(0);
+    const qreal height = line.ascent() + line.descent();
+    const qreal width = line.naturalTextWidth();
+    const qreal top = box.y() + (box.height() - height) / 2;
+    const bool clip = !box.contains(QRectF(box.x() + (box.width() - width) / 2, top, width, height));
+    if (clip) {
+        p.save();
+        p.setClipRect(box, Qt::IntersectClip);
+    }
+    line.draw(&p, QPointF(box.x() + (box.width() - line.horizontalAdvance()) / 2, top));
+    if (clip)
+        p.restore();
+}
+
+namespace {
+
 void paintChip(QPainter &p, const QRectF &box, const QString &emoji, const QString &count, const KavColors &c)
 {
     p.setPen(QPen(c.border, 1));
@@ -111,14 +212,14 @@ void paintChip(QPainter &p, const QRectF &box, const QString &emoji, const QStri
     p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
     qreal x = box.left() + R::kChipPadH;
     if (!emoji.isEmpty()) {
-        const KavTextStyle emojiStyle = KavType::emojiStyle(R::kChipEmoji);
+        const KavTextStyle &emojiStyle = rowStyles().chipEmoji;
         const qreal w = chipEmojiWidth(emojiStyle, emoji);
         p.setFont(emojiStyle.font);
         p.setPen(c.text);
-        p.drawText(QRectF(x, box.top(), w, box.height()), Qt::AlignCenter | Qt::TextSingleLine, emoji);
+        paintRosterEmoji(p, QRectF(x, box.top(), w, box.height()), emoji);
         x += w + R::kChipInner;
     }
-    const KavTextStyle countStyle = chipCountStyle();
+    const KavTextStyle &countStyle = chipCountStyle();
     p.setFont(countStyle.font);
     p.setPen(c.textSecondary);
     p.drawText(QRectF(x, box.top(), box.right() - x, box.height()), Qt::AlignVCenter | Qt::AlignLeft, count);
@@ -146,8 +247,7 @@ void paintAvatar(QPainter &p, const QRectF &box, const RosterAvatarLook &look)
         const qreal stroke = look.glyph == QLatin1String("hash") ? R::kHashStroke : R::kBookmarkStroke;
         paintKavIcon(p, look.glyph, glyphBox, look.ink, stroke);
     } else {
-        const KavTextStyle style =
-            KavType::sansStyle({.size = R::kInitialSize, .weight = KavWeight::semibold, .height = 1});
+        const KavTextStyle &style = rowStyles().initial;
         p.setFont(style.font);
         p.setPen(look.ink);
         p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, look.text);
@@ -197,6 +297,7 @@ int inlineIconCount(const RosterRowView &view)
 
 struct NameLineLayout {
     QRectF title, icons, time;
+    qreal titleAdvance = 0, timeAdvance = 0;
 };
 
 NameLineLayout nameLine(const QRectF &box, const RosterRowView &view)
@@ -207,13 +308,15 @@ NameLineLayout nameLine(const QRectF &box, const RosterRowView &view)
     NameLineLayout out;
     qreal right = col.right();
     if (!view.time.isEmpty()) {
-        const qreal w = std::ceil(textWidth(timeStyle(), view.time));
+        out.timeAdvance = textWidth(timeStyle(), view.time);
+        const qreal w = std::ceil(out.timeAdvance);
         out.time = QRectF(right - w, top, w, h);
         right -= w + R::kNameGap;
     }
     const int icons = inlineIconCount(view);
     const qreal iconsW = icons > 0 ? R::kNameGap + icons * R::kInlineIcon : 0;
-    const qreal titleW = qMin(std::ceil(textWidth(titleStyle(view.bold), view.title)), right - col.left() - iconsW);
+    out.titleAdvance = textWidth(titleStyle(view.bold), view.title);
+    const qreal titleW = qMin(std::ceil(out.titleAdvance), right - col.left() - iconsW);
     out.title = QRectF(col.left(), top, qMax<qreal>(0, titleW), h);
     if (icons > 0)
         out.icons = QRectF(out.title.right() + R::kNameGap, top + (h - R::kInlineIcon) / 2,
@@ -291,7 +394,7 @@ void paintConvRow(QPainter &p, const QRectF &box, const RosterRowView &view, con
     // Name line.
     const NameLineLayout name = nameLine(box, view);
     const QColor titleColor = view.selected || state.hovered ? c.text : c.textSecondary;
-    drawLine(p, titleStyle(view.bold), titleColor, name.title, view.title);
+    drawLine(p, titleStyle(view.bold), titleColor, name.title, view.title, Qt::AlignLeft, name.titleAdvance);
     if (!name.icons.isNull()) {
         qreal x = name.icons.left();
         QStringList paths;
@@ -307,17 +410,16 @@ void paintConvRow(QPainter &p, const QRectF &box, const RosterRowView &view, con
         }
     }
     if (!view.time.isEmpty())
-        drawLine(p, timeStyle(), c.textSecondary, name.time, view.time, Qt::AlignRight);
+        drawLine(p, timeStyle(), c.textSecondary, name.time, view.time, Qt::AlignRight, name.timeAdvance);
 
     // Preview line with its chips, kept clear of the unread badge.
     const QRectF col = textColumn(box);
-    const KavTextStyle pStyle = previewStyle(view.previewMedium);
+    const KavTextStyle &pStyle = previewStyle(view.previewMedium);
     const qreal lineTop = name.title.bottom();
     const qreal lineH = pStyle.lineHeightPx();
     QString unreadText;
     qreal unreadW = 0;
-    const KavTextStyle unreadStyle =
-        KavType::sansStyle({.size = R::kUnreadSize, .weight = KavWeight::bold, .height = 1});
+    const KavTextStyle &unreadStyle = rowStyles().unread;
     if (view.unread > 0) {
         unreadText = QString::number(view.unread);
         unreadW = qMax<qreal>(R::kUnreadMinWidth, std::ceil(textWidth(unreadStyle, unreadText)) + 2 * R::kUnreadPadH);
@@ -328,8 +430,10 @@ void paintConvRow(QPainter &p, const QRectF &box, const RosterRowView &view, con
     const qreal chipsW = chipsWidth(view.chips);
     const qreal lineW = qMin<qreal>(room, R::kPreviewMaxWidth);
     const QFontMetricsF pm(pStyle.font);
-    const qreal textW = qMax<qreal>(0, qMin(lineW - chipsW, std::ceil(pm.horizontalAdvance(view.preview))));
-    drawLine(p, pStyle, c.textSecondary, QRectF(col.left(), lineTop, textW, lineH), view.preview);
+    const qreal previewAdvance = pm.horizontalAdvance(view.preview);
+    const qreal textW = qMax<qreal>(0, qMin(lineW - chipsW, std::ceil(previewAdvance)));
+    drawLine(p, pStyle, c.textSecondary, QRectF(col.left(), lineTop, textW, lineH), view.preview, Qt::AlignLeft,
+             previewAdvance);
     if (chipsW > 0 && textW + chipsW <= lineW + 0.5) {
         qreal x = col.left() + textW + R::kChipGap;
         const qreal ch = chipHeight();
@@ -417,14 +521,13 @@ void paintTreeGroupFrame(QPainter &p, const QRectF &frame, const KavColors &c, b
 }
 
 namespace {
-KavTextStyle headTitleStyle()
+const KavTextStyle &headTitleStyle()
 {
-    return KavType::sansStyle(
-        {.size = TM::kHeadTitleSize, .weight = KavWeight::bold, .letterSpacing = TM::kHeadTitleSpacing});
+    return rowStyles().headTitle;
 }
-KavTextStyle countStyle()
+const KavTextStyle &countStyle()
 {
-    return KavType::sansStyle({.size = TM::kCountSize, .weight = KavWeight::semibold});
+    return rowStyles().headCount;
 }
 } // namespace
 
@@ -459,7 +562,7 @@ void paintTreeGroupHead(QPainter &p, const QRectF &head, const QString &title, i
     p.drawPolygon(tri, 3);
     p.restore();
 
-    const KavTextStyle cs = countStyle();
+    const KavTextStyle &cs = countStyle();
     const QString countText = QString::number(count);
     const qreal chipW = std::ceil(textWidth(cs, countText)) + 2 * TM::kCountPadH;
     const qreal chipH = QFontMetricsF(cs.font).height() + 2 * TM::kCountPadV;

@@ -22,6 +22,11 @@ struct ConvRowPaint {
 void paintConvRow(QPainter &painter, const QRectF &box, const RosterRowView &view, const ConvRowPaint &state,
                   const KavColors &c);
 
+// An emoji alone in `box`, in the painter's font and pen, exactly where
+// QPainter::drawText(box, Qt::AlignCenter | Qt::TextSingleLine, emoji) puts it; laid out once
+// per emoji and font.
+void paintRosterEmoji(QPainter &painter, const QRectF &box, const QString &emoji);
+
 // Where the parts of a row sit, for hit tests (tool tips) and the unread badge.
 QRectF convRowAvatarRect(const QRectF &box);
 QRectF convRowBadgeRect(const QRectF &box);

@@ -61,13 +61,15 @@ namespace {
 // whatever the kind, then rooms, then everyone else; in each, the pinned chat first (once), then
 // online first and newest first. Positions, not copies: a thousand conversations are grouped
 // without copying one.
-std::array<std::vector<int>, 3> bucketOrder(const QList<ChatSession> &sessions, const std::optional<QString> &pinnedJid)
+template <typename IsRoom>
+std::array<std::vector<int>, 3> bucketOrder(const QList<ChatSession> &sessions, const std::optional<QString> &pinnedJid,
+                                            IsRoom isRoom)
 {
     std::array<std::vector<int>, 3> order;
     std::array<int, 3> pinned{-1, -1, -1};
     for (int i = 0; i < int(sessions.size()); ++i) {
         const ChatSession &session = sessions.at(i);
-        const int bucket = session.unreadCount >= 1 ? 0 : isGroupChatJid(session.remoteJid) ? 2 : 1;
+        const int bucket = session.unreadCount >= 1 ? 0 : isRoom(i) ? 2 : 1;
         if (pinnedJid && session.remoteJid == *pinnedJid) {
             if (pinned[bucket] < 0)
                 pinned[bucket] = i;
@@ -92,7 +94,8 @@ std::array<std::vector<int>, 3> bucketOrder(const QList<ChatSession> &sessions, 
 RosterTreeBuckets RosterTreeBuckets::fromSessions(const QList<ChatSession> &sessions,
                                                   const std::optional<QString> &pinnedJid)
 {
-    const std::array<std::vector<int>, 3> order = bucketOrder(sessions, pinnedJid);
+    const std::array<std::vector<int>, 3> order =
+        bucketOrder(sessions, pinnedJid, [&sessions](int i) { return isGroupChatJid(sessions.at(i).remoteJid); });
     RosterTreeBuckets out;
     const std::array<QList<ChatSession> *, 3> lists{&out.unread, &out.friends, &out.groups};
     for (int b = 0; b < 3; ++b) {
@@ -248,8 +251,8 @@ void KavRosterTree::rebuild()
     const UiLanguage lang = context_.language;
     const qint64 minute = QDateTime::currentMSecsSinceEpoch() / 60'000;
     if (lang != sourcesLanguage_ || selection_.own != sourcesOwn_ || minute != sourcesMinute_) {
-        for (Row &row : rows_)
-            row.source = nullptr;
+        for (auto &[jid, row] : rows_)
+            row.fresh = false;
         sourcesLanguage_ = lang;
         sourcesOwn_ = selection_.own;
         sourcesMinute_ = minute;
@@ -258,37 +261,52 @@ void KavRosterTree::rebuild()
     std::vector<Entry> entries;
     entries.reserve(sessions_.size() + 3 * rosterTreeGroups().size());
     std::vector<Group> groups;
-    rows_.reserve(sessions_.size());
+    // Read only: rows point into the list, which must not detach.
+    const QList<ChatSession> &sessions = std::as_const(sessions_);
+    // One lookup per conversation finds (or makes) its row for both the grouping and the placing.
+    rows_.reserve(rows_.size() + size_t(sessions.size()));
+    std::vector<Row *> rowAt(size_t(sessions.size()));
+    for (qsizetype i = 0; i < sessions.size(); ++i) {
+        Row &row = rows_[sessions.at(i).remoteJid];
+        row.listed = pass;
+        rowAt[size_t(i)] = &row;
+    }
     qsizetype placed = 0;
     QStringList changed;
     int y = 0;
-    auto addRow = [&](const ChatSession &session, int group) {
+    auto addRow = [&](int index, int group) {
+        const ChatSession &session = sessions.at(index);
         const QString &jid = session.remoteJid;
-        Row &row = rows_[jid];
+        Row &row = *rowAt[size_t(index)];
         if (row.pass == pass)
             return; // one row per conversation, whatever the list holds
         row.pass = pass;
         ++placed;
         const bool selected = selection_.active && *selection_.active == jid;
-        if (!row.source || row.selected != selected || !(*row.source == session)) {
+        const bool same = row.fresh && row.source && row.selected == selected && *row.source == session;
+        if (!same && row.view) {
             RosterRowView view = rosterRowView(session, selection_.own, selection_.active, lang);
-            if (!(row.view == view) || row.view.jid.isEmpty()) {
+            if (!(*row.view == view)) {
                 row.view = std::move(view);
                 changed << jid;
             }
         }
         row.source = &session;
+        row.fresh = true;
         row.selected = selected;
         row.entry = int(entries.size());
         entries.push_back({EntryKind::Row, jid, group, y, rowHeight_});
         y += rowHeight_ + TM::kRowGap;
     };
-    // Read only: rows point into the list, which must not detach.
-    const QList<ChatSession> &sessions = std::as_const(sessions_);
     if (!sessions.isEmpty()) {
         if (isGrouped()) {
             const std::span<const RosterTreeGroupInfo> infos = rosterTreeGroups();
-            const std::array<std::vector<int>, 3> order = bucketOrder(sessions, selection_.own);
+            const std::array<std::vector<int>, 3> order = bucketOrder(sessions, selection_.own, [&](int i) {
+                Row &row = *rowAt[size_t(i)];
+                if (!row.room)
+                    row.room = isGroupChatJid(sessions.at(i).remoteJid);
+                return *row.room;
+            });
             for (int g = 0; g < int(infos.size()); ++g) {
                 const RosterTreeGroupInfo &info = infos[g];
                 const QString id = QLatin1String(info.id);
@@ -302,7 +320,7 @@ void KavRosterTree::rebuild()
                     y += TM::kCollapsedStrip;
                 } else {
                     for (int i : order[g])
-                        addRow(sessions.at(i), g);
+                        addRow(i, g);
                     y += TM::kRowsBottom - TM::kRowGap;
                 }
                 group.bottom = y;
@@ -310,15 +328,24 @@ void KavRosterTree::rebuild()
                 groups.push_back(group);
             }
         } else {
-            for (const ChatSession &session : sessions)
-                addRow(session, -1);
+            for (int i = 0; i < int(sessions.size()); ++i)
+                addRow(i, -1);
         }
     }
 
-    if (rows_.size() > placed) {
-        // Conversations that left the list take their values with them.
-        for (auto it = rows_.begin(); it != rows_.end();)
-            it = it->pass == pass ? std::next(it) : rows_.erase(it);
+    if (qsizetype(rows_.size()) > placed) {
+        // Conversations that left the list take their values with them; those in a collapsed
+        // group keep only what their JID says.
+        for (auto it = rows_.begin(); it != rows_.end();) {
+            Row &row = it->second;
+            if (row.listed != pass) {
+                it = rows_.erase(it);
+                continue;
+            }
+            if (row.pass != pass)
+                row = Row{.room = row.room};
+            ++it;
+        }
     }
     const bool sameLayout = entries == entries_ && groups == groups_;
     if (!sameLayout) {
@@ -400,14 +427,14 @@ int KavRosterTree::entryIndex(const QString &key) const
 {
     if (const auto head = headIndex_.constFind(key); head != headIndex_.constEnd())
         return *head;
-    const auto it = rows_.constFind(key);
-    return it == rows_.constEnd() ? -1 : it->entry;
+    const auto it = rows_.find(key);
+    return it == rows_.end() ? -1 : it->second.entry;
 }
 
 const KavRosterTree::Entry *KavRosterTree::findRow(const QString &jid) const
 {
-    const auto it = rows_.constFind(jid);
-    return it == rows_.constEnd() || it->entry < 0 ? nullptr : &entries_[it->entry];
+    const auto it = rows_.find(jid);
+    return it == rows_.end() || it->second.entry < 0 ? nullptr : &entries_[it->second.entry];
 }
 
 const KavRosterTree::Entry *KavRosterTree::entryAt(const QPoint &pos) const
@@ -466,8 +493,15 @@ QRect KavRosterTree::rowRect(const QString &jid) const
 
 const RosterRowView *KavRosterTree::rowView(const QString &jid) const
 {
-    const auto it = rows_.constFind(jid);
-    return it == rows_.constEnd() ? nullptr : &it->view;
+    const auto it = rows_.find(jid);
+    return it == rows_.end() || it->second.entry < 0 ? nullptr : &viewOf(it->second);
+}
+
+const RosterRowView &KavRosterTree::viewOf(const Row &row) const
+{
+    if (!row.view)
+        row.view = rosterRowView(*row.source, selection_.own, selection_.active, context_.language);
+    return *row.view;
 }
 
 int KavRosterTree::shakes(const QString &jid) const
@@ -543,12 +577,12 @@ void KavRosterTree::paintEvent(QPaintEvent *event)
             paintTreeGroupHead(p, entryRect(e), g.title, g.count, g.collapsed, hovered_ == QStringLiteral("#") + g.id,
                                c);
         } else if (e.kind == EntryKind::Row) {
-            const auto row = rows_.constFind(e.id);
-            if (row == rows_.constEnd())
+            const auto row = rows_.find(e.id);
+            if (row == rows_.end())
                 continue;
             const qreal dx = shakeOffset(e.id);
             p.setOpacity(fadeOf(e.group));
-            paintConvRow(p, rowBox(e).translated(dx, 0), row->view, {hovered_ == e.id, dark}, c);
+            paintConvRow(p, rowBox(e).translated(dx, 0), viewOf(row->second), {hovered_ == e.id, dark}, c);
             p.setOpacity(1);
             ++paints_[e.id];
             ++totalPaints_;

@@ -192,14 +192,21 @@ private:
     // Each shown conversation's values, and what they were built from: a rebuild builds again
     // only the rows whose conversation or selection changed. `source` points into sessions_,
     // which is only ever read and replaced whole, so it stays valid until the next rebuild.
+    // Values are worked out when a row is first painted or asked for: of a long list only a
+    // screenful ever is, and a row never worked out has nothing on screen to repaint.
     struct Row {
-        const ChatSession *source = nullptr; // null: build again (language, own JID or minute)
+        const ChatSession *source = nullptr;
+        bool fresh = false; // false: compare again (language, own JID or minute changed)
         bool selected = false;
-        quint64 pass = 0; // the rebuild that last placed the row
-        int entry = -1;   // its place in entries_
-        RosterRowView view;
+        quint64 pass = 0;         // the rebuild that last placed the row
+        quint64 listed = 0;       // the rebuild that last found its conversation in the list
+        int entry = -1;           // its place in entries_
+        std::optional<bool> room; // the JID names a room: asked once per row, not on every rebuild
+        mutable std::optional<RosterRowView> view;
     };
-    QHash<QString, Row> rows_;
+    const RosterRowView &viewOf(const Row &row) const;
+    // Node based: a rebuild keeps a reference to each conversation's row while it adds others.
+    std::unordered_map<QString, Row> rows_;
     quint64 pass_ = 0;
     std::optional<QString> sourcesOwn_;
     UiLanguage sourcesLanguage_{};
