@@ -54,7 +54,8 @@ struct PeerDevice;
 
 struct E2eManagerOptions {
     e2e::E2eWorkerOptions worker;
-    // The pause after the first ciphertext queued while no drain was due, before the drain runs.
+    // The least time from one drain pass to the drain that a newly queued ciphertext starts; the
+    // first drain after the worker is attached waits this long as well.
     std::chrono::milliseconds drainDelay{50};
 };
 
@@ -264,8 +265,9 @@ private:
     bool draining_ = false;
     bool drainAgain_ = false;
     bool drainHeld_ = false;
-    QHash<QString, qint64> wedgedRecoveryAt_; // sender bare JID "/" device id -> ms
-    QSet<QString> receiptWanted_;             // decrypted, not yet committed, asked for a receipt
+    std::optional<std::chrono::milliseconds> lastPassAt_; // the clock's steady time
+    QHash<QString, qint64> wedgedRecoveryAt_;             // sender bare JID "/" device id -> ms
+    QSet<QString> receiptWanted_;                         // decrypted, not yet committed, asked for a receipt
 
     // History backups: the timers, the uploads' turns, and what the last uploads left.
     std::unique_ptr<sorvo::Timer> backupTimer_;

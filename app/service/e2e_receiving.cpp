@@ -211,12 +211,23 @@ void E2eManager::scheduleDrain()
     // holdDrainForCatchUp); its end schedules the drain.
     if (!drain_ || drainHeld_)
         return;
-    // Counted from the first row of a burst: a later row does not push the drain back, or a
-    // steady stream (a busy chat, a push import beside live traffic) would hold every row until
-    // the stream paused.
+    // The pause gathers a burst into one pass and is counted from the last pass, not from this
+    // row: a row that finds the drain quiet has waited for the transport's poll already and is
+    // read at once, and the rows right behind it share the next pass. A later row does not push
+    // an armed drain back, or a steady stream (a busy chat, a push import beside live traffic)
+    // would hold every row until the stream paused.
     if (drainTimer_->isPending())
         return;
-    drainTimer_->start(options_.drainDelay, [this] { runDetached(runDrain(), QStringLiteral("[e2e] drain")); });
+    std::chrono::milliseconds wait = options_.drainDelay;
+    if (lastPassAt_) {
+        const std::chrono::milliseconds since = clock_.steadyNow() - *lastPassAt_;
+        if (since >= options_.drainDelay) {
+            runDetached(runDrain(), QStringLiteral("[e2e] drain"));
+            return;
+        }
+        wait = options_.drainDelay - since;
+    }
+    drainTimer_->start(wait, [this] { runDetached(runDrain(), QStringLiteral("[e2e] drain")); });
 }
 
 QCoro::Task<> E2eManager::runDrain()
@@ -234,6 +245,7 @@ QCoro::Task<> E2eManager::runDrain()
             drainAgain_ = false;
             if (drainHeld_)
                 break;
+            lastPassAt_ = clock_.steadyNow();
             e2e::E2eDrainCallbacks callbacks;
             callbacks.buildMessage = [this](e2e::E2eEnvelope envelope, InboundCiphertext row) {
                 return buildMessage(std::move(envelope), std::move(row));

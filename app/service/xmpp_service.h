@@ -84,7 +84,7 @@ struct XmppServiceOptions {
     // store (the operating system's protected storage) and owns it.
     e2e::E2eKeystore *keystore = nullptr;
     e2e::E2eWorkerOptions e2eWorker;
-    // How long the encryption road waits after the last queued ciphertext before it drains.
+    // The least time between the encryption road's drain passes for newly queued ciphertexts.
     std::chrono::milliseconds e2eDrainDelay{50};
     // Where upload progress is published; null: the application's one.
     MediaUploadProgress *uploadProgress = nullptr;

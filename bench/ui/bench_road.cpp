@@ -1,9 +1,15 @@
 // The messaging road as two people see it, through a throwaway Prosody on loopback with the
 // product's modules (tests/server), both accounts signed in through the real root state in this
-// process and bob's window the program's own signed-in content, offscreen. Latency: alice's
+// process and bob's window the program's own signed-in content, offscreen. Latency/GAP: alice's
 // service sends a message to bob, whose chat with her is open; measured from the send to the
-// first paint of the message's row in bob's window. One message at a time, each after the one
-// before has been painted: the median and the 99th percentile of 200.
+// first paint of the message's row in bob's window. One message at a time, each once the one
+// before has been painted and at least GAP ms after the one before was sent: the median, the
+// 99th percentile and the worst of 200. Latency/250 is a conversation as a person has it (each
+// message after the chat's refresh debounce has passed); Latency/0 is a burst, each message
+// sent the moment the one before is painted, so the debounce holds most of them.
+// The road in stages, as medians from the send: stored_ms when bob's service announces the
+// message (received, decrypted and committed), shown_ms when his chat state holds it, and the
+// paint.
 // Run with QT_QPA_PLATFORM=offscreen and VARNEL_REDUCE_MOTION=1 (set here when absent).
 
 #include "service_device.h"
@@ -176,6 +182,33 @@ double percentile(std::vector<double> values, double p)
     return values[at];
 }
 
+// When bob's service announced each message and when his chat state first held it, by id.
+struct Stages {
+    const QElapsedTimer &clock;
+    QHash<QString, qint64> storedNs, shownNs;
+
+    Stages(const QElapsedTimer &c, XmppService *service, ChatBloc *bloc, QObject *context) : clock(c)
+    {
+        QObject::connect(service, &XmppService::events, context, [this](const XmppEvent &event) {
+            if (event.type == XmppEventType::message && event.localId && !storedNs.contains(*event.localId))
+                storedNs.insert(*event.localId, clock.nsecsElapsed());
+        });
+        QObject::connect(bloc, &ChatBloc::stateChanged, context, [this](const ChatState &state) {
+            if (!state.activeMessages)
+                return;
+            for (const ChatMessage &m : *state.activeMessages) {
+                if (!m.localId.isEmpty() && !shownNs.contains(m.localId))
+                    shownNs.insert(m.localId, clock.nsecsElapsed());
+            }
+        });
+    }
+    void clear()
+    {
+        storedNs.clear();
+        shownNs.clear();
+    }
+};
+
 void Latency(benchmark::State &state)
 {
     Road road;
@@ -183,14 +216,24 @@ void Latency(benchmark::State &state)
         state.SkipWithError("the road did not come up");
         return;
     }
+    const std::chrono::milliseconds gap(state.range(0));
     Paints paints;
+    QObject context;
+    Stages stages(paints.clock, road.bob->root->service(), road.bob->root->bloc(), &context);
     constexpr int kMessages = 200;
-    std::vector<double> latencies;
+    std::vector<double> latencies, stored, shown;
     for (auto _ : state) {
         latencies.clear();
+        stored.clear();
+        shown.clear();
         double total = 0;
         for (int i = 0; i < kMessages; ++i) {
+            if (i > 0 && gap.count() > 0 && !waitUntil([&] { return paints.clock.elapsed() >= gap.count(); }, kWait)) {
+                state.SkipWithError("the gap never passed");
+                return;
+            }
             paints.start();
+            stages.clear();
             ChatMessage sent;
             bool sendDone = false;
             [](XmppService *service, ChatMessage *out, bool *done, int n) -> QCoro::Task<> {
@@ -213,6 +256,9 @@ void Latency(benchmark::State &state)
                 return;
             }
             latencies.push_back(double(*paintedNs) / 1e6);
+            // A stage that was never seen counts as -1 ms.
+            stored.push_back(double(stages.storedNs.value(sent.localId, -1'000'000)) / 1e6);
+            shown.push_back(double(stages.shownNs.value(sent.localId, -1'000'000)) / 1e6);
             total += double(*paintedNs) / 1e9;
         }
         state.SetIterationTime(total / kMessages);
@@ -220,8 +266,10 @@ void Latency(benchmark::State &state)
     state.counters["median_ms"] = percentile(latencies, 0.5);
     state.counters["p99_ms"] = percentile(latencies, 0.99);
     state.counters["max_ms"] = percentile(latencies, 1.0);
+    state.counters["stored_ms"] = percentile(stored, 0.5);
+    state.counters["shown_ms"] = percentile(shown, 0.5);
 }
-BENCHMARK(Latency)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(Latency)->Arg(0)->Arg(250)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,43 @@ class TestNativeLoading : public QObject {
     Q_OBJECT
 
 private slots:
+    // An upgrade replaces the program's file while it runs; the libraries beside it are still
+    // where the bindings must look.
+    void ownDirectoryOutlivesTheProgramsFile_data()
+    {
+        QTest::addColumn<bool>("removeFile");
+        QTest::newRow("file in place") << false;
+        QTest::newRow("file removed") << true;
+    }
+
+    void ownDirectoryOutlivesTheProgramsFile()
+    {
+        QFETCH(bool, removeFile);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // The copy sits as the program does, its libraries in ../lib.
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("bin")));
+        const QString libraries = QFileInfo(QStringLiteral(PROBE)).absolutePath() + QStringLiteral("/../lib");
+        QVERIFY(QFile::link(QDir(libraries).canonicalPath(), dir.filePath(QStringLiteral("lib"))));
+        const QString copy = dir.filePath(QStringLiteral("bin/probe"));
+        QVERIFY(QFile::copy(QStringLiteral(PROBE), copy));
+        QProcess probe;
+        probe.start(copy, {QStringLiteral("appdir"), QStringLiteral("-")});
+        QVERIFY(probe.waitForStarted(30000));
+        // Only once the loader has found the libraries by the file's path.
+        while (!probe.canReadLine())
+            QVERIFY(probe.waitForReadyRead(30000));
+        QCOMPARE(probe.readLine().trimmed(), QByteArray("ready"));
+        if (removeFile)
+            QVERIFY(QFile::remove(copy));
+        probe.write("go\n");
+        probe.closeWriteChannel();
+        QVERIFY(probe.waitForFinished(30000));
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed(),
+                 QDir(dir.filePath(QStringLiteral("bin"))).canonicalPath());
+    }
+
     void plantedCopyIsRefusedBeforeItRuns_data()
     {
         QTest::addColumn<QString>("entry");  // "<work>" and "<elsewhere>" stand for those directories

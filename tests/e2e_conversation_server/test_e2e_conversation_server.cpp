@@ -4,6 +4,7 @@
 // and read markers must come back the same way, and what a peer forges must change nothing.
 
 #include "service_device.h"
+#include "support/manual_clock.h"
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/native/transport_ffi.h"
@@ -28,9 +29,11 @@ constexpr int kWait = 20000;
 struct Device : ServiceDevice<CountingService> {
     std::chrono::milliseconds drainDelay = E2eManager::kDrainDelay;
 
-    Device(const TestServer &testServer, QString name, QString res)
+    // clock: the service's timers (the drain's pause among them); null: the system clock.
+    Device(const TestServer &testServer, QString name, QString res, sorvo::Clock *clock = nullptr)
         : ServiceDevice(testServer, std::move(name), std::move(res))
     {
+        options.clock = clock;
         start();
     }
 
@@ -97,8 +100,9 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
         logWhenAsked();
-        TestServerOptions options = serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina",
-                                                          "hank", "ivan", "judy", "kate", "liam", "mona", "nick"});
+        TestServerOptions options =
+            serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy",
+                                  "kate", "liam", "mona", "nick", "oscar", "pia"});
         options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
         options.extraModules.append(QStringLiteral("e2e_test_cut"));
         options.globalSettings.append(QStringLiteral("e2e_test_cut_user = \"mona\""));
@@ -323,6 +327,34 @@ private slots:
             copies += m.localId == queued.localId ? 1 : 0;
         QCOMPARE(copies, 1);
         QVERIFY(await(bob.db->getPendingInbound()).isEmpty());
+    }
+
+    // The drain's pause gathers a burst of ciphertexts into one pass, and runs from the pass
+    // before: a message that finds the drain quiet has waited for the transport's poll already
+    // and is read at once, while the one right behind it waits for the next pass. bob's service
+    // timers run on a clock that moves only when the test says.
+    void quietDrainReadsAMessageAtOnce()
+    {
+        ManualClock clock;
+        Device alice(server_, QStringLiteral("oscar"), QStringLiteral("desk"));
+        Device bob(server_, QStringLiteral("pia"), QStringLiteral("desk"), &clock);
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1), kWait);
+        // Whatever drain bob's start ran lies a whole pause behind.
+        clock.advance(E2eManager::kDrainDelay * 2);
+
+        const ChatMessage first = send(alice, bob, QStringLiteral("first"));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.byLocalId(first.localId), kWait);
+
+        const ChatMessage second = send(alice, bob, QStringLiteral("right behind"));
+        QTRY_VERIFY_WITH_TIMEOUT(!await(bob.db->getPendingInbound()).isEmpty(), kWait);
+        QVERIFY(!bob.byLocalId(second.localId));
+        clock.advance(E2eManager::kDrainDelay);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.byLocalId(second.localId), kWait);
+        QCOMPARE(bob.bodies(alice.bare()),
+                 (QStringList{QStringLiteral("in:first"), QStringLiteral("in:right behind")}));
     }
 
     // bob loses his sessions with alice (an unreadable stored session); alice's next message fails

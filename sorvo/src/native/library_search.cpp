@@ -39,8 +39,16 @@ QString refusalOf(const QString &entry, const QString &workingDirectory)
 
 QString NativeLibrarySearch::applicationDirectory()
 {
-    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    return executable.isEmpty() ? QString() : QFileInfo(executable).absolutePath();
+    // The link names the file the process was started from. Once that file is replaced (an
+    // upgrade while the program runs) the kernel appends " (deleted)" and the file is gone, but its
+    // directory, where the new libraries are, still stands.
+    QString executable = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const QLatin1StringView deleted(" (deleted)");
+    if (executable.endsWith(deleted) && !QFileInfo::exists(executable))
+        executable.chop(deleted.size());
+    if (executable.isEmpty())
+        return QString();
+    return QFileInfo(QFileInfo(executable).absolutePath()).canonicalFilePath();
 }
 
 QStringList NativeLibrarySearch::ownDirectoriesOf(const QString &applicationDirectory)
