@@ -2,8 +2,8 @@
 // newest message up to the first one and back down again. At every step the window stays within
 // its limit and runs without a gap (the messages share seconds, so page edges fall inside runs of
 // equal times), the list shows exactly the window's rows, and the row the user looks at stays
-// where it is when a page joins or leaves at either end. Back at the newest message the list
-// pins again and follows an arrival.
+// where it is when a page joins or leaves at either end, and every row in reach shows its own
+// message. Back at the newest message the list pins again and follows an arrival.
 
 #include "support/filled_chat_store.h"
 #include "support/manual_clock.h"
@@ -91,6 +91,14 @@ class TestChatDeepScroll : public QObject {
         }
         if (why.isEmpty() && view()->keys() != ids)
             why = QStringLiteral("the list shows other rows than the window");
+        // Rows that left the reach come back filled with other messages: each row in reach shows
+        // its own message, and shows.
+        for (int i = view()->firstBuilt(); why.isEmpty() && i >= 0 && i <= view()->lastBuilt(); ++i) {
+            const auto *row = qobject_cast<KavMessageRow *>(view()->rowFor(ids.at(i)));
+            if (!row || row->localId() != ids.at(i) || !row->body() || row->body()->args().text != rows[i].body ||
+                !row->isVisibleTo(view()->viewport()))
+                why = QStringLiteral("the row of %1 shows %2").arg(ids.at(i), row ? row->localId() : QString());
+        }
         return why.isEmpty();
     }
 

@@ -240,6 +240,60 @@ private slots:
         QVERIFY(diff.grouping(rows, 0).grouped);
     }
 
+    // Rows taken over from the last build must be what a fresh build makes: a message that
+    // changed, or that now joins an album, is built anew.
+    void rowsTakenOverMatchAFreshBuild_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        // A word: an id; "id*" its text edited; "id#" a picture (pictures in a run fold into one row).
+        QTest::newRow("an older page joins, the newest rows leave")
+            << QStringList{"i6", "i5", "i4", "i3"} << QStringList{"i4", "i3", "i2", "i1"};
+        QTest::newRow("an edited row in the overlap")
+            << QStringList{"o3", "i2", "i1"} << QStringList{"o3", "i2*", "i1"};
+        QTest::newRow("a picture that now joins a newer one's album")
+            << QStringList{"i4", "i3#"} << QStringList{"i5#", "i3#", "i2"};
+        QTest::newRow("a picture that became text") << QStringList{"i3#", "i2"} << QStringList{"i3", "i2"};
+        QTest::newRow("the same id twice") << QStringList{"i2", "i1"} << QStringList{"i2", "i2", "i1"};
+    }
+    void rowsTakenOverMatchAFreshBuild()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        auto window = [](const QStringList &words) {
+            QList<ChatMessage> out;
+            for (const QString &word : words) {
+                ChatMessage m = message(word.left(2));
+                if (word.endsWith(QLatin1Char('*')))
+                    m.body += QStringLiteral(" (fixed)");
+                if (word.endsWith(QLatin1Char('#'))) {
+                    m.body.clear();
+                    m.attachment.url = QStringLiteral("https://example.org/%1.png").arg(m.localId);
+                    m.attachment.mime = QStringLiteral("image/png");
+                }
+                out << m;
+            }
+            return std::make_shared<const QList<ChatMessage>>(out);
+        };
+        MessageListDiff diff;
+        ChatState state;
+        state.activeChatJid = QStringLiteral("bob@example.org");
+        state.activeMessages = window(before);
+        diff.apply(state, {});
+        QList<ChatRowItem> previous = diff.rows(state);
+        state.activeMessages = window(after);
+        diff.apply(state, {});
+        const QList<ChatRowItem> fresh = diff.rows(state);
+        const QList<ChatRowItem> taken = diff.rows(state, std::move(previous));
+        QCOMPARE(taken.size(), fresh.size());
+        for (int i = 0; i < fresh.size(); ++i) {
+            QCOMPARE(taken.at(i).message, fresh.at(i).message);
+            QCOMPARE(taken.at(i).albumUrls, fresh.at(i).albumUrls);
+            QCOMPARE(taken.at(i).albumNames, fresh.at(i).albumNames);
+            QCOMPARE(taken.at(i).albumLocal, fresh.at(i).albumLocal);
+        }
+    }
+
     void rowExtentEstimate_data()
     {
         QTest::addColumn<ChatMessage>("message");

@@ -2,6 +2,8 @@
 
 #include "varnel/core/attachment_opener.h"
 
+#include <QHash>
+
 namespace varnel::ui {
 
 namespace {
@@ -37,14 +39,32 @@ bool imageBurstAdjacent(const ChatMessage &newer, const ChatMessage &older)
            older.body.trimmed().isEmpty() && gap >= 0 && gap <= kAlbumRunMs;
 }
 
-QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages, const QSet<QString> &keepApart)
+QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages, const QSet<QString> &keepApart,
+                                       QList<ChatRowItem> previous)
 {
+    QHash<QString, qsizetype> before;
+    before.reserve(previous.size());
+    for (qsizetype k = 0; k < previous.size(); ++k) {
+        if (previous.at(k).albumUrls.isEmpty())
+            before.insert(previous.at(k).message.localId, k);
+    }
     QList<ChatRowItem> rows;
     rows.reserve(messages.size());
     qsizetype i = 0;
     while (i < messages.size()) {
         const ChatMessage &m = messages.at(i);
-        ChatRowItem row{m, {}, {}, {}, {}, {}};
+        if (const auto at = before.constFind(m.localId); at != before.cend()) {
+            ChatRowItem &kept = previous[*at];
+            if (kept.message == m && imageUrlsFromMessage(m).isEmpty()) {
+                rows.append(std::move(kept));
+                before.erase(at);
+                ++i;
+                continue;
+            }
+        }
+        // Made in place: a message is copied once, not copied and then moved.
+        ChatRowItem &row =
+            rows.emplaceBack(m, QStringList(), QStringList(), QStringList(), QStringList(), QList<bool>());
         qsizetype j = i;
         if (isImageBurstPart(m) && !keepApart.contains(m.localId)) {
             while (j + 1 < messages.size() && !keepApart.contains(messages.at(j + 1).localId) &&
@@ -54,7 +74,6 @@ QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages, const
         // Oldest first: j down to i.
         for (qsizetype k = j; k >= i; --k)
             appendPictures(row, messages.at(k), imageUrlsFromMessage(messages.at(k)));
-        rows << std::move(row);
         i = j + 1;
     }
     return rows;

@@ -38,7 +38,10 @@ inline constexpr qint64 kAlbumRunMs = 60000;
 // within a minute of the next and every older one without text, becomes one row keyed by its
 // newest message (whose text is the album's caption). A message with pictures carries them.
 // Messages named in `keepApart` (rows on their way out) never join a run.
-QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages, const QSet<QString> &keepApart = {});
+// A message that is the same as in a row of `previous` and stands alone (no pictures) takes that
+// row over rather than being copied again: a page joins a window of a thousand rows.
+QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages, const QSet<QString> &keepApart = {},
+                                       QList<ChatRowItem> previous = {});
 // The fold's two tests: not retracted, no reply, exactly one picture; and two such messages that
 // join (same group, the older without text, 0..60 000 ms apart).
 bool isImageBurstPart(const ChatMessage &message);

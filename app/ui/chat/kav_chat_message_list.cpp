@@ -306,14 +306,12 @@ void KavChatMessageList::onMessages(const ChatState &state)
 void KavChatMessageList::rebuild()
 {
     const ChatState &state = model_.state();
-    rows_ = diff_.rows(state);
+    rows_ = diff_.rows(state, std::move(rows_));
     dividerRow_ = diff_.dividerRow(rows_, state.unreadBannerCount);
     peerLabel_ = displayNameFor(state, state.activeChatJid);
     groupChat_ = isGroupChatJid(state.activeChatJid.value_or(QString()));
     ownInitial_ = initialOf(state.ownJid ? localpart(*state.ownJid) : QStringLiteral("you"));
-    byId_.clear();
-    for (const ChatMessage &m : *state.activeMessages)
-        byId_.insert(m.localId, m);
+    indexMessages(state);
     const bool empty = rows_.isEmpty();
     empty_->setVisible(empty);
     view_->setVisible(!empty);
@@ -332,11 +330,18 @@ void KavChatMessageList::rebuild()
 void KavChatMessageList::refreshContent()
 {
     // Only what rows show changed (reactions, delivery, decryption): the same rows, filled anew.
-    const ChatState &state = model_.state();
-    byId_.clear();
-    for (const ChatMessage &m : *state.activeMessages)
-        byId_.insert(m.localId, m);
+    indexMessages(model_.state());
     view_->refreshRows();
+}
+
+void KavChatMessageList::indexMessages(const ChatState &state)
+{
+    // Places in the shared window, not copies: a page joins a window of a thousand rows.
+    byIdRows_ = state.activeMessages;
+    byId_.clear();
+    byId_.reserve(byIdRows_->size());
+    for (qsizetype i = 0; i < byIdRows_->size(); ++i)
+        byId_.insert(byIdRows_->at(i).localId, i);
 }
 
 void KavChatMessageList::configureRow(KavMessageRowBase *row, int i)
@@ -348,7 +353,8 @@ void KavChatMessageList::configureRow(KavMessageRowBase *row, int i)
     const QString id = item.message.localId;
     const bool ghost = diff_.isGhost(id);
     KavMessageRowInputs in;
-    in.message = ghost ? item.message : byId_.value(id, item.message);
+    const auto at = byId_.constFind(id);
+    in.message = ghost || at == byId_.cend() ? item.message : byIdRows_->at(*at);
     in.albumUrls = item.albumUrls;
     in.albumKeys = item.albumKeys;
     in.albumNames = item.albumNames;

@@ -95,6 +95,7 @@ private:
     void onMessages(const ChatState &state);
     void rebuild();
     void refreshContent();
+    void indexMessages(const ChatState &state);
     void configureRow(KavMessageRowBase *row, int index);
     void copyMessage(const ChatMessage &message);
     void stageExitClock(const QString &id);
@@ -136,7 +137,9 @@ private:
     QString peerLabel_;
     bool groupChat_ = false;
     QString ownInitial_;
-    QHash<QString, ChatMessage> byId_;
+    // The window's messages by id: their places in byIdRows_.
+    MessageList byIdRows_ = emptyMessageList();
+    QHash<QString, qsizetype> byId_;
     std::unordered_map<QString, std::unique_ptr<Exit>> exits_;
 
     std::unique_ptr<sorvo::Timer> enterTimer_;

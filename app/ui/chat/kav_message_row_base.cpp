@@ -10,6 +10,7 @@
 #include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QMenu>
@@ -117,6 +118,13 @@ TailReveal KavMessageRowBase::reveal(int width)
         setAttribute(Qt::WA_TransparentForMouseEvents, !clickable_);
     }
     return r;
+}
+
+bool KavMessageRowBase::isReusable() const
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return !entering_ && !(enter_ && enter_->isRunning()) && shown_ >= 1 && !inputs_.isExitGhost &&
+           !(focus && isAncestorOf(focus));
 }
 
 bool KavMessageRowBase::event(QEvent *event)

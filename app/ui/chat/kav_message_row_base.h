@@ -88,6 +88,9 @@ public:
     qreal enterFraction() const { return shown_; }
     // How the row stands in this frame at `width`.
     TailReveal reveal(int width);
+    // At rest (not growing in, collapsing, or in the user's hands): the list may fill it with
+    // another message once it leaves the view.
+    virtual bool isReusable() const;
 
 signals:
     // The reveal moved (an enter or exit frame): the list lays its rows out again.

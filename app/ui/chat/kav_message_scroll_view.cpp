@@ -22,6 +22,8 @@ namespace varnel::ui {
 namespace {
 
 constexpr int kLayoutPasses = 4;
+// About what a viewport-sized jump swaps out of a tall window's reach.
+constexpr std::size_t kSpareRows = 24;
 constexpr qreal kAngleUnitsPerNotch = 120;
 
 // The bar moves on every frame of a scroll; the stock one has the style paint the whole control
@@ -80,6 +82,14 @@ KavMessageScrollView::~KavMessageScrollView()
     wheelQuiet_->cancel();
 }
 
+void KavMessageScrollView::setRowFactory(KavMessageRowFactory factory)
+{
+    factory_ = std::move(factory);
+    // Rows kept for reuse are of the old kind.
+    for (KavMessageRowBase *row : std::exchange(spare_, {}))
+        row->deleteLater();
+}
+
 void KavMessageScrollView::setPadding(const QMarginsF &padding)
 {
     padding_ = padding;
@@ -104,10 +114,7 @@ void KavMessageScrollView::setKeys(const QStringList &keys)
     // Rows that left go; the others keep their widgets and are filled again.
     for (auto it = rowsByKey_.begin(); it != rowsByKey_.end();) {
         if (!index_.contains(it.key())) {
-            KavMessageRowBase *row = it.value();
-            row->disconnect(this);
-            row->hide();
-            row->deleteLater();
+            retire(it.value());
             it = rowsByKey_.erase(it);
         } else {
             ++it;
@@ -128,6 +135,29 @@ void KavMessageScrollView::remember(int index, int height)
     }
     measuredSum_ += height;
     measuredAt_[index] = height;
+}
+
+void KavMessageScrollView::retire(KavMessageRowBase *row)
+{
+    row->hide();
+    if (spare_.size() < kSpareRows && row->isReusable()) {
+        spare_.push_back(row);
+        return;
+    }
+    row->disconnect(this);
+    row->deleteLater();
+}
+
+KavMessageRowBase *KavMessageScrollView::takeRow()
+{
+    if (!spare_.empty()) {
+        KavMessageRowBase *row = spare_.back();
+        spare_.pop_back();
+        return row;
+    }
+    KavMessageRowBase *row = factory_ ? factory_(viewport()) : new KavPlainMessageRow(viewport());
+    connect(row, &KavMessageRowBase::revealChanged, this, &KavMessageScrollView::relayout);
+    return row;
 }
 
 void KavMessageScrollView::refreshRows()
@@ -252,10 +282,7 @@ void KavMessageScrollView::relayout()
             const int i = index_.value(it.key(), -1);
             // While the reach waits, a row made on an estimate that turned out too low stays.
             if (i < 0 || ((i < first || i > last) && !reachDeferred_)) {
-                KavMessageRowBase *row = it.value();
-                row->disconnect(this);
-                row->hide();
-                row->deleteLater();
+                retire(it.value());
                 lastReveal_.remove(it.key());
                 it = rowsByKey_.erase(it);
             } else {
@@ -267,9 +294,8 @@ void KavMessageScrollView::relayout()
                 const QString &key = keys_.at(i);
                 KavMessageRowBase *row = rowsByKey_.value(key, nullptr);
                 if (!row) {
-                    row = factory_ ? factory_(viewport()) : new KavPlainMessageRow(viewport());
+                    row = takeRow();
                     rowsByKey_.insert(key, row);
-                    connect(row, &KavMessageRowBase::revealChanged, this, &KavMessageScrollView::relayout);
                     if (configure_)
                         configure_(row, i);
                     row->show();

@@ -11,7 +11,9 @@
 // rows below it are added or change height, and rows added at the top move nothing.
 //
 // A list with no rows built yet (a chat just opened) makes only the rows that show before its
-// first paint, and the rest within reach after that frame.
+// first paint, and the rest within reach after that frame. Rows that leave the reach at rest are
+// kept hidden, a few, and filled with the next rows that come into it: a scroll then pays for
+// what a row shows, not for making and destroying its widgets.
 //
 // Scrolling is by wheel (pixel deltas when the device gives them, else notches), the always
 // visible scroll bar, and programmatic jumps and glides; a mouse drag on the content does not
@@ -45,7 +47,7 @@ public:
     explicit KavMessageScrollView(sorvo::Clock &clock, QWidget *parent = nullptr);
     ~KavMessageScrollView() override;
 
-    void setRowFactory(KavMessageRowFactory factory) { factory_ = std::move(factory); }
+    void setRowFactory(KavMessageRowFactory factory);
     // Fills a row for index i (made now, or after setKeys/refreshRows).
     void setConfigure(std::function<void(KavMessageRowBase *, int index)> configure)
     {
@@ -122,6 +124,9 @@ private:
     std::pair<int, int> wantedRange(qreal reach) const;
     void placeRows();
     void remember(int index, int height);
+    // A row that left the reach: kept for reuse when it can be, else deleted.
+    void retire(KavMessageRowBase *row);
+    KavMessageRowBase *takeRow();
 
     sorvo::Clock &clock_;
     KavMessageRowFactory factory_;
@@ -145,6 +150,7 @@ private:
     qreal contentExtent_ = 0;
     qreal averageHeight_ = 60;
     QHash<QString, KavMessageRowBase *> rowsByKey_;
+    std::vector<KavMessageRowBase *> spare_; // hidden, owned by the viewport
     bool refreshAll_ = false;
     // Rows out of view wait for the frame that first shows the list.
     bool reachDeferred_ = false;

@@ -1,9 +1,17 @@
 #include "varnel/ui/chat/message_list_diff.h"
 
+#include <algorithm>
+
 namespace varnel::ui {
 
 QList<ChatMessage> liveMessages(const ChatState &state)
 {
+    const auto shown = [&state](const ChatMessage &m) {
+        return !m.isRetracted && (!state.activeChatJid || m.chatJid == *state.activeChatJid);
+    };
+    // Usually every row shows: the window's own list is shared, not copied row by row.
+    if (std::all_of(state.activeMessages->cbegin(), state.activeMessages->cend(), shown))
+        return *state.activeMessages;
     QList<ChatMessage> out;
     out.reserve(state.activeMessages->size());
     for (const ChatMessage &m : *state.activeMessages) {
@@ -46,6 +54,11 @@ MessageListDiffDecision MessageListDiff::apply(const ChatState &state, const Mes
     const std::optional<QString> &jid = state.activeChatJid;
     const std::optional<QString> head = live.isEmpty() ? std::nullopt : std::optional<QString>(live.first().localId);
 
+    QSet<QString> liveIds;
+    liveIds.reserve(live.size());
+    for (const ChatMessage &m : live)
+        liveIds.insert(m.localId);
+
     if (!seen_ || jid != chatJid_) {
         d.chatChanged = true;
         d.chatSwitch = seen_ && chatJid_.has_value() && jid.has_value();
@@ -56,9 +69,9 @@ MessageListDiffDecision MessageListDiff::apply(const ChatState &state, const Mes
         enteringId_.reset();
         flashEditId_.reset();
         clearGhosts();
-        noteOrder(live);
+        noteOrder(live, liveIds);
         newWhileAway_ = 0;
-        remember(live);
+        remember(live, liveIds);
         scrollEpoch_ = state.scrollToEpoch;
         pageEpoch_ = state.pageEpoch;
         newerBeyond_ = state.newerBeyondWindow;
@@ -94,9 +107,6 @@ MessageListDiffDecision MessageListDiff::apply(const ChatState &state, const Mes
     if (d.newAtBottom > 0 && !context.pinned)
         newWhileAway_ += d.newAtBottom;
 
-    QSet<QString> liveIds;
-    for (const ChatMessage &m : live)
-        liveIds.insert(m.localId);
     QStringList removed;
     for (const QString &id : std::as_const(knownIds_)) {
         if (!liveIds.contains(id))
@@ -139,8 +149,8 @@ MessageListDiffDecision MessageListDiff::apply(const ChatState &state, const Mes
 
     lastCount_ = n;
     headId_ = head;
-    noteOrder(live);
-    remember(live);
+    noteOrder(live, liveIds);
+    remember(live, liveIds);
     return d;
 }
 
@@ -222,11 +232,8 @@ void MessageListDiff::clearGhosts()
     groupsFrozen_ = false;
 }
 
-void MessageListDiff::noteOrder(const QList<ChatMessage> &live)
+void MessageListDiff::noteOrder(const QList<ChatMessage> &live, const QSet<QString> &liveIds)
 {
-    QSet<QString> liveIds;
-    for (const ChatMessage &m : live)
-        liveIds.insert(m.localId);
     // A ghost keeps its place under the nearest newer row it had that is still live, so rows
     // that join at either end (arrivals, pages) take their own places around it.
     QHash<QString, QStringList> ghostsUnder;
@@ -248,12 +255,14 @@ void MessageListDiff::noteOrder(const QList<ChatMessage> &live)
     order_ = next;
 }
 
-void MessageListDiff::remember(const QList<ChatMessage> &live)
+void MessageListDiff::remember(const QList<ChatMessage> &live, const QSet<QString> &ids)
 {
-    QSet<QString> ids;
     for (const ChatMessage &m : live) {
-        ids.insert(m.localId);
-        seenText_.insert(m.localId, {m.body, m.isEdited});
+        const auto seen = seenText_.find(m.localId);
+        if (seen == seenText_.end())
+            seenText_.insert(m.localId, {m.body, m.isEdited});
+        else if (seen->first != m.body || seen->second != m.isEdited)
+            *seen = {m.body, m.isEdited};
         const auto it = remembered_.constFind(m.localId);
         if (it == remembered_.constEnd() || it->body != m.body || it->isEdited != m.isEdited ||
             it->deliveryStatus != m.deliveryStatus || it->attachment.url != m.attachment.url)
@@ -265,7 +274,7 @@ void MessageListDiff::remember(const QList<ChatMessage> &live)
         [&](const auto &entry) { return !ids.contains(entry.key()) && !ghosts_.contains(entry.key()); });
 }
 
-QList<ChatRowItem> MessageListDiff::rows(const ChatState &state)
+QList<ChatRowItem> MessageListDiff::rows(const ChatState &state, QList<ChatRowItem> previous)
 {
     QList<ChatMessage> live = liveMessages(state);
     if (!ghosts_.isEmpty()) {
@@ -294,7 +303,7 @@ QList<ChatRowItem> MessageListDiff::rows(const ChatState &state)
     QSet<QString> leaving;
     for (auto it = ghosts_.cbegin(); it != ghosts_.cend(); ++it)
         leaving.insert(it.key());
-    QList<ChatRowItem> out = collapseImageAlbums(live, leaving);
+    QList<ChatRowItem> out = collapseImageAlbums(live, leaving, std::move(previous));
     if (!ghosts_.isEmpty() && !groupsFrozen_) {
         frozenGroups_.clear();
         for (int i = 0; i < out.size(); ++i) {

@@ -98,7 +98,8 @@ public:
 
     // The rows the list shows for `state`: its live list with the ghosts kept in their old
     // places, collapsed into album rows, newest first.
-    QList<ChatRowItem> rows(const ChatState &state);
+    // The rows `previous` held for an earlier state are taken over where they still hold.
+    QList<ChatRowItem> rows(const ChatState &state, QList<ChatRowItem> previous = {});
     // Grouping flags of row i of `rows`: frozen while ghosts exist, else from its neighbours.
     RowGrouping grouping(const QList<ChatRowItem> &rows, int i) const;
     // Which row carries the "New messages" divider (-1: none). It counts incoming rows from the
@@ -116,8 +117,8 @@ public:
 private:
     bool stageExit(const QString &id, const ChatMessage &message, bool reducedMotion);
     QStringList flushGone(const QSet<QString> &liveIds);
-    void noteOrder(const QList<ChatMessage> &live);
-    void remember(const QList<ChatMessage> &live);
+    void noteOrder(const QList<ChatMessage> &live, const QSet<QString> &liveIds);
+    void remember(const QList<ChatMessage> &live, const QSet<QString> &liveIds);
     void clearGhosts();
 
     bool seen_ = false;

@@ -221,6 +221,15 @@ void KavMessageRow::setInputs(const KavMessageRowInputs &next)
         stripStateChanged();
 }
 
+bool KavMessageRow::isReusable() const
+{
+    // Hover, the strip, a swipe, the picker, an armed delete and the running highlights belong to
+    // the message the user acted on.
+    return KavMessageRowBase::isReusable() && !hovered_ && !actionsOpen_ && !deleteArmed_ && !settling_ &&
+           swipe_.reveal() == 0 && !picker_ && !(slotAnim_ && slotAnim_->isRunning()) && !flash_ && !spotlight_ &&
+           !strip();
+}
+
 // ---- pieces -------------------------------------------------------------------------------------------
 
 void KavMessageRow::syncUpload()

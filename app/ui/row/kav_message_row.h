@@ -115,6 +115,7 @@ public:
 
     void setInputs(const KavMessageRowInputs &inputs) override;
     int naturalHeight(int width) override;
+    bool isReusable() const override;
     const Layout &layoutFor(int width);
 
     // ---- actions -----------------------------------------------------------------------------
