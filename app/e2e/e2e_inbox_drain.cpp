@@ -157,7 +157,8 @@ struct E2eInboxDrain::Impl {
     // How a row's step ended.
     enum class Outcome {
         handled,  // carried to the end: committed with a message, a placeholder or its session
-        settled,  // worked on without success: dropped, or a failure counted towards giving up
+        settled,  // worked on without success: a failure counted towards giving up
+        dropped,  // out of the queue without a trace: nothing for this device, or given up
         deferred, // left pending as it was found wanting (sender device, envelope check)
         stopped,  // the drain or the worker went away meanwhile
     };
@@ -172,8 +173,8 @@ struct E2eInboxDrain::Impl {
     QCoro::Task<Outcome> rowStep(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString ownBareJid,
                                  qint64 ownDeviceId);
     // Gives the row up (a placeholder, or dropped when it was a control row) or records the
-    // failure on it.
-    QCoro::Task<> failRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString reason);
+    // failure on it; true when the row left the queue.
+    QCoro::Task<bool> failRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString reason);
     QCoro::Task<> commitSessionOnly(InboundCiphertext row, QString sessionId);
     // A message row's commit, and the committed callback after it.
     QCoro::Task<> commitMessage(InboundCiphertext row, ChatMessage message, OlmSession session,
@@ -212,12 +213,13 @@ E2eInboxDrain::~E2eInboxDrain()
     d_->lifetime.end();
 }
 
-QCoro::Task<int> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId)
+QCoro::Task<E2eDrainPass> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId)
 {
     const sorvo::OwnerGuard guard(d_->lifetime);
     Impl *const d = d_.get();
-    int handled = 0;
+    E2eDrainPass pass;
     int worked = 0;
+    int left = 0;
     QSet<qint64> seen;
     // The store hands out rows never tried before first, then those that failed before. Rows
     // left pending because their sender device is not verified or their envelope did not check
@@ -227,7 +229,7 @@ QCoro::Task<int> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBa
         auto reading = d->database.getPendingInbound();
         const QList<InboundCiphertext> page = co_await reading;
         if (!guard)
-            co_return handled;
+            co_return pass;
         bool fresh = false;
         bool full = false;
         for (const InboundCiphertext &row : page) {
@@ -238,11 +240,13 @@ QCoro::Task<int> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBa
             auto settling = d->settleRow(row, callbacks, ownBareJid, ownDeviceId);
             const Impl::Outcome outcome = co_await settling;
             if (!guard)
-                co_return handled;
+                co_return pass;
             if (outcome == Impl::Outcome::stopped)
                 break;
             if (outcome == Impl::Outcome::handled)
-                ++handled;
+                ++pass.handled;
+            if (outcome == Impl::Outcome::handled || outcome == Impl::Outcome::dropped)
+                ++left;
             if (outcome != Impl::Outcome::deferred && ++worked == kPassRows) {
                 full = true;
                 break;
@@ -251,8 +255,11 @@ QCoro::Task<int> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBa
         // What the next page read or the next pass finds pending must already be committed.
         auto settlingCommits = d->settleCommits(callbacks);
         const bool alive = co_await settlingCommits;
+        // A page of rows that were only dropped (the own receipts a catch-up brings back) is
+        // progress too: the rows behind it must not wait for the next arrival.
+        pass.more = full && left > 0;
         if (!guard || !alive || full || !fresh)
-            co_return handled;
+            co_return pass;
     }
 }
 
@@ -330,9 +337,10 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::settleRow(Inbound
     const QString text = errorText(error);
     logRowError(row, text);
     std::exception_ptr recordError;
+    bool gone = false;
     try {
         auto failing = failRow(row, callbacks, kDrainError + text);
-        co_await failing;
+        gone = co_await failing;
     } catch (...) {
         recordError = std::current_exception();
     }
@@ -340,7 +348,7 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::settleRow(Inbound
         co_return Outcome::stopped;
     if (recordError)
         logRecordError(row, recordError);
-    co_return Outcome::settled;
+    co_return gone ? Outcome::dropped : Outcome::settled;
 }
 
 QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCiphertext row,
@@ -366,7 +374,7 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
         if (row.isControl) {
             auto dropping = database.markInboundProcessed(row.id);
             co_await dropping;
-            co_return Outcome::settled;
+            co_return Outcome::dropped;
         }
         auto committing = database.commitPlaceholder(
             row.id, callbacks.buildPlaceholder(row, QString::fromUtf16(kDecryptNotForThisDevice)));
@@ -381,11 +389,11 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
         co_return Outcome::stopped;
     if (!decrypted) {
         auto failing = failRow(row, callbacks, kWedged);
-        co_await failing;
+        const bool gone = co_await failing;
         if (!guard)
             co_return Outcome::stopped;
         startWedgedRecovery(callbacks.onWedged, row);
-        co_return Outcome::settled;
+        co_return gone ? Outcome::dropped : Outcome::settled;
     }
 
     const E2eEnvelope envelope = parseEnvelope(decrypted->plaintext);
@@ -442,12 +450,15 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
     co_return Outcome::handled;
 }
 
-QCoro::Task<> E2eInboxDrain::Impl::failRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString reason)
+QCoro::Task<bool> E2eInboxDrain::Impl::failRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks,
+                                               QString reason)
 {
     if (!givesUp(row)) {
         auto marking = database.markInboundFailed(row.id, reason);
         co_await marking;
-    } else if (row.isControl) {
+        co_return false;
+    }
+    if (row.isControl) {
         auto dropping = database.markInboundProcessed(row.id);
         co_await dropping;
     } else {
@@ -455,6 +466,7 @@ QCoro::Task<> E2eInboxDrain::Impl::failRow(InboundCiphertext row, const E2eDrain
             database.commitPlaceholder(row.id, callbacks.buildPlaceholder(row, QString::fromUtf16(kDecryptFailed)));
         co_await committing;
     }
+    co_return true;
 }
 
 QCoro::Task<> E2eInboxDrain::Impl::commitSessionOnly(InboundCiphertext row, QString sessionId)

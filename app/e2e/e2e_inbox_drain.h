@@ -59,6 +59,15 @@ struct E2eDrainCallbacks {
     std::function<void(const ChatMessage &message, const InboundCiphertext &row)> committed;
 };
 
+// What one pass did.
+struct E2eDrainPass {
+    // Rows carried to the end: stored with a message, a placeholder or their session.
+    int handled = 0;
+    // The pass stopped at its 40 rows after taking some of them out of the queue, handled or
+    // dropped (a receipt meant only for other devices): more rows may be waiting.
+    bool more = false;
+};
+
 class E2eInboxDrain {
 public:
     // A pass gives a row up when its attempts plus this one reach this count.
@@ -70,12 +79,11 @@ public:
     E2eInboxDrain(const E2eInboxDrain &) = delete;
     E2eInboxDrain &operator=(const E2eInboxDrain &) = delete;
 
-    // One pass over at most 40 pending rows; the number of rows handled to the end. The caller
-    // runs one pass at a time. Rows that stay pending because their sender device is not
-    // verified or their envelope check failed do not count towards the 40: the pass reads on
-    // past them. Work still running when the drain is destroyed, or when the worker stops,
-    // stops at its next step and records nothing more.
-    QCoro::Task<int> drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId);
+    // One pass over at most 40 pending rows. The caller runs one pass at a time. Rows that stay
+    // pending because their sender device is not verified or their envelope check failed do not
+    // count towards the 40: the pass reads on past them. Work still running when the drain is
+    // destroyed, or when the worker stops, stops at its next step and records nothing more.
+    QCoro::Task<E2eDrainPass> drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId);
 
 private:
     struct Impl;

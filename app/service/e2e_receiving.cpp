@@ -263,17 +263,17 @@ QCoro::Task<> E2eManager::runDrain()
             callbacks.committed = [this](const ChatMessage &message, const InboundCiphertext &row) {
                 onCommitted(message, row);
             };
-            QCoro::Task<int> passing = drain_->drain(std::move(callbacks), ownBareJid(), *deviceId_);
-            const int handled = co_await std::move(passing);
+            QCoro::Task<e2e::E2eDrainPass> passing = drain_->drain(std::move(callbacks), ownBareJid(), *deviceId_);
+            const e2e::E2eDrainPass pass = co_await std::move(passing);
             if (!guard)
                 co_return;
             // A pass takes at most a page of rows: one that got anywhere goes on with the rest
             // (an archive catch-up brings hundreds at once); one that got nowhere waits for new
             // rows, so failing rows are not retried in a tight loop.
-            if (handled > 0) {
+            if (pass.handled > 0)
                 scheduleBackupSoon();
+            if (pass.handled > 0 || pass.more)
                 drainAgain_ = true;
-            }
         } while (drainAgain_ && drain_);
     } catch (...) {
         if (guard)

@@ -84,6 +84,8 @@ private Q_SLOTS:
     void drainErrors();
 
     void passTakesFortyRows();
+    void fullPassSaysWhetherMoreMayWait_data();
+    void fullPassSaysWhetherMoreMayWait();
     void stuckRowsDoNotHoldNewerRowsBack_data();
     void stuckRowsDoNotHoldNewerRowsBack();
     void drainGoneMidPass_data();
@@ -115,7 +117,7 @@ private:
         return enqueue(originId, encryptedXml(payloadXml(kBobDevice, sealed.message, sealed.type)), isControl);
     }
     E2eDrainCallbacks callbacks();
-    int pass() { return await(drain_->drain(callbacks(), kBob, kBobDevice)); }
+    int pass() { return await(drain_->drain(callbacks(), kBob, kBobDevice)).handled; }
     std::optional<InboundCiphertext> pendingRow(qint64 id);
     QList<ChatMessage> messagesFromAlice() { return await(db_->getMessages(kAlice, 100)); }
     QList<OlmSession> sessions() { return await(db_->getAllOlmSessions()); }
@@ -703,6 +705,34 @@ void TestE2eInboxDrain::passTakesFortyRows()
     QCOMPARE(pass(), 0);
 }
 
+void TestE2eInboxDrain::fullPassSaysWhetherMoreMayWait_data()
+{
+    QTest::addColumn<bool>("dropped"); // else no session decrypts them
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("more");
+    QTest::newRow("a full pass of receipts for other devices") << true << 41 << true;
+    QTest::newRow("receipts for other devices, all in one pass") << true << 39 << false;
+    // Rows that fail wait for the next arrival instead of being retried at once.
+    QTest::newRow("a full pass of rows that fail") << false << 41 << false;
+}
+
+void TestE2eInboxDrain::fullPassSaysWhetherMoreMayWait()
+{
+    QFETCH(bool, dropped);
+    QFETCH(int, rows);
+    QFETCH(bool, more);
+    const qint64 rid = dropped ? kOtherBobDevice : kBobDevice;
+    for (int i = 0; i < rows; ++i)
+        enqueue(QStringLiteral("r%1").arg(i), encryptedXml(payloadXml(rid, QStringLiteral("AAAA"), 1)), dropped);
+
+    const E2eDrainPass first = await(drain_->drain(callbacks(), kBob, kBobDevice));
+    QCOMPARE(first.handled, 0);
+    QCOMPARE(first.more, more);
+    // A page of the queue holds at most 40 rows.
+    const int left = dropped ? std::max(rows - 40, 0) : rows;
+    QCOMPARE(await(db_->getPendingInbound()).size(), std::min(left, 40));
+}
+
 void TestE2eInboxDrain::stuckRowsDoNotHoldNewerRowsBack_data()
 {
     QTest::addColumn<bool>("unverified"); // else the envelope check fails
@@ -767,13 +797,13 @@ void TestE2eInboxDrain::drainGoneMidPass()
     const qint64 second = enqueueSealed(QStringLiteral("m1"), seal(E2eKind::msg, QStringLiteral("m1")));
 
     // The pass runs until its first real wait, and the drain goes away there.
-    QCoro::Task<int> running = drain_->drain(callbacks(), kBob, kBobDevice);
+    QCoro::Task<E2eDrainPass> running = drain_->drain(callbacks(), kBob, kBobDevice);
     QVERIFY(!running.isReady());
     if (stopWorker)
         bob_->stop();
     else
         drain_.reset();
-    QCOMPARE(await(running), 0);
+    QCOMPARE(await(running).handled, 0);
     QVERIFY(settle([this] { return db_->activeWriteTxns() == 0; }));
 
     // Nothing ran after that: no callback, no decryption committed, the second row untouched.

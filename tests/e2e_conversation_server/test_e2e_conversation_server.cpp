@@ -9,6 +9,7 @@
 #include "sorvo/client/sorvo.h"
 #include "sorvo/native/transport_ffi.h"
 #include "varnel/e2e/e2e_envelope.h"
+#include "varnel/e2e/e2e_inbox_drain.h"
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/e2e_device_lists.h"
@@ -102,7 +103,7 @@ private slots:
         logWhenAsked();
         TestServerOptions options =
             serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy",
-                                  "kate", "liam", "mona", "nick", "oscar", "pia"});
+                                  "kate", "liam", "mona", "nick", "oscar", "pia", "quin", "rhea"});
         options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
         options.extraModules.append(QStringLiteral("e2e_test_cut"));
         options.globalSettings.append(QStringLiteral("e2e_test_cut_user = \"mona\""));
@@ -399,6 +400,39 @@ private slots:
         QTest::qWait(1000);
         send(alice, bob, QStringLiteral("after the repair"));
         QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:after the repair")), kWait);
+    }
+
+    // A catch-up brings back this account's own receipts and markers, encrypted for the peer's
+    // devices only, so they are dropped unread. A whole pass of them handles nothing, yet the rows
+    // behind it must not wait for the next stanza to arrive.
+    void passOfDroppedReceiptsGoesOn()
+    {
+        Device alice(server_, QStringLiteral("quin"), QStringLiteral("desk"));
+        Device bob(server_, QStringLiteral("rhea"), QStringLiteral("desk"));
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.seesDevices(alice.bare(), 1), kWait);
+        const qint64 sender = await(bob.db->getActivePeerDevices(alice.bare())).first().deviceId;
+        QVERIFY(bob.e2e().deviceId());
+        const qint64 elsewhere = *bob.e2e().deviceId() + 1;
+        // One more than a pass takes.
+        for (int i = 0; i < 41; ++i) {
+            InboundCiphertext row;
+            row.dedupeKey = e2e::e2eDedupeKey(alice.bare(), QStringLiteral("receipt-%1").arg(i));
+            row.fromJid = alice.bare();
+            row.senderDeviceId = sender;
+            row.toJid = bob.bare();
+            row.encryptedXml = QStringLiteral("<encrypted xmlns=\"urn:varnel:e2e:0\" sid=\"%1\">"
+                                              "<payload rid=\"%2\" t=\"1\">AAAA</payload></encrypted>")
+                                   .arg(sender)
+                                   .arg(elsewhere);
+            row.serverOrder = QDateTime::currentMSecsSinceEpoch() + i;
+            row.isControl = true;
+            QVERIFY(await(bob.db->enqueueInboundCiphertext(row, true)));
+        }
+        await(bob.e2e().runDrain());
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
 
     // bob's connection breaks while alice writes to him, and his stream cannot be resumed: what
