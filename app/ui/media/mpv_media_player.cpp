@@ -212,7 +212,11 @@ void MpvMediaPlayer::play()
 {
     if (!mpv_)
         return;
-    if (ended_)
+    // mpv pauses itself at the end and may say so before it reports the end: what it says now
+    // decides whether to start over.
+    int atEnd = 0;
+    mpv_get_property(mpv_, "eof-reached", MPV_FORMAT_FLAG, &atEnd);
+    if (ended_ || atEnd)
         seek(0);
     int no = 0;
     mpv_set_property(mpv_, "pause", MPV_FORMAT_FLAG, &no);
