@@ -1,14 +1,19 @@
 // The media libraries stay out of start-up. The program's own start-up (VarnelProgram, linked as
 // the program is), run to its sign-in card in private folders, maps neither libmpv nor libav nor
-// GStreamer's WebRTC (GStreamer itself comes with this test's media helpers); the first decode or play opens the codecs
-// library, the first call or tone the call engine, and that first use finds it and works.
+// GStreamer's WebRTC (GStreamer itself comes with this test's media helpers), nor Qt Multimedia,
+// PulseAudio or ZBar; the first decode or play opens the codecs library, the first call or tone
+// the call engine, the first QR read, sound or recording the devices library, and that first use
+// finds it and works.
 
 #include "support/test_media.h"
 #include "support/wait.h"
 
 #include "varnel/calls/call_engine.h"
 #include "varnel/calls/call_tones.h"
+#include "varnel/core/voice_recorder.h"
 #include "varnel/ui/app/varnel_program.h"
+#include "varnel/ui/chat/kav_nudge_shake.h"
+#include "varnel/ui/linking/kav_qr.h"
 #include "varnel/ui/media/media_player.h"
 #include "varnel/ui/media/voice_waveform.h"
 
@@ -44,7 +49,9 @@ QStringList mapped(const QStringList &parts)
 
 const QStringList kMediaLibraries{QStringLiteral("libmpv.so"),           QStringLiteral("libavcodec.so"),
                                   QStringLiteral("libavformat.so"),      QStringLiteral("libvarnel_ui_media_codecs"),
-                                  QStringLiteral("libgstwebrtc-1.0.so"), QStringLiteral("libvarnel_calls_media")};
+                                  QStringLiteral("libgstwebrtc-1.0.so"), QStringLiteral("libvarnel_calls_media"),
+                                  QStringLiteral("libQt6Multimedia.so"), QStringLiteral("libpulse.so"),
+                                  QStringLiteral("libzbar.so"),          QStringLiteral("libvarnel_core_devices")};
 
 } // namespace
 
@@ -81,6 +88,35 @@ private slots:
         QCOMPARE(mapped({QStringLiteral("libvarnel_ui_media_codecs"), QStringLiteral("libavcodec.so")}).size(), 2);
         // Players come from the same library.
         QVERIFY(makeMediaPlayer(MediaPlayerOptions{}) != nullptr);
+    }
+
+    void theFirstQrReadOpensTheDevices()
+    {
+        const QString text = QStringLiteral("varnel-link:offer/å");
+        const QImage code = renderQr(text, 240, Qt::white);
+        QCOMPARE(decodeQr(code), QStringList{text});
+        QCOMPARE(mapped({QStringLiteral("libvarnel_core_devices"), QStringLiteral("libzbar.so"),
+                         QStringLiteral("libQt6Multimedia.so")})
+                     .size(),
+                 3);
+    }
+
+    void recordingAndSoundsComeFromTheDevices()
+    {
+        // The composer's recorder as the program makes it: the question reaches Qt Multimedia's
+        // devices, whether or not this machine has a microphone.
+        VoiceRecorder recorder(makeSystemAudioRecorder(), QDir::tempPath());
+        bool answered = false;
+        [](VoiceRecorder *r, bool *done) -> QCoro::Task<> {
+            QCoro::Task<bool> asking = r->hasPermission();
+            co_await std::move(asking);
+            *done = true;
+        }(&recorder, &answered);
+        QVERIFY(varnel::test::waitUntil([&] { return answered; }));
+        QCOMPARE(recorder.state(), VoiceRecorder::State::idle);
+        // The nudge's sound plays on the devices' player without a sound device to hear it.
+        KavNudgeSound::play();
+        QVERIFY(varnel::test::settle());
     }
 
     void theFirstCallOpensTheCallEngine()
