@@ -10,7 +10,6 @@
 
 #include "varnel/calls/call_engine.h"
 #include "varnel/calls/call_tones.h"
-#include "varnel/core/voice_recorder.h"
 #include "varnel/ui/app/varnel_program.h"
 #include "varnel/ui/chat/kav_nudge_shake.h"
 #include "varnel/ui/linking/kav_qr.h"
@@ -101,20 +100,12 @@ private slots:
                  3);
     }
 
-    void recordingAndSoundsComeFromTheDevices()
+    void theNudgeSoundPlaysFromTheDevices()
     {
-        // The composer's recorder as the program makes it: the question reaches Qt Multimedia's
-        // devices, whether or not this machine has a microphone.
-        VoiceRecorder recorder(makeSystemAudioRecorder(), QDir::tempPath());
-        bool answered = false;
-        [](VoiceRecorder *r, bool *done) -> QCoro::Task<> {
-            QCoro::Task<bool> asking = r->hasPermission();
-            co_await std::move(asking);
-            *done = true;
-        }(&recorder, &answered);
-        QVERIFY(varnel::test::waitUntil([&] { return answered; }));
-        QCOMPARE(recorder.state(), VoiceRecorder::State::idle);
-        // The nudge's sound plays on the devices' player without a sound device to hear it.
+        // As the shell plays it (the recorder's road through the devices is in media_capture):
+        // the shared player is made there and plays without a sound device to hear it.
+        KavNudgeSound::play();
+        QVERIFY(varnel::test::settle());
         KavNudgeSound::play();
         QVERIFY(varnel::test::settle());
     }
