@@ -1,162 +1,86 @@
 #include "varnel/core/voice_recorder.h"
 
+#include "varnel/core/system_devices.h"
 #include "varnel/store/app_paths.h"
 
-#include "sorvo/async/completion.h"
-
-#include <QAudioDevice>
-#include <QAudioInput>
 #include <QFile>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
-#include <QMediaFormat>
-#include <QMediaRecorder>
 #include <QStandardPaths>
-#include <QUrl>
 
 namespace varnel {
 
 namespace {
 
 // Built here, not inside the coroutines below (GCC 12 mishandles QStringLiteral in their bodies).
-const QString kNoMicrophone = QStringLiteral("No microphone is available.");
-const QString kDidNotStart = QStringLiteral("The recorder did not start.");
-const QString kDidNotStop = QStringLiteral("The recorder did not stop.");
-const QString kRecorderFailed = QStringLiteral("The recorder failed.");
 const QString kReleased = QStringLiteral("The recorder was released.");
 const QString kBusy = QStringLiteral("The recorder is busy.");
 const QString kAlreadyRecording = QStringLiteral("A recording is already running.");
 const QString kNoDirectory = QStringLiteral("Cannot create the folder for voice messages.");
-
-// How long the platform may take to begin or end a recording before we give up on it.
-constexpr std::chrono::seconds kPlatformLimit{10};
 
 [[noreturn]] void throwError(const QString &message)
 {
     throw VoiceRecorderError(message.toStdString());
 }
 
-// Qt Multimedia's recorder. The session, input and recorder live as long as this object; each
-// wait for the platform ends in a Completion that the destructor fails, so nobody waits on a
-// recorder that is gone.
-class SystemAudioRecorder final : public AudioRecorder {
+// The system's recorder, made in the devices library by the first question or recording, so that
+// a start maps no audio library. Without the library there is no permission and no recording.
+class DeferredAudioRecorder final : public AudioRecorder {
 public:
-    explicit SystemAudioRecorder(sorvo::Clock &clock) : clock_(clock) {}
-
-    ~SystemAudioRecorder() override
-    {
-        lifetime_.end();
-        if (pending_)
-            pending_->complete(kReleased);
-        waitContext_.reset();
-        if (recorder_ && recorder_->recorderState() != QMediaRecorder::StoppedState)
-            recorder_->stop();
-    }
+    explicit DeferredAudioRecorder(sorvo::Clock &clock) : clock_(clock) {}
 
     QCoro::Task<bool> hasPermission() override
     {
-        // Qt 6.4 has no permission request on this platform: a usable input device is the answer.
-        co_return !QMediaDevices::audioInputs().isEmpty();
+        AudioRecorder *made = recorder(nullptr);
+        if (!made)
+            co_return false;
+        QCoro::Task<bool> asking = made->hasPermission();
+        const bool granted = co_await std::move(asking);
+        co_return granted;
     }
 
     QCoro::Task<> start(QString path, VoiceRecordingSettings settings) override
     {
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull())
-            throwError(kNoMicrophone);
-        if (pending_ || (recorder_ && recorder_->recorderState() != QMediaRecorder::StoppedState))
-            throwError(kBusy);
-        // Built on first use, once a device is there: the capture pipeline complains without one.
-        if (!recorder_) {
-            session_ = std::make_unique<QMediaCaptureSession>();
-            recorder_ = std::make_unique<QMediaRecorder>();
-            session_->setRecorder(recorder_.get());
-        }
-        input_ = std::make_unique<QAudioInput>(device);
-        session_->setAudioInput(input_.get());
-        configure(path, settings);
-
-        std::shared_ptr<sorvo::Completion<QString>> started = waitFor(QMediaRecorder::RecordingState, kDidNotStart);
-        recorder_->record();
-        const sorvo::OwnerGuard guard(lifetime_);
-        sorvo::Completion<QString> &waiting = *started;
-        const QString failure = co_await waiting;
-        if (!guard)
-            throwError(kReleased);
-        pending_.reset();
-        if (!failure.isEmpty()) {
-            recorder_->stop();
-            throwError(failure);
-        }
+        QString why;
+        AudioRecorder *made = recorder(&why);
+        if (!made)
+            throwError(why);
+        QCoro::Task<> starting = made->start(std::move(path), settings);
+        co_await std::move(starting);
     }
 
     QCoro::Task<QString> stop() override
     {
-        if (!recorder_ || recorder_->recorderState() == QMediaRecorder::StoppedState)
+        if (!made_)
             co_return QString();
-        std::shared_ptr<sorvo::Completion<QString>> stopped = waitFor(QMediaRecorder::StoppedState, kDidNotStop);
-        recorder_->stop();
-        const sorvo::OwnerGuard guard(lifetime_);
-        sorvo::Completion<QString> &waiting = *stopped;
-        const QString failure = co_await waiting;
-        if (!guard)
-            throwError(kReleased);
-        pending_.reset();
-        if (!failure.isEmpty())
-            throwError(failure);
-        co_return recorder_->actualLocation().toLocalFile();
+        QCoro::Task<QString> stopping = made_->stop();
+        const QString file = co_await std::move(stopping);
+        co_return file;
     }
 
     QCoro::Task<> cancel() override
     {
-        QCoro::Task<QString> stopping = stop();
-        co_await std::move(stopping);
+        if (!made_)
+            co_return;
+        QCoro::Task<> cancelling = made_->cancel();
+        co_await std::move(cancelling);
     }
 
 private:
-    void configure(const QString &path, const VoiceRecordingSettings &settings)
+    // Null when the devices library cannot be opened, with the reason in why.
+    AudioRecorder *recorder(QString *why)
     {
-        QMediaFormat format(QMediaFormat::Mpeg4Audio);
-        format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
-        recorder_->setMediaFormat(format);
-        recorder_->setEncodingMode(QMediaRecorder::ConstantBitRateEncoding);
-        recorder_->setAudioBitRate(settings.bitRate);
-        recorder_->setAudioSampleRate(settings.sampleRate);
-        recorder_->setAudioChannelCount(settings.channels);
-        recorder_->setOutputLocation(QUrl::fromLocalFile(path));
-        // Gain control, echo cancellation and noise suppression: Qt's capture applies none of them.
-        // Interruptions: no desktop backend reports one; the recording goes on.
-    }
-
-    // A completion that gives "" when the recorder reaches the state, the error's text when it
-    // fails first, and `timeout` when neither happens within the limit.
-    std::shared_ptr<sorvo::Completion<QString>> waitFor(QMediaRecorder::RecorderState target, const QString &timeout)
-    {
-        // A fresh context drops the connections of the previous wait.
-        waitContext_ = std::make_unique<QObject>();
-        auto done = std::make_shared<sorvo::Completion<QString>>();
-        pending_ = done;
-        QObject::connect(recorder_.get(), &QMediaRecorder::recorderStateChanged, waitContext_.get(),
-                         [done, target](QMediaRecorder::RecorderState state) {
-                             if (state == target)
-                                 done->complete(QString());
-                         });
-        QObject::connect(recorder_.get(), &QMediaRecorder::errorOccurred, waitContext_.get(),
-                         [done](QMediaRecorder::Error, const QString &text) {
-                             done->complete(text.isEmpty() ? kRecorderFailed : text);
-                         });
-        done->expireAfter(clock_, kPlatformLimit, timeout);
-        return done;
+        if (made_)
+            return made_.get();
+        try {
+            made_ = systemDevices().makeAudioRecorder(clock_);
+        } catch (const SystemDevicesError &error) {
+            if (why)
+                *why = QString::fromUtf8(error.what());
+        }
+        return made_.get();
     }
 
     sorvo::Clock &clock_;
-    // Destroyed in reverse: the input and recorder leave the session before it goes.
-    std::unique_ptr<QMediaCaptureSession> session_;
-    std::unique_ptr<QMediaRecorder> recorder_;
-    std::unique_ptr<QAudioInput> input_;
-    std::unique_ptr<QObject> waitContext_;
-    std::shared_ptr<sorvo::Completion<QString>> pending_;
-    sorvo::LifetimeToken lifetime_;
+    std::unique_ptr<AudioRecorder> made_;
 };
 
 } // namespace
@@ -165,7 +89,7 @@ AudioRecorder::~AudioRecorder() = default;
 
 std::unique_ptr<AudioRecorder> makeSystemAudioRecorder(sorvo::Clock &clock)
 {
-    return std::make_unique<SystemAudioRecorder>(clock);
+    return std::make_unique<DeferredAudioRecorder>(clock);
 }
 
 VoiceRecorder::VoiceRecorder(std::unique_ptr<AudioRecorder> recorder, QString directory, sorvo::Clock &clock,

@@ -5,7 +5,8 @@
 //
 // VoiceRecorder keeps the composer's view of a recording (its state, file and length); the
 // platform's recorder sits behind AudioRecorder: Qt Multimedia here (QMediaRecorder over a
-// QMediaCaptureSession with the default QAudioInput), a fake in tests. Without a microphone the
+// QMediaCaptureSession with the default QAudioInput, in the devices library that the first
+// question or recording opens: system_devices.h), a fake in tests. Without a microphone the
 // platform recorder grants no permission and refuses to start.
 //
 // Errors: VoiceRecorderError. stop() without a recording fails with "No active recording to
@@ -59,7 +60,8 @@ public:
     virtual QCoro::Task<> cancel() = 0;
 };
 
-// Qt Multimedia's recorder on the default audio input.
+// Qt Multimedia's recorder on the default audio input, made in the devices library on first use;
+// without that library it grants no permission and refuses to start.
 std::unique_ptr<AudioRecorder> makeSystemAudioRecorder(sorvo::Clock &clock = sorvo::Clock::system());
 
 class VoiceRecorder : public QObject {

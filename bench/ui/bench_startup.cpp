@@ -9,8 +9,10 @@
 //   written by another process). The credentials live in a real Secret Service, so this one runs
 //   under tests/server/with-keyring.sh (it skips itself without one); the server they name does
 //   not answer, as when the program starts offline. With VARNEL_BENCH_SMAPS=DIR the first start
-//   leaves /proc/self/smaps and malloc_info() in DIR before the start, at the painted roster and
-//   after the program is gone.
+//   leaves /proc/self/smaps and malloc_info() in DIR before the start, at the painted roster, 3 s
+//   later (settled) and after the program is gone.
+// With --write-profile (under the keyring, with the XDG folders set) it leaves the same stored
+// credentials and history for the real program instead: bench/ui/startup_memory.py measures that.
 
 #include "support/wait.h"
 #include "varnel/core/credential_store.h"
@@ -24,9 +26,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -120,6 +124,7 @@ QByteArray &sessionBus()
 }
 
 constexpr int kHistoryMessages = 100000;
+constexpr int kSettleMs = 3000;
 constexpr int kHistoryChats = 1000;
 const QString kOwnJid = QStringLiteral("me@bench.invalid");
 
@@ -156,6 +161,22 @@ int fillHistory(const QString &dir)
     }
     test::await(db->close());
     return 0;
+}
+
+// The stored credentials and the history in the default profile of the XDG folders this process
+// was given, for the program itself to start on.
+int writeProfile()
+{
+    CredentialStore store;
+    if (test::await(store.save({kOwnJid, QStringLiteral("secret"), QStringLiteral("127.0.0.1")})) !=
+        CredentialSave::remembered) {
+        std::fputs("no Secret Service: run under tests/server/with-keyring.sh\n", stderr);
+        return 1;
+    }
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dataDir);
+    QFile::setPermissions(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return fillHistory(dataDir);
 }
 
 // The process's mappings and the allocator's state at a stage, when VARNEL_BENCH_SMAPS names a
@@ -263,6 +284,12 @@ void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
         if (std::exchange(first, false)) {
             state.counters["first_start_rss_mib"] = double(residentKiB()) / 1024.0;
             keepMemoryPicture("painted");
+            // And once the start's after-work has run, as a person would find it a moment later.
+            QEventLoop settling;
+            QTimer::singleShot(kSettleMs, &settling, &QEventLoop::quit);
+            settling.exec();
+            state.counters["settled_rss_mib"] = double(residentKiB()) / 1024.0;
+            keepMemoryPicture("settled");
             program.reset();
             QCoreApplication::processEvents();
             keepMemoryPicture("after");
@@ -286,6 +313,12 @@ int main(int argc, char **argv)
     if (argc == 3 && qstrcmp(argv[1], "--fill-history") == 0) {
         QCoreApplication app(argc, argv);
         return fillHistory(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--write-profile") == 0) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBus());
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("varnel"));
+        return writeProfile();
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("varnel"));

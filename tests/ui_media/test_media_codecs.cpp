@@ -1,7 +1,9 @@
 // The media libraries stay out of start-up. The program's own start-up (VarnelProgram, linked as
 // the program is), run to its sign-in card in private folders, maps neither libmpv nor libav nor
-// GStreamer's WebRTC (GStreamer itself comes with this test's media helpers); the first decode or play opens the codecs
-// library, the first call or tone the call engine, and that first use finds it and works.
+// GStreamer's WebRTC (GStreamer itself comes with this test's media helpers), nor Qt Multimedia,
+// PulseAudio or ZBar; the first decode or play opens the codecs library, the first call or tone
+// the call engine, the first QR read, sound or recording the devices library, and that first use
+// finds it and works.
 
 #include "support/test_media.h"
 #include "support/wait.h"
@@ -9,6 +11,8 @@
 #include "varnel/calls/call_engine.h"
 #include "varnel/calls/call_tones.h"
 #include "varnel/ui/app/varnel_program.h"
+#include "varnel/ui/chat/kav_nudge_shake.h"
+#include "varnel/ui/linking/kav_qr.h"
 #include "varnel/ui/media/media_player.h"
 #include "varnel/ui/media/voice_waveform.h"
 
@@ -44,7 +48,9 @@ QStringList mapped(const QStringList &parts)
 
 const QStringList kMediaLibraries{QStringLiteral("libmpv.so"),           QStringLiteral("libavcodec.so"),
                                   QStringLiteral("libavformat.so"),      QStringLiteral("libvarnel_ui_media_codecs"),
-                                  QStringLiteral("libgstwebrtc-1.0.so"), QStringLiteral("libvarnel_calls_media")};
+                                  QStringLiteral("libgstwebrtc-1.0.so"), QStringLiteral("libvarnel_calls_media"),
+                                  QStringLiteral("libQt6Multimedia.so"), QStringLiteral("libpulse.so"),
+                                  QStringLiteral("libzbar.so"),          QStringLiteral("libvarnel_core_devices")};
 
 } // namespace
 
@@ -81,6 +87,27 @@ private slots:
         QCOMPARE(mapped({QStringLiteral("libvarnel_ui_media_codecs"), QStringLiteral("libavcodec.so")}).size(), 2);
         // Players come from the same library.
         QVERIFY(makeMediaPlayer(MediaPlayerOptions{}) != nullptr);
+    }
+
+    void theFirstQrReadOpensTheDevices()
+    {
+        const QString text = QStringLiteral("varnel-link:offer/å");
+        const QImage code = renderQr(text, 240, Qt::white);
+        QCOMPARE(decodeQr(code), QStringList{text});
+        QCOMPARE(mapped({QStringLiteral("libvarnel_core_devices"), QStringLiteral("libzbar.so"),
+                         QStringLiteral("libQt6Multimedia.so")})
+                     .size(),
+                 3);
+    }
+
+    void theNudgeSoundPlaysFromTheDevices()
+    {
+        // As the shell plays it (the recorder's road through the devices is in media_capture):
+        // the shared player is made there and plays without a sound device to hear it.
+        KavNudgeSound::play();
+        QVERIFY(varnel::test::settle());
+        KavNudgeSound::play();
+        QVERIFY(varnel::test::settle());
     }
 
     void theFirstCallOpensTheCallEngine()

@@ -17,6 +17,14 @@ RootWindow::RootWindow(RootState &root, RootWindowParts parts, QWidget *parent)
     booting_ = new QWidget(this);
     pages_->addWidget(booting_);
 
+    connect(&root_, &RootState::changed, this, &RootWindow::refresh);
+    refresh();
+}
+
+RootWindow::~RootWindow() = default;
+
+void RootWindow::makeLoginScreen()
+{
     LoginScreenActions actions;
     actions.onLogin = [this](const QString &jid, const QString &password, const QString &host) {
         root_.onLogin(jid, password, host);
@@ -33,21 +41,21 @@ RootWindow::RootWindow(RootState &root, RootWindowParts parts, QWidget *parent)
     actions.onBackToSignIn = [this] { root_.onBackToSignIn(); };
     login_ = new LoginScreen(root_.options().serviceDomain, actions, this);
     pages_->addWidget(login_);
-
-    connect(&root_, &RootState::changed, this, &RootWindow::refresh);
-    refresh();
 }
-
-RootWindow::~RootWindow() = default;
 
 void RootWindow::refresh()
 {
     const RootScreen screen = root_.screen();
-    login_->setBusy(root_.busy());
-    login_->setError(root_.signInError());
-    login_->setInviteToken(root_.inviteToken());
-    if (parts_.languagePref)
-        login_->setLanguagePref(parts_.languagePref());
+    // A start with stored credentials goes to the shell and never needs the sign-in card.
+    if (!login_ && screen == RootScreen::signIn)
+        makeLoginScreen();
+    if (login_) {
+        login_->setBusy(root_.busy());
+        login_->setError(root_.signInError());
+        login_->setInviteToken(root_.inviteToken());
+        if (parts_.languagePref)
+            login_->setLanguagePref(parts_.languagePref());
+    }
 
     // A shell belongs to one account: when the account goes, so does its shell.
     if (shell_ && shellAccount_ != root_.service()) {

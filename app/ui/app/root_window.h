@@ -37,6 +37,7 @@ public:
 
     // What is on screen now, for tests and the smoke run.
     RootScreen shownScreen() const { return shown_; }
+    // Null until the sign-in screen first shows.
     LoginScreen *loginScreen() const { return login_; }
     QWidget *shell() const { return shell_; }
 
@@ -45,6 +46,7 @@ signals:
 
 private:
     void refresh();
+    void makeLoginScreen();
 
     RootState &root_;
     RootWindowParts parts_;

@@ -53,12 +53,26 @@
 #include <QTimer>
 
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace varnel::ui {
 
 namespace {
 
 constexpr std::chrono::milliseconds kSmokeLimit{120000};
+// What a start frees (the store's first pages, parsing, the first layouts) stays in the
+// allocator's arenas as scattered free chunks, megabytes of them; a while after the shell shows,
+// their pages go back to the system.
+constexpr std::chrono::milliseconds kSettleAfterShell{2000};
+
+void releaseFreedStartMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 // Off by default: set, the program says on its standard output when it is ready for later
 // launches and which invite token the root took from one, for the hand-off test.
 const char kInstanceReportVariable[] = "VARNEL_TEST_INSTANCE_REPORT";
@@ -309,6 +323,10 @@ QCoro::Task<bool> VarnelProgram::start()
         return made.frame;
     };
     p.window = std::make_unique<RootWindow>(*p.root, windowParts);
+    connect(p.window.get(), &RootWindow::screenShown, this, [this](RootScreen screen) {
+        if (screen == RootScreen::shell)
+            QTimer::singleShot(kSettleAfterShell, this, [] { releaseFreedStartMemory(); });
+    });
     // A tap on an invite-request notice opens the administrator's requests.
     connect(p.root.get(), &RootState::inviteRequestsOpened, this, [parts] {
         if (parts->shell)

@@ -1,14 +1,14 @@
 #include "varnel/ui/chat/kav_nudge_shake.h"
 
+#include "varnel/core/system_devices.h"
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
-#include <QAudioOutput>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaPlayer>
 
 #include <array>
 #include <cmath>
@@ -19,23 +19,18 @@ namespace {
 
 constexpr std::array<qreal, 6> kShakeStops{0, -4, 4, -3, 3, 0};
 
-// The media engine's player, made on first use and kept for the life of the process.
+// The devices library's player, opened by the first sound.
 class MediaSoundPlayer final : public KavSoundPlayer {
 public:
     void play(const QUrl &source) override
     {
-        if (!player_) {
-            player_ = new QMediaPlayer(QCoreApplication::instance());
-            auto *output = new QAudioOutput(player_);
-            player_->setAudioOutput(output);
+        try {
+            systemDevices().playSound(source);
+        } catch (const SystemDevicesError &error) {
+            // The shake goes on without its sound.
+            qWarning().noquote() << "[nudge] no sound:" << error.what();
         }
-        player_->stop();
-        player_->setSource(source);
-        player_->play();
     }
-
-private:
-    QMediaPlayer *player_ = nullptr;
 };
 
 KavSoundPlayer *installedPlayer = nullptr;

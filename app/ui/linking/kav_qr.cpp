@@ -1,5 +1,6 @@
 #include "varnel/ui/linking/kav_qr.h"
 
+#include "varnel/core/system_devices.h"
 #include "varnel/ui/linking/kav_linking_metrics.h"
 
 #include <QPainter>
@@ -7,27 +8,14 @@
 #include <memory>
 
 #include <qrencode.h>
-#include <zbar.h>
 
 namespace varnel::ui {
-
-// The C interface; the header puts it in a namespace when read as C++.
-using namespace ::zbar;
 
 namespace {
 
 struct QrCodeFree {
     void operator()(QRcode *code) const { QRcode_free(code); }
 };
-struct ZbarScannerFree {
-    void operator()(zbar_image_scanner_t *scanner) const { zbar_image_scanner_destroy(scanner); }
-};
-struct ZbarImageFree {
-    void operator()(zbar_image_t *image) const { zbar_image_destroy(image); }
-};
-
-// "Y800": one byte of grey per pixel, rows packed.
-constexpr unsigned long kGreyFourcc = 'Y' | ('8' << 8) | ('0' << 16) | (unsigned long)('0') << 24;
 
 } // namespace
 
@@ -66,33 +54,12 @@ QStringList decodeQr(const QImage &image)
 {
     if (image.isNull())
         return {};
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    const int width = grey.width();
-    const int height = grey.height();
-    // ZBar wants packed rows; QImage pads each row to four bytes.
-    QByteArray pixels(qsizetype(width) * height, Qt::Uninitialized);
-    for (int y = 0; y < height; ++y)
-        memcpy(pixels.data() + qsizetype(y) * width, grey.constScanLine(y), size_t(width));
-
-    std::unique_ptr<zbar_image_scanner_t, ZbarScannerFree> scanner(zbar_image_scanner_create());
-    zbar_image_scanner_set_config(scanner.get(), ZBAR_NONE, ZBAR_CFG_ENABLE, 0);
-    zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_ENABLE, 1);
-    // The raw bytes, not ZBar's guess at their character set: the renderer wrote UTF-8.
-    zbar_image_scanner_set_config(scanner.get(), ZBAR_QRCODE, ZBAR_CFG_BINARY, 1);
-
-    std::unique_ptr<zbar_image_t, ZbarImageFree> frame(zbar_image_create());
-    zbar_image_set_format(frame.get(), kGreyFourcc);
-    zbar_image_set_size(frame.get(), unsigned(width), unsigned(height));
-    zbar_image_set_data(frame.get(), pixels.constData(), size_t(pixels.size()), nullptr);
-
-    QStringList texts;
-    if (zbar_scan_image(scanner.get(), frame.get()) <= 0)
-        return texts;
-    for (const zbar_symbol_t *symbol = zbar_image_first_symbol(frame.get()); symbol;
-         symbol = zbar_symbol_next(symbol)) {
-        texts.append(QString::fromUtf8(zbar_symbol_get_data(symbol), zbar_symbol_get_data_length(symbol)));
+    try {
+        return systemDevices().readQrCodes(image);
+    } catch (const SystemDevicesError &) {
+        // Without the reader a picture shows no code, as a picture without one does.
+        return {};
     }
-    return texts;
 }
 
 } // namespace varnel::ui

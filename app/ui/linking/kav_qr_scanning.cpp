@@ -1,58 +1,53 @@
 #include "varnel/ui/linking/kav_qr_scanning.h"
 
+#include "varnel/core/system_devices.h"
 #include "varnel/ui/linking/kav_linking_metrics.h"
 #include "varnel/ui/linking/kav_qr.h"
 
-#include <QCamera>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
-#include <QVideoFrame>
-#include <QVideoSink>
 #include <QtConcurrent>
 
 namespace varnel::ui {
 
 // ---- camera -------------------------------------------------------------------------------------
 
-KavCameraFrameSource::KavCameraFrameSource(QObject *parent)
-    : KavQrFrameSource(parent), session_(std::make_unique<QMediaCaptureSession>())
+KavCameraFrameSource::KavCameraFrameSource(QObject *parent) : KavQrFrameSource(parent)
 {
-    camera_ = new QCamera(QMediaDevices::defaultVideoInput(), this);
-    sink_ = new QVideoSink(this);
-    session_->setCamera(camera_);
-    session_->setVideoSink(sink_);
-    connect(sink_, &QVideoSink::videoFrameChanged, this, &KavCameraFrameSource::onFrame);
-    connect(camera_, &QCamera::errorOccurred, this, [this](QCamera::Error error, const QString &text) {
-        if (error != QCamera::NoError)
-            emit failed(text);
-    });
+    try {
+        camera_ = systemDevices().openCamera([this](const QImage &frame) { emit frameArrived(frame); },
+                                             [this](const QString &reason) { emit failed(reason); });
+    } catch (const SystemDevicesError &error) {
+        // Told when started, once somebody listens.
+        reason_ = QString::fromStdString(error.what());
+    }
 }
 
 KavCameraFrameSource::~KavCameraFrameSource()
 {
-    camera_->stop();
+    if (camera_)
+        camera_->stop();
 }
 
 bool KavCameraFrameSource::available()
 {
-    return !QMediaDevices::videoInputs().isEmpty();
+    try {
+        return systemDevices().hasCamera();
+    } catch (const SystemDevicesError &) {
+        return false;
+    }
 }
 
 void KavCameraFrameSource::start()
 {
-    camera_->start();
+    if (camera_)
+        camera_->start();
+    else
+        emit failed(reason_);
 }
 
 void KavCameraFrameSource::stop()
 {
-    camera_->stop();
-}
-
-void KavCameraFrameSource::onFrame(const QVideoFrame &frame)
-{
-    const QImage image = frame.toImage();
-    if (!image.isNull())
-        emit frameArrived(image);
+    if (camera_)
+        camera_->stop();
 }
 
 // ---- reader -------------------------------------------------------------------------------------

@@ -2,8 +2,9 @@
 // Where the scanner's pictures come from, and the reader that looks for codes in them.
 //
 // KavQrFrameSource is the seam between the scanner and a camera: it hands over frames as
-// images while started. KavCameraFrameSource is the real one (Qt Multimedia's default camera
-// into a video sink); tests hand frames through a source of their own.
+// images while started. KavCameraFrameSource is the real one (the default camera, from the devices
+// library opened on the first scan: varnel/core/system_devices.h); tests hand frames through a
+// source of their own.
 //
 // KavQrReader reads the frames for QR codes off the GUI thread, one frame at a time: a frame
 // that arrives while one is being read replaces any frame still waiting, so a fast camera never
@@ -19,10 +20,9 @@
 #include <memory>
 #include <optional>
 
-class QCamera;
-class QMediaCaptureSession;
-class QVideoSink;
-class QVideoFrame;
+namespace varnel {
+class CameraFrames;
+}
 
 namespace varnel::ui {
 
@@ -46,18 +46,15 @@ public:
     explicit KavCameraFrameSource(QObject *parent = nullptr);
     ~KavCameraFrameSource() override;
 
-    // Whether the system offers any camera at all.
+    // Whether the system offers any camera at all (false without the devices library).
     static bool available();
 
     void start() override;
     void stop() override;
 
 private:
-    void onFrame(const QVideoFrame &frame);
-
-    std::unique_ptr<QMediaCaptureSession> session_;
-    QCamera *camera_ = nullptr;
-    QVideoSink *sink_ = nullptr;
+    std::unique_ptr<CameraFrames> camera_;
+    QString reason_;
 };
 
 class KavQrReader final : public QObject {
