@@ -5,9 +5,10 @@
 // messages are minutes old, not a week: the server's clock cannot be moved. The window that
 // paints them is bench/ui/bench_road.cpp's part; this is the road below it.
 //
-// The test server's archive keeps 10,000 items per account by default (Prosody's internal
-// storage), fewer than the setup's messages plus 10,000: the limit is raised here, or the oldest
-// messages would be cut from the archive while the catch-up runs.
+// The server keeps its archive in SQLite: Prosody's own file storage reads an account's whole
+// archive for every page asked, so the walk would time the server's storage, growing with the
+// square of the messages waiting, rather than the client; it also cuts archives at 10,000 items,
+// fewer than the setup's messages plus 10,000.
 //
 //   build/bin/bench_catchup --benchmark_counters_tabular=true            (1,000 and 10,000)
 //   build/bin/bench_catchup --benchmark_filter=CatchUp/1000
@@ -74,7 +75,7 @@ void CatchUp(benchmark::State &state)
     const int count = int(state.range(0));
     TestServer server;
     TestServerOptions options = serviceServerOptions({QStringLiteral("alice"), QStringLiteral("bob")});
-    options.globalSettings.append(QStringLiteral("storage_archive_item_limit = 1000000"));
+    options.archiveStorage = TestArchiveStorage::sqlite;
     if (!TestServer::isAvailable() || !server.start(options)) {
         state.SkipWithError("the test server did not start");
         return;

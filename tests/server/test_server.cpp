@@ -22,9 +22,10 @@ constexpr int kPortAttempts = 3;
 
 // Prosody keeps running after these; a start that logged one is a failed start.
 const QStringList kFailureTexts = {
-    QStringLiteral("Failed to open server port"), QStringLiteral("Unable to load module"),
-    QStringLiteral("Error initializing module"),  QStringLiteral("Failed to load module"),
-    QStringLiteral("Error loading private key"),  QStringLiteral("Error loading certificate"),
+    QStringLiteral("Failed to open server port"),    QStringLiteral("Unable to load module"),
+    QStringLiteral("Error initializing module"),     QStringLiteral("Failed to load module"),
+    QStringLiteral("Error loading private key"),     QStringLiteral("Error loading certificate"),
+    QStringLiteral("Failed to load storage driver"),
 };
 
 QString lua(const QString &text)
@@ -299,6 +300,11 @@ bool TestServer::writeConfig()
         << QStringLiteral("modules_enabled = ") + luaList(modules);
     if (options_.smacksHibernationTime)
         lines << QStringLiteral("smacks_hibernation_time = %1").arg(*options_.smacksHibernationTime);
+    if (options_.archiveStorage == TestArchiveStorage::sqlite) {
+        // A relative database lies under data_path.
+        lines << QStringLiteral("storage = { archive = \"sql\" }")
+              << QStringLiteral("sql = { driver = \"SQLite3\", database = \"archive.sqlite\" }");
+    }
     lines << options_.globalSettings;
 
     lines << QString() << QStringLiteral("VirtualHost %1").arg(lua(options_.domain));

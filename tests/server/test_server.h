@@ -41,6 +41,11 @@ struct TestVirtualHost {
     QStringList settings;
 };
 
+// Where the server keeps message archives. Prosody's own files are read whole for every archive
+// query, so paging through a long archive costs the square of its length; SQLite (mod_storage_sql)
+// seeks to each page. Everything else stays in files either way.
+enum class TestArchiveStorage { files, sqlite };
+
 struct TestServerOptions {
     QString domain = QStringLiteral("localhost");
     QList<TestAccount> accounts; // registered with prosodyctl before the start
@@ -51,12 +56,13 @@ struct TestServerOptions {
     QStringList extraModules;              // added to modules_enabled (a test module included)
     QStringList removedModules;            // taken out of the default set
     QMap<QString, QByteArray> testModules; // NAME -> Lua source, written as mod_NAME.lua
-    QStringList globalSettings;            // Lua lines in the global section
-    QStringList hostSettings;              // Lua lines in the main VirtualHost
-    QList<TestVirtualHost> extraHosts;     // e.g. {"anon.localhost", {R"(authentication = "anonymous")"}}
-    bool uploadComponent = true;           // Component "upload.<domain>" with http_file_share
-    QStringList uploadSettings;            // Lua lines in that component
-    QStringList extraConfig;               // Lua lines at the end of the file (more components)
+    TestArchiveStorage archiveStorage = TestArchiveStorage::files;
+    QStringList globalSettings;        // Lua lines in the global section
+    QStringList hostSettings;          // Lua lines in the main VirtualHost
+    QList<TestVirtualHost> extraHosts; // e.g. {"anon.localhost", {R"(authentication = "anonymous")"}}
+    bool uploadComponent = true;       // Component "upload.<domain>" with http_file_share
+    QStringList uploadSettings;        // Lua lines in that component
+    QStringList extraConfig;           // Lua lines at the end of the file (more components)
     std::chrono::milliseconds startTimeout{20000};
 };
 

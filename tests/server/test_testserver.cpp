@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <signal.h>
 
+using varnel::test::TestArchiveStorage;
 using varnel::test::TestServer;
 using varnel::test::TestServerOptions;
+
+Q_DECLARE_METATYPE(TestArchiveStorage)
 
 class TestTestServer : public QObject {
     Q_OBJECT
@@ -114,6 +117,42 @@ private slots:
         QVERIFY(config.contains(QStringLiteral("smacks_hibernation_time = 1")));
         QVERIFY(config.contains(QStringLiteral("VirtualHost \"anon.localhost\"")));
         QVERIFY(QFile::exists(extended.directory() + QStringLiteral("/plugins/mod_varnel_probe.lua")));
+    }
+
+    // The archive goes where it was asked to, through the store mod_mam opens, and nowhere else.
+    void archiveIsKeptInTheStorageAsked_data()
+    {
+        QTest::addColumn<TestArchiveStorage>("storage");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("notKept");
+        QTest::newRow("files") << TestArchiveStorage::files << "data/localhost/archive/alice.list"
+                               << "data/archive.sqlite";
+        QTest::newRow("sqlite") << TestArchiveStorage::sqlite << "data/archive.sqlite"
+                                << "data/localhost/archive/alice.list";
+    }
+
+    void archiveIsKeptInTheStorageAsked()
+    {
+        QFETCH(TestArchiveStorage, storage);
+        QFETCH(QString, kept);
+        QFETCH(QString, notKept);
+        TestServer server;
+        TestServerOptions options;
+        options.archiveStorage = storage;
+        options.accounts = {{QStringLiteral("alice"), QStringLiteral("alice-secret"), {}}};
+        // Ahead of the ready marker, so the item is written before start() returns.
+        options.testModules = {{QStringLiteral("varnel_archive_probe"), R"(
+local st = require "util.stanza";
+local archive = module:open_store("archive", "archive");
+module:hook_global("server-started", function()
+	assert(archive:append("alice", nil, st.message({ to = "alice@localhost" }, "kept"), os.time(), "bob@localhost"));
+end, 10);
+)"}};
+        options.extraModules = {QStringLiteral("varnel_archive_probe")};
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        QVERIFY(server.logFailures().isEmpty());
+        QVERIFY2(QFile::exists(server.directory() + QLatin1Char('/') + kept), qPrintable(kept));
+        QVERIFY2(!QFile::exists(server.directory() + QLatin1Char('/') + notKept), qPrintable(notKept));
     }
 
     void invitesAreGeneratedOffline()
