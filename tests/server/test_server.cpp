@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -112,6 +113,11 @@ QString TestServer::configPath() const
     return dir_ ? dir_->filePath(QStringLiteral("prosody.cfg.lua")) : QString();
 }
 
+QString TestServer::archiveDatabasePath() const
+{
+    return memoryDir_ ? memoryDir_->filePath(QStringLiteral("archive.sqlite")) : QString();
+}
+
 QString TestServer::logPath() const
 {
     return dir_ ? dir_->filePath(QStringLiteral("prosody.log")) : QString();
@@ -204,6 +210,16 @@ bool TestServer::prepare()
         return fail(QStringLiteral("cannot create a temporary directory: ") + dir_->errorString());
     if (qEnvironmentVariableIsSet("VARNEL_KEEP_SERVER_DIR"))
         dir_->setAutoRemove(false);
+    memoryDir_.reset();
+    if (options_.archiveStorage == TestArchiveStorage::sqlite) {
+        const QString memory = QStringLiteral("/dev/shm");
+        memoryDir_ = std::make_unique<QTemporaryDir>((QFileInfo(memory).isWritable() ? memory : dir_->path()) +
+                                                     QStringLiteral("/varnel-prosody-archive-XXXXXX"));
+        if (!memoryDir_->isValid())
+            return fail(QStringLiteral("cannot create a directory for the archive: ") + memoryDir_->errorString());
+        if (qEnvironmentVariableIsSet("VARNEL_KEEP_SERVER_DIR"))
+            memoryDir_->setAutoRemove(false);
+    }
     const QDir base(dir_->path());
     for (const QString &sub : {QStringLiteral("data"), QStringLiteral("plugins"), QStringLiteral("certs")}) {
         if (!base.mkpath(sub))
@@ -301,9 +317,8 @@ bool TestServer::writeConfig()
     if (options_.smacksHibernationTime)
         lines << QStringLiteral("smacks_hibernation_time = %1").arg(*options_.smacksHibernationTime);
     if (options_.archiveStorage == TestArchiveStorage::sqlite) {
-        // A relative database lies under data_path.
         lines << QStringLiteral("storage = { archive = \"sql\" }")
-              << QStringLiteral("sql = { driver = \"SQLite3\", database = \"archive.sqlite\" }");
+              << QStringLiteral("sql = { driver = \"SQLite3\", database = %1 }").arg(lua(archiveDatabasePath()));
     }
     lines << options_.globalSettings;
 

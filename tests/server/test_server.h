@@ -43,7 +43,9 @@ struct TestVirtualHost {
 
 // Where the server keeps message archives. Prosody's own files are read whole for every archive
 // query, so paging through a long archive costs the square of its length; SQLite (mod_storage_sql)
-// seeks to each page. Everything else stays in files either way.
+// seeks to each page. Everything else stays in files either way. The SQLite database lies in
+// memory (/dev/shm where there is one): Prosody 0.12 commits every archived stanza with several
+// disk flushes, which the single-threaded server waits for.
 enum class TestArchiveStorage { files, sqlite };
 
 struct TestServerOptions {
@@ -109,6 +111,8 @@ public:
     QString directory() const;
     QString configPath() const;
     QString logPath() const;
+    // The SQLite archive database; empty when the archive is kept in files.
+    QString archiveDatabasePath() const;
     QByteArray log() const;
     // Lines of the log that show a broken start (ports, modules); empty when clean.
     QStringList logFailures() const;
@@ -144,6 +148,7 @@ private:
 
     TestServerOptions options_;
     std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<QTemporaryDir> memoryDir_; // the SQLite archive's
     std::unique_ptr<QProcess> process_;
     CertificateFiles authority_;
     CertificateFiles serverCertificate_;

@@ -3,6 +3,7 @@
 #include "test_server.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSslSocket>
 #include <QTest>
 
@@ -123,19 +124,13 @@ private slots:
     void archiveIsKeptInTheStorageAsked_data()
     {
         QTest::addColumn<TestArchiveStorage>("storage");
-        QTest::addColumn<QString>("kept");
-        QTest::addColumn<QString>("notKept");
-        QTest::newRow("files") << TestArchiveStorage::files << "data/localhost/archive/alice.list"
-                               << "data/archive.sqlite";
-        QTest::newRow("sqlite") << TestArchiveStorage::sqlite << "data/archive.sqlite"
-                                << "data/localhost/archive/alice.list";
+        QTest::newRow("files") << TestArchiveStorage::files;
+        QTest::newRow("sqlite") << TestArchiveStorage::sqlite;
     }
 
     void archiveIsKeptInTheStorageAsked()
     {
         QFETCH(TestArchiveStorage, storage);
-        QFETCH(QString, kept);
-        QFETCH(QString, notKept);
         TestServer server;
         TestServerOptions options;
         options.archiveStorage = storage;
@@ -151,8 +146,15 @@ end, 10);
         options.extraModules = {QStringLiteral("varnel_archive_probe")};
         QVERIFY2(server.start(options), qPrintable(server.errorString()));
         QVERIFY(server.logFailures().isEmpty());
-        QVERIFY2(QFile::exists(server.directory() + QLatin1Char('/') + kept), qPrintable(kept));
-        QVERIFY2(!QFile::exists(server.directory() + QLatin1Char('/') + notKept), qPrintable(notKept));
+        const bool inFiles = QFile::exists(server.directory() + QStringLiteral("/data/localhost/archive/alice.list"));
+        const QString database = server.archiveDatabasePath();
+        if (storage == TestArchiveStorage::files) {
+            QVERIFY(inFiles);
+            QVERIFY(database.isEmpty());
+        } else {
+            QVERIFY(!inFiles);
+            QVERIFY2(QFileInfo(database).size() > 0, qPrintable(database));
+        }
     }
 
     void invitesAreGeneratedOffline()
