@@ -46,7 +46,7 @@ ArchiveSync::ArchiveSync(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJ
     : QObject(parent), db_(db), clock_(clock), ownBareJid_(std::move(ownBareJid)), queries_(queries),
       link_(std::move(link)), queues_(std::move(queues)), deferredGlobalTimer_(clock.createTimer()),
       reconcileTimer_(clock.createTimer()), liveTailTimer_(clock.createTimer()),
-      catchUpRetryTimer_(clock.createTimer()), delayedPlaceTimer_(clock.createTimer())
+      delayedPlaceTimer_(clock.createTimer()), catchUpRetryTimer_(clock.createTimer())
 {
 }
 
@@ -343,8 +343,30 @@ void ArchiveSync::noteDelayedLive(const sorvo::XmlElement &stanza)
     });
 }
 
+void ArchiveSync::sessionStarted()
+{
+    catchUpPending_ = true;
+}
+
+void ArchiveSync::catchUpWalked(bool covered, std::optional<qint64> sinceMs, std::optional<QString> chat)
+{
+    if (!std::exchange(catchUpPending_, false))
+        return;
+    if (covered) {
+        for (auto it = delayedSince_.begin(); it != delayedSince_.end();) {
+            const bool inWalk = (!chat || *chat == it.key()) && (!sinceMs || it.value() >= *sinceMs);
+            it = inWalk ? delayedSince_.erase(it) : std::next(it);
+        }
+    }
+    if (!delayedSince_.isEmpty() && !delayedPlaceTimer_->isPending())
+        placeDelayed();
+}
+
 void ArchiveSync::placeDelayed()
 {
+    // The catch-up's end decides what still needs reading.
+    if (catchUpPending_)
+        return;
     for (auto it = delayedSince_.cbegin(); it != delayedSince_.cend(); ++it) {
         runDetached(completion(requestHistory({.chatJid = it.key(), .since = isoUtc(it.value())})),
                     QStringLiteral("[archive] placing late messages"));
@@ -432,9 +454,10 @@ QCoro::Task<> ArchiveSync::syncHistory()
             // Nothing fetched yet: the whole archive (or, with a chat open, that chat).
             if (active) {
                 QCoro::Task<bool> chat = requestHistory({.chatJid = active});
-                co_await std::move(chat);
+                const bool covered = co_await std::move(chat);
                 if (!guard)
                     co_return;
+                catchUpWalked(covered, std::nullopt, active);
                 // The other chats follow, as after any catch-up with a chat open; without
                 // this they would wait for the daily walk, which this branch does not plan.
                 scheduleDeferredGlobal(QString());
@@ -443,6 +466,7 @@ QCoro::Task<> ArchiveSync::syncHistory()
                 const bool complete = co_await std::move(all);
                 if (!guard)
                     co_return;
+                catchUpWalked(complete, std::nullopt, std::nullopt);
                 if (complete)
                     markCaughtUp(generation);
             }
@@ -460,15 +484,17 @@ QCoro::Task<> ArchiveSync::syncHistory()
             const QString since = isoUtc(*cursor.tailTs);
             if (active) {
                 QCoro::Task<bool> chat = requestHistory({.chatJid = active, .since = since});
-                co_await std::move(chat);
+                const bool covered = co_await std::move(chat);
                 if (!guard)
                     co_return;
+                catchUpWalked(covered, cursor.tailTs, active);
                 scheduleDeferredGlobal(since);
             } else {
                 QCoro::Task<bool> all = requestHistory({.since = since});
                 const bool complete = co_await std::move(all);
                 if (!guard)
                     co_return;
+                catchUpWalked(complete, cursor.tailTs, std::nullopt);
                 if (complete)
                     markCaughtUp(generation);
             }
@@ -495,6 +521,8 @@ QCoro::Task<> ArchiveSync::syncHistory()
     }
     if (!guard)
         co_return;
+    // A walk that failed covered nothing for sure.
+    catchUpWalked(false, std::nullopt, std::nullopt);
     if (failed)
         scheduleCatchUpRetry(generation);
     if (!fullReconcileScheduled_ && queues_.clearReceiptSkipCaches)

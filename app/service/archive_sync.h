@@ -155,6 +155,12 @@ public:
     // The session was lost or closed: until the next catch-up completes, live messages may sit
     // after a hole.
     void sessionEnded();
+    // A session started and its catch-up is on its way: late live messages (a server's offline
+    // store delivers thousands at once) wait for it, since its forward pages put every copy they
+    // cover in place; only those it did not cover are read again.
+    void sessionStarted();
+    // The session's catch-up step is over, whether or not it walked the archive.
+    void catchUpStepEnded() { catchUpWalked(false, std::nullopt, std::nullopt); }
 
     // The catch-up cursor as stored, with the live tail not yet saved folded in.
     QCoro::Task<MamCursor> catchUpCursor();
@@ -214,8 +220,12 @@ private:
     // Conversations with late live messages, by the earliest stamp seen.
     QHash<QString, qint64> delayedSince_;
     std::unique_ptr<sorvo::Timer> delayedPlaceTimer_;
+    bool catchUpPending_ = false;
     void noteDelayedLive(const sorvo::XmlElement &stanza);
     void placeDelayed();
+    // The catch-up's walk from sinceMs (none: the archive's start) over chat (none: all) ended
+    // or failed: what it covered is in place, the rest is read again.
+    void catchUpWalked(bool covered, std::optional<qint64> sinceMs, std::optional<QString> chat);
     std::unique_ptr<sorvo::Timer> catchUpRetryTimer_;
     int catchUpFailures_ = 0; // in this session
     std::optional<std::chrono::milliseconds> catchUpRetryDelay_;

@@ -336,6 +336,7 @@ void XmppService::onSessionStarted()
     announce(XmppEvent(XmppEventType::connected));
     // Before the bootstrap, whose end drains too: nothing is decrypted ahead of the catch-up.
     e2e_->holdDrainForCatchUp();
+    archive_->sessionStarted();
     if (!bootstrapStarted_) {
         bootstrapStarted_ = true;
         startEncryptionBootstrap();
@@ -360,6 +361,7 @@ QCoro::Task<> XmppService::catchUpChain()
     co_await std::move(archive);
     if (!guard)
         co_return;
+    archive_->catchUpStepEnded();
     // A session lost during its catch-up leaves the drain waiting for the next one's.
     if (isSessionReady())
         e2e_->catchUpEnded();

@@ -705,6 +705,41 @@ private slots:
         QCOMPARE(asked_, 1);
     }
 
+    // A session's offline store comes as a burst of late messages before its catch-up has walked
+    // the archive. The walk's forward pages put every copy it covers in place, so reading those
+    // chats again would fetch the same thousands twice; a chat it did not cover is still read.
+    void lateMessagesBeforeTheCatchUpAreLeftToIt_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("late");
+        QTest::addColumn<int>("asked");
+        QTest::newRow("the whole archive walked") << QString() << kAnna << 1;
+        QTest::newRow("the open chat walked, another chat late") << kAnna << QStringLiteral("bert@home.example") << 2;
+    }
+    void lateMessagesBeforeTheCatchUpAreLeftToIt()
+    {
+        QFETCH(QString, open);
+        QFETCH(QString, late);
+        QFETCH(int, asked);
+        if (!open.isEmpty())
+            sync_->setActiveConversation(open);
+        sync_->sessionStarted();
+        takeArrivalSeq(QStringLiteral("<message from='%1/p' to='me@home.example/r' type='chat'><body>x</body>"
+                                      "<delay xmlns='urn:xmpp:delay' stamp='2023-11-14T22:13:25Z'/></message>")
+                           .arg(late));
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        settle();
+        QCOMPARE(asked_, 0); // held for the catch-up
+        pages_ = {page({{"a1", 1000}}, true)};
+        await(sync_->syncHistory());
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        QVERIFY(waitUntil([&] { return asked_ >= asked; }));
+        settle();
+        QCOMPARE(asked_, asked);
+        if (asked > 1)
+            QVERIFY2(sent_.value(1).contains(late), qPrintable(sent_.value(1)));
+    }
+
 private:
     static qint64 clock0() { return 1700000000000; }
 };
