@@ -13,8 +13,11 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 namespace varnel::e2e {
@@ -48,13 +51,15 @@ E2eDeviceEntry entryOf(const PeerDevice &device)
     return E2eDeviceEntry{device.deviceId, device.curve25519, device.ed25519};
 }
 
-OlmSession sessionRecord(const InboundCiphertext &row, const QString &sessionId, const QString &pickle, qint64 nowMs)
+OlmSession sessionRecord(const InboundCiphertext &row, const QString &sessionId, const E2eWorkerPickle &pickle,
+                         qint64 nowMs)
 {
     OlmSession session;
     session.bareJid = row.fromJid;
     session.deviceId = row.senderDeviceId;
     session.sessionId = sessionId;
-    session.sessionPickleEnc = pickle;
+    session.sessionPickleEnc = pickle.pickle;
+    session.version = pickle.version;
     session.lastUsed = QDateTime::fromMSecsSinceEpoch(nowMs);
     session.lastDecryptedAt = session.lastUsed;
     return session;
@@ -118,6 +123,23 @@ void logRecordError(const InboundCiphertext &row, const std::exception_ptr &erro
 
 } // namespace
 
+namespace {
+
+// The rows of a page the pass has not met yet, now marked as met.
+std::vector<InboundCiphertext> unseenRows(const QList<InboundCiphertext> &page, QSet<qint64> &seen)
+{
+    std::vector<InboundCiphertext> rows;
+    for (const InboundCiphertext &row : page) {
+        if (seen.contains(row.id))
+            continue;
+        seen.insert(row.id);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+} // namespace
+
 QString e2eDedupeKey(const QString &fromBareJid, const QString &originId)
 {
     return fromBareJid + QLatin1Char('|') + originId;
@@ -175,7 +197,6 @@ struct E2eInboxDrain::Impl {
     // Gives the row up (a placeholder, or dropped when it was a control row) or records the
     // failure on it; true when the row left the queue.
     QCoro::Task<bool> failRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString reason);
-    QCoro::Task<> commitSessionOnly(InboundCiphertext row, QString sessionId);
     // A message row's commit, and the committed callback after it.
     QCoro::Task<> commitMessage(InboundCiphertext row, ChatMessage message, OlmSession session,
                                 const E2eDrainCallbacks &callbacks);
@@ -195,6 +216,20 @@ struct E2eInboxDrain::Impl {
         QCoro::Task<> commit;
     };
     std::vector<InFlight> inFlight;
+
+    // A row's decryption asked of the worker before the row's turn, with what it was asked with.
+    struct Ahead {
+        PeerDevice device;
+        E2eRidPayload payload;
+        QCoro::Task<std::optional<E2eWorkerDecrypted>> decrypting;
+    };
+    std::unordered_map<qint64, Ahead> ahead; // by row id
+    // Asks the worker for the row's decryption when its sender device is known and the row holds
+    // a payload for this device; otherwise the row's step finds out why on its own.
+    QCoro::Task<> decryptAhead(InboundCiphertext row, qint64 ownDeviceId);
+    void keepAhead(qint64 rowId, const PeerDevice &device, E2eRidPayload payload,
+                   QCoro::Task<std::optional<E2eWorkerDecrypted>> decrypting);
+    std::optional<Ahead> takeAhead(qint64 rowId);
 
     ChatDatabase &database;
     E2eWorker &worker;
@@ -230,28 +265,44 @@ QCoro::Task<E2eDrainPass> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QStr
         const QList<InboundCiphertext> page = co_await reading;
         if (!guard)
             co_return pass;
-        bool fresh = false;
+        const std::vector<InboundCiphertext> rows = unseenRows(page, seen);
+        const bool fresh = !rows.empty();
         bool full = false;
-        for (const InboundCiphertext &row : page) {
-            if (seen.contains(row.id))
-                continue;
-            seen.insert(row.id);
-            fresh = true;
-            auto settling = d->settleRow(row, callbacks, ownBareJid, ownDeviceId);
-            const Impl::Outcome outcome = co_await settling;
-            if (!guard)
-                co_return pass;
-            if (outcome == Impl::Outcome::stopped)
-                break;
-            if (outcome == Impl::Outcome::handled)
-                ++pass.handled;
-            if (outcome == Impl::Outcome::handled || outcome == Impl::Outcome::dropped)
-                ++left;
-            if (outcome != Impl::Outcome::deferred && ++worked == kPassRows) {
-                full = true;
-                break;
+        bool stopped = false;
+        // The rows the pass may still take have their decryptions asked of the worker at once,
+        // in order (the worker serves one at a time, so each session still turns row by row);
+        // the worker decrypts the next rows while this thread stores the earlier ones. Only rows
+        // this pass goes on to settle are asked for: a decrypted row left unsettled would find
+        // its session already past it next time.
+        std::size_t next = 0;
+        while (next < rows.size() && !full && !stopped) {
+            const std::size_t end = std::min(rows.size(), next + std::size_t(kPassRows - worked));
+            for (std::size_t i = next; i < end; ++i) {
+                auto asking = d->decryptAhead(rows[i], ownDeviceId);
+                co_await asking;
+                if (!guard)
+                    co_return pass;
+            }
+            for (; next < end; ++next) {
+                auto settling = d->settleRow(rows[next], callbacks, ownBareJid, ownDeviceId);
+                const Impl::Outcome outcome = co_await settling;
+                if (!guard)
+                    co_return pass;
+                if (outcome == Impl::Outcome::stopped) {
+                    stopped = true;
+                    break;
+                }
+                if (outcome == Impl::Outcome::handled)
+                    ++pass.handled;
+                if (outcome == Impl::Outcome::handled || outcome == Impl::Outcome::dropped)
+                    ++left;
+                if (outcome != Impl::Outcome::deferred && ++worked == kPassRows) {
+                    full = true;
+                    break;
+                }
             }
         }
+        d->ahead.clear();
         // What the next page read or the next pass finds pending must already be committed.
         auto settlingCommits = d->settleCommits(callbacks);
         const bool alive = co_await settlingCommits;
@@ -261,6 +312,40 @@ QCoro::Task<E2eDrainPass> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QStr
         if (!guard || !alive || full || !fresh)
             co_return pass;
     }
+}
+
+QCoro::Task<> E2eInboxDrain::Impl::decryptAhead(InboundCiphertext row, qint64 ownDeviceId)
+{
+    const sorvo::OwnerGuard guard(lifetime);
+    auto reading = database.getActivePeerDevices(row.fromJid);
+    const QList<PeerDevice> active = co_await reading;
+    if (!guard)
+        co_return;
+    const std::optional<PeerDevice> device = senderDevice(active, row.senderDeviceId);
+    if (!device)
+        co_return;
+    std::optional<E2eRidPayload> payload = extractPayloadForRid(row.encryptedXml, ownDeviceId);
+    if (!payload)
+        co_return;
+    auto decrypting =
+        worker.decryptInbound(row.fromJid, device->deviceId, device->curve25519, payload->type, payload->text, true);
+    keepAhead(row.id, *device, std::move(*payload), std::move(decrypting));
+}
+
+void E2eInboxDrain::Impl::keepAhead(qint64 rowId, const PeerDevice &device, E2eRidPayload payload,
+                                    QCoro::Task<std::optional<E2eWorkerDecrypted>> decrypting)
+{
+    ahead.insert_or_assign(rowId, Ahead{device, std::move(payload), std::move(decrypting)});
+}
+
+std::optional<E2eInboxDrain::Impl::Ahead> E2eInboxDrain::Impl::takeAhead(qint64 rowId)
+{
+    const auto it = ahead.find(rowId);
+    if (it == ahead.end())
+        return std::nullopt;
+    std::optional<Ahead> taken(std::move(it->second));
+    ahead.erase(it);
+    return taken;
 }
 
 QCoro::Task<> E2eInboxDrain::Impl::commitMessage(InboundCiphertext row, ChatMessage message, OlmSession session,
@@ -356,20 +441,30 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
                                                                        QString ownBareJid, qint64 ownDeviceId)
 {
     const sorvo::OwnerGuard guard(lifetime);
+    std::optional<Ahead> asked = takeAhead(row.id);
 
     // Only a device named in a list signed by the account's master key is stored active.
-    auto reading = database.getActivePeerDevices(row.fromJid);
-    const QList<PeerDevice> active = co_await reading;
-    if (!guard)
-        co_return Outcome::stopped;
-    const std::optional<PeerDevice> device = senderDevice(active, row.senderDeviceId);
+    std::optional<PeerDevice> device;
+    if (asked) {
+        device = asked->device;
+    } else {
+        auto reading = database.getActivePeerDevices(row.fromJid);
+        const QList<PeerDevice> active = co_await reading;
+        if (!guard)
+            co_return Outcome::stopped;
+        device = senderDevice(active, row.senderDeviceId);
+    }
     if (!device) {
         auto marking = database.markInboundFailed(row.id, kUnverifiedSender);
         co_await marking;
         co_return Outcome::deferred;
     }
 
-    const std::optional<E2eRidPayload> payload = extractPayloadForRid(row.encryptedXml, ownDeviceId);
+    std::optional<E2eRidPayload> payload;
+    if (asked)
+        payload = asked->payload;
+    else
+        payload = extractPayloadForRid(row.encryptedXml, ownDeviceId);
     if (!payload) {
         if (row.isControl) {
             auto dropping = database.markInboundProcessed(row.id);
@@ -382,9 +477,15 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
         co_return Outcome::handled;
     }
 
-    auto decrypting =
-        worker.decryptInbound(row.fromJid, device->deviceId, device->curve25519, payload->type, payload->text);
-    const std::optional<E2eWorkerDecrypted> decrypted = co_await decrypting;
+    // The session's state after this decryption comes back with it, and is what the row commits.
+    std::optional<E2eWorkerDecrypted> decrypted;
+    if (asked) {
+        decrypted = co_await asked->decrypting;
+    } else {
+        auto decrypting = worker.decryptInbound(row.fromJid, device->deviceId, device->curve25519, payload->type,
+                                                payload->text, true);
+        decrypted = co_await decrypting;
+    }
     if (!guard)
         co_return Outcome::stopped;
     if (!decrypted) {
@@ -420,11 +521,8 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
         ChatMessage message = co_await building;
         if (!guard)
             co_return Outcome::stopped;
-        auto persisting = worker.persistSession(row.fromJid, row.senderDeviceId, decrypted->sessionId);
-        const QString pickle = co_await persisting;
-        if (!guard)
-            co_return Outcome::stopped;
-        startCommit(row, message, sessionRecord(row, decrypted->sessionId, pickle, clock.nowMs()), callbacks);
+        startCommit(row, message, sessionRecord(row, decrypted->sessionId, decrypted->session, clock.nowMs()),
+                    callbacks);
         co_return Outcome::handled;
     }
     case E2eKind::call: {
@@ -445,7 +543,8 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
     }
     if (!guard)
         co_return Outcome::stopped;
-    auto committing = commitSessionOnly(row, decrypted->sessionId);
+    auto committing =
+        database.commitSessionOnly(row.id, sessionRecord(row, decrypted->sessionId, decrypted->session, clock.nowMs()));
     co_await committing;
     co_return Outcome::handled;
 }
@@ -467,17 +566,6 @@ QCoro::Task<bool> E2eInboxDrain::Impl::failRow(InboundCiphertext row, const E2eD
         co_await committing;
     }
     co_return true;
-}
-
-QCoro::Task<> E2eInboxDrain::Impl::commitSessionOnly(InboundCiphertext row, QString sessionId)
-{
-    const sorvo::OwnerGuard guard(lifetime);
-    auto persisting = worker.persistSession(row.fromJid, row.senderDeviceId, sessionId);
-    const QString pickle = co_await persisting;
-    if (!guard)
-        co_return;
-    auto committing = database.commitSessionOnly(row.id, sessionRecord(row, sessionId, pickle, clock.nowMs()));
-    co_await committing;
 }
 
 } // namespace varnel::e2e

@@ -98,6 +98,16 @@ QVariantMap sessionMap(const E2eSessionRef &ref)
             {QStringLiteral("deviceId"), ref.deviceId}};
 }
 
+// Asked with "pickle": the session's state right after the operation goes back in the same
+// reply, so the caller stores exactly that state without a second request.
+void addPickle(E2eService &s, E2eSessionRef &ref, const QVariantMap &args, QVariantMap &reply)
+{
+    if (!args.value(QStringLiteral("pickle")).toBool())
+        return;
+    reply.insert(QStringLiteral("pickle"), s.persistSession(ref));
+    reply.insert(QStringLiteral("version"), ref.version);
+}
+
 } // namespace
 
 E2eService::E2eService(E2eFfi &ffi, QString pickleKey, Clock clock)
@@ -238,19 +248,22 @@ E2eDecrypted E2eService::createInboundSession(const QString &bareJid, qint64 dev
 }
 
 E2eSessionRef E2eService::restoreSession(const QString &bareJid, qint64 deviceId, const QString &pickle,
-                                         std::optional<qint64> lastUsed, std::optional<qint64> lastDecryptedAt)
+                                         std::optional<qint64> lastUsed, std::optional<qint64> lastDecryptedAt,
+                                         qint64 version)
 {
     const E2eSessionInfo info = ffi_.sessionFromPickle(pickleKey_, pickle);
     auto ref = std::make_unique<E2eSessionRef>();
-    *ref = {bareJid, deviceId, info.sessionId, info.handle, lastUsed.value_or(now()), lastDecryptedAt};
+    *ref = {bareJid, deviceId, info.sessionId, info.handle, lastUsed.value_or(now()), lastDecryptedAt, version};
     const E2eSessionRef restored = *ref;
     track(std::move(ref), false);
     return restored;
 }
 
-QString E2eService::persistSession(const E2eSessionRef &ref)
+QString E2eService::persistSession(E2eSessionRef &ref)
 {
-    return ffi_.sessionPickle(ref.handle, pickleKey_);
+    QString pickle = ffi_.sessionPickle(ref.handle, pickleKey_);
+    ++ref.version;
+    return pickle;
 }
 
 E2eEncryptResult E2eService::encrypt(E2eSessionRef &ref, const QString &plaintext)
@@ -425,11 +438,17 @@ QVariant E2eRequestHandler::handle(const QString &op, const QVariantMap &args)
         // A restored session older than the five kept is freed at once; its reply still names it.
         return sessionMap(s.restoreSession(bareJid, deviceId, text(args, "pickle"),
                                            msToDate(args.value(QStringLiteral("lastUsed"))),
-                                           msToDate(args.value(QStringLiteral("lastDecryptedAt")))));
+                                           msToDate(args.value(QStringLiteral("lastDecryptedAt"))),
+                                           args.value(QStringLiteral("version")).toLongLong()));
     }
     if (op == QLatin1String("persistSession"))
         return s.persistSession(
             s.findSession(text(args, "bareJid"), integer(args, "deviceId"), text(args, "sessionId")));
+    if (op == QLatin1String("pickleSession")) {
+        E2eSessionRef &ref = s.findSession(text(args, "bareJid"), integer(args, "deviceId"), text(args, "sessionId"));
+        QString pickle = s.persistSession(ref);
+        return QVariantMap{{QStringLiteral("pickle"), std::move(pickle)}, {QStringLiteral("version"), ref.version}};
+    }
     if (op == QLatin1String("encrypt")) {
         E2eSessionRef &ref = s.findSession(text(args, "bareJid"), integer(args, "deviceId"), text(args, "sessionId"));
         const E2eEncryptResult result = s.encrypt(ref, text(args, "plaintext"));
@@ -446,9 +465,11 @@ QVariant E2eRequestHandler::handle(const QString &op, const QVariantMap &args)
             return QVariant();
         QVariantMap reply = sessionMap(*result->ref);
         reply.insert(QStringLiteral("plaintext"), result->plaintext);
+        if (result->ref)
+            addPickle(s, *result->ref, args, reply);
         return reply;
     }
-    if (op == QLatin1String("encryptToDevice")) {
+    if (op == QLatin1String("encryptToDevice") || op == QLatin1String("encryptManyToDevice")) {
         const QString bareJid = text(args, "bareJid");
         const qint64 deviceId = integer(args, "deviceId");
         E2eSessionRef *ref = s.pickSendSession(bareJid, deviceId);
@@ -458,10 +479,25 @@ QVariant E2eRequestHandler::handle(const QString &op, const QVariantMap &args)
                 throw E2eError(QStringLiteral("no session and no OTK for %1/%2").arg(bareJid).arg(deviceId));
             ref = &s.createOutboundSession(bareJid, deviceId, text(args, "theirCurve25519"), otk);
         }
-        const E2eEncryptResult result = s.encrypt(*ref, text(args, "plaintext"));
-        return QVariantMap{{QStringLiteral("sessionId"), ref->sessionId},
-                           {QStringLiteral("type"), result.type},
-                           {QStringLiteral("message"), result.message}};
+        QVariantMap reply{{QStringLiteral("sessionId"), ref->sessionId}};
+        if (op == QLatin1String("encryptToDevice")) {
+            const E2eEncryptResult result = s.encrypt(*ref, text(args, "plaintext"));
+            reply.insert(QStringLiteral("type"), result.type);
+            reply.insert(QStringLiteral("message"), result.message);
+        } else {
+            // Several plaintexts in their order on one session, as separate messages.
+            QVariantList types;
+            QVariantList messages;
+            for (const QVariant &plaintext : args.value(QStringLiteral("plaintexts")).toList()) {
+                const E2eEncryptResult result = s.encrypt(*ref, plaintext.toString());
+                types.append(result.type);
+                messages.append(result.message);
+            }
+            reply.insert(QStringLiteral("types"), types);
+            reply.insert(QStringLiteral("messages"), messages);
+        }
+        addPickle(s, *ref, args, reply);
+        return reply;
     }
     if (op == QLatin1String("hasSendSession"))
         return s.pickSendSession(text(args, "bareJid"), integer(args, "deviceId")) != nullptr;

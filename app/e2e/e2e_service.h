@@ -23,6 +23,10 @@ struct E2eSessionRef {
     quint64 handle = 0;
     qint64 lastUsed = 0;                   // ms since the epoch
     std::optional<qint64> lastDecryptedAt; // ms since the epoch
+    // Counts the pickles taken of this session, carried on from the stored one it was restored
+    // from: the store keeps the pickle with the higher count, so a state saved late never
+    // replaces a newer one.
+    qint64 version = 0;
 };
 
 struct E2ePublishedKeys {
@@ -62,8 +66,10 @@ public:
                                       const QString &prekey);
     // The restored session; it is freed at once when it is older than the five kept.
     E2eSessionRef restoreSession(const QString &bareJid, qint64 deviceId, const QString &pickle,
-                                 std::optional<qint64> lastUsed, std::optional<qint64> lastDecryptedAt);
-    QString persistSession(const E2eSessionRef &ref);
+                                 std::optional<qint64> lastUsed, std::optional<qint64> lastDecryptedAt,
+                                 qint64 version = 0);
+    // The session's pickle; it raises the session's version.
+    QString persistSession(E2eSessionRef &ref);
     E2eEncryptResult encrypt(E2eSessionRef &ref, const QString &plaintext);
     QString decrypt(E2eSessionRef &ref, int type, const QString &message);
     std::optional<E2eDecrypted> decryptInbound(const QString &bareJid, qint64 deviceId, const QString &message,

@@ -34,6 +34,8 @@ const QString kDecryptInbound = QStringLiteral("decryptInbound");
 const QString kDeviceId = QStringLiteral("deviceId");
 const QString kEd25519 = QStringLiteral("ed25519");
 const QString kEncryptToDevice = QStringLiteral("encryptToDevice");
+const QString kEncryptManyToDevice = QStringLiteral("encryptManyToDevice");
+const QString kPlaintexts = QStringLiteral("plaintexts");
 const QString kHasSendSession = QStringLiteral("hasSendSession");
 const QString kIdentityKeys = QStringLiteral("identityKeys");
 const QString kInit = QStringLiteral("init");
@@ -44,6 +46,8 @@ const QString kOneTimeKeys = QStringLiteral("oneTimeKeys");
 const QString kOtk = QStringLiteral("otk");
 const QString kPersistAccount = QStringLiteral("persistAccount");
 const QString kPersistSession = QStringLiteral("persistSession");
+const QString kPickleSession = QStringLiteral("pickleSession");
+const QString kVersion = QStringLiteral("version");
 const QString kPickle = QStringLiteral("pickle");
 const QString kPickleKey = QStringLiteral("pickleKey");
 const QString kPlaintext = QStringLiteral("plaintext");
@@ -110,6 +114,53 @@ qint64 mapInteger(const QVariantMap &map, const char *key)
     if (value.isNull() || !ok || value.typeId() == QMetaType::QString)
         throw E2eWorkerException(QStringLiteral("E2E worker reply field %1 is not a number").arg(QLatin1String(key)));
     return v;
+}
+
+// Replies are turned into records outside the coroutines: GCC 12 mishandles braced
+// initialisers inside coroutine bodies.
+E2eWorkerPickle pickleOf(const QVariantMap &map)
+{
+    return E2eWorkerPickle{mapText(map, "pickle"), mapInteger(map, "version")};
+}
+
+E2eWorkerEncrypted encryptedOf(const QVariantMap &map, bool pickle)
+{
+    return E2eWorkerEncrypted{mapText(map, "message"), mapText(map, "sessionId"), int(mapInteger(map, "type")),
+                              pickle ? pickleOf(map) : E2eWorkerPickle()};
+}
+
+QVariantMap encryptManyArgs(const QString &bareJid, qint64 deviceId, const QString &theirCurve25519,
+                            const std::optional<QString> &otk, const QStringList &plaintexts)
+{
+    QVariantList texts;
+    texts.reserve(plaintexts.size());
+    for (const QString &text : plaintexts)
+        texts.append(text);
+    QVariantMap args = makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kTheirCurve25519, theirCurve25519, kPlaintexts,
+                                texts, kPickle, true);
+    if (otk)
+        args.insert(kOtk, *otk);
+    return args;
+}
+
+E2eWorkerEncryptedMany encryptedManyOf(const QVariantMap &map)
+{
+    E2eWorkerEncryptedMany out;
+    const QVariantList messages = map.value(QStringLiteral("messages")).toList();
+    const QVariantList types = map.value(QStringLiteral("types")).toList();
+    if (messages.size() != types.size())
+        throw E2eWorkerException(QStringLiteral("E2E worker reply to encryptManyToDevice has the wrong shape"));
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        out.messages.append(qMakePair(dataText(messages.at(i)), types.at(i).toInt()));
+    out.sessionId = mapText(map, "sessionId");
+    out.session = pickleOf(map);
+    return out;
+}
+
+E2eWorkerDecrypted decryptedOf(const QVariantMap &map, bool pickle)
+{
+    return E2eWorkerDecrypted{mapText(map, "bareJid"), mapInteger(map, "deviceId"), mapText(map, "plaintext"),
+                              mapText(map, "sessionId"), pickle ? pickleOf(map) : E2eWorkerPickle()};
 }
 
 std::pair<QString, QString> keyPair(const QVariant &data)
@@ -365,11 +416,12 @@ QCoro::Task<E2eWorkerSession> E2eWorker::createOutboundSession(QString bareJid, 
 
 QCoro::Task<E2eWorkerSession> E2eWorker::restoreSession(QString bareJid, qint64 deviceId, QString pickle,
                                                         std::optional<qint64> lastUsedMs,
-                                                        std::optional<qint64> lastDecryptedAtMs)
+                                                        std::optional<qint64> lastDecryptedAtMs, qint64 version)
 {
     QVariantMap args = makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kPickle, pickle, kLastUsed,
                                 lastUsedMs ? QVariant(*lastUsedMs) : QVariant(), kLastDecryptedAt,
                                 lastDecryptedAtMs ? QVariant(*lastDecryptedAtMs) : QVariant());
+    args.insert(kVersion, version);
     co_return sessionOf(co_await send(kRestoreSession, std::move(args)));
 }
 
@@ -379,15 +431,33 @@ QCoro::Task<QString> E2eWorker::persistSession(QString bareJid, qint64 deviceId,
         co_await send(kPersistSession, makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kSessionId, sessionId)));
 }
 
+QCoro::Task<E2eWorkerPickle> E2eWorker::pickleSession(QString bareJid, qint64 deviceId, QString sessionId)
+{
+    const QVariantMap map =
+        dataMap(co_await send(kPickleSession, makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kSessionId, sessionId)));
+    co_return pickleOf(map);
+}
+
 QCoro::Task<E2eWorkerEncrypted> E2eWorker::encryptToDevice(QString bareJid, qint64 deviceId, QString theirCurve25519,
-                                                           std::optional<QString> otk, QString plaintext)
+                                                           std::optional<QString> otk, QString plaintext, bool pickle)
 {
     QVariantMap args =
         makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kTheirCurve25519, theirCurve25519, kPlaintext, plaintext);
     if (otk)
         args.insert(kOtk, *otk);
+    if (pickle)
+        args.insert(kPickle, true);
     const QVariantMap map = dataMap(co_await send(kEncryptToDevice, std::move(args)));
-    co_return E2eWorkerEncrypted{mapText(map, "message"), mapText(map, "sessionId"), int(mapInteger(map, "type"))};
+    co_return encryptedOf(map, pickle);
+}
+
+QCoro::Task<E2eWorkerEncryptedMany> E2eWorker::encryptManyToDevice(QString bareJid, qint64 deviceId,
+                                                                   QString theirCurve25519, std::optional<QString> otk,
+                                                                   QStringList plaintexts)
+{
+    QVariantMap args = encryptManyArgs(bareJid, deviceId, theirCurve25519, otk, plaintexts);
+    const QVariantMap map = dataMap(co_await send(kEncryptManyToDevice, std::move(args)));
+    co_return encryptedManyOf(map);
 }
 
 QCoro::Task<bool> E2eWorker::hasSendSession(QString bareJid, qint64 deviceId)
@@ -398,17 +468,19 @@ QCoro::Task<bool> E2eWorker::hasSendSession(QString bareJid, qint64 deviceId)
     co_return data.toBool();
 }
 
-QCoro::Task<std::optional<E2eWorkerDecrypted>>
-E2eWorker::decryptInbound(QString bareJid, qint64 deviceId, QString theirCurve25519, int type, QString message)
+QCoro::Task<std::optional<E2eWorkerDecrypted>> E2eWorker::decryptInbound(QString bareJid, qint64 deviceId,
+                                                                         QString theirCurve25519, int type,
+                                                                         QString message, bool pickle)
 {
-    const QVariant data =
-        co_await send(kDecryptInbound, makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kTheirCurve25519,
-                                                theirCurve25519, kType, type, kMessage, message));
+    QVariantMap args = makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kTheirCurve25519, theirCurve25519, kType, type,
+                                kMessage, message);
+    if (pickle)
+        args.insert(kPickle, true);
+    const QVariant data = co_await send(kDecryptInbound, std::move(args));
     if (data.isNull())
         co_return std::nullopt;
     const QVariantMap map = dataMap(data);
-    co_return E2eWorkerDecrypted{mapText(map, "bareJid"), mapInteger(map, "deviceId"), mapText(map, "plaintext"),
-                                 mapText(map, "sessionId")};
+    co_return decryptedOf(map, pickle);
 }
 
 QCoro::Task<QString> E2eWorker::sign(QString message)

@@ -28,10 +28,23 @@ struct E2eWorkerSession {
     QString sessionId;
 };
 
+// A session's pickle and its version (E2eSessionRef::version).
+struct E2eWorkerPickle {
+    QString pickle;
+    qint64 version = 0;
+};
+
 struct E2eWorkerEncrypted {
     QString message;
     QString sessionId;
     int type = 0;
+    E2eWorkerPickle session; // when asked for: the session right after this encryption
+};
+
+struct E2eWorkerEncryptedMany {
+    QList<QPair<QString, int>> messages; // ciphertext and type, in the plaintexts' order
+    QString sessionId;
+    E2eWorkerPickle session; // the session after the last of them
 };
 
 struct E2eWorkerDecrypted {
@@ -39,6 +52,7 @@ struct E2eWorkerDecrypted {
     qint64 deviceId = 0;
     QString plaintext;
     QString sessionId;
+    E2eWorkerPickle session; // when asked for: the session right after this decryption
 };
 
 struct E2eWorkerKeys {
@@ -86,13 +100,21 @@ public:
                                                         QString otk);
     QCoro::Task<E2eWorkerSession> restoreSession(QString bareJid, qint64 deviceId, QString pickle,
                                                  std::optional<qint64> lastUsedMs,
-                                                 std::optional<qint64> lastDecryptedAtMs);
+                                                 std::optional<qint64> lastDecryptedAtMs, qint64 version = 0);
     QCoro::Task<QString> persistSession(QString bareJid, qint64 deviceId, QString sessionId);
+    // Like persistSession, with the pickle's version.
+    QCoro::Task<E2eWorkerPickle> pickleSession(QString bareJid, qint64 deviceId, QString sessionId);
+    // pickle: the reply carries the session's pickle too (one request instead of two).
     QCoro::Task<E2eWorkerEncrypted> encryptToDevice(QString bareJid, qint64 deviceId, QString theirCurve25519,
-                                                    std::optional<QString> otk, QString plaintext);
+                                                    std::optional<QString> otk, QString plaintext, bool pickle = false);
+    // Encrypts each plaintext in turn on the one session for the device; the reply carries the
+    // session's pickle after the last.
+    QCoro::Task<E2eWorkerEncryptedMany> encryptManyToDevice(QString bareJid, qint64 deviceId, QString theirCurve25519,
+                                                            std::optional<QString> otk, QStringList plaintexts);
     QCoro::Task<bool> hasSendSession(QString bareJid, qint64 deviceId);
     QCoro::Task<std::optional<E2eWorkerDecrypted>> decryptInbound(QString bareJid, qint64 deviceId,
-                                                                  QString theirCurve25519, int type, QString message);
+                                                                  QString theirCurve25519, int type, QString message,
+                                                                  bool pickle = false);
     QCoro::Task<QString> sign(QString message);
     QCoro::Task<bool> verify(QString ed25519, QString message, QString signature);
 

@@ -349,8 +349,9 @@ QCoro::Task<> E2eManager::restoreSessions()
             continue;
         }
         try {
-            QCoro::Task<e2e::E2eWorkerSession> restoring = worker.restoreSession(
-                row.bareJid, row.deviceId, row.sessionPickleEnc, msOf(row.lastUsed), msOf(row.lastDecryptedAt));
+            QCoro::Task<e2e::E2eWorkerSession> restoring =
+                worker.restoreSession(row.bareJid, row.deviceId, row.sessionPickleEnc, msOf(row.lastUsed),
+                                      msOf(row.lastDecryptedAt), row.version);
             co_await std::move(restoring);
             ++restored;
         } catch (...) {

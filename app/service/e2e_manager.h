@@ -119,13 +119,19 @@ public:
     // holds it, false when it went out on a stream without it; throws when it was not written
     // (that session ended meanwhile, or nothing reachable).
     QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false);
+    // Several envelopes to one peer, each its own stanza with its id, in their order; each
+    // device's session encrypts them in one request and is stored once. True when stream
+    // management holds them all; throws as sendEnvelope does.
+    QCoro::Task<bool> sendEnvelopes(QStringList envelopes, QStringList ids, QString to, bool pushNone = false);
     // The inner content of a message envelope.
     static QString buildContent(const QString &peer, const ChatMessage &message);
     // The store holds a current device list of the account, and this device is subscribed to
     // it. deviceId: a device known to exist (the sender of a received stanza). Never throws.
     QCoro::Task<> ensurePeerDevices(QString jid, std::optional<qint64> deviceId = std::nullopt);
     QCoro::Task<bool> peerHasDevice(QString jid, bool refresh = false);
-    // A control envelope, sent without waiting; dropped without a session.
+    // A control envelope, sent without waiting; dropped without a session. Signals to one peer
+    // queued during a drain pass or one turn of the event loop leave together (sendEnvelopes),
+    // each its own stanza; of their displayed markers only the last.
     void sendSignal(QString content, e2e::E2eKind kind, QString peer);
     // Like sendSignal, for a caller that wants to know whether it went out (the outbox of
     // corrections and reaction sets).
@@ -144,6 +150,8 @@ public:
     QCoro::Task<> ingestPush(QString xml, QString expectedId);
     void scheduleDrain();
     QCoro::Task<> runDrain();
+    // After a failed pass: the drain again after a pause that grows with each failure.
+    void retryFailedDrain();
     // A session started and its catch-up has not yet fetched what the archive kept meanwhile.
     // Until it has, the drain waits: decrypting the live messages first would turn the sender's
     // ratchet past the archived ones, and libolm keeps only the five newest receiving chains of a
@@ -212,6 +220,16 @@ private:
     // The periodic backup: each tick arms the next.
     void armBackupTimer();
 
+    // The signals waiting for the end of the drain pass or of this turn.
+    struct QueuedSignal {
+        QString content;
+        e2e::E2eKind kind;
+    };
+    void flushSignals();
+    void buildSignalEnvelopes(const QString &peer, const QList<QueuedSignal> &queued, QStringList &envelopes,
+                              QStringList &ids) const;
+    QCoro::Task<> sendSignalBatch(QString peer, QList<QueuedSignal> queued);
+
     // Keys claimed for devices without a session, checked against each device's signing key.
     QCoro::Task<QHash<QString, QString>> claimVerifiedKeys(QList<PeerDevice> devices);
 
@@ -265,9 +283,15 @@ private:
     bool draining_ = false;
     bool drainAgain_ = false;
     bool drainHeld_ = false;
+    // Passes failed in a row; the retry's pause doubles with each, up to 2^6 drain delays.
+    int failedPasses_ = 0;
+    static constexpr int kDrainRetryDoublings = 6;
     std::optional<std::chrono::milliseconds> lastPassAt_; // the clock's steady time
     QHash<QString, qint64> wedgedRecoveryAt_;             // sender bare JID "/" device id -> ms
     QSet<QString> receiptWanted_;                         // decrypted, not yet committed, asked for a receipt
+    QHash<QString, QList<QueuedSignal>> queuedSignals_;   // by peer, in their order
+    QStringList signalPeers_;                             // the peers of queuedSignals_, first queued first
+    bool signalFlushPosted_ = false;
 
     // History backups: the timers, the uploads' turns, and what the last uploads left.
     std::unique_ptr<sorvo::Timer> backupTimer_;

@@ -26,6 +26,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -240,6 +241,7 @@ QCoro::Task<> E2eManager::runDrain()
         co_return;
     }
     draining_ = true;
+    bool failed = false;
     try {
         do {
             drainAgain_ = false;
@@ -267,6 +269,8 @@ QCoro::Task<> E2eManager::runDrain()
             const e2e::E2eDrainPass pass = co_await std::move(passing);
             if (!guard)
                 co_return;
+            // The receipts and markers the pass's messages owe, in one batch a peer.
+            flushSignals();
             // A pass takes at most a page of rows: one that got anywhere goes on with the rest
             // (an archive catch-up brings hundreds at once); one that got nowhere waits for new
             // rows, so failing rows are not retried in a tight loop.
@@ -274,13 +278,30 @@ QCoro::Task<> E2eManager::runDrain()
                 scheduleBackupSoon();
             if (pass.handled > 0 || pass.more)
                 drainAgain_ = true;
+            failedPasses_ = 0;
         } while (drainAgain_ && drain_);
     } catch (...) {
+        failed = true;
         if (guard)
             sorvo::Log::warning(QStringLiteral("[e2e] drain failed: ") + sorvo::errorText(std::current_exception()));
     }
-    if (guard)
-        draining_ = false;
+    if (!guard)
+        co_return;
+    draining_ = false;
+    flushSignals();
+    if (failed)
+        retryFailedDrain();
+}
+
+void E2eManager::retryFailedDrain()
+{
+    // A pass that failed (the store could not be read, say) leaves its rows queued: it is tried
+    // again by itself, each time after a longer pause, instead of when the next stanza arrives.
+    if (!drain_ || drainHeld_)
+        return;
+    const int doublings = std::min(failedPasses_++, kDrainRetryDoublings);
+    drainTimer_->start(options_.drainDelay * (1 << doublings),
+                       [this] { runDetached(runDrain(), QStringLiteral("[e2e] drain")); });
 }
 
 // ---- the drain's callbacks ----------------------------------------------------------------------
@@ -432,15 +453,17 @@ QCoro::Task<> E2eManager::onWedged(InboundCiphertext row)
         const e2e::E2eWorkerSession session = co_await std::move(creating);
         if (!guard || worker_.get() != worker)
             co_return;
-        QCoro::Task<QString> pickling = worker->persistSession(row.fromJid, device->deviceId, session.sessionId);
-        const QString pickle = co_await std::move(pickling);
+        QCoro::Task<e2e::E2eWorkerPickle> pickling =
+            worker->pickleSession(row.fromJid, device->deviceId, session.sessionId);
+        const e2e::E2eWorkerPickle pickle = co_await std::move(pickling);
         if (!guard)
             co_return;
         OlmSession stored;
         stored.bareJid = row.fromJid;
         stored.deviceId = device->deviceId;
         stored.sessionId = session.sessionId;
-        stored.sessionPickleEnc = pickle;
+        stored.sessionPickleEnc = pickle.pickle;
+        stored.version = pickle.version;
         stored.lastUsed = QDateTime::fromMSecsSinceEpoch(clock_.nowMs());
         QCoro::Task<> storing = database().saveOlmSession(stored);
         co_await std::move(storing);

@@ -27,8 +27,8 @@
 #include <QSet>
 
 #include <algorithm>
-
 #include <stdexcept>
+#include <utility>
 
 namespace varnel {
 
@@ -37,6 +37,15 @@ namespace {
 QString deviceKey(const QString &bareJid, qint64 deviceId)
 {
     return bareJid + QLatin1Char('/') + QString::number(deviceId);
+}
+
+void addPayloads(QList<QList<e2e::E2eRecipientPayload>> &payloads, const e2e::E2eWorkerEncryptedMany &encrypted,
+                 qint64 deviceId)
+{
+    for (qsizetype i = 0; i < payloads.size(); ++i) {
+        const auto &[message, type] = encrypted.messages.at(i);
+        payloads[i].append(e2e::E2eRecipientPayload{message, deviceId, type});
+    }
 }
 
 } // namespace
@@ -166,7 +175,19 @@ QCoro::Task<QHash<QString, QString>> E2eManager::claimVerifiedKeys(QList<PeerDev
 
 QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString to, bool pushNone)
 {
+    QStringList envelopes;
+    envelopes.append(envelope);
+    QStringList ids;
+    ids.append(id);
+    QCoro::Task<bool> sending = sendEnvelopes(std::move(envelopes), std::move(ids), std::move(to), pushNone);
+    co_return co_await std::move(sending);
+}
+
+QCoro::Task<bool> E2eManager::sendEnvelopes(QStringList envelopes, QStringList ids, QString to, bool pushNone)
+{
     const sorvo::OwnerGuard guard(lifetime_);
+    if (envelopes.isEmpty() || envelopes.size() != ids.size())
+        throw std::runtime_error("E2E: no envelopes to send");
     if (!attached())
         throw std::runtime_error("E2E worker not attached");
     // The session this stanza is made for: the waits below (the key claim, the worker, the store)
@@ -225,7 +246,8 @@ QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString
     if (!guard || worker_.get() != worker)
         throw std::runtime_error("E2E worker not attached");
 
-    QList<e2e::E2eRecipientPayload> payloads;
+    // The payloads of each envelope, one per reachable device.
+    QList<QList<e2e::E2eRecipientPayload>> payloads(envelopes.size());
     for (const PeerDevice &device : recipients) {
         const QString key = deviceKey(device.bareJid, device.deviceId);
         std::optional<QString> otk;
@@ -238,39 +260,44 @@ QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString
             }
             otk = *found;
         }
-        QCoro::Task<e2e::E2eWorkerEncrypted> encrypting =
-            worker->encryptToDevice(device.bareJid, device.deviceId, device.curve25519, otk, envelope);
-        const e2e::E2eWorkerEncrypted encrypted = co_await std::move(encrypting);
+        // All envelopes in one request, and the session's state after the last comes back
+        // with them: one stored session a device, however many envelopes.
+        QCoro::Task<e2e::E2eWorkerEncryptedMany> encrypting =
+            worker->encryptManyToDevice(device.bareJid, device.deviceId, device.curve25519, otk, envelopes);
+        const e2e::E2eWorkerEncryptedMany encrypted = co_await std::move(encrypting);
         if (!guard || worker_.get() != worker)
             throw std::runtime_error("E2E worker not attached");
-        payloads.append(e2e::E2eRecipientPayload{encrypted.message, device.deviceId, encrypted.type});
+        if (encrypted.messages.size() != envelopes.size())
+            throw std::runtime_error("E2E: the worker encrypted a different number of envelopes");
+        addPayloads(payloads, encrypted, device.deviceId);
 
-        QCoro::Task<QString> pickling = worker->persistSession(device.bareJid, device.deviceId, encrypted.sessionId);
-        const QString pickle = co_await std::move(pickling);
-        if (!guard)
-            throw std::runtime_error("E2E worker not attached");
         OlmSession session;
         session.bareJid = device.bareJid;
         session.deviceId = device.deviceId;
         session.sessionId = encrypted.sessionId;
-        session.sessionPickleEnc = pickle;
+        session.sessionPickleEnc = encrypted.session.pickle;
+        session.version = encrypted.session.version;
         session.lastUsed = QDateTime::fromMSecsSinceEpoch(clock_.nowMs());
         QCoro::Task<> storing = database().saveOlmSession(session);
         co_await std::move(storing);
         if (!guard)
             throw std::runtime_error("E2E worker not attached");
     }
-    if (payloads.isEmpty())
+    if (payloads.first().isEmpty())
         throw std::runtime_error("E2E: no reachable recipient devices");
 
-    const sorvo::XmlElement encrypted = e2e::buildEncryptedElement(payloads, ownDeviceId);
-    if (!service_.isSessionReady() || service_.sessionEpoch() != session)
-        throw std::runtime_error("E2E: the stream ended before the stanza went out");
-    const sorvo::Transport::StanzaWrite written =
-        service_.writeStanza(e2e::buildE2eMessageStanza(encrypted, id, pushNone, to));
-    if (written == sorvo::Transport::StanzaWrite::noStream)
-        throw std::runtime_error("E2E: the stream ended before the stanza went out");
-    co_return written == sorvo::Transport::StanzaWrite::accounted;
+    bool accounted = true;
+    for (qsizetype i = 0; i < envelopes.size(); ++i) {
+        const sorvo::XmlElement encrypted = e2e::buildEncryptedElement(payloads.at(i), ownDeviceId);
+        if (!service_.isSessionReady() || service_.sessionEpoch() != session)
+            throw std::runtime_error("E2E: the stream ended before the stanza went out");
+        const sorvo::Transport::StanzaWrite written =
+            service_.writeStanza(e2e::buildE2eMessageStanza(encrypted, ids.at(i), pushNone, to));
+        if (written == sorvo::Transport::StanzaWrite::noStream)
+            throw std::runtime_error("E2E: the stream ended before the stanza went out");
+        accounted = accounted && written == sorvo::Transport::StanzaWrite::accounted;
+    }
+    co_return accounted;
 }
 
 QCoro::Task<> E2eManager::ensurePeerDevices(QString jid, std::optional<qint64> deviceId)
@@ -347,9 +374,76 @@ void E2eManager::sendSignal(QString content, e2e::E2eKind kind, QString peer)
 {
     if (!service_.clientCreated() || !service_.isSessionReady())
         return;
-    QCoro::Task<bool> sending = sendSignalNow(std::move(content), kind, std::move(peer));
-    runDetached([](QCoro::Task<bool> task) -> QCoro::Task<> { co_await std::move(task); }(std::move(sending)),
-                QStringLiteral("[e2e] signal"));
+    QList<QueuedSignal> &queued = queuedSignals_[peer];
+    if (queued.isEmpty())
+        signalPeers_.append(peer);
+    queued.append(QueuedSignal{std::move(content), kind});
+    // A drain pass sends what its messages owe when it ends (runDrain), the rest goes at the end
+    // of this turn: either way a burst to one peer is encrypted and stored as one batch.
+    if (draining_ || signalFlushPosted_)
+        return;
+    signalFlushPosted_ = true;
+    QMetaObject::invokeMethod(
+        &service_,
+        [this, guard = sorvo::OwnerGuard(lifetime_)] {
+            if (guard)
+                flushSignals();
+        },
+        Qt::QueuedConnection);
+}
+
+void E2eManager::flushSignals()
+{
+    signalFlushPosted_ = false;
+    const QStringList peers = std::exchange(signalPeers_, {});
+    QHash<QString, QList<QueuedSignal>> queued = std::exchange(queuedSignals_, {});
+    for (const QString &peer : peers) {
+        const QList<QueuedSignal> all = queued.take(peer);
+        // A displayed marker covers every message up to its own, so of a batch's markers only the
+        // last goes; every receipt goes, each for its message.
+        QList<QueuedSignal> kept;
+        bool marked = false;
+        for (auto it = all.crbegin(); it != all.crend(); ++it) {
+            if (it->kind == e2e::E2eKind::displayed) {
+                if (marked)
+                    continue;
+                marked = true;
+            }
+            kept.prepend(*it);
+        }
+        runDetached(sendSignalBatch(peer, std::move(kept)), QStringLiteral("[e2e] signal"));
+    }
+}
+
+void E2eManager::buildSignalEnvelopes(const QString &peer, const QList<QueuedSignal> &queued, QStringList &envelopes,
+                                      QStringList &ids) const
+{
+    const QString own = ownBareJid();
+    for (const QueuedSignal &signal : queued) {
+        const QString id = e2e::xml::newRequestId();
+        envelopes.append(e2e::buildEnvelope(signal.content, own, id, signal.kind, peer, clock_.nowMs()));
+        ids.append(id);
+    }
+}
+
+QCoro::Task<> E2eManager::sendSignalBatch(QString peer, QList<QueuedSignal> queued)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    if (queued.isEmpty() || !service_.clientCreated() || !service_.isSessionReady())
+        co_return;
+    try {
+        QStringList envelopes;
+        QStringList ids;
+        buildSignalEnvelopes(peer, queued, envelopes, ids);
+        QCoro::Task<bool> sending = sendEnvelopes(std::move(envelopes), std::move(ids), peer, true);
+        co_await std::move(sending);
+    } catch (...) {
+        if (guard) {
+            sorvo::Log::debug(QStringLiteral("[e2e] ") + QString::number(queued.size()) +
+                              QStringLiteral(" signals to ") + peer + QStringLiteral(" dropped: ") +
+                              sorvo::errorText(std::current_exception()));
+        }
+    }
 }
 
 } // namespace varnel

@@ -206,6 +206,8 @@ public:
     // devices (a new list, a trust change, a removal) drops what memory holds.
     QCoro::Task<QList<PeerDevice>> getActivePeerDevices(QString jid);
     QCoro::Task<> clearPeerDevices(QString jid);
+    // A stored row of the same session with a higher version stays (OlmSession::version); so do
+    // the session writes of the commits below.
     QCoro::Task<> saveOlmSession(OlmSession session);
     // Least recently used first; sessions never used first of all.
     QCoro::Task<QList<OlmSession>> getAllOlmSessions();

@@ -53,6 +53,8 @@ struct OlmSession {
     QString sessionPickleEnc{};
     std::optional<QDateTime> lastUsed{};
     std::optional<QDateTime> lastDecryptedAt{};
+    // The pickle's version: a write with a lower one than the stored row's keeps the stored row.
+    qint64 version = 0;
 
     bool operator==(const OlmSession &) const = default;
 };

@@ -105,9 +105,7 @@ QCoro::Task<> ChatDatabase::saveOlmSession(OlmSession session)
 {
     session.bareJid = bareJid(session.bareJid);
     auto txn = writeTxn([session](SqliteDb &db) mutable {
-        const auto stored = OlmSessionTable::bySessionId(db, session.sessionId);
-        session.id = stored ? stored->id : 0;
-        OlmSessionTable::put(db, session); // replaces whole: fields left empty end up empty
+        OlmSessionTable::putUnlessOlder(db, session); // replaces whole: fields left empty end up empty
     });
     co_await txn;
 }

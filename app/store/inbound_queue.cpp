@@ -46,8 +46,7 @@ void takeQueuedPlace(SqliteDb &db, qint64 id, ChatMessage &message)
 void writeSession(SqliteDb &db, OlmSession session)
 {
     session.bareJid = bareJid(session.bareJid);
-    session.id = 0; // a stored row of the same session id is replaced by the unique index
-    OlmSessionTable::put(db, session);
+    OlmSessionTable::putUnlessOlder(db, session);
 }
 
 } // namespace

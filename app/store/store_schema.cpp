@@ -13,7 +13,7 @@ namespace {
 
 // Bumped when a later version adds to the schema; creation is idempotent up to this version, and
 // each older version is brought up by its migration below.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
 
 // Booleans are 0/1 integers, times are ms since the epoch, lists of texts are JSON arrays.
 // Unique indexes replace on conflict because every writer stores with INSERT OR REPLACE.
@@ -152,7 +152,8 @@ CREATE TABLE IF NOT EXISTS OlmSession (
   sessionId TEXT NOT NULL,
   sessionPickleEnc TEXT NOT NULL,
   lastUsed INTEGER,
-  lastDecryptedAt INTEGER
+  lastDecryptedAt INTEGER,
+  version INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS OlmSession_bareJid ON OlmSession(bareJid);
 CREATE UNIQUE INDEX IF NOT EXISTS OlmSession_sessionId ON OlmSession(sessionId);
@@ -175,7 +176,11 @@ CREATE TABLE IF NOT EXISTS InboundCiphertext (
   arrivalSeq INTEGER NOT NULL DEFAULT 0
 );
 CREATE UNIQUE INDEX IF NOT EXISTS InboundCiphertext_dedupeKey ON InboundCiphertext(dedupeKey);
-CREATE INDEX IF NOT EXISTS InboundCiphertext_pending ON InboundCiphertext(serverOrder) WHERE processed = 0;
+-- The drain's page in its own order, so that a page reads its 40 rows instead of sorting every
+-- pending row (thousands after a long absence) for each page.
+DROP INDEX IF EXISTS InboundCiphertext_pending;
+CREATE INDEX IF NOT EXISTS InboundCiphertext_drainOrder ON InboundCiphertext(attempts, serverOrder, id)
+  WHERE processed = 0;
 
 -- The searchable texts of every message, folded as icontains compares them, under a trigram
 -- index: a search asks it for the few rows worth checking instead of reading every message.
@@ -262,6 +267,16 @@ void foldStaleMessageTexts(SqliteDb &db)
     db.query("DELETE FROM ChatMessageTextStale").exec();
 }
 
+bool hasColumn(SqliteDb &db, const char *table, const QString &column)
+{
+    auto q = db.query(("PRAGMA table_info(" + std::string(table) + ")").c_str());
+    while (q.next()) {
+        if (q.text(1) == column)
+            return true;
+    }
+    return false;
+}
+
 void createStoreSchema(SqliteDb &db)
 {
     int version = 0;
@@ -297,6 +312,9 @@ void createStoreSchema(SqliteDb &db)
         // stores of older versions have theirs refreshed once here instead of at every open.
         if (version < 4)
             refreshAllSessionPreviews(db);
+        // Version 4 to 5: sessions keep the version of their pickle.
+        if (!hasColumn(db, "OlmSession", QStringLiteral("version")))
+            db.exec("ALTER TABLE OlmSession ADD COLUMN version INTEGER NOT NULL DEFAULT 0");
         if (version < kSchemaVersion)
             db.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
         db.exec("COMMIT");

@@ -155,6 +155,9 @@ void removeAccount(SqliteDb &db, const QString &bareJid);
 namespace OlmSessionTable {
 // A stored session of the same sessionId goes away (the index replaces).
 void put(SqliteDb &db, OlmSession &record);
+// Stores the record unless the stored row of its sessionId has a higher version; false when the
+// stored row stays.
+bool putUnlessOlder(SqliteDb &db, OlmSession &record);
 std::optional<OlmSession> bySessionId(SqliteDb &db, const QString &sessionId);
 QList<OlmSession> all(SqliteDb &db);
 } // namespace OlmSessionTable

@@ -4,6 +4,9 @@
 #include "varnel/store/store_tables.h"
 #include "varnel/store/store_tables_p.h"
 
+#include <optional>
+#include <utility>
+
 namespace varnel {
 
 namespace {
@@ -113,14 +116,14 @@ void bindPeerDevice(SqliteQuery &q, const PeerDevice &r)
 
 const TableSql &olmSessionSql()
 {
-    static const TableSql sql("OlmSession",
-                              {"bareJid", "deviceId", "sessionId", "sessionPickleEnc", "lastUsed", "lastDecryptedAt"});
+    static const TableSql sql("OlmSession", {"bareJid", "deviceId", "sessionId", "sessionPickleEnc", "lastUsed",
+                                             "lastDecryptedAt", "version"});
     return sql;
 }
 
 OlmSession readOlmSession(const SqliteQuery &q)
 {
-    return {q.int64(0), q.text(1), q.int64(2), q.text(3), q.text(4), readTime(q, 5), readTime(q, 6)};
+    return {q.int64(0), q.text(1), q.int64(2), q.text(3), q.text(4), readTime(q, 5), readTime(q, 6), q.int64(7)};
 }
 
 void bindOlmSession(SqliteQuery &q, const OlmSession &r)
@@ -129,6 +132,7 @@ void bindOlmSession(SqliteQuery &q, const OlmSession &r)
     q.bind(2, r.bareJid).bind(3, r.deviceId).bind(4, r.sessionId).bind(5, r.sessionPickleEnc);
     bindTime(q, 6, r.lastUsed);
     bindTime(q, 7, r.lastDecryptedAt);
+    q.bind(8, r.version);
 }
 
 const TableSql &inboundSql()
@@ -237,6 +241,24 @@ namespace OlmSessionTable {
 void put(SqliteDb &db, OlmSession &record)
 {
     putRecord(db, olmSessionSql(), record, bindOlmSession);
+}
+
+bool putUnlessOlder(SqliteDb &db, OlmSession &record)
+{
+    std::optional<std::pair<qint64, qint64>> stored; // id, version
+    {
+        auto q = db.query("SELECT id, version FROM OlmSession WHERE sessionId = ?1 ORDER BY id LIMIT 1");
+        q.bind(1, record.sessionId);
+        if (q.next())
+            stored.emplace(q.int64(0), q.int64(1));
+    }
+    // Pickles are saved by several roads (the drain's commits, sends, repairs) that can reach
+    // the store out of the order the worker took them in; the newer state must stay.
+    if (stored && stored->second > record.version)
+        return false;
+    record.id = stored ? stored->first : 0;
+    put(db, record);
+    return true;
 }
 
 std::optional<OlmSession> bySessionId(SqliteDb &db, const QString &sessionId)

@@ -20,6 +20,8 @@
 //
 //   build/bin/bench_e2e --benchmark_counters_tabular=true
 //   VARNEL_BENCH_LOG=1 build/bin/bench_e2e --benchmark_filter=Road    (the diagnostic log on stderr)
+//   mkfifo /tmp/ctl; VARNEL_PERF_CTL=/tmp/ctl perf record -D -1 --control fifo:/tmp/ctl -g \
+//       build/bin/bench_e2e --benchmark_filter=RoadReceive              (a profile of the timed phase)
 
 #include "e2e_road.h"
 

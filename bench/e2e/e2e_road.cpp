@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -486,16 +487,31 @@ double E2eRoad::send(int count)
     return seconds;
 }
 
+// With VARNEL_PERF_CTL naming perf's control fifo (perf record --control fifo:CTL -D -1), the
+// profile holds the timed part of receive() alone.
+static void perfControl(const char *command)
+{
+    static const QByteArray path = qgetenv("VARNEL_PERF_CTL");
+    if (path.isEmpty())
+        return;
+    if (FILE *fifo = std::fopen(path.constData(), "w")) {
+        std::fputs(command, fifo);
+        std::fclose(fifo);
+    }
+}
+
 double E2eRoad::receive()
 {
     const QList<QByteArray> held = std::exchange(server_->held, {});
     const int target = bob_->committed + int(held.size());
     bob_->expected = target;
     const Clock::time_point start = Clock::now();
+    perfControl("enable\n");
     for (const QByteArray &stanza : held)
         bob_->wire->events.push_back(FakeEvent::stanza(stanza));
     driveUntil([&] { return bob_->committed >= target; }, "receive");
     const double seconds = secondsSince(start);
+    perfControl("disable\n");
     quiesce();
     return seconds;
 }

@@ -70,6 +70,7 @@ private Q_SLOTS:
 
     void messageCommittedOnceWithItsSession_data();
     void messageCommittedOnceWithItsSession();
+    void aSendBeforeTheCommitKeepsItsNewerSession();
     void controlEnvelopesCommitTheSessionOnly_data();
     void controlEnvelopesCommitTheSessionOnly();
     void controlsSeeTheMessagesBeforeThem_data();
@@ -103,6 +104,8 @@ private:
         bool callbackThrowsAtOnce = false;
         bool callbackFailsLater = false;
         QList<qsizetype> storedWhenCalled; // messages from Alice in the store when a control or signal ran
+        QString replyWhileBuilding;        // message id: Bob sends Alice a reply and saves its session meanwhile
+        Sealed reply;
     };
 
     // Alice seals an envelope for Bob's device.
@@ -279,6 +282,23 @@ QCoro::Task<ChatMessage> TestE2eInboxDrain::buildMessage(E2eEnvelope envelope, I
     calls_.built.append(envelope.meta.id);
     if (calls_.buildFails.contains(envelope.meta.id))
         throw E2eFormatError(calls_.buildFails.value(envelope.meta.id));
+    if (envelope.meta.id == calls_.replyWhileBuilding) {
+        // As the sending road does: the session after the encryption is stored at once.
+        auto encrypting =
+            bob_->encryptToDevice(kAlice, kAliceDevice, aliceCurve_, std::nullopt, QStringLiteral("reply"), true);
+        const E2eWorkerEncrypted sent = co_await encrypting;
+        calls_.reply.message = sent.message;
+        calls_.reply.type = sent.type;
+        calls_.reply.sessionId = sent.sessionId;
+        OlmSession session;
+        session.bareJid = kAlice;
+        session.deviceId = kAliceDevice;
+        session.sessionId = sent.sessionId;
+        session.sessionPickleEnc = sent.session.pickle;
+        session.version = sent.session.version;
+        auto saving = db_->saveOlmSession(session);
+        co_await saving;
+    }
     ChatMessage m;
     m.chatJid = row.fromJid;
     m.fromJid = envelope.meta.from;
@@ -427,6 +447,44 @@ void TestE2eInboxDrain::messageCommittedOnceWithItsSession()
     QCOMPARE(pass(), 0);
     QCOMPARE(calls_.built.size(), 1);
     QCOMPARE(messagesFromAlice().size(), 1);
+}
+
+// Bob replies on the session that has just decrypted Alice's message, and stores the session after
+// the reply before the message commits with the state it was decrypted in. The store must keep
+// the newer state: Alice's next message follows Bob's reply's ratchet, which the older state
+// cannot read.
+void TestE2eInboxDrain::aSendBeforeTheCommitKeepsItsNewerSession()
+{
+    const Sealed first = seal(E2eKind::msg, QStringLiteral("m1"));
+    enqueueSealed(QStringLiteral("m1"), first);
+    calls_.replyWhileBuilding = QStringLiteral("m1");
+    QCOMPARE(pass(), 1);
+    QVERIFY(!calls_.reply.message.isEmpty());
+    QCOMPARE(calls_.reply.sessionId, first.sessionId);
+    QCOMPARE(sessions().size(), 1);
+
+    const auto replied =
+        await(alice_->decryptInbound(kBob, kBobDevice, bobCurve_, calls_.reply.type, calls_.reply.message));
+    QVERIFY(replied);
+    QCOMPARE(replied->plaintext, QStringLiteral("reply"));
+    const Sealed next = seal(E2eKind::msg, QStringLiteral("m2"), QStringLiteral("<body>after the reply</body>"));
+    QCOMPARE(next.type, 1);
+    enqueueSealed(QStringLiteral("m2"), next);
+
+    // Bob starts again with the sessions as stored.
+    restartBob();
+    for (const OlmSession &stored : sessions()) {
+        await(bob_->restoreSession(stored.bareJid, stored.deviceId, stored.sessionPickleEnc, std::nullopt, std::nullopt,
+                                   stored.version));
+    }
+    QCOMPARE(pass(), 1);
+    const QList<ChatMessage> stored = messagesFromAlice();
+    QCOMPARE(stored.size(), 2);
+    const auto second = std::find_if(stored.cbegin(), stored.cend(),
+                                     [](const ChatMessage &m) { return m.localId == QStringLiteral("m2"); });
+    QVERIFY(second != stored.cend());
+    QCOMPARE(second->decryptState, QStringLiteral("ok"));
+    QCOMPARE(second->body, QStringLiteral("<body>after the reply</body>"));
 }
 
 void TestE2eInboxDrain::controlEnvelopesCommitTheSessionOnly_data()

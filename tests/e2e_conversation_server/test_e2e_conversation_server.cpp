@@ -13,11 +13,16 @@
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/e2e_device_lists.h"
+#include "varnel/store/sqlite_db.h"
+
+#include "sorvo/log/log.h"
 
 #include <QDateTime>
 
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -102,8 +107,8 @@ private slots:
             QSKIP("Prosody is not installed");
         logWhenAsked();
         TestServerOptions options =
-            serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy",
-                                  "kate", "liam", "mona", "nick", "oscar", "pia", "quin", "rhea"});
+            serviceServerOptions({"alice", "bob",  "carol", "dave", "erin",  "frank", "gina", "hank", "ivan", "judy",
+                                  "kate",  "liam", "mona",  "nick", "oscar", "pia",   "quin", "rhea", "sam",  "tina"});
         options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
         options.extraModules.append(QStringLiteral("e2e_test_cut"));
         options.globalSettings.append(QStringLiteral("e2e_test_cut_user = \"mona\""));
@@ -432,6 +437,42 @@ private slots:
             QVERIFY(await(bob.db->enqueueInboundCiphertext(row, true)));
         }
         await(bob.e2e().runDrain());
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+    }
+
+    // A pass that fails (here the store cannot read its queue for a moment) leaves its rows
+    // queued: the drain must take them up again by itself, not wait for the next stanza.
+    void failedPassIsTriedAgain()
+    {
+        Device alice(server_, QStringLiteral("sam"), QStringLiteral("desk"));
+        Device bob(server_, QStringLiteral("tina"), QStringLiteral("desk"));
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
+        bob.e2e().holdDrainForCatchUp();
+        send(alice, bob, QStringLiteral("queued"));
+        QTRY_VERIFY_WITH_TIMEOUT(!await(bob.db->getPendingInbound()).isEmpty(), kWait);
+
+        auto failures = std::make_shared<std::atomic<int>>(0);
+        const sorvo::Log::Hook previous = sorvo::Log::appHook();
+        sorvo::Log::setAppHook([failures, previous](const QString &text) {
+            if (text.contains(QStringLiteral("[e2e] drain failed")))
+                ++*failures;
+            if (previous)
+                previous(text);
+        });
+        const auto rename = [&bob](const char *sql) {
+            auto raw = SqliteDb::open(bob.db->databasePath(), {});
+            raw->exec(sql);
+        };
+        rename("ALTER TABLE InboundCiphertext RENAME COLUMN arrivalSeq TO hidden");
+        bob.e2e().catchUpEnded();
+        QTRY_VERIFY_WITH_TIMEOUT(*failures >= 1, kWait);
+        rename("ALTER TABLE InboundCiphertext RENAME COLUMN hidden TO arrivalSeq");
+        sorvo::Log::setAppHook(previous);
+
+        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:queued")), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
 

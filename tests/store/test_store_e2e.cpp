@@ -71,6 +71,8 @@ private slots:
     void peerDeviceList();
     void peerDeviceDuplicates();
     void olmSessions();
+    void olderSessionStateStaysBehind_data();
+    void olderSessionStateStaysBehind();
 
     void enqueueDedupe();
     void archiveCopyTakesTheServersPlace_data();
@@ -234,6 +236,49 @@ void TestStoreE2e::olmSessions()
     QCOMPARE(all[1].sessionPickleEnc, QString("p1b"));
     QCOMPARE(all[1].bareJid, kAnna);
     QVERIFY(!all[1].lastDecryptedAt);
+}
+
+// A session's states can reach the store out of the order they were pickled in (a send's state
+// before the drain's commit of an earlier one): whichever road writes, the higher version stays,
+// and the rest of a commit still lands.
+void TestStoreE2e::olderSessionStateStaysBehind_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<qint64>("laterVersion");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("save, older") << "save" << qint64(6) << "p7";
+    QTest::newRow("save, newer") << "save" << qint64(8) << "later";
+    QTest::newRow("decrypted commit, older") << "decrypted" << qint64(6) << "p7";
+    QTest::newRow("decrypted commit, newer") << "decrypted" << qint64(8) << "later";
+    QTest::newRow("session-only commit, older") << "session" << qint64(6) << "p7";
+    QTest::newRow("session-only commit, same") << "session" << qint64(7) << "later";
+}
+
+void TestStoreE2e::olderSessionStateStaysBehind()
+{
+    QFETCH(QString, road);
+    QFETCH(qint64, laterVersion);
+    QFETCH(QString, kept);
+    OlmSession newer = session("s1", "p7");
+    newer.version = 7;
+    await(db_->saveOlmSession(newer));
+    OlmSession later = session("s1", "later");
+    later.version = laterVersion;
+    const qint64 id = enqueue(inbound("m1", 10));
+    if (road == "save")
+        await(db_->saveOlmSession(later));
+    else if (road == "decrypted")
+        await(db_->commitDecryptedInbound(id, received(kAnna, "m1", "hello", 10), later));
+    else
+        await(db_->commitSessionOnly(id, later));
+    const QList<OlmSession> sessions = await(db_->getAllOlmSessions());
+    QCOMPARE(sessions.size(), 1);
+    QCOMPARE(sessions.first().sessionPickleEnc, kept);
+    QCOMPARE(sessions.first().version, kept == "p7" ? qint64(7) : laterVersion);
+    if (road != "save") {
+        QVERIFY(await(db_->getPendingInbound()).isEmpty());
+        QCOMPARE(await(db_->hasAnyMessages()), road == "decrypted");
+    }
 }
 
 // ---- inbound queue ----------------------------------------------------------------------------
