@@ -559,7 +559,7 @@ private slots:
             out.sort();
             return out;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(read(), wanted, 6 * kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(read(), wanted, 3 * kWait);
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
 };
