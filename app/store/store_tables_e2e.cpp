@@ -297,6 +297,15 @@ QList<InboundCiphertext> pending(SqliteDb &db, int limit)
     return selectAll<InboundCiphertext>(db, sql, readInbound, [&](SqliteQuery &q) { q.bind(1, limit); });
 }
 
+int retryDevice(SqliteDb &db, const QString &fromJid, qint64 deviceId)
+{
+    auto q = db.query("UPDATE InboundCiphertext SET attempts = 0, failedReason = NULL "
+                      "WHERE processed = 0 AND attempts > 0 AND fromJid = ?1 AND senderDeviceId = ?2");
+    q.bind(1, fromJid).bind(2, deviceId);
+    q.exec();
+    return db.changes();
+}
+
 int repairProcessed(SqliteDb &db)
 {
     auto q = db.query("UPDATE InboundCiphertext SET processed = 0 WHERE processed IS NULL");

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void stuckRowsDoNotHoldNewerRowsBack();
     void rowsDecryptInTheOrderSent_data();
     void rowsDecryptInTheOrderSent();
+    void rowsOfADeviceVerifiedLateGoFirst();
     void drainGoneMidPass_data();
     void drainGoneMidPass();
 
@@ -853,6 +854,34 @@ void TestE2eInboxDrain::rowsDecryptInTheOrderSent()
     QCOMPARE(stored.size(), sent + 1);
     for (const ChatMessage &message : stored)
         QCOMPARE(message.decryptState, QStringLiteral("ok"));
+}
+
+void TestE2eInboxDrain::rowsOfADeviceVerifiedLateGoFirst()
+{
+    establishSession();
+    const QList<PeerDevice> verified = await(db_->getActivePeerDevices(kAlice));
+    QCOMPARE(verified.size(), 1);
+    // Alice's device list is not verified while 45 of her messages come in.
+    PeerDevice unverified = verified.first();
+    unverified.active = false;
+    await(db_->savePeerDevices(kAlice, {unverified}));
+    QStringList ids;
+    for (int i = 0; i < 45; ++i) {
+        ids.append(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')));
+        QVERIFY(enqueueSealed(ids.last(), seal(E2eKind::msg, ids.last())) != 0);
+    }
+    QCOMPARE(pass(), 0);
+    QCOMPARE(pendingRow(await(db_->getPendingInbound()).first().id)->failedReason, std::optional<QString>(kUnverified));
+
+    // Her list checks out, and she writes on.
+    await(db_->savePeerDevices(kAlice, verified));
+    ids.append(QStringLiteral("m45"));
+    enqueueSealed(ids.last(), seal(E2eKind::msg, ids.last()));
+    for (int passes = 0; passes < 10 && pass() > 0; ++passes) {
+    }
+    QCOMPARE(calls_.built, ids);
+    QVERIFY(await(db_->getPendingInbound()).isEmpty());
+    QVERIFY(calls_.wedgedAttempts.isEmpty());
 }
 
 void TestE2eInboxDrain::drainGoneMidPass_data()
