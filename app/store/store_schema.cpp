@@ -179,8 +179,8 @@ CREATE UNIQUE INDEX IF NOT EXISTS InboundCiphertext_dedupeKey ON InboundCipherte
 -- The drain's page in its own order, so that a page reads its 40 rows instead of sorting every
 -- pending row (thousands after a long absence) for each page.
 DROP INDEX IF EXISTS InboundCiphertext_pending;
-CREATE INDEX IF NOT EXISTS InboundCiphertext_drainOrder ON InboundCiphertext(attempts, serverOrder, id)
-  WHERE processed = 0;
+CREATE INDEX IF NOT EXISTS InboundCiphertext_drainOrder
+  ON InboundCiphertext(attempts, serverOrder, arrivalSeq, id) WHERE processed = 0;
 
 -- The searchable texts of every message, folded as icontains compares them, under a trigram
 -- index: a search asks it for the few rows worth checking instead of reading every message.
