@@ -441,9 +441,10 @@ private slots:
     // writes on live and bob answers each message. Decrypting the live ones first would turn
     // alice's ratchet past the archived one more often than libolm keeps receiving chains, and it
     // could never be read; so the live ones wait for the catch-up, and every message reads.
-    // Deliveries to one peer run side by side, yet their stanzas leave in the order they were sent:
-    // the first message of a session waits for the peer's device-list subscription, and the ones
-    // right behind it, which find the subscription under way, must not overtake it.
+    // Deliveries to one peer run side by side, yet their stanzas leave in the order they were sent
+    // and read in that order: the first message of a session waits for the peer's device-list
+    // subscription (on both sides), and the ones right behind it, which find the subscription
+    // under way, must not overtake it.
     void messagesToOnePeerLeaveInTheOrderTheyWereSent()
     {
         TestServer server;
@@ -497,6 +498,11 @@ private slots:
             places.append(QString::number(at));
         QVERIFY2(std::is_sorted(writes.cbegin(), writes.cend()), qPrintable(places.join(QLatin1Char(' '))));
         QVERIFY(std::is_sorted(arrivals.cbegin(), arrivals.cend()));
+        // bob's first message from alice's device waits for her device list; it still reads first.
+        QStringList expected;
+        for (const QString &body : bodies)
+            expected.append(QStringLiteral("in:") + body);
+        QCOMPARE(bob.bodies(alice.bare()), expected);
     }
 
     void archivedMessageReadsAfterLiveOnes()
