@@ -573,6 +573,59 @@ private slots:
         // Every queued row is gone once the drain has settled.
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
+
+    // The server keeps no offline store, so all that bob missed comes from his catch-up's archive
+    // pages, each served newest first, and a burst puts dozens of messages in one second of the
+    // archive's stamps. Taken newest first, the oldest of such a second would lie further behind
+    // than the 40 message keys a session keeps, and could never be read.
+    void catchUpFromTheArchiveAloneReadsEveryMessage()
+    {
+        TestServer server;
+        TestServerOptions options = serviceServerOptions({QStringLiteral("olga"), QStringLiteral("piet")});
+        options.archiveStorage = TestArchiveStorage::sqlite;
+        options.disabledModules.append(QStringLiteral("offline"));
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("olga"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("piet"), QStringLiteral("desk"));
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
+        send(alice, bob, QStringLiteral("before"));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:before")), kWait);
+        send(bob, alice, QStringLiteral("ack"));
+        QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")), kWait);
+
+        bob.stop();
+        // Fifty on their way at a time, as a burst goes out.
+        constexpr int kSent = 300;
+        constexpr int kInFlight = 50;
+        QStringList wanted{QStringLiteral("before ok")};
+        for (int first = 0; first < kSent; first += kInFlight) {
+            std::vector<QCoro::Task<ChatMessage>> sending;
+            for (int i = first; i < first + kInFlight; ++i) {
+                wanted.append(QStringLiteral("burst %1 ok").arg(i));
+                sending.push_back(alice.service->sendMessage(bob.bare(), QStringLiteral("burst %1").arg(i)));
+            }
+            for (QCoro::Task<ChatMessage> &task : sending)
+                await(std::move(task));
+        }
+        wanted.sort();
+
+        bob.start();
+        bob.connect();
+        const auto read = [&bob, &alice] {
+            QStringList out;
+            for (const ChatMessage &m : bob.messages(alice.bare())) {
+                if (!m.isOutgoing)
+                    out.append(m.body + QLatin1Char(' ') + m.decryptState);
+            }
+            out.sort();
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(read(), wanted, 3 * kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestE2eConversationServer)
