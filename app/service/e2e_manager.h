@@ -118,11 +118,16 @@ public:
     // sends one stanza into the stream of the session it began on. True when stream management
     // holds it, false when it went out on a stream without it; throws when it was not written
     // (that session ended meanwhile, or nothing reachable).
-    QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false);
+    // after: a stanza written before this one (to the same peer), waited for right before the
+    // write, so that encryption runs side by side while the stanzas keep their order.
+    using WriteTurn = std::shared_ptr<sorvo::Completion<bool>>;
+    QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false,
+                                   WriteTurn after = nullptr);
     // Several envelopes to one peer, each its own stanza with its id, in their order; each
     // device's session encrypts them in one request and is stored once. True when stream
     // management holds them all; throws as sendEnvelope does.
-    QCoro::Task<bool> sendEnvelopes(QStringList envelopes, QStringList ids, QString to, bool pushNone = false);
+    QCoro::Task<bool> sendEnvelopes(QStringList envelopes, QStringList ids, QString to, bool pushNone = false,
+                                    WriteTurn after = nullptr);
     // The inner content of a message envelope.
     static QString buildContent(const QString &peer, const ChatMessage &message);
     // The store holds a current device list of the account, and this device is subscribed to
@@ -229,6 +234,11 @@ private:
     void buildSignalEnvelopes(const QString &peer, const QList<QueuedSignal> &queued, QStringList &envelopes,
                               QStringList &ids) const;
     QCoro::Task<> sendSignalBatch(QString peer, QList<QueuedSignal> queued);
+
+    // Per peer, the write turn of the newest message delivery: a delivery that finds its
+    // subscription or keys under way must not overtake the one before it.
+    QHash<QString, WriteTurn> writeTurns_;
+    class WriteTurnEnd;
 
     // Keys claimed for devices without a session, checked against each device's signing key.
     QCoro::Task<QHash<QString, QString>> claimVerifiedKeys(QList<PeerDevice> devices);

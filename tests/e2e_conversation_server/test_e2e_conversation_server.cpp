@@ -482,6 +482,70 @@ private slots:
     // writes on live and bob answers each message. Decrypting the live ones first would turn
     // alice's ratchet past the archived one more often than libolm keeps receiving chains, and it
     // could never be read; so the live ones wait for the catch-up, and every message reads.
+    // Deliveries to one peer run side by side, yet their stanzas leave in the order they were sent
+    // and read in that order: the first message of a session waits for the peer's device-list
+    // subscription (on both sides), and the ones right behind it, which find the subscription
+    // under way, must not overtake it.
+    void messagesToOnePeerLeaveInTheOrderTheyWereSent()
+    {
+        TestServer server;
+        QVERIFY2(server.start(serviceServerOptions({QStringLiteral("sam"), QStringLiteral("tess")})),
+                 qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("sam"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("tess"), QStringLiteral("desk"));
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        auto written = std::make_shared<QStringList>();
+        alice.service->client()->transport().outgoingRawHooks().append([written](const QString &frame) {
+            if (frame.startsWith(u"<message"))
+                written->append(frame);
+            return false;
+        });
+
+        QStringList bodies{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+        std::vector<QCoro::Task<ChatMessage>> sending;
+        for (const QString &body : bodies)
+            sending.push_back(alice.service->sendMessage(bob.bare(), body));
+        QStringList ids;
+        for (QCoro::Task<ChatMessage> &task : sending)
+            ids.append(await(task).localId);
+        const auto arrived = [&] {
+            QHash<QString, qint64> seq;
+            for (const ChatMessage &m : bob.messages(alice.bare())) {
+                if (ids.contains(m.localId))
+                    seq.insert(m.localId, m.arrivalSeq);
+            }
+            return seq;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(arrived().size(), ids.size(), kWait);
+
+        const auto firstWrite = [&](const QString &id) {
+            for (qsizetype at = 0; at < written->size(); ++at) {
+                if (written->at(at).contains(id))
+                    return at;
+            }
+            return qsizetype(-1);
+        };
+        QList<qsizetype> writes;
+        QList<qint64> arrivals;
+        for (const QString &id : ids) {
+            writes.append(firstWrite(id));
+            arrivals.append(arrived().value(id));
+        }
+        QVERIFY2(!writes.contains(-1), "every message was written");
+        QStringList places;
+        for (qsizetype at : writes)
+            places.append(QString::number(at));
+        QVERIFY2(std::is_sorted(writes.cbegin(), writes.cend()), qPrintable(places.join(QLatin1Char(' '))));
+        QVERIFY(std::is_sorted(arrivals.cbegin(), arrivals.cend()));
+        // bob's first message from alice's device waits for her device list; it still reads first.
+        QStringList expected;
+        for (const QString &body : bodies)
+            expected.append(QStringLiteral("in:") + body);
+        QCOMPARE(bob.bodies(alice.bare()), expected);
+    }
+
     void archivedMessageReadsAfterLiveOnes()
     {
         TestServer server;
