@@ -202,7 +202,8 @@ private:
         quint64 listed = 0;       // the rebuild that last found its conversation in the list
         int entry = -1;           // its place in entries_
         std::optional<bool> room; // the JID names a room: asked once per row, not on every rebuild
-        mutable std::optional<RosterRowView> view;
+        // Apart: held inline it made every row of a long list as big as a worked-out one.
+        mutable std::unique_ptr<RosterRowView> view;
     };
     const RosterRowView &viewOf(const Row &row) const;
     // Node based: a rebuild keeps a reference to each conversation's row while it adds others.

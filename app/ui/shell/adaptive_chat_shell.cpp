@@ -214,7 +214,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
                 sessions_ = sessions ? *sessions : QList<ChatSession>();
                 unreadTotal_ = 0;
                 unreadConversations_ = 0;
-                for (const ChatSession &session : sessions_) {
+                for (const ChatSession &session : std::as_const(sessions_)) {
                     unreadTotal_ += session.unreadCount;
                     unreadConversations_ += session.unreadCount > 0 ? 1 : 0;
                 }
