@@ -252,6 +252,18 @@ void AdaptiveChatShell::ensureSettingsPane()
     if (settingsView_ || !parts_.makeSettingsPane)
         return;
     settingsView_ = parts_.makeSettingsPane(this);
+    if (!settingsView_) {
+        // Without its views Options shows its title, as with no pane at all.
+        if (!settingsPane_) {
+            settingsPane_ = placeholder(KavRail::label(KavShellView::settings, language_));
+            main_->addWidget(settingsPane_);
+        }
+        return;
+    }
+    if (settingsPane_) {
+        main_->removeWidget(settingsPane_);
+        settingsPane_->deleteLater();
+    }
     settingsPane_ = settingsView_->widget();
     if (QWidget *navigation = settingsView_->navigation())
         roster_->setViewBody(KavShellView::settings, navigation);
@@ -264,6 +276,17 @@ void AdaptiveChatShell::ensureWorkspace()
     if (workspace_ || !parts_.makeWorkspace)
         return;
     workspace_ = parts_.makeWorkspace(this);
+    if (!workspace_) {
+        if (!workspacePane_) {
+            workspacePane_ = placeholder(QString());
+            main_->addWidget(workspacePane_);
+        }
+        return;
+    }
+    if (workspacePane_) {
+        main_->removeWidget(workspacePane_);
+        workspacePane_->deleteLater();
+    }
     for (int view = 0; view <= int(KavShellView::settings); ++view) {
         if (isWorkspace(KavShellView(view)))
             roster_->setViewBody(KavShellView(view), workspace_->list(KavShellView(view)));
@@ -322,7 +345,7 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
         callsView_->setLanguage(language);
     else
         static_cast<TitledPane *>(callsPane_)->title = KavRail::label(KavShellView::calls, language_);
-    if (!parts_.makeSettingsPane)
+    if (!settingsView_ && settingsPane_)
         static_cast<TitledPane *>(settingsPane_)->title = KavRail::label(KavShellView::settings, language_);
     if (workspace_)
         workspace_->setLanguage(language);

@@ -98,13 +98,13 @@ struct AdaptiveChatShellParts {
     // when a chat opens from none; it follows later switches to other chats by itself.
     std::function<QWidget *(QWidget *parent, std::function<void()> onClose, bool skipEnterAnimation)> makeChatPane;
     // The demo workspace views, made when the demo chrome first shows; owned by the shell (a
-    // QObject child of `parent`).
+    // QObject child of `parent`). It may answer none (tried again the next time): a titled page.
     std::function<ShellWorkspace *(QWidget *parent)> makeWorkspace;
     // The command palette; none: Ctrl+K opens nothing. Its widget goes to the window's overlay,
     // which owns it.
     std::function<KavCommandPaletteState *()> makeCommandPalette;
     // The options pane, made the first time options show, with the shell as its widget's owner;
-    // none: a titled page.
+    // none, or none made (tried again the next time): a titled page.
     std::function<KavSettingsPaneView *(QWidget *parent)> makeSettingsPane;
     // The calls view (list and detail), owned by the shell (a QObject child of `parent`); none:
     // a titled page.
