@@ -87,7 +87,8 @@ public:
     explicit KavRosterTree(KavRosterContext context, QWidget *parent = nullptr);
     ~KavRosterTree() override;
 
-    // The conversations to show, already filtered and sorted by the shell.
+    // The conversations to show, already filtered by the shell. Grouped, the tree orders them
+    // itself; a flat list shows them in the order given.
     void setSessions(QList<ChatSession> sessions);
     // Grouped while both are set; a flat list otherwise.
     void setTreeCollapse(std::optional<TreeCollapseMap> collapse, std::function<void(const QString &)> onToggle);

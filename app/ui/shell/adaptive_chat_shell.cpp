@@ -455,7 +455,9 @@ void AdaptiveChatShell::setTreeCollapse(const QHash<QString, bool> &collapse,
 
 void AdaptiveChatShell::refreshRoster()
 {
-    roster_->setSessions(filterRosterSessions(sessions_, search_, ownJid_));
+    // The shell's tree is always grouped, and groups and orders what it is given itself: with no
+    // search it shares the state's list instead of holding a sorted copy.
+    roster_->setSessions(matchRosterSessions(sessions_, search_));
 }
 
 void AdaptiveChatShell::refreshRail()
