@@ -2,6 +2,7 @@
 // paging towards older messages (local first, then the server), search hits and the scroll gate.
 
 #include "varnel/core/chat_bloc.h"
+#include "varnel/core/frame_trace.h"
 
 #include "varnel/store/jid_helpers.h"
 
@@ -391,6 +392,7 @@ QCoro::Task<> ChatBloc::widenLocalWindow(QString jid)
     QCoro::Task<QList<ChatMessage>> reading =
         db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.arrivalSeq, kWidenPage);
     const QList<ChatMessage> rows = co_await std::move(reading);
+    VARNEL_FRAME_MARK("older page read", rows.size());
     if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
         co_return;
     if (rows.isEmpty()) {
@@ -435,6 +437,7 @@ QCoro::Task<> ChatBloc::loadNewerPage()
     const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<QList<ChatMessage>> reading = db_.getMessagesNewerThan(jid, headTs, headSeq, kWidenPage);
     const QList<ChatMessage> rows = co_await std::move(reading);
+    VARNEL_FRAME_MARK("newer page read", rows.size());
     if (!alive)
         co_return;
     loadingNewer_ = false;

@@ -1,5 +1,6 @@
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 
+#include "varnel/core/frame_trace.h"
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
@@ -289,18 +290,21 @@ void KavMessageScrollView::relayout()
                 ++it;
             }
         }
+        int made = 0, filled = 0;
         if (first >= 0) {
             for (int i = first; i <= last; ++i) {
                 const QString &key = keys_.at(i);
                 KavMessageRowBase *row = rowsByKey_.value(key, nullptr);
                 if (!row) {
                     row = takeRow();
+                    ++made;
                     rowsByKey_.insert(key, row);
                     if (configure_)
                         configure_(row, i);
                     row->show();
                 } else if (refreshAll_ && configure_) {
                     configure_(row, i);
+                    ++filled;
                 }
                 const qreal natural = row->naturalHeight(width);
                 remember(i, int(natural));
@@ -310,6 +314,8 @@ void KavMessageScrollView::relayout()
                     changed = true;
             }
         }
+        VARNEL_FRAME_MARK("rows made", made);
+        VARNEL_FRAME_MARK("rows filled", filled);
         refreshAll_ = false;
         firstBuilt_ = first;
         lastBuilt_ = last;
