@@ -2,7 +2,40 @@
 
 #include "sorvo_transport.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace sorvotransport {
+
+namespace {
+
+// Both run under the queue's mutex, on the edges empty -> not empty and back, so the descriptor
+// never says "empty" while an event waits, nor "waiting" once the last event was taken.
+void raise(int fd)
+{
+    if (fd < 0)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+}
+
+void lower(int fd)
+{
+    if (fd < 0)
+        return;
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t taken = read(fd, &count, sizeof count);
+}
+
+} // namespace
+
+EventQueue::EventQueue() : wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+EventQueue::~EventQueue()
+{
+    if (wakeFd_ >= 0)
+        close(wakeFd_);
+}
 
 bool EventQueue::pushStanza(QByteArray frame)
 {
@@ -11,6 +44,8 @@ bool EventQueue::pushStanza(QByteArray frame)
         return false;
     queuedBytes_ += frame.size();
     events_.push_back(Event{SORVO_TRANSPORT_EVENT_STANZA, 0, std::move(frame)});
+    if (events_.size() == 1)
+        raise(wakeFd_);
     return true;
 }
 
@@ -18,12 +53,16 @@ void EventQueue::pushState(int32_t state)
 {
     std::lock_guard lock(mutex_);
     events_.push_back(Event{SORVO_TRANSPORT_EVENT_STATE, state, {}});
+    if (events_.size() == 1)
+        raise(wakeFd_);
 }
 
 void EventQueue::pushError(int32_t code, const QByteArray &message)
 {
     std::lock_guard lock(mutex_);
     events_.push_back(Event{SORVO_TRANSPORT_EVENT_ERROR, code, message});
+    if (events_.size() == 1)
+        raise(wakeFd_);
 }
 
 int32_t EventQueue::frontKind() const
@@ -55,6 +94,8 @@ void EventQueue::popFront()
     if (events_.front().kind == SORVO_TRANSPORT_EVENT_STANZA)
         queuedBytes_ -= events_.front().text.size();
     events_.pop_front();
+    if (events_.empty())
+        lower(wakeFd_);
 }
 
 void EventQueue::setLastError(const QByteArray &text)

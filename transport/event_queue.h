@@ -20,6 +20,11 @@ struct Event {
 
 class EventQueue {
 public:
+    EventQueue();
+    ~EventQueue();
+    EventQueue(const EventQueue &) = delete;
+    EventQueue &operator=(const EventQueue &) = delete;
+
     // Received text the caller has not fetched yet is capped: a caller that stopped polling
     // must not let the server fill our memory.
     static constexpr qsizetype kMaxQueuedBytes = 64 * 1024 * 1024;
@@ -35,12 +40,17 @@ public:
     bool front(int32_t *kind, int32_t *code, const char **text, uint32_t *count) const;
     void popFront();
 
+    // Readable exactly while an event waits, so the caller can sleep on it instead of polling on
+    // a timer; -1 when the platform has no eventfd.
+    int wakeFd() const { return wakeFd_; }
+
     void setLastError(const QByteArray &text);
     QByteArray lastError() const;
     void setResolvedHost(const QByteArray &text);
     QByteArray resolvedHost() const;
 
 private:
+    const int wakeFd_;
     mutable std::mutex mutex_;
     std::deque<Event> events_;
     qsizetype queuedBytes_ = 0;

@@ -396,6 +396,11 @@ int32_t sorvo_transport_ping(SorvoTransport *handle)
     return SORVO_TRANSPORT_OK;
 }
 
+int32_t sorvo_transport_get_wake_fd(SorvoTransport *handle)
+{
+    return handle ? handle->queue->wakeFd() : -1;
+}
+
 void sorvo_transport_test_drop_connection(SorvoTransport *handle)
 {
     if (handle && handle->phase == SorvoTransport::Phase::connected)

@@ -141,6 +141,14 @@ SORVO_TRANSPORT_API void sorvo_transport_get_last_error(SorvoTransport *handle, 
 SORVO_TRANSPORT_API int32_t sorvo_transport_ping(SorvoTransport *handle);
 
 /*
+ * A descriptor that is readable exactly while an event waits for sorvo_transport_poll, so the
+ * caller can wait on it in its event loop instead of polling on a timer. The caller only waits
+ * on it: it never reads, writes or closes it, and stops waiting before sorvo_transport_destroy,
+ * which ends its validity. -1 without a handle or where the platform has no such descriptor.
+ */
+SORVO_TRANSPORT_API int32_t sorvo_transport_get_wake_fd(SorvoTransport *handle);
+
+/*
  * Test hook, not one of the transport's regular operations: drops the TCP connection at once,
  * without a WebSocket close frame and without the XMPP close element, the way a lost network
  * does. The server sees the connection vanish (stream-management tests resume after it); this

@@ -51,6 +51,9 @@ struct E2eStanzaContext {
     qint64 senderDeviceId = 0;
     QString encryptedXml;
     std::optional<qint64> serverStampMs;
+    // When this client took the stanza off the stream: the time of one without a server stamp,
+    // taken before any wait, so that a message held up behind a device-list fetch keeps its place.
+    std::optional<qint64> receivedMs;
     bool fromSelf = false;
     bool pushNone = false;
     qint64 arrivalSeq = 0;    // the place its message takes among those of the same time; 0: none yet

@@ -118,7 +118,11 @@ public:
     // sends one stanza into the stream of the session it began on. True when stream management
     // holds it, false when it went out on a stream without it; throws when it was not written
     // (that session ended meanwhile, or nothing reachable).
-    QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false);
+    // after: a stanza written before this one (to the same peer), waited for right before the
+    // write, so that encryption runs side by side while the stanzas keep their order.
+    using WriteTurn = std::shared_ptr<sorvo::Completion<bool>>;
+    QCoro::Task<bool> sendEnvelope(QString envelope, QString id, QString to, bool pushNone = false,
+                                   WriteTurn after = nullptr);
     // The inner content of a message envelope.
     static QString buildContent(const QString &peer, const ChatMessage &message);
     // The store holds a current device list of the account, and this device is subscribed to
@@ -211,6 +215,11 @@ private:
     QCoro::Task<> configurePepAccess(QString node);
     // The periodic backup: each tick arms the next.
     void armBackupTimer();
+
+    // Per peer, the write turn of the newest message delivery: a delivery that finds its
+    // subscription or keys under way must not overtake the one before it.
+    QHash<QString, WriteTurn> writeTurns_;
+    class WriteTurnEnd;
 
     // Keys claimed for devices without a session, checked against each device's signing key.
     QCoro::Task<QHash<QString, QString>> claimVerifiedKeys(QList<PeerDevice> devices);

@@ -80,6 +80,7 @@ QCoro::Task<bool> E2eManager::takeEncrypted(sorvo::XmlElement stanza, std::optio
     if (!context)
         co_return false;
     context->arrivalSeq = arrivalSeq.value_or(0);
+    context->receivedMs = clock_.nowMs();
     // An archived copy counts for the archive sync's paging like a plain one.
     const sorvo::XmlElement *result = stanza.firstChildElement(u"result");
     context->fromArchive = result && result->namespaceUri() == sorvo::ns::kMam;
@@ -139,7 +140,7 @@ QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
     row.encryptedXml = context.encryptedXml;
     if (!context.archiveId.isEmpty())
         row.mamId = context.archiveId;
-    row.serverOrder = context.serverStampMs.value_or(clock_.nowMs());
+    row.serverOrder = context.serverStampMs.value_or(context.receivedMs.value_or(clock_.nowMs()));
     row.isControl = context.pushNone;
     row.arrivalSeq = context.arrivalSeq;
     QCoro::Task<bool> enqueueing = database().enqueueInboundCiphertext(row, context.fromArchive);

@@ -41,6 +41,30 @@ QString deviceKey(const QString &bareJid, qint64 deviceId)
 
 } // namespace
 
+// Ends a delivery's write turn however the delivery ends, so the next one to the same peer never
+// waits for good.
+class E2eManager::WriteTurnEnd {
+public:
+    WriteTurnEnd(E2eManager &manager, const sorvo::OwnerGuard &alive, QString peer, WriteTurn own)
+        : manager_(manager), alive_(alive), peer_(std::move(peer)), own_(std::move(own))
+    {
+    }
+    ~WriteTurnEnd()
+    {
+        own_->complete(true);
+        if (alive_ && manager_.writeTurns_.value(peer_) == own_)
+            manager_.writeTurns_.remove(peer_);
+    }
+    WriteTurnEnd(const WriteTurnEnd &) = delete;
+    WriteTurnEnd &operator=(const WriteTurnEnd &) = delete;
+
+private:
+    E2eManager &manager_;
+    const sorvo::OwnerGuard &alive_;
+    const QString peer_;
+    const WriteTurn own_;
+};
+
 QString E2eManager::buildContent(const QString &peer, const ChatMessage &message)
 {
     const WireContent wire = wireContent(message);
@@ -90,6 +114,12 @@ QString E2eManager::buildContent(const QString &peer, const ChatMessage &message
 QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message)
 {
     const sorvo::OwnerGuard guard(lifetime_);
+    // Taken before the first wait, so the stanzas follow the order of the calls.
+    const QString line = bareJid(peer);
+    const WriteTurn after = writeTurns_.value(line);
+    const WriteTurn own = std::make_shared<sorvo::Completion<bool>>();
+    writeTurns_.insert(line, own);
+    const WriteTurnEnd turnEnd(*this, guard, line, own);
     if (!service_.clientCreated() || !service_.isSessionReady()) {
         QCoro::Task<bool> waiting = service_.waitUntilSession(kSessionWait);
         co_await std::move(waiting);
@@ -106,7 +136,7 @@ QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message)
     try {
         const QString envelope = e2e::buildEnvelope(buildContent(peer, message), ownBareJid(), localId,
                                                     e2e::E2eKind::msg, peer, clock_.nowMs());
-        QCoro::Task<bool> sending = sendEnvelope(envelope, localId, peer, false);
+        QCoro::Task<bool> sending = sendEnvelope(envelope, localId, peer, false, after);
         accounted = co_await std::move(sending);
     } catch (...) {
         failure = std::current_exception();
@@ -164,7 +194,7 @@ QCoro::Task<QHash<QString, QString>> E2eManager::claimVerifiedKeys(QList<PeerDev
     co_return claimed;
 }
 
-QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString to, bool pushNone)
+QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString to, bool pushNone, WriteTurn after)
 {
     const sorvo::OwnerGuard guard(lifetime_);
     if (!attached())
@@ -264,6 +294,11 @@ QCoro::Task<bool> E2eManager::sendEnvelope(QString envelope, QString id, QString
         throw std::runtime_error("E2E: no reachable recipient devices");
 
     const sorvo::XmlElement encrypted = e2e::buildEncryptedElement(payloads, ownDeviceId);
+    if (after && !after->isDone()) {
+        co_await *after;
+        if (!guard)
+            throw std::runtime_error("E2E worker not attached");
+    }
     if (!service_.isSessionReady() || service_.sessionEpoch() != session)
         throw std::runtime_error("E2E: the stream ended before the stanza went out");
     const sorvo::Transport::StanzaWrite written =

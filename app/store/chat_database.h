@@ -199,7 +199,8 @@ public:
     QCoro::Task<> saveAccountIdentity(AccountIdentity identity);
     QCoro::Task<std::optional<AccountIdentity>> getAccountIdentity(QString jid);
     // Replaces the account's device list: listed devices are written with the caller's values,
-    // stored ones that are not listed stay as inactive, duplicate rows of one device go.
+    // stored ones that are not listed stay as inactive, duplicate rows of one device go. The
+    // queued rows of a device that becomes active count as never attempted again.
     QCoro::Task<> savePeerDevices(QString jid, QList<PeerDevice> devices);
     QCoro::Task<QList<PeerDevice>> getPeerDevices(QString jid);
     // Served from memory after the first read of an account; any committed change of the

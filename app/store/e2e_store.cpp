@@ -57,6 +57,11 @@ QCoro::Task<> ChatDatabase::savePeerDevices(QString jid, QList<PeerDevice> devic
             keptIdOf.insert(stored.deviceId, stored.id);
             kept.append(stored);
         }
+        QSet<qint64> wasActive;
+        for (const PeerDevice &stored : kept) {
+            if (stored.active)
+                wasActive.insert(stored.deviceId);
+        }
         QSet<qint64> listed;
         QList<PeerDevice> toWrite;
         for (PeerDevice device : devices) {
@@ -64,6 +69,11 @@ QCoro::Task<> ChatDatabase::savePeerDevices(QString jid, QList<PeerDevice> devic
             device.id = keptIdOf.value(device.deviceId, 0);
             listed.insert(device.deviceId);
             toWrite.append(device);
+            // Its rows waited for the device to be verified: they go before anything it sends
+            // from now on, in the order it sent them. Fresh rows would otherwise be decrypted
+            // first and carry its session past more of them than the 40 message keys it keeps.
+            if (device.active && !wasActive.contains(device.deviceId))
+                InboundTable::retryDevice(db, account, device.deviceId);
         }
         // A device that left the list keeps its keys, marked inactive.
         for (PeerDevice stored : kept) {

@@ -165,8 +165,11 @@ void put(SqliteDb &db, const InboundCiphertext &row);
 std::optional<InboundCiphertext> byId(SqliteDb &db, qint64 id);
 std::optional<InboundCiphertext> byDedupeKey(SqliteDb &db, const QString &key);
 // Pending rows with serverOrder above -1: never attempted ones first, then those that failed
-// before, each group in server order; at most `limit`.
+// before, each group in the server's order (its time, then the arrival sequence); at most
+// `limit`.
 QList<InboundCiphertext> pending(SqliteDb &db, int limit);
+// The pending rows of one sender device count as never attempted again; returns how many.
+int retryDevice(SqliteDb &db, const QString &fromJid, qint64 deviceId);
 // Gives rows stored without a processed value an explicit false; returns how many.
 int repairProcessed(SqliteDb &db);
 // Deletes processed rows whose serverOrder is below the cutoff; returns how many.

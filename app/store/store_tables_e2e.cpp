@@ -287,9 +287,23 @@ QList<InboundCiphertext> pending(SqliteDb &db, int limit)
 {
     // Rows that keep failing (an unverifiable sender device, say) sink behind the fresh ones and
     // behind those that failed less often, so they can never hide newer rows from the drain.
+    // Otherwise rows go in the order their sender wrote them: a session keeps the keys of only
+    // the 40 latest messages it skipped, so a message overtaken by more than 40 newer ones of its
+    // sender could never be decrypted. Stamps have whole seconds and an archive page arrives
+    // newest first, so the queue's own order (id) would take each second's messages backwards:
+    // the arrival sequence holds the server's order within a second.
     static const std::string sql = inboundSql().select + "WHERE processed = 0 AND serverOrder > -1 "
-                                                         "ORDER BY attempts, serverOrder, id LIMIT ?1";
+                                                         "ORDER BY attempts, serverOrder, arrivalSeq, id LIMIT ?1";
     return selectAll<InboundCiphertext>(db, sql, readInbound, [&](SqliteQuery &q) { q.bind(1, limit); });
+}
+
+int retryDevice(SqliteDb &db, const QString &fromJid, qint64 deviceId)
+{
+    auto q = db.query("UPDATE InboundCiphertext SET attempts = 0, failedReason = NULL "
+                      "WHERE processed = 0 AND attempts > 0 AND fromJid = ?1 AND senderDeviceId = ?2");
+    q.bind(1, fromJid).bind(2, deviceId);
+    q.exec();
+    return db.changes();
 }
 
 int repairProcessed(SqliteDb &db)

@@ -5,13 +5,16 @@
 // messages are minutes old, not a week: the server's clock cannot be moved. The window that
 // paints them is bench/ui/bench_road.cpp's part; this is the road below it.
 //
+// With `offline_store` 0 the server keeps no offline store (Prosody's mod_offline is disabled):
+// everything bob missed comes from the archive walk alone, whose pages arrive newest first.
+//
 // The server keeps its archive in SQLite: Prosody's own file storage reads an account's whole
 // archive for every page asked, so the walk would time the server's storage, growing with the
 // square of the messages waiting, rather than the client; it also cuts archives at 10,000 items,
 // fewer than the setup's messages plus 10,000.
 //
-//   build/bin/bench_catchup --benchmark_counters_tabular=true            (1,000 and 10,000)
-//   build/bin/bench_catchup --benchmark_filter=CatchUp/1000
+//   build/bin/bench_catchup --benchmark_counters_tabular=true   (1,000 and 10,000, with and without)
+//   build/bin/bench_catchup --benchmark_filter=CatchUp/messages:1000/offline_store:1/
 
 #include "service_device.h"
 
@@ -76,6 +79,8 @@ void CatchUp(benchmark::State &state)
     TestServer server;
     TestServerOptions options = serviceServerOptions({QStringLiteral("alice"), QStringLiteral("bob")});
     options.archiveStorage = TestArchiveStorage::sqlite;
+    if (state.range(1) == 0)
+        options.disabledModules.append(QStringLiteral("offline"));
     if (!TestServer::isAvailable() || !server.start(options)) {
         state.SkipWithError("the test server did not start");
         return;
@@ -106,7 +111,8 @@ void CatchUp(benchmark::State &state)
         clock.start();
         bob.start();
         bob.connect();
-        // The drain takes rows oldest first: the last one stored with nothing left pending is the end.
+        // The drain takes rows oldest first: the last one stored with nothing left that was never
+        // tried is the end (a row that failed would stay pending).
         std::optional<qint64> archiveNs, queuedNs;
         qint64 nextLookNs = 0;
         const bool caughtUp = waitUntil(
@@ -120,7 +126,10 @@ void CatchUp(benchmark::State &state)
                 nextLookNs = clock.nsecsElapsed() + 20'000'000;
                 if (!queuedNs && !await(bob.db->getPendingInbound()).isEmpty())
                     queuedNs = clock.nsecsElapsed();
-                return bob.byLocalId(last->localId) && await(bob.db->getPendingInbound()).isEmpty();
+                if (!bob.byLocalId(last->localId))
+                    return false;
+                const QList<InboundCiphertext> pending = await(bob.db->getPendingInbound());
+                return pending.isEmpty() || pending.first().attempts > 0;
             },
             kLong);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -132,7 +141,8 @@ void CatchUp(benchmark::State &state)
         for (const ChatMessage &m : bob.messages(alice.bare(), 2 * count + 10))
             decrypted += !m.isOutgoing && m.decryptState == QStringLiteral("ok") ? 1 : 0;
         if (decrypted < count + 1) {
-            state.SkipWithError("messages were lost");
+            const QString lost = QStringLiteral("messages were lost: %1 of %2 stored").arg(decrypted - 1).arg(count);
+            state.SkipWithError(lost.toStdString().c_str());
             return;
         }
         state.SetIterationTime(seconds);
@@ -142,7 +152,12 @@ void CatchUp(benchmark::State &state)
         state.counters["first_queued_ms"] = queuedNs ? double(*queuedNs) / 1e6 : -1;
     }
 }
-BENCHMARK(CatchUp)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(CatchUp)
+    ->ArgNames({"messages", "offline_store"})
+    ->ArgsProduct({{1000, 10000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 } // namespace
 

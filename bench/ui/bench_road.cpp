@@ -7,9 +7,10 @@
 // 99th percentile and the worst of 200. Latency/250 is a conversation as a person has it (each
 // message after the chat's refresh debounce has passed); Latency/0 is a burst, each message
 // sent the moment the one before is painted, so the debounce holds most of them.
-// The road in stages, as medians from the send: stored_ms when bob's service announces the
-// message (received, decrypted and committed), shown_ms when his chat state holds it, and the
-// paint.
+// The road in stages, as medians from the send: written_ms when alice's stanza goes into her
+// stream, parsed_ms when bob's client hands the parsed stanza on, stored_ms when bob's service
+// announces the message (decrypted and committed), shown_ms when his chat state holds it, and
+// the paint.
 // Run with QT_QPA_PLATFORM=offscreen and VARNEL_REDUCE_MOTION=1 (set here when absent).
 
 #include "service_device.h"
@@ -34,6 +35,10 @@
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
+
+#include "sorvo/client/sorvo.h"
+#include "sorvo/handler/events.h"
+#include "sorvo/transport/transport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -182,13 +187,34 @@ double percentile(std::vector<double> values, double p)
     return values[at];
 }
 
-// When bob's service announced each message and when his chat state first held it, by id.
+// When bob's service announced each message and when his chat state first held it, by id; and
+// for the one message under way, when it left alice's client and reached bob's.
 struct Stages {
+    struct Wire {
+        const QElapsedTimer &clock;
+        std::optional<qint64> writtenNs, parsedNs;
+    };
     const QElapsedTimer &clock;
     QHash<QString, qint64> storedNs, shownNs;
+    std::shared_ptr<Wire> wire;
+    sorvo::Eventius::Off parsedOff;
 
-    Stages(const QElapsedTimer &c, XmppService *service, ChatBloc *bloc, QObject *context) : clock(c)
+    Stages(const QElapsedTimer &c, XmppService *sender, XmppService *service, ChatBloc *bloc, QObject *context)
+        : clock(c), wire(std::make_shared<Wire>(Wire{c, {}, {}}))
     {
+        // The hook outlives these stages in alice's transport: it holds the wire weakly.
+        sender->client()->transport().outgoingRawHooks().append(
+            [weak = std::weak_ptr<Wire>(wire)](const QString &frame) {
+                const std::shared_ptr<Wire> w = weak.lock();
+                if (w && !w->writtenNs && frame.startsWith(u"<message"))
+                    w->writtenNs = w->clock.nsecsElapsed();
+                return false;
+            });
+        parsedOff =
+            service->client()->addEventHandler(sorvo::kMessageEvent, [this](const std::shared_ptr<sorvo::Message> &) {
+                if (!wire->parsedNs)
+                    wire->parsedNs = clock.nsecsElapsed();
+            });
         QObject::connect(service, &XmppService::events, context, [this](const XmppEvent &event) {
             if (event.type == XmppEventType::message && event.localId && !storedNs.contains(*event.localId))
                 storedNs.insert(*event.localId, clock.nsecsElapsed());
@@ -202,10 +228,17 @@ struct Stages {
             }
         });
     }
+    ~Stages()
+    {
+        if (parsedOff)
+            parsedOff();
+    }
     void clear()
     {
         storedNs.clear();
         shownNs.clear();
+        wire->writtenNs.reset();
+        wire->parsedNs.reset();
     }
 };
 
@@ -219,11 +252,14 @@ void Latency(benchmark::State &state)
     const std::chrono::milliseconds gap(state.range(0));
     Paints paints;
     QObject context;
-    Stages stages(paints.clock, road.bob->root->service(), road.bob->root->bloc(), &context);
+    Stages stages(paints.clock, road.alice->root->service(), road.bob->root->service(), road.bob->root->bloc(),
+                  &context);
     constexpr int kMessages = 200;
-    std::vector<double> latencies, stored, shown;
+    std::vector<double> latencies, written, parsed, stored, shown;
     for (auto _ : state) {
         latencies.clear();
+        written.clear();
+        parsed.clear();
         stored.clear();
         shown.clear();
         double total = 0;
@@ -257,6 +293,8 @@ void Latency(benchmark::State &state)
             }
             latencies.push_back(double(*paintedNs) / 1e6);
             // A stage that was never seen counts as -1 ms.
+            written.push_back(double(stages.wire->writtenNs.value_or(-1'000'000)) / 1e6);
+            parsed.push_back(double(stages.wire->parsedNs.value_or(-1'000'000)) / 1e6);
             stored.push_back(double(stages.storedNs.value(sent.localId, -1'000'000)) / 1e6);
             shown.push_back(double(stages.shownNs.value(sent.localId, -1'000'000)) / 1e6);
             total += double(*paintedNs) / 1e9;
@@ -266,6 +304,8 @@ void Latency(benchmark::State &state)
     state.counters["median_ms"] = percentile(latencies, 0.5);
     state.counters["p99_ms"] = percentile(latencies, 0.99);
     state.counters["max_ms"] = percentile(latencies, 1.0);
+    state.counters["written_ms"] = percentile(written, 0.5);
+    state.counters["parsed_ms"] = percentile(parsed, 0.5);
     state.counters["stored_ms"] = percentile(stored, 0.5);
     state.counters["shown_ms"] = percentile(shown, 0.5);
 }

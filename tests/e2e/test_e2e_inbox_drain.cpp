@@ -2,7 +2,8 @@
 // workers: Alice's worker encrypts for Bob's device, Bob's store queues the stanzas and Bob's
 // worker decrypts them. Messages and control envelopes committed with their sessions, the
 // placeholders, failures counted up to giving up, the envelope check, the pass size, rows that
-// keep failing without holding newer ones back, and the drain going away mid-pass.
+// keep failing without holding newer ones back, rows decrypted in the order they were sent
+// however they arrived, and the drain going away mid-pass.
 
 #include "varnel/e2e/e2e_errors.h"
 #include "varnel/e2e/e2e_inbox_drain.h"
@@ -88,6 +89,9 @@ private Q_SLOTS:
     void fullPassSaysWhetherMoreMayWait();
     void stuckRowsDoNotHoldNewerRowsBack_data();
     void stuckRowsDoNotHoldNewerRowsBack();
+    void rowsDecryptInTheOrderSent_data();
+    void rowsDecryptInTheOrderSent();
+    void rowsOfADeviceVerifiedLateGoFirst();
     void drainGoneMidPass_data();
     void drainGoneMidPass();
 
@@ -121,6 +125,8 @@ private:
     std::optional<InboundCiphertext> pendingRow(qint64 id);
     QList<ChatMessage> messagesFromAlice() { return await(db_->getMessages(kAlice, 100)); }
     QList<OlmSession> sessions() { return await(db_->getAllOlmSessions()); }
+    // Alice's session past its pre-key messages: Bob decrypts her first message and answers it.
+    void establishSession();
     // Bob's application starts again: a new worker with the account as stored after set-up, and
     // a new drain on it.
     void restartBob();
@@ -181,6 +187,18 @@ void TestE2eInboxDrain::cleanup()
     db_.reset();
     clock_.reset();
     dir_.reset();
+}
+
+void TestE2eInboxDrain::establishSession()
+{
+    enqueueSealed(QStringLiteral("hello"), seal(E2eKind::msg, QStringLiteral("hello")));
+    QCOMPARE(pass(), 1);
+    const E2eWorkerEncrypted reply =
+        await(bob_->encryptToDevice(kAlice, kAliceDevice, aliceCurve_, std::nullopt,
+                                    buildEnvelope(QStringLiteral("<body>hi</body>"), kBob, QStringLiteral("hi"),
+                                                  E2eKind::msg, kAlice, clock_->nowMs())));
+    QVERIFY(await(alice_->decryptInbound(kBob, kBobDevice, bobCurve_, reply.type, reply.message)));
+    calls_ = Calls();
 }
 
 void TestE2eInboxDrain::restartBob()
@@ -775,6 +793,95 @@ void TestE2eInboxDrain::stuckRowsDoNotHoldNewerRowsBack()
             QCOMPARE(row->attempts, triedBefore ? 2 : 1);
         }
     }
+}
+
+void TestE2eInboxDrain::rowsDecryptInTheOrderSent_data()
+{
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("cameLive"); // the newest ones, delivered live before the catch-up's pages
+    // A session keeps the keys of at most 40 skipped messages: the newest of a page of 50 taken
+    // first would lose the oldest ones for good.
+    QTest::newRow("archive pages served newest first") << 50 << 0;
+    QTest::newRow("the newest came live before the archive's pages") << 60 << 15;
+    QTest::newRow("an offline store delivered them all before the archive's pages") << 60 << 60;
+}
+
+void TestE2eInboxDrain::rowsDecryptInTheOrderSent()
+{
+    QFETCH(int, sent);
+    QFETCH(int, cameLive);
+    establishSession();
+    QVector<Sealed> sealed;
+    QStringList ids;
+    for (int i = 0; i < sent; ++i) {
+        ids.append(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')));
+        sealed.append(seal(E2eKind::msg, ids.last()));
+        QCOMPARE(sealed.last().type, 1);
+    }
+    // All within one second of the server's clock, as a burst is.
+    const qint64 second = 1'700'000'000'000;
+    const auto row = [&](int i, qint64 serverOrder, qint64 arrivalSeq) {
+        InboundCiphertext r;
+        r.dedupeKey = e2eDedupeKey(kAlice, ids[i]);
+        r.fromJid = kAlice;
+        r.senderDeviceId = kAliceDevice;
+        r.toJid = kBob;
+        r.encryptedXml = encryptedXml(payloadXml(kBobDevice, sealed[i].message, sealed[i].type));
+        r.serverOrder = serverOrder;
+        r.arrivalSeq = arrivalSeq;
+        return r;
+    };
+    ArrivalCounter &arrivals = db_->arrivals();
+    // Live copies come in the order sent, stamped by this machine's clock.
+    for (int i = sent - cameLive; i < sent; ++i)
+        QVERIFY(await(db_->enqueueInboundCiphertext(row(i, second + 300 + i, arrivals.next()))));
+    // A forward walk's pages, each served newest first and numbered from its end.
+    constexpr int kPage = 50;
+    for (int first = 0; first < sent; first += kPage) {
+        const qint64 base = arrivals.reserve(kPage);
+        const int last = std::min(first + kPage, sent) - 1;
+        for (int i = last, taken = 0; i >= first; --i, ++taken)
+            await(db_->enqueueInboundCiphertext(row(i, second, base + kPage - 1 - taken), true));
+    }
+
+    for (int passes = 0; passes < 10 && pass() > 0; ++passes) {
+    }
+    QCOMPARE(calls_.built, ids);
+    QVERIFY(await(db_->getPendingInbound()).isEmpty());
+    QVERIFY(calls_.placeholder.isEmpty());
+    QVERIFY(calls_.wedgedAttempts.isEmpty());
+    const QList<ChatMessage> stored = messagesFromAlice();
+    QCOMPARE(stored.size(), sent + 1);
+    for (const ChatMessage &message : stored)
+        QCOMPARE(message.decryptState, QStringLiteral("ok"));
+}
+
+void TestE2eInboxDrain::rowsOfADeviceVerifiedLateGoFirst()
+{
+    establishSession();
+    const QList<PeerDevice> verified = await(db_->getActivePeerDevices(kAlice));
+    QCOMPARE(verified.size(), 1);
+    // Alice's device list is not verified while 45 of her messages come in.
+    PeerDevice unverified = verified.first();
+    unverified.active = false;
+    await(db_->savePeerDevices(kAlice, {unverified}));
+    QStringList ids;
+    for (int i = 0; i < 45; ++i) {
+        ids.append(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')));
+        QVERIFY(enqueueSealed(ids.last(), seal(E2eKind::msg, ids.last())) != 0);
+    }
+    QCOMPARE(pass(), 0);
+    QCOMPARE(pendingRow(await(db_->getPendingInbound()).first().id)->failedReason, std::optional<QString>(kUnverified));
+
+    // Her list checks out, and she writes on.
+    await(db_->savePeerDevices(kAlice, verified));
+    ids.append(QStringLiteral("m45"));
+    enqueueSealed(ids.last(), seal(E2eKind::msg, ids.last()));
+    for (int passes = 0; passes < 10 && pass() > 0; ++passes) {
+    }
+    QCOMPARE(calls_.built, ids);
+    QVERIFY(await(db_->getPendingInbound()).isEmpty());
+    QVERIFY(calls_.wedgedAttempts.isEmpty());
 }
 
 void TestE2eInboxDrain::drainGoneMidPass_data()

@@ -18,6 +18,7 @@
 
 #include <QTest>
 #include <algorithm>
+#include <vector>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -440,6 +441,70 @@ private slots:
     // writes on live and bob answers each message. Decrypting the live ones first would turn
     // alice's ratchet past the archived one more often than libolm keeps receiving chains, and it
     // could never be read; so the live ones wait for the catch-up, and every message reads.
+    // Deliveries to one peer run side by side, yet their stanzas leave in the order they were sent
+    // and read in that order: the first message of a session waits for the peer's device-list
+    // subscription (on both sides), and the ones right behind it, which find the subscription
+    // under way, must not overtake it.
+    void messagesToOnePeerLeaveInTheOrderTheyWereSent()
+    {
+        TestServer server;
+        QVERIFY2(server.start(serviceServerOptions({QStringLiteral("sam"), QStringLiteral("tess")})),
+                 qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("sam"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("tess"), QStringLiteral("desk"));
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        auto written = std::make_shared<QStringList>();
+        alice.service->client()->transport().outgoingRawHooks().append([written](const QString &frame) {
+            if (frame.startsWith(u"<message"))
+                written->append(frame);
+            return false;
+        });
+
+        QStringList bodies{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
+        std::vector<QCoro::Task<ChatMessage>> sending;
+        for (const QString &body : bodies)
+            sending.push_back(alice.service->sendMessage(bob.bare(), body));
+        QStringList ids;
+        for (QCoro::Task<ChatMessage> &task : sending)
+            ids.append(await(task).localId);
+        const auto arrived = [&] {
+            QHash<QString, qint64> seq;
+            for (const ChatMessage &m : bob.messages(alice.bare())) {
+                if (ids.contains(m.localId))
+                    seq.insert(m.localId, m.arrivalSeq);
+            }
+            return seq;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(arrived().size(), ids.size(), kWait);
+
+        const auto firstWrite = [&](const QString &id) {
+            for (qsizetype at = 0; at < written->size(); ++at) {
+                if (written->at(at).contains(id))
+                    return at;
+            }
+            return qsizetype(-1);
+        };
+        QList<qsizetype> writes;
+        QList<qint64> arrivals;
+        for (const QString &id : ids) {
+            writes.append(firstWrite(id));
+            arrivals.append(arrived().value(id));
+        }
+        QVERIFY2(!writes.contains(-1), "every message was written");
+        QStringList places;
+        for (qsizetype at : writes)
+            places.append(QString::number(at));
+        QVERIFY2(std::is_sorted(writes.cbegin(), writes.cend()), qPrintable(places.join(QLatin1Char(' '))));
+        QVERIFY(std::is_sorted(arrivals.cbegin(), arrivals.cend()));
+        // bob's first message from alice's device waits for her device list; it still reads first.
+        QStringList expected;
+        for (const QString &body : bodies)
+            expected.append(QStringLiteral("in:") + body);
+        QCOMPARE(bob.bodies(alice.bare()), expected);
+    }
+
     void archivedMessageReadsAfterLiveOnes()
     {
         TestServer server;
@@ -506,6 +571,59 @@ private slots:
         wanted.sort();
         QTRY_COMPARE_WITH_TIMEOUT(read(), wanted, kWait);
         // Every queued row is gone once the drain has settled.
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+    }
+
+    // The server keeps no offline store, so all that bob missed comes from his catch-up's archive
+    // pages, each served newest first, and a burst puts dozens of messages in one second of the
+    // archive's stamps. Taken newest first, the oldest of such a second would lie further behind
+    // than the 40 message keys a session keeps, and could never be read.
+    void catchUpFromTheArchiveAloneReadsEveryMessage()
+    {
+        TestServer server;
+        TestServerOptions options = serviceServerOptions({QStringLiteral("olga"), QStringLiteral("piet")});
+        options.archiveStorage = TestArchiveStorage::sqlite;
+        options.disabledModules.append(QStringLiteral("offline"));
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("olga"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("piet"), QStringLiteral("desk"));
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
+        send(alice, bob, QStringLiteral("before"));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:before")), kWait);
+        send(bob, alice, QStringLiteral("ack"));
+        QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")), kWait);
+
+        bob.stop();
+        // Fifty on their way at a time, as a burst goes out.
+        constexpr int kSent = 300;
+        constexpr int kInFlight = 50;
+        QStringList wanted{QStringLiteral("before ok")};
+        for (int first = 0; first < kSent; first += kInFlight) {
+            std::vector<QCoro::Task<ChatMessage>> sending;
+            for (int i = first; i < first + kInFlight; ++i) {
+                wanted.append(QStringLiteral("burst %1 ok").arg(i));
+                sending.push_back(alice.service->sendMessage(bob.bare(), QStringLiteral("burst %1").arg(i)));
+            }
+            for (QCoro::Task<ChatMessage> &task : sending)
+                await(std::move(task));
+        }
+        wanted.sort();
+
+        bob.start();
+        bob.connect();
+        const auto read = [&bob, &alice] {
+            QStringList out;
+            for (const ChatMessage &m : bob.messages(alice.bare())) {
+                if (!m.isOutgoing)
+                    out.append(m.body + QLatin1Char(' ') + m.decryptState);
+            }
+            out.sort();
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(read(), wanted, 3 * kWait);
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
 };

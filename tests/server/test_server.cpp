@@ -307,7 +307,9 @@ bool TestServer::writeConfig()
         << QStringLiteral("c2s_ports = ") + luaPort(c2sPort_)
         << QStringLiteral("c2s_direct_tls_ports = ") + luaPort(c2sDirectTlsPort_)
         << QStringLiteral("http_ports = ") + luaPort(httpPort_)
-        << QStringLiteral("https_ports = ") + luaPort(httpsPort_) << QStringLiteral("modules_disabled = { \"s2s\" }")
+        << QStringLiteral("https_ports = ") + luaPort(httpsPort_)
+        << QStringLiteral("modules_disabled = ") +
+               luaList(QStringList{QStringLiteral("s2s")} + options_.disabledModules)
         << QStringLiteral("consider_websocket_secure = true")
         << QStringLiteral("http_default_host = %1").arg(lua(options_.domain)) << QStringLiteral("ssl = ") + ssl
         << QStringLiteral("https_ssl = ") + ssl << QStringLiteral("c2s_direct_tls_ssl = ") + ssl

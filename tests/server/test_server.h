@@ -57,6 +57,7 @@ struct TestServerOptions {
     std::optional<int> smacksHibernationTime;
     QStringList extraModules;              // added to modules_enabled (a test module included)
     QStringList removedModules;            // taken out of the default set
+    QStringList disabledModules;           // Prosody's own auto-loaded ones, e.g. "offline"; s2s always
     QMap<QString, QByteArray> testModules; // NAME -> Lua source, written as mod_NAME.lua
     TestArchiveStorage archiveStorage = TestArchiveStorage::files;
     QStringList globalSettings;        // Lua lines in the global section

@@ -261,32 +261,53 @@ private slots:
         QTest::addColumn<quint32>("lastAck");
         QTest::addColumn<quint32>("sequence");
         QTest::addColumn<QList<quint32>>("queued");
-        QTest::addColumn<int>("h"); // -1: the answer has no h
+        QTest::addColumn<qint64>("h"); // -1: the answer has no h
         QTest::addColumn<QList<quint32>>("left");
         QTest::addColumn<quint32>("newLastAck");
         QTest::addColumn<bool>("inconsistent");
+        // The released stanzas' bodies (sequence % 1000) in the order they were reported.
+        QTest::addColumn<QStringList>("released");
+        constexpr quint32 top = 4294967295u;
         QTest::newRow("h equal to lastAck releases nothing")
-            << 5u << 7u << QList<quint32>{6, 7} << 5 << QList<quint32>{6, 7} << 5u << false;
-        QTest::newRow("oldest first, up to h")
-            << 5u << 8u << QList<quint32>{6, 7, 8} << 7 << QList<quint32>{8} << 7u << false;
+            << 5u << 7u << QList<quint32>{6, 7} << qint64(5) << QList<quint32>{6, 7} << 5u << false << QStringList{};
+        QTest::newRow("oldest first, up to h") << 5u << 8u << QList<quint32>{6, 7, 8} << qint64(7) << QList<quint32>{8}
+                                               << 7u << false << QStringList{"6", "7"};
         QTest::newRow("answer without h counts as 0")
-            << 0u << 1u << QList<quint32>{1} << -1 << QList<quint32>{1} << 0u << false;
-        QTest::newRow("across the wrap: 3 released")
-            << 4294967294u << 1u << QList<quint32>{4294967295u, 0, 1} << 1 << QList<quint32>{} << 1u << false;
+            << 0u << 1u << QList<quint32>{1} << qint64(-1) << QList<quint32>{1} << 0u << false << QStringList{};
+        QTest::newRow("across the wrap: 3 released, oldest first")
+            << top - 1 << 1u << QList<quint32>{top, 0, 1} << qint64(1) << QList<quint32>{} << 1u << false
+            << QStringList{"295", "0", "1"};
+        QTest::newRow("partial, up to the wrap") << top - 2 << 1u << QList<quint32>{top - 1, top, 0, 1} << qint64(top)
+                                                 << QList<quint32>{0, 1} << top << false << QStringList{"294", "295"};
+        QTest::newRow("partial, just past the wrap")
+            << top - 2 << 1u << QList<quint32>{top - 1, top, 0, 1} << qint64(0) << QList<quint32>{1} << 0u << false
+            << QStringList{"294", "295", "0"};
+        QTest::newRow("lastAck at the top") << top << 2u << QList<quint32>{0, 1, 2} << qint64(1) << QList<quint32>{2}
+                                            << 1u << false << QStringList{"0", "1"};
         QTest::newRow("more than outstanding: all released, error logged")
-            << 0u << 2u << QList<quint32>{1, 2} << 5 << QList<quint32>{} << 5u << true;
+            << 0u << 2u << QList<quint32>{1, 2} << qint64(5) << QList<quint32>{} << 5u << true << QStringList{"1", "2"};
+        QTest::newRow("more than outstanding across the wrap")
+            << top - 1 << 0u << QList<quint32>{top, 0} << qint64(3) << QList<quint32>{} << 3u << true
+            << QStringList{"295", "0"};
         QTest::newRow("an entry missing (an IQ of an earlier run) shifts nothing")
-            << 0u << 3u << QList<quint32>{1, 3} << 2 << QList<quint32>{3} << 2u << false;
+            << 0u << 3u << QList<quint32>{1, 3} << qint64(2) << QList<quint32>{3} << 2u << false << QStringList{"1"};
+        QTest::newRow("an entry behind lastAck (an earlier run's) goes with the next answer")
+            << 10u << 13u << QList<quint32>{3, 11, 12, 13} << qint64(11) << QList<quint32>{12, 13} << 11u << false
+            << QStringList{"3", "11"};
+        QTest::newRow("earlier run's entries on both sides of a wrapped window")
+            << top - 1 << 1u << QList<quint32>{5, top - 5, top, 0, 1} << qint64(0) << QList<quint32>{1} << 0u << false
+            << QStringList{"5", "290", "295", "0"};
     }
     void handleAnswer()
     {
         QFETCH(quint32, lastAck);
         QFETCH(quint32, sequence);
         QFETCH(QList<quint32>, queued);
-        QFETCH(int, h);
+        QFETCH(qint64, h);
         QFETCH(QList<quint32>, left);
         QFETCH(quint32, newLastAck);
         QFETCH(bool, inconsistent);
+        QFETCH(QStringList, released);
         LogCapture capture;
         SMRig t;
         t.enable();
@@ -324,6 +345,7 @@ private slots:
         QCOMPARE(remaining, left);
         QCOMPARE(t.sm->state()->lastAck, newLastAck);
         QCOMPARE(int(t.acked.size()), queued.size() - left.size());
+        QCOMPARE(bodies(t.acked), released);
         QCOMPARE(capture.hookTexts().contains(QStringLiteral(
                      "error Inconsistent sequence numbers from the server, ignoring and replacing ours with them")),
                  inconsistent);

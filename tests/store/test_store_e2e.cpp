@@ -76,6 +76,8 @@ private slots:
     void archiveCopyTakesTheServersPlace_data();
     void archiveCopyTakesTheServersPlace();
     void pendingPage();
+    void deviceTurningActiveRetriesItsRows_data();
+    void deviceTurningActiveRetriesItsRows();
     void failAndProcess();
     void commitPlaceholder();
     void commitDecrypted();
@@ -376,6 +378,45 @@ void TestStoreE2e::pendingPage()
         await(db_->markInboundFailed(row.id, "sender device not MSK-verified"));
     page = await(db_->getPendingInbound());
     QCOMPARE(keys(page).mid(0, 2), QStringList({"old39", "old0"}));
+}
+
+void TestStoreE2e::deviceTurningActiveRetriesItsRows_data()
+{
+    QTest::addColumn<int>("before"); // -1: not stored, 0: stored inactive, 1: stored active
+    QTest::addColumn<bool>("listedActive");
+    QTest::addColumn<bool>("retried");
+    QTest::newRow("a new device, active") << -1 << true << true;
+    QTest::newRow("an inactive device turning active") << 0 << true << true;
+    QTest::newRow("a device active before: its failures still count") << 1 << true << false;
+    QTest::newRow("a new device, inactive") << -1 << false << false;
+}
+
+void TestStoreE2e::deviceTurningActiveRetriesItsRows()
+{
+    QFETCH(int, before);
+    QFETCH(bool, listedActive);
+    QFETCH(bool, retried);
+    PeerDevice seven = device(7);
+    if (before >= 0) {
+        seven.active = before == 1;
+        await(db_->savePeerDevices(kAnna, {seven}));
+    }
+    InboundCiphertext otherDevice = inbound("other-device", 20);
+    otherDevice.senderDeviceId = 8;
+    for (const qint64 id :
+         {enqueue(inbound("seven", 10)), enqueue(otherDevice), enqueue(inbound("other-account", 30, kBob))})
+        await(db_->markInboundFailed(id, "sender device not MSK-verified"));
+
+    seven.active = listedActive;
+    await(db_->savePeerDevices(kAnna, {seven}));
+    QHash<QString, InboundCiphertext> pending;
+    for (const InboundCiphertext &row : await(db_->getPendingInbound()))
+        pending.insert(row.dedupeKey.section('|', 1), row);
+    QCOMPARE(pending.size(), 3);
+    QCOMPARE(pending["seven"].attempts, retried ? 0 : 1);
+    QCOMPARE(pending["seven"].failedReason.has_value(), !retried);
+    QCOMPARE(pending["other-device"].attempts, 1);
+    QCOMPARE(pending["other-account"].attempts, 1);
 }
 
 void TestStoreE2e::failAndProcess()

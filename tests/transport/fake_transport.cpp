@@ -185,6 +185,12 @@ struct FakeEntryPoints {
         if (FakeTransport *fake = live(handle))
             ++fake->dropCalls;
     }
+
+    static int32_t wakeFd(SorvoTransport *handle)
+    {
+        FakeTransport *fake = live(handle);
+        return fake ? fake->wakeFd : -1;
+    }
 };
 
 FakeTransportLibrary::FakeTransportLibrary()
@@ -232,5 +238,6 @@ sorvo::TransportApi FakeTransportLibrary::table()
     api.getLastError = &FakeEntryPoints::getLastError;
     api.testDropConnection = &FakeEntryPoints::testDropConnection;
     api.ping = &FakeEntryPoints::ping;
+    api.wakeFd = &FakeEntryPoints::wakeFd;
     return api;
 }

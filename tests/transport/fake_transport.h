@@ -49,6 +49,7 @@ struct FakeTransport {
     FakeText lastError;
     FakeText resolvedHost;
     bool throwOnPoll = false; // poll raises, as a broken binding layer might
+    int32_t wakeFd = -1;      // the wake descriptor handed out; the test owns it
 
     // Record.
     QList<QByteArray> sent;

@@ -29,9 +29,10 @@ struct NativeSession {
         }
     }
 
-    bool open(const sorvo::NativeTransportConfig &config)
+    // The pump's timer runs on `clock` (null: the system clock).
+    bool open(const sorvo::NativeTransportConfig &config, sorvo::Clock *clock = nullptr)
     {
-        native = sorvo::SorvoTransportNative::create(sorvo::TransportLibrary::system(), config, &port);
+        native = sorvo::SorvoTransportNative::create(sorvo::TransportLibrary::system(), config, &port, clock);
         if (!native || native->connect() != 0)
             return false;
         native->startPolling();

@@ -9,6 +9,9 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 using namespace sorvo;
 
 Q_DECLARE_METATYPE(FakeEvent)
@@ -40,6 +43,23 @@ struct Rig {
         return std::exchange(delivered, {});
     }
 };
+
+// An eventfd standing in for the library's wake descriptor; the test says when it is readable.
+struct WakeFd {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ~WakeFd() { close(fd); }
+    void raise() const
+    {
+        const uint64_t one = 1;
+        QCOMPARE(write(fd, &one, sizeof one), ssize_t(sizeof one));
+    }
+};
+
+void runEventLoopPasses(int passes)
+{
+    for (int i = 0; i < passes; ++i)
+        QCoreApplication::processEvents();
+}
 
 } // namespace
 
@@ -262,6 +282,51 @@ private slots:
         rig.fake.last()->throwOnPoll = false;
         rig.fake.last()->events.push_back(FakeEvent::state(2));
         QVERIFY(rig.clock.fireNext());
+        QCOMPARE(rig.drain().size(), 1);
+    }
+
+    // The timer is never fired here: only the descriptor can start a tick.
+    void aReadableWakeDescriptorRunsATickAtOnce()
+    {
+        Rig rig;
+        WakeFd wake;
+        auto native = rig.create();
+        FakeTransport *fake = rig.fake.last();
+        fake->wakeFd = wake.fd;
+        native->startPolling();
+        runEventLoopPasses(3);
+        QCOMPARE(fake->pollCalls, 0);
+
+        fake->events.push_back(FakeEvent::stanza(QByteArray("<quiet/>")));
+        wake.raise();
+        runEventLoopPasses(1);
+        QCOMPARE(rig.drain().size(), 1);
+        QCOMPARE(fake->clearCalls, 1);
+    }
+
+    // A tick that fails leaves the descriptor readable; the pump must fall back to the idle
+    // tick instead of spinning on it, and take the descriptor up again once a tick succeeds.
+    void aFailingTickDoesNotSpinOnTheWakeDescriptor()
+    {
+        Rig rig;
+        LogCapture log;
+        WakeFd wake;
+        auto native = rig.create();
+        FakeTransport *fake = rig.fake.last();
+        fake->wakeFd = wake.fd;
+        fake->throwOnPoll = true;
+        native->startPolling();
+        wake.raise();
+        runEventLoopPasses(5);
+        QCOMPARE(fake->pollCalls, 1);
+        QCOMPARE(rig.clock.pendingDelays(), QList<int>{50});
+
+        fake->throwOnPoll = false;
+        fake->events.push_back(FakeEvent::state(2));
+        QVERIFY(rig.clock.fireNext());
+        QCOMPARE(rig.drain().size(), 1);
+        fake->events.push_back(FakeEvent::state(3));
+        runEventLoopPasses(1);
         QCOMPARE(rig.drain().size(), 1);
     }
 

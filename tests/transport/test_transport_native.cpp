@@ -1,7 +1,8 @@
 // libsorvo_transport on its own, without a server: settings it refuses with a clear reason,
-// statuses of calls out of order, failures reported as events, teardown that never blocks, and a
-// process that has no QCoreApplication.
+// statuses of calls out of order, failures reported as events, teardown that never blocks, the
+// wake descriptor, and a process that has no QCoreApplication.
 #include "native_session.h"
+#include "support/manual_clock.h"
 #include "support/test_paths.h"
 
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <poll.h>
 
 using namespace sorvo;
 
@@ -53,6 +56,13 @@ struct LocalServer {
 const TransportApi &api()
 {
     return TransportLibrary::system().ensureBindings();
+}
+
+// Whether the descriptor is readable now (a zero timeout: it never waits).
+bool readable(int fd)
+{
+    pollfd watched{fd, POLLIN, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN);
 }
 
 } // namespace
@@ -278,6 +288,64 @@ private slots:
         QVERIFY(session.waitFor([&] { return session.received().size() >= 14 && echoed.size() == 2; }));
         QCOMPARE(session.received(), QStringLiteral("<a/><b>ü 🛰</b>"));
         QCOMPARE(echoed, (QStringList{QStringLiteral("<c>ж</c>"), QStringLiteral("<d/>")}));
+    }
+
+    // Readable exactly while an event waits: raised by the first event on an empty queue, lowered
+    // when the last one is cleared, before any poll has found the queue empty.
+    void theWakeDescriptorIsReadableWhileAnEventWaits()
+    {
+        LocalServer local({QStringLiteral("xmpp")});
+        NativeSession session;
+        session.native = SorvoTransportNative::create(TransportLibrary::system(), local.config(), &session.port);
+        QVERIFY(session.native);
+        SorvoTransport *handle = session.native->handle();
+        QVERIFY(api().wakeFd);
+        const int fd = api().wakeFd(handle);
+        QVERIFY(fd >= 0);
+        QVERIFY(!readable(fd));
+        QCOMPARE(session.native->connect(), 0);
+        bool connected = false;
+        while (!connected) {
+            QVERIFY(session.waitFor([&] { return readable(fd); }));
+            const int kind = api().poll(handle);
+            QVERIFY2(kind != SORVO_TRANSPORT_EVENT_NONE, "readable with nothing queued");
+            connected =
+                kind == SORVO_TRANSPORT_EVENT_STATE && api().getPolledState(handle) == SORVO_TRANSPORT_STATE_CONNECTED;
+            api().pollClear(handle);
+        }
+        QVERIFY(session.waitFor([&] { return !local.clients.isEmpty(); }));
+        QVERIFY2(!readable(fd), "the last event was cleared");
+
+        local.clients.first()->sendTextMessage(QStringLiteral("<a/>"));
+        local.clients.first()->sendTextMessage(QStringLiteral("<b/>"));
+        QVERIFY(session.waitFor([&] { return readable(fd); }));
+        QCOMPARE(api().poll(handle), SORVO_TRANSPORT_EVENT_STANZA);
+        api().pollClear(handle);
+        // <b/> may still be on its way; once it is queued the descriptor stays up until it is taken.
+        QVERIFY(session.waitFor([&] { return api().poll(handle) == SORVO_TRANSPORT_EVENT_STANZA; }));
+        QVERIFY(readable(fd));
+        api().pollClear(handle);
+        QVERIFY(!readable(fd));
+    }
+
+    // The pump's timer never fires here: what arrives on a quiet connection is handed over as
+    // soon as the library queues it, not at the next idle tick.
+    void aQuietConnectionHandsEventsOverAtOnce()
+    {
+        LocalServer local({QStringLiteral("xmpp")});
+        varnel::test::ManualClock stopped;
+        NativeSession session;
+        QVERIFY(session.open(local.config(), &stopped));
+        QVERIFY2(session.waitFor(
+                     [&] { return !local.clients.isEmpty() && session.hasState(SORVO_TRANSPORT_STATE_CONNECTED); }),
+                 qPrintable(session.describe()));
+        for (const QString &frame : {QStringLiteral("<a/>"), QStringLiteral("<b/>")}) {
+            const qsizetype before = session.received().size();
+            local.clients.first()->sendTextMessage(frame);
+            QVERIFY2(session.waitFor([&] { return session.received().size() > before; }),
+                     qPrintable(session.describe()));
+        }
+        QCOMPARE(session.received(), QStringLiteral("<a/><b/>"));
     }
 
     void worksWithoutQCoreApplication_data()

@@ -22,6 +22,8 @@
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/command/cmdk_palette.h"
+#include "varnel/ui/composer/kav_composer.h"
+#include "varnel/ui/composer/kav_composer_controls.h"
 #include "varnel/ui/controls/kav_inputs.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
@@ -228,6 +230,62 @@ private slots:
         QVERIFY(!made.shell->paletteOpen());
         QVERIFY(waitUntil([&] { return bloc->state().activeChatJid == std::optional<QString>(kBob); }, kWait));
         QVERIFY(waitUntil([&] { return overlay->depth() == 0; }, kWait));
+
+        window.reset();
+    }
+
+    // A person who clicks a conversation starts typing at once: the caret is in its composer,
+    // and what they type goes there.
+    void openingAChatPutsTheCaretInItsComposer()
+    {
+        SignedInRoot account(server_, kAlice, QStringLiteral("secret-alice"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        RootState *root = account.root.get();
+        ChatBloc *bloc = root->bloc();
+        CreateChat create;
+        create.jid = kBob;
+        bloc->dispatch(create);
+        QVERIFY(waitUntil([&] { return bloc->state().activeChatJid == std::optional<QString>(kBob); }, kWait));
+        bloc->closeChat();
+        QVERIFY(waitUntil([&] { return !bloc->state().activeChatJid; }, kWait));
+
+        LanguageController language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); });
+        NotificationStyleController style{UiPrefsStore(account.dir.path())};
+        DesktopIntegration desktop{nullptr, nullptr};
+        auto window = std::make_unique<QWidget>();
+        SignedInShellContext context;
+        context.root = root;
+        context.dataDirectory = account.dir.path();
+        context.language = &language;
+        context.notificationStyle = &style;
+        context.desktop = &desktop;
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        SignedInShell made = makeSignedInShell(context, window.get());
+        layout->addWidget(made.frame);
+        new KavOverlay(window.get());
+        window->resize(1200, 800);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        KavRosterTree *tree = made.shell->rosterPanel()->tree();
+        QVERIFY(waitUntil([&] { return tree->rowView(kBob) != nullptr; }, kWait));
+
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->rowRect(kBob).center());
+        QVERIFY(waitUntil([&] { return bloc->state().activeChatJid == std::optional<QString>(kBob); }, kWait));
+        KavComposer *composer = nullptr;
+        QVERIFY(waitUntil(
+            [&] {
+                const QList<KavComposer *> all = window->findChildren<KavComposer *>();
+                for (KavComposer *candidate : all) {
+                    if (candidate->isVisible())
+                        composer = candidate;
+                }
+                return composer && composer->input()->hasFocus();
+            },
+            kWait));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hi"));
+        QCOMPARE(composer->text(), QStringLiteral("hi"));
 
         window.reset();
     }

@@ -32,6 +32,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace varnel::ui {
 
 using M = KavComposerMetrics;
@@ -249,8 +251,15 @@ void KavComposer::setInputs(const KavComposerInputs &next)
     applyComposerSeed(previous.composerSeed);
     typing_->setLabel(next.typingLabel);
     refresh();
-    if (focus && !next.chatJid.isEmpty())
-        input_->setFocus(Qt::OtherFocusReason);
+    // A chat opened from the roster shows its pane only after this: a hidden input cannot take
+    // the focus, so it takes it when it shows.
+    focusWhenShown_ = false;
+    if (focus && !next.chatJid.isEmpty()) {
+        if (input_->isVisible())
+            input_->setFocus(Qt::OtherFocusReason);
+        else
+            focusWhenShown_ = true;
+    }
 }
 
 void KavComposer::keepDraft(const KavComposerInputs &chat)
@@ -855,6 +864,8 @@ bool KavComposer::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == panel_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         placePopups();
+    if (watched == input_ && event->type() == QEvent::Show && std::exchange(focusWhenShown_, false))
+        input_->setFocus(Qt::OtherFocusReason);
     if ((watched == input_ || watched == attachBar_->caption()) &&
         (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         updateHighlight();

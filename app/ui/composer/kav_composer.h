@@ -174,6 +174,7 @@ private:
     std::optional<std::pair<QString, QString>> restoredEdit_; // local id, text
     bool recording_ = false;
     bool codeChange_ = false;
+    bool focusWhenShown_ = false;
     KavAnimation pulse_;
 
     QVBoxLayout *panelColumn_ = nullptr;

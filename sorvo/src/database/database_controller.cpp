@@ -441,8 +441,37 @@ std::optional<QString> DatabaseController::popUnacked()
     }
     const auto first = state.cache->begin();
     const quint32 sequence = first.key();
-    const QString xml = first.value();
+    QString xml = first.value();
     state.cache->erase(first);
+    return dropRow(sequence, std::move(xml));
+}
+
+std::optional<quint32> DatabaseController::firstUnackedFrom(quint32 sequence) const
+{
+    if (!state_->cache)
+        return std::nullopt;
+    const auto found = state_->cache->lowerBound(sequence);
+    if (found == state_->cache->cend())
+        return std::nullopt;
+    return found.key();
+}
+
+std::optional<QString> DatabaseController::takeUnacked(quint32 sequence)
+{
+    if (!isReady() || !state_->cache)
+        return std::nullopt;
+    const auto found = state_->cache->find(sequence);
+    if (found == state_->cache->end())
+        return std::nullopt;
+    QString xml = found.value();
+    state_->cache->erase(found);
+    return dropRow(sequence, std::move(xml));
+}
+
+// The entry has left the in-memory queue; its row goes in the background.
+QString DatabaseController::dropRow(quint32 sequence, QString xml)
+{
+    State &state = *state_;
     const bool memoryOnly = state.memoryOnly.remove(sequence);
     if (state.refreshesRunning > 0)
         state.poppedDuringRefresh.insert(sequence);

@@ -80,6 +80,11 @@ public:
     // when the store is not ready, or when the queue is absent or empty (which starts a reload
     // from the table).
     std::optional<QString> popUnacked();
+    // Removes and returns the queued stanza with this sequence; never waits. Nothing when it is
+    // not queued or the store is not ready.
+    std::optional<QString> takeUnacked(quint32 sequence);
+    // The smallest queued sequence that is not below `sequence` (no wrap), if any.
+    std::optional<quint32> firstUnackedFrom(quint32 sequence) const;
     QCoro::Task<> refreshUnackedsCache();
     QCoro::Task<> clearUnackeds();
 
@@ -103,6 +108,7 @@ private:
     static QCoro::Task<> finishDelete(std::shared_ptr<State> state, SqlPending<int> done, quint32 sequence, QString xml,
                                       bool memoryOnly);
     static QCoro::Task<> backgroundRefresh(std::shared_ptr<State> state, SqlPending<Rows> rows);
+    QString dropRow(quint32 sequence, QString xml);
 
     std::optional<QString> directory_;
     Options options_;

@@ -3,6 +3,8 @@
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
 
+#include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
 #include <QStringDecoder>
 
 #include <exception>
@@ -175,12 +177,33 @@ void SorvoTransportNative::startPolling()
     if (!handle_)
         return;
     polling_ = true;
+    watchWake();
     armPoll(std::chrono::milliseconds(0));
+}
+
+void SorvoTransportNative::watchWake()
+{
+    if (wake_) {
+        wake_->setEnabled(true);
+        return;
+    }
+    // A notifier needs this thread's event loop; without one the timer is all there is.
+    const TransportApi &api = library_.ensureBindings();
+    if (!api.wakeFd || !QAbstractEventDispatcher::instance())
+        return;
+    const int32_t fd = api.wakeFd(handle_);
+    if (fd < 0)
+        return;
+    wake_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(wake_.get(), &QSocketNotifier::activated, [this] { onPollTick(); });
 }
 
 void SorvoTransportNative::stopPolling()
 {
     polling_ = false;
+    // Before the handle goes, which closes the descriptor. Never from inside the notifier's own
+    // signal: a tick only posts, it does not call back into an owner that could stop it.
+    wake_.reset();
     if (pollTimer_)
         pollTimer_->cancel();
     pollTimer_.reset();
@@ -206,17 +229,28 @@ void SorvoTransportNative::onPollTick()
         runTick();
     } catch (const std::exception &e) {
         Log::error(QStringLiteral("[native transport] poll tick failed: ") + QString::fromUtf8(e.what()));
-        armPoll(kIdleDelay);
+        pauseAfterFailure();
     } catch (...) {
         Log::error(QStringLiteral("[native transport] poll tick failed"));
-        armPoll(kIdleDelay);
+        pauseAfterFailure();
     }
+}
+
+void SorvoTransportNative::pauseAfterFailure()
+{
+    // The event that failed may still wait, and the descriptor with it: the next try is the
+    // idle tick's, not a spin on a descriptor that stays readable.
+    if (wake_)
+        wake_->setEnabled(false);
+    armPoll(kIdleDelay);
 }
 
 void SorvoTransportNative::runTick()
 {
     if (!polling_ || !handle_)
         return;
+    if (wake_ && !wake_->isEnabled())
+        wake_->setEnabled(true);
     const TransportApi &api = library_.ensureBindings();
     int handled = 0;
     while (handled < kMaxEventsPerTick && polling_ && handle_) {

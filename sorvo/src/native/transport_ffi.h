@@ -4,6 +4,8 @@
 // The library never calls into us; the pump drains its queue on the caller's event loop: up to
 // 128 events a tick, the next tick 50 ms later when the queue ran dry, at once otherwise. Each
 // event goes to the owning transport's NativeEventPort, stamped with this instance's generation.
+// Where the library offers a wake descriptor, a tick also runs as soon as it turns readable: the
+// first event after a quiet spell does not wait for the idle tick, which stays as the fallback.
 
 #include "sorvo/async/clock.h"
 #include "sorvo/native/native_event.h"
@@ -16,6 +18,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+
+class QSocketNotifier;
 
 namespace sorvo {
 
@@ -77,8 +81,10 @@ private:
                          Clock &clock);
 
     void stopPolling();
+    void watchWake();
     void armPoll(std::chrono::milliseconds delay);
     void onPollTick();
+    void pauseAfterFailure();
     void runTick();
     bool pumpOne(const TransportApi &api);
     void post(NativeEvent event);
@@ -88,6 +94,7 @@ private:
     QPointer<NativeEventPort> port_;
     Clock &clock_;
     std::unique_ptr<Timer> pollTimer_;
+    std::unique_ptr<QSocketNotifier> wake_;
     bool polling_ = false;
     qint64 generation_ = 0;
 };

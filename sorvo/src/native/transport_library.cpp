@@ -120,6 +120,10 @@ const TransportApi &TransportLibrary::ensureBindings()
         dlerror();
         api_.ping = reinterpret_cast<int32_t (*)(SorvoTransport *)>(dlsym(library_, "sorvo_transport_ping"));
     }
+    if (!api_.wakeFd) {
+        dlerror();
+        api_.wakeFd = reinterpret_cast<int32_t (*)(SorvoTransport *)>(dlsym(library_, "sorvo_transport_get_wake_fd"));
+    }
     return api_;
 }
 

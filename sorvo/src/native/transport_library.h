@@ -38,6 +38,9 @@ struct TransportApi {
     // The WebSocket ping of the keep-alive. May stay null (a library without it): then a stream
     // without stream management has no keep-alive of its own.
     int32_t (*ping)(SorvoTransport *handle) = nullptr;
+    // The descriptor that is readable while an event waits. May stay null (an older library):
+    // the pump then runs on its timer alone.
+    int32_t (*wakeFd)(SorvoTransport *handle) = nullptr;
 };
 
 struct TransportLibrarySearch {

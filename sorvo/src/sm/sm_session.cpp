@@ -9,6 +9,8 @@
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"
 
+#include <limits>
+
 namespace sorvo {
 
 namespace {
@@ -386,24 +388,47 @@ int StreamManagementSession::releaseAcknowledged(quint32 h, bool emitAcked)
 {
     const quint32 from = state_ ? state_->lastAck : 0;
     const quint32 sequence = state_ ? state_->sequence : 0;
+    // Never past what was sent; an h beyond it is the caller's to reconcile.
+    const quint32 through = SMCounting::distance(from, h) <= SMCounting::distance(from, sequence) ? h : sequence;
     int released = 0;
-    for (const auto &[key, text] : store_.unackedEntries()) {
-        Q_UNUSED(text);
-        // Entries behind the outstanding window were acknowledged before; they go as well.
-        const bool stale = !SMCounting::inWindow(key, from, sequence);
-        if (!stale && !SMCounting::inWindow(key, from, h))
-            break;
-        const std::optional<QString> popped = store_.popUnacked();
-        if (!popped || popped->isEmpty())
-            break;
-        ++released;
-        if (!emitAcked)
-            continue;
-        if (StanzaPtr stanza = reread(*popped))
-            client_.transport().emitEvent(kAckedStanzaEvent, stanza);
-        else
-            client_.transport().emitEvent(kAckedRawEvent, *popped);
-    }
+    // Queued sequences in [low, high], smallest first, each found by a lookup: an answer costs
+    // what it releases, not what is still in flight.
+    const auto releaseRange = [&](quint32 low, quint32 high) {
+        for (std::optional<quint32> key = store_.firstUnackedFrom(low); key && *key <= high;
+             key = store_.firstUnackedFrom(*key)) {
+            const std::optional<QString> text = store_.takeUnacked(*key);
+            if (!text)
+                return;
+            if (text->isEmpty())
+                continue;
+            ++released;
+            if (!emitAcked)
+                continue;
+            if (StanzaPtr stanza = reread(*text))
+                client_.transport().emitEvent(kAckedStanzaEvent, stanza);
+            else
+                client_.transport().emitEvent(kAckedRawEvent, *text);
+        }
+    };
+    // The sequences in (after, upTo] in counting order, which may wrap past 2^32 - 1.
+    const auto releaseWindow = [&](quint32 after, quint32 upTo) {
+        if (after == upTo)
+            return;
+        const quint32 first = SMCounting::next(after);
+        if (first <= upTo) {
+            releaseRange(first, upTo);
+        } else {
+            releaseRange(first, std::numeric_limits<quint32>::max());
+            releaseRange(0, upTo);
+        }
+    };
+    // Entries outside the outstanding window (from, sequence] were acknowledged before (an
+    // earlier run left them): they go first, being the oldest.
+    if (from == sequence)
+        releaseRange(0, std::numeric_limits<quint32>::max());
+    else
+        releaseWindow(sequence, from);
+    releaseWindow(from, through);
     return released;
 }
 
