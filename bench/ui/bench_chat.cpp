@@ -67,6 +67,14 @@ qint64 threadCpuNs()
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// Minor page faults of the calling thread so far.
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 // Resident memory of the process, in MiB (Linux; 0 elsewhere).
 double residentMiB()
 {
@@ -325,6 +333,9 @@ struct Pass {
     // The work between frames (mostly a page joining the list) also holds the UI thread.
     qint64 betweenWorstNs = 0, betweenNs = 0;
     qint64 paints = 0; // the viewport's paints inside frames
+    // Pages the kernel mapped in for the UI thread inside frames, and the frames that took more
+    // than 64 at once (a quarter of a megabyte the allocator had given back, or never had).
+    qint64 pageFaults = 0, faultingFrames = 0;
     PaintCounter paintCounter;
 
     // One frame: the step, the layout and one paint; then what the event loop runs
@@ -337,6 +348,7 @@ struct Pass {
         QElapsedTimer timer;
         timer.start();
         const qint64 cpuStart = threadCpuNs();
+        const long faultsBefore = minorFaults();
         view->viewport()->installEventFilter(&paintCounter); // once: a second install only moves it first
         const qint64 paintsBefore = paintCounter.count;
         view->jumpTo(to);
@@ -348,6 +360,9 @@ struct Pass {
         QCoreApplication::sendPostedEvents();
         const qint64 ns = timer.nsecsElapsed();
         frameCpuNs.push_back(threadCpuNs() - cpuStart);
+        const long faults = minorFaults() - faultsBefore;
+        pageFaults += faults;
+        faultingFrames += faults > 64 ? 1 : 0;
         if (trace)
             trace->end(frameCpuNs.back());
         paints += paintCounter.count - paintsBefore;
@@ -401,6 +416,8 @@ struct Pass {
         state.counters[prefix + "frames_over_33ms"] =
             double(std::count_if(frameNs.begin(), frameNs.end(), [](qint64 ns) { return ns > 33'000'000; }));
         state.counters[prefix + "frames"] = double(frames);
+        state.counters[prefix + "frame_page_faults"] = double(pageFaults);
+        state.counters[prefix + "frames_faulting_over_64_pages"] = double(faultingFrames);
         state.counters[prefix + "paints_per_frame"] = frames ? double(paints) / double(frames) : 0.0;
         state.counters[prefix + "frames_over_16ms"] = double(slow);
         state.counters[prefix + "frame_avg_ms"] = frames ? double(framesNs) / frames / 1e6 : 0;
