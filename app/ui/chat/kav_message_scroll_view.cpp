@@ -112,6 +112,14 @@ void KavMessageScrollView::setKeys(const QStringList &keys)
         index_.insert(keys.at(i), i);
         measuredAt_[i] = measured_.value(keys.at(i), -1);
     }
+    // Heights of rows that left the list go with them: kept, they grew with every page of a long
+    // scroll (a hundred thousand entries by the oldest message).
+    measured_.removeIf([this](const auto &entry) {
+        if (index_.contains(entry.key()))
+            return false;
+        measuredSum_ -= entry.value();
+        return true;
+    });
     // Rows that left go; the others keep their widgets and are filled again.
     for (auto it = rowsByKey_.begin(); it != rowsByKey_.end();) {
         if (!index_.contains(it.key())) {
