@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <iterator>
 
 namespace varnel {
 
@@ -64,6 +65,9 @@ QCoro::Task<bool> ChatBloc::reloadSessions()
     QList<ChatSession> sessions = co_await std::move(reading);
     if (!alive || closed_)
         co_return false;
+    // The same rows as the roster watch holds: its list is shared instead of kept twice.
+    if (rosterWatch_ && rosterWatch_->value() == sessions)
+        sessions = rosterWatch_->value();
     QCoro::Task<> emitting = emitVisibleSessions(std::move(sessions));
     co_await std::move(emitting);
     co_return alive && !closed_;
@@ -165,15 +169,17 @@ void ChatBloc::emitSessions(const QList<ChatSession> &list)
     if (closed_)
         return;
     const QString own = bareJid(service_.ownBareJid());
+    const auto isOwn = [&own](const ChatSession &session) { return session.remoteJid == own; };
+    // Already the own conversation first (or none): the list is published as it is, shared with
+    // the store's watch, instead of copied.
+    const auto others = std::find_if_not(list.cbegin(), list.cend(), isOwn);
     QList<ChatSession> ordered;
-    ordered.reserve(list.size());
-    for (const ChatSession &session : list) {
-        if (session.remoteJid == own)
-            ordered.append(session);
-    }
-    for (const ChatSession &session : list) {
-        if (session.remoteJid != own)
-            ordered.append(session);
+    if (std::none_of(others, list.cend(), isOwn)) {
+        ordered = list;
+    } else {
+        ordered.reserve(list.size());
+        std::copy_if(list.cbegin(), list.cend(), std::back_inserter(ordered), isOwn);
+        std::remove_copy_if(list.cbegin(), list.cend(), std::back_inserter(ordered), isOwn);
     }
     ChatStateChange change;
     change.sessions =

@@ -57,9 +57,28 @@ int compareRosterSessions(const ChatSession &a, const ChatSession &b)
     return 0;
 }
 
+namespace {
+
+// The own conversation at most once and only first, the rest in roster order: a list the sort
+// would give back unchanged, so it is shared instead of copied (the bloc hands the own chat
+// first, and the store gives the others newest first).
+bool inRosterOrder(const QList<ChatSession> &sessions, const std::optional<QString> &ownJid)
+{
+    const qsizetype first = ownJid && sessions.first().remoteJid == *ownJid ? 1 : 0;
+    for (qsizetype i = first; i < sessions.size(); ++i) {
+        if (ownJid && sessions.at(i).remoteJid == *ownJid)
+            return false;
+        if (i > first && compareRosterSessions(sessions.at(i - 1), sessions.at(i)) > 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QList<ChatSession> sortRosterSessions(const QList<ChatSession> &sessions, const std::optional<QString> &ownJid)
 {
-    if (sessions.isEmpty())
+    if (sessions.isEmpty() || inRosterOrder(sessions, ownJid))
         return sessions;
     std::optional<ChatSession> own;
     QList<ChatSession> others;

@@ -231,6 +231,39 @@ private slots:
         QCOMPARE(rig.window().first().localId, QStringLiteral("m64"));
     }
 
+    // The own conversation is listed first and the others newest first, wherever the own one's
+    // activity puts it, at the start and after the store changes.
+    void ownConversationListedFirst_data()
+    {
+        QTest::addColumn<qint64>("ownActivity"); // -1: no own conversation
+        QTest::addColumn<QStringList>("atStart");
+        QTest::addColumn<QStringList>("afterBobWrites");
+        QTest::newRow("own newest") << kT0 + 30 << QStringList{kMe, kAnna, kBob} << QStringList{kMe, kBob, kAnna};
+        QTest::newRow("own between") << kT0 + 15 << QStringList{kMe, kAnna, kBob} << QStringList{kMe, kBob, kAnna};
+        QTest::newRow("own oldest") << kT0 << QStringList{kMe, kAnna, kBob} << QStringList{kMe, kBob, kAnna};
+        QTest::newRow("no own") << qint64(-1) << QStringList{kAnna, kBob} << QStringList{kBob, kAnna};
+    }
+    void ownConversationListedFirst()
+    {
+        QFETCH(qint64, ownActivity);
+        BlocRig rig;
+        await(rig.db->bumpSessionActivity(kAnna, kT0 + 20));
+        await(rig.db->bumpSessionActivity(kBob, kT0 + 10));
+        if (ownActivity >= 0)
+            await(rig.db->bumpSessionActivity(kMe, ownActivity));
+        rig.start();
+        const auto listed = [&rig] {
+            QStringList jids;
+            for (const ChatSession &session : *rig.state().sessions)
+                jids << session.remoteJid;
+            return jids;
+        };
+        QTEST(listed(), "atStart");
+        await(rig.db->bumpSessionActivity(kBob, kT0 + 40));
+        rig.settle();
+        QTEST(listed(), "afterBobWrites");
+    }
+
     void conversationListDebounce_data()
     {
         QTest::addColumn<bool>("syncing");

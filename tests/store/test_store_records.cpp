@@ -40,6 +40,7 @@ QStringList jids(const QList<ChatSession> &sessions)
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(varnel::ChatSession)
 
 class TestStoreRecords : public QObject {
     Q_OBJECT
@@ -76,6 +77,8 @@ private slots:
     void previewText_data();
     void previewText();
     void rosterOrder();
+    void rosterOrderSharesSortedList_data();
+    void rosterOrderSharesSortedList();
     void dedupePlan();
 };
 
@@ -479,6 +482,38 @@ void TestStoreRecords::rosterOrder()
     const QList<ChatSession> single{session("a@x", 1)};
     QCOMPARE(sortRosterSessions(single, QStringLiteral("me@x")), single);
     QCOMPARE(compareRosterSessions(session("a@x", 3), session("b@x", 3)), 0);
+}
+
+// A list the sort would leave as it is comes back as the same list, not a copy (a thousand
+// conversations are about half a megabyte); any other comes back in roster order.
+void TestStoreRecords::rosterOrderSharesSortedList_data()
+{
+    QTest::addColumn<QList<ChatSession>>("list");
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<QStringList>("order");
+    const ChatSession me = session("me@x", 0);
+    QTest::newRow("own first, rest in order")
+        << QList<ChatSession>{me, session("on@x", 1, true), session("new@x", 9), session("old@x", 1)} << true
+        << QStringList{"me@x", "on@x", "new@x", "old@x"};
+    QTest::newRow("no own, equal keys") << QList<ChatSession>{session("a@x", 3), session("b@x", 3)} << true
+                                        << QStringList{"a@x", "b@x"};
+    QTest::newRow("own not first") << QList<ChatSession>{session("new@x", 9), me} << false
+                                   << QStringList{"me@x", "new@x"};
+    QTest::newRow("own twice") << QList<ChatSession>{me, session("new@x", 9), session("me@x", 5)} << false
+                               << QStringList{"me@x", "new@x"};
+    QTest::newRow("online after offline") << QList<ChatSession>{me, session("new@x", 9), session("on@x", 1, true)}
+                                          << false << QStringList{"me@x", "on@x", "new@x"};
+    QTest::newRow("older before newer") << QList<ChatSession>{me, session("old@x", 1), session("new@x", 9)} << false
+                                        << QStringList{"me@x", "new@x", "old@x"};
+}
+
+void TestStoreRecords::rosterOrderSharesSortedList()
+{
+    QFETCH(QList<ChatSession>, list);
+    QFETCH(bool, shared);
+    const QList<ChatSession> sorted = sortRosterSessions(list, QStringLiteral("me@x"));
+    QTEST(jids(sorted), "order");
+    QCOMPARE(sorted.isSharedWith(list), shared);
 }
 
 void TestStoreRecords::dedupePlan()

@@ -396,9 +396,37 @@ private slots:
         ChatSession own = person(kOwn);
         own.lastActivityAt = 1;
         QStringList got;
-        for (const ChatSession &s : filterRosterSessions({bob, own, anna}, query, kOwn))
+        for (const ChatSession &s : sortRosterSessions(matchRosterSessions({bob, own, anna}, query), kOwn))
             got << s.remoteJid;
         QCOMPARE(got, jids);
+    }
+
+    // The shell's search keeps the list's order for the grouped tree, which orders rows itself;
+    // with no search the list is handed on as it is, not copied.
+    void match_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("jids");
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("blank: the list itself")
+            << " " << QStringList{"bob@work.example", kOwn, "anna@home.example"} << true;
+        QTest::newRow("matches in the list's order")
+            << "EXAMPLE" << QStringList{"bob@work.example", kOwn, "anna@home.example"} << false;
+        QTest::newRow("one match") << "ann" << QStringList{"anna@home.example"} << false;
+        QTest::newRow("no match") << "zzz" << QStringList{} << false;
+    }
+    void match()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, shared);
+        const QList<ChatSession> list{person("bob@work.example", "Bob"), person(kOwn),
+                                      person("anna@home.example", "anna")};
+        const QList<ChatSession> kept = matchRosterSessions(list, query);
+        QStringList got;
+        for (const ChatSession &s : kept)
+            got << s.remoteJid;
+        QTEST(got, "jids");
+        QCOMPARE(kept.isSharedWith(list), shared);
     }
 
     void buckets()

@@ -11,6 +11,9 @@
 #include "varnel/core/root_state.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/varnel_program.h"
+#include "varnel/ui/demo/kav_demo_workspace.h"
+#include "varnel/ui/demo/kav_workspace_detail.h"
+#include "varnel/ui/demo/kav_workspace_list.h"
 #include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -161,6 +164,10 @@ private slots:
         QTest::mouseClick(backup->confirmButton(), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return onTop<RecoveryPhraseBackupDialog>() == nullptr; }, kWait));
 
+        // A start makes neither the options pane nor the demo workspace; the pane comes with the
+        // first visit to Options.
+        QVERIFY(!shell()->settingsPane());
+        QVERIFY(!shell()->workspace());
         openTab(KavSettingsTab::encryption);
         QAbstractButton *manage = buttonNamed(QStringLiteral("Manage recovery code…"));
         QVERIFY(manage);
@@ -173,6 +180,44 @@ private slots:
         QCOMPARE(code->text(), phrase_);
         QVERIFY(KavOverlay::of(window())->handleEscape());
         QVERIFY(waitUntil([&] { return onTop<KavDialogFrame>() == nullptr; }, kWait));
+    }
+
+    // The advanced tab's demo switch brings the demo workspace, made then: its views open from
+    // the rail and a row opens its item. Switched off again, the views go from the rail.
+    void demoWorkspaceComesWithTheDemoSwitch()
+    {
+        QVERIFY(!shell()->workspace());
+        const auto demoSwitch = [this]() -> KavSettingsCheck * {
+            openTab(KavSettingsTab::advanced);
+            for (auto *check : pane()->content()->current()->findChildren<KavSettingsCheck *>()) {
+                if (check->label()->text() == QStringLiteral("Show demo content and stub controls"))
+                    return check;
+            }
+            return nullptr;
+        };
+        KavSettingsCheck *check = demoSwitch();
+        QVERIFY(check);
+        QTest::mouseClick(check, Qt::LeftButton);
+        QVERIFY(shell()->demoChrome());
+        auto *workspace = dynamic_cast<KavDemoWorkspace *>(shell()->workspace());
+        QVERIFY(workspace);
+
+        QTest::mouseClick(shell()->rail()->button(KavShellView::rooms), Qt::LeftButton);
+        QCOMPARE(shell()->view(), KavShellView::rooms);
+        QCOMPARE(shell()->mainPane(), workspace->workspaceDetail());
+        KavWorkspaceRow *row = workspace->listFor(WorkspaceKind::rooms)->row(QStringLiteral("g3"));
+        QVERIFY(row);
+        QVERIFY(waitUntil([&] { return row->isVisible() && row->width() > 0; }, kWait));
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        QVERIFY(workspace->workspaceDetail()->item());
+        QCOMPARE(workspaceItemId(*workspace->workspaceDetail()->item()), QStringLiteral("g3"));
+
+        check = demoSwitch();
+        QVERIFY(check);
+        QTest::mouseClick(check, Qt::LeftButton);
+        QVERIFY(!shell()->demoChrome());
+        QVERIFY(!shell()->rail()->button(KavShellView::rooms) ||
+                !shell()->rail()->button(KavShellView::rooms)->isVisible());
     }
 
     // Sign out from the account tab: the sign-in card again, and signing in again works.

@@ -5,10 +5,12 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
+#include "varnel/ui/controls/kav_inputs.h"
 #include "varnel/ui/controls/kav_msg_avatar.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
+#include "varnel/ui/roster/kav_roster_tree.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_chat_motion.h"
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
@@ -17,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -219,6 +222,36 @@ private slots:
         rig.shell->rail()->button(KavShellView::calls)->click();
         QCOMPARE(rig.shell->view(), KavShellView::calls);
         QCOMPARE(views.size(), 1);
+    }
+
+    // The state lists conversations as the store keeps them (own first, then newest first); the
+    // roster shows the search's matches own chat first, online first, newest first.
+    void rosterOrdersTheStatesConversations_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("friends");
+        QTest::newRow("no search") << "" << QStringList{"me@x.io", "bob@x.io", "carol@x.io", "anna@x.io"};
+        QTest::newRow("a search") << "a" << QStringList{"carol@x.io", "anna@x.io"};
+    }
+    void rosterOrdersTheStatesConversations()
+    {
+        QFETCH(QString, search);
+        ShellRig rig;
+        const auto session = [](const char *jid, qint64 activity, bool online) {
+            ChatSession s;
+            s.remoteJid = QString::fromLatin1(jid);
+            s.lastActivityAt = activity;
+            s.isOnline = online;
+            return s;
+        };
+        ChatState state;
+        state.sessions = std::make_shared<const QList<ChatSession>>(
+            QList<ChatSession>{session("me@x.io", 50, false), session("anna@x.io", 300, false),
+                               session("bob@x.io", 100, true), session("carol@x.io", 20, true)});
+        state.ownJid = QStringLiteral("me@x.io");
+        rig.source.publish(state);
+        rig.shell->rosterPanel()->searchField()->lineEdit()->setText(search);
+        QTEST(rig.shell->rosterPanel()->tree()->groupJids(QStringLiteral("friends")), "friends");
     }
 
     void drawerOpensAndTheScrimClosesIt()

@@ -411,7 +411,9 @@ private slots:
         rig.sessions(roster.split(QLatin1Char(' '), Qt::SkipEmptyParts));
         rig.shell->setShowDemoChrome(demoChrome);
         rig.shell->go(KavShellView::contacts);
-        QCOMPARE(rig.workspace->hasSelection(KavShellView::contacts), demoChrome);
+        // While the demo is hidden its workspace is not even made.
+        QCOMPARE(rig.workspace != nullptr, demoChrome);
+        QCOMPARE(rig.workspace && rig.workspace->hasSelection(KavShellView::contacts), demoChrome);
         rig.shell->openCmdk();
         auto *palette = dynamic_cast<StandInPalette *>(rig.shell->palette());
         QVERIFY(palette);

@@ -3,6 +3,7 @@
 #include "varnel/ui/message/kav_cached_image.h"
 
 #include "varnel/ui/app/account_calls.h"
+#include "varnel/ui/app/app_views.h"
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/notification_frame.h"
 
@@ -15,7 +16,6 @@
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
-#include "varnel/ui/admin/kav_admin_tabs.h"
 #include "varnel/ui/call/call_surface.h"
 #include "varnel/ui/call/kav_calls_view.h"
 #include "varnel/ui/chat/kav_chat_model.h"
@@ -24,7 +24,6 @@
 #include "varnel/ui/command/cmdk_palette.h"
 #include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/controls/ui_language.h"
-#include "varnel/ui/demo/kav_demo_workspace.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -32,8 +31,6 @@
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/row/kav_attachment_opener.h"
 #include "varnel/ui/row/kav_message_row.h"
-#include "varnel/ui/settings/kav_encryption_flows.h"
-#include "varnel/ui/settings/kav_settings_pane.h"
 #include "varnel/ui/sheets/sheets_start.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/version/app_version.h"
@@ -229,7 +226,10 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     shellParts.makeCommandPalette = [language]() -> KavCommandPaletteState * {
         return new KavCommandPalette(uiLanguageOf(*language));
     };
-    shellParts.makeWorkspace = [](QWidget *shellWidget) { return new KavDemoWorkspace(shellWidget); };
+    shellParts.makeWorkspace = [](QWidget *shellWidget) -> ShellWorkspace * {
+        const AppViews *views = appViews();
+        return views ? views->makeWorkspace(shellWidget) : nullptr;
+    };
     if (calls::CallCubit *calls = context.calls) {
         shellParts.makeCallsView = [calls, placeCall](QWidget *shellWidget) -> ShellCallsView * {
             return new KavCallsView(*calls, placeCall, shellWidget);
@@ -309,12 +309,9 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     };
 
     // The options window; its encryption tasks run for the account's service.
-    KavSettingsParts settingsParts;
-    settingsParts.encryption = kavEncryptionActionsFor(service);
-    settingsParts.version = [] { return appVersionText(appPackageInfo()); };
-    addKavAdminTabs(settingsParts);
-    shellParts.makeSettingsPane = [settingsParts](QWidget *shellWidget) -> KavSettingsPaneView * {
-        return new KavSettingsPane(settingsParts, shellWidget);
+    shellParts.makeSettingsPane = [service](QWidget *shellWidget) -> KavSettingsPaneView * {
+        const AppViews *views = appViews();
+        return views ? views->makeSettingsPane(service, shellWidget) : nullptr;
     };
 
     auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);

@@ -4,19 +4,18 @@
 
 namespace varnel::ui {
 
-QList<ChatSession> filterRosterSessions(const QList<ChatSession> &sessions, const QString &query,
-                                        const std::optional<QString> &pinnedJid)
+QList<ChatSession> matchRosterSessions(const QList<ChatSession> &sessions, const QString &query)
 {
     const QString q = query.trimmed().toLower();
     if (q.isEmpty())
-        return sortRosterSessions(sessions, pinnedJid);
+        return sessions;
     QList<ChatSession> kept;
     for (const ChatSession &session : sessions) {
         if (displayLabel(session.displayName, session.remoteJid).toLower().contains(q) ||
             session.remoteJid.toLower().contains(q))
             kept.append(session);
     }
-    return sortRosterSessions(kept, pinnedJid);
+    return kept;
 }
 
 } // namespace varnel::ui

@@ -6,14 +6,10 @@
 #include <QList>
 #include <QString>
 
-#include <optional>
-
 namespace varnel::ui {
 
-// Keeps the sessions whose display label, or else JID, contains the trimmed, lower-cased query
-// (all of them for a blank query), in input order, then sorts them own chat first, online
-// first, newest first.
-QList<ChatSession> filterRosterSessions(const QList<ChatSession> &sessions, const QString &query,
-                                        const std::optional<QString> &pinnedJid);
+// Keeps the sessions whose display label, or else JID, contains the trimmed, lower-cased query,
+// in input order; a blank query keeps the list itself, shared rather than copied.
+QList<ChatSession> matchRosterSessions(const QList<ChatSession> &sessions, const QString &query);
 
 } // namespace varnel::ui

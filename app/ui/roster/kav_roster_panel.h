@@ -4,7 +4,7 @@
 //
 // The panel is long-lived: the shell sets what changes (view, sessions, collapse map, connection
 // state, layout flags) and the panel updates the widgets it already has. The search text lives
-// in the search field, which the shell reads and filters by (filterRosterSessions). Bodies of
+// in the search field, which the shell reads and filters by (matchRosterSessions). Bodies of
 // the views built elsewhere (Options tabs, calls, demo workspace lists) are handed in by the
 // shell; a view without one shows the placeholder.
 

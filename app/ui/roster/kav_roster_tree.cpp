@@ -287,7 +287,7 @@ void KavRosterTree::rebuild()
         if (!same && row.view) {
             RosterRowView view = rosterRowView(session, selection_.own, selection_.active, lang);
             if (!(*row.view == view)) {
-                row.view = std::move(view);
+                *row.view = std::move(view);
                 changed << jid;
             }
         }
@@ -500,7 +500,8 @@ const RosterRowView *KavRosterTree::rowView(const QString &jid) const
 const RosterRowView &KavRosterTree::viewOf(const Row &row) const
 {
     if (!row.view)
-        row.view = rosterRowView(*row.source, selection_.own, selection_.active, context_.language);
+        row.view = std::make_unique<RosterRowView>(
+            rosterRowView(*row.source, selection_.own, selection_.active, context_.language));
     return *row.view;
 }
 

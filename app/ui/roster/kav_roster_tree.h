@@ -87,7 +87,8 @@ public:
     explicit KavRosterTree(KavRosterContext context, QWidget *parent = nullptr);
     ~KavRosterTree() override;
 
-    // The conversations to show, already filtered and sorted by the shell.
+    // The conversations to show, already filtered by the shell. Grouped, the tree orders them
+    // itself; a flat list shows them in the order given.
     void setSessions(QList<ChatSession> sessions);
     // Grouped while both are set; a flat list otherwise.
     void setTreeCollapse(std::optional<TreeCollapseMap> collapse, std::function<void(const QString &)> onToggle);
@@ -202,7 +203,8 @@ private:
         quint64 listed = 0;       // the rebuild that last found its conversation in the list
         int entry = -1;           // its place in entries_
         std::optional<bool> room; // the JID names a room: asked once per row, not on every rebuild
-        mutable std::optional<RosterRowView> view;
+        // Apart: held inline it made every row of a long list as big as a worked-out one.
+        mutable std::unique_ptr<RosterRowView> view;
     };
     const RosterRowView &viewOf(const Row &row) const;
     // Node based: a rebuild keeps a reference to each conversation's row while it adds others.

@@ -129,22 +129,6 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     roster_->setOnRetry(inputs_.onRetryConnect);
     if (parts_.makeCommandPalette)
         roster_->setOnOpenPalette([this] { openCmdk(); });
-    if (parts_.makeWorkspace) {
-        workspace_ = parts_.makeWorkspace(this);
-        for (int view = 0; view <= int(KavShellView::settings); ++view) {
-            if (isWorkspace(KavShellView(view)))
-                roster_->setViewBody(KavShellView(view), workspace_->list(KavShellView(view)));
-        }
-        workspace_->setOnChanged([this] {
-            refreshRail();
-            refreshMain();
-        });
-        workspace_->setOnMessageContact([this](const QString &jid) {
-            go(KavShellView::messages);
-            if (inputs_.dispatch)
-                inputs_.dispatch(ChatEvent(CreateChat{jid}));
-        });
-    }
     connect(roster_, &KavRosterPanel::searchTextChanged, this, [this](const QString &text) {
         search_ = text;
         if (workspace_)
@@ -184,18 +168,17 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     }
     options_ = new ShellOptionsHost(inputs_.languagePref, inputs_.onSetLanguage, this);
     connect(options_, &ShellOptionsHost::changed, this, [this] { refreshSettingsPane(); });
-    if (parts_.makeSettingsPane) {
-        settingsView_ = parts_.makeSettingsPane(this);
-        settingsPane_ = settingsView_->widget();
-        if (QWidget *navigation = settingsView_->navigation())
-            roster_->setViewBody(KavShellView::settings, navigation);
-    } else {
+    // The options pane and the demo workspace are made the first time they show: most starts
+    // never open them.
+    if (!parts_.makeSettingsPane)
         settingsPane_ = placeholder(KavRail::label(KavShellView::settings, language_));
-    }
-    workspacePane_ = workspace_ ? workspace_->detail() : placeholder(QString());
+    if (!parts_.makeWorkspace)
+        workspacePane_ = placeholder(QString());
     for (QWidget *page :
-         {static_cast<QWidget *>(hint_), static_cast<QWidget *>(landing_), callsPane_, settingsPane_, workspacePane_})
-        main_->addWidget(page);
+         {static_cast<QWidget *>(hint_), static_cast<QWidget *>(landing_), callsPane_, settingsPane_, workspacePane_}) {
+        if (page)
+            main_->addWidget(page);
+    }
     row->rail = rail_;
     row->roster = roster_;
     row->main = main_;
@@ -214,7 +197,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
                 sessions_ = sessions ? *sessions : QList<ChatSession>();
                 unreadTotal_ = 0;
                 unreadConversations_ = 0;
-                for (const ChatSession &session : sessions_) {
+                for (const ChatSession &session : std::as_const(sessions_)) {
                     unreadTotal_ += session.unreadCount;
                     unreadConversations_ += session.unreadCount > 0 ? 1 : 0;
                 }
@@ -264,6 +247,71 @@ QWidget *AdaptiveChatShell::placeholder(const QString &title)
     return new TitledPane(title, this);
 }
 
+void AdaptiveChatShell::ensureSettingsPane()
+{
+    if (settingsView_ || !parts_.makeSettingsPane)
+        return;
+    settingsView_ = parts_.makeSettingsPane(this);
+    if (!settingsView_) {
+        // Without its views Options shows its title, as with no pane at all.
+        if (!settingsPane_) {
+            settingsPane_ = placeholder(KavRail::label(KavShellView::settings, language_));
+            main_->addWidget(settingsPane_);
+        }
+        return;
+    }
+    if (settingsPane_) {
+        main_->removeWidget(settingsPane_);
+        settingsPane_->deleteLater();
+    }
+    settingsPane_ = settingsView_->widget();
+    if (QWidget *navigation = settingsView_->navigation())
+        roster_->setViewBody(KavShellView::settings, navigation);
+    main_->addWidget(settingsPane_);
+    settingsView_->setInputs(settingsPaneInputs());
+}
+
+void AdaptiveChatShell::ensureWorkspace()
+{
+    if (workspace_ || !parts_.makeWorkspace)
+        return;
+    workspace_ = parts_.makeWorkspace(this);
+    if (!workspace_) {
+        if (!workspacePane_) {
+            workspacePane_ = placeholder(QString());
+            main_->addWidget(workspacePane_);
+        }
+        return;
+    }
+    if (workspacePane_) {
+        main_->removeWidget(workspacePane_);
+        workspacePane_->deleteLater();
+    }
+    for (int view = 0; view <= int(KavShellView::settings); ++view) {
+        if (isWorkspace(KavShellView(view)))
+            roster_->setViewBody(KavShellView(view), workspace_->list(KavShellView(view)));
+    }
+    workspace_->setOnChanged([this] {
+        refreshRail();
+        refreshMain();
+    });
+    workspace_->setOnMessageContact([this](const QString &jid) {
+        go(KavShellView::messages);
+        if (inputs_.dispatch)
+            inputs_.dispatch(ChatEvent(CreateChat{jid}));
+    });
+    workspacePane_ = workspace_->detail();
+    main_->addWidget(workspacePane_);
+    // It takes on what the shell already shows.
+    workspace_->setLanguage(language_);
+    workspace_->setQuery(search_);
+    workspace_->setNarrow(arrangement_ != ShellArrangement::wide);
+    if (collapse_)
+        setTreeCollapse(collapse_->map(), [this](const QString &id) { collapse_->toggle(id); });
+    else
+        showUnsavedCollapse();
+}
+
 void AdaptiveChatShell::setDark(bool dark)
 {
     if (dark_ == dark)
@@ -297,7 +345,7 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
         callsView_->setLanguage(language);
     else
         static_cast<TitledPane *>(callsPane_)->title = KavRail::label(KavShellView::calls, language_);
-    if (!settingsView_)
+    if (!settingsView_ && settingsPane_)
         static_cast<TitledPane *>(settingsPane_)->title = KavRail::label(KavShellView::settings, language_);
     if (workspace_)
         workspace_->setLanguage(language);
@@ -319,6 +367,8 @@ void AdaptiveChatShell::applyDemoChrome(bool show, bool save)
     if (demoChrome_ == show)
         return;
     demoChrome_ = show;
+    if (show)
+        ensureWorkspace();
     roster_->setShowDemoChrome(show);
     if (!show && isDemoChrome(view_))
         go(KavShellView::messages);
@@ -405,7 +455,9 @@ void AdaptiveChatShell::setTreeCollapse(const QHash<QString, bool> &collapse,
 
 void AdaptiveChatShell::refreshRoster()
 {
-    roster_->setSessions(filterRosterSessions(sessions_, search_, ownJid_));
+    // The shell's tree is always grouped, and groups and orders what it is given itself: with no
+    // search it shares the state's list instead of holding a sorted copy.
+    roster_->setSessions(matchRosterSessions(sessions_, search_));
 }
 
 void AdaptiveChatShell::refreshRail()
@@ -450,6 +502,7 @@ void AdaptiveChatShell::refreshMain()
     QWidget *page = hint_;
     switch (view_) {
     case KavShellView::settings:
+        ensureSettingsPane();
         page = settingsPane_;
         break;
     case KavShellView::search:

@@ -97,12 +97,14 @@ struct AdaptiveChatShellParts {
     // The open conversation: its close callback and whether to skip its entry animation. Made
     // when a chat opens from none; it follows later switches to other chats by itself.
     std::function<QWidget *(QWidget *parent, std::function<void()> onClose, bool skipEnterAnimation)> makeChatPane;
-    // The demo workspace views; owned by the shell (a QObject child of `parent`).
+    // The demo workspace views, made when the demo chrome first shows; owned by the shell (a
+    // QObject child of `parent`). It may answer none (tried again the next time): a titled page.
     std::function<ShellWorkspace *(QWidget *parent)> makeWorkspace;
     // The command palette; none: Ctrl+K opens nothing. Its widget goes to the window's overlay,
     // which owns it.
     std::function<KavCommandPaletteState *()> makeCommandPalette;
-    // The options pane, made once with the shell as its widget's owner; none: a titled page.
+    // The options pane, made the first time options show, with the shell as its widget's owner;
+    // none, or none made (tried again the next time): a titled page.
     std::function<KavSettingsPaneView *(QWidget *parent)> makeSettingsPane;
     // The calls view (list and detail), owned by the shell (a QObject child of `parent`); none:
     // a titled page.
@@ -168,6 +170,7 @@ public:
     void saveSettings();
     void cancelSettings();
     void settingsBack();
+    // None until options first show.
     KavSettingsPaneView *settingsPane() const { return settingsView_; }
     KavSettingsPaneInputs settingsPaneInputs();
 
@@ -189,6 +192,7 @@ public:
     // The options window in the single-pane layout; none until first needed.
     KavPhoneSettingsStack *settingsStack() const { return settingsStack_; }
     KavEmptyChatHint *emptyHint() const { return hint_; }
+    // None until the demo chrome first shows.
     ShellWorkspace *workspace() const { return workspace_; }
     ShellCallsView *callsView() const { return callsView_; }
 
@@ -212,6 +216,8 @@ private:
     void onEsc();
     void applyDemoChrome(bool show, bool save);
     void refreshSettingsPane();
+    void ensureSettingsPane();
+    void ensureWorkspace();
     void placeSettingsStack();
     void refreshPalette();
     void dispatch(ChatEvent event);

@@ -52,7 +52,7 @@ QList<CmdkContact> AdaptiveChatShell::paletteContacts() const
     if (!demoChrome_ || !workspace_)
         return out;
     QSet<QString> known;
-    for (const ChatSession &session : sessions_)
+    for (const ChatSession &session : std::as_const(sessions_))
         known.insert(session.remoteJid);
     for (const CmdkContact &contact : workspace_->contacts()) {
         if (!known.contains(contact.jid))
@@ -233,7 +233,7 @@ KavSettingsPaneInputs AdaptiveChatShell::settingsPaneInputs()
     const qsizetype at = account.indexOf(QLatin1Char('@'));
     in.accountDomain = at >= 0 ? account.mid(at + 1) : QString();
     in.accountLocalPart = at >= 0 ? account.left(at) : account;
-    for (const ChatSession &session : sessions_) {
+    for (const ChatSession &session : std::as_const(sessions_)) {
         if (!session.isOnline)
             continue;
         const QString &jid = session.remoteJid;
