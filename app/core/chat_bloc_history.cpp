@@ -2,6 +2,7 @@
 // paging towards older messages (local first, then the server), search hits and the scroll gate.
 
 #include "varnel/core/chat_bloc.h"
+#include "varnel/core/frame_trace.h"
 
 #include "varnel/store/jid_helpers.h"
 
@@ -391,6 +392,7 @@ QCoro::Task<> ChatBloc::widenLocalWindow(QString jid)
     QCoro::Task<QList<ChatMessage>> reading =
         db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.arrivalSeq, kWidenPage);
     const QList<ChatMessage> rows = co_await std::move(reading);
+    VARNEL_FRAME_MARK("older page read", rows.size());
     if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
         co_return;
     if (rows.isEmpty()) {
@@ -435,6 +437,7 @@ QCoro::Task<> ChatBloc::loadNewerPage()
     const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<QList<ChatMessage>> reading = db_.getMessagesNewerThan(jid, headTs, headSeq, kWidenPage);
     const QList<ChatMessage> rows = co_await std::move(reading);
+    VARNEL_FRAME_MARK("newer page read", rows.size());
     if (!alive)
         co_return;
     loadingNewer_ = false;
@@ -483,8 +486,6 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
             fetchingOlder_ = false;
             co_return;
         }
-        QCoro::Task<qint64> countingBefore = db_.messageCount(jid);
-        const qint64 before = co_await std::move(countingBefore);
         QCoro::Task<std::optional<qint64>> readingOldest = db_.oldestTimestamp(jid);
         const std::optional<qint64> oldest = co_await std::move(readingOldest);
         if (!alive || closed_)
@@ -494,6 +495,11 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
             fetchingOlder_ = false;
             co_return;
         }
+        // Only what lies at or before the oldest stored message tells whether the archive had
+        // more: counting the whole chat read every row of a long one on the UI thread, and
+        // counted a live message that came meanwhile as found history.
+        QCoro::Task<qint64> countingBefore = db_.messageCount(jid, *oldest);
+        const qint64 before = co_await std::move(countingBefore);
         ArchiveHistoryRequest request = historyRequest(jid);
         request.until = ArchiveSync::isoUtc(*oldest);
         request.maxPages = 1;
@@ -505,7 +511,7 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
             fetchingOlder_ = false;
             co_return;
         }
-        QCoro::Task<qint64> countingAfter = db_.messageCount(jid);
+        QCoro::Task<qint64> countingAfter = db_.messageCount(jid, *oldest);
         const qint64 after = co_await std::move(countingAfter);
         QCoro::Task<std::optional<qint64>> readingNewOldest = db_.oldestTimestamp(jid);
         const qint64 newOldest = (co_await std::move(readingNewOldest)).value_or(*oldest);

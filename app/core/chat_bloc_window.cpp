@@ -2,6 +2,7 @@
 // archive syncs, the conversation list, and the publication of the open chat's window.
 
 #include "varnel/core/chat_bloc.h"
+#include "varnel/core/frame_trace.h"
 
 #include "varnel/store/jid_helpers.h"
 
@@ -268,6 +269,7 @@ void ChatBloc::applyMessagesWatch(const QList<ChatMessage> &fresh)
 void ChatBloc::mergeIntoActive(const QString &jid, const QList<ChatMessage> &rows, MessageWindow::Trim trim)
 {
     const std::optional<bool> idsChanged = window_.merge(rows, trim);
+    VARNEL_FRAME_MARK("window merged", window_.rows().size());
     if (idsChanged)
         publishWindow(jid, *idsChanged, std::nullopt, trim != MessageWindow::Trim::none);
 }

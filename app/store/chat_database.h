@@ -153,7 +153,9 @@ public:
     // Chats with a visible message whose text, forwarded text or attachment URL holds the query.
     QCoro::Task<QStringList> chatJidsMatchingQuery(QString query);
     QCoro::Task<std::optional<qint64>> oldestTimestamp(QString chatJid);
-    QCoro::Task<qint64> messageCount(QString chatJid);
+    // Visible messages; with `untilMs`, those at or before it (the part of a chat an older page
+    // from the archive adds to, read through the index without counting the whole chat).
+    QCoro::Task<qint64> messageCount(QString chatJid, std::optional<qint64> untilMs = std::nullopt);
     // Newest stored time over all chats, retracted rows included; confirmedOnly skips previews
     // that came with a push notification.
     QCoro::Task<std::optional<qint64>> globalLatestTimestamp(bool confirmedOnly = false);

@@ -107,9 +107,9 @@ QCoro::Task<std::optional<qint64>> ChatDatabase::oldestTimestamp(QString chatJid
     co_return MessageTable::oldestVisibleTimestamp(reader(), bareJid(chatJid));
 }
 
-QCoro::Task<qint64> ChatDatabase::messageCount(QString chatJid)
+QCoro::Task<qint64> ChatDatabase::messageCount(QString chatJid, std::optional<qint64> untilMs)
 {
-    co_return MessageTable::countVisible(reader(), bareJid(chatJid));
+    co_return MessageTable::countVisible(reader(), bareJid(chatJid), untilMs);
 }
 
 QCoro::Task<std::optional<qint64>> ChatDatabase::globalLatestTimestamp(bool confirmedOnly)

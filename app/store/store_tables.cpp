@@ -488,10 +488,16 @@ std::optional<qint64> oldestVisibleTimestamp(SqliteDb &db, const QString &chatJi
                     [&](SqliteQuery &q) { q.bind(1, chatJid); });
 }
 
-qint64 countVisible(SqliteDb &db, const QString &chatJid)
+qint64 countVisible(SqliteDb &db, const QString &chatJid, std::optional<qint64> untilMs)
 {
-    return firstInt(db, "SELECT COUNT(*) FROM ChatMessage WHERE chatJid = ?1 AND isRetracted = 0",
-                    [&](SqliteQuery &q) { q.bind(1, chatJid); })
+    if (!untilMs) {
+        return firstInt(db, "SELECT COUNT(*) FROM ChatMessage WHERE chatJid = ?1 AND isRetracted = 0",
+                        [&](SqliteQuery &q) { q.bind(1, chatJid); })
+            .value_or(0);
+    }
+    // A range of the chat-order index: as cheap as the rows it counts.
+    return firstInt(db, "SELECT COUNT(*) FROM ChatMessage WHERE chatJid = ?1 AND isRetracted = 0 AND timestamp <= ?2",
+                    [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, *untilMs); })
         .value_or(0);
 }
 

@@ -77,7 +77,7 @@ enum class TextLookup { Indexed, Scan };
 QStringList chatsContaining(SqliteDb &db, TextField field, const QString &needle,
                             TextLookup lookup = TextLookup::Indexed);
 std::optional<qint64> oldestVisibleTimestamp(SqliteDb &db, const QString &chatJid);
-qint64 countVisible(SqliteDb &db, const QString &chatJid);
+qint64 countVisible(SqliteDb &db, const QString &chatJid, std::optional<qint64> untilMs = std::nullopt);
 // Newest row of one chat (or of all when none), retracted rows included; with confirmedOnly
 // push previews do not count.
 std::optional<qint64> latestTimestamp(SqliteDb &db, const std::optional<QString> &chatJid, bool confirmedOnly);

@@ -4,7 +4,8 @@
 // message to the oldest, one viewport per frame, each frame being the jump, the layout and a synchronous repaint, with
 // the frames over 16 ms counted, the 95th percentile and the worst frame, the waits for a page the list asked for
 // counted apart, and the resident memory after it; then back down to the newest, paging forward again; beside them the
-// store's own reads for the same steps (the first page, a page before the oldest shown).
+// store's own reads for the same steps (the first page, a page before the oldest shown). A frame over 15 ms of CPU is
+// printed on stderr with its steps.
 
 #include "support/filled_chat_store.h"
 #include "support/manual_clock.h"
@@ -12,6 +13,7 @@
 #include "support/wait.h"
 
 #include "varnel/core/chat_bloc.h"
+#include "varnel/core/frame_trace.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_model.h"
@@ -28,7 +30,11 @@
 #include <QWindow>
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -59,6 +65,14 @@ qint64 threadCpuNs()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Minor page faults of the calling thread so far.
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
 }
 
 // Resident memory of the process, in MiB (Linux; 0 elsewhere).
@@ -218,8 +232,99 @@ public:
     }
 };
 
+// What the UI thread did inside a frame, kept for the last few frames: CPU and wall clock at
+// each step (a page published, each layout, the paint, and with VARNEL_FRAME_TRACE the marks
+// inside the bloc and the list), and the thread's own counters (page faults, system time,
+// switches). Printed on stderr only for a frame whose CPU time passes 15 ms, so a rare slow frame
+// can be told apart: one step that took long (our work), system time with page faults (the
+// allocator mapping memory anew), or every step slower at once (the machine).
+class FrameTrace final : public QObject {
+public:
+    static constexpr qint64 kDumpCpuNs = 15'000'000;
+
+    void watch(KavMessageScrollView *view, KavStateSourceBase &source)
+    {
+        connect(&source, &KavStateSourceBase::published, this, [this] { mark("page published"); });
+        connect(view, &KavMessageScrollView::laidOut, this, [this] { mark("laid out"); });
+        view->viewport()->installEventFilter(this);
+    }
+    void begin(qint64 frame)
+    {
+        frame_ = frame;
+        getrusage(RUSAGE_THREAD, &usageStart_);
+        wallStart_.start();
+        cpuOnStart_ = sched_getcpu();
+        mark("frame start");
+    }
+    void mark(const char *what, long long value = -1)
+    {
+        ring_[head_ % ring_.size()] = Mark{frame_, what, threadCpuNs(), wallStart_.nsecsElapsed(), value};
+        ++head_;
+    }
+    // Ends the frame; prints it and the frames before it when it was slow.
+    void end(qint64 cpuNs)
+    {
+        mark("frame end");
+        // VARNEL_SLOW_FRAME_MS lowers the bar, to see what ordinary frames do.
+        static const qint64 dumpNs = qEnvironmentVariableIsSet("VARNEL_SLOW_FRAME_MS")
+                                         ? qEnvironmentVariableIntValue("VARNEL_SLOW_FRAME_MS") * 1'000'000LL
+                                         : kDumpCpuNs;
+        if (cpuNs < dumpNs)
+            return;
+        rusage now{};
+        getrusage(RUSAGE_THREAD, &now);
+        auto us = [](const timeval &a, const timeval &b) {
+            return (qint64(a.tv_sec) - b.tv_sec) * 1'000'000 + (a.tv_usec - b.tv_usec);
+        };
+        std::fprintf(stderr,
+                     "slow frame %lld: cpu %.2f ms, wall %.2f ms, user %.2f ms, sys %.2f ms, minflt %ld, majflt %ld, "
+                     "vcsw %ld, ivcsw %ld, core %d->%d\n",
+                     (long long)frame_, double(cpuNs) / 1e6, double(wallStart_.nsecsElapsed()) / 1e6,
+                     double(us(now.ru_utime, usageStart_.ru_utime)) / 1e3,
+                     double(us(now.ru_stime, usageStart_.ru_stime)) / 1e3, now.ru_minflt - usageStart_.ru_minflt,
+                     now.ru_majflt - usageStart_.ru_majflt, now.ru_nvcsw - usageStart_.ru_nvcsw,
+                     now.ru_nivcsw - usageStart_.ru_nivcsw, cpuOnStart_, sched_getcpu());
+        const std::size_t n = std::min(head_, ring_.size());
+        qint64 cpuBefore = -1, frameBefore = -1;
+        for (std::size_t k = head_ - n; k < head_; ++k) {
+            const Mark &m = ring_[k % ring_.size()];
+            if (m.frame < frame_ - 2)
+                continue;
+            if (m.frame != frameBefore)
+                cpuBefore = -1;
+            std::fprintf(stderr, "  frame %lld %-18s %6lld cpu +%8.3f ms  wall %8.3f ms\n", (long long)m.frame, m.what,
+                         m.value, cpuBefore < 0 ? 0.0 : double(m.cpuNs - cpuBefore) / 1e6, double(m.wallNs) / 1e6);
+            cpuBefore = m.cpuNs;
+            frameBefore = m.frame;
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            mark("paint");
+        return false;
+    }
+
+private:
+    struct Mark {
+        qint64 frame = -1;
+        const char *what = "";
+        qint64 cpuNs = 0, wallNs = 0;
+        long long value = -1;
+    };
+    std::array<Mark, 4096> ring_{};
+    std::size_t head_ = 0;
+    qint64 frame_ = 0;
+    int cpuOnStart_ = -1;
+    QElapsedTimer wallStart_;
+    rusage usageStart_{};
+};
+
 // Frame figures of one pass.
 struct Pass {
+    FrameTrace *trace = nullptr;
     qint64 frames = 0, slow = 0, worstNs = 0, framesNs = 0, stalls = 0, stallNs = 0;
     std::vector<qint64> frameNs; // every frame, for the percentile
     // The UI thread's own CPU time per frame: on a loaded machine the wall clock mostly counts
@@ -228,6 +333,9 @@ struct Pass {
     // The work between frames (mostly a page joining the list) also holds the UI thread.
     qint64 betweenWorstNs = 0, betweenNs = 0;
     qint64 paints = 0; // the viewport's paints inside frames
+    // Pages the kernel mapped in for the UI thread inside frames, and the frames that took more
+    // than 64 at once (a quarter of a megabyte the allocator had given back, or never had).
+    qint64 pageFaults = 0, faultingFrames = 0;
     PaintCounter paintCounter;
 
     // One frame: the step, the layout and one paint; then what the event loop runs
@@ -235,18 +343,28 @@ struct Pass {
     // view, which would otherwise pile up with no loop running).
     void frame(KavMessageScrollView *view, qreal to)
     {
+        if (trace)
+            trace->begin(frames);
         QElapsedTimer timer;
         timer.start();
         const qint64 cpuStart = threadCpuNs();
+        const long faultsBefore = minorFaults();
         view->viewport()->installEventFilter(&paintCounter); // once: a second install only moves it first
         const qint64 paintsBefore = paintCounter.count;
         view->jumpTo(to);
+        if (trace)
+            trace->mark("jumped");
         // One paint a frame, as a vsync gives: the step's own update request, joined with one
         // made here for a step that moved nothing, delivered with the other posted events.
         view->viewport()->update();
         QCoreApplication::sendPostedEvents();
         const qint64 ns = timer.nsecsElapsed();
         frameCpuNs.push_back(threadCpuNs() - cpuStart);
+        const long faults = minorFaults() - faultsBefore;
+        pageFaults += faults;
+        faultingFrames += faults > 64 ? 1 : 0;
+        if (trace)
+            trace->end(frameCpuNs.back());
         paints += paintCounter.count - paintsBefore;
         ++frames;
         framesNs += ns;
@@ -257,6 +375,8 @@ struct Pass {
         between.start();
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (trace)
+            trace->mark("between done");
         betweenNs += between.nsecsElapsed();
         betweenWorstNs = std::max(betweenWorstNs, between.nsecsElapsed());
     }
@@ -296,6 +416,8 @@ struct Pass {
         state.counters[prefix + "frames_over_33ms"] =
             double(std::count_if(frameNs.begin(), frameNs.end(), [](qint64 ns) { return ns > 33'000'000; }));
         state.counters[prefix + "frames"] = double(frames);
+        state.counters[prefix + "frame_page_faults"] = double(pageFaults);
+        state.counters[prefix + "frames_faulting_over_64_pages"] = double(faultingFrames);
         state.counters[prefix + "paints_per_frame"] = frames ? double(paints) / double(frames) : 0.0;
         state.counters[prefix + "frames_over_16ms"] = double(slow);
         state.counters[prefix + "frame_avg_ms"] = frames ? double(framesNs) / frames / 1e6 : 0;
@@ -327,7 +449,16 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
         const int newest = numberOf(window().first());
         // How many messages back the oldest loaded row lies; the list pages ahead of the view.
         auto readSoFar = [&] { return newest - numberOf(window().last()) + 1; };
+        FrameTrace trace;
+        trace.watch(view, stage.model->source());
+#ifdef VARNEL_FRAME_TRACE
+        // The marks the list and the bloc leave inside a frame (a build with VARNEL_FRAME_TRACE).
+        static FrameTrace *current = nullptr;
+        current = &trace;
+        frameTraceHook = [](const char *what, long long value) { current->mark(what, value); };
+#endif
         Pass up;
+        up.trace = &trace;
         QElapsedTimer total;
         total.start();
         for (;;) {
@@ -347,6 +478,7 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
         up.report(state, "");
         state.counters["read_back"] = double(readSoFar());
         Pass down;
+        down.trace = &trace;
         if (andBack) {
             for (;;) {
                 const bool atBottom = view->pixels() <= 0.5;
@@ -368,6 +500,9 @@ void BM_ScrollNewestToOldest100k(benchmark::State &state)
         state.counters["rows"] = double(view->count());
         state.counters["rss_before_mb"] = rssBefore;
         state.counters["rss_after_mb"] = residentMiB();
+#ifdef VARNEL_FRAME_TRACE
+        frameTraceHook = nullptr;
+#endif
     }
 }
 // Arguments: how many messages to read back, the step of a frame in pixels (0: a whole

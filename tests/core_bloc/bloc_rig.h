@@ -24,7 +24,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace varnel::test {
 
@@ -44,6 +46,8 @@ public:
 
     // What the server archive holds for each chat, any order.
     QHash<QString, QList<ChatMessage>> archive;
+    // A live message the store takes while the next history request is out.
+    std::optional<ChatMessage> arrivesDuringHistory;
     bool sessionReady = true;
     bool hasDevice = true;
     bool failSends = false;
@@ -130,6 +134,10 @@ public:
     QCoro::Task<bool> requestHistory(ArchiveHistoryRequest request) override
     {
         historyRequests << request;
+        if (const std::optional<ChatMessage> live = std::exchange(arrivesDuringHistory, std::nullopt)) {
+            QCoro::Task<ChatMessage> storing = db_.upsertMessage(*live);
+            co_await std::move(storing);
+        }
         QList<ChatMessage> matches;
         for (const ChatMessage &m : archive.value(request.chatJid.value_or(QString()))) {
             if (request.since && m.timestamp < parseIso(request.since))

@@ -593,6 +593,27 @@ private slots:
         QVERIFY(await(rig.db->getMamCursor(kAnna)).archiveComplete);
     }
 
+    // The archive has nothing older than what is stored, and a live message lands while the
+    // request is out: the archive is complete all the same, and the list does not ask again.
+    void anOlderPageWithNothingOlderCompletesTheArchiveDespiteALiveArrival()
+    {
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, 30));
+        rig.service->archive[kAnna] = history(kAnna, 1, 30);
+        rig.start();
+        rig.open(kAnna);
+        QCOMPARE(rig.window().size(), 30);
+        QVERIFY(rig.bloc->canFetchOlderFromServer());
+
+        rig.service->arrivesDuringHistory = history(kAnna, 31, 31).first();
+        const int requestsBefore = rig.service->historyRequests.size();
+        rig.bloc->dispatch(LoadOlderMessages{});
+        rig.settle();
+        QCOMPARE(rig.service->historyRequests.size(), requestsBefore + 1);
+        QVERIFY(await(rig.db->getMamCursor(kAnna)).archiveComplete);
+        QVERIFY(!rig.bloc->canRequestOlderHistory());
+    }
+
     // Opening a chat with nothing stored fills the store from the archive; scrolling up then
     // reads what that stored before it asks the server again.
     void pagingAfterAnEmptyOpenReadsTheStoreFirst()

@@ -285,12 +285,32 @@ private slots:
         diff.apply(state, {});
         const QList<ChatRowItem> fresh = diff.rows(state);
         const QList<ChatRowItem> taken = diff.rows(state, std::move(previous));
-        QCOMPARE(taken.size(), fresh.size());
-        for (int i = 0; i < fresh.size(); ++i) {
-            QCOMPARE(taken.at(i).message, fresh.at(i).message);
-            QCOMPARE(taken.at(i).albumUrls, fresh.at(i).albumUrls);
-            QCOMPARE(taken.at(i).albumNames, fresh.at(i).albumNames);
-            QCOMPARE(taken.at(i).albumLocal, fresh.at(i).albumLocal);
+        auto sameRows = [](const QList<ChatRowItem> &got, const QList<ChatRowItem> &want) {
+            QCOMPARE(got.size(), want.size());
+            for (int i = 0; i < want.size(); ++i) {
+                QCOMPARE(got.at(i).message, want.at(i).message);
+                QCOMPARE(got.at(i).albumUrls, want.at(i).albumUrls);
+                QCOMPARE(got.at(i).albumNames, want.at(i).albumNames);
+                QCOMPARE(got.at(i).albumLocal, want.at(i).albumLocal);
+            }
+        };
+        sameRows(taken, fresh);
+        if (QTest::currentTestFailed())
+            return;
+        // Paging back and forth: each page's rows are built in the lists the rows before left
+        // behind, and nothing of what those held shows through.
+        MessageListDiff paging;
+        QList<ChatRowItem> kept;
+        for (const QStringList &words : {before, after, before, after}) {
+            state.activeMessages = window(words);
+            state.pageEpoch += 1;
+            paging.apply(state, {});
+            MessageListDiff other;
+            other.apply(state, {});
+            kept = paging.rows(state, std::move(kept));
+            sameRows(kept, other.rows(state));
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 

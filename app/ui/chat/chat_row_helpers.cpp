@@ -42,13 +42,21 @@ bool imageBurstAdjacent(const ChatMessage &newer, const ChatMessage &older)
 QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages, const QSet<QString> &keepApart,
                                        QList<ChatRowItem> previous)
 {
+    QList<ChatRowItem> rows;
+    collapseImageAlbums(rows, messages, keepApart, previous);
+    return rows;
+}
+
+void collapseImageAlbums(QList<ChatRowItem> &rows, const QList<ChatMessage> &messages, const QSet<QString> &keepApart,
+                         QList<ChatRowItem> &previous)
+{
     QHash<QString, qsizetype> before;
     before.reserve(previous.size());
     for (qsizetype k = 0; k < previous.size(); ++k) {
         if (previous.at(k).albumUrls.isEmpty())
             before.insert(previous.at(k).message.localId, k);
     }
-    QList<ChatRowItem> rows;
+    rows.clear();
     rows.reserve(messages.size());
     qsizetype i = 0;
     while (i < messages.size()) {
@@ -76,7 +84,6 @@ QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages, const
             appendPictures(row, messages.at(k), imageUrlsFromMessage(messages.at(k)));
         i = j + 1;
     }
-    return rows;
 }
 
 int unreadDividerRowIndex(const QList<ChatRowItem> &rows, qint64 n)

@@ -42,6 +42,10 @@ inline constexpr qint64 kAlbumRunMs = 60000;
 // row over rather than being copied again: a page joins a window of a thousand rows.
 QList<ChatRowItem> collapseImageAlbums(const QList<ChatMessage> &messages, const QSet<QString> &keepApart = {},
                                        QList<ChatRowItem> previous = {});
+// The same into `rows`, whose storage is kept when it is large enough; the rows of `previous`
+// that were taken over are left moved from.
+void collapseImageAlbums(QList<ChatRowItem> &rows, const QList<ChatMessage> &messages, const QSet<QString> &keepApart,
+                         QList<ChatRowItem> &previous);
 // The fold's two tests: not retracted, no reply, exactly one picture; and two such messages that
 // join (same group, the older without text, 0..60 000 ms apart).
 bool isImageBurstPart(const ChatMessage &message);

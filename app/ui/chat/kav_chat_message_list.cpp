@@ -1,5 +1,6 @@
 #include "varnel/ui/chat/kav_chat_message_list.h"
 
+#include "varnel/core/frame_trace.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/chat/chat_row_extent.h"
@@ -241,6 +242,7 @@ void KavChatMessageList::onMessages(const ChatState &state)
     context.detached = model_.isDetached();
     context.reducedMotion = KavMotion::reduced();
     const MessageListDiffDecision d = diff_.apply(state, context);
+    VARNEL_FRAME_MARK("diff applied", state.activeMessages->size());
     const sorvo::OwnerGuard guard(lifetime_);
 
     if (d.chatChanged) {
@@ -307,6 +309,7 @@ void KavChatMessageList::rebuild()
 {
     const ChatState &state = model_.state();
     rows_ = diff_.rows(state, std::move(rows_));
+    VARNEL_FRAME_MARK("rows built", rows_.size());
     dividerRow_ = diff_.dividerRow(rows_, state.unreadBannerCount);
     peerLabel_ = displayNameFor(state, state.activeChatJid);
     groupChat_ = isGroupChatJid(state.activeChatJid.value_or(QString()));
@@ -320,6 +323,7 @@ void KavChatMessageList::rebuild()
     keys.reserve(rows_.size());
     for (const ChatRowItem &row : std::as_const(rows_))
         keys << row.message.localId;
+    VARNEL_FRAME_MARK("rows indexed", keys.size());
     if (keys != view_->keys())
         view_->setKeys(keys);
     else

@@ -1,5 +1,6 @@
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 
+#include "varnel/core/frame_trace.h"
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
@@ -111,6 +112,14 @@ void KavMessageScrollView::setKeys(const QStringList &keys)
         index_.insert(keys.at(i), i);
         measuredAt_[i] = measured_.value(keys.at(i), -1);
     }
+    // Heights of rows that left the list go with them: kept, they grew with every page of a long
+    // scroll (a hundred thousand entries by the oldest message).
+    measured_.removeIf([this](const auto &entry) {
+        if (index_.contains(entry.key()))
+            return false;
+        measuredSum_ -= entry.value();
+        return true;
+    });
     // Rows that left go; the others keep their widgets and are filled again.
     for (auto it = rowsByKey_.begin(); it != rowsByKey_.end();) {
         if (!index_.contains(it.key())) {
@@ -289,18 +298,21 @@ void KavMessageScrollView::relayout()
                 ++it;
             }
         }
+        int made = 0, filled = 0;
         if (first >= 0) {
             for (int i = first; i <= last; ++i) {
                 const QString &key = keys_.at(i);
                 KavMessageRowBase *row = rowsByKey_.value(key, nullptr);
                 if (!row) {
                     row = takeRow();
+                    ++made;
                     rowsByKey_.insert(key, row);
                     if (configure_)
                         configure_(row, i);
                     row->show();
                 } else if (refreshAll_ && configure_) {
                     configure_(row, i);
+                    ++filled;
                 }
                 const qreal natural = row->naturalHeight(width);
                 remember(i, int(natural));
@@ -310,6 +322,8 @@ void KavMessageScrollView::relayout()
                     changed = true;
             }
         }
+        VARNEL_FRAME_MARK("rows made", made);
+        VARNEL_FRAME_MARK("rows filled", filled);
         refreshAll_ = false;
         firstBuilt_ = first;
         lastBuilt_ = last;

@@ -1,6 +1,7 @@
 #include "varnel/ui/chat/message_list_diff.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace varnel::ui {
 
@@ -303,7 +304,15 @@ QList<ChatRowItem> MessageListDiff::rows(const ChatState &state, QList<ChatRowIt
     QSet<QString> leaving;
     for (auto it = ghosts_.cbegin(); it != ghosts_.cend(); ++it)
         leaving.insert(it.key());
-    QList<ChatRowItem> out = collapseImageAlbums(live, leaving, std::move(previous));
+    // The rows of a window are about a megabyte: two lists are kept and swapped, so a page that
+    // joins builds its rows in memory already mapped. A new list every time had the allocator
+    // hand pages back and fault them in again on the next page, now and then for milliseconds.
+    QList<ChatRowItem> out = std::exchange(spareRows_, {});
+    collapseImageAlbums(out, live, leaving, previous);
+    if (!previous.isDetached())
+        previous = {};
+    previous.clear();
+    spareRows_ = std::move(previous);
     if (!ghosts_.isEmpty() && !groupsFrozen_) {
         frozenGroups_.clear();
         for (int i = 0; i < out.size(); ++i) {

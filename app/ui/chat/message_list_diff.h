@@ -121,6 +121,8 @@ private:
     void remember(const QList<ChatMessage> &live, const QSet<QString> &liveIds);
     void clearGhosts();
 
+    // The list the rows before last were built in, emptied, its storage kept for the next rows.
+    QList<ChatRowItem> spareRows_;
     bool seen_ = false;
     std::optional<QString> chatJid_;
     int lastCount_ = -1;
