@@ -71,18 +71,23 @@ std::optional<bool> MessageWindow::merge(const QList<ChatMessage> &page, Trim tr
     const QList<ChatMessage> &current = *rows_;
     QList<ChatMessage> merged;
     merged.reserve(current.size() + page.size());
-    const bool sortedPage = std::is_sorted(page.begin(), page.end(), canonicalLessDesc);
+    // A row the window holds can come again in a page from beyond its edge: a server's stamp,
+    // adopted after the row was shown, moves it back in time. It must not join a second time.
+    QSet<QString> have;
+    have.reserve(current.size());
+    for (const ChatMessage &m : current)
+        have.insert(m.localId);
+    const bool disjoint =
+        std::none_of(page.begin(), page.end(), [&have](const ChatMessage &m) { return have.contains(m.localId); });
+    const bool sortedPage = disjoint && std::is_sorted(page.begin(), page.end(), canonicalLessDesc);
     if (sortedPage && !current.isEmpty() && canonicalLessAsc(page.first(), current.last())) {
-        // A page beyond the oldest row: it joins at the end, nothing to look up.
+        // A page beyond the oldest row: it joins at the end.
         merged.append(current);
         merged.append(page);
     } else if (sortedPage && !current.isEmpty() && canonicalLessAsc(current.first(), page.last())) {
         merged.append(page);
         merged.append(current);
     } else {
-        QSet<QString> have;
-        for (const ChatMessage &m : current)
-            have.insert(m.localId);
         merged.append(current);
         bool added = false;
         for (const ChatMessage &m : page) {

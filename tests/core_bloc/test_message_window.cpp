@@ -4,7 +4,8 @@
 // remembered per chat.
 //
 // Rows are written as short specs, newest first: "10..6" is m10 down to m6, "12,8" two rows,
-// "9e" m9 edited, "9r" m9 retracted, "7+" a row stored after m7 with m7's time (newer than m7).
+// "9e" m9 edited, "9r" m9 retracted, "7+" a row stored after m7 with m7's time (newer than m7),
+// "7<" and "7>" m7 stamped again ten seconds earlier or later.
 
 #include "varnel/core/message_window.h"
 
@@ -22,13 +23,16 @@ ChatMessage row(const QString &token)
     const bool edited = t.endsWith(u'e');
     const bool retracted = t.endsWith(u'r');
     const bool after = t.endsWith(u'+');
-    if (edited || retracted || after)
+    // Stamped again by the server after it was shown: ten seconds earlier or later.
+    const bool earlier = t.endsWith(u'<');
+    const bool later = t.endsWith(u'>');
+    if (edited || retracted || after || earlier || later)
         t.chop(1);
     const qint64 n = t.toLongLong();
     ChatMessage m;
     m.chatJid = QStringLiteral("anna@home.example");
     m.localId = QStringLiteral("m%1").arg(n) + (after ? QStringLiteral("b") : QString());
-    m.timestamp = kBase + n * 1000;
+    m.timestamp = kBase + n * 1000 + (earlier ? -10000 : 0) + (later ? 10000 : 0);
     m.arrivalSeq = n * 10 + (after ? 5 : 0);
     m.body = QStringLiteral("text %1").arg(n);
     if (edited) {
@@ -130,6 +134,15 @@ private slots:
         QTest::newRow("rows held already change nothing") << "10..6"
                                                           << "9,7"
                                                           << "" << false;
+        QTest::newRow("a row stamped earlier comes in an older page") << "10..6"
+                                                                      << "4,7<"
+                                                                      << "10..6,4" << true;
+        QTest::newRow("a row stamped earlier alone changes nothing") << "10..6"
+                                                                     << "7<"
+                                                                     << "" << false;
+        QTest::newRow("a row stamped later comes in a newer page") << "10..6"
+                                                                   << "8>,12"
+                                                                   << "12,10..6" << true;
         QTest::newRow("an empty page changes nothing") << "10..6"
                                                        << ""
                                                        << "" << false;
