@@ -8,6 +8,7 @@
 #include "service_device.h"
 #include "signed_in_root.h"
 #include "support/memory_root_host.h"
+#include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/core/account_graph.h"
@@ -240,8 +241,7 @@ private slots:
     {
         SignedInRoot account(server_, kAlice, QStringLiteral("secret-alice"));
         QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
-        RootState *root = account.root.get();
-        ChatBloc *bloc = root->bloc();
+        ChatBloc *bloc = account.root->bloc();
         CreateChat create;
         create.jid = kBob;
         bloc->dispatch(create);
@@ -249,23 +249,9 @@ private slots:
         bloc->closeChat();
         QVERIFY(waitUntil([&] { return !bloc->state().activeChatJid; }, kWait));
 
-        LanguageController language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); });
-        NotificationStyleController style{UiPrefsStore(account.dir.path())};
-        DesktopIntegration desktop{nullptr, nullptr};
-        auto window = std::make_unique<QWidget>();
-        SignedInShellContext context;
-        context.root = root;
-        context.dataDirectory = account.dir.path();
-        context.language = &language;
-        context.notificationStyle = &style;
-        context.desktop = &desktop;
-        auto *layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        SignedInShell made = makeSignedInShell(context, window.get());
-        layout->addWidget(made.frame);
-        new KavOverlay(window.get());
-        window->resize(1200, 800);
-        window->show();
+        SignedInWindow person(account, QRect(0, 0, 1200, 800));
+        const std::unique_ptr<QWidget> &window = person.window;
+        const SignedInShell &made = person.made;
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         KavRosterTree *tree = made.shell->rosterPanel()->tree();
@@ -286,8 +272,6 @@ private slots:
             kWait));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hi"));
         QCOMPARE(composer->text(), QStringLiteral("hi"));
-
-        window.reset();
     }
 
     // A conversation is found by what was said in it, not only by its name: dave's "Привет"
