@@ -94,6 +94,25 @@ ChatMessage send(Device &from, const Device &to, const QString &body)
     return await(from.service->sendMessage(to.bare(), body));
 }
 
+// Both connected, caught up, and each knows the other's device.
+bool meet(Device &alice, Device &bob)
+{
+    alice.connect();
+    bob.connect();
+    return QTest::qWaitFor([&] { return alice.ready() && bob.ready(); }, kWait) &&
+           QTest::qWaitFor([&] { return alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1); }, kWait);
+}
+
+// alice writes `first` and bob answers, so both hold a session past its first prekey message.
+bool talkOnce(Device &alice, Device &bob, const QString &first)
+{
+    send(alice, bob, first);
+    if (!QTest::qWaitFor([&] { return bob.bodies(alice.bare()).contains(QStringLiteral("in:") + first); }, kWait))
+        return false;
+    send(bob, alice, QStringLiteral("ack"));
+    return QTest::qWaitFor([&] { return alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")); }, kWait);
+}
+
 } // namespace
 
 class TestE2eConversationServer : public QObject {
@@ -151,10 +170,7 @@ private slots:
     {
         Device alice(server_, QStringLiteral("alice"), QStringLiteral("desk"));
         Device bob(server_, QStringLiteral("bob"), QStringLiteral("desk"));
-        alice.connect();
-        bob.connect();
-        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
+        QVERIFY(meet(alice, bob));
 
         const ChatMessage hello = send(alice, bob, QStringLiteral("hello bob <3 & more"));
         QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()), QStringList{QStringLiteral("in:hello bob <3 & more")},
@@ -370,15 +386,8 @@ private slots:
     {
         Device alice(server_, QStringLiteral("kate"), QStringLiteral("desk"));
         Device bob(server_, QStringLiteral("liam"), QStringLiteral("desk"));
-        alice.connect();
-        bob.connect();
-        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
-        send(alice, bob, QStringLiteral("first"));
-        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:first")), kWait);
-        // bob answers, so both sides hold a session that is not a fresh prekey one.
-        send(bob, alice, QStringLiteral("ack"));
-        QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")), kWait);
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("first")));
 
         bob.stop();
         for (OlmSession session : await(bob.db->getAllOlmSessions())) {
@@ -447,10 +456,7 @@ private slots:
     {
         Device alice(server_, QStringLiteral("sam"), QStringLiteral("desk"));
         Device bob(server_, QStringLiteral("tina"), QStringLiteral("desk"));
-        alice.connect();
-        bob.connect();
-        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
+        QVERIFY(meet(alice, bob));
         bob.e2e().holdDrainForCatchUp();
         send(alice, bob, QStringLiteral("queued"));
         QTRY_VERIFY_WITH_TIMEOUT(!await(bob.db->getPendingInbound()).isEmpty(), kWait);
@@ -554,14 +560,8 @@ private slots:
         QVERIFY2(server.start(options), qPrintable(server.errorString()));
         Device alice(server, QStringLiteral("mia"), QStringLiteral("desk"));
         Device bob(server, QStringLiteral("ned"), QStringLiteral("desk"));
-        alice.connect();
-        bob.connect();
-        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
-        send(alice, bob, QStringLiteral("before"));
-        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:before")), kWait);
-        send(bob, alice, QStringLiteral("ack"));
-        QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")), kWait);
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
 
         const auto gate = std::make_shared<sorvo::Completion<bool>>();
         bob.service->archiveGate = gate;
@@ -628,14 +628,8 @@ private slots:
         QVERIFY2(server.start(options), qPrintable(server.errorString()));
         Device alice(server, QStringLiteral("olga"), QStringLiteral("desk"));
         Device bob(server, QStringLiteral("piet"), QStringLiteral("desk"));
-        alice.connect();
-        bob.connect();
-        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
-        send(alice, bob, QStringLiteral("before"));
-        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:before")), kWait);
-        send(bob, alice, QStringLiteral("ack"));
-        QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")), kWait);
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
 
         bob.stop();
         // Fifty on their way at a time, as a burst goes out.
