@@ -18,6 +18,7 @@
 #include <exception>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace varnel::e2e {
@@ -231,6 +232,30 @@ struct E2eInboxDrain::Impl {
                    QCoro::Task<std::optional<E2eWorkerDecrypted>> decrypting);
     std::optional<Ahead> takeAhead(qint64 rowId);
 
+    // From a page's first decryption until its rows are committed; those waiting on it are let
+    // go when it closes.
+    void openPage() { pageOpen = true; }
+    void closePage()
+    {
+        pageOpen = false;
+        if (const std::shared_ptr<sorvo::Completion<bool>> waiting = std::exchange(committedBarrier, nullptr))
+            waiting->complete(true);
+    }
+    bool pageOpen = false;
+    std::shared_ptr<sorvo::Completion<bool>> committedBarrier;
+    struct PageCloser {
+        PageCloser(const sorvo::OwnerGuard &guard, Impl *impl) : guard(guard), impl(impl) {}
+        ~PageCloser()
+        {
+            if (guard)
+                impl->closePage();
+        }
+        PageCloser(const PageCloser &) = delete;
+        PageCloser &operator=(const PageCloser &) = delete;
+        const sorvo::OwnerGuard &guard;
+        Impl *impl;
+    };
+
     ChatDatabase &database;
     E2eWorker &worker;
     sorvo::Clock &clock;
@@ -246,12 +271,25 @@ E2eInboxDrain::E2eInboxDrain(ChatDatabase &database, E2eWorker &worker, sorvo::C
 E2eInboxDrain::~E2eInboxDrain()
 {
     d_->lifetime.end();
+    // Nothing of this drain commits any more: a save waiting on it goes ahead.
+    d_->closePage();
+}
+
+std::shared_ptr<sorvo::Completion<bool>> E2eInboxDrain::decryptionsCommitted()
+{
+    if (!d_->pageOpen)
+        return nullptr;
+    if (!d_->committedBarrier)
+        d_->committedBarrier = std::make_shared<sorvo::Completion<bool>>();
+    return d_->committedBarrier;
 }
 
 QCoro::Task<E2eDrainPass> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId)
 {
     const sorvo::OwnerGuard guard(d_->lifetime);
     Impl *const d = d_.get();
+    // However the pass ends, a page it leaves open stops holding saves back.
+    const Impl::PageCloser closer(guard, d);
     E2eDrainPass pass;
     int worked = 0;
     int left = 0;
@@ -267,6 +305,8 @@ QCoro::Task<E2eDrainPass> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QStr
             co_return pass;
         const std::vector<InboundCiphertext> rows = unseenRows(page, seen);
         const bool fresh = !rows.empty();
+        if (fresh)
+            d->openPage();
         bool full = false;
         bool stopped = false;
         // The rows the pass may still take have their decryptions asked of the worker at once,
@@ -306,6 +346,9 @@ QCoro::Task<E2eDrainPass> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QStr
         // What the next page read or the next pass finds pending must already be committed.
         auto settlingCommits = d->settleCommits(callbacks);
         const bool alive = co_await settlingCommits;
+        if (!guard)
+            co_return pass;
+        d->closePage();
         // A page of rows that were only dropped (the own receipts a catch-up brings back) is
         // progress too: the rows behind it must not wait for the next arrival.
         pass.more = full && left > 0;

@@ -11,6 +11,7 @@
 #include "varnel/store/inbound_ciphertext.h"
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/completion.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -84,6 +85,12 @@ public:
     // count towards the 40: the pass reads on past them. Work still running when the drain is
     // destroyed, or when the worker stops, stops at its next step and records nothing more.
     QCoro::Task<E2eDrainPass> drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId);
+
+    // Completes once every row this drain has decrypted so far is committed with its session;
+    // none when no decryption waits for its commit. A session saved by anyone else (a send) must
+    // wait for it: stored first, it would be ahead of rows still pending, which a crash would then
+    // leave undecryptable. A page's rows are all committed at its end, so the wait is short.
+    std::shared_ptr<sorvo::Completion<bool>> decryptionsCommitted();
 
 private:
     struct Impl;

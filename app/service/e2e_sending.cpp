@@ -310,6 +310,16 @@ QCoro::Task<bool> E2eManager::sendEnvelopes(QStringList envelopes, QStringList i
         session.sessionPickleEnc = encrypted.session.pickle;
         session.version = encrypted.session.version;
         session.lastUsed = QDateTime::fromMSecsSinceEpoch(clock_.nowMs());
+        // The session may already be past rows the drain decrypted and has not committed yet:
+        // stored before them, a crash would leave those rows pending with no way to decrypt.
+        std::shared_ptr<sorvo::Completion<bool>> decryptionsCommitted;
+        if (drain_)
+            decryptionsCommitted = drain_->decryptionsCommitted();
+        if (decryptionsCommitted) {
+            co_await *decryptionsCommitted;
+            if (!guard || worker_.get() != worker)
+                throw std::runtime_error("E2E worker not attached");
+        }
         QCoro::Task<> storing = database().saveOlmSession(session);
         co_await std::move(storing);
         if (!guard)

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void messageCommittedOnceWithItsSession_data();
     void messageCommittedOnceWithItsSession();
     void aSendBeforeTheCommitKeepsItsNewerSession();
+    void aSendSavesItsSessionAfterTheRowsDecryptedBeforeIt();
     void controlEnvelopesCommitTheSessionOnly_data();
     void controlEnvelopesCommitTheSessionOnly();
     void controlsSeeTheMessagesBeforeThem_data();
@@ -110,6 +111,9 @@ private:
         QList<qsizetype> storedWhenCalled; // messages from Alice in the store when a control or signal ran
         QString replyWhileBuilding;        // message id: Bob sends Alice a reply and saves its session meanwhile
         Sealed reply;
+        QString sendWhileBuilding;          // message id: Bob starts a send as the sending road does, not awaited
+        bool sendWaited = false;            // the drain asked that send to wait for its commits
+        qsizetype storedWhenSendSaved = -1; // messages from Alice in the store when that send saved
     };
 
     // Alice seals an envelope for Bob's device.
@@ -135,6 +139,10 @@ private:
     void restartBob();
 
     QCoro::Task<ChatMessage> buildMessage(E2eEnvelope envelope, InboundCiphertext row);
+    // What the sending road does once it has encrypted: wait for the drain's decryptions to be
+    // committed, then store the session.
+    QCoro::Task<> saveWhenCommitted(E2eWorkerEncrypted sent);
+    std::optional<QCoro::Task<>> sending_;
     QCoro::Task<> noteControl(E2eEnvelope envelope);
     QCoro::Task<> noteSignal(E2eEnvelope envelope);
     QCoro::Task<> noteWedged(InboundCiphertext row);
@@ -182,6 +190,7 @@ void TestE2eInboxDrain::init()
 
 void TestE2eInboxDrain::cleanup()
 {
+    sending_.reset();
     drain_.reset();
     bob_.reset();
     alice_.reset();
@@ -298,6 +307,17 @@ E2eDrainCallbacks TestE2eInboxDrain::callbacks()
 QCoro::Task<ChatMessage> TestE2eInboxDrain::buildMessage(E2eEnvelope envelope, InboundCiphertext row)
 {
     calls_.built.append(envelope.meta.id);
+    if (envelope.meta.id == calls_.sendWhileBuilding) {
+        // Bob answers: the worker has decrypted the page ahead, so the session that encrypts is
+        // past every row of it, and none of them is committed yet.
+        auto encrypting =
+            bob_->encryptToDevice(kAlice, kAliceDevice, aliceCurve_, std::nullopt, QStringLiteral("reply"), true);
+        const E2eWorkerEncrypted sent = co_await encrypting;
+        calls_.reply.message = sent.message;
+        calls_.reply.type = sent.type;
+        calls_.reply.sessionId = sent.sessionId;
+        sending_.emplace(saveWhenCommitted(sent));
+    }
     if (calls_.buildFails.contains(envelope.meta.id))
         throw E2eFormatError(calls_.buildFails.value(envelope.meta.id));
     if (envelope.meta.id == calls_.replyWhileBuilding) {
@@ -326,6 +346,23 @@ QCoro::Task<ChatMessage> TestE2eInboxDrain::buildMessage(E2eEnvelope envelope, I
     m.timestamp = clock_->nowMs() + row.serverOrder;
     m.senderDeviceId = row.senderDeviceId;
     co_return m;
+}
+
+QCoro::Task<> TestE2eInboxDrain::saveWhenCommitted(E2eWorkerEncrypted sent)
+{
+    const std::shared_ptr<sorvo::Completion<bool>> committed = drain_->decryptionsCommitted();
+    calls_.sendWaited = bool(committed);
+    if (committed)
+        co_await *committed;
+    calls_.storedWhenSendSaved = messagesFromAlice().size();
+    OlmSession session;
+    session.bareJid = kAlice;
+    session.deviceId = kAliceDevice;
+    session.sessionId = sent.sessionId;
+    session.sessionPickleEnc = sent.session.pickle;
+    session.version = sent.session.version;
+    auto saving = db_->saveOlmSession(session);
+    co_await saving;
 }
 
 QCoro::Task<> TestE2eInboxDrain::noteControl(E2eEnvelope envelope)
@@ -503,6 +540,40 @@ void TestE2eInboxDrain::aSendBeforeTheCommitKeepsItsNewerSession()
     QVERIFY(second != stored.cend());
     QCOMPARE(second->decryptState, QStringLiteral("ok"));
     QCOMPARE(second->body, QStringLiteral("<body>after the reply</body>"));
+}
+
+void TestE2eInboxDrain::aSendSavesItsSessionAfterTheRowsDecryptedBeforeIt()
+{
+    establishSession();
+    QVERIFY(!drain_->decryptionsCommitted());
+    QStringList ids;
+    for (int i = 1; i <= 5; ++i) {
+        ids.append(QStringLiteral("m%1").arg(i));
+        enqueueSealed(ids.last(), seal(E2eKind::msg, ids.last()));
+    }
+    calls_.sendWhileBuilding = ids.first();
+    QCOMPARE(pass(), 5);
+    QVERIFY(sending_);
+    await(std::move(*sending_));
+    QVERIFY(calls_.sendWaited);
+    // Saved earlier, a crash right after the save would have left the rows still pending with a
+    // session that can no longer open them.
+    QCOMPARE(calls_.storedWhenSendSaved, qsizetype(1 + 5));
+    QVERIFY(!drain_->decryptionsCommitted());
+
+    // The stored session is the one after the reply: Alice reads it and Bob reads her answer
+    // after starting again.
+    QVERIFY(await(alice_->decryptInbound(kBob, kBobDevice, bobCurve_, calls_.reply.type, calls_.reply.message)));
+    enqueueSealed(QStringLiteral("m6"), seal(E2eKind::msg, QStringLiteral("m6")));
+    restartBob();
+    for (const OlmSession &stored : sessions()) {
+        await(bob_->restoreSession(stored.bareJid, stored.deviceId, stored.sessionPickleEnc, std::nullopt, std::nullopt,
+                                   stored.version));
+    }
+    QCOMPARE(pass(), 1);
+    for (const ChatMessage &message : messagesFromAlice())
+        QCOMPARE(message.decryptState, QStringLiteral("ok"));
+    QCOMPARE(messagesFromAlice().size(), 1 + 6);
 }
 
 void TestE2eInboxDrain::controlEnvelopesCommitTheSessionOnly_data()
@@ -964,12 +1035,16 @@ void TestE2eInboxDrain::drainGoneMidPass()
     // The pass runs until its first real wait, and the drain goes away there.
     QCoro::Task<E2eDrainPass> running = drain_->drain(callbacks(), kBob, kBobDevice);
     QVERIFY(!running.isReady());
+    // A send waiting for the page's commits is let go however the pass ends.
+    const std::shared_ptr<sorvo::Completion<bool>> committed = drain_->decryptionsCommitted();
+    QVERIFY(committed);
     if (stopWorker)
         bob_->stop();
     else
         drain_.reset();
     QCOMPARE(await(running).handled, 0);
     QVERIFY(settle([this] { return db_->activeWriteTxns() == 0; }));
+    QVERIFY(committed->isDone());
 
     // Nothing ran after that: no callback, no decryption committed, the second row untouched.
     QVERIFY(calls_.built.isEmpty());
