@@ -196,19 +196,19 @@ QString buildEnvelope(const QString &content, const QString &from, const QString
 
 E2eEnvelope parseEnvelope(const QString &text)
 {
-    sorvo::XmlElement root;
+    auto root = std::make_shared<sorvo::XmlElement>();
     try {
-        root = sorvo::parseXmlDocument(text);
+        *root = sorvo::parseXmlDocument(text);
     } catch (const sorvo::XmlParseError &error) {
         throw E2eFormatError(QStringLiteral("E2E: malformed envelope: ") + error.toString());
     }
-    if (root.localName() != QLatin1String("envelope"))
+    if (root->localName() != QLatin1String("envelope"))
         throw E2eFormatError(QStringLiteral("E2E: not an envelope"));
-    if (const auto v = root.attribute(u"v"); v && *v != QLatin1String("1"))
+    if (const auto v = root->attribute(u"v"); v && *v != QLatin1String("1"))
         throw E2eFormatError(QStringLiteral("E2E: unsupported envelope version ") + *v);
     const sorvo::XmlElement *meta = nullptr;
     const sorvo::XmlElement *content = nullptr;
-    for (const sorvo::XmlElement *child : root.childElements()) {
+    for (const sorvo::XmlElement *child : root->childElements()) {
         if (!meta && child->name() == QLatin1String("meta"))
             meta = child;
         if (!content && child->name() == QLatin1String("content"))
@@ -224,6 +224,8 @@ E2eEnvelope parseEnvelope(const QString &text)
     if (content) {
         for (const sorvo::XmlNode &node : content->nodes())
             envelope.content += serialiseNode(node);
+        // The element stays inside its document, so its namespaces resolve as they were read.
+        envelope.contentElement = std::shared_ptr<const sorvo::XmlElement>(root, content);
     }
     return envelope;
 }

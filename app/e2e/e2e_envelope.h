@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace varnel::e2e {
@@ -35,7 +36,10 @@ struct E2eEnvelopeMeta {
 struct E2eEnvelope {
     E2eEnvelopeMeta meta;
     QString content; // the inner XML of <content>
-    bool operator==(const E2eEnvelope &) const = default;
+    // The <content> element as parseEnvelope read it (null otherwise): a reader of the content's
+    // elements takes them from here instead of reading `content` again. Not part of equality.
+    std::shared_ptr<const sorvo::XmlElement> contentElement;
+    bool operator==(const E2eEnvelope &other) const { return meta == other.meta && content == other.content; }
 };
 
 struct E2eEnvelopeCheck {

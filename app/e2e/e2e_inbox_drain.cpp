@@ -61,7 +61,8 @@ OlmSession sessionRecord(const InboundCiphertext &row, const QString &sessionId,
     session.sessionId = sessionId;
     session.sessionPickleEnc = pickle.pickle;
     session.version = pickle.version;
-    session.lastUsed = QDateTime::fromMSecsSinceEpoch(nowMs);
+    // In UTC: a local time would consult the time zone here and again when the store writes it.
+    session.lastUsed = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC);
     session.lastDecryptedAt = session.lastUsed;
     return session;
 }
@@ -152,21 +153,135 @@ QString originIdOfDedupeKey(const QString &dedupeKey)
     return bar < 0 ? dedupeKey : dedupeKey.mid(bar + 1);
 }
 
+namespace {
+
+// One payload element of a queued `encrypted` element.
+struct PayloadEntry {
+    std::optional<QString> rid;
+    std::optional<QString> type;
+    QString text; // all text below it
+};
+
+// The queue holds the `encrypted` element as this program's writer wrote it: payload elements
+// with their attributes in double quotes and base64 text. That form is read here without a
+// parser. Only text that no XML reader could read otherwise passes: ASCII without references,
+// markup characters or controls, one space before each attribute, no duplicate names, nothing
+// around the root. Anything else returns false and is left to the parser.
+class WrittenPayloads {
+public:
+    explicit WrittenPayloads(QStringView xml) : xml_(xml) {}
+
+    bool read(std::vector<PayloadEntry> &out)
+    {
+        if (!take(u"<encrypted") || !attributes(nullptr))
+            return false;
+        if (take(u"/>"))
+            return at_ == xml_.size();
+        if (!take(u">"))
+            return false;
+        for (;;) {
+            if (take(u"</encrypted>"))
+                return at_ == xml_.size();
+            PayloadEntry entry;
+            if (!take(u"<payload") || !attributes(&entry))
+                return false;
+            if (!take(u"/>")) {
+                if (!take(u">"))
+                    return false;
+                const qsizetype start = at_;
+                while (at_ < xml_.size() && isTextUnit(xml_[at_].unicode()))
+                    ++at_;
+                entry.text = xml_.sliced(start, at_ - start).toString();
+                if (!take(u"</payload>"))
+                    return false;
+            }
+            out.push_back(std::move(entry));
+        }
+    }
+
+private:
+    static bool isPrintable(char16_t unit) { return unit >= 0x20 && unit < 0x7F && unit != u'<' && unit != u'&'; }
+    static bool isTextUnit(char16_t unit)
+    {
+        return (isPrintable(unit) && unit != u'>') || unit == u'\t' || unit == u'\n';
+    }
+    static bool isNameUnit(char16_t unit, bool first)
+    {
+        const bool letter = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || unit == u'_';
+        return first ? letter
+                     : letter || (unit >= u'0' && unit <= u'9') || unit == u'-' || unit == u'.' || unit == u':';
+    }
+
+    bool take(QStringView token)
+    {
+        if (!xml_.sliced(at_).startsWith(token))
+            return false;
+        at_ += token.size();
+        return true;
+    }
+
+    // ` name="value"` pairs up to the tag's end; rid and t go into the entry when there is one.
+    bool attributes(PayloadEntry *entry)
+    {
+        std::vector<QStringView> names;
+        while (at_ < xml_.size() && xml_[at_] == u' ') {
+            const qsizetype start = ++at_;
+            while (at_ < xml_.size() && isNameUnit(xml_[at_].unicode(), at_ == start))
+                ++at_;
+            const QStringView name = xml_.sliced(start, at_ - start);
+            if (name.isEmpty() || !take(u"=\""))
+                return false;
+            for (const QStringView earlier : names) {
+                if (earlier == name)
+                    return false;
+            }
+            names.push_back(name);
+            const qsizetype valueStart = at_;
+            while (at_ < xml_.size() && isPrintable(xml_[at_].unicode()) && xml_[at_] != u'"')
+                ++at_;
+            const QStringView value = xml_.sliced(valueStart, at_ - valueStart);
+            if (!take(u"\""))
+                return false;
+            if (entry && name == u"rid")
+                entry->rid = value.toString();
+            else if (entry && name == u"t")
+                entry->type = value.toString();
+        }
+        return true;
+    }
+
+    QStringView xml_;
+    qsizetype at_ = 0;
+};
+
+std::vector<PayloadEntry> parsedPayloads(const sorvo::XmlElement &root)
+{
+    std::vector<PayloadEntry> entries;
+    for (const sorvo::XmlElement *payload : root.childElements(u"payload"))
+        entries.push_back({payload->attribute(u"rid"), payload->attribute(u"t"), payload->text()});
+    return entries;
+}
+
+} // namespace
+
 std::optional<E2eRidPayload> extractPayloadForRid(const QString &encryptedXml, qint64 deviceId)
 {
-    sorvo::XmlElement root;
-    try {
-        root = sorvo::parseXmlDocument(encryptedXml);
-    } catch (...) {
-        return std::nullopt;
+    std::vector<PayloadEntry> entries;
+    if (!WrittenPayloads(encryptedXml).read(entries)) {
+        entries.clear();
+        try {
+            entries = parsedPayloads(sorvo::parseXmlDocument(encryptedXml));
+        } catch (...) {
+            return std::nullopt;
+        }
     }
-    for (const sorvo::XmlElement *payload : root.childElements(u"payload")) {
-        if (xml::decimalOrNone(payload->attribute(u"rid")) != deviceId)
+    for (const PayloadEntry &payload : entries) {
+        if (xml::decimalOrNone(payload.rid) != deviceId)
             continue;
-        const QString text = payload->text().trimmed();
+        const QString text = payload.text.trimmed();
         if (text.isEmpty())
             continue;
-        const std::optional<qint64> type = xml::decimalOrNone(payload->attribute(u"t"));
+        const std::optional<qint64> type = xml::decimalOrNone(payload.type);
         const bool fitsInt =
             type && *type >= std::numeric_limits<int>::min() && *type <= std::numeric_limits<int>::max();
         return E2eRidPayload{text, fitsInt ? int(*type) : 0};

@@ -62,6 +62,13 @@ sorvo::XmlElement innerStanza(const e2e::E2eEnvelope &envelope)
     sorvo::XmlElement origin(QStringLiteral("origin-id"), sorvo::ns::kSid);
     origin.setAttribute(QStringLiteral("id"), envelope.meta.id);
     out.appendElement(std::move(origin));
+    if (envelope.contentElement) {
+        // Each child as its text would read back on its own: prefixes declared further up come
+        // along, unprefixed names take the message's namespace.
+        for (const sorvo::XmlElement *child : envelope.contentElement->childElements())
+            out.appendElement(child->detachedCopy());
+        return out;
+    }
     const sorvo::XmlElement content = sorvo::parseXmlContent(QStringLiteral("content"), envelope.content);
     for (const sorvo::XmlElement *child : content.childElements())
         out.appendElement(*child);

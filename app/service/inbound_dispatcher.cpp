@@ -75,22 +75,27 @@ struct IdMatch {
     bool otherDirectionOnly = false; // only a message of the other direction carries it
 };
 
-QCoro::Task<IdMatch> matchInChat(ChatDatabase &db, QString chat, QString id, IdKind kind, bool outgoing)
+// What the id names among the conversation's rows that carry it: the first of them, or, when
+// that one went the other way, the first of the event's own direction.
+IdMatch matchAmong(const QList<ChatMessage> &rows, const QString &id, IdKind kind, bool outgoing)
 {
-    const auto lookup = [&](MessageDirection direction) {
-        return kind == IdKind::Local ? db.getByLocalIdInChat(chat, id, direction)
-                                     : db.getByStanzaIdInChat(chat, id, direction);
-    };
-    // One read answers the usual cases; the second only runs when the first row found went the
-    // other way.
-    auto first = lookup(MessageDirection::Any);
-    std::optional<ChatMessage> found = co_await std::move(first);
-    if (!found || found->isOutgoing == outgoing)
-        co_return IdMatch{std::move(found), false};
-    auto own = lookup(outgoing ? MessageDirection::Outgoing : MessageDirection::Incoming);
-    found = co_await std::move(own);
-    const bool otherOnly = !found;
-    co_return IdMatch{std::move(found), otherOnly};
+    const ChatMessage *first = nullptr;
+    const ChatMessage *own = nullptr;
+    for (const ChatMessage &row : rows) {
+        if (kind == IdKind::Local ? row.localId != id : row.stanzaId != id)
+            continue;
+        if (!first)
+            first = &row;
+        if (row.isOutgoing == outgoing) {
+            own = &row;
+            break;
+        }
+    }
+    IdMatch match;
+    if (own)
+        match.own = *own;
+    match.otherDirectionOnly = first && !own;
+    return match;
 }
 
 // What a received message is to its conversation, as its lookups tell; each kind has its own
@@ -124,9 +129,18 @@ QCoro::Task<IncomingMatch> classifyIncoming(ChatDatabase &db, XmppEvent event, Q
     if (co_await std::move(dropCheck))
         co_return incomingMatch(IncomingKind::dropped);
 
-    if (const QString originId = textOr(event.originId); !originId.isEmpty()) {
-        auto lookup = matchInChat(db, chat, originId, IdKind::Local, event.outgoing);
-        IdMatch match = co_await std::move(lookup);
+    // One read brings every row of the conversation that carries either id; the lookups by
+    // each id run over those few rows.
+    const QString originId = textOr(event.originId);
+    const QString id = textOr(event.id);
+    QList<ChatMessage> carriers;
+    if (!originId.isEmpty() || !id.isEmpty()) {
+        auto reading = db.getByIdsInChat(chat, originId, id);
+        carriers = co_await std::move(reading);
+    }
+
+    if (!originId.isEmpty()) {
+        IdMatch match = matchAmong(carriers, originId, IdKind::Local, event.outgoing);
         if (match.otherDirectionOnly || (match.own && match.own->isRetracted))
             co_return incomingMatch(IncomingKind::dropped);
         if (match.own) {
@@ -141,9 +155,8 @@ QCoro::Task<IncomingMatch> classifyIncoming(ChatDatabase &db, XmppEvent event, Q
             co_return incomingMatch(IncomingKind::pendingEcho, std::move(pending));
     }
 
-    if (const QString id = textOr(event.id); !id.isEmpty()) {
-        auto lookup = matchInChat(db, chat, id, IdKind::Stanza, event.outgoing);
-        IdMatch match = co_await std::move(lookup);
+    if (!id.isEmpty()) {
+        IdMatch match = matchAmong(carriers, id, IdKind::Stanza, event.outgoing);
         if (match.otherDirectionOnly)
             co_return incomingMatch(IncomingKind::dropped);
         if (match.own)

@@ -133,6 +133,9 @@ public:
                                                                MessageDirection direction = MessageDirection::Any);
     QCoro::Task<std::optional<ChatMessage>> getByStanzaIdInChat(QString chatJid, QString stanzaId,
                                                                 MessageDirection direction = MessageDirection::Any);
+    // Every row of one conversation that carries `localId` as its own id or `stanzaId` as the
+    // server's, lowest row id first: the lookups above for both ids of a message in one read.
+    QCoro::Task<QList<ChatMessage>> getByIdsInChat(QString chatJid, QString localId, QString stanzaId);
     QCoro::Task<> updateMessageReactions(ChatMessage message);
     // Visible messages of the chat, newest first in canonical order.
     QCoro::Task<QList<ChatMessage>> getMessages(QString chatJid, int limit);

@@ -13,6 +13,21 @@ namespace {
 
 constexpr int kLiveMessageLimit = 40;
 
+// Outside the coroutine: GCC 12 mishandles capturing lambdas inside coroutine bodies.
+QList<ChatMessage> rowsCarryingIds(SqliteDb &db, const QString &chatJid, const QString &localId,
+                                   const QString &stanzaId)
+{
+    if (localId.isEmpty() && stanzaId.isEmpty())
+        return {};
+    QList<ChatMessage> rows = MessageTable::byEitherIdInChat(
+        db, chatJid, localId, stanzaId.isEmpty() ? std::nullopt : std::optional<QString>(stanzaId));
+    // That read also brings rows that carry one of the ids in the other column.
+    rows.removeIf([&](const ChatMessage &row) {
+        return (localId.isEmpty() || row.localId != localId) && (stanzaId.isEmpty() || row.stanzaId != stanzaId);
+    });
+    return rows;
+}
+
 } // namespace
 
 QCoro::Task<ChatMessage> ChatDatabase::upsertMessage(ChatMessage message, UpsertOptions options)
@@ -118,6 +133,11 @@ QCoro::Task<std::optional<ChatMessage>> ChatDatabase::getByStanzaIdInChat(QStrin
     if (stanzaId.isEmpty())
         co_return std::nullopt;
     co_return MessageTable::byChatAndStanzaId(reader(), bareJid(chatJid), stanzaId, direction);
+}
+
+QCoro::Task<QList<ChatMessage>> ChatDatabase::getByIdsInChat(QString chatJid, QString localId, QString stanzaId)
+{
+    co_return rowsCarryingIds(reader(), bareJid(chatJid), localId, stanzaId);
 }
 
 QCoro::Task<> ChatDatabase::updateMessageReactions(ChatMessage message)

@@ -20,26 +20,20 @@ constexpr qint64 kProcessedKeepMs = 2'592'000'000; // 30 days
 // Inside a write: the row keeps only its key, so a repeat of the stanza is still recognised.
 void markProcessedInTxn(SqliteDb &db, qint64 id)
 {
-    auto row = InboundTable::byId(db, id);
-    if (!row)
-        return;
-    row->processed = true;
-    row->failedReason.reset();
-    row->encryptedXml.clear();
-    InboundTable::put(db, *row);
+    InboundTable::markProcessed(db, id);
 }
 
 // An archive copy can move a pending row to the server's stamp and place while the worker
 // decrypts it: the message takes them as the row holds them when it commits.
 void takeQueuedPlace(SqliteDb &db, qint64 id, ChatMessage &message)
 {
-    const auto row = InboundTable::byId(db, id);
-    if (!row || row->arrivalSeq == 0 || row->arrivalSeq == message.arrivalSeq)
+    const auto place = InboundTable::placeOf(db, id);
+    if (!place || place->arrivalSeq == 0 || place->arrivalSeq == message.arrivalSeq)
         return;
-    message.arrivalSeq = row->arrivalSeq;
-    if (message.serverTimestamp && *message.serverTimestamp != row->serverOrder) {
-        message.serverTimestamp = row->serverOrder;
-        message.timestamp = row->serverOrder;
+    message.arrivalSeq = place->arrivalSeq;
+    if (message.serverTimestamp && *message.serverTimestamp != place->serverOrder) {
+        message.serverTimestamp = place->serverOrder;
+        message.timestamp = place->serverOrder;
     }
 }
 

@@ -166,6 +166,15 @@ namespace InboundTable {
 void insert(SqliteDb &db, InboundCiphertext &row);
 void put(SqliteDb &db, const InboundCiphertext &row);
 std::optional<InboundCiphertext> byId(SqliteDb &db, qint64 id);
+// Where the row stands in the server's order, read without its ciphertext.
+struct Place {
+    qint64 serverOrder = 0;
+    qint64 arrivalSeq = 0;
+};
+std::optional<Place> placeOf(SqliteDb &db, qint64 id);
+// Marks the row processed and drops its failure and its ciphertext, so that only its key stays
+// to recognise a repeat; nothing when there is no such row.
+void markProcessed(SqliteDb &db, qint64 id);
 std::optional<InboundCiphertext> byDedupeKey(SqliteDb &db, const QString &key);
 // Pending rows with serverOrder above -1: never attempted ones first, then those that failed
 // before, each group in the server's order (its time, then the arrival sequence); at most

@@ -299,6 +299,23 @@ std::optional<InboundCiphertext> byId(SqliteDb &db, qint64 id)
     return selectFirst<InboundCiphertext>(db, sql, readInbound, [&](SqliteQuery &q) { q.bind(1, id); });
 }
 
+std::optional<Place> placeOf(SqliteDb &db, qint64 id)
+{
+    auto q = db.query("SELECT serverOrder, arrivalSeq FROM InboundCiphertext WHERE id = ?1");
+    q.bind(1, id);
+    if (!q.next())
+        return std::nullopt;
+    return Place{q.int64(0), q.int64(1)};
+}
+
+void markProcessed(SqliteDb &db, qint64 id)
+{
+    auto q =
+        db.query("UPDATE InboundCiphertext SET processed = 1, failedReason = NULL, encryptedXml = '' WHERE id = ?1");
+    q.bind(1, id);
+    q.exec();
+}
+
 std::optional<InboundCiphertext> byDedupeKey(SqliteDb &db, const QString &key)
 {
     static const std::string sql = inboundSql().select + "WHERE dedupeKey = ?1 ORDER BY id LIMIT 1";

@@ -68,6 +68,8 @@ private Q_SLOTS:
     void dedupeKeys();
     void payloadForDevice_data();
     void payloadForDevice();
+    void payloadForDeviceAsWritten_data();
+    void payloadForDeviceAsWritten();
 
     void messageCommittedOnceWithItsSession_data();
     void messageCommittedOnceWithItsSession();
@@ -451,6 +453,50 @@ void TestE2eInboxDrain::payloadForDevice()
     QCOMPARE(payload.has_value(), found);
     if (found)
         QCOMPARE(*payload, (E2eRidPayload{text, type}));
+}
+
+void TestE2eInboxDrain::payloadForDeviceAsWritten_data()
+{
+    // The queue's text in the writer's form (double quotes, escapes), which is read without a
+    // parser when it can be, alongside forms that only a parser reads right.
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("type");
+    const QString open = QStringLiteral("<encrypted xmlns=\"urn:varnel:e2e:0\" sid=\"1\">");
+    const QString close = QStringLiteral("</encrypted>");
+    QTest::newRow("as written")
+        << open + "<payload rid=\"7\" t=\"1\">AAA</payload><payload rid=\"202\" t=\"1\">B+/=</payload>" + close << true
+        << "B+/=" << 1;
+    QTest::newRow("empty payloads first")
+        << open + "<payload rid=\"202\"/><payload rid=\"202\" t=\"0\">\n C \n</payload>" + close << true << "C" << 0;
+    QTest::newRow("no payloads") << QStringLiteral("<encrypted xmlns=\"urn:varnel:e2e:0\" sid=\"1\"/>") << false << ""
+                                 << 0;
+    QTest::newRow("a type that is no number")
+        << open + "<payload t=\"1>\" rid=\"202\">D</payload>" + close << true << "D" << 0;
+    QTest::newRow("escaped text") << open + "<payload rid=\"202\">E&amp;F&gt;&#13;G</payload>" + close << true
+                                  << "E&F>\rG" << 0;
+    QTest::newRow("a rid given by a reference")
+        << open + "<payload rid=\"&#50;02\">H</payload>" + close << true << "H" << 0;
+    QTest::newRow("CDATA") << open + "<payload rid=\"202\"><![CDATA[I]]></payload>" + close << true << "I" << 0;
+    QTest::newRow("prefixed payload") << open + "<e:payload xmlns:e=\"x\" rid=\"202\">J</e:payload>" + close << true
+                                      << "J" << 0;
+    QTest::newRow("white space between payloads")
+        << open + "<payload rid=\"7\">K</payload>\n<payload rid=\"202\">L</payload>" + close << true << "L" << 0;
+    QTest::newRow("a carriage return in text")
+        << open + "<payload rid=\"202\">M\r\nN</payload>" + close << true << "M\nN" << 0;
+    QTest::newRow("duplicate attribute") << open + "<payload rid=\"202\" rid=\"7\">O</payload>" + close << false << ""
+                                         << 0;
+    QTest::newRow("a second root") << open + "<payload rid=\"202\">P</payload>" + close + "<x/>" << false << "" << 0;
+    QTest::newRow("another root element")
+        << "<encryptedx rid=\"1\"><payload rid=\"202\">Q</payload></encryptedx>" << true << "Q" << 0;
+    QTest::newRow("a payload never closed") << open + "<payload rid=\"202\">R" + close << false << "" << 0;
+    QTest::newRow("a control character") << open + "<payload rid=\"202\">S\x01</payload>" + close << false << "" << 0;
+}
+
+void TestE2eInboxDrain::payloadForDeviceAsWritten()
+{
+    payloadForDevice();
 }
 
 // ---- rows carried to the end --------------------------------------------------------------------

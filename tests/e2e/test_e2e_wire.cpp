@@ -84,6 +84,8 @@ private Q_SLOTS:
     void envelopeRoundTrip();
     void envelopeParsing_data();
     void envelopeParsing();
+    void envelopeContentElementsReadAsTheirText_data();
+    void envelopeContentElementsReadAsTheirText();
     void envelopeCheck_data();
     void envelopeCheck();
     void encryptedElementAndStanza();
@@ -181,6 +183,59 @@ void TestE2eWire::envelopeParsing()
     const E2eEnvelope envelope = parseEnvelope(text);
     QCOMPARE(int(envelope.meta.kind), kind);
     QCOMPARE(envelope.content, content);
+}
+
+void TestE2eWire::envelopeContentElementsReadAsTheirText_data()
+{
+    QTest::addColumn<QString>("text");
+    const QString open = QStringLiteral("<envelope xmlns='urn:varnel:e2e:0' v='1'><meta id='1'/>");
+    QTest::newRow("plain body") << open + "<content><body>hi</body></content></envelope>";
+    QTest::newRow("prefix declared on the envelope")
+        << "<envelope xmlns='urn:varnel:e2e:0' xmlns:r='urn:xmpp:reply:0' v='1'><meta/>"
+           "<content><body>hi</body><r:reply id='x' to='a@x'/></content></envelope>";
+    QTest::newRow("prefix declared on content, used deep down")
+        << open + "<content xmlns:m='urn:m'><x xmlns='jabber:x:oob'><m:url m:k='v'>u</m:url></x></content></envelope>";
+    QTest::newRow("own namespaces, references, CDATA and empty forms")
+        << open + "<content><body xmlns='jabber:client'>a &amp; b &#x263A; <![CDATA[<c>]]></body><e></e><f/>"
+                  "</content></envelope>";
+    QTest::newRow("text between elements") << open + "<content>x<body>y</body>z\n<b2/></content></envelope>";
+    QTest::newRow("prefixed content element is not content")
+        << "<envelope xmlns:p='u' v='1'><meta/><p:content><body>no</body></p:content></envelope>";
+    QTest::newRow("no content") << open + "</envelope>";
+}
+
+void TestE2eWire::envelopeContentElementsReadAsTheirText()
+{
+    // The elements a reader takes from the parsed content are those the content's text reads
+    // back as, with the namespaces they have wherever they are put.
+    QFETCH(QString, text);
+    const E2eEnvelope envelope = parseEnvelope(text);
+    const sorvo::XmlElement fromText = sorvo::parseXmlContent(QStringLiteral("content"), envelope.content);
+    const QList<const sorvo::XmlElement *> expected = fromText.childElements();
+    QCOMPARE(envelope.contentElement != nullptr, text.contains(QStringLiteral("<content")));
+    if (!envelope.contentElement) {
+        QVERIFY(expected.isEmpty());
+        return;
+    }
+    sorvo::XmlElement fromTree(QStringLiteral("message"), QStringLiteral("jabber:client"));
+    sorvo::XmlElement fromReadBack(QStringLiteral("message"), QStringLiteral("jabber:client"));
+    for (const sorvo::XmlElement *child : envelope.contentElement->childElements())
+        fromTree.appendElement(child->detachedCopy());
+    for (const sorvo::XmlElement *child : expected)
+        fromReadBack.appendElement(*child);
+    QCOMPARE(fromTree.toString(), fromReadBack.toString());
+    QVERIFY(fromTree == fromReadBack);
+    const QList<const sorvo::XmlElement *> treeChildren = std::as_const(fromTree).childElements();
+    const QList<const sorvo::XmlElement *> readBackChildren = std::as_const(fromReadBack).childElements();
+    for (qsizetype i = 0; i < treeChildren.size(); ++i) {
+        QCOMPARE(treeChildren[i]->namespaceUri(), readBackChildren[i]->namespaceUri());
+        for (const sorvo::XmlElement *inner : treeChildren[i]->childElements())
+            QCOMPARE(inner->namespaceUri(), readBackChildren[i]->firstChildElement(inner->localName())->namespaceUri());
+    }
+    // Copies of the envelope share the parsed content, and equality looks at the text alone.
+    E2eEnvelope copy = envelope;
+    copy.contentElement.reset();
+    QVERIFY(copy == envelope);
 }
 
 void TestE2eWire::envelopeCheck_data()

@@ -14,6 +14,8 @@ private slots:
     void roundTrip();
     void refused_data();
     void refused();
+    void documentsInARowStartAfresh_data();
+    void documentsInARowStartAfresh();
     void writerEscapesEverything_data();
     void writerEscapesEverything();
     void escapedValuesSurviveReparse();
@@ -133,6 +135,51 @@ void TestXml::refused()
     }
 }
 
+void TestXml::documentsInARowStartAfresh_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<int>("firstMaxDepth"); // 0: the default
+    QTest::addColumn<QString>("second");
+
+    QTest::newRow("after a refused document type") << "<!DOCTYPE a><a/>" << 0 << "<b x='1'>t</b>";
+    QTest::newRow("after an undefined entity in text") << "<a>left over&nbsp;</a>" << 0 << "<b>t</b>";
+    QTest::newRow("after an unclosed root") << "<a><b>open" << 0 << "<c>d</c>";
+    QTest::newRow("after a cut CDATA section") << "<a><![CDATA[x" << 0 << "<b>y<![CDATA[z]]></b>";
+    QTest::newRow("after a tighter depth limit") << "<a><b><c/></b></a>" << 2 << "<a><b><c/></b></a>";
+    QTest::newRow("after a good document") << "<a xmlns='u'><b/></a>" << 0 << "<c xmlns='v'>w</c>";
+    QTest::newRow("after a document too large to keep its parser")
+        << QStringLiteral("<a>%1</a>").arg(QString(100 * 1024, QLatin1Char('x'))) << 0 << "<b>y</b>";
+    QTest::newRow("after a failure far into a large document")
+        << QStringLiteral("<a>%1<b></a>").arg(QString(100 * 1024, QLatin1Char('x'))) << 0 << "<b>y</b>";
+}
+
+void TestXml::documentsInARowStartAfresh()
+{
+    // Nothing of one document, nor of its failure or its limits, reaches the next one parsed
+    // on the same thread: the second reads as a parser of its own reads it.
+    QFETCH(QString, first);
+    QFETCH(int, firstMaxDepth);
+    QFETCH(QString, second);
+    XmlPushParser own;
+    std::vector<XmlStreamEvent> events = own.feed(second);
+    for (XmlStreamEvent &event : own.finish())
+        events.push_back(std::move(event));
+    QCOMPARE(events.size(), std::size_t(1));
+    const XmlElement expected = events.front().element;
+
+    XmlParserLimits limits = kDocumentParserLimits;
+    if (firstMaxDepth)
+        limits.maxDepth = firstMaxDepth;
+    try {
+        parseXmlDocument(first, limits);
+    } catch (const XmlParseError &) {
+    }
+    const XmlElement read = parseXmlDocument(second);
+    QCOMPARE(read.toString(), expected.toString());
+    QVERIFY(read == expected);
+    QVERIFY(parseXmlDocument(second) == expected); // and once more after a good one
+}
+
 void TestXml::writerEscapesEverything_data()
 {
     QTest::addColumn<QString>("attribute");
@@ -154,6 +201,15 @@ void TestXml::writerEscapesEverything_data()
     QTest::newRow("surrogate pair kept") << "😀"
                                          << "😀"
                                          << "<x v=\"😀\">😀</x>";
+    QTest::newRow("plain runs between escapes") << "ab&cd\"ef<"
+                                                << "ab&cd>ef\"gh"
+                                                << "<x v=\"ab&amp;cd&quot;ef&lt;\">ab&amp;cd&gt;ef\"gh</x>";
+    QTest::newRow("pair inside a run, lone halves at the ends")
+        << QString(QChar(0xDC00)) + "a😀b" + QChar(0xD83D) << QString("a😀b") + QChar(0xD83D)
+        << QString("<x v=\"\uFFFDa😀b\uFFFD\">a😀b\uFFFD</x>");
+    QTest::newRow("last characters before the non-characters")
+        << QString(QChar(0xFFFD)) + QChar(0xFFFF) + "z" << QString(QChar(0xE000)) + QChar(0xFFFE)
+        << QString("<x v=\"\uFFFD\uFFFDz\">\uE000\uFFFD</x>");
 }
 
 void TestXml::writerEscapesEverything()

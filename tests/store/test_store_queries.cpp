@@ -47,6 +47,8 @@ private slots:
     void latestTimestamps();
     void idLookupsInOneChat_data();
     void idLookupsInOneChat();
+    void bothIdsInOneRead_data();
+    void bothIdsInOneRead();
 
     void outgoingLookups();
     void markOutgoingReadThrough();
@@ -474,6 +476,64 @@ void TestStoreQueries::idLookupsInOneChat()
     QCOMPARE(found ? found->body : QString(), body);
     if (found)
         QCOMPARE(found->chatJid, chat.section(u'/', 0, 0));
+}
+
+void TestStoreQueries::bothIdsInOneRead_data()
+{
+    QTest::addColumn<QString>("chat");
+    QTest::addColumn<QString>("localId");
+    QTest::addColumn<QString>("stanzaId");
+    QTest::addColumn<QStringList>("bodies"); // of the rows found, in row order
+
+    QTest::newRow("both ids of one row") << kAnna << "X"
+                                         << "SX" << QStringList{"anna's"};
+    QTest::newRow("each id on another row, in row order") << kAnna << "onlyAnna"
+                                                          << "SX" << QStringList{"anna's", "only"};
+    QTest::newRow("a local id is not looked for as a stanza id") << kAnna << ""
+                                                                 << "X" << QStringList{};
+    QTest::newRow("a stanza id is not looked for as a local id") << kAnna << "SX"
+                                                                 << "" << QStringList{};
+    QTest::newRow("rows of another chat left out") << kBob << "onlyAnna"
+                                                   << "SA" << QStringList{};
+    QTest::newRow("both directions") << kAnna << "D"
+                                     << "" << QStringList{"my D", "her D"};
+    QTest::newRow("by stanza id alone") << kAnna << ""
+                                        << "SD" << QStringList{"my D", "her D"};
+    QTest::newRow("chat given with a resource") << kBob + "/phone"
+                                                << "X"
+                                                << "SX" << QStringList{"bob's"};
+    QTest::newRow("empty stanza id finds no row that has one empty") << kAnna << "nope"
+                                                                     << "" << QStringList{};
+    QTest::newRow("no ids") << kAnna << ""
+                            << "" << QStringList{};
+}
+
+void TestStoreQueries::bothIdsInOneRead()
+{
+    QFETCH(QString, chat);
+    QFETCH(QString, localId);
+    QFETCH(QString, stanzaId);
+    QFETCH(QStringList, bodies);
+
+    ChatMessage anna = received(kAnna, "X", "anna's", 10);
+    anna.stanzaId = QString("SX");
+    ChatMessage bob = received(kBob, "X", "bob's", 11);
+    bob.stanzaId = QString("SX");
+    ChatMessage only = received(kAnna, "onlyAnna", "only", 12);
+    only.stanzaId = QString("SA");
+    ChatMessage emptyStanza = sent(kAnna, "E", "empty stanza id", 13);
+    emptyStanza.stanzaId = QString("");
+    ChatMessage mine = sent(kAnna, "D", "my D", 14);
+    mine.stanzaId = QString("SD");
+    ChatMessage hers = received(kAnna, "D", "her D", 15);
+    hers.stanzaId = QString("SD");
+    for (const ChatMessage &m : {anna, bob, only, emptyStanza, mine, hers})
+        await(db_->upsertMessage(m));
+
+    QStringList found;
+    for (const ChatMessage &row : await(db_->getByIdsInChat(chat, localId, stanzaId)))
+        found.append(row.body);
+    QCOMPARE(found, bodies);
 }
 
 void TestStoreQueries::outgoingLookups()

@@ -2,6 +2,8 @@
 
 #include <expat.h>
 
+#include <QRandomGenerator>
+
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -78,9 +80,10 @@ bool declaresNamespace(const XML_Char *name)
     return std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
 }
 
-} // namespace
+// The push parser's state, also used on its own by parseXmlDocument.
+struct ParserState {
+    using Mode = XmlPushParser::Mode;
 
-struct XmlPushParser::State {
     Mode mode;
     XmlParserLimits limits;
     QSet<QString> containers;
@@ -108,17 +111,20 @@ struct XmlPushParser::State {
 
     std::vector<XmlStreamEvent> events;
 
-    State(Mode mode, XmlParserLimits limits, QSet<QString> containers)
+    ParserState(Mode mode, XmlParserLimits limits, QSet<QString> containers)
         : mode(mode), limits(limits), containers(std::move(containers))
     {
         create();
     }
 
-    ~State()
+    ~ParserState()
     {
         if (parser)
             XML_ParserFree(parser);
     }
+
+    ParserState(const ParserState &) = delete;
+    ParserState &operator=(const ParserState &) = delete;
 
     void create()
     {
@@ -127,6 +133,23 @@ struct XmlPushParser::State {
         parser = XML_ParserCreate("UTF-8");
         if (!parser)
             throw std::bad_alloc();
+        install();
+    }
+
+    // Starts a new document on the same expat parser, which keeps its buffers and tables.
+    void reuse(XmlParserLimits newLimits)
+    {
+        limits = newLimits;
+        if (!parser || !XML_ParserReset(parser, "UTF-8")) {
+            create();
+            return;
+        }
+        install();
+    }
+
+    // A reset clears every handler and setting: they are set again here, with the state.
+    void install()
+    {
 #ifdef SORVO_EXPAT_HAS_REPARSE_DEFERRAL
         // Deferral would hold a start tag cut across two feeds until the input after it had
         // doubled, so a stanza could wait for the next message. Every feed is parsed at once; the
@@ -134,11 +157,11 @@ struct XmlPushParser::State {
         XML_SetReparseDeferralEnabled(parser, XML_FALSE);
 #endif
         XML_SetUserData(parser, this);
-        XML_SetElementHandler(parser, &State::onStart, &State::onEnd);
-        XML_SetCharacterDataHandler(parser, &State::onText);
-        XML_SetCdataSectionHandler(parser, &State::onCDataStart, &State::onCDataEnd);
-        XML_SetStartDoctypeDeclHandler(parser, &State::onDoctype);
-        XML_SetEntityDeclHandler(parser, &State::onEntityDecl);
+        XML_SetElementHandler(parser, &ParserState::onStart, &ParserState::onEnd);
+        XML_SetCharacterDataHandler(parser, &ParserState::onText);
+        XML_SetCdataSectionHandler(parser, &ParserState::onCDataStart, &ParserState::onCDataEnd);
+        XML_SetStartDoctypeDeclHandler(parser, &ParserState::onDoctype);
+        XML_SetEntityDeclHandler(parser, &ParserState::onEntityDecl);
         XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
         failed = false;
@@ -150,7 +173,7 @@ struct XmlPushParser::State {
         current.reset();
         stack.clear();
         currentStart = anchor = fed = 0;
-        text.clear();
+        text.resize(0);
         inCData = false;
         events.clear();
 
@@ -219,21 +242,54 @@ struct XmlPushParser::State {
         } while (offset < bytes.size());
     }
 
+    std::vector<XmlStreamEvent> feed(QByteArrayView utf8)
+    {
+        if (failed)
+            throwError();
+        events.clear();
+        if (!utf8.isEmpty()) {
+            parseBytes(utf8, false);
+            // Input that expat holds back without a callback (an endless start tag, say) is
+            // measured here.
+            if (limits.maxElementBytes > 0 && fed - anchor > limits.maxElementBytes) {
+                fail(QStringLiteral("element larger than %1 bytes").arg(limits.maxElementBytes));
+                events.clear();
+                throwError();
+            }
+        }
+        return std::exchange(events, {});
+    }
+
+    std::vector<XmlStreamEvent> finish()
+    {
+        if (failed)
+            throwError();
+        events.clear();
+        if (mode == Mode::document) {
+            parseBytes({}, true);
+            if (!documentDone) {
+                fail(QStringLiteral("no element found"));
+                throwError();
+            }
+        }
+        return std::exchange(events, {});
+    }
+
     // Expat callbacks. They never throw: a failure stops the parser and is thrown afterwards.
 
     static void XMLCALL onStart(void *data, const XML_Char *name, const XML_Char **atts)
     {
-        static_cast<State *>(data)->start(name, atts);
+        static_cast<ParserState *>(data)->start(name, atts);
     }
 
     static void XMLCALL onEnd(void *data, const XML_Char *name)
     {
-        static_cast<State *>(data)->end(name);
+        static_cast<ParserState *>(data)->end(name);
     }
 
     static void XMLCALL onText(void *data, const XML_Char *chars, int length)
     {
-        auto *state = static_cast<State *>(data);
+        auto *state = static_cast<ParserState *>(data);
         if (state->failed || !state->current)
             return;
         state->text.append(chars, length);
@@ -242,14 +298,14 @@ struct XmlPushParser::State {
 
     static void XMLCALL onCDataStart(void *data)
     {
-        auto *state = static_cast<State *>(data);
+        auto *state = static_cast<ParserState *>(data);
         state->flushText();
         state->inCData = true;
     }
 
     static void XMLCALL onCDataEnd(void *data)
     {
-        auto *state = static_cast<State *>(data);
+        auto *state = static_cast<ParserState *>(data);
         if (state->current && !state->stack.empty())
             state->stack.back()->appendCData(QString::fromUtf8(state->text));
         state->text.resize(0);
@@ -258,13 +314,13 @@ struct XmlPushParser::State {
 
     static void XMLCALL onDoctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
     {
-        static_cast<State *>(data)->fail(QStringLiteral("document type declarations are not allowed"));
+        static_cast<ParserState *>(data)->fail(QStringLiteral("document type declarations are not allowed"));
     }
 
     static void XMLCALL onEntityDecl(void *data, const XML_Char *, int, const XML_Char *, int, const XML_Char *,
                                      const XML_Char *, const XML_Char *, const XML_Char *)
     {
-        static_cast<State *>(data)->fail(QStringLiteral("entity declarations are not allowed"));
+        static_cast<ParserState *>(data)->fail(QStringLiteral("entity declarations are not allowed"));
     }
 
     void start(const XML_Char *rawName, const XML_Char **atts)
@@ -352,6 +408,12 @@ struct XmlPushParser::State {
     }
 };
 
+} // namespace
+
+struct XmlPushParser::State : ParserState {
+    using ParserState::ParserState;
+};
+
 XmlPushParser::XmlPushParser(Mode mode, XmlParserLimits limits, QSet<QString> containers)
     : state_(std::make_unique<State>(mode, limits, std::move(containers)))
 {
@@ -361,21 +423,7 @@ XmlPushParser::~XmlPushParser() = default;
 
 std::vector<XmlStreamEvent> XmlPushParser::feed(QByteArrayView utf8)
 {
-    State &s = *state_;
-    if (s.failed)
-        s.throwError();
-    s.events.clear();
-    if (!utf8.isEmpty()) {
-        s.parseBytes(utf8, false);
-        // Input that expat holds back without a callback (an endless start tag, say) is
-        // measured here.
-        if (s.limits.maxElementBytes > 0 && s.fed - s.anchor > s.limits.maxElementBytes) {
-            s.fail(QStringLiteral("element larger than %1 bytes").arg(s.limits.maxElementBytes));
-            s.events.clear();
-            s.throwError();
-        }
-    }
-    return std::exchange(s.events, {});
+    return state_->feed(utf8);
 }
 
 std::vector<XmlStreamEvent> XmlPushParser::feed(const QString &text)
@@ -385,18 +433,7 @@ std::vector<XmlStreamEvent> XmlPushParser::feed(const QString &text)
 
 std::vector<XmlStreamEvent> XmlPushParser::finish()
 {
-    State &s = *state_;
-    if (s.failed)
-        s.throwError();
-    s.events.clear();
-    if (s.mode == Mode::document) {
-        s.parseBytes({}, true);
-        if (!s.documentDone) {
-            s.fail(QStringLiteral("no element found"));
-            s.throwError();
-        }
-    }
-    return std::exchange(s.events, {});
+    return state_->finish();
 }
 
 void XmlPushParser::reset()
@@ -414,17 +451,60 @@ qsizetype XmlPushParser::pendingBytes() const
     return state_->fed - state_->anchor;
 }
 
-XmlElement parseXmlDocument(QByteArrayView utf8, XmlParserLimits limits)
+namespace {
+
+// Documents parsed on this thread share one expat parser, reset between them: creating and
+// freeing it costs more than parsing a short document. One that held a large document is let
+// go, so that its buffers do not stay with the thread.
+constexpr qsizetype kKeptParserBytes = 64 * 1024;
+
+// The salt of the hash tables of the documents parsed one after another on this thread, drawn
+// once (as a stream's parser draws one for the whole stream): expat would otherwise ask the
+// kernel for a fresh one before every document.
+unsigned long threadHashSalt()
 {
-    XmlPushParser parser(XmlPushParser::Mode::document, limits);
-    std::vector<XmlStreamEvent> events = parser.feed(utf8);
-    std::vector<XmlStreamEvent> rest = parser.finish();
+    thread_local const unsigned long salt = (unsigned long)(QRandomGenerator::system()->generate64()) | 1u;
+    return salt;
+}
+
+XmlElement parseDocumentWith(ParserState &s, QByteArrayView utf8)
+{
+    std::vector<XmlStreamEvent> events = s.feed(utf8);
+    std::vector<XmlStreamEvent> rest = s.finish();
     events.insert(events.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
     for (XmlStreamEvent &event : events) {
         if (event.kind == XmlStreamEvent::Kind::element)
             return std::move(event.element);
     }
     throw XmlParseError(QStringLiteral("no element found"), 1, 1);
+}
+
+} // namespace
+
+XmlElement parseXmlDocument(QByteArrayView utf8, XmlParserLimits limits)
+{
+    thread_local std::unique_ptr<ParserState> kept;
+    thread_local bool inUse = false;
+    if (inUse) {
+        ParserState own(XmlPushParser::Mode::document, limits, {});
+        return parseDocumentWith(own, utf8);
+    }
+    if (kept)
+        kept->reuse(limits);
+    else
+        kept = std::make_unique<ParserState>(XmlPushParser::Mode::document, limits, QSet<QString>());
+    XML_SetHashSalt(kept->parser, threadHashSalt());
+    inUse = true;
+    struct Release {
+        qsizetype size;
+        ~Release()
+        {
+            inUse = false;
+            if (size > kKeptParserBytes)
+                kept.reset();
+        }
+    } release{utf8.size()};
+    return parseDocumentWith(*kept, utf8);
 }
 
 XmlElement parseXmlDocument(const QString &text, XmlParserLimits limits)

@@ -21,17 +21,36 @@ bool isForbiddenUnit(char16_t unit)
 
 enum class Context { text, attribute, cdata };
 
+// True for a unit written as it stands in this context. Everything else takes the careful road
+// below: markup characters, the controls, surrogates and the two non-characters.
+bool writtenAsIs(char16_t unit, Context context)
+{
+    if (unit >= 0x20 && unit < 0xD800) {
+        if (context == Context::cdata)
+            return true;
+        return unit != u'&' && unit != u'<' && unit != u'>' && (unit != u'"' || context == Context::text);
+    }
+    return unit >= 0xE000 && unit < 0xFFFE;
+}
+
 void appendEscaped(QString &out, const QString &value, Context context)
 {
     const qsizetype size = value.size();
-    out.reserve(out.size() + size);
+    const QChar *data = value.constData();
+    // Runs of units that need nothing are appended whole.
+    qsizetype run = 0;
     for (qsizetype i = 0; i < size; ++i) {
-        const char16_t unit = value.at(i).unicode();
+        const char16_t unit = data[i].unicode();
+        if (writtenAsIs(unit, context))
+            continue;
+        out.append(data + run, i - run);
+        run = i + 1;
         if (QChar::isHighSurrogate(unit)) {
-            if (i + 1 < size && QChar::isLowSurrogate(value.at(i + 1).unicode())) {
-                out += value.at(i);
-                out += value.at(i + 1);
+            if (i + 1 < size && QChar::isLowSurrogate(data[i + 1].unicode())) {
+                out += data[i];
+                out += data[i + 1];
                 ++i;
+                run = i + 1;
             } else {
                 out += QChar(kReplacementCharacter);
             }
@@ -71,6 +90,7 @@ void appendEscaped(QString &out, const QString &value, Context context)
             out += QChar(unit);
         }
     }
+    out.append(data + run, size - run);
 }
 
 // XML 1.0 (fifth edition) production 4: characters that may start a name.
