@@ -34,9 +34,9 @@ class KavCommandPaletteState;
 
 // What the chat pane takes from the signed-in account.
 struct ChatPaneSetup {
-    ChatBloc *bloc = nullptr;                 // outlives the pane
-    QPointer<XmppService> service;            // none: no uploads, safety numbers or chat states
-    LanguageController *language = nullptr;   // outlives the pane
+    ChatBloc *bloc = nullptr;               // outlives the pane
+    QPointer<XmppService> service;          // none: no uploads, safety numbers or chat states
+    LanguageController *language = nullptr; // outlives the pane
     // Places a call from the header; none: the header offers no call.
     std::function<void(const calls::CallPeer &)> placeCall;
     // Where voice messages are recorded from; none: the system's default microphone.
@@ -45,7 +45,7 @@ struct ChatPaneSetup {
 
 // What the library offers, as plain functions.
 struct ChatViews {
-    // The pane of the open chat under `parent` (the shell's main stack), which also keeps the
+    // The pane of the open chat under `parent` (the shell's main stack); the shell keeps the
     // account's unsent drafts across panes.
     QWidget *(*makeChatPane)(const ChatPaneSetup &setup, QWidget *parent, std::function<void()> onClose,
                              bool skipEnterAnimation);

@@ -63,13 +63,13 @@ void followShellLanguage(AdaptiveChatShell *shell, KavChatPane *pane)
         QObject::connect(shell, &AdaptiveChatShell::languageChanged, pane, &KavChatPane::setLanguage);
 }
 
-// The account's unsent drafts, which outlive the pane: kept by the pane's parent, made with the
-// first pane.
-KavComposerDrafts *draftsUnder(QWidget *parent)
+// The account's unsent drafts, which outlive every pane: kept by the shell (else by the panes'
+// parent), made with the first pane.
+KavComposerDrafts *draftsOf(QObject *owner)
 {
-    if (auto *drafts = parent->findChild<KavComposerDrafts *>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto *drafts = owner->findChild<KavComposerDrafts *>(QString(), Qt::FindDirectChildrenOnly))
         return drafts;
-    return new KavComposerDrafts(parent);
+    return new KavComposerDrafts(owner);
 }
 
 QWidget *makeChatPane(const ChatPaneSetup &setup, QWidget *paneParent, std::function<void()> onClose, bool skip)
@@ -132,7 +132,7 @@ QWidget *makeChatPane(const ChatPaneSetup &setup, QWidget *paneParent, std::func
     composer.registerEscOverlay = paneInputs.registerEscOverlay;
     composer.unregisterEscOverlay = paneInputs.unregisterEscOverlay;
     composer.showExtras = shell && shell->demoChrome();
-    composer.drafts = draftsUnder(paneParent);
+    composer.drafts = draftsOf(shell ? static_cast<QObject *>(shell.data()) : paneParent);
     paneInputs.makeComposer = kavChatComposerFactory(composer);
     auto *pane = new KavChatPane(paneInputs, paneParent);
     model->setParent(pane);
