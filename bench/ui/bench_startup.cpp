@@ -6,16 +6,19 @@
 //   conversations): the first painted roster rows, and the process's resident memory then,
 //   beside what the process held just before the program was made (the libraries it links
 //   already mapped, the application and the benchmark's own keyring probe; the history is
-//   written by another process). The credentials live in a real Secret Service, so this one runs
-//   under tests/server/with-keyring.sh (it skips itself without one); the server they name does
-//   not answer, as when the program starts offline. With VARNEL_BENCH_SMAPS=DIR the first start
-//   leaves /proc/self/smaps and malloc_info() in DIR before the start, at the painted roster, 3 s
-//   later (settled) and after the program is gone.
+//   written by another process); then, once in the process, a chat opened from the roster to
+//   its first painted message rows: the first (which loads the chat's views) and, after it
+//   closed, a second one, and the resident memory with a chat open. The credentials live in a real Secret Service, so
+//   this one runs under tests/server/with-keyring.sh (it skips itself without one); the server they name does not
+//   answer, as when the program starts offline. With VARNEL_BENCH_SMAPS=DIR the first start leaves /proc/self/smaps and
+//   malloc_info() in DIR before the start, at the painted roster, 3 s later (settled) and after the program is gone.
 // With --write-profile (under the keyring, with the XDG folders set) it leaves the same stored
 // credentials and history for the real program instead: bench/ui/startup_memory.py measures that.
 
 #include "support/wait.h"
+#include "varnel/core/chat_bloc.h"
 #include "varnel/core/credential_store.h"
+#include "varnel/core/root_state.h"
 #include "varnel/store/app_paths.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/app/root_window.h"
@@ -219,6 +222,43 @@ KavRosterTree *rosterTree()
     return nullptr;
 }
 
+// Counts paints of message rows anywhere in the application, by class name: the benchmark does
+// not link the chat's views, which the program loads when the first chat opens.
+class MessageRowPaints final : public QObject {
+public:
+    int count = 0;
+    MessageRowPaints() { qApp->installEventFilter(this); }
+    ~MessageRowPaints() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->inherits("varnel::ui::KavMessageRowBase"))
+            ++count;
+        return false;
+    }
+};
+
+// From selecting `jid` on the roster to its first painted message rows, in ms; the chat is
+// closed again afterwards.
+double openChatMs(VarnelProgram &program, const QString &jid)
+{
+    ChatBloc *bloc = program.root()->bloc();
+    MessageRowPaints paints;
+    QElapsedTimer clock;
+    clock.start();
+    SelectChat select;
+    select.jid = jid;
+    bloc->dispatch(select);
+    spinUntil([&] { return paints.count > 0; });
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    bloc->closeChat();
+    // As the program's own loop would: the closed chat's pane goes.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ms;
+}
+
 void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
 {
     if (sessionBus().isEmpty()) {
@@ -290,6 +330,9 @@ void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
             settling.exec();
             state.counters["settled_rss_mib"] = double(residentKiB()) / 1024.0;
             keepMemoryPicture("settled");
+            state.counters["first_chat_open_ms"] = openChatMs(*program, historyPeer(0));
+            state.counters["second_chat_open_ms"] = openChatMs(*program, historyPeer(1));
+            state.counters["chat_opened_rss_mib"] = double(residentKiB()) / 1024.0;
             program.reset();
             QCoreApplication::processEvents();
             keepMemoryPicture("after");

@@ -20,6 +20,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -50,7 +51,7 @@ struct ShellRig {
     int feedbacks = 0;
     std::unique_ptr<AdaptiveChatShell> shell;
 
-    explicit ShellRig(int width = 1280, bool feedback = true)
+    explicit ShellRig(int width = 1280, bool feedback = true, AdaptiveChatShellParts parts = {})
     {
         AdaptiveChatShellInputs inputs;
         inputs.state = &source;
@@ -62,7 +63,7 @@ struct ShellRig {
         };
         if (feedback)
             inputs.openFeedbackChat = [this] { ++feedbacks; };
-        shell = std::make_unique<AdaptiveChatShell>(inputs);
+        shell = std::make_unique<AdaptiveChatShell>(inputs, std::move(parts));
         shell->resize(width, 800);
         shell->show();
     }
@@ -306,6 +307,40 @@ private slots:
         rig.shell->resize(1280, 800);
         QVERIFY(rig.shell->mainPane() != rig.shell->emptyHint());
         QVERIFY(rig.shell->mainPane()->isVisible());
+    }
+
+    // The pane's views may be missing (a library that could not be opened): the chat shows a
+    // titled page in either arrangement, and the next chat opened from none tries again.
+    void aPaneNoneMadeShowsATitledPageAndIsTriedAgain_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("beside the roster") << 1280;
+        QTest::newRow("one pane") << 600;
+    }
+    void aPaneNoneMadeShowsATitledPageAndIsTriedAgain()
+    {
+        QFETCH(int, width);
+        int asked = 0;
+        QPointer<QWidget> made;
+        AdaptiveChatShellParts parts;
+        parts.makeChatPane = [&](QWidget *parent, std::function<void()>, bool) -> QWidget * {
+            if (++asked == 1)
+                return nullptr;
+            return made = new QWidget(parent);
+        };
+        ShellRig rig(width, true, std::move(parts));
+        rig.open(QStringLiteral("bob@localhost"));
+        QCOMPARE(asked, 1);
+        QWidget *page = rig.shell->mainPane();
+        QVERIFY(page && page != rig.shell->emptyHint() && page != rig.shell->rosterPanel());
+        QVERIFY(varnel::test::waitUntil([&] { return page->isVisible(); }));
+        ChatState closed = rig.source.state();
+        closed.activeChatJid.reset();
+        rig.source.publish(closed);
+        rig.open(QStringLiteral("carol@localhost"));
+        QCOMPARE(asked, 2);
+        QVERIFY(made);
+        QCOMPARE(rig.shell->mainPane(), made.data());
     }
 
     void swipeReleaseRule_data()

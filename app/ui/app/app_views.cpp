@@ -1,7 +1,6 @@
 #include "varnel/ui/app/app_views.h"
 
-#include "sorvo/log/log.h"
-#include "sorvo/native/library_search.h"
+#include "varnel/ui/app/view_library.h"
 
 namespace varnel::ui {
 
@@ -13,13 +12,11 @@ const AppViews *appViews()
 #ifdef VARNEL_UI_APP_VIEWS_LINKED
     opened = varnel_ui_app_views();
 #else
-    QString why;
     using Entry = const AppViews *(*)();
-    if (auto entry = reinterpret_cast<Entry>(
-            sorvo::openLibrarySymbol(QStringLiteral("libvarnel_ui_app_views.so"), "varnel_ui_app_views", &why)))
+    if (auto entry =
+            reinterpret_cast<Entry>(viewLibraryEntry(QStringLiteral("libvarnel_ui_app_views.so"), "varnel_ui_app_views",
+                                                     QStringLiteral("options and demo views"))))
         opened = entry();
-    else
-        sorvo::Log::warning(QStringLiteral("[shell] options and demo views not available: ") + why);
 #endif
     return opened;
 }

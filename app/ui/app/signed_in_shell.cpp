@@ -5,6 +5,7 @@
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/app_views.h"
 #include "varnel/ui/app/chat_bloc_source.h"
+#include "varnel/ui/app/chat_views.h"
 #include "varnel/ui/app/notification_frame.h"
 
 #include "sorvo/async/detached.h"
@@ -12,25 +13,16 @@
 #include "varnel/core/notification_model.h"
 #include "varnel/core/notification_style.h"
 #include "varnel/core/push_bridge.h"
-#include "varnel/core/voice_recorder.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/call/call_surface.h"
 #include "varnel/ui/call/kav_calls_view.h"
-#include "varnel/ui/chat/kav_chat_model.h"
-#include "varnel/ui/chat/kav_chat_pane.h"
-#include "varnel/ui/chat/kav_nudge_shake.h"
-#include "varnel/ui/command/cmdk_palette.h"
-#include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
-#include "varnel/ui/newchat/new_chat_start.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
-#include "varnel/ui/row/kav_attachment_opener.h"
-#include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/sheets/sheets_start.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/version/app_version.h"
@@ -57,22 +49,6 @@ QCoro::Task<QSet<QString>> searchMessageBodies(QPointer<RootState> root, QString
     co_return QSet<QString>(chats.begin(), chats.end());
 }
 
-// Runs a sheet to its end; what it answers was acted on inside it.
-template <typename T> QCoro::Task<> discard(QCoro::Task<T> task)
-{
-    co_await task;
-}
-
-// The picture viewer's save through the pane's opener, which may be gone by then.
-QCoro::Task<ChatDownloadResult> saveThroughOpener(QPointer<KavAttachmentOpener> opener, ChatAttachment attachment,
-                                                  QPointer<QWidget> anchor)
-{
-    if (!opener || !anchor)
-        co_return ChatDownloadResult::failed;
-    QCoro::Task<ChatDownloadResult> saving = opener->save(std::move(attachment), anchor);
-    co_return co_await std::move(saving);
-}
-
 // The version chip beside the roster's title, in the window's language; it lets an update that
 // installs close the window.
 VersionBadge *placeVersionBadge(AdaptiveChatShell *shell, AppUpdater &updater, LanguageController *language,
@@ -97,25 +73,19 @@ QCoro::Task<std::optional<bool>> answer(bool value)
 }
 
 // What the window follows beyond the chat state: the interface language (the shell, and through
-// it the open chat pane), the roster's nudge sound, and the account's upload progress for the rows.
+// it the open chat pane) and the roster's nudge sound, which plays from the chat views.
 void wireShellFollowers(AdaptiveChatShellInputs &inputs)
 {
-    inputs.playNudgeSound = [] { KavNudgeSound::play(); };
+    inputs.playNudgeSound = [] {
+        if (const ChatViews *views = chatViews())
+            views->playNudgeSound();
+    };
 }
 
 void followLanguage(AdaptiveChatShell *shell, LanguageController *language)
 {
     QObject::connect(language, &LanguageController::changed, shell,
                      [shell, language] { shell->setLanguage(uiLanguageOf(*language)); });
-}
-
-void wirePaneFollowers(KavChatPaneInputs &paneInputs, KavMessageRowEnv &rows, AdaptiveChatShell *shell,
-                       XmppService *service)
-{
-    if (shell)
-        paneInputs.language = shell->language();
-    if (service)
-        rows.uploads = &service->media().progress();
 }
 
 // Places a call to `peer`: through the account's session, or on the controller alone (the demo).
@@ -142,12 +112,6 @@ CallSurface *placeCallSurface(AdaptiveChatShell *shell, const SignedInShellConte
     surface->setLanguage(shell->language());
     QObject::connect(shell, &AdaptiveChatShell::languageChanged, surface, &CallSurface::setLanguage);
     return surface;
-}
-
-void followShellLanguage(AdaptiveChatShell *shell, KavChatPane *pane)
-{
-    if (shell)
-        QObject::connect(shell, &AdaptiveChatShell::languageChanged, pane, &KavChatPane::setLanguage);
 }
 
 } // namespace
@@ -182,9 +146,9 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     inputs.closeChat = [bloc] { bloc->closeChat(); };
     inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
     inputs.onNewChat = [shellHolder, root, language] {
-        if (*shellHolder)
-            runKavNewChat(KavOverlay::of(shellHolder->data()),
-                          kavNewChatStartFor(root->service(), root->bloc(), uiLanguageOf(*language)));
+        const ChatViews *views = *shellHolder ? chatViews() : nullptr;
+        if (views)
+            views->openNewChat(shellHolder->data(), root->service(), root->bloc(), uiLanguageOf(*language));
     };
     QPointer<XmppService> service = root->service();
     if (service) {
@@ -217,14 +181,12 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         };
     }
 
-    // Unsent drafts outlive the chat pane, which goes when its chat closes.
-    QPointer<KavComposerDrafts> drafts = new KavComposerDrafts;
-
     // The command palette: Ctrl+K and the roster's chip open it; it searches the account's messages.
     inputs.bodySearch = [root](QString term) { return searchMessageBodies(root, std::move(term)); };
     AdaptiveChatShellParts shellParts;
     shellParts.makeCommandPalette = [language]() -> KavCommandPaletteState * {
-        return new KavCommandPalette(uiLanguageOf(*language));
+        const ChatViews *views = chatViews();
+        return views ? views->makeCommandPalette(uiLanguageOf(*language)) : nullptr;
     };
     shellParts.makeWorkspace = [](QWidget *shellWidget) -> ShellWorkspace * {
         const AppViews *views = appViews();
@@ -235,77 +197,16 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
             return new KavCallsView(*calls, placeCall, shellWidget);
         };
     }
-    shellParts.makeChatPane = [bloc, service, language, drafts, placeCall,
-                               makeAudioRecorder = context.makeAudioRecorder](
-                                  QWidget *paneParent, std::function<void()> onClose, bool skip) -> QWidget * {
-        auto *model = new ChatBlocModel(*bloc);
-        KavChatPaneInputs paneInputs;
-        paneInputs.model = model;
-        paneInputs.onClose = std::move(onClose);
-        paneInputs.skipEnterAnimation = skip;
-        paneInputs.language = uiLanguageOf(*language);
-        // The pane's panels join the shell's Escape chain; the shell's find requests open its search.
-        QPointer<AdaptiveChatShell> shell;
-        for (QWidget *w = paneParent; w && !shell; w = w->parentWidget())
-            shell = qobject_cast<AdaptiveChatShell *>(w);
-        KavMessageRowEnv rows = KavMessageRowEnv::forBloc(*bloc);
-        // The rows' attachments open through the account's media services; the pane owns the opener.
-        rows.attachments = new KavAttachmentOpener(AttachmentSources::standard(), sorvo::Clock::system(), model);
-        paneInputs.saveMedia = [opener = QPointer<KavAttachmentOpener>(rows.attachments),
-                                paneParent](ChatAttachment attachment) {
-            return saveThroughOpener(opener, std::move(attachment), paneParent);
-        };
-        wirePaneFollowers(paneInputs, rows, shell, service);
-        paneInputs.rowFactory = KavMessageRow::factory(rows);
-        paneInputs.registerEscOverlay = [shell](std::function<bool()> closer) {
-            return shell ? shell->registerEscOverlay(std::move(closer)) : 0;
-        };
-        paneInputs.unregisterEscOverlay = [shell](int handle) {
-            if (shell)
-                shell->unregisterEscOverlay(handle);
-        };
-        // The header's and the rows' sheets open over the window's overlay, for this account.
-        paneInputs.safetyNumbers = kavSafetyNumbersFor(service.data());
-        if (placeCall)
-            paneInputs.startCall = [placeCall](const QString &jid, const QString &label) {
-                placeCall(calls::CallPeer::of(jid, label));
-            };
-        paneInputs.showGroupMembers = [paneParent](const ChatState &state, const QString &title) {
-            sorvo::runDetached(runKavGroupMembers(KavOverlay::of(paneParent), kavGroupMembersInputsFor(state, title)),
-                               QStringLiteral("[chat] members"));
-        };
-        paneInputs.onForward = [bloc, language, paneParent](const ChatMessage &message) {
-            sorvo::runDetached(
-                discard(runKavForwardDialog(KavOverlay::of(paneParent),
-                                            kavForwardInputsFor(bloc, message, uiLanguageOf(*language)))),
-                QStringLiteral("[chat] forward"));
-        };
-        KavChatComposerServices composer;
-        composer.submitMessage = [bloc](QString text, std::optional<QString> replyTo) {
-            return bloc->submitMessage(std::move(text), std::move(replyTo));
-        };
-        composer.sendChatState = [service](const QString &jid, const QString &state) {
-            if (service)
-                service->sendChatState(jid, state);
-        };
-        composer.makeRecorder = [makeInput = makeAudioRecorder] {
-            return std::make_unique<VoiceRecorder>(makeInput ? makeInput() : makeSystemAudioRecorder());
-        };
-        composer.registerEscOverlay = paneInputs.registerEscOverlay;
-        composer.unregisterEscOverlay = paneInputs.unregisterEscOverlay;
-        composer.showExtras = shell && shell->demoChrome();
-        composer.drafts = drafts;
-        paneInputs.makeComposer = kavChatComposerFactory(composer);
-        auto *pane = new KavChatPane(paneInputs, paneParent);
-        model->setParent(pane);
-        followShellLanguage(shell, pane);
-        if (shell) {
-            QObject::connect(shell, &AdaptiveChatShell::findRequested, pane, [pane] {
-                if (pane->isVisible())
-                    pane->openSearch();
-            });
-        }
-        return pane;
+    // The open chat's pane comes from the chat views, which the first chat opened loads.
+    ChatPaneSetup paneSetup;
+    paneSetup.bloc = bloc;
+    paneSetup.service = service;
+    paneSetup.language = language;
+    paneSetup.placeCall = placeCall;
+    paneSetup.makeAudioRecorder = context.makeAudioRecorder;
+    shellParts.makeChatPane = [paneSetup](QWidget *paneParent, std::function<void()> onClose, bool skip) -> QWidget * {
+        const ChatViews *views = chatViews();
+        return views ? views->makeChatPane(paneSetup, paneParent, std::move(onClose), skip) : nullptr;
     };
 
     // The options window; its encryption tasks run for the account's service.
@@ -317,7 +218,6 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     auto *shell = new AdaptiveChatShell(inputs, shellParts, parent);
     *shellHolder = shell;
     source->setParent(shell);
-    drafts->setParent(shell);
     if (callLog)
         callLog->setParent(shell);
     CallSurface *surface = context.calls ? placeCallSurface(shell, context, service.data()) : nullptr;

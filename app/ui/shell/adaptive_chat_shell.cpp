@@ -488,8 +488,11 @@ void AdaptiveChatShell::refreshMain()
             else if (inputs_.closeChat)
                 inputs_.closeChat();
         };
-        chatPane_ = parts_.makeChatPane ? parts_.makeChatPane(main_, onClose, skip)
-                                        : placeholder(KavRail::label(KavShellView::messages, language_));
+        chatPane_ = parts_.makeChatPane ? parts_.makeChatPane(main_, onClose, skip) : nullptr;
+        // Without its views (none made) the chat shows its title, as with no pane at all; the
+        // next chat opened from none tries again.
+        if (!chatPane_)
+            chatPane_ = placeholder(KavRail::label(KavShellView::messages, language_));
         main_->addWidget(chatPane_);
     } else if (!chatOpen && chatPane_) {
         if (phoneStack_ && phoneStack_->detail() == chatPane_)

@@ -95,7 +95,8 @@ struct AdaptiveChatShellInputs {
 // The views other parts of the window provide; each gets the shell as parent.
 struct AdaptiveChatShellParts {
     // The open conversation: its close callback and whether to skip its entry animation. Made
-    // when a chat opens from none; it follows later switches to other chats by itself.
+    // when a chat opens from none; it follows later switches to other chats by itself. It may
+    // answer none (tried again when a chat next opens from none): a titled page.
     std::function<QWidget *(QWidget *parent, std::function<void()> onClose, bool skipEnterAnimation)> makeChatPane;
     // The demo workspace views, made when the demo chrome first shows; owned by the shell (a
     // QObject child of `parent`). It may answer none (tried again the next time): a titled page.

@@ -1,0 +1,64 @@
+#pragma once
+// The open conversation's views (the chat pane with its header, rows, composer and media), the
+// command palette and the new-chat dialog live in a library of their own, libvarnel_ui_chat_views,
+// opened the first time one of them is wanted. A start shows the roster with no chat open:
+// linked into the program, the chat, header, row, composer, media, command and new-chat libraries
+// were mapped and relocated at every start for nothing.
+//
+// Opened as view_library.h says; a library that cannot be opened gives none (the shell then shows
+// a titled page where the view would be) and is tried again the next time. GUI thread only.
+
+#include "varnel/ui/controls/ui_language.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace varnel {
+class AudioRecorder;
+class ChatBloc;
+class LanguageController;
+class XmppService;
+} // namespace varnel
+
+namespace varnel::calls {
+class CallPeer;
+}
+
+namespace varnel::ui {
+
+class KavCommandPaletteState;
+
+// What the chat pane takes from the signed-in account.
+struct ChatPaneSetup {
+    ChatBloc *bloc = nullptr;               // outlives the pane
+    QPointer<XmppService> service;          // none: no uploads, safety numbers or chat states
+    LanguageController *language = nullptr; // outlives the pane
+    // Places a call from the header; none: the header offers no call.
+    std::function<void(const calls::CallPeer &)> placeCall;
+    // Where voice messages are recorded from; none: the system's default microphone.
+    std::function<std::unique_ptr<AudioRecorder>()> makeAudioRecorder;
+};
+
+// What the library offers, as plain functions.
+struct ChatViews {
+    // The pane of the open chat under `parent` (the shell's main stack); the shell keeps the
+    // account's unsent drafts across panes.
+    QWidget *(*makeChatPane)(const ChatPaneSetup &setup, QWidget *parent, std::function<void()> onClose,
+                             bool skipEnterAnimation);
+    KavCommandPaletteState *(*makeCommandPalette)(UiLanguage language);
+    // Runs the new-chat dialog over `over`'s overlay for the account.
+    void (*openNewChat)(QWidget *over, XmppService *service, ChatBloc *bloc, UiLanguage language);
+    void (*playNudgeSound)();
+};
+
+// The library's views; none when it cannot be opened.
+const ChatViews *chatViews();
+
+} // namespace varnel::ui
+
+// The library's one entry point.
+extern "C" const varnel::ui::ChatViews *varnel_ui_chat_views();

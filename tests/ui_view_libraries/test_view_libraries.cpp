@@ -1,0 +1,59 @@
+// The program's view libraries when they cannot be found. This test runs from a folder apart
+// from the build's lib (its own libraries are found through its run path, as an installed
+// program's are): opening the options views or the chat views gives none with a warning line
+// that names the library and why, never a crash, and the next call tries again.
+
+#include "sorvo/log/log.h"
+#include "varnel/ui/app/app_views.h"
+#include "varnel/ui/app/chat_views.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <functional>
+
+using namespace varnel::ui;
+
+class TestViewLibraries : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aMissingLibraryGivesNoneAndSaysWhy_data()
+    {
+        QTest::addColumn<std::function<bool()>>("opens");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("options and demo views")
+            << std::function<bool()>([] { return appViews() != nullptr; }) << "options and demo views"
+            << "libvarnel_ui_app_views.so";
+        QTest::newRow("chat views") << std::function<bool()>([] { return chatViews() != nullptr; }) << "chat views"
+                                    << "libvarnel_ui_chat_views.so";
+    }
+    void aMissingLibraryGivesNoneAndSaysWhy()
+    {
+        QFETCH(std::function<bool()>, opens);
+        QFETCH(QString, what);
+        QFETCH(QString, file);
+        const std::shared_ptr<sorvo::Log> log = sorvo::Log::create();
+        const sorvo::Log::Scope scope(log);
+        QVERIFY(!opens());
+        QVERIFY(!opens());
+        const QList<sorvo::LogEvent> events = log->events();
+        QCOMPARE(events.size(), 2);
+        for (const sorvo::LogEvent &event : events) {
+            QCOMPARE(event.level, sorvo::Level::warning);
+            QVERIFY2(event.message.startsWith(QStringLiteral("[shell] %1 not available: ").arg(what)),
+                     qPrintable(event.message));
+            QVERIFY2(event.message.contains(file), qPrintable(event.message));
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestViewLibraries test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_view_libraries.moc"
