@@ -15,6 +15,7 @@
 #include "varnel/e2e/e2e_key_directory.h"
 #include "varnel/e2e/e2e_keystore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -55,8 +56,12 @@ struct Device : ServiceDevice<> {
         connect();
     }
     qint64 deviceId() const { return e2e().deviceId().value_or(0); }
+    // Everything the service announced so far. Its events reach `states` through the event
+    // queue, so one announced in the step that ended the bootstrap is delivered here first.
     QList<XmppEventType> stateKinds() const
     {
+        if (service)
+            QCoreApplication::sendPostedEvents(service.get(), QEvent::MetaCall);
         QList<XmppEventType> kinds;
         for (const XmppEvent &event : states) {
             if (event.type != XmppEventType::connected && event.type != XmppEventType::reconnecting)
