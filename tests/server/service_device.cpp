@@ -22,11 +22,21 @@ void logWhenAsked()
         sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
 }
 
-ServiceSettings testServiceSettings(const TestServer &server)
+ServerAddress::ServerAddress(const TestServer &server)
+    : ServerAddress(server.domain(), server.webSocketUrl(true), server.caCertificatePath())
 {
-    ServiceSettings settings = ServiceSettings::forDomain(server.domain());
-    settings.webSocketUrl = server.webSocketUrl(true);
-    settings.testCaFile = server.caCertificatePath();
+}
+
+ServerAddress::ServerAddress(QString domain, QUrl webSocketUrl, QString caFile)
+    : domain(std::move(domain)), webSocketUrl(std::move(webSocketUrl)), caFile(std::move(caFile))
+{
+}
+
+ServiceSettings testServiceSettings(const ServerAddress &server)
+{
+    ServiceSettings settings = ServiceSettings::forDomain(server.domain);
+    settings.webSocketUrl = server.webSocketUrl;
+    settings.testCaFile = server.caFile;
     return settings;
 }
 
@@ -52,8 +62,8 @@ QCoro::Task<> CountingService::syncArchive()
     ++catchUps;
 }
 
-DeviceStore::DeviceStore(const TestServer &testServer, QString name, QString res)
-    : server(testServer), user(std::move(name)), resource(std::move(res))
+DeviceStore::DeviceStore(ServerAddress testServer, QString name, QString res)
+    : server(std::move(testServer)), user(std::move(name)), resource(std::move(res))
 {
     db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
 }
@@ -66,7 +76,7 @@ DeviceStore::~DeviceStore()
 
 QString DeviceStore::bare() const
 {
-    return user + QLatin1Char('@') + server.domain();
+    return user + QLatin1Char('@') + server.domain;
 }
 
 QString DeviceStore::secret(const QString &kind) const
