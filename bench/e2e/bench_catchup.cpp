@@ -1,9 +1,9 @@
 // The encrypted catch-up through a throwaway Prosody on loopback with the product's modules
 // (tests/server): alice and bob are real services with their own stores, workers and key stores.
-// bob is away while alice writes `count` encrypted messages, 50 on their way at a time (untimed);
-// measured from bob's start to every one of them decrypted and stored. The messages are minutes
-// old, not a week: the server's clock cannot be moved. The window that paints them is
-// bench/ui/bench_road.cpp's part; this is the road below it.
+// bob is away while alice writes `count` encrypted messages, 50 on their way at a time, and the
+// server archives them (untimed); measured from bob's start to every one of them decrypted and
+// stored. The messages are minutes old, not a week: the server's clock cannot be moved. The
+// window that paints them is bench/ui/bench_road.cpp's part; this is the road below it.
 //
 // alice runs in a process of her own (this program started again with --sender), as she would on
 // her own machine: the receipts bob sends back for what he caught up on are decrypted and stored
@@ -22,6 +22,8 @@
 //   VARNEL_TEST_LOG=1 ...   both processes' diagnostic logs on stderr
 
 #include "service_device.h"
+
+#include "sorvo/xml/xml_element.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,6 +44,8 @@ namespace {
 constexpr std::chrono::milliseconds kWait{120000};
 constexpr std::chrono::milliseconds kLong{3600000};
 const QString kSenderFlag = QStringLiteral("--sender");
+// Marks alice's answers on her stdout.
+const QString kAnswer = QStringLiteral("alice> ");
 
 struct Device : ServiceDevice<CountingService> {
     Device(ServerAddress server, QString name)
@@ -122,8 +126,26 @@ private:
 
 void answer(const QString &line)
 {
-    fprintf(stdout, "%s\n", qPrintable(line));
+    fprintf(stdout, "%s%s\n", qPrintable(kAnswer), qPrintable(line));
     fflush(stdout);
+}
+
+// A message counts as sent once it is written into the stream, while the server may still be
+// working through thousands written before it: the catch-up is timed only once every one of them
+// is in the archive. The server handles a stream's stanzas in order, so its answer to a ping sent
+// after them says so (a wait that runs out asks again).
+bool serverHasAll(Device &device)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString id = QStringLiteral("barrier-%1").arg(attempt);
+        sorvo::XmlElement iq(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("get")},
+                                                    {QStringLiteral("id"), id},
+                                                    {QStringLiteral("to"), device.server.domain}});
+        iq.appendElement(sorvo::XmlElement(QStringLiteral("ping"), QStringLiteral("urn:xmpp:ping")));
+        if (await(device.service->sendIqXml(iq.toString(), id)))
+            return true;
+    }
+    return false;
 }
 
 // --sender DOMAIN URL CA PEER: comes up, meets the peer, says "hello ID" for the first message,
@@ -146,7 +168,7 @@ int runSender(const QStringList &arguments)
         if (!command->startsWith(QStringLiteral("send ")))
             break;
         const std::optional<ChatMessage> last = sendMany(alice, peer, command->mid(5).toInt(), 50);
-        answer(last ? QStringLiteral("sent ") + last->localId : QStringLiteral("failed"));
+        answer(last && serverHasAll(alice) ? QStringLiteral("sent ") + last->localId : QStringLiteral("failed"));
     }
     alice.stop();
     return 0;
@@ -178,17 +200,24 @@ public:
         }
     }
     void tell(const QString &line) { process_.write((line + QLatin1Char('\n')).toUtf8()); }
-    // What follows `word` in the next line that starts with it; none when the process ended or
-    // said something else.
+    // What follows `word` in alice's next answer; none when the process ended or answered
+    // something else. The library's own warnings share her stdout: they go on to stderr.
     std::optional<QString> await(const QString &word, std::chrono::milliseconds limit)
     {
-        waitUntil([this] { return !lines_.isEmpty() || process_.state() == QProcess::NotRunning; }, limit);
-        if (lines_.isEmpty())
-            return std::nullopt;
-        const QString line = lines_.takeFirst();
-        if (!line.startsWith(word + QLatin1Char(' ')))
-            return std::nullopt;
-        return line.mid(word.size() + 1);
+        for (;;) {
+            waitUntil([this] { return !lines_.isEmpty() || process_.state() == QProcess::NotRunning; }, limit);
+            if (lines_.isEmpty())
+                return std::nullopt;
+            const QString line = lines_.takeFirst();
+            if (!line.startsWith(kAnswer)) {
+                fprintf(stderr, "%s\n", qPrintable(line));
+                continue;
+            }
+            const QString said = line.mid(kAnswer.size());
+            if (!said.startsWith(word + QLatin1Char(' ')))
+                return std::nullopt;
+            return said.mid(word.size() + 1);
+        }
     }
 
 private:
