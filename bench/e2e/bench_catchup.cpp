@@ -140,7 +140,7 @@ bool serverHasAll(Device &device)
         const QString id = QStringLiteral("barrier-%1").arg(attempt);
         sorvo::XmlElement iq(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("get")},
                                                     {QStringLiteral("id"), id},
-                                                    {QStringLiteral("to"), device.server.domain}});
+                                                    {QStringLiteral("to"), device.server.domain()}});
         iq.appendElement(sorvo::XmlElement(QStringLiteral("ping"), QStringLiteral("urn:xmpp:ping")));
         if (await(device.service->sendIqXml(iq.toString(), id)))
             return true;

@@ -22,21 +22,33 @@ void logWhenAsked()
         sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
 }
 
-ServerAddress::ServerAddress(const TestServer &server)
-    : ServerAddress(server.domain(), server.webSocketUrl(true), server.caCertificatePath())
+ServerAddress::ServerAddress(const TestServer &server) : server_(&server) {}
+
+ServerAddress::ServerAddress(QString domain, QUrl webSocketUrl, QString caFile)
+    : domain_(std::move(domain)), webSocketUrl_(std::move(webSocketUrl)), caFile_(std::move(caFile))
 {
 }
 
-ServerAddress::ServerAddress(QString domain, QUrl webSocketUrl, QString caFile)
-    : domain(std::move(domain)), webSocketUrl(std::move(webSocketUrl)), caFile(std::move(caFile))
+QString ServerAddress::domain() const
 {
+    return server_ ? server_->domain() : domain_;
+}
+
+QUrl ServerAddress::webSocketUrl() const
+{
+    return server_ ? server_->webSocketUrl(true) : webSocketUrl_;
+}
+
+QString ServerAddress::caFile() const
+{
+    return server_ ? server_->caCertificatePath() : caFile_;
 }
 
 ServiceSettings testServiceSettings(const ServerAddress &server)
 {
-    ServiceSettings settings = ServiceSettings::forDomain(server.domain);
-    settings.webSocketUrl = server.webSocketUrl;
-    settings.testCaFile = server.caFile;
+    ServiceSettings settings = ServiceSettings::forDomain(server.domain());
+    settings.webSocketUrl = server.webSocketUrl();
+    settings.testCaFile = server.caFile();
     return settings;
 }
 
@@ -76,7 +88,7 @@ DeviceStore::~DeviceStore()
 
 QString DeviceStore::bare() const
 {
-    return user + QLatin1Char('@') + server.domain;
+    return user + QLatin1Char('@') + server.domain();
 }
 
 QString DeviceStore::secret(const QString &kind) const

@@ -28,14 +28,22 @@ TestServerOptions serviceServerOptions(const QStringList &users,
 // The library's log goes to stderr when VARNEL_TEST_LOG is set, to read a run that failed.
 void logWhenAsked();
 
-// Where a device reaches its server: a TestServer of this process, or one that another process
-// started and named (a benchmark's peer running apart).
-struct ServerAddress {
+// Where a device reaches its server: a TestServer of this process, read at each use (it may start
+// or restart after the device is made), or one that another process started and named (a
+// benchmark's peer running apart).
+class ServerAddress {
+public:
     ServerAddress(const TestServer &server); // NOLINT: every device is made from its server
     ServerAddress(QString domain, QUrl webSocketUrl, QString caFile);
-    QString domain;
-    QUrl webSocketUrl; // wss://
-    QString caFile;
+    QString domain() const;
+    QUrl webSocketUrl() const; // wss://
+    QString caFile() const;
+
+private:
+    const TestServer *server_ = nullptr;
+    QString domain_;
+    QUrl webSocketUrl_;
+    QString caFile_;
 };
 
 // Settings that reach the test server over its secure WebSocket and trust its CA.
