@@ -1,9 +1,13 @@
 // The encrypted catch-up through a throwaway Prosody on loopback with the product's modules
-// (tests/server): alice and bob are real services with their own stores, workers and key stores in
-// this process. bob is away while alice writes `count` encrypted messages, 50 on their way at a
-// time (untimed); measured from bob's start to every one of them decrypted and stored. The
-// messages are minutes old, not a week: the server's clock cannot be moved. The window that
-// paints them is bench/ui/bench_road.cpp's part; this is the road below it.
+// (tests/server): alice and bob are real services with their own stores, workers and key stores.
+// bob is away while alice writes `count` encrypted messages, 50 on their way at a time, and the
+// server archives them (untimed); measured from bob's start to every one of them decrypted and
+// stored. The messages are minutes old, not a week: the server's clock cannot be moved. The
+// window that paints them is bench/ui/bench_road.cpp's part; this is the road below it.
+//
+// alice runs in a process of her own (this program started again with --sender), as she would on
+// her own machine: the receipts bob sends back for what he caught up on are decrypted and stored
+// by her, and that work must not take bob's thread from the catch-up measured here.
 //
 // With `offline_store` 0 the server keeps no offline store (Prosody's mod_offline is disabled):
 // everything bob missed comes from the archive walk alone, whose pages arrive newest first.
@@ -15,15 +19,22 @@
 //
 //   build/bin/bench_catchup --benchmark_counters_tabular=true   (1,000 and 10,000, with and without)
 //   build/bin/bench_catchup --benchmark_filter=CatchUp/messages:1000/offline_store:1/
+//   VARNEL_TEST_LOG=1 ...   both processes' diagnostic logs on stderr
 
 #include "service_device.h"
 
+#include "sorvo/xml/xml_element.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -32,9 +43,13 @@ namespace {
 
 constexpr std::chrono::milliseconds kWait{120000};
 constexpr std::chrono::milliseconds kLong{3600000};
+const QString kSenderFlag = QStringLiteral("--sender");
+// Marks alice's answers on her stdout.
+const QString kAnswer = QStringLiteral("alice> ");
 
 struct Device : ServiceDevice<CountingService> {
-    Device(const TestServer &server, QString name) : ServiceDevice(server, std::move(name), QStringLiteral("desk"))
+    Device(ServerAddress server, QString name)
+        : ServiceDevice(std::move(server), std::move(name), QStringLiteral("desk"))
     {
         start();
     }
@@ -43,7 +58,7 @@ struct Device : ServiceDevice<CountingService> {
 
 // `count` messages, `inFlight` of them on their way at a time; the last one started, or none
 // when one failed.
-std::optional<ChatMessage> sendMany(Device &from, const Device &to, int count, int inFlight)
+std::optional<ChatMessage> sendMany(Device &from, const QString &to, int count, int inFlight)
 {
     int started = 0, finished = 0, failed = 0;
     ChatMessage last;
@@ -63,8 +78,8 @@ std::optional<ChatMessage> sendMany(Device &from, const Device &to, int count, i
                 }
                 ++*finished;
                 (*next)();
-            }(from.service.get(), to.bare(), QStringLiteral("while you were away %1").arg(n),
-                                            n == count - 1 ? &last : nullptr, &finished, &failed, &next);
+            }(from.service.get(), to, QStringLiteral("while you were away %1").arg(n), n == count - 1 ? &last : nullptr,
+                                            &finished, &failed, &next);
         }
     };
     next();
@@ -72,6 +87,143 @@ std::optional<ChatMessage> sendMany(Device &from, const Device &to, int count, i
         return std::nullopt;
     return last;
 }
+
+// ---- alice's process ------------------------------------------------------------------------------
+
+// Lines in on stdin, read as the event loop turns, so the service keeps working between commands.
+class CommandReader {
+public:
+    CommandReader() : notifier_(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, &notifier_, [this] {
+            char chunk[256];
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n <= 0) {
+                closed_ = true;
+                notifier_.setEnabled(false);
+                return;
+            }
+            buffer_.append(chunk, n);
+        });
+    }
+    // The next line; none when stdin closed first.
+    std::optional<QString> next()
+    {
+        waitUntil([this] { return closed_ || buffer_.contains('\n'); }, kLong);
+        const qsizetype end = buffer_.indexOf('\n');
+        if (end < 0)
+            return std::nullopt;
+        const QString line = QString::fromUtf8(buffer_.left(end)).trimmed();
+        buffer_.remove(0, end + 1);
+        return line;
+    }
+
+private:
+    QSocketNotifier notifier_;
+    QByteArray buffer_;
+    bool closed_ = false;
+};
+
+void answer(const QString &line)
+{
+    fprintf(stdout, "%s%s\n", qPrintable(kAnswer), qPrintable(line));
+    fflush(stdout);
+}
+
+// A message counts as sent once it is written into the stream, while the server may still be
+// working through thousands written before it: the catch-up is timed only once every one of them
+// is in the archive. The server handles a stream's stanzas in order, so its answer to a ping sent
+// after them says so (a wait that runs out asks again).
+bool serverHasAll(Device &device)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString id = QStringLiteral("barrier-%1").arg(attempt);
+        sorvo::XmlElement iq(QStringLiteral("iq"), {{QStringLiteral("type"), QStringLiteral("get")},
+                                                    {QStringLiteral("id"), id},
+                                                    {QStringLiteral("to"), device.server.domain()}});
+        iq.appendElement(sorvo::XmlElement(QStringLiteral("ping"), QStringLiteral("urn:xmpp:ping")));
+        if (await(device.service->sendIqXml(iq.toString(), id)))
+            return true;
+    }
+    return false;
+}
+
+// --sender DOMAIN URL CA PEER: comes up, meets the peer, says "hello ID" for the first message,
+// then writes "send N" messages at a time, answering "sent ID" with the last one, until "quit" or
+// the end of stdin.
+int runSender(const QStringList &arguments)
+{
+    if (arguments.size() < 4)
+        return 2;
+    const ServerAddress server(arguments.at(0), QUrl(arguments.at(1)), arguments.at(2));
+    const QString peer = arguments.at(3);
+    Device alice(server, QStringLiteral("alice"));
+    alice.connect();
+    if (!waitUntil([&] { return alice.ready(); }, kWait) || !waitUntil([&] { return alice.seesDevices(peer); }, kWait))
+        return 1;
+    const ChatMessage hello = await(alice.service->sendMessage(peer, QStringLiteral("hello")));
+    answer(QStringLiteral("hello ") + hello.localId);
+    CommandReader commands;
+    while (const std::optional<QString> command = commands.next()) {
+        if (!command->startsWith(QStringLiteral("send ")))
+            break;
+        const std::optional<ChatMessage> last = sendMany(alice, peer, command->mid(5).toInt(), 50);
+        answer(last && serverHasAll(alice) ? QStringLiteral("sent ") + last->localId : QStringLiteral("failed"));
+    }
+    alice.stop();
+    return 0;
+}
+
+// The parent's side of alice's process.
+class Sender {
+public:
+    Sender(const TestServer &server, const QString &peer)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] {
+            while (process_.canReadLine())
+                lines_.append(QString::fromUtf8(process_.readLine()).trimmed());
+        });
+        process_.start(
+            QCoreApplication::applicationFilePath(),
+            {kSenderFlag, server.domain(), server.webSocketUrl(true).toString(), server.caCertificatePath(), peer});
+    }
+    ~Sender()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.write("quit\n");
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(30000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    void tell(const QString &line) { process_.write((line + QLatin1Char('\n')).toUtf8()); }
+    // What follows `word` in alice's next answer; none when the process ended or answered
+    // something else. The library's own warnings share her stdout: they go on to stderr.
+    std::optional<QString> await(const QString &word, std::chrono::milliseconds limit)
+    {
+        for (;;) {
+            waitUntil([this] { return !lines_.isEmpty() || process_.state() == QProcess::NotRunning; }, limit);
+            if (lines_.isEmpty())
+                return std::nullopt;
+            const QString line = lines_.takeFirst();
+            if (!line.startsWith(kAnswer)) {
+                fprintf(stderr, "%s\n", qPrintable(line));
+                continue;
+            }
+            const QString said = line.mid(kAnswer.size());
+            if (!said.startsWith(word + QLatin1Char(' ')))
+                return std::nullopt;
+            return said.mid(word.size() + 1);
+        }
+    }
+
+private:
+    QProcess process_;
+    QStringList lines_;
+};
 
 void CatchUp(benchmark::State &state)
 {
@@ -85,24 +237,25 @@ void CatchUp(benchmark::State &state)
         state.SkipWithError("the test server did not start");
         return;
     }
-    Device alice(server, QStringLiteral("alice"));
     Device bob(server, QStringLiteral("bob"));
-    alice.connect();
     bob.connect();
-    if (!waitUntil([&] { return alice.ready() && bob.ready(); }, kWait) ||
-        !waitUntil([&] { return alice.seesDevices(bob.bare()) && bob.seesDevices(alice.bare()); }, kWait)) {
-        state.SkipWithError("the accounts did not come up");
+    if (!waitUntil([&] { return bob.ready(); }, kWait)) {
+        state.SkipWithError("bob did not come up");
         return;
     }
-    const ChatMessage hello = await(alice.service->sendMessage(bob.bare(), QStringLiteral("hello")));
-    if (!waitUntil([&] { return bool(bob.byLocalId(hello.localId)); }, kWait)) {
+    Sender alice(server, bob.bare());
+    const std::optional<QString> hello = alice.await(QStringLiteral("hello"), kWait);
+    const QString aliceBare = QStringLiteral("alice@") + server.domain();
+    if (!hello || !waitUntil([&] { return bool(bob.byLocalId(*hello)); }, kWait) ||
+        !waitUntil([&] { return bob.seesDevices(aliceBare); }, kWait)) {
         state.SkipWithError("the first message did not arrive");
         return;
     }
-    await(bob.service->sendMessage(alice.bare(), QStringLiteral("hi")));
+    await(bob.service->sendMessage(aliceBare, QStringLiteral("hi")));
     for (auto _ : state) {
         bob.stop();
-        const std::optional<ChatMessage> last = sendMany(alice, bob, count, 50);
+        alice.tell(QStringLiteral("send %1").arg(count));
+        const std::optional<QString> last = alice.await(QStringLiteral("sent"), kLong);
         if (!last) {
             state.SkipWithError("alice could not send");
             return;
@@ -126,7 +279,7 @@ void CatchUp(benchmark::State &state)
                 nextLookNs = clock.nsecsElapsed() + 20'000'000;
                 if (!queuedNs && !await(bob.db->getPendingInbound()).isEmpty())
                     queuedNs = clock.nsecsElapsed();
-                if (!bob.byLocalId(last->localId))
+                if (!bob.byLocalId(*last))
                     return false;
                 const QList<InboundCiphertext> pending = await(bob.db->getPendingInbound());
                 return pending.isEmpty() || pending.first().attempts > 0;
@@ -138,7 +291,7 @@ void CatchUp(benchmark::State &state)
             return;
         }
         int decrypted = 0;
-        for (const ChatMessage &m : bob.messages(alice.bare(), 2 * count + 10))
+        for (const ChatMessage &m : bob.messages(aliceBare, 2 * count + 10))
             decrypted += !m.isOutgoing && m.decryptState == QStringLiteral("ok") ? 1 : 0;
         if (decrypted < count + 1) {
             const QString lost = QStringLiteral("messages were lost: %1 of %2 stored").arg(decrypted - 1).arg(count);
@@ -165,6 +318,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     logWhenAsked();
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1 && arguments.at(1) == kSenderFlag)
+        return runSender(arguments.mid(2));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

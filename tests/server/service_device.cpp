@@ -22,11 +22,33 @@ void logWhenAsked()
         sorvo::Log::setAppHook([](const QString &text) { fprintf(stderr, "%s\n", qPrintable(text)); });
 }
 
-ServiceSettings testServiceSettings(const TestServer &server)
+ServerAddress::ServerAddress(const TestServer &server) : server_(&server) {}
+
+ServerAddress::ServerAddress(QString domain, QUrl webSocketUrl, QString caFile)
+    : domain_(std::move(domain)), webSocketUrl_(std::move(webSocketUrl)), caFile_(std::move(caFile))
+{
+}
+
+QString ServerAddress::domain() const
+{
+    return server_ ? server_->domain() : domain_;
+}
+
+QUrl ServerAddress::webSocketUrl() const
+{
+    return server_ ? server_->webSocketUrl(true) : webSocketUrl_;
+}
+
+QString ServerAddress::caFile() const
+{
+    return server_ ? server_->caCertificatePath() : caFile_;
+}
+
+ServiceSettings testServiceSettings(const ServerAddress &server)
 {
     ServiceSettings settings = ServiceSettings::forDomain(server.domain());
-    settings.webSocketUrl = server.webSocketUrl(true);
-    settings.testCaFile = server.caCertificatePath();
+    settings.webSocketUrl = server.webSocketUrl();
+    settings.testCaFile = server.caFile();
     return settings;
 }
 
@@ -52,8 +74,8 @@ QCoro::Task<> CountingService::syncArchive()
     ++catchUps;
 }
 
-DeviceStore::DeviceStore(const TestServer &testServer, QString name, QString res)
-    : server(testServer), user(std::move(name)), resource(std::move(res))
+DeviceStore::DeviceStore(ServerAddress testServer, QString name, QString res)
+    : server(std::move(testServer)), user(std::move(name)), resource(std::move(res))
 {
     db = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_") + user));
 }

@@ -28,8 +28,26 @@ TestServerOptions serviceServerOptions(const QStringList &users,
 // The library's log goes to stderr when VARNEL_TEST_LOG is set, to read a run that failed.
 void logWhenAsked();
 
+// Where a device reaches its server: a TestServer of this process, read at each use (it may start
+// or restart after the device is made), or one that another process started and named (a
+// benchmark's peer running apart).
+class ServerAddress {
+public:
+    ServerAddress(const TestServer &server); // NOLINT: every device is made from its server
+    ServerAddress(QString domain, QUrl webSocketUrl, QString caFile);
+    QString domain() const;
+    QUrl webSocketUrl() const; // wss://
+    QString caFile() const;
+
+private:
+    const TestServer *server_ = nullptr;
+    QString domain_;
+    QUrl webSocketUrl_;
+    QString caFile_;
+};
+
 // Settings that reach the test server over its secure WebSocket and trust its CA.
-ServiceSettings testServiceSettings(const TestServer &server);
+ServiceSettings testServiceSettings(const ServerAddress &server);
 
 // The session is up and the encryption bootstrap that its start began has ended (done,
 // deferred, or waiting for a link).
@@ -53,12 +71,12 @@ protected:
 // What a device keeps across restarts of its service, and what a test reads back from it.
 class DeviceStore {
 public:
-    DeviceStore(const TestServer &server, QString user, QString resource);
+    DeviceStore(ServerAddress server, QString user, QString resource);
     ~DeviceStore();
     DeviceStore(const DeviceStore &) = delete;
     DeviceStore &operator=(const DeviceStore &) = delete;
 
-    const TestServer &server;
+    const ServerAddress server;
     const QString user;
     const QString resource; // empty: the service picks its own
     QTemporaryDir dir;
@@ -77,9 +95,9 @@ public:
 template <class Service = XmppService> class ServiceDevice : public DeviceStore {
 public:
     // The password is "<prefix><user>", as the test server's accounts are made.
-    ServiceDevice(const TestServer &testServer, QString name, QString res = QString(),
+    ServiceDevice(ServerAddress testServer, QString name, QString res = QString(),
                   QString passwordPrefix = QStringLiteral("secret-"))
-        : DeviceStore(testServer, std::move(name), std::move(res)), password(passwordPrefix + user)
+        : DeviceStore(std::move(testServer), std::move(name), std::move(res)), password(passwordPrefix + user)
     {
     }
     ~ServiceDevice() { stop(); }
