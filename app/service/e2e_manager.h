@@ -299,6 +299,7 @@ private:
     std::optional<std::chrono::milliseconds> lastPassAt_; // the clock's steady time
     QHash<QString, qint64> wedgedRecoveryAt_;             // sender bare JID "/" device id -> ms
     QSet<QString> receiptWanted_;                         // decrypted, not yet committed, asked for a receipt
+    QSet<QString> liveRows_;                              // queued messages that came live, not from the archive
     QHash<QString, QList<QueuedSignal>> queuedSignals_;   // by peer, in their order
     QStringList signalPeers_;                             // the peers of queuedSignals_, first queued first
     bool signalFlushPosted_ = false;

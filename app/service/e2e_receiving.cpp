@@ -153,8 +153,14 @@ QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
     row.arrivalSeq = context.arrivalSeq;
     QCoro::Task<bool> enqueueing = database().enqueueInboundCiphertext(row, context.fromArchive);
     const bool queued = co_await std::move(enqueueing);
-    if (guard && queued)
-        scheduleDrain();
+    if (!guard || !queued)
+        co_return;
+    // As on the plain road, only what comes live is confirmed to the sender: a catch-up from the
+    // archive would otherwise send a receipt for every message it reads, each one encrypted and
+    // written, for messages their sender counted as sent when the server took them.
+    if (!context.fromArchive && !row.isControl)
+        liveRows_.insert(row.dedupeKey);
+    scheduleDrain();
 }
 
 bool E2eManager::adoptServerStamp(ChatMessage &message, const e2e::E2eStanzaContext &context)
@@ -326,7 +332,7 @@ QCoro::Task<ChatMessage> E2eManager::buildMessage(e2e::E2eEnvelope envelope, Inb
     if (!guard || !prepared)
         throw std::runtime_error("E2E: inner content did not prepare");
     ChatMessage message = prepared->message;
-    if (event->receiptRequested && !message.isOutgoing)
+    if (event->receiptRequested && !message.isOutgoing && liveRows_.contains(row.dedupeKey))
         receiptWanted_.insert(message.localId);
     message.wireFormat = QStringLiteral("e2e");
     message.decryptState = kDecryptOk;
@@ -359,7 +365,7 @@ ChatMessage E2eManager::buildPlaceholder(const InboundCiphertext &row, const QSt
 
 void E2eManager::onCommitted(const ChatMessage &message, const InboundCiphertext &row)
 {
-    Q_UNUSED(row);
+    liveRows_.remove(row.dedupeKey);
     // What the plain road does for a live message once it is stored: announce it, confirm it to
     // the sender and, in the open chat, mark it read.
     XmppEvent event(XmppEventType::message);

@@ -723,6 +723,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(read(), wanted, 3 * kWait);
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
+
+    void onlyWhatComesLiveIsConfirmed()
+    {
+        TestServer server;
+        TestServerOptions options = serviceServerOptions({QStringLiteral("rosa"), QStringLiteral("theo")});
+        options.archiveStorage = TestArchiveStorage::sqlite;
+        options.disabledModules.append(QStringLiteral("offline"));
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("rosa"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("theo"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
+
+        // alice writes while bob is away, and is away herself when he reads it from the archive.
+        bob.stop();
+        QStringList away;
+        for (int i = 0; i < 5; ++i)
+            away.append(send(alice, bob, QStringLiteral("away %1").arg(i)).localId);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(away.cbegin(), away.cend(), [&](const QString &id) { return alice.status(id) >= 1; }), kWait);
+        alice.stop();
+        bob.start();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(away.cbegin(), away.cend(), [&](const QString &id) { return bool(bob.byLocalId(id)); }), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+
+        // Back, alice reads her own archive too, where a receipt bob sent would wait for her; a
+        // message sent now comes live and is confirmed.
+        alice.start();
+        QStringList confirmed;
+        QObject::connect(alice.service.get(), &XmppService::events, alice.service.get(),
+                         [&confirmed](const XmppEvent &event) {
+                             if (event.type == XmppEventType::delivered)
+                                 confirmed.append(event.id.value_or(QString()));
+                         });
+        alice.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready(), kWait);
+        const ChatMessage live = send(alice, bob, QStringLiteral("live"));
+        QTRY_VERIFY_WITH_TIMEOUT(confirmed.contains(live.localId), kWait);
+        QCOMPARE(confirmed, QStringList{live.localId});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestE2eConversationServer)
