@@ -101,56 +101,17 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
     message.deliveryStatus = DeliveryStatus::kSending;
     message.attachment = options.attachment;
     message.replyToStanzaId = options.replyToStanzaId;
-    // Asked before this message joins the outbox; usually nothing of the conversation waits there.
-    QCoro::Task<bool> checkingOutbox = database_.hasOutboundPendingForPeer(peer);
-    const bool pendingBefore = co_await std::move(checkingOutbox);
-    const bool olderWaiting = pendingBefore || (handBack_ && !handBack_->isDone());
-    if (!alive)
-        co_return ChatMessage{};
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(message);
     message = co_await std::move(storing);
     if (!alive)
         co_return message;
     QCoro::Task<> bumping = database_.bumpSessionActivity(peer, message.timestamp);
     co_await std::move(bumping);
-    if (options.deliver && alive && olderWaiting) {
-        QCoro::Task<> before = deliverOlderFirst(peer, message);
-        co_await std::move(before);
-    }
     if (options.deliver && alive) {
         QCoro::Task<> delivering = deliver(peer, message, restore);
         co_await std::move(delivering);
     }
     co_return message;
-}
-
-// The receiver reads a conversation in the order its messages arrive, so the older messages
-// still in the outbox (their stream ended under them, stream management handed them back, or
-// they wait for the session-start flush) start their deliveries before the new one: each takes
-// its place in the line to the peer when it starts. Those already on their way keep theirs.
-QCoro::Task<> OutboundDelivery::deliverOlderFirst(QString peer, ChatMessage message)
-{
-    const sorvo::OwnerGuard alive(lifetime_);
-    QCoro::Task<> settling = handBacksSettled();
-    co_await std::move(settling);
-    if (!alive)
-        co_return;
-    QCoro::Task<QList<ChatMessage>> reading = database_.getSendingMessages();
-    const QList<ChatMessage> sending = co_await std::move(reading);
-    if (!alive)
-        co_return;
-    FlushContext context;
-    context.nowMs = clock_.nowMs();
-    context.ownBareJid = ownBareJid_;
-    context.sentThisSession = sentThisSession_;
-    context.peer = peer;
-    for (const FlushStep &step : planFlush(sending, FlushKind::peer, context)) {
-        const ChatMessage &older = step.message;
-        if (step.action != FlushAction::deliver || older.localId == message.localId ||
-            older.timestamp > message.timestamp || deliveryChains_.contains(older.localId))
-            continue;
-        runDetached(deliver(peer, older), QStringLiteral("[outbox] deliver"));
-    }
 }
 
 QCoro::Task<> OutboundDelivery::deliver(QString peer, ChatMessage message, bool restoreConversation)

@@ -76,8 +76,7 @@ public:
     OutboundDelivery(const OutboundDelivery &) = delete;
     OutboundDelivery &operator=(const OutboundDelivery &) = delete;
 
-    // Stores the outgoing message and (unless told otherwise) delivers it once, after the older
-    // messages of its conversation still in the outbox.
+    // Stores the outgoing message and (unless told otherwise) delivers it once.
     QCoro::Task<ChatMessage> sendMessage(QString to, QString body, SendOptions options = {});
     // One delivery attempt, chained behind the message's running one; rethrows its failure.
     QCoro::Task<> deliver(QString peer, ChatMessage message, bool restoreConversation = false);
@@ -114,7 +113,6 @@ private:
         QString stanza; // the text as it went out
     };
     QCoro::Task<> requeueHandedBack(QList<HandedBack> messages);
-    QCoro::Task<> deliverOlderFirst(QString peer, ChatMessage message);
     QCoro::Task<> deliverOnce(QString peer, ChatMessage message, bool restoreConversation);
     QCoro::Task<> markFailed(QString peer, QString localId);
     QCoro::Task<> settleExpired(ChatMessage message);

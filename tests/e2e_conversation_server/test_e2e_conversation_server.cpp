@@ -552,68 +552,6 @@ private slots:
         QCOMPARE(bob.bodies(alice.bare()), expected);
     }
 
-    // A message still in the outbox when a session starts (its stream ended under it, or stream
-    // management handed it back) goes out with the session-start flush, which waits for the
-    // catch-up. One written in between must not overtake it: the receiver reads them in the
-    // order they come.
-    void messageLeftInTheOutboxLeavesBeforeANewerOne()
-    {
-        TestServer server;
-        QVERIFY2(server.start(serviceServerOptions({QStringLiteral("uma"), QStringLiteral("vic")})),
-                 qPrintable(server.errorString()));
-        Device alice(server, QStringLiteral("uma"), QStringLiteral("desk"));
-        Device bob(server, QStringLiteral("vic"), QStringLiteral("desk"));
-        QVERIFY(meet(alice, bob));
-        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
-
-        alice.stop();
-        ChatMessage left;
-        left.localId = QStringLiteral("left-in-the-outbox");
-        left.chatJid = bob.bare();
-        left.toJid = bob.bare();
-        left.fromJid = alice.bare();
-        left.body = QStringLiteral("left in the outbox");
-        left.timestamp = QDateTime::currentMSecsSinceEpoch();
-        left.isOutgoing = true;
-        left.deliveryStatus = DeliveryStatus::kSending;
-        await(alice.db->upsertMessage(left));
-
-        // The catch-up, and the flush behind it, wait until the newer message is out.
-        alice.start();
-        const auto gate = std::make_shared<sorvo::Completion<bool>>();
-        alice.service->archiveGate = gate;
-        alice.connect();
-        auto written = std::make_shared<QStringList>();
-        alice.service->client()->transport().outgoingRawHooks().append([written](const QString &frame) {
-            if (frame.startsWith(u"<message"))
-                written->append(frame);
-            return false;
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(alice.encryptionUp(), kWait);
-        const ChatMessage newer = send(alice, bob, QStringLiteral("written after the session began"));
-        gate->complete(true);
-
-        const auto received = [&bob, &alice] {
-            QStringList out;
-            for (const ChatMessage &m : bob.messages(alice.bare())) {
-                if (!m.isOutgoing)
-                    out.prepend(m.body);
-            }
-            return out;
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(received(), (QStringList{QStringLiteral("before"), left.body, newer.body}), kWait);
-        const auto firstWrite = [&written](const QString &id) {
-            for (qsizetype at = 0; at < written->size(); ++at) {
-                if (written->at(at).contains(id))
-                    return at;
-            }
-            return qsizetype(-1);
-        };
-        QVERIFY(firstWrite(left.localId) >= 0);
-        QVERIFY(firstWrite(left.localId) < firstWrite(newer.localId));
-        QTRY_VERIFY_WITH_TIMEOUT(alice.status(left.localId) >= DeliveryStatus::kSent, kWait);
-    }
-
     void archivedMessageReadsAfterLiveOnes()
     {
         TestServer server;
