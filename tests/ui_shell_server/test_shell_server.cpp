@@ -22,6 +22,7 @@
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/signed_in_shell.h"
+#include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/command/cmdk_palette.h"
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
@@ -36,11 +37,16 @@
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_rail.h"
 
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -102,6 +108,22 @@ struct AccountShell {
         source.reset();
     }
 };
+
+// Runs the event loop as the program's own does between two clicks, until the condition holds:
+// a widget closed by the last step stays until the loop returns.
+bool turnUntil(const std::function<bool()> &condition)
+{
+    const QDeadlineTimer deadline(kWait);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 // bob: a store, a key store, a service and the bloc his own window would read.
 struct Bob : BlocDevice {
@@ -373,6 +395,63 @@ private slots:
         QVERIFY(waitUntil([&] { return made.shell->view() == KavShellView::settings; }, kWait));
 
         window.reset();
+    }
+
+    // Quitting right after switching chats: the window goes while the closed chat's pane still
+    // waits for the loop to delete it. Every pane goes while the shell that took its composer into
+    // the Escape chain is still whole; one that went after the shell's own parts wrote into freed
+    // memory.
+    void quittingRightAfterAChatClosedTearsEveryPaneDownFirst_data()
+    {
+        QTest::addColumn<QStringList>("opened");
+        QTest::addColumn<bool>("lastStaysOpen");
+        QTest::newRow("the chat just closed") << QStringList{kBob} << false;
+        QTest::newRow("another chat open after it") << QStringList{kBob, kCarol} << true;
+        QTest::newRow("another chat closed after it") << QStringList{kBob, kCarol} << false;
+    }
+    void quittingRightAfterAChatClosedTearsEveryPaneDownFirst()
+    {
+        QFETCH(QStringList, opened);
+        QFETCH(bool, lastStaysOpen);
+        SignedInRoot account(server_, kAlice, QStringLiteral("secret-alice"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        ChatBloc *bloc = account.root->bloc();
+        // Per pane, as it goes: whether the shell around it was still a whole shell.
+        auto shellWhole = std::make_shared<QList<bool>>();
+        int made = 0;
+        {
+            SignedInWindow person(account);
+            const QPointer<AdaptiveChatShell> shell = person.made.shell;
+            QVERIFY(shell);
+            QList<QPointer<KavChatPane>> panes;
+            for (const QString &jid : opened) {
+                CreateChat create;
+                create.jid = jid;
+                bloc->dispatch(create);
+                KavChatPane *pane = nullptr;
+                QVERIFY(turnUntil([&] {
+                    for (KavChatPane *candidate : person.window->findChildren<KavChatPane *>()) {
+                        if (candidate->isVisible() && !panes.contains(candidate))
+                            pane = candidate;
+                    }
+                    return pane && bloc->state().activeChatJid == std::optional<QString>(jid);
+                }));
+                // During the shell's own destructor it still casts to one; after it, only its base is left.
+                QObject::connect(pane, &QObject::destroyed, [shell, shellWhole] {
+                    shellWhole->append(qobject_cast<AdaptiveChatShell *>(shell.data()) != nullptr);
+                });
+                panes.append(pane);
+                if (panes.size() < opened.size() || !lastStaysOpen) {
+                    bloc->closeChat();
+                    QVERIFY(turnUntil([&] { return !bloc->state().activeChatJid && !pane->isVisible(); }));
+                }
+            }
+            made = int(panes.size());
+            // The closed panes have not gone yet: the program quits before its loop deletes them.
+            for (const QPointer<KavChatPane> &pane : panes)
+                QVERIFY(pane);
+        }
+        QCOMPARE(*shellWhole, QList<bool>(made, true));
     }
 
     void administratorCheck_data()

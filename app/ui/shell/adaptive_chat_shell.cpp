@@ -238,8 +238,12 @@ AdaptiveChatShell::~AdaptiveChatShell()
     delete keyboard_;
     keyboard_ = nullptr;
     closeCmdk();
-    // The chat pane takes its panels off the Escape list as it goes, so it goes while the list is here.
+    // A chat pane takes its panels off the Escape list as it goes, so it goes while the list is
+    // here: the open one, and the closed ones the loop has not deleted yet, which would otherwise
+    // go with the child widgets after the list.
     delete chatPane_;
+    for (const QPointer<QWidget> &closed : closedPanes_)
+        delete closed.data();
 }
 
 QWidget *AdaptiveChatShell::placeholder(const QString &title)
@@ -499,6 +503,8 @@ void AdaptiveChatShell::refreshMain()
             phoneStack_->setDetail(nullptr);
         main_->removeWidget(chatPane_);
         chatPane_->deleteLater();
+        std::erase_if(closedPanes_, [](const QPointer<QWidget> &closed) { return closed.isNull(); });
+        closedPanes_.push_back(chatPane_);
         chatPane_ = nullptr;
     }
 

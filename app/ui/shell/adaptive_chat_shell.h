@@ -31,6 +31,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QKeyEvent;
 class QStackedWidget;
@@ -273,6 +274,8 @@ private:
     ShellWorkspace *workspace_ = nullptr;
     ShellCallsView *callsView_ = nullptr;
     QPointer<QWidget> chatPane_;
+    // Closed panes waiting for the loop to delete them (the close may come from inside one).
+    std::vector<QPointer<QWidget>> closedPanes_;
     KavPhoneChatStack *phoneStack_ = nullptr;
     KavPhoneSettingsStack *settingsStack_ = nullptr;
     KavTabletChatElevation *elevation_ = nullptr;
