@@ -362,6 +362,38 @@ private slots:
         QCOMPARE(KavPhoneChatStack::closesOnRelease(value, velocity), closes);
     }
 
+    // The sliding detail casts its shadow on the dimmed roster beside its left edge, and none on
+    // itself.
+    void stackDetailCastsShadowBesideIt()
+    {
+        KavMotion::setReduced(false);
+        auto plain = [](QWidget *w) {
+            QPalette palette = w->palette();
+            palette.setColor(QPalette::Window, Qt::white);
+            w->setPalette(palette);
+            w->setAutoFillBackground(true);
+            return w;
+        };
+        KavPhoneChatStack stack(plain(new QWidget));
+        stack.resize(600, 400);
+        stack.setDetail(plain(new QWidget));
+        stack.setOpen(true);
+        clock_.advance(250);
+        stack.beginDrag();
+        stack.dragBy(300);
+        const QImage picture = stack.grab().toImage();
+        const int edge = 300;
+        const int y = 200;
+        QCOMPARE(picture.pixelColor(edge + 4, y), QColor(Qt::white));
+        const int beside = qGray(picture.pixel(edge - 2, y));
+        const int away = qGray(picture.pixel(edge - 60, y));
+        QVERIFY2(beside < away, qPrintable(QStringLiteral("%1 vs %2").arg(beside).arg(away)));
+        // Far from the detail only the backdrop dims the roster, evenly.
+        QCOMPARE(picture.pixel(edge - 60, y), picture.pixel(edge - 120, y));
+        stack.endDrag(0);
+        clock_.advance(250);
+    }
+
     void stackClosesBySwipeAndBackdrop()
     {
         KavMotion::setReduced(false);

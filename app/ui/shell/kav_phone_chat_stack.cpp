@@ -4,18 +4,25 @@
 #include "varnel/ui/shell/shell_metrics.h"
 
 #include <QElapsedTimer>
-#include <QGraphicsDropShadowEffect>
+#include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <optional>
 
 namespace varnel::ui {
 
 namespace {
 
+// The dimmed roster under the detail, and the detail's shadow along its left edge. The shadow is
+// painted here rather than as a graphics effect on the detail: an effect renders the whole detail
+// into a pixmap and blurs it on every repaint of anything inside it (each frame of the slide, each
+// scrolled row), which costs tens of milliseconds on a full-height pane.
 class Backdrop final : public QWidget {
 public:
     std::function<void()> onTap;
     qreal opacity = 0;
+    std::optional<int> detailLeft; // none: no detail shown
     explicit Backdrop(QWidget *parent) : QWidget(parent) {}
 
 protected:
@@ -24,6 +31,9 @@ protected:
         QPainter p(this);
         p.setOpacity(opacity);
         p.fillRect(rect(), KavStackMetrics::kBackdrop);
+        p.setOpacity(1);
+        if (detailLeft && *detailLeft > 0)
+            paintDetailShadow(p, *detailLeft);
     }
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -31,6 +41,25 @@ protected:
         event->accept();
         if (onTap)
             onTap();
+    }
+
+private:
+    // The blurred edge of the detail's box moved left by the shadow's offset: full strength at
+    // the detail's edge, half at the moved edge, nothing half a blur beyond it.
+    void paintDetailShadow(QPainter &p, int left)
+    {
+        using M = KavStackMetrics;
+        const qreal edge = left + M::kDetailShadowDx;
+        const qreal outer = edge - M::kDetailShadowBlur / 2;
+        QColor clear = M::kDetailShadow;
+        clear.setAlpha(0);
+        QColor half = M::kDetailShadow;
+        half.setAlphaF(M::kDetailShadow.alphaF() / 2);
+        QLinearGradient fade(outer, 0, left, 0);
+        fade.setColorAt(0, clear);
+        fade.setColorAt((edge - outer) / (left - outer), half);
+        fade.setColorAt(1, M::kDetailShadow);
+        p.fillRect(QRectF(outer, 0, left - outer, height()), fade);
     }
 };
 
@@ -108,19 +137,11 @@ void KavPhoneChatStack::setDetail(QWidget *detail)
     if (detail_ == detail)
         return;
     // The owner keeps the detail it hands over; a released one is only hidden.
-    if (detail_) {
+    if (detail_)
         detail_->hide();
-        detail_->setGraphicsEffect(nullptr);
-    }
     detail_ = detail;
-    if (detail_) {
+    if (detail_)
         detail_->setParent(this);
-        auto *shadow = new QGraphicsDropShadowEffect(detail_);
-        shadow->setColor(KavStackMetrics::kDetailShadow);
-        shadow->setOffset(KavStackMetrics::kDetailShadowDx, 0);
-        shadow->setBlurRadius(KavStackMetrics::kDetailShadowBlur);
-        detail_->setGraphicsEffect(shadow);
-    }
     place();
 }
 
@@ -210,6 +231,8 @@ void KavPhoneChatStack::place()
     if (showDetail) {
         backdrop_->setGeometry(rect());
         static_cast<Backdrop *>(backdrop_)->opacity = KavCurves::easeOut().valueForProgress(value_);
+        static_cast<Backdrop *>(backdrop_)->detailLeft =
+            detail_ ? std::optional<int>(qRound(w * (1 - value_))) : std::nullopt;
         backdrop_->update();
         backdrop_->raise();
     }
