@@ -8,6 +8,7 @@
 #include "varnel/ui/message/media_scenes.h"
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/shell/kav_phone_chat_stack.h"
 
 #include <QDateTime>
 #include <QVBoxLayout>
@@ -146,7 +147,8 @@ ChatState seededState()
 
 class ChatScene final : public QWidget {
 public:
-    ChatScene(int width, int height, bool keyChanged) : model_(seededState())
+    // swipe: in the single pane, the chat dragged halfway off the roster.
+    ChatScene(int width, int height, bool keyChanged, bool swipe = false) : model_(seededState()), swipe_(swipe)
     {
         // A picture of the open chat at rest: the single pane's slide-in lands at once.
         KavMotion::setReduced(true);
@@ -178,8 +180,21 @@ public:
         setFixedSize(width, height);
     }
 
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        if (!swipe_)
+            return;
+        if (auto *stack = findChild<KavPhoneChatStack *>(); stack && stack->isOpen()) {
+            stack->beginDrag();
+            stack->dragBy(stack->width() * 0.4);
+        }
+    }
+
 private:
     SceneChatModel model_;
+    bool swipe_ = false;
 };
 
 } // namespace
@@ -198,6 +213,10 @@ void registerChatScenes(KavGalleryRegistry &registry)
     registry.add({QStringLiteral("chat-key-change"),
                   QStringLiteral("An open conversation whose peer's key changed: the banner above the messages"),
                   [](const KavGalleryContext &) -> QWidget * { return new ChatScene(1280, 800, true); }, 1280});
+    registry.add({QStringLiteral("chat-600-swipe"),
+                  QStringLiteral("The single pane's open conversation dragged part of the way back, its shadow on the "
+                                 "roster beside it"),
+                  [](const KavGalleryContext &) -> QWidget * { return new ChatScene(600, 760, false, true); }, 600});
 }
 
 } // namespace varnel::ui
