@@ -113,6 +113,16 @@ bool talkOnce(Device &alice, Device &bob, const QString &first)
     return QTest::qWaitFor([&] { return alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")); }, kWait);
 }
 
+// A server of its own that keeps no offline store: what an account missed waits in its archive
+// alone, kept in SQLite as the product's server keeps it.
+TestServerOptions archiveOnlyOptions(const QString &alice, const QString &bob)
+{
+    TestServerOptions options = serviceServerOptions({alice, bob});
+    options.archiveStorage = TestArchiveStorage::sqlite;
+    options.disabledModules.append(QStringLiteral("offline"));
+    return options;
+}
+
 } // namespace
 
 class TestE2eConversationServer : public QObject {
@@ -622,10 +632,8 @@ private slots:
     void catchUpFromTheArchiveAloneReadsEveryMessage()
     {
         TestServer server;
-        TestServerOptions options = serviceServerOptions({QStringLiteral("olga"), QStringLiteral("piet")});
-        options.archiveStorage = TestArchiveStorage::sqlite;
-        options.disabledModules.append(QStringLiteral("offline"));
-        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        QVERIFY2(server.start(archiveOnlyOptions(QStringLiteral("olga"), QStringLiteral("piet"))),
+                 qPrintable(server.errorString()));
         Device alice(server, QStringLiteral("olga"), QStringLiteral("desk"));
         Device bob(server, QStringLiteral("piet"), QStringLiteral("desk"));
         QVERIFY(meet(alice, bob));
@@ -665,10 +673,8 @@ private slots:
     void onlyWhatComesLiveIsConfirmed()
     {
         TestServer server;
-        TestServerOptions options = serviceServerOptions({QStringLiteral("rosa"), QStringLiteral("theo")});
-        options.archiveStorage = TestArchiveStorage::sqlite;
-        options.disabledModules.append(QStringLiteral("offline"));
-        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        QVERIFY2(server.start(archiveOnlyOptions(QStringLiteral("rosa"), QStringLiteral("theo"))),
+                 qPrintable(server.errorString()));
         Device alice(server, QStringLiteral("rosa"), QStringLiteral("desk"));
         Device bob(server, QStringLiteral("theo"), QStringLiteral("desk"));
         QVERIFY(meet(alice, bob));

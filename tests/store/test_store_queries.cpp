@@ -56,6 +56,25 @@ private slots:
     void incomingRead();
 
 private:
+    // Two chats whose rows share ids: the same local and stanza id in Anna's and Bob's chat, an
+    // empty stanza id, and one id in both directions of Anna's chat.
+    void storeIdFixture()
+    {
+        ChatMessage anna = received(kAnna, "X", "anna's", 10);
+        anna.stanzaId = QString("SX");
+        ChatMessage bob = received(kBob, "X", "bob's", 11);
+        bob.stanzaId = QString("SX");
+        ChatMessage only = received(kAnna, "onlyAnna", "only", 12);
+        only.stanzaId = QString("SA");
+        ChatMessage emptyStanza = sent(kAnna, "E", "empty stanza id", 13);
+        emptyStanza.stanzaId = QString("");
+        ChatMessage mine = sent(kAnna, "D", "my D", 14);
+        mine.stanzaId = QString("SD");
+        ChatMessage hers = received(kAnna, "D", "her D", 15);
+        hers.stanzaId = QString("SD");
+        for (const ChatMessage &m : {anna, bob, only, emptyStanza, mine, hers})
+            await(db_->upsertMessage(m));
+    }
     void storeAll(const QList<ChatMessage> &messages)
     {
         QList<ArchiveUpsert> batch;
@@ -455,20 +474,7 @@ void TestStoreQueries::idLookupsInOneChat()
     QFETCH(MessageDirection, direction);
     QFETCH(QString, body);
 
-    ChatMessage anna = received(kAnna, "X", "anna's", 10);
-    anna.stanzaId = QString("SX");
-    ChatMessage bob = received(kBob, "X", "bob's", 11);
-    bob.stanzaId = QString("SX");
-    ChatMessage only = received(kAnna, "onlyAnna", "only", 12);
-    only.stanzaId = QString("SA");
-    ChatMessage emptyStanza = sent(kAnna, "E", "empty stanza id", 13);
-    emptyStanza.stanzaId = QString("");
-    ChatMessage mine = sent(kAnna, "D", "my D", 14);
-    mine.stanzaId = QString("SD");
-    ChatMessage hers = received(kAnna, "D", "her D", 15);
-    hers.stanzaId = QString("SD");
-    for (const ChatMessage &m : {anna, bob, only, emptyStanza, mine, hers})
-        await(db_->upsertMessage(m));
+    storeIdFixture();
     QCOMPARE(await(db_->messageCount(kAnna)), 5); // Anna's D did not replace mine
 
     const std::optional<ChatMessage> found = byStanzaId ? await(db_->getByStanzaIdInChat(chat, id, direction))
@@ -515,20 +521,7 @@ void TestStoreQueries::bothIdsInOneRead()
     QFETCH(QString, stanzaId);
     QFETCH(QStringList, bodies);
 
-    ChatMessage anna = received(kAnna, "X", "anna's", 10);
-    anna.stanzaId = QString("SX");
-    ChatMessage bob = received(kBob, "X", "bob's", 11);
-    bob.stanzaId = QString("SX");
-    ChatMessage only = received(kAnna, "onlyAnna", "only", 12);
-    only.stanzaId = QString("SA");
-    ChatMessage emptyStanza = sent(kAnna, "E", "empty stanza id", 13);
-    emptyStanza.stanzaId = QString("");
-    ChatMessage mine = sent(kAnna, "D", "my D", 14);
-    mine.stanzaId = QString("SD");
-    ChatMessage hers = received(kAnna, "D", "her D", 15);
-    hers.stanzaId = QString("SD");
-    for (const ChatMessage &m : {anna, bob, only, emptyStanza, mine, hers})
-        await(db_->upsertMessage(m));
+    storeIdFixture();
 
     QStringList found;
     for (const ChatMessage &row : await(db_->getByIdsInChat(chat, localId, stanzaId)))
