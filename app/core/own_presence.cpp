@@ -3,11 +3,10 @@
 #include "sorvo/log/log.h"
 #include "varnel/service/service_async.h"
 
-#include <QCoroSignal>
+#include "varnel/platform/secret_service.h"
+
 #include <QHash>
 #include <QJsonDocument>
-
-#include <qt6keychain/keychain.h>
 
 namespace varnel {
 
@@ -19,7 +18,6 @@ const QString kXStatusKey = QStringLiteral("xStatus");
 const QString kBirthdayKey = QStringLiteral("birthday");
 const QString kXstatusIdKey = QStringLiteral("xstatusId");
 const QString kXstatusDescKey = QStringLiteral("xstatusDesc");
-const QString kTimedOut = QStringLiteral("timed out");
 const QString kLoadFailed = QStringLiteral("[PresenceStore] load FAILED: ");
 const QString kSaveFailed = QStringLiteral("[PresenceStore] save FAILED: ");
 const QString kSaveOk = QStringLiteral("[PresenceStore] save OK");
@@ -39,23 +37,12 @@ QHash<QString, MemoryCopy> &memoryCopies()
     return copies;
 }
 
-// A job that never falls back to a plaintext file; see releaseJob().
-template <typename Job> Job *makeJob(const QString &service)
+// On the system clock (built outside coroutine bodies, where GCC 12 mishandles braced lists).
+SecretLimit limitOf(std::chrono::milliseconds timeout)
 {
-    auto *job = new Job(service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(PresenceStore::kEntryKey);
-    return job;
-}
-
-// After the wait: a finished job goes now, one that timed out goes when it finishes.
-void releaseJob(QKeychain::Job *job, bool finished)
-{
-    if (finished)
-        job->deleteLater();
-    else
-        QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
+    SecretLimit limit;
+    limit.timeout = timeout;
+    return limit;
 }
 
 bool readText(const QJsonObject &json, const QString &key, std::optional<QString> &into)
@@ -136,42 +123,27 @@ PresenceStore::PresenceStore(QString service, std::chrono::milliseconds timeout,
 
 QCoro::Task<PresenceStore::ReadOutcome> PresenceStore::readEntry()
 {
-    auto *job = makeJob<QKeychain::ReadPasswordJob>(service_);
-    job->start();
-    const bool finished = (co_await qCoro(job, &QKeychain::Job::finished, timeout_)).has_value();
+    QCoro::Task<SecretOutcome> reading = readSecret(service_, kEntryKey, limitOf(timeout_));
+    const SecretOutcome read = co_await std::move(reading);
     ReadOutcome outcome;
-    if (!finished)
-        outcome.error = kTimedOut;
-    else if (job->error() == QKeychain::NoError)
-        outcome.value = job->textData();
-    else if (job->error() != QKeychain::EntryNotFound)
-        outcome.error =
-            job->errorString().isEmpty() ? QStringLiteral("error %1").arg(job->error()) : job->errorString();
-    releaseJob(job, finished);
+    if (read.ok())
+        outcome.value = read.value;
+    else if (read.status != SecretOutcome::Status::notFound)
+        outcome.error = read.error;
     co_return outcome;
 }
 
 QCoro::Task<QString> PresenceStore::writeEntry(QString value)
 {
-    auto *job = makeJob<QKeychain::WritePasswordJob>(service_);
-    job->setTextData(value);
-    job->start();
-    const bool finished = (co_await qCoro(job, &QKeychain::Job::finished, timeout_)).has_value();
-    QString failure;
-    if (!finished)
-        failure = kTimedOut;
-    else if (job->error() != QKeychain::NoError)
-        failure = job->errorString().isEmpty() ? QStringLiteral("error %1").arg(job->error()) : job->errorString();
-    releaseJob(job, finished);
-    co_return failure;
+    QCoro::Task<SecretOutcome> writing = writeSecret(service_, kEntryKey, std::move(value), limitOf(timeout_));
+    const SecretOutcome written = co_await std::move(writing);
+    co_return written.ok() ? QString() : written.error;
 }
 
 QCoro::Task<> PresenceStore::removeEntry()
 {
-    auto *job = makeJob<QKeychain::DeletePasswordJob>(service_);
-    job->start();
-    const bool finished = (co_await qCoro(job, &QKeychain::Job::finished, timeout_)).has_value();
-    releaseJob(job, finished);
+    QCoro::Task<SecretOutcome> deleting = deleteSecret(service_, kEntryKey, limitOf(timeout_));
+    co_await std::move(deleting);
 }
 
 QCoro::Task<StoredPresence> PresenceStore::load()

@@ -1,12 +1,13 @@
 #pragma once
-// The application core's one door to the operating system's protected storage (QtKeychain over
-// the Secret Service on Linux), for the credential store and the wipe. Every call is bounded by a
-// time limit on the clock seam and never falls back to a plaintext file: without a Secret
-// Service nothing is stored, and the outcome says so.
+// The application core's one door to the operating system's protected storage (the Secret
+// Service on Linux, through varnel/platform/secret_service.h), for the credential store and the
+// wipe. Every call is bounded by a time limit on the clock seam and never falls back to a
+// plaintext file: without a Secret Service nothing is stored, and the outcome says so.
 //
-// Main thread only. A job that outlives its time limit is dropped when it finishes.
+// Main thread only. A call that outlives its time limit finishes on its own; its answer is dropped.
 
 #include "sorvo/async/clock.h"
+#include "varnel/platform/secret_service.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -16,23 +17,10 @@
 
 namespace varnel {
 
-struct ProtectedStorageOutcome {
-    enum class Status {
-        ok,
-        notFound,    // a read or deletion found no entry
-        unavailable, // no protected storage on this machine (no Secret Service, no backend)
-        failed,      // the storage refused or broke
-        timedOut,    // no answer within the time limit
-    };
-    Status status = Status::ok;
-    QString value{}; // a read's text
-    QString error{}; // for the log: never holds the value
-
-    bool ok() const { return status == Status::ok; }
-};
+using ProtectedStorageOutcome = SecretOutcome;
 
 struct ProtectedEntry {
-    QString service; // QtKeychain's service name: "varnel" in the product
+    QString service; // the entries' "server" attribute and label: "varnel" in the product
     QString key;
     sorvo::Clock *clock = nullptr; // null: the system clock
     std::chrono::milliseconds timeout{5000};
@@ -42,9 +30,8 @@ QCoro::Task<ProtectedStorageOutcome> readProtected(ProtectedEntry entry);
 QCoro::Task<ProtectedStorageOutcome> writeProtected(ProtectedEntry entry, QString value);
 QCoro::Task<ProtectedStorageOutcome> deleteProtected(ProtectedEntry entry);
 
-// Deletes every entry that QtKeychain keeps under the service (credentials, encryption secrets,
-// own presence), whatever its key, within the time limit. On Linux it asks the Secret Service
-// for the items of the service and deletes each; ok when none is left.
+// Deletes every entry kept under the service (credentials, encryption secrets,
+// own presence), whatever its key, within the time limit; ok when none is left.
 QCoro::Task<ProtectedStorageOutcome> eraseProtectedService(QString service, sorvo::Clock *clock,
                                                            std::chrono::milliseconds timeout);
 

@@ -1,11 +1,9 @@
 #include "varnel/e2e/e2e_keystore.h"
 
 #include "sorvo/log/log.h"
+#include "varnel/platform/secret_service.h"
 
-#include <QCoroSignal>
 #include <QHash>
-
-#include <qt6keychain/keychain.h>
 
 namespace varnel::e2e {
 
@@ -16,7 +14,6 @@ const QString kMsk = QStringLiteral("msk");
 const QString kBackupKey = QStringLiteral("bk");
 const QString kPhrase = QStringLiteral("phrase");
 const QString kPickle = QStringLiteral("pickle");
-const QString kTimedOut = QStringLiteral("timed out");
 
 // Values that a developer build may pin per kind and account ("kind|bareJid"); consulted
 // before the storage on every read. Empty in the product.
@@ -26,24 +23,12 @@ const QHash<QString, QString> &debugOverrides()
     return overrides;
 }
 
-// A job that never falls back to a plaintext file. The waiting coroutine deletes it once it
-// has read the outcome; see release().
-template <typename Job> Job *makeJob(const QString &service, const QString &key)
+// On the system clock (built outside coroutine bodies, where GCC 12 mishandles braced lists).
+SecretLimit limitOf(std::chrono::milliseconds timeout)
 {
-    auto *job = new Job(service);
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    return job;
-}
-
-// After the wait: a finished job goes now, one that timed out goes when it finishes.
-void release(QKeychain::Job *job, bool finished)
-{
-    if (finished)
-        job->deleteLater();
-    else
-        QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
+    SecretLimit limit;
+    limit.timeout = timeout;
+    return limit;
 }
 
 } // namespace
@@ -65,24 +50,19 @@ QCoro::Task<std::optional<QString>> E2eKeystore::read(QString bareJid, QString k
     const QString pinned = debugOverrides().value(kind + QLatin1Char('|') + bareJid);
     if (!pinned.isEmpty())
         co_return pinned;
-    auto *job = makeJob<QKeychain::ReadPasswordJob>(service_, entryKey(bareJid, kind));
-    job->start();
-    const bool finished = (co_await qCoro(job, &QKeychain::Job::finished, timeout_)).has_value();
-    const QString value = finished && job->error() == QKeychain::NoError ? job->textData() : QString();
-    release(job, finished);
-    if (value.isEmpty())
+    QCoro::Task<SecretOutcome> reading = readSecret(service_, entryKey(bareJid, kind), limitOf(timeout_));
+    const SecretOutcome outcome = co_await std::move(reading);
+    if (!outcome.ok() || outcome.value.isEmpty())
         co_return std::nullopt;
-    co_return value;
+    co_return outcome.value;
 }
 
 QCoro::Task<bool> E2eKeystore::write(QString bareJid, QString kind, QString value)
 {
-    auto *job = makeJob<QKeychain::WritePasswordJob>(service_, entryKey(bareJid, kind));
-    job->setTextData(value);
-    job->start();
-    const bool finished = (co_await qCoro(job, &QKeychain::Job::finished, timeout_)).has_value();
-    const QString failure = !finished ? kTimedOut : job->error() != QKeychain::NoError ? job->errorString() : QString();
-    release(job, finished);
+    QCoro::Task<SecretOutcome> writing =
+        writeSecret(service_, entryKey(bareJid, kind), std::move(value), limitOf(timeout_));
+    const SecretOutcome outcome = co_await std::move(writing);
+    const QString failure = outcome.ok() ? QString() : outcome.error;
     if (failure.isNull())
         co_return true;
     sorvo::Log::warning(QStringLiteral("[E2eKeystore] write %1 FAILED: %2").arg(kind, failure));
@@ -91,12 +71,9 @@ QCoro::Task<bool> E2eKeystore::write(QString bareJid, QString kind, QString valu
 
 QCoro::Task<bool> E2eKeystore::remove(QString bareJid, QString kind)
 {
-    auto *job = makeJob<QKeychain::DeletePasswordJob>(service_, entryKey(bareJid, kind));
-    job->start();
-    const bool finished = (co_await qCoro(job, &QKeychain::Job::finished, timeout_)).has_value();
-    const bool deleted = finished && job->error() == QKeychain::NoError;
-    release(job, finished);
-    co_return deleted;
+    QCoro::Task<SecretOutcome> deleting = deleteSecret(service_, entryKey(bareJid, kind), limitOf(timeout_));
+    const SecretOutcome outcome = co_await std::move(deleting);
+    co_return outcome.ok();
 }
 
 QCoro::Task<std::optional<QString>> E2eKeystore::msk(QString bareJid)

@@ -5,6 +5,7 @@
 #include "varnel/core/own_presence.h"
 
 #include "core_model/presence_probe.h"
+#include "support/keychain_items.h"
 #include "support/wait.h"
 
 #include "sorvo/log/log_capture.h"
@@ -14,26 +15,8 @@
 #include <QTest>
 #include <QUuid>
 
-#include <qt6keychain/keychain.h>
-
 using namespace varnel;
 using namespace varnel::test;
-
-namespace {
-
-// Raw access to the entry, beside the store: what another program (or an older version) left.
-bool runJob(QKeychain::Job &job)
-{
-    job.setAutoDelete(false);
-    job.setKey(PresenceStore::kEntryKey);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
-    return job.error() == QKeychain::NoError;
-}
-
-} // namespace
 
 class TestOwnPresence : public QObject {
     Q_OBJECT
@@ -65,24 +48,22 @@ void TestOwnPresence::init()
     writeRaw(std::nullopt);
 }
 
+// Raw access to the entry, beside the store: what another program (or an older version) left.
 void TestOwnPresence::writeRaw(const std::optional<QString> &text)
 {
     if (!text) {
-        QKeychain::DeletePasswordJob job(service_);
-        runJob(job);
+        deleteKeychainItems(service_, PresenceStore::kEntryKey);
         return;
     }
-    QKeychain::WritePasswordJob job(service_);
-    job.setTextData(*text);
-    QVERIFY(runJob(job));
+    QVERIFY(writeKeychainItem(service_, PresenceStore::kEntryKey, text->toUtf8()));
 }
 
 std::optional<QString> TestOwnPresence::readRaw()
 {
-    QKeychain::ReadPasswordJob job(service_);
-    if (!runJob(job))
+    const std::optional<QByteArray> value = readKeychainItem(service_, PresenceStore::kEntryKey);
+    if (!value)
         return std::nullopt;
-    return job.textData();
+    return QString::fromUtf8(*value);
 }
 
 void TestOwnPresence::restoredOnConnect_data()

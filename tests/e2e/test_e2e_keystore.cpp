@@ -3,14 +3,13 @@
 
 #include "varnel/e2e/e2e_keystore.h"
 
+#include "support/keychain_items.h"
 #include "support/wait.h"
 
 #include <QDir>
 #include <QSettings>
 #include <QTest>
 #include <QUuid>
-
-#include <qt6keychain/keychain.h>
 
 using namespace varnel::e2e;
 using namespace varnel::test;
@@ -22,16 +21,10 @@ const QString kService = QStringLiteral("varnel-test");
 // What the Secret Service holds under a raw entry key, read without the keystore.
 std::optional<QString> rawEntry(const QString &key)
 {
-    QKeychain::ReadPasswordJob job(kService);
-    job.setAutoDelete(false);
-    job.setKey(key);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec();
-    if (job.error() != QKeychain::NoError)
+    const std::optional<QByteArray> value = readKeychainItem(kService, key);
+    if (!value)
         return std::nullopt;
-    return job.textData();
+    return QString::fromUtf8(*value);
 }
 
 } // namespace
