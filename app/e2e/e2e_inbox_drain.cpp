@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -306,6 +308,30 @@ struct E2eInboxDrain::Impl {
     {
     }
 
+    // One pass: at most 40 rows taken, read a page at a time.
+    struct Pass {
+        E2eDrainPass result;
+        int worked = 0; // rows taken: all but the deferred ones
+        int left = 0;   // rows that left the queue
+        QSet<qint64> seen;
+        std::vector<InboundCiphertext> rows; // the page being worked on, rows met before left out
+        std::size_t next = 0;                // its first row not yet settled
+        std::size_t asked = 0;               // its rows up to here have their decryptions asked
+        bool fresh = false;                  // the page held rows the pass had not met
+        bool full = false;
+        bool stopped = false;
+    };
+    // Reads the pass's next page, past the rows whose commits are still on their way, and asks
+    // the worker for the decryptions of the rows the pass may still take.
+    QCoro::Task<> readPage(Pass &pass, qint64 ownDeviceId);
+    QCoro::Task<> askDecryptions(Pass &pass, qint64 ownDeviceId);
+    // Settles the pass's rows, reading on while it is neither full nor out of rows. Leaves the
+    // message commits it starts in flight.
+    QCoro::Task<> workPass(Pass &pass, const E2eDrainCallbacks &callbacks, QString ownBareJid, qint64 ownDeviceId);
+    // Passes back to back; see drainPasses.
+    QCoro::Task<> runPasses(const E2eDrainCallbacks &callbacks, QString ownBareJid, qint64 ownDeviceId,
+                            const E2eDrainRun &run);
+
     QCoro::Task<Outcome> settleRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString ownBareJid,
                                    qint64 ownDeviceId);
     QCoro::Task<Outcome> rowStep(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString ownBareJid,
@@ -313,25 +339,32 @@ struct E2eInboxDrain::Impl {
     // Gives the row up (a placeholder, or dropped when it was a control row) or records the
     // failure on it; true when the row left the queue.
     QCoro::Task<bool> failRow(InboundCiphertext row, const E2eDrainCallbacks &callbacks, QString reason);
-    // A message row's commit, and the committed callback after it.
+    // A message row's commit, and the committed callback after it. The callback is a copy: the
+    // commit may end after the pass that started it.
     QCoro::Task<> commitMessage(InboundCiphertext row, ChatMessage message, OlmSession session,
-                                const E2eDrainCallbacks &callbacks);
-    // Waits for the message commits in flight; a row whose commit failed is recorded as failed.
-    // False when the drain or the worker went away meanwhile.
-    QCoro::Task<bool> settleCommits(const E2eDrainCallbacks &callbacks);
+                                std::function<void(const ChatMessage &, const InboundCiphertext &)> committed,
+                                quint64 decryption);
+    // Waits for the message commits in flight that the given pass (or one before it) started, all
+    // of them when none is given; a row whose commit failed is recorded as failed. False when
+    // the drain or the worker went away meanwhile.
+    QCoro::Task<bool> settleCommits(const E2eDrainCallbacks &callbacks, std::optional<int> upToPass = std::nullopt);
     void startCommit(const InboundCiphertext &row, const ChatMessage &message, OlmSession session,
                      const E2eDrainCallbacks &callbacks);
+    // The rows whose commits are still on their way: a page read meanwhile passes over them.
+    QList<qint64> committingRows() const;
 
     // Message commits go to the store without waiting for each other: the store's writer lets
-    // those that queue up while one commits share the next transaction (each row with its
-    // session in a savepoint of its own), so a pass costs a few commits instead of one a row.
-    // They are waited for before anything reads what they write: at the end of a page, and
-    // before a control or a signal is handled.
+    // those that queue up while one commits share the next transaction, so a pass costs a few
+    // commits instead of one a row. Nothing waits for them but a control or a signal, which may
+    // read what they write, and the end of the run; the next pass reads and decrypts meanwhile,
+    // passing over their rows.
     struct InFlight {
         InboundCiphertext row;
+        int pass = 0;
         QCoro::Task<> commit;
     };
-    std::vector<InFlight> inFlight;
+    std::deque<InFlight> inFlight;
+    int passNumber = 0; // of the pass now working
 
     // A row's decryption asked of the worker before the row's turn, with what it was asked with.
     struct Ahead {
@@ -347,29 +380,63 @@ struct E2eInboxDrain::Impl {
                    QCoro::Task<std::optional<E2eWorkerDecrypted>> decrypting);
     std::optional<Ahead> takeAhead(qint64 rowId);
 
-    // From a page's first decryption until its rows are committed; those waiting on it are let
-    // go when it closes.
-    void openPage() { pageOpen = true; }
-    void closePage()
-    {
-        pageOpen = false;
-        if (const std::shared_ptr<sorvo::Completion<bool>> waiting = std::exchange(committedBarrier, nullptr))
-            waiting->complete(true);
-    }
-    bool pageOpen = false;
-    std::shared_ptr<sorvo::Completion<bool>> committedBarrier;
-    struct PageCloser {
-        PageCloser(const sorvo::OwnerGuard &guard, Impl *impl) : guard(guard), impl(impl) {}
-        ~PageCloser()
-        {
-            if (guard)
-                impl->closePage();
-        }
-        PageCloser(const PageCloser &) = delete;
-        PageCloser &operator=(const PageCloser &) = delete;
-        const sorvo::OwnerGuard &guard;
-        Impl *impl;
+    // Every decryption asked of the worker is numbered, and open until its row is settled: its
+    // message and session committed, or its outcome written. A save waiting for the decryptions
+    // asked so far is let go once all of them are closed, however many are asked after it.
+    quint64 lastDecryption = 0;
+    std::set<quint64> openDecryptions;
+    std::unordered_map<qint64, quint64> decryptionOfRow; // open, not yet handed to a commit
+    struct Barrier {
+        quint64 upTo;
+        std::shared_ptr<sorvo::Completion<bool>> completion;
     };
+    std::deque<Barrier> barriers; // in the order of upTo
+    void openDecryption(qint64 rowId)
+    {
+        openDecryptions.insert(++lastDecryption);
+        decryptionOfRow.insert_or_assign(rowId, lastDecryption);
+    }
+    // The row's open decryption, now the caller's to close; 0 when it has none.
+    quint64 takeDecryption(qint64 rowId)
+    {
+        const auto it = decryptionOfRow.find(rowId);
+        if (it == decryptionOfRow.end())
+            return 0;
+        const quint64 number = it->second;
+        decryptionOfRow.erase(it);
+        return number;
+    }
+    void closeDecryption(quint64 number)
+    {
+        if (number == 0)
+            return;
+        openDecryptions.erase(number);
+        releaseBarriers();
+    }
+    void closeRowDecryption(qint64 rowId) { closeDecryption(takeDecryption(rowId)); }
+    void releaseBarriers()
+    {
+        while (!barriers.empty() && (openDecryptions.empty() || barriers.front().upTo < *openDecryptions.begin())) {
+            const std::shared_ptr<sorvo::Completion<bool>> waiting = std::move(barriers.front().completion);
+            barriers.pop_front();
+            waiting->complete(true);
+        }
+    }
+    // Nothing this drain asked for commits any more (the run ended): every save waiting goes on.
+    void closeAllDecryptions()
+    {
+        openDecryptions.clear();
+        decryptionOfRow.clear();
+        releaseBarriers();
+    }
+    std::shared_ptr<sorvo::Completion<bool>> barrier()
+    {
+        if (openDecryptions.empty())
+            return nullptr;
+        if (barriers.empty() || barriers.back().upTo != lastDecryption)
+            barriers.push_back(Barrier{lastDecryption, std::make_shared<sorvo::Completion<bool>>()});
+        return barriers.back().completion;
+    }
 
     ChatDatabase &database;
     E2eWorker &worker;
@@ -377,6 +444,19 @@ struct E2eInboxDrain::Impl {
     // Ends first in the destructor: a pass resumed by the worker or the store after that stops.
     sorvo::LifetimeToken lifetime;
 };
+
+namespace {
+
+// drain() is one run of one pass; built here, outside the coroutine (GCC 12 and lambdas).
+E2eDrainRun singlePassRun(std::optional<E2eDrainPass> &out)
+{
+    E2eDrainRun run;
+    run.goOn = [] { return false; };
+    run.passCommitted = [&out](const E2eDrainPass &pass) { out = pass; };
+    return run;
+}
+
+} // namespace
 
 E2eInboxDrain::E2eInboxDrain(ChatDatabase &database, E2eWorker &worker, sorvo::Clock &clock)
     : d_(std::make_unique<Impl>(database, worker, clock))
@@ -387,89 +467,192 @@ E2eInboxDrain::~E2eInboxDrain()
 {
     d_->lifetime.end();
     // Nothing of this drain commits any more: a save waiting on it goes ahead.
-    d_->closePage();
+    d_->closeAllDecryptions();
 }
 
 std::shared_ptr<sorvo::Completion<bool>> E2eInboxDrain::decryptionsCommitted()
 {
-    if (!d_->pageOpen)
-        return nullptr;
-    if (!d_->committedBarrier)
-        d_->committedBarrier = std::make_shared<sorvo::Completion<bool>>();
-    return d_->committedBarrier;
+    return d_->barrier();
 }
 
 QCoro::Task<E2eDrainPass> E2eInboxDrain::drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId)
 {
+    std::optional<E2eDrainPass> pass;
+    auto running = drainPasses(std::move(callbacks), std::move(ownBareJid), ownDeviceId, singlePassRun(pass));
+    co_await running;
+    co_return pass.value_or(E2eDrainPass());
+}
+
+QCoro::Task<> E2eInboxDrain::drainPasses(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId,
+                                         E2eDrainRun run)
+{
     const sorvo::OwnerGuard guard(d_->lifetime);
     Impl *const d = d_.get();
-    // However the pass ends, a page it leaves open stops holding saves back.
-    const Impl::PageCloser closer(guard, d);
-    E2eDrainPass pass;
-    int worked = 0;
-    int left = 0;
-    QSet<qint64> seen;
+    std::exception_ptr error;
+    try {
+        auto running = d->runPasses(callbacks, ownBareJid, ownDeviceId, run);
+        co_await running;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!guard)
+        co_return;
+    if (error) {
+        // A read that failed leaves the commits already started: they end before the run does.
+        try {
+            auto settling = d->settleCommits(callbacks);
+            co_await settling;
+        } catch (...) {
+        }
+        if (!guard)
+            co_return;
+    }
+    d->ahead.clear();
+    d->closeAllDecryptions();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+QCoro::Task<> E2eInboxDrain::Impl::runPasses(const E2eDrainCallbacks &callbacks, QString ownBareJid, qint64 ownDeviceId,
+                                             const E2eDrainRun &run)
+{
+    const sorvo::OwnerGuard guard(lifetime);
+    Pass pass;
+    passNumber += 1;
+    auto reading = readPage(pass, ownDeviceId);
+    co_await reading;
+    if (!guard)
+        co_return;
+    // The pass before the one working, whose commits may still be on their way.
+    std::optional<std::pair<int, E2eDrainPass>> committing;
+    for (;;) {
+        auto working = workPass(pass, callbacks, ownBareJid, ownDeviceId);
+        co_await working;
+        if (!guard)
+            co_return;
+        const bool progress = pass.result.handled > 0 || pass.result.more;
+        const bool goOn = !pass.stopped && progress && run.goOn && run.goOn();
+        const std::pair<int, E2eDrainPass> ended(passNumber, pass.result);
+        if (goOn) {
+            // The next pass reads and has its decryptions asked before the receipts of the pass
+            // reported below are: the worker takes requests in order, and the rows come first.
+            pass = Pass();
+            passNumber += 1;
+            auto next = readPage(pass, ownDeviceId);
+            co_await next;
+            if (!guard)
+                co_return;
+        }
+        if (committing) {
+            // Started two passes ago, so long done as a rule.
+            auto settling = settleCommits(callbacks, committing->first);
+            const bool alive = co_await settling;
+            if (!guard)
+                co_return;
+            if (run.passCommitted)
+                run.passCommitted(committing->second);
+            if (!guard)
+                co_return;
+            if (!alive)
+                break;
+        }
+        committing = ended;
+        if (!goOn)
+            break;
+    }
+    // What the next run or a page read later finds pending must already be committed.
+    auto settling = settleCommits(callbacks);
+    co_await settling;
+    if (!guard)
+        co_return;
+    if (committing && run.passCommitted)
+        run.passCommitted(committing->second);
+}
+
+QCoro::Task<> E2eInboxDrain::Impl::readPage(Pass &pass, qint64 ownDeviceId)
+{
+    const sorvo::OwnerGuard guard(lifetime);
+    auto reading = database.getPendingInbound(committingRows());
+    const QList<InboundCiphertext> page = co_await reading;
+    if (!guard)
+        co_return;
+    pass.rows = unseenRows(page, pass.seen);
+    pass.fresh = !pass.rows.empty();
+    pass.next = 0;
+    pass.asked = 0;
+    auto asking = askDecryptions(pass, ownDeviceId);
+    co_await asking;
+}
+
+QCoro::Task<> E2eInboxDrain::Impl::askDecryptions(Pass &pass, qint64 ownDeviceId)
+{
+    // The rows the pass may still take have their decryptions asked of the worker at once, in
+    // order (the worker serves one at a time, so each session still turns row by row); the
+    // worker decrypts the next rows while this thread stores the earlier ones. Only rows this
+    // pass goes on to settle are asked for: a decrypted row left unsettled would find its
+    // session already past it next time.
+    const sorvo::OwnerGuard guard(lifetime);
+    const std::size_t end = std::min(pass.rows.size(), pass.next + std::size_t(kPassRows - pass.worked));
+    for (std::size_t i = pass.asked; i < end; ++i) {
+        auto asking = decryptAhead(pass.rows[i], ownDeviceId);
+        co_await asking;
+        if (!guard)
+            co_return;
+    }
+    pass.asked = std::max(pass.asked, end);
+}
+
+QCoro::Task<> E2eInboxDrain::Impl::workPass(Pass &pass, const E2eDrainCallbacks &callbacks, QString ownBareJid,
+                                            qint64 ownDeviceId)
+{
+    const sorvo::OwnerGuard guard(lifetime);
     // The store hands out rows never tried before first, then those that failed before. Rows
     // left pending because their sender device is not verified or their envelope did not check
     // out may come back for ever: they do not use up the pass, which reads on past them, so
     // they never hold newer rows back.
     for (;;) {
-        auto reading = d->database.getPendingInbound();
-        const QList<InboundCiphertext> page = co_await reading;
-        if (!guard)
-            co_return pass;
-        const std::vector<InboundCiphertext> rows = unseenRows(page, seen);
-        const bool fresh = !rows.empty();
-        if (fresh)
-            d->openPage();
-        bool full = false;
-        bool stopped = false;
-        // The rows the pass may still take have their decryptions asked of the worker at once,
-        // in order (the worker serves one at a time, so each session still turns row by row);
-        // the worker decrypts the next rows while this thread stores the earlier ones. Only rows
-        // this pass goes on to settle are asked for: a decrypted row left unsettled would find
-        // its session already past it next time.
-        std::size_t next = 0;
-        while (next < rows.size() && !full && !stopped) {
-            const std::size_t end = std::min(rows.size(), next + std::size_t(kPassRows - worked));
-            for (std::size_t i = next; i < end; ++i) {
-                auto asking = d->decryptAhead(rows[i], ownDeviceId);
+        while (pass.next < pass.rows.size() && !pass.full && !pass.stopped) {
+            if (pass.next == pass.asked) {
+                auto asking = askDecryptions(pass, ownDeviceId);
                 co_await asking;
                 if (!guard)
-                    co_return pass;
+                    co_return;
             }
-            for (; next < end; ++next) {
-                auto settling = d->settleRow(rows[next], callbacks, ownBareJid, ownDeviceId);
-                const Impl::Outcome outcome = co_await settling;
+            for (; pass.next < pass.asked; ++pass.next) {
+                const InboundCiphertext &row = pass.rows[pass.next];
+                auto settling = settleRow(row, callbacks, ownBareJid, ownDeviceId);
+                const Outcome outcome = co_await settling;
                 if (!guard)
-                    co_return pass;
-                if (outcome == Impl::Outcome::stopped) {
-                    stopped = true;
+                    co_return;
+                // A row handed to a commit closes its decryption there; any other is done.
+                closeRowDecryption(row.id);
+                if (outcome == Outcome::stopped) {
+                    pass.stopped = true;
                     break;
                 }
-                if (outcome == Impl::Outcome::handled)
-                    ++pass.handled;
-                if (outcome == Impl::Outcome::handled || outcome == Impl::Outcome::dropped)
-                    ++left;
-                if (outcome != Impl::Outcome::deferred && ++worked == kPassRows) {
-                    full = true;
+                if (outcome == Outcome::handled)
+                    ++pass.result.handled;
+                if (outcome == Outcome::handled || outcome == Outcome::dropped)
+                    ++pass.left;
+                if (outcome != Outcome::deferred && ++pass.worked == kPassRows) {
+                    pass.full = true;
                     break;
                 }
             }
         }
-        d->ahead.clear();
-        // What the next page read or the next pass finds pending must already be committed.
-        auto settlingCommits = d->settleCommits(callbacks);
-        const bool alive = co_await settlingCommits;
-        if (!guard)
-            co_return pass;
-        d->closePage();
         // A page of rows that were only dropped (the own receipts a catch-up brings back) is
         // progress too: the rows behind it must not wait for the next arrival.
-        pass.more = full && left > 0;
-        if (!guard || !alive || full || !fresh)
-            co_return pass;
+        pass.result.more = pass.full && pass.left > 0;
+        if (pass.stopped || pass.full || !pass.fresh)
+            break;
+        auto reading = readPage(pass, ownDeviceId);
+        co_await reading;
+        if (!guard)
+            co_return;
+        if (!pass.fresh)
+            break;
     }
+    ahead.clear();
 }
 
 QCoro::Task<> E2eInboxDrain::Impl::decryptAhead(InboundCiphertext row, qint64 ownDeviceId)
@@ -485,6 +668,7 @@ QCoro::Task<> E2eInboxDrain::Impl::decryptAhead(InboundCiphertext row, qint64 ow
     std::optional<E2eRidPayload> payload = extractPayloadForRid(row.encryptedXml, ownDeviceId);
     if (!payload)
         co_return;
+    openDecryption(row.id);
     auto decrypting =
         worker.decryptInbound(row.fromJid, device->deviceId, device->curve25519, payload->type, payload->text, true);
     keepAhead(row.id, *device, std::move(*payload), std::move(decrypting));
@@ -506,27 +690,53 @@ std::optional<E2eInboxDrain::Impl::Ahead> E2eInboxDrain::Impl::takeAhead(qint64 
     return taken;
 }
 
-QCoro::Task<> E2eInboxDrain::Impl::commitMessage(InboundCiphertext row, ChatMessage message, OlmSession session,
-                                                 const E2eDrainCallbacks &callbacks)
+QCoro::Task<>
+E2eInboxDrain::Impl::commitMessage(InboundCiphertext row, ChatMessage message, OlmSession session,
+                                   std::function<void(const ChatMessage &, const InboundCiphertext &)> committed,
+                                   quint64 decryption)
 {
     const sorvo::OwnerGuard guard(lifetime);
-    auto committing = database.commitDecryptedInbound(row.id, message, std::move(session));
-    co_await committing;
-    if (guard && callbacks.committed)
-        callbacks.committed(message, row);
+    std::exception_ptr error;
+    try {
+        auto committing = database.commitDecryptedInbound(row.id, message, std::move(session));
+        co_await committing;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!guard)
+        co_return;
+    closeDecryption(decryption);
+    if (error)
+        std::rethrow_exception(error);
+    if (committed)
+        committed(message, row);
 }
 
 void E2eInboxDrain::Impl::startCommit(const InboundCiphertext &row, const ChatMessage &message, OlmSession session,
                                       const E2eDrainCallbacks &callbacks)
 {
-    inFlight.push_back(InFlight{row, commitMessage(row, message, std::move(session), callbacks)});
+    inFlight.push_back(InFlight{
+        row, passNumber, commitMessage(row, message, std::move(session), callbacks.committed, takeDecryption(row.id))});
 }
 
-QCoro::Task<bool> E2eInboxDrain::Impl::settleCommits(const E2eDrainCallbacks &callbacks)
+QList<qint64> E2eInboxDrain::Impl::committingRows() const
+{
+    QList<qint64> ids;
+    ids.reserve(qsizetype(inFlight.size()));
+    // One whose commit failed stays pending until its failure is recorded: it is passed over too.
+    for (const InFlight &entry : inFlight)
+        ids.append(entry.row.id);
+    return ids;
+}
+
+QCoro::Task<bool> E2eInboxDrain::Impl::settleCommits(const E2eDrainCallbacks &callbacks, std::optional<int> upToPass)
 {
     const sorvo::OwnerGuard guard(lifetime);
-    std::vector<InFlight> waiting = std::move(inFlight);
-    inFlight.clear();
+    std::vector<InFlight> waiting;
+    while (!inFlight.empty() && (!upToPass || inFlight.front().pass <= *upToPass)) {
+        waiting.push_back(std::move(inFlight.front()));
+        inFlight.pop_front();
+    }
     bool alive = true;
     for (InFlight &entry : waiting) {
         std::exception_ptr error;
@@ -640,6 +850,7 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
     if (asked) {
         decrypted = co_await asked->decrypting;
     } else {
+        openDecryption(row.id);
         auto decrypting = worker.decryptInbound(row.fromJid, device->deviceId, device->curve25519, payload->type,
                                                 payload->text, true);
         decrypted = co_await decrypting;

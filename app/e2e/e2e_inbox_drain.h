@@ -69,6 +69,16 @@ struct E2eDrainPass {
     bool more = false;
 };
 
+// How drainPasses goes from one pass to the next.
+struct E2eDrainRun {
+    // Asked before each pass after the first, once the pass before it handled rows or says more
+    // may wait: false ends the run there.
+    std::function<bool()> goOn;
+    // Each pass's outcome once its rows are committed, in order; by then the pass after it may
+    // be working.
+    std::function<void(const E2eDrainPass &pass)> passCommitted;
+};
+
 class E2eInboxDrain {
 public:
     // A pass gives a row up when its attempts plus this one reach this count.
@@ -84,12 +94,21 @@ public:
     // pending because their sender device is not verified or their envelope check failed do not
     // count towards the 40: the pass reads on past them. Work still running when the drain is
     // destroyed, or when the worker stops, stops at its next step and records nothing more.
+    // When it returns, its rows are committed.
     QCoro::Task<E2eDrainPass> drain(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId);
 
-    // Completes once every row this drain has decrypted so far is committed with its session;
-    // none when no decryption waits for its commit. A session saved by anyone else (a send) must
-    // wait for it: stored first, it would be ahead of rows still pending, which a crash would then
-    // leave undecryptable. A page's rows are all committed at its end, so the wait is short.
+    // Passes one after another, as long as each handled rows or says more may wait and the run's
+    // goOn agrees, without stopping between them: a pass reads its page and has it decrypted
+    // while the commits of the pass before it are still on their way (its page passes over
+    // their rows), and reports once they have landed. Each row still commits with its session in
+    // one write, in the order decrypted. When it returns, every row it took is committed.
+    QCoro::Task<> drainPasses(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId, E2eDrainRun run);
+
+    // Completes once every row whose decryption this drain has asked for so far is settled
+    // (committed with its session, or its outcome written); none when none is open. A session
+    // saved by anyone else (a send) must wait for it: stored first, it would be ahead of rows
+    // still pending, which a crash would then leave undecryptable. Decryptions asked later do
+    // not hold it back, so a long run of passes keeps no send waiting for its end.
     std::shared_ptr<sorvo::Completion<bool>> decryptionsCommitted();
 
 private:

@@ -38,6 +38,8 @@
 namespace varnel::e2e {
 class E2eBackupClient;
 class E2eInboxDrain;
+struct E2eDrainCallbacks;
+struct E2eDrainRun;
 class E2eKeystore;
 class E2eOtkClient;
 class E2eSecretStorageClient;
@@ -155,6 +157,8 @@ public:
     QCoro::Task<> ingestPush(QString xml, QString expectedId);
     void scheduleDrain();
     QCoro::Task<> runDrain();
+    e2e::E2eDrainCallbacks drainCallbacks();
+    e2e::E2eDrainRun drainRun();
     // After a failed pass: the drain again after a pause that grows with each failure.
     void retryFailedDrain();
     // A session started and its catch-up has not yet fetched what the archive kept meanwhile.

@@ -245,6 +245,50 @@ void E2eManager::scheduleDrain()
     drainTimer_->start(wait, [this] { runDetached(runDrain(), QStringLiteral("[e2e] drain")); });
 }
 
+e2e::E2eDrainCallbacks E2eManager::drainCallbacks()
+{
+    e2e::E2eDrainCallbacks callbacks;
+    callbacks.buildMessage = [this](e2e::E2eEnvelope envelope, InboundCiphertext row) {
+        return buildMessage(std::move(envelope), std::move(row));
+    };
+    callbacks.buildPlaceholder = [this](const InboundCiphertext &row, const QString &state) {
+        return buildPlaceholder(row, state);
+    };
+    callbacks.onControl = [this](e2e::E2eEnvelope envelope, InboundCiphertext row) {
+        return onControl(std::move(envelope), std::move(row));
+    };
+    callbacks.onSignal = [this](e2e::E2eEnvelope envelope, InboundCiphertext row) {
+        return onSignal(std::move(envelope), std::move(row));
+    };
+    callbacks.onWedged = [this](InboundCiphertext row) { return onWedged(std::move(row)); };
+    callbacks.committed = [this](const ChatMessage &message, const InboundCiphertext &row) {
+        onCommitted(message, row);
+    };
+    return callbacks;
+}
+
+e2e::E2eDrainRun E2eManager::drainRun()
+{
+    e2e::E2eDrainRun run;
+    // A pass that got anywhere goes on with the rest (an archive catch-up brings hundreds at
+    // once); one that got nowhere ends the run, so failing rows are not retried in a tight loop.
+    run.goOn = [this] {
+        if (drainHeld_ || !drain_)
+            return false;
+        drainAgain_ = false;
+        lastPassAt_ = clock_.steadyNow();
+        return true;
+    };
+    run.passCommitted = [this](const e2e::E2eDrainPass &pass) {
+        // The receipts and markers the pass's messages owe, in one batch a peer.
+        flushSignals();
+        if (pass.handled > 0)
+            scheduleBackupSoon();
+        failedPasses_ = 0;
+    };
+    return run;
+}
+
 QCoro::Task<> E2eManager::runDrain()
 {
     const sorvo::OwnerGuard guard(lifetime_);
@@ -262,37 +306,11 @@ QCoro::Task<> E2eManager::runDrain()
             if (drainHeld_)
                 break;
             lastPassAt_ = clock_.steadyNow();
-            e2e::E2eDrainCallbacks callbacks;
-            callbacks.buildMessage = [this](e2e::E2eEnvelope envelope, InboundCiphertext row) {
-                return buildMessage(std::move(envelope), std::move(row));
-            };
-            callbacks.buildPlaceholder = [this](const InboundCiphertext &row, const QString &state) {
-                return buildPlaceholder(row, state);
-            };
-            callbacks.onControl = [this](e2e::E2eEnvelope envelope, InboundCiphertext row) {
-                return onControl(std::move(envelope), std::move(row));
-            };
-            callbacks.onSignal = [this](e2e::E2eEnvelope envelope, InboundCiphertext row) {
-                return onSignal(std::move(envelope), std::move(row));
-            };
-            callbacks.onWedged = [this](InboundCiphertext row) { return onWedged(std::move(row)); };
-            callbacks.committed = [this](const ChatMessage &message, const InboundCiphertext &row) {
-                onCommitted(message, row);
-            };
-            QCoro::Task<e2e::E2eDrainPass> passing = drain_->drain(std::move(callbacks), ownBareJid(), *deviceId_);
-            const e2e::E2eDrainPass pass = co_await std::move(passing);
+            QCoro::Task<> passing = drain_->drainPasses(drainCallbacks(), ownBareJid(), *deviceId_, drainRun());
+            co_await std::move(passing);
             if (!guard)
                 co_return;
-            // The receipts and markers the pass's messages owe, in one batch a peer.
-            flushSignals();
-            // A pass takes at most a page of rows: one that got anywhere goes on with the rest
-            // (an archive catch-up brings hundreds at once); one that got nowhere waits for new
-            // rows, so failing rows are not retried in a tight loop.
-            if (pass.handled > 0)
-                scheduleBackupSoon();
-            if (pass.handled > 0 || pass.more)
-                drainAgain_ = true;
-            failedPasses_ = 0;
+            // Rows queued during the run's last pass, after its page was read, start another.
         } while (drainAgain_ && drain_);
     } catch (...) {
         failed = true;

@@ -224,8 +224,9 @@ public:
     // copy of it still pending (taken live) moves to them, so the archive's order holds.
     QCoro::Task<bool> enqueueInboundCiphertext(InboundCiphertext row, bool fromArchive = false);
     // At most 40 pending rows, by the number of failed attempts (none first), then in server
-    // order.
-    QCoro::Task<QList<InboundCiphertext>> getPendingInbound();
+    // order. Rows named in `skipping` (the drain's own, whose commits are still on their way)
+    // are passed over, and the page goes on past them.
+    QCoro::Task<QList<InboundCiphertext>> getPendingInbound(QList<qint64> skipping = {});
     QCoro::Task<> markInboundFailed(qint64 id, QString reason);
     QCoro::Task<> markInboundProcessed(qint64 id);
     // Each commit is one write: the message, session, conversation and processed mark land

@@ -71,9 +71,9 @@ QCoro::Task<bool> ChatDatabase::enqueueInboundCiphertext(InboundCiphertext row, 
     co_return co_await txn;
 }
 
-QCoro::Task<QList<InboundCiphertext>> ChatDatabase::getPendingInbound()
+QCoro::Task<QList<InboundCiphertext>> ChatDatabase::getPendingInbound(QList<qint64> skipping)
 {
-    co_return InboundTable::pending(reader(), kPendingPage);
+    co_return InboundTable::pending(reader(), kPendingPage, skipping);
 }
 
 QCoro::Task<> ChatDatabase::markInboundFailed(qint64 id, QString reason)

@@ -178,8 +178,8 @@ void markProcessed(SqliteDb &db, qint64 id);
 std::optional<InboundCiphertext> byDedupeKey(SqliteDb &db, const QString &key);
 // Pending rows with serverOrder above -1: never attempted ones first, then those that failed
 // before, each group in the server's order (its time, then the arrival sequence); at most
-// `limit`.
-QList<InboundCiphertext> pending(SqliteDb &db, int limit);
+// `limit`. Rows named in `skipping` are passed over as if they were not there.
+QList<InboundCiphertext> pending(SqliteDb &db, int limit, const QList<qint64> &skipping = {});
 // The pending rows of one sender device count as never attempted again; returns how many.
 int retryDevice(SqliteDb &db, const QString &fromJid, qint64 deviceId);
 // Gives rows stored without a processed value an explicit false; returns how many.

@@ -322,7 +322,7 @@ std::optional<InboundCiphertext> byDedupeKey(SqliteDb &db, const QString &key)
     return selectFirst<InboundCiphertext>(db, sql, readInbound, [&](SqliteQuery &q) { q.bind(1, key); });
 }
 
-QList<InboundCiphertext> pending(SqliteDb &db, int limit)
+QList<InboundCiphertext> pending(SqliteDb &db, int limit, const QList<qint64> &skipping)
 {
     // Rows that keep failing (an unverifiable sender device, say) sink behind the fresh ones and
     // behind those that failed less often, so they can never hide newer rows from the drain.
@@ -333,7 +333,22 @@ QList<InboundCiphertext> pending(SqliteDb &db, int limit)
     // the arrival sequence holds the server's order within a second.
     static const std::string sql = inboundSql().select + "WHERE processed = 0 AND serverOrder > -1 "
                                                          "ORDER BY attempts, serverOrder, arrivalSeq, id LIMIT ?1";
-    return selectAll<InboundCiphertext>(db, sql, readInbound, [&](SqliteQuery &q) { q.bind(1, limit); });
+    if (skipping.isEmpty())
+        return selectAll<InboundCiphertext>(db, sql, readInbound, [&](SqliteQuery &q) { q.bind(1, limit); });
+    // The ids go in as one bound JSON array of numbers: one statement whatever their count.
+    static const std::string skippingSql = inboundSql().select +
+                                           "WHERE processed = 0 AND serverOrder > -1 "
+                                           "AND id NOT IN (SELECT value FROM json_each(?2)) "
+                                           "ORDER BY attempts, serverOrder, arrivalSeq, id LIMIT ?1";
+    QString ids = QStringLiteral("[");
+    for (const qint64 id : skipping) {
+        if (ids.size() > 1)
+            ids += QLatin1Char(',');
+        ids += QString::number(id);
+    }
+    ids += QLatin1Char(']');
+    return selectAll<InboundCiphertext>(db, skippingSql, readInbound,
+                                        [&](SqliteQuery &q) { q.bind(1, limit).bind(2, ids); });
 }
 
 int retryDevice(SqliteDb &db, const QString &fromJid, qint64 deviceId)

@@ -13,6 +13,7 @@
 #include "support/manual_clock.h"
 #include "support/wait.h"
 
+#include "sorvo/async/completion.h"
 #include "sorvo/xml/xml_parser.h"
 
 #include <QTemporaryDir>
@@ -99,6 +100,11 @@ private Q_SLOTS:
     void drainGoneMidPass_data();
     void drainGoneMidPass();
 
+    void passesRunBackToBack();
+    void aSendDuringARunWaitsOnlyForTheRowsDecryptedBeforeIt();
+    void aRestartMidRunDecryptsEveryRowOnce_data();
+    void aRestartMidRunDecryptsEveryRowOnce();
+
 private:
     // What the callbacks saw, and how they should fail.
     struct Calls {
@@ -113,9 +119,15 @@ private:
         QList<qsizetype> storedWhenCalled; // messages from Alice in the store when a control or signal ran
         QString replyWhileBuilding;        // message id: Bob sends Alice a reply and saves its session meanwhile
         Sealed reply;
-        QString sendWhileBuilding;          // message id: Bob starts a send as the sending road does, not awaited
-        bool sendWaited = false;            // the drain asked that send to wait for its commits
-        qsizetype storedWhenSendSaved = -1; // messages from Alice in the store when that send saved
+        QString sendWhileBuilding;           // message id: Bob starts a send as the sending road does, not awaited
+        bool sendWaited = false;             // the drain asked that send to wait for its commits
+        qsizetype storedWhenSendSaved = -1;  // messages from Alice in the store when that send saved
+        int reportedWhenSendSaved = -1;      // passes a run had reported by then
+        bool goneAfterSendSaved = false;     // Bob's application ends right after that save
+        QString goneWhileBuilding;           // message id: Bob's application ends while it is built
+        bool workerStops = false;            // ending so stops the worker, else it destroys the drain
+        QList<E2eDrainPass> reported;        // by a run, in order
+        QList<qsizetype> storedWhenReported; // messages from Alice in the store as each was reported
     };
 
     // Alice seals an envelope for Bob's device.
@@ -131,8 +143,16 @@ private:
     }
     E2eDrainCallbacks callbacks();
     int pass() { return await(drain_->drain(callbacks(), kBob, kBobDevice)).handled; }
+    // A run of passes for as long as they get anywhere, each report noted.
+    E2eDrainRun noted();
+    // The messages of `count` ids sealed by Alice and queued in order; their ids.
+    QStringList enqueueMessages(int count);
+    // Bob starts again with his sessions as stored, and drains until nothing is left.
+    void restartAndDrainTheRest();
+    // Every message from Alice stored once, decrypted, and nothing left or wedged.
+    void verifyEachStoredOnce(const QStringList &ids);
     std::optional<InboundCiphertext> pendingRow(qint64 id);
-    QList<ChatMessage> messagesFromAlice() { return await(db_->getMessages(kAlice, 100)); }
+    QList<ChatMessage> messagesFromAlice() { return await(db_->getMessages(kAlice, 1000)); }
     QList<OlmSession> sessions() { return await(db_->getAllOlmSessions()); }
     // Alice's session past its pre-key messages: Bob decrypts her first message and answers it.
     void establishSession();
@@ -309,6 +329,16 @@ E2eDrainCallbacks TestE2eInboxDrain::callbacks()
 QCoro::Task<ChatMessage> TestE2eInboxDrain::buildMessage(E2eEnvelope envelope, InboundCiphertext row)
 {
     calls_.built.append(envelope.meta.id);
+    if (envelope.meta.id == calls_.goneWhileBuilding) {
+        // Once the drain waits on this step, as a crash would find it.
+        auto turn = std::make_shared<sorvo::Completion<bool>>();
+        turn->complete(true);
+        co_await *turn;
+        if (calls_.workerStops)
+            bob_->stop();
+        else
+            drain_.reset();
+    }
     if (envelope.meta.id == calls_.sendWhileBuilding) {
         // Bob answers: the worker has decrypted the page ahead, so the session that encrypts is
         // past every row of it, and none of them is committed yet.
@@ -357,6 +387,7 @@ QCoro::Task<> TestE2eInboxDrain::saveWhenCommitted(E2eWorkerEncrypted sent)
     if (committed)
         co_await *committed;
     calls_.storedWhenSendSaved = messagesFromAlice().size();
+    calls_.reportedWhenSendSaved = int(calls_.reported.size());
     OlmSession session;
     session.bareJid = kAlice;
     session.deviceId = kAliceDevice;
@@ -365,6 +396,59 @@ QCoro::Task<> TestE2eInboxDrain::saveWhenCommitted(E2eWorkerEncrypted sent)
     session.version = sent.session.version;
     auto saving = db_->saveOlmSession(session);
     co_await saving;
+    if (calls_.goneAfterSendSaved)
+        drain_.reset();
+}
+
+E2eDrainRun TestE2eInboxDrain::noted()
+{
+    E2eDrainRun run;
+    run.goOn = [] { return true; };
+    run.passCommitted = [this](const E2eDrainPass &pass) {
+        calls_.reported.append(pass);
+        calls_.storedWhenReported.append(messagesFromAlice().size());
+    };
+    return run;
+}
+
+QStringList TestE2eInboxDrain::enqueueMessages(int count)
+{
+    QStringList ids;
+    for (int i = 0; i < count; ++i) {
+        ids.append(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')));
+        enqueueSealed(ids.last(), seal(E2eKind::msg, ids.last()));
+    }
+    return ids;
+}
+
+void TestE2eInboxDrain::restartAndDrainTheRest()
+{
+    // Whatever the store's writer still held is written; nothing else runs on.
+    QVERIFY(settle([this] { return db_->activeWriteTxns() == 0; }));
+    restartBob();
+    for (const OlmSession &stored : sessions()) {
+        await(bob_->restoreSession(stored.bareJid, stored.deviceId, stored.sessionPickleEnc, std::nullopt, std::nullopt,
+                                   stored.version));
+    }
+    calls_.goneWhileBuilding.clear();
+    calls_.sendWhileBuilding.clear();
+    calls_.goneAfterSendSaved = false;
+    await(drain_->drainPasses(callbacks(), kBob, kBobDevice, noted()));
+}
+
+void TestE2eInboxDrain::verifyEachStoredOnce(const QStringList &ids)
+{
+    QVERIFY(await(db_->getPendingInbound()).isEmpty());
+    QVERIFY(calls_.placeholder.isEmpty());
+    QVERIFY(calls_.wedgedAttempts.isEmpty());
+    QStringList stored;
+    for (const ChatMessage &message : messagesFromAlice()) {
+        QCOMPARE(message.decryptState, QStringLiteral("ok"));
+        stored.append(message.localId);
+    }
+    QCOMPARE(stored.size(), ids.size() + 1); // and the first message, which set the session up
+    for (const QString &id : ids)
+        QCOMPARE(stored.count(id), 1);
 }
 
 QCoro::Task<> TestE2eInboxDrain::noteControl(E2eEnvelope envelope)
@@ -1100,6 +1184,85 @@ void TestE2eInboxDrain::drainGoneMidPass()
     QVERIFY(sessions().isEmpty());
     QCOMPARE(pendingRow(first)->attempts, firstUnverified ? 1 : 0);
     QCOMPARE(pendingRow(second)->attempts, 0);
+}
+
+// ---- runs of passes -----------------------------------------------------------------------------
+
+void TestE2eInboxDrain::passesRunBackToBack()
+{
+    establishSession();
+    const QStringList ids = enqueueMessages(100);
+    await(drain_->drainPasses(callbacks(), kBob, kBobDevice, noted()));
+
+    // Three passes as drain() would take them, each reported once its rows are stored, and a
+    // fourth that finds nothing and ends the run.
+    QCOMPARE(calls_.reported.size(), 4);
+    const QList<int> handled = {40, 40, 20, 0};
+    const QList<bool> more = {true, true, false, false};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(calls_.reported.at(i).handled, handled.at(i));
+        QCOMPARE(calls_.reported.at(i).more, more.at(i));
+    }
+    QVERIFY(calls_.storedWhenReported.at(0) >= 1 + 40);
+    QVERIFY(calls_.storedWhenReported.at(1) >= 1 + 80);
+    QCOMPARE(calls_.storedWhenReported.at(2), qsizetype(1 + 100));
+    QCOMPARE(calls_.built, ids);
+    verifyEachStoredOnce(ids);
+    QVERIFY(!drain_->decryptionsCommitted());
+}
+
+// A run goes on from pass to pass without waiting for the commits in between: a send that waited
+// for all of its decryptions would wait for the whole run. It waits for the rows decrypted before
+// it, and a restart right after its save still decrypts every row once.
+void TestE2eInboxDrain::aSendDuringARunWaitsOnlyForTheRowsDecryptedBeforeIt()
+{
+    establishSession();
+    const QStringList ids = enqueueMessages(200);
+    calls_.sendWhileBuilding = ids.at(5);
+    calls_.goneAfterSendSaved = true;
+    await(drain_->drainPasses(callbacks(), kBob, kBobDevice, noted()));
+    QVERIFY(sending_);
+    QVERIFY(settle([this] { return sending_->isReady(); }));
+    QVERIFY(calls_.sendWaited);
+    // The first pass's 40 rows were asked for before the send's encryption.
+    QVERIFY(calls_.storedWhenSendSaved >= 1 + 40);
+    QVERIFY(calls_.reportedWhenSendSaved <= 1);
+    QVERIFY(!drain_);
+
+    // Alice reads the reply, and answers it after the rest of her messages.
+    QVERIFY(await(alice_->decryptInbound(kBob, kBobDevice, bobCurve_, calls_.reply.type, calls_.reply.message)));
+    QStringList all = ids;
+    all.append(QStringLiteral("after"));
+    enqueueSealed(all.last(), seal(E2eKind::msg, all.last()));
+    restartAndDrainTheRest();
+    verifyEachStoredOnce(all);
+}
+
+void TestE2eInboxDrain::aRestartMidRunDecryptsEveryRowOnce_data()
+{
+    QTest::addColumn<int>("goneAt"); // the message being built then
+    QTest::addColumn<bool>("workerStops");
+    QTest::newRow("gone while the second pass builds, the first one's commits on their way") << 41 << false;
+    QTest::newRow("the worker stopped while the second pass decrypts") << 41 << true;
+    QTest::newRow("gone at the last row of the first pass") << 39 << false;
+    QTest::newRow("gone in the third pass") << 95 << false;
+}
+
+void TestE2eInboxDrain::aRestartMidRunDecryptsEveryRowOnce()
+{
+    QFETCH(int, goneAt);
+    QFETCH(bool, workerStops);
+    establishSession();
+    const QStringList ids = enqueueMessages(120);
+    calls_.goneWhileBuilding = ids.at(goneAt);
+    calls_.workerStops = workerStops;
+    QCoro::Task<> running = drain_->drainPasses(callbacks(), kBob, kBobDevice, noted());
+    await(running);
+    QVERIFY(calls_.built.contains(ids.at(goneAt)));
+    QVERIFY(messagesFromAlice().size() < 1 + ids.size());
+
+    restartAndDrainTheRest();
+    verifyEachStoredOnce(ids);
 }
 
 QTEST_GUILESS_MAIN(TestE2eInboxDrain)

@@ -78,6 +78,8 @@ private slots:
     void archiveCopyTakesTheServersPlace_data();
     void archiveCopyTakesTheServersPlace();
     void pendingPage();
+    void pendingPagePassesOverSkippedRows_data();
+    void pendingPagePassesOverSkippedRows();
     void deviceTurningActiveRetriesItsRows_data();
     void deviceTurningActiveRetriesItsRows();
     void failAndProcess();
@@ -423,6 +425,46 @@ void TestStoreE2e::pendingPage()
         await(db_->markInboundFailed(row.id, "sender device not MSK-verified"));
     page = await(db_->getPendingInbound());
     QCOMPARE(keys(page).mid(0, 2), QStringList({"old39", "old0"}));
+}
+
+void TestStoreE2e::pendingPagePassesOverSkippedRows_data()
+{
+    QTest::addColumn<QList<int>>("skipped"); // positions in the queue's order; -1: a row that is not pending
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("nothing skipped") << QList<int>() << QStringList({"m00", "m01"}) << "m39";
+    QTest::newRow("the first rows: the page goes on behind them")
+        << QList<int>({0, 1, 2}) << QStringList({"m03", "m04"}) << "m42";
+    QTest::newRow("rows here and there") << QList<int>({1, 20, 44}) << QStringList({"m00", "m02"}) << "m41";
+    QTest::newRow("a processed row and an unknown id change nothing")
+        << QList<int>({-1}) << QStringList({"m00", "m01"}) << "m39";
+}
+
+void TestStoreE2e::pendingPagePassesOverSkippedRows()
+{
+    // The drain reads its next page while the commits of the rows before are still on their way:
+    // those rows are passed over, and the page still holds up to 40 of the others, in order.
+    QFETCH(QList<int>, skipped);
+    QFETCH(QStringList, first);
+    QFETCH(QString, last);
+    QList<qint64> ids;
+    for (int i = 0; i < 45; ++i)
+        ids.append(enqueue(inbound(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')), 100 + i)));
+    const qint64 processed = enqueue(inbound("done", 50));
+    await(db_->markInboundProcessed(processed));
+    QList<qint64> skipping;
+    for (const int at : skipped) {
+        if (at < 0)
+            skipping.append({processed, ids.last() + 1000});
+        else
+            skipping.append(ids.at(at));
+    }
+    const QList<InboundCiphertext> page = await(db_->getPendingInbound(skipping));
+    QCOMPARE(page.size(), 40);
+    QCOMPARE(keys(page).mid(0, 2), first);
+    QCOMPARE(keys(page).last(), last);
+    for (const InboundCiphertext &row : page)
+        QVERIFY(!skipping.contains(row.id));
 }
 
 void TestStoreE2e::deviceTurningActiveRetriesItsRows_data()
