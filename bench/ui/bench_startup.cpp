@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <cstdio>
 #include <memory>
@@ -239,24 +240,40 @@ protected:
     }
 };
 
-// From selecting `jid` on the roster to its first painted message rows, in ms; the chat is
-// closed again afterwards.
-double openChatMs(VarnelProgram &program, const QString &jid)
+// The CPU time this thread has used, in ms.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct ChatOpen {
+    double ms = 0;
+    // The GUI thread's own work in that time: on a loaded machine the wall time also holds the
+    // waits for a core, this does not.
+    double cpuMs = 0;
+};
+
+// From selecting `jid` on the roster to its first painted message rows; the chat is closed
+// again afterwards.
+ChatOpen openChat(VarnelProgram &program, const QString &jid)
 {
     ChatBloc *bloc = program.root()->bloc();
     MessageRowPaints paints;
     QElapsedTimer clock;
     clock.start();
+    const double cpuStart = threadCpuMs();
     SelectChat select;
     select.jid = jid;
     bloc->dispatch(select);
     spinUntil([&] { return paints.count > 0; });
-    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    const ChatOpen open{double(clock.nsecsElapsed()) / 1e6, threadCpuMs() - cpuStart};
     bloc->closeChat();
-    // As the program's own loop would: the closed chat's pane goes.
+    // As the program's own loop would: what the close left for the loop runs.
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return ms;
+    return open;
 }
 
 void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
@@ -330,8 +347,12 @@ void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
             settling.exec();
             state.counters["settled_rss_mib"] = double(residentKiB()) / 1024.0;
             keepMemoryPicture("settled");
-            state.counters["first_chat_open_ms"] = openChatMs(*program, historyPeer(0));
-            state.counters["second_chat_open_ms"] = openChatMs(*program, historyPeer(1));
+            const ChatOpen firstChat = openChat(*program, historyPeer(0));
+            const ChatOpen secondChat = openChat(*program, historyPeer(1));
+            state.counters["first_chat_open_ms"] = firstChat.ms;
+            state.counters["first_chat_open_cpu_ms"] = firstChat.cpuMs;
+            state.counters["second_chat_open_ms"] = secondChat.ms;
+            state.counters["second_chat_open_cpu_ms"] = secondChat.cpuMs;
             state.counters["chat_opened_rss_mib"] = double(residentKiB()) / 1024.0;
             program.reset();
             QCoreApplication::processEvents();

@@ -1,7 +1,9 @@
 // The open conversation inside the signed-in window's shell, offscreen: the shell makes one chat
-// pane when a chat opens from none and keeps it while the user switches between chats, so the
-// list takes the other chat's rows in place (nothing enters, no ghost of the old chat stays) and
-// stands at the newest row; closing the chat drops the pane and opening one again makes a new one.
+// pane when a chat first opens and keeps it while the user switches between chats, so the list
+// takes the other chat's rows in place (nothing enters, no ghost of the old chat stays) and
+// stands at the newest row; a closed chat's pane stays hidden and the next chat opens in it with
+// nothing of the chat before (rows, scroll place, unread divider, header, search, composer text,
+// reply), which comes back with its own chat.
 #include "support/fake_chat_model.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
@@ -10,12 +12,20 @@
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
+#include "varnel/ui/chat/kav_msg_viewport.h"
 #include "varnel/ui/chat/message_list_scroll.h"
+#include "varnel/ui/composer/kav_chat_composer.h"
+#include "varnel/ui/composer/kav_composer.h"
+#include "varnel/ui/composer/kav_composer_controls.h"
+#include "varnel/ui/composer/kav_composer_drafts.h"
+#include "varnel/ui/composer/kav_context_bar.h"
+#include "varnel/ui/header/kav_chat_header.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
 
+#include <QApplication>
 #include <QTest>
 
 using namespace varnel;
@@ -45,21 +55,32 @@ QList<ChatMessage> history(const QString &chat, const QString &prefix, int count
     return list;
 }
 
+QCoro::Task<> sendNowhere()
+{
+    co_return;
+}
+
 struct ShellRig {
     FakeChatModel model;
     ManualClock clock;
+    KavComposerDrafts drafts;
     std::unique_ptr<AdaptiveChatShell> shell;
     QList<QPointer<KavChatPane>> made;
 
     explicit ShellRig(int width)
     {
+        model.answersComposerEvents = true;
         AdaptiveChatShellInputs inputs;
         inputs.state = &model.states;
+        // As the chat holder closes a chat.
         inputs.closeChat = [this] {
             ChatState next = model.states.state();
             next.activeChatJid.reset();
             next.activeMessages = std::make_shared<const QList<ChatMessage>>();
             next.messagesEpoch += 1;
+            next.contentEpoch += 1;
+            next.replyingTo = nullptr;
+            next.editingMessage = nullptr;
             model.states.publish(next);
         };
         inputs.openFeedbackChat = [] {};
@@ -71,6 +92,10 @@ struct ShellRig {
             in.rowFactory = programRows(model, clock);
             in.onClose = std::move(onClose);
             in.skipEnterAnimation = skip;
+            KavChatComposerServices composer;
+            composer.submitMessage = [](QString, std::optional<QString>) { return sendNowhere(); };
+            composer.drafts = &drafts;
+            in.makeComposer = kavChatComposerFactory(composer);
             auto *pane = new KavChatPane(in, parent);
             made << pane;
             return pane;
@@ -83,6 +108,10 @@ struct ShellRig {
 
     KavChatPane *pane() const { return made.isEmpty() ? nullptr : made.last().data(); }
     KavChatMessageList *list() const { return pane() ? pane()->list() : nullptr; }
+    KavComposer *composer() const
+    {
+        return static_cast<KavChatComposerStrip *>(pane()->composerSlot()->content())->composer();
+    }
 };
 
 } // namespace
@@ -166,21 +195,105 @@ private slots:
         QVERIFY(!rig.list()->diff().enteringId());
     }
 
-    // The pane lives as long as a chat shows: closing drops it, the next chat makes a new one.
-    void closingDropsThePane()
+    // Making a pane costs the click milliseconds, so a closed chat's pane stays hidden and the
+    // next chat opens in it: it shows that chat alone, as a pane made for it would.
+    void theNextChatOpensInTheClosedChatsPaneWithNothingOfIt_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("side by side") << 1280;
+        QTest::newRow("the middle layout") << 900;
+        QTest::newRow("one pane") << 700;
+    }
+    void theNextChatOpensInTheClosedChatsPaneWithNothingOfIt()
+    {
+        QFETCH(int, width);
+        ShellRig rig(width);
+        rig.model.show(kBob, history(kBob, QStringLiteral("b"), 40), 3);
+        pump(3);
+        QPointer<KavChatPane> pane = rig.pane();
+        QVERIFY(pane && pane->isVisible());
+        KavMessageScrollView *view = rig.list()->view();
+        QVERIFY(rig.list()->dividerRow() >= 0);
+        // Bob's chat as a person leaves it: scrolled up, searching, replying, a draft typed.
+        view->jumpTo(400);
+        QVERIFY(!pane->scrollController().pinned());
+        KavMessageRowBase *row = view->rowFor(view->keys().at(view->firstBuilt()));
+        QVERIFY(row);
+        row->actions().onReply(row->inputs().message);
+        QVERIFY(rig.model.state().replyingTo);
+        QTest::keyClicks(rig.composer()->input(), QStringLiteral("half a thought"));
+        pane->openSearch();
+        QVERIFY(pane->isSearchOpen());
+
+        rig.shell->closeActiveDetail();
+        animation_.advance(1000);
+        pump();
+        QVERIFY(!rig.model.state().activeChatJid);
+        QVERIFY(!pane->isVisible());
+        QVERIFY(!pane->isSearchOpen());
+        QVERIFY(view->keys().isEmpty());
+        QCOMPARE(rig.composer()->text(), QString());
+
+        rig.model.show(kCarol, history(kCarol, QStringLiteral("c"), 30));
+        pump(2);
+        QCOMPARE(rig.made.size(), 1);
+        QCOMPARE(rig.pane(), pane.data());
+        QCOMPARE(rig.shell->mainPane(), static_cast<QWidget *>(pane.data()));
+        QVERIFY(pane->isVisible());
+        // Carol's rows alone, at the newest, nothing entering, no ghost and no divider of Bob's.
+        const QStringList keys = view->keys();
+        QCOMPARE(keys.size(), 30);
+        QVERIFY(keys.filter(QRegularExpression(QStringLiteral("^b"))).isEmpty());
+        QCOMPARE(keys.first(), QStringLiteral("c30"));
+        QVERIFY(!rig.list()->diff().enteringId());
+        QVERIFY(rig.list()->diff().ghostIds().isEmpty());
+        QCOMPARE(rig.list()->dividerRow(), -1);
+        QCOMPARE(view->pixels(), 0.0);
+        QVERIFY(pane->scrollController().pinned());
+        for (int i = view->firstBuilt(); i <= view->lastBuilt(); ++i) {
+            KavMessageRowBase *shown = view->rowFor(keys.at(i));
+            QVERIFY(shown);
+            QVERIFY2(!shown->inputs().isEnteringNew, qPrintable(keys.at(i)));
+            QCOMPARE(shown->enterFraction(), 1.0);
+        }
+        // Carol's name in the header, no search, an empty composer with no reply bar.
+        QVERIFY(pane->title().contains(QStringLiteral("carol"), Qt::CaseInsensitive));
+        QCOMPARE(pane->header()->model().title, pane->title());
+        QVERIFY(!pane->isSearchOpen());
+        QCOMPARE(rig.composer()->text(), QString());
+        QVERIFY(rig.composer()->contextBar()->isHidden());
+        QVERIFY(!rig.model.state().replyingTo);
+        // Nothing hidden keeps the keyboard.
+        if (QWidget *focus = QApplication::focusWidget())
+            QVERIFY(focus->isVisible());
+
+        // Bob's draft went with Bob's chat, and comes back with it.
+        rig.shell->closeActiveDetail();
+        animation_.advance(1000);
+        pump();
+        rig.model.show(kBob, history(kBob, QStringLiteral("b"), 40));
+        pump(2);
+        QCOMPARE(rig.made.size(), 1);
+        QCOMPARE(rig.composer()->text(), QStringLiteral("half a thought"));
+        QCOMPARE(view->keys().first(), QStringLiteral("b40"));
+    }
+
+    // The demo chrome decides what the composer offers when the pane is made: switching it
+    // drops the closed chat's pane, and the next chat gets a new one.
+    void switchingTheDemoChromeDropsTheClosedChatsPane()
     {
         ShellRig rig(1280);
         rig.model.show(kBob, history(kBob, QStringLiteral("b"), 5));
         pump();
         QPointer<KavChatPane> first = rig.pane();
-        QVERIFY(first);
         rig.shell->closeActiveDetail();
-        QCOMPARE(rig.shell->mainPane(), static_cast<QWidget *>(rig.shell->emptyHint()));
+        pump();
+        QVERIFY(first);
+        rig.shell->setShowDemoChrome(true);
         QVERIFY(waitUntil([&] { return first.isNull(); }));
         rig.model.show(kCarol, history(kCarol, QStringLiteral("c"), 5));
         pump();
         QCOMPARE(rig.made.size(), 2);
-        QVERIFY(rig.pane());
         QCOMPARE(rig.list()->view()->keys().first(), QStringLiteral("c5"));
     }
 };

@@ -5,6 +5,7 @@
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,11 +20,13 @@ namespace {
 class PaintCounter final : public QWidget {
 public:
     int paints = 0;
+    QRegion painted; // every region painted so far
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         ++paints;
+        painted += event->region();
         QPainter p(this);
         p.fillRect(rect(), palette().window());
     }
@@ -227,6 +230,43 @@ private slots:
         QCOMPARE(paintsSeen, -1);
         QVERIFY(varnel::test::waitUntil([&] { return paintsSeen >= 0; }));
         QVERIFY2(paintsSeen > paintsBefore, "the callback ran before the window painted its frame");
+    }
+
+    // Waiting for a frame repaints only what changed, and nothing when nothing did: a Qt Widgets
+    // window asked for a frame (QWindow::requestUpdate) repaints all of itself.
+    void realFramesRepaintOnlyWhatChanged_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("a child changed") << true;
+        QTest::newRow("nothing changed") << false;
+    }
+    void realFramesRepaintOnlyWhatChanged()
+    {
+        QFETCH(bool, changed);
+        KavFrameScheduler &frames = KavFrameScheduler::instance();
+        PaintCounter window;
+        window.resize(200, 120);
+        auto *child = new PaintCounter;
+        child->setParent(&window);
+        child->setGeometry(10, 10, 40, 30);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(varnel::test::waitUntil([&] { return window.paints > 0 && child->paints > 0; }));
+        frames.setManual(false);
+        const auto restore = qScopeGuard([&] { frames.setManual(true); });
+
+        window.painted = QRegion();
+        const int childPaints = child->paints;
+        if (changed)
+            child->update();
+        bool ran = false;
+        frames.afterNextFrame(&window, [&] { ran = true; });
+        QVERIFY(varnel::test::waitUntil([&] { return ran; }));
+        QCOMPARE(child->paints > childPaints, changed);
+        QVERIFY2(QRegion(child->geometry()).contains(window.painted.boundingRect()) || window.painted.isEmpty(),
+                 qPrintable(QStringLiteral("the window repainted %1x%2")
+                                .arg(window.painted.boundingRect().width())
+                                .arg(window.painted.boundingRect().height())));
     }
 
     void realFramesWithoutAWindowRunOnTheNextTurn()

@@ -16,6 +16,7 @@
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
 #include "varnel/ui/shell/kav_phone_chat_stack.h"
 #include "varnel/ui/shell/kav_rail.h"
+#include "varnel/ui/shell/shell_metrics.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -392,6 +393,51 @@ private slots:
         QCOMPARE(picture.pixel(edge - 60, y), picture.pixel(edge - 120, y));
         stack.endDrag(0);
         clock_.advance(250);
+    }
+
+    // The middle layout's open pane casts its shadow on the roster beside its left edge, fading
+    // in with the open and out with the close, and none on itself: the pane carries no graphics
+    // effect, which would render it whole into a pixmap on every repaint inside it.
+    void tabletPaneCastsShadowBesideIt()
+    {
+        KavMotion::setReduced(false);
+        auto plain = [](QWidget *w) {
+            QPalette palette = w->palette();
+            palette.setColor(QPalette::Window, Qt::white);
+            w->setPalette(palette);
+            w->setAutoFillBackground(true);
+            return w;
+        };
+        QWidget row;
+        row.resize(600, 400);
+        QWidget *roster = plain(new QWidget(&row));
+        roster->setGeometry(0, 0, 300, 400);
+        QWidget *pane = plain(new QWidget(&row));
+        pane->setGeometry(300, 0, 300, 400);
+        KavTabletChatElevation elevation(pane);
+        const int edge = 300, y = 200;
+        QCOMPARE(row.grab().toImage().pixelColor(edge - 2, y), QColor(Qt::white));
+        elevation.setActive(true);
+        clock_.advance(KavStackMetrics::kTabletMs);
+        QVERIFY(!pane->graphicsEffect());
+        const QImage open = row.grab().toImage();
+        QCOMPARE(open.pixelColor(edge + 1, y), QColor(Qt::white));
+        QCOMPARE(open.pixelColor(edge - 60, y), QColor(Qt::white));
+        const int beside = qGray(open.pixel(edge - 2, y));
+        QVERIFY2(beside < 255, qPrintable(QString::number(beside)));
+        // Fading out from the pane's edge.
+        QVERIFY(qGray(open.pixel(edge - 12, y)) > beside);
+        // It follows the pane when the window is resized.
+        pane->setGeometry(250, 0, 350, 400);
+        roster->setGeometry(0, 0, 250, 400);
+        const QImage moved = row.grab().toImage();
+        QCOMPARE(qGray(moved.pixel(250 - 2, y)), beside);
+        QCOMPARE(moved.pixelColor(edge - 2, y), QColor(Qt::white));
+        pane->setGeometry(300, 0, 300, 400);
+        roster->setGeometry(0, 0, 300, 400);
+        elevation.setActive(false);
+        clock_.advance(KavStackMetrics::kTabletMs);
+        QCOMPARE(row.grab().toImage().pixelColor(edge - 2, y), QColor(Qt::white));
     }
 
     void stackClosesBySwipeAndBackdrop()

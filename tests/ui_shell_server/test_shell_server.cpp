@@ -424,24 +424,28 @@ private slots:
             const QPointer<AdaptiveChatShell> shell = person.made.shell;
             QVERIFY(shell);
             QList<QPointer<KavChatPane>> panes;
-            for (const QString &jid : opened) {
+            for (int i = 0; i < opened.size(); ++i) {
+                const QString &jid = opened.at(i);
                 CreateChat create;
                 create.jid = jid;
                 bloc->dispatch(create);
                 KavChatPane *pane = nullptr;
                 QVERIFY(turnUntil([&] {
                     for (KavChatPane *candidate : person.window->findChildren<KavChatPane *>()) {
-                        if (candidate->isVisible() && !panes.contains(candidate))
+                        if (candidate->isVisible())
                             pane = candidate;
                     }
                     return pane && bloc->state().activeChatJid == std::optional<QString>(jid);
                 }));
-                // During the shell's own destructor it still casts to one; after it, only its base is left.
-                QObject::connect(pane, &QObject::destroyed, [shell, shellWhole] {
-                    shellWhole->append(qobject_cast<AdaptiveChatShell *>(shell.data()) != nullptr);
-                });
-                panes.append(pane);
-                if (panes.size() < opened.size() || !lastStaysOpen) {
+                // A chat may open in the pane a closed one left. During the shell's own destructor
+                // it still casts to one; after it, only its base is left.
+                if (!panes.contains(pane)) {
+                    QObject::connect(pane, &QObject::destroyed, [shell, shellWhole] {
+                        shellWhole->append(qobject_cast<AdaptiveChatShell *>(shell.data()) != nullptr);
+                    });
+                    panes.append(pane);
+                }
+                if (i + 1 < opened.size() || !lastStaysOpen) {
                     bloc->closeChat();
                     QVERIFY(turnUntil([&] { return !bloc->state().activeChatJid && !pane->isVisible(); }));
                 }

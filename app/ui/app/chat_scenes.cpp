@@ -201,7 +201,8 @@ private:
 
 void registerChatScenes(KavGalleryRegistry &registry)
 {
-    const std::pair<int, int> sizes[] = {{1280, 800}, {600, 760}};
+    // Side by side, the middle layout (the pane's shadow on the dimmed roster) and one pane.
+    const std::pair<int, int> sizes[] = {{1280, 800}, {900, 700}, {600, 760}};
     for (const auto &[width, height] : sizes) {
         registry.add({QStringLiteral("chat-%1").arg(width),
                       QStringLiteral("An open conversation in the signed-in window at %1 pixels").arg(width),

@@ -131,8 +131,13 @@ QWidget *KavMsgViewport::inside() const
 
 QRect KavMsgViewport::frameInside() const
 {
+    return frameInside(size());
+}
+
+QRect KavMsgViewport::frameInside(QSize size)
+{
     const int b = int(V::kBorder);
-    return rect().adjusted(b, b, -b, -b - int(std::ceil(V::kShadowBlur + V::kShadowDy)));
+    return QRect(QPoint(0, 0), size).adjusted(b, b, -b, -b - int(std::ceil(V::kShadowBlur + V::kShadowDy)));
 }
 
 void KavMsgViewport::relayout()
@@ -209,23 +214,29 @@ void KavMsgViewport::paintEvent(QPaintEvent *event)
     if (rim.isEmpty())
         return;
     p.setClipRegion(rim);
-    // The list scrolls over this frame; its shadow rings are rasterized once per size and theme.
-    frame_.draw(p, QPoint(0, 0), size(), qHashMulti(0, c.surface.rgba64(), c.border.rgba64(), dark), [&](QPainter &q) {
-        q.setRenderHint(QPainter::Antialiasing);
-        const QRectF box =
-            QRectF(frameInside()).adjusted(-V::kBorder / 2, -V::kBorder / 2, V::kBorder / 2, V::kBorder / 2);
-        // The shadow: a soft edge below the frame.
-        const qreal alpha = dark ? V::kShadowAlphaDark : V::kShadowAlphaLight;
-        q.setPen(Qt::NoPen);
-        for (int i = int(V::kShadowBlur); i >= 1; --i) {
-            q.setBrush(KavColors::withOpacity(V::kShadow, alpha / V::kShadowBlur));
-            q.drawRoundedRect(box.translated(0, V::kShadowDy).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0),
-                              V::kRadius + i / 2.0, V::kRadius + i / 2.0);
-        }
-        q.setBrush(c.surface);
-        q.setPen(QPen(c.border, V::kBorder));
-        q.drawRoundedRect(box, V::kRadius, V::kRadius);
-    });
+    // The list scrolls over this frame. Its corners and shadow rings are rasterized once per
+    // theme for every pane and size, at a small size, and stretched along the straight edges:
+    // a new pane or a new height costs no antialiased fill as large as the list.
+    const int slice = int(std::ceil(V::kRadius + V::kShadowBlur + V::kShadowDy + 2 * V::kBorder));
+    static const char frameTag = 0; // the samples are shared with other pictures
+    const size_t key = qHashMulti(0, &frameTag, c.surface.rgba64(), c.border.rgba64(), dark);
+    KavPictureCache::paintSliced(
+        p, QPoint(0, 0), size(), key, QMargins(slice, slice, slice, slice), [&](QPainter &q, QSize at) {
+            q.setRenderHint(QPainter::Antialiasing);
+            const QRectF box =
+                QRectF(frameInside(at)).adjusted(-V::kBorder / 2, -V::kBorder / 2, V::kBorder / 2, V::kBorder / 2);
+            // The shadow: a soft edge below the frame.
+            const qreal alpha = dark ? V::kShadowAlphaDark : V::kShadowAlphaLight;
+            q.setPen(Qt::NoPen);
+            for (int i = int(V::kShadowBlur); i >= 1; --i) {
+                q.setBrush(KavColors::withOpacity(V::kShadow, alpha / V::kShadowBlur));
+                q.drawRoundedRect(box.translated(0, V::kShadowDy).adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0),
+                                  V::kRadius + i / 2.0, V::kRadius + i / 2.0);
+            }
+            q.setBrush(c.surface);
+            q.setPen(QPen(c.border, V::kBorder));
+            q.drawRoundedRect(box, V::kRadius, V::kRadius);
+        });
 }
 
 KavComposerSlot::KavComposerSlot(QWidget *parent) : QWidget(parent), height_(KavComposerSlotMetrics::kRestingHeight)

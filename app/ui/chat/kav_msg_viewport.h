@@ -50,6 +50,7 @@ protected:
 private:
     class Stack;
     QRect frameInside() const;
+    static QRect frameInside(QSize size);
 
     KavNudgeShake *shake_;
     Stack *stack_;
@@ -61,7 +62,6 @@ private:
     QPointer<QWidget> banner_;
     QPointer<QWidget> resting_;
     bool dropEnabled_ = false;
-    KavPictureCache frame_;
 };
 
 // Where the composer stands: until a composer is placed in it, a strip of its resting height

@@ -2,17 +2,22 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
-#include <QTimer>
-#include <QWindow>
 
 namespace varnel::ui {
 
 namespace {
 
-// A window that was asked for a frame but is hidden before painting it never answers; the queue
-// still runs after this long.
-constexpr int kFrameFallbackMs = 100;
+// Ends a frame once the loop has delivered every repaint posted before it.
+class FrameEnd final : public QEvent {
+public:
+    static QEvent::Type kind()
+    {
+        static const auto type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    explicit FrameEnd(quint64 serial) : QEvent(kind()), serial(serial) {}
+    const quint64 serial;
+};
 
 } // namespace
 
@@ -63,20 +68,24 @@ void KavFrameScheduler::requestFrame()
     if (manual_ || frameRequested_)
         return;
     frameRequested_ = true;
-    bool asked = false;
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->isExposed()) {
-            window->requestUpdate();
-            asked = true;
-        }
+    // The frame is the repaint already on its way: widgets post their update requests at low
+    // priority, and the frame ends after the first one delivered (see eventFilter). Asking the
+    // windows for one (QWindow::requestUpdate) would repaint every widget of the window. With
+    // nothing to repaint the frame ends once the loop has delivered everything posted before it:
+    // the end is posted below the update requests' priority.
+    QCoreApplication::instance()->installEventFilter(this);
+    QCoreApplication::postEvent(this, new FrameEnd(++frameSerial_), Qt::LowEventPriority - 1);
+}
+
+bool KavFrameScheduler::event(QEvent *event)
+{
+    if (event->type() == FrameEnd::kind()) {
+        // A frame that ended through a repaint already ran; a later request posts its own end.
+        if (static_cast<FrameEnd *>(event)->serial == frameSerial_)
+            autoFrame();
+        return true;
     }
-    if (asked) {
-        QCoreApplication::instance()->installEventFilter(this);
-        QTimer::singleShot(kFrameFallbackMs, this, &KavFrameScheduler::autoFrame);
-    } else {
-        // Nothing on screen to wait for: the next turn of the loop is the next frame.
-        QMetaObject::invokeMethod(this, &KavFrameScheduler::autoFrame, Qt::QueuedConnection);
-    }
+    return QObject::event(event);
 }
 
 void KavFrameScheduler::autoFrame()

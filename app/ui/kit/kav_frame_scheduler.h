@@ -2,11 +2,11 @@
 // "After the next frame": work that needs the layout of the frame about to be painted (a scroll
 // offset, a measured height) queues here and runs once that frame has been painted.
 //
-// In the program a queued callback asks the windows for a frame and runs after the next
-// repaint has been delivered; with no visible window it runs on the next turn of the event
-// loop. A test switches the scheduler to manual and runs the queue with pump(), one frame at a
-// time. Callbacks queued while a frame runs wait for the next frame. A callback whose context
-// object is gone by then is dropped. GUI thread only.
+// In the program a queued callback runs after the next repaint has been delivered; with nothing
+// to repaint it runs once the event loop has delivered what was pending. It never asks a window
+// for a frame: a Qt Widgets window answers QWindow::requestUpdate() by repainting all of itself. A test switches the
+// scheduler to manual and runs the queue with pump(), one frame at a time. Callbacks queued while a frame runs wait for
+// the next frame. A callback whose context object is gone by then is dropped. GUI thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -33,6 +33,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     KavFrameScheduler();
@@ -47,6 +48,7 @@ private:
     bool manual_ = false;
     bool frameRequested_ = false;
     bool flushPosted_ = false;
+    quint64 frameSerial_ = 0;
 };
 
 } // namespace varnel::ui

@@ -22,6 +22,8 @@
 #include <QPainter>
 #include <QStackedWidget>
 
+#include <utility>
+
 namespace varnel::ui {
 
 namespace {
@@ -242,6 +244,7 @@ AdaptiveChatShell::~AdaptiveChatShell()
     // here: the open one, and the closed ones the loop has not deleted yet, which would otherwise
     // go with the child widgets after the list.
     delete chatPane_;
+    delete sparePane_;
     for (const QPointer<QWidget> &closed : closedPanes_)
         delete closed.data();
 }
@@ -371,6 +374,12 @@ void AdaptiveChatShell::applyDemoChrome(bool show, bool save)
     if (demoChrome_ == show)
         return;
     demoChrome_ = show;
+    // The composer's extras follow the demo chrome from the pane's making: the spare pane goes.
+    if (sparePane_) {
+        main_->removeWidget(sparePane_);
+        sparePane_->deleteLater();
+        closedPanes_.push_back(std::exchange(sparePane_, nullptr));
+    }
     if (show)
         ensureWorkspace();
     roster_->setShowDemoChrome(show);
@@ -483,28 +492,43 @@ void AdaptiveChatShell::refreshMain()
 {
     const bool chatOpen = view_ == KavShellView::messages && activeChatJid_.has_value();
     // One pane for as long as a chat is open: it follows the switch to another conversation
-    // itself, so its list, scroll place and hand-off survive; only opening from no chat makes it.
+    // itself, so its list, scroll place and hand-off survive. A closed chat's pane stays hidden
+    // and the next chat opens in it, as in a switch (through no chat, which empties it).
     if (chatOpen && !chatPane_) {
-        const bool skip = createdAt_.msecsTo(QDateTime::currentDateTimeUtc()) < KavShellMetrics::kSkipEnterAnimationMs;
-        auto onClose = [this] {
-            if (arrangement_ == ShellArrangement::singlePane && phoneStack_ && phoneStack_->canClose())
-                phoneStack_->close();
-            else if (inputs_.closeChat)
-                inputs_.closeChat();
-        };
-        chatPane_ = parts_.makeChatPane ? parts_.makeChatPane(main_, onClose, skip) : nullptr;
+        chatPane_ = std::exchange(sparePane_, nullptr);
+        chatPaneMade_ = !chatPane_.isNull();
+        if (!chatPane_) {
+            const bool skip =
+                createdAt_.msecsTo(QDateTime::currentDateTimeUtc()) < KavShellMetrics::kSkipEnterAnimationMs;
+            auto onClose = [this] {
+                if (arrangement_ == ShellArrangement::singlePane && phoneStack_ && phoneStack_->canClose())
+                    phoneStack_->close();
+                else if (inputs_.closeChat)
+                    inputs_.closeChat();
+            };
+            chatPane_ = parts_.makeChatPane ? parts_.makeChatPane(main_, onClose, skip) : nullptr;
+            chatPaneMade_ = !chatPane_.isNull();
+        }
         // Without its views (none made) the chat shows its title, as with no pane at all; the
         // next chat opened from none tries again.
         if (!chatPane_)
             chatPane_ = placeholder(KavRail::label(KavShellView::messages, language_));
-        main_->addWidget(chatPane_);
+        // A spare pane left in the single pane's stack goes back in there below.
+        if (main_->indexOf(chatPane_) < 0 && !(phoneStack_ && chatPane_->parentWidget() == phoneStack_))
+            main_->addWidget(chatPane_);
     } else if (!chatOpen && chatPane_) {
         if (phoneStack_ && phoneStack_->detail() == chatPane_)
             phoneStack_->setDetail(nullptr);
-        main_->removeWidget(chatPane_);
-        chatPane_->deleteLater();
-        std::erase_if(closedPanes_, [](const QPointer<QWidget> &closed) { return closed.isNull(); });
-        closedPanes_.push_back(chatPane_);
+        if (chatPaneMade_) {
+            // It stays where it is, hidden (the stack hides what it lets go; the main stack
+            // shows one page), and empties as the chat state goes to no chat.
+            sparePane_ = chatPane_;
+        } else {
+            main_->removeWidget(chatPane_);
+            chatPane_->deleteLater();
+            std::erase_if(closedPanes_, [](const QPointer<QWidget> &closed) { return closed.isNull(); });
+            closedPanes_.push_back(chatPane_);
+        }
         chatPane_ = nullptr;
     }
 

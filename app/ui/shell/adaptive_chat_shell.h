@@ -96,8 +96,9 @@ struct AdaptiveChatShellInputs {
 // The views other parts of the window provide; each gets the shell as parent.
 struct AdaptiveChatShellParts {
     // The open conversation: its close callback and whether to skip its entry animation. Made
-    // when a chat opens from none; it follows later switches to other chats by itself. It may
-    // answer none (tried again when a chat next opens from none): a titled page.
+    // when a chat first opens; it follows later switches to other chats by itself, and once
+    // closed it stays hidden for the next chat to open in (the demo chrome switched drops it).
+    // It may answer none (tried again when a chat next opens from none): a titled page.
     std::function<QWidget *(QWidget *parent, std::function<void()> onClose, bool skipEnterAnimation)> makeChatPane;
     // The demo workspace views, made when the demo chrome first shows; owned by the shell (a
     // QObject child of `parent`). It may answer none (tried again the next time): a titled page.
@@ -274,6 +275,11 @@ private:
     ShellWorkspace *workspace_ = nullptr;
     ShellCallsView *callsView_ = nullptr;
     QPointer<QWidget> chatPane_;
+    // The pane of the last chat closed, hidden, for the next chat to open in: making one (its
+    // header, list, viewport and composer) costs milliseconds of the click.
+    QPointer<QWidget> sparePane_;
+    // Whether chatPane_ came from makeChatPane (not the titled stand-in).
+    bool chatPaneMade_ = false;
     // Closed panes waiting for the loop to delete them (the close may come from inside one).
     std::vector<QPointer<QWidget>> closedPanes_;
     KavPhoneChatStack *phoneStack_ = nullptr;

@@ -3,12 +3,60 @@
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/shell/shell_metrics.h"
 
-#include <QGraphicsDropShadowEffect>
+#include <QEvent>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QWidget>
 
+#include <cmath>
+
 namespace varnel::ui {
+
+namespace {
+
+// How far the pane's shadow reaches left of it: the blurred edge of the pane's box moved left
+// by the offset, fading out half a blur beyond.
+int shadowReach()
+{
+    return int(std::ceil(-KavStackMetrics::kTabletShadowDx + KavStackMetrics::kTabletShadowBlur / 2));
+}
+
+// The shadow beside the pane at strength `amount`: full at the pane's edge (the strip's right
+// edge), half at the moved edge, nothing half a blur beyond it.
+class ElevationStrip final : public QWidget {
+public:
+    qreal amount = 0;
+    explicit ElevationStrip(QWidget *parent) : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (amount <= 0)
+            return;
+        const qreal left = width();
+        const qreal edge = left + KavStackMetrics::kTabletShadowDx;
+        const qreal outer = edge - KavStackMetrics::kTabletShadowBlur / 2;
+        QColor full = KavStackMetrics::kTabletShadow;
+        full.setAlphaF(KavStackMetrics::kTabletShadowAlpha * amount);
+        QColor half = full;
+        half.setAlphaF(full.alphaF() / 2);
+        QColor clear = full;
+        clear.setAlpha(0);
+        QLinearGradient fade(outer, 0, left, 0);
+        fade.setColorAt(0, clear);
+        fade.setColorAt((edge - outer) / (left - outer), half);
+        fade.setColorAt(1, full);
+        QPainter p(this);
+        p.fillRect(QRectF(outer, 0, left - outer, height()), fade);
+    }
+};
+
+} // namespace
 
 std::array<std::array<qreal, 5>, 4> saturationMatrix(qreal s)
 {
@@ -42,19 +90,48 @@ void KavActiveValue::setActive(bool active)
 }
 
 KavTabletChatElevation::KavTabletChatElevation(QWidget *pane)
-    : KavActiveValue(pane), effect_(new QGraphicsDropShadowEffect(pane))
+    : KavActiveValue(pane), pane_(pane), strip_(new ElevationStrip(pane->parentWidget()))
 {
-    effect_->setOffset(KavStackMetrics::kTabletShadowDx, 0);
-    effect_->setBlurRadius(KavStackMetrics::kTabletShadowBlur);
-    auto apply = [this](qreal v) {
-        QColor color = KavStackMetrics::kTabletShadow;
-        color.setAlphaF(KavStackMetrics::kTabletShadowAlpha * v);
-        effect_->setColor(color);
-        effect_->setEnabled(v > 0);
-    };
-    apply(0);
-    pane->setGraphicsEffect(effect_);
-    connect(this, &KavActiveValue::valueChanged, this, apply);
+    strip_->hide();
+    pane->installEventFilter(this);
+    connect(this, &KavActiveValue::valueChanged, this, [this](qreal v) {
+        static_cast<ElevationStrip *>(strip_)->amount = v;
+        place();
+        strip_->update();
+    });
+}
+
+bool KavTabletChatElevation::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == pane_) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+            place();
+            break;
+        default:
+            break;
+        }
+    }
+    return KavActiveValue::eventFilter(watched, event);
+}
+
+void KavTabletChatElevation::place()
+{
+    const bool shown = value() > 0 && !pane_->isHidden();
+    if (!shown) {
+        strip_->hide();
+        return;
+    }
+    const QRect pane = pane_->geometry();
+    const int reach = shadowReach();
+    strip_->setGeometry(pane.left() - reach, pane.top(), reach, pane.height());
+    strip_->show();
+    // Over the roster, under the pane and whatever lies over the pane (the rail's drawer).
+    strip_->stackUnder(pane_);
 }
 
 KavRosterDimEffect::KavRosterDimEffect(QObject *parent) : QGraphicsEffect(parent) {}

@@ -8,7 +8,7 @@
 
 #include <array>
 
-class QGraphicsDropShadowEffect;
+class QWidget;
 
 namespace varnel::ui {
 
@@ -36,15 +36,24 @@ private:
     qreal value_ = 0, from_ = 0, to_ = 0;
 };
 
-// The main pane's shadow to the left, on the pane itself.
+// The main pane's shadow to the left, painted in a strip beside the pane (over the roster)
+// rather than as a graphics effect on the pane: an effect renders the whole pane into a pixmap
+// and blurs it on every repaint of anything inside it (each new row, each scrolled frame).
 class KavTabletChatElevation final : public KavActiveValue {
     Q_OBJECT
 public:
     explicit KavTabletChatElevation(QWidget *pane);
-    QGraphicsDropShadowEffect *effect() const { return effect_; }
+    // The strip the shadow is painted in; hidden while there is no shadow.
+    QWidget *strip() const { return strip_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QGraphicsDropShadowEffect *effect_;
+    void place();
+
+    QWidget *pane_;
+    QWidget *strip_;
 };
 
 // The roster drawn at opacity 1 - 0.12 v through the saturation matrix of 1 - 0.08 v.
