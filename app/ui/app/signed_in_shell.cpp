@@ -100,13 +100,10 @@ std::function<void(const calls::CallPeer &)> callPlacer(calls::CallCubit *cubit,
 }
 
 // The call over everything in the shell, in the window's language.
-CallSurface *placeCallSurface(AdaptiveChatShell *shell, const SignedInShellContext &context, XmppService *service)
+CallSurface *placeCallSurface(AdaptiveChatShell *shell, CallSurfaceInputs inputs, QPointer<AccountCallSession> handle,
+                              XmppService *service)
 {
-    CallSurfaceInputs inputs;
-    inputs.cubit = context.calls;
-    QPointer<AccountCallSession> handle = context.callSession;
     inputs.session = [handle]() -> calls::CallSession * { return handle ? handle->session() : nullptr; };
-    inputs.tones = context.callTones;
     inputs.safetyNumbers = kavSafetyNumbersFor(service);
     auto *surface = new CallSurface(std::move(inputs), shell);
     surface->setLanguage(shell->language());
@@ -220,7 +217,19 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     source->setParent(shell);
     if (callLog)
         callLog->setParent(shell);
-    CallSurface *surface = context.calls ? placeCallSurface(shell, context, service.data()) : nullptr;
+    CallSurfaceSlot *surface = nullptr;
+    if (context.calls) {
+        CallSurfaceInputs callInputs;
+        callInputs.cubit = context.calls;
+        callInputs.tones = context.callTones;
+        QPointer<AccountCallSession> handle = context.callSession;
+        surface = new CallSurfaceSlot(
+            *context.calls,
+            [shell, callInputs, handle, service] {
+                return placeCallSurface(shell, callInputs, handle, service.data());
+            },
+            shell);
+    }
     VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;
     shell->setLanguage(uiLanguageOf(*language));
     followLanguage(shell, language);

@@ -138,7 +138,7 @@ struct VarnelProgram::Components {
     std::unique_ptr<calls::CallCubit> calls;
     // The signed-in account's call session, for the window's call views.
     std::unique_ptr<AccountCallSession> callSession;
-    QPointer<CallSurface> callSurface;
+    QPointer<CallSurfaceSlot> callSurface;
     std::unique_ptr<RootState> root;
     std::unique_ptr<RootWindow> window;
     std::unique_ptr<WindowGeometry> geometry;
