@@ -8,6 +8,7 @@
 #include "support/wait.h"
 
 #include "varnel/calls/call_key.h"
+#include "varnel/ui/app/call_views.h"
 #include "varnel/ui/call/call_controls.h"
 #include "varnel/ui/call/call_surface.h"
 #include "varnel/ui/call/kav_calls_list.h"

@@ -16,6 +16,7 @@
 #include "varnel/core/notification_style.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/account_calls.h"
+#include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/call/call_controls.h"
 #include "varnel/ui/call/call_surface.h"

@@ -4,6 +4,7 @@
 
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/app_views.h"
+#include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/chat_views.h"
 #include "varnel/ui/app/notification_frame.h"
@@ -16,8 +17,6 @@
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
-#include "varnel/ui/call/call_surface.h"
-#include "varnel/ui/call/kav_calls_view.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -97,18 +96,6 @@ std::function<void(const calls::CallPeer &)> callPlacer(calls::CallCubit *cubit,
         else
             cubit->startOutgoing(peer);
     };
-}
-
-// The call over everything in the shell, in the window's language.
-CallSurface *placeCallSurface(AdaptiveChatShell *shell, CallSurfaceInputs inputs, QPointer<AccountCallSession> handle,
-                              XmppService *service)
-{
-    inputs.session = [handle]() -> calls::CallSession * { return handle ? handle->session() : nullptr; };
-    inputs.safetyNumbers = kavSafetyNumbersFor(service);
-    auto *surface = new CallSurface(std::move(inputs), shell);
-    surface->setLanguage(shell->language());
-    QObject::connect(shell, &AdaptiveChatShell::languageChanged, surface, &CallSurface::setLanguage);
-    return surface;
 }
 
 } // namespace
@@ -191,7 +178,8 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     };
     if (calls::CallCubit *calls = context.calls) {
         shellParts.makeCallsView = [calls, placeCall](QWidget *shellWidget) -> ShellCallsView * {
-            return new KavCallsView(*calls, placeCall, shellWidget);
+            const CallViews *views = callViews();
+            return views ? views->makeCallsView(*calls, placeCall, shellWidget) : nullptr;
         };
     }
     // The open chat's pane comes from the chat views, which the first chat opened loads.
@@ -219,14 +207,17 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         callLog->setParent(shell);
     CallSurfaceSlot *surface = nullptr;
     if (context.calls) {
-        CallSurfaceInputs callInputs;
-        callInputs.cubit = context.calls;
-        callInputs.tones = context.callTones;
+        CallSurfaceSetup callSetup;
+        callSetup.cubit = context.calls;
         QPointer<AccountCallSession> handle = context.callSession;
+        callSetup.session = [handle]() -> calls::CallSession * { return handle ? handle->session() : nullptr; };
+        callSetup.tones = context.callTones;
+        callSetup.service = service;
         surface = new CallSurfaceSlot(
             *context.calls,
-            [shell, callInputs, handle, service] {
-                return placeCallSurface(shell, callInputs, handle, service.data());
+            [shell, callSetup]() -> CallSurface * {
+                const CallViews *views = callViews();
+                return views ? views->makeCallSurface(callSetup, shell) : nullptr;
             },
             shell);
     }

@@ -1,6 +1,7 @@
 #include "varnel/ui/app/varnel_program.h"
 
 #include "varnel/ui/app/account_calls.h"
+#include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/desktop_root_host.h"
 #include "varnel/ui/app/link_device_page.h"
 #include "varnel/ui/app/notification_frame.h"
@@ -9,7 +10,6 @@
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/app/system_wake_wiring.h"
-#include "varnel/ui/call/call_surface.h"
 #include "varnel/ui/message/kav_cached_image.h"
 
 #include "sorvo/async/detached.h"

@@ -140,20 +140,6 @@ QPixmap softened(const QPixmap &source)
 
 } // namespace
 
-// ---- CallSurfaceSlot -------------------------------------------------------------------------
-
-CallSurfaceSlot::CallSurfaceSlot(calls::CallCubit &cubit, std::function<CallSurface *()> make, QObject *parent)
-    : QObject(parent), make_(std::move(make))
-{
-    // The surface takes up the controller's state, and its tones, from the moment it is made.
-    auto follow = [this](const CallState &state) {
-        if (!surface_ && state.active)
-            surface_ = make_();
-    };
-    connect(&cubit, &calls::CallCubit::stateChanged, this, follow);
-    follow(cubit.state());
-}
-
 // ---- CallSurface -----------------------------------------------------------------------------
 
 CallSurface::CallSurface(CallSurfaceInputs inputs, QWidget *host)

@@ -125,22 +125,6 @@ private:
     std::optional<QPoint> dragStartOffset_;
 };
 
-// Holds a window's call surface, made when the controller's first call starts (one that rings
-// here or one placed from here) and kept for the calls after it. Most windows never show a call:
-// made with the window, the surface's card and controls were built and held from the start.
-class CallSurfaceSlot final : public QObject {
-public:
-    // `make` places the surface; `cubit` outlives this.
-    CallSurfaceSlot(calls::CallCubit &cubit, std::function<CallSurface *()> make, QObject *parent);
-
-    // None before the first call.
-    CallSurface *surface() const { return surface_; }
-
-private:
-    std::function<CallSurface *()> make_;
-    QPointer<CallSurface> surface_;
-};
-
 // The card's content: head row, orb, key, and the answer or control row.
 class KavCallCard final : public QWidget {
     Q_OBJECT
