@@ -8,6 +8,7 @@
 #include "support/wait.h"
 
 #include "varnel/calls/call_key.h"
+#include "varnel/ui/app/call_views.h"
 #include "varnel/ui/call/call_controls.h"
 #include "varnel/ui/call/call_surface.h"
 #include "varnel/ui/call/kav_calls_list.h"
@@ -155,6 +156,70 @@ private slots:
         QVERIFY(rig.surface->isVisible());
         rig.clock.advance(CallCubit::kIdleDelay);
         QVERIFY(!rig.surface->isVisible());
+    }
+
+    // The window's surface is made by the first call, whichever way it starts, and serves the
+    // calls after it.
+    void surfaceMadeByTheFirstCall_data()
+    {
+        QTest::addColumn<bool>("incoming");
+        QTest::addColumn<bool>("ringsBeforeTheWindow");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("an incoming ring") << true << false << QStringLiteral("Incoming call");
+        QTest::newRow("a call placed here") << false << false << QStringLiteral("Calling…");
+        QTest::newRow("a ring older than the window") << true << true << QStringLiteral("Incoming call");
+    }
+
+    void surfaceMadeByTheFirstCall()
+    {
+        QFETCH(bool, incoming);
+        QFETCH(bool, ringsBeforeTheWindow);
+        QFETCH(QString, status);
+        ManualClock clock;
+        CallCubit cubit(clock);
+        QWidget window;
+        window.resize(1280, 800);
+        new KavOverlay(&window);
+        window.show();
+        auto call = [&] {
+            if (incoming)
+                cubit.simulateIncoming(kMaria);
+            else
+                cubit.startOutgoing(kMaria, false);
+        };
+        if (ringsBeforeTheWindow)
+            call();
+        int made = 0;
+        CallSurfaceSlot slot(
+            cubit,
+            [&]() -> CallSurface * {
+                ++made;
+                CallSurfaceInputs inputs;
+                inputs.cubit = &cubit;
+                return new CallSurface(std::move(inputs), &window);
+            },
+            &window);
+        if (!ringsBeforeTheWindow) {
+            QVERIFY(!slot.surface());
+            QVERIFY(!window.findChild<CallSurface *>());
+            call();
+        }
+        CallSurface *surface = slot.surface();
+        QVERIFY(surface);
+        QCOMPARE(made, 1);
+        QVERIFY(surface->isVisible());
+        QCOMPARE(surface->card()->nameText(), QStringLiteral("Maria"));
+        QCOMPARE(surface->card()->statusText(), status);
+
+        // The call ends and the surface leaves; the next call comes up on the same one.
+        cubit.end();
+        clock.advance(CallCubit::kIdleDelay);
+        QVERIFY(!surface->isVisible());
+        cubit.simulateIncoming(kMaria);
+        QCOMPARE(slot.surface(), surface);
+        QCOMPARE(made, 1);
+        QVERIFY(surface->isVisible());
+        QCOMPARE(surface->card()->statusText(), QStringLiteral("Incoming call"));
     }
 
     void minimisedCallExpandsOnANarrowWindow()

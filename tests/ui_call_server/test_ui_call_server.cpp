@@ -16,6 +16,7 @@
 #include "varnel/core/notification_style.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/account_calls.h"
+#include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/call/call_controls.h"
 #include "varnel/ui/call/call_surface.h"
@@ -104,13 +105,15 @@ struct Installation {
         account.tearDown();
     }
 
-    CallSurface *surface() const { return made.callSurface; }
-    KavCallCard *card() const { return made.callSurface->card(); }
+    // None until the window's first call.
+    CallSurface *surface() const { return made.callSurface ? made.callSurface->surface() : nullptr; }
+    bool showsCall() const { return surface() && surface()->isVisible(); }
+    KavCallCard *card() const { return surface()->card(); }
     KavCallsView *callsView() const { return static_cast<KavCallsView *>(made.shell->callsView()); }
     bool connected() const
     {
         static const QRegularExpression timer(QStringLiteral("^\\d+:\\d\\d$"));
-        return cubit.state().status == CallStatus::active && surface()->isVisible() &&
+        return cubit.state().status == CallStatus::active && showsCall() &&
                timer.match(card()->statusText()).hasMatch();
     }
 };
@@ -146,6 +149,10 @@ private slots:
         bob.open();
         const QString aliceJid = QStringLiteral("alice@") + server_.domain();
         const QString bobJid = QStringLiteral("bob@") + server_.domain();
+        // Neither window holds a call surface before its first call.
+        QVERIFY(alice.made.callSurface && bob.made.callSurface);
+        QVERIFY(!alice.surface() && !bob.surface());
+        QVERIFY(!alice.made.shell->findChild<CallSurface *>() && !bob.made.shell->findChild<CallSurface *>());
 
         // Alice opens her chat with bob and presses the header's call button.
         alice.made.shell->openPaletteChat(bobJid, true);
@@ -159,11 +166,12 @@ private slots:
         QTest::mouseClick(header->callButton(), Qt::LeftButton);
         QVERIFY(alice.cubit.state().active);
         QCOMPARE(alice.cubit.state().peer.jid(), bobJid);
-        QVERIFY(alice.surface()->isVisible());
+        QVERIFY(alice.showsCall());
         QCOMPARE(alice.card()->statusText(), QStringLiteral("Calling…"));
+        CallSurface *aliceSurface = alice.surface();
 
         // Bob's surface rings over his roster.
-        QVERIFY2(waitUntil([&] { return bob.cubit.state().isIncomingRinging() && bob.surface()->isVisible(); }, kWait),
+        QVERIFY2(waitUntil([&] { return bob.cubit.state().isIncomingRinging() && bob.showsCall(); }, kWait),
                  "bob's window did not ring");
         QCOMPARE(bob.made.shell->view(), KavShellView::messages);
         QVERIFY(bob.made.shell->rosterPanel()->isVisible());
@@ -189,7 +197,7 @@ private slots:
         QTest::mouseClick(alice.card()->controlRow()->endButton(), Qt::LeftButton);
         QVERIFY(alice.cubit.state().isEnded());
         QVERIFY2(waitUntil([&] { return bob.cubit.state().isEnded(); }, kWait), "bob's call did not end");
-        QVERIFY(waitUntil([&] { return !alice.surface()->isVisible() && !bob.surface()->isVisible(); }, kWait));
+        QVERIFY(waitUntil([&] { return !alice.showsCall() && !bob.showsCall(); }, kWait));
         QCOMPARE(alice.card()->orb()->level(), 0.0);
         for (Installation *side : {&alice, &bob}) {
             QTest::mouseClick(side->made.shell->rail()->button(KavShellView::calls), Qt::LeftButton);
@@ -213,10 +221,10 @@ private slots:
         QVERIFY(detail->isVisible());
         QCOMPARE(detail->statusLine().left(8), QStringLiteral("Incoming"));
         QTest::mouseClick(detail->callBackButton(), Qt::LeftButton);
-        QVERIFY2(
-            waitUntil([&] { return alice.cubit.state().isIncomingRinging() && alice.surface()->isVisible(); }, kWait),
-            "Call back did not ring alice");
+        QVERIFY2(waitUntil([&] { return alice.cubit.state().isIncomingRinging() && alice.showsCall(); }, kWait),
+                 "Call back did not ring alice");
         QCOMPARE(alice.cubit.state().peer.jid(), bobJid);
+        QCOMPARE(alice.surface(), aliceSurface);
         QTest::mouseClick(bob.card()->controlRow()->endButton(), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return alice.cubit.state().isEnded(); }, kWait));
         bob.close();

@@ -16,6 +16,7 @@
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
 #include "varnel/ui/shell/kav_phone_chat_stack.h"
 #include "varnel/ui/shell/kav_rail.h"
+#include "varnel/ui/shell/shell_calls.h"
 #include "varnel/ui/shell/shell_metrics.h"
 
 #include <QAbstractButton>
@@ -75,6 +76,30 @@ struct ShellRig {
         next.activeChatJid = jid;
         source.publish(next);
     }
+};
+
+// A calls view that records what the shell told it.
+class StandInCallsView final : public QObject, public ShellCallsView {
+public:
+    explicit StandInCallsView(QWidget *parent)
+        : QObject(parent), list_(new QWidget(parent)), detail_(new QWidget(parent))
+    {
+    }
+    QWidget *list() const override { return list_; }
+    QWidget *detail() const override { return detail_; }
+    bool hasSelection() const override { return false; }
+    void clearSelection() override {}
+    void setLanguage(UiLanguage language) override { this->language = language; }
+    void setNarrow(bool narrow) override { this->narrow = narrow; }
+    void setOnChanged(std::function<void()>) override {}
+    void setOnMessage(std::function<void(const QString &)>) override {}
+
+    std::optional<UiLanguage> language;
+    std::optional<bool> narrow;
+
+private:
+    QWidget *list_;
+    QWidget *detail_;
 };
 
 // The union of what each widget under `root` repaints, in `root`'s coordinates.
@@ -342,6 +367,59 @@ private slots:
         QCOMPARE(asked, 2);
         QVERIFY(made);
         QCOMPARE(rig.shell->mainPane(), made.data());
+    }
+
+    // The calls view is made the first time it shows, in the shell's language and arrangement,
+    // and kept; one none made (a library that could not be opened) shows a titled page and is
+    // tried again the next time.
+    void callsViewMadeWhenFirstShown_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("beside the roster") << 1280;
+        QTest::newRow("one pane") << 600;
+    }
+    void callsViewMadeWhenFirstShown()
+    {
+        QFETCH(int, width);
+        int asked = 0;
+        QPointer<StandInCallsView> made;
+        AdaptiveChatShellParts parts;
+        parts.makeCallsView = [&](QWidget *parent) -> ShellCallsView * {
+            if (++asked == 1)
+                return nullptr;
+            made = new StandInCallsView(parent);
+            return made.data();
+        };
+        ShellRig rig(width, true, std::move(parts));
+        rig.shell->setLanguage(UiLanguage::Russian);
+        QCOMPARE(asked, 0);
+        QVERIFY(!rig.shell->callsView());
+
+        rig.shell->go(KavShellView::calls);
+        QCOMPARE(asked, 1);
+        QVERIFY(!rig.shell->callsView());
+        const bool beside = width >= 1024;
+        if (beside) {
+            QWidget *page = rig.shell->mainPane();
+            QVERIFY(page && page != rig.shell->emptyHint() && page != rig.shell->rosterPanel());
+            QVERIFY(varnel::test::waitUntil([&] { return page->isVisible(); }));
+        }
+
+        rig.shell->go(KavShellView::messages);
+        rig.shell->go(KavShellView::calls);
+        QCOMPARE(asked, 2);
+        QVERIFY(made);
+        QCOMPARE(rig.shell->callsView(), static_cast<ShellCallsView *>(made.data()));
+        QCOMPARE(made->language, std::optional<UiLanguage>(UiLanguage::Russian));
+        QCOMPARE(made->narrow, std::optional<bool>(!beside));
+        // The roster column shows the calls list; beside it, the main pane its detail.
+        QVERIFY(varnel::test::waitUntil([&] { return made->list()->isVisible(); }));
+        if (beside)
+            QCOMPARE(rig.shell->mainPane(), made->detail());
+
+        rig.shell->go(KavShellView::messages);
+        rig.shell->go(KavShellView::calls);
+        QCOMPARE(asked, 2);
     }
 
     void swipeReleaseRule_data()

@@ -4,6 +4,7 @@
 
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/app_views.h"
+#include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/chat_views.h"
 #include "varnel/ui/app/notification_frame.h"
@@ -16,8 +17,6 @@
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
-#include "varnel/ui/call/call_surface.h"
-#include "varnel/ui/call/kav_calls_view.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -97,21 +96,6 @@ std::function<void(const calls::CallPeer &)> callPlacer(calls::CallCubit *cubit,
         else
             cubit->startOutgoing(peer);
     };
-}
-
-// The call over everything in the shell, in the window's language.
-CallSurface *placeCallSurface(AdaptiveChatShell *shell, const SignedInShellContext &context, XmppService *service)
-{
-    CallSurfaceInputs inputs;
-    inputs.cubit = context.calls;
-    QPointer<AccountCallSession> handle = context.callSession;
-    inputs.session = [handle]() -> calls::CallSession * { return handle ? handle->session() : nullptr; };
-    inputs.tones = context.callTones;
-    inputs.safetyNumbers = kavSafetyNumbersFor(service);
-    auto *surface = new CallSurface(std::move(inputs), shell);
-    surface->setLanguage(shell->language());
-    QObject::connect(shell, &AdaptiveChatShell::languageChanged, surface, &CallSurface::setLanguage);
-    return surface;
 }
 
 } // namespace
@@ -194,7 +178,8 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     };
     if (calls::CallCubit *calls = context.calls) {
         shellParts.makeCallsView = [calls, placeCall](QWidget *shellWidget) -> ShellCallsView * {
-            return new KavCallsView(*calls, placeCall, shellWidget);
+            const CallViews *views = callViews();
+            return views ? views->makeCallsView(*calls, placeCall, shellWidget) : nullptr;
         };
     }
     // The open chat's pane comes from the chat views, which the first chat opened loads.
@@ -220,7 +205,22 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     source->setParent(shell);
     if (callLog)
         callLog->setParent(shell);
-    CallSurface *surface = context.calls ? placeCallSurface(shell, context, service.data()) : nullptr;
+    CallSurfaceSlot *surface = nullptr;
+    if (context.calls) {
+        CallSurfaceSetup callSetup;
+        callSetup.cubit = context.calls;
+        QPointer<AccountCallSession> handle = context.callSession;
+        callSetup.session = [handle]() -> calls::CallSession * { return handle ? handle->session() : nullptr; };
+        callSetup.tones = context.callTones;
+        callSetup.service = service;
+        surface = new CallSurfaceSlot(
+            *context.calls,
+            [shell, callSetup]() -> CallSurface * {
+                const CallViews *views = callViews();
+                return views ? views->makeCallSurface(callSetup, shell) : nullptr;
+            },
+            shell);
+    }
     VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;
     shell->setLanguage(uiLanguageOf(*language));
     followLanguage(shell, language);

@@ -29,7 +29,7 @@ namespace varnel::ui {
 
 class AccountCallSession;
 class AdaptiveChatShell;
-class CallSurface;
+class CallSurfaceSlot;
 class DesktopIntegration;
 class NotificationOverlayHost;
 
@@ -59,7 +59,7 @@ struct SignedInShell {
     QPointer<AdaptiveChatShell> shell;
     QPointer<VersionBadge> versionBadge;
     QPointer<NotificationOverlayHost> frame; // the widget to place; it owns the shell
-    QPointer<CallSurface> callSurface;       // over the shell, with the controller only
+    QPointer<CallSurfaceSlot> callSurface;   // over the shell, with the controller only
 };
 
 SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *parent);

@@ -1,6 +1,7 @@
 #include "varnel/ui/app/varnel_program.h"
 
 #include "varnel/ui/app/account_calls.h"
+#include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/desktop_root_host.h"
 #include "varnel/ui/app/link_device_page.h"
 #include "varnel/ui/app/notification_frame.h"
@@ -9,7 +10,6 @@
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/app/system_wake_wiring.h"
-#include "varnel/ui/call/call_surface.h"
 #include "varnel/ui/message/kav_cached_image.h"
 
 #include "sorvo/async/detached.h"
@@ -138,7 +138,7 @@ struct VarnelProgram::Components {
     std::unique_ptr<calls::CallCubit> calls;
     // The signed-in account's call session, for the window's call views.
     std::unique_ptr<AccountCallSession> callSession;
-    QPointer<CallSurface> callSurface;
+    QPointer<CallSurfaceSlot> callSurface;
     std::unique_ptr<RootState> root;
     std::unique_ptr<RootWindow> window;
     std::unique_ptr<WindowGeometry> geometry;

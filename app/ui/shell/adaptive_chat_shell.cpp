@@ -154,20 +154,8 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     if (inputs_.openFeedbackChat || ownFeedback)
         hint_->setFeedbackAction([this] { openFeedbackChat(); });
     landing_ = new KavLandingView(main_);
-    if (parts_.makeCallsView)
-        callsView_ = parts_.makeCallsView(this);
-    if (callsView_) {
-        roster_->setViewBody(KavShellView::calls, callsView_->list());
-        callsPane_ = callsView_->detail();
-        callsPane_->setParent(main_);
-        callsView_->setOnChanged([this] { refreshMain(); });
-        callsView_->setOnMessage([this](const QString &jid) {
-            go(KavShellView::messages);
-            dispatch(SelectChat{jid});
-        });
-    } else {
-        callsPane_ = placeholder(KavRail::label(KavShellView::calls, language_));
-    }
+    // The calls view is made the first time it shows (ensureCallsView): most starts never open it.
+    callsPane_ = placeholder(KavRail::label(KavShellView::calls, language_));
     options_ = new ShellOptionsHost(inputs_.languagePref, inputs_.onSetLanguage, this);
     connect(options_, &ShellOptionsHost::changed, this, [this] { refreshSettingsPane(); });
     // The options pane and the demo workspace are made the first time they show: most starts
@@ -276,6 +264,27 @@ void AdaptiveChatShell::ensureSettingsPane()
         roster_->setViewBody(KavShellView::settings, navigation);
     main_->addWidget(settingsPane_);
     settingsView_->setInputs(settingsPaneInputs());
+}
+
+void AdaptiveChatShell::ensureCallsView()
+{
+    if (callsView_ || !parts_.makeCallsView)
+        return;
+    callsView_ = parts_.makeCallsView(this);
+    if (!callsView_)
+        return;
+    roster_->setViewBody(KavShellView::calls, callsView_->list());
+    main_->removeWidget(callsPane_);
+    callsPane_->deleteLater();
+    callsPane_ = callsView_->detail();
+    main_->addWidget(callsPane_);
+    callsView_->setLanguage(language_);
+    callsView_->setNarrow(arrangement_ != ShellArrangement::wide);
+    callsView_->setOnChanged([this] { refreshMain(); });
+    callsView_->setOnMessage([this](const QString &jid) {
+        go(KavShellView::messages);
+        dispatch(SelectChat{jid});
+    });
 }
 
 void AdaptiveChatShell::ensureWorkspace()
@@ -542,6 +551,7 @@ void AdaptiveChatShell::refreshMain()
         page = landing_;
         break;
     case KavShellView::calls:
+        ensureCallsView();
         page = callsPane_;
         break;
     case KavShellView::messages:

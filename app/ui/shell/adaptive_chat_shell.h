@@ -109,8 +109,9 @@ struct AdaptiveChatShellParts {
     // The options pane, made the first time options show, with the shell as its widget's owner;
     // none, or none made (tried again the next time): a titled page.
     std::function<KavSettingsPaneView *(QWidget *parent)> makeSettingsPane;
-    // The calls view (list and detail), owned by the shell (a QObject child of `parent`); none:
-    // a titled page.
+    // The calls view (list and detail), owned by the shell (a QObject child of `parent`), made the
+    // first time the calls view shows; none, or none made (tried again the next time): a titled
+    // page.
     std::function<ShellCallsView *(QWidget *parent)> makeCallsView;
 };
 
@@ -220,6 +221,7 @@ private:
     void applyDemoChrome(bool show, bool save);
     void refreshSettingsPane();
     void ensureSettingsPane();
+    void ensureCallsView();
     void ensureWorkspace();
     void placeSettingsStack();
     void refreshPalette();

@@ -1,0 +1,43 @@
+#include "varnel/ui/app/call_views.h"
+
+#include "varnel/ui/app/view_library.h"
+
+#include "varnel/calls/call_controller.h"
+#include "varnel/ui/call/call_surface.h"
+
+namespace varnel::ui {
+
+const CallViews *callViews()
+{
+    static const CallViews *opened = nullptr;
+    if (opened)
+        return opened;
+#ifdef VARNEL_UI_CALL_VIEWS_LINKED
+    opened = varnel_ui_call_views();
+#else
+    using Entry = const CallViews *(*)();
+    if (auto entry = reinterpret_cast<Entry>(viewLibraryEntry(QStringLiteral("libvarnel_ui_call_views.so"),
+                                                              "varnel_ui_call_views", QStringLiteral("call views"))))
+        opened = entry();
+#endif
+    return opened;
+}
+
+CallSurfaceSlot::CallSurfaceSlot(calls::CallCubit &cubit, std::function<CallSurface *()> make, QObject *parent)
+    : QObject(parent), make_(std::move(make))
+{
+    // The surface takes up the controller's state, and its tones, from the moment it is made.
+    auto follow = [this](const calls::CallState &state) {
+        if (!surface_ && state.active)
+            surface_ = make_();
+    };
+    connect(&cubit, &calls::CallCubit::stateChanged, this, follow);
+    follow(cubit.state());
+}
+
+CallSurface *CallSurfaceSlot::surface() const
+{
+    return surface_;
+}
+
+} // namespace varnel::ui
