@@ -562,6 +562,58 @@ private slots:
         QCOMPARE(bob.bodies(alice.bare()), expected);
     }
 
+    // The stream ends while alice's first message is still being encrypted, so it stays in the
+    // outbox; she types a second one while she is disconnected. On the next session the older one
+    // leaves first, without waiting for her catch-up (held here until bob holds something of
+    // hers), and bob reads both in the order she typed them, each once.
+    void messagesAcrossAReconnectLeaveInTheOrderTyped()
+    {
+        TestServer server;
+        TestServerOptions options = serviceServerOptions({QStringLiteral("uma"), QStringLiteral("vic")});
+        options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
+        options.extraModules.append(QStringLiteral("e2e_test_cut"));
+        options.globalSettings.append(QStringLiteral("e2e_test_cut_user = \"uma\""));
+        options.globalSettings.append(QStringLiteral("e2e_test_cut_peer = \"vic@localhost\""));
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("uma"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("vic"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        alice.states.clear();
+        alice.service->archiveGate = std::make_shared<sorvo::Completion<bool>>();
+        // The frames alice writes, on every stream (each connect starts with no hooks).
+        auto written = std::make_shared<QStringList>();
+        const auto record = [written, &alice] {
+            alice.service->client()->transport().outgoingRawHooks().append([written](const QString &frame) {
+                written->append(frame);
+                return false;
+            });
+        };
+        record();
+        QObject::connect(alice.service.get(), &XmppService::state, alice.service.get(), [record](const XmppEvent &e) {
+            if (e.type == XmppEventType::connected)
+                record();
+        });
+
+        const ChatMessage one = send(alice, bob, QStringLiteral("one"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::ranges::any_of(alice.states, [](const XmppEvent &e) { return e.type == XmppEventType::disconnected; }),
+            kWait);
+        QCoro::Task<ChatMessage> typing = alice.service->sendMessage(bob.bare(), QStringLiteral("two"));
+        QTRY_VERIFY_WITH_TIMEOUT(!bob.bodies(alice.bare()).isEmpty(), kWait);
+        alice.service->archiveGate->complete(true);
+        const ChatMessage two = await(typing);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.service->catchUps >= 2, kWait);
+        // What the flush after her catch-up started is written before anything typed later.
+        const ChatMessage three = send(alice, bob, QStringLiteral("three"));
+
+        const QStringList typed{QStringLiteral("in:one"), QStringLiteral("in:two"), QStringLiteral("in:three")};
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()), typed, kWait);
+        QStringList writes;
+        for (const ChatMessage &message : {one, two, three})
+            writes.append(QString::number(written->filter(message.localId).size()));
+        QCOMPARE(writes, (QStringList{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}));
+    }
+
     void archivedMessageReadsAfterLiveOnes()
     {
         TestServer server;
