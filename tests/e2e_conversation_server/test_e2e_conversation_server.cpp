@@ -89,6 +89,26 @@ module:hook("iq-get/host/urn:varnel:e2e:0:otk-claim", function(event)
 end, 10);
 )";
 
+// Ends the stream of the account named by "e2e_test_drop_user" when the server receives its first
+// encrypted message: the message goes nowhere and the closing acknowledgement leaves it out, so
+// the client holds it unacknowledged and cannot resume that stream.
+const QByteArray kDropFirstMessageModule = R"(
+local user = module:get_option_string("e2e_test_drop_user");
+local done = false;
+module:hook("pre-message/bare", function(event)
+    local origin, stanza = event.origin, event.stanza;
+    if done or not origin or origin.username ~= user or not stanza:get_child("encrypted", "urn:varnel:e2e:0") then
+        return;
+    end
+    done = true;
+    if origin.handled_stanza_count then
+        origin.handled_stanza_count = origin.handled_stanza_count - 1;
+    end
+    origin:close();
+    return true;
+end, 1000);
+)";
+
 ChatMessage send(Device &from, const Device &to, const QString &body)
 {
     return await(from.service->sendMessage(to.bare(), body));
@@ -562,18 +582,30 @@ private slots:
         QCOMPARE(bob.bodies(alice.bare()), expected);
     }
 
-    // The stream ends while alice's first message is still being encrypted, so it stays in the
-    // outbox; she types a second one while she is disconnected. On the next session the older one
-    // leaves first, without waiting for her catch-up (held here until bob holds something of
-    // hers), and bob reads both in the order she typed them, each once.
+    // alice's stream ends under her first message, so it goes back to the outbox: while it is still
+    // being encrypted, or written but never acknowledged (the stream cannot be resumed, so the
+    // library hands it back). She types a second one while she is disconnected. On the next
+    // session the older one leaves first, without waiting for her catch-up (held here until bob
+    // holds something of hers), and bob reads both in the order she typed them, each once.
+    void messagesAcrossAReconnectLeaveInTheOrderTyped_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<int>("firstWrites");
+        QTest::newRow("ended while the first is encrypted") << QStringLiteral("e2e_test_cut") << 1;
+        QTest::newRow("ended before the first is acknowledged") << QStringLiteral("e2e_test_drop") << 2;
+    }
     void messagesAcrossAReconnectLeaveInTheOrderTyped()
     {
+        QFETCH(QString, module);
+        QFETCH(int, firstWrites);
         TestServer server;
         TestServerOptions options = serviceServerOptions({QStringLiteral("uma"), QStringLiteral("vic")});
         options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
-        options.extraModules.append(QStringLiteral("e2e_test_cut"));
+        options.testModules.insert(QStringLiteral("e2e_test_drop"), kDropFirstMessageModule);
+        options.extraModules.append(module);
         options.globalSettings.append(QStringLiteral("e2e_test_cut_user = \"uma\""));
         options.globalSettings.append(QStringLiteral("e2e_test_cut_peer = \"vic@localhost\""));
+        options.globalSettings.append(QStringLiteral("e2e_test_drop_user = \"uma\""));
         QVERIFY2(server.start(options), qPrintable(server.errorString()));
         Device alice(server, QStringLiteral("uma"), QStringLiteral("desk"));
         Device bob(server, QStringLiteral("vic"), QStringLiteral("desk"));
@@ -611,7 +643,7 @@ private slots:
         QStringList writes;
         for (const ChatMessage &message : {one, two, three})
             writes.append(QString::number(written->filter(message.localId).size()));
-        QCOMPARE(writes, (QStringList{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}));
+        QCOMPARE(writes, (QStringList{QString::number(firstWrites), QStringLiteral("1"), QStringLiteral("1")}));
     }
 
     void archivedMessageReadsAfterLiveOnes()
