@@ -7,7 +7,9 @@
 #include "support/manual_clock.h"
 
 #include "sorvo/client/sorvo.h"
+#include "sorvo/handler/events.h"
 #include "sorvo/native/transport_ffi.h"
+#include "sorvo/stanza/message.h"
 #include "varnel/e2e/e2e_envelope.h"
 #include "varnel/e2e/e2e_inbox_drain.h"
 #include "varnel/service/archive_sync.h"
@@ -590,14 +592,12 @@ private slots:
     void messagesAcrossAReconnectLeaveInTheOrderTyped_data()
     {
         QTest::addColumn<QString>("module");
-        QTest::addColumn<int>("firstWrites");
-        QTest::newRow("ended while the first is encrypted") << QStringLiteral("e2e_test_cut") << 1;
-        QTest::newRow("ended before the first is acknowledged") << QStringLiteral("e2e_test_drop") << 2;
+        QTest::newRow("ended while the first is encrypted") << QStringLiteral("e2e_test_cut");
+        QTest::newRow("ended before the first is acknowledged") << QStringLiteral("e2e_test_drop");
     }
     void messagesAcrossAReconnectLeaveInTheOrderTyped()
     {
         QFETCH(QString, module);
-        QFETCH(int, firstWrites);
         TestServer server;
         TestServerOptions options = serviceServerOptions({QStringLiteral("uma"), QStringLiteral("vic")});
         options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
@@ -612,19 +612,14 @@ private slots:
         QVERIFY(meet(alice, bob));
         alice.states.clear();
         alice.service->archiveGate = std::make_shared<sorvo::Completion<bool>>();
-        // The frames alice writes, on every stream (each connect starts with no hooks).
-        auto written = std::make_shared<QStringList>();
-        const auto record = [written, &alice] {
-            alice.service->client()->transport().outgoingRawHooks().append([written](const QString &frame) {
-                written->append(frame);
-                return false;
+        // The message stanzas bob's client receives: each of hers must come once (his store would
+        // drop a second copy unseen).
+        auto received = std::make_shared<QStringList>();
+        const std::function<void()> stopListening = bob.service->client()->addEventHandler(
+            sorvo::kMessageEvent, [received](const std::shared_ptr<sorvo::Message> &message) {
+                if (message && message->id)
+                    received->append(*message->id);
             });
-        };
-        record();
-        QObject::connect(alice.service.get(), &XmppService::state, alice.service.get(), [record](const XmppEvent &e) {
-            if (e.type == XmppEventType::connected)
-                record();
-        });
 
         const ChatMessage one = send(alice, bob, QStringLiteral("one"));
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -635,15 +630,16 @@ private slots:
         alice.service->archiveGate->complete(true);
         const ChatMessage two = await(typing);
         QTRY_VERIFY_WITH_TIMEOUT(alice.service->catchUps >= 2, kWait);
-        // What the flush after her catch-up started is written before anything typed later.
+        // What the flush after her catch-up started goes out before anything typed later.
         const ChatMessage three = send(alice, bob, QStringLiteral("three"));
 
         const QStringList typed{QStringLiteral("in:one"), QStringLiteral("in:two"), QStringLiteral("in:three")};
         QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()), typed, kWait);
-        QStringList writes;
+        QStringList copies;
         for (const ChatMessage &message : {one, two, three})
-            writes.append(QString::number(written->filter(message.localId).size()));
-        QCOMPARE(writes, (QStringList{QString::number(firstWrites), QStringLiteral("1"), QStringLiteral("1")}));
+            copies.append(QString::number(received->count(message.localId)));
+        stopListening();
+        QCOMPARE(copies, (QStringList{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}));
     }
 
     void archivedMessageReadsAfterLiveOnes()
