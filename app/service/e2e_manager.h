@@ -20,6 +20,7 @@
 #include "varnel/e2e/e2e_linking.h"
 #include "varnel/e2e/e2e_worker.h"
 #include "varnel/service/e2e_link_state.h"
+#include "varnel/service/outbox.h"
 #include "varnel/store/chat_message.h"
 #include "varnel/store/inbound_ciphertext.h"
 
@@ -67,7 +68,6 @@ public:
     static constexpr std::chrono::hours kWedgedRecoveryInterval{1};
     static constexpr std::chrono::seconds kBackupInterval{300};
     static constexpr std::chrono::seconds kBackupSoonDelay{20};
-    static constexpr std::chrono::milliseconds kSessionWait{8000};
     // The device-list node of every account, and its one item.
     static constexpr char16_t kDevicesNode[] = u"urn:varnel:e2e:devices:0";
     // Names the native library's pickle format in the stored device identity (never read).
@@ -112,10 +112,10 @@ public:
     static qint64 newDeviceId(qint64 nowUs);
 
     // ---- sending (e2e_sending.cpp) ------------------------------------------------------------
-    // One attempt to deliver a stored outgoing message; true when the stanza went into a live
-    // stream whose stream management holds it until the server acknowledges it. Never throws: a
-    // failed attempt leaves the message in the outbox.
-    QCoro::Task<bool> deliverOnce(QString peer, ChatMessage message);
+    // One attempt to deliver a stored outgoing message, made only while a session is up (the
+    // caller's send line waits for the session and keeps the conversation's order). Never
+    // throws: a failed attempt leaves the message in the outbox.
+    QCoro::Task<DeliveryAttempt> deliverOnce(QString peer, ChatMessage message);
     // Encrypts the envelope for every active device of the peer and the other own devices and
     // sends one stanza into the stream of the session it began on. True when stream management
     // holds it, false when it went out on a stream without it; throws when it was not written

@@ -120,23 +120,20 @@ QString E2eManager::buildContent(const QString &peer, const ChatMessage &message
     return out;
 }
 
-QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message)
+QCoro::Task<DeliveryAttempt> E2eManager::deliverOnce(QString peer, ChatMessage message)
 {
     const sorvo::OwnerGuard guard(lifetime_);
+    // A delivery that waited for a session while holding its turn would go out the moment the
+    // session opens, ahead of older messages of the conversation that the ended stream left in the
+    // outbox: without a session there is no attempt, and no turn.
+    if (!service_.clientCreated() || !service_.isSessionReady())
+        co_return DeliveryAttempt::notWritten;
     // Taken before the first wait, so the stanzas follow the order of the calls.
     const QString line = bareJid(peer);
     const WriteTurn after = writeTurns_.value(line);
     const WriteTurn own = std::make_shared<sorvo::Completion<bool>>();
     writeTurns_.insert(line, own);
     const WriteTurnEnd turnEnd(*this, guard, line, own);
-    if (!service_.clientCreated() || !service_.isSessionReady()) {
-        QCoro::Task<bool> waiting = service_.waitUntilSession(kSessionWait);
-        co_await std::move(waiting);
-        if (!guard)
-            co_return false;
-    }
-    if (!service_.clientCreated() || !service_.isSessionReady())
-        co_return false;
 
     // sendEnvelope makes sure of the peer's device list first.
     const QString localId = message.localId;
@@ -151,21 +148,21 @@ QCoro::Task<bool> E2eManager::deliverOnce(QString peer, ChatMessage message)
         failure = std::current_exception();
     }
     if (!guard)
-        co_return false;
+        co_return DeliveryAttempt::notWritten;
     if (failure) {
         sorvo::Log::debug(QStringLiteral("[e2e] queued ") + localId + QStringLiteral(" for ") + peer +
                           QStringLiteral(": ") + sorvo::errorText(failure));
-        co_return false;
+        co_return DeliveryAttempt::notWritten;
     }
     if (!accounted) {
         // Out, but nothing would bring it back if this stream died: it stays in the outbox (the
         // receiver drops a second copy by its id).
         sorvo::Log::debug(QStringLiteral("[e2e] sent ") + localId + QStringLiteral(" -> ") + peer +
                           QStringLiteral(" on a stream without stream management; kept in the outbox"));
-        co_return false;
+        co_return DeliveryAttempt::written;
     }
     sorvo::Log::debug(QStringLiteral("[e2e] sent ") + localId + QStringLiteral(" -> ") + peer);
-    co_return true;
+    co_return DeliveryAttempt::held;
 }
 
 QCoro::Task<QHash<QString, QString>> E2eManager::claimVerifiedKeys(QList<PeerDevice> devices)

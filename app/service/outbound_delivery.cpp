@@ -26,6 +26,7 @@ OutboundDelivery::OutboundDelivery(ChatDatabase &database, ConnectionManager &co
 OutboundDelivery::~OutboundDelivery()
 {
     lifetime_.end();
+    endAttempts();
     for (auto &off : unsubscribe_)
         off();
 }
@@ -50,11 +51,11 @@ bool OutboundDelivery::isSelf(const QString &text) const
     return sameBareJid(normalizeJid(text), ownBareJid_);
 }
 
-QCoro::Task<bool> OutboundDelivery::deliverE2eOnce(QString peer, ChatMessage message)
+QCoro::Task<DeliveryAttempt> OutboundDelivery::deliverE2eOnce(QString peer, ChatMessage message)
 {
     if (!hooks_.deliverE2eOnce)
-        co_return false;
-    QCoro::Task<bool> delivering = hooks_.deliverE2eOnce(std::move(peer), std::move(message));
+        co_return DeliveryAttempt::notWritten;
+    QCoro::Task<DeliveryAttempt> delivering = hooks_.deliverE2eOnce(std::move(peer), std::move(message));
     co_return co_await std::move(delivering);
 }
 
@@ -112,115 +113,6 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
         co_await std::move(delivering);
     }
     co_return message;
-}
-
-QCoro::Task<> OutboundDelivery::deliver(QString peer, ChatMessage message, bool restoreConversation)
-{
-    const QString localId = message.localId;
-    const ChainLink previous = deliveryChains_.value(localId);
-    const auto link = std::make_shared<sorvo::Completion<std::exception_ptr>>();
-    deliveryChains_.insert(localId, link);
-    const sorvo::OwnerGuard alive(lifetime_);
-
-    std::exception_ptr error;
-    if (previous)
-        error = co_await *previous;
-    // Behind a failed attempt this one fails the same way, without an attempt of its own.
-    if (!error && alive) {
-        try {
-            QCoro::Task<> attempt = deliverOnce(peer, message, restoreConversation);
-            co_await std::move(attempt);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }
-    if (alive) {
-        if (deliveryChains_.value(localId) == link)
-            deliveryChains_.remove(localId);
-        dispatchRetract(localId);
-    }
-    link->complete(error);
-    if (error)
-        std::rethrow_exception(error);
-}
-
-QCoro::Task<> OutboundDelivery::deliverOnce(QString peer, ChatMessage message, bool restoreConversation)
-{
-    const sorvo::OwnerGuard alive(lifetime_);
-    const QString localId = message.localId;
-    if (sentThisSession_.contains(localId))
-        co_return;
-    const bool feedback = isFeedbackInboxJid(peer, ownBareJid_);
-    if (feedback)
-        restoreConversation = true;
-    if (!feedback) {
-        QCoro::Task<bool> checking = database_.isConversationDeleted(peer);
-        const bool deleted = co_await std::move(checking);
-        if (!alive)
-            co_return;
-        if (deleted) {
-            QCoro::Task<> failing = markFailed(peer, localId);
-            co_await std::move(failing);
-            co_return;
-        }
-    }
-    // An attachment still on this machine waits for its upload.
-    if (message.attachment.url && !isWireAttachmentUrl(message.attachment.url))
-        co_return;
-
-    if (!feedback) {
-        QCoro::Task<bool> encrypted = deliverE2eOnce(peer, message);
-        const bool sent = co_await std::move(encrypted);
-        if (!alive || !sent)
-            co_return;
-        sentThisSession_.insert(localId);
-        QCoro::Task<std::optional<ChatMessage>> loading =
-            database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
-        std::optional<ChatMessage> stored = co_await std::move(loading);
-        if (!alive)
-            co_return;
-        if (stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
-            QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
-            co_await std::move(storing);
-        }
-        co_return;
-    }
-
-    if (!client() || !isSessionReady())
-        co_return;
-    std::exception_ptr error;
-    try {
-        const WireContent content = wireContent(message);
-        OutboundMessage out;
-        out.to = peer;
-        out.body = content.body;
-        out.id = localId;
-        if (content.attachment.url)
-            out.media = content.attachment;
-        out.replyToStanzaId = content.replyToStanzaId;
-        out.forwardedXml = content.forwardedXml;
-        out.restoreConversation = restoreConversation;
-        auto stanza = std::make_shared<sorvo::Message>(buildMessage(out));
-        sentThisSession_.insert(localId);
-        client()->send(stanza);
-        QCoro::Task<std::optional<ChatMessage>> loading =
-            database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
-        std::optional<ChatMessage> stored = co_await std::move(loading);
-        if (!alive)
-            co_return;
-        if (stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
-            QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
-            co_await std::move(storing);
-        }
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!error || !alive)
-        co_return;
-    sorvo::Log::warning(QStringLiteral("[send] %1 failed: %2").arg(peer, sorvo::errorText(error)));
-    sentThisSession_.remove(localId);
-    QCoro::Task<> failing = markFailed(peer, localId);
-    co_await std::move(failing);
 }
 
 QCoro::Task<> OutboundDelivery::markFailed(QString peer, QString localId)
@@ -410,8 +302,8 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
         context.ownBareJid = ownBareJid_;
         context.sentThisSession = sentThisSession_;
         context.deletedConversations = deletedPeers;
-        for (auto it = deliveryChains_.cbegin(); it != deliveryChains_.cend(); ++it)
-            context.chainsInFlight.insert(it.key());
+        if (pendingAttempt(message.localId))
+            context.chainsInFlight.insert(message.localId);
         const QString peer = normalizeJid(message.chatJid);
         switch (flushAction(message, FlushKind::onDemand, context)) {
         case FlushAction::markFailed: {
@@ -423,11 +315,11 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
             // The running delivery, within the time left; a time-out or failure moves on.
             auto waiting = std::make_shared<sorvo::Completion<bool>>();
             waiting->expireAfter(clock_, left(), false);
-            auto follow = [](ChainLink link, std::shared_ptr<sorvo::Completion<bool>> waiting) -> QCoro::Task<> {
-                const std::exception_ptr error = co_await *link;
+            auto follow = [](AttemptEnd end, std::shared_ptr<sorvo::Completion<bool>> waiting) -> QCoro::Task<> {
+                const std::exception_ptr error = co_await *end;
                 waiting->complete(!error);
             };
-            runDetached(follow(deliveryChains_.value(message.localId), waiting), QStringLiteral("[outbox] chain"));
+            runDetached(follow(pendingAttempt(message.localId), waiting), QStringLiteral("[outbox] chain"));
             const bool completed = co_await *waiting;
             if (!alive)
                 co_return count;

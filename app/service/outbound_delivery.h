@@ -1,8 +1,10 @@
 #pragma once
 // OutboundDelivery: the sending half for chat messages. An outgoing message is stored first
-// (status 0, the outbox), then delivered once per attempt through a chain per message; the
-// outbox flushes keep it moving across reconnects, and what the library's stream management
-// resends or hands back across a lost connection is settled here too (outbound_hand_back.cpp).
+// (status 0, the outbox), then delivered through its conversation's send line
+// (outbound_send_line.cpp), which starts the attempts in the outbox's order and only while a
+// session is up; the outbox flushes keep it moving across reconnects, and what the library's
+// stream management resends or hands back across a lost connection is settled here too
+// (outbound_hand_back.cpp).
 //
 // Every peer but the feedback inbox gets messages only end-to-end encrypted, through the
 // encryption layer's hook; the feedback inbox gets the plain stanza. XmppService owns one and
@@ -10,6 +12,7 @@
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/guard.h"
+#include "varnel/service/outbox.h"
 #include "varnel/service/service_async.h"
 
 #include "varnel/store/chat_message.h"
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,8 +64,8 @@ public:
 
     // The seams of the layers above; an empty hook does nothing (an encrypted delivery: not sent).
     struct Hooks {
-        // One encrypted delivery to a peer; true when it went out.
-        std::function<QCoro::Task<bool>(QString peer, ChatMessage message)> deliverE2eOnce;
+        // One encrypted delivery to a peer, while a session is up.
+        std::function<QCoro::Task<DeliveryAttempt>(QString peer, ChatMessage message)> deliverE2eOnce;
         // A retraction waiting for this message's delivery may go out now.
         std::function<void(const QString &localId)> dispatchRetract;
         // Pending retractions and reaction sets, sent by the session-start flush.
@@ -78,7 +82,9 @@ public:
 
     // Stores the outgoing message and (unless told otherwise) delivers it once.
     QCoro::Task<ChatMessage> sendMessage(QString to, QString body, SendOptions options = {});
-    // One delivery attempt, chained behind the message's running one; rethrows its failure.
+    // Puts the message in its conversation's send line, unless it is there or was written in this
+    // session already, and waits for its next attempt to end; rethrows that attempt's failure.
+    // Without a session it returns at once: the message keeps its place for the next one.
     QCoro::Task<> deliver(QString peer, ChatMessage message, bool restoreConversation = false);
     // The user's retry of a failed outgoing message.
     void resendMessage(ChatMessage message);
@@ -113,13 +119,49 @@ private:
         QString stanza; // the text as it went out
     };
     QCoro::Task<> requeueHandedBack(QList<HandedBack> messages);
-    QCoro::Task<> deliverOnce(QString peer, ChatMessage message, bool restoreConversation);
+
+    // ---- the send lines (outbound_send_line.cpp) ----------------------------------------------
+    // The end of one attempt: its failure, if it failed.
+    using AttemptEnd = std::shared_ptr<sorvo::Completion<std::exception_ptr>>;
+    struct Queued {
+        QString peer; // as the caller named it
+        ChatMessage message;
+        AttemptEnd end;    // of its next attempt
+        quint64 epoch = 0; // the session it was put in line in (0: none)
+    };
+    // The outbox rows of one conversation not yet started in this session, and its attempts
+    // under way. Every attempt of a message to that peer is started here, one after the other in
+    // the rows' order in the store, only while a session is up, and never while an attempt of
+    // an ended session may still hand its message back.
+    struct SendLine {
+        std::map<qint64, Queued> waiting; // by the row's place in the store
+        QHash<QString, qint64> places;    // local id -> its key in `waiting`
+        int running = 0;                  // attempts started and not ended, all in `runningEpoch`
+        quint64 runningEpoch = 0;
+        std::shared_ptr<sorvo::Completion<bool>> quiet; // completes when `running` drops to 0
+        quint64 leftoversEpoch = 0;                     // the session whose start took in the conversation's outbox
+        bool pumping = false;
+    };
+    // The end of the message's next attempt; none when it was written in this session already.
+    AttemptEnd enqueue(const QString &peer, const ChatMessage &message);
+    // The end of an attempt of the message that is under way or waiting, if any.
+    AttemptEnd pendingAttempt(const QString &localId) const;
+    QCoro::Task<> pump(QString key, std::shared_ptr<SendLine> line);
+    QCoro::Task<> takeInLeftovers(QString key, std::shared_ptr<SendLine> line);
+    QCoro::Task<> launch(QString key, std::shared_ptr<SendLine> line, Queued queued, quint64 epoch);
+    QCoro::Task<> attempt(QString key, std::shared_ptr<SendLine> line, Queued queued, quint64 epoch);
+    DeliveryAttempt writePlain(const Queued &queued);
+    void requeue(const QString &key, const std::shared_ptr<SendLine> &line, Queued queued);
+    void wake(const QString &key, const std::shared_ptr<SendLine> &line);
+    quint64 currentEpoch() const;
+    void endAttempt(const QString &localId, const AttemptEnd &end, std::exception_ptr error);
+    void endAttempts();
     QCoro::Task<> markFailed(QString peer, QString localId);
     QCoro::Task<> settleExpired(ChatMessage message);
     QCoro::Task<> resend(ChatMessage message);
     QCoro::Task<> flushPeer(QString target, bool ignoreWindow);
 
-    QCoro::Task<bool> deliverE2eOnce(QString peer, ChatMessage message);
+    QCoro::Task<DeliveryAttempt> deliverE2eOnce(QString peer, ChatMessage message);
     void dispatchRetract(const QString &localId);
     void flushPendingRetractionsAndReactions();
     void reuploadMedia(ChatMessage message);
@@ -134,10 +176,14 @@ private:
     QString ownBareJid_;
     Hooks hooks_;
 
-    // One chain per outgoing message: the newest delivery attempt; an attempt waits for the one
-    // before it. The value is the attempt's failure, if it failed.
-    using ChainLink = std::shared_ptr<sorvo::Completion<std::exception_ptr>>;
-    QHash<QString, ChainLink> deliveryChains_;
+    // The send line of each conversation, by normalised peer, and the attempts under way by
+    // local id.
+    QHash<QString, std::shared_ptr<SendLine>> lines_;
+    QHash<QString, AttemptEnd> running_;
+    // Place keys for a message without a stored row: after every stored one.
+    qint64 unstoredPlace_ = qint64(1) << 62;
+    // Written into this session's stream (held by stream management or not): not started again
+    // in this session.
     QSet<QString> sentThisSession_;
     // Ids of the messages stream management held when the last connection ended: a resumed
     // stream gets them to the server (acknowledged or sent again by the library), so the outbox

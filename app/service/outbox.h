@@ -42,6 +42,14 @@ bool isPastResendWindow(const ChatMessage &message, qint64 nowMs, const QString 
 // Sets status 3 on a message still in status 0; true when it changed.
 bool settleUnsent(ChatMessage &message);
 
+// How far one delivery attempt of a message got.
+enum class DeliveryAttempt {
+    notWritten, // nothing went out: it stays in the outbox
+    written,    // into a stream without stream management: it stays in the outbox, and goes again
+                // only on a later stream
+    held,       // stream management holds it until the server acknowledges it
+};
+
 enum class FlushKind {
     sessionStart,       // the flush after each session start
     onDemand,           // flushPendingOutbound: the application pauses, or the push bridge asks

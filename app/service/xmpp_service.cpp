@@ -656,7 +656,7 @@ QCoro::Task<int> XmppService::restoreFromRecoveryPhrase(QString phrase)
     return e2e_->restoreFromRecoveryPhrase(std::move(phrase));
 }
 
-QCoro::Task<bool> XmppService::deliverE2eOnce(QString peer, ChatMessage message)
+QCoro::Task<DeliveryAttempt> XmppService::deliverE2eOnce(QString peer, ChatMessage message)
 {
     return e2e_->deliverOnce(std::move(peer), std::move(message));
 }

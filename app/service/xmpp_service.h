@@ -281,9 +281,9 @@ protected:
     // A parsed inbound message event: noted by the archive sync, then stored and announced by
     // the dispatcher.
     virtual void dispatchInbound(XmppEvent event);
-    // One encrypted delivery to a peer; true when it went out. Without the encryption layer
+    // One encrypted delivery to a peer, made while a session is up. Without the encryption layer
     // nothing is sent and the message stays in the outbox.
-    virtual QCoro::Task<bool> deliverE2eOnce(QString peer, ChatMessage message);
+    virtual QCoro::Task<DeliveryAttempt> deliverE2eOnce(QString peer, ChatMessage message);
     // The encryption layer's timers (drain, backups), stopped on disconnect.
     virtual void cancelEncryptionTimers();
     // The push inbox import after a system resume.

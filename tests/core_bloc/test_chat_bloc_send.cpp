@@ -12,6 +12,8 @@
 #include "varnel/store/chat_database.h"
 
 #include "sorvo/async/completion.h"
+#include "sorvo/client/sorvo.h"
+#include "sorvo/handler/events.h"
 #include "sorvo/log/log.h"
 
 #include <QTemporaryDir>
@@ -38,12 +40,12 @@ public:
     int attempts = 0;
 
 protected:
-    QCoro::Task<bool> deliverE2eOnce(QString, ChatMessage) override
+    QCoro::Task<DeliveryAttempt> deliverE2eOnce(QString, ChatMessage) override
     {
         ++attempts;
         auto held = attempt;
         const bool sent = co_await *held;
-        co_return sent;
+        co_return sent ? DeliveryAttempt::held : DeliveryAttempt::notWritten;
     }
     void startEncryptionBootstrap() override {}
 };
@@ -88,6 +90,21 @@ struct SendRig : ScriptedServer {
     {
         QVERIFY(test::settle([this] { return db->activeWriteTxns() == 0; }));
     }
+
+    // Connected, the stream negotiated: deliveries start only while a session is up.
+    void openSession()
+    {
+        await(service->connect());
+        QVERIFY(waitUntil([this] {
+            pump();
+            return native() && !native()->sent.isEmpty();
+        }));
+        receive(kFramingOpen);
+        service->client()->transport().emitEvent(sorvo::kStartSessionEvent);
+        service->client()->transport().emitEvent(sorvo::kStreamNegotiatedEvent);
+        pump(200);
+        QVERIFY(service->isSessionReady());
+    }
 };
 
 } // namespace
@@ -109,6 +126,7 @@ private slots:
         QFETCH(Attempt, attempt);
         QFETCH(int, status);
         SendRig rig;
+        rig.openSession();
         SelectChat select;
         select.jid = kBob;
         rig.bloc->dispatch(select);

@@ -7,7 +7,9 @@
 #include "support/manual_clock.h"
 
 #include "sorvo/client/sorvo.h"
+#include "sorvo/handler/events.h"
 #include "sorvo/native/transport_ffi.h"
+#include "sorvo/stanza/message.h"
 #include "varnel/e2e/e2e_envelope.h"
 #include "varnel/e2e/e2e_inbox_drain.h"
 #include "varnel/service/archive_sync.h"
@@ -87,6 +89,26 @@ module:hook("iq-get/host/urn:varnel:e2e:0:otk-claim", function(event)
         return true;
     end
 end, 10);
+)";
+
+// Ends the stream of the account named by "e2e_test_drop_user" when the server receives its first
+// encrypted message: the message goes nowhere and the closing acknowledgement leaves it out, so
+// the client holds it unacknowledged and cannot resume that stream.
+const QByteArray kDropFirstMessageModule = R"(
+local user = module:get_option_string("e2e_test_drop_user");
+local done = false;
+module:hook("pre-message/bare", function(event)
+    local origin, stanza = event.origin, event.stanza;
+    if done or not origin or origin.username ~= user or not stanza:get_child("encrypted", "urn:varnel:e2e:0") then
+        return;
+    end
+    done = true;
+    if origin.handled_stanza_count then
+        origin.handled_stanza_count = origin.handled_stanza_count - 1;
+    end
+    origin:close();
+    return true;
+end, 1000);
 )";
 
 ChatMessage send(Device &from, const Device &to, const QString &body)
@@ -560,6 +582,64 @@ private slots:
         for (const QString &body : bodies)
             expected.append(QStringLiteral("in:") + body);
         QCOMPARE(bob.bodies(alice.bare()), expected);
+    }
+
+    // alice's stream ends under her first message, so it goes back to the outbox: while it is still
+    // being encrypted, or written but never acknowledged (the stream cannot be resumed, so the
+    // library hands it back). She types a second one while she is disconnected. On the next
+    // session the older one leaves first, without waiting for her catch-up (held here until bob
+    // holds something of hers), and bob reads both in the order she typed them, each once.
+    void messagesAcrossAReconnectLeaveInTheOrderTyped_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::newRow("ended while the first is encrypted") << QStringLiteral("e2e_test_cut");
+        QTest::newRow("ended before the first is acknowledged") << QStringLiteral("e2e_test_drop");
+    }
+    void messagesAcrossAReconnectLeaveInTheOrderTyped()
+    {
+        QFETCH(QString, module);
+        TestServer server;
+        TestServerOptions options = serviceServerOptions({QStringLiteral("uma"), QStringLiteral("vic")});
+        options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
+        options.testModules.insert(QStringLiteral("e2e_test_drop"), kDropFirstMessageModule);
+        options.extraModules.append(module);
+        options.globalSettings.append(QStringLiteral("e2e_test_cut_user = \"uma\""));
+        options.globalSettings.append(QStringLiteral("e2e_test_cut_peer = \"vic@localhost\""));
+        options.globalSettings.append(QStringLiteral("e2e_test_drop_user = \"uma\""));
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("uma"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("vic"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        alice.states.clear();
+        alice.service->archiveGate = std::make_shared<sorvo::Completion<bool>>();
+        // The message stanzas bob's client receives: each of hers must come once (his store would
+        // drop a second copy unseen).
+        auto received = std::make_shared<QStringList>();
+        const std::function<void()> stopListening = bob.service->client()->addEventHandler(
+            sorvo::kMessageEvent, [received](const std::shared_ptr<sorvo::Message> &message) {
+                if (message && message->id)
+                    received->append(*message->id);
+            });
+
+        const ChatMessage one = send(alice, bob, QStringLiteral("one"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::ranges::any_of(alice.states, [](const XmppEvent &e) { return e.type == XmppEventType::disconnected; }),
+            kWait);
+        QCoro::Task<ChatMessage> typing = alice.service->sendMessage(bob.bare(), QStringLiteral("two"));
+        QTRY_VERIFY_WITH_TIMEOUT(!bob.bodies(alice.bare()).isEmpty(), kWait);
+        alice.service->archiveGate->complete(true);
+        const ChatMessage two = await(typing);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.service->catchUps >= 2, kWait);
+        // What the flush after her catch-up started goes out before anything typed later.
+        const ChatMessage three = send(alice, bob, QStringLiteral("three"));
+
+        const QStringList typed{QStringLiteral("in:one"), QStringLiteral("in:two"), QStringLiteral("in:three")};
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()), typed, kWait);
+        QStringList copies;
+        for (const ChatMessage &message : {one, two, three})
+            copies.append(QString::number(received->count(message.localId)));
+        stopListening();
+        QCOMPARE(copies, (QStringList{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}));
     }
 
     void archivedMessageReadsAfterLiveOnes()

@@ -60,10 +60,10 @@ protected:
         inbound.append(event);
         XmppService::dispatchInbound(std::move(event));
     }
-    QCoro::Task<bool> deliverE2eOnce(QString peer, ChatMessage message) override
+    QCoro::Task<DeliveryAttempt> deliverE2eOnce(QString peer, ChatMessage message) override
     {
         e2eDeliveries.append(peer + QLatin1Char(' ') + message.localId);
-        co_return e2eResult;
+        co_return e2eResult ? DeliveryAttempt::held : DeliveryAttempt::notWritten;
     }
     void cancelEncryptionTimers() override { trace.append(QStringLiteral("encryption timers")); }
     void startPushInboxImport() override { trace.append(QStringLiteral("push inbox")); }
