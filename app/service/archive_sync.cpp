@@ -326,6 +326,9 @@ void ArchiveSync::noteDelayedLive(const sorvo::XmlElement &stanza)
     const auto known = delayedSince_.constFind(chat);
     if (known == delayedSince_.constEnd() || ms < *known)
         delayedSince_.insert(chat, ms);
+    // The read on its way may have passed this one's place already.
+    if (const auto reading = delayedReading_.find(chat); reading != delayedReading_.end())
+        reading->lateMeanwhile = true;
     // Restarted by each one: a burst of late messages is read again once, when it has ended.
     const sorvo::OwnerGuard guard(this);
     delayedPlaceTimer_->start(kDelayedPlaceDelay, [this, guard] {
@@ -363,14 +366,15 @@ void ArchiveSync::placeDelayed()
         return;
     for (auto it = delayedSince_.cbegin(); it != delayedSince_.cend(); ++it) {
         const auto reading = delayedReading_.constFind(it.key());
-        if (reading != delayedReading_.constEnd() && *reading <= it.value())
+        if (reading != delayedReading_.constEnd() && reading->since <= it.value() && !reading->lateMeanwhile)
             continue; // a read from as early is on its way
-        delayedReading_.insert(it.key(), it.value());
-        runDetached(readDelayedAgain(it.key(), it.value()), QStringLiteral("[archive] placing late messages"));
+        const quint64 read = ++delayedReads_;
+        delayedReading_.insert(it.key(), DelayedRead{read, it.value()});
+        runDetached(readDelayedAgain(it.key(), it.value(), read), QStringLiteral("[archive] placing late messages"));
     }
 }
 
-QCoro::Task<> ArchiveSync::readDelayedAgain(QString chat, qint64 sinceMs)
+QCoro::Task<> ArchiveSync::readDelayedAgain(QString chat, qint64 sinceMs, quint64 id)
 {
     const sorvo::OwnerGuard guard(this);
     const quint64 generation = sessionGeneration_;
@@ -388,15 +392,23 @@ QCoro::Task<> ArchiveSync::readDelayedAgain(QString chat, qint64 sinceMs)
     }
     if (!guard)
         co_return;
-    if (delayedReading_.value(chat, -1) == sinceMs)
-        delayedReading_.remove(chat);
+    // A later read of the chat, started meanwhile, answers for it.
+    const auto reading = delayedReading_.constFind(chat);
+    if (reading == delayedReading_.constEnd() || reading->id != id)
+        co_return;
+    const bool lateMeanwhile = reading->lateMeanwhile;
+    delayedReading_.erase(reading);
     // Done only when read: a failed read stays owed, with any earlier stamp that came meanwhile.
     const auto owed = delayedSince_.constFind(chat);
     if (owed == delayedSince_.constEnd())
         co_return; // a catch-up walked over it meanwhile
     if (read) {
-        if (*owed >= sinceMs)
+        if (!lateMeanwhile && *owed >= sinceMs) {
             delayedSince_.remove(chat);
+            co_return;
+        }
+        if (!delayedPlaceTimer_->isPending())
+            placeDelayed();
         co_return;
     }
     // A session that started and caught up while this read was failing has passed that point.

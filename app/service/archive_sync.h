@@ -221,13 +221,20 @@ private:
     // Conversations with late live messages, by the earliest stamp seen; one leaves only once
     // read again from there (or walked over by a catch-up).
     QHash<QString, qint64> delayedSince_;
-    // The reads again on their way, by where they started.
-    QHash<QString, qint64> delayedReading_;
+    // The read again on its way per conversation, where it started, and whether a late message
+    // came while it ran.
+    struct DelayedRead {
+        quint64 id = 0;
+        qint64 since = 0;
+        bool lateMeanwhile = false;
+    };
+    QHash<QString, DelayedRead> delayedReading_;
+    quint64 delayedReads_ = 0;
     std::unique_ptr<sorvo::Timer> delayedPlaceTimer_;
     bool catchUpPending_ = false;
     void noteDelayedLive(const sorvo::XmlElement &stanza);
     void placeDelayed();
-    QCoro::Task<> readDelayedAgain(QString chat, qint64 sinceMs);
+    QCoro::Task<> readDelayedAgain(QString chat, qint64 sinceMs, quint64 id);
     // The catch-up's walk from sinceMs (none: the archive's start) over chat (none: all) ended
     // or failed: what it covered is in place, the rest is read again.
     void catchUpWalked(bool covered, std::optional<qint64> sinceMs, std::optional<QString> chat);

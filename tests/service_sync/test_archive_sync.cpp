@@ -848,6 +848,32 @@ private slots:
         QCOMPARE(sent_.size(), 2);
     }
 
+    // A late message that comes while its conversation is being read again may be past the
+    // pages that read has fetched: the conversation is read once more after it.
+    void lateMessageDuringTheReadIsReadAgain()
+    {
+        const auto late = [this](const QString &stamp) {
+            takeArrivalSeq(QStringLiteral("<message from='anna@home.example/p' to='me@home.example/r' type='chat'>"
+                                          "<body>x</body><delay xmlns='urn:xmpp:delay' stamp='%1'/></message>")
+                               .arg(stamp));
+        };
+        auto held = std::make_shared<sorvo::Completion<bool>>();
+        gate_ = held;
+        late(kFirstLate);
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        QVERIFY(waitUntil([&] { return asked_ == 1; }));
+        gate_.reset();
+        late(QStringLiteral("2023-11-14T22:13:29Z"));
+        held->complete(true);
+        QVERIFY(waitUntil([&] { return sent_.size() == 1; }));
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        QVERIFY(waitUntil([&] { return sent_.size() == 2; }));
+        QVERIFY2(sent_[1].contains(kAnna), qPrintable(sent_[1]));
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        settle();
+        QCOMPARE(sent_.size(), 2);
+    }
+
 private:
     static qint64 clock0() { return 1700000000000; }
 };
