@@ -308,15 +308,6 @@ qint64 ArchiveSync::arrivalSeqFor(const sorvo::XmlElement &stanza, const Inbound
     return page->base + (kPageSize - 1 - page->taken++);
 }
 
-namespace {
-
-QCoro::Task<> completion(QCoro::Task<bool> task)
-{
-    co_await std::move(task);
-}
-
-} // namespace
-
 void ArchiveSync::noteDelayedLive(const sorvo::XmlElement &stanza)
 {
     const sorvo::XmlElement *delay = stanza.firstChildElement(u"delay");
@@ -335,6 +326,9 @@ void ArchiveSync::noteDelayedLive(const sorvo::XmlElement &stanza)
     const auto known = delayedSince_.constFind(chat);
     if (known == delayedSince_.constEnd() || ms < *known)
         delayedSince_.insert(chat, ms);
+    // The read on its way may have passed this one's place already.
+    if (const auto reading = delayedReading_.find(chat); reading != delayedReading_.end())
+        reading->lateMeanwhile = true;
     // Restarted by each one: a burst of late messages is read again once, when it has ended.
     const sorvo::OwnerGuard guard(this);
     delayedPlaceTimer_->start(kDelayedPlaceDelay, [this, guard] {
@@ -367,11 +361,59 @@ void ArchiveSync::placeDelayed()
     // The catch-up's end decides what still needs reading.
     if (catchUpPending_)
         return;
+    // Without a session the read would ask nothing; the next session's catch-up comes back here.
+    if (!link_.sessionReady || !link_.sessionReady())
+        return;
     for (auto it = delayedSince_.cbegin(); it != delayedSince_.cend(); ++it) {
-        runDetached(completion(requestHistory({.chatJid = it.key(), .since = isoUtc(it.value())})),
-                    QStringLiteral("[archive] placing late messages"));
+        const auto reading = delayedReading_.constFind(it.key());
+        if (reading != delayedReading_.constEnd() && reading->since <= it.value() && !reading->lateMeanwhile)
+            continue; // a read from as early is on its way
+        const quint64 read = ++delayedReads_;
+        delayedReading_.insert(it.key(), DelayedRead{read, it.value()});
+        runDetached(readDelayedAgain(it.key(), it.value(), read), QStringLiteral("[archive] placing late messages"));
     }
-    delayedSince_.clear();
+}
+
+QCoro::Task<> ArchiveSync::readDelayedAgain(QString chat, qint64 sinceMs, quint64 id)
+{
+    const sorvo::OwnerGuard guard(this);
+    const quint64 generation = sessionGeneration_;
+    HistoryRequest request;
+    request.chatJid = chat;
+    request.since = isoUtc(sinceMs);
+    bool read = false;
+    try {
+        QCoro::Task<bool> reading = requestHistory(std::move(request));
+        co_await std::move(reading);
+        read = true;
+    } catch (...) {
+        sorvo::Log::warning(QStringLiteral("[archive] placing late messages failed: ") +
+                            sorvo::errorText(std::current_exception()));
+    }
+    if (!guard)
+        co_return;
+    // A later read of the chat, started meanwhile, answers for it.
+    const auto reading = delayedReading_.constFind(chat);
+    if (reading == delayedReading_.constEnd() || reading->id != id)
+        co_return;
+    const bool lateMeanwhile = reading->lateMeanwhile;
+    delayedReading_.erase(reading);
+    // Done only when read: a failed read stays owed, with any earlier stamp that came meanwhile.
+    const auto owed = delayedSince_.constFind(chat);
+    if (owed == delayedSince_.constEnd())
+        co_return; // a catch-up walked over it meanwhile
+    if (read) {
+        if (!lateMeanwhile && *owed >= sinceMs) {
+            delayedSince_.remove(chat);
+            co_return;
+        }
+        if (!delayedPlaceTimer_->isPending())
+            placeDelayed();
+        co_return;
+    }
+    // A session that started and caught up while this read was failing has passed that point.
+    if (generation != sessionGeneration_ && !delayedPlaceTimer_->isPending())
+        placeDelayed();
 }
 
 void ArchiveSync::noteEvent(const XmppEvent &event)

@@ -79,7 +79,8 @@ public:
     // A message the server delivers live but late (with a delay stamp: held while a session
     // died, or stored offline) takes its place when it comes, which can be after newer ones.
     // This long after such messages stop coming, their conversations are read again from the
-    // archive from the earliest stamp, and the archive's order puts every copy in place.
+    // archive from the earliest stamp, and the archive's order puts every copy in place. A read
+    // that fails (the stream ended, a page timed out) is kept for the next session's catch-up.
     static constexpr std::chrono::milliseconds kDelayedPlaceDelay{2000};
     // Not a JID (no JID starts with "@"), so no conversation's cursor can take its place.
     static inline const QString kCatchUpCursorKey = QStringLiteral("@catch-up");
@@ -217,12 +218,23 @@ private:
     quint64 sessionGeneration_ = 0;
     std::optional<qint64> liveTail_;
     std::unique_ptr<sorvo::Timer> liveTailTimer_;
-    // Conversations with late live messages, by the earliest stamp seen.
+    // Conversations with late live messages, by the earliest stamp seen; one leaves only once
+    // read again from there (or walked over by a catch-up).
     QHash<QString, qint64> delayedSince_;
+    // The read again on its way per conversation, where it started, and whether a late message
+    // came while it ran.
+    struct DelayedRead {
+        quint64 id = 0;
+        qint64 since = 0;
+        bool lateMeanwhile = false;
+    };
+    QHash<QString, DelayedRead> delayedReading_;
+    quint64 delayedReads_ = 0;
     std::unique_ptr<sorvo::Timer> delayedPlaceTimer_;
     bool catchUpPending_ = false;
     void noteDelayedLive(const sorvo::XmlElement &stanza);
     void placeDelayed();
+    QCoro::Task<> readDelayedAgain(QString chat, qint64 sinceMs, quint64 id);
     // The catch-up's walk from sinceMs (none: the archive's start) over chat (none: all) ended
     // or failed: what it covered is in place, the rest is read again.
     void catchUpWalked(bool covered, std::optional<qint64> sinceMs, std::optional<QString> chat);

@@ -13,6 +13,7 @@
 #include "sorvo/xml/xml_parser.h"
 #include "varnel/store/chat_database.h"
 
+#include <QDateTime>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,12 @@ namespace {
 
 const QString kMe = QStringLiteral("me@home.example");
 const QString kAnna = QStringLiteral("anna@home.example");
+const QString kFirstLate = QStringLiteral("2023-11-14T22:13:25Z");
+
+qint64 stampMs(const QString &iso)
+{
+    return QDateTime::fromString(iso, Qt::ISODate).toMSecsSinceEpoch();
+}
 
 // One archived item the script "delivers" before the page's reply.
 struct Item {
@@ -738,6 +745,133 @@ private slots:
         QCOMPARE(asked_, asked);
         if (asked > 1)
             QVERIFY2(sent_.value(1).contains(late), qPrintable(sent_.value(1)));
+    }
+
+    // The stream can end while late messages wait to be read again, or while that read runs.
+    // The read is then still owed: it runs after the next session's catch-up (unless that
+    // catch-up walked past the stamp), from the earliest stamp, and its results take their
+    // places after the late copy, where the archive's order puts them.
+    void failedReadOfLateMessagesRunsAfterTheNextCatchUp_data()
+    {
+        QTest::addColumn<QString>("drop");      // asked, answer, after-catch-up
+        QTest::addColumn<QString>("meanwhile"); // another late stamp while the read runs
+        QTest::addColumn<qint64>("tail");       // where the next catch-up starts
+        QTest::addColumn<QString>("since");     // the read's start; empty: not read again
+        const qint64 past = stampMs(kFirstLate) + 60000;
+        const qint64 before = stampMs(kFirstLate) - 60000;
+        QTest::newRow("the stream drops before the read answers")
+            << "answer" << QString() << past << "2023-11-14T22:13:25.000Z";
+        QTest::newRow("the stream drops before the read is asked")
+            << "asked" << QString() << past << "2023-11-14T22:13:25.000Z";
+        QTest::newRow("an earlier late message came meanwhile: read from it")
+            << "answer"
+            << "2023-11-14T22:13:21Z" << past << "2023-11-14T22:13:21.000Z";
+        QTest::newRow("a later late message came meanwhile: read from the first")
+            << "answer"
+            << "2023-11-14T22:13:29Z" << past << "2023-11-14T22:13:25.000Z";
+        QTest::newRow("the read fails after the next catch-up: at once")
+            << "after-catch-up" << QString() << past << "2023-11-14T22:13:25.000Z";
+        QTest::newRow("the next catch-up walked past it: not read again")
+            << "answer" << QString() << before << QString();
+    }
+    void failedReadOfLateMessagesRunsAfterTheNextCatchUp()
+    {
+        QFETCH(QString, drop);
+        QFETCH(QString, meanwhile);
+        QFETCH(qint64, tail);
+        QFETCH(QString, since);
+        MamCursor cursor;
+        cursor.tailTs = tail;
+        await(db_->setMamCursor(ArchiveSync::kCatchUpCursorKey, cursor));
+        await(db_->setLastFullMamSyncAt(clock_.nowMs()));
+        const auto late = [this](const QString &stamp) {
+            return takeArrivalSeq(QStringLiteral("<message from='anna@home.example/p' to='me@home.example/r' "
+                                                 "type='chat'><body>x</body><delay xmlns='urn:xmpp:delay' "
+                                                 "stamp='%1'/></message>")
+                                      .arg(stamp));
+        };
+        const auto endSession = [this] {
+            sync_->sessionEnded();
+            sessionReady_ = false;
+        };
+        auto held = std::make_shared<sorvo::Completion<bool>>();
+        gate_ = held;
+        const qint64 lateSeq = late(kFirstLate);
+        if (drop == u"asked")
+            endSession();
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        if (drop == u"asked") {
+            settle();
+            QCOMPARE(asked_, 0);
+        } else {
+            QVERIFY(waitUntil([&] { return asked_ == 1; }));
+            if (!meanwhile.isEmpty())
+                late(meanwhile);
+            endSession();
+        }
+        gate_.reset();
+        const auto lost = std::make_exception_ptr(std::runtime_error("connection lost"));
+        if (drop == u"answer") {
+            held->fail(lost);
+            settle();
+            clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+            settle();
+        }
+        const int askedBefore = asked_;
+
+        // The next session: its catch-up, then what it left.
+        sessionReady_ = true;
+        sync_->sessionStarted();
+        // Each page comes newest first.
+        pages_ = {page({{"c1", tail + 1000}}, true),
+                  page({{"r2", stampMs(kFirstLate) + 1000}, {"r1", stampMs(kFirstLate)}}, true)};
+        await(sync_->syncHistory());
+        QVERIFY2(!sent_.value(0).contains(kAnna), qPrintable(sent_.value(0)));
+        if (drop == u"after-catch-up") {
+            settle();
+            QCOMPARE(sent_.size(), 1);
+            held->fail(lost);
+        }
+        if (since.isEmpty()) {
+            clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+            settle();
+            QCOMPARE(asked_, askedBefore + 1);
+            return;
+        }
+        QVERIFY(waitUntil([&] { return sent_.size() == 2; }));
+        QVERIFY2(sent_[1].contains(kAnna) && sent_[1].contains(since), qPrintable(sent_[1]));
+        QVERIFY(arrivalSeqs_.value(QStringLiteral("r1")) > lateSeq);
+        QCOMPARE(byArrivalSeq().mid(1), (QStringList{QStringLiteral("r1"), QStringLiteral("r2")}));
+        // Read once: nothing is owed any more.
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        settle();
+        QCOMPARE(sent_.size(), 2);
+    }
+
+    // A late message that comes while its conversation is being read again may be past the
+    // pages that read has fetched: the conversation is read once more after it.
+    void lateMessageDuringTheReadIsReadAgain()
+    {
+        const auto late = [this](const QString &stamp) {
+            takeArrivalSeq(QStringLiteral("<message from='anna@home.example/p' to='me@home.example/r' type='chat'>"
+                                          "<body>x</body><delay xmlns='urn:xmpp:delay' stamp='%1'/></message>")
+                               .arg(stamp));
+        };
+        auto held = std::make_shared<sorvo::Completion<bool>>();
+        gate_ = held;
+        late(kFirstLate);
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        QVERIFY(waitUntil([&] { return asked_ == 1; }));
+        gate_.reset();
+        late(QStringLiteral("2023-11-14T22:13:29Z"));
+        held->complete(true);
+        QVERIFY(waitUntil([&] { return sent_.size() == 1; }));
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        QVERIFY(waitUntil([&] { return sent_.size() == 2; }));
+        QVERIFY2(sent_[1].contains(kAnna), qPrintable(sent_[1]));
+        clock_.advance(ArchiveSync::kDelayedPlaceDelay * 2);
+        settle();
+        QCOMPARE(sent_.size(), 2);
     }
 
 private:
