@@ -642,12 +642,27 @@ private Q_SLOTS:
         QCOMPARE(list.version, 1);
         QVERIFY(verifyDeviceList(list.devices, list.msk, list.signature, list.version));
 
+        // Whether dave holds a notification of carl's list at that version.
+        auto notified = [&](qint64 version) {
+            return RawXmppSession::waitFor([&] {
+                for (const sorvo::XmlElement &message : dave.messages()) {
+                    const QString list = deviceListIn(message);
+                    if (message.attributeValue(u"from") == owner && !list.isEmpty() &&
+                        parseDeviceListXml(list).version == version)
+                        return true;
+                }
+                return false;
+            });
+        };
+
         const auto subscribed = ask(dave, QStringLiteral("set"), owner,
                                     QStringLiteral("<pubsub xmlns='%1'><subscribe node='%2' jid='%3'/></pubsub>")
                                         .arg(kPubsubNs, kDeviceListNode, dave.bareJid()));
         QVERIFY2(condition(subscribed).isEmpty(), qPrintable(describe(subscribed)));
         QCOMPARE(subscribed->selectFirst(u"pubsub/subscription")->attributeValue(u"subscription"),
                  QStringLiteral("subscribed"));
+        // The current list follows the subscription's reply, so it may still be on its way.
+        QVERIFY(notified(1));
 
         // The next version reaches the subscribed stranger; configuring the existing node works now.
         dave.clearReceived();
@@ -655,15 +670,7 @@ private Q_SLOTS:
         QVERIFY2(condition(configured).isEmpty(), qPrintable(describe(configured)));
         const auto second = ask(carl, QStringLiteral("set"), owner, pepPublish(kDeviceListNode, listXml(2), true));
         QVERIFY2(condition(second).isEmpty(), qPrintable(describe(second)));
-        std::optional<sorvo::XmlElement> event;
-        QVERIFY(RawXmppSession::waitFor([&] {
-            for (const sorvo::XmlElement &message : dave.messages()) {
-                if (message.attributeValue(u"from") == owner && !deviceListIn(message).isEmpty())
-                    event = message;
-            }
-            return event.has_value();
-        }));
-        QCOMPARE(parseDeviceListXml(deviceListIn(event)).version, 2);
+        QVERIFY(notified(2));
     }
 
     void aContactsOnlyNodeIsOpenedByConfiguringIt()
