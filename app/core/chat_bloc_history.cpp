@@ -92,9 +92,11 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     publish(change);
 
     service_.setActiveConversation(jid);
+    spawn(db_.setLastActiveChat(jid), "last active chat");
     cancelMessagesDebounce();
     watchActiveMessagesFor(jid);
 
+    spawn(db_.setSessionRead(jid), "unread count");
     if (hooks_.clearChatNotifications)
         hooks_.clearChatNotifications(jid);
     spawn(service_.fanoutRead(jid), "read fan-out");
@@ -103,35 +105,21 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
 
     QCoro::Task<> yielding = yieldOnce();
     co_await std::move(yielding);
-    if (!alive || closed_)
+    if (!alive || closed_ || gen != selectGen_)
         co_return;
-    if (gen != selectGen_) {
-        // Left again before its page was read: it was still seen, so it is read.
-        spawn(db_.setSessionRead(jid), "unread count");
-        co_return;
-    }
 
     QCoro::Task<MamCursor> readingCursor = db_.getMamCursor(jid);
     const MamCursor cursor = co_await std::move(readingCursor);
     QCoro::Task<QList<ChatMessage>> readingPage = db_.getMessages(jid, kFirstPage);
     QList<ChatMessage> page = co_await std::move(readingPage);
-    if (!alive || closed_)
+    if (!alive || closed_ || gen != selectGen_)
         co_return;
-    if (gen != selectGen_) {
-        spawn(db_.setSessionRead(jid), "unread count");
-        co_return;
-    }
     archiveComplete_ = cursor.archiveComplete || archiveCompleteByJid_.value(jid, false);
     if (cursor.archiveComplete)
         archiveCompleteByJid_.insert(jid, true);
     window_.setReady(true);
     window_.setAtLocalStart(page.size() < kFirstPage);
     emitActiveMessages(jid, std::move(page), true);
-    // The two writes start once the first page is out: each commit has the live views (the
-    // roster's conversations among them) read again on this thread, which would otherwise come
-    // between the click and the page.
-    spawn(db_.setSessionRead(jid), "unread count");
-    spawn(db_.setLastActiveChat(jid), "last active chat");
     // The store answers on this thread: the outbox check (a scan of the chat's outgoing rows)
     // waits until the first page is out.
     spawn(retryOutboundOnOpen(jid, gen), "outbox retry");
