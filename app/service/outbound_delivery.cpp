@@ -51,6 +51,15 @@ bool OutboundDelivery::isSelf(const QString &text) const
     return sameBareJid(normalizeJid(text), ownBareJid_);
 }
 
+FlushContext OutboundDelivery::flushContext() const
+{
+    FlushContext context;
+    context.nowMs = clock_.nowMs();
+    context.ownBareJid = ownBareJid_;
+    context.sentThisSession = sentThisSession_;
+    return context;
+}
+
 QCoro::Task<DeliveryAttempt> OutboundDelivery::deliverE2eOnce(QString peer, ChatMessage message)
 {
     if (!hooks_.deliverE2eOnce)
@@ -192,10 +201,7 @@ QCoro::Task<> OutboundDelivery::flushPending()
     if (!alive)
         co_return;
 
-    FlushContext context;
-    context.nowMs = clock_.nowMs();
-    context.ownBareJid = ownBareJid_;
-    context.sentThisSession = sentThisSession_;
+    FlushContext context = flushContext();
     for (const QString &jid : deleted)
         context.deletedConversations.insert(normalizeJid(jid));
     for (const FlushStep &step : planFlush(sending, FlushKind::sessionStart, context)) {
@@ -242,10 +248,7 @@ QCoro::Task<> OutboundDelivery::flushPeer(QString target, bool ignoreWindow)
     const bool deleted = co_await std::move(checking);
     if (deleted || !alive)
         co_return;
-    FlushContext context;
-    context.nowMs = clock_.nowMs();
-    context.ownBareJid = ownBareJid_;
-    context.sentThisSession = sentThisSession_;
+    FlushContext context = flushContext();
     context.peer = target;
     const FlushKind kind = ignoreWindow ? FlushKind::peerIgnoringWindow : FlushKind::peer;
     for (const FlushStep &step : planFlush(sending, kind, context)) {
@@ -297,10 +300,7 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
             continue;
         if (left().count() == 0)
             break;
-        FlushContext context;
-        context.nowMs = clock_.nowMs();
-        context.ownBareJid = ownBareJid_;
-        context.sentThisSession = sentThisSession_;
+        FlushContext context = flushContext();
         context.deletedConversations = deletedPeers;
         if (pendingAttempt(message.localId))
             context.chainsInFlight.insert(message.localId);

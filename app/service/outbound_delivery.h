@@ -169,6 +169,8 @@ private:
     bool isSessionReady() const;
     QString normalizeJid(const QString &text) const;
     bool isSelf(const QString &text) const;
+    // What every flush plan starts from: the clock, who we are and what this session already wrote.
+    FlushContext flushContext() const;
 
     ChatDatabase &database_;
     ConnectionManager &connection_;

@@ -146,10 +146,7 @@ QCoro::Task<> OutboundDelivery::takeInLeftovers(QString key, std::shared_ptr<Sen
     const QList<ChatMessage> sending = co_await std::move(reading);
     if (!alive)
         co_return;
-    FlushContext context;
-    context.nowMs = clock_.nowMs();
-    context.ownBareJid = ownBareJid_;
-    context.sentThisSession = sentThisSession_;
+    FlushContext context = flushContext();
     context.peer = key;
     // Past the resend window they are left to the session flush, which settles them as failed;
     // those still waiting for their upload are delivered by it.
