@@ -190,7 +190,9 @@ private:
     void applyRosterWatch(QList<ChatSession> list);
     QCoro::Task<> emitVisibleSessions(QList<ChatSession> list);
     void emitSessions(const QList<ChatSession> &list);
-    void watchActiveMessagesFor(const QString &jid);
+    // `newest`: the chat's newest rows, read just now with a limit of at least
+    // ChatDatabase::kWatchedMessages.
+    void watchActiveMessagesFor(const QString &jid, const QList<ChatMessage> *newest = nullptr);
     void onMessagesWatch(QList<ChatMessage> list);
     void flushMessagesWatch();
     void cancelMessagesDebounce();
@@ -211,6 +213,9 @@ private:
 
     // ---- opening and paging (chat_bloc_history.cpp) ------------------------------------------------
     QCoro::Task<> selectChat(QString jid, std::optional<QString> draft, std::optional<QString> logPath);
+    // What opening a chat starts once its first rows are out: the active conversation, the
+    // read state and the last open chat, the peer's devices and the read marker.
+    void noteChatOpened(const QString &jid, quint64 gen);
     QCoro::Task<> markReadLatest(QString jid);
     QCoro::Task<> retryOutboundOnOpen(QString jid, quint64 gen);
     std::optional<qint64> syncAnchor(const QString &jid, std::optional<qint64> latest,

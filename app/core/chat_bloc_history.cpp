@@ -74,12 +74,8 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     if (!alive || closed_ || gen != selectGen_)
         co_return;
 
-    window_.replace(window_.remembered(jid));
     ChatStateChange change;
     change.activeChatJid = jid;
-    change.activeMessages = window_.shared();
-    change.messagesEpoch = state_.messagesEpoch + 1;
-    change.contentEpoch = state_.contentEpoch + 1;
     change.unreadBannerCount = unread;
     change.newerBeyondWindow = 0;
     change.peerHasNoDevice = noDevice;
@@ -89,24 +85,28 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     change.clearComposerSeed = !draft;
     change.feedbackLogPath = logPath;
     change.clearFeedbackLog = !logPath;
-    publish(change);
-
-    service_.setActiveConversation(jid);
-    spawn(db_.setLastActiveChat(jid), "last active chat");
-    cancelMessagesDebounce();
-    watchActiveMessagesFor(jid);
-
-    spawn(db_.setSessionRead(jid), "unread count");
-    if (hooks_.clearChatNotifications)
-        hooks_.clearChatNotifications(jid);
-    spawn(service_.fanoutRead(jid), "read fan-out");
-    spawn(refreshPeerDeviceState(jid, gen, true), "peer devices");
-    startReadMarkerDelay(jid, gen);
-
-    QCoro::Task<> yielding = yieldOnce();
-    co_await std::move(yielding);
-    if (!alive || closed_ || gen != selectGen_)
-        co_return;
+    change.messagesEpoch = state_.messagesEpoch + 1;
+    change.contentEpoch = state_.contentEpoch + 1;
+    // The remembered rows of a chat opened before show at once, and the newest page follows
+    // after the interface has painted them. A chat without any goes out once, with its first
+    // page: an empty window first would cost the views a pass and a paint of nothing, and would
+    // then take the page's newest row for an arrival.
+    QList<ChatMessage> remembered = window_.remembered(jid);
+    const bool shownEarly = !remembered.isEmpty();
+    if (shownEarly) {
+        window_.replace(std::move(remembered));
+        change.activeMessages = window_.shared();
+        publish(change);
+        // The previous chat's watch goes now; this chat's starts from its first page.
+        cancelMessagesDebounce();
+        messagesWatch_.reset();
+        watchedJid_.reset();
+        noteChatOpened(jid, gen);
+        QCoro::Task<> yielding = yieldOnce();
+        co_await std::move(yielding);
+        if (!alive || closed_ || gen != selectGen_)
+            co_return;
+    }
 
     QCoro::Task<MamCursor> readingCursor = db_.getMamCursor(jid);
     const MamCursor cursor = co_await std::move(readingCursor);
@@ -119,11 +119,35 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
         archiveCompleteByJid_.insert(jid, true);
     window_.setReady(true);
     window_.setAtLocalStart(page.size() < kFirstPage);
-    emitActiveMessages(jid, std::move(page), true);
+    // The watch starts from the page just read rather than reading the newest rows again.
+    static_assert(kFirstPage >= ChatDatabase::kWatchedMessages);
+    cancelMessagesDebounce();
+    watchActiveMessagesFor(jid, &page);
+    if (shownEarly) {
+        emitActiveMessages(jid, std::move(page), true);
+    } else {
+        window_.replace(std::move(page));
+        window_.remember(jid);
+        change.activeMessages = window_.shared();
+        publish(change);
+        noteChatOpened(jid, gen);
+    }
     // The store answers on this thread: the outbox check (a scan of the chat's outgoing rows)
     // waits until the first page is out.
     spawn(retryOutboundOnOpen(jid, gen), "outbox retry");
     spawn(catchUpHistory(jid, gen), "history catch-up");
+}
+
+void ChatBloc::noteChatOpened(const QString &jid, quint64 gen)
+{
+    service_.setActiveConversation(jid);
+    spawn(db_.setLastActiveChat(jid), "last active chat");
+    spawn(db_.setSessionRead(jid), "unread count");
+    if (hooks_.clearChatNotifications)
+        hooks_.clearChatNotifications(jid);
+    spawn(service_.fanoutRead(jid), "read fan-out");
+    spawn(refreshPeerDeviceState(jid, gen, true), "peer devices");
+    startReadMarkerDelay(jid, gen);
 }
 
 void ChatBloc::startReadMarkerDelay(const QString &jid, quint64 gen)

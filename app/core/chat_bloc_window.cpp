@@ -190,10 +190,10 @@ void ChatBloc::emitSessions(const QList<ChatSession> &list)
 
 // ---- the message watch ----------------------------------------------------------------------------
 
-void ChatBloc::watchActiveMessagesFor(const QString &jid)
+void ChatBloc::watchActiveMessagesFor(const QString &jid, const QList<ChatMessage> *newest)
 {
     watchedJid_ = jid;
-    messagesWatch_ = db_.watchMessages(jid);
+    messagesWatch_ = db_.watchMessages(jid, newest);
     LiveQuery<QList<ChatMessage>> *watch = messagesWatch_.get();
     connect(watch, &LiveQueryBase::updated, this, [this, watch] { onMessagesWatch(watch->value()); });
 }

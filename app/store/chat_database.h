@@ -139,8 +139,13 @@ public:
     QCoro::Task<> updateMessageReactions(ChatMessage message);
     // Visible messages of the chat, newest first in canonical order.
     QCoro::Task<QList<ChatMessage>> getMessages(QString chatJid, int limit);
-    // The newest 40 visible messages of the chat, live.
-    std::unique_ptr<LiveQuery<QList<ChatMessage>>> watchMessages(QString chatJid);
+    // The newest kWatchedMessages visible messages of the chat, live. `newest`: what
+    // getMessages(chatJid, n) with n >= kWatchedMessages returned in this turn of the event loop,
+    // which the watch starts from instead of reading the same rows again (the change signal of
+    // any write committed since is still to come, and reaches the watch).
+    static constexpr int kWatchedMessages = 40;
+    std::unique_ptr<LiveQuery<QList<ChatMessage>>> watchMessages(QString chatJid,
+                                                                 const QList<ChatMessage> *newest = nullptr);
     // Paging and the jump to a point in time; visible messages only, newest first. Both time
     // bounds of getMessagesBetween and the bound of getMessagesBefore are exclusive.
     QCoro::Task<QList<ChatMessage>> getMessagesBefore(QString chatJid, qint64 beforeMs, int limit);

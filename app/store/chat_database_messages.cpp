@@ -11,8 +11,6 @@ namespace varnel {
 
 namespace {
 
-constexpr int kLiveMessageLimit = 40;
-
 // Outside the coroutine: GCC 12 mishandles capturing lambdas inside coroutine bodies.
 QList<ChatMessage> rowsCarryingIds(SqliteDb &db, const QString &chatJid, const QString &localId,
                                    const QString &stanzaId)
@@ -165,12 +163,16 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getMessages(QString chatJid, int l
     co_return MessageTable::newestVisiblePage(reader(), bareJid(chatJid), limit);
 }
 
-std::unique_ptr<LiveQuery<QList<ChatMessage>>> ChatDatabase::watchMessages(QString chatJid)
+std::unique_ptr<LiveQuery<QList<ChatMessage>>> ChatDatabase::watchMessages(QString chatJid,
+                                                                           const QList<ChatMessage> *newest)
 {
     const QString chat = bareJid(chatJid);
-    return std::make_unique<LiveQuery<QList<ChatMessage>>>(*this, Collection::ChatMessage, [this, chat] {
-        return MessageTable::newestVisiblePage(reader(), chat, kLiveMessageLimit);
-    });
+    auto query = [this, chat] { return MessageTable::newestVisiblePage(reader(), chat, kWatchedMessages); };
+    if (newest) {
+        return std::make_unique<LiveQuery<QList<ChatMessage>>>(*this, Collection::ChatMessage, std::move(query),
+                                                               newest->mid(0, kWatchedMessages));
+    }
+    return std::make_unique<LiveQuery<QList<ChatMessage>>>(*this, Collection::ChatMessage, std::move(query));
 }
 
 } // namespace varnel

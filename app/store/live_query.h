@@ -51,6 +51,12 @@ public:
     {
         start();
     }
+    // Starts from `current`, the query's result as just read elsewhere, instead of running it.
+    LiveQuery(ChatDatabase &db, Collections watched, Query query, T current)
+        : LiveQueryBase(db, watched), query_(std::move(query)), value_(std::move(current))
+    {
+        start();
+    }
 
     const T &value() const { return value_; }
 

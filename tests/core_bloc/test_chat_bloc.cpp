@@ -73,16 +73,18 @@ private slots:
         rig.settle();
 
         const QList<ChatState> states = rig.published();
-        QVERIFY(states.size() >= 2);
-        // First the chat with what is remembered of it (nothing yet), then its newest 50.
+        QVERIFY(!states.isEmpty());
+        // Nothing is remembered of it: the chat goes out once, with its newest 50, and never
+        // as an empty window (the list would take the page's newest row for an arrival).
         QCOMPARE(states[0].activeChatJid, std::optional<QString>(kAnna));
-        QVERIFY(states[0].activeMessages->isEmpty());
+        QCOMPARE(states[0].activeMessages->size(), 50);
+        QCOMPARE(states[0].activeMessages->first().localId, QStringLiteral("m60"));
         QCOMPARE(states[0].messagesEpoch, before.messagesEpoch + 1);
         QCOMPARE(states[0].contentEpoch, before.contentEpoch + 1);
+        QCOMPARE(rig.windowPublications(before.activeMessages), 1);
         QCOMPARE(rig.window().size(), 50);
-        QCOMPARE(rig.window().first().localId, QStringLiteral("m60"));
-        QCOMPARE(rig.state().messagesEpoch, before.messagesEpoch + 2);
-        QCOMPARE(rig.state().contentEpoch, before.contentEpoch + 2);
+        QCOMPARE(rig.state().messagesEpoch, before.messagesEpoch + 1);
+        QCOMPARE(rig.state().contentEpoch, before.contentEpoch + 1);
 
         const ChatState open = rig.state();
         rig.bloc->dispatch(CloseChat{});
@@ -397,6 +399,10 @@ private slots:
         rig.start();
         for (const QString &chat : chats)
             rig.open(chat);
+        // Newer messages while those chats are closed: a remembered window shows first as it
+        // was, a forgotten chat shows its newest page straight away.
+        for (const QString &chat : {chats[0], chats[1]})
+            rig.storeBatch(history(chat, 121, 121));
 
         const auto shownAtOnce = [&rig](const QString &chat) {
             rig.spy->clear();
@@ -411,8 +417,11 @@ private slots:
         QCOMPARE(second.size(), 50);
         QCOMPARE(second.first().localId, QStringLiteral("m120"));
         QCOMPARE(second.last().localId, QStringLiteral("m71"));
+        QCOMPARE(rig.window().first().localId, QStringLiteral("m121"));
         // The ninth chat pushed out the one remembered longest ago.
-        QVERIFY(shownAtOnce(chats[0]).isEmpty());
+        const QList<ChatMessage> first = shownAtOnce(chats[0]);
+        QCOMPARE(first.size(), 50);
+        QCOMPARE(first.first().localId, QStringLiteral("m121"));
         QCOMPARE(rig.window().size(), 50);
     }
 

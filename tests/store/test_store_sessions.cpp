@@ -28,6 +28,7 @@ private slots:
     void cleanupAndDedupe();
 
     void watchSessions();
+    void watchMessages_data();
     void watchMessages();
 };
 
@@ -260,11 +261,21 @@ void TestStoreSessions::watchSessions()
     QVERIFY(!watch->isActive());
 }
 
+void TestStoreSessions::watchMessages_data()
+{
+    QTest::addColumn<int>("pageRead"); // rows the caller read just before, handed to the watch; 0: none
+    QTest::newRow("reads its rows") << 0;
+    QTest::newRow("starts from a larger page just read") << 50;
+    QTest::newRow("starts from a page of its own size") << 40;
+}
+
 void TestStoreSessions::watchMessages()
 {
+    QFETCH(int, pageRead);
     for (int i = 0; i < 45; ++i)
         await(db_->upsertMessage(received(kAnna, QStringLiteral("m%1").arg(i, 2, 10, QChar('0')), "x", 100 + i)));
-    auto watch = db_->watchMessages(kAnna + "/phone");
+    const QList<ChatMessage> page = await(db_->getMessages(kAnna, pageRead));
+    auto watch = db_->watchMessages(kAnna + "/phone", pageRead > 0 ? &page : nullptr);
     QSignalSpy spy(watch.get(), &LiveQueryBase::updated);
     QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(watch->value().size(), 40);

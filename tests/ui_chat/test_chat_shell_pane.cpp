@@ -11,6 +11,7 @@
 
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_message_row_base.h"
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/chat/kav_msg_viewport.h"
 #include "varnel/ui/chat/message_list_scroll.h"
@@ -54,6 +55,22 @@ QList<ChatMessage> history(const QString &chat, const QString &prefix, int count
     }
     return list;
 }
+
+// Paints of message rows anywhere in the application.
+class RowPaints final : public QObject {
+public:
+    int count = 0;
+    RowPaints() { qApp->installEventFilter(this); }
+    ~RowPaints() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && qobject_cast<KavMessageRowBase *>(watched))
+            ++count;
+        return false;
+    }
+};
 
 QCoro::Task<> sendNowhere()
 {
@@ -193,6 +210,82 @@ private slots:
         QCOMPARE(rig.made.size(), 1);
         QCOMPARE(view->keys().first(), QStringLiteral("b40"));
         QVERIFY(!rig.list()->diff().enteringId());
+    }
+
+    // The first frame after a chat opens already shows its rows, whether its pane was just made
+    // or was the closed chat's: the list takes them at once, and on one pane the slide's first
+    // frame has the pane on its way in rather than still beside the window.
+    void theFirstFrameShowsTheChatsRows_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("reused");
+        QTest::newRow("side by side, a new pane") << 1280 << false;
+        QTest::newRow("one pane, a new pane") << 700 << false;
+        QTest::newRow("one pane, the closed chat's pane") << 700 << true;
+    }
+    void theFirstFrameShowsTheChatsRows()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, reused);
+        ShellRig rig(width);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.shell.get()));
+        if (reused) {
+            rig.model.show(kBob, history(kBob, QStringLiteral("b"), 40));
+            animation_.advance(1000);
+            pump(2);
+            rig.shell->closeActiveDetail();
+            animation_.advance(1000);
+            pump();
+            QVERIFY(!rig.model.state().activeChatJid);
+        }
+        RowPaints paints;
+        rig.model.show(kCarol, history(kCarol, QStringLiteral("c"), 30));
+        QCOMPARE(rig.made.size(), 1);
+        QCOMPARE(rig.list()->view()->keys().size(), 30);
+        QVERIFY(!rig.list()->isEmptyStateShown());
+        rig.shell->repaint();
+        QVERIFY(paints.count > 0);
+    }
+
+    // The chat is marked read a moment after it opens: its rows take the new read flags, but
+    // nothing they show changed, so none is laid out or painted again.
+    void markingTheChatReadRepaintsNoRow()
+    {
+        ShellRig rig(1280);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.shell.get()));
+        QList<ChatMessage> unread = history(kBob, QStringLiteral("b"), 12);
+        for (ChatMessage &m : unread)
+            m.isRead = false;
+        rig.model.show(kBob, unread);
+        animation_.advance(1000);
+        pump(2);
+        KavMessageScrollView *view = rig.list()->view();
+        QVERIFY(view->builtCount() > 0);
+        rig.shell->repaint();
+
+        QList<ChatMessage> read = unread;
+        for (ChatMessage &m : read)
+            m.isRead = true;
+        RowPaints paints;
+        rig.model.show(kBob, read);
+        pump(2);
+        rig.shell->repaint();
+        QCOMPARE(paints.count, 0);
+        for (int i = view->firstBuilt(); i <= view->lastBuilt(); ++i) {
+            KavMessageRowBase *row = view->rowFor(view->keys().at(i));
+            QVERIFY(row);
+            QVERIFY(row->inputs().message.isRead);
+        }
+
+        // A change a row shows still reaches it.
+        QList<ChatMessage> edited = read;
+        edited.first().body = QStringLiteral("changed");
+        edited.first().isEdited = true;
+        rig.model.show(kBob, edited);
+        animation_.advance(1000);
+        pump(2);
+        rig.shell->repaint();
+        QVERIFY(paints.count > 0);
     }
 
     // Making a pane costs the click milliseconds, so a closed chat's pane stays hidden and the

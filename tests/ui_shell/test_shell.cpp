@@ -518,6 +518,32 @@ private slots:
         QCOMPARE(row.grab().toImage().pixelColor(edge - 2, y), QColor(Qt::white));
     }
 
+    // The frame painted right after the open already has the detail on its way in, and the
+    // slide still lands on the frame it always did; a reopen after a close comes in the same way.
+    void stackShowsTheDetailMovingOnItsFirstFrame()
+    {
+        KavMotion::setReduced(false);
+        KavPhoneChatStack stack(new QWidget);
+        stack.resize(600, 800);
+        auto *detail = new QWidget;
+        stack.setDetail(detail);
+        for (int round = 0; round < 2; ++round) {
+            stack.setOpen(true);
+            QVERIFY(stack.value() > 0);
+            QVERIFY(stack.value() < 1);
+            QVERIFY(!detail->isHidden());
+            QVERIFY2(detail->x() < stack.width(), qPrintable(QString::number(detail->x())));
+            clock_.advance(KavStackMetrics::kForwardMs - KavAnimationClock::kDisplayFrameMs - 1);
+            QVERIFY(stack.value() < 1);
+            clock_.advance(1);
+            QCOMPARE(stack.value(), 1.0);
+            QCOMPARE(detail->x(), 0);
+            stack.close();
+            clock_.advance(KavStackMetrics::kReverseMs);
+            QCOMPARE(stack.value(), 0.0);
+        }
+    }
+
     void stackClosesBySwipeAndBackdrop()
     {
         KavMotion::setReduced(false);

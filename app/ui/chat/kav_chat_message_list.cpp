@@ -131,12 +131,8 @@ KavChatMessageList::KavChatMessageList(KavChatListContext context, MessageListSc
     StateSource<ChatState> &source = model_.source();
     last_ = source.state();
     connect(&source, &KavStateSourceBase::published, this, &KavChatMessageList::onPublished);
-    rebuild();
-    KavFrameScheduler::instance().afterNextFrame(this, [this] {
-        started_ = true;
-        onMessages(model_.state());
-        rebuild();
-    });
+    // The open chat's rows are taken at once: the pane's first frame shows them.
+    onMessages(last_);
 }
 
 KavChatMessageList::~KavChatMessageList()
@@ -203,8 +199,6 @@ void KavChatMessageList::onPublished()
 {
     const ChatState next = model_.state();
     const ChatState prev = std::exchange(last_, next);
-    if (!started_)
-        return;
     const std::optional<qreal> pixelsBefore =
         view_->hasPosition() ? std::optional<qreal>(view_->pixels()) : std::nullopt;
     // A window that left the newest messages unpins before it is laid out, so nothing below
@@ -394,7 +388,9 @@ void KavChatMessageList::configureRow(KavMessageRowBase *row, int i)
     if (had.nowMs >= todayStartMs_ && had.nowMs < todayEndMs_)
         in.nowMs = had.nowMs;
     const bool quotes = in.message.replyToStanzaId || in.message.replyToLocalId;
-    if (in == had && !quotes) {
+    if (in.looksLike(had) && !quotes) {
+        if (!(in == had))
+            row->takeUnshownChange(in);
         if (ghost)
             row->setExitFraction(ghostFraction(id));
         return;

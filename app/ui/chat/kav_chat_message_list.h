@@ -130,7 +130,6 @@ private:
     QLabel *emptyBody_ = nullptr;
 
     ChatState last_;
-    bool started_ = false;
     MessageListDiff diff_;
     QList<ChatRowItem> rows_;
     int dividerRow_ = -1;

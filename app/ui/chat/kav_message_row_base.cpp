@@ -27,6 +27,15 @@ using namespace chat_text;
 
 } // namespace
 
+bool KavMessageRowInputs::looksLike(const KavMessageRowInputs &other) const
+{
+    if (message.isRead == other.message.isRead)
+        return *this == other;
+    KavMessageRowInputs same = other;
+    same.message.isRead = message.isRead;
+    return *this == same;
+}
+
 KavMessageRowBase::KavMessageRowBase(QWidget *parent) : QWidget(parent)
 {
     kavRepaintOnThemeChange(this);

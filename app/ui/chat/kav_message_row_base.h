@@ -46,6 +46,9 @@ struct KavMessageRowInputs {
     qint64 nowMs = 0;
 
     bool operator==(const KavMessageRowInputs &) const = default;
+    // Equal but for what no row shows (a message's read flag): a chat marked read as it opens
+    // changes no row's look.
+    bool looksLike(const KavMessageRowInputs &other) const;
 };
 
 // A tap on a picture: the message's pictures, the one tapped, and what the viewer writes with it.
@@ -75,6 +78,8 @@ public:
 
     // A new entering flag starts the row's enter (after the frame); see the hand-off.
     virtual void setInputs(const KavMessageRowInputs &inputs);
+    // Takes inputs that look like the current ones (looksLike) without laying out or repainting.
+    void takeUnshownChange(const KavMessageRowInputs &inputs) { inputs_ = inputs; }
     const KavMessageRowInputs &inputs() const { return inputs_; }
     QString localId() const { return inputs_.message.localId; }
     void setActions(KavMessageRowActions actions) { actions_ = std::move(actions); }

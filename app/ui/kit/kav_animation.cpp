@@ -152,11 +152,11 @@ KavAnimation::~KavAnimation()
     detach();
 }
 
-void KavAnimation::start()
+void KavAnimation::start(int aheadMs)
 {
     detach();
     progress_ = 0;
-    if (KavMotion::reduced() || duration_ <= 0) {
+    if (KavMotion::reduced() || duration_ <= 0 || aheadMs >= duration_) {
         progress_ = 1;
         emit valueChanged(value());
         emit finished();
@@ -164,7 +164,8 @@ void KavAnimation::start()
     }
     KavAnimationClock &clock = KavAnimationClock::current();
     clock_ = &clock;
-    startMs_ = clock.nowMs();
+    startMs_ = clock.nowMs() - qMax(0, aheadMs);
+    progress_ = qreal(clock.nowMs() - startMs_) / duration_;
     tickConnection_ = connect(&clock, &KavAnimationClock::tick, this, &KavAnimation::onTick);
     clock.holdFrames();
     emit valueChanged(value());

@@ -98,7 +98,9 @@ public:
     int duration() const { return duration_; }
     void setCurve(const QEasingCurve &curve) { curve_ = curve; }
 
-    void start();
+    // `aheadMs`: as if started that long ago, so the first value shown has already moved (a
+    // first frame at the start point shows nothing new).
+    void start(int aheadMs = 0);
     // Stops where it stands; no finished().
     void stop();
     bool isRunning() const { return clock_ != nullptr; }

@@ -150,26 +150,34 @@ void KavPhoneChatStack::setOpen(bool open)
     if (open == open_) {
         // A new detail after a closing slide comes in again.
         if (open_ && !animation_->isRunning() && value_ <= 0)
-            runTo(1, KavStackMetrics::kForwardMs);
+            slideIn();
         return;
     }
     open_ = open;
     if (open_) {
         closing_ = false;
         value_ = 0;
-        runTo(1, KavStackMetrics::kForwardMs);
+        slideIn();
     } else if (!animation_->isRunning()) {
         value_ = 0;
         place();
     }
 }
 
-void KavPhoneChatStack::runTo(qreal target, int durationMs)
+void KavPhoneChatStack::runTo(qreal target, int durationMs, int aheadMs)
 {
     from_ = value_;
     to_ = target;
     animation_->setDuration(durationMs);
-    animation_->start();
+    animation_->start(aheadMs);
+}
+
+void KavPhoneChatStack::slideIn()
+{
+    // The first frame after the tap already shows the detail a frame in: one at the start point
+    // would show nothing new, yet repaint the whole roster under the backdrop, and the detail's
+    // content would reach the screen a frame later.
+    runTo(1, KavStackMetrics::kForwardMs, KavAnimationClock::kDisplayFrameMs);
 }
 
 void KavPhoneChatStack::close()

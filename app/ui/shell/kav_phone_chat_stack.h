@@ -46,7 +46,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void runTo(qreal target, int durationMs);
+    void runTo(qreal target, int durationMs, int aheadMs = 0);
+    void slideIn();
     void place();
 
     QPointer<QWidget> roster_;
