@@ -236,7 +236,8 @@ QList<ChatMessage> byEitherIdInChat(SqliteDb &db, const QString &chatJid, const 
             q.bindNull(1);
         else
             q.bind(1, localId);
-        if (stanza.isEmpty())
+        // The encrypted road's messages carry their one id as both: two probes find them all.
+        if (stanza.isEmpty() || stanza == localId)
             q.bindNull(2);
         else
             q.bind(2, stanza);

@@ -15,8 +15,10 @@
 //                the store, drained (decrypted, envelope checked, message and session committed)
 //   RoadRound    both at once, each stanza taken to bob as it is written
 // bob's receipts are encrypted and written during his phase but go nowhere. Their CPU column is
-// the main thread's over the whole iteration, the untimed phase included. drainRestarts counts
-// the drain passes the driver had to start itself (e2e_road.cpp, E2eRoad::step).
+// the main thread's over the whole iteration, the untimed phase included; mainCpuUs is the main
+// thread's CPU in the timed phase alone, in microseconds a message, which a busy machine moves
+// much less than the time. drainRestarts counts the drain passes the driver had to start itself
+// (e2e_road.cpp, E2eRoad::step).
 //
 //   build/bin/bench_e2e --benchmark_counters_tabular=true
 //   VARNEL_BENCH_LOG=1 build/bin/bench_e2e --benchmark_filter=Road    (the diagnostic log on stderr)
@@ -261,25 +263,32 @@ void measureRoad(benchmark::State &state, Phase phase)
     try {
         varnel::bench::E2eRoad &pair = theRoad();
         const int restartsBefore = pair.drainRestarts();
+        double mainCpu = 0;
         for (auto _ : state) {
             // Every iteration leaves bob caught up with alice, so that each starts alike.
             switch (phase) {
             case Phase::send:
                 state.SetIterationTime(pair.send(kRoadMessages));
+                mainCpu += pair.lastPhaseCpu();
                 pair.receive();
                 break;
             case Phase::receive:
                 pair.send(kRoadMessages);
                 state.SetIterationTime(pair.receive());
+                mainCpu += pair.lastPhaseCpu();
                 break;
             case Phase::round:
                 state.SetIterationTime(pair.round(kRoadMessages));
+                mainCpu += pair.lastPhaseCpu();
                 break;
             }
         }
         state.SetItemsProcessed(state.iterations() * kRoadMessages);
         state.counters["drainRestarts"] =
             benchmark::Counter(pair.drainRestarts() - restartsBefore, benchmark::Counter::kAvgIterations);
+        // The main thread's CPU in the timed phase, in microseconds a message.
+        state.counters["mainCpuUs"] =
+            benchmark::Counter(mainCpu * 1e6 / kRoadMessages, benchmark::Counter::kAvgIterations);
     } catch (const std::exception &error) {
         state.SkipWithError(error.what());
     }

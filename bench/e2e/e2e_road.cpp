@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,13 @@ constexpr auto kPhaseLimit = 120s;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 // The catch-up chain's server steps have nothing to fetch from this server; the rest of the
@@ -269,10 +277,21 @@ bool E2eRoad::step()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     worked = server_->serve(*alice_, *bob_) || worked;
     worked = server_->serve(*bob_, *alice_) || worked;
-    worked = server_->wire.advance(0) > 0 || worked;
+    // One of the library's timers a turn, as the event loop runs them: a poll tick that stopped at
+    // its cap re-arms at once, and that next tick runs after what the first one posted, not
+    // within the same advance of the clock (which would read a whole burst before any of it is
+    // handled).
+    const QList<int> due = server_->wire.pendingDelays();
     const auto waiting = [](const Account &account) { return account.wire && !account.wire->events.empty(); };
-    if (waiting(*alice_) || waiting(*bob_)) {
-        server_->wire.advance(sorvo::SorvoTransportNative::kIdleDelay);
+    if (!due.isEmpty() && due.first() <= 0) {
+        server_->wire.fireNext();
+        worked = true;
+    } else if (waiting(*alice_) || waiting(*bob_)) {
+        // Frames wait for the transport's poll: time moves on to it, but no further.
+        if (!due.isEmpty() && due.first() <= sorvo::SorvoTransportNative::kIdleDelay.count())
+            server_->wire.fireNext();
+        else
+            server_->wire.advance(sorvo::SorvoTransportNative::kIdleDelay);
         worked = true;
     }
     // A drain pass takes at most 40 rows and the road starts the next one only for a ciphertext
@@ -474,12 +493,14 @@ double E2eRoad::send(int count)
     std::vector<QCoro::Task<>> sending;
     sending.reserve(count);
     const Clock::time_point start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     for (int i = 0; i < count; ++i)
         sending.push_back(sendCounted(*alice_->service, bob_->bare(), body_, done));
     // sendMessage may complete once the message is stored and handed to delivery: the phase
     // ends when its stanzas are written too.
     driveUntil([&] { return done == count && alice_->messagesOut - before >= count; }, "send");
     const double seconds = secondsSince(start);
+    lastPhaseCpu_ = threadCpuSeconds() - cpuStart;
     if (alice_->messagesOut - before != count)
         throw std::runtime_error("sent " + std::to_string(alice_->messagesOut - before) + " stanzas for " +
                                  std::to_string(count) + " messages");
@@ -506,11 +527,13 @@ double E2eRoad::receive()
     const int target = bob_->committed + int(held.size());
     bob_->expected = target;
     const Clock::time_point start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     perfControl("enable\n");
     for (const QByteArray &stanza : held)
         bob_->wire->events.push_back(FakeEvent::stanza(stanza));
     driveUntil([&] { return bob_->committed >= target; }, "receive");
     const double seconds = secondsSince(start);
+    lastPhaseCpu_ = threadCpuSeconds() - cpuStart;
     perfControl("disable\n");
     quiesce();
     return seconds;
@@ -524,10 +547,12 @@ double E2eRoad::round(int count)
     std::vector<QCoro::Task<>> sending;
     sending.reserve(count);
     const Clock::time_point start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     for (int i = 0; i < count; ++i)
         sending.push_back(sendCounted(*alice_->service, bob_->bare(), body_, done));
     driveUntil([&] { return done == count && bob_->committed >= target; }, "round");
     const double seconds = secondsSince(start);
+    lastPhaseCpu_ = threadCpuSeconds() - cpuStart;
     quiesce();
     return seconds;
 }

@@ -18,7 +18,8 @@
 // stores' threads. The services run on the system clock, so the drain's pause after the last
 // queued ciphertext is the product's. The library's own timers (the 50 ms poll of the transport)
 // run on a manual clock that the driver moves whenever frames wait for a poll, or when nothing
-// else is left to do: no network time is counted.
+// else is left to do: no network time is counted. It runs one of those timers a turn, with what
+// the last one posted handled in between, as the event loop runs them.
 
 #include <QString>
 #include <QStringList>
@@ -54,6 +55,9 @@ public:
 
     // How often the driver had to start a drain pass that the road left for the next stanza.
     int drainRestarts() const { return drainRestarts_; }
+    // The CPU seconds this (the main) thread spent in the last phase: what the road's own thread
+    // costs, apart from how busy the machine is.
+    double lastPhaseCpu() const { return lastPhaseCpu_; }
 
 private:
     struct Account;
@@ -70,6 +74,7 @@ private:
 
     QString body_;
     int drainRestarts_ = 0;
+    double lastPhaseCpu_ = 0;
     std::unique_ptr<Server> server_;
     std::unique_ptr<Account> alice_, bob_;
 };

@@ -505,6 +505,10 @@ void TestStoreQueries::bothIdsInOneRead_data()
                                      << "" << QStringList{"my D", "her D"};
     QTest::newRow("by stanza id alone") << kAnna << ""
                                         << "SD" << QStringList{"my D", "her D"};
+    QTest::newRow("one id as both, carried as local id") << kAnna << "D"
+                                                         << "D" << QStringList{"my D", "her D"};
+    QTest::newRow("one id as both, carried as stanza id") << kAnna << "SD"
+                                                          << "SD" << QStringList{"my D", "her D"};
     QTest::newRow("chat given with a resource") << kBob + "/phone"
                                                 << "X"
                                                 << "SX" << QStringList{"bob's"};
