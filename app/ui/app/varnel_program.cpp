@@ -10,7 +10,6 @@
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/app/system_wake_wiring.h"
-#include "varnel/ui/message/kav_cached_image.h"
 
 #include "sorvo/async/detached.h"
 #include "varnel/calls/call_controller.h"
@@ -41,6 +40,7 @@
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/media/kav_image_caches.h"
 #include "varnel/ui/media/lazy_media_player.h"
 #include "varnel/ui/recovery/recovery_phrase_queue.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
