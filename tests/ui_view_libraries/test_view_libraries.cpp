@@ -1,13 +1,16 @@
 // The program's view libraries when they cannot be found. This test runs from a folder apart
 // from the build's lib (its own libraries are found through its run path, as an installed
-// program's are): opening the options views or the chat views gives none with a warning line
-// that names the library and why, never a crash, and the next call tries again.
+// program's are): opening the options, chat or sign-in views gives none with a warning line
+// that names the library and why, never a crash, and the next call tries again. Linked as the
+// program is, none of the libraries those views bring is mapped before they open.
 
 #include "sorvo/log/log.h"
 #include "varnel/ui/app/app_views.h"
 #include "varnel/ui/app/chat_views.h"
+#include "varnel/ui/app/signin_views.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTest>
 
 #include <functional>
@@ -18,6 +21,25 @@ class TestViewLibraries : public QObject {
     Q_OBJECT
 
 private slots:
+    void theirLibrariesStayUnmappedUntilTheyOpen_data()
+    {
+        QTest::addColumn<QString>("library");
+        for (const char *name : {"libvarnel_ui_app_views.so", "libvarnel_ui_settings.so", "libvarnel_ui_admin.so",
+                                 "libvarnel_ui_chat_views.so", "libvarnel_ui_chat.so", "libvarnel_ui_row.so",
+                                 "libvarnel_ui_composer.so", "libvarnel_ui_message.so", "libvarnel_ui_smileys.so",
+                                 "libvarnel_ui_signin_views.so", "libvarnel_ui_signin.so", "libvarnel_ui_linking.so"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void theirLibrariesStayUnmappedUntilTheyOpen()
+    {
+        QFETCH(QString, library);
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("/libvarnel_ui_app.so"));
+        QVERIFY2(!mapped.contains(QByteArray('/' + library.toLatin1())), qPrintable(library));
+    }
+
     void aMissingLibraryGivesNoneAndSaysWhy_data()
     {
         QTest::addColumn<std::function<bool()>>("opens");
@@ -28,6 +50,9 @@ private slots:
             << "libvarnel_ui_app_views.so";
         QTest::newRow("chat views") << std::function<bool()>([] { return chatViews() != nullptr; }) << "chat views"
                                     << "libvarnel_ui_chat_views.so";
+        QTest::newRow("sign-in views") << std::function<bool()>([] { return signInViews() != nullptr; })
+                                       << "sign-in views"
+                                       << "libvarnel_ui_signin_views.so";
     }
     void aMissingLibraryGivesNoneAndSaysWhy()
     {

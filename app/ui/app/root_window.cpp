@@ -1,6 +1,6 @@
 #include "varnel/ui/app/root_window.h"
 
-#include "varnel/ui/signin/login_screen.h"
+#include "varnel/ui/app/signin_views.h"
 
 #include "varnel/service/xmpp_service.h"
 
@@ -25,6 +25,9 @@ RootWindow::~RootWindow() = default;
 
 void RootWindow::makeLoginScreen()
 {
+    const SignInViews *views = signInViews();
+    if (!views)
+        return;
     LoginScreenActions actions;
     actions.onLogin = [this](const QString &jid, const QString &password, const QString &host) {
         root_.onLogin(jid, password, host);
@@ -39,7 +42,7 @@ void RootWindow::makeLoginScreen()
         root_.onRegister(userName, password, token);
     };
     actions.onBackToSignIn = [this] { root_.onBackToSignIn(); };
-    login_ = new LoginScreen(root_.options().serviceDomain, actions, this);
+    login_ = views->makeLogin(root_.options().serviceDomain, actions, this);
     pages_->addWidget(login_);
 }
 
@@ -50,11 +53,13 @@ void RootWindow::refresh()
     if (!login_ && screen == RootScreen::signIn)
         makeLoginScreen();
     if (login_) {
-        login_->setBusy(root_.busy());
-        login_->setError(root_.signInError());
-        login_->setInviteToken(root_.inviteToken());
+        LoginScreenUpdate update;
+        update.busy = root_.busy();
+        update.error = root_.signInError();
+        update.inviteToken = root_.inviteToken();
         if (parts_.languagePref)
-            login_->setLanguagePref(parts_.languagePref());
+            update.languagePref = parts_.languagePref();
+        signInViews()->updateLogin(login_, update);
     }
 
     // A shell belongs to one account: when the account goes, so does its shell.
@@ -70,7 +75,8 @@ void RootWindow::refresh()
         page = booting_;
         break;
     case RootScreen::signIn:
-        page = login_;
+        // Without the sign-in views the start-up page stays up.
+        page = login_ ? login_ : booting_;
         break;
     case RootScreen::linkDevice:
         if (!linkDevice_) {

@@ -4,6 +4,7 @@
 // the root. The screens are long-lived widgets updated in place, never rebuilt per state.
 
 #include "varnel/core/root_state.h"
+#include "varnel/ui/signin/login_screen.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,8 +14,6 @@
 class QStackedLayout;
 
 namespace varnel::ui {
-
-class LoginScreen;
 
 struct RootWindowParts {
     // The signed-in window for the current account; made when the shell first shows and
@@ -37,8 +36,8 @@ public:
 
     // What is on screen now, for tests and the smoke run.
     RootScreen shownScreen() const { return shown_; }
-    // Null until the sign-in screen first shows.
-    LoginScreen *loginScreen() const { return login_; }
+    // Null until the sign-in screen first shows (it comes from signin_views.h's library).
+    LoginScreen *loginScreen() const { return static_cast<LoginScreen *>(login_); }
     QWidget *shell() const { return shell_; }
 
 signals:
@@ -52,7 +51,7 @@ private:
     RootWindowParts parts_;
     QStackedLayout *pages_ = nullptr;
     QWidget *booting_ = nullptr;
-    LoginScreen *login_ = nullptr;
+    QWidget *login_ = nullptr;
     QPointer<QWidget> linkDevice_;
     QPointer<QWidget> shell_;
     // The account the shell was made for: a new account gets a new shell.

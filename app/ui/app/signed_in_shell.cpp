@@ -1,7 +1,5 @@
 #include "varnel/ui/app/signed_in_shell.h"
 
-#include "varnel/ui/message/kav_cached_image.h"
-
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/app_views.h"
 #include "varnel/ui/app/call_views.h"
@@ -21,6 +19,7 @@
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/media/kav_image_caches.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/sheets/sheets_start.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"

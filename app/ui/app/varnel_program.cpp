@@ -3,14 +3,13 @@
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/desktop_root_host.h"
-#include "varnel/ui/app/link_device_page.h"
 #include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/app/own_presence_wiring.h"
 #include "varnel/ui/app/program_settings.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signed_in_shell.h"
+#include "varnel/ui/app/signin_views.h"
 #include "varnel/ui/app/system_wake_wiring.h"
-#include "varnel/ui/message/kav_cached_image.h"
 
 #include "sorvo/async/detached.h"
 #include "varnel/calls/call_controller.h"
@@ -41,6 +40,7 @@
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/media/kav_image_caches.h"
 #include "varnel/ui/media/lazy_media_player.h"
 #include "varnel/ui/recovery/recovery_phrase_queue.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
@@ -295,9 +295,13 @@ QCoro::Task<bool> VarnelProgram::start()
     windowParts.setLanguage = [language](const QString &pref) { language->setPref(pref); };
     windowParts.languagePref = [language] { return language->languagePref(); };
     windowParts.makeLinkDevice = [root, language](RootState &, QWidget *parent) {
-        return makeLinkDeviceScreen(*root, *language, parent);
+        const SignInViews *views = signInViews();
+        return views ? views->makeLinkDevice(*root, *language, parent) : new QWidget(parent);
     };
-    windowParts.updateLinkDevice = [](QWidget *screen, RootState &state) { updateLinkDeviceScreen(screen, state); };
+    windowParts.updateLinkDevice = [](QWidget *screen, RootState &state) {
+        if (const SignInViews *views = signInViews())
+            views->updateLinkDevice(screen, state);
+    };
     NotificationStyleController *style = p.notificationStyle.get();
     windowParts.makeShell = [parts, root, language, style](RootState &, QWidget *parent) -> QWidget * {
         SignedInShellContext context;

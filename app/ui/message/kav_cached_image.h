@@ -22,6 +22,7 @@
 // whose source changed meanwhile, is dropped.
 
 #include "sorvo/async/clock.h"
+#include "varnel/ui/media/kav_image_caches.h"
 
 #include <QColor>
 #include <QImage>
@@ -33,10 +34,8 @@
 
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 namespace varnel::ui {
 
@@ -60,54 +59,6 @@ public:
     static int inFlight();
     // Tests: forget everything queued.
     static void reset();
-};
-
-// An insertion-ordered set of URLs with a capacity; a new URL beyond it drops the oldest, and a
-// URL already there keeps its place.
-class BoundedUrlSet {
-public:
-    explicit BoundedUrlSet(int capacity) : capacity_(capacity) {}
-    // True when the URL was new.
-    bool add(const QString &url);
-    bool contains(const QString &url) const { return index_.count(url) != 0; }
-    QStringList toList() const;
-    int size() const { return int(order_.size()); }
-    void clear();
-
-private:
-    int capacity_;
-    std::list<QString> order_;
-    std::unordered_map<QString, std::list<QString>::iterator> index_;
-};
-
-// The URLs shown once. load() reads the file once per process and remembers it; each new URL
-// schedules a save 800 ms later (a new one restarts the wait), written whole through QSaveFile.
-class KavArmedImageCache {
-public:
-    static constexpr int kCapacity = 6000;
-    static constexpr std::chrono::milliseconds kSaveDelay{800};
-    static inline const QString kFileName = QStringLiteral("armed_images_v1.txt");
-
-    static void load(const QString &dataDirectory);
-    static void add(const QString &url);
-    static bool contains(const QString &url);
-    static QStringList urls();
-    // Tests: the clock of the save timer, and a fresh start (no file remembered).
-    static void setClock(sorvo::Clock *clock);
-    static void reset();
-};
-
-// Decoded pictures in memory, bounded by their bytes (least recently used go first).
-class KavDecodedImageCache {
-public:
-    static constexpr qint64 kDefaultBound = 200LL * 1024 * 1024;
-    static std::optional<QImage> find(const QString &key);
-    static void insert(const QString &key, const QImage &image);
-    // A picture handed in whole for a URL, at any width, armed (gallery scenes, benchmarks).
-    static void prime(const QString &url, const QImage &image);
-    static qint64 bytes();
-    static void setBound(qint64 bytes);
-    static void clear();
 };
 
 // Off-thread decoding, and how many decodes it started (the benchmark and the tests read it).
