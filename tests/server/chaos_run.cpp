@@ -157,6 +157,32 @@ QHash<QString, QSet<QString>> serverSeenIds(const TestServer &server)
     return seen;
 }
 
+// The ciphertext rows a store still holds once its drain has tried each of them, or once the
+// wait runs out. The stores settle while the last receipts and markers may still be on their
+// way (a drain that ran at the last moment sends them after its pass); one that has just come is
+// not left behind until the drain has had its turn at it, and one the drain never tries is still
+// reported.
+QList<InboundCiphertext> pendingOnceTried(ChatDatabase &db)
+{
+    constexpr std::chrono::milliseconds kTryLimit{2000};
+    QList<InboundCiphertext> pending;
+    qint64 lastLook = 0;
+    const bool tried = waitUntil(
+        [&] {
+            // The store is read every 50 ms, not at every turn of the event loop.
+            if (now() - lastLook < 50)
+                return false;
+            lastLook = now();
+            pending = await(db.getPendingInbound());
+            return std::none_of(pending.cbegin(), pending.cend(),
+                                [](const InboundCiphertext &row) { return row.attempts == 0; });
+        },
+        kTryLimit);
+    if (!tried)
+        pending = await(db.getPendingInbound());
+    return pending;
+}
+
 void checkDelivery(ChatDatabase &from, const QString &fromBare, ChatDatabase &to, const QString &toBare,
                    const QSet<QString> &seenFromSender, ChaosFigures &figures)
 {
@@ -251,7 +277,7 @@ void checkDelivery(ChatDatabase &from, const QString &fromBare, ChatDatabase &to
                 QStringLiteral("%1 never got %2 #%3 (%4)").arg(toName, fromName).arg(it.key()).arg(it.value()));
         }
     }
-    for (const InboundCiphertext &row : await(to.getPendingInbound())) {
+    for (const InboundCiphertext &row : pendingOnceTried(to)) {
         if (!sameBareJid(row.fromJid, fromBare))
             continue;
         ++figures.undecryptable;
@@ -409,7 +435,8 @@ ChaosFigures runChaos(const TestServer &server, const QString &userA, const QStr
         return true;
     };
     figures.settled = waitUntil(settledNow, options.settleLimit);
-    // What is still on its way after settling would be counted as a fault; let it land.
+    // What the event loop still holds lands first. This does not wait for stanzas still on the
+    // network: the check of the ciphertext queues gives the drains their turn at late rows.
     settle({}, std::chrono::milliseconds(2000));
 
     const QHash<QString, QSet<QString>> seen = serverSeenIds(server);

@@ -313,7 +313,10 @@ bool TestServer::writeConfig()
         << QStringLiteral("consider_websocket_secure = true")
         << QStringLiteral("http_default_host = %1").arg(lua(options_.domain)) << QStringLiteral("ssl = ") + ssl
         << QStringLiteral("https_ssl = ") + ssl << QStringLiteral("c2s_direct_tls_ssl = ") + ssl
-        << QStringLiteral("default_archive_policy = true") << QStringLiteral("network_settings = { nagle = false }")
+        << QStringLiteral("default_archive_policy = true")
+        << QStringLiteral("network_settings = { nagle = false }")
+        // As the product's configuration has it: the collector at Lua's own pace (see there).
+        << QStringLiteral("gc = { mode = \"incremental\", threshold = 200, speed = 100 }")
         << QStringLiteral("varnel_ready_file = %1").arg(lua(base.filePath(QStringLiteral("ready"))))
         << QStringLiteral("modules_enabled = ") + luaList(modules);
     if (options_.smacksHibernationTime)
