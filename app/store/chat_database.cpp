@@ -90,9 +90,8 @@ void ChatDatabase::openConnections()
     reader_ = SqliteDb::open(path, {.queryOnly = true});
     const MessageTable::ArrivalSeqRange stored = MessageTable::arrivalSeqRange(*reader_);
     arrivals_ = std::make_shared<ArrivalCounter>(stored.lowest, stored.highest);
-    auto checkpointDb = SqliteDb::open(path, {.cacheSizeKiB = 512});
     writer_ = std::make_unique<StoreWriter>(
-        std::move(writerDb), std::move(checkpointDb), this,
+        std::move(writerDb), [path] { return SqliteDb::open(path, {.cacheSizeKiB = 512}); }, this,
         [this](Collections changed) { emit collectionsChanged(changed); },
         [](SqliteDb &db, Collections changed) {
             if (changed.testFlag(Collection::ChatMessage))

@@ -17,15 +17,14 @@ constexpr int kWalHardLimitPages = 16000;
 
 } // namespace
 
-StoreWriter::StoreWriter(std::unique_ptr<SqliteDb> db, std::unique_ptr<SqliteDb> checkpointDb, QObject *context,
+StoreWriter::StoreWriter(std::unique_ptr<SqliteDb> db, Opener openCheckpointDb, QObject *context,
                          ChangeListener onChanged, BeforeCommit beforeCommit)
     : db_(std::move(db)), context_(context), onChanged_(std::move(onChanged)), beforeCommit_(std::move(beforeCommit)),
-      checkpointDb_(std::move(checkpointDb))
+      openCheckpointDb_(std::move(openCheckpointDb))
 {
     db_->setChangeHook([this](const char *table) { jobChanges_ |= collectionOfTable(table); });
     db_->setAutoCheckpoint(0);
     db_->setWalHook([this](int pages) { onWalSize(pages); });
-    checkpointThread_ = std::thread([this] { runCheckpoints(); });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -51,12 +50,23 @@ void StoreWriter::onWalSize(int pages)
         std::lock_guard lock(checkpointMutex_);
         checkpointWanted_ = true;
     }
-    checkpointWake_.notify_one();
+    if (!checkpointThread_.joinable())
+        checkpointThread_ = std::thread([this] { runCheckpoints(); });
+    else
+        checkpointWake_.notify_one();
 }
 
 void StoreWriter::runCheckpoints()
 {
+    std::unique_ptr<SqliteDb> db;
     for (;;) {
+        if (!db) {
+            try {
+                db = openCheckpointDb_();
+            } catch (...) {
+                // Tried again when the log next asks for a checkpoint.
+            }
+        }
         {
             std::unique_lock lock(checkpointMutex_);
             checkpointWake_.wait(lock, [this] { return checkpointStopping_ || checkpointWanted_; });
@@ -64,8 +74,10 @@ void StoreWriter::runCheckpoints()
                 return;
             checkpointWanted_ = false;
         }
+        if (!db)
+            continue;
         try {
-            checkpointDb_->checkpointPassive();
+            db->checkpointPassive();
         } catch (...) {
             // A failed checkpoint leaves the log longer; the next commit asks again.
         }

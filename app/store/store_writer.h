@@ -5,7 +5,8 @@
 // Results go back to the owner's thread, after the commit, together with the collections that
 // the committed jobs changed. Checkpoints of the write-ahead log (the only place that syncs the
 // disk in WAL mode) run on a third thread with a connection of their own, so commits never wait
-// for the disk.
+// for the disk; that thread and its connection start with the first commit that fills the log,
+// so a store that is only read holds neither.
 //
 // Tear-down: the destructor lets the queue run dry and hands every result over before it
 // returns; a hand-over or flush already queued on the owner's thread then finds the writer gone
@@ -42,9 +43,12 @@ public:
     // `changed`; if it throws, the transaction is rolled back and its jobs fail.
     using BeforeCommit = std::function<void(SqliteDb &, Collections changed)>;
 
-    // Takes over the connections; `context` lives on the owner's thread and receives the results.
-    StoreWriter(std::unique_ptr<SqliteDb> db, std::unique_ptr<SqliteDb> checkpointDb, QObject *context,
-                ChangeListener onChanged, BeforeCommit beforeCommit = {});
+    // Opens the checkpoints' connection, on their thread.
+    using Opener = std::function<std::unique_ptr<SqliteDb>()>;
+
+    // Takes over the connection; `context` lives on the owner's thread and receives the results.
+    StoreWriter(std::unique_ptr<SqliteDb> db, Opener openCheckpointDb, QObject *context, ChangeListener onChanged,
+                BeforeCommit beforeCommit = {});
     ~StoreWriter();
 
     void post(Body body, Done done);
@@ -104,11 +108,12 @@ private:
     Collections jobChanges_; // written by the change hook on the writer thread
     std::thread thread_;
 
-    std::unique_ptr<SqliteDb> checkpointDb_;
+    Opener openCheckpointDb_;
     std::mutex checkpointMutex_;
     std::condition_variable checkpointWake_;
     bool checkpointWanted_ = false;
     bool checkpointStopping_ = false;
+    // Started by the writer thread, joined after it.
     std::thread checkpointThread_;
 
     // Read by the writer thread while it queues a hand-over; it ends only with the object, after

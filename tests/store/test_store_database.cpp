@@ -3,9 +3,12 @@
 
 #include "store_db_fixture.h"
 #include "varnel/store/app_paths.h"
+#include "varnel/store/sqlite_db.h"
 #include "varnel/store/store_exception.h"
+#include "varnel/store/store_writer.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSignalSpy>
 
 #include <sys/stat.h>
@@ -41,6 +44,8 @@ private slots:
     void closeLetsRunningWritesFinish();
     void closeAbandonsWriteStuckPastLimit();
     void failingWriteRollsBackAlone();
+    void checkpointConnectionOpensWhenTheLogFills_data();
+    void checkpointConnectionOpensWhenTheLogFills();
 
     void linkPreviewFreshness();
     void linkPreviewReplaceAndCase();
@@ -220,6 +225,51 @@ void TestStoreDatabase::closeAbandonsWriteStuckPastLimit()
 
     db_ = openStore();
     QVERIFY(!await(db_->getSession(kAnna)));
+}
+
+// The checkpoints' connection and thread start with the first commit that fills the log, once;
+// commits that leave the log small never start them.
+void TestStoreDatabase::checkpointConnectionOpensWhenTheLogFills_data()
+{
+    QTest::addColumn<QList<int>>("commitKiB"); // one commit each, in this order
+    QTest::addColumn<int>("opens");
+    QTest::newRow("nothing written") << QList<int>{} << 0;
+    QTest::newRow("small commits") << QList<int>{4, 64, 256} << 0;
+    QTest::newRow("one commit fills the log") << QList<int>{6 * 1024} << 1;
+    QTest::newRow("small, then full") << QList<int>{16, 6 * 1024} << 1;
+    QTest::newRow("full twice") << QList<int>{6 * 1024, 6 * 1024} << 1;
+}
+
+void TestStoreDatabase::checkpointConnectionOpensWhenTheLogFills()
+{
+    QFETCH(QList<int>, commitKiB);
+    QFETCH(int, opens);
+    const QString path = dir_->path() + QStringLiteral("/writer.db");
+    std::atomic<int> opened = 0;
+    QObject context;
+    auto writer = std::make_unique<StoreWriter>(
+        SqliteDb::open(path, {}),
+        [path, &opened] {
+            ++opened;
+            return SqliteDb::open(path, {});
+        },
+        &context, [](Collections) {});
+    writer->post([](SqliteDb &db) { db.exec("CREATE TABLE t (x BLOB)"); },
+                 [](std::exception_ptr error) { QVERIFY(!error); });
+    for (const int kib : commitKiB) {
+        const QByteArray sql = "INSERT INTO t VALUES (zeroblob(" + QByteArray::number(kib * 1024) + "))";
+        QEventLoop loop;
+        bool failed = true;
+        writer->post([sql](SqliteDb &db) { db.exec(sql.constData()); },
+                     [&loop, &failed](std::exception_ptr error) {
+                         failed = bool(error);
+                         loop.quit();
+                     });
+        loop.exec(); // each insert commits alone
+        QVERIFY(!failed);
+    }
+    writer.reset(); // joins the writer's threads
+    QCOMPARE(opened.load(), opens);
 }
 
 void TestStoreDatabase::failingWriteRollsBackAlone()

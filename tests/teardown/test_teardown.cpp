@@ -258,8 +258,8 @@ void TestTeardown::writerGoesBeforeItsQueuedHandOver()
     QObject context;
     int ran = 0;
     int done = 0;
-    auto writer =
-        std::make_unique<StoreWriter>(SqliteDb::open(path, {}), SqliteDb::open(path, {}), &context, [](Collections) {});
+    auto writer = std::make_unique<StoreWriter>(
+        SqliteDb::open(path, {}), [path] { return SqliteDb::open(path, {}); }, &context, [](Collections) {});
     writer->post(
         [&ran](SqliteDb &db) {
             db.exec("CREATE TABLE IF NOT EXISTS t (x INTEGER)");

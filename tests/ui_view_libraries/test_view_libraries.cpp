@@ -1,12 +1,13 @@
 // The program's view libraries when they cannot be found. This test runs from a folder apart
 // from the build's lib (its own libraries are found through its run path, as an installed
-// program's are): opening the options, chat or sign-in views gives none with a warning line
-// that names the library and why, never a crash, and the next call tries again. Linked as the
-// program is, none of the libraries those views bring is mapped before they open.
+// program's are): opening the options, chat, sign-in or recovery views gives none with a warning
+// line that names the library and why, never a crash, and the next call tries again. Linked as
+// the program is, none of the libraries those views bring is mapped before they open.
 
 #include "sorvo/log/log.h"
 #include "varnel/ui/app/app_views.h"
 #include "varnel/ui/app/chat_views.h"
+#include "varnel/ui/app/recovery_views.h"
 #include "varnel/ui/app/signin_views.h"
 
 #include <QApplication>
@@ -27,7 +28,8 @@ private slots:
         for (const char *name : {"libvarnel_ui_app_views.so", "libvarnel_ui_settings.so", "libvarnel_ui_admin.so",
                                  "libvarnel_ui_chat_views.so", "libvarnel_ui_chat.so", "libvarnel_ui_row.so",
                                  "libvarnel_ui_composer.so", "libvarnel_ui_message.so", "libvarnel_ui_smileys.so",
-                                 "libvarnel_ui_signin_views.so", "libvarnel_ui_signin.so", "libvarnel_ui_linking.so"})
+                                 "libvarnel_ui_signin_views.so", "libvarnel_ui_signin.so", "libvarnel_ui_linking.so",
+                                 "libvarnel_ui_recovery_views.so", "libvarnel_ui_recovery.so"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void theirLibrariesStayUnmappedUntilTheyOpen()
@@ -53,6 +55,9 @@ private slots:
         QTest::newRow("sign-in views") << std::function<bool()>([] { return signInViews() != nullptr; })
                                        << "sign-in views"
                                        << "libvarnel_ui_signin_views.so";
+        QTest::newRow("recovery views") << std::function<bool()>([] { return recoveryViews() != nullptr; })
+                                        << "recovery views"
+                                        << "libvarnel_ui_recovery_views.so";
     }
     void aMissingLibraryGivesNoneAndSaysWhy()
     {

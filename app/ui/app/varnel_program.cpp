@@ -6,6 +6,7 @@
 #include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/app/own_presence_wiring.h"
 #include "varnel/ui/app/program_settings.h"
+#include "varnel/ui/app/recovery_views.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/app/signin_views.h"
@@ -42,7 +43,6 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/media/kav_image_caches.h"
 #include "varnel/ui/media/lazy_media_player.h"
-#include "varnel/ui/recovery/recovery_phrase_queue.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/signin/login_screen.h"
 
@@ -142,7 +142,10 @@ struct VarnelProgram::Components {
     std::unique_ptr<RootState> root;
     std::unique_ptr<RootWindow> window;
     std::unique_ptr<WindowGeometry> geometry;
-    std::unique_ptr<RecoveryPhraseQueue> phrases;
+    // The queue that shows new recovery phrases, made with the first one; until it can be made,
+    // the phrases wait here.
+    std::unique_ptr<QObject> phrases;
+    QStringList unshownPhrases;
     std::unique_ptr<SystemWake> wake;
     QPointer<AdaptiveChatShell> shell;
     QPointer<NotificationOverlayHost> notificationHost;
@@ -350,7 +353,7 @@ QCoro::Task<bool> VarnelProgram::start()
         if (parts->shell)
             parts->shell->setLanguage(uiLanguageOf(*language));
         if (parts->phrases)
-            parts->phrases->setLanguage(uiLanguageOf(*language));
+            recoveryViews()->setPhraseLanguage(parts->phrases.get(), uiLanguageOf(*language));
         if (parts->notificationHost)
             parts->notificationHost->setLanguage(language->resolvedLanguageCode());
     });
@@ -370,11 +373,19 @@ QCoro::Task<bool> VarnelProgram::start()
     p.window->show();
 
     // A new recovery phrase waits for the window and is shown once.
-    p.phrases = std::make_unique<RecoveryPhraseQueue>();
-    p.phrases->setLanguage(uiLanguageOf(*p.language));
-    KavOverlay *overlay = KavOverlay::of(p.window.get());
-    p.phrases->setOverlay(overlay ? overlay : new KavOverlay(p.window.get()));
-    connect(p.root.get(), &RootState::keyBackupRequired, p.phrases.get(), &RecoveryPhraseQueue::enqueue);
+    connect(p.root.get(), &RootState::keyBackupRequired, this, [parts, language](const QString &phrase) {
+        parts->unshownPhrases.append(phrase);
+        const RecoveryViews *views = recoveryViews();
+        if (!views || !parts->window)
+            return;
+        if (!parts->phrases) {
+            KavOverlay *overlay = KavOverlay::of(parts->window.get());
+            parts->phrases.reset(views->makePhraseQueue(
+                uiLanguageOf(*language), overlay ? overlay : new KavOverlay(parts->window.get()), nullptr));
+        }
+        for (const QString &waiting : std::exchange(parts->unshownPhrases, {}))
+            views->enqueuePhrase(parts->phrases.get(), waiting);
+    });
     connect(p.instance.get(), &SingleInstance::activationRequested, p.desktop.get(), &DesktopIntegration::showWindow);
     connect(p.root.get(), &RootState::windowWanted, p.desktop.get(), &DesktopIntegration::showWindow);
     connect(p.host.get(), &DesktopRootHost::credentialsNotRemembered, this,
