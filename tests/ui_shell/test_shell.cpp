@@ -640,6 +640,25 @@ private slots:
         QVERIFY(roster->x() + roster->width() / 2 < detail->x());
     }
 
+    // A chat shut while it slides in leaves the roster as it was: nothing lands open over it.
+    void stackShutWhileSlidingInLeavesTheRosterUncovered()
+    {
+        KavMotion::setReduced(false);
+        auto *roster = new QWidget;
+        KavPhoneChatStack stack(roster);
+        stack.resize(600, 800);
+        stack.setDetail(new QWidget);
+        stack.setOpen(true);
+        clock_.advance(KavAnimationClock::kDisplayFrameMs);
+        QVERIFY(stack.value() > 0);
+        stack.setDetail(nullptr);
+        stack.setOpen(false);
+        clock_.advance(KavStackMetrics::kForwardMs);
+        QCOMPARE(stack.value(), 0.0);
+        QCOMPARE(roster->x(), 0);
+        QCOMPARE(stack.childAt(stack.rect().center()), roster);
+    }
+
     // The pointer coming over the roster, or a key pressed in it, readies the chat pane, once,
     // before any chat opens; the window's first focus landing there does not.
     void reachingTheRosterPreparesTheChatPane_data()
