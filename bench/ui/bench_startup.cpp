@@ -8,7 +8,11 @@
 //   already mapped, the application and the benchmark's own keyring probe; the history is
 //   written by another process); then, once in the process, a chat opened from the roster to
 //   its first painted message rows: the first (which loads the chat's views) and, after it
-//   closed, a second one, and the resident memory with a chat open. The credentials live in a real Secret Service, so
+//   closed, a second one (each to the end of the paint pass that drew the first rows), and the resident memory with a
+//   chat open. With VARNEL_BENCH_POINTER_FIRST=1 the pointer comes over the roster kPointerLeadMs before the first
+//   open, as a person's does before the click (the program then opens the chat's views on a thread meanwhile); the
+//   GUI thread's CPU and its longest turn in that lead are reported. Each open is timed from the select either way.
+//   The credentials live in a real Secret Service, so
 //   this one runs under tests/server/with-keyring.sh (it skips itself without one); the server they name does not
 //   answer, as when the program starts offline. With VARNEL_BENCH_SMAPS=DIR the first start leaves /proc/self/smaps and
 //   malloc_info() in DIR before the start, at the painted roster, 3 s later (settled) and after the program is gone.
@@ -29,15 +33,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEnterEvent>
 #include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -223,23 +230,6 @@ KavRosterTree *rosterTree()
     return nullptr;
 }
 
-// Counts paints of message rows anywhere in the application, by class name: the benchmark does
-// not link the chat's views, which the program loads when the first chat opens.
-class MessageRowPaints final : public QObject {
-public:
-    int count = 0;
-    MessageRowPaints() { qApp->installEventFilter(this); }
-    ~MessageRowPaints() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && watched->inherits("varnel::ui::KavMessageRowBase"))
-            ++count;
-        return false;
-    }
-};
-
 // The CPU time this thread has used, in ms.
 double threadCpuMs()
 {
@@ -248,6 +238,35 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// Counts paints of message rows anywhere in the application, by class name: the benchmark does
+// not link the chat's views, which the program loads when the first chat opens. The rows are on
+// screen once the pass that painted the first of them is over: its end is taken at the next event
+// delivered that is not a paint (what the loop runs after the frame is not counted).
+class MessageRowPaints final : public QObject {
+public:
+    int count = 0;
+    std::optional<qint64> passEndNs;
+    std::optional<double> passEndCpuMs;
+    explicit MessageRowPaints(const QElapsedTimer &clock) : clock_(clock) { qApp->installEventFilter(this); }
+    ~MessageRowPaints() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            if (watched->inherits("varnel::ui::KavMessageRowBase"))
+                ++count;
+        } else if (count > 0 && !passEndNs) {
+            passEndNs = clock_.nsecsElapsed();
+            passEndCpuMs = threadCpuMs();
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer &clock_;
+};
+
 struct ChatOpen {
     double ms = 0;
     // The GUI thread's own work in that time: on a loaded machine the wall time also holds the
@@ -255,20 +274,75 @@ struct ChatOpen {
     double cpuMs = 0;
 };
 
+// How long before the click a person's pointer is over the roster, at the least.
+constexpr int kPointerLeadMs = 150;
+
+bool pointerFirst()
+{
+    return qEnvironmentVariableIntValue("VARNEL_BENCH_POINTER_FIRST") == 1;
+}
+
+bool chatViewsMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libvarnel_ui_chat_views.so");
+}
+
+struct PointerLead {
+    double cpuMs = 0;         // the GUI thread's CPU in the lead
+    double longestTurnMs = 0; // the longest gap between two turns of its loop
+    bool viewsMapped = false; // the chat's views open once the lead is over
+};
+
+// The pointer comes over the roster's first row, as the window system reports it, and stays
+// there for kPointerLeadMs.
+PointerLead pointerOverRoster()
+{
+    PointerLead lead;
+    KavRosterTree *tree = rosterTree();
+    QWindow *window = tree ? tree->window()->windowHandle() : nullptr;
+    if (!window)
+        return lead;
+    const QPoint inTree(tree->viewport()->width() / 2, 20);
+    const QPointF local = tree->viewport()->mapTo(tree->window(), inTree);
+    QEnterEvent enter(local, local, window->mapToGlobal(local.toPoint()));
+    const double cpuStart = threadCpuMs();
+    QCoreApplication::sendEvent(window, &enter);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastNs = 0;
+    QTimer turns;
+    turns.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        lead.longestTurnMs = std::max(lead.longestTurnMs, double(now - lastNs) / 1e6);
+        lastNs = now;
+    });
+    turns.start(1);
+    QEventLoop waiting;
+    QTimer::singleShot(kPointerLeadMs, &waiting, &QEventLoop::quit);
+    waiting.exec();
+    lead.cpuMs = threadCpuMs() - cpuStart;
+    lead.viewsMapped = chatViewsMapped();
+    return lead;
+}
+
 // From selecting `jid` on the roster to its first painted message rows; the chat is closed
 // again afterwards.
 ChatOpen openChat(VarnelProgram &program, const QString &jid)
 {
     ChatBloc *bloc = program.root()->bloc();
-    MessageRowPaints paints;
     QElapsedTimer clock;
+    MessageRowPaints paints(clock);
     clock.start();
     const double cpuStart = threadCpuMs();
     SelectChat select;
     select.jid = jid;
     bloc->dispatch(select);
     spinUntil([&] { return paints.count > 0; });
-    const ChatOpen open{double(clock.nsecsElapsed()) / 1e6, threadCpuMs() - cpuStart};
+    const qint64 endNs = paints.passEndNs.value_or(clock.nsecsElapsed());
+    const double endCpuMs = paints.passEndCpuMs.value_or(threadCpuMs());
+    const ChatOpen open{double(endNs) / 1e6, endCpuMs - cpuStart};
     bloc->closeChat();
     // As the program's own loop would: what the close left for the loop runs.
     QCoreApplication::processEvents();
@@ -347,6 +421,12 @@ void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
             settling.exec();
             state.counters["settled_rss_mib"] = double(residentKiB()) / 1024.0;
             keepMemoryPicture("settled");
+            if (pointerFirst()) {
+                const PointerLead lead = pointerOverRoster();
+                state.counters["lead_gui_cpu_ms"] = lead.cpuMs;
+                state.counters["lead_longest_turn_ms"] = lead.longestTurnMs;
+                state.counters["lead_views_open"] = lead.viewsMapped ? 1 : 0;
+            }
             const ChatOpen firstChat = openChat(*program, historyPeer(0));
             const ChatOpen secondChat = openChat(*program, historyPeer(1));
             state.counters["first_chat_open_ms"] = firstChat.ms;

@@ -260,6 +260,34 @@ private slots:
         QVERIFY(stage.events.isEmpty());
     }
 
+    // Opening another chat repaints the row it left and the row it reached, and no other; the
+    // same list handed in again repaints nothing.
+    void openingAnotherChatRepaintsItsTwoRows()
+    {
+        Stage stage;
+        const QList<ChatSession> chats = fourChats();
+        stage.tree->setSessions(chats);
+        stage.change([](ChatState &s) { s.activeChatJid = kAnna; });
+        stage.tree->viewport()->repaint();
+        QVERIFY(stage.tree->rowView(kAnna)->selected);
+
+        const int before = stage.tree->totalRowPaints();
+        const int anna = stage.tree->rowPaints(kAnna);
+        const int bob = stage.tree->rowPaints(kBob);
+        stage.change([](ChatState &s) { s.activeChatJid = kBob; });
+        stage.tree->setSessions(chats);
+        QVERIFY(!stage.tree->rowView(kAnna)->selected);
+        QVERIFY(stage.tree->rowView(kBob)->selected);
+        QVERIFY(varnel::test::settle());
+        QCOMPARE(stage.tree->rowPaints(kAnna), anna + 1);
+        QCOMPARE(stage.tree->rowPaints(kBob), bob + 1);
+        QCOMPARE(stage.tree->totalRowPaints(), before + 2);
+
+        stage.tree->setSessions(chats);
+        QVERIFY(varnel::test::settle());
+        QCOMPARE(stage.tree->totalRowPaints(), before + 2);
+    }
+
     void nudgeShakesOnlyRowsOfChatsNotOpen()
     {
         Stage stage;

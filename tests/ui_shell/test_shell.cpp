@@ -20,8 +20,10 @@
 #include "varnel/ui/shell/shell_metrics.h"
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -118,6 +120,45 @@ public:
 
 private:
     QWidget *root_;
+};
+
+// Fills its left and right halves in two colours, and counts its paints.
+class TwoTone final : public QWidget {
+public:
+    int paints = 0;
+    TwoTone(QColor left, QColor right, bool opaque) : left_(left), right_(right)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        ++paints;
+        QPainter p(this);
+        p.fillRect(QRect(0, 0, width() / 2, height()), left_);
+        p.fillRect(QRect(width() / 2, 0, width() - width() / 2, height()), right_);
+    }
+
+private:
+    QColor left_, right_;
+};
+
+// Which of the named widgets painted, in order.
+class PaintOrder final : public QObject {
+public:
+    explicit PaintOrder(QHash<QObject *, QString> names) : names_(std::move(names)) { qApp->installEventFilter(this); }
+    ~PaintOrder() override { qApp->removeEventFilter(this); }
+    QStringList order;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && names_.contains(watched))
+            order << names_.value(watched);
+        return false;
+    }
+
+private:
+    QHash<QObject *, QString> names_;
 };
 
 } // namespace
@@ -541,6 +582,120 @@ private slots:
             stack.close();
             clock_.advance(KavStackMetrics::kReverseMs);
             QCOMPARE(stack.value(), 0.0);
+        }
+    }
+
+    // The slide's first frame paints the detail alone: the roster is left as it stands. Then the
+    // roster is pictured once, and for the rest of the slide the picture moves and dims as the
+    // roster itself would look; the roster is painted again only once the detail goes.
+    void stackPaintsTheRosterOnceAsTheDetailSlidesIn()
+    {
+        KavMotion::setReduced(false);
+        auto *roster = new TwoTone(Qt::darkCyan, Qt::yellow, false);
+        KavPhoneChatStack stack(roster);
+        stack.resize(600, 800);
+        auto *detail = new TwoTone(Qt::white, Qt::magenta, true);
+        stack.setDetail(detail);
+        // As the shell does once the chat has closed.
+        stack.setOnClose([&stack] { stack.setOpen(false); });
+        stack.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stack));
+        QVERIFY(varnel::test::settle());
+        for (int round = 0; round < 2; ++round) {
+            PaintOrder paints({{roster, QStringLiteral("roster")}, {detail, QStringLiteral("detail")}});
+            stack.setOpen(true);
+            QVERIFY(varnel::test::settle());
+            QCOMPARE(paints.order.value(0), QStringLiteral("detail"));
+            QCOMPARE(paints.order.count(QStringLiteral("roster")), 1);
+            QVERIFY(stack.paintsRosterPicture());
+            QVERIFY(roster->x() < 0);
+            while (stack.value() < 1) {
+                clock_.advance(KavAnimationClock::kDisplayFrameMs);
+                QVERIFY(varnel::test::settle());
+            }
+            QVERIFY(paints.order.count(QStringLiteral("detail")) > 2);
+            QCOMPARE(paints.order.count(QStringLiteral("roster")), 1);
+            QVERIFY(!stack.paintsRosterPicture());
+            stack.close();
+            clock_.advance(KavAnimationClock::kDisplayFrameMs);
+            QVERIFY(varnel::test::settle());
+            QCOMPARE(paints.order.count(QStringLiteral("roster")), 2);
+            clock_.advance(KavStackMetrics::kReverseMs);
+            QVERIFY(varnel::test::settle());
+            QCOMPARE(stack.value(), 0.0);
+        }
+
+        // On the way in, the picture shows what the roster painting itself shows there.
+        stack.setOpen(true);
+        QVERIFY(varnel::test::settle());
+        clock_.advance(KavAnimationClock::kDisplayFrameMs);
+        QVERIFY(varnel::test::settle());
+        QVERIFY(stack.paintsRosterPicture());
+        const QImage pictured = stack.grab().toImage();
+        stack.beginDrag();
+        QVERIFY(!stack.paintsRosterPicture());
+        const QImage painted = stack.grab().toImage();
+        QCOMPARE(pictured, painted);
+        // The roster's two halves meet inside the picture, so a picture out of place shows.
+        QVERIFY(roster->x() + roster->width() / 2 < detail->x());
+    }
+
+    // A chat shut while it slides in leaves the roster as it was: nothing lands open over it.
+    void stackShutWhileSlidingInLeavesTheRosterUncovered()
+    {
+        KavMotion::setReduced(false);
+        auto *roster = new QWidget;
+        KavPhoneChatStack stack(roster);
+        stack.resize(600, 800);
+        stack.setDetail(new QWidget);
+        stack.setOpen(true);
+        clock_.advance(KavAnimationClock::kDisplayFrameMs);
+        QVERIFY(stack.value() > 0);
+        stack.setDetail(nullptr);
+        stack.setOpen(false);
+        clock_.advance(KavStackMetrics::kForwardMs);
+        QCOMPARE(stack.value(), 0.0);
+        QCOMPARE(roster->x(), 0);
+        QCOMPARE(stack.childAt(stack.rect().center()), roster);
+    }
+
+    // The pointer coming over the roster, or a key pressed in it, readies the chat pane, once,
+    // before any chat opens; the window's first focus landing there does not.
+    void reachingTheRosterPreparesTheChatPane_data()
+    {
+        QTest::addColumn<bool>("pointer");
+        QTest::newRow("the pointer comes over the roster") << true;
+        QTest::newRow("a key is pressed in the roster") << false;
+    }
+    void reachingTheRosterPreparesTheChatPane()
+    {
+        QFETCH(bool, pointer);
+        // A window shown under the pointer has it come in there.
+        QCursor::setPos(QPoint(-1000, -1000));
+        int prepared = 0;
+        AdaptiveChatShellParts parts;
+        parts.prepareChatPane = [&prepared] { ++prepared; };
+        ShellRig rig(1280, true, std::move(parts));
+        QVERIFY(QTest::qWaitForWindowExposed(rig.shell.get()));
+        rig.shell->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(rig.shell.get()));
+        KavRail *rail = rig.shell->rail();
+        KavRosterTree *tree = rig.shell->rosterPanel()->tree();
+        auto *search = rig.shell->rosterPanel()->findChild<QLineEdit *>();
+        QVERIFY(search);
+        search->setFocus();
+        QVERIFY(varnel::test::settle());
+        QVERIFY(search->hasFocus());
+        for (int round = 0; round < 2; ++round) {
+            QTest::mouseMove(rail, rail->rect().center());
+            QVERIFY(varnel::test::settle());
+            QCOMPARE(prepared, round);
+            if (pointer)
+                QTest::mouseMove(tree->viewport(), tree->viewport()->rect().center());
+            else
+                QTest::keyClick(tree, Qt::Key_Down);
+            QVERIFY(varnel::test::settle());
+            QCOMPARE(prepared, 1);
         }
     }
 

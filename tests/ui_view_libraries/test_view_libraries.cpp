@@ -1,7 +1,8 @@
 // The program's view libraries when they cannot be found. This test runs from a folder apart
 // from the build's lib (its own libraries are found through its run path, as an installed
 // program's are): opening the options, chat, sign-in or recovery views gives none with a warning
-// line that names the library and why, never a crash, and the next call tries again. Linked as
+// line that names the library and why, never a crash, and the next call tries again (also when it
+// was looked for ahead, on a thread). Linked as
 // the program is, none of the libraries those views bring is mapped before they open.
 
 #include "sorvo/log/log.h"
@@ -52,6 +53,12 @@ private slots:
             << "libvarnel_ui_app_views.so";
         QTest::newRow("chat views") << std::function<bool()>([] { return chatViews() != nullptr; }) << "chat views"
                                     << "libvarnel_ui_chat_views.so";
+        // Looked for on a thread first: the failure is still said where the caller's log is.
+        QTest::newRow("chat views, looked for ahead") << std::function<bool()>([] {
+            prefetchChatViews();
+            return chatViews() != nullptr;
+        }) << "chat views"
+                                                      << "libvarnel_ui_chat_views.so";
         QTest::newRow("sign-in views") << std::function<bool()>([] { return signInViews() != nullptr; })
                                        << "sign-in views"
                                        << "libvarnel_ui_signin_views.so";

@@ -2,22 +2,79 @@
 
 #include "varnel/ui/app/view_library.h"
 
+#include "sorvo/native/library_search.h"
+
+#include <future>
+#include <optional>
+
 namespace varnel::ui {
+
+namespace {
+
+const ChatViews *&opened()
+{
+    static const ChatViews *views = nullptr;
+    return views;
+}
+
+#ifndef VARNEL_UI_CHAT_VIEWS_LINKED
+const QString kFileName = QStringLiteral("libvarnel_ui_chat_views.so");
+constexpr const char *kEntry = "varnel_ui_chat_views";
+
+struct Prefetched {
+    void *entry = nullptr;
+    QString why;
+};
+
+// The open started by prefetchChatViews(), until chatViews() takes its result.
+std::optional<std::future<Prefetched>> &prefetching()
+{
+    static std::optional<std::future<Prefetched>> future;
+    return future;
+}
+#endif
+
+} // namespace
 
 const ChatViews *chatViews()
 {
-    static const ChatViews *opened = nullptr;
-    if (opened)
-        return opened;
+    if (opened())
+        return opened();
 #ifdef VARNEL_UI_CHAT_VIEWS_LINKED
-    opened = varnel_ui_chat_views();
+    opened() = varnel_ui_chat_views();
 #else
     using Entry = const ChatViews *(*)();
-    if (auto entry = reinterpret_cast<Entry>(viewLibraryEntry(QStringLiteral("libvarnel_ui_chat_views.so"),
-                                                              "varnel_ui_chat_views", QStringLiteral("chat views"))))
-        opened = entry();
+    const QString what = QStringLiteral("chat views");
+    void *entry = nullptr;
+    if (std::optional<std::future<Prefetched>> &future = prefetching()) {
+        Prefetched result = future->get();
+        future.reset();
+        entry = result.entry;
+        // Said here, on the GUI thread, where the program's log scope is.
+        if (!entry)
+            reportViewLibraryMissing(what, result.why);
+    } else {
+        entry = viewLibraryEntry(kFileName, kEntry, what);
+    }
+    if (entry)
+        opened() = reinterpret_cast<Entry>(entry)();
 #endif
-    return opened;
+    return opened();
+}
+
+void prefetchChatViews()
+{
+#ifndef VARNEL_UI_CHAT_VIEWS_LINKED
+    if (opened() || prefetching())
+        return;
+    // The loader's own lock keeps this apart from any dlopen() of the GUI thread; the library's
+    // static initialisers make no widgets, pixmaps or objects with a thread.
+    prefetching() = std::async(std::launch::async, [] {
+        Prefetched result;
+        result.entry = sorvo::openLibrarySymbol(kFileName, kEntry, &result.why);
+        return result;
+    });
+#endif
 }
 
 } // namespace varnel::ui

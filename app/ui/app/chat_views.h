@@ -55,8 +55,16 @@ struct ChatViews {
     void (*playNudgeSound)();
 };
 
-// The library's views; none when it cannot be opened.
+// The library's views; none when it cannot be opened. One being opened by prefetchChatViews() is
+// waited for.
 const ChatViews *chatViews();
+
+// Starts opening the library on a thread of its own, so that the first chat opened finds it open
+// rather than spending its click on the loader: the program calls this when the pointer or the
+// keyboard reaches the roster. Not at start: most of a start's settled memory is what it maps.
+// Nothing happens once the library is open or opening; a failure is reported by the next
+// chatViews().
+void prefetchChatViews();
 
 } // namespace varnel::ui
 

@@ -192,6 +192,8 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         const ChatViews *views = chatViews();
         return views ? views->makeChatPane(paneSetup, paneParent, std::move(onClose), skip) : nullptr;
     };
+    // The views open on a thread of their own once a chat may soon be opened.
+    shellParts.prepareChatPane = [] { prefetchChatViews(); };
 
     // The options window; its encryption tasks run for the account's service.
     shellParts.makeSettingsPane = [service](QWidget *shellWidget) -> KavSettingsPaneView * {

@@ -10,8 +10,13 @@ void *viewLibraryEntry(const QString &fileName, const char *entry, const QString
     QString why;
     if (void *address = sorvo::openLibrarySymbol(fileName, entry, &why))
         return address;
-    sorvo::Log::warning(QStringLiteral("[shell] %1 not available: %2").arg(what, why));
+    reportViewLibraryMissing(what, why);
     return nullptr;
+}
+
+void reportViewLibraryMissing(const QString &what, const QString &why)
+{
+    sorvo::Log::warning(QStringLiteral("[shell] %1 not available: %2").arg(what, why));
 }
 
 } // namespace varnel::ui

@@ -12,4 +12,7 @@ namespace varnel::ui {
 // a warning line naming `what` is missing and why. Nothing is remembered: a later call tries again.
 void *viewLibraryEntry(const QString &fileName, const char *entry, const QString &what);
 
+// The warning line viewLibraryEntry() gives when `what` cannot be opened, for one opened elsewhere.
+void reportViewLibraryMissing(const QString &what, const QString &why);
+
 } // namespace varnel::ui

@@ -44,6 +44,9 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
       handoff_(std::make_unique<SendHandoff>(*inputs_.clock))
 {
     kavRepaintOnThemeChange(this);
+    // It fills all it is asked to paint (paintEvent): what lies under it is not painted first,
+    // as the roster under the one-pane slide would be on every frame.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     SendHandoff::setScope(this, handoff_.get());
     KavChatHeaderInputs head;
     head.onClose = [this] {

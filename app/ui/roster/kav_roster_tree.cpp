@@ -203,10 +203,7 @@ KavRosterTree::KavRosterTree(KavRosterContext context, QWidget *parent)
             [](const ChatState &s) {
                 return Selection{s.activeChatJid, s.ownJid};
             },
-            [this](const Selection &selection) {
-                selection_ = selection;
-                rebuild();
-            });
+            [this](const Selection &selection) { reselect(selection); });
         context_.source->select(
             this,
             [](const ChatState &s) {
@@ -224,9 +221,39 @@ KavRosterTree::~KavRosterTree()
 
 void KavRosterTree::setSessions(QList<ChatSession> sessions)
 {
+    // The same list again (another part of the state changed): nothing to place or compare,
+    // unless the minute the times are worked out in has passed.
+    const bool same = sessions.constData() == sessions_.constData() && sessions.size() == sessions_.size();
     // The rows still point into the old list: it lives until they are compared.
     const QList<ChatSession> old = std::exchange(sessions_, std::move(sessions));
-    rebuild();
+    if (!same || QDateTime::currentMSecsSinceEpoch() / 60'000 != sourcesMinute_)
+        rebuild();
+}
+
+void KavRosterTree::reselect(const Selection &selection)
+{
+    const Selection old = std::exchange(selection_, selection);
+    if (old.own != selection.own || context_.language != sourcesLanguage_ ||
+        QDateTime::currentMSecsSinceEpoch() / 60'000 != sourcesMinute_) {
+        rebuild();
+        return;
+    }
+    // Only the open chat moved: a row shows whether it is the open one and nothing else of it,
+    // and the order does not depend on it, so only the two rows it left and reached change.
+    for (const std::optional<QString> &jid : {old.active, selection.active}) {
+        const auto it = jid ? rows_.find(*jid) : rows_.end();
+        if (it == rows_.end() || !it->second.source || it->second.pass != pass_)
+            continue;
+        Row &row = it->second;
+        row.selected = selection.active == jid;
+        if (!row.view)
+            continue;
+        RosterRowView view = rosterRowView(*row.source, selection.own, selection.active, context_.language);
+        if (!(*row.view == view)) {
+            *row.view = std::move(view);
+            repaintKey(*jid);
+        }
+    }
 }
 
 void KavRosterTree::setTreeCollapse(std::optional<TreeCollapseMap> collapse,

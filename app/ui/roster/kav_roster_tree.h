@@ -182,6 +182,7 @@ private:
     QList<ChatSession> sessions_;
     std::optional<TreeCollapseMap> collapse_;
     std::function<void(const QString &)> onToggle_;
+    void reselect(const Selection &selection);
     Selection selection_;
     NudgeSignal nudge_;
     int rowHeight_;

@@ -17,6 +17,8 @@
 #include "varnel/ui/shell/kav_rail.h"
 #include "varnel/ui/shell/shell_metrics.h"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -47,6 +49,59 @@ protected:
         p.setPen(QPen(kav().windowBorder, KavShellMetrics::kFrameBorder));
         p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
     }
+};
+
+// Tells once that a chat may open soon: the pointer came over the roster, or a key was pressed
+// in it or moved the focus into it. A person's pointer gets there well before the click that
+// opens a chat. Focus given without a key (the window's first focus) says nothing.
+class RosterApproach final : public QObject {
+public:
+    RosterApproach(QWidget *roster, std::function<void()> onApproach)
+        : QObject(roster), roster_(roster), onApproach_(std::move(onApproach))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~RosterApproach() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Enter:
+            if (watched == roster_)
+                approached();
+            break;
+        case QEvent::FocusIn: {
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)
+                approachedThrough(watched);
+            break;
+        }
+        case QEvent::KeyPress:
+            approachedThrough(watched);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void approachedThrough(QObject *watched)
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && (widget == roster_ || roster_->isAncestorOf(widget)))
+            approached();
+    }
+    void approached()
+    {
+        qApp->removeEventFilter(this);
+        if (onApproach_)
+            std::exchange(onApproach_, nullptr)();
+    }
+
+    QWidget *roster_;
+    std::function<void()> onApproach_;
 };
 
 // The place of a view that a later part of the window provides: its title on the surface.
@@ -131,6 +186,8 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     roster_->setOnRetry(inputs_.onRetryConnect);
     if (parts_.makeCommandPalette)
         roster_->setOnOpenPalette([this] { openCmdk(); });
+    if (parts_.prepareChatPane)
+        new RosterApproach(roster_, parts_.prepareChatPane);
     connect(roster_, &KavRosterPanel::searchTextChanged, this, [this](const QString &text) {
         search_ = text;
         if (workspace_)

@@ -100,6 +100,9 @@ struct AdaptiveChatShellParts {
     // closed it stays hidden for the next chat to open in (the demo chrome switched drops it).
     // It may answer none (tried again when a chat next opens from none): a titled page.
     std::function<QWidget *(QWidget *parent, std::function<void()> onClose, bool skipEnterAnimation)> makeChatPane;
+    // A chat may open soon: the pointer came over the roster, or the keyboard reached it. Called
+    // once, so that what makeChatPane needs can be readied before the click.
+    std::function<void()> prepareChatPane;
     // The demo workspace views, made when the demo chrome first shows; owned by the shell (a
     // QObject child of `parent`). It may answer none (tried again the next time): a titled page.
     std::function<ShellWorkspace *(QWidget *parent)> makeWorkspace;

@@ -1,14 +1,17 @@
 #include "varnel/ui/shell/kav_phone_chat_stack.h"
 
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/shell/shell_metrics.h"
 
 #include <QElapsedTimer>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 
 #include <optional>
+#include <utility>
 
 namespace varnel::ui {
 
@@ -18,17 +21,35 @@ namespace {
 // painted here rather than as a graphics effect on the detail: an effect renders the whole detail
 // into a pixmap and blurs it on every repaint of anything inside it (each frame of the slide, each
 // scrolled row), which costs tens of milliseconds on a full-height pane.
+//
+// While the detail slides in, the roster's picture is painted here at the roster's place, and the
+// backdrop is opaque: the roster under it is not painted again on every frame only to move.
 class Backdrop final : public QWidget {
 public:
     std::function<void()> onTap;
     qreal opacity = 0;
     std::optional<int> detailLeft; // none: no detail shown
+    int rosterX = 0;
     explicit Backdrop(QWidget *parent) : QWidget(parent) {}
+
+    void setRosterPicture(QPixmap picture)
+    {
+        rosterPicture_ = std::move(picture);
+        setAttribute(Qt::WA_OpaquePaintEvent, !rosterPicture_.isNull());
+    }
+    bool hasRosterPicture() const { return !rosterPicture_.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
+        if (!rosterPicture_.isNull()) {
+            p.drawPixmap(rosterX, 0, rosterPicture_);
+            // What the moved roster left uncovered lies under the detail.
+            const int right = rosterX + qRound(rosterPicture_.deviceIndependentSize().width());
+            if (right < width())
+                p.fillRect(QRect(right, 0, width() - right, height()), palette().window());
+        }
         p.setOpacity(opacity);
         p.fillRect(rect(), KavStackMetrics::kBackdrop);
         p.setOpacity(1);
@@ -44,6 +65,8 @@ protected:
     }
 
 private:
+    QPixmap rosterPicture_;
+
     // The blurred edge of the detail's box moved left by the shadow's offset: full strength at
     // the detail's edge, half at the moved edge, nothing half a blur beyond it.
     void paintDetailShadow(QPainter &p, int left)
@@ -112,8 +135,11 @@ KavPhoneChatStack::KavPhoneChatStack(QWidget *roster, QWidget *parent)
         place();
     });
     connect(animation_, &KavAnimation::finished, this, [this] {
-        if (!closing_)
+        if (!closing_) {
+            // Landed: the detail covers the roster, which paints itself again from here on.
+            releaseRosterPicture();
             return;
+        }
         closing_ = false;
         if (onClose_)
             onClose_();
@@ -123,6 +149,7 @@ KavPhoneChatStack::KavPhoneChatStack(QWidget *roster, QWidget *parent)
 
 void KavPhoneChatStack::setRoster(QWidget *roster)
 {
+    releaseRosterPicture();
     roster_ = roster;
     if (roster_) {
         roster_->setParent(this);
@@ -158,7 +185,11 @@ void KavPhoneChatStack::setOpen(bool open)
         closing_ = false;
         value_ = 0;
         slideIn();
-    } else if (!animation_->isRunning()) {
+    } else if (!animation_->isRunning() || !closing_) {
+        // Shut without a slide; one coming in stops where it is rather than landing open over
+        // nothing. A closing slide runs to its end.
+        animation_->stop();
+        releaseRosterPicture();
         value_ = 0;
         place();
     }
@@ -177,11 +208,50 @@ void KavPhoneChatStack::slideIn()
     // The first frame after the tap already shows the detail a frame in: one at the start point
     // would show nothing new, yet repaint the whole roster under the backdrop, and the detail's
     // content would reach the screen a frame later.
+    //
+    // That frame leaves the roster where it stands, undimmed: moved, or under a shown backdrop,
+    // all of it would be painted again before the detail. Once it is on screen the roster is
+    // pictured once, and the picture moves and dims for the rest of the slide.
+    rosterStill_ = roster_ && roster_->isVisible();
     runTo(1, KavStackMetrics::kForwardMs, KavAnimationClock::kDisplayFrameMs);
+    if (!rosterStill_)
+        return;
+    if (!animation_->isRunning()) {
+        rosterStill_ = false;
+        place();
+        return;
+    }
+    KavFrameScheduler::instance().afterNextFrame(this, [this] { pictureRoster(); });
+}
+
+void KavPhoneChatStack::pictureRoster()
+{
+    if (!std::exchange(rosterStill_, false))
+        return;
+    auto *backdrop = static_cast<Backdrop *>(backdrop_);
+    if (open_ && !closing_ && !dragging_ && animation_->isRunning() && roster_ && detail_)
+        backdrop->setRosterPicture(roster_->grab());
+    place();
+}
+
+void KavPhoneChatStack::releaseRosterPicture()
+{
+    rosterStill_ = false;
+    auto *backdrop = static_cast<Backdrop *>(backdrop_);
+    if (!backdrop->hasRosterPicture())
+        return;
+    backdrop->setRosterPicture(QPixmap());
+    place();
+}
+
+bool KavPhoneChatStack::paintsRosterPicture() const
+{
+    return static_cast<Backdrop *>(backdrop_)->hasRosterPicture();
 }
 
 void KavPhoneChatStack::close()
 {
+    releaseRosterPicture();
     if (!canClose()) {
         if (onClose_)
             onClose_();
@@ -202,6 +272,7 @@ void KavPhoneChatStack::beginDrag()
         return;
     animation_->stop();
     dragging_ = true;
+    releaseRosterPicture();
 }
 
 void KavPhoneChatStack::dragBy(qreal dx)
@@ -225,22 +296,27 @@ void KavPhoneChatStack::endDrag(qreal velocityPxPerSecond)
 
 void KavPhoneChatStack::resizeEvent(QResizeEvent *)
 {
+    // The picture has the old size; the roster is laid out anew.
+    static_cast<Backdrop *>(backdrop_)->setRosterPicture(QPixmap());
     place();
 }
 
 void KavPhoneChatStack::place()
 {
     const int w = width();
+    const int rosterX = rosterStill_ ? 0 : qRound(-KavStackMetrics::kRosterShift * w * value_);
     if (roster_)
-        roster_->setGeometry(qRound(-KavStackMetrics::kRosterShift * w * value_), 0, w, height());
+        roster_->setGeometry(rosterX, 0, w, height());
     const bool showDetail = open_ || value_ > 0;
-    backdrop_->setVisible(showDetail);
-    strip_->setVisible(showDetail && open_);
-    if (showDetail) {
-        backdrop_->setGeometry(rect());
-        static_cast<Backdrop *>(backdrop_)->opacity = KavCurves::easeOut().valueForProgress(value_);
-        static_cast<Backdrop *>(backdrop_)->detailLeft =
-            detail_ ? std::optional<int>(qRound(w * (1 - value_))) : std::nullopt;
+    // Shown, the backdrop and the strip would have the roster under them painted again.
+    backdrop_->setVisible(showDetail && !rosterStill_);
+    strip_->setVisible(showDetail && open_ && !rosterStill_);
+    if (showDetail && !rosterStill_) {
+        auto *backdrop = static_cast<Backdrop *>(backdrop_);
+        backdrop->setGeometry(rect());
+        backdrop->rosterX = rosterX;
+        backdrop->opacity = KavCurves::easeOut().valueForProgress(value_);
+        backdrop->detailLeft = detail_ ? std::optional<int>(qRound(w * (1 - value_))) : std::nullopt;
         backdrop_->update();
         backdrop_->raise();
     }

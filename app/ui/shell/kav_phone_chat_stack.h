@@ -34,6 +34,10 @@ public:
     // Slides out when it can, then calls the close callback; at once otherwise.
     void close();
 
+    // Whether the roster under the sliding detail is shown as its picture (while the detail
+    // slides in) rather than painted itself.
+    bool paintsRosterPicture() const;
+
     // A drag released at this openness and rightward speed closes the detail.
     static bool closesOnRelease(qreal value, qreal velocityPxPerSecond);
 
@@ -48,6 +52,8 @@ protected:
 private:
     void runTo(qreal target, int durationMs, int aheadMs = 0);
     void slideIn();
+    void pictureRoster();
+    void releaseRosterPicture();
     void place();
 
     QPointer<QWidget> roster_;
@@ -59,6 +65,7 @@ private:
     bool open_ = false;
     bool dragging_ = false;
     bool closing_ = false;
+    bool rosterStill_ = false; // the slide's first frame: the roster stays as it stands
     qreal value_ = 0, from_ = 0, to_ = 0;
 };
 
