@@ -9,7 +9,7 @@
 //   written by another process); then, once in the process, a chat opened from the roster to
 //   its first painted message rows: the first (which loads the chat's views) and, after it
 //   closed, a second one (each to the end of the paint pass that drew the first rows), and the resident memory with a
-//   chat open. With VARNEL_BENCH_POINTER_FIRST=1 the pointer comes over the roster kPointerLeadMs before the first
+//   chat open. With VARNEL_BENCH_POINTER_FIRST=1 the pointer moves over the roster kPointerLeadMs before the first
 //   open, as a person's does before the click (the program then opens the chat's views on a thread meanwhile); the
 //   GUI thread's CPU and its longest turn in that lead are reported. Each open is timed from the select either way.
 //   The credentials live in a real Secret Service, so
@@ -33,8 +33,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEnterEvent>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -294,7 +294,7 @@ struct PointerLead {
     bool viewsMapped = false; // the chat's views open once the lead is over
 };
 
-// The pointer comes over the roster's first row, as the window system reports it, and stays
+// The pointer moves over the roster's first row, as the window system reports it, and stays
 // there for kPointerLeadMs.
 PointerLead pointerOverRoster()
 {
@@ -305,9 +305,11 @@ PointerLead pointerOverRoster()
         return lead;
     const QPoint inTree(tree->viewport()->width() / 2, 20);
     const QPointF local = tree->viewport()->mapTo(tree->window(), inTree);
-    QEnterEvent enter(local, local, window->mapToGlobal(local.toPoint()));
+    // The window's own dispatch turns the move into the roster's enter and move.
+    QMouseEvent move(QEvent::MouseMove, local, local, window->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     const double cpuStart = threadCpuMs();
-    QCoreApplication::sendEvent(window, &enter);
+    QCoreApplication::sendEvent(window, &move);
     QElapsedTimer clock;
     clock.start();
     qint64 lastNs = 0;

@@ -21,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -659,7 +660,7 @@ private slots:
         QCOMPARE(stack.childAt(stack.rect().center()), roster);
     }
 
-    // The pointer coming over the roster, or a key pressed in it, readies the chat pane, once,
+    // The pointer moving over the roster, or a key pressed in it, readies the chat pane, once,
     // before any chat opens; the window's first focus landing there does not.
     void reachingTheRosterPreparesTheChatPane_data()
     {
@@ -686,6 +687,12 @@ private slots:
         search->setFocus();
         QVERIFY(varnel::test::settle());
         QVERIFY(search->hasFocus());
+        // The window appearing under a pointer that has not moved is no sign of anything.
+        const QPointF inTree = tree->viewport()->rect().center();
+        QEnterEvent still(inTree, inTree, tree->viewport()->mapToGlobal(inTree));
+        QCoreApplication::sendEvent(tree->viewport(), &still);
+        QVERIFY(varnel::test::settle());
+        QCOMPARE(prepared, 0);
         for (int round = 0; round < 2; ++round) {
             QTest::mouseMove(rail, rail->rect().center());
             QVERIFY(varnel::test::settle());

@@ -51,9 +51,10 @@ protected:
     }
 };
 
-// Tells once that a chat may open soon: the pointer came over the roster, or a key was pressed
+// Tells once that a chat may open soon: the pointer moved over the roster, or a key was pressed
 // in it or moved the focus into it. A person's pointer gets there well before the click that
-// opens a chat. Focus given without a key (the window's first focus) says nothing.
+// opens a chat. A window shown under a still pointer (an enter without a move) and focus given
+// without a key (the window's first focus) say nothing.
 class RosterApproach final : public QObject {
 public:
     RosterApproach(QWidget *roster, std::function<void()> onApproach)
@@ -67,9 +68,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         switch (event->type()) {
-        case QEvent::Enter:
-            if (watched == roster_)
-                approached();
+        case QEvent::MouseMove:
+        case QEvent::HoverMove:
+            approachedThrough(watched);
             break;
         case QEvent::FocusIn: {
             const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
