@@ -130,12 +130,15 @@ void logRecordError(const InboundCiphertext &row, const std::exception_ptr &erro
 namespace {
 
 // The rows of a page the pass has not met yet, now marked as met.
-std::vector<InboundCiphertext> unseenRows(const QList<InboundCiphertext> &page, QSet<qint64> &seen)
+std::vector<InboundCiphertext> unseenRows(const QList<InboundCiphertext> &page, QSet<qint64> &seen,
+                                          const std::function<bool(const InboundCiphertext &)> &admits)
 {
     std::vector<InboundCiphertext> rows;
     for (const InboundCiphertext &row : page) {
         if (seen.contains(row.id))
             continue;
+        if (admits && !admits(row))
+            break;
         seen.insert(row.id);
         rows.push_back(row);
     }
@@ -365,6 +368,8 @@ struct E2eInboxDrain::Impl {
     };
     std::deque<InFlight> inFlight;
     int passNumber = 0; // of the pass now working
+    // The running run's admits (E2eDrainRun::admits).
+    std::function<bool(const InboundCiphertext &)> admits;
 
     // A row's decryption asked of the worker before the row's turn, with what it was asked with.
     struct Ahead {
@@ -508,6 +513,7 @@ QCoro::Task<> E2eInboxDrain::drainPasses(E2eDrainCallbacks callbacks, QString ow
             co_return;
     }
     d->ahead.clear();
+    d->admits = nullptr;
     d->closeAllDecryptions();
     if (error)
         std::rethrow_exception(error);
@@ -517,6 +523,7 @@ QCoro::Task<> E2eInboxDrain::Impl::runPasses(const E2eDrainCallbacks &callbacks,
                                              const E2eDrainRun &run)
 {
     const sorvo::OwnerGuard guard(lifetime);
+    admits = run.admits;
     Pass pass;
     passNumber += 1;
     auto reading = readPage(pass, ownDeviceId);
@@ -576,7 +583,7 @@ QCoro::Task<> E2eInboxDrain::Impl::readPage(Pass &pass, qint64 ownDeviceId)
     const QList<InboundCiphertext> page = co_await reading;
     if (!guard)
         co_return;
-    pass.rows = unseenRows(page, pass.seen);
+    pass.rows = unseenRows(page, pass.seen, admits);
     pass.fresh = !pass.rows.empty();
     pass.next = 0;
     pass.asked = 0;

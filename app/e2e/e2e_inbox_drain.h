@@ -77,6 +77,9 @@ struct E2eDrainRun {
     // Each pass's outcome once its rows are committed, in order; by then the pass after it may
     // be working.
     std::function<void(const E2eDrainPass &pass)> passCommitted;
+    // Asked of each row a pass reads, in the store's order: the first row refused ends the page
+    // there, so no row behind it is taken before it. None: every row.
+    std::function<bool(const InboundCiphertext &row)> admits;
 };
 
 class E2eInboxDrain {

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 namespace varnel {
 
 class ArchiveQueryLookup {
@@ -25,6 +27,20 @@ public:
 
 private:
     QSet<QString> ids_;
+};
+
+// The one query an archive result answered when it came, if any: a result handled later is
+// believed as it was then, whether or not its query has ended since.
+class ArchiveQueryAnswered : public ArchiveQueryLookup {
+public:
+    explicit ArchiveQueryAnswered(std::optional<QString> queryId) : queryId_(std::move(queryId)) {}
+    bool isOutstanding(const QString &queryId) const override
+    {
+        return queryId_ && !queryId.isEmpty() && queryId == *queryId_;
+    }
+
+private:
+    std::optional<QString> queryId_;
 };
 
 } // namespace varnel

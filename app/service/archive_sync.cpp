@@ -13,6 +13,7 @@
 #include "sorvo/plugins/mam.h"
 #include "sorvo/plugins/rsm.h"
 #include "sorvo/stanza/iq.h"
+#include "sorvo/stanza/value_parsing.h"
 #include "varnel/store/chat_database.h"
 
 #include <QDateTime>
@@ -45,7 +46,7 @@ ArchiveSync::ArchiveSync(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJ
                          Link link, Queues queues, QObject *parent)
     : QObject(parent), db_(db), clock_(clock), ownBareJid_(std::move(ownBareJid)), queries_(queries),
       link_(std::move(link)), queues_(std::move(queues)), deferredGlobalTimer_(clock.createTimer()),
-      reconcileTimer_(clock.createTimer()), liveTailTimer_(clock.createTimer()),
+      reconcileTimer_(clock.createTimer()), handOnTimer_(clock.createTimer()), liveTailTimer_(clock.createTimer()),
       delayedPlaceTimer_(clock.createTimer()), catchUpRetryTimer_(clock.createTimer())
 {
 }
@@ -116,6 +117,28 @@ QCoro::Task<> ArchiveSync::drainPersistQueue()
     }
 }
 
+void ArchiveSync::handOnResultsSoon()
+{
+    if (!queues_.handOnResults && !queues_.catchUpReached)
+        return;
+    // The query is written in a later turn: a timer started now runs after it has left.
+    const sorvo::OwnerGuard guard(this);
+    handOnTimer_->start(std::chrono::milliseconds(0), [this, guard] {
+        if (guard)
+            handOnResults();
+    });
+}
+
+void ArchiveSync::handOnResults()
+{
+    handOnTimer_->cancel();
+    if (queues_.handOnResults)
+        queues_.handOnResults();
+    // The results of every page up to the reach have just been handed on, if not before.
+    if (catchUpReach_ && queues_.catchUpReached)
+        queues_.catchUpReached(catchUpReach_->first, catchUpReach_->second);
+}
+
 // ---- one query --------------------------------------------------------------------------------
 
 QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
@@ -150,6 +173,9 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
     // opening of a chat with nothing stored, the page before the oldest one shown, a missing call
     // offer): it pages back from the end of the range. Every other query pages forward.
     const bool newestFirst = !walk.global && request.maxPages && (!request.since || request.since->isEmpty());
+    const bool reportsReach = request.catchUp && walk.global && !newestFirst;
+    if (reportsReach)
+        catchUpReach_.reset();
     bool complete = false;
     std::exception_ptr failure;
     try {
@@ -180,6 +206,8 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
             std::shared_ptr<sorvo::IQ> reply;
             try {
                 QCoro::Task<std::shared_ptr<sorvo::IQ>> sending = link_.sendIq(iq, kPageTimeout);
+                // The server works on this page while the last one's results are stored.
+                handOnResultsSoon();
                 reply = co_await std::move(sending);
             } catch (...) {
                 if (guard) {
@@ -191,7 +219,7 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
             if (!guard)
                 co_return complete;
             queries_.remove(queryId);
-            pageOrder_.remove(queryId);
+            const PageOrder order = pageOrder_.take(queryId);
 
             cursor.clear();
             if (!reply || reply->type == QStringLiteral("error")) {
@@ -204,6 +232,10 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
                 if (next)
                     cursor = *next;
                 notePage(walk, *fin);
+                // A forward page fills its own block of arrival numbers, oldest lowest: the
+                // results of the reach's own second from the pages after it number higher.
+                if (reportsReach && walk.newestMs && order.taken > 0)
+                    catchUpReach_ = std::make_pair(*walk.newestMs, order.base + kPageSize - 1);
             }
             if (complete || cursor.isEmpty())
                 break;
@@ -216,6 +248,10 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
     }
     if (!guard)
         co_return complete;
+    // Every result is on its way to the store before the cursor says it was fetched.
+    handOnResults();
+    if (reportsReach)
+        catchUpReach_.reset();
 
     if (countsUnread)
         --unreadCountingQueries_;
@@ -292,13 +328,14 @@ QCoro::Task<MamCursor> ArchiveSync::catchUpCursor()
 qint64 ArchiveSync::arrivalSeqFor(const sorvo::XmlElement &stanza, const InboundContext &context)
 {
     ArrivalCounter &arrivals = db_.arrivals();
-    const std::optional<sorvo::MAMResult> result = StanzaParser::trustedArchiveResult(stanza, context);
-    const auto page = result ? pageOrder_.find(result->queryId.value_or(QString())) : pageOrder_.end();
+    const std::optional<QString> queryId = StanzaParser::trustedArchiveQueryId(stanza, context);
+    const auto page = queryId ? pageOrder_.find(*queryId) : pageOrder_.end();
     if (page == pageOrder_.end()) {
-        if (!result)
+        if (!queryId)
             noteDelayedLive(stanza);
         return arrivals.next();
     }
+    noteArchivedTime(stanza);
     if (page->newestFirst)
         return arrivals.below();
     if (page->taken >= kPageSize)
@@ -306,6 +343,22 @@ qint64 ArchiveSync::arrivalSeqFor(const sorvo::XmlElement &stanza, const Inbound
     if (page->taken == 0)
         page->base = arrivals.reserve(kPageSize);
     return page->base + (kPageSize - 1 - page->taken++);
+}
+
+void ArchiveSync::noteArchivedTime(const sorvo::XmlElement &stanza)
+{
+    // The page's ends are looked up when its fin comes, which can be before its results are
+    // handed on: the archive's stamp is taken as each one arrives.
+    if (depth_ == 0)
+        return;
+    const sorvo::XmlElement *result = StanzaParser::findChild(&stanza, u"result", sorvo::ns::kMam);
+    const sorvo::XmlElement *forwarded =
+        result ? StanzaParser::findChild(result, u"forwarded", sorvo::ns::kForward) : nullptr;
+    const std::optional<QString> id = result ? sorvo::lastAttribute(*result, u"id") : std::nullopt;
+    if (!forwarded || !id || id->isEmpty())
+        return;
+    if (const std::optional<qint64> ms = StanzaParser::serverStamp(*forwarded))
+        archivedTimes_.insert(*id, *ms);
 }
 
 void ArchiveSync::noteDelayedLive(const sorvo::XmlElement &stanza)
@@ -504,7 +557,7 @@ QCoro::Task<> ArchiveSync::syncHistory()
                 // this they would wait for the daily walk, which this branch does not plan.
                 scheduleDeferredGlobal(QString());
             } else {
-                QCoro::Task<bool> all = requestHistory();
+                QCoro::Task<bool> all = requestHistory({.catchUp = true});
                 const bool complete = co_await std::move(all);
                 if (!guard)
                     co_return;
@@ -532,7 +585,7 @@ QCoro::Task<> ArchiveSync::syncHistory()
                 catchUpWalked(covered, cursor.tailTs, active);
                 scheduleDeferredGlobal(since);
             } else {
-                QCoro::Task<bool> all = requestHistory({.since = since});
+                QCoro::Task<bool> all = requestHistory({.since = since, .catchUp = true});
                 const bool complete = co_await std::move(all);
                 if (!guard)
                     co_return;

@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace sorvo {
 class IQ;
@@ -58,6 +59,9 @@ struct ArchiveHistoryRequest {
     std::optional<int> maxPages{};    // none: no limit
     std::optional<QString> since{};   // ISO-8601 bounds
     std::optional<QString> until{};
+    // The session's catch-up: as its forward walk over every conversation goes, each page handed
+    // on is reported (Queues::catchUpReached).
+    bool catchUp = false;
 };
 
 class ArchiveSync : public QObject {
@@ -108,6 +112,13 @@ public:
         std::function<QCoro::Task<>()> flushReceipts;
         std::function<QCoro::Task<>()> warmReceiptSkipCaches;
         std::function<void()> clearReceiptSkipCaches;
+        // The results that came since the last call go on to be stored. Results may be held
+        // until then so that the next page's query leaves first, and the server works on it
+        // while they are stored; called after each page's query has left and once a query ends.
+        std::function<void()> handOnResults;
+        // The catch-up's walk has handed on every result up to this place in the archive's
+        // order: its time (ms), and among results of that time the arrival number.
+        std::function<void(qint64 ms, qint64 arrivalSeq)> catchUpReached;
     };
     // The queues of the dispatcher and its archive batcher.
     static Queues queuesOf(InboundDispatcher &dispatcher);
@@ -177,6 +188,10 @@ private:
 
     void beginSync();
     QCoro::Task<> endSync();
+    // Hands the results on once the query just sent has left (the transport writes in a later
+    // turn), or at once.
+    void handOnResultsSoon();
+    void handOnResults();
     QCoro::Task<> drainPersistQueue();
     void notePage(Walk &walk, const sorvo::MAMFin &fin);
     QCoro::Task<> recordWalk(const Walk &walk, bool complete);
@@ -214,6 +229,10 @@ private:
 
     // Server times of archived items seen while queries run, by archive id.
     QHash<QString, qint64> archivedTimes_;
+    std::unique_ptr<sorvo::Timer> handOnTimer_;
+    // How far the running catch-up's pages reach (time, arrival number), to report with their
+    // results.
+    std::optional<std::pair<qint64, qint64>> catchUpReach_;
     bool caughtUp_ = false;
     quint64 sessionGeneration_ = 0;
     std::optional<qint64> liveTail_;
@@ -233,6 +252,7 @@ private:
     std::unique_ptr<sorvo::Timer> delayedPlaceTimer_;
     bool catchUpPending_ = false;
     void noteDelayedLive(const sorvo::XmlElement &stanza);
+    void noteArchivedTime(const sorvo::XmlElement &stanza);
     void placeDelayed();
     QCoro::Task<> readDelayedAgain(QString chat, qint64 sinceMs, quint64 id);
     // The catch-up's walk from sinceMs (none: the archive's start) over chat (none: all) ended

@@ -92,12 +92,11 @@ std::optional<IncomingCallSignal> CallSignalParser::fromStanza(const XmlElement 
         return signal;
     }
 
-    if (!StanzaParser::trustedArchiveResult(stanza, context))
-        return std::nullopt;
     const XmlElement *result = StanzaParser::findChild(&stanza, u"result", sorvo::ns::kMam);
     const XmlElement *inner = result ? forwardedMessageOf(*result) : nullptr;
     const XmlElement *payload = inner ? firstPayload(*inner) : nullptr;
-    if (!payload)
+    // Read in full only when it carries a signal: every archived message passes here.
+    if (!payload || !StanzaParser::trustedArchiveResult(stanza, context))
         return std::nullopt;
     // The archive names the sender as it was: the peer, or this account for its own signals.
     const QString sender = normalizeJid(bareAttribute(*inner, u"from"), own);

@@ -35,6 +35,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace varnel::e2e {
 class E2eBackupClient;
@@ -50,6 +52,7 @@ struct E2eClaimedKey;
 
 namespace varnel {
 
+class ArchiveQueryLookup;
 class ChatDatabase;
 class E2eDeviceLists;
 class XmppService;
@@ -150,7 +153,9 @@ public:
     // The dispatcher's first look at a message stanza: true when it was encrypted and taken over.
     // arrivalSeq: the place its message takes among those of the same time, when the caller took
     // one as the stanza arrived.
-    QCoro::Task<bool> takeEncrypted(sorvo::XmlElement stanza, std::optional<qint64> arrivalSeq = std::nullopt);
+    // archiveLookup: the archive queries the stanza may answer; none: those outstanding now.
+    QCoro::Task<bool> takeEncrypted(sorvo::XmlElement stanza, std::optional<qint64> arrivalSeq = std::nullopt,
+                                    const ArchiveQueryLookup *archiveLookup = nullptr);
     // Queues a received encrypted stanza, or only stamps the stored copy.
     QCoro::Task<> ingest(e2e::E2eStanzaContext context);
     // A stanza the push channel delivered; never throws.
@@ -166,8 +171,18 @@ public:
     // ratchet past the archived ones, and libolm keeps only the five newest receiving chains of a
     // session, so a message overtaken by more turns than that could never be read. A session lost
     // during its catch-up keeps the drain waiting for the next session's catch-up.
+    //
+    // The held drain still takes what the catch-up's walk has passed: the walk reports how far
+    // its handed-on pages reach in the archive's order (catchUpReached), and once every stanza
+    // taken before that report is queued, the rows up to that reach run, in order, as far as the
+    // first row the walk has not itself queued or moved to the archive's place (a row that came
+    // live carries this machine's clock, not the archive's, until its archived copy comes) or
+    // that lies beyond it. Rows behind such a row wait, so no sender's rows run out of order.
     void holdDrainForCatchUp();
     void catchUpEnded();
+    // The catch-up's walk has handed on every result up to the archive time ms and, among those
+    // of that time, the arrival number arrivalSeq.
+    void catchUpReached(qint64 ms, qint64 arrivalSeq);
     bool draining() const { return draining_; }
 
     // Stops the drain and backup timers (disconnect, tear-down).
@@ -304,8 +319,20 @@ private:
     QHash<QString, qint64> wedgedRecoveryAt_;             // sender bare JID "/" device id -> ms
     QSet<QString> receiptWanted_;                         // decrypted, not yet committed, asked for a receipt
     QSet<QString> liveRows_;                              // queued messages that came live, not from the archive
-    QHash<QString, QList<QueuedSignal>> queuedSignals_;   // by peer, in their order
-    QStringList signalPeers_;                             // the peers of queuedSignals_, first queued first
+    // Encrypted stanzas being taken (numbered as they come), and the reaches of the held
+    // catch-up waiting for the stanzas taken before them; the reach in force, and the rows the
+    // walk has queued or placed meanwhile (see holdDrainForCatchUp).
+    quint64 lastTaking_ = 0;
+    std::set<quint64> takings_;
+    using Reach = std::pair<qint64, qint64>; // server order, arrival number
+    std::deque<std::pair<quint64, Reach>> reachesWaiting_;
+    std::optional<Reach> catchUpReach_;
+    QSet<QString> walkedRows_;
+    void takingEnded(quint64 taking);
+    void applyReaches();
+    bool heldDrainAdmits(const InboundCiphertext &row) const;
+    QHash<QString, QList<QueuedSignal>> queuedSignals_; // by peer, in their order
+    QStringList signalPeers_;                           // the peers of queuedSignals_, first queued first
     bool signalFlushPosted_ = false;
 
     // History backups: the timers, the uploads' turns, and what the last uploads left.

@@ -79,14 +79,18 @@ sorvo::XmlElement innerStanza(const e2e::E2eEnvelope &envelope)
 
 // ---- queueing -----------------------------------------------------------------------------------
 
-QCoro::Task<bool> E2eManager::takeEncrypted(sorvo::XmlElement stanza, std::optional<qint64> arrivalSeq)
+QCoro::Task<bool> E2eManager::takeEncrypted(sorvo::XmlElement stanza, std::optional<qint64> arrivalSeq,
+                                            const ArchiveQueryLookup *archiveLookup)
 {
     const sorvo::OwnerGuard guard(lifetime_);
-    OutstandingArchiveQueries &queries = service_.archiveQueries();
+    const ArchiveQueryLookup &queries = archiveLookup ? *archiveLookup : service_.archiveQueries();
     std::optional<e2e::E2eStanzaContext> context = e2e::extractE2eContext(
         stanza, ownBareJid(), [&queries](const QString &queryId) { return queries.isOutstanding(queryId); });
     if (!context)
         co_return false;
+    // Numbered before the first wait: a reach the catch-up reports later waits for this one.
+    const quint64 taking = ++lastTaking_;
+    takings_.insert(taking);
     context->arrivalSeq = arrivalSeq.value_or(0);
     context->receivedMs = clock_.nowMs();
     // An archived copy counts for the archive sync's paging like a plain one.
@@ -99,12 +103,20 @@ QCoro::Task<bool> E2eManager::takeEncrypted(sorvo::XmlElement stanza, std::optio
         archived.serverTs = context->serverStampMs;
         service_.archiveSync().noteEvent(archived);
     }
-    QCoro::Task<> devices = ensurePeerDevices(context->from, context->senderDeviceId);
-    co_await std::move(devices);
-    if (!guard)
-        co_return true;
-    QCoro::Task<> ingesting = ingest(*context);
-    co_await std::move(ingesting);
+    try {
+        QCoro::Task<> devices = ensurePeerDevices(context->from, context->senderDeviceId);
+        co_await std::move(devices);
+        if (guard) {
+            QCoro::Task<> ingesting = ingest(*context);
+            co_await std::move(ingesting);
+        }
+    } catch (...) {
+        if (guard)
+            takingEnded(taking);
+        throw;
+    }
+    if (guard)
+        takingEnded(taking);
     co_return true;
 }
 
@@ -153,7 +165,12 @@ QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
     row.arrivalSeq = context.arrivalSeq;
     QCoro::Task<bool> enqueueing = database().enqueueInboundCiphertext(row, context.fromArchive);
     const bool queued = co_await std::move(enqueueing);
-    if (!guard || !queued)
+    if (!guard)
+        co_return;
+    // Queued or moved to the archive's stamp and place just now.
+    if (context.fromArchive && drainHeld_)
+        walkedRows_.insert(row.dedupeKey);
+    if (!queued)
         co_return;
     // As on the plain road, only what comes live is confirmed to the sender: a catch-up from the
     // archive would otherwise send a receipt for every message it reads, each one encrypted and
@@ -211,20 +228,75 @@ QCoro::Task<> E2eManager::ingestPush(QString xml, QString expectedId)
 void E2eManager::holdDrainForCatchUp()
 {
     drainHeld_ = true;
+    // What an earlier walk reached says nothing about this one's.
+    reachesWaiting_.clear();
+    catchUpReach_.reset();
+    walkedRows_.clear();
 }
 
 void E2eManager::catchUpEnded()
 {
     if (!std::exchange(drainHeld_, false))
         return;
+    reachesWaiting_.clear();
+    catchUpReach_.reset();
+    walkedRows_.clear();
     scheduleDrain();
+}
+
+void E2eManager::catchUpReached(qint64 ms, qint64 arrivalSeq)
+{
+    if (!drainHeld_)
+        return;
+    reachesWaiting_.emplace_back(lastTaking_, Reach(ms, arrivalSeq));
+    applyReaches();
+}
+
+void E2eManager::takingEnded(quint64 taking)
+{
+    takings_.erase(taking);
+    if (!reachesWaiting_.empty())
+        applyReaches();
+}
+
+void E2eManager::applyReaches()
+{
+    // A reach holds once every stanza taken before it was reported is queued: the results of
+    // its pages among them.
+    bool moved = false;
+    while (!reachesWaiting_.empty() && (takings_.empty() || *takings_.begin() > reachesWaiting_.front().first)) {
+        const Reach reach = reachesWaiting_.front().second;
+        reachesWaiting_.pop_front();
+        if (!catchUpReach_ || reach > *catchUpReach_) {
+            catchUpReach_ = reach;
+            moved = true;
+        }
+    }
+    if (moved)
+        scheduleDrain();
+}
+
+bool E2eManager::heldDrainAdmits(const InboundCiphertext &row) const
+{
+    if (!drainHeld_)
+        return true;
+    if (!catchUpReach_)
+        return false;
+    // A row that failed before sinks behind every fresh one and waits for the catch-up's end, as
+    // all rows did.
+    if (row.attempts > 0)
+        return false;
+    // In the store's order (time, then arrival number) up to the reach; the pages after it
+    // number their rows of the reach's own time higher.
+    const Reach place(row.serverOrder, row.arrivalSeq);
+    return place <= *catchUpReach_ && walkedRows_.contains(row.dedupeKey);
 }
 
 void E2eManager::scheduleDrain()
 {
     // The rows wait while a catch-up may still bring older messages from the archive (see
-    // holdDrainForCatchUp); its end schedules the drain.
-    if (!drain_ || drainHeld_)
+    // holdDrainForCatchUp), but for those its walk has passed; its end schedules the drain.
+    if (!drain_ || (drainHeld_ && !catchUpReach_))
         return;
     // The pause gathers a burst into one pass and is counted from the last pass, not from this
     // row: a row that finds the drain quiet has waited for the transport's poll already and is
@@ -273,7 +345,7 @@ e2e::E2eDrainRun E2eManager::drainRun()
     // A pass that got anywhere goes on with the rest (an archive catch-up brings hundreds at
     // once); one that got nowhere ends the run, so failing rows are not retried in a tight loop.
     run.goOn = [this] {
-        if (drainHeld_ || !drain_)
+        if ((drainHeld_ && !catchUpReach_) || !drain_)
             return false;
         drainAgain_ = false;
         lastPassAt_ = clock_.steadyNow();
@@ -286,6 +358,7 @@ e2e::E2eDrainRun E2eManager::drainRun()
             scheduleBackupSoon();
         failedPasses_ = 0;
     };
+    run.admits = [this](const InboundCiphertext &row) { return heldDrainAdmits(row); };
     return run;
 }
 
@@ -303,7 +376,7 @@ QCoro::Task<> E2eManager::runDrain()
     try {
         do {
             drainAgain_ = false;
-            if (drainHeld_)
+            if (drainHeld_ && !catchUpReach_)
                 break;
             lastPassAt_ = clock_.steadyNow();
             QCoro::Task<> passing = drain_->drainPasses(drainCallbacks(), ownBareJid(), *deviceId_, drainRun());

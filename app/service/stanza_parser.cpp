@@ -428,6 +428,17 @@ std::optional<sorvo::MAMResult> StanzaParser::trustedArchiveResult(const XmlElem
     return result;
 }
 
+std::optional<QString> StanzaParser::trustedArchiveQueryId(const XmlElement &stanza, const InboundContext &context)
+{
+    const XmlElement *child = findChild(&stanza, u"result", sorvo::ns::kMam);
+    if (!child || !context.archiveQueries || !context.speaksForAccount(bareAttr(&stanza, u"from")))
+        return std::nullopt;
+    std::optional<QString> queryId = sorvo::lastAttribute(*child, u"queryid");
+    if (!queryId || !context.archiveQueries->isOutstanding(*queryId))
+        return std::nullopt;
+    return queryId;
+}
+
 const XmlElement *StanzaParser::trustedCarbon(const XmlElement &stanza, const InboundContext &context)
 {
     const XmlElement *carbon = findChild(&stanza, u"received", sorvo::ns::kCarbons);

@@ -88,6 +88,9 @@ public:
     // believed (see above); none otherwise, and none when it does not read.
     static std::optional<sorvo::MAMResult> trustedArchiveResult(const sorvo::XmlElement &stanza,
                                                                 const InboundContext &context);
+    // The query id of the archive result the stanza carries when it is believed, read without
+    // the forwarded message (whose reading is left to the one who needs it); none otherwise.
+    static std::optional<QString> trustedArchiveQueryId(const sorvo::XmlElement &stanza, const InboundContext &context);
     // The believed carbon wrapper (`received` wins over `sent`), else null.
     static const sorvo::XmlElement *trustedCarbon(const sorvo::XmlElement &stanza, const InboundContext &context);
 

@@ -271,8 +271,11 @@ void XmppService::createComponents()
     archiveLink.sendIq = [this](std::shared_ptr<sorvo::IQ> request, std::chrono::milliseconds timeout) {
         return client()->transport().sendIQ(std::move(request), timeout);
     };
+    ArchiveSync::Queues archiveQueues = ArchiveSync::queuesOf(*dispatcher_);
+    archiveQueues.handOnResults = [this] { handOnHeldStanzas(); };
+    archiveQueues.catchUpReached = [this](qint64 ms, qint64 arrivalSeq) { e2e_->catchUpReached(ms, arrivalSeq); };
     archive_ = std::make_unique<ArchiveSync>(database_, clock_, ownBareJid_, archiveQueries_, std::move(archiveLink),
-                                             ArchiveSync::queuesOf(*dispatcher_));
+                                             std::move(archiveQueues));
     QObject::connect(archive_.get(), &ArchiveSync::archiveSyncing, this, &XmppService::archiveSyncing);
 
     DeletionSync::Link deletionLink;
@@ -386,21 +389,52 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
     // The place among messages of the same time is taken now, in the order stanzas arrive: the
     // encrypted road may wait for a device list before it queues its stanza.
     const qint64 arrivalSeq = archive_->arrivalSeqFor(*stanza, inboundContext());
-    runDetached(routeMessage(std::move(*stanza), arrivalSeq), QStringLiteral("[inbound]"));
+    std::optional<QString> archiveQuery = StanzaParser::trustedArchiveQueryId(*stanza, inboundContext());
+    // Held ones whose hand-on can no longer come (no query runs) go first.
+    if (!heldStanzas_.empty() && archiveQueries_.isEmpty())
+        handOnHeldStanzas();
+    if (archiveQuery || !heldStanzas_.empty()) {
+        heldStanzas_.push_back(HeldStanza{std::move(*stanza), arrivalSeq, std::move(archiveQuery)});
+        return;
+    }
+    runDetached(routeMessage(std::move(*stanza), arrivalSeq, std::nullopt), QStringLiteral("[inbound]"));
 }
 
+void XmppService::handOnHeldStanzas()
+{
+    // Each is routed as far as its first wait before the next starts, so the store is asked in
+    // the order they came.
+    std::deque<HeldStanza> held = std::exchange(heldStanzas_, {});
+    for (HeldStanza &stanza : held) {
+        runDetached(routeMessage(std::move(stanza.stanza), stanza.arrivalSeq, std::move(stanza.archiveQuery)),
+                    QStringLiteral("[inbound]"));
+    }
+}
+
+namespace {
+
+InboundContext answeringContext(const QString &ownBareJid, const ArchiveQueryLookup &answered)
+{
+    return InboundContext{ownBareJid, &answered};
+}
+
+} // namespace
+
 // The encrypted road takes what it can read as its own; everything else is plain traffic. A stanza
-// without an encrypted payload passes without a wait, so plain traffic keeps its order.
-QCoro::Task<> XmppService::routeMessage(sorvo::XmlElement stanza, qint64 arrivalSeq)
+// without an encrypted payload passes without a wait, so plain traffic keeps its order. An archive
+// result is believed as it was when it came: its query may have ended since.
+QCoro::Task<> XmppService::routeMessage(sorvo::XmlElement stanza, qint64 arrivalSeq,
+                                        std::optional<QString> archiveQuery)
 {
     const sorvo::OwnerGuard guard(lifetime_);
-    QCoro::Task<bool> taking = e2e_->takeEncrypted(stanza, arrivalSeq);
+    const ArchiveQueryAnswered answered(std::move(archiveQuery));
+    QCoro::Task<bool> taking = e2e_->takeEncrypted(stanza, arrivalSeq, &answered);
     const bool taken = co_await std::move(taking);
     if (taken || !guard)
         co_return;
     std::optional<XmppEvent> event;
     try {
-        event = StanzaParser::fromElement(stanza, inboundContext());
+        event = StanzaParser::fromElement(stanza, answeringContext(ownBareJid_, answered));
     } catch (const std::exception &e) {
         sorvo::Log::warning(QStringLiteral("[inbound] unreadable message dropped: ") + QString::fromUtf8(e.what()));
         co_return;

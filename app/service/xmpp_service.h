@@ -46,6 +46,7 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -318,8 +319,11 @@ private:
     void wireClient(sorvo::Sorvo &client);
     void onSessionStarted();
     void onMessage(const std::shared_ptr<sorvo::Message> &message);
-    QCoro::Task<> routeMessage(sorvo::XmlElement stanza, qint64 arrivalSeq);
+    // archiveQuery: the query the stanza answered as an archive result when it came, if any.
+    QCoro::Task<> routeMessage(sorvo::XmlElement stanza, qint64 arrivalSeq, std::optional<QString> archiveQuery);
     QCoro::Task<> catchUpChain();
+    // Routes the held message stanzas, in the order they came.
+    void handOnHeldStanzas();
 
     ChatDatabase &database_;
     ServiceSettings settings_;
@@ -329,6 +333,15 @@ private:
     sorvo::Clock &clock_;
     OutstandingArchiveQueries archiveQueries_;
     bool bootstrapStarted_ = false;
+    // Archive results wait here until the archive sync hands them on (after the next page's
+    // query has left: ArchiveSync::Queues::handOnResults), and every message stanza that comes
+    // while one waits queues behind it, so stanzas are still routed in the order they came.
+    struct HeldStanza {
+        sorvo::XmlElement stanza;
+        qint64 arrivalSeq = 0;
+        std::optional<QString> archiveQuery;
+    };
+    std::deque<HeldStanza> heldStanzas_;
 
     // The parts, made in this order and dropped in the reverse one (never null).
     std::unique_ptr<ConnectionManager> connection_;

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -747,6 +748,142 @@ private slots:
             return out;
         };
         QTRY_COMPARE_WITH_TIMEOUT(read(), wanted, 3 * kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+    }
+
+    // While a catch-up holds the drain, the rows its walk has queued or moved to the archive's
+    // place are read as the walk reports how far it got, oldest first; a message that came live
+    // carries this machine's clock until the walk places it, and waits.
+    void heldDrainReadsWhatTheWalkPlaced()
+    {
+        TestServer server;
+        QVERIFY2(server.start(archiveOnlyOptions(QStringLiteral("xena"), QStringLiteral("yuri"))),
+                 qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("xena"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("yuri"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        // From before anything was said: the walk places every row bob queues from here on.
+        const QString since = ArchiveSync::isoUtc(QDateTime::currentMSecsSinceEpoch() - 1000);
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
+        const QStringList before = bob.bodies(alice.bare());
+        const auto pending = [&bob] {
+            QStringList ids;
+            for (const InboundCiphertext &row : await(bob.db->getPendingInbound()))
+                ids.append(e2e::originIdOfDedupeKey(row.dedupeKey));
+            return ids;
+        };
+
+        bob.e2e().holdDrainForCatchUp();
+        const ChatMessage first = send(alice, bob, QStringLiteral("first"));
+        const ChatMessage second = send(alice, bob, QStringLiteral("second"));
+        QTRY_VERIFY_WITH_TIMEOUT(pending().contains(first.localId) && pending().contains(second.localId), kWait);
+        // Nothing the walk has placed yet.
+        await(bob.e2e().runDrain());
+        QVERIFY(!bob.byLocalId(first.localId) && !bob.byLocalId(second.localId));
+
+        ArchiveHistoryRequest walk;
+        walk.since = since;
+        walk.catchUp = true;
+        QVERIFY(await(bob.service->archiveSync().requestHistory(walk)));
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()),
+                                  (before + QStringList{QStringLiteral("in:first"), QStringLiteral("in:second")}),
+                                  kWait);
+
+        const ChatMessage third = send(alice, bob, QStringLiteral("third"));
+        QTRY_VERIFY_WITH_TIMEOUT(pending().contains(third.localId), kWait);
+        // Not even a reach beyond its stamp lets it pass: the stamp is this machine's clock.
+        bob.e2e().catchUpReached(std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max());
+        QTRY_VERIFY_WITH_TIMEOUT(!bob.e2e().draining(), kWait);
+        await(bob.e2e().runDrain());
+        QVERIFY(!bob.byLocalId(third.localId));
+
+        bob.e2e().catchUpEnded();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            bob.bodies(alice.bare()),
+            (before + QStringList{QStringLiteral("in:first"), QStringLiteral("in:second"), QStringLiteral("in:third")}),
+            kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+    }
+
+    // bob comes back to two people's messages waiting in the archive, pages of them, and alice
+    // writes on while his catch-up walks: each page's results are still being stored when the
+    // next page comes, and the drain reads what the walk has passed before the walk ends. Every
+    // message reads, each sender's archived ones stand in the order they were sent, and the
+    // live ones are there once.
+    void catchUpWhosePagesOverlapKeepsEachSendersOrder()
+    {
+        TestServer server;
+        TestServerOptions options =
+            serviceServerOptions({QStringLiteral("uma"), QStringLiteral("vic"), QStringLiteral("wes")});
+        options.archiveStorage = TestArchiveStorage::sqlite;
+        options.disabledModules.append(QStringLiteral("offline"));
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("uma"), QStringLiteral("desk"));
+        Device carol(server, QStringLiteral("wes"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("vic"), QStringLiteral("desk"));
+        alice.connect();
+        carol.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && carol.ready() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && carol.seesDevices(bob.bare(), 1) &&
+                                     bob.seesDevices(alice.bare(), 1) && bob.seesDevices(carol.bare(), 1),
+                                 kWait);
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("alice before")));
+        QVERIFY(talkOnce(carol, bob, QStringLiteral("carol before")));
+
+        bob.stop();
+        QStringList fromAlice{QStringLiteral("alice before")};
+        QStringList fromCarol{QStringLiteral("carol before")};
+        for (int round = 0; round < 3; ++round) {
+            std::vector<QCoro::Task<ChatMessage>> sending;
+            for (int i = 0; i < 50; ++i) {
+                fromAlice.append(QStringLiteral("alice %1-%2").arg(round).arg(i));
+                sending.push_back(alice.service->sendMessage(bob.bare(), fromAlice.last()));
+            }
+            for (int i = 0; i < 30; ++i) {
+                fromCarol.append(QStringLiteral("carol %1-%2").arg(round).arg(i));
+                sending.push_back(carol.service->sendMessage(bob.bare(), fromCarol.last()));
+            }
+            for (QCoro::Task<ChatMessage> &task : sending)
+                await(std::move(task));
+        }
+        const QStringList archivedFromAlice = fromAlice;
+
+        bob.start();
+        bob.connect();
+        for (int i = 0; i < 10; ++i) {
+            fromAlice.append(QStringLiteral("alice live %1").arg(i));
+            send(alice, bob, fromAlice.last());
+        }
+        // Incoming bodies in the order bob's conversation shows them, each with how it read.
+        const auto read = [&bob](const Device &peer) {
+            QStringList out;
+            for (const ChatMessage &m : bob.messages(peer.bare(), 1000)) {
+                if (!m.isOutgoing)
+                    out.prepend(m.body + QLatin1Char(' ') + m.decryptState);
+            }
+            return out;
+        };
+        const auto readOk = [](const QStringList &bodies) {
+            QStringList out;
+            for (const QString &body : bodies)
+                out.append(body + QStringLiteral(" ok"));
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(read(carol), readOk(fromCarol), 3 * kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(read(alice).size(), fromAlice.size(), 3 * kWait);
+        const QStringList atBob = read(alice);
+        QStringList archivedAtBob;
+        for (const QString &body : atBob) {
+            if (!body.contains(QStringLiteral(" live ")))
+                archivedAtBob.append(body);
+        }
+        QCOMPARE(archivedAtBob, readOk(archivedFromAlice));
+        QStringList sortedAtBob = atBob;
+        sortedAtBob.sort();
+        QStringList sortedSent = readOk(fromAlice);
+        sortedSent.sort();
+        QCOMPARE(sortedAtBob, sortedSent);
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
 

@@ -317,6 +317,8 @@ bool TestServer::writeConfig()
         << QStringLiteral("network_settings = { nagle = false }")
         // As the product's configuration has it: the collector at Lua's own pace (see there).
         << QStringLiteral("gc = { mode = \"incremental\", threshold = 200, speed = 100 }")
+        // Nor does it count what is left of the archive for every page (see there).
+        << QStringLiteral("mam_include_total = false")
         << QStringLiteral("varnel_ready_file = %1").arg(lua(base.filePath(QStringLiteral("ready"))))
         << QStringLiteral("modules_enabled = ") + luaList(modules);
     if (options_.smacksHibernationTime)
