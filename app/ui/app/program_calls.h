@@ -14,7 +14,6 @@
 // so the caller's call goes unanswered there. GUI thread only.
 
 #include "varnel/calls/call_session.h"
-#include "varnel/core/root_state.h"
 
 #include <QObject>
 #include <QPointer>
@@ -25,7 +24,12 @@
 namespace varnel {
 class ChatBloc;
 class XmppService;
+struct AccountGraph;
 struct IncomingCallSignal;
+struct StoredCredentials;
+
+// As root_state.h has it; named here so that this header does not bring the core's chat types.
+using AccountFactory = std::function<QCoro::Task<std::unique_ptr<AccountGraph>>(StoredCredentials)>;
 } // namespace varnel
 
 namespace varnel::calls {
