@@ -146,6 +146,9 @@ public:
     // Stops listening, ends a call that is up (telling the peer), and completes once the call's
     // media has let go of the audio devices.
     QCoro::Task<> dispose();
+    // A signal the account received before this session listened, handled as if it came over
+    // the link now: the program makes a session when its account's first call signal arrives.
+    void takeSignal(const IncomingCallSignal &incoming) { onIncoming(incoming); }
 
     CallSignalLink &link() const { return *link_; }
     CallCubit &cubit() const { return cubit_; }

@@ -1,12 +1,14 @@
 #pragma once
-// The values of the call the user sees: its state, its peer, the call log's entries, the
-// process-wide call preferences and the "m:ss" timer text.
+// The values of the call the user sees: its state, its peer, the call log's entries and the
+// "m:ss" timer text; the process-wide call preferences are the store's (call_preferences.h).
 //
 // Every value is immutable and compares by value. The enumerations' names are what the
 // diagnostic log prints and, for the outcome and the direction, what a stored call record keeps,
 // so their toString() texts are fixed.
 //
-// Threads: main thread only (CallPrefs notifies there).
+// Threads: main thread only.
+
+#include "varnel/store/call_preferences.h"
 
 #include <QDateTime>
 #include <QList>
@@ -112,58 +114,6 @@ struct CallLogEntry {
     bool operator==(const CallLogEntry &) const = default;
 };
 
-struct CallPrefsData {
-    bool lowData = false;
-    bool allowP2p = true;
-    bool native = true; // kept for the options window; nothing acts on it
-
-    CallPrefsData withLowData(bool value) const;
-    CallPrefsData withAllowP2p(bool value) const;
-    CallPrefsData withNative(bool value) const;
-
-    bool operator==(const CallPrefsData &) const = default;
-};
-
-// The call preferences of the process, in memory only: the options window's calls tab writes
-// them and the next call's media reads them. changed() fires when a new value differs.
-class CallPrefs : public QObject {
-    Q_OBJECT
-public:
-    // Made with the defaults on first use.
-    static CallPrefs &instance();
-    static CallPrefsData value() { return instance().value_; }
-    static void setValue(const CallPrefsData &value);
-
-signals:
-    void changed(const varnel::calls::CallPrefsData &value);
-
-private:
-    CallPrefs() = default;
-    CallPrefsData value_;
-};
-
-// Who may ring this device, process-wide and in memory only: "everyone" (the default),
-// "contacts" (senders in the account's roster) or "nobody". The options window sets it when its
-// record is committed; the call session checks a proposal against it before anything rings. Any
-// other text counts as "everyone". changed() fires when a new value differs.
-class CallAccess : public QObject {
-    Q_OBJECT
-public:
-    static CallAccess &instance();
-    static QString value() { return instance().value_; }
-    static void setValue(const QString &value);
-    // Whether a proposal from `bareJid` may ring; `isContact` answers for "contacts" (none:
-    // nobody is a contact).
-    static bool allows(const QString &bareJid, const std::function<bool(const QString &)> &isContact);
-
-signals:
-    void changed(const QString &value);
-
-private:
-    CallAccess() = default;
-    QString value_ = QStringLiteral("everyone");
-};
-
 // "m:ss": whole minutes without leading zeros (never folded into hours), two-digit seconds;
 // negative input counts as 0.
 QString formatCallTime(int seconds);
@@ -171,5 +121,4 @@ QString formatCallTime(int seconds);
 } // namespace varnel::calls
 
 Q_DECLARE_METATYPE(varnel::calls::CallState)
-Q_DECLARE_METATYPE(varnel::calls::CallPrefsData)
 Q_DECLARE_METATYPE(varnel::calls::CallLogEntry)

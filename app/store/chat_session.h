@@ -3,6 +3,7 @@
 // the preview text of a message, the roster order, and the merge of duplicate rows.
 
 #include "varnel/store/chat_message.h"
+#include "varnel/store/optional_text.h"
 
 #include <QList>
 #include <QString>
@@ -18,27 +19,28 @@ inline qint64 clampUnread(qint64 n)
     return std::clamp<qint64>(n, 0, kMaxUnread);
 }
 
+// The texts a conversation may lack are OptionalText: std::optional's interface, a QString's size.
 struct ChatSession {
     qint64 id = 0; // 0 until the store assigns one
     QString remoteJid{};
-    std::optional<QString> displayName{};
-    std::optional<QString> groupSubject{};
-    std::optional<QString> avatarUrl{};
+    OptionalText displayName{};
+    OptionalText groupSubject{};
+    OptionalText avatarUrl{};
     qint64 lastActivityAt = 0;
     bool isOnline = false;
-    std::optional<QString> chatState{};
-    std::optional<QString> mood{};
-    std::optional<QString> moodText{};
-    std::optional<QString> standardId{};
-    std::optional<QString> show{};
-    std::optional<QString> statusText{};
-    std::optional<QString> xstatusId{};
+    OptionalText chatState{};
+    OptionalText mood{};
+    OptionalText moodText{};
+    OptionalText standardId{};
+    OptionalText show{};
+    OptionalText statusText{};
+    OptionalText xstatusId{};
     bool xstatusBirthday = false;
-    std::optional<QString> xstatusDesc{};
+    OptionalText xstatusDesc{};
     qint64 unreadCount = 0;
     bool isMuted = false;
     bool isPinned = false;
-    std::optional<QString> lastMessage{};
+    OptionalText lastMessage{};
     bool lastMessageFromMe = false;
     bool lastMessageForwarded = false;
     QStringList lastMessageReactions{};

@@ -1,8 +1,10 @@
 // The calls of a signed-in account as the program wires them: the root's account gets a call
 // session on the process's call controller, so a call to it rings; signing out while it rings
 // ends the call for both parties (the caller is told before the stream goes), and the same
-// controller rings again for the next sign-in instead of answering "busy".
+// controller rings again for the next sign-in instead of answering "busy". As the program wires
+// it, nothing of the calls is open until the account's first call signal, which still rings.
 
+#include "calls_session/call_session_fakes.h"
 #include "calls_session_server/call_party.h"
 #include "support/memory_root_host.h"
 #include "test_turn_server.h"
@@ -12,13 +14,20 @@
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/shell/options_host.h"
 
+#include "sorvo/log/log.h"
+
+#include <QMutex>
 #include <QTest>
+
+#include <algorithm>
+#include <vector>
 
 using namespace varnel;
 using namespace varnel::test;
 using varnel::calls::CallCubit;
 using varnel::calls::CallPeer;
 using varnel::test::calls::Party;
+using varnel::test::calls::WatchedLink;
 
 namespace {
 
@@ -32,14 +41,20 @@ QString lastOutcome(const CallCubit &cubit)
 // One installation of the program's root with the program's call wiring; its controller runs on
 // a manual clock and outlives the accounts, as the program's does.
 struct Installation {
+    // The session made with the account, or with its first call signal (as the program does),
+    // from the calls library of that file name.
+    enum class Wiring { withTheAccount, onFirstSignal };
+
     QTemporaryDir dir;
     MemoryKeystore keystore;
     MemoryRootHost host;
     ManualClock clock;
     CallCubit cubit{clock};
+    ui::ProgramCalls calls{cubit, nullptr};
     std::unique_ptr<RootState> root;
 
-    explicit Installation(const TestServer &server)
+    explicit Installation(const TestServer &server, Wiring wiring = Wiring::withTheAccount,
+                          const QString &library = ui::ProgramCalls::kLibraryFileName)
     {
         AccountGraphOptions options;
         options.dataDirectory = dir.path();
@@ -49,7 +64,11 @@ struct Installation {
         rootOptions.dataDirectory = dir.path();
         rootOptions.serviceDomain = server.domain();
         rootOptions.instanceProfile = QStringLiteral("calls");
-        root = std::make_unique<RootState>(host, ui::withCallSession(accountFactory(options), cubit), rootOptions);
+        calls.setLibraryFileName(library);
+        AccountFactory factory = wiring == Wiring::onFirstSignal
+                                     ? ui::withCallsOnDemand(accountFactory(options), calls, {})
+                                     : ui::withCallSession(accountFactory(options), cubit);
+        root = std::make_unique<RootState>(host, std::move(factory), rootOptions);
     }
     ~Installation()
     {
@@ -84,8 +103,9 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
         logWhenAsked();
-        QVERIFY2(server_.start(serviceServerOptions(
-                     {"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy"})),
+        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob",  "carol", "dave", "erin", "frank", "gina",
+                                                     "hank",  "ivan", "judy",  "kate", "liam", "mona",  "nick",
+                                                     "olga",  "pete", "quin",  "rita", "sam",  "tara",  "uma"})),
                  qPrintable(server_.errorString()));
     }
 
@@ -193,6 +213,197 @@ private slots:
             QVERIFY(alice.cubit.log().first().direction == varnel::calls::CallDirection::incoming);
         }
         varnel::calls::CallAccess::setValue(QStringLiteral("everyone"));
+    }
+
+    // The program's wiring: nothing of the calls is open until the account's first call signal,
+    // which opens them and rings as before, once; a proposal right behind it meets the session
+    // (busy). Without the calls library the signal is dropped with a warning line, nothing rings
+    // and nothing breaks.
+    void firstCallSignalOpensTheCalls_data()
+    {
+        QTest::addColumn<QString>("callee");
+        QTest::addColumn<QStringList>("callers");
+        QTest::addColumn<bool>("libraryThere");
+        QTest::newRow("the first signal a proposal") << "kate" << QStringList{"liam"} << true;
+        QTest::newRow("a second proposal right behind") << "mona" << QStringList{"nick", "olga"} << true;
+        QTest::newRow("the library missing") << "pete" << QStringList{"quin"} << false;
+    }
+    void firstCallSignalOpensTheCalls()
+    {
+        QFETCH(QString, callee);
+        QFETCH(QStringList, callers);
+        QFETCH(bool, libraryThere);
+        Installation alice(server_, Installation::Wiring::onFirstSignal,
+                           libraryThere ? ui::ProgramCalls::kLibraryFileName
+                                        : QStringLiteral("libvarnel_ui_account_calls_absent.so"));
+        std::vector<std::unique_ptr<Party>> parties;
+        for (const QString &caller : callers)
+            parties.push_back(std::make_unique<Party>(server_, caller));
+        const QString aliceJid = callee + QLatin1Char('@') + server_.domain();
+        alice.signIn(aliceJid, QStringLiteral("secret-") + callee, server_.domain());
+        QVERIFY(waitUntil(
+            [&] {
+                return alice.online() &&
+                       std::all_of(parties.begin(), parties.end(), [](const auto &party) { return party->ready(); });
+            },
+            kWait));
+        QVERIFY2(!alice.calls.isOpen(), "the calls opened before any call");
+
+        // The network thread logs too.
+        QMutex warningsLock;
+        QStringList warnings;
+        auto warned = [&](const QString &what) {
+            const QMutexLocker locker(&warningsLock);
+            return !warnings.filter(what).isEmpty();
+        };
+        const sorvo::Log::Hook previousHook = sorvo::Log::appHook();
+        sorvo::Log::setAppHook([&](const QString &text) {
+            const QMutexLocker locker(&warningsLock);
+            if (text.startsWith(QLatin1String("warning")))
+                warnings.append(text);
+        });
+        int rings = 0;
+        bool ringing = false;
+        QObject::connect(&alice.cubit, &CallCubit::stateChanged, &alice.cubit,
+                         [&](const varnel::calls::CallState &state) {
+                             rings += state.isIncomingRinging() && !ringing ? 1 : 0;
+                             ringing = state.isIncomingRinging();
+                         });
+        // Every proposal leaves before the first is answered.
+        std::vector<QCoro::Task<>> calling;
+        for (const auto &party : parties)
+            calling.push_back(party->session->call(CallPeer::of(aliceJid, QStringLiteral("Alice"))));
+        for (QCoro::Task<> &call : calling)
+            await(call);
+
+        auto heardBusy = [](const Party &party) {
+            return std::any_of(party.link->heard.begin(), party.link->heard.end(), [](const WatchedLink::Heard &h) {
+                return h.signal.kind == varnel::calls::CallSignalKind::reject && h.signal.reason == u"busy";
+            });
+        };
+        if (!libraryThere) {
+            const bool told = waitUntil(
+                [&] {
+                    return warned(QStringLiteral("[call] calls not available")) &&
+                           warned(QStringLiteral("[call] a call signal was dropped"));
+                },
+                kWait);
+            sorvo::Log::setAppHook(previousHook);
+            QVERIFY2(told, qPrintable(warnings.join(QLatin1Char('\n'))));
+            QVERIFY(!alice.calls.isOpen());
+            QVERIFY(!alice.cubit.state().active);
+            QCOMPARE(rings, 0);
+            QVERIFY(!parties.front()->state().isEnded());
+            parties.front()->session->end();
+            return;
+        }
+        sorvo::Log::setAppHook(previousHook);
+        QVERIFY2(waitUntil([&] { return alice.cubit.state().isIncomingRinging(); }, kWait), "it did not ring");
+        QVERIFY(alice.calls.isOpen());
+        Party *rung = nullptr;
+        for (const auto &party : parties) {
+            if (party->bare() == alice.cubit.state().peer.jid())
+                rung = party.get();
+        }
+        QVERIFY(rung);
+        for (const auto &party : parties) {
+            if (party.get() != rung)
+                QVERIFY2(waitUntil([&] { return heardBusy(*party); }, kWait), "the second caller was not told busy");
+        }
+        // The signal that opened the calls was handled once: the ringing caller is still calling.
+        QCOMPARE(rings, 1);
+        QVERIFY(!heardBusy(*rung));
+        QVERIFY(!rung->state().isEnded());
+        QVERIFY(alice.cubit.state().isIncomingRinging());
+        rung->session->end();
+        QVERIFY(waitUntil([&] { return alice.cubit.state().isEnded(); }, kWait));
+    }
+
+    // The same with the signals handed in as the account's service hands them on, so which comes
+    // first is fixed: a proposal that opens the calls rings; a second proposal arriving while they
+    // open reaches the new session once (its caller hears busy once); without the library it is
+    // dropped with a warning line.
+    void signalWhileTheCallsOpen_data()
+    {
+        QTest::addColumn<QString>("callee");
+        QTest::addColumn<bool>("secondWhileOpening");
+        QTest::addColumn<bool>("libraryThere");
+        QTest::newRow("a proposal first") << "rita" << false << true;
+        QTest::newRow("a second proposal while opening") << "tara" << true << true;
+        QTest::newRow("the library missing") << "uma" << false << false;
+    }
+    void signalWhileTheCallsOpen()
+    {
+        QFETCH(QString, callee);
+        QFETCH(bool, secondWhileOpening);
+        QFETCH(bool, libraryThere);
+        using varnel::calls::CallSignalKind;
+        using varnel::test::calls::Arrival;
+        using varnel::test::calls::incoming;
+        using varnel::test::calls::signalOf;
+        Installation alice(server_, Installation::Wiring::onFirstSignal,
+                           libraryThere ? ui::ProgramCalls::kLibraryFileName
+                                        : QStringLiteral("libvarnel_ui_account_calls_absent.so"));
+        Party sam(server_, QStringLiteral("sam"));
+        const QString aliceJid = callee + QLatin1Char('@') + server_.domain();
+        alice.signIn(aliceJid, QStringLiteral("secret-") + callee, server_.domain());
+        QVERIFY(waitUntil([&] { return alice.online() && sam.ready(); }, kWait));
+        QPointer<XmppService> service = alice.root->service();
+        QVERIFY(service && !alice.calls.isOpen());
+
+        QStringList warnings;
+        const sorvo::Log::Hook previousHook = sorvo::Log::appHook();
+        QMutex warningsLock;
+        sorvo::Log::setAppHook([&](const QString &text) {
+            const QMutexLocker locker(&warningsLock);
+            if (text.startsWith(QLatin1String("warning")))
+                warnings.append(text);
+        });
+        const QString caller = QStringLiteral("caller@") + server_.domain();
+        if (secondWhileOpening) {
+            QObject::connect(&alice.calls, &ui::ProgramCalls::opened, service, [&] {
+                Arrival second;
+                second.from = sam.bare();
+                second.to = aliceJid;
+                emit service->callSignals(
+                    incoming(signalOf(CallSignalKind::propose, QStringLiteral("second")), second));
+            });
+        }
+        Arrival first;
+        first.from = caller;
+        first.to = aliceJid;
+        emit service->callSignals(incoming(signalOf(CallSignalKind::propose, QStringLiteral("first")), first));
+        {
+            const QMutexLocker locker(&warningsLock);
+            sorvo::Log::setAppHook(previousHook);
+        }
+
+        if (!libraryThere) {
+            QVERIFY(!warnings.filter(QStringLiteral("[call] calls not available")).isEmpty());
+            QVERIFY2(!warnings.filter(QStringLiteral("[call] a call signal was dropped")).isEmpty(),
+                     qPrintable(warnings.join(QLatin1Char('\n'))));
+            QVERIFY(!alice.calls.isOpen());
+            QVERIFY(!alice.cubit.state().active);
+            return;
+        }
+        QVERIFY(alice.calls.isOpen());
+        QVERIFY(alice.cubit.state().isIncomingRinging());
+        QCOMPARE(alice.cubit.state().peer.jid(), caller);
+        if (secondWhileOpening) {
+            // A mark sent behind whatever the session answered: once it is in, so is everything
+            // before it on the same stream.
+            service->sendSignal(varnel::calls::CallSignaling::encode(
+                signalOf(CallSignalKind::ringing, QStringLiteral("mark")), aliceJid, sam.bare()));
+            auto heard = [&](CallSignalKind kind, const QString &reason) {
+                return std::count_if(sam.link->heard.begin(), sam.link->heard.end(), [&](const WatchedLink::Heard &h) {
+                    return h.signal.kind == kind && h.signal.reason.value_or(QString()) == reason;
+                });
+            };
+            QVERIFY2(waitUntil([&] { return heard(CallSignalKind::ringing, QString()) >= 1; }, kWait),
+                     "the mark did not come");
+            QCOMPARE(heard(CallSignalKind::reject, QStringLiteral("busy")), 1);
+        }
+        alice.cubit.end();
     }
 };
 

@@ -41,6 +41,7 @@ QStringList jids(const QList<ChatSession> &sessions)
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(varnel::ChatSession)
+Q_DECLARE_METATYPE(varnel::OptionalText)
 
 class TestStoreRecords : public QObject {
     Q_OBJECT
@@ -80,6 +81,8 @@ private slots:
     void rosterOrderSharesSortedList_data();
     void rosterOrderSharesSortedList();
     void dedupePlan();
+    void optionalText_data();
+    void optionalText();
 };
 
 void TestStoreRecords::jidParts_data()
@@ -542,6 +545,61 @@ void TestStoreRecords::dedupePlan()
     QCOMPARE(kept.displayName, QString("Anna"));
     QVERIFY(kept.isOnline);
     QVERIFY(planSessionDedupe({single}).isEmpty());
+}
+
+// A conversation's optional texts keep std::optional's meaning in a QString's room: absent and
+// present-but-empty stay apart through copies, comparisons and the way to and from std::optional.
+void TestStoreRecords::optionalText_data()
+{
+    QTest::addColumn<OptionalText>("value");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("made empty") << OptionalText() << false << QString();
+    QTest::newRow("from nullopt") << OptionalText(std::nullopt) << false << QString();
+    QTest::newRow("from an empty std::optional") << OptionalText(std::optional<QString>()) << false << QString();
+    QTest::newRow("a null QString is an empty text") << OptionalText(QString()) << true << QString();
+    QTest::newRow("a std::optional holding a null QString")
+        << OptionalText(std::optional<QString>(QString())) << true << QString();
+    QTest::newRow("an empty text") << OptionalText(QStringLiteral("")) << true << QString();
+    QTest::newRow("a text") << OptionalText(QStringLiteral("Anna")) << true << QStringLiteral("Anna");
+    QTest::newRow("from a latin-1 literal") << OptionalText(QLatin1String("away")) << true << QStringLiteral("away");
+}
+
+void TestStoreRecords::optionalText()
+{
+    QFETCH(OptionalText, value);
+    QFETCH(bool, present);
+    QFETCH(QString, text);
+    QCOMPARE(value.has_value(), present);
+    QCOMPARE(bool(value), present);
+    const std::optional<QString> standard = value;
+    QCOMPARE(standard.has_value(), present);
+    QVERIFY(value == standard);
+    QCOMPARE(value == std::nullopt, !present);
+    QCOMPARE(value.value_or(QStringLiteral("none")), present ? text : QStringLiteral("none"));
+    QCOMPARE(value == OptionalText(), !present);
+    QCOMPARE(value == OptionalText(QStringLiteral("")), present && text.isEmpty());
+    if (present) {
+        QCOMPARE(*value, text);
+        QCOMPARE(value.value(), text);
+        QVERIFY(value == text);
+        QVERIFY(OptionalText(*value) == value);
+    } else {
+        QVERIFY_THROWS_EXCEPTION(std::bad_optional_access, value.value());
+        QVERIFY(!(value == QString()));
+    }
+
+    // Copies and a row holding it keep what it was; reset() makes it absent.
+    ChatSession row;
+    row.displayName = value;
+    ChatSession copy = row;
+    QVERIFY(copy == row);
+    QCOMPARE(copy.displayName.has_value(), present);
+    ChatSession other = row;
+    other.displayName = present ? OptionalText() : OptionalText(QString());
+    QVERIFY(!(other == row));
+    copy.displayName.reset();
+    QVERIFY(!copy.displayName);
 }
 
 QTEST_GUILESS_MAIN(TestStoreRecords)

@@ -9,6 +9,7 @@
 
 #include "varnel/calls/call_key.h"
 #include "varnel/ui/app/call_views.h"
+#include "varnel/ui/app/program_calls.h"
 #include "varnel/ui/call/call_controls.h"
 #include "varnel/ui/call/call_surface.h"
 #include "varnel/ui/call/kav_calls_list.h"
@@ -164,16 +165,19 @@ private slots:
     {
         QTest::addColumn<bool>("incoming");
         QTest::addColumn<bool>("ringsBeforeTheWindow");
+        QTest::addColumn<bool>("callsOpenAfterTheWindow");
         QTest::addColumn<QString>("status");
-        QTest::newRow("an incoming ring") << true << false << QStringLiteral("Incoming call");
-        QTest::newRow("a call placed here") << false << false << QStringLiteral("Calling…");
-        QTest::newRow("a ring older than the window") << true << true << QStringLiteral("Incoming call");
+        QTest::newRow("an incoming ring") << true << false << false << QStringLiteral("Incoming call");
+        QTest::newRow("a call placed here") << false << false << false << QStringLiteral("Calling…");
+        QTest::newRow("a ring older than the window") << true << true << false << QStringLiteral("Incoming call");
+        QTest::newRow("the calls opened after the window") << true << false << true << QStringLiteral("Incoming call");
     }
 
     void surfaceMadeByTheFirstCall()
     {
         QFETCH(bool, incoming);
         QFETCH(bool, ringsBeforeTheWindow);
+        QFETCH(bool, callsOpenAfterTheWindow);
         QFETCH(QString, status);
         ManualClock clock;
         CallCubit cubit(clock);
@@ -190,15 +194,20 @@ private slots:
         if (ringsBeforeTheWindow)
             call();
         int made = 0;
-        CallSurfaceSlot slot(
-            cubit,
-            [&]() -> CallSurface * {
-                ++made;
-                CallSurfaceInputs inputs;
-                inputs.cubit = &cubit;
-                return new CallSurface(std::move(inputs), &window);
-            },
-            &window);
+        auto make = [&]() -> CallSurface * {
+            ++made;
+            CallSurfaceInputs inputs;
+            inputs.cubit = &cubit;
+            return new CallSurface(std::move(inputs), &window);
+        };
+        // The program's calls open on first use; the window's slot follows them from then on.
+        ProgramCalls calls(cubit, nullptr);
+        CallSurfaceSlot slot =
+            callsOpenAfterTheWindow ? CallSurfaceSlot(calls, make, &window) : CallSurfaceSlot(cubit, make, &window);
+        if (callsOpenAfterTheWindow) {
+            QVERIFY(!calls.isOpen());
+            QVERIFY(calls.open());
+        }
         if (!ringsBeforeTheWindow) {
             QVERIFY(!slot.surface());
             QVERIFY(!window.findChild<CallSurface *>());

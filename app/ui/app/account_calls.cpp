@@ -1,6 +1,8 @@
 #include "varnel/ui/app/account_calls.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/calls/call_session.h"
+#include "varnel/calls/call_tones.h"
 #include "varnel/core/chat_bloc.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/jid_helpers.h"
@@ -36,25 +38,81 @@ std::function<QCoro::Task<>()> disposing(std::shared_ptr<calls::CallSession> ses
     return [session]() { return session->dispose(); };
 }
 
+std::shared_ptr<calls::CallSession> makeSession(XmppService &service, calls::CallCubit &cubit,
+                                                const AccountCallsOptions &calls, ChatBloc *bloc)
+{
+    calls::CallSessionOptions options;
+    options.canRing = calls.canRing;
+    options.makeMedia = calls.makeMedia;
+    if (bloc)
+        options.isContact = rosterMembership(*bloc);
+    return calls::CallSession::forXmpp(service, cubit, std::move(options));
+}
+
 QCoro::Task<std::unique_ptr<AccountGraph>> makeWithCalls(AccountFactory base, calls::CallCubit *cubit,
                                                          AccountCallsOptions calls, StoredCredentials credentials)
 {
     QCoro::Task<std::unique_ptr<AccountGraph>> making = base(std::move(credentials));
     std::unique_ptr<AccountGraph> graph = co_await making;
     if (graph && graph->service) {
-        calls::CallSessionOptions options;
-        options.canRing = calls.canRing;
-        options.makeMedia = calls.makeMedia;
-        if (graph->bloc)
-            options.isContact = rosterMembership(*graph->bloc);
-        std::shared_ptr<calls::CallSession> session =
-            calls::CallSession::forXmpp(*graph->service, *cubit, std::move(options));
+        std::shared_ptr<calls::CallSession> session = makeSession(*graph->service, *cubit, calls, graph->bloc.get());
         if (calls.published)
             calls.published->publish(session.get());
         graph->closeFirst = disposing(std::move(session));
     }
     co_return graph;
 }
+
+calls::CallCubit *makeController()
+{
+    return new calls::CallCubit();
+}
+
+calls::CallTones *sharedTones()
+{
+    return &calls::CallTones::shared();
+}
+
+ShellCallLog *makeCallLog(calls::CallCubit &cubit, QObject *parent)
+{
+    return new CallControllerLog(cubit, parent);
+}
+
+calls::CallPeer peerOf(const QString &jid, const QString &name)
+{
+    return calls::CallPeer::of(jid, name);
+}
+
+void place(calls::CallCubit &cubit, calls::CallSession *session, const calls::CallPeer &peer)
+{
+    if (session)
+        sorvo::runDetached(session->call(peer), QStringLiteral("[call] place"));
+    else
+        cubit.startOutgoing(peer);
+}
+
+void followActive(calls::CallCubit &cubit, QObject *context, std::function<void(bool)> onActive)
+{
+    QObject::connect(&cubit, &calls::CallCubit::stateChanged, context,
+                     [onActive](const calls::CallState &state) { onActive(state.active); });
+    onActive(cubit.state().active);
+}
+
+void takeSignal(calls::CallSession &session, const IncomingCallSignal &signal)
+{
+    session.takeSignal(signal);
+}
+
+QCoro::Task<> dispose(std::shared_ptr<calls::CallSession> session)
+{
+    QCoro::Task<> disposing = session->dispose();
+    co_await disposing;
+}
+
+const AccountCallsLibrary kLibrary{
+    &makeController, &sharedTones,  &makeCallLog, &simulateIncomingCall, &peerOf,
+    &place,          &followActive, &makeSession, &takeSignal,           &dispose,
+};
 
 } // namespace
 
@@ -126,3 +184,8 @@ QList<LoggedCall> CallControllerLog::entries() const
 }
 
 } // namespace varnel::ui
+
+const varnel::ui::AccountCallsLibrary *varnel_ui_account_calls()
+{
+    return &varnel::ui::kLibrary;
+}

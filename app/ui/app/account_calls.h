@@ -1,8 +1,11 @@
 #pragma once
-// The calls of a signed-in account: its call session, made with the account's objects over the
-// account's messaging service and the program's one call controller, and disposed first when the
-// account is torn down (while its stream is still up, so a call that is up ends for the peer
-// too).
+// The account calls library (libvarnel_ui_account_calls): each signed-in account's call session,
+// made with the account's objects over its messaging service and the program's one call
+// controller and disposed first when the account is torn down (while its stream is still up, so
+// a call that is up ends for the peer too); the controller's log as the shell reads it; and the
+// functions program_calls.h opens this library for.
+
+#include "varnel/ui/app/program_calls.h"
 
 #include "varnel/calls/call_controller.h"
 #include "varnel/calls/call_session.h"
@@ -10,29 +13,6 @@
 #include "varnel/ui/shell/shell_actions.h"
 
 namespace varnel::ui {
-
-// The signed-in account's call session as the window reaches it: published when the account's
-// objects are made, gone with them.
-class AccountCallSession final : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    calls::CallSession *session() const { return session_; }
-    void publish(calls::CallSession *session) { session_ = session; }
-
-private:
-    QPointer<calls::CallSession> session_;
-};
-
-struct AccountCallsOptions {
-    // Whether the window can show a ringing call now (null: it can); when it cannot, proposals
-    // are turned away as busy.
-    std::function<bool()> canRing;
-    // Where each account's session is published; none: nowhere.
-    QPointer<AccountCallSession> published;
-    // How a call's media is made (null: the machine's microphone and speaker).
-    decltype(calls::CallSessionOptions::makeMedia) makeMedia;
-};
 
 AccountFactory withCallSession(AccountFactory base, calls::CallCubit &cubit, AccountCallsOptions options);
 

@@ -2,7 +2,7 @@
 
 #include "varnel/ui/app/view_library.h"
 
-#include "varnel/calls/call_controller.h"
+#include "varnel/ui/app/program_calls.h"
 #include "varnel/ui/call/call_surface.h"
 
 namespace varnel::ui {
@@ -23,16 +23,30 @@ const CallViews *callViews()
     return opened;
 }
 
+CallSurfaceSlot::CallSurfaceSlot(ProgramCalls &calls, std::function<CallSurface *()> make, QObject *parent)
+    : QObject(parent), make_(std::move(make))
+{
+    if (calls.isOpen())
+        follow(calls);
+    else
+        connect(&calls, &ProgramCalls::opened, this, [this, &calls] { follow(calls); });
+}
+
 CallSurfaceSlot::CallSurfaceSlot(calls::CallCubit &cubit, std::function<CallSurface *()> make, QObject *parent)
     : QObject(parent), make_(std::move(make))
 {
+    auto *calls = new ProgramCalls(cubit, nullptr, this);
+    if (calls->open())
+        follow(*calls);
+}
+
+void CallSurfaceSlot::follow(ProgramCalls &calls)
+{
     // The surface takes up the controller's state, and its tones, from the moment it is made.
-    auto follow = [this](const calls::CallState &state) {
-        if (!surface_ && state.active)
+    calls.library()->followActive(*calls.controller(), this, [this](bool active) {
+        if (!surface_ && active)
             surface_ = make_();
-    };
-    connect(&cubit, &calls::CallCubit::stateChanged, this, follow);
-    follow(cubit.state());
+    });
 }
 
 CallSurface *CallSurfaceSlot::surface() const

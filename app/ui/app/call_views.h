@@ -54,18 +54,25 @@ struct CallViews {
 // The library's views; none when it cannot be opened.
 const CallViews *callViews();
 
+class ProgramCalls;
+
 // Holds a window's call surface, made when the controller's first call starts (one that rings
 // here or one placed from here) and kept for the calls after it; a surface not made (its library
 // missing) is tried again at the call's next change.
 class CallSurfaceSlot final : public QObject {
 public:
-    // `make` places the surface; `cubit` outlives this.
+    // `make` places the surface; `calls` outlives this. It follows the controller from when the
+    // calls open (no call starts before).
+    CallSurfaceSlot(ProgramCalls &calls, std::function<CallSurface *()> make, QObject *parent);
+    // Over `cubit`, which outlives this; opens the calls at once.
     CallSurfaceSlot(calls::CallCubit &cubit, std::function<CallSurface *()> make, QObject *parent);
 
     // None before the first call.
     CallSurface *surface() const;
 
 private:
+    void follow(ProgramCalls &calls);
+
     std::function<CallSurface *()> make_;
     QPointer<CallSurface> surface_;
 };

@@ -1,11 +1,11 @@
 #include "varnel/ui/app/signed_in_shell.h"
 
-#include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/app_views.h"
 #include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/chat_views.h"
 #include "varnel/ui/app/notification_frame.h"
+#include "varnel/ui/app/program_calls.h"
 
 #include "sorvo/async/detached.h"
 #include "varnel/core/language_controller.h"
@@ -87,15 +87,41 @@ void followLanguage(AdaptiveChatShell *shell, LanguageController *language)
 }
 
 // Places a call to `peer`: through the account's session, or on the controller alone (the demo).
-std::function<void(const calls::CallPeer &)> callPlacer(calls::CallCubit *cubit, QPointer<AccountCallSession> handle)
+std::function<void(const calls::CallPeer &)> callPlacer(QPointer<ProgramCalls> calls,
+                                                        QPointer<AccountCallSession> handle)
 {
-    return [cubit, handle](const calls::CallPeer &peer) {
-        if (calls::CallSession *session = handle ? handle->session() : nullptr)
-            sorvo::runDetached(session->call(peer), QStringLiteral("[call] place"));
-        else
-            cubit->startOutgoing(peer);
+    return [calls, handle](const calls::CallPeer &peer) {
+        // Opening makes the account's session.
+        if (!calls || !calls->open())
+            return;
+        calls->library()->place(*calls->controller(), handle ? handle->session() : nullptr, peer);
     };
 }
+
+// The controller's log as the shell reads it: empty until the calls open (nothing has been
+// logged before), the controller's from then on.
+class CallsOnDemandLog final : public ShellCallLog {
+public:
+    CallsOnDemandLog(ProgramCalls &calls, QObject *parent) : ShellCallLog(parent)
+    {
+        if (calls.isOpen())
+            take(calls);
+        else
+            connect(&calls, &ProgramCalls::opened, this, [this, &calls] { take(calls); });
+    }
+    QList<LoggedCall> entries() const override { return log_ ? log_->entries() : QList<LoggedCall>(); }
+
+private:
+    void take(ProgramCalls &calls)
+    {
+        log_ = calls.library()->makeCallLog(*calls.controller(), this);
+        connect(log_, &ShellCallLog::changed, this, &ShellCallLog::changed);
+        if (!log_->entries().isEmpty())
+            emit changed();
+    }
+
+    QPointer<ShellCallLog> log_;
+};
 
 } // namespace
 
@@ -152,15 +178,27 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     };
     inputs.onResetWindowGeometry = context.onResetWindowGeometry;
     wireShellFollowers(inputs);
-    CallControllerLog *callLog = nullptr;
+    // The program's calls open on first use; a test's controller is opened over at once.
+    ProgramCalls *calls = context.programCalls;
+    ProgramCalls *ownCalls = nullptr;
+    if (!calls && context.calls) {
+        calls = ownCalls = new ProgramCalls(*context.calls, context.callTones);
+        calls->open();
+    }
+    ShellCallLog *callLog = nullptr;
     std::function<void(const calls::CallPeer &)> placeCall;
-    if (calls::CallCubit *calls = context.calls) {
-        callLog = new CallControllerLog(*calls);
+    if (calls) {
+        callLog = new CallsOnDemandLog(*calls, nullptr);
         inputs.callLog = callLog;
-        inputs.onSimulateCall = [calls] { simulateIncomingCall(*calls); };
+        QPointer<ProgramCalls> opening(calls);
+        inputs.onSimulateCall = [opening] {
+            if (opening && opening->open())
+                opening->library()->simulateIncoming(*opening->controller());
+        };
         placeCall = callPlacer(calls, context.callSession);
-        inputs.onCallChat = [placeCall](const QString &jid, const QString &label) {
-            placeCall(calls::CallPeer::of(jid, label));
+        inputs.onCallChat = [opening, placeCall](const QString &jid, const QString &label) {
+            if (opening && opening->open())
+                placeCall(opening->library()->peerOf(jid, label));
         };
     }
 
@@ -175,10 +213,13 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         const AppViews *views = appViews();
         return views ? views->makeWorkspace(shellWidget) : nullptr;
     };
-    if (calls::CallCubit *calls = context.calls) {
-        shellParts.makeCallsView = [calls, placeCall](QWidget *shellWidget) -> ShellCallsView * {
+    if (calls) {
+        QPointer<ProgramCalls> opening(calls);
+        shellParts.makeCallsView = [opening, placeCall](QWidget *shellWidget) -> ShellCallsView * {
+            if (!opening || !opening->open())
+                return nullptr;
             const CallViews *views = callViews();
-            return views ? views->makeCallsView(*calls, placeCall, shellWidget) : nullptr;
+            return views ? views->makeCallsView(*opening->controller(), placeCall, shellWidget) : nullptr;
         };
     }
     // The open chat's pane comes from the chat views, which the first chat opened loads.
@@ -206,21 +247,25 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     source->setParent(shell);
     if (callLog)
         callLog->setParent(shell);
+    if (ownCalls)
+        ownCalls->setParent(shell);
     CallSurfaceSlot *surface = nullptr;
-    if (context.calls) {
-        CallSurfaceSetup callSetup;
-        callSetup.cubit = context.calls;
+    if (calls) {
         QPointer<AccountCallSession> handle = context.callSession;
-        callSetup.session = [handle]() -> calls::CallSession * { return handle ? handle->session() : nullptr; };
-        callSetup.tones = context.callTones;
-        callSetup.service = service;
-        surface = new CallSurfaceSlot(
-            *context.calls,
-            [shell, callSetup]() -> CallSurface * {
-                const CallViews *views = callViews();
-                return views ? views->makeCallSurface(callSetup, shell) : nullptr;
-            },
-            shell);
+        QPointer<ProgramCalls> opened(calls);
+        // Made at the first call, when the calls are open.
+        auto make = [shell, handle, opened, service]() -> CallSurface * {
+            const CallViews *views = callViews();
+            if (!views || !opened)
+                return nullptr;
+            CallSurfaceSetup callSetup;
+            callSetup.cubit = opened->controller();
+            callSetup.session = [handle]() -> calls::CallSession * { return handle ? handle->session() : nullptr; };
+            callSetup.tones = opened->tones();
+            callSetup.service = service;
+            return views->makeCallSurface(callSetup, shell);
+        };
+        surface = new CallSurfaceSlot(*calls, make, shell);
     }
     VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;
     shell->setLanguage(uiLanguageOf(*language));

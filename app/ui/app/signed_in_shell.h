@@ -29,6 +29,7 @@ namespace varnel::ui {
 
 class AccountCallSession;
 class AdaptiveChatShell;
+class ProgramCalls;
 class CallSurfaceSlot;
 class DesktopIntegration;
 class NotificationOverlayHost;
@@ -40,13 +41,16 @@ struct SignedInShellContext {
     NotificationStyleController *notificationStyle = nullptr; // outlives the shell
     DesktopIntegration *desktop = nullptr;                    // outlives the shell
     std::function<void()> onResetWindowGeometry;
-    // The process's call controller: its log reaches the chats and the rail's demo call rings
-    // on it; none: neither.
+    // The process's calls, opened on first use (the program's): their controller's log reaches
+    // the chats and the rail's demo call rings on it; none: `calls` below.
+    ProgramCalls *programCalls = nullptr;
+    // A call controller of the caller's, opened over at once, with the tones that follow the call
+    // surface (none: silent); none, and no programCalls: no calls.
     calls::CallCubit *calls = nullptr;
-    // With the controller: the account's call session (none: calls run on the controller alone,
-    // as the demo's) and the tones that follow the call surface (none: silent).
-    AccountCallSession *callSession = nullptr;
     calls::CallTones *callTones = nullptr;
+    // With either: the account's call session (none: calls run on the controller alone, as the
+    // demo's).
+    AccountCallSession *callSession = nullptr;
     // The updater the version chip beside the roster's title asks; none: no chip.
     AppUpdater *updater = nullptr;
     // Where voice messages are recorded from; none: the system's default microphone.

@@ -1,10 +1,10 @@
 #include "varnel/ui/app/varnel_program.h"
 
-#include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/desktop_root_host.h"
 #include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/app/own_presence_wiring.h"
+#include "varnel/ui/app/program_calls.h"
 #include "varnel/ui/app/program_settings.h"
 #include "varnel/ui/app/recovery_views.h"
 #include "varnel/ui/app/root_window.h"
@@ -13,8 +13,6 @@
 #include "varnel/ui/app/system_wake_wiring.h"
 
 #include "sorvo/async/detached.h"
-#include "varnel/calls/call_controller.h"
-#include "varnel/calls/call_tones.h"
 #include "varnel/core/account_graph.h"
 #include "varnel/core/account_network.h"
 #include "varnel/core/app_updater.h"
@@ -134,8 +132,9 @@ struct VarnelProgram::Components {
     std::unique_ptr<DesktopRootHost> host;
     // The own presence's entry, shared by every account of the installation; outlives them.
     std::unique_ptr<PresenceStore> presence;
-    // One call controller for the process, across sign-ins; it outlives the root's accounts.
-    std::unique_ptr<calls::CallCubit> calls;
+    // One call controller for the process, across sign-ins, made when the calls first open; it
+    // outlives the root's accounts.
+    std::unique_ptr<ProgramCalls> calls;
     // The signed-in account's call session, for the window's call views.
     std::unique_ptr<AccountCallSession> callSession;
     QPointer<CallSurfaceSlot> callSurface;
@@ -284,13 +283,13 @@ QCoro::Task<bool> VarnelProgram::start()
     rootOptions.serviceDomain = settings.domain;
     rootOptions.inviteArg = p.startup.inviteArg;
     rootOptions.invites = p.invites.get();
-    p.calls = std::make_unique<calls::CallCubit>();
+    p.calls = std::make_unique<ProgramCalls>();
     p.callSession = std::make_unique<AccountCallSession>();
     AccountCallsOptions callOptions;
     callOptions.published = p.callSession.get();
     // A call rings only where the window shows it.
     callOptions.canRing = [parts] { return bool(parts->callSurface); };
-    p.root = std::make_unique<RootState>(*p.host, withCallSession(accountFactory(graph), *p.calls, callOptions),
+    p.root = std::make_unique<RootState>(*p.host, withCallsOnDemand(accountFactory(graph), *p.calls, callOptions),
                                          rootOptions);
     RootState *root = p.root.get();
 
@@ -313,9 +312,8 @@ QCoro::Task<bool> VarnelProgram::start()
         context.language = language;
         context.notificationStyle = style;
         context.desktop = parts->desktop.get();
-        context.calls = parts->calls.get();
+        context.programCalls = parts->calls.get();
         context.callSession = parts->callSession.get();
-        context.callTones = &calls::CallTones::shared();
         context.updater = parts->updater.get();
         context.onResetWindowGeometry = [parts] {
             if (parts->window)

@@ -1,7 +1,7 @@
 #include "varnel/ui/shell/options_host.h"
 
 #include "sorvo/async/detached.h"
-#include "varnel/calls/call_state.h"
+#include "varnel/store/call_preferences.h"
 
 namespace varnel::ui {
 
