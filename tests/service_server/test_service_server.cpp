@@ -481,27 +481,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(alice.service->client()->streamManagement()->isActive(), 10000);
         const QString inbox = QStringLiteral("feedback@") + smallQueueServer_.domain();
 
-        // What the earlier run left: a message it marked sent and a receipt-like stanza without
-        // a row, both written out but never acknowledged.
         SendOptions storeOnly;
         storeOnly.deliver = false;
         ChatMessage unacked = await(alice.service->sendMessage(inbox, QStringLiteral("unacked"), storeOnly));
         unacked.deliveryStatus = DeliveryStatus::kSent;
         await(alice.db->upsertMessage(unacked));
-        sorvo::StreamManagementSession &sm = *alice.service->client()->streamManagement();
-        const quint32 next = sm.state()->sequence + 1;
-        await(sm.store().writeUnackedXml(
-            next, QStringLiteral("<message xmlns='jabber:client' to='%1' type='chat' id='%2'><body>unacked</body>"
-                                 "</message>")
-                      .arg(inbox, unacked.localId)));
-        await(sm.store().writeUnackedXml(
-            next + 1, QStringLiteral("<message xmlns='jabber:client' to='%1' type='chat' id='rowless-1'>"
-                                     "<body>rowless</body></message>")
-                          .arg(inbox)));
         const QString fullJid = alice.service->client()->session()->boundJid->full();
 
         // The program dies with the connection; the server keeps the stream for a resumption.
         QVERIFY(alice.service->client()->transport().connection().native()->testDropConnection());
+        // What the earlier run left: a message it marked sent and a receipt-like stanza without
+        // a row, both written out but never acknowledged. Queued only once the stream is over:
+        // on a live one, the server's answer to an earlier request would count entries past the
+        // library's own sequence as acknowledged long ago and drop them.
+        QTRY_VERIFY2_WITH_TIMEOUT(alice.states.contains(QStringLiteral("disconnected")),
+                                  qPrintable(alice.states.join(' ')), 15000);
+        sorvo::StreamManagementSession &sm = *alice.service->client()->streamManagement();
+        const quint32 next = sm.state()->sequence + 1;
+        const QString unackedXml =
+            QStringLiteral("<message xmlns='jabber:client' to='%1' type='chat' id='%2'><body>unacked</body></message>")
+                .arg(inbox, unacked.localId);
+        const QString rowlessXml = QStringLiteral("<message xmlns='jabber:client' to='%1' type='chat' id='rowless-1'>"
+                                                  "<body>rowless</body></message>")
+                                       .arg(inbox);
+        await(sm.store().writeUnackedXml(next, unackedXml));
+        await(sm.store().writeUnackedXml(next + 1, rowlessXml));
+        const QList<std::pair<quint32, QString>> left = sm.store().unackedEntries();
+        QVERIFY2(left.contains(std::pair(next, unackedXml)) && left.contains(std::pair(next + 1, rowlessXml)),
+                 "the leftovers left the queue before the restart; the scenario did not happen");
         alice.restartService();
         // Meanwhile more arrives for that stream than the server keeps.
         // On the raw road, as the ping below, so the ping's answer comes after the server took them.
