@@ -2,6 +2,8 @@
 
 #include "varnel/ui/app/varnel_program.h"
 
+#include "varnel/ui/kit/kav_type.h"
+
 #include <QApplication>
 #include <QTimer>
 
@@ -13,6 +15,13 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("varnel"));
     QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    {
+        // What the kit does not style (tooltips, menus, system dialogs) takes its family too: one
+        // face in use, not the system's default font beside it.
+        QFont font = QApplication::font();
+        font.setFamilies(varnel::ui::KavType::sansFamilies());
+        QApplication::setFont(font);
+    }
 
     QStringList arguments = QApplication::arguments().mid(1);
     varnel::ui::VarnelProgramOptions options;
