@@ -119,11 +119,13 @@ private:
         QList<qsizetype> storedWhenCalled; // messages from Alice in the store when a control or signal ran
         QString replyWhileBuilding;        // message id: Bob sends Alice a reply and saves its session meanwhile
         Sealed reply;
-        QString sendWhileBuilding;           // message id: Bob starts a send as the sending road does, not awaited
-        bool sendWaited = false;             // the drain asked that send to wait for its commits
-        qsizetype storedWhenSendSaved = -1;  // messages from Alice in the store when that send saved
-        int reportedWhenSendSaved = -1;      // passes a run had reported by then
-        bool goneAfterSendSaved = false;     // Bob's application ends right after that save
+        QString sendWhileBuilding;          // message id: Bob starts a send as the sending road does, not awaited
+        bool sendWaited = false;            // the drain asked that send to wait for its commits
+        qsizetype storedWhenSendSaved = -1; // messages from Alice in the store when that send saved
+        int reportedWhenSendSaved = -1;     // passes a run had reported by then
+        bool goneAfterSendSaved = false;    // Bob's application ends right after that save
+        QString heldForTheSend;             // message id: its build waits until that send has saved
+        std::shared_ptr<sorvo::Completion<bool>> sendSaved = std::make_shared<sorvo::Completion<bool>>();
         QString goneWhileBuilding;           // message id: Bob's application ends while it is built
         bool workerStops = false;            // ending so stops the worker, else it destroys the drain
         QList<E2eDrainPass> reported;        // by a run, in order
@@ -339,6 +341,10 @@ QCoro::Task<ChatMessage> TestE2eInboxDrain::buildMessage(E2eEnvelope envelope, I
         else
             drain_.reset();
     }
+    if (envelope.meta.id == calls_.heldForTheSend) {
+        const std::shared_ptr<sorvo::Completion<bool>> saved = calls_.sendSaved;
+        co_await *saved;
+    }
     if (envelope.meta.id == calls_.sendWhileBuilding) {
         // Bob answers: the worker has decrypted the page ahead, so the session that encrypts is
         // past every row of it, and none of them is committed yet.
@@ -398,6 +404,7 @@ QCoro::Task<> TestE2eInboxDrain::saveWhenCommitted(E2eWorkerEncrypted sent)
     co_await saving;
     if (calls_.goneAfterSendSaved)
         drain_.reset();
+    calls_.sendSaved->complete(true);
 }
 
 E2eDrainRun TestE2eInboxDrain::noted()
@@ -433,6 +440,7 @@ void TestE2eInboxDrain::restartAndDrainTheRest()
     calls_.goneWhileBuilding.clear();
     calls_.sendWhileBuilding.clear();
     calls_.goneAfterSendSaved = false;
+    calls_.heldForTheSend.clear();
     await(drain_->drainPasses(callbacks(), kBob, kBobDevice, noted()));
 }
 
@@ -1219,13 +1227,20 @@ void TestE2eInboxDrain::aSendDuringARunWaitsOnlyForTheRowsDecryptedBeforeIt()
     establishSession();
     const QStringList ids = enqueueMessages(200);
     calls_.sendWhileBuilding = ids.at(5);
+    // By the time the first pass's rows are committed the second pass has its decryptions asked;
+    // it builds nothing until the send has saved. A send that waited for those rows too, or for
+    // anything the run commits after them, would never save.
+    calls_.heldForTheSend = ids.at(40);
     calls_.goneAfterSendSaved = true;
-    await(drain_->drainPasses(callbacks(), kBob, kBobDevice, noted()));
-    QVERIFY(sending_);
-    QVERIFY(settle([this] { return sending_->isReady(); }));
+    QCoro::Task<> running = drain_->drainPasses(callbacks(), kBob, kBobDevice, noted());
+    const bool saved = waitUntil([this] { return sending_ && sending_->isReady(); });
+    // Let a run that waits in vain go on, so that it ends.
+    calls_.sendSaved->complete(true);
+    await(running);
+    QVERIFY(saved);
     QVERIFY(calls_.sendWaited);
-    // The first pass's 40 rows were asked for before the send's encryption.
-    QVERIFY(calls_.storedWhenSendSaved >= 1 + 40);
+    // The first pass's 40 rows were asked for before the send's encryption, the rest after it.
+    QCOMPARE(calls_.storedWhenSendSaved, qsizetype(1 + 40));
     QVERIFY(calls_.reportedWhenSendSaved <= 1);
     QVERIFY(!drain_);
 
