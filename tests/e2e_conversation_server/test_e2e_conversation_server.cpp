@@ -590,6 +590,9 @@ private slots:
     // library hands it back). She types a second one while she is disconnected. On the next
     // session the older one leaves first, without waiting for her catch-up (held here until bob
     // holds something of hers), and bob reads both in the order she typed them, each once.
+    // A stream that ends cleanly still delivers what the client wrote before it read the end, and
+    // acknowledges none of it: a message written then goes out again and may reach bob twice, the
+    // receiver's store dropping the second copy. Nothing else is ever written twice.
     void messagesAcrossAReconnectLeaveInTheOrderTyped_data()
     {
         QTest::addColumn<QString>("module");
@@ -613,13 +616,42 @@ private slots:
         QVERIFY(meet(alice, bob));
         alice.states.clear();
         alice.service->archiveGate = std::make_shared<sorvo::Completion<bool>>();
-        // The message stanzas bob's client receives: each of hers must come once (his store would
-        // drop a second copy unseen).
+        // The message stanzas bob's client receives (his store would drop a second copy unseen).
         auto received = std::make_shared<QStringList>();
         const std::function<void()> stopListening = bob.service->client()->addEventHandler(
             sorvo::kMessageEvent, [received](const std::shared_ptr<sorvo::Message> &message) {
                 if (message && message->id)
                     received->append(*message->id);
+            });
+
+        // alice's message writes by the stream they go out on (a new connection starts without the
+        // transport's hooks, so each one gets it again), and what her library hands back.
+        struct Wire {
+            int stream = 0;
+            QList<std::pair<int, QString>> written;
+            QStringList handedBack;
+        };
+        auto wire = std::make_shared<Wire>();
+        sorvo::Sorvo *const client = alice.service->client();
+        const std::function<bool(const QString &)> hook = [wire](const QString &frame) {
+            if (frame.startsWith(u"<message"))
+                wire->written.append({wire->stream, frame});
+            return false;
+        };
+        client->transport().outgoingRawHooks().append(hook);
+        const std::function<void()> stopStreams =
+            client->addEventHandler(sorvo::kStateEvent, [wire, client, hook](const sorvo::TransportState &state) {
+                if (state != sorvo::TransportState::connected)
+                    return;
+                ++wire->stream;
+                client->transport().outgoingRawHooks().append(hook);
+            });
+        const std::function<void()> stopHandBacks = client->addEventHandler(
+            sorvo::kUnackedMessagesEvent, [wire](const QList<std::shared_ptr<sorvo::Message>> &messages) {
+                for (const std::shared_ptr<sorvo::Message> &message : messages) {
+                    if (message && message->id)
+                        wire->handedBack.append(*message->id);
+                }
             });
 
         const ChatMessage one = send(alice, bob, QStringLiteral("one"));
@@ -636,11 +668,31 @@ private slots:
 
         const QStringList typed{QStringLiteral("in:one"), QStringLiteral("in:two"), QStringLiteral("in:three")};
         QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()), typed, kWait);
-        QStringList copies;
-        for (const ChatMessage &message : {one, two, three})
-            copies.append(QString::number(received->count(message.localId)));
         stopListening();
-        QCOMPARE(copies, (QStringList{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")}));
+        stopStreams();
+        stopHandBacks();
+        QVERIFY(wire->stream >= 1);
+        for (const ChatMessage &message : {one, two, three}) {
+            QList<int> streams;
+            for (const auto &[stream, frame] : std::as_const(wire->written)) {
+                if (frame.contains(message.localId))
+                    streams.append(stream);
+            }
+            const qsizetype handedBack = wire->handedBack.count(message.localId);
+            const qsizetype copies = received->count(message.localId);
+            QStringList places;
+            for (int stream : streams)
+                places.append(QString::number(stream));
+            const QString seen = QStringLiteral("%1: written on streams [%2], handed back %3 times, received %4 times")
+                                     .arg(message.body, places.join(QLatin1Char(' ')))
+                                     .arg(handedBack)
+                                     .arg(copies);
+            // Once a stream at most, and on a later stream only after the copy before it came back
+            // unacknowledged; bob gets no copy that was not written.
+            QVERIFY2(std::adjacent_find(streams.cbegin(), streams.cend()) == streams.cend(), qPrintable(seen));
+            QVERIFY2(streams.size() <= 1 + handedBack, qPrintable(seen));
+            QVERIFY2(copies >= 1 && copies <= streams.size(), qPrintable(seen));
+        }
     }
 
     void archivedMessageReadsAfterLiveOnes()
