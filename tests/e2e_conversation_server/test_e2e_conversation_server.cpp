@@ -93,10 +93,12 @@ end, 10);
 )";
 
 // Ends the stream of the account named by "e2e_test_drop_user" when the server receives its first
-// encrypted message: the message goes nowhere and the closing acknowledgement leaves it out, so
-// the client holds it unacknowledged and cannot resume that stream.
+// encrypted message: the message goes nowhere (or on to its addressee with "e2e_test_drop_delivers")
+// and the closing acknowledgement leaves it out, so the client holds it unacknowledged and cannot
+// resume that stream.
 const QByteArray kDropFirstMessageModule = R"(
 local user = module:get_option_string("e2e_test_drop_user");
+local delivers = module:get_option_boolean("e2e_test_drop_delivers", false);
 local done = false;
 module:hook("pre-message/bare", function(event)
     local origin, stanza = event.origin, event.stanza;
@@ -108,7 +110,7 @@ module:hook("pre-message/bare", function(event)
         origin.handled_stanza_count = origin.handled_stanza_count - 1;
     end
     origin:close();
-    return true;
+    if not delivers then return true; end
 end, 1000);
 )";
 
@@ -596,12 +598,16 @@ private slots:
     void messagesAcrossAReconnectLeaveInTheOrderTyped_data()
     {
         QTest::addColumn<QString>("module");
-        QTest::newRow("ended while the first is encrypted") << QStringLiteral("e2e_test_cut");
-        QTest::newRow("ended before the first is acknowledged") << QStringLiteral("e2e_test_drop");
+        QTest::addColumn<bool>("delivered"); // the server delivers the first before the stream ends
+        QTest::newRow("ended while the first is encrypted") << QStringLiteral("e2e_test_cut") << false;
+        QTest::newRow("ended before the first is acknowledged") << QStringLiteral("e2e_test_drop") << false;
+        QTest::newRow("ended after the first is delivered, before it is acknowledged")
+            << QStringLiteral("e2e_test_drop") << true;
     }
     void messagesAcrossAReconnectLeaveInTheOrderTyped()
     {
         QFETCH(QString, module);
+        QFETCH(bool, delivered);
         TestServer server;
         TestServerOptions options = serviceServerOptions({QStringLiteral("uma"), QStringLiteral("vic")});
         options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
@@ -610,6 +616,8 @@ private slots:
         options.globalSettings.append(QStringLiteral("e2e_test_cut_user = \"uma\""));
         options.globalSettings.append(QStringLiteral("e2e_test_cut_peer = \"vic@localhost\""));
         options.globalSettings.append(QStringLiteral("e2e_test_drop_user = \"uma\""));
+        if (delivered)
+            options.globalSettings.append(QStringLiteral("e2e_test_drop_delivers = true"));
         QVERIFY2(server.start(options), qPrintable(server.errorString()));
         Device alice(server, QStringLiteral("uma"), QStringLiteral("desk"));
         Device bob(server, QStringLiteral("vic"), QStringLiteral("desk"));
@@ -693,6 +701,8 @@ private slots:
             QVERIFY2(streams.size() <= 1 + handedBack, qPrintable(seen));
             QVERIFY2(copies >= 1 && copies <= streams.size(), qPrintable(seen));
         }
+        if (delivered)
+            QCOMPARE(received->count(one.localId), qsizetype(2));
     }
 
     void archivedMessageReadsAfterLiveOnes()
