@@ -465,6 +465,9 @@ private slots:
         QVERIFY(rig.stepsInOrder);
         QVERIFY(!ahead->isVisible());
         QVERIFY(rig.list()->view()->keys().isEmpty());
+        // Rows wait in the list for the first rows to take.
+        const int kept = rig.list()->view()->keptRowCount();
+        QVERIFY(kept > 0);
         QVERIFY(rig.shell->mainPane() != ahead.data());
         if (QWidget *focus = QApplication::focusWidget())
             QVERIFY(!ahead->isAncestorOf(focus));
@@ -479,6 +482,15 @@ private slots:
         QCOMPARE(view->keys().first(), QStringLiteral("c30"));
         QVERIFY(!rig.list()->isEmptyStateShown());
         QVERIFY(!rig.list()->diff().enteringId());
+        // The rows shown took kept ones, and show Carol's messages alone.
+        QVERIFY(view->keptRowCount() < kept);
+        QVERIFY(view->builtCount() > 0);
+        for (int i = view->firstBuilt(); i <= view->lastBuilt(); ++i) {
+            KavMessageRowBase *row = view->rowFor(view->keys().at(i));
+            QVERIFY(row);
+            QCOMPARE(row->inputs().message.localId, view->keys().at(i));
+            QCOMPARE(row->inputs().message.chatJid, kCarol);
+        }
         QVERIFY(ahead->title().contains(QStringLiteral("carol"), Qt::CaseInsensitive));
         QCOMPARE(ahead->header()->model().title, ahead->title());
         rig.shell->repaint();

@@ -6,6 +6,7 @@
 #include "varnel/ui/chat/chat_texts.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
+#include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/chat/kav_msg_viewport.h"
 #include "varnel/ui/chat/message_list_scroll.h"
 #include "varnel/ui/chat/send_handoff.h"
@@ -23,7 +24,6 @@
 
 #include <cmath>
 #include <iterator>
-#include <memory>
 #include <tuple>
 
 namespace varnel::ui {
@@ -42,8 +42,8 @@ QString titleFor(const ChatState &s, UiLanguage language)
     return isSelfChat(s) ? kSavedMessages.in(language) : displayNameFor(s, s.activeChatJid);
 }
 
-// Shaped and drawn ahead in a row of each side, never shown: the letters, digits and marks most
-// messages are made of.
+// The text of the rows a pane made ahead keeps for its first rows, never shown: the letters,
+// digits and marks most messages are made of, shaped and drawn once ahead.
 const QString kWarmSample = QStringLiteral("The quick brown fox jumps over the lazy dog, 0123456789? "
                                            "PACK MY BOX WITH FIVE DOZEN LIQUOR JUGS! (ok) \"yes\" - it's #1.");
 
@@ -362,8 +362,9 @@ bool KavChatPane::prepareFirstShowing(int step)
     default:
         break;
     }
-    // Then a row of each kind the first rows are made of, one a step: their texts shaped, their
-    // bubbles' shapes and the fonts' glyphs drawn.
+    // Then rows kept ahead in the list for the first rows to take, one a step, a few of each
+    // kind: the first of a kind painted off screen (its text shaped, its bubble's shape and the
+    // fonts' glyphs drawn).
     struct Sample {
         bool outgoing, groupStart, grouped, newest, day;
     };
@@ -373,12 +374,12 @@ bool KavChatPane::prepareFirstShowing(int step)
         {true, true, false, false, false},
         {true, false, true, true, false},
     };
-    const int sample = step - 4;
-    if (!inputs_.rowFactory || sample < 0 || sample >= int(std::size(kSamples)))
+    constexpr int kPerKind = KavChatListMetrics::kRowsKeptAheadPerKind;
+    constexpr int kRows = int(std::size(kSamples)) * kPerKind;
+    const int row = step - 4;
+    if (row < 0 || row >= kRows)
         return false;
-    const Sample &kind = kSamples[sample];
-    const int width = list_->width() > 0 ? list_->width() : int(KavChatListMetrics::kFallbackListWidth);
-    std::unique_ptr<KavMessageRowBase> row(inputs_.rowFactory(nullptr));
+    const Sample &kind = kSamples[row / kPerKind];
     KavMessageRowInputs in;
     in.message.localId = QStringLiteral("sample");
     in.message.body = kWarmSample;
@@ -391,10 +392,12 @@ bool KavChatPane::prepareFirstShowing(int step)
     in.showDayDivider = kind.day;
     in.language = inputs_.language;
     in.nowMs = in.message.timestamp;
-    row->setInputs(in);
-    row->resize(width, row->naturalHeight(width));
-    paintOffScreen(row.get(), row->rect(), whole);
-    return sample + 1 < int(std::size(kSamples));
+    KavMessageRowBase *kept = list_->view()->keepRowAhead(in);
+    if (!kept)
+        return false;
+    if (row % kPerKind == 0)
+        paintOffScreen(kept, kept->rect(), whole);
+    return row + 1 < kRows;
 }
 
 void KavChatPane::paintEvent(QPaintEvent *event)
