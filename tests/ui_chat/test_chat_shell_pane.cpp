@@ -23,11 +23,17 @@
 #include "varnel/ui/header/kav_chat_header.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/roster/kav_roster_panel.h"
+#include "varnel/ui/roster/kav_roster_tree.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_empty_chat_hint.h"
+#include "varnel/ui/shell/shell_metrics.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QSet>
 #include <QTest>
+#include <QTimer>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -77,14 +83,27 @@ QCoro::Task<> sendNowhere()
     co_return;
 }
 
+// How the shell is told a chat may open soon, as the program tells it.
+enum class Ahead { never, onApproach };
+
 struct ShellRig {
     FakeChatModel model;
     ManualClock clock;
     KavComposerDrafts drafts;
     std::unique_ptr<AdaptiveChatShell> shell;
     QList<QPointer<KavChatPane>> made;
+    // With Ahead::onApproach: whether what the pane needs is ready, how often that was asked,
+    // and the steps each pane made ahead was readied by.
+    bool ready = true;
+    int readyAsked = 0;
+    int prepared = 0;
+    QHash<KavChatPane *, int> warmSteps;
+    QSet<KavChatPane *> warmedOut;
+    bool stepsInOrder = true;
+    // Runs after each readying step, with the step.
+    std::function<void(int)> afterStep;
 
-    explicit ShellRig(int width)
+    explicit ShellRig(int width, Ahead ahead = Ahead::never)
     {
         model.answersComposerEvents = true;
         AdaptiveChatShellInputs inputs;
@@ -117,6 +136,27 @@ struct ShellRig {
             made << pane;
             return pane;
         };
+        if (ahead == Ahead::onApproach) {
+            parts.prepareChatPane = [this] { ++prepared; };
+            parts.chatPaneReady = [this] {
+                ++readyAsked;
+                return ready;
+            };
+            parts.warmChatPane = [this](QWidget *widget, int step) {
+                auto *pane = qobject_cast<KavChatPane *>(widget);
+                if (!pane)
+                    return false;
+                // The shell goes through the steps in order, each once.
+                stepsInOrder = stepsInOrder && warmSteps.value(pane) == step;
+                ++warmSteps[pane];
+                const bool more = pane->prepareFirstShowing(step);
+                if (!more)
+                    warmedOut.insert(pane);
+                if (afterStep)
+                    afterStep(step);
+                return more;
+            };
+        }
         shell = std::make_unique<AdaptiveChatShell>(inputs, parts);
         shell->resize(width, 800);
         shell->show();
@@ -124,6 +164,14 @@ struct ShellRig {
     }
 
     KavChatPane *pane() const { return made.isEmpty() ? nullptr : made.last().data(); }
+    // The pointer comes over the roster, as a person's does before the click.
+    void pointerOverRoster() const
+    {
+        QWidget *viewport = shell->rosterPanel()->tree()->viewport();
+        QTest::mouseMove(viewport, viewport->rect().center());
+    }
+    // The last pane made was readied to its last step.
+    bool warmed() const { return pane() && warmedOut.contains(pane()); }
     KavChatMessageList *list() const { return pane() ? pane()->list() : nullptr; }
     KavComposer *composer() const
     {
@@ -387,6 +435,171 @@ private slots:
         rig.model.show(kCarol, history(kCarol, QStringLiteral("c"), 5));
         pump();
         QCOMPARE(rig.made.size(), 2);
+        QCOMPARE(rig.list()->view()->keys().first(), QStringLiteral("c5"));
+    }
+
+    // Once the pointer has come over the roster, the pane is made ahead, hidden, and readied
+    // step by step; the first chat opens in it and shows that chat alone, its rows in the first
+    // frame. Before the pointer moves, nothing is made.
+    void theFirstChatOpensInThePaneMadeAhead_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("side by side") << 1280;
+        QTest::newRow("one pane") << 700;
+    }
+    void theFirstChatOpensInThePaneMadeAhead()
+    {
+        QFETCH(int, width);
+        QCursor::setPos(QPoint(-1000, -1000));
+        ShellRig rig(width, Ahead::onApproach);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.shell.get()));
+        QVERIFY(settle());
+        QCOMPARE(rig.prepared, 0);
+        QVERIFY(rig.made.isEmpty());
+
+        rig.pointerOverRoster();
+        QVERIFY(waitUntil([&] { return rig.warmed(); }));
+        QCOMPARE(rig.prepared, 1);
+        QCOMPARE(rig.made.size(), 1);
+        QPointer<KavChatPane> ahead = rig.pane();
+        QVERIFY(rig.stepsInOrder);
+        QVERIFY(!ahead->isVisible());
+        QVERIFY(rig.list()->view()->keys().isEmpty());
+        // Rows wait in the list for the first rows to take.
+        const int kept = rig.list()->view()->keptRowCount();
+        QVERIFY(kept > 0);
+        QVERIFY(rig.shell->mainPane() != ahead.data());
+        if (QWidget *focus = QApplication::focusWidget())
+            QVERIFY(!ahead->isAncestorOf(focus));
+
+        RowPaints paints;
+        rig.model.show(kCarol, history(kCarol, QStringLiteral("c"), 30));
+        QCOMPARE(rig.made.size(), 1);
+        QCOMPARE(rig.pane(), ahead.data());
+        QCOMPARE(rig.shell->mainPane(), static_cast<QWidget *>(ahead.data()));
+        KavMessageScrollView *view = rig.list()->view();
+        QCOMPARE(view->keys().size(), 30);
+        QCOMPARE(view->keys().first(), QStringLiteral("c30"));
+        QVERIFY(!rig.list()->isEmptyStateShown());
+        QVERIFY(!rig.list()->diff().enteringId());
+        // The rows shown took kept ones, and show Carol's messages alone.
+        QVERIFY(view->keptRowCount() < kept);
+        QVERIFY(view->builtCount() > 0);
+        for (int i = view->firstBuilt(); i <= view->lastBuilt(); ++i) {
+            KavMessageRowBase *row = view->rowFor(view->keys().at(i));
+            QVERIFY(row);
+            QCOMPARE(row->inputs().message.localId, view->keys().at(i));
+            QCOMPARE(row->inputs().message.chatJid, kCarol);
+        }
+        QVERIFY(ahead->title().contains(QStringLiteral("carol"), Qt::CaseInsensitive));
+        QCOMPARE(ahead->header()->model().title, ahead->title());
+        rig.shell->repaint();
+        QVERIFY(paints.count > 0);
+        animation_.advance(1000);
+        pump(2);
+        QVERIFY(ahead->isVisible());
+        // It stands where a pane made at the click would, at the newest row.
+        if (width >= 1280)
+            QCOMPARE(ahead->size(), ahead->parentWidget()->size());
+        QCOMPARE(view->pixels(), 0.0);
+        QVERIFY(ahead->scrollController().pinned());
+        QCOMPARE(rig.composer()->text(), QString());
+    }
+
+    // A chat opened before the pane could be made ahead makes its own at the click, and no
+    // second one is made ahead beside it; the pane then serves the next chat as usual.
+    void aChatOpenedBeforeThePaneIsReadyMakesOnlyItsOwn()
+    {
+        QCursor::setPos(QPoint(-1000, -1000));
+        ShellRig rig(1280, Ahead::onApproach);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.shell.get()));
+        rig.ready = false;
+        rig.pointerOverRoster();
+        QVERIFY(waitUntil([&] { return rig.readyAsked >= 2; }));
+        QVERIFY(rig.made.isEmpty());
+
+        rig.model.show(kCarol, history(kCarol, QStringLiteral("c"), 30));
+        QCOMPARE(rig.made.size(), 1);
+        QPointer<KavChatPane> pane = rig.pane();
+        rig.ready = true;
+        const int asked = rig.readyAsked;
+        // The shell's next look finds the chat open and stops looking.
+        QTest::qWait(4 * KavShellMetrics::kPaneAheadPollMs);
+        QCOMPARE(rig.readyAsked, asked);
+        QCOMPARE(rig.made.size(), 1);
+        QVERIFY(rig.warmSteps.isEmpty());
+        QVERIFY(pane->isVisible());
+
+        rig.shell->closeActiveDetail();
+        animation_.advance(1000);
+        pump();
+        rig.model.show(kBob, history(kBob, QStringLiteral("b"), 10));
+        pump();
+        QCOMPARE(rig.made.size(), 1);
+        QCOMPARE(rig.list()->view()->keys().first(), QStringLiteral("b10"));
+    }
+
+    // The window closing, or the demo chrome dropping the pane, while the pane is waited for or
+    // readied ahead: nothing runs on for what is gone, and a later chat gets a pane that works.
+    void whatGoesWhilePaneIsMadeAheadStopsIt_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("the window closes while the pane waits to be made") << QStringLiteral("close waiting");
+        QTest::newRow("the window closes between readying steps") << QStringLiteral("close readying");
+        QTest::newRow("the demo chrome drops the pane being readied") << QStringLiteral("demo readying");
+    }
+    void whatGoesWhilePaneIsMadeAheadStopsIt()
+    {
+        QFETCH(QString, what);
+        QCursor::setPos(QPoint(-1000, -1000));
+        ShellRig rig(1280, Ahead::onApproach);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.shell.get()));
+        const bool waiting = what.endsWith(QStringLiteral("waiting"));
+        const bool close = what.startsWith(QStringLiteral("close"));
+        auto act = [&rig, close] {
+            if (close)
+                rig.shell.reset();
+            else
+                rig.shell->setShowDemoChrome(true);
+        };
+        rig.ready = !waiting;
+        // Right after the second step, in the next turn: ahead of the third.
+        bool acted = false;
+        KavChatPane *made = nullptr;
+        rig.afterStep = [&](int step) {
+            made = rig.pane();
+            if (step == 1)
+                QTimer::singleShot(0, qApp, [&] {
+                    act();
+                    acted = true;
+                });
+        };
+        rig.pointerOverRoster();
+        if (waiting) {
+            QVERIFY(waitUntil([&] { return rig.readyAsked >= 1; }));
+            act();
+            acted = true;
+        }
+        QVERIFY(waitUntil([&] { return acted; }));
+        QPointer<KavChatPane> ahead = rig.pane();
+        rig.ready = true;
+        const int asked = rig.readyAsked;
+        QTest::qWait(4 * KavShellMetrics::kPaneAheadPollMs);
+        QVERIFY(settle());
+        QVERIFY(rig.warmedOut.isEmpty());
+        if (close) {
+            QCOMPARE(rig.readyAsked, asked);
+            QVERIFY(!ahead);
+            QCOMPARE(rig.made.size(), waiting ? 0 : 1);
+            QCOMPARE(rig.warmSteps.value(made), waiting ? 0 : 2);
+            return;
+        }
+        QVERIFY(waitUntil([&] { return rig.made.first().isNull(); }));
+        QCOMPARE(rig.warmSteps.value(made), 2);
+        rig.model.show(kCarol, history(kCarol, QStringLiteral("c"), 5));
+        pump();
+        QCOMPARE(rig.made.size(), 2);
+        QVERIFY(rig.pane()->isVisible());
         QCOMPARE(rig.list()->view()->keys().first(), QStringLiteral("c5"));
     }
 };

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QThread>
+#include <QWidget>
 
 #include <memory>
 
@@ -33,11 +34,19 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         QVERIFY(!chatViewsMapped());
+        // Nothing under way: nothing to wait for.
+        QVERIFY(chatViewsReady());
         prefetchChatViews();
         prefetchChatViews();
         QTRY_VERIFY(chatViewsMapped());
+        // The shell asks this between its turns until the opening is over.
+        QTRY_VERIFY(chatViewsReady());
         const ChatViews *views = chatViews();
         QVERIFY(views);
+        QVERIFY(chatViewsReady());
+        // Readying ahead takes a chat pane only.
+        QWidget notAPane;
+        QVERIFY(!views->warmChatPane(&notAPane, 0));
         QCOMPARE(chatViews(), views);
         prefetchChatViews();
         QCOMPARE(chatViews(), views);

@@ -4,6 +4,7 @@
 
 #include "sorvo/native/library_search.h"
 
+#include <chrono>
 #include <future>
 #include <optional>
 
@@ -60,6 +61,16 @@ const ChatViews *chatViews()
         opened() = reinterpret_cast<Entry>(entry)();
 #endif
     return opened();
+}
+
+bool chatViewsReady()
+{
+#ifdef VARNEL_UI_CHAT_VIEWS_LINKED
+    return true;
+#else
+    const std::optional<std::future<Prefetched>> &future = prefetching();
+    return !future || future->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+#endif
 }
 
 void prefetchChatViews()

@@ -53,6 +53,9 @@ struct ChatViews {
     // Runs the new-chat dialog over `over`'s overlay for the account.
     void (*openNewChat)(QWidget *over, XmppService *service, ChatBloc *bloc, UiLanguage language);
     void (*playNudgeSound)();
+    // Readies a pane made ahead of the first chat for its first showing, in short steps from 0
+    // (the shell's warmChatPane); false once nothing is left.
+    bool (*warmChatPane)(QWidget *pane, int step);
 };
 
 // The library's views; none when it cannot be opened. One being opened by prefetchChatViews() is
@@ -65,6 +68,10 @@ const ChatViews *chatViews();
 // Nothing happens once the library is open or opening; a failure is reported by the next
 // chatViews().
 void prefetchChatViews();
+
+// Whether chatViews() would answer without waiting for the opening prefetchChatViews() started:
+// none is under way, or it is over (either way).
+bool chatViewsReady();
 
 } // namespace varnel::ui
 

@@ -161,7 +161,13 @@ void playNudgeSound()
     KavNudgeSound::play();
 }
 
-constexpr ChatViews kViews{makeChatPane, makeCommandPalette, openNewChat, playNudgeSound};
+bool warmChatPane(QWidget *pane, int step)
+{
+    auto *chatPane = qobject_cast<KavChatPane *>(pane);
+    return chatPane && chatPane->prepareFirstShowing(step);
+}
+
+constexpr ChatViews kViews{makeChatPane, makeCommandPalette, openNewChat, playNudgeSound, warmChatPane};
 
 } // namespace
 

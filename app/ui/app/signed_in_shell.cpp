@@ -235,6 +235,11 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     };
     // The views open on a thread of their own once a chat may soon be opened.
     shellParts.prepareChatPane = [] { prefetchChatViews(); };
+    shellParts.chatPaneReady = [] { return chatViewsReady(); };
+    shellParts.warmChatPane = [](QWidget *pane, int step) {
+        const ChatViews *views = chatViews();
+        return views && views->warmChatPane(pane, step);
+    };
 
     // The options window; its encryption tasks run for the account's service.
     shellParts.makeSettingsPane = [service](QWidget *shellWidget) -> KavSettingsPaneView * {

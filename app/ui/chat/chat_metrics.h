@@ -27,6 +27,9 @@ struct KavChatListMetrics {
     static constexpr qreal kJumpMinMove = 4;
     static constexpr qreal kJumpFallbackSpacing = 72;
     static constexpr qreal kFallbackListWidth = 360;
+    // A pane made ahead keeps this many rows of each of its four sample kinds for the first
+    // rows to take: about a tall window's worth.
+    static constexpr int kRowsKeptAheadPerKind = 4;
     static constexpr int kScrollToBottomMs = 280;
     // Diff animations.
     static constexpr int kEnterMs = 280;

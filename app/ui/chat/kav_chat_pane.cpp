@@ -6,6 +6,7 @@
 #include "varnel/ui/chat/chat_texts.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
+#include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/chat/kav_msg_viewport.h"
 #include "varnel/ui/chat/message_list_scroll.h"
 #include "varnel/ui/chat/send_handoff.h"
@@ -16,9 +17,13 @@
 #include "varnel/ui/message/kav_media_lightbox.h"
 #include "varnel/ui/sheets/kav_safety_number.h"
 
+#include <QDateTime>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <cmath>
+#include <iterator>
 #include <tuple>
 
 namespace varnel::ui {
@@ -36,6 +41,11 @@ QString titleFor(const ChatState &s, UiLanguage language)
 {
     return isSelfChat(s) ? kSavedMessages.in(language) : displayNameFor(s, s.activeChatJid);
 }
+
+// The text of the rows a pane made ahead keeps for its first rows, never shown: the letters,
+// digits and marks most messages are made of, shaped and drawn once ahead.
+const QString kWarmSample = QStringLiteral("The quick brown fox jumps over the lazy dog, 0123456789? "
+                                           "PACK MY BOX WITH FIVE DOZEN LIQUOR JUGS! (ok) \"yes\" - it's #1.");
 
 } // namespace
 
@@ -309,6 +319,85 @@ void KavChatPane::place()
     const QMarginsF vw = KavLayout::chatViewportWrap();
     viewport_->setGeometry(int(vw.left()), top + int(vw.top()), width() - int(vw.left() + vw.right()),
                            height() - top - int(vw.top() + vw.bottom()));
+}
+
+bool KavChatPane::prepareFirstShowing(int step)
+{
+    // Painted off screen at the window's ratio, so that what the parts keep of a paint (their
+    // pictures, the shared samples of shapes, the fonts' glyphs) is what their first paint on
+    // screen finds.
+    const qreal ratio = devicePixelRatioF();
+    auto paintOffScreen = [ratio](QWidget *widget, const QRect &part, QWidget::RenderFlags flags) {
+        if (part.isEmpty())
+            return;
+        QImage picture(part.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        widget->render(&picture, QPoint(), QRegion(part), flags);
+    };
+    const QWidget::RenderFlags whole = QWidget::DrawWindowBackground | QWidget::DrawChildren;
+    switch (step) {
+    case 0:
+        // A stack sizes only the page it shows: this one takes its place's size now, so that
+        // its first showing lays nothing out anew.
+        if (parentWidget())
+            resize(parentWidget()->size());
+        ensurePolished();
+        return true;
+    case 1:
+        paintOffScreen(header_, header_->rect(), whole);
+        return true;
+    case 2: {
+        // The frame around the messages is drawn from one small sample for every size, and its
+        // inside is a plain fill: a strip along its top, as deep as a corner, makes the sample.
+        using V = KavViewportMetrics;
+        const int corner = int(std::ceil(2 * (V::kRadius + V::kShadowBlur + V::kShadowDy + 2 * V::kBorder)));
+        paintOffScreen(viewport_, QRect(0, 0, viewport_->width(), qMin(viewport_->height(), corner)),
+                       QWidget::DrawWindowBackground);
+        return true;
+    }
+    case 3:
+        paintOffScreen(composer_, composer_->rect(), whole);
+        return true;
+    default:
+        break;
+    }
+    // Then rows kept ahead in the list for the first rows to take, one a step, a few of each
+    // kind: the first of a kind painted off screen (its text shaped, its bubble's shape and the
+    // fonts' glyphs drawn).
+    struct Sample {
+        bool outgoing, groupStart, grouped, newest, day;
+    };
+    static constexpr Sample kSamples[] = {
+        {false, true, false, false, true},
+        {false, false, true, false, false},
+        {true, true, false, false, false},
+        {true, false, true, true, false},
+    };
+    constexpr int kPerKind = KavChatListMetrics::kRowsKeptAheadPerKind;
+    constexpr int kRows = int(std::size(kSamples)) * kPerKind;
+    const int row = step - 4;
+    if (row < 0 || row >= kRows)
+        return false;
+    const Sample &kind = kSamples[row / kPerKind];
+    KavMessageRowInputs in;
+    in.message.localId = QStringLiteral("sample");
+    in.message.body = kWarmSample;
+    in.message.isOutgoing = kind.outgoing;
+    in.message.timestamp = QDateTime::currentMSecsSinceEpoch();
+    in.peerName = kWarmSample.left(1);
+    in.groupStart = kind.groupStart;
+    in.grouped = kind.grouped;
+    in.isNewest = kind.newest;
+    in.showDayDivider = kind.day;
+    in.language = inputs_.language;
+    in.nowMs = in.message.timestamp;
+    KavMessageRowBase *kept = list_->view()->keepRowAhead(in);
+    if (!kept)
+        return false;
+    if (row % kPerKind == 0)
+        paintOffScreen(kept, kept->rect(), whole);
+    return row + 1 < kRows;
 }
 
 void KavChatPane::paintEvent(QPaintEvent *event)

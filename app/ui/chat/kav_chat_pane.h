@@ -94,6 +94,13 @@ public:
     sorvo::Clock &clock() const { return *inputs_.clock; }
     UiLanguage language() const { return inputs_.language; }
     QString title() const;
+    // Readies a pane made ahead of the first chat for its first showing, in short steps from 0,
+    // each for a turn of its own; false once nothing is left. What the first showing of a pane
+    // in this process would pay once (the style's polish, the layout at its place's size, the
+    // pictures of the header, the frame and the composer, the fonts' shapes and glyphs, the
+    // bubbles of each kind of row) is paid hidden, off screen; nothing of the pane's state or
+    // of the chat changes.
+    bool prepareFirstShowing(int step);
 
 signals:
     // The pane's parts made by others (the composer) follow the pane's language by this.

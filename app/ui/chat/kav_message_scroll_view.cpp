@@ -164,8 +164,27 @@ KavMessageRowBase *KavMessageScrollView::takeRow()
         spare_.pop_back();
         return row;
     }
+    return makeRow();
+}
+
+KavMessageRowBase *KavMessageScrollView::makeRow()
+{
     KavMessageRowBase *row = factory_ ? factory_(viewport()) : new KavPlainMessageRow(viewport());
     connect(row, &KavMessageRowBase::revealChanged, this, &KavMessageScrollView::relayout);
+    return row;
+}
+
+KavMessageRowBase *KavMessageScrollView::keepRowAhead(const KavMessageRowInputs &sample)
+{
+    if (spare_.size() >= kSpareRows)
+        return nullptr;
+    KavMessageRowBase *row = makeRow();
+    row->hide();
+    row->setInputs(sample);
+    const int width = int(listWidth());
+    if (width > 0)
+        row->resize(width, row->naturalHeight(width));
+    spare_.push_back(row);
     return row;
 }
 

@@ -95,6 +95,11 @@ public:
     // at the top edge).
     qreal offsetToReveal(int index, qreal alignment) const;
     qreal listWidth() const;
+    // Makes a row ahead, filled with `sample` at the list's width, and keeps it hidden for reuse
+    // as a row that left the reach is kept, so that the first rows shown take kept rows (their
+    // pieces made, their texts laid out once) rather than new ones. None once enough are kept.
+    KavMessageRowBase *keepRowAhead(const KavMessageRowInputs &sample);
+    int keptRowCount() const { return int(spare_.size()); }
 
     // Lays the rows out now (normally on every change and frame).
     void relayout();
@@ -127,6 +132,7 @@ private:
     // A row that left the reach: kept for reuse when it can be, else deleted.
     void retire(KavMessageRowBase *row);
     KavMessageRowBase *takeRow();
+    KavMessageRowBase *makeRow();
 
     sorvo::Clock &clock_;
     KavMessageRowFactory factory_;

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <utility>
 
@@ -188,7 +189,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     if (parts_.makeCommandPalette)
         roster_->setOnOpenPalette([this] { openCmdk(); });
     if (parts_.prepareChatPane)
-        new RosterApproach(roster_, parts_.prepareChatPane);
+        new RosterApproach(roster_, [this] { onRosterApproach(); });
     connect(roster_, &KavRosterPanel::searchTextChanged, this, [this](const QString &text) {
         search_ = text;
         if (workspace_)
@@ -298,6 +299,58 @@ AdaptiveChatShell::~AdaptiveChatShell()
 QWidget *AdaptiveChatShell::placeholder(const QString &title)
 {
     return new TitledPane(title, this);
+}
+
+QWidget *AdaptiveChatShell::makeChatPane()
+{
+    if (!parts_.makeChatPane)
+        return nullptr;
+    const bool skip = createdAt_.msecsTo(QDateTime::currentDateTimeUtc()) < KavShellMetrics::kSkipEnterAnimationMs;
+    auto onClose = [this] {
+        if (arrangement_ == ShellArrangement::singlePane && phoneStack_ && phoneStack_->canClose())
+            phoneStack_->close();
+        else if (inputs_.closeChat)
+            inputs_.closeChat();
+    };
+    return parts_.makeChatPane(main_, onClose, skip);
+}
+
+void AdaptiveChatShell::onRosterApproach()
+{
+    parts_.prepareChatPane();
+    // Not inside the move or key that told: that one is answered first.
+    QTimer::singleShot(0, this, [this] { makePaneAhead(); });
+}
+
+void AdaptiveChatShell::makePaneAhead()
+{
+    // A chat that opened meanwhile made its pane, or one is waiting already.
+    if (chatPane_ || sparePane_ || !parts_.makeChatPane)
+        return;
+    if (parts_.chatPaneReady && !parts_.chatPaneReady()) {
+        // What the pane needs is readied on a thread, which tells nothing back: asked again
+        // shortly, on this one.
+        QTimer::singleShot(KavShellMetrics::kPaneAheadPollMs, this, [this] { makePaneAhead(); });
+        return;
+    }
+    // None made: the first chat tries again, as without this.
+    QWidget *pane = makeChatPane();
+    if (!pane)
+        return;
+    // Hidden in the stack behind the shown page, where a closed chat's pane waits.
+    main_->addWidget(pane);
+    sparePane_ = pane;
+    if (parts_.warmChatPane)
+        QTimer::singleShot(0, this, [this, pane = QPointer<QWidget>(pane)] { warmPaneAhead(pane, 0); });
+}
+
+void AdaptiveChatShell::warmPaneAhead(const QPointer<QWidget> &pane, int step)
+{
+    // Only while it waits: a chat opened in it, or the demo chrome dropped it.
+    if (!pane || pane != sparePane_ || chatPane_)
+        return;
+    if (parts_.warmChatPane(pane, step))
+        QTimer::singleShot(0, this, [this, pane, step] { warmPaneAhead(pane, step + 1); });
 }
 
 void AdaptiveChatShell::ensureSettingsPane()
@@ -565,15 +618,7 @@ void AdaptiveChatShell::refreshMain()
         chatPane_ = std::exchange(sparePane_, nullptr);
         chatPaneMade_ = !chatPane_.isNull();
         if (!chatPane_) {
-            const bool skip =
-                createdAt_.msecsTo(QDateTime::currentDateTimeUtc()) < KavShellMetrics::kSkipEnterAnimationMs;
-            auto onClose = [this] {
-                if (arrangement_ == ShellArrangement::singlePane && phoneStack_ && phoneStack_->canClose())
-                    phoneStack_->close();
-                else if (inputs_.closeChat)
-                    inputs_.closeChat();
-            };
-            chatPane_ = parts_.makeChatPane ? parts_.makeChatPane(main_, onClose, skip) : nullptr;
+            chatPane_ = makeChatPane();
             chatPaneMade_ = !chatPane_.isNull();
         }
         // Without its views (none made) the chat shows its title, as with no pane at all; the

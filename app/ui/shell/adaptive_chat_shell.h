@@ -101,8 +101,16 @@ struct AdaptiveChatShellParts {
     // It may answer none (tried again when a chat next opens from none): a titled page.
     std::function<QWidget *(QWidget *parent, std::function<void()> onClose, bool skipEnterAnimation)> makeChatPane;
     // A chat may open soon: the pointer came over the roster, or the keyboard reached it. Called
-    // once, so that what makeChatPane needs can be readied before the click.
+    // once, so that what makeChatPane needs can be readied before the click. The shell then
+    // makes the pane ahead, hidden, for the first chat to open in (as a closed chat's is).
     std::function<void()> prepareChatPane;
+    // Whether makeChatPane would answer now, without waiting for what prepareChatPane readies;
+    // none: it always would. The pane is made ahead only once it would.
+    std::function<bool()> chatPaneReady;
+    // Readies a pane made ahead for its first showing, step by step from 0, each step a turn of
+    // the loop of its own, so that a click waits for one short step at most; false once nothing
+    // is left. Steps stop once a chat opens in the pane.
+    std::function<bool(QWidget *pane, int step)> warmChatPane;
     // The demo workspace views, made when the demo chrome first shows; owned by the shell (a
     // QObject child of `parent`). It may answer none (tried again the next time): a titled page.
     std::function<ShellWorkspace *(QWidget *parent)> makeWorkspace;
@@ -243,6 +251,10 @@ private:
     void showUnsavedCollapse();
     void setTreeCollapse(const QHash<QString, bool> &collapse, std::function<void(const QString &)> onToggle);
     QWidget *placeholder(const QString &title);
+    QWidget *makeChatPane();
+    void onRosterApproach();
+    void makePaneAhead();
+    void warmPaneAhead(const QPointer<QWidget> &pane, int step);
     QRect frameRect() const;
 
     AdaptiveChatShellInputs inputs_;

@@ -15,6 +15,9 @@ struct KavShellMetrics {
     static constexpr int kPaneEdge = 1;
     // A newly shown chat pane skips its entry animation this soon after the shell appears.
     static constexpr int kSkipEnterAnimationMs = 500;
+    // How often the shell asks whether a chat pane can be made ahead yet, once the pointer or a
+    // key reached the roster: well within the time a person takes to click.
+    static constexpr int kPaneAheadPollMs = 5;
 };
 
 struct KavRailMetrics {
