@@ -7,7 +7,9 @@
 //
 // alice runs in a process of her own (this program started again with --sender), as she would on
 // her own machine: the receipts bob sends back for what he caught up on are decrypted and stored
-// by her, and that work must not take bob's thread from the catch-up measured here.
+// by her, and that work must not take bob's thread from the catch-up measured here. bob starts
+// once alice is idle, her history backup after the burst uploaded: written minutes rather than a
+// week before, the messages would otherwise have bob's walk share the server with that upload.
 //
 // With `offline_store` 0 the server keeps no offline store (Prosody's mod_offline is disabled):
 // everything bob missed comes from the archive walk alone, whose pages arrive newest first.
@@ -148,9 +150,17 @@ bool serverHasAll(Device &device)
     return false;
 }
 
+// The history backup that new messages schedule has run: a sender who wrote a week ago has long
+// finished it, and its upload must not share the server with the catch-up measured.
+bool idle(Device &device)
+{
+    const E2eManager &e2e = device.service->e2e();
+    return !e2e.backupSoonPending() && !e2e.backupRunning();
+}
+
 // --sender DOMAIN URL CA PEER: comes up, meets the peer, says "hello ID" for the first message,
-// then writes "send N" messages at a time, answering "sent ID" with the last one, until "quit" or
-// the end of stdin.
+// then writes "send N" messages at a time, answering "sent ID" with the last one once the server
+// has them all and her backup ran, until "quit" or the end of stdin.
 int runSender(const QStringList &arguments)
 {
     if (arguments.size() < 4)
@@ -168,7 +178,8 @@ int runSender(const QStringList &arguments)
         if (!command->startsWith(QStringLiteral("send ")))
             break;
         const std::optional<ChatMessage> last = sendMany(alice, peer, command->mid(5).toInt(), 50);
-        answer(last && serverHasAll(alice) ? QStringLiteral("sent ") + last->localId : QStringLiteral("failed"));
+        const bool done = last && serverHasAll(alice) && waitUntil([&] { return idle(alice); }, kLong);
+        answer(done ? QStringLiteral("sent ") + last->localId : QStringLiteral("failed"));
     }
     alice.stop();
     return 0;

@@ -188,6 +188,49 @@ private slots:
         QCOMPARE(writer.rateLimited(), 20);
     }
 
+    // A stream asks for an acknowledgement after every stanza; behind the rate limit those
+    // requests pile up, and each would take a token from the packets queued after it. Only the
+    // last one waiting goes out, still behind everything queued before it.
+    void writerSendsOnlyTheLastWaitingAckRequest()
+    {
+        varnel::test::ManualClock clock;
+        RateLimiter limiter(clock);
+        QStringList written;
+        FrameWriter writer(limiter, clock.createTimer(), [&](const Packet &packet) {
+            if (const auto *message = dynamic_cast<const Message *>(&packet))
+                written.append(message->id.value_or(QString()));
+            else
+                written.append(packet.name());
+        });
+        QList<PacketPtr> burst;
+        for (int i = 0; i < 50; ++i)
+            burst.append(messageWithId(i));
+        writer.enqueue(burst);
+        QCOMPARE(written.size(), 50);
+        written.clear();
+        for (int i = 50; i < 53; ++i) {
+            writer.enqueue({messageWithId(i)});
+            writer.enqueue({SMRequest::instance()});
+        }
+        writer.enqueue({iqGet(QStringLiteral("ping"))});
+        clock.advance(1000);
+        QCOMPARE(written, (QStringList{"50", "51", "52", "sm:request", "iq"}));
+        QCOMPARE(writer.queued(), 0);
+
+        // A request alone in the queue still goes out, as does the last one waiting when the
+        // connection ends.
+        written.clear();
+        writer.enqueue({SMRequest::instance()});
+        QCOMPARE(written, QStringList{"sm:request"});
+        writer.enqueue(burst);
+        for (int i = 0; i < 5; ++i)
+            writer.enqueue({SMRequest::instance()});
+        QVERIFY(writer.isWaiting());
+        written.clear();
+        writer.drainNow();
+        QCOMPARE(written.count(QStringLiteral("sm:request")), 1);
+    }
+
     void writerDrainsAtOnceWhenTheConnectionEnds()
     {
         varnel::test::ManualClock clock;

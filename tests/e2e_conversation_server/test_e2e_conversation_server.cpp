@@ -114,6 +114,38 @@ module:hook("pre-message/bare", function(event)
 end, 1000);
 )";
 
+// Keeps back the end of the first archive page that the account named by "e2e_test_hold_user"
+// asks for after another page: its results go out, the fin never does, so the client holds
+// them waiting to ask for the next page. Once the client has acknowledged every stanza sent, the
+// log says so.
+const QByteArray kHoldPageEndModule = R"(
+local rsm = require "util.rsm";
+local user = module:get_option_string("e2e_test_hold_user");
+local done = false;
+module:hook("iq-set/self/urn:xmpp:mam:2:query", function(event)
+    local origin, stanza = event.origin, event.stanza;
+    if done or origin.username ~= user then return; end
+    local set = rsm.get(stanza.tags[1]);
+    if not (set and type(set.after) == "string") then return; end
+    done = true;
+    local send = origin.send;
+    origin.send = function(reply)
+        if reply.name ~= "iq" or reply.attr.id ~= stanza.attr.id then return send(reply); end
+        origin.send = send;
+        module:log("info", "Kept back the end of a page");
+        module:add_timer(0.02, function()
+            local queue = origin.outgoing_stanza_queue;
+            if queue and queue:count_unacked() == 0 then
+                module:log("info", "Every result of the page was acknowledged");
+                return nil;
+            end
+            return 0.02;
+        end);
+        return true;
+    end
+end, 10);
+)";
+
 ChatMessage send(Device &from, const Device &to, const QString &body)
 {
     return await(from.service->sendMessage(to.bare(), body));
@@ -946,6 +978,66 @@ private slots:
         QStringList sortedSent = readOk(fromAlice);
         sortedSent.sort();
         QCOMPARE(sortedAtBob, sortedSent);
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+    }
+
+    void catchUpTornDownWhileResultsAreHeldFetchesThemAgain_data()
+    {
+        QTest::addColumn<bool>("closeFirst");
+        QTest::newRow("stream closed, then the service gone") << true;
+        QTest::newRow("service gone with its stream open") << false;
+    }
+
+    // bob's catch-up has the results of its second page and holds them until it asks for the
+    // next page, which it never does: the account is torn down right there. The next catch-up
+    // fetches them again; every message is stored once, in the order sent, and reads.
+    void catchUpTornDownWhileResultsAreHeldFetchesThemAgain()
+    {
+        QFETCH(bool, closeFirst);
+        TestServer server;
+        TestServerOptions options = archiveOnlyOptions(QStringLiteral("ada"), QStringLiteral("bo"));
+        options.testModules.insert(QStringLiteral("e2e_test_hold"), kHoldPageEndModule);
+        options.extraModules.append(QStringLiteral("e2e_test_hold"));
+        options.globalSettings.append(QStringLiteral("e2e_test_hold_user = \"bo\""));
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("ada"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("bo"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
+        const QStringList before = bob.bodies(alice.bare());
+
+        bob.stop();
+        QStringList sent;
+        std::vector<QCoro::Task<ChatMessage>> sending;
+        for (int i = 0; i < 2 * ArchiveSync::kPageSize + 20; ++i) {
+            sent.append(QStringLiteral("away %1").arg(i));
+            sending.push_back(alice.service->sendMessage(bob.bare(), sent.last()));
+        }
+        for (QCoro::Task<ChatMessage> &task : sending)
+            await(std::move(task));
+
+        bob.start();
+        bob.connect();
+        const auto logSays = [&server](const char *text) { return server.log().contains(text); };
+        QTRY_VERIFY_WITH_TIMEOUT(logSays("Kept back the end of a page"), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(logSays("Every result of the page was acknowledged"), kWait);
+        // The walk still waits for that page's end, so its results are with bob's service.
+        QVERIFY(bob.service->archiveSync().depth() > 0);
+        if (closeFirst)
+            bob.stop();
+        else
+            bob.release();
+
+        bob.start();
+        bob.connect();
+        QStringList expected = before;
+        for (const QString &body : sent)
+            expected.append(QStringLiteral("in:") + body);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()), expected, 3 * kWait);
+        for (const ChatMessage &m : bob.messages(alice.bare(), 1000)) {
+            if (!m.isOutgoing)
+                QCOMPARE(m.decryptState, QStringLiteral("ok"));
+        }
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
 

@@ -12,11 +12,23 @@ FrameWriter::FrameWriter(RateLimiter &limiter, std::unique_ptr<Timer> timer, Wri
 {
 }
 
+namespace {
+
+bool isAckRequest(const PacketPtr &packet)
+{
+    return packet->name() == u"sm:request";
+}
+
+} // namespace
+
 void FrameWriter::enqueue(const QList<PacketPtr> &packets)
 {
     for (const PacketPtr &packet : packets) {
-        if (packet)
-            queue_.push_back(packet);
+        if (!packet)
+            continue;
+        queue_.push_back(packet);
+        if (isAckRequest(packet))
+            ++ackRequestsQueued_;
     }
     // While the timer runs the head waits for its token; the new packets wait behind it.
     if (!timer_->isPending())
@@ -30,6 +42,8 @@ void FrameWriter::pump()
         return;
     pumping_ = true;
     while (!queue_.empty()) {
+        if (skipStaleAckRequest())
+            continue;
         if (!limiter_.tryTake()) {
             if (!headWaited_) {
                 headWaited_ = true;
@@ -39,11 +53,30 @@ void FrameWriter::pump()
             break;
         }
         headWaited_ = false;
-        const PacketPtr packet = queue_.front();
-        queue_.pop_front();
-        writeOne(packet);
+        writeOne(takeFront());
     }
     pumping_ = false;
+}
+
+PacketPtr FrameWriter::takeFront()
+{
+    PacketPtr packet = queue_.front();
+    queue_.pop_front();
+    if (isAckRequest(packet))
+        --ackRequestsQueued_;
+    return packet;
+}
+
+bool FrameWriter::skipStaleAckRequest()
+{
+    // An acknowledgement request with a later one still queued asks nothing the later one does
+    // not: the server's answer to that one covers everything before it. Without this, a stream
+    // that asks after every stanza builds a backlog of requests behind the rate limit that holds
+    // up every packet queued after it, and the server answers each with the same count.
+    if (ackRequestsQueued_ < 2 || !isAckRequest(queue_.front()))
+        return false;
+    takeFront();
+    return true;
 }
 
 void FrameWriter::drainNow()
@@ -51,9 +84,8 @@ void FrameWriter::drainNow()
     timer_->cancel();
     headWaited_ = false;
     while (!queue_.empty()) {
-        const PacketPtr packet = queue_.front();
-        queue_.pop_front();
-        writeOne(packet);
+        if (!skipStaleAckRequest())
+            writeOne(takeFront());
     }
 }
 

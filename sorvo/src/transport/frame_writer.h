@@ -3,7 +3,8 @@
 // queue in the order they were handed over, and leave it strictly in that order, one rate-limiter
 // token per packet; when the bucket is empty the writer waits on its timer and goes on where it
 // stopped. So no flush can overtake another, and a packet's frames never interleave with
-// another's, whatever the rate limiter does.
+// another's, whatever the rate limiter does. Of the acknowledgement requests waiting in the queue
+// only the last goes out.
 
 #include "sorvo/async/clock.h"
 #include "sorvo/handler/router.h"
@@ -39,6 +40,9 @@ public:
 private:
     void pump();
     void writeOne(const PacketPtr &packet);
+    PacketPtr takeFront();
+    // Drops the head when it is an acknowledgement request with another one behind it.
+    bool skipStaleAckRequest();
 
     RateLimiter &limiter_;
     std::unique_ptr<Timer> timer_;
@@ -47,6 +51,7 @@ private:
     bool pumping_ = false;
     bool headWaited_ = false; // the head packet already counted as rate-limited
     qint64 rateLimited_ = 0;
+    int ackRequestsQueued_ = 0;
 };
 
 } // namespace sorvo
