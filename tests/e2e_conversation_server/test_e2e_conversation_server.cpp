@@ -447,14 +447,33 @@ private slots:
                  (QStringList{QStringLiteral("in:first"), QStringLiteral("in:right behind")}));
     }
 
-    // bob loses his sessions with alice (an unreadable stored session); alice's next message fails
-    // on bob, bob starts a fresh session once, and the message after that decrypts.
+    // bob loses his sessions with alice (an unreadable stored session). The first message of hers
+    // he cannot read (her receipt still on its way to him, or her next message) makes him start a
+    // fresh session, once; whatever she sent before it reached her stays unreadable, and what she
+    // sends after that decrypts.
     void wedgedSessionRecovers()
     {
         Device alice(server_, QStringLiteral("kate"), QStringLiteral("desk"));
         Device bob(server_, QStringLiteral("liam"), QStringLiteral("desk"));
         QVERIFY(meet(alice, bob));
         QVERIFY(talkOnce(alice, bob, QStringLiteral("first")));
+        const auto sessionsWithBob = [&] {
+            QStringList ids;
+            for (const OlmSession &session : await(alice.db->getAllOlmSessions())) {
+                if (session.bareJid == bob.bare())
+                    ids.append(session.sessionId);
+            }
+            return ids;
+        };
+        const QStringList before = sessionsWithBob();
+        QVERIFY(!before.isEmpty());
+        // Alice stores a session she received once she has decrypted its first message, so one
+        // here is one her next message goes out on.
+        const auto repairs = [&] {
+            QStringList ids = sessionsWithBob();
+            ids.removeIf([&](const QString &id) { return before.contains(id); });
+            return ids.size();
+        };
 
         bob.stop();
         for (OlmSession session : await(bob.db->getAllOlmSessions())) {
@@ -469,19 +488,11 @@ private slots:
 
         const ChatMessage lost = send(alice, bob, QStringLiteral("lost"));
         QTRY_VERIFY_WITH_TIMEOUT(alice.status(lost.localId) >= 1, kWait);
-        // bob's repair reaches alice as a new session; her next message uses it.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (const InboundCiphertext &row : await(bob.db->getPendingInbound())) {
-                    if (row.failedReason && row.failedReason->contains(QStringLiteral("wedged")))
-                        return true;
-                }
-                return false;
-            }(),
-            kWait);
-        QTest::qWait(1000);
+        QTRY_COMPARE_WITH_TIMEOUT(repairs(), 1, kWait);
         send(alice, bob, QStringLiteral("after the repair"));
         QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:after the repair")), kWait);
+        // Every message bob could not read went into that one repair.
+        QCOMPARE(repairs(), 1);
     }
 
     // A catch-up brings back this account's own receipts and markers, encrypted for the peer's
