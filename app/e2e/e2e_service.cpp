@@ -98,14 +98,23 @@ QVariantMap sessionMap(const E2eSessionRef &ref)
             {QStringLiteral("deviceId"), ref.deviceId}};
 }
 
+// The session's pickle with what the store keeps beside it. The last decryption goes along: a
+// record saved without it would, once restored, rank below any session that has one when the
+// next send session is picked.
+void insertPickle(E2eService &s, E2eSessionRef &ref, QVariantMap &reply)
+{
+    reply.insert(QStringLiteral("pickle"), s.persistSession(ref));
+    reply.insert(QStringLiteral("version"), ref.version);
+    if (ref.lastDecryptedAt)
+        reply.insert(QStringLiteral("lastDecryptedAt"), *ref.lastDecryptedAt);
+}
+
 // Asked with "pickle": the session's state right after the operation goes back in the same
 // reply, so the caller stores exactly that state without a second request.
 void addPickle(E2eService &s, E2eSessionRef &ref, const QVariantMap &args, QVariantMap &reply)
 {
-    if (!args.value(QStringLiteral("pickle")).toBool())
-        return;
-    reply.insert(QStringLiteral("pickle"), s.persistSession(ref));
-    reply.insert(QStringLiteral("version"), ref.version);
+    if (args.value(QStringLiteral("pickle")).toBool())
+        insertPickle(s, ref, reply);
 }
 
 } // namespace
@@ -446,8 +455,9 @@ QVariant E2eRequestHandler::handle(const QString &op, const QVariantMap &args)
             s.findSession(text(args, "bareJid"), integer(args, "deviceId"), text(args, "sessionId")));
     if (op == QLatin1String("pickleSession")) {
         E2eSessionRef &ref = s.findSession(text(args, "bareJid"), integer(args, "deviceId"), text(args, "sessionId"));
-        QString pickle = s.persistSession(ref);
-        return QVariantMap{{QStringLiteral("pickle"), std::move(pickle)}, {QStringLiteral("version"), ref.version}};
+        QVariantMap reply;
+        insertPickle(s, ref, reply);
+        return reply;
     }
     if (op == QLatin1String("encrypt")) {
         E2eSessionRef &ref = s.findSession(text(args, "bareJid"), integer(args, "deviceId"), text(args, "sessionId"));

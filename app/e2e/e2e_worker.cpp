@@ -120,7 +120,10 @@ qint64 mapInteger(const QVariantMap &map, const char *key)
 // initialisers inside coroutine bodies.
 E2eWorkerPickle pickleOf(const QVariantMap &map)
 {
-    return E2eWorkerPickle{mapText(map, "pickle"), mapInteger(map, "version")};
+    E2eWorkerPickle pickle{mapText(map, "pickle"), mapInteger(map, "version")};
+    if (!map.value(QStringLiteral("lastDecryptedAt")).isNull())
+        pickle.lastDecryptedAt = mapInteger(map, "lastDecryptedAt");
+    return pickle;
 }
 
 E2eWorkerEncrypted encryptedOf(const QVariantMap &map, bool pickle)

@@ -28,10 +28,12 @@ struct E2eWorkerSession {
     QString sessionId;
 };
 
-// A session's pickle and its version (E2eSessionRef::version).
+// A session's pickle and its version (E2eSessionRef::version), with the session's last
+// decryption at that state (ms since the epoch) for the stored record.
 struct E2eWorkerPickle {
     QString pickle;
     qint64 version = 0;
+    std::optional<qint64> lastDecryptedAt;
 };
 
 struct E2eWorkerEncrypted {

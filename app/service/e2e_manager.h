@@ -22,6 +22,7 @@
 #include "varnel/service/e2e_link_state.h"
 #include "varnel/service/outbox.h"
 #include "varnel/store/chat_message.h"
+#include "varnel/store/e2e_records.h"
 #include "varnel/store/inbound_ciphertext.h"
 
 #include <QCoroTask>
@@ -259,6 +260,9 @@ private:
     QHash<QString, WriteTurn> writeTurns_;
     class WriteTurnEnd;
 
+    // The stored record of a session the worker has just pickled, used now.
+    OlmSession sessionRecord(const QString &bareJid, qint64 deviceId, const QString &sessionId,
+                             const e2e::E2eWorkerPickle &pickle) const;
     // Keys claimed for devices without a session, checked against each device's signing key.
     QCoro::Task<QHash<QString, QString>> claimVerifiedKeys(QList<PeerDevice> devices);
 

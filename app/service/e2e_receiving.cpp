@@ -563,13 +563,7 @@ QCoro::Task<> E2eManager::onWedged(InboundCiphertext row)
         const e2e::E2eWorkerPickle pickle = co_await std::move(pickling);
         if (!guard)
             co_return;
-        OlmSession stored;
-        stored.bareJid = row.fromJid;
-        stored.deviceId = device->deviceId;
-        stored.sessionId = session.sessionId;
-        stored.sessionPickleEnc = pickle.pickle;
-        stored.version = pickle.version;
-        stored.lastUsed = QDateTime::fromMSecsSinceEpoch(clock_.nowMs());
+        const OlmSession stored = sessionRecord(row.fromJid, device->deviceId, session.sessionId, pickle);
         QCoro::Task<> storing = database().saveOlmSession(stored);
         co_await std::move(storing);
         if (!guard)

@@ -74,6 +74,23 @@ private:
     const WriteTurn own_;
 };
 
+OlmSession E2eManager::sessionRecord(const QString &bareJid, qint64 deviceId, const QString &sessionId,
+                                     const e2e::E2eWorkerPickle &pickle) const
+{
+    OlmSession session;
+    session.bareJid = bareJid;
+    session.deviceId = deviceId;
+    session.sessionId = sessionId;
+    session.sessionPickleEnc = pickle.pickle;
+    session.version = pickle.version;
+    session.lastUsed = QDateTime::fromMSecsSinceEpoch(clock_.nowMs());
+    // The store replaces a session's record whole: what the worker knows of its last decryption
+    // goes along, or a restart would rank this session below older ones still holding theirs.
+    if (pickle.lastDecryptedAt)
+        session.lastDecryptedAt = QDateTime::fromMSecsSinceEpoch(*pickle.lastDecryptedAt);
+    return session;
+}
+
 QString E2eManager::buildContent(const QString &peer, const ChatMessage &message)
 {
     const WireContent wire = wireContent(message);
@@ -300,13 +317,8 @@ QCoro::Task<bool> E2eManager::sendEnvelopes(QStringList envelopes, QStringList i
             throw std::runtime_error("E2E: the worker encrypted a different number of envelopes");
         addPayloads(payloads, encrypted, device.deviceId);
 
-        OlmSession session;
-        session.bareJid = device.bareJid;
-        session.deviceId = device.deviceId;
-        session.sessionId = encrypted.sessionId;
-        session.sessionPickleEnc = encrypted.session.pickle;
-        session.version = encrypted.session.version;
-        session.lastUsed = QDateTime::fromMSecsSinceEpoch(clock_.nowMs());
+        const OlmSession session =
+            sessionRecord(device.bareJid, device.deviceId, encrypted.sessionId, encrypted.session);
         // The session may already be past rows the drain decrypted and has not committed yet:
         // stored before them, a crash would leave those rows pending with no way to decrypt.
         std::shared_ptr<sorvo::Completion<bool>> decryptionsCommitted;

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <memory>
 
 using namespace varnel::e2e;
 using namespace varnel::test;
@@ -110,6 +111,8 @@ private Q_SLOTS:
     void encryptToDevice();
     void decryptInboundWithoutSession();
     void restoreSessionTimes();
+    void pickleCarriesTheLastDecryption_data();
+    void pickleCarriesTheLastDecryption();
     void operationFailures_data();
     void operationFailures();
     void publishAndReplenish();
@@ -427,6 +430,60 @@ void TestE2eWorker::restoreSessionTimes()
         QFAIL("a time outside the date range must fail");
     } catch (const E2eFormatError &) {
     }
+}
+
+// A session's pickle comes back with its last decryption, which the store keeps beside it and
+// the choice of the send session after a restore depends on; a session that never decrypted has
+// none. Whichever operation pickles the session, the time is that of the decryption, not of the
+// operation.
+void TestE2eWorker::pickleCarriesTheLastDecryption_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::newRow("sent on, several messages") << "encryptMany";
+    QTest::newRow("sent on, one message") << "encryptToDevice";
+    QTest::newRow("pickled alone") << "pickleSession";
+}
+
+void TestE2eWorker::pickleCarriesTheLastDecryption()
+{
+    QFETCH(QString, road);
+    auto now = std::make_shared<std::atomic<qint64>>(1'700'000'000'000);
+    E2eWorkerOptions options;
+    options.clock = [now] { return now->load(); };
+    auto alice = await(E2eWorker::spawn(QStringLiteral("alice pickle key"), options));
+    auto bob = await(E2eWorker::spawn(QStringLiteral("bob pickle key"), options));
+    const QString aliceCurve = wait(alice->createAccount()).first;
+    const QString bobCurve = wait(bob->createAccount()).first;
+    const E2eWorkerKeys bobKeys = wait(bob->publishKeys());
+    const QString otk = bobKeys.oneTimeKeys.first().toMap().value(QStringLiteral("key")).toString();
+
+    const E2eWorkerEncryptedMany first =
+        wait(alice->encryptManyToDevice(kBob, kBobDevice, bobCurve, otk, {QStringLiteral("hi bob")}));
+    QCOMPARE(first.session.version, 1);
+    QVERIFY(!first.session.lastDecryptedAt);
+
+    const qint64 decryptedAt = now->load() + kHour;
+    now->store(decryptedAt);
+    const auto opened = wait(bob->decryptInbound(kAlice, kAliceDevice, aliceCurve, first.messages.first().second,
+                                                 first.messages.first().first, true));
+    QVERIFY(opened);
+    QCOMPARE(opened->session.lastDecryptedAt, std::optional<qint64>(decryptedAt));
+
+    now->store(decryptedAt + kHour);
+    E2eWorkerPickle pickled;
+    if (road == "encryptMany") {
+        pickled = wait(bob->encryptManyToDevice(kAlice, kAliceDevice, aliceCurve, std::nullopt,
+                                                {QStringLiteral("one"), QStringLiteral("two")}))
+                      .session;
+    } else if (road == "encryptToDevice") {
+        pickled =
+            wait(bob->encryptToDevice(kAlice, kAliceDevice, aliceCurve, std::nullopt, QStringLiteral("one"), true))
+                .session;
+    } else {
+        pickled = wait(bob->pickleSession(kAlice, kAliceDevice, opened->sessionId));
+    }
+    QCOMPARE(pickled.version, opened->session.version + 1);
+    QCOMPARE(pickled.lastDecryptedAt, std::optional<qint64>(decryptedAt));
 }
 
 void TestE2eWorker::operationFailures_data()

@@ -170,6 +170,29 @@ bool talkOnce(Device &alice, Device &bob, const QString &first)
     return QTest::qWaitFor([&] { return alice.bodies(bob.bare()).contains(QStringLiteral("in:ack")); }, kWait);
 }
 
+// The ids of the sessions that `device` has stored with `peer`.
+QStringList sessionIdsWith(Device &device, const QString &peer)
+{
+    QStringList ids;
+    for (const OlmSession &session : await(device.db->getAllOlmSessions())) {
+        if (session.bareJid == peer)
+            ids.append(session.sessionId);
+    }
+    return ids;
+}
+
+// Leaves every stored session of the stopped `device` with `peer` unreadable, as a damaged store
+// would: the next start restores none of them.
+void breakSessionsWith(Device &device, const QString &peer)
+{
+    for (OlmSession session : await(device.db->getAllOlmSessions())) {
+        if (session.bareJid != peer)
+            continue;
+        session.sessionPickleEnc = QStringLiteral("not a pickle");
+        await(device.db->saveOlmSession(session));
+    }
+}
+
 // A server of its own that keeps no offline store: what an account missed waits in its archive
 // alone, kept in SQLite as the product's server keeps it.
 TestServerOptions archiveOnlyOptions(const QString &alice, const QString &bob)
@@ -457,31 +480,18 @@ private slots:
         Device bob(server_, QStringLiteral("liam"), QStringLiteral("desk"));
         QVERIFY(meet(alice, bob));
         QVERIFY(talkOnce(alice, bob, QStringLiteral("first")));
-        const auto sessionsWithBob = [&] {
-            QStringList ids;
-            for (const OlmSession &session : await(alice.db->getAllOlmSessions())) {
-                if (session.bareJid == bob.bare())
-                    ids.append(session.sessionId);
-            }
-            return ids;
-        };
-        const QStringList before = sessionsWithBob();
+        const QStringList before = sessionIdsWith(alice, bob.bare());
         QVERIFY(!before.isEmpty());
         // Alice stores a session she received once she has decrypted its first message, so one
         // here is one her next message goes out on.
         const auto repairs = [&] {
-            QStringList ids = sessionsWithBob();
+            QStringList ids = sessionIdsWith(alice, bob.bare());
             ids.removeIf([&](const QString &id) { return before.contains(id); });
             return ids.size();
         };
 
         bob.stop();
-        for (OlmSession session : await(bob.db->getAllOlmSessions())) {
-            if (session.bareJid != alice.bare())
-                continue;
-            session.sessionPickleEnc = QStringLiteral("not a pickle");
-            await(bob.db->saveOlmSession(session));
-        }
+        breakSessionsWith(bob, alice.bare());
         bob.start();
         bob.connect();
         QTRY_VERIFY_WITH_TIMEOUT(bob.ready(), kWait);
@@ -493,6 +503,75 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:after the repair")), kWait);
         // Every message bob could not read went into that one repair.
         QCOMPARE(repairs(), 1);
+    }
+
+    // bob loses his sessions with alice while her last use of theirs was reading his marker; a
+    // fresh session takes its place, made by bob's repair of her next message or by his writing
+    // first, and alice goes on with it. She restarts: the first message after that must go out
+    // on the session she was using, not on the old one that bob can no longer read.
+    void firstMessageAfterARestartStaysOnTheSessionInUse_data()
+    {
+        QTest::addColumn<bool>("repaired");
+        QTest::newRow("bob repaired her unreadable message") << true;
+        QTest::newRow("bob wrote first on a fresh session") << false;
+    }
+
+    void firstMessageAfterARestartStaysOnTheSessionInUse()
+    {
+        QFETCH(bool, repaired);
+        TestServer server;
+        QVERIFY2(server.start(serviceServerOptions({QStringLiteral("alma"), QStringLiteral("boris")})),
+                 qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("alma"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("boris"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("first")));
+        const ChatMessage marked = send(alice, bob, QStringLiteral("marked read"));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.byLocalId(marked.localId), kWait);
+        bob.service->readMarks().markRead(alice.bare(), marked.localId);
+        QTRY_COMPARE_WITH_TIMEOUT(alice.status(marked.localId), DeliveryStatus::kDisplayed, kWait);
+        const QStringList before = sessionIdsWith(alice, bob.bare());
+        QCOMPARE(before.size(), 1);
+
+        bob.stop();
+        breakSessionsWith(bob, alice.bare());
+        bob.start();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(bob.ready(), kWait);
+        if (repaired) {
+            const ChatMessage lost = send(alice, bob, QStringLiteral("lost"));
+            QTRY_VERIFY_WITH_TIMEOUT(alice.status(lost.localId) >= DeliveryStatus::kSent, kWait);
+        } else {
+            send(bob, alice, QStringLiteral("on a fresh session"));
+            QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:on a fresh session")), kWait);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(sessionIdsWith(alice, bob.bare()).size(), 2, kWait);
+        send(alice, bob, QStringLiteral("on the new session"));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:on the new session")), kWait);
+
+        // bob is away, so nothing of his reaches alice from here on.
+        bob.stop();
+        const ChatMessage away = send(alice, bob, QStringLiteral("while bob is away"));
+        QTRY_VERIFY_WITH_TIMEOUT(alice.status(away.localId) >= DeliveryStatus::kSent, kWait);
+        // Her record of the session she sends on, just saved by that send, still says when it
+        // last decrypted: the restart restores it with that.
+        for (const OlmSession &session : await(alice.db->getAllOlmSessions())) {
+            if (session.bareJid == bob.bare() && !before.contains(session.sessionId))
+                QVERIFY(session.lastDecryptedAt);
+        }
+        alice.stop();
+        alice.start();
+        alice.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready(), kWait);
+        const ChatMessage restarted = send(alice, bob, QStringLiteral("after alice's restart"));
+        QTRY_VERIFY_WITH_TIMEOUT(alice.status(restarted.localId) >= DeliveryStatus::kSent, kWait);
+
+        bob.start();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:while bob is away")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.bodies(alice.bare()).contains(QStringLiteral("in:after alice's restart")), kWait);
+        // bob read it on the session he has, with no further repair.
+        QCOMPARE(sessionIdsWith(alice, bob.bare()).size(), 2);
     }
 
     // A catch-up brings back this account's own receipts and markers, encrypted for the peer's
