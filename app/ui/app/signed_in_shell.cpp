@@ -3,6 +3,7 @@
 #include "varnel/ui/app/app_views.h"
 #include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/chat_bloc_source.h"
+#include "varnel/ui/app/chat_tools.h"
 #include "varnel/ui/app/chat_views.h"
 #include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/app/program_calls.h"
@@ -155,9 +156,9 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     inputs.closeChat = [bloc] { bloc->closeChat(); };
     inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
     inputs.onNewChat = [shellHolder, root, language] {
-        const ChatViews *views = *shellHolder ? chatViews() : nullptr;
-        if (views)
-            views->openNewChat(shellHolder->data(), root->service(), root->bloc(), uiLanguageOf(*language));
+        const ChatTools *tools = *shellHolder ? chatTools() : nullptr;
+        if (tools)
+            tools->openNewChat(shellHolder->data(), root->service(), root->bloc(), uiLanguageOf(*language));
     };
     QPointer<XmppService> service = root->service();
     if (service) {
@@ -206,8 +207,8 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     inputs.bodySearch = [root](QString term) { return searchMessageBodies(root, std::move(term)); };
     AdaptiveChatShellParts shellParts;
     shellParts.makeCommandPalette = [language]() -> KavCommandPaletteState * {
-        const ChatViews *views = chatViews();
-        return views ? views->makeCommandPalette(uiLanguageOf(*language)) : nullptr;
+        const ChatTools *tools = chatTools();
+        return tools ? tools->makeCommandPalette(uiLanguageOf(*language)) : nullptr;
     };
     shellParts.makeWorkspace = [](QWidget *shellWidget) -> ShellWorkspace * {
         const AppViews *views = appViews();
@@ -227,7 +228,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     paneSetup.bloc = bloc;
     paneSetup.service = service;
     paneSetup.language = language;
-    paneSetup.placeCall = placeCall;
+    paneSetup.callChat = inputs.onCallChat;
     paneSetup.makeAudioRecorder = context.makeAudioRecorder;
     shellParts.makeChatPane = [paneSetup](QWidget *paneParent, std::function<void()> onClose, bool skip) -> QWidget * {
         const ChatViews *views = chatViews();
