@@ -1,7 +1,7 @@
-// The first chat opened with nothing looked for ahead (a click with no pointer move before it):
-// the chat's views open on this thread and map none of the libraries that only the command
-// palette, the new-chat dialog or a call need, each of which would cost that click its mapping
-// and relocation. Asking for the palette then opens them, and it works here.
+// The first chat opened with nothing before it (a notification's click): its views, looked for
+// while its first page is read, map none of the libraries that only the command palette, the
+// new-chat dialog or a call need, each of which would cost that click its mapping and
+// relocation. Asking for the palette then opens them, and it works here.
 
 #include "varnel/ui/app/chat_tools.h"
 #include "varnel/ui/app/chat_views.h"
@@ -36,6 +36,7 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         QVERIFY(!mappings().contains("/libvarnel_ui_chat_views.so"));
+        prefetchChatViews(ChatViewsAhead::viewsOnly);
         QVERIFY(chatViews());
         QVERIFY(mappings().contains("/libvarnel_ui_chat_views.so"));
     }
@@ -43,9 +44,9 @@ private slots:
     void leaveTheToolsLibrariesUnmapped_data()
     {
         QTest::addColumn<QString>("library");
-        for (const char *name : {"libvarnel_ui_chat_tools.so", "libvarnel_ui_command.so", "libvarnel_ui_newchat.so",
-                                 "libvarnel_ui_linking.so", "libvarnel_ui_signin.so", "libvarnel_calls.so",
-                                 "libqrencode.so"})
+        for (const char *name :
+             {"libvarnel_ui_chat_tools.so", "libvarnel_ui_command.so", "libvarnel_ui_newchat.so",
+              "libvarnel_ui_linking.so", "libvarnel_ui_signin.so", "libvarnel_calls.so", "libqrencode.so"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void leaveTheToolsLibrariesUnmapped()

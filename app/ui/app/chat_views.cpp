@@ -139,7 +139,7 @@ bool chatViewsReady()
 #endif
 }
 
-void prefetchChatViews()
+void prefetchChatViews([[maybe_unused]] ChatViewsAhead what)
 {
 #if !defined(VARNEL_UI_CHAT_VIEWS_LINKED) || !defined(VARNEL_UI_CHAT_TOOLS_LINKED)
     // The views first: the chat a person is about to open needs them, the tools only when asked for.
@@ -149,8 +149,10 @@ void prefetchChatViews()
         jobs.push_back(std::move(*job));
 #endif
 #ifndef VARNEL_UI_CHAT_TOOLS_LINKED
-    if (std::optional<AheadJob> job = jobAhead(toolsLibrary(), openedTools() != nullptr))
-        jobs.push_back(std::move(*job));
+    if (what == ChatViewsAhead::viewsAndTools) {
+        if (std::optional<AheadJob> job = jobAhead(toolsLibrary(), openedTools() != nullptr))
+            jobs.push_back(std::move(*job));
+    }
 #endif
     if (jobs.empty())
         return;

@@ -53,12 +53,19 @@ struct ChatViews {
 // waited for.
 const ChatViews *chatViews();
 
-// Starts opening the library on a thread of its own, then the chat tools' (chat_tools.h), so that
-// the first chat opened finds it open rather than spending its click on the loader: the program
-// calls this when the pointer or the keyboard reaches the roster. Not at start: most of a start's
-// settled memory is what it maps. Nothing happens for a library that is open or opening; a
-// failure is reported by the next chatViews() or chatTools().
-void prefetchChatViews();
+// What prefetchChatViews() opens.
+enum class ChatViewsAhead {
+    viewsAndTools,
+    viewsOnly,
+};
+
+// Starts opening the library on a thread of its own, then the chat tools' (chat_tools.h) unless
+// `what` says views only, so that the first chat opened finds it open rather than spending its
+// click on the loader: the program calls this when the pointer or the keyboard reaches the
+// roster, and, views only, when a chat starts opening (its first page is then read meanwhile).
+// Not at start: most of a start's settled memory is what it maps. Nothing happens for a library
+// that is open or opening; a failure is reported by the next chatViews() or chatTools().
+void prefetchChatViews(ChatViewsAhead what = ChatViewsAhead::viewsAndTools);
 
 // Whether chatViews() would answer without waiting for the opening prefetchChatViews() started:
 // none is under way, or it is over (either way).

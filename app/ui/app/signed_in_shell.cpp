@@ -276,6 +276,9 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;
     shell->setLanguage(uiLanguageOf(*language));
     followLanguage(shell, language);
+    // A chat opened with nothing before it (a notification, a link, a click under a pointer
+    // that was there already) has its views opened while its first page is read.
+    QObject::connect(bloc, &ChatBloc::chatOpening, shell, [] { prefetchChatViews(ChatViewsAhead::viewsOnly); });
     shell->setConnecting(root->busy());
     shell->setConnectionError(root->connectionError());
     NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);
