@@ -230,14 +230,22 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     paneSetup.language = language;
     paneSetup.callChat = inputs.onCallChat;
     paneSetup.makeAudioRecorder = context.makeAudioRecorder;
-    shellParts.makeChatPane = [paneSetup](QWidget *paneParent, std::function<void()> onClose, bool skip) -> QWidget * {
+    // The root closes and drops the account's bloc before the window drops its shell: a pane made
+    // ahead, or readied, in between would be made over a bloc that is going or gone.
+    const QPointer<ChatBloc> liveBloc(bloc);
+    shellParts.makeChatPane = [paneSetup, liveBloc](QWidget *paneParent, std::function<void()> onClose,
+                                                    bool skip) -> QWidget * {
+        if (!liveBloc || liveBloc->isClosed())
+            return nullptr;
         const ChatViews *views = chatViews();
         return views ? views->makeChatPane(paneSetup, paneParent, std::move(onClose), skip) : nullptr;
     };
     // The views open on a thread of their own once a chat may soon be opened.
     shellParts.prepareChatPane = [] { prefetchChatViews(); };
     shellParts.chatPaneReady = [] { return chatViewsReady(); };
-    shellParts.warmChatPane = [](QWidget *pane, int step) {
+    shellParts.warmChatPane = [liveBloc](QWidget *pane, int step) {
+        if (!liveBloc || liveBloc->isClosed())
+            return false;
         const ChatViews *views = chatViews();
         return views && views->warmChatPane(pane, step);
     };
