@@ -142,6 +142,9 @@ public:
 
 signals:
     void stateChanged(const varnel::ChatState &state);
+    // A chat is being selected: emitted before its first page is read, so that what will show
+    // it can get ready meanwhile instead of after the page is out.
+    void chatOpening(const QString &jid);
 
 private:
     // ---- state holder ---------------------------------------------------------------------------

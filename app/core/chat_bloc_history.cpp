@@ -39,6 +39,9 @@ ArchiveHistoryRequest historyRequest(const QString &jid)
 QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, std::optional<QString> logPath)
 {
     const sorvo::OwnerGuard alive(lifetime_);
+    emit chatOpening(jid);
+    if (!alive)
+        co_return;
     QCoro::Task<> ingesting = service_.ingestPushInbox();
     co_await std::move(ingesting);
     if (!alive || closed_)

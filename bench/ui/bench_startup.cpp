@@ -10,8 +10,10 @@
 //   its first painted message rows: the first (which loads the chat's views) and, after it
 //   closed, a second one (each to the end of the paint pass that drew the first rows), and the resident memory with a
 //   chat open. With VARNEL_BENCH_POINTER_FIRST=1 the pointer moves over the roster kPointerLeadMs before the first
-//   open, as a person's does before the click (the program then opens the chat's views on a thread meanwhile); the
-//   GUI thread's CPU and its longest turn in that lead are reported. Each open is timed from the select either way.
+//   open, as a person's does before the click (the program then opens the chat's views on a thread meanwhile); with
+//   VARNEL_BENCH_PRESS_FIRST=1 a pointer that was over the roster already presses its button kPressLeadMs before the
+//   first open, as a click's press comes before the release that opens the chat. The GUI thread's CPU and its longest
+//   turn in that lead are reported. Each open is timed from the select either way.
 //   The credentials live in a real Secret Service, so
 //   this one runs under tests/server/with-keyring.sh (it skips itself without one); the server they name does not
 //   answer, as when the program starts offline. With VARNEL_BENCH_SMAPS=DIR the first start leaves /proc/self/smaps and
@@ -276,10 +278,17 @@ struct ChatOpen {
 
 // How long before the click a person's pointer is over the roster, at the least.
 constexpr int kPointerLeadMs = 150;
+// How long a person's click holds the button down, at the least.
+constexpr int kPressLeadMs = 80;
 
 bool pointerFirst()
 {
     return qEnvironmentVariableIntValue("VARNEL_BENCH_POINTER_FIRST") == 1;
+}
+
+bool pressFirst()
+{
+    return qEnvironmentVariableIntValue("VARNEL_BENCH_PRESS_FIRST") == 1;
 }
 
 bool chatViewsMapped()
@@ -295,8 +304,9 @@ struct PointerLead {
 };
 
 // The pointer moves over the roster's first row, as the window system reports it, and stays
-// there for kPointerLeadMs.
-PointerLead pointerOverRoster()
+// there for kPointerLeadMs; or, with `press`, a pointer there already presses its button and
+// holds it for kPressLeadMs.
+PointerLead pointerOverRoster(bool press)
 {
     PointerLead lead;
     KavRosterTree *tree = rosterTree();
@@ -305,11 +315,14 @@ PointerLead pointerOverRoster()
         return lead;
     const QPoint inTree(tree->viewport()->width() / 2, 20);
     const QPointF local = tree->viewport()->mapTo(tree->window(), inTree);
-    // The window's own dispatch turns the move into the roster's enter and move.
+    // The window's own dispatch turns the move into the roster's enter and move, the press into
+    // the roster's press.
     QMouseEvent move(QEvent::MouseMove, local, local, window->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
+    QMouseEvent down(QEvent::MouseButtonPress, local, local, window->mapToGlobal(local), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
     const double cpuStart = threadCpuMs();
-    QCoreApplication::sendEvent(window, &move);
+    QCoreApplication::sendEvent(window, press ? &down : &move);
     QElapsedTimer clock;
     clock.start();
     qint64 lastNs = 0;
@@ -322,7 +335,7 @@ PointerLead pointerOverRoster()
     });
     turns.start(1);
     QEventLoop waiting;
-    QTimer::singleShot(kPointerLeadMs, &waiting, &QEventLoop::quit);
+    QTimer::singleShot(press ? kPressLeadMs : kPointerLeadMs, &waiting, &QEventLoop::quit);
     waiting.exec();
     lead.cpuMs = threadCpuMs() - cpuStart;
     lead.viewsMapped = chatViewsMapped();
@@ -423,8 +436,8 @@ void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
             settling.exec();
             state.counters["settled_rss_mib"] = double(residentKiB()) / 1024.0;
             keepMemoryPicture("settled");
-            if (pointerFirst()) {
-                const PointerLead lead = pointerOverRoster();
+            if (pointerFirst() || pressFirst()) {
+                const PointerLead lead = pointerOverRoster(!pointerFirst());
                 state.counters["lead_gui_cpu_ms"] = lead.cpuMs;
                 state.counters["lead_longest_turn_ms"] = lead.longestTurnMs;
                 state.counters["lead_views_open"] = lead.viewsMapped ? 1 : 0;

@@ -95,6 +95,41 @@ private slots:
         QVERIFY(rig.service->calls.contains(QStringLiteral("gone ") + kAnna));
     }
 
+    // Selecting a chat says so at once, before its first page is read and the chat goes out, so
+    // that what shows it can get ready meanwhile; each selection says it once.
+    void selectingAChatSaysSoBeforeItsPageIsRead()
+    {
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, 60));
+        rig.storeBatch(history(kBob, 1, 3));
+        rig.start();
+        rig.spy->clear();
+        QStringList told;
+        QList<qsizetype> publishedBefore;
+        QObject::connect(rig.bloc.get(), &ChatBloc::chatOpening, [&](const QString &jid) {
+            told << jid;
+            publishedBefore << rig.spy->size();
+        });
+        SelectChat select;
+        select.jid = kAnna;
+        rig.bloc->dispatch(select);
+        QCOMPARE(told, QStringList{kAnna});
+        QCOMPARE(publishedBefore, QList<qsizetype>{0});
+        rig.settle();
+        QCOMPARE(rig.state().activeChatJid, std::optional<QString>(kAnna));
+        QCOMPARE(told, QStringList{kAnna});
+
+        const qsizetype published = rig.spy->size();
+        SelectChat other;
+        other.jid = kBob;
+        rig.bloc->dispatch(other);
+        QCOMPARE(told, (QStringList{kAnna, kBob}));
+        QCOMPARE(publishedBefore.last(), published);
+        rig.settle();
+        QCOMPARE(rig.state().activeChatJid, std::optional<QString>(kBob));
+        QCOMPARE(told.size(), 2);
+    }
+
     void epochsOfWindowChanges_data()
     {
         QTest::addColumn<Action>("action");

@@ -34,6 +34,9 @@ using namespace varnel::ui;
 
 namespace {
 
+// How a person's hand reaches the roster.
+enum class Reach { pointerMove, buttonPress, key };
+
 ChatState stateWith(std::optional<QString> active, QList<int> unread = {})
 {
     ChatState state;
@@ -660,17 +663,19 @@ private slots:
         QCOMPARE(stack.childAt(stack.rect().center()), roster);
     }
 
-    // The pointer moving over the roster, or a key pressed in it, readies the chat pane, once,
-    // before any chat opens; the window's first focus landing there does not.
+    // The pointer moving over the roster, a button pressed on it where the pointer already was,
+    // or a key pressed in it, readies the chat pane, once, before any chat opens; the window's
+    // first focus landing there does not.
     void reachingTheRosterPreparesTheChatPane_data()
     {
-        QTest::addColumn<bool>("pointer");
-        QTest::newRow("the pointer comes over the roster") << true;
-        QTest::newRow("a key is pressed in the roster") << false;
+        QTest::addColumn<Reach>("reach");
+        QTest::newRow("the pointer comes over the roster") << Reach::pointerMove;
+        QTest::newRow("a button is pressed on the roster under a still pointer") << Reach::buttonPress;
+        QTest::newRow("a key is pressed in the roster") << Reach::key;
     }
     void reachingTheRosterPreparesTheChatPane()
     {
-        QFETCH(bool, pointer);
+        QFETCH(Reach, reach);
         // A window shown under the pointer has it come in there.
         QCursor::setPos(QPoint(-1000, -1000));
         int prepared = 0;
@@ -697,10 +702,20 @@ private slots:
             QTest::mouseMove(rail, rail->rect().center());
             QVERIFY(varnel::test::settle());
             QCOMPARE(prepared, round);
-            if (pointer)
+            if (reach == Reach::pointerMove) {
                 QTest::mouseMove(tree->viewport(), tree->viewport()->rect().center());
-            else
+            } else if (reach == Reach::buttonPress) {
+                // Sent as the window system would, with no move before it.
+                const QPointF at = tree->viewport()->rect().center();
+                QMouseEvent press(QEvent::MouseButtonPress, at, at, tree->viewport()->mapToGlobal(at), Qt::LeftButton,
+                                  Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(tree->viewport(), &press);
+                QMouseEvent release(QEvent::MouseButtonRelease, at, at, tree->viewport()->mapToGlobal(at),
+                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(tree->viewport(), &release);
+            } else {
                 QTest::keyClick(tree, Qt::Key_Down);
+            }
             QVERIFY(varnel::test::settle());
             QCOMPARE(prepared, 1);
         }

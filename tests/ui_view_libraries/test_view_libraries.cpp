@@ -1,12 +1,13 @@
 // The program's view libraries when they cannot be found. This test runs from a folder apart
 // from the build's lib (its own libraries are found through its run path, as an installed
-// program's are): opening the options, chat, sign-in or recovery views gives none with a warning
+// program's are): opening the options, chat, chat tools', sign-in or recovery views gives none with a warning
 // line that names the library and why, never a crash, and the next call tries again (also when it
 // was looked for ahead, on a thread). Linked as
 // the program is, none of the libraries those views bring is mapped before they open.
 
 #include "sorvo/log/log.h"
 #include "varnel/ui/app/app_views.h"
+#include "varnel/ui/app/chat_tools.h"
 #include "varnel/ui/app/chat_views.h"
 #include "varnel/ui/app/recovery_views.h"
 #include "varnel/ui/app/signin_views.h"
@@ -29,6 +30,7 @@ private slots:
         for (const char *name : {"libvarnel_ui_app_views.so", "libvarnel_ui_settings.so", "libvarnel_ui_admin.so",
                                  "libvarnel_ui_chat_views.so", "libvarnel_ui_chat.so", "libvarnel_ui_row.so",
                                  "libvarnel_ui_composer.so", "libvarnel_ui_message.so", "libvarnel_ui_smileys.so",
+                                 "libvarnel_ui_chat_tools.so", "libvarnel_ui_command.so", "libvarnel_ui_newchat.so",
                                  "libvarnel_ui_signin_views.so", "libvarnel_ui_signin.so", "libvarnel_ui_linking.so",
                                  "libvarnel_ui_recovery_views.so", "libvarnel_ui_recovery.so"})
             QTest::newRow(name) << QString::fromLatin1(name);
@@ -59,6 +61,14 @@ private slots:
             return chatViews() != nullptr;
         }) << "chat views"
                                                       << "libvarnel_ui_chat_views.so";
+        QTest::newRow("chat tools") << std::function<bool()>([] { return chatTools() != nullptr; }) << "chat tools"
+                                    << "libvarnel_ui_chat_tools.so";
+        // Looked for on the thread that looks for the chat's views, after them.
+        QTest::newRow("chat tools, looked for ahead") << std::function<bool()>([] {
+            prefetchChatViews();
+            return chatTools() != nullptr;
+        }) << "chat tools"
+                                                      << "libvarnel_ui_chat_tools.so";
         QTest::newRow("sign-in views") << std::function<bool()>([] { return signInViews() != nullptr; })
                                        << "sign-in views"
                                        << "libvarnel_ui_signin_views.so";

@@ -1,7 +1,9 @@
 // The chat's views looked for ahead, as the program does once the pointer or the keyboard
-// reaches the roster: the library opens on a thread of its own while this thread goes on, and
-// what it then gives works on this thread as one opened here would, without a warning.
+// reaches the roster: the library opens on a thread of its own while this thread goes on, the
+// chat tools' after it, and what they then give works on this thread as one opened here would,
+// without a warning.
 
+#include "varnel/ui/app/chat_tools.h"
 #include "varnel/ui/app/chat_views.h"
 #include "varnel/ui/shell/shell_palette.h"
 
@@ -18,10 +20,15 @@ using namespace varnel::ui;
 
 namespace {
 
-bool chatViewsMapped()
+bool mapped(const char *library)
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libvarnel_ui_chat_views.so");
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QByteArray("/") + library);
+}
+
+bool chatViewsMapped()
+{
+    return mapped("libvarnel_ui_chat_views.so");
 }
 
 } // namespace
@@ -34,6 +41,7 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         QVERIFY(!chatViewsMapped());
+        QVERIFY(!mapped("libvarnel_ui_chat_tools.so"));
         // Nothing under way: nothing to wait for.
         QVERIFY(chatViewsReady());
         prefetchChatViews();
@@ -50,7 +58,12 @@ private slots:
         QCOMPARE(chatViews(), views);
         prefetchChatViews();
         QCOMPARE(chatViews(), views);
-        std::unique_ptr<KavCommandPaletteState> palette(views->makeCommandPalette(UiLanguage::English));
+        // The tools follow on the same thread.
+        QTRY_VERIFY(mapped("libvarnel_ui_chat_tools.so"));
+        const ChatTools *tools = chatTools();
+        QVERIFY(tools);
+        QCOMPARE(chatTools(), tools);
+        std::unique_ptr<KavCommandPaletteState> palette(tools->makeCommandPalette(UiLanguage::English));
         QVERIFY(palette);
         QVERIFY(palette->widget()->thread() == QThread::currentThread());
     }

@@ -1,16 +1,16 @@
 #pragma once
-// The open conversation's views (the chat pane with its header, rows, composer and media), the
-// command palette and the new-chat dialog live in a library of their own, libvarnel_ui_chat_views,
-// opened the first time one of them is wanted. A start shows the roster with no chat open:
-// linked into the program, the chat, header, row, composer, media, command and new-chat libraries
-// were mapped and relocated at every start for nothing.
+// The open conversation's views (the chat pane with its header, rows, composer and media) live in
+// a library of their own, libvarnel_ui_chat_views, opened the first time one of them is wanted. A
+// start shows the roster with no chat open: linked into the program, the chat, header, row,
+// composer and media libraries were mapped and relocated at every start for nothing. The command
+// palette and the new-chat dialog have a library of their own too (chat_tools.h), so that the
+// first chat's click maps only what its pane shows: each library more costs it a millisecond.
 //
 // Opened as view_library.h says; a library that cannot be opened gives none (the shell then shows
 // a titled page where the view would be) and is tried again the next time. GUI thread only.
 
-#include "varnel/ui/controls/ui_language.h"
-
 #include <QPointer>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -24,21 +24,15 @@ class LanguageController;
 class XmppService;
 } // namespace varnel
 
-namespace varnel::calls {
-class CallPeer;
-}
-
 namespace varnel::ui {
-
-class KavCommandPaletteState;
 
 // What the chat pane takes from the signed-in account.
 struct ChatPaneSetup {
     ChatBloc *bloc = nullptr;               // outlives the pane
     QPointer<XmppService> service;          // none: no uploads, safety numbers or chat states
     LanguageController *language = nullptr; // outlives the pane
-    // Places a call from the header; none: the header offers no call.
-    std::function<void(const calls::CallPeer &)> placeCall;
+    // Calls the chat's peer from the header; none: the header offers no call.
+    std::function<void(const QString &jid, const QString &label)> callChat;
     // Where voice messages are recorded from; none: the system's default microphone.
     std::function<std::unique_ptr<AudioRecorder>()> makeAudioRecorder;
 };
@@ -49,9 +43,6 @@ struct ChatViews {
     // account's unsent drafts across panes.
     QWidget *(*makeChatPane)(const ChatPaneSetup &setup, QWidget *parent, std::function<void()> onClose,
                              bool skipEnterAnimation);
-    KavCommandPaletteState *(*makeCommandPalette)(UiLanguage language);
-    // Runs the new-chat dialog over `over`'s overlay for the account.
-    void (*openNewChat)(QWidget *over, XmppService *service, ChatBloc *bloc, UiLanguage language);
     void (*playNudgeSound)();
     // Readies a pane made ahead of the first chat for its first showing, in short steps from 0
     // (the shell's warmChatPane); false once nothing is left.
@@ -62,12 +53,19 @@ struct ChatViews {
 // waited for.
 const ChatViews *chatViews();
 
-// Starts opening the library on a thread of its own, so that the first chat opened finds it open
-// rather than spending its click on the loader: the program calls this when the pointer or the
-// keyboard reaches the roster. Not at start: most of a start's settled memory is what it maps.
-// Nothing happens once the library is open or opening; a failure is reported by the next
-// chatViews().
-void prefetchChatViews();
+// What prefetchChatViews() opens.
+enum class ChatViewsAhead {
+    viewsAndTools,
+    viewsOnly,
+};
+
+// Starts opening the library on a thread of its own, then the chat tools' (chat_tools.h) unless
+// `what` says views only, so that the first chat opened finds it open rather than spending its
+// click on the loader: the program calls this when the pointer or the keyboard reaches the
+// roster, and, views only, when a chat starts opening (its first page is then read meanwhile).
+// Not at start: most of a start's settled memory is what it maps. Nothing happens for a library
+// that is open or opening; a failure is reported by the next chatViews() or chatTools().
+void prefetchChatViews(ChatViewsAhead what = ChatViewsAhead::viewsAndTools);
 
 // Whether chatViews() would answer without waiting for the opening prefetchChatViews() started:
 // none is under way, or it is over (either way).

@@ -3,7 +3,6 @@
 #include "varnel/ui/app/chat_views.h"
 
 #include "sorvo/async/detached.h"
-#include "varnel/calls/call_state.h"
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/language_controller.h"
 #include "varnel/core/voice_recorder.h"
@@ -11,11 +10,9 @@
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/chat/kav_nudge_shake.h"
-#include "varnel/ui/command/cmdk_palette.h"
 #include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/composer/kav_composer_drafts.h"
 #include "varnel/ui/kit/kav_overlay.h"
-#include "varnel/ui/newchat/new_chat_start.h"
 #include "varnel/ui/row/kav_attachment_opener.h"
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/sheets/sheets_start.h"
@@ -105,10 +102,7 @@ QWidget *makeChatPane(const ChatPaneSetup &setup, QWidget *paneParent, std::func
     };
     // The header's and the rows' sheets open over the window's overlay, for this account.
     paneInputs.safetyNumbers = kavSafetyNumbersFor(service.data());
-    if (setup.placeCall)
-        paneInputs.startCall = [placeCall = setup.placeCall](const QString &jid, const QString &label) {
-            placeCall(calls::CallPeer::of(jid, label));
-        };
+    paneInputs.startCall = setup.callChat;
     paneInputs.showGroupMembers = [paneParent](const ChatState &state, const QString &title) {
         sorvo::runDetached(runKavGroupMembers(KavOverlay::of(paneParent), kavGroupMembersInputsFor(state, title)),
                            QStringLiteral("[chat] members"));
@@ -146,16 +140,6 @@ QWidget *makeChatPane(const ChatPaneSetup &setup, QWidget *paneParent, std::func
     return pane;
 }
 
-KavCommandPaletteState *makeCommandPalette(UiLanguage language)
-{
-    return new KavCommandPalette(language);
-}
-
-void openNewChat(QWidget *over, XmppService *service, ChatBloc *bloc, UiLanguage language)
-{
-    runKavNewChat(KavOverlay::of(over), kavNewChatStartFor(service, bloc, language));
-}
-
 void playNudgeSound()
 {
     KavNudgeSound::play();
@@ -167,7 +151,7 @@ bool warmChatPane(QWidget *pane, int step)
     return chatPane && chatPane->prepareFirstShowing(step);
 }
 
-constexpr ChatViews kViews{makeChatPane, makeCommandPalette, openNewChat, playNudgeSound, warmChatPane};
+constexpr ChatViews kViews{makeChatPane, playNudgeSound, warmChatPane};
 
 } // namespace
 

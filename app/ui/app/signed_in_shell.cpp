@@ -3,6 +3,7 @@
 #include "varnel/ui/app/app_views.h"
 #include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/chat_bloc_source.h"
+#include "varnel/ui/app/chat_tools.h"
 #include "varnel/ui/app/chat_views.h"
 #include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/app/program_calls.h"
@@ -155,9 +156,9 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     inputs.closeChat = [bloc] { bloc->closeChat(); };
     inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
     inputs.onNewChat = [shellHolder, root, language] {
-        const ChatViews *views = *shellHolder ? chatViews() : nullptr;
-        if (views)
-            views->openNewChat(shellHolder->data(), root->service(), root->bloc(), uiLanguageOf(*language));
+        const ChatTools *tools = *shellHolder ? chatTools() : nullptr;
+        if (tools)
+            tools->openNewChat(shellHolder->data(), root->service(), root->bloc(), uiLanguageOf(*language));
     };
     QPointer<XmppService> service = root->service();
     if (service) {
@@ -206,8 +207,8 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     inputs.bodySearch = [root](QString term) { return searchMessageBodies(root, std::move(term)); };
     AdaptiveChatShellParts shellParts;
     shellParts.makeCommandPalette = [language]() -> KavCommandPaletteState * {
-        const ChatViews *views = chatViews();
-        return views ? views->makeCommandPalette(uiLanguageOf(*language)) : nullptr;
+        const ChatTools *tools = chatTools();
+        return tools ? tools->makeCommandPalette(uiLanguageOf(*language)) : nullptr;
     };
     shellParts.makeWorkspace = [](QWidget *shellWidget) -> ShellWorkspace * {
         const AppViews *views = appViews();
@@ -227,16 +228,24 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     paneSetup.bloc = bloc;
     paneSetup.service = service;
     paneSetup.language = language;
-    paneSetup.placeCall = placeCall;
+    paneSetup.callChat = inputs.onCallChat;
     paneSetup.makeAudioRecorder = context.makeAudioRecorder;
-    shellParts.makeChatPane = [paneSetup](QWidget *paneParent, std::function<void()> onClose, bool skip) -> QWidget * {
+    // The root closes and drops the account's bloc before the window drops its shell: a pane made
+    // ahead, or readied, in between would be made over a bloc that is going or gone.
+    const QPointer<ChatBloc> liveBloc(bloc);
+    shellParts.makeChatPane = [paneSetup, liveBloc](QWidget *paneParent, std::function<void()> onClose,
+                                                    bool skip) -> QWidget * {
+        if (!liveBloc || liveBloc->isClosed())
+            return nullptr;
         const ChatViews *views = chatViews();
         return views ? views->makeChatPane(paneSetup, paneParent, std::move(onClose), skip) : nullptr;
     };
     // The views open on a thread of their own once a chat may soon be opened.
     shellParts.prepareChatPane = [] { prefetchChatViews(); };
     shellParts.chatPaneReady = [] { return chatViewsReady(); };
-    shellParts.warmChatPane = [](QWidget *pane, int step) {
+    shellParts.warmChatPane = [liveBloc](QWidget *pane, int step) {
+        if (!liveBloc || liveBloc->isClosed())
+            return false;
         const ChatViews *views = chatViews();
         return views && views->warmChatPane(pane, step);
     };
@@ -275,6 +284,9 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;
     shell->setLanguage(uiLanguageOf(*language));
     followLanguage(shell, language);
+    // A chat opened with nothing before it (a notification, a link, a click under a pointer
+    // that was there already) has its views opened while its first page is read.
+    QObject::connect(bloc, &ChatBloc::chatOpening, shell, [] { prefetchChatViews(ChatViewsAhead::viewsOnly); });
     shell->setConnecting(root->busy());
     shell->setConnectionError(root->connectionError());
     NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);

@@ -52,10 +52,12 @@ protected:
     }
 };
 
-// Tells once that a chat may open soon: the pointer moved over the roster, or a key was pressed
-// in it or moved the focus into it. A person's pointer gets there well before the click that
-// opens a chat. A window shown under a still pointer (an enter without a move) and focus given
-// without a key (the window's first focus) say nothing.
+// Tells once that a chat may open soon: the pointer moved over the roster, a button went down on
+// it, or a key was pressed in it or moved the focus into it. A person's pointer gets there well
+// before the click that opens a chat; one that was there already when the window showed still
+// presses a tenth of a second or so before the release that opens it. A window shown under a
+// still pointer (an enter without a move) and focus given without a key (the window's first
+// focus) say nothing.
 class RosterApproach final : public QObject {
 public:
     RosterApproach(QWidget *roster, std::function<void()> onApproach)
@@ -71,6 +73,7 @@ protected:
         switch (event->type()) {
         case QEvent::MouseMove:
         case QEvent::HoverMove:
+        case QEvent::MouseButtonPress:
             approachedThrough(watched);
             break;
         case QEvent::FocusIn: {
