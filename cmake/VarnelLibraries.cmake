@@ -35,6 +35,23 @@ function(varnel_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VARNEL_UNITY_BATCH_SIZE})
 endfunction()
 
+# varnel_pack_relocations(<target>): the shared library links with GNU ld and packed relative
+# relocations, where the top-level CMakeLists.txt found that to work (it says why). GNU ld makes no
+# gdb index and keeps cold and start-up code grouped by its own default script, so those two
+# options of the faster linker are left out for it.
+function(varnel_pack_relocations target)
+  if(NOT VARNEL_PACK_RELOCATIONS OR NOT VARNEL_HAVE_PACKED_RELOCATIONS)
+    return()
+  endif()
+  get_target_property(options ${target} LINK_OPTIONS)
+  if(NOT options)
+    set(options "")
+  endif()
+  list(FILTER options EXCLUDE REGEX "-fuse-ld=|--gdb-index|keep-text-section-prefix")
+  list(APPEND options -fuse-ld=bfd -Wl,-z,pack-relative-relocs)
+  set_target_properties(${target} PROPERTIES LINK_OPTIONS "${options}")
+endfunction()
+
 # varnel_add_library(<name> <sources...>): one library of the project, shared or static as
 # VARNEL_SHARED_LIBS says. Use it for every library under sorvo/ and app/ (configure fails
 # otherwise, see varnel_check_libraries).
@@ -49,6 +66,7 @@ function(varnel_add_library name)
     if(NOT VARNEL_SANITIZE AND NOT VARNEL_FUZZ)
       target_link_options(${name} PRIVATE -Wl,--no-undefined)
     endif()
+    varnel_pack_relocations(${name})
   else()
     add_library(${name} STATIC ${ARGN})
   endif()
