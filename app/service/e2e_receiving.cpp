@@ -35,6 +35,18 @@ namespace varnel {
 namespace {
 
 const QString kDecryptOk = QStringLiteral("ok");
+const QString kPlacedMeanwhile = QStringLiteral("[e2e] an archive copy moves a message committed meanwhile");
+
+// A stored copy is the stanza's only when it lies in the same conversation and direction: an id
+// alone is the sender's to choose, and must not let anyone restamp another chat.
+bool isStoredCopy(const ChatMessage &stored, const e2e::E2eStanzaContext &context, const QString &own)
+{
+    const bool outgoing = sameBareJid(bareJid(context.from), own);
+    const QString chat = outgoing ? bareJid(context.to) : bareJid(context.from);
+    if (stored.isOutgoing != outgoing || !sameBareJid(stored.chatJid, chat))
+        return false;
+    return context.fromSelf || stored.decryptState == kDecryptOk;
+}
 
 // The call signal in a decrypted envelope of kind call. Content that does not read (or declares a
 // document type or entities) is dropped here, never passed on.
@@ -132,15 +144,8 @@ QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
         if (!guard)
             co_return;
     }
-    // A stored copy is this stanza only when it lies in the same conversation and direction: an
-    // id alone is the sender's to choose, and must not let anyone restamp another chat.
-    if (stored) {
-        const bool outgoing = sameBareJid(sender, own);
-        const QString chat = outgoing ? bareJid(context.to) : sender;
-        const bool same = stored->isOutgoing == outgoing && sameBareJid(stored->chatJid, chat);
-        if (!same || (!context.fromSelf && stored->decryptState != kDecryptOk))
-            stored.reset();
-    }
+    if (stored && !isStoredCopy(*stored, context, own))
+        stored.reset();
     if (stored) {
         if (adoptServerStamp(*stored, context)) {
             QCoro::Task<ChatMessage> storing =
@@ -170,8 +175,24 @@ QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
     // Queued or moved to the archive's stamp and place just now.
     if (context.fromArchive && drainHeld_)
         walkedRows_.insert(row.dedupeKey);
-    if (!queued)
+    if (!queued) {
+        // The drain may have committed the message after the look-up above and before the queue
+        // answered: the queue then moves nothing, and the stored copy takes the archive's stamp
+        // and place as it would have had the look-up found it. Otherwise it keeps its live place
+        // behind messages of its second that the same page did move, out of its sender's order.
+        if (context.fromArchive && !context.originId.isEmpty()) {
+            QCoro::Task<std::optional<ChatMessage>> reloading = database().getByLocalId(context.originId);
+            std::optional<ChatMessage> committed = co_await std::move(reloading);
+            if (guard && committed && isStoredCopy(*committed, context, own) && adoptServerStamp(*committed, context)) {
+                sorvo::Log::debug(kPlacedMeanwhile);
+                UpsertOptions placing;
+                placing.archivePlace = true;
+                QCoro::Task<ChatMessage> storing = database().upsertMessage(*committed, placing);
+                co_await std::move(storing);
+            }
+        }
         co_return;
+    }
     // As on the plain road, only what comes live is confirmed to the sender: a catch-up from the
     // archive would otherwise send a receipt for every message it reads, each one encrypted and
     // written, for messages their sender counted as sent when the server took them.

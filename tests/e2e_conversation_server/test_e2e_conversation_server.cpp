@@ -216,9 +216,9 @@ private slots:
         if (!TestServer::isAvailable())
             QSKIP("Prosody is not installed");
         logWhenAsked();
-        TestServerOptions options =
-            serviceServerOptions({"alice", "bob",  "carol", "dave", "erin",  "frank", "gina", "hank", "ivan", "judy",
-                                  "kate",  "liam", "mona",  "nick", "oscar", "pia",   "quin", "rhea", "sam",  "tina"});
+        TestServerOptions options = serviceServerOptions(
+            {"alice", "bob",  "carol", "dave",  "erin", "frank", "gina", "hank", "ivan", "judy", "kate",
+             "liam",  "mona", "nick",  "oscar", "pia",  "quin",  "rhea", "sam",  "tina", "uma",  "vic"});
         options.testModules.insert(QStringLiteral("e2e_test_cut"), kCutAfterClaimModule);
         options.extraModules.append(QStringLiteral("e2e_test_cut"));
         options.globalSettings.append(QStringLiteral("e2e_test_cut_user = \"mona\""));
@@ -987,6 +987,113 @@ private slots:
             (before + QStringList{QStringLiteral("in:first"), QStringLiteral("in:second"), QStringLiteral("in:third")}),
             kWait);
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+    }
+
+    // An archive page brings the copies of two messages bob took live, both archived in one
+    // second. Whenever the first one's decryption is committed, before its copy is looked up,
+    // while the copy is on its way to the queue, or after the queue moved it, it ends at the
+    // archive's stamp and place, so it still reads before the second one, which the page moved.
+    // One conversation goes through the three moments in turn.
+    void archiveCopyPlacesALiveMessageWheneverItIsCommitted()
+    {
+        Device alice(server_, QStringLiteral("uma"), QStringLiteral("desk"));
+        Device bob(server_, QStringLiteral("vic"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
+        const auto pendingRow = [&bob](const QString &localId) -> std::optional<InboundCiphertext> {
+            for (const InboundCiphertext &row : await(bob.db->getPendingInbound())) {
+                if (e2e::originIdOfDedupeKey(row.dedupeKey) == localId)
+                    return row;
+            }
+            return std::nullopt;
+        };
+
+        const QStringList moments{QStringLiteral("before"), QStringLiteral("between"), QStringLiteral("after")};
+        for (const QString &moment : moments) {
+            bob.e2e().holdDrainForCatchUp();
+            const ChatMessage one = send(alice, bob, moment + QStringLiteral(" one"));
+            const ChatMessage two = send(alice, bob, moment + QStringLiteral(" two"));
+            QTRY_VERIFY_WITH_TIMEOUT(pendingRow(one.localId) && pendingRow(two.localId), kWait);
+            const InboundCiphertext liveOne = *pendingRow(one.localId);
+            const InboundCiphertext liveTwo = *pendingRow(two.localId);
+
+            // The page's copies: one archive second, numbered after everything stored, oldest
+            // lowest.
+            const qint64 second = liveOne.serverOrder - liveOne.serverOrder % 1000;
+            const qint64 base = bob.db->arrivals().reserve(2);
+            const auto copyOf = [&](const InboundCiphertext &row, const QString &localId, qint64 place) {
+                e2e::E2eStanzaContext copy;
+                copy.from = row.fromJid;
+                copy.to = bob.bare();
+                copy.originId = localId;
+                copy.archiveId = QStringLiteral("archived-") + localId;
+                copy.senderDeviceId = row.senderDeviceId;
+                copy.encryptedXml = row.encryptedXml;
+                copy.serverStampMs = second;
+                copy.arrivalSeq = place;
+                copy.fromArchive = true;
+                return copy;
+            };
+
+            // The drain's commit of the first one, as its pass would write it.
+            ChatMessage decrypted;
+            decrypted.localId = one.localId;
+            decrypted.chatJid = alice.bare();
+            decrypted.fromJid = alice.bare();
+            decrypted.toJid = bob.bare();
+            decrypted.body = one.body;
+            decrypted.timestamp = liveOne.serverOrder;
+            decrypted.serverTimestamp = liveOne.serverOrder;
+            decrypted.wireFormat = QStringLiteral("e2e");
+            decrypted.decryptState = QStringLiteral("ok");
+            decrypted.senderDeviceId = liveOne.senderDeviceId;
+            decrypted.arrivalSeq = liveOne.arrivalSeq;
+            std::optional<OlmSession> session;
+            for (const OlmSession &stored : await(bob.db->getAllOlmSessions())) {
+                if (stored.bareJid == alice.bare() && stored.deviceId == liveOne.senderDeviceId)
+                    session = stored;
+            }
+            QVERIFY(session);
+
+            if (moment == u"before") {
+                await(bob.db->commitDecryptedInbound(liveOne.id, decrypted, *session));
+                await(bob.e2e().ingest(copyOf(liveOne, one.localId, base)));
+            } else if (moment == u"between") {
+                // Another connection holds the write lock: the commit waits in the store's
+                // writer, the copy's look-up finds nothing stored, and its queueing waits behind
+                // the commit.
+                auto lock = SqliteDb::open(bob.db->databasePath(), {});
+                lock->exec("BEGIN IMMEDIATE");
+                QCoro::Task<> committing = bob.db->commitDecryptedInbound(liveOne.id, decrypted, *session);
+                QCoro::Task<> copying = bob.e2e().ingest(copyOf(liveOne, one.localId, base));
+                lock->exec("ROLLBACK");
+                await(std::move(committing));
+                await(std::move(copying));
+            } else {
+                await(bob.e2e().ingest(copyOf(liveOne, one.localId, base)));
+                await(bob.db->commitDecryptedInbound(liveOne.id, decrypted, *session));
+            }
+            await(bob.e2e().ingest(copyOf(liveTwo, two.localId, base + 1)));
+            bob.e2e().catchUpEnded();
+            QTRY_VERIFY_WITH_TIMEOUT(bob.byLocalId(two.localId), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+
+            const ChatMessage placed = *bob.byLocalId(one.localId);
+            QVERIFY2(placed.timestamp == second && placed.arrivalSeq == base,
+                     qPrintable(QStringLiteral("committed %1: at %2, place %3; the archive's: %4, place %5")
+                                    .arg(moment)
+                                    .arg(placed.timestamp)
+                                    .arg(placed.arrivalSeq)
+                                    .arg(second)
+                                    .arg(base)));
+            QCOMPARE(bob.byLocalId(two.localId)->arrivalSeq, base + 1);
+            // The two in the order sent (the archive's second may fall before the live stamps of
+            // the messages said just before them).
+            QStringList page = bob.bodies(alice.bare());
+            const QStringList sent{QStringLiteral("in:") + one.body, QStringLiteral("in:") + two.body};
+            page.removeIf([&sent](const QString &body) { return !sent.contains(body); });
+            QCOMPARE(page, sent);
+        }
     }
 
     // bob comes back to two people's messages waiting in the archive, pages of them, and alice
