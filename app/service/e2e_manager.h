@@ -155,8 +155,11 @@ public:
     // arrivalSeq: the place its message takes among those of the same time, when the caller took
     // one as the stanza arrived.
     // archiveLookup: the archive queries the stanza may answer; none: those outstanding now.
-    QCoro::Task<bool> takeEncrypted(sorvo::XmlElement stanza, std::optional<qint64> arrivalSeq = std::nullopt,
+    // The stanza (and the lookup) are read before this returns: the task keeps no reference.
+    QCoro::Task<bool> takeEncrypted(const sorvo::XmlElement &stanza, std::optional<qint64> arrivalSeq = std::nullopt,
                                     const ArchiveQueryLookup *archiveLookup = nullptr);
+    // The rest of takeEncrypted, on what it read from the stanza.
+    QCoro::Task<bool> takeContext(e2e::E2eStanzaContext context);
     // Queues a received encrypted stanza, or only stamps the stored copy.
     QCoro::Task<> ingest(e2e::E2eStanzaContext context);
     // A stanza the push channel delivered; never throws.

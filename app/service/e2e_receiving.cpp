@@ -27,6 +27,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -87,39 +88,64 @@ sorvo::XmlElement innerStanza(const e2e::E2eEnvelope &envelope)
     return out;
 }
 
+QCoro::Task<bool> notTaken()
+{
+    co_return false;
+}
+
+QCoro::Task<bool> failedTaking(std::exception_ptr error)
+{
+    std::rethrow_exception(error);
+    co_return false;
+}
+
 } // namespace
 
 // ---- queueing -----------------------------------------------------------------------------------
 
-QCoro::Task<bool> E2eManager::takeEncrypted(sorvo::XmlElement stanza, std::optional<qint64> arrivalSeq,
+QCoro::Task<bool> E2eManager::takeEncrypted(const sorvo::XmlElement &stanza, std::optional<qint64> arrivalSeq,
                                             const ArchiveQueryLookup *archiveLookup)
 {
-    const sorvo::OwnerGuard guard(lifetime_);
-    const ArchiveQueryLookup &queries = archiveLookup ? *archiveLookup : service_.archiveQueries();
-    std::optional<e2e::E2eStanzaContext> context = e2e::extractE2eContext(
-        stanza, ownBareJid(), [&queries](const QString &queryId) { return queries.isOutstanding(queryId); });
+    // A plain function: what the task needs is read off the stanza now, so that the caller's
+    // stanza (every archived one of a catch-up) need not be copied into it.
+    std::optional<e2e::E2eStanzaContext> context;
+    try {
+        const ArchiveQueryLookup &queries = archiveLookup ? *archiveLookup : service_.archiveQueries();
+        context = e2e::extractE2eContext(stanza, ownBareJid(),
+                                         [&queries](const QString &queryId) { return queries.isOutstanding(queryId); });
+        if (context) {
+            context->arrivalSeq = arrivalSeq.value_or(0);
+            // An archived copy counts for the archive sync's paging like a plain one.
+            const sorvo::XmlElement *result = stanza.firstChildElement(u"result");
+            context->fromArchive = result && result->namespaceUri() == sorvo::ns::kMam;
+        }
+    } catch (...) {
+        return failedTaking(std::current_exception());
+    }
     if (!context)
-        co_return false;
+        return notTaken();
+    return takeContext(std::move(*context));
+}
+
+QCoro::Task<bool> E2eManager::takeContext(e2e::E2eStanzaContext context)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
     // Numbered before the first wait: a reach the catch-up reports later waits for this one.
     const quint64 taking = ++lastTaking_;
     takings_.insert(taking);
-    context->arrivalSeq = arrivalSeq.value_or(0);
-    context->receivedMs = clock_.nowMs();
-    // An archived copy counts for the archive sync's paging like a plain one.
-    const sorvo::XmlElement *result = stanza.firstChildElement(u"result");
-    context->fromArchive = result && result->namespaceUri() == sorvo::ns::kMam;
-    if (context->fromArchive && !context->archiveId.isEmpty() && context->serverStampMs) {
+    context.receivedMs = clock_.nowMs();
+    if (context.fromArchive && !context.archiveId.isEmpty() && context.serverStampMs) {
         XmppEvent archived(XmppEventType::message);
         archived.fromArchive = true;
-        archived.mamId = context->archiveId;
-        archived.serverTs = context->serverStampMs;
+        archived.mamId = context.archiveId;
+        archived.serverTs = context.serverStampMs;
         service_.archiveSync().noteEvent(archived);
     }
     try {
-        QCoro::Task<> devices = ensurePeerDevices(context->from, context->senderDeviceId);
+        QCoro::Task<> devices = ensurePeerDevices(context.from, context.senderDeviceId);
         co_await std::move(devices);
         if (guard) {
-            QCoro::Task<> ingesting = ingest(*context);
+            QCoro::Task<> ingesting = ingest(std::move(context));
             co_await std::move(ingesting);
         }
     } catch (...) {

@@ -14,6 +14,7 @@
 #include "sorvo/client/sorvo.h"
 #include "sorvo/log/log.h"
 #include "sorvo/stanza/message.h"
+#include "sorvo/stanza/sorvo_utils.h"
 #include "varnel/e2e/e2e_keystore.h"
 #include "varnel/store/chat_database.h"
 
@@ -21,6 +22,8 @@
 #include <QMetaObject>
 #include <QStandardPaths>
 #include <QUuid>
+
+#include <utility>
 
 namespace varnel {
 
@@ -253,7 +256,7 @@ void XmppService::createComponents()
     };
     hooks.broadcast = [this](const XmppEvent &event) { emit events(event); };
     hooks.callSignal = [this](const IncomingCallSignal &signal) { emit callSignals(signal); };
-    hooks.takeEncrypted = [this](sorvo::XmlElement stanza) { return e2e_->takeEncrypted(std::move(stanza)); };
+    hooks.takeEncrypted = [this](sorvo::XmlElement stanza) { return e2e_->takeEncrypted(stanza); };
     hooks.takeDeviceLink = [this](const sorvo::XmlElement &stanza) { return e2e_->takeDeviceLink(stanza); };
     hooks.takeDeviceListUpdate = [this](const sorvo::XmlElement &stanza) {
         std::optional<E2eDeviceLists::Update> update = E2eDeviceLists::parseUpdate(stanza);
@@ -269,7 +272,12 @@ void XmppService::createComponents()
     ArchiveSync::Link archiveLink;
     archiveLink.sessionReady = sessionReady;
     archiveLink.sendIq = [this](std::shared_ptr<sorvo::IQ> request, std::chrono::milliseconds timeout) {
-        return client()->transport().sendIQ(std::move(request), timeout);
+        sorvo::Transport &transport = client()->transport();
+        QCoro::Task<std::shared_ptr<sorvo::IQ>> sending = transport.sendIQ(std::move(request), timeout);
+        // A walk asks for its next page from inside the handler of the last one: written now,
+        // the query does not wait behind whatever else the event loop has queued.
+        transport.flushSendQueue();
+        return sending;
     };
     ArchiveSync::Queues archiveQueues = ArchiveSync::queuesOf(*dispatcher_);
     archiveQueues.handOnResults = [this] { handOnHeldStanzas(); };
@@ -371,13 +379,35 @@ QCoro::Task<> XmppService::catchUpChain()
     runDetached(flushPending(), QStringLiteral("[outbox] flush"));
 }
 
+namespace {
+
+// An archive result is taken as the library read it rather than written out again from the
+// message: a catch-up brings thousands, each read at once for its encrypted payload. The "to"
+// the library fills in on a message without one is filled in here too.
+std::optional<sorvo::XmlElement> receivedArchiveResult(sorvo::Message &message)
+{
+    if (!message.received)
+        return std::nullopt;
+    const sorvo::XmlElement *result = message.received->firstChildElement(u"result");
+    if (!result || result->namespaceUri() != sorvo::ns::kMam)
+        return std::nullopt;
+    std::optional<sorvo::XmlElement> stanza = std::exchange(message.received, std::nullopt);
+    if (!stanza->hasAttribute(u"to") && message.to && !message.to->isEmpty())
+        stanza->setAttribute(QStringLiteral("to"), message.to->full());
+    return stanza;
+}
+
+} // namespace
+
 void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
 {
     if (!message)
         return;
     std::optional<sorvo::XmlElement> stanza;
     try {
-        stanza = message->toXML();
+        stanza = receivedArchiveResult(*message);
+        if (!stanza)
+            stanza = message->toXML();
     } catch (const std::exception &e) {
         sorvo::Log::warning(QStringLiteral("[inbound] unreadable message dropped: ") + QString::fromUtf8(e.what()));
         return;

@@ -10,6 +10,7 @@
 #include "sorvo/stanza/iq.h"
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QTest>
 
@@ -333,6 +334,31 @@ private slots:
         rig.receive(
             QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/other'><body>2</body></message>"));
         QCOMPARE(to, (QStringList{"alice@localhost/desk", "alice@localhost/other"}));
+    }
+
+    // A listener that wants the element takes the one the message was read from (an archive page
+    // brings thousands) instead of writing the message out again; the written form stays as it
+    // was, subject and body first, the markable dropped.
+    void messageEventKeepsTheElementItWasReadFrom()
+    {
+        ClientRig rig;
+        std::optional<XmlElement> received;
+        QString written;
+        rig.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &message) {
+            received = message->received;
+            written = message->toXMLString();
+        });
+        rig.open();
+        const QString frame = QStringLiteral(
+            "<message xmlns='jabber:client' to='alice@localhost/desk'><result xmlns='urn:xmpp:mam:2' queryid='q1' "
+            "id='a1'><forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
+            "stamp='2024-01-01T00:00:00Z'/><message xmlns='jabber:client' from='bob@localhost/x' id='m1'><markable "
+            "xmlns='urn:xmpp:chat-markers:0'/><body>hi</body></message></forwarded></result></message>");
+        rig.receive(frame);
+        QVERIFY(received.has_value());
+        QCOMPARE(received->toString(), parseXmlDocument(frame).toString());
+        QVERIFY(!written.contains(QStringLiteral("markable")));
+        QVERIFY(written.contains(QStringLiteral("<body>hi</body>")));
     }
 
     // A notification whose last item carries a payload the library knows becomes its node event

@@ -127,6 +127,34 @@ private slots:
         QCOMPARE(DescendantMatcher().match(*message(xml)), matches);
     }
 
+    // A message that begins with an archive result is judged without writing it out, and still
+    // as its written form reads: the result first, whatever the forwarded message carries.
+    void descendantMatcherOnArchiveResults_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<bool>("matches");
+        const QString archived =
+            QStringLiteral("<message><result xmlns='urn:xmpp:mam:2' queryid='q' id='1'><forwarded "
+                           "xmlns='urn:xmpp:forward:0'><message><event xmlns='http://jabber.org/protocol/pubsub#event'>"
+                           "<items node='n'/></event></message></forwarded></result></message>");
+        QTest::newRow("notification path, archived notification") << "message/event/items" << archived << false;
+        QTest::newRow("result path, archive result") << "message/result/forwarded" << archived << true;
+        QTest::newRow("result path, body first")
+            << "message/result/forwarded"
+            << "<message><body>x</body><result xmlns='urn:xmpp:mam:2' queryid='q' id='1'><forwarded "
+               "xmlns='urn:xmpp:forward:0'/></result></message>"
+            << false;
+    }
+
+    void descendantMatcherOnArchiveResults()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, xml);
+        QFETCH(bool, matches);
+        QCOMPARE(DescendantMatcher(path).match(*message(xml)), matches);
+    }
+
     void descendantMatcherIgnoresNonMessages()
     {
         QVERIFY(!DescendantMatcher().match(*iq("<iq type='get' id='1'><event><items/></event></iq>")));

@@ -2,10 +2,12 @@
 
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
+#include "sorvo/plugins/mam.h"
 #include "sorvo/stanza/error_stanza.h"
 #include "sorvo/stanza/iq.h"
 #include "sorvo/stanza/message.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace sorvo {
@@ -98,6 +100,14 @@ bool DescendantMatcher::match(const Packet &packet) const
             if (startsWithText && segments_.size() > 1 && segments_.at(1) != u"subject" && segments_.at(1) != u"body" &&
                 segments_.at(1) != u"nick" && segments_.at(1) != u"thread")
                 return false;
+            // Nor can one that begins with an archive result (a catch-up brings thousands): that
+            // payload is written as <result>, and the whole forwarded message with it.
+            if (!startsWithText && segments_.size() > 1 && segments_.at(1) != u"result") {
+                const auto first = std::find_if(message->payloads.cbegin(), message->payloads.cend(),
+                                                [](const StanzaPtr &payload) { return payload != nullptr; });
+                if (first != message->payloads.cend() && dynamic_cast<const MAMResult *>(first->get()))
+                    return false;
+            }
         }
         const XmlElement root = packet.toXML();
         // Step d selects the first element at depth d + 1 below the document ("/*" d + 1 times).

@@ -30,6 +30,10 @@ public:
     std::optional<ErrorStanza> error; // read, never written
     QList<StanzaPtr> payloads;
     QList<MessageExtensionPtr> extensions;
+    // The element the message was read from, when the transport read it off the stream (it
+    // keeps the element here before routing the message). A reader that wants an element may
+    // take it instead of writing the message out again; toXML() never looks at it.
+    std::optional<XmlElement> received;
 
     // Parses the text as an XML document and reads its root element (whatever its name). Any
     // failure becomes SorvoInternalException::invalidXML.

@@ -423,6 +423,8 @@ void Transport::spawnEvent(XmlElement element)
     metrics_.recordStanzaParsed(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
 
+    if (auto *message = dynamic_cast<Message *>(packet.get()))
+        message->received = std::move(element);
     if (auto *features = dynamic_cast<StreamFeatures *>(packet.get())) {
         for (const QString &name : features->advertised)
             advertisedFeatures_.insert(name);
