@@ -32,7 +32,7 @@ private slots:
                                  "libvarnel_ui_composer.so", "libvarnel_ui_message.so", "libvarnel_ui_smileys.so",
                                  "libvarnel_ui_chat_tools.so", "libvarnel_ui_command.so", "libvarnel_ui_newchat.so",
                                  "libvarnel_ui_signin_views.so", "libvarnel_ui_signin.so", "libvarnel_ui_linking.so",
-                                 "libvarnel_ui_recovery_views.so", "libvarnel_ui_recovery.so"})
+                                 "libvarnel_ui_recovery_views.so", "libvarnel_ui_recovery.so", "libvarnel_ui_media.so"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void theirLibrariesStayUnmappedUntilTheyOpen()

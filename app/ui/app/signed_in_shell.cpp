@@ -10,6 +10,7 @@
 
 #include "sorvo/async/detached.h"
 #include "varnel/core/language_controller.h"
+#include "varnel/core/media_startup.h"
 #include "varnel/core/notification_model.h"
 #include "varnel/core/notification_style.h"
 #include "varnel/core/push_bridge.h"
@@ -20,7 +21,6 @@
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
-#include "varnel/ui/media/kav_image_caches.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/sheets/sheets_start.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
@@ -292,7 +292,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     NotificationOverlayHost *frame = frameWithNotifications(shell, *root, InAppNotifications::instance(), parent);
     frame->setLanguage(language->resolvedLanguageCode());
     // Decrypted pictures do not stay in memory after the account's window has gone.
-    QObject::connect(frame, &QObject::destroyed, [] { KavDecodedImageCache::clear(); });
+    QObject::connect(frame, &QObject::destroyed, [] { MediaStartup::releaseDecoded(); });
     return {shell, badge, frame, surface};
 }
 

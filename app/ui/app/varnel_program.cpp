@@ -23,6 +23,7 @@
 #include "varnel/core/invite_channel.h"
 #include "varnel/core/invite_links.h"
 #include "varnel/core/language_controller.h"
+#include "varnel/core/media_startup.h"
 #include "varnel/core/notification_hooks.h"
 #include "varnel/core/notification_model.h"
 #include "varnel/core/notification_style.h"
@@ -39,8 +40,6 @@
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
-#include "varnel/ui/media/kav_image_caches.h"
-#include "varnel/ui/media/lazy_media_player.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/signin/login_screen.h"
 
@@ -231,9 +230,11 @@ QCoro::Task<bool> VarnelProgram::start()
     p.dataDirectory = co_await preparing;
     if (!self)
         co_return false;
-    // The decrypted media players read lives in this profile's folder; a run that ended without
-    // closing its players left it behind.
-    startPlaybackScratch(p.dataDirectory);
+    // The decrypted media players read lives in this profile's folder, and so does the index of
+    // pictures shown in earlier runs (they draw at once, before the first frame of a
+    // conversation); the media library reads both when a view first needs it. A run that ended
+    // without closing its players left their copies behind.
+    MediaStartup::begin(p.dataDirectory);
 
     const UiPrefsStore prefs(p.dataDirectory);
     QCoro::Task<std::optional<bool>> readingTheme = prefs.loadThemeDark();
@@ -241,10 +242,6 @@ QCoro::Task<bool> VarnelProgram::start()
     if (!self)
         co_return false;
     KavThemeController::instance().setDark(dark.value_or(false), false);
-    // Pictures shown in earlier runs draw at once, before the first frame of a conversation;
-    // decoded pictures stay in memory up to a bound.
-    KavArmedImageCache::load(p.dataDirectory);
-    KavDecodedImageCache::setBound(KavDecodedImageCache::kDefaultBound);
 
     p.language = std::make_unique<LanguageController>(UiPrefsStore(p.dataDirectory));
     QCoro::Task<> loadingLanguage = p.language->load();

@@ -1,5 +1,6 @@
 #include "varnel/ui/media/kav_image_caches.h"
 
+#include "varnel/core/media_startup.h"
 #include "varnel/core/varnel_image_cache.h"
 
 #include "sorvo/async/clock.h"
@@ -30,13 +31,27 @@ struct ArmedState {
 ArmedState &armed()
 {
     static ArmedState state;
-    // What the sending road seeds, or is about to send, draws at once.
+    // What the sending road seeds, or is about to send, draws at once; what it asked for before
+    // this library was open, start-up held.
     if (!state.fromImageCache) {
         VarnelImageCache &cache = VarnelImageCache::instance();
         state.fromImageCache = QObject::connect(&cache, &VarnelImageCache::armRequested, &cache,
                                                 [](const QString &url) { KavArmedImageCache::add(url); });
+        const QStringList held = MediaStartup::takeArmRequests();
+        for (const QString &url : held)
+            KavArmedImageCache::add(url);
     }
     return state;
+}
+
+// The profile's index is read before the first question about it, however late this library
+// was opened.
+ArmedState &armedLoaded()
+{
+    ArmedState &a = armed();
+    if (!a.loaded && !MediaStartup::dataDirectory().isEmpty())
+        KavArmedImageCache::load(MediaStartup::dataDirectory());
+    return a;
 }
 
 void saveArmed()
@@ -67,7 +82,12 @@ void scheduleArmedSave()
 // ---- the decoded pictures ----------------------------------------------------------------------------
 
 struct MemoryState {
-    // Costs in KiB, so that the bound fits an int.
+    // The account's window going clears what is held from here on.
+    MemoryState()
+    {
+        MediaStartup::setDecodedRelease([] { KavDecodedImageCache::clear(); });
+    }
+    // Costs in KiB, so that the bound fits an int. Made with its bound: the first picture in finds it.
     QCache<QString, QImage> cache{int(KavDecodedImageCache::kDefaultBound / 1024)};
 };
 
@@ -136,19 +156,19 @@ void KavArmedImageCache::load(const QString &dataDirectory)
 
 void KavArmedImageCache::add(const QString &url)
 {
-    if (url.isEmpty() || !armed().set.add(url))
+    if (url.isEmpty() || !armedLoaded().set.add(url))
         return;
     scheduleArmedSave();
 }
 
 bool KavArmedImageCache::contains(const QString &url)
 {
-    return armed().set.contains(url);
+    return armedLoaded().set.contains(url);
 }
 
 QStringList KavArmedImageCache::urls()
 {
-    return armed().set.toList();
+    return armedLoaded().set.toList();
 }
 
 void KavArmedImageCache::setClock(sorvo::Clock *clock)

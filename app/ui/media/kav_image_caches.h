@@ -1,9 +1,9 @@
 #pragma once
 // The pictures' memory across views and runs: which picture URLs were shown once (kept in a small
 // file of the profile, so that they draw at once in a later run too), and the decoded pictures
-// held in memory, bounded by their bytes. The program sets both up at start-up, before any
-// picture view exists; the views that read them live in a library the program opens later.
-// GUI thread only.
+// held in memory, bounded by their bytes. This library is opened with the first view that needs
+// it: the index reads the profile's file that start-up named (MediaStartup) at its first use, and
+// the decoded pictures are bounded from the first one in. GUI thread only.
 
 #include <QImage>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "varnel/ui/media/lazy_media_player.h"
 
 #include "varnel/core/e2e_media_resolver.h"
+#include "varnel/core/media_startup.h"
 #include "varnel/core/remote_media_cache.h"
 #include "varnel/store/app_paths.h"
 
@@ -13,8 +14,6 @@
 namespace varnel::ui {
 
 namespace {
-
-const QString kScratchName = QStringLiteral("playback_plain");
 
 QString &scratchOverride()
 {
@@ -55,7 +54,10 @@ QString playbackScratchDirectory()
 {
     if (!scratchOverride().isEmpty())
         return scratchOverride();
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(kScratchName);
+    // Start-up named the profile's folder and swept its copies before this library was open.
+    if (!MediaStartup::dataDirectory().isEmpty())
+        return scratchOverride() = MediaStartup::scratchDirectoryIn(MediaStartup::dataDirectory());
+    return MediaStartup::scratchDirectoryIn(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
 void setPlaybackScratchDirectory(const QString &directory)
@@ -70,7 +72,7 @@ void sweepPlaybackScratch()
 
 void startPlaybackScratch(const QString &dataDirectory)
 {
-    setPlaybackScratchDirectory(QDir(dataDirectory).filePath(kScratchName));
+    setPlaybackScratchDirectory(MediaStartup::scratchDirectoryIn(dataDirectory));
     sweepPlaybackScratch();
 }
 

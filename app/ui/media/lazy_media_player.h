@@ -15,7 +15,7 @@
 //
 // The playback scratch folder holds the decrypted copies players read: private to the user
 // (0700), each file removed when its player closes, and the whole folder removed at start-up
-// (sweepPlaybackScratch) in case a run ended without closing its players.
+// (MediaStartup::begin) in case a run ended without closing its players.
 //
 // Threads: the GUI thread. Errors: open fails with the resolver's, the download's or the
 // player's error.
@@ -50,13 +50,14 @@ struct LazyMediaSources {
     static LazyMediaSources standard();
 };
 
-// The playback scratch folder ("playback_plain" in the application data directory unless set).
+// The playback scratch folder ("playback_plain" in the profile's folder start-up named
+// (MediaStartup), else in the application data directory, unless set).
 QString playbackScratchDirectory();
 void setPlaybackScratchDirectory(const QString &directory);
 // Removes the folder and everything in it.
 void sweepPlaybackScratch();
-// At start-up: the folder goes in the profile's data directory, emptied of what an earlier run
-// left behind.
+// The folder goes in the profile's data directory, emptied of what an earlier run left behind
+// (the program has MediaStartup::begin do that part at start-up, without this library).
 void startPlaybackScratch(const QString &dataDirectory);
 // Writes the bytes to a new owner-only file in the folder (made 0700) and gives its path.
 QString writePlaybackScratch(const QByteArray &bytes, const QString &extension);
