@@ -12,6 +12,7 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
+#include "varnel/core/media_startup.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/media/lazy_media_player.h"
@@ -633,9 +634,11 @@ private slots:
         QFile old(data + QStringLiteral("/playback_plain/play_old.mp4"));
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.close();
-        startPlaybackScratch(data);
+        MediaStartup::begin(data);
+        setPlaybackScratchDirectory(QString());
         QCOMPARE(playbackScratchDirectory(), data + QStringLiteral("/playback_plain"));
         QVERIFY(!QFile::exists(old.fileName()));
+        MediaStartup::reset();
         setPlaybackScratchDirectory(dir_.filePath(QStringLiteral("scratch")));
     }
 };

@@ -65,17 +65,6 @@ void setPlaybackScratchDirectory(const QString &directory)
     scratchOverride() = directory;
 }
 
-void sweepPlaybackScratch()
-{
-    QDir(playbackScratchDirectory()).removeRecursively();
-}
-
-void startPlaybackScratch(const QString &dataDirectory)
-{
-    setPlaybackScratchDirectory(MediaStartup::scratchDirectoryIn(dataDirectory));
-    sweepPlaybackScratch();
-}
-
 QString writePlaybackScratch(const QByteArray &bytes, const QString &extension)
 {
     const QString directory = playbackScratchDirectory();

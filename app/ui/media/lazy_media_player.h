@@ -54,11 +54,6 @@ struct LazyMediaSources {
 // (MediaStartup), else in the application data directory, unless set).
 QString playbackScratchDirectory();
 void setPlaybackScratchDirectory(const QString &directory);
-// Removes the folder and everything in it.
-void sweepPlaybackScratch();
-// The folder goes in the profile's data directory, emptied of what an earlier run left behind
-// (the program has MediaStartup::begin do that part at start-up, without this library).
-void startPlaybackScratch(const QString &dataDirectory);
 // Writes the bytes to a new owner-only file in the folder (made 0700) and gives its path.
 QString writePlaybackScratch(const QByteArray &bytes, const QString &extension);
 
