@@ -13,6 +13,7 @@
 #include "support/wait.h"
 
 #include "varnel/core/media_startup.h"
+#include "varnel/core/remote_media_cache.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/media/lazy_media_player.h"
@@ -111,6 +112,9 @@ private slots:
         KavAnimationClock::install(&animations_);
         setPlaybackScratchDirectory(dir_.filePath(QStringLiteral("scratch")));
         VideoThumbnailService::setCacheDirectory(dir_.filePath(QStringLiteral("video_thumbs")));
+        // Downloads are named by their URL, and a test server's port comes back in later runs: a
+        // copy kept from an earlier run would answer in place of the server.
+        RemoteMediaCache::instance().setDirectory(dir_.filePath(QStringLiteral("media_playback")));
     }
     void cleanupTestCase() { KavAnimationClock::install(nullptr); }
 
