@@ -51,7 +51,12 @@ ArchiveSync::ArchiveSync(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJ
 {
 }
 
-ArchiveSync::~ArchiveSync() = default;
+ArchiveSync::~ArchiveSync()
+{
+    // The catch-ups still waiting for their turn wake up, see the sync gone and stop.
+    for (const std::shared_ptr<sorvo::Completion<bool>> &turn : std::exchange(walkTurns_, {}))
+        turn->complete(false);
+}
 
 QString ArchiveSync::isoUtc(qint64 ms)
 {
@@ -526,7 +531,56 @@ QCoro::Task<> ArchiveSync::saveLiveTail()
 
 // ---- the session-start catch-up ---------------------------------------------------------------
 
+QCoro::Task<bool> ArchiveSync::takeWalkTurn()
+{
+    if (!walkTurnTaken_) {
+        walkTurnTaken_ = true;
+        co_return true;
+    }
+    const auto turn = std::make_shared<sorvo::Completion<bool>>();
+    walkTurns_.push_back(turn);
+    const bool given = co_await *turn;
+    co_return given;
+}
+
+void ArchiveSync::passWalkTurn()
+{
+    if (walkTurns_.empty()) {
+        walkTurnTaken_ = false;
+        return;
+    }
+    // Straight to the next waiter, so that no other walk slips in between.
+    const std::shared_ptr<sorvo::Completion<bool>> next = walkTurns_.front();
+    walkTurns_.pop_front();
+    next->complete(true);
+}
+
+bool ArchiveSync::placing() const
+{
+    return depth_ > 0 || walkTurnTaken_ || catchUpPending_ || handOnTimer_->isPending() ||
+           delayedPlaceTimer_->isPending() || !delayedReading_.isEmpty();
+}
+
 QCoro::Task<> ArchiveSync::syncHistory()
+{
+    const sorvo::OwnerGuard guard(this);
+    QCoro::Task<bool> taking = takeWalkTurn();
+    const bool taken = co_await std::move(taking);
+    if (!guard || !taken)
+        co_return;
+    try {
+        QCoro::Task<> walking = catchUp();
+        co_await std::move(walking);
+    } catch (...) {
+        if (guard)
+            passWalkTurn();
+        throw;
+    }
+    if (guard)
+        passWalkTurn();
+}
+
+QCoro::Task<> ArchiveSync::catchUp()
 {
     const sorvo::OwnerGuard guard(this);
     const quint64 generation = sessionGeneration_;
@@ -711,6 +765,25 @@ void ArchiveSync::scheduleDeferredGlobal(QString since)
 }
 
 QCoro::Task<> ArchiveSync::runDeferredGlobal()
+{
+    const sorvo::OwnerGuard guard(this);
+    QCoro::Task<bool> taking = takeWalkTurn();
+    const bool taken = co_await std::move(taking);
+    if (!guard || !taken)
+        co_return;
+    try {
+        QCoro::Task<> walking = deferredGlobalWalk();
+        co_await std::move(walking);
+    } catch (...) {
+        if (guard)
+            passWalkTurn();
+        throw;
+    }
+    if (guard)
+        passWalkTurn();
+}
+
+QCoro::Task<> ArchiveSync::deferredGlobalWalk()
 {
     deferredGlobalTimer_->cancel();
     if (!deferredGlobalSince_ || !link_.sessionReady || !link_.sessionReady())

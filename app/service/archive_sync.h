@@ -21,10 +21,18 @@
 // are fetched oldest first. A catch-up that failed runs again within the session: what it
 // missed would otherwise wait for the next session start.
 //
+// One catch-up walks at a time. A resumed stream carries on the walk of the session before it
+// (its pages come over the new connection), while the resumption starts a catch-up of its own: run
+// side by side, the later walk would move each message again, a page behind the other, and a walk
+// cut short after the other had finished would leave the messages of one second split between
+// them, the older ones after the newer. A catch-up therefore waits for the one before it and then
+// starts from where that one got to.
+//
 // XmppService owns one and feeds it: noteEvent for every parsed inbound event (before the
 // dispatcher), sessionEnded when a session is lost or closed, syncHistory once per session start.
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/completion.h"
 #include "varnel/service/archive_queries.h"
 #include "varnel/service/xmpp_event.h"
 
@@ -36,6 +44,7 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -134,7 +143,7 @@ public:
     // when paging stopped for another reason (page limit, no cursor). A timeout or send failure
     // is passed on after the bracket is closed.
     QCoro::Task<bool> requestHistory(HistoryRequest request = {});
-    // The catch-up after a session start; logs its errors and never throws.
+    // The catch-up after a session start, once the one under way has ended; logs its errors and never throws.
     QCoro::Task<> syncHistory();
     // One page of the conversation's history; errors are swallowed.
     QCoro::Task<> refreshCallHistory(QString jid);
@@ -174,6 +183,10 @@ public:
     // The session's catch-up step is over, whether or not it walked the archive.
     void catchUpStepEnded() { catchUpWalked(false, std::nullopt, std::nullopt); }
 
+    // Received messages may still move to their places: a query runs, a catch-up is under way or
+    // due, or late live messages are about to be read again from the archive.
+    bool placing() const;
+
     // The catch-up cursor as stored, with the live tail not yet saved folded in.
     QCoro::Task<MamCursor> catchUpCursor();
 
@@ -199,6 +212,9 @@ private:
     void scheduleCatchUpRetry(quint64 generation);
     void scheduleDeferredGlobal(QString since);
     QCoro::Task<> runDeferredGlobal();
+    QCoro::Task<> deferredGlobalWalk();
+    // The body of syncHistory, once it has the walk turn.
+    QCoro::Task<> catchUp();
     QCoro::Task<bool> flushReceiptsAndPrune();
     QCoro::Task<> runFullReconcile();
     QCoro::Task<> saveLiveTail();
@@ -260,6 +276,12 @@ private:
     void catchUpWalked(bool covered, std::optional<qint64> sinceMs, std::optional<QString> chat);
     std::unique_ptr<sorvo::Timer> catchUpRetryTimer_;
     int catchUpFailures_ = 0; // in this session
+    // The turn of the catch-up walks (syncHistory, the deferred global one): taken by the one
+    // that runs, handed to the next waiter when it ends. False: the sync went away.
+    QCoro::Task<bool> takeWalkTurn();
+    void passWalkTurn();
+    bool walkTurnTaken_ = false;
+    std::deque<std::shared_ptr<sorvo::Completion<bool>>> walkTurns_;
     std::optional<std::chrono::milliseconds> catchUpRetryDelay_;
 };
 

@@ -188,6 +188,8 @@ public:
     // of that time, the arrival number arrivalSeq.
     void catchUpReached(qint64 ms, qint64 arrivalSeq);
     bool draining() const { return draining_; }
+    // Encrypted stanzas taken but not yet queued, or not yet moved to the archive's place.
+    bool taking() const { return !takings_.empty(); }
 
     // Stops the drain and backup timers (disconnect, tear-down).
     void cancelTimers();

@@ -569,6 +569,46 @@ private slots:
         QVERIFY(!sync_->catchUpRetryDelay());
     }
 
+    // A resumed stream carries on the catch-up of the session before it while the resumption
+    // starts one of its own. Side by side, the later walk moved every message again a page behind
+    // the other, and when it was cut short after the other had finished, the older messages of a
+    // second stood after the newer ones for good.
+    void aCatchUpWaitsForTheOneUnderWayAndStartsWhereItGot()
+    {
+        MamCursor cursor;
+        cursor.tailTs = 5000;
+        await(db_->setMamCursor(ArchiveSync::kCatchUpCursorKey, cursor));
+        await(db_->setLastFullMamSyncAt(clock_.nowMs()));
+        gate_ = std::make_shared<sorvo::Completion<bool>>();
+        pages_ = {page({{"a", 6000}, {"b", 7000}}), page({{"c", 8000}}, true), page({{"d", 9000}}, true)};
+        int ended = 0;
+        auto runner = [](ArchiveSync &sync, int &done) -> QCoro::Task<> {
+            QCoro::Task<> syncing = sync.syncHistory();
+            co_await std::move(syncing);
+            ++done;
+        };
+        QCoro::Task<> earlier = runner(*sync_, ended);
+        QTRY_COMPARE(asked_, 1);
+        QCoro::Task<> later = runner(*sync_, ended);
+        QVERIFY(settle([this] { return db_->activeWriteTxns() == 0; }));
+        // The later one asks nothing while the earlier one's page is on its way.
+        QCOMPARE(asked_, 1);
+        QVERIFY(sync_->placing());
+        gate_->complete(true);
+        QTRY_COMPARE(ended, 2);
+        QCOMPARE(sent_.size(), 3);
+        // The earlier walk's two pages, then the later walk from the earlier one's newest item.
+        QVERIFY2(sent_[0].contains(ArchiveSync::isoUtc(5000)) && !sent_[0].contains(QStringLiteral("<after>")),
+                 qPrintable(sent_[0]));
+        QVERIFY2(sent_[1].contains(ArchiveSync::isoUtc(5000)) && sent_[1].contains(QStringLiteral("<after>b</after>")),
+                 qPrintable(sent_[1]));
+        QVERIFY2(sent_[2].contains(ArchiveSync::isoUtc(8000)) && !sent_[2].contains(QStringLiteral("<after>")),
+                 qPrintable(sent_[2]));
+        QCOMPARE(await(sync_->catchUpCursor()).tailTs, std::optional<qint64>(9000));
+        QVERIFY(sync_->caughtUp());
+        QVERIFY(!sync_->placing());
+    }
+
     void failedCatchUpOfTheOtherChatsWaitsItsTurnAgain()
     {
         MamCursor cursor;
