@@ -36,6 +36,8 @@ private slots:
         options.messagesPerSender = 90;
         options.rules.maxCuts = 10;
         options.rules.window = std::chrono::milliseconds(60000);
+        // Whatever the seed, at least one reconnect is cut inside its handshake.
+        options.rules.handshakeCutOwed = true;
         options.maxResumedCuts = 3;
         options.progress = [](const QString &line) { qInfo("%s", qPrintable(line)); };
         const ChaosFigures figures = runChaos(server_, QStringLiteral("ada"), QStringLiteral("ben"), options);

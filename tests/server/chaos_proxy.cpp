@@ -225,8 +225,9 @@ void ChaosProxy::planCut(Link &link)
     if (!mayCut() || link.dead || link.clientGone || link.upstreamGone)
         return;
     link.plannedKind = randomKind();
+    // The draw comes first, so that a seed's cuts stay where they were until one is owed.
     if (link.chunks == 0 && handshakeCutsInARow_ < rules_.maxHandshakeCutsInARow &&
-        random_.generateDouble() < rules_.handshakeShare) {
+        (random_.generateDouble() < rules_.handshakeShare || handshakeCutOwed())) {
         ++handshakeCutsInARow_;
         link.cutAtChunk = bounded(1, rules_.handshakeChunksMax);
         return;
@@ -257,6 +258,13 @@ void ChaosProxy::planCut(Link &link)
         });
     }
     link.life->start(bounded(int(rules_.minLife.count()), int(rules_.maxLife.count())));
+}
+
+bool ChaosProxy::handshakeCutOwed() const
+{
+    if (!rules_.handshakeCutOwed || cuts_.isEmpty())
+        return false;
+    return std::none_of(cuts_.cbegin(), cuts_.cend(), [](const Cut &cut) { return cut.reason == u"handshake"; });
 }
 
 void ChaosProxy::relay(Link &link, bool fromClient)

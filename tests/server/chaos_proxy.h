@@ -42,6 +42,9 @@ public:
         double handshakeShare = 0.2;             // connections cut within their first chunks
         int handshakeChunksMax = 10;             // ... after 1 to this many relayed chunks
         int maxHandshakeCutsInARow = 1;          // each one costs the client a longer back-off
+        // While none of the proxy's cuts was in a handshake, every reconnect after a cut is cut in
+        // its handshake (within the budget and the row limit), so any seed has at least one.
+        bool handshakeCutOwed = false;
         double resetShare = 0.5;                 // resets among the cuts; FINs the rest
         std::chrono::milliseconds minLife{1500}; // a connection past its handshake lives this long
         std::chrono::milliseconds maxLife{7000}; // ... up to this
@@ -100,6 +103,7 @@ private:
     void closeLink(Link &link);
     void forget(Link *link);
     bool mayCut() const;
+    bool handshakeCutOwed() const;
 
     quint16 upstreamPort_;
     QHostAddress upstreamHost_;

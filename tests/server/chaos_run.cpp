@@ -4,6 +4,8 @@
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/handler/events.h"
+#include "varnel/service/archive_sync.h"
+#include "varnel/service/e2e_manager.h"
 #include "varnel/service/service_async.h"
 #include "varnel/service/service_jid.h"
 #include "varnel/service/xmpp_event.h"
@@ -401,8 +403,8 @@ ChaosFigures runChaos(const TestServer &server, const QString &userA, const QStr
         side.proxy->stopCutting();
     say(QStringLiteral("sending done after %1 s; settling").arg((now() - sendStart) / 1000));
 
-    // Settled: every sender row is sent or delivered, every receiver holds every message, and no
-    // ciphertext waits.
+    // Settled: every sender row is sent or delivered, every receiver holds every message, no
+    // ciphertext waits, and no catch-up or read of late messages is still placing any of them.
     qint64 lastLook = 0;
     const auto settledNow = [&] {
         // Reading both stores is not free: look twice a second.
@@ -414,6 +416,13 @@ ChaosFigures runChaos(const TestServer &server, const QString &userA, const QStr
             Side &to = sides[1 - i];
             if (!from.device->service->isSessionReady() || !to.device->service->isSessionReady())
                 return false;
+            // Messages that came late or twice take their places from the archive's order: the
+            // catch-ups and the reads of late messages have to be over first.
+            for (const Side *side : {&from, &to}) {
+                const XmppService &service = *side->device->service;
+                if (service.archiveSync().placing() || service.e2e().taking())
+                    return false;
+            }
             QSet<QString> held;
             for (const ChatMessage &m : to.device->messages(from.device->bare(), 1000000)) {
                 if (!m.isOutgoing)
