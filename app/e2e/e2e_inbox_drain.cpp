@@ -326,7 +326,7 @@ struct E2eInboxDrain::Impl {
     };
     // Reads the pass's next page, past the rows whose commits are still on their way, and asks
     // the worker for the decryptions of the rows the pass may still take.
-    QCoro::Task<> readPage(Pass &pass, qint64 ownDeviceId);
+    QCoro::Task<> readPage(Pass &pass, const E2eDrainCallbacks &callbacks, qint64 ownDeviceId);
     QCoro::Task<> askDecryptions(Pass &pass, qint64 ownDeviceId);
     // Settles the pass's rows, reading on while it is neither full nor out of rows. Leaves the
     // message commits it starts in flight.
@@ -526,7 +526,7 @@ QCoro::Task<> E2eInboxDrain::Impl::runPasses(const E2eDrainCallbacks &callbacks,
     admits = run.admits;
     Pass pass;
     passNumber += 1;
-    auto reading = readPage(pass, ownDeviceId);
+    auto reading = readPage(pass, callbacks, ownDeviceId);
     co_await reading;
     if (!guard)
         co_return;
@@ -545,7 +545,7 @@ QCoro::Task<> E2eInboxDrain::Impl::runPasses(const E2eDrainCallbacks &callbacks,
             // reported below are: the worker takes requests in order, and the rows come first.
             pass = Pass();
             passNumber += 1;
-            auto next = readPage(pass, ownDeviceId);
+            auto next = readPage(pass, callbacks, ownDeviceId);
             co_await next;
             if (!guard)
                 co_return;
@@ -576,7 +576,7 @@ QCoro::Task<> E2eInboxDrain::Impl::runPasses(const E2eDrainCallbacks &callbacks,
         run.passCommitted(committing->second);
 }
 
-QCoro::Task<> E2eInboxDrain::Impl::readPage(Pass &pass, qint64 ownDeviceId)
+QCoro::Task<> E2eInboxDrain::Impl::readPage(Pass &pass, const E2eDrainCallbacks &callbacks, qint64 ownDeviceId)
 {
     const sorvo::OwnerGuard guard(lifetime);
     auto reading = database.getPendingInbound(committingRows());
@@ -585,6 +585,13 @@ QCoro::Task<> E2eInboxDrain::Impl::readPage(Pass &pass, qint64 ownDeviceId)
         co_return;
     pass.rows = unseenRows(page, pass.seen, admits);
     pass.fresh = !pass.rows.empty();
+    if (pass.fresh && callbacks.pageRead) {
+        const QList<InboundCiphertext> rows(pass.rows.cbegin(), pass.rows.cend());
+        auto noting = callbacks.pageRead(rows);
+        co_await noting;
+        if (!guard)
+            co_return;
+    }
     pass.next = 0;
     pass.asked = 0;
     auto asking = askDecryptions(pass, ownDeviceId);
@@ -652,7 +659,7 @@ QCoro::Task<> E2eInboxDrain::Impl::workPass(Pass &pass, const E2eDrainCallbacks 
         pass.result.more = pass.full && pass.left > 0;
         if (pass.stopped || pass.full || !pass.fresh)
             break;
-        auto reading = readPage(pass, ownDeviceId);
+        auto reading = readPage(pass, callbacks, ownDeviceId);
         co_await reading;
         if (!guard)
             co_return;

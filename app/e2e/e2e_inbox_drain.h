@@ -58,6 +58,10 @@ struct E2eDrainCallbacks {
     std::function<QCoro::Task<>(InboundCiphertext row)> onWedged;
     // The message of a row was committed together with its session (optional).
     std::function<void(const ChatMessage &message, const InboundCiphertext &row)> committed;
+    // The rows a page brought that the pass has not met yet, in the store's order, before any of
+    // them is decrypted (optional): what buildMessage needs to know of them can be read here at
+    // once instead of row by row. A failure here fails the page read.
+    std::function<QCoro::Task<>(QList<InboundCiphertext> rows)> pageRead;
 };
 
 // What one pass did.

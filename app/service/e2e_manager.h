@@ -272,6 +272,16 @@ private:
     QCoro::Task<QHash<QString, QString>> claimVerifiedKeys(QList<PeerDevice> devices);
 
     // The drain's callbacks.
+    QCoro::Task<> notePage(QList<InboundCiphertext> rows);
+    struct PageIds {
+        // The ids of the page's rows no stored message carried, each until a message is built
+        // with it; complete once read (empty when the read failed).
+        QSet<QString> uncarried;
+        std::shared_ptr<sorvo::Completion<bool>> read =
+            std::make_shared<sorvo::Completion<bool>>(sorvo::Resumption::Inline);
+    };
+    static QCoro::Task<> fillPageIds(QCoro::Task<std::optional<QSet<QString>>> reading, QStringList ids,
+                                     std::shared_ptr<PageIds> page);
     QCoro::Task<ChatMessage> buildMessage(e2e::E2eEnvelope envelope, InboundCiphertext row);
     ChatMessage buildPlaceholder(const InboundCiphertext &row, const QString &state) const;
     QCoro::Task<> onControl(e2e::E2eEnvelope envelope, InboundCiphertext row);
@@ -328,6 +338,8 @@ private:
     QHash<QString, qint64> wedgedRecoveryAt_;             // sender bare JID "/" device id -> ms
     QSet<QString> receiptWanted_;                         // decrypted, not yet committed, asked for a receipt
     QSet<QString> liveRows_;                              // queued messages that came live, not from the archive
+    // What the drain's current page read found (see notePage).
+    std::shared_ptr<PageIds> pageIds_;
     // Encrypted stanzas being taken (numbered as they come), and the reaches of the held
     // catch-up waiting for the stanzas taken before them; the reach in force, and the rows the
     // walk has queued or placed meanwhile (see holdDrainForCatchUp).

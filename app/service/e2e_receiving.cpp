@@ -49,6 +49,16 @@ bool isStoredCopy(const ChatMessage &stored, const e2e::E2eStanzaContext &contex
     return context.fromSelf || stored.decryptState == kDecryptOk;
 }
 
+// isStoredCopy for the store's writer thread, over copies of what it reads.
+std::function<bool(const ChatMessage &)> storedCopyTest(const e2e::E2eStanzaContext &context, const QString &own)
+{
+    e2e::E2eStanzaContext copy;
+    copy.from = context.from;
+    copy.to = context.to;
+    copy.fromSelf = context.fromSelf;
+    return [copy = std::move(copy), own](const ChatMessage &stored) { return isStoredCopy(stored, copy, own); };
+}
+
 // The call signal in a decrypted envelope of kind call. Content that does not read (or declares a
 // document type or entities) is dropped here, never passed on.
 std::optional<IncomingCallSignal> readCallSignal(const e2e::E2eEnvelope &envelope, const InboundCiphertext &row,
@@ -163,23 +173,6 @@ QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
     const sorvo::OwnerGuard guard(lifetime_);
     const QString own = ownBareJid();
     const QString sender = bareJid(context.from);
-    std::optional<ChatMessage> stored;
-    if (!context.originId.isEmpty()) {
-        QCoro::Task<std::optional<ChatMessage>> loading = database().getByLocalId(context.originId);
-        stored = co_await std::move(loading);
-        if (!guard)
-            co_return;
-    }
-    if (stored && !isStoredCopy(*stored, context, own))
-        stored.reset();
-    if (stored) {
-        if (adoptServerStamp(*stored, context)) {
-            QCoro::Task<ChatMessage> storing =
-                database().upsertMessage(*stored, UpsertOptions{.archivePlace = context.fromArchive});
-            co_await std::move(storing);
-        }
-        co_return;
-    }
     if (context.fromSelf && context.originId.isEmpty())
         co_return;
 
@@ -194,10 +187,27 @@ QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
     row.serverOrder = context.serverStampMs.value_or(context.receivedMs.value_or(clock_.nowMs()));
     row.isControl = context.pushNone;
     row.arrivalSeq = context.arrivalSeq;
-    QCoro::Task<bool> enqueueing = database().enqueueInboundCiphertext(row, context.fromArchive);
-    const bool queued = co_await std::move(enqueueing);
+    // A message stored already (its echo, or a copy decrypted before) is not queued again: it only
+    // takes the server's stamp. The look-up runs in the queueing's own write.
+    QCoro::Task<ChatDatabase::InboundEnqueued> enqueueing =
+        database().enqueueUnlessStored(row, context.fromArchive, context.originId, storedCopyTest(context, own));
+    std::optional<ChatMessage> stored;
+    bool queued = false;
+    {
+        ChatDatabase::InboundEnqueued outcome = co_await std::move(enqueueing);
+        stored = std::move(outcome.stored);
+        queued = outcome.queued;
+    }
     if (!guard)
         co_return;
+    if (stored) {
+        if (adoptServerStamp(*stored, context)) {
+            QCoro::Task<ChatMessage> storing =
+                database().upsertMessage(*stored, UpsertOptions{.archivePlace = context.fromArchive});
+            co_await std::move(storing);
+        }
+        co_return;
+    }
     // Queued or moved to the archive's stamp and place just now.
     if (context.fromArchive && drainHeld_)
         walkedRows_.insert(row.dedupeKey);
@@ -383,6 +393,7 @@ e2e::E2eDrainCallbacks E2eManager::drainCallbacks()
     callbacks.committed = [this](const ChatMessage &message, const InboundCiphertext &row) {
         onCommitted(message, row);
     };
+    callbacks.pageRead = [this](QList<InboundCiphertext> rows) { return notePage(std::move(rows)); };
     return callbacks;
 }
 
@@ -440,6 +451,8 @@ QCoro::Task<> E2eManager::runDrain()
     if (!guard)
         co_return;
     draining_ = false;
+    // What a page read knew holds for that page only.
+    pageIds_.reset();
     flushSignals();
     if (failed)
         retryFailedDrain();
@@ -458,6 +471,43 @@ void E2eManager::retryFailedDrain()
 
 // ---- the drain's callbacks ----------------------------------------------------------------------
 
+QCoro::Task<> E2eManager::notePage(QList<InboundCiphertext> rows)
+{
+    QStringList ids;
+    ids.reserve(rows.size());
+    for (const InboundCiphertext &row : std::as_const(rows)) {
+        const QString id = e2e::originIdOfDedupeKey(row.dedupeKey);
+        if (!id.isEmpty())
+            ids.append(id);
+    }
+    // A catch-up's rows are new messages as a rule: one read tells for the whole page, where a
+    // look-up of each row's ids on this thread would read its pages afresh after every commit.
+    // The drain does not wait for it: its rows' messages are built once they are decrypted.
+    auto page = std::make_shared<PageIds>();
+    pageIds_ = page;
+    QCoro::Task<std::optional<QSet<QString>>> reading = database().idsCarried(ids);
+    fillPageIds(std::move(reading), std::move(ids), page);
+    co_return;
+}
+
+QCoro::Task<> E2eManager::fillPageIds(QCoro::Task<std::optional<QSet<QString>>> reading, QStringList ids,
+                                      std::shared_ptr<PageIds> page)
+{
+    std::optional<QSet<QString>> carried;
+    try {
+        carried = co_await std::move(reading);
+    } catch (...) {
+    }
+    // A failed read leaves every row to its own look-up.
+    if (carried) {
+        for (const QString &id : std::as_const(ids)) {
+            if (!carried->contains(id))
+                page->uncarried.insert(id);
+        }
+    }
+    page->read->complete(true);
+}
+
 QCoro::Task<ChatMessage> E2eManager::buildMessage(e2e::E2eEnvelope envelope, InboundCiphertext row)
 {
     const sorvo::OwnerGuard guard(lifetime_);
@@ -465,7 +515,28 @@ QCoro::Task<ChatMessage> E2eManager::buildMessage(e2e::E2eEnvelope envelope, Inb
     if (!event || event->type != XmppEventType::message)
         throw std::runtime_error("E2E: inner content did not parse");
     event->serverTs = row.serverOrder;
-    QCoro::Task<std::optional<PreparedIncoming>> preparing = service_.dispatcher().prepareIncoming(*event);
+    // Ids the page read found on no stored message are not looked up again, each once: after
+    // this message they may be stored. A copy stored since the page was read is still found by
+    // the commit, which merges into the stored row as it does for one stored after a look-up.
+    const std::shared_ptr<PageIds> page = pageIds_;
+    if (page && !page->read->isDone()) {
+        auto reading = page->read;
+        co_await *reading;
+        if (!guard)
+            throw std::runtime_error("E2E: the manager went away");
+    }
+    const QString originId = event->originId.value_or(QString());
+    const QString stanzaId = event->id.value_or(QString());
+    bool uncarried = false;
+    if (page) {
+        uncarried = (!originId.isEmpty() || !stanzaId.isEmpty()) &&
+                    (originId.isEmpty() || page->uncarried.contains(originId)) &&
+                    (stanzaId.isEmpty() || page->uncarried.contains(stanzaId));
+        page->uncarried.remove(originId);
+        page->uncarried.remove(stanzaId);
+    }
+    QCoro::Task<std::optional<PreparedIncoming>> preparing =
+        service_.dispatcher().prepareIncoming(*event, std::nullopt, std::nullopt, uncarried);
     const std::optional<PreparedIncoming> prepared = co_await std::move(preparing);
     if (!guard || !prepared)
         throw std::runtime_error("E2E: inner content did not prepare");

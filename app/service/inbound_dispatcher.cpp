@@ -123,7 +123,8 @@ IncomingMatch incomingMatch(IncomingKind kind, std::optional<ChatMessage> stored
 // Ids are only unique per sender: the lookups by id stay in the event's conversation, where the
 // event's own direction is looked for. A message of the other direction under the id is never
 // touched; the event then changes nothing.
-QCoro::Task<IncomingMatch> classifyIncoming(ChatDatabase &db, XmppEvent event, QString chat, qint64 ts)
+QCoro::Task<IncomingMatch> classifyIncoming(ChatDatabase &db, XmppEvent event, QString chat, qint64 ts,
+                                            bool idsUncarried)
 {
     auto dropCheck = db.shouldDropDeletedConversationMessage(chat, ts);
     if (co_await std::move(dropCheck))
@@ -134,7 +135,7 @@ QCoro::Task<IncomingMatch> classifyIncoming(ChatDatabase &db, XmppEvent event, Q
     const QString originId = textOr(event.originId);
     const QString id = textOr(event.id);
     QList<ChatMessage> carriers;
-    if (!originId.isEmpty() || !id.isEmpty()) {
+    if (!idsUncarried && (!originId.isEmpty() || !id.isEmpty())) {
         auto reading = db.getByIdsInChat(chat, originId, id);
         carriers = co_await std::move(reading);
     }
@@ -533,7 +534,8 @@ QCoro::Task<bool> InboundDispatcher::isConfirmedCopy(QString identity, QString c
 
 QCoro::Task<std::optional<PreparedIncoming>> InboundDispatcher::prepareIncoming(XmppEvent event,
                                                                                 std::optional<bool> inBackgroundSync,
-                                                                                std::optional<bool> incrementUnread)
+                                                                                std::optional<bool> incrementUnread,
+                                                                                bool idsUncarried)
 {
     if (!hasAt(event.jid))
         co_return std::nullopt;
@@ -542,7 +544,7 @@ QCoro::Task<std::optional<PreparedIncoming>> InboundDispatcher::prepareIncoming(
     const qint64 now = clock_.nowMs();
     const qint64 ts = event.serverTs.value_or(now);
     const QString chat = bareJid(*event.jid);
-    auto classify = classifyIncoming(db_, event, chat, ts);
+    auto classify = classifyIncoming(db_, event, chat, ts, idsUncarried);
     IncomingMatch match = co_await std::move(classify);
     switch (match.kind) {
     case IncomingKind::dropped:

@@ -94,10 +94,13 @@ public:
     QCoro::Task<> handleIncoming(XmppEvent event);
 
     // The stored form of a received message, or none when it is dropped or changes nothing.
-    // Unset flags take the service's current ones.
+    // Unset flags take the service's current ones. `idsUncarried`: the caller read just before,
+    // together with other messages' ids, that no stored message carries this one's ids; the
+    // look-up by id is then left out.
     QCoro::Task<std::optional<PreparedIncoming>> prepareIncoming(XmppEvent event,
                                                                  std::optional<bool> inBackgroundSync = std::nullopt,
-                                                                 std::optional<bool> incrementUnread = std::nullopt);
+                                                                 std::optional<bool> incrementUnread = std::nullopt,
+                                                                 bool idsUncarried = false);
 
     // Also used by the encrypted road for decrypted control messages.
     QCoro::Task<bool> applyDelivered(XmppEvent event);

@@ -136,6 +136,11 @@ public:
     // Every row of one conversation that carries `localId` as its own id or `stanzaId` as the
     // server's, lowest row id first: the lookups above for both ids of a message in one read.
     QCoro::Task<QList<ChatMessage>> getByIdsInChat(QString chatJid, QString localId, QString stanzaId);
+    // The ids among these that a message of any conversation carries, as its own id or the
+    // server's. Read in the writer's order, after every write queued before it, on the writer's
+    // connection: its cache outlives the commits, where a read on this thread after a commit
+    // reads every page it needs afresh. None when the store is closed or the read failed.
+    QCoro::Task<std::optional<QSet<QString>>> idsCarried(QStringList ids);
     QCoro::Task<> updateMessageReactions(ChatMessage message);
     // Visible messages of the chat, newest first in canonical order.
     QCoro::Task<QList<ChatMessage>> getMessages(QString chatJid, int limit);
@@ -228,6 +233,17 @@ public:
     // `fromArchive`: the row is an archive result, whose stamp and place are the server's; a
     // copy of it still pending (taken live) moves to them, so the archive's order holds.
     QCoro::Task<bool> enqueueInboundCiphertext(InboundCiphertext row, bool fromArchive = false);
+    // What enqueueUnlessStored did: the stored message found (and nothing queued), or whether
+    // the row was queued as enqueueInboundCiphertext says.
+    struct InboundEnqueued {
+        std::optional<ChatMessage> stored;
+        bool queued = false;
+    };
+    // In one write: the first message carrying `localId` as its own id (lowest row id) when
+    // `isCopy` says it is the row's message, else the row queued as enqueueInboundCiphertext
+    // queues it. `isCopy` runs on the writer's thread. An empty `localId` finds nothing.
+    QCoro::Task<InboundEnqueued> enqueueUnlessStored(InboundCiphertext row, bool fromArchive, QString localId,
+                                                     std::function<bool(const ChatMessage &)> isCopy);
     // At most 40 pending rows, by the number of failed attempts (none first), then in server
     // order. Rows named in `skipping` (the drain's own, whose commits are still on their way)
     // are passed over, and the page goes on past them.

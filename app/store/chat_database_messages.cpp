@@ -138,6 +138,15 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::getByIdsInChat(QString chatJid, QS
     co_return rowsCarryingIds(reader(), bareJid(chatJid), localId, stanzaId);
 }
 
+QCoro::Task<std::optional<QSet<QString>>> ChatDatabase::idsCarried(QStringList ids)
+{
+    // Nothing is written: the writer commits an empty transaction, shared with the writes
+    // queued beside it.
+    auto txn =
+        writeTxn([ids](SqliteDb &db) { return std::optional<QSet<QString>>(MessageTable::idsCarried(db, ids)); });
+    co_return co_await txn;
+}
+
 QCoro::Task<> ChatDatabase::updateMessageReactions(ChatMessage message)
 {
     auto txn = writeTxn([message, arrivals = arrivals_](SqliteDb &db) mutable {

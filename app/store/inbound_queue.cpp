@@ -43,30 +43,61 @@ void writeSession(SqliteDb &db, OlmSession session)
     OlmSessionTable::putUnlessOlder(db, session);
 }
 
-} // namespace
+// Inside a write: the row queued unless its key is (see enqueueInboundCiphertext).
+bool enqueueInTxn(SqliteDb &db, InboundCiphertext &row, bool fromArchive)
+{
+    if (auto queued = InboundTable::byDedupeKey(db, row.dedupeKey)) {
+        // Queued before: the stored row stays, but a pending live copy takes the stamp and
+        // place of a forward archive page (numbered above all stored), since a live stamp is
+        // this machine's clock and its place the moment it came, which can be before an
+        // older message the archive still held. A walk back moves nothing.
+        if (fromArchive && !queued->processed && row.arrivalSeq > queued->arrivalSeq) {
+            queued->arrivalSeq = row.arrivalSeq;
+            queued->serverOrder = row.serverOrder;
+            if (!queued->mamId || queued->mamId->isEmpty())
+                queued->mamId = row.mamId;
+            InboundTable::put(db, *queued);
+        }
+        return false;
+    }
+    InboundTable::insert(db, row);
+    return true;
+}
 
-QCoro::Task<bool> ChatDatabase::enqueueInboundCiphertext(InboundCiphertext row, bool fromArchive)
+void normaliseJids(InboundCiphertext &row)
 {
     row.fromJid = bareJid(row.fromJid);
     if (!row.toJid.isEmpty())
         row.toJid = bareJid(row.toJid);
-    auto txn = writeTxn([row, fromArchive](SqliteDb &db) mutable {
-        if (auto queued = InboundTable::byDedupeKey(db, row.dedupeKey)) {
-            // Queued before: the stored row stays, but a pending live copy takes the stamp and
-            // place of a forward archive page (numbered above all stored), since a live stamp is
-            // this machine's clock and its place the moment it came, which can be before an
-            // older message the archive still held. A walk back moves nothing.
-            if (fromArchive && !queued->processed && row.arrivalSeq > queued->arrivalSeq) {
-                queued->arrivalSeq = row.arrivalSeq;
-                queued->serverOrder = row.serverOrder;
-                if (!queued->mamId || queued->mamId->isEmpty())
-                    queued->mamId = row.mamId;
-                InboundTable::put(db, *queued);
+}
+
+} // namespace
+
+QCoro::Task<bool> ChatDatabase::enqueueInboundCiphertext(InboundCiphertext row, bool fromArchive)
+{
+    normaliseJids(row);
+    auto txn = writeTxn([row, fromArchive](SqliteDb &db) mutable { return enqueueInTxn(db, row, fromArchive); });
+    co_return co_await txn;
+}
+
+QCoro::Task<ChatDatabase::InboundEnqueued>
+ChatDatabase::enqueueUnlessStored(InboundCiphertext row, bool fromArchive, QString localId,
+                                  std::function<bool(const ChatMessage &)> isCopy)
+{
+    normaliseJids(row);
+    // The look-up and the queueing in one transaction: no commit can land between them, and the
+    // look-up reads on the writer's warm connection.
+    auto txn = writeTxn([row, fromArchive, localId, isCopy](SqliteDb &db) mutable {
+        InboundEnqueued outcome;
+        if (!localId.isEmpty()) {
+            std::optional<ChatMessage> stored = MessageTable::firstByLocalId(db, localId);
+            if (stored && isCopy && isCopy(*stored)) {
+                outcome.stored = std::move(stored);
+                return outcome;
             }
-            return false;
         }
-        InboundTable::insert(db, row);
-        return true;
+        outcome.queued = enqueueInTxn(db, row, fromArchive);
+        return outcome;
     });
     co_return co_await txn;
 }

@@ -218,6 +218,22 @@ ArrivalSeqRange arrivalSeqRange(SqliteDb &db)
     return {q.int64(0), q.int64(1)};
 }
 
+QSet<QString> idsCarried(SqliteDb &db, const QStringList &ids)
+{
+    QSet<QString> carried;
+    if (ids.isEmpty())
+        return carried;
+    // The ids go in as one bound JSON array: one statement, one probe of each id index per id.
+    static const std::string sql =
+        "SELECT localId FROM ChatMessage WHERE localId IN (SELECT value FROM json_each(?1)) "
+        "UNION SELECT stanzaId FROM ChatMessage WHERE stanzaId IN (SELECT value FROM json_each(?1))";
+    auto q = db.query(sql);
+    q.bind(1, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact)));
+    while (q.next())
+        carried.insert(q.text(0));
+    return carried;
+}
+
 QList<ChatMessage> byEitherIdInChat(SqliteDb &db, const QString &chatJid, const QString &localId,
                                     const std::optional<QString> &stanzaId)
 {

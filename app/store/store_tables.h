@@ -40,6 +40,8 @@ void setArrivalSeq(SqliteDb &db, qint64 id, qint64 arrivalSeq);
 // match nothing.
 QList<ChatMessage> byEitherIdInChat(SqliteDb &db, const QString &chatJid, const QString &localId,
                                     const std::optional<QString> &stanzaId);
+// The ids among these that some row of any chat carries as its localId or stanzaId.
+QSet<QString> idsCarried(SqliteDb &db, const QStringList &ids);
 // First row over all chats, lowest row id first.
 std::optional<ChatMessage> firstByLocalId(SqliteDb &db, const QString &localId);
 std::optional<ChatMessage> firstByStanzaId(SqliteDb &db, const QString &stanzaId);

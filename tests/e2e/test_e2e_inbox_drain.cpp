@@ -90,6 +90,7 @@ private Q_SLOTS:
     void drainErrors();
 
     void passTakesFortyRows();
+    void eachPageIsAnnouncedBeforeItsRowsAreBuilt();
     void fullPassSaysWhetherMoreMayWait_data();
     void fullPassSaysWhetherMoreMayWait();
     void stuckRowsDoNotHoldNewerRowsBack_data();
@@ -988,6 +989,37 @@ void TestE2eInboxDrain::passTakesFortyRows()
     QCOMPARE(pass(), 5);
     QCOMPARE(messagesFromAlice().size(), 45);
     QCOMPARE(pass(), 0);
+}
+
+// The caller reads what it needs of a page's rows at once: each page is handed over once, its
+// rows the pass has not met in the store's order, before any of them is decrypted and built.
+void TestE2eInboxDrain::eachPageIsAnnouncedBeforeItsRowsAreBuilt()
+{
+    for (int i = 0; i < 45; ++i) {
+        const QString id = QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0'));
+        QVERIFY(enqueueSealed(id, seal(E2eKind::msg, id)) != 0);
+    }
+    QList<QStringList> pages;
+    QList<int> builtBefore;
+    E2eDrainCallbacks withPages = callbacks();
+    withPages.pageRead = [&](QList<InboundCiphertext> rows) -> QCoro::Task<> {
+        QStringList ids;
+        for (const InboundCiphertext &row : rows)
+            ids.append(originIdOfDedupeKey(row.dedupeKey));
+        pages.append(ids);
+        builtBefore.append(int(calls_.built.size()));
+        co_return;
+    };
+    QCOMPARE(await(drain_->drain(withPages, kBob, kBobDevice)).handled, 40);
+    QCOMPARE(await(drain_->drain(withPages, kBob, kBobDevice)).handled, 5);
+    QCOMPARE(pages.size(), 2);
+    QStringList first;
+    for (int i = 0; i < 40; ++i)
+        first.append(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')));
+    QCOMPARE(pages.at(0), first);
+    QCOMPARE(pages.at(1), (QStringList{"m40", "m41", "m42", "m43", "m44"}));
+    QCOMPARE(builtBefore, (QList<int>{0, 40}));
+    QCOMPARE(calls_.built.size(), 45);
 }
 
 void TestE2eInboxDrain::fullPassSaysWhetherMoreMayWait_data()

@@ -65,6 +65,7 @@ QCoro::Task<bool> fakeBind(ClientRig *rig)
 
 struct SMRig {
     QTemporaryDir dir;
+    QString directory; // the store's: the rig's own, or one an earlier run left
     ClientRig rig;
     std::unique_ptr<StreamManagementSession> sm;
     std::shared_ptr<StreamFeatures> features;
@@ -73,9 +74,10 @@ struct SMRig {
     QList<QList<std::shared_ptr<Message>>> handedBack;
     int pings = 0;
 
-    SMRig()
+    explicit SMRig(const QString &storeDirectory = QString())
+        : directory(storeDirectory.isEmpty() ? dir.path() : storeDirectory)
     {
-        sm = std::make_unique<StreamManagementSession>(*rig.client, dir.path());
+        sm = std::make_unique<StreamManagementSession>(*rig.client, directory);
         rig.transport().setBeforeStreamHeader([this] { return sm->initializeStore(); });
         sm->setBinder([this] { return fakeBind(&rig); });
         sm->setPinger([this] {
@@ -147,6 +149,23 @@ struct SMRig {
     {
         rig.client->send(std::make_shared<Message>(Message::fromString(messageText(n))));
         rig.pump();
+    }
+
+    // The state row as the store's thread reads it after everything queued so far.
+    std::optional<SMState> storedState()
+    {
+        auto running = std::make_shared<Running<std::optional<SMState>>>();
+        track(sm->store().readFromSMBox(kKey), running);
+        if (!settle([&] { return running->done; }) || !running->value)
+            return std::nullopt;
+        return *running->value;
+    }
+
+    // Stanzas handed on by the library, as many as the transport reports in one turn.
+    void handle(int count)
+    {
+        for (int n = 0; n < count; ++n)
+            rig.transport().emitEvent(kIncreaseHandledEvent);
     }
 
     QStringList storedRows()
@@ -254,6 +273,75 @@ private slots:
         t.rig.pump();
         QCOMPARE(t.sm->state()->handled, 2u);
         QCOMPARE(t.rig.takeSent(), QStringList{"<a xmlns=\"urn:xmpp:sm:3\" h=\"2\"/>"});
+    }
+
+    // A burst of stanzas changes the count in memory at once and the stored state once: by the
+    // end of the turn, and before whatever relies on the stored count can happen (the answer
+    // that lets the server drop its copies, the end of the connection). A read queued right
+    // behind that moment must see the whole burst.
+    void storedCountFollowsABurst_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("the turn ends") << "turn";
+        QTest::newRow("the server asks for the count") << "answer";
+        QTest::newRow("we ask for the server's count") << "request";
+        QTest::newRow("the connection ends") << "disconnected";
+    }
+    void storedCountFollowsABurst()
+    {
+        QFETCH(QString, moment);
+        SMRig t;
+        t.enable();
+        QCOMPARE(t.storedState(), std::optional<SMState>(stateOf(QStringLiteral("s1"), 0, 0, 0)));
+        t.handle(40);
+        QCOMPARE(t.sm->state()->handled, 40u);
+        QStringList sent;
+        if (moment == u"turn") {
+            t.rig.pump();
+        } else if (moment == u"answer") {
+            t.sm->sendAnswer();
+            sent << "<a xmlns=\"urn:xmpp:sm:3\" h=\"40\"/>";
+        } else if (moment == u"request") {
+            t.sm->request();
+            sent << kAckRequest;
+        } else {
+            t.rig.transport().emitEvent(kStateEvent, TransportState::disconnected);
+            QVERIFY(!t.sm->isActive());
+        }
+        // Read before the event loop turns again.
+        QCOMPARE(t.storedState(), t.sm->state());
+        QCOMPARE(t.rig.takeSent(), sent);
+        QCOMPARE(t.sm->state(), std::optional<SMState>(stateOf(QStringLiteral("s1"), 0, 40, 0)));
+    }
+
+    // The process ends in the turn that handled a burst: the next run resumes with the burst's
+    // count, so the server neither drops stanzas that were not handled nor sends handled ones
+    // again; and the count goes on from there.
+    void restartAfterABurstResumesAtItsCount()
+    {
+        QTemporaryDir kept;
+        {
+            SMRig first(kept.path());
+            first.enable();
+            first.handle(25);
+            first.rig.receive(kAckRequest);
+            QCOMPARE(first.rig.takeSent(), QStringList{"<a xmlns=\"urn:xmpp:sm:3\" h=\"25\"/>"});
+            first.handle(15);
+        }
+        SMRig second(kept.path());
+        second.open();
+        auto running = second.negotiate();
+        const QByteArray resume = "<resume xmlns=\"urn:xmpp:sm:3\" h=\"40\" previd=\"s1\"/>";
+        QVERIFY(second.settle([&] { return second.rig.native()->sent.contains(resume); }));
+        second.rig.receive(QStringLiteral("<resumed xmlns='urn:xmpp:sm:3' previd='s1' h='0'/>"));
+        QVERIFY(second.settle([&] { return running->done; }));
+        QCOMPARE(running->value, std::optional<bool>(true));
+        second.rig.takeSent();
+        second.rig.receive(
+            QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/desk'><body>hi</body></message>"));
+        second.rig.receive(kAckRequest);
+        QCOMPARE(second.rig.takeSent(), QStringList{"<a xmlns=\"urn:xmpp:sm:3\" h=\"41\"/>"});
+        QCOMPARE(second.storedState(), std::optional<SMState>(stateOf(QStringLiteral("s1"), 0, 41, 0)));
     }
 
     void handleAnswer_data()

@@ -54,8 +54,11 @@ struct Peer {
     QList<quint32> resumedHs;
     QList<QList<std::shared_ptr<Message>>> handedBack;
 
-    Peer(const QUrl &url, const QString &jid, bool streamManagement)
+    // `kept`: the data directory an earlier run of this account left, as after a restart.
+    Peer(const QUrl &url, const QString &jid, bool streamManagement, std::unique_ptr<QTemporaryDir> kept = nullptr)
     {
+        if (kept)
+            data = std::move(kept);
         ConnectionConfiguration connection;
         connection.host = url.host();
         connection.port = quint16(url.port());
@@ -342,6 +345,46 @@ private slots:
         a.client->disconnect();
         b.client->disconnect();
         QTRY_VERIFY_WITH_TIMEOUT(a.ended() && b.ended(), 10000);
+    }
+
+    // Bob's client handles a burst of messages while the server asks for his count now and then,
+    // then the connection drops and the process ends without a goodbye. The next run resumes
+    // from the stored state: nothing the server sent is lost and nothing comes twice, up to a
+    // last message sent after the resumption.
+    void restartAfterAnInboundBurstResumesWithoutLossOrRepeats()
+    {
+        LogCapture capture;
+        Peer a(server_.webSocketUrl(false), alice(server_) + QStringLiteral("/burst"), false);
+        bringOnline(a);
+        auto b = std::make_unique<Peer>(server_.webSocketUrl(false), bob(server_) + QStringLiteral("/away"), true);
+        bringOnline(*b);
+        QTRY_VERIFY2_WITH_TIMEOUT(!b->enabledIds.isEmpty(), qPrintable(b->report()), 15000);
+        const int burst = 300;
+        for (int n = 1; n <= burst; ++n)
+            a.send(bob(server_), n);
+        QTRY_COMPARE_WITH_TIMEOUT(b->received.size(), burst, 20000);
+        QStringList received = b->received;
+        b->drop();
+        b->endNow();
+        QTRY_VERIFY2_WITH_TIMEOUT(b->ended(), qPrintable(b->report()), 10000);
+        // Gone without a goodbye: the server keeps the session for a resumption.
+        QVERIFY(!b->client->transport().connection().hasNative());
+        std::unique_ptr<QTemporaryDir> kept = std::move(b->data);
+        b.reset();
+
+        Peer again(server_.webSocketUrl(false), bob(server_) + QStringLiteral("/away"), true, std::move(kept));
+        again.client->connect();
+        QTRY_VERIFY2_WITH_TIMEOUT(!again.resumedHs.isEmpty() || !again.enabledIds.isEmpty(), qPrintable(again.report()),
+                                  15000);
+        QVERIFY2(again.enabledIds.isEmpty(), "the stream was not resumed");
+        a.send(bob(server_), burst + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(again.received.contains(QStringLiteral("m%1 body %1").arg(burst + 1)), 10000);
+        received += again.received;
+        QCOMPARE(received, expectedBodies(1, burst + 1));
+
+        a.client->disconnect();
+        again.client->disconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(a.ended() && again.ended(), 10000);
     }
 
     void sorvoToolResumesAfterALostConnection()

@@ -75,6 +75,9 @@ private slots:
     void olderSessionStateStaysBehind();
 
     void enqueueDedupe();
+    void enqueueUnlessStored_data();
+    void enqueueUnlessStored();
+    void idsCarriedSeeTheWritesQueuedBefore();
     void archiveCopyTakesTheServersPlace_data();
     void archiveCopyTakesTheServersPlace();
     void pendingPage();
@@ -310,6 +313,70 @@ void TestStoreE2e::enqueueDedupe()
     QCOMPARE(keys(await(db_->getPendingInbound())), QStringList({"m1", "m2"})); // the other two
     await(db_->close());
     QVERIFY(!await(db_->enqueueInboundCiphertext(inbound("m9", 1))));
+}
+
+// The look-up of a message already stored and the queueing of its ciphertext are one write: a
+// stored copy is handed back and nothing is queued; anything else queues as enqueueing does.
+void TestStoreE2e::enqueueUnlessStored_data()
+{
+    QTest::addColumn<QString>("localId");
+    QTest::addColumn<bool>("acceptCopy");
+    QTest::addColumn<bool>("storedBack");
+    QTest::addColumn<QStringList>("pending");
+    QTest::newRow("its message is stored: handed back, nothing queued") << "m1" << true << true << QStringList{"m0"};
+    QTest::newRow("a message of another kind carries the id: queued")
+        << "m1" << false << false << QStringList{"m0", "m1"};
+    QTest::newRow("no message carries the id: queued") << "m7" << true << false << QStringList{"m0", "m1"};
+    QTest::newRow("no id to look up: queued") << "" << true << false << QStringList{"m0", "m1"};
+}
+
+void TestStoreE2e::enqueueUnlessStored()
+{
+    QFETCH(QString, localId);
+    QFETCH(bool, acceptCopy);
+    QFETCH(bool, storedBack);
+    QFETCH(QStringList, pending);
+    await(db_->upsertMessage(received(kAnna, "m1", "stored before", 10)));
+    QVERIFY(await(db_->enqueueInboundCiphertext(inbound("m0", 5))));
+    const auto isCopy = [acceptCopy](const ChatMessage &stored) {
+        return acceptCopy && stored.body == QStringLiteral("stored before");
+    };
+    const ChatDatabase::InboundEnqueued outcome =
+        await(db_->enqueueUnlessStored(inbound("m1", 10, kAnna + "/phone"), true, localId, isCopy));
+    QCOMPARE(outcome.stored.has_value(), storedBack);
+    if (storedBack)
+        QCOMPARE(outcome.stored->localId, QString("m1"));
+    QCOMPARE(outcome.queued, !storedBack);
+    QCOMPARE(keys(await(db_->getPendingInbound())), pending);
+    // Queued before (here or just now): neither handed back nor queued again.
+    if (!storedBack) {
+        const ChatDatabase::InboundEnqueued again =
+            await(db_->enqueueUnlessStored(inbound("m1", 10), true, QStringLiteral("m7"), isCopy));
+        QVERIFY(!again.stored && !again.queued);
+    }
+    await(db_->close());
+    QVERIFY(!await(db_->enqueueUnlessStored(inbound("m9", 1), false, QStringLiteral("m9"), isCopy)).queued);
+}
+
+// The drain reads the ids of a page while the commits of the page before it are still on their
+// way: the read sees them, and every id any conversation's message carries, as its own or the
+// server's.
+void TestStoreE2e::idsCarriedSeeTheWritesQueuedBefore()
+{
+    ChatMessage fromBob = received(kBob, "b1", "other chat", 5);
+    fromBob.stanzaId = QStringLiteral("server-b1");
+    await(db_->upsertMessage(fromBob));
+    const qint64 row = enqueue(inbound("m5", 50));
+    auto committing = db_->commitDecryptedInbound(row, received(kAnna, "m5", "on its way", 50), session("s5", "p5"));
+    const std::optional<QSet<QString>> carried =
+        await(db_->idsCarried({QStringLiteral("m5"), QStringLiteral("b1"), QStringLiteral("server-b1"),
+                               QStringLiteral("m6"), QStringLiteral("server-m5")}));
+    QVERIFY(carried);
+    QCOMPARE(*carried, (QSet<QString>{"m5", "b1", "server-b1"}));
+    await(std::move(committing));
+    QCOMPARE(await(db_->idsCarried({})), std::optional<QSet<QString>>(QSet<QString>()));
+    await(db_->close());
+    QVERIFY(!await(db_->idsCarried({QStringLiteral("m5")})));
 }
 
 // A live message takes this machine's clock (milliseconds) and the moment it came; the archive's

@@ -9,6 +9,8 @@
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"
 
+#include <QTimer>
+
 #include <limits>
 
 namespace sorvo {
@@ -96,6 +98,7 @@ StreamManagementSession::StreamManagementSession(SorvoBase &client, std::optiona
 
 StreamManagementSession::~StreamManagementSession()
 {
+    flushState();
     lifetime_.end();
     for (const auto &off : std::as_const(offs_))
         off();
@@ -143,6 +146,8 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
     transport.outgoingRawHooks().append(
         [this, jidKey](const QString &text) { return handleOutgoingRaw(jidKey, text); });
 
+    // The store's thread runs its work in order: the read sees the last count of this process.
+    flushState();
     QCoro::Task<std::optional<SMState>> reading = store_.readFromSMBox(jidKey);
     std::optional<SMState> stored = co_await reading;
     if (!alive)
@@ -210,7 +215,7 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
         // Never offered again: the next attempt, also after a restart, starts a fresh session
         // instead of asking a server that refused (or closed the stream) once more.
         state_->id = QString();
-        persistState(jidKey);
+        writeState(jidKey);
         handBackUnacked();
         transport.emitEvent(kSmResumeRefusedEvent);
         if (streamEnded || !transport.connection().hasNative())
@@ -305,11 +310,14 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
 
 void StreamManagementSession::sendAnswer()
 {
+    // Never below what was answered: a resume with a lower h is refused by the server.
+    flushState();
     client_.transport().send(std::make_shared<SMAnswer>(state_ ? state_->handled : 0u));
 }
 
 void StreamManagementSession::request()
 {
+    flushState();
     if (!active_)
         return;
     Log::debug(QStringLiteral("Requesting Ack"));
@@ -319,6 +327,7 @@ void StreamManagementSession::request()
 void StreamManagementSession::keepAlive()
 {
     if (active_) {
+        flushState();
         client_.transport().send(SMRequest::instance());
         return;
     }
@@ -515,12 +524,40 @@ QCoro::Task<> StreamManagementSession::saveSMState(QString jidKey, std::optional
 {
     if (jidKey.isEmpty() || !state)
         co_return;
+    // This write carries everything a deferred one of the same key would.
+    if (pendingWrite_ && *pendingWrite_ == jidKey)
+        pendingWrite_.reset();
+    else
+        flushState();
     state_ = state;
     QCoro::Task<> writing = store_.writeToSMBox(jidKey, state->toJson());
     co_await writing;
 }
 
 void StreamManagementSession::persistState(const QString &jidKey)
+{
+    if (jidKey.isEmpty() || !state_)
+        return;
+    if (pendingWrite_ && *pendingWrite_ != jidKey)
+        flushState();
+    pendingWrite_ = jidKey;
+    if (std::exchange(flushQueued_, true))
+        return;
+    QTimer::singleShot(0, [this, alive = OwnerGuard(lifetime_)] {
+        if (!alive)
+            return;
+        flushQueued_ = false;
+        flushState();
+    });
+}
+
+void StreamManagementSession::flushState()
+{
+    if (const std::optional<QString> key = std::exchange(pendingWrite_, std::nullopt))
+        writeState(*key);
+}
+
+void StreamManagementSession::writeState(const QString &jidKey)
 {
     if (jidKey.isEmpty() || !state_)
         return;
@@ -531,6 +568,7 @@ void StreamManagementSession::persistState(const QString &jidKey)
 void StreamManagementSession::onConnectionEnded()
 {
     active_ = false;
+    flushState();
 }
 
 } // namespace sorvo

@@ -25,6 +25,15 @@
 //
 // Everything runs on the client's thread. Every change to the state and the queue is made
 // before the first wait of the step that causes it; store writes run on the store's thread.
+//
+// The state in memory is the truth; the stored copy serves the next resumption, also after a
+// restart. The inbound count changes with every stanza received, so its write waits for the end
+// of the event loop's turn: a burst of stanzas costs one write, not one each. The stored h may
+// lag the count but never run ahead of it. A lagging h alone would only make the server send
+// handled stanzas again (the receiving side recognises those), but a server refuses a resume
+// whose h is below the h it was last told, so the pending state is queued for writing before
+// every <a h/> goes out; likewise before our own <r/> (the stored sequence covers what was sent),
+// before a resume reads the store, when the connection ends and when the session is destroyed.
 
 #include "sorvo/async/guard.h"
 #include "sorvo/database/database_controller.h"
@@ -118,7 +127,11 @@ private:
     // Drops the queued stanzas whose sequence lies in (lastAck, h]; emits them when asked.
     int releaseAcknowledged(quint32 h, bool emitAcked);
     void resendUnacked();
+    // Marks the state for the write at the end of this turn of the event loop.
     void persistState(const QString &jidKey);
+    // Writes the state now when a write is pending; the store's thread keeps the order of writes.
+    void flushState();
+    void writeState(const QString &jidKey);
     void onConnectionEnded();
 
     SorvoBase &client_;
@@ -127,6 +140,9 @@ private:
     Pinger pinger_;
     std::optional<SMState> state_;
     bool active_ = false;
+    // The key whose write persistState deferred, if any; a flush is queued on the event loop.
+    std::optional<QString> pendingWrite_;
+    bool flushQueued_ = false;
     QList<std::function<void()>> offs_;
     LifetimeToken lifetime_;
 };
