@@ -42,6 +42,8 @@ private slots:
     void chatStates_data();
     void chatStates();
     void failedSendRestoresUntrimmedText();
+    void switchingChatsLeavesNothingToUndo_data();
+    void switchingChatsLeavesNothingToUndo();
     void editThroughContextBar();
     void replyThroughContextBar_data();
     void replyThroughContextBar();
@@ -174,6 +176,46 @@ void TestComposer::failedSendRestoresUntrimmedText()
     QCOMPARE(rig.text(), QStringLiteral("  see you  "));
     QCOMPARE(rig.composer->input()->textCursor().position(), rig.text().size());
     QVERIFY(rig.composer->sendButton()->isEnabled());
+}
+
+void TestComposer::switchingChatsLeavesNothingToUndo_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("erase");
+    QTest::addColumn<bool>("send");
+    QTest::newRow("nothing typed") << "" << false << false;
+    QTest::newRow("typed and erased") << "a secret for mira" << true << false;
+    QTest::newRow("typed and left as a draft") << "a draft" << false << false;
+    QTest::newRow("typed and sent") << "see you" << false << true;
+}
+
+// The next chat's input starts empty, and an undo there never brings back what was typed in the
+// chat before, erased, kept as its draft or sent.
+void TestComposer::switchingChatsLeavesNothingToUndo()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, erase);
+    QFETCH(bool, send);
+    Rig rig;
+    rig.type(typed);
+    if (erase) {
+        QTest::keyClick(rig.composer->input(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(rig.composer->input(), Qt::Key_Backspace);
+        QCOMPARE(rig.text(), QString());
+    }
+    if (send)
+        QTest::keyClick(rig.composer->input(), Qt::Key_Return);
+    KavComposerInputs inputs = rig.inputs();
+    inputs.chatJid = QStringLiteral("other@example.org");
+    rig.composer->setInputs(inputs);
+    QCOMPARE(rig.text(), QString());
+    QVERIFY(!rig.composer->input()->document()->isUndoAvailable());
+    QTest::keyClick(rig.composer->input(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(rig.text(), QString());
+    // Typing there starts from the empty input.
+    rig.type(QStringLiteral("hello"));
+    QCOMPARE(rig.text(), QStringLiteral("hello"));
+    QCOMPARE(rig.composer->input()->textCursor().position(), 5);
 }
 
 void TestComposer::editThroughContextBar()

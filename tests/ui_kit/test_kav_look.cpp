@@ -331,6 +331,60 @@ private slots:
                      qPrintable(QStringLiteral("row %1 over the backdrop differs").arg(y)));
     }
 
+    // Caches that draw the same look at the same size share one picture; each still draws exactly
+    // its own look at its own size, whatever the others drew before it.
+    void cachesDrawTheirOwnLookAndSize_data()
+    {
+        QTest::addColumn<QSize>("first");
+        QTest::addColumn<QColor>("firstFill");
+        QTest::addColumn<QSize>("second");
+        QTest::addColumn<QColor>("secondFill");
+        QTest::addColumn<qreal>("ratio");
+        const QColor card = argb(0xfff4f4f5), own = argb(0xffdcefe2);
+        QTest::newRow("same look and size") << QSize(240, 60) << card << QSize(240, 60) << card << 1.0;
+        QTest::newRow("another width") << QSize(240, 60) << card << QSize(241, 60) << card << 1.0;
+        QTest::newRow("another height") << QSize(240, 60) << card << QSize(240, 84) << card << 2.0;
+        QTest::newRow("another colour") << QSize(240, 60) << card << QSize(240, 60) << own << 1.0;
+        QTest::newRow("another ratio") << QSize(120, 40) << card << QSize(120, 40) << card << 3.0;
+    }
+    void cachesDrawTheirOwnLookAndSize()
+    {
+        QFETCH(QSize, first);
+        QFETCH(QColor, firstFill);
+        QFETCH(QSize, second);
+        QFETCH(QColor, secondFill);
+        QFETCH(qreal, ratio);
+        const QColor rim = argb(0x1f000000);
+        const QPointF lead(1, 1), trail(1, 2);
+        const QMargins slice(11, 11, 11, 12); // the radius and the rim past the lead and trail
+        auto keyOf = [&](const QColor &fill) { return qHashMulti(0, fill.rgba(), rim.rgba()); };
+        // The first cache draws at ratio 1 in the "another ratio" row, the second at `ratio`.
+        const qreal firstRatio = QTest::currentDataTag() == QLatin1String("another ratio") ? 1.0 : ratio;
+        auto drawn = [&](KavPictureCache &cache, QSize size, const QColor &fill, qreal r) {
+            QImage image(size * r, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(r);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            cache.drawSliced(p, QPoint(0, 0), size, keyOf(fill), slice, bubblePainter(lead, trail, fill, rim));
+            p.end();
+            return image;
+        };
+        auto painted = [&](QSize size, const QColor &fill, qreal r) {
+            QImage image(size * r, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(r);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            bubblePainter(lead, trail, fill, rim)(p, size);
+            p.end();
+            return image;
+        };
+        KavPictureCache one, two, three;
+        QCOMPARE(drawn(one, first, firstFill, firstRatio), painted(first, firstFill, firstRatio));
+        QCOMPARE(drawn(two, second, secondFill, ratio), painted(second, secondFill, ratio));
+        // The first look again, from a cache that never drew it.
+        QCOMPARE(drawn(three, first, firstFill, firstRatio), painted(first, firstFill, firstRatio));
+    }
+
     void sansLineHeight_data()
     {
         QTest::addColumn<qreal>("size");

@@ -8,7 +8,9 @@
 #include "varnel/core/own_presence.h"
 #include "varnel/ui/controls/status_assets.h"
 #include "varnel/ui/controls/status_l10n.h"
+#include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/roster/kav_roster_footer.h"
 #include "varnel/ui/roster/kav_status_pickers.h"
 
@@ -171,6 +173,35 @@ private slots:
             QTest::mouseClick(stage.footer->connectChip(), Qt::LeftButton);
             QCOMPARE(stage.retries, 1);
         }
+    }
+
+    void connectChipFollowsTheTheme_data()
+    {
+        QTest::addColumn<bool>("error");
+        QTest::newRow("spinner") << false;
+        QTest::newRow("retry link") << true;
+    }
+    // The pill under the spinner is drawn once per look and kept for the spinner's frames; a new
+    // theme draws it anew, and the old theme back brings back the same picture.
+    void connectChipFollowsTheTheme()
+    {
+        QFETCH(bool, error);
+        KavMotion::setReduced(true); // the spinner's arc stands still
+        KavThemeController::instance().setDark(false, false);
+        Stage stage;
+        stage.footer->setConnection(true, error ? std::optional<QString>("socket closed") : std::nullopt);
+        QWidget *chip = stage.footer->connectChip();
+        QVERIFY(varnel::test::waitUntil([&] { return chip->isVisible(); }));
+        const QImage light = chip->grab().toImage();
+        KavThemeController::instance().setDark(true, false);
+        const QImage dark = chip->grab().toImage();
+        KavThemeController::instance().setDark(false, false);
+        const QImage lightAgain = chip->grab().toImage();
+        KavMotion::setReduced(std::nullopt);
+        QCOMPARE(lightAgain, light);
+        // On the pill's middle row, left of the spinner or the link: its fill, not the arc or the text.
+        const QPoint fill(chip->width() / 5, chip->height() / 2);
+        QVERIFY(dark.pixel(fill) != light.pixel(fill));
     }
 
     void ownCards_data()

@@ -136,6 +136,8 @@ private slots:
     void naturalHeightEndsWherePaintEnds_data();
     void naturalHeightEndsWherePaintEnds();
     void transitionPaintsThePiecesThroughTheRow();
+    void rowFilledAgainWhileHiddenLooksLikeANewOne_data();
+    void rowFilledAgainWhileHiddenLooksLikeANewOne();
     void highlightsShowOverTheText_data();
     void highlightsShowOverTheText();
     void reactionsSlotGrowsAndShrinks_data();
@@ -364,6 +366,63 @@ void TestMessageRow::transitionPaintsThePiecesThroughTheRow()
     row->setExitFraction(0.5);
     const QImage fading = row->grab().toImage();
     QVERIFY(fading != live);
+}
+
+void TestMessageRow::rowFilledAgainWhileHiddenLooksLikeANewOne_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<bool>("ghost");
+    const QString address = QStringLiteral("see https://a.example/x");
+    QTest::newRow("short to long") << "Message number 1" << kLong << false << false;
+    QTest::newRow("long to short") << kLong << "Message number 2" << true << false;
+    QTest::newRow("same size") << "Message number 1"
+                               << "Message number 2" << false << false;
+    QTest::newRow("text to an address and its card") << "Message number 1" << address << true << false;
+    QTest::newRow("an address to text") << address << kLong << false << false;
+    QTest::newRow("long to short, painted as a ghost") << kLong << "Message number 2" << true << true;
+}
+
+// The list keeps rows that left the view hidden and fills them with the next messages that come
+// into it; such a row, shown again, looks exactly as a row made for its new message: its text
+// laid out at the width it now stands at, not the one the old message had.
+void TestMessageRow::rowFilledAgainWhileHiddenLooksLikeANewOne()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(bool, own);
+    QFETCH(bool, ghost);
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    const int width = 560;
+    KavMessageRow *reused = rig.make(message(QStringLiteral("m1"), before, !own), width);
+    rig.host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.host));
+    QVERIFY(reused->body() && reused->body()->isVisible());
+
+    reused->hide();
+    KavMessageRowInputs next = reused->inputs();
+    next.message = message(QStringLiteral("m2"), after, own);
+    next.isExitGhost = ghost;
+    reused->setInputs(next);
+    if (ghost)
+        reused->setExitFraction(1);
+    reused->setGeometry(0, 40, width, reused->naturalHeight(width));
+    reused->show();
+
+    KavMessageRow *fresh = rig.make(next.message, width);
+    if (ghost) {
+        fresh->setInputs(next);
+        fresh->setExitFraction(1);
+    }
+    fresh->setGeometry(0, 40, width, fresh->naturalHeight(width));
+    fresh->show();
+    QCOMPARE(reused->grab().toImage(), fresh->grab().toImage());
+    QCOMPARE(reused->geometry(), fresh->geometry());
+    QCOMPARE(reused->body()->geometry(), fresh->body()->geometry());
+    QVERIFY(reused->body()->textPart());
+    QCOMPARE(reused->body()->textPart()->geometry(), fresh->body()->textPart()->geometry());
 }
 
 void TestMessageRow::highlightsShowOverTheText_data()

@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -320,6 +321,13 @@ void KavComposer::applyComposerSeed(const std::optional<QString> &previous)
 
 void KavComposer::setTextFromCode(const QString &text)
 {
+    // An input already empty, with nothing to undo or redo, is what clearing it would leave
+    // (a chat opened in a pane whose last chat closed): clearing a document is not free.
+    const QTextDocument *doc = input_->document();
+    if (text.isEmpty() && doc->isEmpty() && !doc->isUndoAvailable() && !doc->isRedoAvailable()) {
+        refresh();
+        return;
+    }
     // Text the code puts in or takes out is no typing of the user's: no chat state goes out.
     codeChange_ = true;
     input_->setPlainText(text);

@@ -1,5 +1,7 @@
 #include "varnel/ui/kit/kav_picture_cache.h"
 
+#include <QCache>
+#include <QCoreApplication>
 #include <QHash>
 #include <QImage>
 #include <QPaintDevice>
@@ -27,6 +29,37 @@ QImage paintedImage(QSize size, qreal ratio, const std::function<void(QPainter &
     QPainter p(&image);
     paint(p, size);
     return image;
+}
+
+// Pictures of sliced shapes by look and size, shared by every cache that draws one: the rows of
+// a chat have bubbles of a few sizes (one line, the width cap), so a chat that opens makes a few
+// pictures rather than one per row, each a fresh allocation of the bubble's size. Bounded in KiB.
+constexpr int kSharedSlicedKiB = 2048;
+
+struct SlicedPicture {
+    size_t key = 0;
+    QSize size;
+    qreal ratio = 1;
+    QMargins slice;
+    bool operator==(const SlicedPicture &) const = default;
+};
+
+size_t qHash(const SlicedPicture &p, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, p.key, p.size.width(), p.size.height(), p.ratio, p.slice.left(), p.slice.top(),
+                      p.slice.right(), p.slice.bottom());
+}
+
+QCache<SlicedPicture, QPixmap> &sharedSliced()
+{
+    static QCache<SlicedPicture, QPixmap> pictures(kSharedSlicedKiB);
+    static const bool cleared = [] {
+        // Pixmaps go while the application still stands.
+        qAddPostRoutine([] { pictures.clear(); });
+        return true;
+    }();
+    Q_UNUSED(cleared);
+    return pictures;
 }
 
 bool sliceable(QSize size, qreal ratio, QMargins slice)
@@ -162,7 +195,16 @@ QPixmap KavPictureCache::sliced(QSize size, qreal ratio, size_t key, QMargins sl
 void KavPictureCache::drawSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
                                  const std::function<void(QPainter &, QSize)> &paint)
 {
-    blit(painter, at, size, key, [&](qreal ratio) { return sliced(size, ratio, key, slice, paint); });
+    blit(painter, at, size, key, [&](qreal ratio) {
+        QCache<SlicedPicture, QPixmap> &shared = sharedSliced();
+        const SlicedPicture wanted{key, size, ratio, slice};
+        if (const QPixmap *kept = shared.object(wanted))
+            return *kept;
+        QPixmap made = sliced(size, ratio, key, slice, paint);
+        const qint64 kib = qint64(made.width()) * made.height() * 4 / 1024;
+        shared.insert(wanted, new QPixmap(made), qMax<qint64>(1, kib));
+        return made;
+    });
 }
 
 void KavPictureCache::draw(QPainter &painter, QPoint at, QSize size, size_t key,

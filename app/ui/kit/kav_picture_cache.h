@@ -27,7 +27,8 @@ public:
     // and whose columns between the left and right slices are alike (a rounded rect and its
     // rim): `paint` draws the shape filling a picture of the size it is given. The shape is
     // painted once per key, slice and ratio at a small size, and each new picture is copied from
-    // it row by row, so a new bubble costs no antialiased fill. The result is the same, pixel
+    // it row by row, so a new bubble costs no antialiased fill. Caches drawing the same key, size
+    // and ratio share one picture (a few recent ones are kept). The result is the same, pixel
     // for pixel, as painting it at full size.
     void drawSliced(QPainter &painter, QPoint at, QSize size, size_t key, QMargins slice,
                     const std::function<void(QPainter &, QSize)> &paint);

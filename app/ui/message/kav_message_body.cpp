@@ -289,8 +289,21 @@ void KavMessageBody::rebuildParts()
     }
     updateGeometry();
     // A body not sized yet (just made) places its parts on the resize that is still to come,
-    // rather than laying the text out at a width nobody gave it.
-    if (!testAttribute(Qt::WA_PendingResizeEvent))
+    // rather than laying the text out at a width nobody gave it. A hidden one (a row the list
+    // fills again before it shows it) waits for its new size the same way: placed now, the new
+    // text would be laid out at the width of the text it showed before.
+    if (testAttribute(Qt::WA_PendingResizeEvent))
+        return;
+    if (!isVisible()) {
+        partsStale_ = true;
+        return;
+    }
+    placeParts();
+}
+
+void KavMessageBody::settleParts()
+{
+    if (partsStale_ && !testAttribute(Qt::WA_PendingResizeEvent))
         placeParts();
 }
 
@@ -335,8 +348,15 @@ void KavMessageBody::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
+void KavMessageBody::showEvent(QShowEvent *event)
+{
+    settleParts();
+    QWidget::showEvent(event);
+}
+
 void KavMessageBody::placeParts()
 {
+    partsStale_ = false;
     const int w = width();
     int y = 0;
     if (text_) {

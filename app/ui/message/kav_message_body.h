@@ -106,9 +106,13 @@ public:
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Places the parts now if new arguments reached the body while it was hidden (they wait for
+    // its next size or showing otherwise): for an owner that paints it hidden.
+    void settleParts();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void primeFromCache();
@@ -128,6 +132,8 @@ private:
     std::optional<QString> url_;
     bool fetchRequested_ = false;
     bool loading_ = false;
+    // New arguments came while hidden; the parts stand as they did for the old ones.
+    bool partsStale_ = false;
     KavAutolinkText *text_ = nullptr;
     std::optional<QColor> backdrop_;
     KavLinkPreview *card_ = nullptr;

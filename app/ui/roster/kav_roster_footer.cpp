@@ -8,6 +8,7 @@
 #include "varnel/ui/controls/status_pictures.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_painting.h"
+#include "varnel/ui/kit/kav_picture_cache.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/roster/kav_status_pickers.h"
@@ -97,10 +98,17 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const int m = shadowRoom();
         const QRectF pill = QRectF(rect()).adjusted(m, m, -m, -m);
-        paintKavShadow(p, pill, pill.height() / 2, chipShadow(kavIsDark()));
-        p.setPen(QPen(c.cardBorder, 1));
-        p.setBrush(KavColors::withOpacity(c.cardBottom, F::kChipFillOpacity));
-        p.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), pill.height() / 2, pill.height() / 2);
+        // The spinner turns on every frame while the account connects: the pill and its layered
+        // shadow are rasterized once per look, only the ring and the arc are drawn each frame.
+        const bool dark = kavIsDark();
+        const size_t key = qHashMulti(0, dark, c.cardBorder.rgba64(), c.cardBottom.rgba64());
+        pill_.draw(p, QPoint(0, 0), size(), key, [&](QPainter &q) {
+            q.setRenderHint(QPainter::Antialiasing);
+            paintKavShadow(q, pill, pill.height() / 2, chipShadow(dark));
+            q.setPen(QPen(c.cardBorder, 1));
+            q.setBrush(KavColors::withOpacity(c.cardBottom, F::kChipFillOpacity));
+            q.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), pill.height() / 2, pill.height() / 2);
+        });
         if (!retry_.isEmpty()) {
             QFont font = linkStyle().font;
             font.setUnderline(true);
@@ -129,6 +137,7 @@ private:
 
     QString retry_;
     KavAnimation spin_;
+    KavPictureCache pill_;
 };
 
 // The dashed promotion strip of the demo chrome; it reacts to nothing.

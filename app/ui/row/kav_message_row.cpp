@@ -849,6 +849,12 @@ void KavMessageRow::placePieces()
         set(media_, l.chip);
         set(body_, l.body);
     }
+    // Texts that changed while the row was hidden are placed at the size just given them (the
+    // rows of an enter or an exit are painted hidden).
+    for (KavMessageBody *body : {comment_, body_}) {
+        if (body)
+            body->settleParts();
+    }
     set(reactions_, l.reactions);
     const QRect box(0, int(l.hoverTop), width(), int(std::ceil(l.hoverBottom - l.hoverTop)));
     set(flash_, box);
