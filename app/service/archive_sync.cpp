@@ -561,7 +561,7 @@ bool ArchiveSync::placing() const
            delayedPlaceTimer_->isPending() || !delayedReading_.isEmpty();
 }
 
-QCoro::Task<> ArchiveSync::syncHistory()
+QCoro::Task<> ArchiveSync::walkInTurn(QCoro::Task<> (ArchiveSync::*walk)())
 {
     const sorvo::OwnerGuard guard(this);
     QCoro::Task<bool> taking = takeWalkTurn();
@@ -569,7 +569,7 @@ QCoro::Task<> ArchiveSync::syncHistory()
     if (!guard || !taken)
         co_return;
     try {
-        QCoro::Task<> walking = catchUp();
+        QCoro::Task<> walking = (this->*walk)();
         co_await std::move(walking);
     } catch (...) {
         if (guard)
@@ -578,6 +578,11 @@ QCoro::Task<> ArchiveSync::syncHistory()
     }
     if (guard)
         passWalkTurn();
+}
+
+QCoro::Task<> ArchiveSync::syncHistory()
+{
+    return walkInTurn(&ArchiveSync::catchUp);
 }
 
 QCoro::Task<> ArchiveSync::catchUp()
@@ -766,21 +771,7 @@ void ArchiveSync::scheduleDeferredGlobal(QString since)
 
 QCoro::Task<> ArchiveSync::runDeferredGlobal()
 {
-    const sorvo::OwnerGuard guard(this);
-    QCoro::Task<bool> taking = takeWalkTurn();
-    const bool taken = co_await std::move(taking);
-    if (!guard || !taken)
-        co_return;
-    try {
-        QCoro::Task<> walking = deferredGlobalWalk();
-        co_await std::move(walking);
-    } catch (...) {
-        if (guard)
-            passWalkTurn();
-        throw;
-    }
-    if (guard)
-        passWalkTurn();
+    return walkInTurn(&ArchiveSync::deferredGlobalWalk);
 }
 
 QCoro::Task<> ArchiveSync::deferredGlobalWalk()

@@ -280,6 +280,8 @@ private:
     // that runs, handed to the next waiter when it ends. False: the sync went away.
     QCoro::Task<bool> takeWalkTurn();
     void passWalkTurn();
+    // Runs the walk once it has the turn, and hands the turn on however the walk ends.
+    QCoro::Task<> walkInTurn(QCoro::Task<> (ArchiveSync::*walk)());
     bool walkTurnTaken_ = false;
     std::deque<std::shared_ptr<sorvo::Completion<bool>>> walkTurns_;
     std::optional<std::chrono::milliseconds> catchUpRetryDelay_;
