@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace varnel::ui {
 
 namespace {
@@ -123,7 +125,7 @@ QList<ChatSession> seededSessions()
     return list;
 }
 
-QWidget *buildRoster(const KavGalleryContext &)
+QWidget *buildRosterPage(std::optional<std::optional<QString>> connection)
 {
     auto *page = new ScenePage(S::kRosterHeight);
     ChatState state;
@@ -147,11 +149,29 @@ QWidget *buildRoster(const KavGalleryContext &)
     auto *badge = new VersionBadge(*updater, [] { return AppPackageInfo{QStringLiteral("1.4.2"), QString()}; });
     updater->setParent(badge);
     panel->setTitleBadge(badge);
+    if (connection)
+        panel->setConnection(true, *connection);
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(panel);
     row->addStretch(1);
     return page;
+}
+
+QWidget *buildRoster(const KavGalleryContext &)
+{
+    return buildRosterPage(std::nullopt);
+}
+
+// The footer's chip while the account connects, and after the server could not be reached.
+QWidget *buildRosterConnecting(const KavGalleryContext &)
+{
+    return buildRosterPage(std::optional<QString>());
+}
+
+QWidget *buildRosterUnreachable(const KavGalleryContext &)
+{
+    return buildRosterPage(std::optional<QString>(QStringLiteral("socket closed")));
 }
 
 QWidget *framed(ScenePage *page, QWidget *content, int width)
@@ -213,6 +233,12 @@ void registerRosterScenes(KavGalleryRegistry &registry)
 {
     registry.add(
         {QStringLiteral("roster"), QStringLiteral("The roster panel with a dozen conversations"), buildRoster});
+    registry.add({QStringLiteral("roster-connecting"),
+                  QStringLiteral("The roster while the account connects: the footer's spinner chip"),
+                  buildRosterConnecting});
+    registry.add({QStringLiteral("roster-unreachable"),
+                  QStringLiteral("The roster after the server could not be reached: the retry chip"),
+                  buildRosterUnreachable});
     registry.add({QStringLiteral("status-picker"), QStringLiteral("The standard status picker"), buildStatusPicker});
     registry.add({QStringLiteral("xstatus-editor"), QStringLiteral("The extended-status editor"), buildXStatusEditor});
     registry.add({QStringLiteral("xstatus-editor-short"),
