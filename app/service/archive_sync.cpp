@@ -51,12 +51,9 @@ ArchiveSync::ArchiveSync(ChatDatabase &db, sorvo::Clock &clock, QString ownBareJ
 {
 }
 
-ArchiveSync::~ArchiveSync()
-{
-    // The catch-ups still waiting for their turn wake up, see the sync gone and stop.
-    for (const std::shared_ptr<sorvo::Completion<bool>> &turn : std::exchange(walkTurns_, {}))
-        turn->complete(false);
-}
+// The catch-ups still waiting for their turn wake up when the turns close, see the sync gone
+// and stop.
+ArchiveSync::~ArchiveSync() = default;
 
 QString ArchiveSync::isoUtc(qint64 ms)
 {
@@ -531,40 +528,16 @@ QCoro::Task<> ArchiveSync::saveLiveTail()
 
 // ---- the session-start catch-up ---------------------------------------------------------------
 
-QCoro::Task<bool> ArchiveSync::takeWalkTurn()
-{
-    if (!walkTurnTaken_) {
-        walkTurnTaken_ = true;
-        co_return true;
-    }
-    const auto turn = std::make_shared<sorvo::Completion<bool>>();
-    walkTurns_.push_back(turn);
-    const bool given = co_await *turn;
-    co_return given;
-}
-
-void ArchiveSync::passWalkTurn()
-{
-    if (walkTurns_.empty()) {
-        walkTurnTaken_ = false;
-        return;
-    }
-    // Straight to the next waiter, so that no other walk slips in between.
-    const std::shared_ptr<sorvo::Completion<bool>> next = walkTurns_.front();
-    walkTurns_.pop_front();
-    next->complete(true);
-}
-
 bool ArchiveSync::placing() const
 {
-    return depth_ > 0 || walkTurnTaken_ || catchUpPending_ || handOnTimer_->isPending() ||
+    return depth_ > 0 || walkTurns_.isTaken() || catchUpPending_ || handOnTimer_->isPending() ||
            delayedPlaceTimer_->isPending() || !delayedReading_.isEmpty();
 }
 
 QCoro::Task<> ArchiveSync::walkInTurn(QCoro::Task<> (ArchiveSync::*walk)())
 {
     const sorvo::OwnerGuard guard(this);
-    QCoro::Task<bool> taking = takeWalkTurn();
+    QCoro::Task<bool> taking = walkTurns_.take();
     const bool taken = co_await std::move(taking);
     if (!guard || !taken)
         co_return;
@@ -573,11 +546,11 @@ QCoro::Task<> ArchiveSync::walkInTurn(QCoro::Task<> (ArchiveSync::*walk)())
         co_await std::move(walking);
     } catch (...) {
         if (guard)
-            passWalkTurn();
+            walkTurns_.pass();
         throw;
     }
     if (guard)
-        passWalkTurn();
+        walkTurns_.pass();
 }
 
 QCoro::Task<> ArchiveSync::syncHistory()

@@ -33,6 +33,7 @@
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/completion.h"
+#include "sorvo/async/turns.h"
 #include "varnel/service/archive_queries.h"
 #include "varnel/service/xmpp_event.h"
 
@@ -276,14 +277,10 @@ private:
     void catchUpWalked(bool covered, std::optional<qint64> sinceMs, std::optional<QString> chat);
     std::unique_ptr<sorvo::Timer> catchUpRetryTimer_;
     int catchUpFailures_ = 0; // in this session
-    // The turn of the catch-up walks (syncHistory, the deferred global one): taken by the one
-    // that runs, handed to the next waiter when it ends. False: the sync went away.
-    QCoro::Task<bool> takeWalkTurn();
-    void passWalkTurn();
     // Runs the walk once it has the turn, and hands the turn on however the walk ends.
     QCoro::Task<> walkInTurn(QCoro::Task<> (ArchiveSync::*walk)());
-    bool walkTurnTaken_ = false;
-    std::deque<std::shared_ptr<sorvo::Completion<bool>>> walkTurns_;
+    // The turn of the catch-up walks (syncHistory, the deferred global one), one at a time.
+    sorvo::TurnQueue walkTurns_;
     std::optional<std::chrono::milliseconds> catchUpRetryDelay_;
 };
 

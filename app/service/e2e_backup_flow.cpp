@@ -91,7 +91,7 @@ QCoro::Task<qint64> E2eManager::backupHistoryToServer(QString backupKey, BackupP
 QCoro::Task<qint64> E2eManager::uploadInTurn(QString backupKey, BackupProgress onProgress, bool skipUnchanged)
 {
     const sorvo::OwnerGuard guard(lifetime_);
-    QCoro::Task<bool> waiting = takeBackupTurn();
+    QCoro::Task<bool> waiting = backupTurns_.take();
     const bool mine = co_await std::move(waiting);
     if (!guard || !mine)
         co_return 0;
@@ -101,43 +101,12 @@ QCoro::Task<qint64> E2eManager::uploadInTurn(QString backupKey, BackupProgress o
         version = co_await std::move(uploading);
     } catch (...) {
         if (guard)
-            passBackupTurn();
+            backupTurns_.pass();
         throw;
     }
     if (guard)
-        passBackupTurn();
+        backupTurns_.pass();
     co_return version;
-}
-
-QCoro::Task<bool> E2eManager::takeBackupTurn()
-{
-    if (!backupTurnTaken_) {
-        backupTurnTaken_ = true;
-        co_return true;
-    }
-    const auto turn = std::make_shared<sorvo::Completion<bool>>();
-    backupTurns_.push_back(turn);
-    const bool given = co_await *turn;
-    co_return given;
-}
-
-void E2eManager::passBackupTurn()
-{
-    if (backupTurns_.empty()) {
-        backupTurnTaken_ = false;
-        return;
-    }
-    // The turn goes straight to the next waiter, so nothing can slip in between.
-    const std::shared_ptr<sorvo::Completion<bool>> next = backupTurns_.front();
-    backupTurns_.pop_front();
-    next->complete(true);
-}
-
-void E2eManager::endBackupTurns()
-{
-    const std::deque<std::shared_ptr<sorvo::Completion<bool>>> waiting = std::exchange(backupTurns_, {});
-    for (const std::shared_ptr<sorvo::Completion<bool>> &turn : waiting)
-        turn->complete(false);
 }
 
 // ---- one upload ---------------------------------------------------------------------------------

@@ -40,7 +40,7 @@ E2eManager::~E2eManager()
     lifetime_.end();
     QObject::disconnect(sessionStarts_);
     cancelTimers();
-    endBackupTurns();
+    backupTurns_.close();
     // The drain decrypts on the worker, so it goes first; stopping the worker fails its waiting
     // requests and frees the account and the sessions.
     drain_.reset();

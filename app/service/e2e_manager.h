@@ -14,6 +14,7 @@
 #include "sorvo/async/clock.h"
 #include "sorvo/async/completion.h"
 #include "sorvo/async/guard.h"
+#include "sorvo/async/turns.h"
 #include "sorvo/xml/xml_element.h"
 #include "varnel/e2e/e2e_backup.h"
 #include "varnel/e2e/e2e_envelope.h"
@@ -296,10 +297,6 @@ private:
     QCoro::Task<> restoreAfterBootstrap(QString backupKey);
     QCoro::Task<qint64> uploadInTurn(QString backupKey, BackupProgress onProgress, bool skipUnchanged);
     QCoro::Task<qint64> uploadHistory(QString backupKey, BackupProgress onProgress, bool skipUnchanged);
-    // True once this caller's upload may run; false when the manager went away meanwhile.
-    QCoro::Task<bool> takeBackupTurn();
-    void passBackupTurn();
-    void endBackupTurns();
     e2e::E2eBackupClient &backupClient();
     e2e::E2eSecretStorageClient &secretStorageClient();
 
@@ -360,8 +357,8 @@ private:
     std::unique_ptr<sorvo::Timer> backupTimer_;
     std::unique_ptr<sorvo::Timer> backupSoonTimer_;
     std::unique_ptr<e2e::E2eBackupClient> backupClient_;
-    bool backupTurnTaken_ = false;
-    std::deque<std::shared_ptr<sorvo::Completion<bool>>> backupTurns_;
+    // One upload at a time; waiters wake with false when the manager goes away.
+    sorvo::TurnQueue backupTurns_;
     bool backupRunActive_ = false;
     bool backupAgain_ = false;
     // SHA-256 of the history text this device last committed to the server.
