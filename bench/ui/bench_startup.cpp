@@ -9,10 +9,11 @@
 //   written by another process); then, once in the process, a chat opened from the roster to
 //   its first painted message rows: the first (which loads the chat's views) and, after it
 //   closed, a second one (each to the end of the paint pass that drew the first rows), and the resident memory with a
-//   chat open. With VARNEL_BENCH_POINTER_FIRST=1 the pointer moves over the roster kPointerLeadMs before the first
-//   open, as a person's does before the click (the program then opens the chat's views on a thread meanwhile); with
-//   VARNEL_BENCH_PRESS_FIRST=1 a pointer that was over the roster already presses its button kPressLeadMs before the
-//   first open, as a click's press comes before the release that opens the chat. The GUI thread's CPU and its longest
+//   chat open. The chats opened are the roster's first two rows. With VARNEL_BENCH_POINTER_FIRST=1 the pointer moves
+//   over the first row kPointerLeadMs before the first open, as a person's does before the click (the program then
+//   opens the chat's views on a thread meanwhile); with VARNEL_BENCH_PRESS_FIRST=1 a pointer that was over that row
+//   already presses its button kPressLeadMs before the first open, as a click's press comes before the release that
+//   opens the chat. The GUI thread's CPU and its longest
 //   turn in that lead are reported. Each open is timed from the select either way.
 //   The credentials live in a real Secret Service, so
 //   this one runs under tests/server/with-keyring.sh (it skips itself without one); the server they name does not
@@ -303,17 +304,35 @@ struct PointerLead {
     bool viewsMapped = false; // the chat's views open once the lead is over
 };
 
-// The pointer moves over the roster's first row, as the window system reports it, and stays
+// The chats of the roster's first two rows, top first; as many as it shows.
+QStringList firstRosterRows()
+{
+    KavRosterTree *tree = rosterTree();
+    if (!tree)
+        return {};
+    if (!tree->isGrouped()) {
+        // A flat list shows the newest first.
+        return {historyPeer(kHistoryChats - 1), historyPeer(kHistoryChats - 2)};
+    }
+    QStringList rows;
+    for (const RosterTreeGroupInfo &group : rosterTreeGroups()) {
+        if (!tree->isGroupCollapsed(QLatin1String(group.id)))
+            rows << tree->groupJids(QLatin1String(group.id));
+    }
+    return rows.mid(0, 2);
+}
+
+// The pointer moves over the roster's row of `jid`, as the window system reports it, and stays
 // there for kPointerLeadMs; or, with `press`, a pointer there already presses its button and
 // holds it for kPressLeadMs.
-PointerLead pointerOverRoster(bool press)
+PointerLead pointerOverRow(const QString &jid, bool press)
 {
     PointerLead lead;
     KavRosterTree *tree = rosterTree();
     QWindow *window = tree ? tree->window()->windowHandle() : nullptr;
-    if (!window)
+    if (!window || tree->rowRect(jid).isEmpty())
         return lead;
-    const QPoint inTree(tree->viewport()->width() / 2, 20);
+    const QPoint inTree = tree->rowRect(jid).center();
     const QPointF local = tree->viewport()->mapTo(tree->window(), inTree);
     // The window's own dispatch turns the move into the roster's enter and move, the press into
     // the roster's press.
@@ -436,14 +455,19 @@ void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
             settling.exec();
             state.counters["settled_rss_mib"] = double(residentKiB()) / 1024.0;
             keepMemoryPicture("settled");
+            const QStringList rows = firstRosterRows();
+            if (rows.size() < 2) {
+                state.SkipWithError("the roster shows fewer than two rows");
+                return;
+            }
             if (pointerFirst() || pressFirst()) {
-                const PointerLead lead = pointerOverRoster(!pointerFirst());
+                const PointerLead lead = pointerOverRow(rows[0], !pointerFirst());
                 state.counters["lead_gui_cpu_ms"] = lead.cpuMs;
                 state.counters["lead_longest_turn_ms"] = lead.longestTurnMs;
                 state.counters["lead_views_open"] = lead.viewsMapped ? 1 : 0;
             }
-            const ChatOpen firstChat = openChat(*program, historyPeer(0));
-            const ChatOpen secondChat = openChat(*program, historyPeer(1));
+            const ChatOpen firstChat = openChat(*program, rows[0]);
+            const ChatOpen secondChat = openChat(*program, rows[1]);
             state.counters["first_chat_open_ms"] = firstChat.ms;
             state.counters["first_chat_open_cpu_ms"] = firstChat.cpuMs;
             state.counters["second_chat_open_ms"] = secondChat.ms;
