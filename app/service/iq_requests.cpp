@@ -76,6 +76,69 @@ RawIqFunction IqRequests::rawIqFunction()
     };
 }
 
+namespace {
+
+using IqReply = sorvo::Completion<std::shared_ptr<sorvo::IQ>>;
+
+QString pageHandlerName(const QString &id)
+{
+    return QStringLiteral("pageiq-") + id;
+}
+
+sorvo::StanzaException notWritten()
+{
+    return sorvo::StanzaException(QStringLiteral("Not connected: the request was not sent"),
+                                  QStringLiteral("remote-server-not-found"), QStringLiteral("cancel"));
+}
+
+// requestIq's steps before its wait, outside the coroutine (GCC 12 and lambdas): the reply
+// handler registered, then the request written; null when there was no live stream to write it into.
+std::shared_ptr<IqReply> writeRequest(ConnectionManager &connection, const sorvo::IQ &request)
+{
+    sorvo::Sorvo *const client = connection.client();
+    if (!client || !request.id || request.id->isEmpty())
+        return nullptr;
+    const QString name = pageHandlerName(*request.id);
+    // Resumed inside the reply's handler, as the library's IQ send does: the next page's query
+    // leaves before the router moves on.
+    auto reply = std::make_shared<IqReply>(sorvo::Resumption::Inline);
+    sorvo::Router &router = client->router();
+    sorvo::Handler handler(name, [reply, name, &router](const sorvo::PacketPtr &packet) {
+        if (reply->isDone())
+            return;
+        router.removeHandler(name);
+        reply->complete(std::dynamic_pointer_cast<sorvo::IQ>(packet));
+    });
+    handler.id(request, client->transport().ownJid());
+    router.addHandler(std::move(handler));
+    if (connection.writeStanza(request.toXMLString()) == sorvo::Transport::StanzaWrite::noStream) {
+        router.removeHandler(name);
+        return nullptr;
+    }
+    return reply;
+}
+
+} // namespace
+
+QCoro::Task<std::shared_ptr<sorvo::IQ>> IqRequests::requestIq(std::shared_ptr<sorvo::IQ> request,
+                                                              std::chrono::milliseconds timeout)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    const std::shared_ptr<IqReply> reply = writeRequest(connection_, *request);
+    const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+    if (!reply)
+        throw notWritten();
+    // On the service's clock, which outlives the client: a client replaced meanwhile still ends the wait.
+    reply->expireAfter(clock_, timeout, nullptr);
+    std::shared_ptr<sorvo::IQ> received = co_await *reply;
+    if (reply->timedOut()) {
+        if (guard && connection_.client())
+            connection_.client()->router().removeHandler(pageHandlerName(*request->id));
+        throw sorvo::StanzaException::timeout(seconds);
+    }
+    co_return received;
+}
+
 QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::sendIqXml(QString xml, QString id)
 {
     const sorvo::OwnerGuard guard(lifetime_);

@@ -1,6 +1,6 @@
 #pragma once
 // IqRequests: the raw IQ request that the service's own protocol requests share (deletion sync,
-// push, administration), and the user directory search.
+// push, administration), the archive walk's page requests, and the user directory search.
 //
 // A raw request waits up to 8 s for a session and up to 8 s for its reply, and never throws:
 // every failure is "no reply". Its reply handler is keyed by the request's id and accepts only a
@@ -24,6 +24,10 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace sorvo {
+class IQ;
+}
 
 namespace varnel {
 
@@ -60,6 +64,14 @@ public:
     QCoro::Task<std::optional<sorvo::XmlElement>> sendIqXml(QString xml, QString id);
     // sendIqXml as a function value that answers nothing once this part is gone.
     RawIqFunction rawIqFunction();
+    // The request written at once on the raw road, and its "result" or "error" reply as the
+    // library reads it (the same addressee rule as the library's own IQ send). For a walk that
+    // asks for one page after another: on the library's IQ send each page would also wait for
+    // a token of its rate limiter, which the stream-management request and answer that go with
+    // every page use up, so a long walk would go at the limiter's pace rather than the server's.
+    // Throws when there is no live stream to write it into, or when no reply came in time.
+    QCoro::Task<std::shared_ptr<sorvo::IQ>> requestIq(std::shared_ptr<sorvo::IQ> request,
+                                                      std::chrono::milliseconds timeout);
     // XEP-0055 search on the own domain, the text offered as nickname and e-mail. Empty for
     // fewer than two characters and on every failure.
     QCoro::Task<QList<SearchResult>> searchUsers(QString query);

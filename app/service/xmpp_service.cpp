@@ -271,13 +271,11 @@ void XmppService::createComponents()
 
     ArchiveSync::Link archiveLink;
     archiveLink.sessionReady = sessionReady;
+    // A walk asks for its next page from inside the handler of the last one: written now on the
+    // raw road, the query waits neither behind whatever else the event loop has queued nor for
+    // the rate limiter (see IqRequests::requestIq).
     archiveLink.sendIq = [this](std::shared_ptr<sorvo::IQ> request, std::chrono::milliseconds timeout) {
-        sorvo::Transport &transport = client()->transport();
-        QCoro::Task<std::shared_ptr<sorvo::IQ>> sending = transport.sendIQ(std::move(request), timeout);
-        // A walk asks for its next page from inside the handler of the last one: written now,
-        // the query does not wait behind whatever else the event loop has queued.
-        transport.flushSendQueue();
-        return sending;
+        return iq_->requestIq(std::move(request), timeout);
     };
     ArchiveSync::Queues archiveQueues = ArchiveSync::queuesOf(*dispatcher_);
     archiveQueues.handOnResults = [this] { handOnHeldStanzas(); };

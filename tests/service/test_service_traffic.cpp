@@ -1,12 +1,14 @@
 // The connected service's own traffic over the scripted transport: raw IQ requests and whose
-// replies they believe, the user search, presence and subscriptions, chat states, and the
-// outbound pipeline with the outbox.
+// replies they believe, the archive walk's page queries, the user search, presence and
+// subscriptions, chat states, and the outbound pipeline with the outbox.
 
 #include "service_rig.h"
 
+#include "varnel/service/archive_sync.h"
 #include "varnel/service/xmpp_admin_service.h"
 
 #include "sorvo/log/log_capture.h"
+#include "sorvo/xml/xml_parser.h"
 
 #include <QTest>
 
@@ -33,6 +35,41 @@ QCoro::Task<> runAddUser(XmppService *service, QString name, QString password, b
     } catch (const AdminException &) {
     }
     *done = true;
+}
+
+struct WalkCall {
+    bool done = false;
+    bool complete = false;
+    bool failed = false;
+};
+
+QCoro::Task<> runWalk(XmppService *service, WalkCall *call)
+{
+    try {
+        QCoro::Task<bool> walking = service->archiveSync().requestHistory();
+        call->complete = co_await std::move(walking);
+    } catch (...) {
+        call->failed = true;
+    }
+    call->done = true;
+}
+
+// The archive queries among the frames, by their ids.
+QStringList archiveQueryIds(const QStringList &frames)
+{
+    QStringList ids;
+    for (const QString &frame : frames) {
+        if (frame.startsWith(QStringLiteral("<iq")) && frame.contains(QStringLiteral("urn:xmpp:mam:2")))
+            ids.append(sorvo::parseXmlDocument(frame).attributeValue(u"id"));
+    }
+    return ids;
+}
+
+QString pageFin(const QString &id, const QString &last, bool complete)
+{
+    return QStringLiteral("<iq type='result' id='%1'><fin xmlns='urn:xmpp:mam:2'%2><set "
+                          "xmlns='http://jabber.org/protocol/rsm'><first>%3</first><last>%3</last></set></fin></iq>")
+        .arg(id, complete ? QStringLiteral(" complete='true'") : QString(), last);
 }
 
 struct SearchCall {
@@ -276,6 +313,90 @@ private slots:
         QVERIFY(!call.reply);
         QVERIFY(rig.takeSent().isEmpty());
         QVERIFY(!rig.transport().router().hasHandler(QStringLiteral("rawiq-x")));
+    }
+
+    // ---- the archive walk --------------------------------------------------------------------
+
+    // Each page's query goes out as soon as the last page's reply is in, also with the library's
+    // rate limiter spent (in a long walk the acknowledgement requests and answers that go with
+    // every page spend it), so a walk goes at the server's pace.
+    void archiveWalkPagesAtOnceWithTheRateLimiterSpent()
+    {
+        sorvo::LogCapture capture;
+        ServiceRig rig;
+        rig.open();
+        rig.negotiate();
+        rig.takeSent();
+        while (rig.transport().rateLimiter().tryTake()) {
+        }
+        WalkCall call;
+        runWalk(rig.service.get(), &call);
+        // Neither clock moves: a query that waited for a token would never leave.
+        QStringList cursors;
+        for (int page = 1; page <= 3; ++page) {
+            rig.pump();
+            const QStringList sent = rig.takeSent();
+            const QStringList ids = archiveQueryIds(sent);
+            QVERIFY2(ids.size() == 1, qPrintable(QStringLiteral("page %1: %2").arg(page).arg(sent.join('\n'))));
+            cursors.append(sent.filter(QStringLiteral("<after>")).isEmpty() ? QString() : QStringLiteral("after"));
+            QVERIFY(!call.done);
+            rig.receive(pageFin(ids.first(), QStringLiteral("a%1").arg(page), page == 3));
+        }
+        QVERIFY(waitUntil([&] {
+            rig.pump();
+            return call.done;
+        }));
+        QVERIFY(call.complete);
+        QVERIFY(!call.failed);
+        // Forward, each page after the one before it.
+        QCOMPARE(cursors, (QStringList{QString(), "after", "after"}));
+    }
+
+    // A page is believed from the account's own server only, and one that never comes fails the
+    // walk (which is then tried again) rather than ending it as complete.
+    void archiveWalkPageReplies_data()
+    {
+        QTest::addColumn<QString>("forgedFrom"); // a reply under the page's id first; empty: none
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("a peer's reply is not the server's") << "bob@localhost/x" << true;
+        QTest::newRow("another server's reply is not the own one") << "evil.example" << true;
+        QTest::newRow("no reply within 8 s fails the walk") << "" << false;
+    }
+
+    void archiveWalkPageReplies()
+    {
+        QFETCH(QString, forgedFrom);
+        QFETCH(bool, answered);
+        sorvo::LogCapture capture;
+        ServiceRig rig;
+        rig.open();
+        rig.negotiate();
+        rig.takeSent();
+        WalkCall call;
+        runWalk(rig.service.get(), &call);
+        rig.pump();
+        const QStringList ids = archiveQueryIds(rig.takeSent());
+        QCOMPARE(ids.size(), 1);
+        if (!forgedFrom.isEmpty()) {
+            rig.receive(QStringLiteral("<iq type='result' id='%1' from='%2'><fin xmlns='urn:xmpp:mam:2' "
+                                       "complete='true'/></iq>")
+                            .arg(ids.first(), forgedFrom));
+            QVERIFY(!call.done);
+        }
+        if (answered) {
+            rig.receive(pageFin(ids.first(), QStringLiteral("a1"), true));
+        } else {
+            rig.advance(ArchiveSync::kPageTimeout.count() - 1);
+            QVERIFY(!call.done);
+            rig.advance(1);
+        }
+        QVERIFY(waitUntil([&] {
+            rig.pump();
+            return call.done;
+        }));
+        QCOMPARE(call.failed, !answered);
+        QCOMPARE(call.complete, answered);
+        QVERIFY(!rig.transport().router().hasHandler(QStringLiteral("pageiq-") + ids.first()));
     }
 
     // ---- search ------------------------------------------------------------------------------

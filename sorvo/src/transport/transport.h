@@ -100,9 +100,6 @@ public:
 
     // Sending. Neither throws, except that a raw hook's failure reaches sendRaw's caller.
     void send(const PacketPtr &packet);
-    // Writes what send() queued now rather than in a later turn, for a caller whose next step is
-    // the server's answer (a page of a walk, asked from inside the handler of the last one).
-    void flushSendQueue() { drainSendQueue(); }
     void sendRaw(const QString &text);
     // What became of a stanza given to writeStanza.
     enum class StanzaWrite {
