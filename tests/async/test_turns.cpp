@@ -103,8 +103,7 @@ private slots:
             QVERIFY(turns->isTaken()); // a still runs
         }
         QVERIFY(varnel::test::waitUntil([&] { return log.events.size() == 3; }));
-        const QStringList expected{QStringLiteral("a runs"), QStringLiteral("b refused"),
-                                   QStringLiteral("c refused")};
+        const QStringList expected{QStringLiteral("a runs"), QStringLiteral("b refused"), QStringLiteral("c refused")};
         QCOMPARE(log.events, expected);
         if (!destroyed) {
             a->complete(true);
