@@ -10,6 +10,7 @@ SECTIONS
     *(
       .text._GLOBAL__sub_I_app_updater.cpp
       .text._GLOBAL__sub_I_clipboard_image.cpp
+      .text._GLOBAL__sub_I_cmdk_palette.cpp
       .text._GLOBAL__sub_I_credential_store.cpp
       .text._GLOBAL__sub_I_deletion_sync.cpp
       .text._GLOBAL__sub_I_e2e_backup_flow.cpp
@@ -17,11 +18,14 @@ SECTIONS
       .text._GLOBAL__sub_I_e2e_linking_flow.cpp
       .text._GLOBAL__sub_I_e2e_worker.cpp
       .text._GLOBAL__sub_I_invite_registration.cpp
+      .text._GLOBAL__sub_I_kav_nudge_shake.cpp
+      .text._GLOBAL__sub_I_kav_qr.cpp
       .text._GLOBAL__sub_I_mocs_compilation.cpp
       .text._GLOBAL__sub_I_outbound_stanzas.cpp
       .text._GLOBAL__sub_I_protected_storage.cpp
       .text._GLOBAL__sub_I_push_bridge.cpp
       .text._GLOBAL__sub_I_qrc_varnel_ui_kit_icons.cpp
+      .text._GLOBAL__sub_I_qrc_varnel_ui_smiley_assets.cpp
       .text._GLOBAL__sub_I_signed_in_shell.cpp
       .text._GLOBAL__sub_I_unity_0_cxx.cxx
       .text._GLOBAL__sub_I_unity_1_cxx.cxx
@@ -36,35 +40,85 @@ SECTIONS
       .text._GLOBAL__sub_I_varnel_program.cpp
       .text._GLOBAL__sub_I_wipe_service.cpp
       .text._GLOBAL__sub_I_xml_parser.cpp
+      .text._Z13qFuzzyComparedd
       .text._Z13qvariant_castI13QDBusArgumentET_RK8QVariant
       .text._Z34qInitResources_varnel_ui_kit_iconsv
+      .text._Z38qInitResources_varnel_ui_smiley_assetsv
       .text._Z41__static_initialization_and_destruction_0ii.constprop.0
       .text._Z41qRegisterNormalizedMetaTypeImplementationI4QMapI7QStringS1_EEiRK10QByteArray
+      .text._Z41qRegisterNormalizedMetaTypeImplementationI5QListI15QDBusObjectPathEEiRK10QByteArray
       .text._Z41qRegisterNormalizedMetaTypeImplementationI6QFlagsIN6varnel10CollectionEEEiRK10QByteArray
       .text._Z41qRegisterNormalizedMetaTypeImplementationIN6varnel12SearchResultEEiRK10QByteArray
       .text._Z41qRegisterNormalizedMetaTypeImplementationIN6varnel12_GLOBAL__N_110WireSecretEEiRK10QByteArray
       .text._Z41qRegisterNormalizedMetaTypeImplementationIN6varnel13UploadFailureEEiRK10QByteArray
       .text._Z41qRegisterNormalizedMetaTypeImplementationIN6varnel18IncomingCallSignalEEiRK10QByteArray
       .text._Z41qRegisterNormalizedMetaTypeImplementationIN6varnel9XmppEventEEiRK10QByteArray
+      .text._ZN10QByteArrayD1Ev
+      .text._ZN10QByteArrayD2Ev
+      .text._ZN11QScopeGuardIZN9QMetaType21registerConverterImplI4QMapI7QStringS3_E9QIterableI16QMetaAssociationEEEbSt8functionIFbPKvPvEES0_S0_EUlvE_ED1Ev
+      .text._ZN11QScopeGuardIZN9QMetaType21registerConverterImplI4QMapI7QStringS3_E9QIterableI16QMetaAssociationEEEbSt8functionIFbPKvPvEES0_S0_EUlvE_ED2Ev
+      .text._ZN11QScopeGuardIZN9QMetaType21registerConverterImplI5QListI15QDBusObjectPathE9QIterableI13QMetaSequenceEEEbSt8functionIFbPKvPvEES0_S0_EUlvE_ED1Ev
+      .text._ZN11QScopeGuardIZN9QMetaType21registerConverterImplI5QListI15QDBusObjectPathE9QIterableI13QMetaSequenceEEEbSt8functionIFbPKvPvEES0_S0_EUlvE_ED2Ev
+      .text._ZN11QScopeGuardIZN9QMetaType23registerMutableViewImplI4QMapI7QStringS3_E9QIterableI16QMetaAssociationEEEbSt8functionIFbPvS9_EES0_S0_EUlvE_ED1Ev
+      .text._ZN11QScopeGuardIZN9QMetaType23registerMutableViewImplI4QMapI7QStringS3_E9QIterableI16QMetaAssociationEEEbSt8functionIFbPvS9_EES0_S0_EUlvE_ED2Ev
+      .text._ZN11QScopeGuardIZN9QMetaType23registerMutableViewImplI5QListI15QDBusObjectPathE9QIterableI13QMetaSequenceEEEbSt8functionIFbPvS9_EES0_S0_EUlvE_ED1Ev
+      .text._ZN11QScopeGuardIZN9QMetaType23registerMutableViewImplI5QListI15QDBusObjectPathE9QIterableI13QMetaSequenceEEEbSt8functionIFbPvS9_EES0_S0_EUlvE_ED2Ev
       .text._ZN12QHashPrivate4DataINS_4NodeI7QString10QByteArrayEEE12findOrInsertERKS2_
       .text._ZN12QHashPrivate4DataINS_4NodeI7QString10QByteArrayEEE6rehashEm
       .text._ZN12QHashPrivate4DataINS_4NodeI7QString15QHashDummyValueEEE12findOrInsertERKS2_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QString15QHashDummyValueEEE5eraseENS5_6BucketE
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QString15QHashDummyValueEEE8detachedEPS5_m
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QString15QHashDummyValueEEED1Ev
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QString15QHashDummyValueEEED2Ev
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QString5QListIN6varnel10PeerDeviceEEEEE12findOrInsertERKS2_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QString5QListIN6varnel10PeerDeviceEEEEED1Ev
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QString5QListIN6varnel10PeerDeviceEEEEED2Ev
       .text._ZN12QHashPrivate4DataINS_4NodeI7QString5QListIN6varnel11ChatSessionEEEEE12findOrInsertERKS2_
       .text._ZN12QHashPrivate4DataINS_4NodeI7QString5QListIN6varnel11ChatSessionEEEEE6rehashEm
       .text._ZN12QHashPrivate4DataINS_4NodeI7QString5QListIN6varnel11ChatSessionEEEEED1Ev
       .text._ZN12QHashPrivate4DataINS_4NodeI7QString5QListIN6varnel11ChatSessionEEEEED2Ev
       .text._ZN12QHashPrivate4DataINS_4NodeI7QString7QPixmapEEE12findOrInsertERKS2_
       .text._ZN12QHashPrivate4DataINS_4NodeI7QStringN5sorvo15FeatureRegistry7FeatureEEEE12findOrInsertERKS2_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringN6varnel11ChatMessageEEEE12findOrInsertERKS2_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringN6varnel11ChatMessageEEEE5eraseENS6_6BucketE
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringN6varnel11ChatMessageEEEE8detachedEPS6_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringN6varnel8JsonFile12_GLOBAL__N_15EntryEEEED1Ev
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringN6varnel8JsonFile12_GLOBAL__N_15EntryEEEED2Ev
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringPN6varnel2ui17KavMessageRowBaseEEEE12findOrInsertERKS2_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringPN6varnel2ui17KavMessageRowBaseEEEE5eraseENS8_6BucketE
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringPN6varnel2ui17KavMessageRowBaseEEEE8detachedEPS8_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringSt4pairIS2_bEEEE5eraseENS6_6BucketE
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringSt4pairIS2_bEEEE8detachedEPS6_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringSt6vectorIN5sorvo8Eventius5EntryESaIS6_EEEEED1Ev
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringSt6vectorIN5sorvo8Eventius5EntryESaIS6_EEEEED2Ev
       .text._ZN12QHashPrivate4DataINS_4NodeI7QStringSt8functionIFSt10shared_ptrIN5sorvo6PacketEERKNS5_10XmlElementERKS2_EEEEE12findOrInsertESC_
       .text._ZN12QHashPrivate4DataINS_4NodeI7QStringSt8functionIFvRN6varnel2ui12_GLOBAL__N_13PenEEEEEE12findOrInsertERKS2_
       .text._ZN12QHashPrivate4DataINS_4NodeI7QStringbEEE12findOrInsertERKS2_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringdEEE12findOrInsertERKS2_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringdEEE5eraseENS4_6BucketE
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringdEEE8detachedEPS4_
       .text._ZN12QHashPrivate4DataINS_4NodeI7QStringiEEE12findOrInsertERKS2_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringiEEE5eraseENS4_6BucketE
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringiEEED1Ev
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringiEEED2Ev
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringxEEE12findOrInsertERKS2_
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringxEEE5eraseENS4_6BucketE
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringxEEED1Ev
+      .text._ZN12QHashPrivate4DataINS_4NodeI7QStringxEEED2Ev
+      .text._ZN12QHashPrivate4DataINS_4NodeISt4pairI5QFont7QStringEdEEE12findOrInsertERKS5_
       .text._ZN12QHashPrivate4DataINS_4NodeIm6QImageEEE12findOrInsertERKm
       .text._ZN12QHashPrivate4DataINS_4NodeIxiEEE12findOrInsertERKx
       .text._ZN12QHashPrivate4SpanIN6QCacheI7QStringN5sorvo8JabberIDEE4NodeEE10addStorageEv
+      .text._ZN12QHashPrivate4SpanINS_4NodeI7QStringN6varnel11ChatMessageEEEE10addStorageEv
+      .text._ZN12QHashPrivate8iteratorINS_4NodeI7QStringN6varnel11ChatMessageEEEEppEv.isra.0
+      .text._ZN12QHashPrivate8iteratorINS_4NodeI7QStringPN6varnel2ui17KavMessageRowBaseEEEEppEv.isra.0
       .text._ZN12QWeakPointerI7QObjectE6assignIS0_EERS1_PT_.isra.0
       .text._ZN12QWeakPointerI7QObjectED1Ev
       .text._ZN12QWeakPointerI7QObjectED2Ev
+      .text._ZN12_GLOBAL__N_111initializerD1Ev
+      .text._ZN12_GLOBAL__N_111initializerD2Ev
+      .text._ZN14QFutureWatcherIvE15futureInterfaceEv
+      .text._ZN14QFutureWatcherIvED0Ev
       .text._ZN14sorvotransport10EventQueue12setLastErrorERK10QByteArray
       .text._ZN14sorvotransport10EventQueue8popFrontEv
       .text._ZN14sorvotransport10EventQueue9pushErrorEiRK10QByteArray
@@ -74,6 +128,9 @@ SECTIONS
       .text._ZN14sorvotransport10EventQueueD1Ev
       .text._ZN14sorvotransport10EventQueueD2Ev
       .text._ZN14sorvotransport12_GLOBAL__N_112WorkerThread3runEv
+      .text._ZN14sorvotransport12_GLOBAL__N_126drainBeforeApplicationEndsEv
+      .text._ZN14sorvotransport12_GLOBAL__N_16ReaperD1Ev
+      .text._ZN14sorvotransport12_GLOBAL__N_16ReaperD2Ev
       .text._ZN14sorvotransport12_GLOBAL__N_16isUtf8EPKcx
       .text._ZN14sorvotransport12_GLOBAL__N_16reaperEv
       .text._ZN14sorvotransport15TransportWorker11failConnectEiRK7QString
@@ -98,6 +155,7 @@ SECTIONS
       .text._ZN17QArrayDataPointerI7QStringE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS1_
       .text._ZN17QArrayDataPointerI7QStringED1Ev
       .text._ZN17QArrayDataPointerI7QStringED2Ev
+      .text._ZN17QArrayDataPointerI7QStringEaSERKS1_.isra.0
       .text._ZN17QArrayDataPointerI8QVariantED1Ev
       .text._ZN17QArrayDataPointerI8QVariantED2Ev
       .text._ZN17QArrayDataPointerIDsEC1ERKS0_
@@ -107,6 +165,11 @@ SECTIONS
       .text._ZN17QArrayDataPointerIN11QMetaObject10ConnectionEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS2_
       .text._ZN17QArrayDataPointerIN5sorvo12XmlAttributeEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS2_
       .text._ZN17QArrayDataPointerIN5sorvo7HandlerEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS2_
+      .text._ZN17QArrayDataPointerIN6varnel10PeerDeviceEED1Ev
+      .text._ZN17QArrayDataPointerIN6varnel10PeerDeviceEED2Ev
+      .text._ZN17QArrayDataPointerIN6varnel11ChatMessageEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS2_
+      .text._ZN17QArrayDataPointerIN6varnel11ChatMessageEED1Ev
+      .text._ZN17QArrayDataPointerIN6varnel11ChatMessageEED2Ev
       .text._ZN17QArrayDataPointerIN6varnel11ChatSessionEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS2_
       .text._ZN17QArrayDataPointerIN6varnel11ChatSessionEED1Ev
       .text._ZN17QArrayDataPointerIN6varnel11ChatSessionEED2Ev
@@ -117,7 +180,17 @@ SECTIONS
       .text._ZN17QArrayDataPointerIN6varnel16LinkPreviewCacheEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS2_
       .text._ZN17QArrayDataPointerIN6varnel17InAppNotificationEE12allocateGrowERKS2_xN10QArrayData14GrowthPositionE
       .text._ZN17QArrayDataPointerIN6varnel17InAppNotificationEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS2_
+      .text._ZN17QArrayDataPointerIN6varnel2ui10AttachPickEED1Ev
+      .text._ZN17QArrayDataPointerIN6varnel2ui10AttachPickEED2Ev
+      .text._ZN17QArrayDataPointerIN6varnel2ui10KavTextRunEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS3_
+      .text._ZN17QArrayDataPointerIN6varnel2ui11ChatRowItemEED1Ev
+      .text._ZN17QArrayDataPointerIN6varnel2ui11ChatRowItemEED2Ev
+      .text._ZN17QArrayDataPointerIN6varnel2ui16StagedAttachFileEED1Ev
+      .text._ZN17QArrayDataPointerIN6varnel2ui16StagedAttachFileEED2Ev
       .text._ZN17QArrayDataPointerISt10shared_ptrIKN5sorvo7MatcherEEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS5_
+      .text._ZN17QArrayDataPointerISt10shared_ptrIN5sorvo10CompletionINSt15__exception_ptr13exception_ptrEEEEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS7_
+      .text._ZN17QArrayDataPointerISt10shared_ptrIN5sorvo10CompletionIbEEEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS5_
+      .text._ZN17QArrayDataPointerISt4pairI7QString5QListIN6varnel11ChatMessageEEEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS7_
       .text._ZN17QArrayDataPointerISt4pairI7QString5QListIS1_EEED1Ev
       .text._ZN17QArrayDataPointerISt4pairI7QString5QListIS1_EEED2Ev
       .text._ZN17QArrayDataPointerISt4pairI7QStringS1_EED1Ev
@@ -128,19 +201,29 @@ SECTIONS
       .text._ZN17QArrayDataPointerISt4pairIj7QStringEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS3_
       .text._ZN17QArrayDataPointerISt4pairIj7QStringEED1Ev
       .text._ZN17QArrayDataPointerISt4pairIj7QStringEED2Ev
+      .text._ZN17QArrayDataPointerISt4pairIxxEED1Ev
+      .text._ZN17QArrayDataPointerISt4pairIxxEED2Ev
       .text._ZN17QArrayDataPointerISt8functionIFvvEEE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS3_
       .text._ZN17QArrayDataPointerIcED1Ev
       .text._ZN17QArrayDataPointerIcED2Ev
+      .text._ZN17QArrayDataPointerIjE17reallocateAndGrowEN10QArrayData14GrowthPositionExPS0_
+      .text._ZN4QMapI7QString8QVariantE6insertERKS0_RKS1_
       .text._ZN4QMapI7QStringS0_E6detachEv
       .text._ZN4QMapI7QStringS0_E6insertERKS0_S3_
       .text._ZN4QSetI7QStringE5uniteERKS1_.isra.0
       .text._ZN4QSetI7QStringE6insertERKS0_
       .text._ZN4QSetI7QStringEC1IPKS0_Lb1EEET_S5_
       .text._ZN4QSetI7QStringEC2IPKS0_Lb1EEET_S5_
+      .text._ZN4QSetI7QStringED1Ev
+      .text._ZN4QSetI7QStringED2Ev
       .text._ZN5QCoro4TaskI12QDBusMessageED1Ev
       .text._ZN5QCoro4TaskI12QDBusMessageED2Ev
       .text._ZN5QCoro4TaskI4QSetI7QStringEED1Ev
       .text._ZN5QCoro4TaskI4QSetI7QStringEED2Ev
+      .text._ZN5QCoro4TaskI5QListIN6varnel10PeerDeviceEEED1Ev
+      .text._ZN5QCoro4TaskI5QListIN6varnel10PeerDeviceEEED2Ev
+      .text._ZN5QCoro4TaskI5QListIN6varnel11ChatMessageEEED1Ev
+      .text._ZN5QCoro4TaskI5QListIN6varnel11ChatMessageEEED2Ev
       .text._ZN5QCoro4TaskI5QListIN6varnel11ChatSessionEEED1Ev
       .text._ZN5QCoro4TaskI5QListIN6varnel11ChatSessionEEED2Ev
       .text._ZN5QCoro4TaskI7QStringED1Ev
@@ -157,12 +240,16 @@ SECTIONS
       .text._ZN5QCoro4TaskIN6varnel12_GLOBAL__N_114SessionOutcomeEED2Ev
       .text._ZN5QCoro4TaskIN6varnel13SecretOutcomeEED1Ev
       .text._ZN5QCoro4TaskIN6varnel13SecretOutcomeEED2Ev
+      .text._ZN5QCoro4TaskIN6varnel9MamCursorEED1Ev
+      .text._ZN5QCoro4TaskIN6varnel9MamCursorEED2Ev
       .text._ZN5QCoro4TaskISt10unique_ptrIN6varnel12AccountGraphESt14default_deleteIS3_EEED1Ev
       .text._ZN5QCoro4TaskISt10unique_ptrIN6varnel12AccountGraphESt14default_deleteIS3_EEED2Ev
       .text._ZN5QCoro4TaskISt8optionalI7QStringEED1Ev
       .text._ZN5QCoro4TaskISt8optionalI7QStringEED2Ev
       .text._ZN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEED1Ev
       .text._ZN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEED2Ev
+      .text._ZN5QCoro4TaskISt8optionalIN6varnel15AccountIdentityEEED1Ev
+      .text._ZN5QCoro4TaskISt8optionalIN6varnel15AccountIdentityEEED2Ev
       .text._ZN5QCoro4TaskISt8optionalIbEED1Ev
       .text._ZN5QCoro4TaskISt8optionalIbEED2Ev
       .text._ZN5QCoro4TaskIbED1Ev
@@ -174,6 +261,7 @@ SECTIONS
       .text._ZN5QCoro6detail11TaskPromiseIvE6resultEv
       .text._ZN5QCoro6detail11TaskPromiseIvED1Ev
       .text._ZN5QCoro6detail11TaskPromiseIvED2Ev
+      .text._ZN5QCoro6detail16TaskFinalSuspend13await_suspendINS0_11TaskPromiseI5QListIN6varnel11ChatMessageEEEEEEvNSt7__n486116coroutine_handleIT_EE
       .text._ZN5QCoro6detail16TaskFinalSuspend13await_suspendINS0_11TaskPromiseI7QStringEEEEvNSt7__n486116coroutine_handleIT_EE
       .text._ZN5QCoro6detail16TaskFinalSuspend13await_suspendINS0_11TaskPromiseIbEEEEvNSt7__n486116coroutine_handleIT_EE
       .text._ZN5QCoro6detail16TaskFinalSuspend13await_suspendINS0_11TaskPromiseIvEEEEvNSt7__n486116coroutine_handleIT_EE
@@ -182,25 +270,51 @@ SECTIONS
       .text._ZN5QHashI7QString15QHashDummyValueED2Ev
       .text._ZN5QHashI7QString5QListIN6varnel11ChatSessionEEE7emplaceIJRKS4_EEENS5_8iteratorERKS0_DpOT_
       .text._ZN5QHashI7QStringN5sorvo15FeatureRegistry7FeatureEE14emplace_helperIJRKS3_EEENS4_8iteratorEOS0_DpOT_.isra.0
+      .text._ZN5QHashI7QStringN6varnel11ChatMessageEE7emplaceIJRKS2_EEENS3_8iteratorERKS0_DpOT_
+      .text._ZN5QHashI7QStringN6varnel8JsonFile12_GLOBAL__N_15EntryEED1Ev
+      .text._ZN5QHashI7QStringN6varnel8JsonFile12_GLOBAL__N_15EntryEED2Ev
       .text._ZN5QHashI7QStringN6varnel8JsonFile12_GLOBAL__N_15EntryEEixERKS0_
+      .text._ZN5QHashI7QStringPN6varnel2ui17KavMessageRowBaseEE7emplaceIJRKS4_EEENS5_8iteratorERKS0_DpOT_
+      .text._ZN5QHashI7QStringSt4pairIS0_bEE14emplace_helperIJRKS2_EEENS3_8iteratorEOS0_DpOT_.isra.0
+      .text._ZN5QHashI7QStringSt6vectorIN5sorvo8Eventius5EntryESaIS4_EEE6detachEv
       .text._ZN5QHashI7QStringSt6vectorIN5sorvo8Eventius5EntryESaIS4_EEEixERKS0_
       .text._ZN5QHashI7QStringSt8functionIFSt10shared_ptrIN5sorvo6PacketEERKNS3_10XmlElementERKS0_EEE14emplace_helperIJRKSC_EEENSD_8iteratorEOS0_DpOT_.isra.0
       .text._ZN5QHashI7QStringSt8functionIFSt10shared_ptrIN5sorvo6PacketEERKNS3_10XmlElementERKS0_EEE7emplaceIJRKSC_EEENSD_8iteratorESA_DpOT_
       .text._ZN5QHashI7QStringSt8functionIFvRN6varnel2ui12_GLOBAL__N_13PenEEEEC1ESt16initializer_listISt4pairIS0_S8_EE
       .text._ZN5QHashI7QStringSt8functionIFvRN6varnel2ui12_GLOBAL__N_13PenEEEEC2ESt16initializer_listISt4pairIS0_S8_EE
+      .text._ZN5QHashI7QStringSt8functionIFvRN6varnel2ui12_GLOBAL__N_13PenEEEED1Ev
+      .text._ZN5QHashI7QStringSt8functionIFvRN6varnel2ui12_GLOBAL__N_13PenEEEED2Ev
       .text._ZN5QHashI7QStringbE7emplaceIJRKbEEENS1_8iteratorERKS0_DpOT_
       .text._ZN5QHashI7QStringbED1Ev
       .text._ZN5QHashI7QStringbED2Ev
+      .text._ZN5QHashI7QStringiE6detachEv
+      .text._ZN5QHashI7QStringiE7emplaceIJRKiEEENS1_8iteratorERKS0_DpOT_
+      .text._ZN5QHashI7QStringxE7emplaceIJRKxEEENS1_8iteratorERKS0_DpOT_
+      .text._ZN5QHashI7QStringxE7reserveEx.part.0
+      .text._ZN5QHashISt4pairI5QFont7QStringEdE7emplaceIJRKdEEENS4_8iteratorERKS3_DpOT_
       .text._ZN5QHashIm6QImageE6insertERKmRKS0_.isra.0
+      .text._ZN5QHashIm6QImageED1Ev
+      .text._ZN5QHashIm6QImageED2Ev
+      .text._ZN5QHashIxiED1Ev
+      .text._ZN5QHashIxiED2Ev
+      .text._ZN5QListI10QByteArrayED1Ev
+      .text._ZN5QListI10QByteArrayED2Ev
+      .text._ZN5QListI7QStringE7reserveEx
       .text._ZN5QListI7QStringEC1ESt16initializer_listIS0_E
       .text._ZN5QListI7QStringEC2ESt16initializer_listIS0_E
+      .text._ZN5QListI7QStringED1Ev
+      .text._ZN5QListI7QStringED2Ev
       .text._ZN5QListIN5sorvo12XmlAttributeEE7reserveEx
+      .text._ZN5QListIN6varnel2ui11ChatRowItemEE7reserveEx
+      .text._ZN5QListISt4pairI7QStringS1_EED1Ev
+      .text._ZN5QListISt4pairI7QStringS1_EED2Ev
       .text._ZN5QListISt4pairIj7QStringEE7reserveEx
       .text._ZN5sorvo10CompletionIN6varnel13SecretOutcomeEE11expireAfterERNS_5ClockENSt6chrono8durationIlSt5ratioILl1ELl1000EEEES2_
       .text._ZN5sorvo10CompletionIN6varnel13SecretOutcomeEE6finishEv
       .text._ZN5sorvo10CompletionINS_10SqlOutcomeI5QListISt4pairIj7QStringEEEEE6finishEv
       .text._ZN5sorvo10CompletionINS_10SqlOutcomeIbEEE6finishEv
       .text._ZN5sorvo10CompletionINS_10SqlOutcomeIbEEE7Awaiter12await_resumeEv
+      .text._ZN5sorvo10CompletionINSt15__exception_ptr13exception_ptrEE6finishEv
       .text._ZN5sorvo10CompletionISt8optionalINS_10XmlElementEEE6finishEv
       .text._ZN5sorvo10CompletionISt9monostateE6finishEv
       .text._ZN5sorvo10CompletionISt9monostateE7Awaiter12await_resumeEv.isra.0
@@ -216,6 +330,8 @@ SECTIONS
       .text._ZN5sorvo10Connection7onStartEv
       .text._ZN5sorvo10ConnectionC1ENS_23ConnectionConfigurationESt8functionIFSt10unique_ptrINS_20SorvoTransportNativeESt14default_deleteIS4_EERKNS_21NativeTransportConfigEEES2_IFvNS_14TransportStateEEES2_IFN5QCoro4TaskIvEEvEES2_IFvNSt15__exception_ptr13exception_ptrEEES3_INS_5TimerES5_ISP_EE
       .text._ZN5sorvo10ConnectionC2ENS_23ConnectionConfigurationESt8functionIFSt10unique_ptrINS_20SorvoTransportNativeESt14default_deleteIS4_EERKNS_21NativeTransportConfigEEES2_IFvNS_14TransportStateEEES2_IFN5QCoro4TaskIvEEvEES2_IFvNSt15__exception_ptr13exception_ptrEEES3_INS_5TimerES5_ISP_EE
+      .text._ZN5sorvo10ConnectionD1Ev
+      .text._ZN5sorvo10ConnectionD2Ev
       .text._ZN5sorvo10OwnerGuardC1ERKNS_13LifetimeTokenE
       .text._ZN5sorvo10OwnerGuardC1ERKS0_
       .text._ZN5sorvo10OwnerGuardC2ERKNS_13LifetimeTokenE
@@ -261,6 +377,8 @@ SECTIONS
       .text._ZN5sorvo12_GLOBAL__N_111ParserStateD1Ev
       .text._ZN5sorvo12_GLOBAL__N_111ParserStateD2Ev
       .text._ZN5sorvo12_GLOBAL__N_111SystemClock11createTimerEv
+      .text._ZN5sorvo12_GLOBAL__N_111SystemClockD1Ev
+      .text._ZN5sorvo12_GLOBAL__N_111SystemClockD2Ev
       .text._ZN5sorvo12_GLOBAL__N_111isNameStartEDi
       .text._ZN5sorvo12_GLOBAL__N_111writtenNameERK7QString
       .text._ZN5sorvo12_GLOBAL__N_112GuardedTimer5startENSt6chrono8durationIlSt5ratioILl1ELl1000EEEESt8functionIFvvEE
@@ -277,13 +395,21 @@ SECTIONS
       .text._ZN5sorvo12_GLOBAL__N_17resolveIPFiP14SorvoTransportEEEvPvRT_PKc
       .text._ZN5sorvo12_GLOBAL__N_17resolveIPFvP14SorvoTransportEEEvPvRT_PKc
       .text._ZN5sorvo12_GLOBAL__N_17resolveIPFvP14SorvoTransportPPKhPjEEEvPvRT_PKc
+      .text._ZN5sorvo12_GLOBAL__N_18RegistryD1Ev
+      .text._ZN5sorvo12_GLOBAL__N_18RegistryD2Ev
       .text._ZN5sorvo12_GLOBAL__N_18joinPathERK7QStringS3_
       .text._ZN5sorvo12_GLOBAL__N_18registryEv
       .text._ZN5sorvo12_GLOBAL__N_19connectedERSt10unique_ptrINS_16SqliteConnectionESt14default_deleteIS2_EE
       .text._ZN5sorvo12_GLOBAL__N_19fetchTextEPFvP14SorvoTransportPPKhPjES2_
       .text._ZN5sorvo12_GLOBAL__N_19twoDigitsEi
+      .text._ZN5sorvo13LifetimeToken3endEv
+      .text._ZN5sorvo13LifetimeTokenC1ERKS0_
       .text._ZN5sorvo13LifetimeTokenC1Ev
+      .text._ZN5sorvo13LifetimeTokenC2ERKS0_
       .text._ZN5sorvo13LifetimeTokenC2Ev
+      .text._ZN5sorvo13LifetimeTokenD1Ev
+      .text._ZN5sorvo13LifetimeTokenD2Ev
+      .text._ZN5sorvo13LifetimeTokenaSERKS0_
       .text._ZN5sorvo13XmlPushParserC1ENS0_4ModeENS_15XmlParserLimitsE4QSetI7QStringE
       .text._ZN5sorvo13XmlPushParserC2ENS0_4ModeENS_15XmlParserLimitsE4QSetI7QStringE
       .text._ZN5sorvo13XmlPushParserD1Ev
@@ -296,6 +422,7 @@ SECTIONS
       .text._ZN5sorvo15NativeEventPort7deliverERKNS_11NativeEventE
       .text._ZN5sorvo15NativeEventPortC1EP7QObject
       .text._ZN5sorvo15NativeEventPortC2EP7QObject
+      .text._ZN5sorvo15NativeEventPortD0Ev
       .text._ZN5sorvo15SqliteStatementC1EP7sqlite3RK7QString
       .text._ZN5sorvo15SqliteStatementC2EP7sqlite3RK7QString
       .text._ZN5sorvo15StreamFrameGate4sendERK7QStringb
@@ -312,10 +439,15 @@ SECTIONS
       .text._ZN5sorvo16TransportLibraryC2ENS_22TransportLibrarySearchE
       .text._ZN5sorvo17DescendantMatcherC1E7QString
       .text._ZN5sorvo17DescendantMatcherC2E7QString
+      .text._ZN5sorvo17DescendantMatcherD1Ev
+      .text._ZN5sorvo17DescendantMatcherD2Ev
       .text._ZN5sorvo17FeatureMechanisms16pluginInitializeEv
       .text._ZN5sorvo17FeatureMechanisms18resetForConnectionEv
       .text._ZN5sorvo17FeatureMechanismsC1ERNS_9SorvoBaseE
       .text._ZN5sorvo17FeatureMechanismsC2ERNS_9SorvoBaseE
+      .text._ZN5sorvo17FeatureMechanismsD1Ev
+      .text._ZN5sorvo17FeatureMechanismsD2Ev
+      .text._ZN5sorvo17openLibrarySymbolERK7QStringPKcPS0_
       .text._ZN5sorvo18DatabaseController10initializeEPZNS0_10initializeEvE49_ZN5sorvo18DatabaseController10initializeEv.Frame.actor
       .text._ZN5sorvo18DatabaseController10initializeEPZNS0_10initializeEvE49_ZN5sorvo18DatabaseController10initializeEv.Frame.destroy
       .text._ZN5sorvo18DatabaseController10initializeEv
@@ -328,6 +460,8 @@ SECTIONS
       .text._ZN5sorvo18DatabaseControllerC1ESt8optionalI7QStringENS0_7OptionsE
       .text._ZN5sorvo18DatabaseControllerC2ESt8optionalI7QStringE
       .text._ZN5sorvo18DatabaseControllerC2ESt8optionalI7QStringENS0_7OptionsE
+      .text._ZN5sorvo18DatabaseControllerD1Ev
+      .text._ZN5sorvo18DatabaseControllerD2Ev
       .text._ZN5sorvo19NativeLibrarySearch16ownDirectoriesOfERK7QString
       .text._ZN5sorvo19NativeLibrarySearch20applicationDirectoryEv
       .text._ZN5sorvo19NativeLibrarySearch24systemLibraryDirectoriesEv
@@ -358,6 +492,8 @@ SECTIONS
       .text._ZN5sorvo23StreamManagementSession15initializeStoreEv
       .text._ZN5sorvo23StreamManagementSessionC1ERNS_9SorvoBaseESt8optionalI7QStringE
       .text._ZN5sorvo23StreamManagementSessionC2ERNS_9SorvoBaseESt8optionalI7QStringE
+      .text._ZN5sorvo23StreamManagementSessionD1Ev
+      .text._ZN5sorvo23StreamManagementSessionD2Ev
       .text._ZN5sorvo28transportStateFromNativeCodeEi
       .text._ZN5sorvo3Log10formatLineERKNS_8LogEventERK5QTime
       .text._ZN5sorvo3Log10setAppHookESt8functionIFvRK7QStringEE
@@ -369,6 +505,7 @@ SECTIONS
       .text._ZN5sorvo3Log5ScopeC2ESt10shared_ptrIS0_E
       .text._ZN5sorvo3Log5ScopeD1Ev
       .text._ZN5sorvo3Log5ScopeD2Ev
+      .text._ZN5sorvo3Log5debugERK7QString
       .text._ZN5sorvo3Log5errorERK7QString
       .text._ZN5sorvo3Log7currentEv
       .text._ZN5sorvo3Log7warningERK7QString
@@ -382,6 +519,9 @@ SECTIONS
       .text._ZN5sorvo5Sorvo7connectEv
       .text._ZN5sorvo5SorvoC1ENS_23ConnectionConfigurationE7QStringRKS2_St10shared_ptrINS_3LogEES4_NS_9Transport7OptionsE
       .text._ZN5sorvo5SorvoC2ENS_23ConnectionConfigurationE7QStringRKS2_St10shared_ptrINS_3LogEES4_NS_9Transport7OptionsE
+      .text._ZN5sorvo5SorvoD0Ev
+      .text._ZN5sorvo5SorvoD1Ev
+      .text._ZN5sorvo5SorvoD2Ev
       .text._ZN5sorvo6Router10addHandlerENS_7HandlerE
       .text._ZN5sorvo6Router13removeHandlerERK7QString
       .text._ZN5sorvo7AnsiPen3rgbEddd
@@ -403,6 +543,8 @@ SECTIONS
       .text._ZN5sorvo8Eventius9subscribeERK7QStringSt8functionIFvRKSt3anyEE
       .text._ZN5sorvo8EventiusC1Ev
       .text._ZN5sorvo8EventiusC2Ev
+      .text._ZN5sorvo8EventiusD1Ev
+      .text._ZN5sorvo8EventiusD2Ev
       .text._ZN5sorvo8JabberID8tryParseERK7QStringPS1_
       .text._ZN5sorvo8JabberIDC1ERK7QString
       .text._ZN5sorvo8JabberIDC2ERK7QString
@@ -413,12 +555,16 @@ SECTIONS
       .text._ZN5sorvo8toStringENS_8FormTypeE
       .text._ZN5sorvo9SorvoBaseC1ENS_23ConnectionConfigurationE7QStringRKS2_St10shared_ptrINS_3LogEES4_NS_9Transport7OptionsE
       .text._ZN5sorvo9SorvoBaseC2ENS_23ConnectionConfigurationE7QStringRKS2_St10shared_ptrINS_3LogEES4_NS_9Transport7OptionsE
+      .text._ZN5sorvo9SorvoBaseD1Ev
+      .text._ZN5sorvo9SorvoBaseD2Ev
       .text._ZN5sorvo9SqlWorker3runI5QListISt4pairIj7QStringEEEESt10shared_ptrINS_10CompletionINS_10SqlOutcomeIT_EEEEESt8functionIFSA_RSt10unique_ptrINS_16SqliteConnectionESt14default_deleteISG_EEEE
       .text._ZN5sorvo9SqlWorker3runIbEESt10shared_ptrINS_10CompletionINS_10SqlOutcomeIT_EEEEESt8functionIFS5_RSt10unique_ptrINS_16SqliteConnectionESt14default_deleteISB_EEEE
       .text._ZN5sorvo9SqlWorker4loopEv
       .text._ZN5sorvo9SqlWorker4postESt8functionIFvRSt10unique_ptrINS_16SqliteConnectionESt14default_deleteIS3_EEEE
       .text._ZN5sorvo9SqlWorkerC1Ev
       .text._ZN5sorvo9SqlWorkerC2Ev
+      .text._ZN5sorvo9SqlWorkerD1Ev
+      .text._ZN5sorvo9SqlWorkerD2Ev
       .text._ZN5sorvo9Transport10initParserEv
       .text._ZN5sorvo9Transport11handleErrorENSt15__exception_ptr13exception_ptrE
       .text._ZN5sorvo9Transport12closeStreamsEv
@@ -435,17 +581,37 @@ SECTIONS
       .text._ZN5sorvo9Transport9startStepEv
       .text._ZN5sorvo9TransportC1ENS_23ConnectionConfigurationENS_8JabberIDENS0_7OptionsE
       .text._ZN5sorvo9TransportC2ENS_23ConnectionConfigurationENS_8JabberIDENS0_7OptionsE
+      .text._ZN5sorvo9TransportD1Ev
+      .text._ZN5sorvo9TransportD2Ev
+      .text._ZN5sorvo9TurnQueue5closeEv
+      .text._ZN5sorvo9TurnQueueD1Ev
+      .text._ZN5sorvo9TurnQueueD2Ev
       .text._ZN5sorvo9XMLParser10setDecoderERK7QStringSt8functionIFSt10shared_ptrINS_6PacketEERKNS_10XmlElementES3_EE
       .text._ZN5sorvo9XMLParserC1Ev
       .text._ZN5sorvo9XMLParserC2Ev
       .text._ZN5sorvo9XmlWriter5writeERKNS_10XmlElementE
       .text._ZN5sorvo9XmlWriter5writeERKNS_10XmlElementER7QString
       .text._ZN5sorvo9levelNameENS_5LevelE
+      .text._ZN6QCacheI7QString7QPixmapED1Ev
+      .text._ZN6QCacheI7QString7QPixmapED2Ev
+      .text._ZN6QCacheI7QStringN5sorvo8JabberIDEED1Ev
+      .text._ZN6QCacheI7QStringN5sorvo8JabberIDEED2Ev
+      .text._ZN6QCacheIN6varnel2ui12_GLOBAL__N_113SlicedPictureE7QPixmapED1Ev
+      .text._ZN6QCacheIN6varnel2ui12_GLOBAL__N_113SlicedPictureE7QPixmapED2Ev
       .text._ZN6varnel10AppUpdater11updateErrorERK7QString
       .text._ZN6varnel10AppUpdater17checkingForUpdateEv
       .text._ZN6varnel10AppUpdater18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel10E2eManager12cancelTimersEv
+      .text._ZN6varnel10E2eManager13peerHasDeviceE7QStringb
+      .text._ZN6varnel10E2eManager13peerHasDeviceEPZNS0_13peerHasDeviceE7QStringbE53_ZN6varnel10E2eManager13peerHasDeviceE7QStringb.Frame.actor
+      .text._ZN6varnel10E2eManager13peerHasDeviceEPZNS0_13peerHasDeviceE7QStringbE53_ZN6varnel10E2eManager13peerHasDeviceE7QStringb.Frame.destroy
+      .text._ZN6varnel10E2eManager17ensurePeerDevicesE7QStringSt8optionalIxE
+      .text._ZN6varnel10E2eManager17ensurePeerDevicesEPZNS0_17ensurePeerDevicesE7QStringSt8optionalIxEE70_ZN6varnel10E2eManager17ensurePeerDevicesE7QStringSt8optionalIxE.Frame.actor
+      .text._ZN6varnel10E2eManager17ensurePeerDevicesEPZNS0_17ensurePeerDevicesE7QStringSt8optionalIxEE70_ZN6varnel10E2eManager17ensurePeerDevicesE7QStringSt8optionalIxE.Frame.destroy
       .text._ZN6varnel10E2eManagerC1ERNS_11XmppServiceERNS_3e2e11E2eKeystoreENS_17E2eManagerOptionsE
       .text._ZN6varnel10E2eManagerC2ERNS_11XmppServiceERNS_3e2e11E2eKeystoreENS_17E2eManagerOptionsE
+      .text._ZN6varnel10E2eManagerD1Ev
+      .text._ZN6varnel10E2eManagerD2Ev
       .text._ZN6varnel10IqRequests13rawIqFunctionEv
       .text._ZN6varnel10IqRequests5rawIqE7QStringS1_
       .text._ZN6varnel10IqRequests5rawIqEPZNS0_5rawIqE7QStringS1_E46_ZN6varnel10IqRequests5rawIqE7QStringS1_.Frame.actor
@@ -455,11 +621,14 @@ SECTIONS
       .text._ZN6varnel10IqRequests9sendIqXmlEPZNS0_9sendIqXmlE7QStringS1_E50_ZN6varnel10IqRequests9sendIqXmlE7QStringS1_.Frame.destroy
       .text._ZN6varnel10IqRequestsC1ERNS_17ConnectionManagerERN5sorvo5ClockE7QString
       .text._ZN6varnel10IqRequestsC2ERNS_17ConnectionManagerERN5sorvo5ClockE7QString
+      .text._ZN6varnel10IqRequestsD1Ev
+      .text._ZN6varnel10IqRequestsD2Ev
       .text._ZN6varnel10SystemWake14listenForSleepEv
       .text._ZN6varnel10SystemWake16listenForNetworkEv
       .text._ZN6varnel10SystemWake18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel10SystemWakeC1ENS0_7SourcesEP7QObject
       .text._ZN6varnel10SystemWakeC2ENS0_7SourcesEP7QObject
+      .text._ZN6varnel10SystemWakeD0Ev
       .text._ZN6varnel10VarnelPush10listenTapsESt8functionIFvRK7QStringEE
       .text._ZN6varnel10VarnelPush10setChannelESt10shared_ptrINS_11PushChannelEE
       .text._ZN6varnel10VarnelPush13listenRepliesESt8functionIFvRK7QStringS4_EE
@@ -468,15 +637,30 @@ SECTIONS
       .text._ZN6varnel10VarnelPush17loadClientVersionEv
       .text._ZN6varnel10VarnelPush21setFlushOutboxHandlerESt8functionIFN5QCoro4TaskIvEENSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEE
       .text._ZN6varnel10VarnelPush24setBackgroundSyncHandlerESt8functionIFN5QCoro4TaskIvEEvEE
+      .text._ZN6varnel10VarnelPush9clearChatE7QString
+      .text._ZN6varnel10VarnelPush9clearChatEPZNS0_9clearChatE7QStringE47_ZN6varnel10VarnelPush9clearChatE7QString.Frame.actor
+      .text._ZN6varnel10VarnelPush9clearChatEPZNS0_9clearChatE7QStringE47_ZN6varnel10VarnelPush9clearChatE7QString.Frame.destroy
       .text._ZN6varnel10openSecretERK10QByteArrayS2_S2_
       .text._ZN6varnel10readSecretE7QStringS0_NS_11SecretLimitE
+      .text._ZN6varnel10sealSecretERK10QByteArrayS2_
       .text._ZN6varnel11ArchiveSync12sessionEndedEv
       .text._ZN6varnel11ArchiveSync18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel11ArchiveSync21setActiveConversationESt8optionalI7QStringE
       .text._ZN6varnel11ArchiveSync6QueuesD1Ev
       .text._ZN6varnel11ArchiveSync6QueuesD2Ev
       .text._ZN6varnel11ArchiveSync8queuesOfERNS_17InboundDispatcherE
       .text._ZN6varnel11ArchiveSyncC1ERNS_12ChatDatabaseERN5sorvo5ClockE7QStringRNS_25OutstandingArchiveQueriesENS0_4LinkENS0_6QueuesEP7QObject
       .text._ZN6varnel11ArchiveSyncC2ERNS_12ChatDatabaseERN5sorvo5ClockE7QStringRNS_25OutstandingArchiveQueriesENS0_4LinkENS0_6QueuesEP7QObject
+      .text._ZN6varnel11ArchiveSyncD0Ev
+      .text._ZN6varnel11ArchiveSyncD1Ev
+      .text._ZN6varnel11ArchiveSyncD2Ev
+      .text._ZN6varnel11ChatMessageC1EOS0_
+      .text._ZN6varnel11ChatMessageC1ERKS0_
+      .text._ZN6varnel11ChatMessageC2EOS0_
+      .text._ZN6varnel11ChatMessageC2ERKS0_
+      .text._ZN6varnel11ChatMessageD1Ev
+      .text._ZN6varnel11ChatMessageD2Ev
+      .text._ZN6varnel11ChatMessageaSERKS0_.isra.0
       .text._ZN6varnel11ChatSessionC1EOS0_
       .text._ZN6varnel11ChatSessionC1ERKS0_
       .text._ZN6varnel11ChatSessionC2EOS0_
@@ -487,13 +671,20 @@ SECTIONS
       .text._ZN6varnel11FeedbackLog5stampERK9QDateTime
       .text._ZN6varnel11FeedbackLog7installEv
       .text._ZN6varnel11FeedbackLog8instanceEv
+      .text._ZN6varnel11FeedbackLogD1Ev
+      .text._ZN6varnel11FeedbackLogD2Ev
       .text._ZN6varnel11MediaUploadC1ERNS_12ChatDatabaseERN5sorvo5ClockENS0_8SettingsERNS_19MediaUploadProgressENS0_4LinkEP7QObject
       .text._ZN6varnel11MediaUploadC2ERNS_12ChatDatabaseERN5sorvo5ClockENS0_8SettingsERNS_19MediaUploadProgressENS0_4LinkEP7QObject
+      .text._ZN6varnel11MediaUploadD0Ev
+      .text._ZN6varnel11MediaUploadD1Ev
+      .text._ZN6varnel11MediaUploadD2Ev
       .text._ZN6varnel11RootOptionsD1Ev
       .text._ZN6varnel11RootOptionsD2Ev
       .text._ZN6varnel11SessionGate4waitEPZNS0_4waitESt8optionalINSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEE92_ZN6varnel11SessionGate4waitESt8optionalINSt6chrono8durationIlSt5ratioILl1ELl1000EEEEE.Frame.actor
       .text._ZN6varnel11SessionGate4waitEPZNS0_4waitESt8optionalINSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEE92_ZN6varnel11SessionGate4waitESt8optionalINSt6chrono8durationIlSt5ratioILl1ELl1000EEEEE.Frame.destroy
       .text._ZN6varnel11SessionGate4waitESt8optionalINSt6chrono8durationIlSt5ratioILl1ELl1000EEEEE
+      .text._ZN6varnel11SessionGateD1Ev
+      .text._ZN6varnel11SessionGateD2Ev
       .text._ZN6varnel11SqliteQuery4bindEiRK7QString
       .text._ZN6varnel11SqliteQuery4bindEix
       .text._ZN6varnel11SqliteQuery4nextEv
@@ -504,15 +695,19 @@ SECTIONS
       .text._ZN6varnel11StoreWriter14runTransactionEPNS0_3JobEm
       .text._ZN6varnel11StoreWriter3runEv
       .text._ZN6varnel11StoreWriter4postESt8functionIFvRNS_8SqliteDbEEES1_IFvNSt15__exception_ptr13exception_ptrEEE
+      .text._ZN6varnel11StoreWriter4stopEv
       .text._ZN6varnel11StoreWriter5flushEv
       .text._ZN6varnel11StoreWriter7deliverEv
       .text._ZN6varnel11StoreWriter7publishESt6vectorINS0_6ResultESaIS2_EE
       .text._ZN6varnel11StoreWriter8runGroupERSt6vectorINS0_3JobESaIS2_EE
       .text._ZN6varnel11StoreWriterC1ESt10unique_ptrINS_8SqliteDbESt14default_deleteIS2_EESt8functionIFS5_vEEP7QObjectS6_IFv6QFlagsINS_10CollectionEEEES6_IFvRS2_SD_EE
       .text._ZN6varnel11StoreWriterC2ESt10unique_ptrINS_8SqliteDbESt14default_deleteIS2_EESt8functionIFS5_vEEP7QObjectS6_IFv6QFlagsINS_10CollectionEEEES6_IFvRS2_SD_EE
+      .text._ZN6varnel11StoreWriterD1Ev
+      .text._ZN6varnel11StoreWriterD2Ev
       .text._ZN6varnel11XmppService10wireClientERN5sorvo5SorvoE
       .text._ZN6varnel11XmppService11createPartsENS_17ConnectionManager7AccountE
       .text._ZN6varnel11XmppService13rawIqFunctionEv
+      .text._ZN6varnel11XmppService13sendChatStateERK7QStringS3_
       .text._ZN6varnel11XmppService16createComponentsEv
       .text._ZN6varnel11XmppService17createMediaUploadERNS_19MediaUploadProgressERKNS_18XmppServiceOptionsE
       .text._ZN6varnel11XmppService18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
@@ -522,8 +717,20 @@ SECTIONS
       .text._ZN6varnel11XmppService9sendIqXmlE7QStringS1_
       .text._ZN6varnel11XmppServiceC1ERNS_12ChatDatabaseENS_15ServiceSettingsE7QStringS4_S4_NS_18XmppServiceOptionsEP7QObject
       .text._ZN6varnel11XmppServiceC2ERNS_12ChatDatabaseENS_15ServiceSettingsE7QStringS4_S4_NS_18XmppServiceOptionsEP7QObject
+      .text._ZN6varnel11XmppServiceD0Ev
+      .text._ZN6varnel11XmppServiceD1Ev
+      .text._ZN6varnel11XmppServiceD2Ev
+      .text._ZN6varnel11selectFirstINS_11ChatSessionEPFS1_RKNS_11SqliteQueryEEZNS_12SessionTable5byJidERNS_8SqliteDbERK7QStringEUlRS2_E_EESt8optionalIT_ES9_RKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEET0_T1_.constprop.0
+      .text._ZN6varnel11writeSecretE7QStringS0_S0_NS_11SecretLimitE
       .text._ZN6varnel12ChatDatabase10writesIdleEv
       .text._ZN6varnel12ChatDatabase11finishWriteEv
+      .text._ZN6varnel12ChatDatabase11getMessagesE7QStringi
+      .text._ZN6varnel12ChatDatabase11getMessagesEPZNS0_11getMessagesE7QStringiE53_ZN6varnel12ChatDatabase11getMessagesE7QStringi.Frame.actor
+      .text._ZN6varnel12ChatDatabase11getMessagesEPZNS0_11getMessagesE7QStringiE53_ZN6varnel12ChatDatabase11getMessagesE7QStringi.Frame.destroy
+      .text._ZN6varnel12ChatDatabase12getMamCursorE7QString
+      .text._ZN6varnel12ChatDatabase12getMamCursorEPZNS0_12getMamCursorE7QStringE53_ZN6varnel12ChatDatabase12getMamCursorE7QString.Frame.actor
+      .text._ZN6varnel12ChatDatabase12getMamCursorEPZNS0_12getMamCursorE7QStringE53_ZN6varnel12ChatDatabase12getMamCursorE7QString.Frame.destroy
+      .text._ZN6varnel12ChatDatabase13watchMessagesE7QStringPK5QListINS_11ChatMessageEE
       .text._ZN6varnel12ChatDatabase13watchSessionsEv
       .text._ZN6varnel12ChatDatabase14dedupeSessionsEPZNS0_14dedupeSessionsEvE48_ZN6varnel12ChatDatabase14dedupeSessionsEv.Frame.actor
       .text._ZN6varnel12ChatDatabase14dedupeSessionsEPZNS0_14dedupeSessionsEvE48_ZN6varnel12ChatDatabase14dedupeSessionsEv.Frame.destroy
@@ -531,6 +738,9 @@ SECTIONS
       .text._ZN6varnel12ChatDatabase14getAllSessionsEPZNS0_14getAllSessionsEvE48_ZN6varnel12ChatDatabase14getAllSessionsEv.Frame.actor
       .text._ZN6varnel12ChatDatabase14getAllSessionsEPZNS0_14getAllSessionsEvE48_ZN6varnel12ChatDatabase14getAllSessionsEv.Frame.destroy
       .text._ZN6varnel12ChatDatabase14getAllSessionsEv
+      .text._ZN6varnel12ChatDatabase14setSessionReadE7QString
+      .text._ZN6varnel12ChatDatabase14setSessionReadEPZNS0_14setSessionReadE7QStringE55_ZN6varnel12ChatDatabase14setSessionReadE7QString.Frame.actor
+      .text._ZN6varnel12ChatDatabase14setSessionReadEPZNS0_14setSessionReadE7QStringE55_ZN6varnel12ChatDatabase14setSessionReadE7QString.Frame.destroy
       .text._ZN6varnel12ChatDatabase15cleanupSessionsE7QString
       .text._ZN6varnel12ChatDatabase15cleanupSessionsEPZNS0_15cleanupSessionsE7QStringE56_ZN6varnel12ChatDatabase15cleanupSessionsE7QString.Frame.actor
       .text._ZN6varnel12ChatDatabase15cleanupSessionsEPZNS0_15cleanupSessionsE7QStringE56_ZN6varnel12ChatDatabase15cleanupSessionsE7QString.Frame.destroy
@@ -538,23 +748,45 @@ SECTIONS
       .text._ZN6varnel12ChatDatabase17getDeviceIdentityE7QString
       .text._ZN6varnel12ChatDatabase17getDeviceIdentityEPZNS0_17getDeviceIdentityE7QStringE58_ZN6varnel12ChatDatabase17getDeviceIdentityE7QString.Frame.actor
       .text._ZN6varnel12ChatDatabase17getDeviceIdentityEPZNS0_17getDeviceIdentityE7QStringE58_ZN6varnel12ChatDatabase17getDeviceIdentityE7QString.Frame.destroy
+      .text._ZN6varnel12ChatDatabase17setLastActiveChatEPZNS0_17setLastActiveChatESt8optionalI7QStringEE71_ZN6varnel12ChatDatabase17setLastActiveChatESt8optionalI7QStringE.Frame.actor
+      .text._ZN6varnel12ChatDatabase17setLastActiveChatEPZNS0_17setLastActiveChatESt8optionalI7QStringEE71_ZN6varnel12ChatDatabase17setLastActiveChatESt8optionalI7QStringE.Frame.destroy
+      .text._ZN6varnel12ChatDatabase17setLastActiveChatESt8optionalI7QStringE
+      .text._ZN6varnel12ChatDatabase18getAccountIdentityE7QString
+      .text._ZN6varnel12ChatDatabase18getAccountIdentityEPZNS0_18getAccountIdentityE7QStringE59_ZN6varnel12ChatDatabase18getAccountIdentityE7QString.Frame.actor
+      .text._ZN6varnel12ChatDatabase18getAccountIdentityEPZNS0_18getAccountIdentityE7QStringE59_ZN6varnel12ChatDatabase18getAccountIdentityE7QString.Frame.destroy
       .text._ZN6varnel12ChatDatabase18getAllLinkPreviewsEPZNS0_18getAllLinkPreviewsEvE52_ZN6varnel12ChatDatabase18getAllLinkPreviewsEv.Frame.actor
       .text._ZN6varnel12ChatDatabase18getAllLinkPreviewsEPZNS0_18getAllLinkPreviewsEvE52_ZN6varnel12ChatDatabase18getAllLinkPreviewsEv.Frame.destroy
       .text._ZN6varnel12ChatDatabase18getAllLinkPreviewsEv
       .text._ZN6varnel12ChatDatabase18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel12ChatDatabase18writeLastActiveNowEv
       .text._ZN6varnel12ChatDatabase19clearStaleComposingEPZNS0_19clearStaleComposingEvE53_ZN6varnel12ChatDatabase19clearStaleComposingEv.Frame.actor
       .text._ZN6varnel12ChatDatabase19clearStaleComposingEPZNS0_19clearStaleComposingEvE53_ZN6varnel12ChatDatabase19clearStaleComposingEv.Frame.destroy
       .text._ZN6varnel12ChatDatabase19clearStaleComposingEv
+      .text._ZN6varnel12ChatDatabase20flushLastActiveLaterEPZNS0_20flushLastActiveLaterEvE54_ZN6varnel12ChatDatabase20flushLastActiveLaterEv.Frame.actor
+      .text._ZN6varnel12ChatDatabase20flushLastActiveLaterEPZNS0_20flushLastActiveLaterEvE54_ZN6varnel12ChatDatabase20flushLastActiveLaterEv.Frame.destroy
+      .text._ZN6varnel12ChatDatabase20flushLastActiveLaterEv
+      .text._ZN6varnel12ChatDatabase20getActivePeerDevicesE7QString
+      .text._ZN6varnel12ChatDatabase20getActivePeerDevicesEPZNS0_20getActivePeerDevicesE7QStringE61_ZN6varnel12ChatDatabase20getActivePeerDevicesE7QString.Frame.actor
+      .text._ZN6varnel12ChatDatabase20getActivePeerDevicesEPZNS0_20getActivePeerDevicesE7QStringE61_ZN6varnel12ChatDatabase20getActivePeerDevicesE7QString.Frame.destroy
       .text._ZN6varnel12ChatDatabase20maintainInboundQueueEPZNS0_20maintainInboundQueueEvE54_ZN6varnel12ChatDatabase20maintainInboundQueueEv.Frame.actor
+      .text._ZN6varnel12ChatDatabase20maintainInboundQueueEPZNS0_20maintainInboundQueueEvE54_ZN6varnel12ChatDatabase20maintainInboundQueueEv.Frame.destroy
       .text._ZN6varnel12ChatDatabase20maintainInboundQueueEv
+      .text._ZN6varnel12ChatDatabase21isConversationDeletedE7QString
+      .text._ZN6varnel12ChatDatabase21isConversationDeletedEPZNS0_21isConversationDeletedE7QStringE62_ZN6varnel12ChatDatabase21isConversationDeletedE7QString.Frame.actor
+      .text._ZN6varnel12ChatDatabase21isConversationDeletedEPZNS0_21isConversationDeletedE7QStringE62_ZN6varnel12ChatDatabase21isConversationDeletedE7QString.Frame.destroy
       .text._ZN6varnel12ChatDatabase24deletedConversationPeersEPZNS0_24deletedConversationPeersEvE58_ZN6varnel12ChatDatabase24deletedConversationPeersEv.Frame.actor
       .text._ZN6varnel12ChatDatabase24deletedConversationPeersEPZNS0_24deletedConversationPeersEvE58_ZN6varnel12ChatDatabase24deletedConversationPeersEv.Frame.destroy
       .text._ZN6varnel12ChatDatabase24deletedConversationPeersEv
+      .text._ZN6varnel12ChatDatabase25hasOutboundPendingForPeerE7QString
+      .text._ZN6varnel12ChatDatabase25hasOutboundPendingForPeerEPZNS0_25hasOutboundPendingForPeerE7QStringE66_ZN6varnel12ChatDatabase25hasOutboundPendingForPeerE7QString.Frame.actor
+      .text._ZN6varnel12ChatDatabase25hasOutboundPendingForPeerEPZNS0_25hasOutboundPendingForPeerE7QStringE66_ZN6varnel12ChatDatabase25hasOutboundPendingForPeerE7QString.Frame.destroy
       .text._ZN6varnel12ChatDatabase4openE7QStringS1_NS_19ChatDatabaseOptionsE
       .text._ZN6varnel12ChatDatabase4openEPZNS0_4openE7QStringS1_NS_19ChatDatabaseOptionsEE72_ZN6varnel12ChatDatabase4openE7QStringS1_NS_19ChatDatabaseOptionsE.Frame.actor
       .text._ZN6varnel12ChatDatabase4openEPZNS0_4openE7QStringS1_NS_19ChatDatabaseOptionsEE72_ZN6varnel12ChatDatabase4openE7QStringS1_NS_19ChatDatabaseOptionsE.Frame.destroy
       .text._ZN6varnel12ChatDatabase8writeTxnEPZNS0_8writeTxnIZNS0_14dedupeSessionsEvEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS3_EE4typeEEES8_E136_ZN6varnel12ChatDatabase8writeTxnIZNS0_14dedupeSessionsEvEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS3_EE4typeEEES8_.Frame.actor
       .text._ZN6varnel12ChatDatabase8writeTxnEPZNS0_8writeTxnIZNS0_14dedupeSessionsEvEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS3_EE4typeEEES8_E136_ZN6varnel12ChatDatabase8writeTxnIZNS0_14dedupeSessionsEvEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS3_EE4typeEEES8_.Frame.destroy
+      .text._ZN6varnel12ChatDatabase8writeTxnEPZNS0_8writeTxnIZNS0_14setSessionReadE7QStringEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS4_EE4typeEEES9_E143_ZN6varnel12ChatDatabase8writeTxnIZNS0_14setSessionReadE7QStringEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS4_EE4typeEEES9_.Frame.actor
+      .text._ZN6varnel12ChatDatabase8writeTxnEPZNS0_8writeTxnIZNS0_14setSessionReadE7QStringEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS4_EE4typeEEES9_E143_ZN6varnel12ChatDatabase8writeTxnIZNS0_14setSessionReadE7QStringEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS4_EE4typeEEES9_.Frame.destroy
       .text._ZN6varnel12ChatDatabase8writeTxnEPZNS0_8writeTxnIZNS0_15cleanupSessionsE7QStringEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS4_EE4typeEEES9_E144_ZN6varnel12ChatDatabase8writeTxnIZNS0_15cleanupSessionsE7QStringEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS4_EE4typeEEES9_.Frame.actor
       .text._ZN6varnel12ChatDatabase8writeTxnEPZNS0_8writeTxnIZNS0_15cleanupSessionsE7QStringEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS4_EE4typeEEES9_E144_ZN6varnel12ChatDatabase8writeTxnIZNS0_15cleanupSessionsE7QStringEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS4_EE4typeEEES9_.Frame.destroy
       .text._ZN6varnel12ChatDatabase8writeTxnEPZNS0_8writeTxnIZNS0_19clearStaleComposingEvEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS3_EE4typeEEES8_E141_ZN6varnel12ChatDatabase8writeTxnIZNS0_19clearStaleComposingEvEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS3_EE4typeEEES8_.Frame.actor
@@ -565,17 +797,28 @@ SECTIONS
       .text._ZN6varnel12ChatDatabase8writeTxnEPZNS0_8writeTxnIZNS0_20maintainInboundQueueEvEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS3_EE4typeEEES8_E142_ZN6varnel12ChatDatabase8writeTxnIZNS0_20maintainInboundQueueEvEUlRNS_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS3_EE4typeEEES8_.Frame.destroy
       .text._ZN6varnel12ChatDatabaseC1E7QStringS1_NS_19ChatDatabaseOptionsE
       .text._ZN6varnel12ChatDatabaseC2E7QStringS1_NS_19ChatDatabaseOptionsE
+      .text._ZN6varnel12ChatDatabaseD0Ev
+      .text._ZN6varnel12ChatDatabaseD1Ev
+      .text._ZN6varnel12ChatDatabaseD2Ev
+      .text._ZN6varnel12DeletionSync22reconcileLocalDeletionE7QString
+      .text._ZN6varnel12DeletionSync22reconcileLocalDeletionEPZNS0_22reconcileLocalDeletionE7QStringE63_ZN6varnel12DeletionSync22reconcileLocalDeletionE7QString.Frame.actor
+      .text._ZN6varnel12DeletionSync22reconcileLocalDeletionEPZNS0_22reconcileLocalDeletionE7QStringE63_ZN6varnel12DeletionSync22reconcileLocalDeletionE7QString.Frame.destroy
       .text._ZN6varnel12DeletionSyncC1ERNS_12ChatDatabaseERN5sorvo5ClockE7QStringNS0_4LinkE
       .text._ZN6varnel12DeletionSyncC2ERNS_12ChatDatabaseERN5sorvo5ClockE7QStringNS0_4LinkE
       .text._ZN6varnel12InboundTable15repairProcessedERNS_8SqliteDbE
       .text._ZN6varnel12InboundTable20pruneProcessedBeforeERNS_8SqliteDbEx
+      .text._ZN6varnel12MediaStartup14releaseDecodedEv
       .text._ZN6varnel12MediaStartup5beginERK7QString
+      .text._ZN6varnel12MessageTable12_GLOBAL__N_18firstIntERNS_8SqliteDbESt17basic_string_viewIcSt11char_traitsIcEERKSt8functionIFvRNS_11SqliteQueryEEE
       .text._ZN6varnel12MessageTable15arrivalSeqRangeERNS_8SqliteDbE
+      .text._ZN6varnel12MessageTable17newestVisiblePageERNS_8SqliteDbERK7QStringi
+      .text._ZN6varnel12MessageTable19hasOutboxPendingForERNS_8SqliteDbERK7QString
       .text._ZN6varnel12OptionalTextC1EOSt8optionalI7QStringE
       .text._ZN6varnel12OptionalTextC2EOSt8optionalI7QStringE
       .text._ZN6varnel12SessionTable13allByActivityERNS_8SqliteDbE
       .text._ZN6varnel12SessionTable13withChatStateERNS_8SqliteDbERK7QString
       .text._ZN6varnel12SessionTable16withResourcePartERNS_8SqliteDbE
+      .text._ZN6varnel12SessionTable5byJidERNS_8SqliteDbERK7QString
       .text._ZN6varnel12SessionTable7allByIdERNS_8SqliteDbE
       .text._ZN6varnel12UiPrefsStore13loadThemeDarkEPZNKS0_13loadThemeDarkEvE48_ZNK6varnel12UiPrefsStore13loadThemeDarkEv.Frame.actor
       .text._ZN6varnel12UiPrefsStore13loadThemeDarkEPZNKS0_13loadThemeDarkEvE48_ZNK6varnel12UiPrefsStore13loadThemeDarkEv.Frame.destroy
@@ -600,6 +843,8 @@ SECTIONS
       .text._ZN6varnel12_GLOBAL__N_110invokeHostE7QString8QVariant
       .text._ZN6varnel12_GLOBAL__N_110invokeHostEPZNS0_10invokeHostE7QString8QVariantE60_ZN6varnel12_GLOBAL__N_110invokeHostE7QString8QVariant.Frame.actor
       .text._ZN6varnel12_GLOBAL__N_110invokeHostEPZNS0_10invokeHostE7QString8QVariantE60_ZN6varnel12_GLOBAL__N_110invokeHostE7QString8QVariant.Frame.destroy
+      .text._ZN6varnel12_GLOBAL__N_110jsonStringERK7QString
+      .text._ZN6varnel12_GLOBAL__N_110messageSqlEv
       .text._ZN6varnel12_GLOBAL__N_110previewSqlEv
       .text._ZN6varnel12_GLOBAL__N_110relayReplyEPZNS0_10relayReplyESt8functionIFN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEEE7QStringS9_EES9_S9_St10shared_ptrINS5_10CompletionIS7_EEESC_INS5_5TimerEEE177_ZN6varnel12_GLOBAL__N_110relayReplyESt8functionIFN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEEE7QStringS9_EES9_S9_St10shared_ptrINS5_10CompletionIS7_EEESC_INS5_5TimerEE.Frame.actor
       .text._ZN6varnel12_GLOBAL__N_110relayReplyEPZNS0_10relayReplyESt8functionIFN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEEE7QStringS9_EES9_S9_St10shared_ptrINS5_10CompletionIS7_EEESC_INS5_5TimerEEE177_ZN6varnel12_GLOBAL__N_110relayReplyESt8functionIFN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEEE7QStringS9_EES9_S9_St10shared_ptrINS5_10CompletionIS7_EEESC_INS5_5TimerEE.Frame.destroy
@@ -609,26 +854,45 @@ SECTIONS
       .text._ZN6varnel12_GLOBAL__N_110saveMemberEPZNS0_10saveMemberE7QStringS1_10QJsonValueE66_ZN6varnel12_GLOBAL__N_110saveMemberE7QStringS1_10QJsonValue.Frame.actor
       .text._ZN6varnel12_GLOBAL__N_110saveMemberEPZNS0_10saveMemberE7QStringS1_10QJsonValueE66_ZN6varnel12_GLOBAL__N_110saveMemberE7QStringS1_10QJsonValue.Frame.destroy
       .text._ZN6varnel12_GLOBAL__N_110sessionSqlEv
+      .text._ZN6varnel12_GLOBAL__N_111BridgeStateD1Ev
+      .text._ZN6varnel12_GLOBAL__N_111BridgeStateD2Ev
       .text._ZN6varnel12_GLOBAL__N_111openSessionEPZNS0_11openSessionEvE45_ZN6varnel12_GLOBAL__N_111openSessionEv.Frame.actor
       .text._ZN6varnel12_GLOBAL__N_111openSessionEPZNS0_11openSessionEvE45_ZN6varnel12_GLOBAL__N_111openSessionEv.Frame.destroy
+      .text._ZN6varnel12_GLOBAL__N_111readMessageERKNS_11SqliteQueryE
       .text._ZN6varnel12_GLOBAL__N_111readSessionERKNS_11SqliteQueryE
       .text._ZN6varnel12_GLOBAL__N_111serviceNodeEPKc
       .text._ZN6varnel12_GLOBAL__N_112PathsOutcomeD1Ev
       .text._ZN6varnel12_GLOBAL__N_112PathsOutcomeD2Ev
+      .text._ZN6varnel12_GLOBAL__N_113ResolverStateD1Ev
+      .text._ZN6varnel12_GLOBAL__N_113ResolverStateD2Ev
       .text._ZN6varnel12_GLOBAL__N_113SessionKeeper5startEPZNS1_5startESt10shared_ptrIN5sorvo10CompletionINS0_14SessionOutcomeEEEEE111_ZN6varnel12_GLOBAL__N_113SessionKeeper5startESt10shared_ptrIN5sorvo10CompletionINS0_14SessionOutcomeEEEE.Frame.actor
       .text._ZN6varnel12_GLOBAL__N_113SessionKeeper5startEPZNS1_5startESt10shared_ptrIN5sorvo10CompletionINS0_14SessionOutcomeEEEEE111_ZN6varnel12_GLOBAL__N_113SessionKeeper5startESt10shared_ptrIN5sorvo10CompletionINS0_14SessionOutcomeEEEE.Frame.destroy
+      .text._ZN6varnel12_GLOBAL__N_113SessionKeeperD1Ev
+      .text._ZN6varnel12_GLOBAL__N_113SessionKeeperD2Ev
       .text._ZN6varnel12_GLOBAL__N_113cleanSessionsEPZNS0_13cleanSessionsERNS_12ChatDatabaseE7QStringN5sorvo10OwnerGuardEE93_ZN6varnel12_GLOBAL__N_113cleanSessionsERNS_12ChatDatabaseE7QStringN5sorvo10OwnerGuardE.Frame.actor
       .text._ZN6varnel12_GLOBAL__N_113cleanSessionsEPZNS0_13cleanSessionsERNS_12ChatDatabaseE7QStringN5sorvo10OwnerGuardEE93_ZN6varnel12_GLOBAL__N_113cleanSessionsERNS_12ChatDatabaseE7QStringN5sorvo10OwnerGuardE.Frame.destroy
       .text._ZN6varnel12_GLOBAL__N_113ensureHandlerEv
+      .text._ZN6varnel12_GLOBAL__N_113peerDeviceSqlEv
       .text._ZN6varnel12_GLOBAL__N_114SessionOutcomeD1Ev
       .text._ZN6varnel12_GLOBAL__N_114SessionOutcomeD2Ev
       .text._ZN6varnel12_GLOBAL__N_114itemAttributesERK7QStringS3_S3_
       .text._ZN6varnel12_GLOBAL__N_116localizationsForERK7QString
       .text._ZN6varnel12_GLOBAL__N_116queuedMessageIdsERN5sorvo5SorvoE
+      .text._ZN6varnel12_GLOBAL__N_117MediaStartupStateD1Ev
+      .text._ZN6varnel12_GLOBAL__N_117MediaStartupStateD2Ev
+      .text._ZN6varnel12_GLOBAL__N_117defaultCollectionEPZNS0_17defaultCollectionEvE51_ZN6varnel12_GLOBAL__N_117defaultCollectionEv.Frame.actor
+      .text._ZN6varnel12_GLOBAL__N_117defaultCollectionEPZNS0_17defaultCollectionEvE51_ZN6varnel12_GLOBAL__N_117defaultCollectionEv.Frame.destroy
       .text._ZN6varnel12_GLOBAL__N_117deviceIdentitySqlEv
       .text._ZN6varnel12_GLOBAL__N_117mediaStartupStateEv
+      .text._ZN6varnel12_GLOBAL__N_118accountIdentitySqlEv
       .text._ZN6varnel12_GLOBAL__N_118openSessionMessageERK7QStringRK8QVariant
+      .text._ZN6varnel12_GLOBAL__N_120invokeLoggingRefusalE7QString8QVariant
+      .text._ZN6varnel12_GLOBAL__N_120invokeLoggingRefusalEPZNS0_20invokeLoggingRefusalE7QString8QVariantE70_ZN6varnel12_GLOBAL__N_120invokeLoggingRefusalE7QString8QVariant.Frame.actor
+      .text._ZN6varnel12_GLOBAL__N_120invokeLoggingRefusalEPZNS0_20invokeLoggingRefusalE7QString8QVariantE70_ZN6varnel12_GLOBAL__N_120invokeLoggingRefusalE7QString8QVariant.Frame.destroy
       .text._ZN6varnel12_GLOBAL__N_120withoutTrailingSpaceE7QString
+      .text._ZN6varnel12_GLOBAL__N_121DeferredAudioRecorderD0Ev
+      .text._ZN6varnel12_GLOBAL__N_122releaseWhenStoreOpenedEPZNS0_22releaseWhenStoreOpenedESt10shared_ptrIN5sorvo5SorvoEEE85_ZN6varnel12_GLOBAL__N_122releaseWhenStoreOpenedESt10shared_ptrIN5sorvo5SorvoEE.Frame.actor
+      .text._ZN6varnel12_GLOBAL__N_122releaseWhenStoreOpenedEPZNS0_22releaseWhenStoreOpenedESt10shared_ptrIN5sorvo5SorvoEEE85_ZN6varnel12_GLOBAL__N_122releaseWhenStoreOpenedESt10shared_ptrIN5sorvo5SorvoEE.Frame.destroy
       .text._ZN6varnel12_GLOBAL__N_14sendE12QDBusMessage
       .text._ZN6varnel12_GLOBAL__N_14sendEPZNS0_4sendE12QDBusMessageE50_ZN6varnel12_GLOBAL__N_14sendE12QDBusMessage.Frame.actor
       .text._ZN6varnel12_GLOBAL__N_14sendEPZNS0_4sendE12QDBusMessageE50_ZN6varnel12_GLOBAL__N_14sendE12QDBusMessage.Frame.destroy
@@ -636,6 +900,11 @@ SECTIONS
       .text._ZN6varnel12_GLOBAL__N_16bridgeEv
       .text._ZN6varnel12_GLOBAL__N_16memberERK7QStringS3_
       .text._ZN6varnel12_GLOBAL__N_16pathOfERK8QVariant
+      .text._ZN6varnel12_GLOBAL__N_16unlockE5QListI15QDBusObjectPathE
+      .text._ZN6varnel12_GLOBAL__N_16unlockEPZNS0_6unlockE5QListI15QDBusObjectPathEE63_ZN6varnel12_GLOBAL__N_16unlockE5QListI15QDBusObjectPathE.Frame.actor
+      .text._ZN6varnel12_GLOBAL__N_16unlockEPZNS0_6unlockE5QListI15QDBusObjectPathEE63_ZN6varnel12_GLOBAL__N_16unlockE5QListI15QDBusObjectPathE.Frame.destroy
+      .text._ZN6varnel12_GLOBAL__N_17BusGateD1Ev
+      .text._ZN6varnel12_GLOBAL__N_17BusGateD2Ev
       .text._ZN6varnel12_GLOBAL__N_17RequestC1EOS1_
       .text._ZN6varnel12_GLOBAL__N_17RequestC2EOS1_
       .text._ZN6varnel12_GLOBAL__N_17RequestD1Ev
@@ -651,6 +920,8 @@ SECTIONS
       .text._ZN6varnel12_GLOBAL__N_17runWithEPZNS0_7runWithENS0_7SessionENS0_7RequestEE65_ZN6varnel12_GLOBAL__N_17runWithENS0_7SessionENS0_7RequestE.Frame.actor
       .text._ZN6varnel12_GLOBAL__N_17runWithEPZNS0_7runWithENS0_7SessionENS0_7RequestEE65_ZN6varnel12_GLOBAL__N_17runWithENS0_7SessionENS0_7RequestE.Frame.destroy
       .text._ZN6varnel12_GLOBAL__N_17webLinkERK7QString
+      .text._ZN6varnel12_GLOBAL__N_18pubsubIqERK7QStringS3_S3_N5sorvo10XmlElementE.constprop.0
+      .text._ZN6varnel12_GLOBAL__N_18pubsubNsEv
       .text._ZN6varnel12_GLOBAL__N_18readWithEPZNS0_8readWithENS0_7SessionENS0_7RequestEE66_ZN6varnel12_GLOBAL__N_18readWithENS0_7SessionENS0_7RequestE.Frame.actor
       .text._ZN6varnel12_GLOBAL__N_18readWithEPZNS0_8readWithENS0_7SessionENS0_7RequestEE66_ZN6varnel12_GLOBAL__N_18readWithENS0_7SessionENS0_7RequestE.Frame.destroy
       .text._ZN6varnel12_GLOBAL__N_18replyHasERK12QDBusMessagei
@@ -660,10 +931,13 @@ SECTIONS
       .text._ZN6varnel12_GLOBAL__N_19findItemsEPZNS0_9findItemsE4QMapI7QStringS2_EE59_ZN6varnel12_GLOBAL__N_19findItemsE4QMapI7QStringS2_E.Frame.actor
       .text._ZN6varnel12_GLOBAL__N_19findItemsEPZNS0_9findItemsE4QMapI7QStringS2_EE59_ZN6varnel12_GLOBAL__N_19findItemsE4QMapI7QStringS2_E.Frame.destroy
       .text._ZN6varnel12_GLOBAL__N_19openFilesEv
+      .text._ZN6varnel12_GLOBAL__N_19writeWithEPZNS0_9writeWithENS0_7SessionENS0_7RequestEE67_ZN6varnel12_GLOBAL__N_19writeWithENS0_7SessionENS0_7RequestE.Frame.actor
+      .text._ZN6varnel12_GLOBAL__N_19writeWithEPZNS0_9writeWithENS0_7SessionENS0_7RequestEE67_ZN6varnel12_GLOBAL__N_19writeWithENS0_7SessionENS0_7RequestE.Frame.destroy
       .text._ZN6varnel12_GLOBAL__N_1rsERK13QDBusArgumentRNS0_10WireSecretE.isra.0
       .text._ZN6varnel12dbNameForJidERK7QString
       .text._ZN6varnel12deleteSecretE7QStringS0_NS_11SecretLimitE
       .text._ZN6varnel12displayLabelERKSt8optionalI7QStringERKS1_
+      .text._ZN6varnel12normalizeJidERK7QStringS2_
       .text._ZN6varnel13ChatBlocHooksC1EOS0_
       .text._ZN6varnel13ChatBlocHooksC1ERKS0_
       .text._ZN6varnel13ChatBlocHooksC2EOS0_
@@ -674,20 +948,35 @@ SECTIONS
       .text._ZN6varnel13InviteChannel6followEPNS_14SingleInstanceE
       .text._ZN6varnel13InviteChannelC1ESt8optionalI7QStringEP7QObject
       .text._ZN6varnel13InviteChannelC2ESt8optionalI7QStringEP7QObject
+      .text._ZN6varnel13InviteChannelD0Ev
       .text._ZN6varnel13InviteLinkBus6listenESt8functionIFvRK7QStringEE
       .text._ZN6varnel13InviteLinkBus7initialEPZNS0_7initialEvE41_ZN6varnel13InviteLinkBus7initialEv.Frame.actor
       .text._ZN6varnel13InviteLinkBus7initialEPZNS0_7initialEvE41_ZN6varnel13InviteLinkBus7initialEv.Frame.destroy
       .text._ZN6varnel13InviteLinkBus7initialEv
       .text._ZN6varnel13InviteLinkBusC1EP7QObject
       .text._ZN6varnel13InviteLinkBusC2EP7QObject
+      .text._ZN6varnel13InviteLinkBusD0Ev
       .text._ZN6varnel13LiveQueryBase18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel13LiveQueryBase5startEv
       .text._ZN6varnel13LiveQueryBase7updatedEv
       .text._ZN6varnel13LiveQueryBaseC1ERNS_12ChatDatabaseE6QFlagsINS_10CollectionEE
       .text._ZN6varnel13LiveQueryBaseC2ERNS_12ChatDatabaseE6QFlagsINS_10CollectionEE
+      .text._ZN6varnel13LiveQueryBaseD1Ev
+      .text._ZN6varnel13LiveQueryBaseD2Ev
+      .text._ZN6varnel13MessageWindow6attachEv
+      .text._ZN6varnel13MessageWindow7replaceE5QListINS_11ChatMessageEE
+      .text._ZN6varnel13MessageWindow7restartEv
+      .text._ZN6varnel13MessageWindow8rememberERK7QString
       .text._ZN6varnel13PresenceStoreC1EP7QObject
       .text._ZN6varnel13PresenceStoreC2EP7QObject
+      .text._ZN6varnel13PresenceStoreD0Ev
       .text._ZN6varnel13SecretOutcomeaSEOS0_.isra.0
+      .text._ZN6varnel13VoiceRecorder7disposeEv
+      .text._ZN6varnel13VoiceRecorderC1ESt10unique_ptrINS_13AudioRecorderESt14default_deleteIS2_EE7QStringRN5sorvo5ClockEP7QObject
+      .text._ZN6varnel13VoiceRecorderC2ESt10unique_ptrINS_13AudioRecorderESt14default_deleteIS2_EE7QStringRN5sorvo5ClockEP7QObject
+      .text._ZN6varnel13VoiceRecorderD0Ev
+      .text._ZN6varnel13VoiceRecorderD1Ev
+      .text._ZN6varnel13VoiceRecorderD2Ev
       .text._ZN6varnel13readProtectedENS_14ProtectedEntryE
       .text._ZN6varnel14AdminExceptionC1E7QString
       .text._ZN6varnel14AdminExceptionC2E7QString
@@ -704,21 +993,40 @@ SECTIONS
       .text._ZN6varnel14AppcastUpdater9dropReplyEv
       .text._ZN6varnel14AppcastUpdaterC1ENS_22AppcastUpdaterSettingsERN5sorvo5ClockEP7QObject
       .text._ZN6varnel14AppcastUpdaterC2ENS_22AppcastUpdaterSettingsERN5sorvo5ClockEP7QObject
+      .text._ZN6varnel14AppcastUpdaterD0Ev
+      .text._ZN6varnel14AppcastUpdaterD1Ev
+      .text._ZN6varnel14AppcastUpdaterD2Ev
       .text._ZN6varnel14ArchiveBatcherC1ERNS_12ChatDatabaseERN5sorvo5ClockENS0_5StepsE
       .text._ZN6varnel14ArchiveBatcherC2ERNS_12ChatDatabaseERN5sorvo5ClockENS0_5StepsE
+      .text._ZN6varnel14ArchiveBatcherD1Ev
+      .text._ZN6varnel14ArchiveBatcherD2Ev
+      .text._ZN6varnel14ChatAttachment11fromMessageERKNS_11ChatMessageE
+      .text._ZN6varnel14E2eDeviceLists14peerKeyChangedE7QString
+      .text._ZN6varnel14E2eDeviceLists14peerKeyChangedEPZNS0_14peerKeyChangedE7QStringE57_ZN6varnel14E2eDeviceLists14peerKeyChangedE7QString.Frame.actor
+      .text._ZN6varnel14E2eDeviceLists14peerKeyChangedEPZNS0_14peerKeyChangedE7QStringE57_ZN6varnel14E2eDeviceLists14peerKeyChangedE7QString.Frame.destroy
+      .text._ZN6varnel14E2eDeviceLists4syncE7QString
+      .text._ZN6varnel14E2eDeviceLists4syncEPZNS0_4syncE7QStringE46_ZN6varnel14E2eDeviceLists4syncE7QString.Frame.actor
+      .text._ZN6varnel14E2eDeviceLists4syncEPZNS0_4syncE7QStringE46_ZN6varnel14E2eDeviceLists4syncE7QString.Frame.destroy
+      .text._ZN6varnel14E2eDeviceLists5fetchE7QString
+      .text._ZN6varnel14E2eDeviceLists5fetchEPZNS0_5fetchE7QStringE47_ZN6varnel14E2eDeviceLists5fetchE7QString.Frame.actor
+      .text._ZN6varnel14E2eDeviceLists5fetchEPZNS0_5fetchE7QStringE47_ZN6varnel14E2eDeviceLists5fetchE7QString.Frame.destroy
       .text._ZN6varnel14E2eDeviceListsC1ERNS_12ChatDatabaseE7QStringNS0_5HooksE
       .text._ZN6varnel14E2eDeviceListsC2ERNS_12ChatDatabaseE7QStringNS0_5HooksE
+      .text._ZN6varnel14E2eDeviceListsD1Ev
+      .text._ZN6varnel14E2eDeviceListsD2Ev
       .text._ZN6varnel14SingleInstance10tryHandOffERK7QString
       .text._ZN6varnel14SingleInstance13serverNameForERK7QString
       .text._ZN6varnel14SingleInstance18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel14SingleInstance6listenEv
       .text._ZN6varnel14SingleInstanceC1E7QStringP7QObject
       .text._ZN6varnel14SingleInstanceC2E7QStringP7QObject
+      .text._ZN6varnel14SingleInstanceD0Ev
       .text._ZN6varnel14StoredPresenceD1Ev
       .text._ZN6varnel14StoredPresenceD2Ev
       .text._ZN6varnel14accountFactoryENS_19AccountGraphOptionsE
       .text._ZN6varnel14decodeTextListERK7QString
       .text._ZN6varnel14isGroupChatJidERK7QString
+      .text._ZN6varnel14writeProtectedENS_14ProtectedEntryE7QString
       .text._ZN6varnel15ChatBlocService18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel15ChatBlocService5stateERKNS_9XmppEventE
       .text._ZN6varnel15ChatStateChangeD1Ev
@@ -726,22 +1034,33 @@ SECTIONS
       .text._ZN6varnel15CredentialStore4loadEPZNS0_4loadEvE40_ZN6varnel15CredentialStore4loadEv.Frame.actor
       .text._ZN6varnel15CredentialStore4loadEPZNS0_4loadEvE40_ZN6varnel15CredentialStore4loadEv.Frame.destroy
       .text._ZN6varnel15CredentialStore4loadEv
+      .text._ZN6varnel15CredentialStore4saveENS_17StoredCredentialsE
+      .text._ZN6varnel15CredentialStore4saveEPZNS0_4saveENS_17StoredCredentialsEE62_ZN6varnel15CredentialStore4saveENS_17StoredCredentialsE.Frame.actor
+      .text._ZN6varnel15CredentialStore4saveEPZNS0_4saveENS_17StoredCredentialsEE62_ZN6varnel15CredentialStore4saveENS_17StoredCredentialsE.Frame.destroy
       .text._ZN6varnel15CredentialStoreC1EP7QObject
       .text._ZN6varnel15CredentialStoreC2EP7QObject
+      .text._ZN6varnel15CredentialStoreD0Ev
+      .text._ZN6varnel15PeerDeviceTable9ofAccountERNS_8SqliteDbERK7QStringbb
+      .text._ZN6varnel15PresenceManager13sendChatStateERK7QStringS3_
       .text._ZN6varnel15PresenceManager14connectionLostEv
       .text._ZN6varnel15PresenceManager21cancelComposingTimersEv
       .text._ZN6varnel15PresenceManager6attachERN5sorvo5SorvoE
       .text._ZN6varnel15PresenceManagerC1ERNS_12ChatDatabaseERNS_17ConnectionManagerERN5sorvo5ClockE7QStringNS0_5HooksE
       .text._ZN6varnel15PresenceManagerC2ERNS_12ChatDatabaseERNS_17ConnectionManagerERN5sorvo5ClockE7QStringNS0_5HooksE
+      .text._ZN6varnel15PresenceManagerD1Ev
+      .text._ZN6varnel15PresenceManagerD2Ev
       .text._ZN6varnel15ServiceSettingsD1Ev
       .text._ZN6varnel15ServiceSettingsD2Ev
       .text._ZN6varnel16E2eMediaResolver10setSourcesENS0_7SourcesE
       .text._ZN6varnel16E2eMediaResolver21setPlaintextDirectoryE7QString
       .text._ZN6varnel16LinkPreviewTable12fetchedAfterERNS_8SqliteDbEx
+      .text._ZN6varnel16OutboundDelivery11endAttemptsEv
       .text._ZN6varnel16OutboundDelivery16rememberHeldBySmEv
       .text._ZN6varnel16OutboundDelivery19useStreamManagementERN5sorvo5SorvoE
       .text._ZN6varnel16OutboundDeliveryC1ERNS_12ChatDatabaseERNS_17ConnectionManagerERN5sorvo5ClockE7QStringNS0_5HooksE
       .text._ZN6varnel16OutboundDeliveryC2ERNS_12ChatDatabaseERNS_17ConnectionManagerERN5sorvo5ClockE7QStringNS0_5HooksE
+      .text._ZN6varnel16OutboundDeliveryD1Ev
+      .text._ZN6varnel16OutboundDeliveryD2Ev
       .text._ZN6varnel16RemoteMediaCache8instanceEv
       .text._ZN6varnel16RemoteMediaCacheC1E7QStringRN5sorvo5ClockEP7QObject
       .text._ZN6varnel16RemoteMediaCacheC2E7QStringRN5sorvo5ClockEP7QObject
@@ -769,6 +1088,7 @@ SECTIONS
       .text._ZN6varnel16makeAccountGraphENS_19AccountGraphOptionsENS_17StoredCredentialsE
       .text._ZN6varnel16makeAccountGraphEPZNS_16makeAccountGraphENS_19AccountGraphOptionsENS_17StoredCredentialsEE83_ZN6varnel16makeAccountGraphENS_19AccountGraphOptionsENS_17StoredCredentialsE.Frame.actor
       .text._ZN6varnel16makeAccountGraphEPZNS_16makeAccountGraphENS_19AccountGraphOptionsENS_17StoredCredentialsEE83_ZN6varnel16makeAccountGraphENS_19AccountGraphOptionsENS_17StoredCredentialsE.Frame.destroy
+      .text._ZN6varnel17AttachmentSources8standardEv
       .text._ZN6varnel17ConnectionManager10initializeEv
       .text._ZN6varnel17ConnectionManager15setSessionReadyEb
       .text._ZN6varnel17ConnectionManager16onTransportStateEN5sorvo14TransportStateE
@@ -783,24 +1103,42 @@ SECTIONS
       .text._ZN6varnel17ConnectionManager8announceENS_9XmppEventE
       .text._ZN6varnel17ConnectionManagerC1ENS0_7AccountERN5sorvo5ClockENS0_5HooksE
       .text._ZN6varnel17ConnectionManagerC2ENS0_7AccountERN5sorvo5ClockENS0_5HooksE
+      .text._ZN6varnel17ConnectionManagerD1Ev
+      .text._ZN6varnel17ConnectionManagerD2Ev
       .text._ZN6varnel17InboundDispatcher5HooksD1Ev
       .text._ZN6varnel17InboundDispatcher5HooksD2Ev
       .text._ZN6varnel17InboundDispatcherC1ERNS_12ChatDatabaseERN5sorvo5ClockE7QStringNS0_5HooksE
       .text._ZN6varnel17InboundDispatcherC2ERNS_12ChatDatabaseERN5sorvo5ClockE7QStringNS0_5HooksE
+      .text._ZN6varnel17InboundDispatcherD1Ev
+      .text._ZN6varnel17InboundDispatcherD2Ev
       .text._ZN6varnel17MessageOperationsC1ERNS_12ChatDatabaseERN5sorvo5ClockE7QStringNS0_4LinkE
       .text._ZN6varnel17MessageOperationsC2ERNS_12ChatDatabaseERN5sorvo5ClockE7QStringNS0_4LinkE
+      .text._ZN6varnel17MessageOperationsD1Ev
+      .text._ZN6varnel17MessageOperationsD2Ev
       .text._ZN6varnel17OwnPresenceKeeperC1ERNS_13PresenceStoreESt8functionIFvSt8optionalI7QStringES6_S6_bS6_S6_EES3_IFS6_RKS5_EEP7QObject
       .text._ZN6varnel17OwnPresenceKeeperC2ERNS_13PresenceStoreESt8functionIFvSt8optionalI7QStringES6_S6_bS6_S6_EES3_IFS6_RKS5_EEP7QObject
+      .text._ZN6varnel17OwnPresenceKeeperD1Ev
+      .text._ZN6varnel17OwnPresenceKeeperD2Ev
       .text._ZN6varnel17StoredCredentials8fromJsonERK11QJsonObject
       .text._ZN6varnel17StoredCredentialsD1Ev
       .text._ZN6varnel17StoredCredentialsD2Ev
+      .text._ZN6varnel17XmppSafetyNumbers14peerKeyChangedE7QString
+      .text._ZN6varnel17XmppSafetyNumbers14peerKeyChangedEPZNS0_14peerKeyChangedE7QStringE60_ZN6varnel17XmppSafetyNumbers14peerKeyChangedE7QString.Frame.actor
+      .text._ZN6varnel17XmppSafetyNumbers14peerKeyChangedEPZNS0_14peerKeyChangedE7QStringE60_ZN6varnel17XmppSafetyNumbers14peerKeyChangedE7QString.Frame.destroy
+      .text._ZN6varnel17XmppSafetyNumbersC1EPNS_11XmppServiceE
+      .text._ZN6varnel17XmppSafetyNumbersC2EPNS_11XmppServiceE
       .text._ZN6varnel17createStoreSchemaERNS_8SqliteDbE
       .text._ZN6varnel17feedbackTargetJidERK7QStringS2_
       .text._ZN6varnel17inviteRegisterUrlERK7QString
       .text._ZN6varnel17planSessionDedupeERK5QListINS_11ChatSessionEE
       .text._ZN6varnel18AppLocalizationsEnD0Ev
       .text._ZN6varnel18InAppNotifications18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel18InAppNotifications7changedEv
       .text._ZN6varnel18InAppNotifications8instanceEv
+      .text._ZN6varnel18InAppNotifications9clearChatERK7QString
+      .text._ZN6varnel18InAppNotificationsD0Ev
+      .text._ZN6varnel18InAppNotificationsD1Ev
+      .text._ZN6varnel18InAppNotificationsD2Ev
       .text._ZN6varnel18LanguageController14isAcceptedPrefERK7QString
       .text._ZN6varnel18LanguageController18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel18LanguageController4loadEPZNS0_4loadEvE43_ZN6varnel18LanguageController4loadEv.Frame.actor
@@ -809,6 +1147,9 @@ SECTIONS
       .text._ZN6varnel18LanguageController7changedEv
       .text._ZN6varnel18LanguageControllerC1ENS_12UiPrefsStoreESt8functionIF7QLocalevEEP7QObject
       .text._ZN6varnel18LanguageControllerC2ENS_12UiPrefsStoreESt8functionIF7QLocalevEEP7QObject
+      .text._ZN6varnel18LanguageControllerD0Ev
+      .text._ZN6varnel18LanguageControllerD1Ev
+      .text._ZN6varnel18LanguageControllerD2Ev
       .text._ZN6varnel18LinkPreviewService14attachDatabaseEPNS_12ChatDatabaseE
       .text._ZN6varnel18LinkPreviewService7prewarmE8QPointerINS_12ChatDatabaseEEy
       .text._ZN6varnel18LinkPreviewService7prewarmEPZNS0_7prewarmE8QPointerINS_12ChatDatabaseEEyE75_ZN6varnel18LinkPreviewService7prewarmE8QPointerINS_12ChatDatabaseEEy.Frame.actor
@@ -816,14 +1157,20 @@ SECTIONS
       .text._ZN6varnel18LinkPreviewService8instanceEv
       .text._ZN6varnel18LinkPreviewServiceC1ENS_18LinkPreviewOptionsEP7QObject
       .text._ZN6varnel18LinkPreviewServiceC2ENS_18LinkPreviewOptionsEP7QObject
+      .text._ZN6varnel18LinkPreviewServiceD0Ev
+      .text._ZN6varnel18LinkPreviewServiceD1Ev
+      .text._ZN6varnel18LinkPreviewServiceD2Ev
       .text._ZN6varnel18ReconnectScheduler11armWatchdogEv
       .text._ZN6varnel18ReconnectScheduler12backoffDelayEib
       .text._ZN6varnel18ReconnectScheduler14endsConnectionEN5sorvo14TransportStateE
       .text._ZN6varnel18ReconnectScheduler16onTransportStateEN5sorvo14TransportStateEbb
       .text._ZN6varnel18ReconnectScheduler17scheduleReconnectEb
+      .text._ZN6varnel18ReconnectScheduler4stopEv
       .text._ZN6varnel18ReconnectScheduler5beginEv
       .text._ZN6varnel18ReconnectSchedulerC1ERN5sorvo5ClockENS0_5HooksE
       .text._ZN6varnel18ReconnectSchedulerC2ERN5sorvo5ClockENS0_5HooksE
+      .text._ZN6varnel18ReconnectSchedulerD1Ev
+      .text._ZN6varnel18ReconnectSchedulerD2Ev
       .text._ZN6varnel18SecretTransferKeysC1Ev
       .text._ZN6varnel18SecretTransferKeysC2Ev
       .text._ZN6varnel18XmppServiceOptionsC1ERKS0_
@@ -844,9 +1191,15 @@ SECTIONS
       .text._ZN6varnel19AccountGraphOptionsD2Ev
       .text._ZN6varnel19DeviceIdentityTable5byJidERNS_8SqliteDbERK7QString
       .text._ZN6varnel19MediaUploadProgress8instanceEv
+      .text._ZN6varnel19XmppChatBlocService16peerHasE2eDeviceE7QStringb
+      .text._ZN6varnel19XmppChatBlocService21setActiveConversationESt8optionalI7QStringE
+      .text._ZN6varnel19XmppChatBlocService22reconcileLocalDeletionE7QString
       .text._ZN6varnel19XmppChatBlocServiceC1ERNS_11XmppServiceEP7QObject
       .text._ZN6varnel19XmppChatBlocServiceC2ERNS_11XmppServiceEP7QObject
+      .text._ZN6varnel19XmppChatBlocServiceD0Ev
       .text._ZN6varnel19createDataDirectoryERK7QString
+      .text._ZN6varnel19incomingSenderLabelERK7QStringbRKNS_11ChatMessageE
+      .text._ZN6varnel20AccountIdentityTable5byJidERNS_8SqliteDbERK7QString
       .text._ZN6varnel20NotificationSurfacesD1Ev
       .text._ZN6varnel20NotificationSurfacesD2Ev
       .text._ZN6varnel20defaultServiceDomainEv
@@ -856,16 +1209,23 @@ SECTIONS
       .text._ZN6varnel21instanceDataDirectoryERK7QStringS2_
       .text._ZN6varnel21parseStartupArgumentsERK5QListI7QStringERKSt8functionIFSt8optionalIS1_ERKS1_EE
       .text._ZN6varnel21parseStartupArgumentsERK5QListI7QStringERKSt8optionalIS1_ERKSt8functionIFS6_RKS1_EE
+      .text._ZN6varnel22FreedesktopPushChannel10closeWhereE7QString
+      .text._ZN6varnel22FreedesktopPushChannel10closeWhereEPZNS0_10closeWhereE7QStringE61_ZN6varnel22FreedesktopPushChannel10closeWhereE7QString.Frame.actor
+      .text._ZN6varnel22FreedesktopPushChannel10closeWhereEPZNS0_10closeWhereE7QStringE61_ZN6varnel22FreedesktopPushChannel10closeWhereE7QString.Frame.destroy
       .text._ZN6varnel22FreedesktopPushChannel10setHandlerESt8functionIFN5QCoro4TaskIvEE7QString8QVariantEE
       .text._ZN6varnel22FreedesktopPushChannel6invokeE7QString8QVariant
       .text._ZN6varnel22FreedesktopPushChannel6invokeEPZNS0_6invokeE7QString8QVariantE65_ZN6varnel22FreedesktopPushChannel6invokeE7QString8QVariant.Frame.actor
       .text._ZN6varnel22FreedesktopPushChannel6invokeEPZNS0_6invokeE7QString8QVariantE65_ZN6varnel22FreedesktopPushChannel6invokeE7QString8QVariant.Frame.destroy
       .text._ZN6varnel22FreedesktopPushChannelC1E15QDBusConnectionP7QObject
       .text._ZN6varnel22FreedesktopPushChannelC2E15QDBusConnectionP7QObject
+      .text._ZN6varnel22FreedesktopPushChannelD1Ev
+      .text._ZN6varnel22FreedesktopPushChannelD2Ev
       .text._ZN6varnel22isValidInstanceProfileERK7QString
       .text._ZN6varnel22lookupAppLocalizationsERK7QLocale
+      .text._ZN6varnel23E2eLinkProgressNotifierD0Ev
       .text._ZN6varnel23accountTlsConfigurationEv
       .text._ZN6varnel23attachNotificationHooksERNS_13ChatBlocHooksENS_20NotificationSurfacesE
+      .text._ZN6varnel23makeSystemAudioRecorderERN5sorvo5ClockE
       .text._ZN6varnel23resolveAppDataDirectoryEPZNS_23resolveAppDataDirectoryEvE43_ZN6varnel23resolveAppDataDirectoryEv.Frame.actor
       .text._ZN6varnel23resolveAppDataDirectoryEPZNS_23resolveAppDataDirectoryEvE43_ZN6varnel23resolveAppDataDirectoryEv.Frame.destroy
       .text._ZN6varnel23resolveAppDataDirectoryEv
@@ -873,29 +1233,86 @@ SECTIONS
       .text._ZN6varnel27AccountNetworkAccessManager13createRequestEN21QNetworkAccessManager9OperationERK15QNetworkRequestP9QIODevice
       .text._ZN6varnel27AccountNetworkAccessManagerC1EP7QObject
       .text._ZN6varnel27AccountNetworkAccessManagerC2EP7QObject
+      .text._ZN6varnel27AccountNetworkAccessManagerD0Ev
       .text._ZN6varnel27NotificationStyleController4loadEPZNS0_4loadEvE52_ZN6varnel27NotificationStyleController4loadEv.Frame.actor
       .text._ZN6varnel27NotificationStyleController4loadEPZNS0_4loadEvE52_ZN6varnel27NotificationStyleController4loadEv.Frame.destroy
       .text._ZN6varnel27NotificationStyleController4loadEv
       .text._ZN6varnel27NotificationStyleController7changedEv
       .text._ZN6varnel27NotificationStyleControllerC1ENS_12UiPrefsStoreEP7QObject
       .text._ZN6varnel27NotificationStyleControllerC2ENS_12UiPrefsStoreEP7QObject
+      .text._ZN6varnel27NotificationStyleControllerD0Ev
       .text._ZN6varnel28defaultLocalPreviewDirectoryERK7QString
       .text._ZN6varnel28prepareInstanceDataDirectoryE7QString
       .text._ZN6varnel28prepareInstanceDataDirectoryEPZNS_28prepareInstanceDataDirectoryE7QStringE55_ZN6varnel28prepareInstanceDataDirectoryE7QString.Frame.actor
       .text._ZN6varnel28prepareInstanceDataDirectoryEPZNS_28prepareInstanceDataDirectoryE7QStringE55_ZN6varnel28prepareInstanceDataDirectoryE7QString.Frame.destroy
+      .text._ZN6varnel2ui10KavOverlay2ofEPK7QWidget
       .text._ZN6varnel2ui10KavSection10paintEventEP11QPaintEvent
       .text._ZN6varnel2ui10KavSection11qt_metacastEPKc
       .text._ZN6varnel2ui10KavSectionC1E8QMarginsS2_P7QWidget
       .text._ZN6varnel2ui10KavSectionC2E8QMarginsS2_P7QWidget
+      .text._ZN6varnel2ui10KavSectionD0Ev
       .text._ZN6varnel2ui10RootWindow11qt_metacastEPKc
       .text._ZN6varnel2ui10RootWindow11screenShownENS_10RootScreenE
       .text._ZN6varnel2ui10RootWindow18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui10RootWindow7refreshEv
       .text._ZN6varnel2ui10RootWindowC1ERNS_9RootStateENS0_15RootWindowPartsEP7QWidget
       .text._ZN6varnel2ui10RootWindowC2ERNS_9RootStateENS0_15RootWindowPartsEP7QWidget
+      .text._ZN6varnel2ui10RootWindowD0Ev
+      .text._ZN6varnel2ui10RootWindowD1Ev
+      .text._ZN6varnel2ui10RootWindowD2Ev
       .text._ZN6varnel2ui10ShellAdmin18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui10SystemTrayC1Ev
       .text._ZN6varnel2ui10SystemTrayC2Ev
+      .text._ZN6varnel2ui10tailRevealEddPKNS0_11SendHandoffEbbb
+      .text._ZN6varnel2ui11ChatRowItemC1EOS1_
+      .text._ZN6varnel2ui11ChatRowItemC2EOS1_
+      .text._ZN6varnel2ui11KavChatPane10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui11KavChatPane11qt_metacastEPKc
+      .text._ZN6varnel2ui11KavChatPane11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui11KavChatPane11setLanguageENS0_10UiLanguageE
+      .text._ZN6varnel2ui11KavChatPane13refreshHeaderEv
+      .text._ZN6varnel2ui11KavChatPane15languageChangedENS0_10UiLanguageE
+      .text._ZN6varnel2ui11KavChatPane18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui11KavChatPane5placeEv
+      .text._ZN6varnel2ui11KavChatPaneC1ENS0_17KavChatPaneInputsEP7QWidget
+      .text._ZN6varnel2ui11KavChatPaneC2ENS0_17KavChatPaneInputsEP7QWidget
+      .text._ZN6varnel2ui11KavChatPaneD0Ev
+      .text._ZN6varnel2ui11KavChatPaneD1Ev
+      .text._ZN6varnel2ui11KavChatPaneD2Ev
+      .text._ZN6varnel2ui11KavComposer11eventFilterEP7QObjectP6QEvent
+      .text._ZN6varnel2ui11KavComposer11leaveTypingERK7QStringb
+      .text._ZN6varnel2ui11KavComposer11placePopupsEv
+      .text._ZN6varnel2ui11KavComposer11qt_metacastEPKc
+      .text._ZN6varnel2ui11KavComposer11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui11KavComposer12restoreDraftERK7QString
+      .text._ZN6varnel2ui11KavComposer13closePlusMenuEv
+      .text._ZN6varnel2ui11KavComposer13heightChangedEi
+      .text._ZN6varnel2ui11KavComposer15setTextFromCodeERK7QString
+      .text._ZN6varnel2ui11KavComposer15updateHighlightEv
+      .text._ZN6varnel2ui11KavComposer17applyComposerSeedERKSt8optionalI7QStringE
+      .text._ZN6varnel2ui11KavComposer17closeSmileyPickerEv
+      .text._ZN6varnel2ui11KavComposer18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui11KavComposer7refreshEv
+      .text._ZN6varnel2ui11KavComposer9keepDraftERKNS0_17KavComposerInputsE
+      .text._ZN6varnel2ui11KavComposer9setInputsERKNS0_17KavComposerInputsE
+      .text._ZN6varnel2ui11KavComposerC1ERNS0_19KavAttachControllerENS0_16KavComposerHooksESt10unique_ptrINS_13VoiceRecorderESt14default_deleteIS6_EERN5sorvo5ClockEP7QWidget
+      .text._ZN6varnel2ui11KavComposerC2ERNS0_19KavAttachControllerENS0_16KavComposerHooksESt10unique_ptrINS_13VoiceRecorderESt14default_deleteIS6_EERN5sorvo5ClockEP7QWidget
+      .text._ZN6varnel2ui11KavComposerD1Ev
+      .text._ZN6varnel2ui11KavComposerD2Ev
+      .text._ZN6varnel2ui11KavOrbGlyph5paintER8QPainterRK7QStringRK6QRectFRK6QColor
+      .text._ZN6varnel2ui11SendHandoff11releaseHoldEv
+      .text._ZN6varnel2ui11SendHandoff3endEv
+      .text._ZN6varnel2ui11SendHandoff8setScopeEP7QWidgetPS1_
+      .text._ZN6varnel2ui11SendHandoffC1ERN5sorvo5ClockE
+      .text._ZN6varnel2ui11SendHandoffC2ERN5sorvo5ClockE
+      .text._ZN6varnel2ui11SendHandoffD1Ev
+      .text._ZN6varnel2ui11SendHandoffD2Ev
+      .text._ZN6varnel2ui11SmileyAtlas18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui11SmileyAtlas8instanceEv
+      .text._ZN6varnel2ui11SmileyClock18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui11SmileyClock6resumeEv
+      .text._ZN6varnel2ui11SmileyClock8instanceEv
+      .text._ZN6varnel2ui11isNudgeBodyERK7QString
       .text._ZN6varnel2ui12KavAnimation12valueChangedEd
       .text._ZN6varnel2ui12KavAnimation18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui12KavAnimation4stopEv
@@ -905,67 +1322,227 @@ SECTIONS
       .text._ZN6varnel2ui12KavAnimation8finishedEv
       .text._ZN6varnel2ui12KavAnimationC1Ei12QEasingCurveP7QObject
       .text._ZN6varnel2ui12KavAnimationC2Ei12QEasingCurveP7QObject
+      .text._ZN6varnel2ui12KavAnimationD0Ev
+      .text._ZN6varnel2ui12KavAnimationD1Ev
+      .text._ZN6varnel2ui12KavAnimationD2Ev
+      .text._ZN6varnel2ui12KavAttachBar11qt_metacastEPKc
+      .text._ZN6varnel2ui12KavAttachBar11setLanguageENS0_10UiLanguageE
+      .text._ZN6varnel2ui12KavAttachBar7refreshEv
+      .text._ZN6varnel2ui12KavAttachBarC1ERNS0_19KavAttachControllerEP7QWidget
+      .text._ZN6varnel2ui12KavAttachBarC2ERNS0_19KavAttachControllerEP7QWidget
+      .text._ZN6varnel2ui12KavAttachBarD0Ev
+      .text._ZN6varnel2ui12KavAttachBarD1Ev
+      .text._ZN6varnel2ui12KavAttachBarD2Ev
+      .text._ZN6varnel2ui12KavGlyphView11qt_metacastEPKc
+      .text._ZN6varnel2ui12KavGlyphViewC1ERK7QStringidMNS0_9KavColorsE6QColorP7QWidget
+      .text._ZN6varnel2ui12KavGlyphViewC2ERK7QStringidMNS0_9KavColorsE6QColorP7QWidget
+      .text._ZN6varnel2ui12KavGlyphViewD0Ev
+      .text._ZN6varnel2ui12KavMsgAvatar10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui12KavMsgAvatar10setInitialERK7QString
+      .text._ZN6varnel2ui12KavMsgAvatar11qt_metacastEPKc
+      .text._ZN6varnel2ui12KavMsgAvatarC1E7QStringbbbdP7QWidget
+      .text._ZN6varnel2ui12KavMsgAvatarC2E7QStringbbbdP7QWidget
+      .text._ZN6varnel2ui12KavMsgAvatarD0Ev
       .text._ZN6varnel2ui12ProgramCalls18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui12ProgramCallsC1EP7QObject
       .text._ZN6varnel2ui12ProgramCallsC2EP7QObject
+      .text._ZN6varnel2ui12ProgramCallsD0Ev
       .text._ZN6varnel2ui12ShellCallLog18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui12VersionBadge10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui12VersionBadge11qt_metacastEPKc
       .text._ZN6varnel2ui12VersionBadge11setLanguageENS0_10UiLanguageE
       .text._ZN6varnel2ui12VersionBadge7refreshEv
       .text._ZN6varnel2ui12VersionBadgeC1ERNS_10AppUpdaterESt8functionIFNS0_14AppPackageInfoEvEERN5sorvo5ClockEP7QWidget
       .text._ZN6varnel2ui12VersionBadgeC2ERNS_10AppUpdaterESt8functionIFNS0_14AppPackageInfoEvEERN5sorvo5ClockEP7QWidget
+      .text._ZN6varnel2ui12VersionBadgeD0Ev
+      .text._ZN6varnel2ui12VersionBadgeD1Ev
+      .text._ZN6varnel2ui12VersionBadgeD2Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_110PromoStripD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_110ShellFrame10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui12_GLOBAL__N_110ShellFrameD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_110SwipeStripD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_110TitledPaneD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_110labelWidthERK7QString
       .text._ZN6varnel2ui12_GLOBAL__N_110painterForERK7QString
       .text._ZN6varnel2ui12_GLOBAL__N_111ConnectChip10paintEventEP11QPaintEvent
       .text._ZN6varnel2ui12_GLOBAL__N_111ConnectChip9hideEventEP10QHideEvent
       .text._ZN6varnel2ui12_GLOBAL__N_111ConnectChip9showEventEP10QShowEvent
+      .text._ZN6varnel2ui12_GLOBAL__N_111ConnectChipD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_111DrawerScrimD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_111DropOverlayD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_111GuideButtonD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_111PaletteChip10paintEventEP11QPaintEvent
       .text._ZN6varnel2ui12_GLOBAL__N_111PaletteChip5eventEP6QEvent
+      .text._ZN6varnel2ui12_GLOBAL__N_111PaletteChipD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_111PanelButton10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui12_GLOBAL__N_111PanelButtonD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_111RailDividerD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_111XStatusCard10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui12_GLOBAL__N_111XStatusCardD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_111paintElidedER8QPainterRK6QRectFRK7QStringRKNS0_12KavTextStyleERK6QColor
       .text._ZN6varnel2ui12_GLOBAL__N_111steadyTimerEv
+      .text._ZN6varnel2ui12_GLOBAL__N_112OverflowChipD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_112RecordingDotD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_112makeChatPaneERKNS0_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEb
       .text._ZN6varnel2ui12_GLOBAL__N_112paintedImageE5QSizedRKSt8functionIFvR8QPainterS2_EE
+      .text._ZN6varnel2ui12_GLOBAL__N_112toolsLibraryEv
       .text._ZN6varnel2ui12_GLOBAL__N_112uiLanguageOfERKNS_18LanguageControllerE
+      .text._ZN6varnel2ui12_GLOBAL__N_112viewsLibraryEv
+      .text._ZN6varnel2ui12_GLOBAL__N_112waitingGatesEv
+      .text._ZN6varnel2ui12_GLOBAL__N_113ComposerModelD1Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_113ComposerModelD2Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_113ComposerPanel10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui12_GLOBAL__N_113ComposerPanelD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_113OwnStatusCard10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui12_GLOBAL__N_113OwnStatusCardD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_113StatusRowCard9paintCardER8QPainter
+      .text._ZN6varnel2ui12_GLOBAL__N_113WorkspaceMarkD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_114ElevationStripD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_114RosterApproach11eventFilterEP7QObjectP6QEvent
+      .text._ZN6varnel2ui12_GLOBAL__N_114RosterApproachD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_114installedClockEv
       .text._ZN6varnel2ui12_GLOBAL__N_114inviteEndpointERKNS_15ServiceSettingsE
       .text._ZN6varnel2ui12_GLOBAL__N_114reportInstanceERK7QString
+      .text._ZN6varnel2ui12_GLOBAL__N_115PlaceholderBodyD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_115composerModelOfERKNS_9ChatStateE
       .text._ZN6varnel2ui12_GLOBAL__N_115makeWithCatcherEPZNS1_15makeWithCatcherESt8functionIFN5QCoro4TaskISt10unique_ptrINS_12AccountGraphESt14default_deleteIS6_EEEENS_17StoredCredentialsEEE8QPointerINS0_12ProgramCallsEENS0_19AccountCallsOptionsESB_E220_ZN6varnel2ui12_GLOBAL__N_115makeWithCatcherESt8functionIFN5QCoro4TaskISt10unique_ptrINS_12AccountGraphESt14default_deleteIS6_EEEENS_17StoredCredentialsEEE8QPointerINS0_12ProgramCallsEENS0_19AccountCallsOptionsESB_.Frame.actor
       .text._ZN6varnel2ui12_GLOBAL__N_115makeWithCatcherEPZNS1_15makeWithCatcherESt8functionIFN5QCoro4TaskISt10unique_ptrINS_12AccountGraphESt14default_deleteIS6_EEEENS_17StoredCredentialsEEE8QPointerINS0_12ProgramCallsEENS0_19AccountCallsOptionsESB_E220_ZN6varnel2ui12_GLOBAL__N_115makeWithCatcherESt8functionIFN5QCoro4TaskISt10unique_ptrINS_12AccountGraphESt14default_deleteIS6_EEEENS_17StoredCredentialsEEE8QPointerINS0_12ProgramCallsEENS0_19AccountCallsOptionsESB_.Frame.destroy
       .text._ZN6varnel2ui12_GLOBAL__N_115xStatusPaintersEv
+      .text._ZN6varnel2ui12_GLOBAL__N_116CallsOnDemandLogD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_116paintFieldColorsEP9QLineEditRK6QColorS6_S6_
       .text._ZN6varnel2ui12_GLOBAL__N_116standardPaintersEv
+      .text._ZN6varnel2ui12_GLOBAL__N_118AttachCancelButtonD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_118LauncherEntryBadgeD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_119activeSessionTypingERKNS_9ChatStateE
       .text._ZN6varnel2ui12_GLOBAL__N_121KavRealAnimationClock13framesChangedEv
       .text._ZN6varnel2ui12_GLOBAL__N_13Pen4fillERK12QPainterPathjjd
       .text._ZN6varnel2ui12_GLOBAL__N_13Pen4lineEddddjd
       .text._ZN6varnel2ui12_GLOBAL__N_13Pen6pebbleEjj
       .text._ZN6varnel2ui12_GLOBAL__N_13mixERK6QColorS4_d
+      .text._ZN6varnel2ui12_GLOBAL__N_14gateEv
+      .text._ZN6varnel2ui12_GLOBAL__N_14sansEdi
+      .text._ZN6varnel2ui12_GLOBAL__N_15qHashERKNS1_13SlicedPictureEm
       .text._ZN6varnel2ui12_GLOBAL__N_16iconOfERKSt8functionIF6QImageiEE
       .text._ZN6varnel2ui12_GLOBAL__N_16setInkEP6QLabelRK6QColor
+      .text._ZN6varnel2ui12_GLOBAL__N_17LibraryD1Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_17LibraryD2Ev
       .text._ZN6varnel2ui12_GLOBAL__N_17PaneRow11resizeEventEP12QResizeEvent
       .text._ZN6varnel2ui12_GLOBAL__N_17PaneRow5placeEv
+      .text._ZN6varnel2ui12_GLOBAL__N_17PaneRowD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_17boxBlurERSt6vectorIiSaIiEEiiib
+      .text._ZN6varnel2ui12_GLOBAL__N_17entryOfERNS1_7LibraryE
+      .text._ZN6varnel2ui12_GLOBAL__N_17openersEv
       .text._ZN6varnel2ui12_GLOBAL__N_17richTipERK7QString
+      .text._ZN6varnel2ui12_GLOBAL__N_18BackdropD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_18FrameEndD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_18GuideDotD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_18NoteRuleD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_18ThumbBar10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui12_GLOBAL__N_18ThumbBarD0Ev
       .text._ZN6varnel2ui12_GLOBAL__N_18drawLineER8QPainterRKNS0_12KavTextStyleERK6QColorRK6QRectFRK7QString6QFlagsIN2Qt13AlignmentFlagEEd
+      .text._ZN6varnel2ui12_GLOBAL__N_18jobAheadERNS1_7LibraryEb
       .text._ZN6varnel2ui12_GLOBAL__N_18makeFontERK5QListI7QStringEdi
       .text._ZN6varnel2ui12_GLOBAL__N_18nameLineERK6QRectFRKNS0_13RosterRowViewE
       .text._ZN6varnel2ui12_GLOBAL__N_18plainTipERK7QString
       .text._ZN6varnel2ui12_GLOBAL__N_18sampleOfE5QSizedm8QMarginsRKSt8functionIFvR8QPainterS2_EE
       .text._ZN6varnel2ui12_GLOBAL__N_18sansFontEii
+      .text._ZN6varnel2ui12_GLOBAL__N_18textFontEdi
+      .text._ZN6varnel2ui12_GLOBAL__N_19GateStateD1Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_19GateStateD2Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_19GuideCardD0Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_19RowStylesD1Ev
+      .text._ZN6varnel2ui12_GLOBAL__N_19RowStylesD2Ev
       .text._ZN6varnel2ui12_GLOBAL__N_19makeLightEv
       .text._ZN6varnel2ui12_GLOBAL__N_19rowStylesEv
       .text._ZN6varnel2ui12appIconImageEiRKNS0_9KavColorsE
+      .text._ZN6varnel2ui12ghostCloneOfERKNS_11ChatMessageE
       .text._ZN6varnel2ui12kavEmojiRunsE11QStringView
+      .text._ZN6varnel2ui12kavLocalDateEx
+      .text._ZN6varnel2ui12liveMessagesERKNS_9ChatStateE
       .text._ZN6varnel2ui12paintConvRowER8QPainterRK6QRectFRKNS0_13RosterRowViewERKNS0_12ConvRowPaintERKNS0_9KavColorsE
       .text._ZN6varnel2ui12paintKavIconER8QPainterRK7QStringRK6QRectFRK6QColord
+      .text._ZN6varnel2ui13ChatBlocModelC1ERNS_8ChatBlocEP7QObject
+      .text._ZN6varnel2ui13ChatBlocModelC2ERNS_8ChatBlocEP7QObject
+      .text._ZN6varnel2ui13ChatBlocModelD0Ev
+      .text._ZN6varnel2ui13EscapeClosers3addESt8functionIFbvEE
+      .text._ZN6varnel2ui13EscapeClosers6removeEi
+      .text._ZN6varnel2ui13KavChatHeader10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui13KavChatHeader11eventFilterEP7QObjectP6QEvent
+      .text._ZN6varnel2ui13KavChatHeader11placeAvatarEv
+      .text._ZN6varnel2ui13KavChatHeader11qt_metacastEPKc
+      .text._ZN6varnel2ui13KavChatHeader11setLanguageENS0_10UiLanguageE
+      .text._ZN6varnel2ui13KavChatHeader12followWindowEv
+      .text._ZN6varnel2ui13KavChatHeader12refreshTextsEv
+      .text._ZN6varnel2ui13KavChatHeader18refreshCloseButtonEv
+      .text._ZN6varnel2ui13KavChatHeader7refreshEv
+      .text._ZN6varnel2ui13KavChatHeader8setModelERKNS0_18KavChatHeaderModelE
+      .text._ZN6varnel2ui13KavChatHeader9showEventEP10QShowEvent
+      .text._ZN6varnel2ui13KavChatHeaderC1ENS0_19KavChatHeaderInputsEP7QWidget
+      .text._ZN6varnel2ui13KavChatHeaderC2ENS0_19KavChatHeaderInputsEP7QWidget
+      .text._ZN6varnel2ui13KavChatHeaderD0Ev
+      .text._ZN6varnel2ui13KavChatHeaderD1Ev
+      .text._ZN6varnel2ui13KavChatHeaderD2Ev
+      .text._ZN6varnel2ui13KavContextBar11qt_metacastEPKc
+      .text._ZN6varnel2ui13KavContextBar11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui13KavContextBar18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui13KavContextBar5elideEv
+      .text._ZN6varnel2ui13KavContextBarC1EP7QWidget
+      .text._ZN6varnel2ui13KavContextBarC2EP7QWidget
+      .text._ZN6varnel2ui13KavContextBarD0Ev
+      .text._ZN6varnel2ui13KavDayDivider11qt_metacastEPKc
+      .text._ZN6varnel2ui13KavDayDivider8setLabelERK7QString
+      .text._ZN6varnel2ui13KavDayDividerC1ERK7QStringP7QWidget
+      .text._ZN6varnel2ui13KavDayDividerC2ERK7QStringP7QWidget
+      .text._ZN6varnel2ui13KavDayDividerD0Ev
+      .text._ZN6varnel2ui13KavElidedLine10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui13KavElidedLine11qt_metacastEPKc
+      .text._ZN6varnel2ui13KavElidedLine7setTextERK7QString
+      .text._ZN6varnel2ui13KavElidedLineC1EdiSt8functionIF6QColorvEEP7QWidget
+      .text._ZN6varnel2ui13KavElidedLineC2EdiSt8functionIF6QColorvEEP7QWidget
+      .text._ZN6varnel2ui13KavElidedLineD0Ev
+      .text._ZN6varnel2ui13KavMessageRow10placeStripEv
+      .text._ZN6varnel2ui13KavMessageRow10syncPiecesEv
+      .text._ZN6varnel2ui13KavMessageRow10syncUploadEv
+      .text._ZN6varnel2ui13KavMessageRow11eventFilterEP7QObjectP6QEvent
+      .text._ZN6varnel2ui13KavMessageRow11paintAvatarER8QPainterRK6QRectF
+      .text._ZN6varnel2ui13KavMessageRow11placePiecesEv
+      .text._ZN6varnel2ui13KavMessageRow11qt_metacastEPKc
+      .text._ZN6varnel2ui13KavMessageRow11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui13KavMessageRow11syncForwardEbRK5QListIP7QWidgetE
+      .text._ZN6varnel2ui13KavMessageRow12paintContentER8QPainteri
+      .text._ZN6varnel2ui13KavMessageRow12syncBackdropEv
+      .text._ZN6varnel2ui13KavMessageRow13naturalHeightEi
+      .text._ZN6varnel2ui13KavMessageRow14syncHighlightsEv
+      .text._ZN6varnel2ui13KavMessageRow14syncRevealModeEv
+      .text._ZN6varnel2ui13KavMessageRow19closeReactionPickerEv
+      .text._ZN6varnel2ui13KavMessageRow20animateReactionsSlotEd
+      .text._ZN6varnel2ui13KavMessageRow5FactsD1Ev
+      .text._ZN6varnel2ui13KavMessageRow5FactsD2Ev
+      .text._ZN6varnel2ui13KavMessageRow5eventEP6QEvent
+      .text._ZN6varnel2ui13KavMessageRow7factoryENS0_16KavMessageRowEnvE
+      .text._ZN6varnel2ui13KavMessageRow9layoutForEi
+      .text._ZN6varnel2ui13KavMessageRow9moveEventEP10QMoveEvent
+      .text._ZN6varnel2ui13KavMessageRow9setInputsERKNS0_19KavMessageRowInputsE
+      .text._ZN6varnel2ui13KavMessageRow9syncAlbumEbRK7QString
+      .text._ZN6varnel2ui13KavMessageRowC1ENS0_16KavMessageRowEnvEP7QWidget
+      .text._ZN6varnel2ui13KavMessageRowC2ENS0_16KavMessageRowEnvEP7QWidget
+      .text._ZN6varnel2ui13KavMessageRowD0Ev
+      .text._ZN6varnel2ui13KavMessageRowD1Ev
+      .text._ZN6varnel2ui13KavMessageRowD2Ev
+      .text._ZN6varnel2ui13KavNudgeShake11qt_metacastEPKc
+      .text._ZN6varnel2ui13KavNudgeShake11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui13KavNudgeShake5placeEv
+      .text._ZN6varnel2ui13KavNudgeShake8setChildEP7QWidget
+      .text._ZN6varnel2ui13KavNudgeShake8setEpochEx
+      .text._ZN6varnel2ui13KavNudgeShakeC1ExP7QWidget
+      .text._ZN6varnel2ui13KavNudgeShakeC2ExP7QWidget
+      .text._ZN6varnel2ui13KavNudgeShakeD0Ev
       .text._ZN6varnel2ui13KavRailButton7setIconERK7QString
       .text._ZN6varnel2ui13KavRailButtonC1E7QStringP7QWidget
       .text._ZN6varnel2ui13KavRailButtonC2E7QStringP7QWidget
+      .text._ZN6varnel2ui13KavRailButtonD0Ev
       .text._ZN6varnel2ui13KavRosterTree10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui13KavRosterTree10repaintKeyERK7QString.part.0
       .text._ZN6varnel2ui13KavRosterTree11qt_metacastEPKc
       .text._ZN6varnel2ui13KavRosterTree11resizeEventEP12QResizeEvent
       .text._ZN6varnel2ui13KavRosterTree11setSessionsE5QListINS_11ChatSessionEE
@@ -976,34 +1553,100 @@ SECTIONS
       .text._ZN6varnel2ui13KavRosterTree7rebuildEv
       .text._ZN6varnel2ui13KavRosterTree8relayoutESt6vectorINS1_5EntryESaIS3_EES2_INS1_5GroupESaIS6_EE
       .text._ZN6varnel2ui13KavRosterTree8reselectERKNS1_9SelectionE
+      .text._ZN6varnel2ui13KavRosterTree9SelectionD1Ev
+      .text._ZN6varnel2ui13KavRosterTree9SelectionD2Ev
       .text._ZN6varnel2ui13KavRosterTreeC1ENS0_16KavRosterContextEP7QWidget
       .text._ZN6varnel2ui13KavRosterTreeC2ENS0_16KavRosterContextEP7QWidget
+      .text._ZN6varnel2ui13KavRosterTreeD0Ev
+      .text._ZN6varnel2ui13KavRosterTreeD1Ev
+      .text._ZN6varnel2ui13KavRosterTreeD2Ev
+      .text._ZN6varnel2ui13KavSendButton10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui13KavSendButton11qt_metacastEPKc
+      .text._ZN6varnel2ui13KavSendButtonC1EP7QWidget
+      .text._ZN6varnel2ui13KavSendButtonC2EP7QWidget
+      .text._ZN6varnel2ui13KavSendButtonD0Ev
+      .text._ZN6varnel2ui13KavStatusHint10setMessageERK7QString
+      .text._ZN6varnel2ui13KavStatusHint11qt_metacastEPKc
+      .text._ZN6varnel2ui13KavStatusHint12setTouchTextERK7QString
+      .text._ZN6varnel2ui13KavStatusHint8setChildEP7QWidget
+      .text._ZN6varnel2ui13KavStatusHintC1EP7QWidgetS3_RN5sorvo5ClockE
+      .text._ZN6varnel2ui13KavStatusHintC2EP7QWidgetS3_RN5sorvo5ClockE
+      .text._ZN6varnel2ui13KavStatusHintD0Ev
+      .text._ZN6varnel2ui13KavStatusHintD1Ev
+      .text._ZN6varnel2ui13KavStatusHintD2Ev
       .text._ZN6varnel2ui13RosterRowViewD1Ev
       .text._ZN6varnel2ui13RosterRowViewD2Ev
+      .text._ZN6varnel2ui13RosterRowViewaSEOS1_.isra.0
       .text._ZN6varnel2ui13ShellKeyboard11eventFilterEP7QObjectP6QEvent
       .text._ZN6varnel2ui13ShellKeyboardC1EP7QWidgetSt8functionIFbP9QKeyEventEES4_IFbRKS5_EEP7QObject
       .text._ZN6varnel2ui13ShellKeyboardC2EP7QWidgetSt8functionIFbP9QKeyEventEES4_IFbRKS5_EEP7QObject
+      .text._ZN6varnel2ui13ShellKeyboardD0Ev
+      .text._ZN6varnel2ui13VarnelProgram10ComponentsD1Ev
+      .text._ZN6varnel2ui13VarnelProgram10ComponentsD2Ev
       .text._ZN6varnel2ui13VarnelProgram18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui13VarnelProgram5startEPZNS1_5startEvE42_ZN6varnel2ui13VarnelProgram5startEv.Frame.actor
       .text._ZN6varnel2ui13VarnelProgram5startEPZNS1_5startEvE42_ZN6varnel2ui13VarnelProgram5startEv.Frame.destroy
       .text._ZN6varnel2ui13VarnelProgram5startEv
       .text._ZN6varnel2ui13VarnelProgramC1ENS0_20VarnelProgramOptionsEP7QObject
       .text._ZN6varnel2ui13VarnelProgramC2ENS0_20VarnelProgramOptionsEP7QObject
+      .text._ZN6varnel2ui13VarnelProgramD0Ev
+      .text._ZN6varnel2ui13VarnelProgramD1Ev
+      .text._ZN6varnel2ui13VarnelProgramD2Ev
       .text._ZN6varnel2ui13paintTwoLinesER8QPainterRK6QRectFRKNS0_11KavTwoLinesE
+      .text._ZN6varnel2ui13replyQuoteForERKNS_11ChatMessageERK5QListIS1_ERK7QStringb
       .text._ZN6varnel2ui13rosterRowViewERKNS_11ChatSessionERKSt8optionalI7QStringES8_NS0_10UiLanguageE
       .text._ZN6varnel2ui13statusPictureERK7QStringid
+      .text._ZN6varnel2ui14ChatBlocSourceD0Ev
       .text._ZN6varnel2ui14KavActiveValue18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui14KavActiveValueC1EP7QObject
       .text._ZN6varnel2ui14KavActiveValueC2EP7QObject
+      .text._ZN6varnel2ui14KavElidedLabel11qt_metacastEPKc
+      .text._ZN6varnel2ui14KavElidedLabelC1ERKNS0_12KavTextStyleEMNS0_9KavColorsE6QColorP7QWidget
+      .text._ZN6varnel2ui14KavElidedLabelC2ERKNS0_12KavTextStyleEMNS0_9KavColorsE6QColorP7QWidget
+      .text._ZN6varnel2ui14KavElidedLabelD0Ev
+      .text._ZN6varnel2ui14KavGlyphButtonC1ERK7QStringiidP7QWidget
+      .text._ZN6varnel2ui14KavGlyphButtonC2ERK7QStringiidP7QWidget
+      .text._ZN6varnel2ui14KavGlyphButtonD0Ev
       .text._ZN6varnel2ui14KavHideAllChip7setTextERK7QString
       .text._ZN6varnel2ui14KavHideAllChipC1EP7QWidget
       .text._ZN6varnel2ui14KavHideAllChipC2EP7QWidget
+      .text._ZN6varnel2ui14KavHideAllChipD0Ev
       .text._ZN6varnel2ui14KavInsetShadow10paintEventEP11QPaintEvent
       .text._ZN6varnel2ui14KavInsetShadow11eventFilterEP7QObjectP6QEvent
       .text._ZN6varnel2ui14KavInsetShadow11qt_metacastEPKc
       .text._ZN6varnel2ui14KavInsetShadowC1EP7QWidget
       .text._ZN6varnel2ui14KavInsetShadowC2EP7QWidget
+      .text._ZN6varnel2ui14KavInsetShadowD0Ev
       .text._ZN6varnel2ui14KavLandingView11qt_metacastEPKc
+      .text._ZN6varnel2ui14KavLandingViewD0Ev
+      .text._ZN6varnel2ui14KavMessageBody10placePartsEv
+      .text._ZN6varnel2ui14KavMessageBody11qt_metacastEPKc
+      .text._ZN6varnel2ui14KavMessageBody11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui14KavMessageBody11setBackdropESt8optionalI6QColorE
+      .text._ZN6varnel2ui14KavMessageBody11settlePartsEv
+      .text._ZN6varnel2ui14KavMessageBody12rebuildPartsEv
+      .text._ZN6varnel2ui14KavMessageBody14primeFromCacheEv
+      .text._ZN6varnel2ui14KavMessageBody23fetchPreviewWhenVisibleEv
+      .text._ZN6varnel2ui14KavMessageBody7armGateEv
+      .text._ZN6varnel2ui14KavMessageBody7setArgsENS0_18KavMessageBodyArgsE
+      .text._ZN6varnel2ui14KavMessageBody9showEventEP10QShowEvent
+      .text._ZN6varnel2ui14KavMessageBodyC1ENS0_20KavLinkPreviewSourceENS0_18KavMessageBodyArgsEP7QWidget
+      .text._ZN6varnel2ui14KavMessageBodyC2ENS0_20KavLinkPreviewSourceENS0_18KavMessageBodyArgsEP7QWidget
+      .text._ZN6varnel2ui14KavMessageBodyD0Ev
+      .text._ZN6varnel2ui14KavMessageBodyD1Ev
+      .text._ZN6varnel2ui14KavMessageBodyD2Ev
+      .text._ZN6varnel2ui14KavMsgViewport10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui14KavMsgViewport11eventFilterEP7QObjectP6QEvent
+      .text._ZN6varnel2ui14KavMsgViewport11qt_metacastEPKc
+      .text._ZN6varnel2ui14KavMsgViewport11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui14KavMsgViewport13setNudgeEpochEx
+      .text._ZN6varnel2ui14KavMsgViewport16setRestingBannerEP7QWidget
+      .text._ZN6varnel2ui14KavMsgViewport5Stack10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui14KavMsgViewport5StackD0Ev
+      .text._ZN6varnel2ui14KavMsgViewport8relayoutEv
+      .text._ZN6varnel2ui14KavMsgViewportC1EP7QWidgetS3_PNS0_11SendHandoffExS3_
+      .text._ZN6varnel2ui14KavMsgViewportC2EP7QWidgetS3_PNS0_11SendHandoffExS3_
+      .text._ZN6varnel2ui14KavMsgViewportD0Ev
       .text._ZN6varnel2ui14KavRosterPanel10paintEventEP11QPaintEvent
       .text._ZN6varnel2ui14KavRosterPanel10setOnRetryESt8functionIFvvEE
       .text._ZN6varnel2ui14KavRosterPanel11eventFilterEP7QObjectP6QEvent
@@ -1022,6 +1665,15 @@ SECTIONS
       .text._ZN6varnel2ui14KavRosterPanel7refreshEv
       .text._ZN6varnel2ui14KavRosterPanelC1ENS0_16KavRosterContextEP7QWidget
       .text._ZN6varnel2ui14KavRosterPanelC2ENS0_16KavRosterContextEP7QWidget
+      .text._ZN6varnel2ui14KavRosterPanelD0Ev
+      .text._ZN6varnel2ui14KavRosterPanelD1Ev
+      .text._ZN6varnel2ui14KavRosterPanelD2Ev
+      .text._ZN6varnel2ui14KavRowHeadMeta10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui14KavRowHeadMeta11qt_metacastEPKc
+      .text._ZN6varnel2ui14KavRowHeadMeta9setValuesERKNS1_6ValuesE
+      .text._ZN6varnel2ui14KavRowHeadMetaC1EP7QWidget
+      .text._ZN6varnel2ui14KavRowHeadMetaC2EP7QWidget
+      .text._ZN6varnel2ui14KavRowHeadMetaD0Ev
       .text._ZN6varnel2ui14KavSearchField10layoutEditEv
       .text._ZN6varnel2ui14KavSearchField10paintEventEP11QPaintEvent
       .text._ZN6varnel2ui14KavSearchField10setMetricsEddd
@@ -1031,6 +1683,15 @@ SECTIONS
       .text._ZN6varnel2ui14KavSearchField7setHintERK7QString
       .text._ZN6varnel2ui14KavSearchFieldC1EP7QWidget
       .text._ZN6varnel2ui14KavSearchFieldC2EP7QWidget
+      .text._ZN6varnel2ui14KavSearchFieldD0Ev
+      .text._ZN6varnel2ui14KavWhenVisible11eventFilterEP7QObjectP6QEvent
+      .text._ZN6varnel2ui14KavWhenVisible12leaveWaitingEv
+      .text._ZN6varnel2ui14KavWhenVisible16intersectsScreenEPK7QWidgetd
+      .text._ZN6varnel2ui14KavWhenVisible17recheckAfterFrameEv
+      .text._ZN6varnel2ui14KavWhenVisible5checkEv
+      .text._ZN6varnel2ui14KavWhenVisibleC1EP7QWidgetdSt8functionIFvvEE
+      .text._ZN6varnel2ui14KavWhenVisibleC2EP7QWidgetdSt8functionIFvvEE
+      .text._ZN6varnel2ui14KavWhenVisibleD0Ev
       .text._ZN6varnel2ui14WindowGeometry11eventFilterEP7QObjectP6QEvent
       .text._ZN6varnel2ui14WindowGeometry12scheduleSaveEv
       .text._ZN6varnel2ui14WindowGeometry13availableRectERKSt8functionIF6QRectFvEE
@@ -1042,19 +1703,28 @@ SECTIONS
       .text._ZN6varnel2ui14WindowGeometry5savedERKNS_18WindowGeometryDataE
       .text._ZN6varnel2ui14WindowGeometryC1ENS_12UiPrefsStoreEP7QWidgetRN5sorvo5ClockESt8functionIF6QRectFvEE
       .text._ZN6varnel2ui14WindowGeometryC2ENS_12UiPrefsStoreEP7QWidgetRN5sorvo5ClockESt8functionIF6QRectFvEE
+      .text._ZN6varnel2ui14WindowGeometryD0Ev
+      .text._ZN6varnel2ui14WindowGeometryD1Ev
+      .text._ZN6varnel2ui14WindowGeometryD2Ev
       .text._ZN6varnel2ui14XmppShellAdmin12checkIsAdminEPZNS1_12checkIsAdminEvE51_ZN6varnel2ui14XmppShellAdmin12checkIsAdminEv.Frame.actor
       .text._ZN6varnel2ui14XmppShellAdmin12checkIsAdminEPZNS1_12checkIsAdminEvE51_ZN6varnel2ui14XmppShellAdmin12checkIsAdminEv.Frame.destroy
       .text._ZN6varnel2ui14XmppShellAdmin12checkIsAdminEv
       .text._ZN6varnel2ui14XmppShellAdminC1ERNS_11XmppServiceEP7QObject
       .text._ZN6varnel2ui14XmppShellAdminC2ERNS_11XmppServiceEP7QObject
+      .text._ZN6varnel2ui14XmppShellAdminD0Ev
       .text._ZN6varnel2ui14appPackageInfoEv
       .text._ZN6varnel2ui14appVersionTextERKNS0_14AppPackageInfoE
+      .text._ZN6varnel2ui14displayNameForERKNS_9ChatStateERKSt8optionalI7QStringE
+      .text._ZN6varnel2ui14firstCodePointERK7QString
+      .text._ZN6varnel2ui14firstUrlInTextERK7QString
+      .text._ZN6varnel2ui14isVoiceMessageERKNS_11ChatMessageE
       .text._ZN6varnel2ui14paintKavShadowER8QPainterRK5QRectRKNS0_9KavShadowE
       .text._ZN6varnel2ui14paintKavShadowER8QPainterRK6QRectFdRKNS0_9KavShadowE
       .text._ZN6varnel2ui14rosterPresenceERKNS_11ChatSessionENS0_10UiLanguageE
       .text._ZN6varnel2ui14wireSystemWakeERNS_10SystemWakeERNS_9RootStateERNS0_18DesktopIntegrationE
       .text._ZN6varnel2ui15CallSurfaceSlotC1ERNS0_12ProgramCallsESt8functionIFPNS0_11CallSurfaceEvEEP7QObject
       .text._ZN6varnel2ui15CallSurfaceSlotC2ERNS0_12ProgramCallsESt8functionIFPNS0_11CallSurfaceEvEEP7QObject
+      .text._ZN6varnel2ui15CallSurfaceSlotD0Ev
       .text._ZN6varnel2ui15DesktopRootHost13attachAccountERNS_11XmppServiceERNS_8ChatBlocESt8functionIFvRK7QStringEE
       .text._ZN6varnel2ui15DesktopRootHost15loadCredentialsEPZNS1_15loadCredentialsEvE55_ZN6varnel2ui15DesktopRootHost15loadCredentialsEv.Frame.actor
       .text._ZN6varnel2ui15DesktopRootHost15loadCredentialsEPZNS1_15loadCredentialsEvE55_ZN6varnel2ui15DesktopRootHost15loadCredentialsEv.Frame.destroy
@@ -1062,10 +1732,52 @@ SECTIONS
       .text._ZN6varnel2ui15DesktopRootHost18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui15DesktopRootHostC1ERNS_15CredentialStoreERNS0_18DesktopIntegrationENS_25InviteRegistrationOptionsESt8functionIF7QStringvEEP7QObject
       .text._ZN6varnel2ui15DesktopRootHostC2ERNS_15CredentialStoreERNS0_18DesktopIntegrationENS_25InviteRegistrationOptionsESt8functionIF7QStringvEEP7QObject
+      .text._ZN6varnel2ui15KavAutolinkText10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui15KavAutolinkText11qt_metacastEPKc
+      .text._ZN6varnel2ui15KavAutolinkText11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui15KavAutolinkText11setBackdropESt8optionalI6QColorE
+      .text._ZN6varnel2ui15KavAutolinkText7rebuildEv
+      .text._ZN6varnel2ui15KavAutolinkText7setArgsENS1_4ArgsE
+      .text._ZN6varnel2ui15KavAutolinkTextC1ENS1_4ArgsEP7QWidget
+      .text._ZN6varnel2ui15KavAutolinkTextC2ENS1_4ArgsEP7QWidget
+      .text._ZN6varnel2ui15KavAutolinkTextD0Ev
+      .text._ZN6varnel2ui15KavAutolinkTextD1Ev
+      .text._ZN6varnel2ui15KavAutolinkTextD2Ev
+      .text._ZN6varnel2ui15KavChatDropZone11eventFilterEP7QObjectP6QEvent
+      .text._ZN6varnel2ui15KavChatDropZone11qt_metacastEPKc
+      .text._ZN6varnel2ui15KavChatDropZone11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui15KavChatDropZone5coverEP7QWidgetSt8functionIFvRK5QListINS0_10AttachPickEEEE
+      .text._ZN6varnel2ui15KavChatDropZone8setDepthEi
+      .text._ZN6varnel2ui15KavChatDropZoneC1ESt8functionIFvRK5QListINS0_10AttachPickEEEEP7QWidget
+      .text._ZN6varnel2ui15KavChatDropZoneC2ESt8functionIFvRK5QListINS0_10AttachPickEEEEP7QWidget
+      .text._ZN6varnel2ui15KavChatDropZoneD0Ev
+      .text._ZN6varnel2ui15KavComposerSlot10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui15KavComposerSlot10setContentEP7QWidget
+      .text._ZN6varnel2ui15KavComposerSlot11qt_metacastEPKc
+      .text._ZN6varnel2ui15KavComposerSlot11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui15KavComposerSlot5eventEP6QEvent
+      .text._ZN6varnel2ui15KavComposerSlotC1EP7QWidget
+      .text._ZN6varnel2ui15KavComposerSlotC2EP7QWidget
+      .text._ZN6varnel2ui15KavComposerSlotD0Ev
+      .text._ZN6varnel2ui15KavMoreChatMenu11qt_metacastEPKc
+      .text._ZN6varnel2ui15KavMoreChatMenuC1ENS0_10UiLanguageERN5sorvo5ClockEP7QWidget
+      .text._ZN6varnel2ui15KavMoreChatMenuC2ENS0_10UiLanguageERN5sorvo5ClockEP7QWidget
+      .text._ZN6varnel2ui15KavMoreChatMenuD0Ev
+      .text._ZN6varnel2ui15KavMoreChatMenuD1Ev
+      .text._ZN6varnel2ui15KavMoreChatMenuD2Ev
+      .text._ZN6varnel2ui15KavPictureCache10drawSlicedER8QPainter6QPoint5QSizem8QMarginsRKSt8functionIFvS3_S5_EE
       .text._ZN6varnel2ui15KavPictureCache11paintSlicedER8QPainter6QPoint5QSizem8QMarginsRKSt8functionIFvS3_S5_EE
       .text._ZN6varnel2ui15KavPictureCache4blitER8QPainter6QPoint5QSizemRKSt8functionIF7QPixmapdEE
       .text._ZN6varnel2ui15KavPictureCache4drawER8QPainter6QPoint5QSizemRKSt8functionIFvS3_EE
+      .text._ZN6varnel2ui15KavPictureCache6slicedE5QSizedm8QMarginsRKSt8functionIFvR8QPainterS2_EE
       .text._ZN6varnel2ui15KavRawScrollbar10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui15KavRawScrollbar11qt_metacastEPKc
+      .text._ZN6varnel2ui15KavRawScrollbarD0Ev
+      .text._ZN6varnel2ui15KavRecordingBar11qt_metacastEPKc
+      .text._ZN6varnel2ui15KavRecordingBar18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui15KavRecordingBarC1ERK7QStringRN5sorvo5ClockEP7QWidget
+      .text._ZN6varnel2ui15KavRecordingBarC2ERK7QStringRN5sorvo5ClockEP7QWidget
+      .text._ZN6varnel2ui15KavRecordingBarD0Ev
       .text._ZN6varnel2ui15KavRosterFooter11eventFilterEP7QObjectP6QEvent
       .text._ZN6varnel2ui15KavRosterFooter11qt_metacastEPKc
       .text._ZN6varnel2ui15KavRosterFooter11resizeEventEP12QResizeEvent
@@ -1075,36 +1787,110 @@ SECTIONS
       .text._ZN6varnel2ui15KavRosterFooter7refreshEv
       .text._ZN6varnel2ui15KavRosterFooterC1ENS0_16KavRosterContextEP7QWidget
       .text._ZN6varnel2ui15KavRosterFooterC2ENS0_16KavRosterContextEP7QWidget
+      .text._ZN6varnel2ui15KavRosterFooterD0Ev
+      .text._ZN6varnel2ui15KavRosterFooterD1Ev
+      .text._ZN6varnel2ui15KavRosterFooterD2Ev
+      .text._ZN6varnel2ui15KavRowStripHostD0Ev
+      .text._ZN6varnel2ui15KavWaitingClock11qt_metacastEPKc
+      .text._ZN6varnel2ui15KavWaitingClockC1EP7QWidget
+      .text._ZN6varnel2ui15KavWaitingClockC2EP7QWidget
+      .text._ZN6varnel2ui15KavWaitingClockD0Ev
+      .text._ZN6varnel2ui15MessageListDiff10dividerRowERK5QListINS0_11ChatRowItemEEx
+      .text._ZN6varnel2ui15MessageListDiff11clearGhostsEv
+      .text._ZN6varnel2ui15MessageListDiff4rowsERKNS_9ChatStateE5QListINS0_11ChatRowItemEE
+      .text._ZN6varnel2ui15MessageListDiff5applyERKNS_9ChatStateERKNS0_22MessageListDiffContextE
+      .text._ZN6varnel2ui15MessageListDiff8rememberERK5QListINS_11ChatMessageEERK4QSetI7QStringE
+      .text._ZN6varnel2ui15MessageListDiff9noteOrderERK5QListINS_11ChatMessageEERK4QSetI7QStringE
+      .text._ZN6varnel2ui15MessageListDiffD1Ev
+      .text._ZN6varnel2ui15MessageListDiffD2Ev
       .text._ZN6varnel2ui15RootWindowPartsD1Ev
       .text._ZN6varnel2ui15RootWindowPartsD2Ev
+      .text._ZN6varnel2ui15SmileyClockHold11eventFilterEP7QObjectP6QEvent
+      .text._ZN6varnel2ui15SmileyClockHold12setAnimatingEb
+      .text._ZN6varnel2ui15SmileyClockHold4syncEv
+      .text._ZN6varnel2ui15SmileyClockHoldC1EP7QWidgetRNS0_11SmileyClockE
+      .text._ZN6varnel2ui15SmileyClockHoldC2EP7QWidgetRNS0_11SmileyClockE
+      .text._ZN6varnel2ui15SmileyClockHoldD0Ev
+      .text._ZN6varnel2ui15SmileyClockHoldD1Ev
+      .text._ZN6varnel2ui15SmileyClockHoldD2Ev
+      .text._ZN6varnel2ui15captionIndexForERK5QListINS0_16StagedAttachFileEE
+      .text._ZN6varnel2ui15kUrlInTextRegexEv
       .text._ZN6varnel2ui15kavDrawTextLineER8QPainterRK6QRectFiRK7QString
       .text._ZN6varnel2ui15paintVarnelLogoER8QPainterRK6QRectFRKNS0_9KavColorsE
       .text._ZN6varnel2ui15rosterInitialOfERK7QString
       .text._ZN6varnel2ui15treeCollapseMapERK5QListISt4pairI7QStringbEE
       .text._ZN6varnel2ui15wireOwnPresenceERNS_19AccountGraphOptionsERNS_13PresenceStoreE
+      .text._ZN6varnel2ui16ChatTextMeasurer7advanceERK7QStringRK5QFont
+      .text._ZN6varnel2ui16ChatTextMeasurer8instanceEv
+      .text._ZN6varnel2ui16ChatTextMeasurerD1Ev
+      .text._ZN6varnel2ui16ChatTextMeasurerD2Ev
+      .text._ZN6varnel2ui16KavComposerDraftD1Ev
+      .text._ZN6varnel2ui16KavComposerDraftD2Ev
+      .text._ZN6varnel2ui16KavComposerHooksD1Ev
+      .text._ZN6varnel2ui16KavComposerHooksD2Ev
+      .text._ZN6varnel2ui16KavComposerInput11qt_metacastEPKc
+      .text._ZN6varnel2ui16KavComposerInput9fitHeightEv
+      .text._ZN6varnel2ui16KavComposerInputC1EP7QWidget
+      .text._ZN6varnel2ui16KavComposerInputC2EP7QWidget
+      .text._ZN6varnel2ui16KavComposerInputD0Ev
       .text._ZN6varnel2ui16KavEmptyChatHint11applyColorsEv
       .text._ZN6varnel2ui16KavEmptyChatHint11qt_metacastEPKc
       .text._ZN6varnel2ui16KavEmptyChatHint7refreshEv
       .text._ZN6varnel2ui16KavEmptyChatHintC1EP7QWidget
       .text._ZN6varnel2ui16KavEmptyChatHintC2EP7QWidget
+      .text._ZN6varnel2ui16KavEmptyChatHintD0Ev
       .text._ZN6varnel2ui16KavFeedbackGuide11qt_metacastEPKc
       .text._ZN6varnel2ui16KavFeedbackGuide7setSendERK7QStringSt8functionIFvvEE
       .text._ZN6varnel2ui16KavFeedbackGuide8setGuideERK7QStringS4_
       .text._ZN6varnel2ui16KavFeedbackGuideC1EP7QWidget
       .text._ZN6varnel2ui16KavFeedbackGuideC2EP7QWidget
+      .text._ZN6varnel2ui16KavFeedbackGuideD0Ev
+      .text._ZN6varnel2ui16KavKeyChangeSlot11qt_metacastEPKc
+      .text._ZN6varnel2ui16KavKeyChangeSlot11setLanguageENS0_10UiLanguageE
+      .text._ZN6varnel2ui16KavKeyChangeSlot15setConversationERKSt8optionalI7QStringERKS3_b
+      .text._ZN6varnel2ui16KavKeyChangeSlot3askE7QStringy
+      .text._ZN6varnel2ui16KavKeyChangeSlot3askEPZNS1_3askE7QStringyE51_ZN6varnel2ui16KavKeyChangeSlot3askE7QStringy.Frame.actor
+      .text._ZN6varnel2ui16KavKeyChangeSlot3askEPZNS1_3askE7QStringyE51_ZN6varnel2ui16KavKeyChangeSlot3askE7QStringy.Frame.destroy
+      .text._ZN6varnel2ui16KavKeyChangeSlot4syncEv
+      .text._ZN6varnel2ui16KavKeyChangeSlot7recheckEv
+      .text._ZN6varnel2ui16KavKeyChangeSlotC1ESt10shared_ptrINS_18SafetyNumberSourceEENS0_10UiLanguageEP7QWidget
+      .text._ZN6varnel2ui16KavKeyChangeSlotC2ESt10shared_ptrINS_18SafetyNumberSourceEENS0_10UiLanguageEP7QWidget
+      .text._ZN6varnel2ui16KavKeyChangeSlotD0Ev
+      .text._ZN6varnel2ui16KavKeyChangeSlotD1Ev
+      .text._ZN6varnel2ui16KavKeyChangeSlotD2Ev
       .text._ZN6varnel2ui16KavLayoutContext2ofEPK7QWidget
+      .text._ZN6varnel2ui16KavMessageRowEnv7forBlocERNS_8ChatBlocE
+      .text._ZN6varnel2ui16KavMessageRowEnvC1ERKS1_
+      .text._ZN6varnel2ui16KavMessageRowEnvC2ERKS1_
+      .text._ZN6varnel2ui16KavMessageRowEnvD1Ev
+      .text._ZN6varnel2ui16KavMessageRowEnvD2Ev
       .text._ZN6varnel2ui16KavPaintedButton11changeEventEP6QEvent
+      .text._ZN6varnel2ui16KavPaintedButton11qt_metacastEPKc
       .text._ZN6varnel2ui16KavPaintedButtonC1EP7QWidget
       .text._ZN6varnel2ui16KavPaintedButtonC2EP7QWidget
+      .text._ZN6varnel2ui16KavXStatusInline11qt_metacastEPKc
+      .text._ZN6varnel2ui16KavXStatusInline9setStatusEPKNS0_12XStatusAssetEbRK7QStringS7_
+      .text._ZN6varnel2ui16KavXStatusInlineC1ENS0_10UiLanguageEP7QWidgetRN5sorvo5ClockE
+      .text._ZN6varnel2ui16KavXStatusInlineC2ENS0_10UiLanguageEP7QWidgetRN5sorvo5ClockE
+      .text._ZN6varnel2ui16KavXStatusInlineD0Ev
+      .text._ZN6varnel2ui16MessageRowChrome10forMessageEbbRKNS_11ChatMessageEb
       .text._ZN6varnel2ui16ShellOptionsHost18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui16ShellOptionsHostC1E7QStringSt8functionIFvRKS2_EEP7QObject
       .text._ZN6varnel2ui16ShellOptionsHostC2E7QStringSt8functionIFvRKS2_EEP7QObject
+      .text._ZN6varnel2ui16ShellOptionsHostD0Ev
+      .text._ZN6varnel2ui16isImageBurstPartERKNS_11ChatMessageE
+      .text._ZN6varnel2ui16isSmileyOnlyBodyERK7QString
       .text._ZN6varnel2ui16kavConvRowHeightEv
+      .text._ZN6varnel2ui16kavOrbGlyphNudgeERK7QStringd
       .text._ZN6varnel2ui16kavScrollBarPartERK18QStyleOptionSliderN6QStyle10SubControlE
       .text._ZN6varnel2ui16makeTaskbarBadgeEv
+      .text._ZN6varnel2ui16messageSameGroupERKNS_11ChatMessageES3_
       .text._ZN6varnel2ui16rosterAvatarLookERKNS0_13RosterRowViewERKNS0_9KavColorsE
+      .text._ZN6varnel2ui16rosterTreeGroupsEv
+      .text._ZN6varnel2ui16smileyTokenRegexEv
       .text._ZN6varnel2ui16unreadWindowIconEiRKNS0_9KavColorsE
       .text._ZN6varnel2ui16xStatusAssetByIdERK7QString
+      .text._ZN6varnel2ui16xStatusHoverTextERK7QStringbS3_S3_S3_S3_
       .text._ZN6varnel2ui17AdaptiveChatShell10checkAdminEPZNS1_10checkAdminEyE52_ZN6varnel2ui17AdaptiveChatShell10checkAdminEy.Frame.actor
       .text._ZN6varnel2ui17AdaptiveChatShell10checkAdminEPZNS1_10checkAdminEyE52_ZN6varnel2ui17AdaptiveChatShell10checkAdminEy.Frame.destroy
       .text._ZN6varnel2ui17AdaptiveChatShell10checkAdminEy
@@ -1116,33 +1902,72 @@ SECTIONS
       .text._ZN6varnel2ui17AdaptiveChatShell11resizeEventEP12QResizeEvent
       .text._ZN6varnel2ui17AdaptiveChatShell11setLanguageENS0_10UiLanguageE
       .text._ZN6varnel2ui17AdaptiveChatShell12adminCheckedEb
+      .text._ZN6varnel2ui17AdaptiveChatShell12makeChatPaneEv
+      .text._ZN6varnel2ui17AdaptiveChatShell13makePaneAheadEv
       .text._ZN6varnel2ui17AdaptiveChatShell13setConnectingEb
       .text._ZN6varnel2ui17AdaptiveChatShell15applyDemoChromeEbb
       .text._ZN6varnel2ui17AdaptiveChatShell15setTreeCollapseERK5QHashI7QStringbESt8functionIFvRKS3_EE
       .text._ZN6varnel2ui17AdaptiveChatShell18ensureAdminCheckedEv
       .text._ZN6varnel2ui17AdaptiveChatShell18placeSettingsStackEv
+      .text._ZN6varnel2ui17AdaptiveChatShell18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui17AdaptiveChatShell18registerEscOverlayESt8functionIFbvEE
       .text._ZN6varnel2ui17AdaptiveChatShell18setConnectionErrorERKSt8optionalI7QStringE
       .text._ZN6varnel2ui17AdaptiveChatShell19refreshSettingsPaneEv
+      .text._ZN6varnel2ui17AdaptiveChatShell20unregisterEscOverlayEi
       .text._ZN6varnel2ui17AdaptiveChatShell7arrangeEv
+      .text._ZN6varnel2ui17AdaptiveChatShell9closeCmdkEv
       .text._ZN6varnel2ui17AdaptiveChatShellC1ENS0_23AdaptiveChatShellInputsENS0_22AdaptiveChatShellPartsEP7QWidget
       .text._ZN6varnel2ui17AdaptiveChatShellC2ENS0_23AdaptiveChatShellInputsENS0_22AdaptiveChatShellPartsEP7QWidget
+      .text._ZN6varnel2ui17AdaptiveChatShellD0Ev
+      .text._ZN6varnel2ui17AdaptiveChatShellD1Ev
+      .text._ZN6varnel2ui17AdaptiveChatShellD2Ev
       .text._ZN6varnel2ui17KavAnimationClock18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui17KavAnimationClock4tickEx
       .text._ZN6varnel2ui17KavAnimationClock7currentEv
+      .text._ZN6varnel2ui17KavChatPaneInputsC1ERKS1_
+      .text._ZN6varnel2ui17KavChatPaneInputsC2ERKS1_
+      .text._ZN6varnel2ui17KavChatPaneInputsD1Ev
+      .text._ZN6varnel2ui17KavChatPaneInputsD2Ev
+      .text._ZN6varnel2ui17KavComposerDrafts4keepERK7QStringNS0_16KavComposerDraftE.part.0
+      .text._ZN6varnel2ui17KavComposerDrafts4takeERK7QString
+      .text._ZN6varnel2ui17KavComposerDraftsD0Ev
+      .text._ZN6varnel2ui17KavComposerInputsD1Ev
+      .text._ZN6varnel2ui17KavComposerInputsD2Ev
+      .text._ZN6varnel2ui17KavComposerTyping10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui17KavComposerTyping11qt_metacastEPKc
+      .text._ZN6varnel2ui17KavComposerTyping8setLabelERKSt8optionalI7QStringE
+      .text._ZN6varnel2ui17KavComposerTypingC1EP7QWidget
+      .text._ZN6varnel2ui17KavComposerTypingC2EP7QWidget
+      .text._ZN6varnel2ui17KavComposerTypingD0Ev
       .text._ZN6varnel2ui17KavFrameScheduler11eventFilterEP7QObjectP6QEvent
       .text._ZN6varnel2ui17KavFrameScheduler12requestFrameEv
       .text._ZN6varnel2ui17KavFrameScheduler14afterNextFrameEP7QObjectSt8functionIFvvEE
       .text._ZN6varnel2ui17KavFrameScheduler4pumpEv
       .text._ZN6varnel2ui17KavFrameScheduler5eventEP6QEvent
       .text._ZN6varnel2ui17KavFrameScheduler8instanceEv
+      .text._ZN6varnel2ui17KavMessageRowBase10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui17KavMessageRowBase11qt_metacastEPKc
+      .text._ZN6varnel2ui17KavMessageRowBase18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui17KavMessageRowBase5eventEP6QEvent
+      .text._ZN6varnel2ui17KavMessageRowBase6revealEi
+      .text._ZN6varnel2ui17KavMessageRowBase9setInputsERKNS0_19KavMessageRowInputsE
+      .text._ZN6varnel2ui17KavMessageRowBaseC1EP7QWidget
+      .text._ZN6varnel2ui17KavMessageRowBaseC2EP7QWidget
+      .text._ZN6varnel2ui17KavMessageRowBaseD1Ev
+      .text._ZN6varnel2ui17KavMessageRowBaseD2Ev
       .text._ZN6varnel2ui17KavPhoneChatStack11qt_metacastEPKc
       .text._ZN6varnel2ui17KavPhoneChatStack11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui17KavPhoneChatStack13pictureRosterEv
       .text._ZN6varnel2ui17KavPhoneChatStack20releaseRosterPictureEv
       .text._ZN6varnel2ui17KavPhoneChatStack5placeEv
       .text._ZN6varnel2ui17KavPhoneChatStack7setOpenEb
+      .text._ZN6varnel2ui17KavPhoneChatStack7slideInEv
+      .text._ZN6varnel2ui17KavPhoneChatStack9setDetailEP7QWidget
       .text._ZN6varnel2ui17KavPhoneChatStack9setRosterEP7QWidget
       .text._ZN6varnel2ui17KavPhoneChatStackC1EP7QWidgetS3_
       .text._ZN6varnel2ui17KavPhoneChatStackC2EP7QWidgetS3_
+      .text._ZN6varnel2ui17KavPhoneChatStackD0Ev
+      .text._ZN6varnel2ui17KavScrollActivity2ofEPK7QWidget
       .text._ZN6varnel2ui17KavSettingsValuesC1Ev
       .text._ZN6varnel2ui17KavSettingsValuesC2Ev
       .text._ZN6varnel2ui17KavSettingsValuesD1Ev
@@ -1150,6 +1975,7 @@ SECTIONS
       .text._ZN6varnel2ui17kavLocalClockTextEx
       .text._ZN6varnel2ui17makeSignedInShellERKNS0_20SignedInShellContextEP7QWidget
       .text._ZN6varnel2ui17paintKavScrollBarER8QPainterRK18QStyleOptionSlider
+      .text._ZN6varnel2ui17prefetchChatViewsENS0_14ChatViewsAheadE
       .text._ZN6varnel2ui17rosterLastPreviewERKNS_11ChatSessionEbNS0_10UiLanguageE
       .text._ZN6varnel2ui17withCallsOnDemandESt8functionIFN5QCoro4TaskISt10unique_ptrINS_12AccountGraphESt14default_deleteIS5_EEEENS_17StoredCredentialsEEERNS0_12ProgramCallsENS0_19AccountCallsOptionsE
       .text._ZN6varnel2ui18DesktopIntegration11eventFilterEP7QObjectP6QEvent
@@ -1158,16 +1984,53 @@ SECTIONS
       .text._ZN6varnel2ui18DesktopIntegration15applyWindowIconEv
       .text._ZN6varnel2ui18DesktopIntegration4initEP7QWidget
       .text._ZN6varnel2ui18DesktopIntegration8initTrayEv
+      .text._ZN6varnel2ui18DesktopIntegrationD0Ev
+      .text._ZN6varnel2ui18DesktopIntegrationD1Ev
+      .text._ZN6varnel2ui18DesktopIntegrationD2Ev
+      .text._ZN6varnel2ui18KavChatMessageList10onMessagesERKNS_9ChatStateE
+      .text._ZN6varnel2ui18KavChatMessageList11onPublishedEv
+      .text._ZN6varnel2ui18KavChatMessageList11qt_metacastEPKc
+      .text._ZN6varnel2ui18KavChatMessageList11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui18KavChatMessageList11setLanguageENS0_10UiLanguageE
+      .text._ZN6varnel2ui18KavChatMessageList12configureRowEPNS0_17KavMessageRowBaseEi
+      .text._ZN6varnel2ui18KavChatMessageList13indexMessagesERKNS_9ChatStateE
+      .text._ZN6varnel2ui18KavChatMessageList13placeOverlaysEv
+      .text._ZN6varnel2ui18KavChatMessageList14followDetachedEv
+      .text._ZN6varnel2ui18KavChatMessageList15clearExitClocksEv
+      .text._ZN6varnel2ui18KavChatMessageList20fillViewportIfNeededEv
+      .text._ZN6varnel2ui18KavChatMessageList7rebuildEv
+      .text._ZN6varnel2ui18KavChatMessageListC1ENS0_18KavChatListContextERNS0_27MessageListScrollControllerEP7QWidget
+      .text._ZN6varnel2ui18KavChatMessageListC2ENS0_18KavChatListContextERNS0_27MessageListScrollControllerEP7QWidget
+      .text._ZN6varnel2ui18KavChatMessageListD0Ev
+      .text._ZN6varnel2ui18KavChatMessageListD1Ev
+      .text._ZN6varnel2ui18KavChatMessageListD2Ev
+      .text._ZN6varnel2ui18KavImageDecodeGate6resumeEv
+      .text._ZN6varnel2ui18KavKeyChangeBanner11qt_metacastEPKc
+      .text._ZN6varnel2ui18KavKeyChangeBanner11setLanguageENS0_10UiLanguageE
+      .text._ZN6varnel2ui18KavKeyChangeBanner12setPeerLabelERK7QString
+      .text._ZN6varnel2ui18KavKeyChangeBannerC1E7QStringSt8functionIFvvEES5_NS0_10UiLanguageEP7QWidget
+      .text._ZN6varnel2ui18KavKeyChangeBannerC2E7QStringSt8functionIFvvEES5_NS0_10UiLanguageEP7QWidget
+      .text._ZN6varnel2ui18KavKeyChangeBannerD0Ev
+      .text._ZN6varnel2ui18KavMessageBodyArgs12defaultStyleEv
+      .text._ZN6varnel2ui18KavRosterDimEffectD0Ev
+      .text._ZN6varnel2ui18KavSheetTextButtonC1ERK7QStringP7QWidget
+      .text._ZN6varnel2ui18KavSheetTextButtonC2ERK7QStringP7QWidget
+      .text._ZN6varnel2ui18KavSheetTextButtonD0Ev
       .text._ZN6varnel2ui18KavStateSourceBase18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui18KavStateSourceBase9publishedEv
       .text._ZN6varnel2ui18KavTabletRosterDimC1EP7QWidget
       .text._ZN6varnel2ui18KavTabletRosterDimC2EP7QWidget
+      .text._ZN6varnel2ui18KavTabletRosterDimD0Ev
       .text._ZN6varnel2ui18KavThemeController17applyStockPaletteEv
       .text._ZN6varnel2ui18KavThemeController18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui18KavThemeController7setDarkEbb
       .text._ZN6varnel2ui18KavThemeController8instanceEv
       .text._ZN6varnel2ui18KavThemeControllerC1Ev
       .text._ZN6varnel2ui18KavThemeControllerC2Ev
+      .text._ZN6varnel2ui18chatHeaderModelForERKNS_9ChatStateERK7QStringNS0_10UiLanguageE
+      .text._ZN6varnel2ui18kCombinedTextRegexEv
+      .text._ZN6varnel2ui18kavFollowTextTokenEP7QWidgetMNS0_9KavColorsE6QColor
+      .text._ZN6varnel2ui18messageBreaksGroupERKNS_11ChatMessageES3_
       .text._ZN6varnel2ui18paintStatusPictureER8QPainterRK7QStringRK6QRectF
       .text._ZN6varnel2ui18paintTreeGroupHeadER8QPainterRK6QRectFRK7QStringibbRKNS0_9KavColorsE
       .text._ZN6varnel2ui18parseFeedbackGuideERK7QString
@@ -1176,6 +2039,27 @@ SECTIONS
       .text._ZN6varnel2ui18xStatusAssetByTextERK7QString
       .text._ZN6varnel2ui19AccountCallsOptionsD1Ev
       .text._ZN6varnel2ui19AccountCallsOptionsD2Ev
+      .text._ZN6varnel2ui19KavAttachController12bindComposerESt8functionIFvvEES2_IF7QStringvEES2_IFvRKS5_EE
+      .text._ZN6varnel2ui19KavAttachController14unbindComposerEv
+      .text._ZN6varnel2ui19KavAttachController18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui19KavAttachController6cancelEv
+      .text._ZN6varnel2ui19KavAttachControllerC1ENS1_5HooksEP7QObject
+      .text._ZN6varnel2ui19KavAttachControllerC2ENS1_5HooksEP7QObject
+      .text._ZN6varnel2ui19KavAttachControllerD0Ev
+      .text._ZN6varnel2ui19KavAttachmentOpener18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui19KavAttachmentOpenerC1ENS_17AttachmentSourcesERN5sorvo5ClockEP7QObject
+      .text._ZN6varnel2ui19KavAttachmentOpenerC2ENS_17AttachmentSourcesERN5sorvo5ClockEP7QObject
+      .text._ZN6varnel2ui19KavAttachmentOpenerD0Ev
+      .text._ZN6varnel2ui19KavAttachmentOpenerD1Ev
+      .text._ZN6varnel2ui19KavAttachmentOpenerD2Ev
+      .text._ZN6varnel2ui19KavEmojiHighlighter14highlightBlockERK7QString
+      .text._ZN6varnel2ui19KavEmojiHighlighterC1EP13QTextDocument
+      .text._ZN6varnel2ui19KavEmojiHighlighterC2EP13QTextDocument
+      .text._ZN6varnel2ui19KavEmojiHighlighterD0Ev
+      .text._ZN6varnel2ui19KavMessageRowInputsD1Ev
+      .text._ZN6varnel2ui19KavMessageRowInputsD2Ev
+      .text._ZN6varnel2ui19collapseImageAlbumsER5QListINS0_11ChatRowItemEERKS1_INS_11ChatMessageEERK4QSetI7QStringES4_
+      .text._ZN6varnel2ui19kavSafetyNumbersForEPNS_11XmppServiceE
       .text._ZN6varnel2ui19matchRosterSessionsERK5QListINS_11ChatSessionEERK7QString
       .text._ZN6varnel2ui19paintTreeGroupFrameER8QPainterRK6QRectFRKNS0_9KavColorsEbS5_
       .text._ZN6varnel2ui19resolveXStatusAssetERK7QStringS3_
@@ -1188,12 +2072,52 @@ SECTIONS
       .text._ZN6varnel2ui20DemoChromePreference8loadTaskEv
       .text._ZN6varnel2ui20DemoChromePreferenceC1E7QStringP7QObject
       .text._ZN6varnel2ui20DemoChromePreferenceC2E7QStringP7QObject
+      .text._ZN6varnel2ui20DemoChromePreferenceD0Ev
+      .text._ZN6varnel2ui20KavChatComposerStrip11qt_metacastEPKc
+      .text._ZN6varnel2ui20KavChatComposerStrip11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui20KavChatComposerStrip14typingLabelForERKNS_9ChatStateE
+      .text._ZN6varnel2ui20KavChatComposerStrip15takeFeedbackLogERKSt8optionalI7QStringE
+      .text._ZN6varnel2ui20KavChatComposerStrip9inputsForERKNS_9ChatStateEb
+      .text._ZN6varnel2ui20KavChatComposerStripC1ERNS0_11KavChatPaneENS0_23KavChatComposerServicesEP7QWidget
+      .text._ZN6varnel2ui20KavChatComposerStripC2ERNS0_11KavChatPaneENS0_23KavChatComposerServicesEP7QWidget
+      .text._ZN6varnel2ui20KavChatComposerStripD0Ev
+      .text._ZN6varnel2ui20KavChatComposerStripD1Ev
+      .text._ZN6varnel2ui20KavChatComposerStripD2Ev
+      .text._ZN6varnel2ui20KavLinkPreviewSource2ofERNS_18LinkPreviewServiceE
+      .text._ZN6varnel2ui20KavMessageRowActionsD1Ev
+      .text._ZN6varnel2ui20KavMessageRowActionsD2Ev
+      .text._ZN6varnel2ui20KavMessageScrollView10setPaddingERK9QMarginsF
+      .text._ZN6varnel2ui20KavMessageScrollView11qt_metacastEPKc
+      .text._ZN6varnel2ui20KavMessageScrollView11refreshRowsEv
+      .text._ZN6varnel2ui20KavMessageScrollView11resizeEventEP12QResizeEvent
+      .text._ZN6varnel2ui20KavMessageScrollView13setRowFactoryESt8functionIFPNS0_17KavMessageRowBaseEP7QWidgetEE
+      .text._ZN6varnel2ui20KavMessageScrollView13syncScrollBarEv
+      .text._ZN6varnel2ui20KavMessageScrollView13viewportEventEP6QEvent
+      .text._ZN6varnel2ui20KavMessageScrollView14computeOffsetsEv
+      .text._ZN6varnel2ui20KavMessageScrollView14metricsChangedEv
+      .text._ZN6varnel2ui20KavMessageScrollView16scrollContentsByEii
+      .text._ZN6varnel2ui20KavMessageScrollView17setPixelsInternalEd
+      .text._ZN6varnel2ui20KavMessageScrollView18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui20KavMessageScrollView6jumpToEd
+      .text._ZN6varnel2ui20KavMessageScrollView6retireEPNS0_17KavMessageRowBaseE
+      .text._ZN6varnel2ui20KavMessageScrollView7laidOutEv
+      .text._ZN6varnel2ui20KavMessageScrollView7makeRowEv
+      .text._ZN6varnel2ui20KavMessageScrollView7setKeysERK5QListI7QStringE
+      .text._ZN6varnel2ui20KavMessageScrollView8relayoutEv
+      .text._ZN6varnel2ui20KavMessageScrollView8rememberEii
+      .text._ZN6varnel2ui20KavMessageScrollView9placeRowsEv
+      .text._ZN6varnel2ui20KavMessageScrollViewC1ERN5sorvo5ClockEP7QWidget
+      .text._ZN6varnel2ui20KavMessageScrollViewC2ERN5sorvo5ClockEP7QWidget
+      .text._ZN6varnel2ui20KavMessageScrollViewD0Ev
+      .text._ZN6varnel2ui20KavMessageScrollViewD1Ev
+      .text._ZN6varnel2ui20KavMessageScrollViewD2Ev
       .text._ZN6varnel2ui20KavRailDrawerOverlay11qt_metacastEPKc
       .text._ZN6varnel2ui20KavRailDrawerOverlay11resizeEventEP12QResizeEvent
       .text._ZN6varnel2ui20KavRailDrawerOverlay5placeEv
       .text._ZN6varnel2ui20KavRailDrawerOverlay9setDockedEb
       .text._ZN6varnel2ui20KavRailDrawerOverlayC1EP7QWidgetPNS0_7KavRailES3_
       .text._ZN6varnel2ui20KavRailDrawerOverlayC2EP7QWidgetPNS0_7KavRailES3_
+      .text._ZN6varnel2ui20KavRailDrawerOverlayD0Ev
       .text._ZN6varnel2ui20RosterCollapseKeeper18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel2ui20RosterCollapseKeeper4loadEPZNS1_4loadEvE48_ZN6varnel2ui20RosterCollapseKeeper4loadEv.Frame.actor
       .text._ZN6varnel2ui20RosterCollapseKeeper4loadEPZNS1_4loadEvE48_ZN6varnel2ui20RosterCollapseKeeper4loadEv.Frame.destroy
@@ -1201,15 +2125,33 @@ SECTIONS
       .text._ZN6varnel2ui20RosterCollapseKeeper7changedEv
       .text._ZN6varnel2ui20RosterCollapseKeeperC1ENS_12UiPrefsStoreEP7QObject
       .text._ZN6varnel2ui20RosterCollapseKeeperC2ENS_12UiPrefsStoreEP7QObject
+      .text._ZN6varnel2ui20RosterCollapseKeeperD0Ev
+      .text._ZN6varnel2ui20RosterCollapseKeeperD1Ev
+      .text._ZN6varnel2ui20RosterCollapseKeeperD2Ev
+      .text._ZN6varnel2ui20imageUrlsFromMessageERKNS_11ChatMessageE
+      .text._ZN6varnel2ui20kavDividerLabelStyleEv
       .text._ZN6varnel2ui20rosterGroupCollapsedERK5QHashI7QStringbERKS2_
+      .text._ZN6varnel2ui21KavComposerIconButton10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui21KavComposerIconButton11qt_metacastEPKc
+      .text._ZN6varnel2ui21KavComposerIconButton13setGlyphColorESt8functionIF6QColorvEE
+      .text._ZN6varnel2ui21KavComposerIconButton9setActiveEb
+      .text._ZN6varnel2ui21KavComposerIconButtonC1E7QStringRKS2_iiP7QWidget
+      .text._ZN6varnel2ui21KavComposerIconButtonC2E7QStringRKS2_iiP7QWidget
+      .text._ZN6varnel2ui21KavComposerIconButtonD0Ev
       .text._ZN6varnel2ui21kavLocalOffsetSecondsEx
+      .text._ZN6varnel2ui21unreadDividerRowIndexERK5QListINS0_11ChatRowItemEEx
       .text._ZN6varnel2ui22AdaptiveChatShellPartsC1ERKS1_
       .text._ZN6varnel2ui22AdaptiveChatShellPartsC2ERKS1_
       .text._ZN6varnel2ui22KavTabletChatElevation11eventFilterEP7QObjectP6QEvent
+      .text._ZN6varnel2ui22KavTabletChatElevation5placeEv
       .text._ZN6varnel2ui22KavTabletChatElevationC1EP7QWidget
       .text._ZN6varnel2ui22KavTabletChatElevationC2EP7QWidget
+      .text._ZN6varnel2ui22KavTabletChatElevationD0Ev
       .text._ZN6varnel2ui22applyKavScrollBehaviorEP19QAbstractScrollAreab
+      .text._ZN6varnel2ui22decryptPlaceholderTextENS0_10UiLanguageERK7QString
+      .text._ZN6varnel2ui22formatRecordingElapsedEi
       .text._ZN6varnel2ui22frameWithNotificationsEP7QWidgetRNS_9RootStateERNS_18InAppNotificationsES2_PN5sorvo5ClockE
+      .text._ZN6varnel2ui22kavChatComposerFactoryENS0_23KavChatComposerServicesE
       .text._ZN6varnel2ui22paintKavInsetTopShadowER8QPainterRK6QRectFRK6QColor
       .text._ZN6varnel2ui22programServiceSettingsERK19QProcessEnvironment
       .text._ZN6varnel2ui22programUpdaterSettingsEv
@@ -1217,6 +2159,16 @@ SECTIONS
       .text._ZN6varnel2ui23AdaptiveChatShellInputsC2ERKS1_
       .text._ZN6varnel2ui23AdaptiveChatShellInputsD1Ev
       .text._ZN6varnel2ui23AdaptiveChatShellInputsD2Ev
+      .text._ZN6varnel2ui23KavChatComposerServicesC1ERKS1_
+      .text._ZN6varnel2ui23KavChatComposerServicesC2ERKS1_
+      .text._ZN6varnel2ui23KavChatComposerServicesD1Ev
+      .text._ZN6varnel2ui23KavChatComposerServicesD2Ev
+      .text._ZN6varnel2ui23KavScrollToBottomButton10paintEventEP11QPaintEvent
+      .text._ZN6varnel2ui23KavScrollToBottomButton11qt_metacastEPKc
+      .text._ZN6varnel2ui23KavScrollToBottomButton6followEb
+      .text._ZN6varnel2ui23KavScrollToBottomButtonC1ERNS0_27MessageListScrollControllerESt8functionIFvvEEP7QWidget
+      .text._ZN6varnel2ui23KavScrollToBottomButtonC2ERNS0_27MessageListScrollControllerESt8functionIFvvEEP7QWidget
+      .text._ZN6varnel2ui23KavScrollToBottomButtonD0Ev
       .text._ZN6varnel2ui23NotificationOverlayHost11hideAllTextERK7QString
       .text._ZN6varnel2ui23NotificationOverlayHost11qt_metacastEPKc
       .text._ZN6varnel2ui23NotificationOverlayHost11resizeEventEP12QResizeEvent
@@ -1227,13 +2179,29 @@ SECTIONS
       .text._ZN6varnel2ui23NotificationOverlayHost8setChildEP7QWidget
       .text._ZN6varnel2ui23NotificationOverlayHostC1ERNS_18InAppNotificationsESt8functionIFvRK7QStringEENS_18NotificationCornerEPN5sorvo5ClockEP7QWidget
       .text._ZN6varnel2ui23NotificationOverlayHostC2ERNS_18InAppNotificationsESt8functionIFvRK7QStringEENS_18NotificationCornerEPN5sorvo5ClockEP7QWidget
+      .text._ZN6varnel2ui23NotificationOverlayHostD0Ev
+      .text._ZN6varnel2ui23NotificationOverlayHostD1Ev
+      .text._ZN6varnel2ui23NotificationOverlayHostD2Ev
+      .text._ZN6varnel2ui23incomingSenderNameColorEbRKNS_11ChatMessageERKNS0_9KavColorsE
       .text._ZN6varnel2ui23kavRepaintOnThemeChangeEP7QWidget
+      .text._ZN6varnel2ui27MessageListScrollController14scrollToBottomEb
+      .text._ZN6varnel2ui27MessageListScrollController18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
+      .text._ZN6varnel2ui27MessageListScrollController18setHistoryAnchoredEb
+      .text._ZN6varnel2ui27MessageListScrollController20followDetachedWindowEbSt8optionalIdE
+      .text._ZN6varnel2ui27MessageListScrollController4bindEPNS0_20KavMessageScrollViewE
+      .text._ZN6varnel2ui27MessageListScrollControllerC1EP7QObject
+      .text._ZN6varnel2ui27MessageListScrollControllerC2EP7QObject
+      .text._ZN6varnel2ui27bodyDuplicatesAttachmentUrlERKNS_11ChatMessageE
       .text._ZN6varnel2ui3kavEv
+      .text._ZN6varnel2ui6dayKeyEx
       .text._ZN6varnel2ui7KavRail11qt_metacastEPKc
       .text._ZN6varnel2ui7KavRail17rebuildVisibilityEv
       .text._ZN6varnel2ui7KavRail8setStateERKNS0_12KavRailStateE
       .text._ZN6varnel2ui7KavRailC1EP7QWidget
       .text._ZN6varnel2ui7KavRailC2EP7QWidget
+      .text._ZN6varnel2ui7KavRailD0Ev
+      .text._ZN6varnel2ui7KavRailD1Ev
+      .text._ZN6varnel2ui7KavRailD2Ev
       .text._ZN6varnel2ui7KavType10emojiStyleEd
       .text._ZN6varnel2ui7KavType12monoFamiliesEv
       .text._ZN6varnel2ui7KavType12sansFamiliesEv
@@ -1245,19 +2213,29 @@ SECTIONS
       .text._ZN6varnel2ui8KavIcons8instanceEv
       .text._ZN6varnel2ui8KavIconsC1Ev
       .text._ZN6varnel2ui8KavIconsC2Ev
+      .text._ZN6varnel2ui8KavIconsD1Ev
+      .text._ZN6varnel2ui8KavIconsD2Ev
       .text._ZN6varnel2ui8KavStyle6polishEP7QWidget
       .text._ZN6varnel2ui8KavStyle7installEv
       .text._ZN6varnel2ui8KavStyleC1Ev
       .text._ZN6varnel2ui8KavStyleC2Ev
+      .text._ZN6varnel2ui8KavStyleD0Ev
+      .text._ZN6varnel2ui8dayLabelExNS0_10UiLanguageEx
       .text._ZN6varnel2ui9KavColors11withOpacityERK6QColord
       .text._ZN6varnel2ui9KavColors12windowShadowEv
       .text._ZN6varnel2ui9KavColors5lightEv
       .text._ZN6varnel2ui9KavCurves4easeEv
+      .text._ZN6varnel2ui9KavCurves5cubicEdddd
       .text._ZN6varnel2ui9KavCurves7easeOutEv
       .text._ZN6varnel2ui9KavCurves8standardEv
+      .text._ZN6varnel2ui9KavLayout12msgRowInsetsEbb
+      .text._ZN6varnel2ui9KavLayout14msgListPaddingERKNS0_16KavLayoutContextE
+      .text._ZN6varnel2ui9KavLayout16chatHeaderInsetsERKNS0_16KavLayoutContextE
       .text._ZN6varnel2ui9KavLayout17sidebarHorizontalERKNS0_16KavLayoutContextE
       .text._ZN6varnel2ui9KavMotion7reducedEv
       .text._ZN6varnel2ui9KavShadow3inkEd
+      .text._ZN6varnel2ui9chatViewsEv
+      .text._ZN6varnel2ui9initialOfERK7QString
       .text._ZN6varnel2ui9kavIsDarkEv
       .text._ZN6varnel3e2e11E2eKeystore16clearLinkedCacheE7QString
       .text._ZN6varnel3e2e11E2eKeystore16clearLinkedCacheEPZNS1_16clearLinkedCacheE7QStringE60_ZN6varnel3e2e11E2eKeystore16clearLinkedCacheE7QString.Frame.actor
@@ -1269,56 +2247,121 @@ SECTIONS
       .text._ZN6varnel3e2e11E2eKeystoreC1EP7QObject
       .text._ZN6varnel3e2e11E2eKeystoreC2EP7QObject
       .text._ZN6varnel3e2e11E2eKeystoreD0Ev
+      .text._ZN6varnel3e2e3xml12newRequestIdEv
       .text._ZN6varnel5calls10CallAccess8instanceEv
       .text._ZN6varnel5calls10CallAccess8setValueERK7QString
+      .text._ZN6varnel5calls10CallAccessD1Ev
+      .text._ZN6varnel5calls10CallAccessD2Ev
       .text._ZN6varnel6bareOfERK7QString
       .text._ZN6varnel7bareJidERK7QString
+      .text._ZN6varnel8ChatBloc10selectChatE7QStringSt8optionalIS1_ES3_
+      .text._ZN6varnel8ChatBloc10selectChatEPZNS0_10selectChatE7QStringSt8optionalIS1_ES3_E65_ZN6varnel8ChatBloc10selectChatE7QStringSt8optionalIS1_ES3_.Frame.actor
+      .text._ZN6varnel8ChatBloc10selectChatEPZNS0_10selectChatE7QStringSt8optionalIS1_ES3_E65_ZN6varnel8ChatBloc10selectChatE7QStringSt8optionalIS1_ES3_.Frame.destroy
+      .text._ZN6varnel8ChatBloc11chatOpeningERK7QString
       .text._ZN6varnel8ChatBloc12emitSessionsERK5QListINS_11ChatSessionEE
       .text._ZN6varnel8ChatBloc12stateChangedERKNS_9ChatStateE
       .text._ZN6varnel8ChatBloc13onRosterWatchE5QListINS_11ChatSessionEE
+      .text._ZN6varnel8ChatBloc14catchUpHistoryE7QStringy
+      .text._ZN6varnel8ChatBloc14catchUpHistoryEPZNS0_14catchUpHistoryE7QStringyE51_ZN6varnel8ChatBloc14catchUpHistoryE7QStringy.Frame.actor
+      .text._ZN6varnel8ChatBloc14catchUpHistoryEPZNS0_14catchUpHistoryE7QStringyE51_ZN6varnel8ChatBloc14catchUpHistoryE7QStringy.Frame.destroy
+      .text._ZN6varnel8ChatBloc14noteChatOpenedERK7QStringy
       .text._ZN6varnel8ChatBloc14reloadSessionsEPZNS0_14reloadSessionsEvE43_ZN6varnel8ChatBloc14reloadSessionsEv.Frame.actor
       .text._ZN6varnel8ChatBloc14reloadSessionsEPZNS0_14reloadSessionsEvE43_ZN6varnel8ChatBloc14reloadSessionsEv.Frame.destroy
       .text._ZN6varnel8ChatBloc14reloadSessionsEv
       .text._ZN6varnel8ChatBloc15hydrateFromDiskEPZNS0_15hydrateFromDiskEvE44_ZN6varnel8ChatBloc15hydrateFromDiskEv.Frame.actor
       .text._ZN6varnel8ChatBloc15hydrateFromDiskEPZNS0_15hydrateFromDiskEvE44_ZN6varnel8ChatBloc15hydrateFromDiskEv.Frame.destroy
       .text._ZN6varnel8ChatBloc15hydrateFromDiskEv
+      .text._ZN6varnel8ChatBloc15onMessagesWatchE5QListINS_11ChatMessageEE
       .text._ZN6varnel8ChatBloc16applyRosterWatchE5QListINS_11ChatSessionEE
+      .text._ZN6varnel8ChatBloc17localPeerNoDeviceE7QString
+      .text._ZN6varnel8ChatBloc17localPeerNoDeviceEPZNS0_17localPeerNoDeviceE7QStringE53_ZN6varnel8ChatBloc17localPeerNoDeviceE7QString.Frame.actor
+      .text._ZN6varnel8ChatBloc17localPeerNoDeviceEPZNS0_17localPeerNoDeviceE7QStringE53_ZN6varnel8ChatBloc17localPeerNoDeviceE7QString.Frame.destroy
       .text._ZN6varnel8ChatBloc17noteAppForegroundEb
       .text._ZN6varnel8ChatBloc18qt_static_metacallEP7QObjectN11QMetaObject4CallEiPPv
       .text._ZN6varnel8ChatBloc19emitVisibleSessionsE5QListINS_11ChatSessionEE
       .text._ZN6varnel8ChatBloc19emitVisibleSessionsEPZNS0_19emitVisibleSessionsE5QListINS_11ChatSessionEEE72_ZN6varnel8ChatBloc19emitVisibleSessionsE5QListINS_11ChatSessionEE.Frame.actor
       .text._ZN6varnel8ChatBloc19emitVisibleSessionsEPZNS0_19emitVisibleSessionsE5QListINS_11ChatSessionEEE72_ZN6varnel8ChatBloc19emitVisibleSessionsE5QListINS_11ChatSessionEE.Frame.destroy
+      .text._ZN6varnel8ChatBloc19retryOutboundOnOpenE7QStringy
+      .text._ZN6varnel8ChatBloc19retryOutboundOnOpenEPZNS0_19retryOutboundOnOpenE7QStringyE56_ZN6varnel8ChatBloc19retryOutboundOnOpenE7QStringy.Frame.actor
+      .text._ZN6varnel8ChatBloc19retryOutboundOnOpenEPZNS0_19retryOutboundOnOpenE7QStringyE56_ZN6varnel8ChatBloc19retryOutboundOnOpenE7QStringy.Frame.destroy
+      .text._ZN6varnel8ChatBloc20startReadMarkerDelayERK7QStringy
+      .text._ZN6varnel8ChatBloc22cancelMessagesDebounceEv
       .text._ZN6varnel8ChatBloc22publishOwnJidIfMissingEv
+      .text._ZN6varnel8ChatBloc22refreshPeerDeviceStateE7QStringyb
+      .text._ZN6varnel8ChatBloc22refreshPeerDeviceStateEPZNS0_22refreshPeerDeviceStateE7QStringybE60_ZN6varnel8ChatBloc22refreshPeerDeviceStateE7QStringyb.Frame.actor
+      .text._ZN6varnel8ChatBloc22refreshPeerDeviceStateEPZNS0_22refreshPeerDeviceStateE7QStringybE60_ZN6varnel8ChatBloc22refreshPeerDeviceStateE7QStringyb.Frame.destroy
+      .text._ZN6varnel8ChatBloc22watchActiveMessagesForERK7QStringPK5QListINS_11ChatMessageEE
+      .text._ZN6varnel8ChatBloc25maybeRetryOutboundForPeerE7QStringSt8optionalIyE
+      .text._ZN6varnel8ChatBloc25maybeRetryOutboundForPeerEPZNS0_25maybeRetryOutboundForPeerE7QStringSt8optionalIyEE75_ZN6varnel8ChatBloc25maybeRetryOutboundForPeerE7QStringSt8optionalIyE.Frame.actor
+      .text._ZN6varnel8ChatBloc25maybeRetryOutboundForPeerEPZNS0_25maybeRetryOutboundForPeerE7QStringSt8optionalIyEE75_ZN6varnel8ChatBloc25maybeRetryOutboundForPeerE7QStringSt8optionalIyE.Frame.destroy
       .text._ZN6varnel8ChatBloc5spawnEN5QCoro4TaskIvEEPKc
       .text._ZN6varnel8ChatBloc7publishERKNS_15ChatStateChangeE
       .text._ZN6varnel8ChatBloc8dispatchESt7variantIJNS_17ConnectionChangedENS_17XmppEventReceivedENS_14SetOwnPresenceENS_14ForwardMessageENS_12RetryMessageENS_18DeleteConversationENS_14ToggleReactionENS_13DeleteMessageENS_11EditMessageENS_11CancelReplyENS_9StartEditENS_12ReplyMessageENS_9SendMediaENS_16SendVoiceMessageENS_7LogCallENS_11SendMessageENS_17LoadOlderMessagesENS_9CloseChatENS_16ClearFeedbackLogENS_17ClearComposerSeedENS_10CreateChatENS_10SelectChatEEE
+      .text._ZN6varnel8ChatBloc9closeChatEv
       .text._ZN6varnel8ChatBloc9emitStateENS_9ChatStateE
       .text._ZN6varnel8ChatBloc9subscribeEv
       .text._ZN6varnel8ChatBlocC1ERNS_12ChatDatabaseERNS_15ChatBlocServiceENS_13ChatBlocHooksEP7QObject
       .text._ZN6varnel8ChatBlocC2ERNS_12ChatDatabaseERNS_15ChatBlocServiceENS_13ChatBlocHooksEP7QObject
+      .text._ZN6varnel8ChatBlocD0Ev
+      .text._ZN6varnel8ChatBlocD1Ev
+      .text._ZN6varnel8ChatBlocD2Ev
       .text._ZN6varnel8JsonFile12_GLOBAL__N_110identityOfERK10QByteArray
       .text._ZN6varnel8JsonFile12_GLOBAL__N_116FileWriterThread3runEv
+      .text._ZN6varnel8JsonFile12_GLOBAL__N_116FileWriterThreadD1Ev
+      .text._ZN6varnel8JsonFile12_GLOBAL__N_116FileWriterThreadD2Ev
       .text._ZN6varnel8JsonFile12_GLOBAL__N_15keyOfERK7QString
       .text._ZN6varnel8JsonFile12_GLOBAL__N_18registryEv
       .text._ZN6varnel8JsonFile4readERK7QString
       .text._ZN6varnel8JsonFile5writeEPZNS0_5writeERK7QStringRK11QJsonObjectE57_ZN6varnel8JsonFile5writeERK7QStringRK11QJsonObject.Frame.actor
       .text._ZN6varnel8JsonFile5writeEPZNS0_5writeERK7QStringRK11QJsonObjectE57_ZN6varnel8JsonFile5writeERK7QStringRK11QJsonObject.Frame.destroy
       .text._ZN6varnel8JsonFile5writeERK7QStringRK11QJsonObject
+      .text._ZN6varnel8JsonFile7settledE7QString
+      .text._ZN6varnel8JsonFile7settledEPZNS0_7settledE7QStringE42_ZN6varnel8JsonFile7settledE7QString.Frame.actor
+      .text._ZN6varnel8JsonFile7settledEPZNS0_7settledE7QStringE42_ZN6varnel8JsonFile7settledE7QString.Frame.destroy
+      .text._ZN6varnel8SideFile17setLastActiveChatEPZNS0_17setLastActiveChatESt8optionalI7QStringEE66_ZN6varnel8SideFile17setLastActiveChatESt8optionalI7QStringE.Frame.actor
+      .text._ZN6varnel8SideFile17setLastActiveChatEPZNS0_17setLastActiveChatESt8optionalI7QStringEE66_ZN6varnel8SideFile17setLastActiveChatESt8optionalI7QStringE.Frame.destroy
+      .text._ZN6varnel8SideFile17setLastActiveChatESt8optionalI7QStringE
+      .text._ZN6varnel8SideFile6updateEPZNS0_6updateESt8functionIFbR11QJsonObjectEEE63_ZN6varnel8SideFile6updateESt8functionIFbR11QJsonObjectEE.Frame.actor
+      .text._ZN6varnel8SideFile6updateEPZNS0_6updateESt8functionIFbR11QJsonObjectEEE63_ZN6varnel8SideFile6updateESt8functionIFbR11QJsonObjectEE.Frame.destroy
+      .text._ZN6varnel8SideFile6updateESt8functionIFbR11QJsonObjectEE
+      .text._ZN6varnel8SideFileC1ERKS0_
+      .text._ZN6varnel8SideFileC2ERKS0_
       .text._ZN6varnel8SqliteDb10setWalHookESt8functionIFviEE
       .text._ZN6varnel8SqliteDb13setChangeHookESt8functionIFvPKcEE
       .text._ZN6varnel8SqliteDb4execEPKc
       .text._ZN6varnel8SqliteDb4openERK7QStringRKNS0_7OptionsE
       .text._ZN6varnel8SqliteDb5queryESt17basic_string_viewIcSt11char_traitsIcEE
+      .text._ZN6varnel8SqliteDbD1Ev
+      .text._ZN6varnel8SqliteDbD2Ev
       .text._ZN6varnel8TableSqlC1EPKcSt16initializer_listIS2_ES4_
       .text._ZN6varnel8TableSqlC2EPKcSt16initializer_listIS2_ES4_
+      .text._ZN6varnel8TableSqlD1Ev
+      .text._ZN6varnel8TableSqlD2Ev
       .text._ZN6varnel9ChatStateC1ERKS0_
       .text._ZN6varnel9ChatStateC2ERKS0_
       .text._ZN6varnel9ChatStateD1Ev
       .text._ZN6varnel9ChatStateD2Ev
+      .text._ZN6varnel9ChatStateaSERKS0_.isra.0
+      .text._ZN6varnel9LiveQueryI5QListINS_11ChatMessageEEED0Ev
+      .text._ZN6varnel9LiveQueryI5QListINS_11ChatSessionEEED0Ev
+      .text._ZN6varnel9PushInbox10importBodyEPZNS0_10importBodyEvE40_ZN6varnel9PushInbox10importBodyEv.Frame.actor
+      .text._ZN6varnel9PushInbox10importBodyEPZNS0_10importBodyEvE40_ZN6varnel9PushInbox10importBodyEv.Frame.destroy
+      .text._ZN6varnel9PushInbox10importBodyEv
+      .text._ZN6varnel9PushInbox15ingestPushInboxEPZNS0_15ingestPushInboxEvE45_ZN6varnel9PushInbox15ingestPushInboxEv.Frame.actor
+      .text._ZN6varnel9PushInbox15ingestPushInboxEPZNS0_15ingestPushInboxEvE45_ZN6varnel9PushInbox15ingestPushInboxEv.Frame.destroy
+      .text._ZN6varnel9PushInbox15ingestPushInboxEv
       .text._ZN6varnel9PushInbox4LinkD1Ev
       .text._ZN6varnel9PushInbox4LinkD2Ev
+      .text._ZN6varnel9PushInbox9runImportEPZNS0_9runImportESt10shared_ptrIN5sorvo10CompletionINSt15__exception_ptr13exception_ptrEEEEE111_ZN6varnel9PushInbox9runImportESt10shared_ptrIN5sorvo10CompletionINSt15__exception_ptr13exception_ptrEEEE.Frame.actor
+      .text._ZN6varnel9PushInbox9runImportEPZNS0_9runImportESt10shared_ptrIN5sorvo10CompletionINSt15__exception_ptr13exception_ptrEEEEE111_ZN6varnel9PushInbox9runImportESt10shared_ptrIN5sorvo10CompletionINSt15__exception_ptr13exception_ptrEEEE.Frame.destroy
+      .text._ZN6varnel9PushInbox9runImportESt10shared_ptrIN5sorvo10CompletionINSt15__exception_ptr13exception_ptrEEEE
       .text._ZN6varnel9PushInboxC1ERNS_12ChatDatabaseERN5sorvo5ClockE7QStringNS0_4LinkE
       .text._ZN6varnel9PushInboxC2ERNS_12ChatDatabaseERN5sorvo5ClockE7QStringNS0_4LinkE
+      .text._ZN6varnel9PushInboxD1Ev
+      .text._ZN6varnel9PushInboxD2Ev
+      .text._ZN6varnel9ReadMarks10fanoutReadE7QString
+      .text._ZN6varnel9ReadMarks10fanoutReadEPZNS0_10fanoutReadE7QStringE47_ZN6varnel9ReadMarks10fanoutReadE7QString.Frame.actor
+      .text._ZN6varnel9ReadMarks10fanoutReadEPZNS0_10fanoutReadE7QStringE47_ZN6varnel9ReadMarks10fanoutReadE7QString.Frame.destroy
       .text._ZN6varnel9ReadMarksC1ERNS_12ChatDatabaseE7QStringNS0_4LinkE
       .text._ZN6varnel9ReadMarksC2ERNS_12ChatDatabaseE7QStringNS0_4LinkE
       .text._ZN6varnel9RootState10tapHandlerEv
@@ -1343,11 +2386,15 @@ SECTIONS
       .text._ZN6varnel9RootState9connectAsEPZNS0_9connectAsENS_17StoredCredentialsEbE61_ZN6varnel9RootState9connectAsENS_17StoredCredentialsEb.Frame.destroy
       .text._ZN6varnel9RootStateC1ERNS_8RootHostESt8functionIFN5QCoro4TaskISt10unique_ptrINS_12AccountGraphESt14default_deleteIS7_EEEENS_17StoredCredentialsEEENS_11RootOptionsEP7QObject
       .text._ZN6varnel9RootStateC2ERNS_8RootHostESt8functionIFN5QCoro4TaskISt10unique_ptrINS_12AccountGraphESt14default_deleteIS7_EEEENS_17StoredCredentialsEEENS_11RootOptionsEP7QObject
+      .text._ZN6varnel9RootStateD0Ev
+      .text._ZN6varnel9RootStateD1Ev
+      .text._ZN6varnel9RootStateD2Ev
       .text._ZN6varnel9XmppEventC1EOS0_
       .text._ZN6varnel9XmppEventC2EOS0_
       .text._ZN6varnel9XmppEventD1Ev
       .text._ZN6varnel9XmppEventD2Ev
       .text._ZN6varnel9localpartERK7QString
+      .text._ZN6varnel9selectAllINS_11ChatMessageEPFS1_RKNS_11SqliteQueryEEZNS_12MessageTable17newestVisiblePageERNS_8SqliteDbERK7QStringiEUlRS2_E_EE5QListIT_ES9_RKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEET0_T1_.constprop.0
       .text._ZN6varnel9selectAllINS_11ChatSessionEPFS1_RKNS_11SqliteQueryEEZNS_12SessionTable13allByActivityERNS_8SqliteDbEEUlRS2_E_EE5QListIT_ES9_RKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEET0_T1_.constprop.0
       .text._ZN6varnel9selectAllINS_11ChatSessionEPFS1_RKNS_11SqliteQueryEEZNS_12SessionTable13withChatStateERNS_8SqliteDbERK7QStringEUlRS2_E_EE5QListIT_ES9_RKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEET0_T1_.constprop.0
       .text._ZN6varnel9selectAllINS_11ChatSessionEPFS1_RKNS_11SqliteQueryEEZNS_12SessionTable16withResourcePartERNS_8SqliteDbEEUlRS2_E_EE5QListIT_ES9_RKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEET0_T1_.constprop.0
@@ -1355,23 +2402,67 @@ SECTIONS
       .text._ZN6varneleqERKNS_12OptionalTextES2_
       .text._ZN7QStringC1E13QLatin1String
       .text._ZN7QStringC2E13QLatin1String
+      .text._ZN7QStringD1Ev
+      .text._ZN7QStringD2Ev
+      .text._ZN8QPointerIN6varnel18InAppNotificationsEED1Ev
+      .text._ZN8QPointerIN6varnel18InAppNotificationsEED2Ev
+      .text._ZN8QPointerIN6varnel18LinkPreviewServiceEED1Ev
+      .text._ZN8QPointerIN6varnel18LinkPreviewServiceEED2Ev
+      .text._ZN8QPointerIN6varnel2ui14KavLinkedPopupEED1Ev
+      .text._ZN8QPointerIN6varnel2ui14KavLinkedPopupEED2Ev
+      .text._ZN8QPointerIN6varnel2ui17KavAnimationClockEED1Ev
+      .text._ZN8QPointerIN6varnel2ui17KavAnimationClockEED2Ev
       .text._ZN9QtPrivate11QSlotObjectIM7QThreadFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIM7QWidgetFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate11QSlotObjectIMN14sorvotransport15TransportWorkerEFvN15QAbstractSocket11SocketErrorEENS_4ListIJS4_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate11QSlotObjectIMN14sorvotransport15TransportWorkerEFvRK5QListI9QSslErrorEENS_4ListIJS7_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate11QSlotObjectIMN14sorvotransport15TransportWorkerEFvRK7QStringENS_4ListIJS5_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate11QSlotObjectIMN14sorvotransport15TransportWorkerEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel11XmppServiceEFvbENS_4ListIJbEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel13InviteChannelEFvRK7QStringENS_4ListIJS5_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel13LiveQueryBaseEFv6QFlagsINS1_10CollectionEEENS_4ListIJS5_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel14SingleInstanceEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate11QSlotObjectIMN6varnel15ChatBlocServiceEFvRKNS1_9XmppEventEENS_4ListIJS5_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel15ChatBlocServiceEFvbENS_4ListIJbEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui10RootWindowEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui11KavChatPaneEFvNS2_10UiLanguageEENS_4ListIJS4_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui11KavComposerEFvNS2_10UiLanguageEENS_4ListIJS4_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui11KavComposerEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui12KavAnimationEFvxENS_4ListIJxEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui12VersionBadgeEFvRK7QStringENS_4ListIJS6_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui12VersionBadgeEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui13KavContextBarEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui13KavMessageRowEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui14KavRosterPanelEFvRK7QStringENS_4ListIJS6_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui15KavRecordingBarEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui15KavWaitingClockEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui15SmileyClockHoldEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui16KavEmptyChatHintEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui18DesktopIntegrationEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui18KavChatMessageListEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui18KavRosterDimEffectEFvdENS_4ListIJdEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui19KavAttachControllerEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui20KavMessageScrollViewEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui23KavScrollToBottomButtonEFvbENS_4ListIJbEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui23NotificationOverlayHostEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel2ui27MessageListScrollControllerEFvvENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate11QSlotObjectIMN6varnel8ChatBlocEFvbENS_4ListIJbEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate16QGenericArrayOpsIN11QMetaObject10ConnectionEE7emplaceIJS2_EEEvxDpOT_
       .text._ZN9QtPrivate16QGenericArrayOpsIN5sorvo12XmlAttributeEE7emplaceIJS2_EEEvxDpOT_
       .text._ZN9QtPrivate16QGenericArrayOpsIN5sorvo7HandlerEE7emplaceIJS2_EEEvxDpOT_
+      .text._ZN9QtPrivate16QGenericArrayOpsIN6varnel11ChatMessageEE7emplaceIJS2_EEEvxDpOT_
       .text._ZN9QtPrivate16QGenericArrayOpsIN6varnel11ChatSessionEE7emplaceIJS2_EEEvxDpOT_
+      .text._ZN9QtPrivate16QGenericArrayOpsIN6varnel2ui10KavTextRunEE7emplaceIJS3_EEEvxDpOT_
+      .text._ZN9QtPrivate16QGenericArrayOpsIN6varnel2ui10KavTextRunEE8Inserter9insertOneExOS3_
+      .text._ZN9QtPrivate16QGenericArrayOpsIN6varnel2ui11ChatRowItemEE7emplaceIJRKNS1_11ChatMessageE5QListI7QStringESB_SB_SB_S9_IbEEEEvxDpOT_
+      .text._ZN9QtPrivate16QGenericArrayOpsIN6varnel2ui11ChatRowItemEE7emplaceIJS3_EEEvxDpOT_
       .text._ZN9QtPrivate16QGenericArrayOpsISt10shared_ptrIKN5sorvo7MatcherEEE7emplaceIJS5_EEEvxDpOT_
       .text._ZN9QtPrivate16QGenericArrayOpsISt8functionIFvvEEE7emplaceIJS3_EEEvxDpOT_
       .text._ZN9QtPrivate16QMovableArrayOpsI15QDBusObjectPathE7emplaceIJRKS1_EEEvxDpOT_
+      .text._ZN9QtPrivate16QMovableArrayOpsI15QDBusObjectPathE7emplaceIJS1_EEEvxDpOT_
       .text._ZN9QtPrivate16QMovableArrayOpsI7QStringE7emplaceIJRKS1_EEEvxDpOT_
       .text._ZN9QtPrivate16QMovableArrayOpsI7QStringE7emplaceIJS1_EEEvxDpOT_
+      .text._ZN9QtPrivate16QMovableArrayOpsISt4pairI7QString5QListIN6varnel11ChatMessageEEEE7emplaceIJS7_EEEvxDpOT_
       .text._ZN9QtPrivate16QMovableArrayOpsISt4pairIi7QStringEE7emplaceIJS3_EEEvxDpOT_
       .text._ZN9QtPrivate18QFunctorSlotObjectISt8functionIFvvEELi0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZ20sorvo_transport_sendEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
@@ -1381,6 +2472,7 @@ SECTIONS
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN14sorvotransport15TransportWorker4openEvEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN14sorvotransport15TransportWorker4openEvEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN14sorvotransport15TransportWorkerC4ENS1_8SettingsESt10shared_ptrINS1_10EventQueueEEEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN5QCoro6detail11QCoroFutureIvE28WaitForFinishedOperationBaseIvE13await_suspendENSt7__n486116coroutine_handleIvEEEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN5sorvo12_GLOBAL__N_17QtTimerC4EvEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN5sorvo15NativeEventPort4postERKNS1_11NativeEventEEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN5sorvo20SorvoTransportNative9watchWakeEvEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
@@ -1388,47 +2480,153 @@ SECTIONS
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel11StoreWriter4postESt8functionIFvRNS1_8SqliteDbEEES3_IFvNSt15__exception_ptr13exception_ptrEEEEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel11StoreWriter7publishESt6vectorINS2_6ResultESaIS4_EEEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel11XmppService8announceENS1_9XmppEventEEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel12ChatDatabaseC4E7QStringS3_NS1_19ChatDatabaseOptionsEEUl6QFlagsINS1_10CollectionEEE_Li1ENS_4ListIJS7_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel12_GLOBAL__N_17BusGate8answeredEvEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel12_GLOBAL__N_17BusGate8answeredEvEUlvE1_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel12_GLOBAL__N_17BusGate8answeredEvEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel13LiveQueryBase5startEvEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel13LiveQueryBaseC4ERNS1_12ChatDatabaseE6QFlagsINS1_10CollectionEEEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel14AppcastUpdater10startCheckEvEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel14AppcastUpdater10startCheckEvEUlxxE_Li2ENS_4ListIJxxEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui10SystemTrayC4EvEUlN15QSystemTrayIcon16ActivationReasonEE_Li1ENS_4ListIJS5_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11KavComposerC4ERNS2_19KavAttachControllerENS2_16KavComposerHooksESt10unique_ptrINS1_13VoiceRecorderESt14default_deleteIS8_EERN5sorvo5ClockEP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11KavComposerC4ERNS2_19KavAttachControllerENS2_16KavComposerHooksESt10unique_ptrINS1_13VoiceRecorderESt14default_deleteIS8_EERN5sorvo5ClockEP7QWidgetEUlvE1_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11KavComposerC4ERNS2_19KavAttachControllerENS2_16KavComposerHooksESt10unique_ptrINS1_13VoiceRecorderESt14default_deleteIS8_EERN5sorvo5ClockEP7QWidgetEUlvE6_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11KavComposerC4ERNS2_19KavAttachControllerENS2_16KavComposerHooksESt10unique_ptrINS1_13VoiceRecorderESt14default_deleteIS8_EERN5sorvo5ClockEP7QWidgetEUlvE7_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11KavComposerC4ERNS2_19KavAttachControllerENS2_16KavComposerHooksESt10unique_ptrINS1_13VoiceRecorderESt14default_deleteIS8_EERN5sorvo5ClockEP7QWidgetEUlvE8_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11KavComposerC4ERNS2_19KavAttachControllerENS2_16KavComposerHooksESt10unique_ptrINS1_13VoiceRecorderESt14default_deleteIS8_EERN5sorvo5ClockEP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11StateSourceINS1_9ChatStateEE6selectIPFNS2_12_GLOBAL__N_113ComposerModelERKS4_EZNS2_20KavChatComposerStripC4ERNS2_11KavChatPaneENS2_23KavChatComposerServicesEP7QWidgetEUlRKS8_E7_St8equal_toIvEEEN11QMetaObject10ConnectionEP7QObjectT_T0_T1_EUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseESR_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11StateSourceINS1_9ChatStateEE6selectIZNS2_11KavChatPaneC4ENS2_17KavChatPaneInputsEP7QWidgetEUlRKS4_E11_ZNS7_C4ES8_SA_EUlxE12_St8equal_toIvEEEN11QMetaObject10ConnectionEP7QObjectT_T0_T1_EUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseESK_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11StateSourceINS1_9ChatStateEE6selectIZNS2_11KavChatPaneC4ENS2_17KavChatPaneInputsEP7QWidgetEUlRKS4_E7_ZNS7_C4ES8_SA_EUlRKSt5tupleIJ7QStringbSF_EEE8_St8equal_toIvEEEN11QMetaObject10ConnectionEP7QObjectT_T0_T1_EUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseESP_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11StateSourceINS1_9ChatStateEE6selectIZNS2_11KavChatPaneC4ENS2_17KavChatPaneInputsEP7QWidgetEUlRKS4_E9_ZNS7_C4ES8_SA_EUlRKNS2_18KavChatHeaderModelEE10_St8equal_toIvEEEN11QMetaObject10ConnectionEP7QObjectT_T0_T1_EUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseESN_PPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11StateSourceINS1_9ChatStateEE6selectIZNS2_13KavRosterTreeC4ENS2_16KavRosterContextEP7QWidgetEUlRKS4_E1_ZNS7_C4ES8_SA_EUlRKNS7_11NudgeSignalEE2_St8equal_toIvEEEN11QMetaObject10ConnectionEP7QObjectT_T0_T1_EUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseESN_PPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11StateSourceINS1_9ChatStateEE6selectIZNS2_13KavRosterTreeC4ENS2_16KavRosterContextEP7QWidgetEUlRKS4_E_ZNS7_C4ES8_SA_EUlRKNS7_9SelectionEE0_St8equal_toIvEEEN11QMetaObject10ConnectionEP7QObjectT_T0_T1_EUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseESN_PPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11StateSourceINS1_9ChatStateEE6selectIZNS2_15KavRosterFooterC4ENS2_16KavRosterContextEP7QWidgetEUlRKS4_E2_ZNS7_C4ES8_SA_EUlRKSt4pairISt10shared_ptrIKNS1_14StoredPresenceEESt8optionalI7QStringEEE3_St8equal_toIvEEEN11QMetaObject10ConnectionEP7QObjectT_T0_T1_EUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseESV_PPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11StateSourceINS1_9ChatStateEE6selectIZNS2_17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlRKS4_E10_ZNS7_C4ES8_S9_SB_EUlRKSt5tupleIJxSt10shared_ptrIK5QListINS1_11ChatSessionEEESt8optionalI7QStringESO_EEE11_St8equal_toIvEEEN11QMetaObject10ConnectionEP7QObjectT_T0_T1_EUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseESY_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui11StateSourceINS1_9ChatStateEE6selectIZNS2_20KavChatComposerStripC4ERNS2_11KavChatPaneENS2_23KavChatComposerServicesEP7QWidgetEUlRKS4_E8_ZNS7_C4ES9_SA_SC_EUlRKSt8optionalI7QStringEE9_St8equal_toIvEEEN11QMetaObject10ConnectionEP7QObjectT_T0_T1_EUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseESR_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12KavAttachBarC4ERNS2_19KavAttachControllerEP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12VersionBadgeC4ERNS1_10AppUpdaterESt8functionIFNS2_14AppPackageInfoEvEERN5sorvo5ClockEP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12VersionBadgeC4ERNS1_10AppUpdaterESt8functionIFNS2_14AppPackageInfoEvEERN5sorvo5ClockEP7QWidgetEUlvE1_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12VersionBadgeC4ERNS1_10AppUpdaterESt8functionIFNS2_14AppPackageInfoEvEERN5sorvo5ClockEP7QWidgetEUlvE2_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12VersionBadgeC4ERNS1_10AppUpdaterESt8functionIFNS2_14AppPackageInfoEvEERN5sorvo5ClockEP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12_GLOBAL__N_111ConnectChipC4EP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12_GLOBAL__N_111ConnectChipC4EP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12_GLOBAL__N_112RecordingDotC4EP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12_GLOBAL__N_112RecordingDotC4EP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12_GLOBAL__N_112makeChatPaneERKNS2_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEbEUlvE7_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12_GLOBAL__N_114followLanguageEPNS2_17AdaptiveChatShellEPNS1_18LanguageControllerEEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12_GLOBAL__N_116CallsOnDemandLogC4ERNS2_12ProgramCallsEP7QObjectEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseES8_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12_GLOBAL__N_117placeVersionBadgeEPNS2_17AdaptiveChatShellERNS1_10AppUpdaterEPNS1_18LanguageControllerEPNS2_18DesktopIntegrationEEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12_GLOBAL__N_118AccountCallCatcherC4ERNS1_11XmppServiceERNS2_12ProgramCallsENS2_19AccountCallsOptionsEPNS1_8ChatBlocEEUlRKNS1_18IncomingCallSignalEE_Li1ENS_4ListIJSE_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12_GLOBAL__N_118AccountCallCatcherC4ERNS1_11XmppServiceERNS2_12ProgramCallsENS2_19AccountCallsOptionsEPNS1_8ChatBlocEEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui12_GLOBAL__N_121KavRealAnimationClockC4EvEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13ChatBlocModelC4ERNS1_8ChatBlocEP7QObjectEUlRKNS1_9ChatStateEE_Li1ENS_4ListIJSA_EEEvE4implEiPNS_15QSlotObjectBaseES7_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13KavChatHeaderC4ENS2_19KavChatHeaderInputsEP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13KavChatHeaderC4ENS2_19KavChatHeaderInputsEP7QWidgetEUlvE4_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13KavChatHeaderC4ENS2_19KavChatHeaderInputsEP7QWidgetEUlvE5_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13KavChatHeaderC4ENS2_19KavChatHeaderInputsEP7QWidgetEUlvE6_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13KavChatHeaderC4ENS2_19KavChatHeaderInputsEP7QWidgetEUlvE8_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13KavMessageRowC4ENS2_16KavMessageRowEnvEP7QWidgetEUlRK7QStringE_Li1ENS_4ListIJS9_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13KavNudgeShakeC4ExP7QWidgetEUldE_Li1ENS_4ListIJdEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13KavNudgeShakeC4ExP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13VarnelProgram5startEvEUlNS1_10RootScreenEE11_Li1ENS_4ListIJS4_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13VarnelProgram5startEvEUlRK7QStringE18_Li1ENS_4ListIJS6_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13VarnelProgram5startEvEUlRK7QStringE1_Li1ENS_4ListIJS6_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13VarnelProgram5startEvEUlbE14_Li1ENS_4ListIJbEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13VarnelProgram5startEvEUlvE12_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13VarnelProgram5startEvEUlvE13_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13VarnelProgram5startEvEUlvE15_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui13VarnelProgram5startEvEUlvE19_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui14ChatBlocSourceC4ERNS1_8ChatBlocEP7QObjectEUlRKNS1_9ChatStateEE_Li1ENS_4ListIJSA_EEEvE4implEiPNS_15QSlotObjectBaseES7_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui14KavActiveValueC4EP7QObjectEUldE_Li1ENS_4ListIJdEEEvE4implEiPNS_15QSlotObjectBaseES5_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui14KavRosterPanelC4ENS2_16KavRosterContextEP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui14KavRosterPanelC4ENS2_16KavRosterContextEP7QWidgetEUlvE1_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui14KavRosterPanelC4ENS2_16KavRosterContextEP7QWidgetEUlvE2_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui14KavRosterPanelC4ENS2_16KavRosterContextEP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui14KavSearchFieldC4EP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui14XmppShellAdminC4ERNS1_11XmppServiceEP7QObjectEUlRKNS1_9XmppEventEE0_Li1ENS_4ListIJSA_EEEvE4implEiPNS_15QSlotObjectBaseES7_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui14wireSystemWakeERNS1_10SystemWakeERNS1_9RootStateERNS2_18DesktopIntegrationEEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui14wireSystemWakeERNS1_10SystemWakeERNS1_9RootStateERNS2_18DesktopIntegrationEEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui15CallSurfaceSlotC4ERNS2_12ProgramCallsESt8functionIFPNS2_11CallSurfaceEvEEP7QObjectEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseESC_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui15KavAutolinkTextC4ENS3_4ArgsEP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui15KavMoreChatMenuC4ENS2_10UiLanguageERN5sorvo5ClockEP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui15KavMoreChatMenuC4ENS2_10UiLanguageERN5sorvo5ClockEP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui15SmileyClockHoldC4EP7QWidgetRNS2_11SmileyClockEEUlibE_Li2ENS_4ListIJibEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui16KavComposerInputC4EP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui16KavComposerInputC4EP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui16KavFeedbackGuideC4EP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui16KavFeedbackGuideC4EP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17AdaptiveChatShell16onRosterApproachEvEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17AdaptiveChatShell18ensureAdminCheckedEvEUlRKNS1_9XmppEventEE_Li1ENS_4ListIJS6_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlRK7QStringE5_Li1ENS_4ListIJSA_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlbE12_Li1ENS_4ListIJbEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE15_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE6_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE9_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17KavComposerTypingC4EP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17KavComposerTypingC4EP7QWidgetEUlvE1_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17KavComposerTypingC4EP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17KavFrameScheduler11eventFilterEP7QObjectP6QEventEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseES5_PPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17KavPhoneChatStackC4EP7QWidgetS5_EUldE0_Li1ENS_4ListIJdEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17KavPhoneChatStackC4EP7QWidgetS5_EUlvE1_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE24_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE25_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui18DesktopIntegration4initEP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui18KavChatMessageListC4ENS2_18KavChatListContextERNS2_27MessageListScrollControllerEP7QWidgetEUlvE1_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui18KavChatMessageListC4ENS2_18KavChatListContextERNS2_27MessageListScrollControllerEP7QWidgetEUlvE3_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui18KavChatMessageListC4ENS2_18KavChatListContextERNS2_27MessageListScrollControllerEP7QWidgetEUlvE4_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui18KavChatMessageListC4ENS2_18KavChatListContextERNS2_27MessageListScrollControllerEP7QWidgetEUlvE5_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui18KavChatMessageListC4ENS2_18KavChatListContextERNS2_27MessageListScrollControllerEP7QWidgetEUlvE6_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui18KavKeyChangeBannerC4E7QStringSt8functionIFvvEES7_NS2_10UiLanguageEP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui18KavKeyChangeBannerC4E7QStringSt8functionIFvvEES7_NS2_10UiLanguageEP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui18kavFollowTextTokenEP7QWidgetMNS2_9KavColorsE6QColorEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui20KavChatComposerStripC4ERNS2_11KavChatPaneENS2_23KavChatComposerServicesEP7QWidgetEUlvE11_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui20KavMessageScrollViewC4ERN5sorvo5ClockEP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui20KavMessageScrollViewC4ERN5sorvo5ClockEP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui20KavRailDrawerOverlayC4EP7QWidgetPNS2_7KavRailES5_EUldE0_Li1ENS_4ListIJdEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui22KavTabletChatElevationC4EP7QWidgetEUldE_Li1ENS_4ListIJdEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui23KavScrollToBottomButtonC4ERNS2_27MessageListScrollControllerESt8functionIFvvEEP7QWidgetEUldE_Li1ENS_4ListIJdEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui23KavScrollToBottomButtonC4ERNS2_27MessageListScrollControllerESt8functionIFvvEEP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui23NotificationOverlayHostC4ERNS1_18InAppNotificationsESt8functionIFvRK7QStringEENS1_18NotificationCornerEPN5sorvo5ClockEP7QWidgetEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui7KavRailC4EP7QWidgetEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel2ui7KavRailC4EP7QWidgetEUlvE1_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel8ChatBloc22watchActiveMessagesForERK7QStringPK5QListINS1_11ChatMessageEEEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel8ChatBloc9subscribeEvEUlRKNS1_9XmppEventEE0_Li1ENS_4ListIJS5_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel8ChatBloc9subscribeEvEUlRKNS1_9XmppEventEE1_Li1ENS_4ListIJS5_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel8ChatBloc9subscribeEvEUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel8JsonFile12_GLOBAL__N_116FileWriterThread3runEvEUlvE0_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel9RootState9connectAsENS1_17StoredCredentialsEbEUlRKNS1_9ChatStateEE0_Li1ENS_4ListIJS6_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZN6varnel9RootState9connectAsENS1_17StoredCredentialsEbEUlRKNS1_9XmppEventEE_Li1ENS_4ListIJS6_EEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate18QFunctorSlotObjectIZZN6varnel2ui13VarnelProgram5startEvENKUlNS1_10RootScreenEE11_clES4_EUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
+      .text._ZN9QtPrivate18QFunctorSlotObjectIZZN6varnel2ui7KavRailC4EP7QWidgetENKUlNS2_12KavShellViewES5_P11QVBoxLayoutE_clES6_S5_S8_EUlvE_Li0ENS_4ListIJEEEvE4implEiPNS_15QSlotObjectBaseEP7QObjectPPvPb
       .text._ZN9QtPrivate30QExplicitlySharedDataPointerV2I8QMapDataISt3mapI7QStringS3_St4lessIS3_ESaISt4pairIKS3_S3_EEEEED1Ev
       .text._ZN9QtPrivate30QExplicitlySharedDataPointerV2I8QMapDataISt3mapI7QStringS3_St4lessIS3_ESaISt4pairIKS3_S3_EEEEED2Ev
       .text._ZN9QtPrivate30QExplicitlySharedDataPointerV2I8QMapDataISt3mapIj7QStringSt4lessIjESaISt4pairIKjS3_EEEEED1Ev
       .text._ZN9QtPrivate30QExplicitlySharedDataPointerV2I8QMapDataISt3mapIj7QStringSt4lessIjESaISt4pairIKjS3_EEEEED2Ev
+      .text._ZN9QtPrivate8RefCount3refEv.isra.0
+      .text._ZN9QtPrivate8RefCount5derefEv
       .text._ZNK11QStringView3midExx
       .text._ZNK12QHashPrivate4DataIN6QCacheI7QStringN5sorvo8JabberIDEE4NodeEE10findBucketERKS2_
       .text._ZNK12QHashPrivate4DataINS_4NodeI7QString15QHashDummyValueEEE10findBucketERKS2_
+      .text._ZNK12QHashPrivate4DataINS_4NodeI7QString5QListIN6varnel10PeerDeviceEEEEE10findBucketERKS2_
       .text._ZNK12QHashPrivate4DataINS_4NodeI7QString5QListIN6varnel11ChatSessionEEEEE10findBucketERKS2_
       .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringN5sorvo15FeatureRegistry7FeatureEEEE10findBucketERKS2_
+      .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringN6varnel11ChatMessageEEEE10findBucketERKS2_
       .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringN6varnel8JsonFile12_GLOBAL__N_15EntryEEEE10findBucketERKS2_
+      .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringPN6varnel2ui17KavMessageRowBaseEEEE10findBucketERKS2_
+      .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringSt4pairIS2_bEEEE10findBucketERKS2_
       .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringSt6vectorIN5sorvo8Eventius5EntryESaIS6_EEEEE10findBucketERKS2_
       .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringSt8functionIFSt10shared_ptrIN5sorvo6PacketEERKNS5_10XmlElementERKS2_EEEEE10findBucketESC_
       .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringSt8functionIFvRN6varnel2ui12_GLOBAL__N_13PenEEEEEE10findBucketERKS2_
       .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringbEEE10findBucketERKS2_
+      .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringdEEE10findBucketERKS2_
       .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringiEEE10findBucketERKS2_
+      .text._ZNK12QHashPrivate4DataINS_4NodeI7QStringxEEE10findBucketERKS2_
+      .text._ZNK12QHashPrivate4DataINS_4NodeISt4pairI5QFont7QStringEdEEE10findBucketERKS5_
+      .text._ZNK12QHashPrivate8iteratorINS_4NodeI7QStringN6varnel11ChatMessageEEEE4nodeEv.isra.0
+      .text._ZNK12QHashPrivate8iteratorINS_4NodeI7QStringPN6varnel2ui17KavMessageRowBaseEEEE4nodeEv.isra.0
       .text._ZNK12QWeakPointerI7QObjectE12internalDataEv
+      .text._ZNK12QWeakPointerI7QObjectE6isNullEv
       .text._ZNK14sorvotransport10EventQueue12resolvedHostEv
       .text._ZNK14sorvotransport10EventQueue5frontEPiS1_PPKcPj
       .text._ZNK14sorvotransport10EventQueue9frontKindEv
@@ -1452,8 +2650,15 @@ SECTIONS
       .text._ZNK5sorvo25StringPreparationProfiles8nodePrepERK7QString
       .text._ZNK5sorvo4Form5toXMLEv
       .text._ZNK5sorvo5Field5toXMLEv
+      .text._ZNK6varnel10AttachmenteqERKS0_
+      .text._ZNK6varnel11ChatMessageeqERKS0_
       .text._ZNK6varnel11SqliteQuery4textEi
       .text._ZNK6varnel11SqliteQuery7optTextEi
+      .text._ZNK6varnel11SqliteQuery8optInt64Ei
+      .text._ZNK6varnel11XmppService10metaObjectEv
+      .text._ZNK6varnel11XmppService12normalizeJidERK7QString
+      .text._ZNK6varnel11XmppService6isSelfERK7QString
+      .text._ZNK6varnel12ChatDatabase10metaObjectEv
       .text._ZNK6varnel12ChatDatabase12databasePathEv
       .text._ZNK6varnel12ChatDatabase3nowEv
       .text._ZNK6varnel12ChatDatabase6readerEv
@@ -1464,14 +2669,21 @@ SECTIONS
       .text._ZNK6varnel12UiPrefsStore18loadWindowGeometryEv
       .text._ZNK6varnel12UiPrefsStore18saveWindowGeometryENS_18WindowGeometryDataE
       .text._ZNK6varnel12UiPrefsStore21loadNotificationStyleEv
+      .text._ZNK6varnel13MessageWindow10rememberedERK7QString
+      .text._ZNK6varnel14AppcastUpdater10metaObjectEv
+      .text._ZNK6varnel14SingleInstance10metaObjectEv
       .text._ZNK6varnel15ServiceSettings10connectionEv
       .text._ZNK6varnel16AppLocalizations17serverUnreachableEv
       .text._ZNK6varnel16XmppAdminService14buildCommandIqERK7QStringS3_S3_RKN5sorvo10XmlElementES3_
       .text._ZNK6varnel16XmppAdminService6domainEv
+      .text._ZNK6varnel17StoredCredentials10toJsonTextEv
+      .text._ZNK6varnel18InAppNotifications10metaObjectEv
+      .text._ZNK6varnel18LanguageController10metaObjectEv
       .text._ZNK6varnel18LanguageController20resolvedLanguageCodeEv
       .text._ZNK6varnel18LanguageController7resolveEv
       .text._ZNK6varnel18ReconnectScheduler16reconnectPendingEv
       .text._ZNK6varnel18SecretTransferKeys5agreeERK10QByteArray
+      .text._ZNK6varnel19XmppChatBlocService10metaObjectEv
       .text._ZNK6varnel19XmppChatBlocService10ownBareJidEv
       .text._ZNK6varnel19XmppChatBlocService16archiveSyncDepthEv
       .text._ZNK6varnel22FreedesktopPushChannel10metaObjectEv
@@ -1479,6 +2691,18 @@ SECTIONS
       .text._ZNK6varnel2ui10KavSection10metaObjectEv
       .text._ZNK6varnel2ui10KavSection9frameRectEv
       .text._ZNK6varnel2ui10RootWindow10metaObjectEv
+      .text._ZNK6varnel2ui11KavChatPane10metaObjectEv
+      .text._ZNK6varnel2ui11KavComposer10metaObjectEv
+      .text._ZNK6varnel2ui11KavComposer14isPlusMenuOpenEv
+      .text._ZNK6varnel2ui11KavComposer18isSmileyPickerOpenEv
+      .text._ZNK6varnel2ui11SmileyAtlas10metaObjectEv
+      .text._ZNK6varnel2ui11SmileyClock10metaObjectEv
+      .text._ZNK6varnel2ui12KavAnimation10metaObjectEv
+      .text._ZNK6varnel2ui12KavAttachBar10metaObjectEv
+      .text._ZNK6varnel2ui12KavGlyphView10metaObjectEv
+      .text._ZNK6varnel2ui12KavMsgAvatar10metaObjectEv
+      .text._ZNK6varnel2ui12ProgramCalls10metaObjectEv
+      .text._ZNK6varnel2ui12ShellCallLog10metaObjectEv
       .text._ZNK6varnel2ui12VersionBadge10metaObjectEv
       .text._ZNK6varnel2ui12VersionBadge15minimumSizeHintEv
       .text._ZNK6varnel2ui12VersionBadge5labelEv
@@ -1488,37 +2712,128 @@ SECTIONS
       .text._ZNK6varnel2ui12_GLOBAL__N_111GuideButton8sizeHintEv
       .text._ZNK6varnel2ui12_GLOBAL__N_116CallsOnDemandLog7entriesEv
       .text._ZNK6varnel2ui12_GLOBAL__N_121KavRealAnimationClock5nowMsEv
+      .text._ZNK6varnel2ui13ChatBlocModel10metaObjectEv
+      .text._ZNK6varnel2ui13KavChatHeader10metaObjectEv
+      .text._ZNK6varnel2ui13KavChatHeader8sizeHintEv
+      .text._ZNK6varnel2ui13KavContextBar10metaObjectEv
+      .text._ZNK6varnel2ui13KavDayDivider10metaObjectEv
+      .text._ZNK6varnel2ui13KavDayDivider8sizeHintEv
+      .text._ZNK6varnel2ui13KavElidedLine10metaObjectEv
+      .text._ZNK6varnel2ui13KavElidedLine15minimumSizeHintEv
+      .text._ZNK6varnel2ui13KavElidedLine8sizeHintEv
+      .text._ZNK6varnel2ui13KavElidedLine9shownTextEv
+      .text._ZNK6varnel2ui13KavMessageRow10isReusableEv
+      .text._ZNK6varnel2ui13KavMessageRow10metaObjectEv
+      .text._ZNK6varnel2ui13KavMessageRow5factsEv
+      .text._ZNK6varnel2ui13KavMessageRow5stripEv
+      .text._ZNK6varnel2ui13KavNudgeShake10metaObjectEv
       .text._ZNK6varnel2ui13KavRailButton10metaObjectEv
       .text._ZNK6varnel2ui13KavRailButton8sizeHintEv
+      .text._ZNK6varnel2ui13KavRosterTree10entryIndexERK7QString
       .text._ZNK6varnel2ui13KavRosterTree10metaObjectEv
+      .text._ZNK6varnel2ui13KavRosterTree16isGroupCollapsedERK7QString
       .text._ZNK6varnel2ui13KavRosterTree6fadeOfEi
       .text._ZNK6varnel2ui13KavRosterTree6rowBoxERKNS1_5EntryE
       .text._ZNK6varnel2ui13KavRosterTree6viewOfERKNS1_3RowE
       .text._ZNK6varnel2ui13KavRosterTree8sizeHintEv
       .text._ZNK6varnel2ui13KavRosterTree9entryRectERKNS1_5EntryE
+      .text._ZNK6varnel2ui13KavRosterTree9groupJidsERK7QString
+      .text._ZNK6varnel2ui13KavSendButton10metaObjectEv
+      .text._ZNK6varnel2ui13KavSendButton8sizeHintEv
+      .text._ZNK6varnel2ui13KavStatusHint10metaObjectEv
+      .text._ZNK6varnel2ui13RosterRowVieweqERKS1_
+      .text._ZNK6varnel2ui13ShellKeyboard10metaObjectEv
+      .text._ZNK6varnel2ui13VarnelProgram4rootEv
+      .text._ZNK6varnel2ui14KavElidedLabel10metaObjectEv
+      .text._ZNK6varnel2ui14KavElidedLabel15minimumSizeHintEv
+      .text._ZNK6varnel2ui14KavElidedLabel8sizeHintEv
+      .text._ZNK6varnel2ui14KavGlyphButton10metaObjectEv
+      .text._ZNK6varnel2ui14KavGlyphButton8sizeHintEv
       .text._ZNK6varnel2ui14KavHideAllChip10metaObjectEv
       .text._ZNK6varnel2ui14KavHideAllChip8sizeHintEv
       .text._ZNK6varnel2ui14KavInsetShadow10metaObjectEv
       .text._ZNK6varnel2ui14KavLandingView10metaObjectEv
+      .text._ZNK6varnel2ui14KavMessageBody10metaObjectEv
+      .text._ZNK6varnel2ui14KavMessageBody13idealWidthForEi
+      .text._ZNK6varnel2ui14KavMessageBody14heightForWidthEi
+      .text._ZNK6varnel2ui14KavMessageBody8sizeHintEv
+      .text._ZNK6varnel2ui14KavMsgViewport10metaObjectEv
+      .text._ZNK6varnel2ui14KavMsgViewport11frameInsideEv
+      .text._ZNK6varnel2ui14KavMsgViewport6insideEv
       .text._ZNK6varnel2ui14KavRosterPanel10metaObjectEv
+      .text._ZNK6varnel2ui14KavRowHeadMeta10metaObjectEv
+      .text._ZNK6varnel2ui14KavRowHeadMeta10plainWidthEv
+      .text._ZNK6varnel2ui14KavRowHeadMeta8sizeHintEv
+      .text._ZNK6varnel2ui14KavRowHeadMeta9markWidthEv
       .text._ZNK6varnel2ui14KavSearchField10metaObjectEv
       .text._ZNK6varnel2ui14KavSearchField15minimumSizeHintEv
       .text._ZNK6varnel2ui14KavSearchField3boxEv
       .text._ZNK6varnel2ui14KavSearchField8sizeHintEv
+      .text._ZNK6varnel2ui14XmppShellAdmin10metaObjectEv
+      .text._ZNK6varnel2ui15KavAutolinkText10metaObjectEv
+      .text._ZNK6varnel2ui15KavAutolinkText10paintPlainER8QPainter
+      .text._ZNK6varnel2ui15KavAutolinkText11layoutPlainEd
+      .text._ZNK6varnel2ui15KavAutolinkText8sizeHintEv
+      .text._ZNK6varnel2ui15KavChatDropZone10metaObjectEv
+      .text._ZNK6varnel2ui15KavComposerSlot10metaObjectEv
+      .text._ZNK6varnel2ui15KavComposerSlot17hasHeightForWidthEv
+      .text._ZNK6varnel2ui15KavComposerSlot8sizeHintEv
+      .text._ZNK6varnel2ui15KavMoreChatMenu10metaObjectEv
+      .text._ZNK6varnel2ui15KavMoreChatMenu8sizeHintEv
       .text._ZNK6varnel2ui15KavRawScrollbar10metaObjectEv
       .text._ZNK6varnel2ui15KavRawScrollbar8sizeHintEv
+      .text._ZNK6varnel2ui15KavRecordingBar10metaObjectEv
       .text._ZNK6varnel2ui15KavRosterFooter10metaObjectEv
       .text._ZNK6varnel2ui15KavRosterFooter7ownNameEv
+      .text._ZNK6varnel2ui15KavWaitingClock10metaObjectEv
+      .text._ZNK6varnel2ui15MessageListDiff8groupingERK5QListINS0_11ChatRowItemEEi
+      .text._ZNK6varnel2ui16ChatTextMeasurer4fontEdi
+      .text._ZNK6varnel2ui16KavComposerInput10metaObjectEv
+      .text._ZNK6varnel2ui16KavComposerInput15minimumSizeHintEv
+      .text._ZNK6varnel2ui16KavComposerInput8sizeHintEv
       .text._ZNK6varnel2ui16KavEmptyChatHint10metaObjectEv
       .text._ZNK6varnel2ui16KavFeedbackGuide10metaObjectEv
+      .text._ZNK6varnel2ui16KavKeyChangeSlot10metaObjectEv
+      .text._ZNK6varnel2ui16KavPaintedButton10metaObjectEv
+      .text._ZNK6varnel2ui16KavXStatusInline10metaObjectEv
+      .text._ZNK6varnel2ui16ShellOptionsHost10metaObjectEv
       .text._ZNK6varnel2ui17AdaptiveChatShell10metaObjectEv
       .text._ZNK6varnel2ui17AdaptiveChatShell9frameRectEv
       .text._ZNK6varnel2ui17KavAnimationClock10metaObjectEv
+      .text._ZNK6varnel2ui17KavComposerDrafts10metaObjectEv
+      .text._ZNK6varnel2ui17KavComposerTyping10metaObjectEv
+      .text._ZNK6varnel2ui17KavComposerTyping8sizeHintEv
       .text._ZNK6varnel2ui17KavFrameScheduler10metaObjectEv
+      .text._ZNK6varnel2ui17KavMessageRowBase10isReusableEv
       .text._ZNK6varnel2ui17KavPhoneChatStack10metaObjectEv
+      .text._ZNK6varnel2ui18KavChatMessageList10metaObjectEv
+      .text._ZNK6varnel2ui18KavKeyChangeBanner10metaObjectEv
+      .text._ZNK6varnel2ui18KavSheetTextButton10metaObjectEv
+      .text._ZNK6varnel2ui18KavSheetTextButton8sizeHintEv
+      .text._ZNK6varnel2ui18KavStateSourceBase10metaObjectEv
+      .text._ZNK6varnel2ui18KavThemeController10metaObjectEv
+      .text._ZNK6varnel2ui19KavAttachController10metaObjectEv
+      .text._ZNK6varnel2ui19KavAttachmentOpener10metaObjectEv
+      .text._ZNK6varnel2ui19KavEmojiHighlighter10metaObjectEv
+      .text._ZNK6varnel2ui19KavMessageRowInputs9looksLikeERKS1_.part.0
+      .text._ZNK6varnel2ui19KavMessageRowInputseqERKS1_
+      .text._ZNK6varnel2ui20DemoChromePreference10metaObjectEv
+      .text._ZNK6varnel2ui20KavChatComposerStrip10metaObjectEv
+      .text._ZNK6varnel2ui20KavChatComposerStrip8sizeHintEv
+      .text._ZNK6varnel2ui20KavMessageScrollView10metaObjectEv
+      .text._ZNK6varnel2ui20KavMessageScrollView11wantedRangeEd
+      .text._ZNK6varnel2ui20KavMessageScrollView9listWidthEv
       .text._ZNK6varnel2ui20KavRailDrawerOverlay10metaObjectEv
+      .text._ZNK6varnel2ui20RosterCollapseKeeper10metaObjectEv
+      .text._ZNK6varnel2ui21KavComposerIconButton10metaObjectEv
+      .text._ZNK6varnel2ui21KavComposerIconButton8sizeHintEv
+      .text._ZNK6varnel2ui22KavTabletChatElevation10metaObjectEv
+      .text._ZNK6varnel2ui23KavScrollToBottomButton10metaObjectEv
+      .text._ZNK6varnel2ui23KavScrollToBottomButton8sizeHintEv
       .text._ZNK6varnel2ui23NotificationOverlayHost10metaObjectEv
       .text._ZNK6varnel2ui23NotificationOverlayHost9animatingEv.part.0
+      .text._ZNK6varnel2ui27MessageListScrollController10metaObjectEv
+      .text._ZNK6varnel2ui27MessageListScrollController4viewEv
       .text._ZNK6varnel2ui6UiText2inENS0_10UiLanguageE
       .text._ZNK6varnel2ui7KavRail10metaObjectEv
       .text._ZNK6varnel2ui8KavStyle10metaObjectEv
@@ -1531,107 +2846,260 @@ SECTIONS
       .text._ZNK6varnel2ui9KavColors11gradSidebarERK6QRectF
       .text._ZNK6varnel2ui9KavColors8gradientERK6QRectF
       .text._ZNK6varnel2ui9KavColors9desktopBgERK6QRectF
+      .text._ZNK6varnel8ChatBloc10metaObjectEv
+      .text._ZNK6varnel8ChatBloc19canLoadOlderHistoryEv
+      .text._ZNK6varnel8ChatBloc23canFetchOlderFromServerEv
+      .text._ZNK6varnel8SideFile19conversationDeletedERK7QString
       .text._ZNK6varnel8SideFile24deletedConversationPeersEv
+      .text._ZNK6varnel8SideFile4readEv
       .text._ZNK6varnel9ChatState8copyWithERKNS_15ChatStateChangeE
       .text._ZNK6varnel9ChatStateeqERKS0_
+      .text._ZNK6varnel9RootState10metaObjectEv
       .text._ZNK6varnel9RootState6screenEv
       .text._ZNK7QWidget4rectEv.isra.0
       .text._ZNKSt10_HashtableI7QStringSt4pairIKS0_N6varnel2ui13KavRosterTree3RowEESaIS7_ENSt8__detail10_Select1stESt8equal_toIS0_ESt4hashIS0_ENS9_18_Mod_range_hashingENS9_20_Default_ranged_hashENS9_20_Prime_rehash_policyENS9_17_Hashtable_traitsILb0ELb0ELb1EEEE19_M_find_before_nodeEmRS2_m.isra.0
+      .text._ZNKSt10_HashtableI7QStringSt4pairIKS0_N6varnel2ui13KavRosterTree3RowEESaIS7_ENSt8__detail10_Select1stESt8equal_toIS0_ESt4hashIS0_ENS9_18_Mod_range_hashingENS9_20_Default_ranged_hashENS9_20_Prime_rehash_policyENS9_17_Hashtable_traitsILb0ELb0ELb1EEEE4findERS2_
       .text._ZNKSt10_HashtableI7QStringSt4pairIKS0_St10unique_ptrIN6varnel2ui13KavRosterTree5ShakeESt14default_deleteIS7_EEESaISB_ENSt8__detail10_Select1stESt8equal_toIS0_ESt4hashIS0_ENSD_18_Mod_range_hashingENSD_20_Default_ranged_hashENSD_20_Prime_rehash_policyENSD_17_Hashtable_traitsILb0ELb0ELb1EEEE4findERS2_
+      .text._ZNKSt14default_deleteIN6varnel9ReadMarksEEclEPS1_.part.0
       .text._ZNR5QCoro6detail11TaskPromiseIN5sorvo10XmlElementEE6resultEv
       .text._ZNR5QCoro6detail11TaskPromiseIN6varnel12_GLOBAL__N_112PathsOutcomeEE6resultEv
       .text._ZNR5QCoro6detail11TaskPromiseIbE6resultEv
       .text._ZNSt10_HashtableI7QStringSt4pairIKS0_N6varnel2ui13KavRosterTree3RowEESaIS7_ENSt8__detail10_Select1stESt8equal_toIS0_ESt4hashIS0_ENS9_18_Mod_range_hashingENS9_20_Default_ranged_hashENS9_20_Prime_rehash_policyENS9_17_Hashtable_traitsILb0ELb0ELb1EEEE4findERS2_
+      .text._ZNSt10_HashtableI7QStringSt4pairIKS0_N6varnel2ui13KavRosterTree3RowEESaIS7_ENSt8__detail10_Select1stESt8equal_toIS0_ESt4hashIS0_ENS9_18_Mod_range_hashingENS9_20_Default_ranged_hashENS9_20_Prime_rehash_policyENS9_17_Hashtable_traitsILb0ELb0ELb1EEEE5clearEv
       .text._ZNSt10_HashtableI7QStringSt4pairIKS0_N6varnel2ui13KavRosterTree3RowEESaIS7_ENSt8__detail10_Select1stESt8equal_toIS0_ESt4hashIS0_ENS9_18_Mod_range_hashingENS9_20_Default_ranged_hashENS9_20_Prime_rehash_policyENS9_17_Hashtable_traitsILb0ELb0ELb1EEEE9_M_rehashEmRKm
+      .text._ZNSt10_HashtableI7QStringSt4pairIKS0_St10unique_ptrIN6varnel2ui12KavAnimationESt14default_deleteIS6_EEESaISA_ENSt8__detail10_Select1stESt8equal_toIS0_ESt4hashIS0_ENSC_18_Mod_range_hashingENSC_20_Default_ranged_hashENSC_20_Prime_rehash_policyENSC_17_Hashtable_traitsILb0ELb0ELb1EEEE5clearEv
+      .text._ZNSt10_HashtableI7QStringSt4pairIKS0_St10unique_ptrIN6varnel2ui13KavRosterTree5ShakeESt14default_deleteIS7_EEESaISB_ENSt8__detail10_Select1stESt8equal_toIS0_ESt4hashIS0_ENSD_18_Mod_range_hashingENSD_20_Default_ranged_hashENSD_20_Prime_rehash_policyENSD_17_Hashtable_traitsILb0ELb0ELb1EEEE5clearEv
+      .text._ZNSt10_HashtableI7QStringSt4pairIKS0_St10unique_ptrIN6varnel2ui18KavChatMessageList4ExitESt14default_deleteIS7_EEESaISB_ENSt8__detail10_Select1stESt8equal_toIS0_ESt4hashIS0_ENSD_18_Mod_range_hashingENSD_20_Default_ranged_hashENSD_20_Prime_rehash_policyENSD_17_Hashtable_traitsILb0ELb0ELb1EEEE5clearEv
       .text._ZNSt10_HashtableIP12sqlite3_stmtSt4pairIKS1_PN6varnel8SqliteDb6CachedEESaIS8_ENSt8__detail10_Select1stESt8equal_toIS1_ESt4hashIS1_ENSA_18_Mod_range_hashingENSA_20_Default_ranged_hashENSA_20_Prime_rehash_policyENSA_17_Hashtable_traitsILb0ELb0ELb1EEEE4findERS3_
       .text._ZNSt10_HashtableIP12sqlite3_stmtSt4pairIKS1_PN6varnel8SqliteDb6CachedEESaIS8_ENSt8__detail10_Select1stESt8equal_toIS1_ESt4hashIS1_ENSA_18_Mod_range_hashingENSA_20_Default_ranged_hashENSA_20_Prime_rehash_policyENSA_17_Hashtable_traitsILb0ELb0ELb1EEEE9_M_rehashEmRKm
       .text._ZNSt10_HashtableIPKcSt4pairIKS1_N6varnel8SqliteDb6CachedEESaIS7_ENSt8__detail10_Select1stESt8equal_toIS1_ESt4hashIS1_ENS9_18_Mod_range_hashingENS9_20_Default_ranged_hashENS9_20_Prime_rehash_policyENS9_17_Hashtable_traitsILb0ELb0ELb1EEEE9_M_rehashEmRKm
+      .text._ZNSt10shared_ptrIK5QListIN6varnel11ChatMessageEEED1Ev
+      .text._ZNSt10shared_ptrIK5QListIN6varnel11ChatMessageEEED2Ev
+      .text._ZNSt10shared_ptrIK5QListIN6varnel11ChatSessionEEED1Ev
+      .text._ZNSt10shared_ptrIK5QListIN6varnel11ChatSessionEEED2Ev
+      .text._ZNSt10shared_ptrIN5sorvo3LogEED1Ev
+      .text._ZNSt10shared_ptrIN5sorvo3LogEED2Ev
       .text._ZNSt10shared_ptrISt8optionalISt9monostateEEC1ISaIvEJEEESt20_Sp_alloc_shared_tagIT_EDpOT0_
       .text._ZNSt10shared_ptrISt8optionalISt9monostateEEC2ISaIvEJEEESt20_Sp_alloc_shared_tagIT_EDpOT0_
       .text._ZNSt11_Deque_baseIN5sorvo8LogEventESaIS1_EE17_M_initialize_mapEm
       .text._ZNSt11_Deque_baseIN6varnel11XmppService10HeldStanzaESaIS2_EE17_M_initialize_mapEm
+      .text._ZNSt11_Deque_baseISt10shared_ptrIN5sorvo10CompletionIbEEESaIS4_EE17_M_initialize_mapEm
       .text._ZNSt11_Deque_baseISt10shared_ptrIN5sorvo6PacketEESaIS3_EE17_M_initialize_mapEm
+      .text._ZNSt11_Deque_baseISt4pairIyS0_IxxEESaIS2_EED1Ev
+      .text._ZNSt11_Deque_baseISt4pairIyS0_IxxEESaIS2_EED2Ev
       .text._ZNSt12_Vector_baseINSt7__n486116coroutine_handleIvEESaIS2_EED1Ev
       .text._ZNSt12_Vector_baseINSt7__n486116coroutine_handleIvEESaIS2_EED2Ev
       .text._ZNSt12__shared_ptrIN5sorvo10CompletionISt9monostateEELN9__gnu_cxx12_Lock_policyE2EEC1ISaIvEJNS0_10ResumptionEEEESt20_Sp_alloc_shared_tagIT_EDpOT0_
       .text._ZNSt12__shared_ptrIN5sorvo10CompletionISt9monostateEELN9__gnu_cxx12_Lock_policyE2EEC2ISaIvEJNS0_10ResumptionEEEESt20_Sp_alloc_shared_tagIT_EDpOT0_
+      .text._ZNSt13__future_base13_State_baseV217_M_complete_asyncEv
+      .text._ZNSt13__future_base13_State_baseV29_M_do_setEPSt8functionIFSt10unique_ptrINS_12_Result_baseENS3_8_DeleterEEvEEPb
+      .text._ZNSt13__future_base13_State_baseV2D1Ev
+      .text._ZNSt13__future_base13_State_baseV2D2Ev
+      .text._ZNSt13__future_base17_Async_state_implINSt6thread8_InvokerISt5tupleIJZN6varnel2ui17prefetchChatViewsENS5_14ChatViewsAheadEEUlvE_EEEEvE6_M_runEv
+      .text._ZNSt13__future_base7_ResultIN6varnel2ui12_GLOBAL__N_16OpenedEE10_M_destroyEv
+      .text._ZNSt13__future_base7_ResultIvE10_M_destroyEv
+      .text._ZNSt13__future_base7_ResultIvED0Ev
       .text._ZNSt14_Function_baseD1Ev
       .text._ZNSt14_Function_baseD2Ev
       .text._ZNSt14__shared_countILN9__gnu_cxx12_Lock_policyE2EEC1ERKSt12__weak_countILS1_2EE
       .text._ZNSt14__shared_countILN9__gnu_cxx12_Lock_policyE2EEC2ERKSt12__weak_countILS1_2EE
+      .text._ZNSt14__shared_countILN9__gnu_cxx12_Lock_policyE2EEaSERKS2_.isra.0
       .text._ZNSt15__exception_ptr12__dest_thunkIN5sorvo22SorvoInternalExceptionEEEvPv
       .text._ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE10_M_releaseEv
       .text._ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE15_M_add_ref_copyEv
       .text._ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE15_M_weak_add_refEv
       .text._ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE15_M_weak_releaseEv
       .text._ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE24_M_release_last_use_coldEv
+      .text._ZNSt17_Function_handlerIF4QMapI7QStringS1_ERK5QListIS1_ES6_EZN5sorvo17FeatureMechanisms16pluginInitializeEvEUlS6_S6_E3_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF4QMapI7QStringbERK5QListIS1_EEZN5sorvo17FeatureMechanisms16pluginInitializeEvEUlS6_E4_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF5QHashI7QStringxEvEZN6varnel11XmppService16createComponentsEvEUlvE37_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF5QListIN6varnel11ChatMessageEEvEZNS1_12ChatDatabase13watchMessagesE7QStringPKS3_EUlvE_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF5QListIN6varnel11ChatSessionEEvEZNS1_12ChatDatabase13watchSessionsEvEUlvE_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
       .text._ZNSt17_Function_handlerIF5QListIN6varnel11ChatSessionEEvEZNS1_12ChatDatabase13watchSessionsEvEUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIF5QListIN6varnel2ui10AttachPickEEbEZNS2_20KavChatComposerStripC4ERNS2_11KavChatPaneENS2_23KavChatComposerServicesEP7QWidgetEUlbE5_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
       .text._ZNSt17_Function_handlerIF5QListISt4pairIj7QStringEERSt10unique_ptrIN5sorvo16SqliteConnectionESt14default_deleteIS7_EEEZNS6_18DatabaseController12beginRefreshEvEUlSB_E_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
       .text._ZNSt17_Function_handlerIF5QListISt4pairIj7QStringEERSt10unique_ptrIN5sorvo16SqliteConnectionESt14default_deleteIS7_EEEZNS6_18DatabaseController12beginRefreshEvEUlSB_E_E9_M_invokeERKSt9_Any_dataSB_
+      .text._ZNSt17_Function_handlerIF6QColorvEZN6varnel2ui13KavChatHeaderC4ENS3_19KavChatHeaderInputsEP7QWidgetEUlvE1_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF6QColorvEZN6varnel2ui13KavChatHeaderC4ENS3_19KavChatHeaderInputsEP7QWidgetEUlvE1_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIF6QColorvEZN6varnel2ui13KavChatHeaderC4ENS3_19KavChatHeaderInputsEP7QWidgetEUlvE2_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF6QColorvEZN6varnel2ui13KavChatHeaderC4ENS3_19KavChatHeaderInputsEP7QWidgetEUlvE3_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF6QColorvEZN6varnel2ui13KavChatHeaderC4ENS3_19KavChatHeaderInputsEP7QWidgetEUlvE3_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIF6QColorvEZN6varnel2ui13KavChatHeaderC4ENS3_19KavChatHeaderInputsEP7QWidgetEUlvE7_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF6QColorvEZN6varnel2ui13KavChatHeaderC4ENS3_19KavChatHeaderInputsEP7QWidgetEUlvE7_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIF6QImageiEZN6varnel2ui7appIconERKNS3_9KavColorsEEUliE_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
       .text._ZNSt17_Function_handlerIF6QImageiEZN6varnel2ui7appIconERKNS3_9KavColorsEEUliE_E9_M_invokeERKSt9_Any_dataOi
+      .text._ZNSt17_Function_handlerIF7QLocalevEPS1_E10_M_managerERSt9_Any_dataRKS4_St18_Manager_operation
       .text._ZNSt17_Function_handlerIF7QLocalevEPS1_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIF7QPixmapdEZN6varnel2ui15KavPictureCache10drawSlicedER8QPainter6QPoint5QSizem8QMarginsRKSt8functionIFvS6_S8_EEEUldE_E10_M_managerERSt9_Any_dataRKSH_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF7QPixmapdEZN6varnel2ui15KavPictureCache10drawSlicedER8QPainter6QPoint5QSizem8QMarginsRKSt8functionIFvS6_S8_EEEUldE_E9_M_invokeERKSt9_Any_dataOd
       .text._ZNSt17_Function_handlerIF7QPixmapdEZN6varnel2ui15KavPictureCache4drawER8QPainter6QPoint5QSizemRKSt8functionIFvS6_EEEUldE_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
       .text._ZNSt17_Function_handlerIF7QPixmapdEZN6varnel2ui15KavPictureCache4drawER8QPainter6QPoint5QSizemRKSt8functionIFvS6_EEEUldE_E9_M_invokeERKSt9_Any_dataOd
+      .text._ZNSt17_Function_handlerIF7QRegionxxEZN6varnel2ui15KavAutolinkTextC4ENS4_4ArgsEP7QWidgetEUlxxE_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF7QStringRKS0_EZN6varnel11XmppService17createMediaUploadERNS4_19MediaUploadProgressERKNS4_18XmppServiceOptionsEEUlS2_E1_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF7QStringvEPS1_E10_M_managerERSt9_Any_dataRKS4_St18_Manager_operation
       .text._ZNSt17_Function_handlerIF7QStringvEPS1_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIF7QStringvEZN6varnel10E2eManagerC4ERNS2_11XmppServiceERNS2_3e2e11E2eKeystoreENS2_17E2eManagerOptionsEEUlvE2_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF7QStringvEZN6varnel16XmppAdminServiceC4ES0_St8functionIFN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEEES0_S0_EERNS8_5ClockES4_IS1_EEUlvE_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
       .text._ZNSt17_Function_handlerIF7QStringvEZN6varnel16XmppAdminServiceC4ES0_St8functionIFN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEEES0_S0_EERNS8_5ClockES4_IS1_EEUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIF7QStringvEZN6varnel2ui11KavComposerC4ERNS3_19KavAttachControllerENS3_16KavComposerHooksESt10unique_ptrINS2_13VoiceRecorderESt14default_deleteIS9_EERN5sorvo5ClockEP7QWidgetEUlvE10_E10_M_managerERSt9_Any_dataRKSK_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIF7QStringvEZN6varnel2ui13VarnelProgram5startEvEUlvE2_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
       .text._ZNSt17_Function_handlerIF7QStringvEZN6varnel2ui13VarnelProgram5startEvEUlvE2_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIF7QStringvEZN6varnel2ui13VarnelProgram5startEvEUlvE7_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskI4QSetI7QStringEEES3_EZN6varnel2ui17makeSignedInShellERKNS8_20SignedInShellContextEP7QWidgetEUlS3_E14_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskI7QStringEES2_EZN6varnel17AttachmentSources8standardEvEUlS2_E_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskI7QStringEES2_EZN6varnel18attachAccountMediaERKS2_RKNS5_15ServiceSettingsEEUlS2_E_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskI7QStringEES2_S2_S2_S2_EZN6varnel17AttachmentSources8standardEvEUlS2_S2_S2_S2_E0_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIN6varnel11ChatMessageEEE7QStringS5_NS2_10AttachmentESt8optionalIS5_EEZNS2_11XmppService17createMediaUploadERNS2_19MediaUploadProgressERKNS2_18XmppServiceOptionsEEUlS5_S5_S6_S8_E_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIN6varnel15DeliveryAttemptEEE7QStringNS2_11ChatMessageEEZNS2_11XmppService11createPartsENS2_17ConnectionManager7AccountEEUlS5_S6_E8_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIN6varnel15LinkPreviewDataEEE7QStringEZNS2_2ui20KavLinkPreviewSource2ofERNS2_18LinkPreviewServiceEEUlS5_E0_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIN6varnel18ChatDownloadResultEEENS2_14ChatAttachmentEEZNS2_2ui12_GLOBAL__N_112makeChatPaneERKNS7_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEbEUlS5_E_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt10shared_ptrIKN6varnel14StoredPresenceEEEENS3_14SetOwnPresenceEEZNS3_12_GLOBAL__N_117attachOwnPresenceERNS3_13ChatBlocHooksERNS3_13PresenceStoreEPNS3_11XmppServiceESt8functionIFSt8optionalI7QStringERKSJ_EEEUlS8_E0_E10_M_managerERSt9_Any_dataRKSR_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt10shared_ptrIKN6varnel14StoredPresenceEEEEvEZNS3_12_GLOBAL__N_117attachOwnPresenceERNS3_13ChatBlocHooksERNS3_13PresenceStoreEPNS3_11XmppServiceESt8functionIFSt8optionalI7QStringERKSI_EEEUlvE1_E10_M_managerERSt9_Any_dataRKSQ_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt10shared_ptrIN5sorvo2IQEEEES5_NSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEZN6varnel11XmppService16createComponentsEvEUlS5_SB_E20_E10_M_managerERSt9_Any_dataRKSH_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt10unique_ptrIN6varnel12AccountGraphESt14default_deleteIS4_EEEENS3_17StoredCredentialsEEZNS3_14accountFactoryENS3_19AccountGraphOptionsEEUlS9_E_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt10unique_ptrIN6varnel12AccountGraphESt14default_deleteIS4_EEEENS3_17StoredCredentialsEEZNS3_14accountFactoryENS3_19AccountGraphOptionsEEUlS9_E_E9_M_invokeERKSt9_Any_dataOS9_
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt10unique_ptrIN6varnel12AccountGraphESt14default_deleteIS4_EEEENS3_17StoredCredentialsEEZNS3_2ui17withCallsOnDemandESt8functionISA_ERNSB_12ProgramCallsENSB_19AccountCallsOptionsEEUlS9_E_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt10unique_ptrIN6varnel12AccountGraphESt14default_deleteIS4_EEEENS3_17StoredCredentialsEEZNS3_2ui17withCallsOnDemandESt8functionISA_ERNSB_12ProgramCallsENSB_19AccountCallsOptionsEEUlS9_E_E9_M_invokeERKSt9_Any_dataOS9_
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEEE7QStringS7_EZN6varnel10IqRequests13rawIqFunctionEvEUlS7_S7_E_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEEE7QStringS7_EZN6varnel10IqRequests13rawIqFunctionEvEUlS7_S7_E_E9_M_invokeERKSt9_Any_dataOS7_SG_
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEEE7QStringS7_EZN6varnel2ui14XmppShellAdminC4ERNS9_11XmppServiceEP7QObjectEUlS7_S7_E_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt8optionalIN5sorvo10XmlElementEEEE7QStringS7_EZN6varnel2ui14XmppShellAdminC4ERNS9_11XmppServiceEP7QObjectEUlS7_S7_E_E9_M_invokeERKSt9_Any_dataOS7_SL_
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt8optionalIN6varnel13ArchiveUpsertEEEENS3_9XmppEventEbbEZNS3_17InboundDispatcherC4ERNS3_12ChatDatabaseERN5sorvo5ClockE7QStringNS9_5HooksEEUlS7_bbE_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt8optionalIbEEEvEZN6varnel2ui13VarnelProgram5startEvEUlvE3_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt8optionalIbEEEvEZN6varnel2ui13VarnelProgram5startEvEUlvE4_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskISt8optionalIbEEEvEZN6varnel2ui17makeSignedInShellERKNS7_20SignedInShellContextEP7QWidgetEUlvE9_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIbEE7QStringN6varnel13E2eSignalKindES3_EZNS4_11XmppService16createComponentsEvEUlS3_S5_S3_E26_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIbEE7QStringSt8optionalIxEEZN6varnel11XmppService16createComponentsEvEUlS3_S5_E12_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIbEEN5sorvo10XmlElementEEZN6varnel11XmppService16createComponentsEvEUlS4_E16_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIbEEN6varnel9XmppEventEEZNS3_17InboundDispatcherC4ERNS3_12ChatDatabaseERN5sorvo5ClockE7QStringNS6_5HooksEEUlS4_E1_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIbEENSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEZN6varnel11XmppService16createComponentsEvEUlS7_E32_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIbEESt10shared_ptrIN5sorvo14StreamFeaturesEEEZNS4_5Sorvo19useStreamManagementEvEUlS6_E1_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIbEESt10shared_ptrIN5sorvo14StreamFeaturesEEEZNS4_5Sorvo5setupEvEUlS6_E0_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIbEESt10shared_ptrIN5sorvo14StreamFeaturesEEEZNS4_5Sorvo5setupEvEUlS6_E1_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIbEESt10shared_ptrIN5sorvo14StreamFeaturesEEEZNS4_5Sorvo5setupEvEUlS6_E_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIbEEvEZN5sorvo5Sorvo19useStreamManagementEvEUlvE_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QString8QVariantEPS5_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringEZN6varnel11XmppService16createComponentsEvEUlS3_E38_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringEZN6varnel23attachNotificationHooksERNS5_13ChatBlocHooksENS5_20NotificationSurfacesEEUlS3_E0_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringEZN6varnel23attachNotificationHooksERNS5_13ChatBlocHooksENS5_20NotificationSurfacesEEUlS3_E0_E9_M_invokeERKSt9_Any_dataOS3_
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringN6varnel11ChatMessageEEZNS4_11XmppService17createMediaUploadERNS4_19MediaUploadProgressERKNS4_18XmppServiceOptionsEEUlS3_S5_E0_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringN6varnel11ChatMessageEbEZNS4_11XmppService16createComponentsEvEUlS3_S5_bE25_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringN6varnel9SendMediaESt8optionalIS3_EEZNS4_16makeAccountGraphENS4_19AccountGraphOptionsENS4_17StoredCredentialsEEUlS3_S5_S7_E1_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringS3_EZN6varnel11XmppService16createComponentsEvEUlS3_S3_E40_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringS3_EZN6varnel16makeAccountGraphENS5_19AccountGraphOptionsENS5_17StoredCredentialsEEUlS3_S3_E2_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringS3_S3_EZN6varnel2ui17makeSignedInShellERKNS6_20SignedInShellContextEP7QWidgetEUlS3_S3_S3_E11_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringS3_S3_S3_EZN6varnel23attachNotificationHooksERNS5_13ChatBlocHooksENS5_20NotificationSurfacesEEUlS3_S3_S3_S3_E_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringSt8optionalIS3_EEZN6varnel2ui12_GLOBAL__N_112makeChatPaneERKNS8_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEbEUlS3_S5_E4_E10_M_managerERSt9_Any_dataRKSK_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEE7QStringxSt8optionalIxEEZN6varnel11XmppService16createComponentsEvEUlS3_xS5_E13_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEN6varnel16ChatNotificationEEZNS3_23attachNotificationHooksERNS3_13ChatBlocHooksENS3_20NotificationSurfacesEEUlS4_E3_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEN6varnel9XmppEventEEZNS3_11XmppService16createComponentsEvEUlS4_E11_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEN6varnel9XmppEventEEZNS3_17InboundDispatcherC4ERNS3_12ChatDatabaseERN5sorvo5ClockE7QStringNS6_5HooksEEUlS4_E0_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEENSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEZN6varnel2ui15DesktopRootHost13attachAccountERNS9_11XmppServiceERNS9_8ChatBlocESt8functionIFvRK7QStringEEEUlS7_E3_E10_M_managerERSt9_Any_dataRKSO_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEESt8optionalI7QStringEEZN6varnel11XmppService16createComponentsEvEUlS5_E34_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN5sorvo5Sorvo19useStreamManagementEvEUlvE0_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN5sorvo5Sorvo19useStreamManagementEvEUlvE0_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN5sorvo9TransportC4ENS4_23ConnectionConfigurationENS4_8JabberIDENS5_7OptionsEEUlvE1_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN5sorvo9TransportC4ENS4_23ConnectionConfigurationENS4_8JabberIDENS5_7OptionsEEUlvE1_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN6varnel11ArchiveSync8queuesOfERNS4_17InboundDispatcherEEUlvE2_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN6varnel11ArchiveSync8queuesOfERNS4_17InboundDispatcherEEUlvE3_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN6varnel11ArchiveSync8queuesOfERNS4_17InboundDispatcherEEUlvE4_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN6varnel11ArchiveSync8queuesOfERNS4_17InboundDispatcherEEUlvE_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN6varnel11XmppService16createComponentsEvEUlvE33_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN6varnel2ui12_GLOBAL__N_17closingESt10shared_ptrINS6_18AccountCallCatcherEEEUlvE_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN6varnel2ui13VarnelProgram5startEvEUlvE16_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFN5QCoro4TaskIvEEvEZN6varnel2ui15DesktopRootHost13attachAccountERNS4_11XmppServiceERNS4_8ChatBlocESt8functionIFvRK7QStringEEEUlvE2_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN6varnel2ui14AppPackageInfoEvEPS3_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFN6varnel2ui14AppPackageInfoEvEPS3_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFP7QWidgetRN6varnel2ui11KavChatPaneEEZNS3_22kavChatComposerFactoryENS3_23KavChatComposerServicesEEUlS5_E_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFP7QWidgetRN6varnel2ui11KavChatPaneEEZNS3_22kavChatComposerFactoryENS3_23KavChatComposerServicesEEUlS5_E_E9_M_invokeERKSt9_Any_dataS5_
       .text._ZNSt17_Function_handlerIFP7QWidgetRN6varnel9RootStateES1_EZNS2_2ui13VarnelProgram5startEvEUlS4_S1_E10_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFP7QWidgetRN6varnel9RootStateES1_EZNS2_2ui13VarnelProgram5startEvEUlS4_S1_E10_E9_M_invokeERKSt9_Any_dataS4_OS1_
       .text._ZNSt17_Function_handlerIFP7QWidgetRN6varnel9RootStateES1_EZNS2_2ui13VarnelProgram5startEvEUlS4_S1_E8_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFP7QWidgetS1_St8functionIFvvEEbEZN6varnel2ui17makeSignedInShellERKNS7_20SignedInShellContextES1_EUlS1_S4_bE18_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFP7QWidgetS1_St8functionIFvvEEbEZN6varnel2ui17makeSignedInShellERKNS7_20SignedInShellContextES1_EUlS1_S4_bE18_E9_M_invokeERKSt9_Any_dataOS1_OS4_Ob
       .text._ZNSt17_Function_handlerIFPN6varnel2ui10ShellAdminEP7QObjectEZNS1_17makeSignedInShellERKNS1_20SignedInShellContextEP7QWidgetEUlS5_E8_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFPN6varnel2ui10ShellAdminEP7QObjectEZNS1_17makeSignedInShellERKNS1_20SignedInShellContextEP7QWidgetEUlS5_E8_E9_M_invokeERKSt9_Any_dataOS5_
+      .text._ZNSt17_Function_handlerIFPN6varnel2ui11CallSurfaceEvEZNS1_17makeSignedInShellERKNS1_20SignedInShellContextEP7QWidgetEUlvE23_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFPN6varnel2ui14ShellCallsViewEP7QWidgetEZNS1_17makeSignedInShellERKNS1_20SignedInShellContextES5_EUlS5_E17_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFPN6varnel2ui14ShellWorkspaceEP7QWidgetEZNS1_17makeSignedInShellERKNS1_20SignedInShellContextES5_EUlS5_E16_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFPN6varnel2ui17KavMessageRowBaseEP7QWidgetEZNS1_13KavMessageRow7factoryENS1_16KavMessageRowEnvEEUlS5_E_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFPN6varnel2ui17KavMessageRowBaseEP7QWidgetEZNS1_13KavMessageRow7factoryENS1_16KavMessageRowEnvEEUlS5_E_E9_M_invokeERKSt9_Any_dataOS5_
       .text._ZNSt17_Function_handlerIFPN6varnel2ui19KavSettingsPaneViewEP7QWidgetEZNS1_17makeSignedInShellERKNS1_20SignedInShellContextES5_EUlS5_E22_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFPN6varnel2ui22KavCommandPaletteStateEvEZNS1_17makeSignedInShellERKNS1_20SignedInShellContextEP7QWidgetEUlvE15_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt10shared_ptrIK5QListIN6varnel11ChatMessageEEEvEZNS2_2ui16KavMessageRowEnv7forBlocERNS2_8ChatBlocEEUlvE_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt10shared_ptrIK5QListIN6varnel11ChatMessageEEEvEZNS2_2ui16KavMessageRowEnv7forBlocERNS2_8ChatBlocEEUlvE_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIFSt10shared_ptrIN5sorvo6PacketEERKNS1_10XmlElementERK7QStringEPSA_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFSt10shared_ptrIN5sorvo6PacketEERKNS1_10XmlElementERK7QStringEZNS1_9XMLParserC4EvEUlS6_S9_E_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt10unique_ptrIN5sorvo20SorvoTransportNativeESt14default_deleteIS2_EERKNS1_21NativeTransportConfigEEZNS1_9TransportC4ENS1_23ConnectionConfigurationENS1_8JabberIDENSA_7OptionsEEUlS8_E_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFSt10unique_ptrIN5sorvo20SorvoTransportNativeESt14default_deleteIS2_EERKNS1_21NativeTransportConfigEEZNS1_9TransportC4ENS1_23ConnectionConfigurationENS1_8JabberIDENSA_7OptionsEEUlS8_E_E9_M_invokeERKSt9_Any_dataS8_
+      .text._ZNSt17_Function_handlerIFSt10unique_ptrIN6varnel13VoiceRecorderESt14default_deleteIS2_EEvEZNS1_2ui12_GLOBAL__N_112makeChatPaneERKNS7_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEbEUlvE6_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt10unique_ptrIN6varnel13VoiceRecorderESt14default_deleteIS2_EEvEZNS1_2ui12_GLOBAL__N_112makeChatPaneERKNS7_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEbEUlvE6_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFSt10unique_ptrIN6varnel8SqliteDbESt14default_deleteIS2_EEvEZNS1_12ChatDatabase15openConnectionsEvEUlvE_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt10unique_ptrINSt13__future_base12_Result_baseENS2_8_DeleterEEvENS1_12_Task_setterIS0_INS1_7_ResultIvEES3_ENSt6thread8_InvokerISt5tupleIJZN6varnel2ui17prefetchChatViewsENSE_14ChatViewsAheadEEUlvE_EEEEvEEE10_M_managerERSt9_Any_dataRKSL_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt10unique_ptrINSt13__future_base12_Result_baseENS2_8_DeleterEEvENS1_12_Task_setterIS0_INS1_7_ResultIvEES3_ENSt6thread8_InvokerISt5tupleIJZN6varnel2ui17prefetchChatViewsENSE_14ChatViewsAheadEEUlvE_EEEEvEEE9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFSt10unique_ptrINSt13__future_base12_Result_baseENS2_8_DeleterEEvENS1_13_State_baseV27_SetterIN6varnel2ui12_GLOBAL__N_16OpenedEOSB_EEE10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt10unique_ptrINSt13__future_base12_Result_baseENS2_8_DeleterEEvENS1_13_State_baseV27_SetterIN6varnel2ui12_GLOBAL__N_16OpenedEOSB_EEE9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIFSt8optionalI7QStringERKS1_EPS5_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt8optionalI7QStringERKS1_EZN6varnel18attachAccountMediaES4_RKNS6_15ServiceSettingsEEUlS4_E0_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFSt8optionalI7QStringERKS1_EZN6varnel2ui13VarnelProgram5startEvEUlS4_E0_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt8optionalI7QStringEvEZN6varnel11XmppService16createComponentsEvEUlvE28_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt8optionalI7QStringEvEZN6varnel11XmppService16createComponentsEvEUlvE4_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt8optionalIN6varnel15LinkPreviewDataEERK7QStringEZNS1_2ui20KavLinkPreviewSource2ofERNS1_18LinkPreviewServiceEEUlS6_E_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFSt8optionalIxERK7QStringEZN6varnel11XmppService16createComponentsEvEUlS4_E5_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFbP7QWidgetiEZN6varnel2ui17makeSignedInShellERKNS4_20SignedInShellContextES1_EUlS1_iE21_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbP9QKeyEventEZN6varnel2ui11KavComposerC4ERNS4_19KavAttachControllerENS4_16KavComposerHooksESt10unique_ptrINS3_13VoiceRecorderESt14default_deleteISA_EERN5sorvo5ClockEP7QWidgetEUlS1_E4_E10_M_managerERSt9_Any_dataRKSL_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbP9QKeyEventEZN6varnel2ui12KavAttachBarC4ERNS4_19KavAttachControllerEP7QWidgetEUlS1_E_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbP9QKeyEventEZN6varnel2ui17AdaptiveChatShellC4ENS4_23AdaptiveChatShellInputsENS4_22AdaptiveChatShellPartsEP7QWidgetEUlS1_E13_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbPK9QMimeDataEZN6varnel2ui11KavComposerC4ERNS5_19KavAttachControllerENS5_16KavComposerHooksESt10unique_ptrINS4_13VoiceRecorderESt14default_deleteISB_EERN5sorvo5ClockEP7QWidgetEUlS2_E3_E10_M_managerERSt9_Any_dataRKSM_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbPK9QMimeDataEZN6varnel2ui11KavComposerC4ERNS5_19KavAttachControllerENS5_16KavComposerHooksESt10unique_ptrINS4_13VoiceRecorderESt14default_deleteISB_EERN5sorvo5ClockEP7QWidgetEUlS2_E5_E10_M_managerERSt9_Any_dataRKSM_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFbPKvPvEZN9QMetaType17registerConverterI4QMapI7QStringS7_E9QIterableI16QMetaAssociationEN9QtPrivate34QAssociativeIterableConvertFunctorIS8_EEEEbT1_EUlS1_S2_E_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbPKvPvEZN9QMetaType17registerConverterI5QListI15QDBusObjectPathE9QIterableI13QMetaSequenceEN9QtPrivate33QSequentialIterableConvertFunctorIS8_EEEEbT1_EUlS1_S2_E_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFbPvS0_EZN9QMetaType19registerMutableViewI4QMapI7QStringS5_E9QIterableI16QMetaAssociationEN9QtPrivate38QAssociativeIterableMutableViewFunctorIS6_EEEEbT1_EUlS0_S0_E_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbPvS0_EZN9QMetaType19registerMutableViewI5QListI15QDBusObjectPathE9QIterableI13QMetaSequenceEN9QtPrivate37QSequentialIterableMutableViewFunctorIS6_EEEEbT1_EUlS0_S0_E_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbR11QJsonObjectEZN6varnel8SideFile17setLastActiveChatESt8optionalI7QStringEEUlS1_E_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbR11QJsonObjectEZN6varnel8SideFile17setLastActiveChatESt8optionalI7QStringEEUlS1_E_E9_M_invokeERKSt9_Any_dataS1_
+      .text._ZNSt17_Function_handlerIFbRK9QKeyEventEZN6varnel2ui17AdaptiveChatShellC4ENS5_23AdaptiveChatShellInputsENS5_22AdaptiveChatShellPartsEP7QWidgetEUlS2_E14_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbRKN5sorvo10XmlElementEEZN6varnel11XmppService16createComponentsEvEUlS3_E17_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbRKN5sorvo10XmlElementEEZN6varnel11XmppService16createComponentsEvEUlS3_E18_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFbRSt10unique_ptrIN5sorvo16SqliteConnectionESt14default_deleteIS2_EEEZNS1_12_GLOBAL__N_18openFileERNS1_9SqlWorkerERK7QStringSD_EUlS6_E_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFbRSt10unique_ptrIN5sorvo16SqliteConnectionESt14default_deleteIS2_EEEZNS1_12_GLOBAL__N_18openFileERNS1_9SqlWorkerERK7QStringSD_EUlS6_E_E9_M_invokeERKSt9_Any_dataS6_
+      .text._ZNSt17_Function_handlerIFbvEZN5sorvo23StreamManagementSessionC4ERNS1_9SorvoBaseESt8optionalI7QStringEEUlvE4_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel10E2eManagerC4ERNS1_11XmppServiceERNS1_3e2e11E2eKeystoreENS1_17E2eManagerOptionsEEUlvE_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel11ArchiveSync8queuesOfERNS1_17InboundDispatcherEEUlvE0_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel11ArchiveSync8queuesOfERNS1_17InboundDispatcherEEUlvE1_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel11XmppService16createComponentsEvEUlvE24_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel11XmppService16createComponentsEvEUlvE27_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel11XmppService16createComponentsEvEUlvE6_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel11XmppService16createComponentsEvEUlvE7_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel11XmppService16createComponentsEvEUlvE_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel11XmppService16createComponentsEvEUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel17ConnectionManagerC4ENS2_7AccountERN5sorvo5ClockENS2_5HooksEEUlvE_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel17InboundDispatcherC4ERNS1_12ChatDatabaseERN5sorvo5ClockE7QStringNS2_5HooksEEUlvE4_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel17InboundDispatcherC4ERNS1_12ChatDatabaseERN5sorvo5ClockE7QStringNS2_5HooksEEUlvE5_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFbvEZN6varnel23attachNotificationHooksERNS1_13ChatBlocHooksENS1_20NotificationSurfacesEEUlvE1_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFbvEZN6varnel2ui13VarnelProgram5startEvEUlvE5_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFbvEZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE20_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel2ui18KavChatMessageListC4ENS2_18KavChatListContextERNS2_27MessageListScrollControllerEP7QWidgetEUlvE0_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel2ui18KavChatMessageListC4ENS2_18KavChatListContextERNS2_27MessageListScrollControllerEP7QWidgetEUlvE0_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel2ui20KavChatComposerStripC4ERNS2_11KavChatPaneENS2_23KavChatComposerServicesEP7QWidgetEUlvE10_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFbvEZN6varnel2ui20KavChatComposerStripC4ERNS2_11KavChatPaneENS2_23KavChatComposerServicesEP7QWidgetEUlvE_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFiSt8functionIFbvEEEZN6varnel2ui12_GLOBAL__N_112makeChatPaneERKNS5_13ChatPaneSetupEP7QWidgetS0_IFvvEEbEUlS2_E0_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFiSt8functionIFbvEEEZN6varnel2ui12_GLOBAL__N_112makeChatPaneERKNS5_13ChatPaneSetupEP7QWidgetS0_IFvvEEbEUlS2_E0_E9_M_invokeERKSt9_Any_dataOS2_
+      .text._ZNSt17_Function_handlerIFv6QFlagsIN6varnel10CollectionEEEZNS1_12ChatDatabase15openConnectionsEvEUlS3_E0_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvN5sorvo14TransportStateEEZNS0_9TransportC4ENS0_23ConnectionConfigurationENS0_8JabberIDENS3_7OptionsEEUlS1_E0_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvN5sorvo14TransportStateEEZNS0_9TransportC4ENS0_23ConnectionConfigurationENS0_8JabberIDENS3_7OptionsEEUlS1_E0_E9_M_invokeERKSt9_Any_dataOS1_
+      .text._ZNSt17_Function_handlerIFvN6varnel11ChatMessageEEZNS0_11XmppService11createPartsENS0_17ConnectionManager7AccountEEUlS1_E11_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvN6varnel2ui12KavShellViewEEZNS1_17AdaptiveChatShellC4ENS1_23AdaptiveChatShellInputsENS1_22AdaptiveChatShellPartsEP7QWidgetEUlS2_E_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvN6varnel8JsonFile12_GLOBAL__N_111WriteResultEEZNS1_5writeERK7QStringRK11QJsonObjectEUlS3_E_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvN6varnel8JsonFile12_GLOBAL__N_111WriteResultEEZNS1_5writeERK7QStringRK11QJsonObjectEUlS3_E_E9_M_invokeERKSt9_Any_dataOS3_
+      .text._ZNSt17_Function_handlerIFvN6varnel9XmppEventEEZNS0_11XmppService11createPartsENS0_17ConnectionManager7AccountEEUlS1_E7_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvN6varnel9XmppEventEEZNS0_11XmppService11createPartsENS0_17ConnectionManager7AccountEEUlS1_E_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvN6varnel9XmppEventEEZNS0_11XmppService11createPartsENS0_17ConnectionManager7AccountEEUlS1_E_E9_M_invokeERKSt9_Any_dataOS1_
+      .text._ZNSt17_Function_handlerIFvNSt15__exception_ptr13exception_ptrEEZN5sorvo9TransportC4ENS3_23ConnectionConfigurationENS3_8JabberIDENS4_7OptionsEEUlS1_E2_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvNSt15__exception_ptr13exception_ptrEEZN6varnel12ChatDatabase8writeTxnIZNS4_14dedupeSessionsEvEUlRNS3_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS7_EE4typeEEESC_EUlS1_E0_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvNSt15__exception_ptr13exception_ptrEEZN6varnel12ChatDatabase8writeTxnIZNS4_14dedupeSessionsEvEUlRNS3_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS7_EE4typeEEESC_EUlS1_E0_E9_M_invokeERKSt9_Any_dataOS1_
+      .text._ZNSt17_Function_handlerIFvNSt15__exception_ptr13exception_ptrEEZN6varnel12ChatDatabase8writeTxnIZNS4_14setSessionReadE7QStringEUlRNS3_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS8_EE4typeEEESD_EUlS1_E0_E10_M_managerERSt9_Any_dataRKSK_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvNSt15__exception_ptr13exception_ptrEEZN6varnel12ChatDatabase8writeTxnIZNS4_14setSessionReadE7QStringEUlRNS3_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS8_EE4typeEEESD_EUlS1_E0_E9_M_invokeERKSt9_Any_dataOS1_
       .text._ZNSt17_Function_handlerIFvNSt15__exception_ptr13exception_ptrEEZN6varnel12ChatDatabase8writeTxnIZNS4_15cleanupSessionsE7QStringEUlRNS3_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS8_EE4typeEEESD_EUlS1_E0_E10_M_managerERSt9_Any_dataRKSK_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvNSt15__exception_ptr13exception_ptrEEZN6varnel12ChatDatabase8writeTxnIZNS4_15cleanupSessionsE7QStringEUlRNS3_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS8_EE4typeEEESD_EUlS1_E0_E9_M_invokeERKSt9_Any_dataOS1_
       .text._ZNSt17_Function_handlerIFvNSt15__exception_ptr13exception_ptrEEZN6varnel12ChatDatabase8writeTxnIZNS4_19clearStaleComposingEvEUlRNS3_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS7_EE4typeEEESC_EUlS1_E0_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
@@ -1641,33 +3109,120 @@ SECTIONS
       .text._ZNSt17_Function_handlerIFvNSt15__exception_ptr13exception_ptrEEZN6varnel12ChatDatabase8writeTxnIZNS4_20maintainInboundQueueEvEUlRNS3_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS7_EE4typeEEESC_EUlS1_E0_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvNSt15__exception_ptr13exception_ptrEEZN6varnel12ChatDatabase8writeTxnIZNS4_20maintainInboundQueueEvEUlRNS3_8SqliteDbEE_EEN5QCoro4TaskINSt13invoke_resultIRT_JS7_EE4typeEEESC_EUlS1_E0_E9_M_invokeERKSt9_Any_dataOS1_
       .text._ZNSt17_Function_handlerIFvP7QWidgetRN6varnel9RootStateEEZNS2_2ui13VarnelProgram5startEvEUlS1_S4_E9_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvPKcEZN6varnel11StoreWriterC4ESt10unique_ptrINS3_8SqliteDbESt14default_deleteIS6_EESt8functionIFS9_vEEP7QObjectSA_IFv6QFlagsINS3_10CollectionEEEESA_IFvRS6_SH_EEEUlS1_E_E10_M_managerERSt9_Any_dataRKSP_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvPN6varnel2ui17KavMessageRowBaseEiEZNS1_18KavChatMessageListC4ENS1_18KavChatListContextERNS1_27MessageListScrollControllerEP7QWidgetEUlS3_iE_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvPN6varnel2ui17KavMessageRowBaseEiEZNS1_18KavChatMessageListC4ENS1_18KavChatListContextERNS1_27MessageListScrollControllerEP7QWidgetEUlS3_iE_E9_M_invokeERKSt9_Any_dataOS3_Oi
       .text._ZNSt17_Function_handlerIFvR8QPainter5QSizeEZN6varnel2ui12_GLOBAL__N_114paintFrameEdgeES1_RK6QRectFdRK6QColorEUlS1_S2_E0_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvR8QPainter5QSizeEZN6varnel2ui12_GLOBAL__N_114paintFrameEdgeES1_RK6QRectFdRK6QColorEUlS1_S2_E0_E9_M_invokeERKSt9_Any_dataS1_OS2_
+      .text._ZNSt17_Function_handlerIFvR8QPainter5QSizeEZN6varnel2ui13KavMessageRow12paintContentES1_iEUlS1_S2_E0_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvR8QPainter5QSizeEZN6varnel2ui13KavMessageRow12paintContentES1_iEUlS1_S2_E0_E9_M_invokeERKSt9_Any_dataS1_OS2_
+      .text._ZNSt17_Function_handlerIFvR8QPainter5QSizeEZN6varnel2ui14KavMsgViewport10paintEventEP11QPaintEventEUlS1_S2_E_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvR8QPainter5QSizeEZN6varnel2ui14KavMsgViewport10paintEventEP11QPaintEventEUlS1_S2_E_E9_M_invokeERKSt9_Any_dataS1_OS2_
       .text._ZNSt17_Function_handlerIFvR8QPainterEZN6varnel2ui12_GLOBAL__N_111ConnectChip10paintEventEP11QPaintEventEUlS1_E_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvR8QPainterEZN6varnel2ui12_GLOBAL__N_111ConnectChip10paintEventEP11QPaintEventEUlS1_E_E9_M_invokeERKSt9_Any_dataS1_
+      .text._ZNSt17_Function_handlerIFvR8QPainterEZN6varnel2ui12_GLOBAL__N_18ThumbBar10paintEventEP11QPaintEventEUlS1_E_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvR8QPainterEZN6varnel2ui12_GLOBAL__N_18ThumbBar10paintEventEP11QPaintEventEUlS1_E_E9_M_invokeERKSt9_Any_dataS1_
+      .text._ZNSt17_Function_handlerIFvR8QPainterEZN6varnel2ui13KavMessageRow11paintAvatarES1_RK6QRectFEUlS1_E_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvR8QPainterEZN6varnel2ui13KavMessageRow11paintAvatarES1_RK6QRectFEUlS1_E_E9_M_invokeERKSt9_Any_dataS1_
+      .text._ZNSt17_Function_handlerIFvR8QPainterEZN6varnel2ui14KavMsgViewport5Stack10paintEventEP11QPaintEventEUlS1_E_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvR8QPainterEZN6varnel2ui14KavMsgViewport5Stack10paintEventEP11QPaintEventEUlS1_E_E9_M_invokeERKSt9_Any_dataS1_
+      .text._ZNSt17_Function_handlerIFvRK4QMapI7QStringS1_EEZN5sorvo9SorvoBaseC4ENS6_23ConnectionConfigurationES1_RKS1_St10shared_ptrINS6_3LogEESA_NS6_9Transport7OptionsEEUlS4_E0_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK5QListIN6varnel2ui10AttachPickEEEZNS2_20KavChatComposerStripC4ERNS2_11KavChatPaneENS2_23KavChatComposerServicesEP7QWidgetEUlS6_E6_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK5QListISt10shared_ptrIN5sorvo6PacketEEEEZNS2_9TransportC4ENS2_23ConnectionConfigurationENS2_8JabberIDENS9_7OptionsEEUlS7_E5_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN5sorvo9TransportC4ENS4_23ConnectionConfigurationENS4_8JabberIDENS5_7OptionsEEUlS2_E3_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringEZN5sorvo9TransportC4ENS4_23ConnectionConfigurationENS4_8JabberIDENS5_7OptionsEEUlS2_E3_E9_M_invokeERKSt9_Any_dataS2_
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel10E2eManagerC4ERNS4_11XmppServiceERNS4_3e2e11E2eKeystoreENS4_17E2eManagerOptionsEEUlS2_E0_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel11FeedbackLog7installEvEUlS2_E_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel11XmppService11createPartsENS4_17ConnectionManager7AccountEEUlS2_E9_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel11XmppService16createComponentsEvEUlS2_E10_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel11XmppService16createComponentsEvEUlS2_E23_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel16makeAccountGraphENS4_19AccountGraphOptionsENS4_17StoredCredentialsEEUlS2_E0_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel23attachNotificationHooksERNS4_13ChatBlocHooksENS4_20NotificationSurfacesEEUlS2_E4_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel23attachNotificationHooksERNS4_13ChatBlocHooksENS4_20NotificationSurfacesEEUlS2_E4_E9_M_invokeERKSt9_Any_dataS2_
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui11KavComposerC4ERNS5_19KavAttachControllerENS5_16KavComposerHooksESt10unique_ptrINS4_13VoiceRecorderESt14default_deleteISB_EERN5sorvo5ClockEP7QWidgetEUlS2_E11_E10_M_managerERSt9_Any_dataRKSM_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui13VarnelProgram5startEvEUlS2_E6_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui13VarnelProgram5startEvEUlS2_E_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui13VarnelProgram5startEvEUlS2_E_E9_M_invokeERKSt9_Any_dataS2_
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui14KavMessageBody12rebuildPartsEvEUlS2_E_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui15DesktopRootHost13attachAccountERNS4_11XmppServiceERNS4_8ChatBlocESt8functionIS3_EEUlS2_E_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui17AdaptiveChatShellC4ENS5_23AdaptiveChatShellInputsENS5_22AdaptiveChatShellPartsEP7QWidgetEUlS2_E7_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui17makeSignedInShellERKNS5_20SignedInShellContextEP7QWidgetEUlS2_E3_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui17makeSignedInShellERKNS5_20SignedInShellContextEP7QWidgetEUlS2_E4_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui20KavChatComposerStripC4ERNS5_11KavChatPaneENS5_23KavChatComposerServicesEP7QWidgetEUlS2_E1_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui20KavChatComposerStripC4ERNS5_11KavChatPaneENS5_23KavChatComposerServicesEP7QWidgetEUlS2_E3_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel2ui22frameWithNotificationsEP7QWidgetRNS4_9RootStateERNS4_18InAppNotificationsES7_PN5sorvo5ClockEEUlS2_E_E10_M_managerERSt9_Any_dataRKSH_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel9RootState10tapHandlerEvEUlS2_E_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringEZN6varnel9RootStateC4ERNS4_8RootHostESt8functionIFN5QCoro4TaskISt10unique_ptrINS4_12AccountGraphESt14default_deleteISC_EEEENS4_17StoredCredentialsEEENS4_11RootOptionsEP7QObjectEUlS2_E_E10_M_managerERSt9_Any_dataRKSP_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringEZZN6varnel2ui17AdaptiveChatShellC4ENS5_23AdaptiveChatShellInputsENS5_22AdaptiveChatShellPartsEP7QWidgetENKUlvE6_clEvEUlS2_E_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringN6varnel9ReadMarks10SignalKindES2_EZNS3_11XmppService16createComponentsEvEUlS2_S5_S2_E3_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringRK10QByteArrayS2_EZN6varnel16makeAccountGraphENS7_19AccountGraphOptionsENS7_17StoredCredentialsEEUlS2_S5_S2_E_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringS2_EZN6varnel11XmppService16createComponentsEvEUlS2_S2_E8_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringS2_EZN6varnel11XmppService16createComponentsEvEUlS2_S2_E9_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringS2_EZN6varnel2ui12_GLOBAL__N_112makeChatPaneERKNS5_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEbEUlS2_S2_E5_E10_M_managerERSt9_Any_dataRKSH_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringS2_EZN6varnel2ui12_GLOBAL__N_112makeChatPaneERKNS5_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEbEUlS2_S2_E5_E9_M_invokeERKSt9_Any_dataS2_S2_
+      .text._ZNSt17_Function_handlerIFvRK7QStringS2_EZN6varnel2ui15DesktopRootHost13attachAccountERNS4_11XmppServiceERNS4_8ChatBlocESt8functionIFvS2_EEEUlS2_S2_E0_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringS2_EZN6varnel2ui17makeSignedInShellERKNS5_20SignedInShellContextEP7QWidgetEUlS2_S2_E13_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRK7QStringS2_S2_EZN6varnel2ui17makeSignedInShellERKNS5_20SignedInShellContextEP7QWidgetEUlS2_S2_S2_E10_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringiEZN6varnel2ui15DesktopRootHost13attachAccountERNS4_11XmppServiceERNS4_8ChatBlocESt8functionIFvS2_EEEUlS2_iE4_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRK7QStringxEZN6varnel11XmppService16createComponentsEvEUlS2_xE2_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN5sorvo10XmlElementEEZN6varnel11XmppService16createComponentsEvEUlS3_E1_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN5sorvo11NativeEventEEZNS0_9TransportC4ENS0_23ConnectionConfigurationENS0_8JabberIDENS5_7OptionsEEUlS3_E6_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRKN5sorvo11NativeEventEEZNS0_9TransportC4ENS0_23ConnectionConfigurationENS0_8JabberIDENS5_7OptionsEEUlS3_E6_E9_M_invokeERKSt9_Any_dataS3_
+      .text._ZNSt17_Function_handlerIFvRKN5sorvo6PacketEEZNS0_9TransportC4ENS0_23ConnectionConfigurationENS0_8JabberIDENS5_7OptionsEEUlS3_E4_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel11ChatMessageEEZNS0_2ui12_GLOBAL__N_112makeChatPaneERKNS5_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEbEUlS3_E3_E10_M_managerERSt9_Any_dataRKSH_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel11ChatMessageEEZNS0_2ui18KavChatMessageList12configureRowEPNS5_17KavMessageRowBaseEiEUlS3_E0_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel11ChatMessageEEZNS0_2ui18KavChatMessageList12configureRowEPNS5_17KavMessageRowBaseEiEUlS3_E1_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel11ChatMessageEEZNS0_2ui18KavChatMessageList12configureRowEPNS5_17KavMessageRowBaseEiEUlS3_E2_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel11ChatMessageEEZNS0_2ui18KavChatMessageList12configureRowEPNS5_17KavMessageRowBaseEiEUlS3_E3_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel11ChatMessageEEZNS0_2ui18KavChatMessageList12configureRowEPNS5_17KavMessageRowBaseEiEUlS3_E_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel11ChatMessageERK7QStringEZNS0_2ui18KavChatMessageList12configureRowEPNS8_17KavMessageRowBaseEiEUlS3_S6_E4_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRKN6varnel16ChatNotificationEEZNS0_23attachNotificationHooksERNS0_13ChatBlocHooksENS0_20NotificationSurfacesEEUlS3_E2_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel18IncomingCallSignalEEZNS0_11XmppService16createComponentsEvEUlS3_E15_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel2ui19KavMediaOpenRequestEEZNS1_11KavChatPaneC4ENS1_17KavChatPaneInputsEP7QWidgetEUlS4_E6_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRKN6varnel5calls8CallPeerEEZNS0_2ui12_GLOBAL__N_110callPlacerE8QPointerINS6_12ProgramCallsEES8_INS6_18AccountCallSessionEEEUlS4_E_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel9ChatStateERK7QStringEZNS0_2ui12_GLOBAL__N_112makeChatPaneERKNS8_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEbEUlS3_S6_E2_E10_M_managerERSt9_Any_dataRKSK_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel9XmppEventEEZNS0_10E2eManagerC4ERNS0_11XmppServiceERNS0_3e2e11E2eKeystoreENS0_17E2eManagerOptionsEEUlS3_E1_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel9XmppEventEEZNS0_11XmppService16createComponentsEvEUlS3_E14_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel9XmppEventEEZNS0_17InboundDispatcherC4ERNS0_12ChatDatabaseERN5sorvo5ClockE7QStringNS5_5HooksEEUlS3_E2_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKN6varnel9XmppEventEEZNS0_17InboundDispatcherC4ERNS0_12ChatDatabaseERN5sorvo5ClockE7QStringNS5_5HooksEEUlS3_E3_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt10shared_ptrIN5sorvo6PacketEEEZNS1_17FeatureMechanisms16pluginInitializeEvEUlS5_E0_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt10shared_ptrIN5sorvo6PacketEEEZNS1_17FeatureMechanisms16pluginInitializeEvEUlS5_E1_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt10shared_ptrIN5sorvo6PacketEEEZNS1_17FeatureMechanisms16pluginInitializeEvEUlS5_E_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt10shared_ptrIN5sorvo6PacketEEEZNS1_23StreamManagementSessionC4ERNS1_9SorvoBaseESt8optionalI7QStringEEUlS5_E5_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt10shared_ptrIN5sorvo6PacketEEEZNS1_23StreamManagementSessionC4ERNS1_9SorvoBaseESt8optionalI7QStringEEUlS5_E6_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRKSt10shared_ptrIN5sorvo6PacketEEEZNS1_5Sorvo7connectEvEUlS5_E_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt10shared_ptrIN5sorvo6PacketEEEZNS1_9SorvoBaseC4ENS1_23ConnectionConfigurationE7QStringRKS9_S0_INS1_3LogEESB_NS1_9Transport7OptionsEEUlS5_E1_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt10shared_ptrIN5sorvo6PacketEEEZNS1_9SorvoBaseC4ENS1_23ConnectionConfigurationE7QStringRKS9_S0_INS1_3LogEESB_NS1_9Transport7OptionsEEUlS5_E2_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt10shared_ptrIN5sorvo6PacketEEEZNS1_9SorvoBaseC4ENS1_23ConnectionConfigurationE7QStringRKS9_S0_INS1_3LogEESB_NS1_9Transport7OptionsEEUlS5_E3_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt10shared_ptrIN5sorvo6PacketEEEZNS1_9SorvoBaseC4ENS1_23ConnectionConfigurationE7QStringRKS9_S0_INS1_3LogEESB_NS1_9Transport7OptionsEEUlS5_E_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventI5QListISt10shared_ptrINS4_7MessageEEEEEZN6varnel16OutboundDelivery19useStreamManagementERNS4_5SorvoEEUlRKSC_E1_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSU_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventI7QStringEEZN6varnel16OutboundDelivery19useStreamManagementERNS4_5SorvoEEUlRKS8_E0_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSQ_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventI7QStringEEZN6varnel17ConnectionManager10initializeEvEUlRKS8_E2_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSO_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventI7QStringEEZNS4_23StreamManagementSessionC4ERNS4_9SorvoBaseESt8optionalIS8_EEUlRKS8_E0_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSR_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventINS4_14TransportStateEEEZN6varnel17ConnectionManager10initializeEvEUlRKS8_E0_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSO_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventINS4_14TransportStateEEEZN6varnel17ConnectionManager10initializeEvEUlRKS8_E0_EESt8functionIFvvEERKT_T0_EUlS2_E_E9_M_invokeERKSt9_Any_dataS2_
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventINS4_14TransportStateEEEZNS4_17FeatureMechanisms16pluginInitializeEvEUlRKS8_E2_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSN_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventINS4_14TransportStateEEEZNS4_17FeatureMechanisms16pluginInitializeEvEUlRKS8_E2_EESt8functionIFvvEERKT_T0_EUlS2_E_E9_M_invokeERKSt9_Any_dataS2_
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventINS4_14TransportStateEEEZNS4_23StreamManagementSessionC4ERNS4_9SorvoBaseESt8optionalI7QStringEEUlRKS8_E_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSS_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventINS4_14TransportStateEEEZNS4_23StreamManagementSessionC4ERNS4_9SorvoBaseESt8optionalI7QStringEEUlRKS8_E_EESt8functionIFvvEERKT_T0_EUlS2_E_E9_M_invokeERKSt9_Any_dataS2_
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventINS4_14TransportStateEEEZNS4_9Transport5setupEvEUlRKS8_E_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSN_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventINS4_14TransportStateEEEZNS4_9Transport5setupEvEUlRKS8_E_EESt8functionIFvvEERKT_T0_EUlS2_E_E9_M_invokeERKSt9_Any_dataS2_
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventISt10shared_ptrINS4_7MessageEEEEZN6varnel11XmppService10wireClientERNS4_5SorvoEEUlRKSA_E_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSS_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventISt10shared_ptrINS4_8PresenceEEEEZN6varnel15PresenceManager6attachERNS4_5SorvoEEUlRKSA_E_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSS_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventIjEEZN6varnel16OutboundDelivery19useStreamManagementERNS4_5SorvoEEUlRKjE_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSP_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventIvEEZN6varnel17ConnectionManager10initializeEvEUlvE1_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSL_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventIvEEZN6varnel17ConnectionManager10initializeEvEUlvE_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSL_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventIvEEZNS4_23StreamManagementSessionC4ERNS4_9SorvoBaseESt8optionalI7QStringEEUlvE1_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSP_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventIvEEZNS4_23StreamManagementSessionC4ERNS4_9SorvoBaseESt8optionalI7QStringEEUlvE2_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSP_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventIvEEZNS4_5Sorvo5setupEvEUlvE2_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSK_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventIvEEZNS4_5Sorvo5setupEvEUlvE3_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSK_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventIvEEZNS4_9Transport5setupEvEUlvE0_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSK_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventIvEEZNS4_9Transport5setupEvEUlvE1_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSK_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRKSt3anyEZN5sorvo8Eventius2onINS4_5EventIvEEZNS4_9Transport5setupEvEUlvE2_EESt8functionIFvvEERKT_T0_EUlS2_E_E10_M_managerERSt9_Any_dataRKSK_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRN5sorvo5SorvoEEZN6varnel11XmppService11createPartsENS4_17ConnectionManager7AccountEEUlS2_E0_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRN5sorvo5SorvoEEZN6varnel11XmppService11createPartsENS4_17ConnectionManager7AccountEEUlS2_E0_E9_M_invokeERKSt9_Any_dataS2_
+      .text._ZNSt17_Function_handlerIFvRN6varnel11SqliteQueryEEZNS0_12MessageTable19hasOutboxPendingForERNS0_8SqliteDbERK7QStringEUlS2_E_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRN6varnel11SqliteQueryEEZNS0_12MessageTable19hasOutboxPendingForERNS0_8SqliteDbERK7QStringEUlS2_E_E9_M_invokeERKSt9_Any_dataS2_
       .text._ZNSt17_Function_handlerIFvRN6varnel2ui12_GLOBAL__N_13PenEEZNS2_15xStatusPaintersEvEUlS4_E0_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRN6varnel2ui12_GLOBAL__N_13PenEEZNS2_15xStatusPaintersEvEUlS4_E10_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRN6varnel2ui12_GLOBAL__N_13PenEEZNS2_15xStatusPaintersEvEUlS4_E11_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
@@ -1719,9 +3274,12 @@ SECTIONS
       .text._ZNSt17_Function_handlerIFvRN6varnel2ui12_GLOBAL__N_13PenEEZNS2_16standardPaintersEvEUlS4_E9_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRN6varnel2ui12_GLOBAL__N_13PenEEZNS2_16standardPaintersEvEUlS4_E_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRN6varnel2ui12_GLOBAL__N_13PenEEZNS2_16standardPaintersEvEUlS4_E_E9_M_invokeERKSt9_Any_dataS4_
+      .text._ZNSt17_Function_handlerIFvRN6varnel8SqliteDbE6QFlagsINS0_10CollectionEEEZNS0_12ChatDatabase15openConnectionsEvEUlS2_S5_E1_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRN6varnel8SqliteDbE6QFlagsINS0_10CollectionEEEZNS0_12ChatDatabase15openConnectionsEvEUlS2_S5_E1_E9_M_invokeERKSt9_Any_dataS2_OS5_
       .text._ZNSt17_Function_handlerIFvRN6varnel8SqliteDbEEZNS0_12ChatDatabase8writeTxnIZNS4_14dedupeSessionsEvEUlS2_E_EEN5QCoro4TaskINSt13invoke_resultIRT_JS2_EE4typeEEESA_EUlS2_E_E10_M_managerERSt9_Any_dataRKSH_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRN6varnel8SqliteDbEEZNS0_12ChatDatabase8writeTxnIZNS4_14dedupeSessionsEvEUlS2_E_EEN5QCoro4TaskINSt13invoke_resultIRT_JS2_EE4typeEEESA_EUlS2_E_E9_M_invokeERKSt9_Any_dataS2_
+      .text._ZNSt17_Function_handlerIFvRN6varnel8SqliteDbEEZNS0_12ChatDatabase8writeTxnIZNS4_14setSessionReadE7QStringEUlS2_E_EEN5QCoro4TaskINSt13invoke_resultIRT_JS2_EE4typeEEESB_EUlS2_E_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvRN6varnel8SqliteDbEEZNS0_12ChatDatabase8writeTxnIZNS4_14setSessionReadE7QStringEUlS2_E_EEN5QCoro4TaskINSt13invoke_resultIRT_JS2_EE4typeEEESB_EUlS2_E_E9_M_invokeERKSt9_Any_dataS2_
       .text._ZNSt17_Function_handlerIFvRN6varnel8SqliteDbEEZNS0_12ChatDatabase8writeTxnIZNS4_15cleanupSessionsE7QStringEUlS2_E_EEN5QCoro4TaskINSt13invoke_resultIRT_JS2_EE4typeEEESB_EUlS2_E_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRN6varnel8SqliteDbEEZNS0_12ChatDatabase8writeTxnIZNS4_15cleanupSessionsE7QStringEUlS2_E_EEN5QCoro4TaskINSt13invoke_resultIRT_JS2_EE4typeEEESB_EUlS2_E_E9_M_invokeERKSt9_Any_dataS2_
       .text._ZNSt17_Function_handlerIFvRN6varnel8SqliteDbEEZNS0_12ChatDatabase8writeTxnIZNS4_19clearStaleComposingEvEUlS2_E_EEN5QCoro4TaskINSt13invoke_resultIRT_JS2_EE4typeEEESA_EUlS2_E_E10_M_managerERSt9_Any_dataRKSH_St18_Manager_operation
@@ -1734,12 +3292,25 @@ SECTIONS
       .text._ZNSt17_Function_handlerIFvRSt10unique_ptrIN5sorvo16SqliteConnectionESt14default_deleteIS2_EEEZNS1_9SqlWorker3runI5QListISt4pairIj7QStringEEEESt10shared_ptrINS1_10CompletionINS1_10SqlOutcomeIT_EEEEESt8functionIFSI_S6_EEEUlS6_E_E9_M_invokeERKSt9_Any_dataS6_
       .text._ZNSt17_Function_handlerIFvRSt10unique_ptrIN5sorvo16SqliteConnectionESt14default_deleteIS2_EEEZNS1_9SqlWorker3runIbEESt10shared_ptrINS1_10CompletionINS1_10SqlOutcomeIT_EEEEESt8functionIFSD_S6_EEEUlS6_E_E10_M_managerERSt9_Any_dataRKSM_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvRSt10unique_ptrIN5sorvo16SqliteConnectionESt14default_deleteIS2_EEEZNS1_9SqlWorker3runIbEESt10shared_ptrINS1_10CompletionINS1_10SqlOutcomeIT_EEEEESt8functionIFSD_S6_EEEUlS6_E_E9_M_invokeERKSt9_Any_dataS6_
+      .text._ZNSt17_Function_handlerIFvSt10shared_ptrIN5sorvo7MessageEEEZN6varnel11XmppService16createComponentsEvEUlS3_E0_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvSt7variantIJN6varnel17ConnectionChangedENS1_17XmppEventReceivedENS1_14SetOwnPresenceENS1_14ForwardMessageENS1_12RetryMessageENS1_18DeleteConversationENS1_14ToggleReactionENS1_13DeleteMessageENS1_11EditMessageENS1_11CancelReplyENS1_9StartEditENS1_12ReplyMessageENS1_9SendMediaENS1_16SendVoiceMessageENS1_7LogCallENS1_11SendMessageENS1_17LoadOlderMessagesENS1_9CloseChatENS1_16ClearFeedbackLogENS1_17ClearComposerSeedENS1_10CreateChatENS1_10SelectChatEEEEZNS1_2ui17makeSignedInShellERKNSQ_20SignedInShellContextEP7QWidgetEUlSO_E6_E10_M_managerERSt9_Any_dataRKSY_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvSt7variantIJN6varnel17ConnectionChangedENS1_17XmppEventReceivedENS1_14SetOwnPresenceENS1_14ForwardMessageENS1_12RetryMessageENS1_18DeleteConversationENS1_14ToggleReactionENS1_13DeleteMessageENS1_11EditMessageENS1_11CancelReplyENS1_9StartEditENS1_12ReplyMessageENS1_9SendMediaENS1_16SendVoiceMessageENS1_7LogCallENS1_11SendMessageENS1_17LoadOlderMessagesENS1_9CloseChatENS1_16ClearFeedbackLogENS1_17ClearComposerSeedENS1_10CreateChatENS1_10SelectChatEEEEZNS1_2ui20KavChatComposerStripC4ERNSQ_11KavChatPaneENSQ_23KavChatComposerServicesEP7QWidgetEUlSO_E0_E10_M_managerERSt9_Any_dataRKSZ_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvSt7variantIJN6varnel17ConnectionChangedENS1_17XmppEventReceivedENS1_14SetOwnPresenceENS1_14ForwardMessageENS1_12RetryMessageENS1_18DeleteConversationENS1_14ToggleReactionENS1_13DeleteMessageENS1_11EditMessageENS1_11CancelReplyENS1_9StartEditENS1_12ReplyMessageENS1_9SendMediaENS1_16SendVoiceMessageENS1_7LogCallENS1_11SendMessageENS1_17LoadOlderMessagesENS1_9CloseChatENS1_16ClearFeedbackLogENS1_17ClearComposerSeedENS1_10CreateChatENS1_10SelectChatEEEEZNS1_2ui20KavChatComposerStripC4ERNSQ_11KavChatPaneENSQ_23KavChatComposerServicesEP7QWidgetEUlSO_E2_E10_M_managerERSt9_Any_dataRKSZ_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvSt8optionalI7QStringES2_S2_bS2_S2_EZN6varnel12_GLOBAL__N_117attachOwnPresenceERNS4_13ChatBlocHooksERNS4_13PresenceStoreEPNS4_11XmppServiceESt8functionIFS2_RKS1_EEEUlS2_S2_S2_bS2_S2_E_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvbEZN6varnel11XmppService16createComponentsEvEUlbE29_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvbEZN6varnel11XmppService16createComponentsEvEUlbE30_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvdbEZN6varnel2ui18KavChatMessageList12configureRowEPNS2_17KavMessageRowBaseEiEUldbE5_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvdbEZZN6varnel2ui13KavMessageRow10syncPiecesEvENKUlRK7QStringE1_clES6_EUldbE_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFviEZN6varnel11StoreWriterC4ESt10unique_ptrINS1_8SqliteDbESt14default_deleteIS4_EESt8functionIFS7_vEEP7QObjectS8_IFv6QFlagsINS1_10CollectionEEEES8_IFvRS4_SF_EEEUliE0_E10_M_managerERSt9_Any_dataRKSN_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFviEZN6varnel2ui12_GLOBAL__N_112makeChatPaneERKNS2_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEbEUliE1_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFviEZN6varnel2ui12_GLOBAL__N_112makeChatPaneERKNS2_13ChatPaneSetupEP7QWidgetSt8functionIFvvEEbEUliE1_E9_M_invokeERKSt9_Any_dataOi
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo10CompletionIN6varnel12_GLOBAL__N_114SessionOutcomeEE6finishEvEUlvE_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo10CompletionIN6varnel12_GLOBAL__N_114SessionOutcomeEE6finishEvEUlvE_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo10CompletionIN6varnel13SecretOutcomeEE11expireAfterERNS1_5ClockENSt6chrono8durationIlSt5ratioILl1ELl1000EEEES4_EUlvE_E10_M_managerERSt9_Any_dataRKSF_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo10CompletionIN6varnel13SecretOutcomeEE6finishEvEUlvE_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo10CompletionIN6varnel13SecretOutcomeEE6finishEvEUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN5sorvo10CompletionINSt15__exception_ptr13exception_ptrEE6finishEvEUlvE_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN5sorvo10CompletionINSt15__exception_ptr13exception_ptrEE6finishEvEUlvE_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo10CompletionIbE11expireAfterERNS1_5ClockENSt6chrono8durationIlSt5ratioILl1ELl1000EEEEbEUlvE_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo10CompletionIbE11expireAfterERNS1_5ClockENSt6chrono8durationIlSt5ratioILl1ELl1000EEEEbEUlvE_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo10CompletionIbE6finishEvEUlvE_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
@@ -1747,51 +3318,129 @@ SECTIONS
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo12_GLOBAL__N_112GuardedTimer5startENSt6chrono8durationIlSt5ratioILl1ELl1000EEEESt8functionIS0_EEUlvE_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo12_GLOBAL__N_112GuardedTimer5startENSt6chrono8durationIlSt5ratioILl1ELl1000EEEESt8functionIS0_EEUlvE_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo20SorvoTransportNative7armPollENSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEUlvE_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN5sorvo23StreamManagementSessionC4ERNS1_9SorvoBaseESt8optionalI7QStringEEUlvE3_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo8Eventius9subscribeERK7QStringSt8functionIFvRKSt3anyEEEUlvE_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN5sorvo8Eventius9subscribeERK7QStringSt8functionIFvRKSt3anyEEEUlvE_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo9Transport11handleErrorENSt15__exception_ptr13exception_ptrEEUlvE_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN5sorvo9Transport11handleErrorENSt15__exception_ptr13exception_ptrEEUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11ArchiveSync8queuesOfERNS1_17InboundDispatcherEEUlvE5_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService11createPartsENS1_17ConnectionManager7AccountEEUlvE10_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService11createPartsENS1_17ConnectionManager7AccountEEUlvE1_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService11createPartsENS1_17ConnectionManager7AccountEEUlvE1_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService11createPartsENS1_17ConnectionManager7AccountEEUlvE2_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService11createPartsENS1_17ConnectionManager7AccountEEUlvE2_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService11createPartsENS1_17ConnectionManager7AccountEEUlvE3_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService11createPartsENS1_17ConnectionManager7AccountEEUlvE3_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService11createPartsENS1_17ConnectionManager7AccountEEUlvE4_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService11createPartsENS1_17ConnectionManager7AccountEEUlvE5_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService11createPartsENS1_17ConnectionManager7AccountEEUlvE6_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService16createComponentsEvEUlvE19_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService16createComponentsEvEUlvE21_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService16createComponentsEvEUlvE31_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService16createComponentsEvEUlvE35_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService16createComponentsEvEUlvE36_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel11XmppService16createComponentsEvEUlvE39_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel14AppcastUpdater10startCheckEvEUlvE1_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel14AppcastUpdater11armScheduleEvEUlvE_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel16XmppAdminService9sendAdhocE7QStringS3_N5sorvo10XmlElementENSt6chrono8durationIlSt5ratioILl1ELl1000EEEES3_EUlvE_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel17ConnectionManagerC4ENS2_7AccountERN5sorvo5ClockENS2_5HooksEEUlvE0_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel17ConnectionManagerC4ENS2_7AccountERN5sorvo5ClockENS2_5HooksEEUlvE0_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel17ConnectionManagerC4ENS2_7AccountERN5sorvo5ClockENS2_5HooksEEUlvE1_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel17ConnectionManagerC4ENS2_7AccountERN5sorvo5ClockENS2_5HooksEEUlvE1_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel17ConnectionManagerC4ENS2_7AccountERN5sorvo5ClockENS2_5HooksEEUlvE2_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel18ReconnectScheduler11armWatchdogEvEUlvE_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel18ReconnectScheduler17scheduleReconnectEbEUlvE_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel18ReconnectScheduler17scheduleReconnectEbEUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui11KavChatPaneC4ENS2_17KavChatPaneInputsEP7QWidgetEUlvE0_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui11KavChatPaneC4ENS2_17KavChatPaneInputsEP7QWidgetEUlvE1_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui11KavChatPaneC4ENS2_17KavChatPaneInputsEP7QWidgetEUlvE2_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui11KavChatPaneC4ENS2_17KavChatPaneInputsEP7QWidgetEUlvE3_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui11KavChatPaneC4ENS2_17KavChatPaneInputsEP7QWidgetEUlvE4_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui11KavChatPaneC4ENS2_17KavChatPaneInputsEP7QWidgetEUlvE5_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui11KavChatPaneC4ENS2_17KavChatPaneInputsEP7QWidgetEUlvE_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui11KavComposerC4ERNS2_19KavAttachControllerENS2_16KavComposerHooksESt10unique_ptrINS1_13VoiceRecorderESt14default_deleteIS8_EERN5sorvo5ClockEP7QWidgetEUlvE2_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui11KavComposerC4ERNS2_19KavAttachControllerENS2_16KavComposerHooksESt10unique_ptrINS1_13VoiceRecorderESt14default_deleteIS8_EERN5sorvo5ClockEP7QWidgetEUlvE9_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui12_GLOBAL__N_117placeVersionBadgeEPNS2_17AdaptiveChatShellERNS1_10AppUpdaterEPNS1_18LanguageControllerEPNS2_18DesktopIntegrationEEUlvE0_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui12_GLOBAL__N_118wireShellFollowersERNS2_23AdaptiveChatShellInputsEEUlvE_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui13KavMessageRow10syncPiecesEvEUlvE0_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui13VarnelProgram5startEvEUlvE17_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui14KavMessageBody7armGateEvEUlvE_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui14KavMessageBody7armGateEvEUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui14KavWhenVisible17recheckAfterFrameEvEUlvE_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui14KavWhenVisible17recheckAfterFrameEvEUlvE_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui14WindowGeometry12scheduleSaveEvEUlvE_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui14WindowGeometry12scheduleSaveEvEUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui15DesktopRootHost13attachAccountERNS1_11XmppServiceERNS1_8ChatBlocESt8functionIFvRK7QStringEEEUlvE1_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui15KavRosterFooterC4ENS2_16KavRosterContextEP7QWidgetEUlvE0_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui15KavRosterFooterC4ENS2_16KavRosterContextEP7QWidgetEUlvE1_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui15KavRosterFooterC4ENS2_16KavRosterContextEP7QWidgetEUlvE_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui16KavEmptyChatHint7refreshEvEUlvE_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui16KavKeyChangeSlotC4ESt10shared_ptrINS1_18SafetyNumberSourceEENS2_10UiLanguageEP7QWidgetEUlvE0_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui16KavKeyChangeSlotC4ESt10shared_ptrINS1_18SafetyNumberSourceEENS2_10UiLanguageEP7QWidgetEUlvE_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShell12makeChatPaneEvEUlvE_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShell7arrangeEvEUlvE0_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShell7arrangeEvEUlvE_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE0_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE16_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE16_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE1_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE2_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE3_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE4_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE4_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17AdaptiveChatShellC4ENS2_23AdaptiveChatShellInputsENS2_22AdaptiveChatShellPartsEP7QWidgetEUlvE8_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17KavPhoneChatStack7slideInEvEUlvE_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17KavPhoneChatStack7slideInEvEUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17KavPhoneChatStackC4EP7QWidgetS5_EUlvE_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE0_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE12_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE19_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE19_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE1_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE2_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE5_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE7_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui17makeSignedInShellERKNS2_20SignedInShellContextEP7QWidgetEUlvE_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui18KavChatMessageList10onMessagesERKNS1_9ChatStateEEUlvE_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui18KavChatMessageList10onMessagesERKNS1_9ChatStateEEUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui18KavChatMessageListC4ENS2_18KavChatListContextERNS2_27MessageListScrollControllerEP7QWidgetEUlvE7_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui20KavChatComposerStripC4ERNS2_11KavChatPaneENS2_23KavChatComposerServicesEP7QWidgetEUlvE4_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui20KavMessageScrollView8relayoutEvEUlvE_E10_M_managerERSt9_Any_dataRKS6_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui20KavMessageScrollView8relayoutEvEUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel2ui20KavRailDrawerOverlayC4EP7QWidgetPNS2_7KavRailES5_EUlvE_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel8ChatBloc15onMessagesWatchE5QListINS1_11ChatMessageEEEUlvE_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel8ChatBloc20startReadMarkerDelayERK7QStringyEUlvE_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvvEZN6varnel8ChatBloc20startReadMarkerDelayERK7QStringyEUlvE_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIFvvEZZN5sorvo9SqlWorker3runI5QListISt4pairIj7QStringEEEESt10shared_ptrINS1_10CompletionINS1_10SqlOutcomeIT_EEEEESt8functionIFSC_RSt10unique_ptrINS1_16SqliteConnectionESt14default_deleteISI_EEEEENKUlSM_E_clESM_EUlvE_E10_M_managerERSt9_Any_dataRKSS_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZZN5sorvo9SqlWorker3runI5QListISt4pairIj7QStringEEEESt10shared_ptrINS1_10CompletionINS1_10SqlOutcomeIT_EEEEESt8functionIFSC_RSt10unique_ptrINS1_16SqliteConnectionESt14default_deleteISI_EEEEENKUlSM_E_clESM_EUlvE_E9_M_invokeERKSt9_Any_data
       .text._ZNSt17_Function_handlerIFvvEZZN5sorvo9SqlWorker3runIbEESt10shared_ptrINS1_10CompletionINS1_10SqlOutcomeIT_EEEEESt8functionIFS7_RSt10unique_ptrINS1_16SqliteConnectionESt14default_deleteISD_EEEEENKUlSH_E_clESH_EUlvE_E10_M_managerERSt9_Any_dataRKSN_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZZN5sorvo9SqlWorker3runIbEESt10shared_ptrINS1_10CompletionINS1_10SqlOutcomeIT_EEEEESt8functionIFS7_RSt10unique_ptrINS1_16SqliteConnectionESt14default_deleteISD_EEEEENKUlSH_E_clESH_EUlvE_E9_M_invokeERKSt9_Any_data
+      .text._ZNSt17_Function_handlerIFvvEZZN6varnel2ui13KavMessageRow10syncPiecesEvENKUlRK7QStringE1_clES6_EUlvE0_E10_M_managerERSt9_Any_dataRKSA_St18_Manager_operation
       .text._ZNSt17_Function_handlerIFvvEZZN6varnel2ui13VarnelProgram5startEvENKUlRNS1_9RootStateEP7QWidgetE10_clES5_S7_EUlvE_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFvxxEZN6varnel11XmppService16createComponentsEvEUlxxE22_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation
+      .text._ZNSt17_Function_handlerIFxvEZN6varnel10E2eManagerC4ERNS1_11XmppServiceERNS1_3e2e11E2eKeystoreENS1_17E2eManagerOptionsEEUlvE3_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation
       .text._ZNSt17_Temporary_bufferIN5QListISt4pairIi7QStringEE8iteratorES3_EC1ES5_l
       .text._ZNSt17_Temporary_bufferIN5QListISt4pairIi7QStringEE8iteratorES3_EC2ES5_l
+      .text._ZNSt19_Sp_counted_deleterIPN5sorvo5SorvoESt14default_deleteIS1_ESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt19_Sp_counted_deleterIPN5sorvo5SorvoESt14default_deleteIS1_ESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt19_Sp_counted_deleterIPN5sorvo5TimerESt14default_deleteIS1_ESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt19_Sp_counted_deleterIPN5sorvo5TimerESt14default_deleteIS1_ESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt22_Optional_payload_baseI7QStringE14_M_copy_assignERKS1_
       .text._ZNSt22_Optional_payload_baseI7QStringE14_M_move_assignEOS1_
+      .text._ZNSt23_Sp_counted_ptr_inplaceI8QPointerIN6varnel2ui17AdaptiveChatShellEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceI8QPointerIN6varnel2ui17AdaptiveChatShellEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceI8QPromiseIvESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt23_Sp_counted_ptr_inplaceI8QPromiseIvESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIK5QListIN6varnel11ChatMessageEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIK5QListIN6varnel11ChatMessageEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIK5QListIN6varnel11ChatSessionEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIK5QListIN6varnel11ChatSessionEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIKSt8functionIFvRK7QStringEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIKSt8functionIFvRK7QStringEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN14sorvotransport10EventQueueESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN14sorvotransport10EventQueueESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionIN6varnel12_GLOBAL__N_114SessionOutcomeEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionIN6varnel12_GLOBAL__N_114SessionOutcomeEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionIN6varnel13SecretOutcomeEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionIN6varnel13SecretOutcomeEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionIN6varnel8JsonFile12_GLOBAL__N_111WriteResultEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
@@ -1800,6 +3449,8 @@ SECTIONS
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionINS0_10SqlOutcomeI5QListISt4pairIj7QStringEEEEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionINS0_10SqlOutcomeIbEEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionINS0_10SqlOutcomeIbEEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionINSt15__exception_ptr13exception_ptrEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionINSt15__exception_ptr13exception_ptrEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionISt8optionalINS0_10XmlElementEEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionISt8optionalINS0_10XmlElementEEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionISt9monostateEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
@@ -1808,36 +3459,105 @@ SECTIONS
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo10CompletionIbEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo11NameMatcherESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo11NameMatcherESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo17DescendantMatcherESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo17DescendantMatcherESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo18DatabaseController5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo18DatabaseController5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo8Eventius5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN5sorvo8Eventius5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel14ArrivalCounterESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel14ArrivalCounterESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel16XmppAdminServiceESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel16XmppAdminServiceESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel17OwnPresenceKeeperESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel17OwnPresenceKeeperESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel17XmppSafetyNumbersESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel17XmppSafetyNumbersESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel18SecretTransferKeysESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel18SecretTransferKeysESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel22FreedesktopPushChannelESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel22FreedesktopPushChannelESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel2ui12_GLOBAL__N_113ComposerModelESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel2ui12_GLOBAL__N_113ComposerModelESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel2ui12_GLOBAL__N_118AccountCallCatcherESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel2ui12_GLOBAL__N_118AccountCallCatcherESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel2ui13KavRosterTree11NudgeSignalESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel2ui13KavRosterTree11NudgeSignalESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel2ui13KavRosterTree9SelectionESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel2ui13KavRosterTree9SelectionESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel2ui18KavChatHeaderModelESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel2ui18KavChatHeaderModelESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel9RootState8TeardownESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt23_Sp_counted_ptr_inplaceIN6varnel9RootState8TeardownESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceINSt13__future_base13_State_baseV2ESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceINSt13__future_base13_State_baseV2ESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceINSt13__future_base17_Async_state_implINSt6thread8_InvokerISt5tupleIJZN6varnel2ui17prefetchChatViewsENS6_14ChatViewsAheadEEUlvE_EEEEvEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceINSt13__future_base17_Async_state_implINSt6thread8_InvokerISt5tupleIJZN6varnel2ui17prefetchChatViewsENS6_14ChatViewsAheadEEUlvE_EEEEvEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceISt4pairISt10shared_ptrIKN6varnel14StoredPresenceEESt8optionalI7QStringEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceISt4pairISt10shared_ptrIKN6varnel14StoredPresenceEESt8optionalI7QStringEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceISt5tupleIJ7QStringbS1_EESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceISt5tupleIJ7QStringbS1_EESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceISt5tupleIJxSt10shared_ptrIK5QListIN6varnel11ChatSessionEEESt8optionalI7QStringESA_EESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceISt5tupleIJxSt10shared_ptrIK5QListIN6varnel11ChatSessionEEESt8optionalI7QStringESA_EESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceISt6atomicIbESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt23_Sp_counted_ptr_inplaceISt6atomicIbESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceISt8functionIFvRKSt3anyEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceISt8functionIFvRKSt3anyEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceISt8optionalI7QStringESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceISt8optionalI7QStringESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt23_Sp_counted_ptr_inplaceISt8optionalISt9monostateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
       .text._ZNSt23_Sp_counted_ptr_inplaceISt8optionalISt9monostateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIbSaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIbSaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIcSaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIcSaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIxSaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv
+      .text._ZNSt23_Sp_counted_ptr_inplaceIxSaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv
       .text._ZNSt3any17_Manager_externalI7QStringE9_S_manageENS_3_OpEPKS_PNS_4_ArgE
       .text._ZNSt3any17_Manager_internalIN5sorvo14TransportStateEE9_S_manageENS_3_OpEPKS_PNS_4_ArgE
       .text._ZNSt5dequeIN14sorvotransport5EventESaIS1_EE12emplace_backIJS1_EEERS1_DpOT_.isra.0
+      .text._ZNSt5dequeIN6varnel11StoreWriter3JobESaIS2_EED1Ev
+      .text._ZNSt5dequeIN6varnel11StoreWriter3JobESaIS2_EED2Ev
+      .text._ZNSt5dequeIN6varnel11XmppService10HeldStanzaESaIS2_EE19_M_destroy_data_auxESt15_Deque_iteratorIS2_RS2_PS2_ES8_.isra.0
+      .text._ZNSt5dequeIN6varnel2ui12_GLOBAL__N_19GateState5StartESaIS4_EE19_M_destroy_data_auxESt15_Deque_iteratorIS4_RS4_PS4_ESA_.constprop.0
+      .text._ZNSt5dequeISt10shared_ptrIN5sorvo10CompletionIbEEESaIS4_EE19_M_destroy_data_auxESt15_Deque_iteratorIS4_RS4_PS4_ESA_.isra.0
+      .text._ZNSt5dequeISt10shared_ptrIN5sorvo10CompletionIbEEESaIS4_EED1Ev
+      .text._ZNSt5dequeISt10shared_ptrIN5sorvo10CompletionIbEEESaIS4_EED2Ev
       .text._ZNSt5dequeISt10shared_ptrIN5sorvo6PacketEESaIS3_EE19_M_destroy_data_auxESt15_Deque_iteratorIS3_RS3_PS3_ES9_.isra.0
+      .text._ZNSt5dequeISt8functionIFvRSt10unique_ptrIN5sorvo16SqliteConnectionESt14default_deleteIS3_EEEESaIS9_EED1Ev
+      .text._ZNSt5dequeISt8functionIFvRSt10unique_ptrIN5sorvo16SqliteConnectionESt14default_deleteIS3_EEEESaIS9_EED2Ev
+      .text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJMNSt13__future_base17_Async_state_implINS1_IS2_IJZN6varnel2ui17prefetchChatViewsENS6_14ChatViewsAheadEEUlvE_EEEEvEEFvvEPSB_EEEEE6_M_runEv
+      .text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJMNSt13__future_base17_Async_state_implINS1_IS2_IJZN6varnel2ui17prefetchChatViewsENS6_14ChatViewsAheadEEUlvE_EEEEvEEFvvEPSB_EEEEED0Ev
       .text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJZN5sorvo9SqlWorkerC4EvEUlvE_EEEEE6_M_runEv
+      .text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJZN5sorvo9SqlWorkerC4EvEUlvE_EEEEED0Ev
       .text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJZN6varnel11StoreWriterC4ESt10unique_ptrINS3_8SqliteDbESt14default_deleteIS6_EESt8functionIFS9_vEEP7QObjectSA_IFv6QFlagsINS3_10CollectionEEEESA_IFvRS6_SH_EEEUlvE1_EEEEE6_M_runEv
+      .text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJZN6varnel11StoreWriterC4ESt10unique_ptrINS3_8SqliteDbESt14default_deleteIS6_EESt8functionIFS9_vEEP7QObjectSA_IFv6QFlagsINS3_10CollectionEEEESA_IFvRS6_SH_EEEUlvE1_EEEEED0Ev
       .text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJZN6varnel8JsonFile12_GLOBAL__N_116FileWriterThread4postE7QString11QJsonObjectSt8functionIFvNS5_11WriteResultEEEEUlvE_EEEEE6_M_runEv
+      .text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJZN6varnel8JsonFile12_GLOBAL__N_116FileWriterThread4postE7QString11QJsonObjectSt8functionIFvNS5_11WriteResultEEEEUlvE_EEEEED0Ev
       .text._ZNSt6vectorI10QByteArraySaIS0_EE17_M_realloc_insertIJS0_EEEvN9__gnu_cxx17__normal_iteratorIPS0_S2_EEDpOT_
       .text._ZNSt6vectorIN5sorvo7XmlNodeESaIS1_EE17_M_realloc_insertIJNS0_10XmlElementEEEEvN9__gnu_cxx17__normal_iteratorIPS1_S3_EEDpOT_
       .text._ZNSt6vectorIN5sorvo7XmlNodeESaIS1_EE17_M_realloc_insertIJS1_EEEvN9__gnu_cxx17__normal_iteratorIPS1_S3_EEDpOT_
       .text._ZNSt6vectorIN6varnel11StoreWriter6ResultESaIS2_EE12emplace_backIJS2_EEERS2_DpOT_.isra.0
       .text._ZNSt6vectorIN6varnel11StoreWriter6ResultESaIS2_EED1Ev
       .text._ZNSt6vectorIN6varnel11StoreWriter6ResultESaIS2_EED2Ev
+      .text._ZNSt6vectorIN6varnel2ui12_GLOBAL__N_18AheadJobESaIS3_EE17_M_realloc_insertIJS3_EEEvN9__gnu_cxx17__normal_iteratorIPS3_S5_EEDpOT_
+      .text._ZNSt6vectorIN6varnel2ui12_GLOBAL__N_18AheadJobESaIS3_EED1Ev
+      .text._ZNSt6vectorIN6varnel2ui12_GLOBAL__N_18AheadJobESaIS3_EED2Ev
       .text._ZNSt6vectorIN6varnel2ui13KavRosterTree5GroupESaIS3_EE17_M_realloc_insertIJRKS3_EEEvN9__gnu_cxx17__normal_iteratorIPS3_S5_EEDpOT_
       .text._ZNSt6vectorIN6varnel2ui17KavFrameScheduler5EntryESaIS3_EE17_M_realloc_insertIJS3_EEEvN9__gnu_cxx17__normal_iteratorIPS3_S5_EEDpOT_
       .text._ZNSt6vectorINSt7__n486116coroutine_handleIvEESaIS2_EE9push_backERKS2_
       .text._ZNSt6vectorINSt7__n486116coroutine_handleIvEESaIS2_EEC1ERKS4_
       .text._ZNSt6vectorINSt7__n486116coroutine_handleIvEESaIS2_EEC2ERKS4_
+      .text._ZNSt6vectorIPN6varnel2ui14KavWhenVisibleESaIS3_EED1Ev
+      .text._ZNSt6vectorIPN6varnel2ui14KavWhenVisibleESaIS3_EED2Ev
       .text._ZNSt6vectorISt10shared_ptrIN5sorvo10CompletionIbEEESaIS4_EED1Ev
       .text._ZNSt6vectorISt10shared_ptrIN5sorvo10CompletionIbEEESaIS4_EED2Ev
+      .text._ZNSt6vectorISt4pairIiSt8functionIFbvEEESaIS4_EE17_M_realloc_insertIJRKiS3_EEEvN9__gnu_cxx17__normal_iteratorIPS4_S6_EEDpOT_
       .text._ZNSt6vectorISt8functionIFvvEESaIS2_EE17_M_realloc_insertIJS2_EEEvN9__gnu_cxx17__normal_iteratorIPS2_S4_EEDpOT_
+      .text._ZNSt6vectorIdSaIdEE17_M_default_appendEm
+      .text._ZNSt6vectorIiSaIiEE14_M_fill_assignEmRKi
       .text._ZNSt7__cxx1110_List_baseISt10shared_ptrIN5sorvo10CompletionIbEEESaIS5_EE8_M_clearEv
+      .text._ZNSt7__cxx1110_List_baseISt6futureIvESaIS2_EE8_M_clearEv
       .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE10_M_disposeEv
       .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE10_M_replaceEmmPKcm
       .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKc
@@ -1845,26 +3565,39 @@ SECTIONS
       .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1EOS4_
       .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1IS3_EEPKcRKS3_.isra.0
       .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC2EOS4_
+      .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEED1Ev
+      .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEED2Ev
       .text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEaSEOS4_.isra.0
+      .text._ZNSt7__cxx114listISt6futureIvESaIS2_EED1Ev
+      .text._ZNSt7__cxx114listISt6futureIvESaIS2_EED2Ev
       .text._ZNSt7__cxx119to_stringEi
+      .text._ZNSt7promiseIN6varnel2ui12_GLOBAL__N_16OpenedEED1Ev
+      .text._ZNSt7promiseIN6varnel2ui12_GLOBAL__N_16OpenedEED2Ev
+      .text._ZNSt7variantIJSt9monostate5QListIN6varnel10PeerDeviceEENSt15__exception_ptr13exception_ptrEEE7emplaceILm1EJS4_EEENSt9enable_ifIX18is_constructible_vINSt9_Nth_typeIXT_EJS0_S4_S6_EE4typeEDpT0_EERSC_E4typeEDpOSD_.isra.0
       .text._ZNSt7variantIJSt9monostate8QVariantNSt15__exception_ptr13exception_ptrEEE7emplaceILm1EJS1_EEENSt9enable_ifIX18is_constructible_vINSt9_Nth_typeIXT_EJS0_S1_S3_EE4typeEDpT0_EERS9_E4typeEDpOSA_.isra.0
       .text._ZNSt7variantIJSt9monostateN6varnel12_GLOBAL__N_111StepOutcomeENSt15__exception_ptr13exception_ptrEEE7emplaceILm1EJS3_EEENSt9enable_ifIX18is_constructible_vINSt9_Nth_typeIXT_EJS0_S3_S5_EE4typeEDpT0_EERSB_E4typeEDpOSC_.isra.0
       .text._ZNSt7variantIJSt9monostateN6varnel12_GLOBAL__N_112PathsOutcomeENSt15__exception_ptr13exception_ptrEEE7emplaceILm1EJS3_EEENSt9enable_ifIX18is_constructible_vINSt9_Nth_typeIXT_EJS0_S3_S5_EE4typeEDpT0_EERSB_E4typeEDpOSC_.isra.0
       .text._ZNSt7variantIJSt9monostateN6varnel12_GLOBAL__N_114SessionOutcomeENSt15__exception_ptr13exception_ptrEEE7emplaceILm1EJS3_EEENSt9enable_ifIX18is_constructible_vINSt9_Nth_typeIXT_EJS0_S3_S5_EE4typeEDpT0_EERSB_E4typeEDpOSC_.isra.0
+      .text._ZNSt8_Rb_treeI7QStringSt4pairIKS0_8QVariantESt10_Select1stIS4_ESt4lessIS0_ESaIS4_EE24_M_get_insert_unique_posERS2_
+      .text._ZNSt8_Rb_treeI7QStringSt4pairIKS0_8QVariantESt10_Select1stIS4_ESt4lessIS0_ESaIS4_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorIS4_ERS2_
       .text._ZNSt8_Rb_treeI7QStringSt4pairIKS0_S0_ESt10_Select1stIS3_ESt4lessIS0_ESaIS3_EE24_M_get_insert_unique_posERS2_
       .text._ZNSt8_Rb_treeI7QStringSt4pairIKS0_S0_ESt10_Select1stIS3_ESt4lessIS0_ESaIS3_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorIS3_ERS2_
       .text._ZNSt8_Rb_treeI7QStringSt4pairIKS0_S0_ESt10_Select1stIS3_ESt4lessIS0_ESaIS3_EE8_M_eraseEPSt13_Rb_tree_nodeIS3_E.isra.0
+      .text._ZNSt8__detail16_Hashtable_allocISaINS_10_Hash_nodeISt4pairIKPKcN6varnel8SqliteDb6CachedEELb0EEEEE18_M_deallocate_nodeEPSA_.isra.0
       .text._ZNSt8__detail9_Map_baseI7QStringSt4pairIKS1_N6varnel2ui13KavRosterTree3RowEESaIS8_ENS_10_Select1stESt8equal_toIS1_ESt4hashIS1_ENS_18_Mod_range_hashingENS_20_Default_ranged_hashENS_20_Prime_rehash_policyENS_17_Hashtable_traitsILb0ELb0ELb1EEELb1EEixERS3_
       .text._ZNSt8__detail9_Map_baseIP12sqlite3_stmtSt4pairIKS2_PN6varnel8SqliteDb6CachedEESaIS9_ENS_10_Select1stESt8equal_toIS2_ESt4hashIS2_ENS_18_Mod_range_hashingENS_20_Default_ranged_hashENS_20_Prime_rehash_policyENS_17_Hashtable_traitsILb0ELb0ELb1EEELb1EEixERS4_
       .text._ZNSt8__detail9_Map_baseIPKcSt4pairIKS2_N6varnel8SqliteDb6CachedEESaIS8_ENS_10_Select1stESt8equal_toIS2_ESt4hashIS2_ENS_18_Mod_range_hashingENS_20_Default_ranged_hashENS_20_Prime_rehash_policyENS_17_Hashtable_traitsILb0ELb0ELb1EEELb1EEixEOS2_
       .text._ZNSt8__detail9__variant16_Variant_storageILb0EJSt9monostatebNSt15__exception_ptr13exception_ptrEEE8_M_resetEv
       .text._ZNSt8__detail9__variant17__gen_vtable_implINS0_12_Multi_arrayIPFNS0_21__deduce_visit_resultIvEEOZN6varnel8ChatBloc6handleERKSt7variantIJNS5_17ConnectionChangedENS5_17XmppEventReceivedENS5_14SetOwnPresenceENS5_14ForwardMessageENS5_12RetryMessageENS5_18DeleteConversationENS5_14ToggleReactionENS5_13DeleteMessageENS5_11EditMessageENS5_11CancelReplyENS5_9StartEditENS5_12ReplyMessageENS5_9SendMediaENS5_16SendVoiceMessageENS5_7LogCallENS5_11SendMessageENS5_17LoadOlderMessagesENS5_9CloseChatENS5_16ClearFeedbackLogENS5_17ClearComposerSeedENS5_10CreateChatENS5_10SelectChatEEEEUlRKT_E_SW_EJEEESt16integer_sequenceImJLm0EEEE14__visit_invokeES11_SW_
+      .text._ZNSt8__detail9__variant17__gen_vtable_implINS0_12_Multi_arrayIPFNS0_21__deduce_visit_resultIvEEOZN6varnel8ChatBloc6handleERKSt7variantIJNS5_17ConnectionChangedENS5_17XmppEventReceivedENS5_14SetOwnPresenceENS5_14ForwardMessageENS5_12RetryMessageENS5_18DeleteConversationENS5_14ToggleReactionENS5_13DeleteMessageENS5_11EditMessageENS5_11CancelReplyENS5_9StartEditENS5_12ReplyMessageENS5_9SendMediaENS5_16SendVoiceMessageENS5_7LogCallENS5_11SendMessageENS5_17LoadOlderMessagesENS5_9CloseChatENS5_16ClearFeedbackLogENS5_17ClearComposerSeedENS5_10CreateChatENS5_10SelectChatEEEEUlRKT_E_SW_EJEEESt16integer_sequenceImJLm21EEEE14__visit_invokeES11_SW_
       .text._ZNSt8__detail9__variant17__gen_vtable_implINS0_12_Multi_arrayIPFvOZNS0_16_Variant_storageILb0EJN6varnel17ConnectionChangedENS4_17XmppEventReceivedENS4_14SetOwnPresenceENS4_14ForwardMessageENS4_12RetryMessageENS4_18DeleteConversationENS4_14ToggleReactionENS4_13DeleteMessageENS4_11EditMessageENS4_11CancelReplyENS4_9StartEditENS4_12ReplyMessageENS4_9SendMediaENS4_16SendVoiceMessageENS4_7LogCallENS4_11SendMessageENS4_17LoadOlderMessagesENS4_9CloseChatENS4_16ClearFeedbackLogENS4_17ClearComposerSeedENS4_10CreateChatENS4_10SelectChatEEE8_M_resetEvEUlOT_E_RSt7variantIJS5_S6_S7_S8_S9_SA_SB_SC_SD_SE_SF_SG_SH_SI_SJ_SK_SL_SM_SN_SO_SP_SQ_EEEJEEESt16integer_sequenceImJLm0EEEE14__visit_invokeESV_SY_
       .text._ZNSt8functionIFvSt7variantIJN6varnel17ConnectionChangedENS1_17XmppEventReceivedENS1_14SetOwnPresenceENS1_14ForwardMessageENS1_12RetryMessageENS1_18DeleteConversationENS1_14ToggleReactionENS1_13DeleteMessageENS1_11EditMessageENS1_11CancelReplyENS1_9StartEditENS1_12ReplyMessageENS1_9SendMediaENS1_16SendVoiceMessageENS1_7LogCallENS1_11SendMessageENS1_17LoadOlderMessagesENS1_9CloseChatENS1_16ClearFeedbackLogENS1_17ClearComposerSeedENS1_10CreateChatENS1_10SelectChatEEEEEC1ERKSQ_
       .text._ZNSt8functionIFvSt7variantIJN6varnel17ConnectionChangedENS1_17XmppEventReceivedENS1_14SetOwnPresenceENS1_14ForwardMessageENS1_12RetryMessageENS1_18DeleteConversationENS1_14ToggleReactionENS1_13DeleteMessageENS1_11EditMessageENS1_11CancelReplyENS1_9StartEditENS1_12ReplyMessageENS1_9SendMediaENS1_16SendVoiceMessageENS1_7LogCallENS1_11SendMessageENS1_17LoadOlderMessagesENS1_9CloseChatENS1_16ClearFeedbackLogENS1_17ClearComposerSeedENS1_10CreateChatENS1_10SelectChatEEEEEC2ERKSQ_
       .text._ZNSt8functionIFvvEEC1ERKS1_
       .text._ZNSt8functionIFvvEEC2ERKS1_
       .text._ZNSt8functionIFvvEEaSEOS1_.isra.0
+      .text._ZNSt8optionalI17QSslConfigurationED1Ev
+      .text._ZNSt8optionalI17QSslConfigurationED2Ev
       .text._ZSt11make_uniqueIN14sorvotransport15TransportWorkerEJRNS0_8SettingsERSt10shared_ptrINS0_10EventQueueEEEENSt8__detail9_MakeUniqIT_E15__single_objectEDpOT0_
       .text._ZSt11make_uniqueIN5sorvo5SorvoEJNS0_23ConnectionConfigurationER7QStringS4_St10shared_ptrINS0_3LogEES4_RNS0_9Transport7OptionsEEENSt8__detail9_MakeUniqIT_E15__single_objectEDpOT0_
       .text._ZSt11make_uniqueIN6varnel11ArchiveSyncEJRNS0_12ChatDatabaseERN5sorvo5ClockER7QStringRNS0_25OutstandingArchiveQueriesENS1_4LinkENS1_6QueuesEEENSt8__detail9_MakeUniqIT_E15__single_objectEDpOT0_
@@ -1881,27 +3614,39 @@ SECTIONS
       .text._ZSt22__stable_sort_adaptiveIN5QListISt4pairIi7QStringEE8iteratorEPS3_xN9__gnu_cxx5__ops15_Iter_comp_iterIZN5sorvo15FeatureRegistry15registerFeatureERKS2_St8functionIFN5QCoro4TaskIbEESt10shared_ptrINSA_14StreamFeaturesEEEEibEUlRKS3_SO_E_EEEvT_SR_T0_T1_T2_.isra.0
       .text._ZSt24__merge_sort_with_bufferIN5QListISt4pairIi7QStringEE8iteratorEPS3_N9__gnu_cxx5__ops15_Iter_comp_iterIZN5sorvo15FeatureRegistry15registerFeatureERKS2_St8functionIFN5QCoro4TaskIbEESt10shared_ptrINSA_14StreamFeaturesEEEEibEUlRKS3_SO_E_EEEvT_SR_T0_T1_.isra.0
       .text._ZSteqI7QStringS0_ENSt9enable_ifIXsrSt14is_convertibleIDTeqcl7declvalIRKT_EEcl7declvalIRKT0_EEEbE5valueEbE4typeERKSt8optionalIS3_ERKSD_IS6_E
+      .text._ZStneI7QStringS0_ENSt9enable_ifIXsrSt14is_convertibleIDTnecl7declvalIRKT_EEcl7declvalIRKT0_EEEbE5valueEbE4typeERKSt8optionalIS3_ERKSD_IS6_E
       .text._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EERKS8_PKS5_
       .text._ZThn16_N6varnel22FreedesktopPushChannel10setHandlerESt8functionIFN5QCoro4TaskIvEE7QString8QVariantEE
       .text._ZThn16_N6varnel22FreedesktopPushChannel6invokeE7QString8QVariant
+      .text._ZThn16_N6varnel2ui13ChatBlocModel6sourceEv
       .text._ZThn16_N6varnel2ui15DesktopRootHost13attachAccountERNS_11XmppServiceERNS_8ChatBlocESt8functionIFvRK7QStringEE
       .text._ZThn16_N6varnel2ui15DesktopRootHost13noteAppActiveEv
       .text._ZThn16_N6varnel2ui15DesktopRootHost14setUnreadCountEi
       .text._ZThn16_N6varnel2ui15DesktopRootHost15loadCredentialsEv
       .text._ZThn16_NK6varnel2ui15DesktopRootHost12languageCodeEv
       .text._ZZ21qDBusRegisterMetaTypeI4QMapI7QStringS1_EE9QMetaTypevENUlR13QDBusArgumentPKvE_4_FUNES5_S7_
+      .text._ZZ21qDBusRegisterMetaTypeIN6varnel12_GLOBAL__N_110WireSecretEE9QMetaTypevENUlR13QDBusArgumentPKvE_4_FUNES5_S7_
       .text._ZZN5sorvo12_GLOBAL__N_112GuardedTimer5startENSt6chrono8durationIlSt5ratioILl1ELl1000EEEESt8functionIFvvEEENKUlvE_clEv
       .text._ZZN5sorvo9SqlWorker3runI5QListISt4pairIj7QStringEEEESt10shared_ptrINS_10CompletionINS_10SqlOutcomeIT_EEEEESt8functionIFSA_RSt10unique_ptrINS_16SqliteConnectionESt14default_deleteISG_EEEEENKUlSK_E_clESK_
       .text._ZZN5sorvo9SqlWorker3runIbEESt10shared_ptrINS_10CompletionINS_10SqlOutcomeIT_EEEEESt8functionIFS5_RSt10unique_ptrINS_16SqliteConnectionESt14default_deleteISB_EEEEENKUlSF_E_clESF_
+      .text._ZZN6varnel12ChatDatabase14setSessionReadE7QStringENKUlRNS_8SqliteDbEE_clES3_
       .text._ZZN6varnel12ChatDatabase19clearStaleComposingEvENKUlRNS_8SqliteDbEE_clES2_.constprop.0
       .text._ZZN6varnel14accountFactoryENS_19AccountGraphOptionsEENKUlNS_17StoredCredentialsEE_clES1_
       .text._ZZN6varnel17ConnectionManagerC4ENS0_7AccountERN5sorvo5ClockENS0_5HooksEENKUlvE0_clEv.isra.0
+      .text._ZZN6varnel2ui13ChatBlocModelC4ERNS_8ChatBlocEP7QObjectENKUlRKNS_9ChatStateEE_clES8_.isra.0
+      .text._ZZN6varnel2ui13KavMessageRow10syncPiecesEvENKUlRK7QStringE1_clES4_
+      .text._ZZN6varnel2ui13KavMessageRow10syncPiecesEvENKUlRPNS0_14KavMessageBodyEbRK7QStringE2_clES4_bS7_
+      .text._ZZN6varnel2ui13KavMessageRow11placePiecesEvENKUlP7QWidgetRK5QRectE_clES3_S6_.constprop.0
       .text._ZZN6varnel2ui13KavRosterTree7rebuildEvENKUliiE_clEii
       .text._ZZN6varnel2ui13VarnelProgram5startEvENKUlRNS_9RootStateEP7QWidgetE10_clES3_S5_.constprop.0
       .text._ZZN6varnel2ui14ChatBlocSourceC4ERNS_8ChatBlocEP7QObjectENKUlRKNS_9ChatStateEE_clES8_.isra.0
+      .text._ZZN6varnel2ui14KavMsgViewport5Stack10paintEventEP11QPaintEventENKUlR8QPainterE_clES6_
       .text._ZZN6varnel2ui14XmppShellAdminC4ERNS_11XmppServiceEP7QObjectENUl7QStringS6_E_clEPZZNS1_C4ES3_S5_ENKS7_clES6_S6_E93_ZZN6varnel2ui14XmppShellAdminC4ERNS_11XmppServiceEP7QObjectENKUl7QStringS6_E_clES6_S6_.Frame.actor
       .text._ZZN6varnel2ui14XmppShellAdminC4ERNS_11XmppServiceEP7QObjectENUl7QStringS6_E_clEPZZNS1_C4ES3_S5_ENKS7_clES6_S6_E93_ZZN6varnel2ui14XmppShellAdminC4ERNS_11XmppServiceEP7QObjectENKUl7QStringS6_E_clES6_S6_.Frame.destroy
+      .text._ZZN6varnel2ui16KavComposerInputC4EP7QWidgetENKUlvE_clEv
       .text._ZZN6varnel2ui17AdaptiveChatShellC4ENS0_23AdaptiveChatShellInputsENS0_22AdaptiveChatShellPartsEP7QWidgetENKUlRKSt5tupleIJxSt10shared_ptrIK5QListINS_11ChatSessionEEESt8optionalI7QStringESF_EEE11_clESI_
+      .text._ZZN6varnel2ui18kavFollowTextTokenEP7QWidgetMNS0_9KavColorsE6QColorENKUlvE_clEv
+      .text._ZZN6varnel2ui20KavChatComposerStripC4ERNS0_11KavChatPaneENS0_23KavChatComposerServicesEP7QWidgetENKUlRKNS0_12_GLOBAL__N_113ComposerModelEE7_clESA_.constprop.0
       .text._ZZN6varnel2ui7KavRailC4EP7QWidgetENKUlNS0_12KavShellViewES3_P11QVBoxLayoutE_clES4_S3_S6_
       .text._ZZN6varnel8ChatBloc6handleERKSt7variantIJNS_17ConnectionChangedENS_17XmppEventReceivedENS_14SetOwnPresenceENS_14ForwardMessageENS_12RetryMessageENS_18DeleteConversationENS_14ToggleReactionENS_13DeleteMessageENS_11EditMessageENS_11CancelReplyENS_9StartEditENS_12ReplyMessageENS_9SendMediaENS_16SendVoiceMessageENS_7LogCallENS_11SendMessageENS_17LoadOlderMessagesENS_9CloseChatENS_16ClearFeedbackLogENS_17ClearComposerSeedENS_10CreateChatENS_10SelectChatEEEENKUlRKT_E_clIS2_EEDaST_.isra.0
       .text._ZZN6varnel8ChatBloc9subscribeEvENKUlRKNS_9XmppEventEE1_clES3_.isra.0
@@ -1916,16 +3661,29 @@ SECTIONS
       .text._ZZN9QtPrivate16QMetaTypeForTypeI4QMapI7QStringS2_EE13getDefaultCtrEvENUlPKNS_18QMetaTypeInterfaceEPvE_4_FUNES7_S8_
       .text._ZZN9QtPrivate16QMetaTypeForTypeI4QMapI7QStringS2_EE17getLegacyRegisterEvENUlvE_4_FUNEv
       .text._ZZN9QtPrivate16QMetaTypeForTypeI4QMapI7QStringS2_EE7getDtorEvENUlPKNS_18QMetaTypeInterfaceEPvE_4_FUNES7_S8_
+      .text._ZZN9QtPrivate16QMetaTypeForTypeI5QListI15QDBusObjectPathEE10getCopyCtrEvENUlPKNS_18QMetaTypeInterfaceEPvPKvE_4_FUNES7_S8_SA_
+      .text._ZZN9QtPrivate16QMetaTypeForTypeI5QListI15QDBusObjectPathEE13getDefaultCtrEvENUlPKNS_18QMetaTypeInterfaceEPvE_4_FUNES7_S8_
+      .text._ZZN9QtPrivate16QMetaTypeForTypeI5QListI15QDBusObjectPathEE17getLegacyRegisterEvENUlvE_4_FUNEv
+      .text._ZZN9QtPrivate16QMetaTypeForTypeI5QListI15QDBusObjectPathEE7getDtorEvENUlPKNS_18QMetaTypeInterfaceEPvE_4_FUNES7_S8_
       .text._ZZN9QtPrivate16QMetaTypeForTypeI6QFlagsIN6varnel10CollectionEEE17getLegacyRegisterEvENUlvE_4_FUNEv
       .text._ZZN9QtPrivate16QMetaTypeForTypeIN6varnel12SearchResultEE17getLegacyRegisterEvENUlvE_4_FUNEv
+      .text._ZZN9QtPrivate16QMetaTypeForTypeIN6varnel12_GLOBAL__N_110WireSecretEE10getCopyCtrEvENUlPKNS_18QMetaTypeInterfaceEPvPKvE_4_FUNES7_S8_SA_
+      .text._ZZN9QtPrivate16QMetaTypeForTypeIN6varnel12_GLOBAL__N_110WireSecretEE13getDefaultCtrEvENUlPKNS_18QMetaTypeInterfaceEPvE_4_FUNES7_S8_
       .text._ZZN9QtPrivate16QMetaTypeForTypeIN6varnel12_GLOBAL__N_110WireSecretEE17getLegacyRegisterEvENUlvE_4_FUNEv
+      .text._ZZN9QtPrivate16QMetaTypeForTypeIN6varnel12_GLOBAL__N_110WireSecretEE7getDtorEvENUlPKNS_18QMetaTypeInterfaceEPvE_4_FUNES7_S8_
       .text._ZZN9QtPrivate16QMetaTypeForTypeIN6varnel13UploadFailureEE17getLegacyRegisterEvENUlvE_4_FUNEv
       .text._ZZN9QtPrivate16QMetaTypeForTypeIN6varnel18IncomingCallSignalEE17getLegacyRegisterEvENUlvE_4_FUNEv
       .text._ZZN9QtPrivate16QMetaTypeForTypeIN6varnel9XmppEventEE17getLegacyRegisterEvENUlvE_4_FUNEv
+      .text._ZZNK5QCoro4TaskI5QListIN6varnel11ChatMessageEEEawEvEN11TaskAwaiter12await_resumeEv
       .text._ZZNK5QCoro4TaskI7QStringEawEvEN11TaskAwaiter12await_resumeEv
+      .text._ZZNK5QCoro4TaskIN6varnel9MamCursorEEawEvEN11TaskAwaiter12await_resumeEv
+      .text._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIMNSt13__future_base13_State_baseV2EFvPSt8functionIFSt10unique_ptrINS3_12_Result_baseENS7_8_DeleterEEvEEPbEJPS4_SC_SD_EEvRS_OT_DpOT0_EUlvE_EERSI_ENUlvE_4_FUNEv
       .text._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIZN14sorvotransport12_GLOBAL__N_115ApplicationHost6ensureEvEUlvE_JEEvRS_OT_DpOT0_EUlvE_EERS8_ENUlvE_4_FUNEv
+      .text._ZZZN6varnel2ui12_GLOBAL__N_112sharedSlicedEvENKUlvE_clEvENUlvE_4_FUNEv
+      .text._ZZZN6varnel2ui14KavMsgViewport5Stack10paintEventEP11QPaintEventENKUlR8QPainterE_clES6_ENKUlddddRK6QColorE_clEddddSA_
       .text._ZeqRK7QStringS1_
       .text._ZltRK7QStringS1_
+      .text._ZplRK7QString5QChar
       .text._ZplRK7QStringS1_
       .text._ZrsI5QList15QDBusObjectPathNS0_IS1_E8iteratorEERK13QDBusArgumentS6_RT_IT0_E.isra.0
       .text.sorvo_transport_connect
@@ -1940,6 +3698,7 @@ SECTIONS
       .text.sorvo_transport_poll_clear
       .text.sorvo_transport_send
       .text.unlikely._ZN5sorvo9Transport11handleErrorENSt15__exception_ptr13exception_ptrE
+      .text.varnel_ui_chat_views
     )
   }
 }

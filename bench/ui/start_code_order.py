@@ -8,11 +8,14 @@ brings in nearly the whole text: the painted roster held over four megabytes of 
 together, they fill a few folios per library instead.
 
 Runs the program under callgrind on the profile bench_ui_startup writes (the 100,000-message
-history, offline, as startup_memory.py measures it), until its roster has long been painted, and
-lists every function of the build's own libraries that ran. valgrind cannot read the split debug
-information, so it runs copies of the programs and libraries without it.
+history, offline, as startup_memory.py measures it) until its roster has long been painted, then
+bench_ui_startup's history benchmark, which opens a chat and a second one after it (code the start
+no longer maps would otherwise cost the first chat a page fault per folio), and lists every
+function of the build's own libraries that ran in either. valgrind cannot read the split debug
+information, so it runs copies of the programs and libraries without it; and it names only the
+functions of a section called .text, so BUILD is one configured with -DVARNEL_ORDER_START_CODE=OFF.
 
-    tests/server/with-keyring.sh python3 bench/ui/start_code_order.py [BUILD] [--wait SECONDS]
+    tests/server/with-keyring.sh python3 bench/ui/start_code_order.py BUILD [--wait SECONDS]
 
 A function renamed or added since leaves its old line unmatched or lands with the rest of the
 code: nothing breaks, the start maps a little more until the list is written again.
@@ -104,6 +107,10 @@ def main():
         wait = float(args[args.index('--wait') + 1])
         del args[args.index('--wait'):args.index('--wait') + 2]
     build = os.path.abspath(args[0] if args else 'build')
+    sections = subprocess.run(['readelf', '-SW', os.path.join(build, 'lib/libvarnel_store.so')],
+                              capture_output=True, text=True, check=True).stdout
+    if ' .text.start ' in sections:
+        sys.exit(f'{build} is ordered already: profile a build configured with -DVARNEL_ORDER_START_CODE=OFF')
     if not os.environ.get('DBUS_SESSION_BUS_ADDRESS'):
         sys.exit('run under tests/server/with-keyring.sh')
     with tempfile.TemporaryDirectory(prefix='varnel-startorder.') as work:
@@ -123,9 +130,9 @@ def main():
         env.setdefault('QT_QPA_PLATFORM', 'offscreen')
         subprocess.run([os.path.join(copy, 'bin/bench_ui_startup'), '--write-profile'], env=env, check=True,
                        stdout=subprocess.DEVNULL)
+        callgrind = ['valgrind', '--tool=callgrind', '--demangle=no', '--dump-instr=no']
         out = os.path.join(work, 'callgrind.out')
-        proc = subprocess.Popen(['valgrind', '--tool=callgrind', '--demangle=no', '--dump-instr=no',
-                                 '--callgrind-out-file=' + out, os.path.join(copy, 'bin/varnel')],
+        proc = subprocess.Popen(callgrind + ['--callgrind-out-file=' + out, os.path.join(copy, 'bin/varnel')],
                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(wait)
@@ -135,15 +142,21 @@ def main():
         finally:
             proc.kill()
             proc.wait()
+        subprocess.run(callgrind + ['--callgrind-out-file=' + out + '.opening',
+                                    os.path.join(copy, 'bin/bench_ui_startup'), '--benchmark_filter=History'],
+                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         dumps = [os.path.join(work, f) for f in os.listdir(work) if f.startswith('callgrind.out') and
                  os.path.getsize(os.path.join(work, f)) > 0]
         if not dumps:
             sys.exit('callgrind wrote nothing')
         sections = set()
-        for dump in dumps:
+        for dump in sorted(dumps):
+            found = set()
             for obj, names in executed_functions(dump).items():
                 if obj.startswith(os.path.join(copy, 'lib') + '/'):
-                    sections |= section_names(obj, names)
+                    found |= section_names(obj, names)
+            print(f'{os.path.basename(dump)}: {len(found)} sections')
+            sections |= found
     with open(OUTPUT, 'w') as f:
         f.write(HEADER)
         for section in sorted(sections):
