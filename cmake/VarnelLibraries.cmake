@@ -50,6 +50,20 @@ function(varnel_pack_relocations target)
   list(FILTER options EXCLUDE REGEX "-fuse-ld=|--gdb-index|keep-text-section-prefix")
   list(APPEND options -fuse-ld=bfd -Wl,-z,pack-relative-relocs)
   set_target_properties(${target} PROPERTIES LINK_OPTIONS "${options}")
+  varnel_order_start_code(${target})
+endfunction()
+
+# varnel_order_start_code(<target>): the functions a start runs come first in the library's code
+# (cmake/start_code_order.ld says why and how the list is made). GNU ld's script only: the other
+# linkers read no INSERT scripts, so it goes with the packed relocations' switch to GNU ld.
+option(VARNEL_ORDER_START_CODE "Place the functions a start runs together in each library" ON)
+set(VARNEL_START_CODE_ORDER ${CMAKE_CURRENT_LIST_DIR}/start_code_order.ld)
+function(varnel_order_start_code target)
+  if(NOT VARNEL_ORDER_START_CODE)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,-T,${VARNEL_START_CODE_ORDER})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VARNEL_START_CODE_ORDER})
 endfunction()
 
 # varnel_add_library(<name> <sources...>): one library of the project, shared or static as
