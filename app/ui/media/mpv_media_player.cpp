@@ -198,6 +198,7 @@ QCoro::Task<> MpvMediaPlayer::open(QString uri)
     opening_ = opening;
     loaded_ = false;
     ended_ = false;
+    seekPending_ = false;
     const QByteArray target = uri.toUtf8();
     const char *command[] = {"loadfile", target.constData(), "replace", nullptr};
     const int queued = mpv_command(mpv_, command);
@@ -238,6 +239,7 @@ void MpvMediaPlayer::seek(qint64 ms)
     const char *command[] = {"seek", to.constData(), "absolute+exact", nullptr};
     mpv_command_async(mpv_, 0, command);
     positionMs_ = qMax<qint64>(0, ms);
+    seekPending_ = true;
 }
 
 void MpvMediaPlayer::setLooping(bool looping)
@@ -313,6 +315,15 @@ void MpvMediaPlayer::handleEvent(const mpv_event &event)
             opening_->complete(true);
         syncPlaying();
         break;
+    case MPV_EVENT_COMMAND_REPLY:
+        // Only seeks are sent without waiting: one that failed leaves the player where it was.
+        if (event.error < 0)
+            seekPending_ = false;
+        break;
+    case MPV_EVENT_SEEK:
+        // What mpv reports from here on comes from the new place.
+        seekPending_ = false;
+        break;
     case MPV_EVENT_END_FILE: {
         const auto *end = static_cast<const mpv_event_end_file *>(event.data);
         if (end->reason != MPV_END_FILE_REASON_ERROR)
@@ -339,7 +350,9 @@ void MpvMediaPlayer::handleEvent(const mpv_event &event)
         const bool has = property->format != MPV_FORMAT_NONE && property->data;
         switch (event.reply_userdata) {
         case kTimePos:
-            if (has && property->format == MPV_FORMAT_DOUBLE) {
+            // Until mpv starts a seek it may still report where it was (its last position at
+            // the end, after play was pressed there): the seek's target stands meanwhile.
+            if (has && property->format == MPV_FORMAT_DOUBLE && !seekPending_) {
                 positionMs_ = toMs(*static_cast<double *>(property->data));
                 emit positionChanged(positionMs_);
             }
@@ -357,7 +370,9 @@ void MpvMediaPlayer::handleEvent(const mpv_event &event)
             break;
         case kEofReached:
             ended_ = has && *static_cast<int *>(property->data) != 0;
-            if (ended_ && durationMs_ > 0 && positionMs_ < durationMs_) {
+            // An end reported before a seek that was asked for since (play again from the end) is
+            // not where the player is.
+            if (ended_ && !seekPending_ && durationMs_ > 0 && positionMs_ < durationMs_) {
                 // The last position mpv reports can fall short of the end by a frame.
                 positionMs_ = durationMs_;
                 emit positionChanged(positionMs_);

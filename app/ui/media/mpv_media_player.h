@@ -67,6 +67,8 @@ private:
     bool loaded_ = false;
     bool paused_ = false;
     bool ended_ = false;
+    // From a seek until mpv starts it: positions and an end it reports meanwhile are from before.
+    bool seekPending_ = false;
     bool playing_ = false;
     qint64 positionMs_ = 0;
     qint64 durationMs_ = 0;
