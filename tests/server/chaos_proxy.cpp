@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace varnel::test {
 
@@ -122,6 +123,9 @@ void ChaosProxy::stopCutting()
 {
     cutting_ = false;
     for (auto &link : links_) {
+        // A forgotten link stays listed until a queued call drops it; its timer may be freed by then.
+        if (link->dead)
+            continue;
         link->cutAtChunk = 0;
         link->cutAtNextChunk = false;
         if (link->life)
@@ -360,7 +364,9 @@ void ChaosProxy::forget(Link *link)
     if (link->life) {
         link->life->disconnect(this);
         link->life->stop();
-        link->life->deleteLater();
+        // A deferred delete can run before the queued call below (the test waits send them at
+        // the end of every turn): nothing may reach the timer through the link after this.
+        std::exchange(link->life, nullptr)->deleteLater();
     }
     // The link may still be on the stack of the signal that ended it.
     QMetaObject::invokeMethod(
