@@ -52,7 +52,14 @@ IqRequests::IqRequests(ConnectionManager &connection, sorvo::Clock &clock, QStri
 {
 }
 
-IqRequests::~IqRequests() = default;
+IqRequests::~IqRequests()
+{
+    lifetime_.end();
+    // Their handlers go with the client: without this each caller would wait out its time limit
+    // after the account is gone, or for ever on a clock that no longer moves.
+    for (const auto &reply : std::exchange(waitingReplies_, {}))
+        reply->complete(std::nullopt);
+}
 
 QString IqRequests::ownDomain() const
 {
@@ -186,12 +193,14 @@ QCoro::Task<std::optional<sorvo::XmlElement>> IqRequests::rawIq(QString xml, QSt
     handler.id(id, request.to, client->transport().ownJid());
     router.addHandler(std::move(handler));
     reply->expireAfter(clock_, kRawIqReplyWait, std::nullopt);
+    waitingReplies_.push_back(reply);
 
     connection_.sendRaw(xml);
 
     std::optional<sorvo::XmlElement> received = co_await *reply;
     if (!guard)
         co_return std::nullopt;
+    std::erase(waitingReplies_, reply);
     if (reply->timedOut()) {
         if (connection_.client())
             connection_.client()->router().removeHandler(name);

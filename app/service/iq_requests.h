@@ -5,9 +5,11 @@
 // A raw request waits up to 8 s for a session and up to 8 s for its reply, and never throws:
 // every failure is "no reply". Its reply handler is keyed by the request's id and accepts only a
 // reply from the request's addressee, so a third party that guesses the id cannot answer in the
-// server's name. XmppService owns one; the ConnectionManager it sends through outlives it.
+// server's name. XmppService owns one; the ConnectionManager it sends through outlives it. A
+// request still waiting when it goes ends at once with no reply, rather than at its time limit.
 
 #include "sorvo/async/clock.h"
+#include "sorvo/async/completion.h"
 #include "sorvo/async/guard.h"
 
 #include "sorvo/xml/xml_element.h"
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace sorvo {
 class IQ;
@@ -88,6 +91,8 @@ private:
     ConnectionManager &connection_;
     sorvo::Clock &clock_;
     QString ownBareJid_;
+    // The raw requests waiting for their reply; each ends with none when this part goes.
+    std::vector<std::shared_ptr<sorvo::Completion<std::optional<sorvo::XmlElement>>>> waitingReplies_;
     sorvo::LifetimeToken lifetime_;
 };
 

@@ -198,6 +198,34 @@ private slots:
         rig.receive(QStringLiteral("<iq type='result' id='late' from='localhost'/>"));
     }
 
+    void rawIqEndsWhenTheServiceGoes_data()
+    {
+        QTest::addColumn<bool>("withSession");
+        QTest::newRow("waiting for its reply") << true;
+        QTest::newRow("waiting for a session") << false;
+    }
+
+    // The account goes while a raw request waits: its caller hears "no reply" right away, without
+    // the service clock reaching the request's time limit.
+    void rawIqEndsWhenTheServiceGoes()
+    {
+        QFETCH(bool, withSession);
+        ServiceRig rig;
+        rig.open();
+        if (withSession)
+            rig.negotiate();
+        rig.takeSent();
+        RawIqCall call;
+        runRawIq(rig.service.get(), QStringLiteral("<iq type=\"get\" id=\"g\" to=\"localhost\"><ping/></iq>"),
+                 QStringLiteral("g"), &call);
+        rig.pump();
+        QCOMPARE(rig.takeSent().size(), withSession ? 1 : 0);
+        QVERIFY(!call.done);
+        rig.service.reset();
+        QVERIFY(settle([&call] { return call.done; }));
+        QVERIFY(!call.reply);
+    }
+
     // A time-out line shows which request went unanswered, never what it carried: the
     // administration commands hold passwords and the log goes to the feedback chat.
     void rawIqTimeoutLineHidesFormValues_data()
