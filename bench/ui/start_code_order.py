@@ -31,6 +31,8 @@ import sys
 import tempfile
 import time
 
+from private_home import private_home_env
+
 OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'cmake', 'start_code_order.ld')
 
 HEADER = """\
@@ -122,12 +124,7 @@ def main():
                 path = os.path.join(folder, name)
                 if not os.path.islink(path) and (name.endswith('.so') or name in ('varnel', 'bench_ui_startup')):
                     subprocess.run(['strip', '--strip-debug', path], check=True)
-        env = dict(os.environ)
-        for name in ('XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR'):
-            path = os.path.join(work, name.lower())
-            os.makedirs(path, mode=0o700)
-            env[name] = path
-        env.setdefault('QT_QPA_PLATFORM', 'offscreen')
+        env = private_home_env(work)
         subprocess.run([os.path.join(copy, 'bin/bench_ui_startup'), '--write-profile'], env=env, check=True,
                        stdout=subprocess.DEVNULL)
         callgrind = ['valgrind', '--tool=callgrind', '--demangle=no', '--dump-instr=no']

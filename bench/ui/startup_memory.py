@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+from private_home import private_home_env
+
 
 def parse_smaps(text):
     """[(path, perms, {field: kB})] for each mapping."""
@@ -134,12 +136,7 @@ def main():
     if not os.environ.get('DBUS_SESSION_BUS_ADDRESS'):
         sys.exit('run under tests/server/with-keyring.sh')
     with tempfile.TemporaryDirectory(prefix='varnel-startmem.') as home:
-        env = dict(os.environ)
-        for name in ('XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_RUNTIME_DIR'):
-            path = os.path.join(home, name.lower())
-            os.makedirs(path, mode=0o700)
-            env[name] = path
-        env.setdefault('QT_QPA_PLATFORM', 'offscreen')
+        env = private_home_env(home)
         subprocess.run([writer or os.path.join(build, 'bin/bench_ui_startup'), '--write-profile'], env=env, check=True)
         os.system('uptime')
         measure([os.path.join(build, 'bin/varnel')], env, keep, 'varnel at the painted roster', build)
