@@ -26,8 +26,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 using namespace varnel;
 using namespace varnel::ui;
@@ -758,6 +760,59 @@ private slots:
         stack.beginDrag();
         stack.dragBy(100);
         QCOMPARE(stack.value(), 0.0);
+    }
+
+    // The left-edge strip takes horizontal drags only: a click or a vertical drag there still
+    // belongs to what lies under it (the composer's attach button sits inside the strip).
+    void stackEdgeStripPassesClicksAndTakesSwipes_data()
+    {
+        QTest::addColumn<QList<QPoint>>("path"); // press, moves, release at the last point
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("a click in the strip clicks the button under it")
+            << QList<QPoint>{{20, 200}, {20, 200}} << 1 << false;
+        QTest::newRow("a drag to the right from the strip closes, the button lets go")
+            << QList<QPoint>{{20, 200}, {30, 201}, {60, 202}, {200, 203}, {420, 204}} << 0 << true;
+        QTest::newRow("a drag up or down in the strip is not a swipe")
+            << QList<QPoint>{{20, 200}, {22, 230}, {40, 280}, {30, 400}} << 0 << false;
+        QTest::newRow("a drag from outside the strip is not a swipe")
+            << QList<QPoint>{{120, 200}, {200, 200}, {420, 200}} << 0 << false;
+    }
+    void stackEdgeStripPassesClicksAndTakesSwipes()
+    {
+        QFETCH(QList<QPoint>, path);
+        QFETCH(int, clicks);
+        QFETCH(bool, closes);
+        KavMotion::setReduced(false);
+        KavPhoneChatStack stack(new QWidget);
+        stack.resize(600, 800);
+        auto *detail = new QWidget;
+        auto *button = new QPushButton(detail);
+        button->setGeometry(0, 150, 40, 100);
+        int clicked = 0;
+        connect(button, &QPushButton::clicked, this, [&clicked] { ++clicked; });
+        stack.setDetail(detail);
+        int closed = 0;
+        stack.setOnClose([&closed] { ++closed; });
+        stack.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stack));
+        stack.setOpen(true);
+        QVERIFY(varnel::test::settle());
+        clock_.advance(250);
+        QVERIFY(varnel::test::settle());
+        QCOMPARE(stack.value(), 1.0);
+
+        // Through the window, as the pointer goes: each event reaches the widget under it.
+        QWindow *window = stack.windowHandle();
+        QTest::mousePress(window, Qt::LeftButton, {}, path.first());
+        for (const QPoint &at : path.mid(1))
+            QTest::mouseMove(window, at);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, path.last());
+        clock_.advance(250);
+        QCOMPARE(clicked, clicks);
+        QVERIFY(!button->isDown());
+        QCOMPARE(closed, closes ? 1 : 0);
+        QCOMPARE(stack.value(), closes ? 0.0 : 1.0);
     }
 
     void saturationMatrix()

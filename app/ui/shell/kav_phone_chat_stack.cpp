@@ -4,7 +4,7 @@
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/shell/shell_metrics.h"
 
-#include <QElapsedTimer>
+#include <QApplication>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -86,38 +86,6 @@ private:
     }
 };
 
-// Takes horizontal drags along the left edge; a press that turns out not to be a drag is
-// passed on to the detail below.
-class SwipeStrip final : public QWidget {
-public:
-    KavPhoneChatStack *stack;
-    SwipeStrip(KavPhoneChatStack *owner) : QWidget(owner), stack(owner) { setAttribute(Qt::WA_NoSystemBackground); }
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        last_ = event->globalPosition().x();
-        clock_.start();
-        velocity_ = 0;
-        stack->beginDrag();
-        event->accept();
-    }
-    void mouseMoveEvent(QMouseEvent *event) override
-    {
-        const qreal x = event->globalPosition().x();
-        const qreal elapsed = qMax<qint64>(1, clock_.restart());
-        velocity_ = (x - last_) * 1000 / elapsed;
-        stack->dragBy(x - last_);
-        last_ = x;
-    }
-    void mouseReleaseEvent(QMouseEvent *) override { stack->endDrag(velocity_); }
-
-private:
-    qreal last_ = 0;
-    qreal velocity_ = 0;
-    QElapsedTimer clock_;
-};
-
 } // namespace
 
 KavPhoneChatStack::KavPhoneChatStack(QWidget *roster, QWidget *parent)
@@ -129,7 +97,9 @@ KavPhoneChatStack::KavPhoneChatStack(QWidget *roster, QWidget *parent)
     auto *backdrop = new Backdrop(this);
     backdrop->onTap = [this] { close(); };
     backdrop_ = backdrop;
-    strip_ = new SwipeStrip(this);
+    // The edge strip watches the detail's own mouse events rather than lying over it, so a
+    // click or hover there still reaches the buttons, avatars and text below.
+    qApp->installEventFilter(this);
     connect(animation_, &KavAnimation::valueChanged, this, [this](qreal t) {
         value_ = from_ + (to_ - from_) * t;
         place();
@@ -308,9 +278,8 @@ void KavPhoneChatStack::place()
     if (roster_)
         roster_->setGeometry(rosterX, 0, w, height());
     const bool showDetail = open_ || value_ > 0;
-    // Shown, the backdrop and the strip would have the roster under them painted again.
+    // Shown, the backdrop would have the roster under it painted again.
     backdrop_->setVisible(showDetail && !rosterStill_);
-    strip_->setVisible(showDetail && open_ && !rosterStill_);
     if (showDetail && !rosterStill_) {
         auto *backdrop = static_cast<Backdrop *>(backdrop_);
         backdrop->setGeometry(rect());
@@ -325,8 +294,89 @@ void KavPhoneChatStack::place()
         detail_->setGeometry(qRound(w * (1 - value_)), 0, w, height());
         detail_->raise();
     }
-    strip_->setGeometry(0, 0, KavStackMetrics::kSwipeStrip, height());
-    strip_->raise();
+}
+
+bool KavPhoneChatStack::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+        break;
+    default:
+        return false;
+    }
+    if (cancellingPress_ || !watched->isWidgetType())
+        return false;
+    return onEdgeMouse(static_cast<QWidget *>(watched), static_cast<QMouseEvent *>(event));
+}
+
+bool KavPhoneChatStack::onEdgeMouse(QWidget *receiver, QMouseEvent *event)
+{
+    const QPointF global = event->globalPosition();
+    if (event->type() == QEvent::MouseButtonPress) {
+        if (edgePress_ || event->button() != Qt::LeftButton || !canClose() || !detail_ ||
+            (receiver != detail_ && !detail_->isAncestorOf(receiver)))
+            return false;
+        const QPointF at = mapFromGlobal(global);
+        if (at.x() < 0 || at.x() >= KavStackMetrics::kSwipeStrip || at.y() < 0 || at.y() >= height())
+            return false;
+        edgePress_.emplace();
+        edgePress_->receiver = receiver;
+        edgePress_->start = global;
+        edgePress_->last = global.x();
+        edgePress_->clock.start();
+        return false;
+    }
+    if (!edgePress_)
+        return false;
+    if (!dragging_) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            edgePress_.reset();
+            return false;
+        }
+        const QPointF moved = global - edgePress_->start;
+        const int threshold = QApplication::startDragDistance();
+        if (qAbs(moved.y()) > threshold && qAbs(moved.y()) >= qAbs(moved.x())) {
+            // A scroll or a selection going up or down: not a swipe.
+            edgePress_.reset();
+            return false;
+        }
+        if (qAbs(moved.x()) <= threshold)
+            return false;
+        // It is a swipe: what was pressed lets go without acting, as when the pointer leaves it.
+        if (QWidget *pressed = edgePress_->receiver) {
+            const QPointF away(-QWIDGETSIZE_MAX, -QWIDGETSIZE_MAX);
+            QMouseEvent release(QEvent::MouseButtonRelease, away, away, away, Qt::LeftButton, Qt::NoButton,
+                                event->modifiers(), event->pointingDevice());
+            cancellingPress_ = true;
+            QCoreApplication::sendEvent(pressed, &release);
+            cancellingPress_ = false;
+        }
+        beginDrag();
+        if (!dragging_) {
+            edgePress_.reset();
+            return true;
+        }
+        dragBy(global.x() - edgePress_->last);
+        edgePress_->last = global.x();
+        edgePress_->clock.restart();
+        return true;
+    }
+    if (event->type() == QEvent::MouseMove) {
+        const qreal elapsed = qMax<qint64>(1, edgePress_->clock.restart());
+        edgePress_->velocity = (global.x() - edgePress_->last) * 1000 / elapsed;
+        dragBy(global.x() - edgePress_->last);
+        edgePress_->last = global.x();
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const qreal velocity = edgePress_->velocity;
+        edgePress_.reset();
+        endDrag(velocity);
+        return true;
+    }
+    return true;
 }
 
 } // namespace varnel::ui

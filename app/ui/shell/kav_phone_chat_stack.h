@@ -3,10 +3,13 @@
 // slides in over it from the right. A swipe from the left edge, a tap on the dimmed roster, or
 // the shell closes it.
 
+#include <QElapsedTimer>
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace varnel::ui {
 
@@ -48,6 +51,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void runTo(qreal target, int durationMs, int aheadMs = 0);
@@ -55,11 +59,22 @@ private:
     void pictureRoster();
     void releaseRosterPicture();
     void place();
+    bool onEdgeMouse(QWidget *receiver, QMouseEvent *event);
 
     QPointer<QWidget> roster_;
     QPointer<QWidget> detail_;
     QWidget *backdrop_;
-    QWidget *strip_;
+    // A press on the left-edge strip stays a press of whatever lies under it until it turns
+    // into a horizontal drag.
+    struct EdgePress {
+        QPointer<QWidget> receiver;
+        QPointF start;
+        qreal last = 0;
+        qreal velocity = 0;
+        QElapsedTimer clock;
+    };
+    std::optional<EdgePress> edgePress_;
+    bool cancellingPress_ = false;
     KavAnimation *animation_;
     std::function<void()> onClose_;
     bool open_ = false;
