@@ -319,6 +319,9 @@ private slots:
         RootWindow *root = window();
         QVERIFY(waitUntil([&] { return root->shownScreen() == RootScreen::signIn; }, kWait));
         keepPicture(QStringLiteral("sign-in"));
+        // The window brings the overlay its screens' dialogs open on before any dialog has been
+        // shown: a device that lands on the link screen opens its restore dialog there.
+        QVERIFY(KavOverlay::of(root));
         LoginScreen *login = root->loginScreen();
         QTest::keyClicks(login->userNameEdit(), QStringLiteral("alice"));
         QTest::keyClicks(login->passwordEdit(), QStringLiteral("secret-alice"));

@@ -325,6 +325,10 @@ QCoro::Task<bool> VarnelProgram::start()
         return made.frame;
     };
     p.window = std::make_unique<RootWindow>(*p.root, windowParts);
+    // Every screen's dialogs open on the window's overlay: one there from the start, so the first
+    // screen shown (the link screen of a device without the account's keys, a shell whose first
+    // action is the new-chat pencil) has one too.
+    new KavOverlay(p.window.get());
     connect(p.window.get(), &RootWindow::screenShown, this, [this](RootScreen screen) {
         if (screen == RootScreen::shell)
             QTimer::singleShot(kSettleAfterShell, this, [] { releaseFreedStartMemory(); });
@@ -373,11 +377,9 @@ QCoro::Task<bool> VarnelProgram::start()
         const RecoveryViews *views = recoveryViews();
         if (!views || !parts->window)
             return;
-        if (!parts->phrases) {
-            KavOverlay *overlay = KavOverlay::of(parts->window.get());
-            parts->phrases.reset(views->makePhraseQueue(
-                uiLanguageOf(*language), overlay ? overlay : new KavOverlay(parts->window.get()), nullptr));
-        }
+        if (!parts->phrases)
+            parts->phrases.reset(
+                views->makePhraseQueue(uiLanguageOf(*language), KavOverlay::of(parts->window.get()), nullptr));
         for (const QString &waiting : std::exchange(parts->unshownPhrases, {}))
             views->enqueuePhrase(parts->phrases.get(), waiting);
     });
