@@ -8,6 +8,7 @@
 #include "support/wait.h"
 
 #include "varnel/ui/composer/kav_attach.h"
+#include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/composer/kav_chat_drop_zone.h"
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
@@ -16,17 +17,27 @@
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
+#include <optional>
 
 using namespace varnel;
 using namespace varnel::ui;
@@ -322,6 +333,80 @@ private slots:
             QCOMPARE(attach.files()[0].file.path, a);
             QCOMPARE(attach.files()[1].file.path, b);
         }
+    }
+
+    // The pickers open where a person keeps files, not in the program's working directory: the
+    // home folder for a file, the pictures folder for images, and after a pick where it was made.
+    void pickersOpenWhereFilesAreKept()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Pictures")));
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("elsewhere")));
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("config")));
+        const QString picked = writeFile(home, QStringLiteral("elsewhere/a.png"), "a");
+        const QByteArray oldHome = qgetenv("HOME");
+        const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", oldHome);
+            oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+        });
+        QVERIFY(QDir::setCurrent(QDir::tempPath()));
+        QWidget window;
+        window.show();
+
+        QString openedIn;
+        answerNextFileDialog(&openedIn, QString());
+        QVERIFY(pickAttachFiles(&window, false).isEmpty());
+        QCOMPARE(openedIn, QDir(home.path()).absolutePath());
+
+        answerNextFileDialog(&openedIn, picked);
+        const QList<AttachPick> images = pickAttachFiles(&window, true);
+        QCOMPARE(openedIn, QDir(home.filePath(QStringLiteral("Pictures"))).absolutePath());
+        QCOMPARE(images.size(), 1);
+        QCOMPARE(QFileInfo(images.first().path).absoluteFilePath(), QFileInfo(picked).absoluteFilePath());
+
+        answerNextFileDialog(&openedIn, QString());
+        QVERIFY(pickAttachFiles(&window, false).isEmpty());
+        QCOMPARE(openedIn, QDir(home.filePath(QStringLiteral("elsewhere"))).absolutePath());
+    }
+
+private:
+    // Answers the next file dialog once it is up: notes the folder it opened in, then picks
+    // `file`, or cancels when there is none. The dialog reads its folder on a thread of its own,
+    // so a pick made before it has may not take: the answer is given again until it closes.
+    static void answerNextFileDialog(QString *openedIn, const QString &file)
+    {
+        auto *poll = new QTimer;
+        // The dialog this poll answers; once it has one, it never takes up a later dialog.
+        auto target = std::make_shared<std::optional<QPointer<QFileDialog>>>();
+        connect(poll, &QTimer::timeout, poll, [poll, target, openedIn, file] {
+            if (!*target) {
+                auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+                if (!dialog || !dialog->isVisible())
+                    return;
+                *target = dialog;
+                *openedIn = dialog->directory().absolutePath();
+            }
+            QFileDialog *dialog = **target;
+            if (!dialog || !dialog->isVisible()) {
+                poll->stop();
+                poll->deleteLater();
+                return;
+            }
+            if (file.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            // The whole path typed into the name field, as a person types it.
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return;
+            name->setText(file);
+            static_cast<QDialog *>(dialog)->accept(); // its Open button's own accept
+        });
+        poll->start(10);
     }
 };
 

@@ -12,9 +12,12 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <tuple>
@@ -196,19 +199,47 @@ std::function<QWidget *(KavChatPane &)> kavChatComposerFactory(KavChatComposerSe
     return [services](KavChatPane &pane) -> QWidget * { return new KavChatComposerStrip(pane, services); };
 }
 
+namespace {
+
+// The folder of the last pick in this run: the next picker opens there.
+QString &lastPickFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// Where a picker opens: where the last pick was made, else the pictures folder for images and
+// the home folder for files; never the program's working directory, which the dialog would take.
+QString pickStartFolder(bool images)
+{
+    if (!lastPickFolder().isEmpty() && QFileInfo(lastPickFolder()).isDir())
+        return lastPickFolder();
+    if (images) {
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+            return pictures;
+    }
+    return QDir::homePath();
+}
+
+} // namespace
+
 QList<AttachPick> pickAttachFiles(QWidget *parent, bool images)
 {
-    QList<AttachPick> picked;
+    QStringList paths;
     if (images) {
-        const QStringList paths = QFileDialog::getOpenFileNames(
-            parent, QString(), QString(), QStringLiteral("Image (*.png *.jpg *.jpeg *.gif *.webp *.heic)"));
-        for (const QString &path : paths)
-            picked.append({path});
+        paths = QFileDialog::getOpenFileNames(parent, QString(), pickStartFolder(images),
+                                              QStringLiteral("Image (*.png *.jpg *.jpeg *.gif *.webp *.heic)"));
     } else {
-        const QString path = QFileDialog::getOpenFileName(parent);
+        const QString path = QFileDialog::getOpenFileName(parent, QString(), pickStartFolder(images));
         if (!path.isEmpty())
-            picked.append({path});
+            paths.append(path);
     }
+    QList<AttachPick> picked;
+    for (const QString &path : paths)
+        picked.append({path});
+    if (!paths.isEmpty())
+        lastPickFolder() = QFileInfo(paths.first()).absolutePath();
     return picked;
 }
 
