@@ -31,6 +31,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -809,6 +810,37 @@ private slots:
         QCOMPARE(ran,
                  (QStringList{QStringLiteral("recovery:0"), QStringLiteral("link:0"), QStringLiteral("restore:0")}));
         QCOMPARE(tabs.first(), rig.pane->content()->current());
+    }
+    // In a narrow window the tab's three buttons go onto further lines instead of past its edge.
+    void encryptionTabButtonsStayInside_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("oneLine");
+        QTest::newRow("wide: one line") << 1280 << true;
+        QTest::newRow("narrow window") << 520 << false;
+        QTest::newRow("narrowest") << 360 << false;
+    }
+    void encryptionTabButtonsStayInside()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, oneLine);
+        Rig rig;
+        rig.open();
+        rig.tab(KavSettingsTab::encryption);
+        rig.window->resize(width, 800);
+        QVERIFY(settle());
+        QWidget *tab = rig.pane->content()->current();
+        QSet<int> lines;
+        for (const QString &label : {QStringLiteral("Manage recovery code…"), QStringLiteral("Link a device…"),
+                                     QStringLiteral("Restore history…")}) {
+            auto *button = rig.find<KavOptionsOutlineButton>(label);
+            QVERIFY2(button, qPrintable(label));
+            const QRect at(button->mapTo(tab, QPoint(0, 0)), button->size());
+            QVERIFY2(tab->rect().contains(at), qPrintable(label));
+            QCOMPARE(button->width(), button->sizeHint().width());
+            lines.insert(at.top());
+        }
+        QCOMPARE(lines.size() == 1, oneLine);
     }
     void recoveryCodeDialog()
     {

@@ -84,10 +84,10 @@ inline constexpr UiText kShowCode{"Show a QR code", "Показать QR-код"
 inline constexpr UiText kEncryptionTitle{"Encryption", "Шифрование", "Шифрування"};
 inline constexpr UiText kEncryptionHint{
     "Every chat is end-to-end encrypted — only you and the recipient can read it; the server stores ciphertext only. "
-    "feedback@ is a plain support inbox and is not encrypted.",
+    "`feedback@` is a plain support inbox and is not encrypted.",
     "Каждый чат защищён сквозным шифрованием — читать его можете только вы и получатель, сервер хранит лишь "
-    "шифртекст. feedback@ — обычный ящик поддержки, он не шифруется.",
+    "шифртекст. `feedback@` — обычный ящик поддержки, он не шифруется.",
     "Кожен чат захищено наскрізним шифруванням — читати його можете лише ви й отримувач, сервер зберігає тільки "
-    "шифротекст. feedback@ — звичайна скринька підтримки, вона не шифрується."};
+    "шифротекст. `feedback@` — звичайна скринька підтримки, вона не шифрується."};
 
 } // namespace varnel::ui::linking_text

@@ -2,6 +2,7 @@
 
 #include "varnel/core/app_localizations.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
+#include "varnel/ui/kit/kav_wrap_layout.h"
 #include "varnel/ui/linking/kav_encryption_tab.h"
 #include "varnel/ui/linking/linking_texts.h"
 #include "varnel/ui/settings/kav_settings_metrics.h"
@@ -336,8 +337,8 @@ public:
         hint_ = makeKavSettingsHint(QString(), this);
         column()->addWidget(hint_);
         column()->addSpacing(TM::kEncryptionGap);
-        auto *row = new QHBoxLayout;
-        row->setSpacing(TM::kButtonGap);
+        // The buttons go onto a second line in a narrow window rather than past its edge.
+        auto *row = new KavWrapLayout(TM::kButtonGap);
         recovery_ = new KavOptionsOutlineButton(QString(), this);
         link_ = new KavOptionsOutlineButton(QString(), this);
         restore_ = new KavOptionsOutlineButton(QString(), this);
@@ -354,7 +355,6 @@ public:
                     run(this, language());
             });
         }
-        row->addStretch(1);
         column()->addLayout(row);
     }
 

@@ -22,6 +22,7 @@ namespace {
 constexpr int kWideWidth = 1280, kWideHeight = 800;
 constexpr int kNavWidth = 280;
 constexpr int kNarrowWidth = 600, kNarrowHeight = 760;
+constexpr int kPhoneWidth = 480;
 constexpr int kDialogSceneWidth = 480, kDialogScenePad = 40;
 
 // The window's ground behind the scene's parts.
@@ -100,10 +101,10 @@ QWidget *wideScene(KavSettingsTab tab)
     return ground;
 }
 
-// The signed-in window at 600 pixels in the Options view, the Calls tab's pane over the list.
+// The signed-in window in one pane in the Options view, a tab's pane over the list.
 class SinglePaneScene final : public QWidget {
 public:
-    SinglePaneScene()
+    explicit SinglePaneScene(KavSettingsTab tab = KavSettingsTab::calls, int width = kNarrowWidth)
     {
         AdaptiveChatShellInputs inputs;
         inputs.state = &source_;
@@ -118,12 +119,12 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         auto *shell = new AdaptiveChatShell(inputs, parts, this);
         layout->addWidget(shell);
-        setFixedSize(kNarrowWidth, kNarrowHeight);
+        setFixedSize(width, kNarrowHeight);
         shell->resize(size());
         // The picture shows the pane in place, not a frame of its slide.
         KavMotion::setReduced(true);
         shell->go(KavShellView::settings);
-        shell->selectSettingsTab(KavSettingsTab::calls);
+        shell->selectSettingsTab(tab);
         KavMotion::setReduced(std::nullopt);
     }
 
@@ -193,6 +194,12 @@ void registerSettingsScenes(KavGalleryRegistry &registry)
     registry.add({QStringLiteral("options-600"),
                   QStringLiteral("The options window in one pane: the Calls tab slid in over the tab list"),
                   [](const KavGalleryContext &) -> QWidget * { return new SinglePaneScene; }, kNarrowWidth});
+    registry.add({QStringLiteral("options-480-encryption"),
+                  QStringLiteral("The Encryption tab in a window 480 pixels wide: its buttons wrap onto two lines"),
+                  [](const KavGalleryContext &) -> QWidget * {
+                      return new SinglePaneScene(KavSettingsTab::encryption, kPhoneWidth);
+                  },
+                  kPhoneWidth});
     registry.add({QStringLiteral("options-sign-out"),
                   QStringLiteral("The sign-out confirmation in English, Russian and Ukrainian"),
                   [](const KavGalleryContext &) -> QWidget * {
