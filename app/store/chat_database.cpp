@@ -115,8 +115,10 @@ QCoro::Task<> ChatDatabase::close()
         co_return;
     closed_ = true;
     const sorvo::OwnerGuard guard(lifetime_);
-    if (activeWriteTxns_ > 0)
-        co_await qCoro(this, &ChatDatabase::writesIdle, options_.closeWaitLimit);
+    if (activeWriteTxns_ > 0) {
+        auto idle = qCoro(this, &ChatDatabase::writesIdle, options_.closeWaitLimit);
+        co_await std::move(idle);
+    }
     if (!guard)
         co_return;
     // The side file's writes land before the store is done, and whatever resumes from them
@@ -140,7 +142,13 @@ QCoro::Task<> ChatDatabase::close()
 
 QCoro::Task<> ChatDatabase::putLinkPreview(LinkPreviewData preview)
 {
-    LinkPreviewCache record{0, preview.url, preview.site, preview.title, preview.description, preview.imageUrl, now()};
+    LinkPreviewCache record;
+    record.url = preview.url;
+    record.site = preview.site;
+    record.title = preview.title;
+    record.description = preview.description;
+    record.imageUrl = preview.imageUrl;
+    record.fetchedAt = now();
     auto txn = writeTxn([record](SqliteDb &db) mutable { LinkPreviewTable::put(db, record); });
     co_await txn;
 }
