@@ -104,7 +104,8 @@ QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString dir, QStri
 {
     std::unique_ptr<ChatDatabase> db(new ChatDatabase(std::move(dir), std::move(name), std::move(options)));
     db->openConnections();
-    co_await db->clearStaleComposing();
+    QCoro::Task<> clearing = db->clearStaleComposing();
+    co_await std::move(clearing);
     db->inboundMaintenance_.emplace(db->maintainInboundQueue());
     co_return db;
 }
@@ -230,19 +231,22 @@ QCoro::Task<std::optional<qint64>> ChatDatabase::lastFullMamSyncAt()
 QCoro::Task<> ChatDatabase::setLastFullMamSyncAt(qint64 ms)
 {
     SideFile file = side_;
-    co_await file.setLastFullMamSyncAt(ms);
+    QCoro::Task<> writing = file.setLastFullMamSyncAt(ms);
+    co_await std::move(writing);
 }
 
 QCoro::Task<> ChatDatabase::markConversationDeleted(QString jid, qint64 at, std::optional<qint64> revision)
 {
     SideFile file = side_;
-    co_await file.markConversationDeleted(std::move(jid), at, revision);
+    QCoro::Task<> writing = file.markConversationDeleted(std::move(jid), at, revision);
+    co_await std::move(writing);
 }
 
 QCoro::Task<> ChatDatabase::clearConversationDeleted(QString jid)
 {
     SideFile file = side_;
-    co_await file.clearConversationDeleted(std::move(jid));
+    QCoro::Task<> writing = file.clearConversationDeleted(std::move(jid));
+    co_await std::move(writing);
 }
 
 QCoro::Task<std::optional<DeletedConversationMarker>> ChatDatabase::getConversationDeleted(QString jid)
@@ -263,7 +267,8 @@ QCoro::Task<QSet<QString>> ChatDatabase::deletedConversationPeers()
 QCoro::Task<> ChatDatabase::noteFreshConversationTraffic(QString jid, qint64 messageMs)
 {
     SideFile file = side_;
-    co_await file.noteFreshConversationTraffic(std::move(jid), messageMs);
+    QCoro::Task<> writing = file.noteFreshConversationTraffic(std::move(jid), messageMs);
+    co_await std::move(writing);
 }
 
 QCoro::Task<bool> ChatDatabase::shouldDropDeletedConversationMessage(QString jid, qint64 messageMs)
@@ -279,7 +284,8 @@ QCoro::Task<bool> ChatDatabase::shouldApplyServerDeletion(QString jid, qint64 at
 QCoro::Task<> ChatDatabase::clearLocalDeletionsExcept(QSet<QString> keep)
 {
     SideFile file = side_;
-    co_await file.clearLocalDeletionsExcept(std::move(keep));
+    QCoro::Task<> writing = file.clearLocalDeletionsExcept(std::move(keep));
+    co_await std::move(writing);
 }
 
 } // namespace varnel
