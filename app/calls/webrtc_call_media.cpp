@@ -656,7 +656,9 @@ QCoro::Task<> WebrtcCallMedia::addIceCandidate(QString candidate, std::optional<
     int mline = sdpMLineIndex.value_or(0);
     if (!sdpMLineIndex && sdpMid && localMids_.contains(*sdpMid))
         mline = int(localMids_.indexOf(*sdpMid));
-    const PendingCandidate pending{candidate, mline};
+    PendingCandidate pending;
+    pending.line = candidate;
+    pending.mline = mline;
     if (remoteDescriptionSet_)
         addToConnection(pending);
     else

@@ -173,7 +173,10 @@ QCoro::Task<> RootState::onLogin(QString jid, QString password, QString host)
     busy_ = true;
     loginError_.reset();
     notify();
-    StoredCredentials credentials{std::move(jid), std::move(password), std::move(host)};
+    StoredCredentials credentials;
+    credentials.jid = std::move(jid);
+    credentials.password = std::move(password);
+    credentials.host = std::move(host);
     QCoro::Task<> connecting = connectAs(std::move(credentials), false);
     co_await connecting;
 }

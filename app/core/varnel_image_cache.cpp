@@ -354,6 +354,7 @@ QCoro::Task<QByteArray> VarnelImageCache::download(QString url, Source source)
         throw ImageCacheError("image cache closed");
     ++started_;
     struct Release {
+        Release(VarnelImageCache *owner, const sorvo::OwnerGuard &ownerGuard) : self(owner), guard(ownerGuard) {}
         VarnelImageCache *self;
         sorvo::OwnerGuard guard;
         ~Release()
@@ -361,7 +362,7 @@ QCoro::Task<QByteArray> VarnelImageCache::download(QString url, Source source)
             if (guard)
                 self->release();
         }
-    } releasing{this, guard};
+    } releasing(this, guard);
 
     QUrl target(url);
     for (int hop = 0;; ++hop) {

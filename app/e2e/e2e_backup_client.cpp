@@ -66,30 +66,35 @@ E2eBackupResult parseBackupResult(const sorvo::XmlElement &reply)
 
 QCoro::Task<bool> E2eBackupClient::put(QString blob, QString id, QString to, qint64 version)
 {
-    const std::optional<sorvo::XmlElement> reply = co_await rawIq_(backupPutIq(blob, id, to, version), id);
+    QCoro::Task<std::optional<sorvo::XmlElement>> requesting = rawIq_(backupPutIq(blob, id, to, version), id);
+    const std::optional<sorvo::XmlElement> reply = co_await std::move(requesting);
     co_return reply && !xml::isErrorReply(*reply);
 }
 
 QCoro::Task<bool> E2eBackupClient::putChunk(QString chunk, QString id, bool last, qint64 seq, QString to, qint64 total,
                                             qint64 version)
 {
-    const std::optional<sorvo::XmlElement> reply =
-        co_await rawIq_(backupChunkIq(chunk, id, last, seq, to, total, version), id);
+    QCoro::Task<std::optional<sorvo::XmlElement>> requesting =
+        rawIq_(backupChunkIq(chunk, id, last, seq, to, total, version), id);
+    const std::optional<sorvo::XmlElement> reply = co_await std::move(requesting);
     co_return reply && !xml::isErrorReply(*reply);
 }
 
 QCoro::Task<bool> E2eBackupClient::putChunked(QString blob, QString id, Progress onProgress, QString to, qint64 version)
 {
     const qint64 total = backup::chunkCount(blob.size());
-    if (total <= 1)
-        co_return co_await put(blob, id, to, version);
+    if (total <= 1) {
+        QCoro::Task<bool> putting = put(blob, id, to, version);
+        co_return co_await std::move(putting);
+    }
 
     const QByteArray digest = digestOf(blob);
     qint64 start = 0;
     // Only this client's own interrupted upload of the same text can be continued.
     if (interrupted_ && interrupted_->digest == digest && interrupted_->version == version &&
         interrupted_->total == total) {
-        const E2eBackupStatus held = co_await status(id, to);
+        QCoro::Task<E2eBackupStatus> asking = status(id, to);
+        const E2eBackupStatus held = co_await std::move(asking);
         if (held.version == version && held.total == total)
             start = std::clamp<qint64>(held.received, 0, total);
     }
@@ -97,10 +102,15 @@ QCoro::Task<bool> E2eBackupClient::putChunked(QString blob, QString id, Progress
     if (onProgress)
         onProgress(start, total);
     for (qint64 c = start; c < total; ++c) {
-        const bool stored =
-            co_await putChunk(backup::chunk(blob, c), xml::newRequestId(), c + 1 == total, c, to, total, version);
+        QCoro::Task<bool> storing =
+            putChunk(backup::chunk(blob, c), xml::newRequestId(), c + 1 == total, c, to, total, version);
+        const bool stored = co_await std::move(storing);
         if (!stored) {
-            interrupted_ = Interrupted{version, total, digest};
+            Interrupted interrupted;
+            interrupted.version = version;
+            interrupted.total = total;
+            interrupted.digest = digest;
+            interrupted_ = std::move(interrupted);
             co_return false;
         }
         if (onProgress)
@@ -111,19 +121,22 @@ QCoro::Task<bool> E2eBackupClient::putChunked(QString blob, QString id, Progress
 
 QCoro::Task<E2eBackupStatus> E2eBackupClient::status(QString id, QString to)
 {
-    const std::optional<sorvo::XmlElement> reply = co_await rawIq_(backupStatusIq(id, to), id);
+    QCoro::Task<std::optional<sorvo::XmlElement>> requesting = rawIq_(backupStatusIq(id, to), id);
+    const std::optional<sorvo::XmlElement> reply = co_await std::move(requesting);
     co_return reply ? parseBackupStatusResult(*reply) : E2eBackupStatus();
 }
 
 QCoro::Task<E2eBackupResult> E2eBackupClient::get(QString id, QString to)
 {
-    const std::optional<sorvo::XmlElement> reply = co_await rawIq_(backupGetIq(id, to), id);
+    QCoro::Task<std::optional<sorvo::XmlElement>> requesting = rawIq_(backupGetIq(id, to), id);
+    const std::optional<sorvo::XmlElement> reply = co_await std::move(requesting);
     co_return reply ? parseBackupResult(*reply) : E2eBackupResult();
 }
 
 QCoro::Task<std::optional<E2eBackupResult>> E2eBackupClient::getOrNull(QString id, QString to)
 {
-    const std::optional<sorvo::XmlElement> reply = co_await rawIq_(backupGetIq(id, to), id);
+    QCoro::Task<std::optional<sorvo::XmlElement>> requesting = rawIq_(backupGetIq(id, to), id);
+    const std::optional<sorvo::XmlElement> reply = co_await std::move(requesting);
     if (!reply || xml::isErrorReply(*reply))
         co_return std::nullopt;
     co_return parseBackupResult(*reply);

@@ -119,9 +119,12 @@ QCoro::Task<bool> E2eKeystore::setPickleKey(QString bareJid, QString value)
 QCoro::Task<> E2eKeystore::clearLinkedCache(QString bareJid)
 {
     // Each deletion on its own: a failure or time-out of one does not keep the next one back.
-    co_await remove(bareJid, kPickle);
-    co_await remove(bareJid, kBackupKey);
-    co_await remove(bareJid, kMsk);
+    QCoro::Task<bool> pickle = remove(bareJid, kPickle);
+    co_await std::move(pickle);
+    QCoro::Task<bool> backupKey = remove(bareJid, kBackupKey);
+    co_await std::move(backupKey);
+    QCoro::Task<bool> msk = remove(bareJid, kMsk);
+    co_await std::move(msk);
 }
 
 } // namespace varnel::e2e

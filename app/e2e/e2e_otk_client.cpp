@@ -53,13 +53,15 @@ QList<E2eClaimedKey> parseOtkClaimResult(const sorvo::XmlElement &reply)
 
 QCoro::Task<qint64> E2eOtkClient::upload(QString id, QList<E2eOtkUpload> keys, QString rid, QString to)
 {
-    const std::optional<sorvo::XmlElement> reply = co_await rawIq_(otkUploadIq(id, keys, rid, to), id);
+    QCoro::Task<std::optional<sorvo::XmlElement>> requesting = rawIq_(otkUploadIq(id, keys, rid, to), id);
+    const std::optional<sorvo::XmlElement> reply = co_await std::move(requesting);
     co_return reply ? parseOtkCount(*reply) : -1;
 }
 
 QCoro::Task<QList<E2eClaimedKey>> E2eOtkClient::claim(QString id, QList<E2eOtkDevice> devices, QString to)
 {
-    const std::optional<sorvo::XmlElement> reply = co_await rawIq_(otkClaimIq(id, devices, to), id);
+    QCoro::Task<std::optional<sorvo::XmlElement>> requesting = rawIq_(otkClaimIq(id, devices, to), id);
+    const std::optional<sorvo::XmlElement> reply = co_await std::move(requesting);
     co_return reply ? parseOtkClaimResult(*reply) : QList<E2eClaimedKey>();
 }
 

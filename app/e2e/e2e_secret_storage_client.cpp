@@ -25,19 +25,22 @@ E2eSecretStorageResult parseSecretStorageResult(const sorvo::XmlElement &reply)
 
 QCoro::Task<bool> E2eSecretStorageClient::put(QString blob, QString id, QString to)
 {
-    const std::optional<sorvo::XmlElement> reply = co_await rawIq_(secretStoragePutIq(blob, id, to), id);
+    QCoro::Task<std::optional<sorvo::XmlElement>> requesting = rawIq_(secretStoragePutIq(blob, id, to), id);
+    const std::optional<sorvo::XmlElement> reply = co_await std::move(requesting);
     co_return reply && !xml::isErrorReply(*reply);
 }
 
 QCoro::Task<E2eSecretStorageResult> E2eSecretStorageClient::get(QString id, QString to)
 {
-    const std::optional<sorvo::XmlElement> reply = co_await rawIq_(secretStorageGetIq(id, to), id);
+    QCoro::Task<std::optional<sorvo::XmlElement>> requesting = rawIq_(secretStorageGetIq(id, to), id);
+    const std::optional<sorvo::XmlElement> reply = co_await std::move(requesting);
     co_return reply ? parseSecretStorageResult(*reply) : E2eSecretStorageResult();
 }
 
 QCoro::Task<std::optional<E2eSecretStorageResult>> E2eSecretStorageClient::getOrNull(QString id, QString to)
 {
-    const std::optional<sorvo::XmlElement> reply = co_await rawIq_(secretStorageGetIq(id, to), id);
+    QCoro::Task<std::optional<sorvo::XmlElement>> requesting = rawIq_(secretStorageGetIq(id, to), id);
+    const std::optional<sorvo::XmlElement> reply = co_await std::move(requesting);
     if (!reply || xml::isErrorReply(*reply))
         co_return std::nullopt;
     co_return parseSecretStorageResult(*reply);

@@ -302,9 +302,12 @@ QCoro::Task<std::unique_ptr<E2eWorker>> E2eWorker::spawn(QString pickleKey, Opti
 {
     std::unique_ptr<E2eWorker> worker(new E2eWorker(std::move(options)));
     worker->thread_->start();
-    if (!worker->ready_)
-        co_await qCoro(worker.get(), &E2eWorker::readyChanged);
-    co_await worker->send(kInit, makeArgs(kPickleKey, pickleKey));
+    if (!worker->ready_) {
+        auto ready = qCoro(worker.get(), &E2eWorker::readyChanged);
+        co_await std::move(ready);
+    }
+    QCoro::Task<QVariant> initializing = worker->send(kInit, makeArgs(kPickleKey, pickleKey));
+    co_await std::move(initializing);
     co_return worker;
 }
 
@@ -312,7 +315,8 @@ QCoro::Task<std::unique_ptr<E2eWorker>> E2eWorker::spawn(QString pickleKey, QStr
 {
     Options options;
     options.libraryName = std::move(libraryName);
-    co_return co_await spawn(std::move(pickleKey), std::move(options));
+    QCoro::Task<std::unique_ptr<E2eWorker>> spawning = spawn(std::move(pickleKey), std::move(options));
+    co_return co_await std::move(spawning);
 }
 
 void E2eWorker::stop()
@@ -372,9 +376,14 @@ QCoro::Task<QVariant> E2eWorker::send(QString op, QVariantMap args)
     const qint64 id = ++nextId_;
     Waiter waiter;
     pending_.emplace(id, &waiter);
-    thread_->post({id, std::move(op), std::move(args)});
+    E2eRequest request;
+    request.req = id;
+    request.op = std::move(op);
+    request.args = std::move(args);
+    thread_->post(std::move(request));
     // After this point the worker may be gone: only the reply is touched.
-    E2eWorkerReply reply = co_await WaitForReply{&waiter};
+    WaitForReply waiting(&waiter);
+    E2eWorkerReply reply = co_await waiting;
     if (!reply.ok)
         throw E2eWorkerException(reply.error.isEmpty() ? kWorkerError : reply.error);
     co_return reply.data;
@@ -382,39 +391,49 @@ QCoro::Task<QVariant> E2eWorker::send(QString op, QVariantMap args)
 
 QCoro::Task<std::pair<QString, QString>> E2eWorker::createAccount()
 {
-    co_return keyPair(co_await send(kCreateAccount));
+    QCoro::Task<QVariant> sending = send(kCreateAccount);
+    co_return keyPair(co_await std::move(sending));
 }
 
 QCoro::Task<std::pair<QString, QString>> E2eWorker::restoreAccount(QString pickle)
 {
-    co_return keyPair(co_await send(kRestoreAccount, makeArgs(kPickle, pickle)));
+    QCoro::Task<QVariant> sending = send(kRestoreAccount, makeArgs(kPickle, pickle));
+    co_return keyPair(co_await std::move(sending));
 }
 
 QCoro::Task<std::pair<QString, QString>> E2eWorker::identityKeys()
 {
-    co_return keyPair(co_await send(kIdentityKeys));
+    QCoro::Task<QVariant> sending = send(kIdentityKeys);
+    co_return keyPair(co_await std::move(sending));
 }
 
 QCoro::Task<QString> E2eWorker::persistAccount()
 {
-    co_return dataText(co_await send(kPersistAccount));
+    QCoro::Task<QVariant> sending = send(kPersistAccount);
+    co_return dataText(co_await std::move(sending));
 }
 
 QCoro::Task<E2eWorkerKeys> E2eWorker::publishKeys()
 {
-    const QVariantMap map = dataMap(co_await send(kPublishKeys, makeArgs(kOneTimeKeys, 50)));
+    QCoro::Task<QVariant> sending = send(kPublishKeys, makeArgs(kOneTimeKeys, 50));
+    const QVariantMap map = dataMap(co_await std::move(sending));
     const QVariant bundle = map.value(kBundle);
     const QVariant keys = map.value(kOneTimeKeys);
     if (bundle.typeId() != QMetaType::QVariantMap || keys.typeId() != QMetaType::QVariantList)
         throw E2eWorkerException(kBadKeysShape);
-    co_return E2eWorkerKeys{bundle.toMap(), keys.toList()};
+    E2eWorkerKeys published;
+    published.bundle = bundle.toMap();
+    published.oneTimeKeys = keys.toList();
+    co_return published;
 }
 
 QCoro::Task<E2eWorkerSession> E2eWorker::createOutboundSession(QString bareJid, qint64 deviceId,
                                                                QString theirCurve25519, QString otk)
 {
-    co_return sessionOf(co_await send(kCreateOutboundSession, makeArgs(kBareJid, bareJid, kDeviceId, deviceId,
-                                                                       kTheirCurve25519, theirCurve25519, kOtk, otk)));
+    QCoro::Task<QVariant> sending =
+        send(kCreateOutboundSession,
+             makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kTheirCurve25519, theirCurve25519, kOtk, otk));
+    co_return sessionOf(co_await std::move(sending));
 }
 
 QCoro::Task<E2eWorkerSession> E2eWorker::restoreSession(QString bareJid, qint64 deviceId, QString pickle,
@@ -425,19 +444,22 @@ QCoro::Task<E2eWorkerSession> E2eWorker::restoreSession(QString bareJid, qint64 
                                 lastUsedMs ? QVariant(*lastUsedMs) : QVariant(), kLastDecryptedAt,
                                 lastDecryptedAtMs ? QVariant(*lastDecryptedAtMs) : QVariant());
     args.insert(kVersion, version);
-    co_return sessionOf(co_await send(kRestoreSession, std::move(args)));
+    QCoro::Task<QVariant> sending = send(kRestoreSession, std::move(args));
+    co_return sessionOf(co_await std::move(sending));
 }
 
 QCoro::Task<QString> E2eWorker::persistSession(QString bareJid, qint64 deviceId, QString sessionId)
 {
-    co_return dataText(
-        co_await send(kPersistSession, makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kSessionId, sessionId)));
+    QCoro::Task<QVariant> sending =
+        send(kPersistSession, makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kSessionId, sessionId));
+    co_return dataText(co_await std::move(sending));
 }
 
 QCoro::Task<E2eWorkerPickle> E2eWorker::pickleSession(QString bareJid, qint64 deviceId, QString sessionId)
 {
-    const QVariantMap map =
-        dataMap(co_await send(kPickleSession, makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kSessionId, sessionId)));
+    QCoro::Task<QVariant> sending =
+        send(kPickleSession, makeArgs(kBareJid, bareJid, kDeviceId, deviceId, kSessionId, sessionId));
+    const QVariantMap map = dataMap(co_await std::move(sending));
     co_return pickleOf(map);
 }
 
@@ -450,7 +472,8 @@ QCoro::Task<E2eWorkerEncrypted> E2eWorker::encryptToDevice(QString bareJid, qint
         args.insert(kOtk, *otk);
     if (pickle)
         args.insert(kPickle, true);
-    const QVariantMap map = dataMap(co_await send(kEncryptToDevice, std::move(args)));
+    QCoro::Task<QVariant> sending = send(kEncryptToDevice, std::move(args));
+    const QVariantMap map = dataMap(co_await std::move(sending));
     co_return encryptedOf(map, pickle);
 }
 
@@ -459,13 +482,15 @@ QCoro::Task<E2eWorkerEncryptedMany> E2eWorker::encryptManyToDevice(QString bareJ
                                                                    QStringList plaintexts)
 {
     QVariantMap args = encryptManyArgs(bareJid, deviceId, theirCurve25519, otk, plaintexts);
-    const QVariantMap map = dataMap(co_await send(kEncryptManyToDevice, std::move(args)));
+    QCoro::Task<QVariant> sending = send(kEncryptManyToDevice, std::move(args));
+    const QVariantMap map = dataMap(co_await std::move(sending));
     co_return encryptedManyOf(map);
 }
 
 QCoro::Task<bool> E2eWorker::hasSendSession(QString bareJid, qint64 deviceId)
 {
-    const QVariant data = co_await send(kHasSendSession, makeArgs(kBareJid, bareJid, kDeviceId, deviceId));
+    QCoro::Task<QVariant> sending = send(kHasSendSession, makeArgs(kBareJid, bareJid, kDeviceId, deviceId));
+    const QVariant data = co_await std::move(sending);
     if (data.typeId() != QMetaType::Bool)
         throw E2eWorkerException(kNotBool);
     co_return data.toBool();
@@ -479,7 +504,8 @@ QCoro::Task<std::optional<E2eWorkerDecrypted>> E2eWorker::decryptInbound(QString
                                 kMessage, message);
     if (pickle)
         args.insert(kPickle, true);
-    const QVariant data = co_await send(kDecryptInbound, std::move(args));
+    QCoro::Task<QVariant> sending = send(kDecryptInbound, std::move(args));
+    const QVariant data = co_await std::move(sending);
     if (data.isNull())
         co_return std::nullopt;
     const QVariantMap map = dataMap(data);
@@ -488,12 +514,15 @@ QCoro::Task<std::optional<E2eWorkerDecrypted>> E2eWorker::decryptInbound(QString
 
 QCoro::Task<QString> E2eWorker::sign(QString message)
 {
-    co_return dataText(co_await send(kSign, makeArgs(kMessage, message)));
+    QCoro::Task<QVariant> sending = send(kSign, makeArgs(kMessage, message));
+    co_return dataText(co_await std::move(sending));
 }
 
 QCoro::Task<bool> E2eWorker::verify(QString ed25519, QString message, QString signature)
 {
-    const QVariant data = co_await send(kVerify, makeArgs(kEd25519, ed25519, kMessage, message, kSignature, signature));
+    QCoro::Task<QVariant> sending =
+        send(kVerify, makeArgs(kEd25519, ed25519, kMessage, message, kSignature, signature));
+    const QVariant data = co_await std::move(sending);
     if (data.typeId() != QMetaType::Bool)
         throw E2eWorkerException(kNotBool);
     co_return data.toBool();

@@ -139,6 +139,7 @@ private:
     // The awaitable holds only a pointer, so a copy made by the compiler still reaches the
     // frame's Waiter.
     struct WaitForReply {
+        explicit WaitForReply(Waiter *waiting) : waiter(waiting) {}
         Waiter *waiter;
         bool await_ready() const noexcept { return waiter->reply.has_value(); }
         void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle = h; }

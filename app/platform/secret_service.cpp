@@ -336,7 +336,10 @@ QCoro::Task<SessionOutcome> openSession()
             outcome.failure = outcomeOf(Status::failed, kBadSession);
             co_return outcome;
         }
-        outcome.session = Session{pathOf(reply.arguments().at(1)), *key};
+        Session session;
+        session.path = pathOf(reply.arguments().at(1));
+        session.key = *key;
+        outcome.session = std::move(session);
         co_return outcome;
     }
     if (!isError(reply) || reply.errorName() != kErrorNotSupported) {
@@ -351,7 +354,9 @@ QCoro::Task<SessionOutcome> openSession()
         outcome.failure = isError(reply) ? failureOf(reply) : outcomeOf(Status::failed, kBadReply.arg(kOpenSession));
         co_return outcome;
     }
-    outcome.session = Session{pathOf(reply.arguments().at(1)), QByteArray()};
+    Session plain;
+    plain.path = pathOf(reply.arguments().at(1));
+    outcome.session = std::move(plain);
     co_return outcome;
 }
 

@@ -181,8 +181,11 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
     bool complete = false;
     std::exception_ptr failure;
     try {
-        const sorvo::Form form =
-            sorvo::MAM::createFilter({.start = request.since, .end = request.until, .with = request.chatJid});
+        sorvo::MAM::Filter filter;
+        filter.start = request.since;
+        filter.end = request.until;
+        filter.with = request.chatJid;
+        const sorvo::Form form = sorvo::MAM::createFilter(filter);
         QString cursor;
         int pages = 0;
         for (;;) {
@@ -580,7 +583,9 @@ QCoro::Task<> ArchiveSync::catchUp()
         if (!cursor.tailTs) {
             // Nothing fetched yet: the whole archive (or, with a chat open, that chat).
             if (active) {
-                QCoro::Task<bool> chat = requestHistory({.chatJid = active});
+                HistoryRequest chatRequest;
+                chatRequest.chatJid = active;
+                QCoro::Task<bool> chat = requestHistory(std::move(chatRequest));
                 const bool covered = co_await std::move(chat);
                 if (!guard)
                     co_return;
@@ -589,7 +594,9 @@ QCoro::Task<> ArchiveSync::catchUp()
                 // this they would wait for the daily walk, which this branch does not plan.
                 scheduleDeferredGlobal(QString());
             } else {
-                QCoro::Task<bool> all = requestHistory({.catchUp = true});
+                HistoryRequest allRequest;
+                allRequest.catchUp = true;
+                QCoro::Task<bool> all = requestHistory(std::move(allRequest));
                 const bool complete = co_await std::move(all);
                 if (!guard)
                     co_return;
@@ -610,14 +617,20 @@ QCoro::Task<> ArchiveSync::catchUp()
         } else {
             const QString since = isoUtc(*cursor.tailTs);
             if (active) {
-                QCoro::Task<bool> chat = requestHistory({.chatJid = active, .since = since});
+                HistoryRequest chatRequest;
+                chatRequest.chatJid = active;
+                chatRequest.since = since;
+                QCoro::Task<bool> chat = requestHistory(std::move(chatRequest));
                 const bool covered = co_await std::move(chat);
                 if (!guard)
                     co_return;
                 catchUpWalked(covered, cursor.tailTs, active);
                 scheduleDeferredGlobal(since);
             } else {
-                QCoro::Task<bool> all = requestHistory({.since = since, .catchUp = true});
+                HistoryRequest allRequest;
+                allRequest.since = since;
+                allRequest.catchUp = true;
+                QCoro::Task<bool> all = requestHistory(std::move(allRequest));
                 const bool complete = co_await std::move(all);
                 if (!guard)
                     co_return;
@@ -768,8 +781,10 @@ QCoro::Task<> ArchiveSync::deferredGlobalWalk()
                 co_return;
         }
         // An empty bound: the whole archive (nothing had been fetched yet).
-        QCoro::Task<bool> all =
-            requestHistory({.since = since.isEmpty() ? std::nullopt : std::optional<QString>(since)});
+        HistoryRequest allRequest;
+        if (!since.isEmpty())
+            allRequest.since = since;
+        QCoro::Task<bool> all = requestHistory(std::move(allRequest));
         const bool complete = co_await std::move(all);
         if (!guard)
             co_return;
@@ -818,7 +833,10 @@ QCoro::Task<> ArchiveSync::refreshCallHistory(QString jid)
     if (peer.isEmpty() || !peer.contains(QLatin1Char('@')))
         co_return;
     try {
-        QCoro::Task<bool> page = requestHistory({.chatJid = peer, .maxPages = 1});
+        HistoryRequest pageRequest;
+        pageRequest.chatJid = peer;
+        pageRequest.maxPages = 1;
+        QCoro::Task<bool> page = requestHistory(std::move(pageRequest));
         co_await std::move(page);
     } catch (...) {
     }

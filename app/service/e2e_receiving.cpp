@@ -658,12 +658,18 @@ QCoro::Task<> E2eManager::onWedged(InboundCiphertext row)
         const QList<PeerDevice> devices = co_await std::move(loading);
         if (!guard)
             co_return;
-        const auto device = std::find_if(devices.cbegin(), devices.cend(), [&](const PeerDevice &candidate) {
-            return candidate.deviceId == row.senderDeviceId;
-        });
-        if (device == devices.cend())
+        const PeerDevice *device = nullptr;
+        for (const PeerDevice &candidate : devices) {
+            if (candidate.deviceId == row.senderDeviceId) {
+                device = &candidate;
+                break;
+            }
+        }
+        if (!device)
             co_return;
-        QCoro::Task<QHash<QString, QString>> claiming = claimVerifiedKeys({*device});
+        QList<PeerDevice> wedged;
+        wedged.append(*device);
+        QCoro::Task<QHash<QString, QString>> claiming = claimVerifiedKeys(std::move(wedged));
         const QHash<QString, QString> claimed = co_await std::move(claiming);
         if (!guard || !worker_)
             co_return;

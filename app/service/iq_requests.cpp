@@ -52,15 +52,6 @@ IqRequests::IqRequests(ConnectionManager &connection, sorvo::Clock &clock, QStri
 {
 }
 
-IqRequests::~IqRequests()
-{
-    lifetime_.end();
-    // Their handlers go with the client: without this each caller would wait out its time limit
-    // after the account is gone, or for ever on a clock that no longer moves.
-    for (const auto &reply : std::exchange(waitingReplies_, {}))
-        reply->complete(std::nullopt);
-}
-
 QString IqRequests::ownDomain() const
 {
     return domainOf(ownBareJid_);
@@ -120,6 +111,37 @@ std::shared_ptr<IqReply> writeRequest(ConnectionManager &connection, const sorvo
 
 } // namespace
 
+IqRequests::~IqRequests()
+{
+    lifetime_.end();
+    // Their handlers go with the client: without this each caller would wait out its time limit
+    // after the account is gone, or for ever on a clock that no longer moves.
+    for (const auto &reply : std::exchange(waitingReplies_, {}))
+        reply->complete(std::nullopt);
+    sorvo::Router *const router = connection_.client() ? &connection_.client()->router() : nullptr;
+    for (const WaitingPage &page : std::exchange(waitingPages_, {})) {
+        // A reply that came later would resume the walk from the router.
+        if (router)
+            router->removeHandler(pageHandlerName(page.id));
+        // Failed from the event loop, not here: a page resumes its walk inline, which would then
+        // run inside the service's tear-down, with parts that its callers still reach half gone.
+        sorvo::postToEventLoop([reply = page.reply] { reply->fail(std::make_exception_ptr(notWritten())); });
+    }
+}
+
+void IqRequests::notePageWaiting(QString id, std::shared_ptr<sorvo::Completion<std::shared_ptr<sorvo::IQ>>> reply)
+{
+    WaitingPage page;
+    page.id = std::move(id);
+    page.reply = std::move(reply);
+    waitingPages_.push_back(std::move(page));
+}
+
+void IqRequests::forgetPage(const std::shared_ptr<sorvo::Completion<std::shared_ptr<sorvo::IQ>>> &reply)
+{
+    std::erase_if(waitingPages_, [&reply](const WaitingPage &page) { return page.reply == reply; });
+}
+
 QCoro::Task<std::shared_ptr<sorvo::IQ>> IqRequests::requestIq(std::shared_ptr<sorvo::IQ> request,
                                                               std::chrono::milliseconds timeout)
 {
@@ -130,7 +152,12 @@ QCoro::Task<std::shared_ptr<sorvo::IQ>> IqRequests::requestIq(std::shared_ptr<so
         throw notWritten();
     // On the service's clock, which outlives the client: a client replaced meanwhile still ends the wait.
     reply->expireAfter(clock_, timeout, nullptr);
+    notePageWaiting(*request->id, reply);
+    // Throws once this part is gone, and only then.
     std::shared_ptr<sorvo::IQ> received = co_await *reply;
+    // The time limit can still end a wait that this part's end has failed but not yet resumed.
+    if (guard)
+        forgetPage(reply);
     if (reply->timedOut()) {
         if (guard && connection_.client())
             connection_.client()->router().removeHandler(pageHandlerName(*request->id));

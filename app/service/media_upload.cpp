@@ -606,7 +606,8 @@ QCoro::Task<MediaUpload::Outcome> MediaUpload::upload(QByteArray bytes, QString 
         outcome = co_await std::move(putting);
     } catch (...) {
         debugLine(sorvo::errorText(std::current_exception()));
-        outcome = Outcome{std::nullopt, UploadFailure::network};
+        outcome.url.reset();
+        outcome.failure = UploadFailure::network;
     }
     co_return outcome;
 }

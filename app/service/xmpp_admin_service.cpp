@@ -35,7 +35,8 @@ QCoro::Task<void> relayReply(AdminRawIq rawIq, QString iq, QString id,
     (void)timer;
     std::optional<sorvo::XmlElement> reply;
     try {
-        reply = co_await rawIq(std::move(iq), std::move(id));
+        QCoro::Task<std::optional<sorvo::XmlElement>> requesting = rawIq(std::move(iq), std::move(id));
+        reply = co_await std::move(requesting);
     } catch (...) {
         // The raw request promises not to throw; treat a broken one as no reply.
     }
@@ -201,12 +202,15 @@ QCoro::Task<sorvo::XmlElement> XmppAdminService::executeCommand(QString node, QS
                                                                 std::chrono::milliseconds timeout)
 {
     const sorvo::XmlElement form = buildForm(formType, fields, multiFields);
-    sorvo::XmlElement command = co_await sendAdhoc(node, QStringLiteral("execute"), form, timeout);
+    QCoro::Task<sorvo::XmlElement> sending = sendAdhoc(node, QStringLiteral("execute"), form, timeout);
+    sorvo::XmlElement command = co_await std::move(sending);
     if (commandStatus(command) == QLatin1String("executing")) {
         const QString sessionId = command.attributeValue(u"sessionid");
         if (sessionId.isEmpty())
             throw AdminException(QStringLiteral("Admin command incomplete"));
-        command = co_await sendAdhoc(node, QStringLiteral("complete"), form, timeout, sessionId);
+        QCoro::Task<sorvo::XmlElement> completing =
+            sendAdhoc(node, QStringLiteral("complete"), form, timeout, sessionId);
+        command = co_await std::move(completing);
     }
     checkFinalCommand(command);
     co_return command;
@@ -215,8 +219,9 @@ QCoro::Task<sorvo::XmlElement> XmppAdminService::executeCommand(QString node, QS
 QCoro::Task<QString> XmppAdminService::runCommand(QString node, QString formType, AdminFields fields,
                                                   AdminMultiFields multiFields, std::chrono::milliseconds timeout)
 {
-    const sorvo::XmlElement command = co_await executeCommand(std::move(node), std::move(formType), std::move(fields),
-                                                              std::move(multiFields), timeout);
+    QCoro::Task<sorvo::XmlElement> executing =
+        executeCommand(std::move(node), std::move(formType), std::move(fields), std::move(multiFields), timeout);
+    const sorvo::XmlElement command = co_await std::move(executing);
     co_return notesText(command);
 }
 
@@ -253,7 +258,8 @@ AdminMultiFields accountJids(const QStringList &jids)
 QCoro::Task<bool> XmppAdminService::checkIsAdmin()
 {
     try {
-        const QString notes = co_await runCommand(serviceNode("ping"), wire::admin::kService);
+        QCoro::Task<QString> running = runCommand(serviceNode("ping"), wire::admin::kService);
+        const QString notes = co_await std::move(running);
         co_return notes.trimmed().toLower() == QLatin1String("ok");
     } catch (const AdminException &) {
         co_return false;
@@ -262,7 +268,8 @@ QCoro::Task<bool> XmppAdminService::checkIsAdmin()
 
 QCoro::Task<QList<AdminUserRow>> XmppAdminService::listUsers(QSet<QString> onlineJids)
 {
-    const QString notes = co_await runCommand(serviceNode("list-users"), wire::admin::kService);
+    QCoro::Task<QString> running = runCommand(serviceNode("list-users"), wire::admin::kService);
+    const QString notes = co_await std::move(running);
     co_return parseAdminUserList(notes, onlineJids);
 }
 
@@ -272,9 +279,11 @@ QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
     AdminFields fields = singleField(QStringLiteral("accountjid"), jid);
     fields.append(singleField(QStringLiteral("password"), password));
     fields.append(singleField(QStringLiteral("password-verify"), password));
-    co_await runCommand(xep0133Node("add-user"), sorvo::ns::kServiceAdmin, fields);
+    QCoro::Task<QString> running = runCommand(xep0133Node("add-user"), sorvo::ns::kServiceAdmin, fields);
+    co_await std::move(running);
     try {
-        co_await writeVcard(jid);
+        QCoro::Task<QString> writing = writeVcard(jid);
+        co_await std::move(writing);
     } catch (const std::exception &error) {
         // The account exists; a missing directory card only hides it from the user search.
         sorvo::Log::warning(
@@ -284,27 +293,31 @@ QCoro::Task<void> XmppAdminService::addUser(QString username, QString password)
 
 QCoro::Task<QString> XmppAdminService::writeVcard(QString jid)
 {
-    co_return co_await runCommand(serviceNode("set-vcard"), wire::admin::kService,
-                                  singleField(QStringLiteral("jid"), jid));
+    QCoro::Task<QString> running =
+        runCommand(serviceNode("set-vcard"), wire::admin::kService, singleField(QStringLiteral("jid"), jid));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<QString> XmppAdminService::resetPassword(QString jid, QString password)
 {
     AdminFields fields = singleField(QStringLiteral("accountjid"), jid);
     fields.append(singleField(QStringLiteral("password"), password));
-    co_return co_await runCommand(xep0133Node("change-user-password"), sorvo::ns::kServiceAdmin, fields);
+    QCoro::Task<QString> running = runCommand(xep0133Node("change-user-password"), sorvo::ns::kServiceAdmin, fields);
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<QString> XmppAdminService::disableUser(QString jid)
 {
-    co_return co_await runCommand(serviceNode("disable-user"), wire::admin::kService,
-                                  singleField(QStringLiteral("jid"), jid));
+    QCoro::Task<QString> running =
+        runCommand(serviceNode("disable-user"), wire::admin::kService, singleField(QStringLiteral("jid"), jid));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<QString> XmppAdminService::enableUser(QString jid)
 {
-    co_return co_await runCommand(serviceNode("enable-user"), wire::admin::kService,
-                                  singleField(QStringLiteral("jid"), jid));
+    QCoro::Task<QString> running =
+        runCommand(serviceNode("enable-user"), wire::admin::kService, singleField(QStringLiteral("jid"), jid));
+    co_return co_await std::move(running);
 }
 
 QStringList XmppAdminService::undeletedAccounts(const QString &notes)
@@ -343,8 +356,9 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
     // ones when it named some.
     QStringList left;
     try {
-        const QString notes = co_await runCommand(node, sorvo::ns::kServiceAdmin, AdminFields(), accountJids(targets),
+        QCoro::Task<QString> running = runCommand(node, sorvo::ns::kServiceAdmin, AdminFields(), accountJids(targets),
                                                   targets.size() == 1 ? kDefaultTimeout : kBulkDeleteTimeout);
+        const QString notes = co_await std::move(running);
         const QStringList refused = undeletedAccounts(notes);
         if (refused.isEmpty())
             co_return;
@@ -363,8 +377,9 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
     }
     // Some servers take one account per command; the first single failure is the answer.
     for (const QString &jid : left) {
-        const QString notes =
-            co_await runCommand(node, sorvo::ns::kServiceAdmin, AdminFields(), accountJids(QStringList(jid)));
+        QCoro::Task<QString> running =
+            runCommand(node, sorvo::ns::kServiceAdmin, AdminFields(), accountJids(QStringList(jid)));
+        const QString notes = co_await std::move(running);
         if (!undeletedAccounts(notes).isEmpty())
             throw AdminException(notes);
     }
@@ -372,15 +387,17 @@ QCoro::Task<void> XmppAdminService::deleteUsers(QStringList jids)
 
 QCoro::Task<QString> XmppAdminService::endUserSession(QString jid)
 {
-    co_return co_await runCommand(serviceNode("end-user-session"), wire::admin::kService,
-                                  singleField(QStringLiteral("jid"), jid));
+    QCoro::Task<QString> running =
+        runCommand(serviceNode("end-user-session"), wire::admin::kService, singleField(QStringLiteral("jid"), jid));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<QList<AdminOnlineSession>> XmppAdminService::listOnlineSessions()
 {
-    const sorvo::XmlElement command =
-        co_await executeCommand(xep0133Node("get-online-users-list"), sorvo::ns::kServiceAdmin,
-                                singleField(QStringLiteral("max_items"), QStringLiteral("all")));
+    QCoro::Task<sorvo::XmlElement> executing =
+        executeCommand(xep0133Node("get-online-users-list"), sorvo::ns::kServiceAdmin,
+                       singleField(QStringLiteral("max_items"), QStringLiteral("all")));
+    const sorvo::XmlElement command = co_await std::move(executing);
     QList<AdminOnlineSession> sessions;
     for (const QString &value : formValues(command, QStringLiteral("onlineuserjids")))
         sessions.append(AdminOnlineSession::fromJid(value));
@@ -391,13 +408,15 @@ QCoro::Task<QList<AdminOnlineSession>> XmppAdminService::listOnlineSessions()
 
 QCoro::Task<QList<AdminInviteRequest>> XmppAdminService::listInviteRequests()
 {
-    const QString notes = co_await runCommand(serviceNode("list-invite-requests"), wire::admin::kService);
+    QCoro::Task<QString> running = runCommand(serviceNode("list-invite-requests"), wire::admin::kService);
+    const QString notes = co_await std::move(running);
     co_return parseInviteRequests(notes);
 }
 
 QCoro::Task<QString> XmppAdminService::createInvite()
 {
-    const QString link = co_await runCommand(serviceNode("create-invite"), wire::admin::kService);
+    QCoro::Task<QString> running = runCommand(serviceNode("create-invite"), wire::admin::kService);
+    const QString link = co_await std::move(running);
     if (link.isEmpty())
         throw AdminException(QStringLiteral("Invite link missing"));
     co_return link;
@@ -405,14 +424,16 @@ QCoro::Task<QString> XmppAdminService::createInvite()
 
 QCoro::Task<QString> XmppAdminService::deleteInviteRequest(QString email)
 {
-    co_return co_await runCommand(serviceNode("delete-invite-request"), wire::admin::kService,
-                                  singleField(QStringLiteral("email"), email));
+    QCoro::Task<QString> running = runCommand(serviceNode("delete-invite-request"), wire::admin::kService,
+                                              singleField(QStringLiteral("email"), email));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<QStringList> XmppAdminService::listModules()
 {
     const QString node = wire::admin::kServerModules + QStringLiteral("#list");
-    const sorvo::XmlElement command = co_await executeCommand(node, formTypeOf(node));
+    QCoro::Task<sorvo::XmlElement> executing = executeCommand(node, formTypeOf(node));
+    const sorvo::XmlElement command = co_await std::move(executing);
     QStringList modules = formValues(command, QStringLiteral("modules"));
     modules.sort();
     co_return modules;
@@ -421,12 +442,14 @@ QCoro::Task<QStringList> XmppAdminService::listModules()
 QCoro::Task<QString> XmppAdminService::reloadConfig()
 {
     const QString node = wire::admin::kServerConfig + QStringLiteral("#reload");
-    co_return co_await runCommand(node, formTypeOf(node));
+    QCoro::Task<QString> running = runCommand(node, formTypeOf(node));
+    co_return co_await std::move(running);
 }
 
 QCoro::Task<QString> XmppAdminService::shutdownServer()
 {
-    co_return co_await runCommand(xep0133Node("shutdown"), sorvo::ns::kServiceAdmin);
+    QCoro::Task<QString> running = runCommand(xep0133Node("shutdown"), sorvo::ns::kServiceAdmin);
+    co_return co_await std::move(running);
 }
 
 } // namespace varnel

@@ -104,7 +104,8 @@ QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString dir, QStri
 {
     std::unique_ptr<ChatDatabase> db(new ChatDatabase(std::move(dir), std::move(name), std::move(options)));
     db->openConnections();
-    co_await db->clearStaleComposing();
+    QCoro::Task<> clearing = db->clearStaleComposing();
+    co_await std::move(clearing);
     db->inboundMaintenance_.emplace(db->maintainInboundQueue());
     co_return db;
 }
@@ -115,8 +116,10 @@ QCoro::Task<> ChatDatabase::close()
         co_return;
     closed_ = true;
     const sorvo::OwnerGuard guard(lifetime_);
-    if (activeWriteTxns_ > 0)
-        co_await qCoro(this, &ChatDatabase::writesIdle, options_.closeWaitLimit);
+    if (activeWriteTxns_ > 0) {
+        auto idle = qCoro(this, &ChatDatabase::writesIdle, options_.closeWaitLimit);
+        co_await std::move(idle);
+    }
     if (!guard)
         co_return;
     // The side file's writes land before the store is done, and whatever resumes from them
@@ -140,7 +143,13 @@ QCoro::Task<> ChatDatabase::close()
 
 QCoro::Task<> ChatDatabase::putLinkPreview(LinkPreviewData preview)
 {
-    LinkPreviewCache record{0, preview.url, preview.site, preview.title, preview.description, preview.imageUrl, now()};
+    LinkPreviewCache record;
+    record.url = preview.url;
+    record.site = preview.site;
+    record.title = preview.title;
+    record.description = preview.description;
+    record.imageUrl = preview.imageUrl;
+    record.fetchedAt = now();
     auto txn = writeTxn([record](SqliteDb &db) mutable { LinkPreviewTable::put(db, record); });
     co_await txn;
 }
@@ -222,19 +231,22 @@ QCoro::Task<std::optional<qint64>> ChatDatabase::lastFullMamSyncAt()
 QCoro::Task<> ChatDatabase::setLastFullMamSyncAt(qint64 ms)
 {
     SideFile file = side_;
-    co_await file.setLastFullMamSyncAt(ms);
+    QCoro::Task<> writing = file.setLastFullMamSyncAt(ms);
+    co_await std::move(writing);
 }
 
 QCoro::Task<> ChatDatabase::markConversationDeleted(QString jid, qint64 at, std::optional<qint64> revision)
 {
     SideFile file = side_;
-    co_await file.markConversationDeleted(std::move(jid), at, revision);
+    QCoro::Task<> writing = file.markConversationDeleted(std::move(jid), at, revision);
+    co_await std::move(writing);
 }
 
 QCoro::Task<> ChatDatabase::clearConversationDeleted(QString jid)
 {
     SideFile file = side_;
-    co_await file.clearConversationDeleted(std::move(jid));
+    QCoro::Task<> writing = file.clearConversationDeleted(std::move(jid));
+    co_await std::move(writing);
 }
 
 QCoro::Task<std::optional<DeletedConversationMarker>> ChatDatabase::getConversationDeleted(QString jid)
@@ -255,7 +267,8 @@ QCoro::Task<QSet<QString>> ChatDatabase::deletedConversationPeers()
 QCoro::Task<> ChatDatabase::noteFreshConversationTraffic(QString jid, qint64 messageMs)
 {
     SideFile file = side_;
-    co_await file.noteFreshConversationTraffic(std::move(jid), messageMs);
+    QCoro::Task<> writing = file.noteFreshConversationTraffic(std::move(jid), messageMs);
+    co_await std::move(writing);
 }
 
 QCoro::Task<bool> ChatDatabase::shouldDropDeletedConversationMessage(QString jid, qint64 messageMs)
@@ -271,7 +284,8 @@ QCoro::Task<bool> ChatDatabase::shouldApplyServerDeletion(QString jid, qint64 at
 QCoro::Task<> ChatDatabase::clearLocalDeletionsExcept(QSet<QString> keep)
 {
     SideFile file = side_;
-    co_await file.clearLocalDeletionsExcept(std::move(keep));
+    QCoro::Task<> writing = file.clearLocalDeletionsExcept(std::move(keep));
+    co_await std::move(writing);
 }
 
 } // namespace varnel

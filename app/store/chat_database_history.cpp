@@ -39,8 +39,9 @@ QCoro::Task<> ChatDatabase::deleteChat(QString jid)
             SessionTable::remove(db, session->id);
     });
     co_await txn;
+    QCoro::Task<> removing = removeCursor(file, bare);
     // The side file is not guarded by close: the cursor goes even when the store is closing.
-    co_await removeCursor(file, bare);
+    co_await std::move(removing);
 }
 
 QCoro::Task<> ChatDatabase::pruneTombstonedSessions()
@@ -82,7 +83,8 @@ QCoro::Task<> ChatDatabase::setMamCursor(QString jid, MamCursor cursor)
 
 QCoro::Task<> ChatDatabase::clearMamCursor(QString jid)
 {
-    co_await removeCursor(side_, bareJid(jid));
+    QCoro::Task<> removing = removeCursor(side_, bareJid(jid));
+    co_await std::move(removing);
 }
 
 } // namespace varnel

@@ -62,8 +62,10 @@ QCoro::Task<ChatMessage> ChatDatabase::upsertMessage(ChatMessage message, Upsert
     if (!stored)
         co_return message; // the store is closing: nothing was written
 
-    if (marker && !options.archiveIngest)
-        co_await file.noteFreshConversationTraffic(stored->chatJid, stored->timestamp);
+    if (marker && !options.archiveIngest) {
+        QCoro::Task<> noting = file.noteFreshConversationTraffic(stored->chatJid, stored->timestamp);
+        co_await std::move(noting);
+    }
     co_return *stored;
 }
 
@@ -99,7 +101,8 @@ QCoro::Task<> ChatDatabase::upsertArchiveBatch(QList<ArchiveUpsert> batch)
         co_return;
     const sorvo::OwnerGuard guard(lifetime_);
     for (const QString &chat : undelete) {
-        co_await file.clearConversationDeleted(chat);
+        QCoro::Task<> clearing = file.clearConversationDeleted(chat);
+        co_await std::move(clearing);
         if (!guard)
             co_return;
     }

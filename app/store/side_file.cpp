@@ -61,7 +61,8 @@ QCoro::Task<> SideFile::update(std::function<bool(QJsonObject &)> change)
     QJsonObject object = read();
     if (!change(object))
         co_return;
-    co_await JsonFile::write(path_, object); // a failed write is dropped: the change is lost
+    QCoro::Task<bool> writing = JsonFile::write(path_, object);
+    co_await std::move(writing); // a failed write is dropped: the change is lost
 }
 
 std::optional<QString> SideFile::lastActiveChat() const
@@ -146,8 +147,10 @@ QSet<QString> SideFile::deletedConversationPeers() const
 QCoro::Task<> SideFile::noteFreshConversationTraffic(QString jid, qint64 messageMs)
 {
     const auto marker = conversationDeleted(jid);
-    if (marker && messageMs > marker->at)
-        co_await clearConversationDeleted(jid);
+    if (marker && messageMs > marker->at) {
+        QCoro::Task<> clearing = clearConversationDeleted(jid);
+        co_await std::move(clearing);
+    }
 }
 
 bool SideFile::shouldDropDeletedConversationMessage(const QString &jid, qint64 messageMs) const
@@ -174,7 +177,8 @@ QCoro::Task<> SideFile::clearLocalDeletionsExcept(QSet<QString> keep)
     for (const QString &jid : deletedConversationPeers()) {
         if (keep.contains(jid))
             continue;
-        co_await clearConversationDeleted(jid);
+        QCoro::Task<> clearing = clearConversationDeleted(jid);
+        co_await std::move(clearing);
         if (!guard)
             co_return;
     }

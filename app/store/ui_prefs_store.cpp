@@ -34,7 +34,8 @@ QCoro::Task<> saveMember(QString path, QString key, QJsonValue value)
         co_return;
     QJsonObject object = content.state == JsonFile::State::Object ? content.object : QJsonObject();
     object.insert(key, value);
-    co_await JsonFile::write(path, object);
+    QCoro::Task<bool> writing = JsonFile::write(path, object);
+    co_await std::move(writing);
 }
 
 } // namespace
@@ -56,7 +57,8 @@ QCoro::Task<std::optional<bool>> UiPrefsStore::loadThemeDark() const
 
 QCoro::Task<> UiPrefsStore::saveThemeDark(bool value) const
 {
-    co_await saveMember(path_, kThemeDark, value);
+    QCoro::Task<> saving = saveMember(path_, kThemeDark, value);
+    co_await std::move(saving);
 }
 
 QCoro::Task<std::optional<QString>> UiPrefsStore::loadNotificationStyle() const
@@ -69,7 +71,8 @@ QCoro::Task<std::optional<QString>> UiPrefsStore::loadNotificationStyle() const
 
 QCoro::Task<> UiPrefsStore::saveNotificationStyle(QString style) const
 {
-    co_await saveMember(path_, kNotificationStyle, style);
+    QCoro::Task<> saving = saveMember(path_, kNotificationStyle, style);
+    co_await std::move(saving);
 }
 
 QCoro::Task<QString> UiPrefsStore::loadLanguagePref() const
@@ -84,7 +87,8 @@ QCoro::Task<QString> UiPrefsStore::loadLanguagePref() const
 
 QCoro::Task<> UiPrefsStore::saveLanguagePref(QString pref) const
 {
-    co_await saveMember(path_, kLanguagePref, pref);
+    QCoro::Task<> saving = saveMember(path_, kLanguagePref, pref);
+    co_await std::move(saving);
 }
 
 QCoro::Task<bool> UiPrefsStore::loadShowDemoChrome() const
@@ -95,7 +99,8 @@ QCoro::Task<bool> UiPrefsStore::loadShowDemoChrome() const
 
 QCoro::Task<> UiPrefsStore::saveShowDemoChrome(bool value) const
 {
-    co_await saveMember(path_, kShowDemoChrome, value);
+    QCoro::Task<> saving = saveMember(path_, kShowDemoChrome, value);
+    co_await std::move(saving);
 }
 
 QCoro::Task<TreeCollapse> UiPrefsStore::loadTreeCollapse() const
@@ -118,7 +123,8 @@ QCoro::Task<> UiPrefsStore::saveTreeCollapse(TreeCollapse groups) const
     QJsonObject object;
     for (const auto &[key, collapsed] : groups)
         object.insert(key, collapsed);
-    co_await saveMember(path_, kTreeCollapse, object);
+    QCoro::Task<> saving = saveMember(path_, kTreeCollapse, object);
+    co_await std::move(saving);
 }
 
 QCoro::Task<std::optional<WindowGeometryData>> UiPrefsStore::loadWindowGeometry() const
@@ -131,10 +137,12 @@ QCoro::Task<std::optional<WindowGeometryData>> UiPrefsStore::loadWindowGeometry(
         if (!o.value(QLatin1String(key)).isDouble())
             co_return std::nullopt;
     }
-    WindowGeometryData data{o.value(QLatin1String("x")).toDouble(), o.value(QLatin1String("y")).toDouble(),
-                            o.value(QLatin1String("w")).toDouble(), o.value(QLatin1String("h")).toDouble(),
-                            o.value(QLatin1String("maximized")).isBool() &&
-                                o.value(QLatin1String("maximized")).toBool()};
+    WindowGeometryData data;
+    data.x = o.value(QLatin1String("x")).toDouble();
+    data.y = o.value(QLatin1String("y")).toDouble();
+    data.w = o.value(QLatin1String("w")).toDouble();
+    data.h = o.value(QLatin1String("h")).toDouble();
+    data.maximized = o.value(QLatin1String("maximized")).isBool() && o.value(QLatin1String("maximized")).toBool();
     if (!(data.w > 0) || !(data.h > 0))
         co_return std::nullopt;
     co_return data;
@@ -142,12 +150,14 @@ QCoro::Task<std::optional<WindowGeometryData>> UiPrefsStore::loadWindowGeometry(
 
 QCoro::Task<> UiPrefsStore::saveWindowGeometry(WindowGeometryData data) const
 {
-    const QJsonObject object{{QStringLiteral("x"), data.x},
-                             {QStringLiteral("y"), data.y},
-                             {QStringLiteral("w"), data.w},
-                             {QStringLiteral("h"), data.h},
-                             {QStringLiteral("maximized"), data.maximized}};
-    co_await saveMember(path_, kWindowGeometry, object);
+    QJsonObject object;
+    object.insert(QLatin1String("x"), data.x);
+    object.insert(QLatin1String("y"), data.y);
+    object.insert(QLatin1String("w"), data.w);
+    object.insert(QLatin1String("h"), data.h);
+    object.insert(QLatin1String("maximized"), data.maximized);
+    QCoro::Task<> saving = saveMember(path_, kWindowGeometry, object);
+    co_await std::move(saving);
 }
 
 QCoro::Task<> UiPrefsStore::clearWindowGeometry() const
@@ -158,7 +168,8 @@ QCoro::Task<> UiPrefsStore::clearWindowGeometry() const
         co_return;
     QJsonObject object = content.object;
     object.remove(kWindowGeometry);
-    co_await JsonFile::write(path, object);
+    QCoro::Task<bool> writing = JsonFile::write(path, object);
+    co_await std::move(writing);
 }
 
 } // namespace varnel

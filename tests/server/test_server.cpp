@@ -369,6 +369,8 @@ bool TestServer::launch()
     process_ = std::make_unique<QProcess>();
     process_->setWorkingDirectory(dir_->path());
     process_->setProcessChannelMode(QProcess::MergedChannels);
+    if (!tieToThisProcess(*process_))
+        return fail(QStringLiteral("prosody is started from the main thread only: it must end with the test"));
     // Started directly (no shell): its pid is the server's.
     process_->start(QStringLiteral("prosody"), {QStringLiteral("-F"), QStringLiteral("--config"), configPath()});
     if (!process_->waitForStarted(10000))

@@ -1,5 +1,6 @@
 // The Prosody harness itself: a start that is really ready, certificates that verify, accounts
 // on disk, failures reported instead of hidden, and a stop that ends the process.
+#include "dying_parent.h"
 #include "test_server.h"
 
 #include <QFile>
@@ -49,6 +50,23 @@ private slots:
         QVERIFY(!server.isRunning());
         QCOMPARE(::kill(pid_t(pid), 0), -1);
         QCOMPARE(errno, ESRCH);
+    }
+
+    void serverEndsWithTheTestThatDies_data()
+    {
+        QTest::addColumn<QString>("death");
+        QTest::newRow("killed") << "kill";
+        QTest::newRow("aborted") << "abort";
+    }
+
+    // A test that dies however it dies takes its server with it, rather than leaving it running
+    // for the rest of the run.
+    void serverEndsWithTheTestThatDies()
+    {
+        QFETCH(QString, death);
+        const varnel::test::LeftServer left = varnel::test::runDyingParent(QStringLiteral("prosody"), death);
+        QVERIFY2(left.error.isEmpty(), qPrintable(left.error));
+        QVERIFY(varnel::test::endsByItself(left));
     }
 
     void certificateVerifiesOnlyWithTheTestCa_data()

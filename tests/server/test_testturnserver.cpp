@@ -1,5 +1,6 @@
 // The coturn harness itself: a start that really answers, REST credentials of the shared secret
 // that allocate a relay on loopback, credentials that do not, and a stop that ends the process.
+#include "dying_parent.h"
 #include "test_turn_server.h"
 
 #include <QDateTime>
@@ -86,6 +87,23 @@ private slots:
         QCOMPARE(::kill(pid_t(pid), 0), -1);
         QCOMPARE(errno, ESRCH);
         turn.stop();
+    }
+
+    void serverEndsWithTheTestThatDies_data()
+    {
+        QTest::addColumn<QString>("death");
+        QTest::newRow("killed") << "kill";
+        QTest::newRow("aborted") << "abort";
+    }
+
+    // A test that dies however it dies takes its relay with it, rather than leaving it running
+    // for the rest of the run.
+    void serverEndsWithTheTestThatDies()
+    {
+        QFETCH(QString, death);
+        const varnel::test::LeftServer left = varnel::test::runDyingParent(QStringLiteral("coturn"), death);
+        QVERIFY2(left.error.isEmpty(), qPrintable(left.error));
+        QVERIFY(varnel::test::endsByItself(left));
     }
 };
 

@@ -279,6 +279,8 @@ bool TestTurnServer::launch()
     process_ = std::make_unique<QProcess>();
     process_->setWorkingDirectory(dir_->path());
     process_->setProcessChannelMode(QProcess::MergedChannels);
+    if (!tieToThisProcess(*process_))
+        return fail(QStringLiteral("turnserver is started from the main thread only: it must end with the test"));
     // The secret goes on the command line of a child of this test only; it is a test's throwaway.
     const QStringList arguments{
         QStringLiteral("-n"),

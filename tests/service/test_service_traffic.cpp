@@ -200,15 +200,19 @@ private slots:
 
     void rawIqEndsWhenTheServiceGoes_data()
     {
+        QTest::addColumn<bool>("page"); // the archive walk's page query; else a raw request
         QTest::addColumn<bool>("withSession");
-        QTest::newRow("waiting for its reply") << true;
-        QTest::newRow("waiting for a session") << false;
+        QTest::newRow("waiting for its reply") << false << true;
+        QTest::newRow("waiting for a session") << false << false;
+        QTest::newRow("a page query waiting for its reply") << true << true;
     }
 
     // The account goes while a raw request waits: its caller hears "no reply" right away, without
-    // the service clock reaching the request's time limit.
+    // the service clock reaching the request's time limit. A walk waiting for a page ends as well,
+    // without a walk of its own (the archive sync has gone before the requests).
     void rawIqEndsWhenTheServiceGoes()
     {
+        QFETCH(bool, page);
         QFETCH(bool, withSession);
         ServiceRig rig;
         rig.open();
@@ -216,14 +220,27 @@ private slots:
             rig.negotiate();
         rig.takeSent();
         RawIqCall call;
-        runRawIq(rig.service.get(), QStringLiteral("<iq type=\"get\" id=\"g\" to=\"localhost\"><ping/></iq>"),
-                 QStringLiteral("g"), &call);
+        WalkCall walk;
+        if (page)
+            runWalk(rig.service.get(), &walk);
+        else
+            runRawIq(rig.service.get(), QStringLiteral("<iq type=\"get\" id=\"g\" to=\"localhost\"><ping/></iq>"),
+                     QStringLiteral("g"), &call);
         rig.pump();
-        QCOMPARE(rig.takeSent().size(), withSession ? 1 : 0);
-        QVERIFY(!call.done);
+        const QStringList sent = rig.takeSent();
+        if (page)
+            QCOMPARE(archiveQueryIds(sent).size(), 1);
+        else
+            QCOMPARE(sent.size(), withSession ? 1 : 0);
+        QVERIFY(!call.done && !walk.done);
         rig.service.reset();
-        QVERIFY(settle([&call] { return call.done; }));
-        QVERIFY(!call.reply);
+        if (page) {
+            QVERIFY(settle([&walk] { return walk.done; }));
+            QVERIFY(!walk.complete);
+        } else {
+            QVERIFY(settle([&call] { return call.done; }));
+            QVERIFY(!call.reply);
+        }
     }
 
     // A time-out line shows which request went unanswered, never what it carried: the

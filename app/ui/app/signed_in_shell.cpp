@@ -44,7 +44,8 @@ QCoro::Task<QSet<QString>> searchMessageBodies(QPointer<RootState> root, QString
     ChatDatabase *database = root ? root->database() : nullptr;
     if (!database)
         co_return QSet<QString>();
-    const QStringList chats = co_await database->chatJidsMatchingQuery(std::move(term));
+    QCoro::Task<QStringList> matching = database->chatJidsMatchingQuery(std::move(term));
+    const QStringList chats = co_await std::move(matching);
     co_return QSet<QString>(chats.begin(), chats.end());
 }
 

@@ -34,7 +34,8 @@ QCoro::Task<> CmdkBodySearch::run(QString term, quint64 generation)
     const Search search = search_;
     QSet<QString> found;
     try {
-        found = co_await search(term);
+        QCoro::Task<QSet<QString>> searching = search(term);
+        found = co_await std::move(searching);
     } catch (...) {
         co_return;
     }

@@ -54,7 +54,8 @@ public:
     // Closes the route with `result`; does nothing once closed.
     void finish(const QVariant &result = {});
 
-    // `co_await route->result()`: the result once the route has closed (at once when it has).
+    // Awaited (held in a variable first, as every awaitable in a coroutine), the result once the
+    // route has closed (at once when it has).
     // The waiting coroutine resumes on a later turn of the event loop, never inside the close.
     struct ResultAwaiter {
         QPointer<KavRoute> route;

@@ -159,7 +159,10 @@ QCoro::Task<std::optional<MediaDragFile>> prepareMediaDragFile(MediaDragSource s
     if (QFileInfo(target).absolutePath() != QFileInfo(folder).absoluteFilePath() || !QFile::copy(*local, target))
         co_return std::nullopt;
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    co_return MediaDragFile{target, type};
+    MediaDragFile file;
+    file.path = target;
+    file.type = type;
+    co_return file;
 }
 
 QMimeData *mediaDragMimeData(const MediaDragFile &file)

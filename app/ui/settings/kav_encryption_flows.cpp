@@ -97,7 +97,8 @@ QCoro::Task<> runKavManageRecovery(QPointer<QWidget> tab, QPointer<XmppService> 
         co_return;
     auto *route = new KavRoute(KavRouteKind::Dialog, makeKavRecoveryCodeDialog(phrase.value_or(QString()), language));
     overlay->push(route);
-    co_await route->result();
+    KavRoute::ResultAwaiter closing = route->result();
+    co_await closing;
 }
 
 QCoro::Task<> runKavRestoreHistory(QPointer<QWidget> tab, QPointer<XmppService> service, UiLanguage language)
@@ -106,7 +107,8 @@ QCoro::Task<> runKavRestoreHistory(QPointer<QWidget> tab, QPointer<XmppService> 
     if (!overlay)
         co_return;
     KavRoute *route = openKavRestoreHistoryDialog(overlay, language);
-    const QVariant result = co_await route->result();
+    KavRoute::ResultAwaiter closing = route->result();
+    const QVariant result = co_await closing;
     const QString phrase = result.toString();
     if (!tab || !service || phrase.isEmpty())
         co_return;

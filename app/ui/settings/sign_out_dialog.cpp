@@ -42,7 +42,8 @@ QCoro::Task<bool> showSignOutConfirmDialog(KavOverlay *overlay, UiLanguage langu
     if (!overlay)
         co_return false;
     KavRoute *route = openSignOutConfirmDialog(overlay, language);
-    const QVariant result = co_await route->result();
+    KavRoute::ResultAwaiter closing = route->result();
+    const QVariant result = co_await closing;
     // A dismissal closes with no value: only a true answer signs out.
     co_return result.typeId() == QMetaType::Bool &&result.toBool();
 }

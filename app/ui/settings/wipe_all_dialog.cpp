@@ -91,7 +91,8 @@ QCoro::Task<bool> showWipeAllConfirmDialog(KavOverlay *overlay, UiLanguage langu
     if (!overlay)
         co_return false;
     KavRoute *route = openWipeAllConfirmDialog(overlay, language);
-    const QVariant result = co_await route->result();
+    KavRoute::ResultAwaiter closing = route->result();
+    const QVariant result = co_await closing;
     co_return result.typeId() == QMetaType::Bool &&result.toBool();
 }
 

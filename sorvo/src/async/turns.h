@@ -3,9 +3,10 @@
 // a time, one backup upload at a time). A finished run hands its turn straight to the next
 // waiter, so nothing that starts in between can slip ahead of the queue.
 //
-//     const bool mine = co_await turns_.take();   // false: the owner closed the queue
+//     QCoro::Task<bool> taking = turns_.take();
+//     const bool mine = co_await std::move(taking); // false: the owner closed the queue
 //     ... the run ...
-//     turns_.pass();                               // also when the run throws
+//     turns_.pass();                                // also when the run throws
 //
 // Waiters resume from the event loop (see Completion). An owner that goes away closes the
 // queue first: its waiters wake with false, and must not touch it again.

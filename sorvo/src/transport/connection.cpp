@@ -95,7 +95,8 @@ QCoro::Task<> Connection::start()
         if (!resolved.isEmpty())
             serviceName_ = resolved;
         native_->startPolling();
-        co_await onStart();
+        QCoro::Task<> starting = onStart();
+        co_await std::move(starting);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -108,8 +109,10 @@ QCoro::Task<> Connection::onStart()
     const OwnerGuard alive(lifetime_);
     std::exception_ptr failure;
     try {
-        if (startCallback_)
-            co_await startCallback_();
+        if (startCallback_) {
+            QCoro::Task<> starting = startCallback_();
+            co_await std::move(starting);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

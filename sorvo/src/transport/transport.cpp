@@ -149,8 +149,10 @@ void Transport::serverEndedStream(const XmlElement &error)
 QCoro::Task<> Transport::startStep()
 {
     const OwnerGuard alive(lifetime_);
-    if (beforeStreamHeader_)
-        co_await beforeStreamHeader_();
+    if (beforeStreamHeader_) {
+        QCoro::Task<> preparing = beforeStreamHeader_();
+        co_await std::move(preparing);
+    }
     if (!alive)
         co_return;
     Log::Scope scope(log_); // only now: a scope must not live across a suspension
