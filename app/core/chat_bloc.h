@@ -5,11 +5,14 @@
 // its messaging service, and closes it before them.
 //
 // The bloc does not take messages from events: it watches the store, the conversation list and
-// the newest 40 messages of the open chat. A message watch result is applied at once when none
-// was in the last 120 ms, else at the end of those 120 ms with whatever came meanwhile (the store
-// changes in bursts), a conversation list is applied at once; while the archive sync runs, list
-// results wait 120 ms of quiet and window results until the sync ends, so an archive import
-// costs one window publication instead of hundreds.
+// the newest 40 messages of the open chat, and the delivery marks of the window's own messages
+// beyond those 40 that may still change (the server's acknowledgement, a receipt or a marker
+// from the archive, the read-through a marker brings can reach a row far back). A message or mark
+// watch result is applied at once when none was in the last 120 ms, else at the end of those
+// 120 ms with whatever came meanwhile (the store changes in bursts), a conversation list is
+// applied at once; while the archive sync runs, list results wait 120 ms of quiet and window
+// results until the sync ends, so an archive import costs one window publication instead of
+// hundreds.
 //
 // The open chat's window (ChatState::activeMessages, newest first; its rules in MessageWindow)
 // starts as the newest 50 stored messages, widens 40 at a time towards older ones, asks the
@@ -197,9 +200,17 @@ private:
     // ChatDatabase::kWatchedMessages.
     void watchActiveMessagesFor(const QString &jid, const QList<ChatMessage> *newest = nullptr);
     void onMessagesWatch(QList<ChatMessage> list);
+    // Follows the marks of the window's unsettled own messages beyond the watched newest ones,
+    // after every change of its rows.
+    void watchOwnMarks();
+    void onMarksWatch();
+    // The next application of the watch results: at once, after the debounce, or at the end of
+    // the archive sync.
+    void scheduleMessagesFlush();
     void flushMessagesWatch();
     void cancelMessagesDebounce();
-    void applyMessagesWatch(const QList<ChatMessage> &fresh);
+    // `fresh`: the newest rows as the watch read them; none: only the marks changed.
+    void applyMessagesWatch(const QList<ChatMessage> *fresh);
     void mergeIntoActive(const QString &jid, const QList<ChatMessage> &rows,
                          MessageWindow::Trim trim = MessageWindow::Trim::none);
     // `paged`: the window moved (a page or a jump), so the change raises pageEpoch.
@@ -246,6 +257,9 @@ private:
 
     std::unique_ptr<LiveQuery<QList<ChatSession>>> rosterWatch_;
     std::unique_ptr<LiveQuery<QList<ChatMessage>>> messagesWatch_;
+    std::unique_ptr<LiveQuery<QHash<QString, int>>> marksWatch_;
+    QStringList marksWatched_; // the local ids marksWatch_ reads
+    bool marksPending_ = false;
     QList<QMetaObject::Connection> serviceConnections_;
 
     MessageWindow window_;

@@ -104,6 +104,7 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
         cancelMessagesDebounce();
         messagesWatch_.reset();
         watchedJid_.reset();
+        watchOwnMarks();
         noteChatOpened(jid, gen);
         QCoro::Task<> yielding = yieldOnce();
         co_await std::move(yielding);
@@ -133,6 +134,7 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
         window_.remember(jid);
         change.activeMessages = window_.shared();
         publish(change);
+        watchOwnMarks();
         noteChatOpened(jid, gen);
     }
     // The store answers on this thread: the outbox check (a scan of the chat's outgoing rows)
@@ -205,6 +207,7 @@ void ChatBloc::closeChat()
     cancelMessagesDebounce();
     messagesWatch_.reset();
     window_.replace({});
+    watchOwnMarks();
     ChatStateChange change;
     change.clearActive = true;
     change.newerBeyondWindow = 0;
@@ -482,7 +485,7 @@ QCoro::Task<> ChatBloc::loadNewerPage()
         publishWindowFlags();
     // What arrived while the window was away from the newest joins now.
     if (reachesNewest && messagesWatch_ && watchedJid_ == jid)
-        applyMessagesWatch(messagesWatch_->value());
+        applyMessagesWatch(&messagesWatch_->value());
 }
 
 QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
@@ -677,7 +680,7 @@ void ChatBloc::flushScrollPending()
     const bool parked = std::exchange(parkedWatch_, false);
     const std::optional<QString> parkedJid = std::exchange(parkedJid_, std::nullopt);
     if (parked && parkedJid && isOpen(*parkedJid) && messagesWatch_ && watchedJid_ == parkedJid)
-        applyMessagesWatch(messagesWatch_->value());
+        applyMessagesWatch(&messagesWatch_->value());
 }
 
 } // namespace varnel

@@ -203,6 +203,36 @@ void ChatBloc::onMessagesWatch(QList<ChatMessage> list)
     if (closed_)
         return;
     pendingMessages_ = std::move(list);
+    scheduleMessagesFlush();
+}
+
+void ChatBloc::watchOwnMarks()
+{
+    QStringList ids;
+    if (!closed_ && state_.activeChatJid && watchedJid_ == state_.activeChatJid && messagesWatch_)
+        ids = window_.ownUnsettled(messagesWatch_->value());
+    if (ids == marksWatched_ && (marksWatch_ || ids.isEmpty()))
+        return;
+    marksWatched_ = ids;
+    marksPending_ = false;
+    marksWatch_.reset();
+    if (ids.isEmpty())
+        return;
+    // Its first result (right after it is made) brings what changed while the rows were read.
+    marksWatch_ = db_.watchOwnDelivery(*watchedJid_, std::move(ids));
+    connect(marksWatch_.get(), &LiveQueryBase::updated, this, &ChatBloc::onMarksWatch);
+}
+
+void ChatBloc::onMarksWatch()
+{
+    if (closed_)
+        return;
+    marksPending_ = true;
+    scheduleMessagesFlush();
+}
+
+void ChatBloc::scheduleMessagesFlush()
+{
     // During an archive sync the newest result waits for the sync's end.
     if (syncRunning()) {
         if (messagesDebounce_)
@@ -232,9 +262,10 @@ void ChatBloc::flushMessagesWatch()
         messagesDebounce_->cancel();
     std::optional<QList<ChatMessage>> pending = std::move(pendingMessages_);
     pendingMessages_.reset();
-    if (pending) {
+    const bool marks = std::exchange(marksPending_, false);
+    if (pending || marks) {
         messagesAppliedAt_ = clock_.steadyNow();
-        applyMessagesWatch(*pending);
+        applyMessagesWatch(pending ? &*pending : nullptr);
     }
 }
 
@@ -243,13 +274,20 @@ void ChatBloc::cancelMessagesDebounce()
     if (messagesDebounce_)
         messagesDebounce_->cancel();
     pendingMessages_.reset();
+    marksPending_ = false;
 }
 
-void ChatBloc::applyMessagesWatch(const QList<ChatMessage> &fresh)
+void ChatBloc::applyMessagesWatch(const QList<ChatMessage> *fresh)
 {
     if (!state_.activeChatJid || state_.activeChatJid != watchedJid_)
         return;
-    MessageWindow::Followed followed = window_.follow(fresh);
+    MessageWindow::Followed followed;
+    if (fresh)
+        followed = window_.follow(*fresh);
+    else
+        followed.rows = window();
+    if (marksWatch_ && messagesWatch_)
+        MessageWindow::takeMarks(followed.rows, marksWatch_->value(), messagesWatch_->value());
     // What arrived below a detached window shows as a count on the way back down.
     if (followed.newerBeyond && *followed.newerBeyond != state_.newerBeyondWindow) {
         ChatStateChange change;
@@ -307,6 +345,7 @@ void ChatBloc::publishWindow(const QString &jid, bool idsChanged, std::optional<
         change.scrollToEpoch = state_.scrollToEpoch + 1;
     }
     publish(change);
+    watchOwnMarks();
 }
 
 void ChatBloc::publishWindowFlags()
@@ -357,6 +396,7 @@ QCoro::Task<> ChatBloc::close()
     serviceConnections_.clear();
     rosterWatch_.reset();
     messagesWatch_.reset();
+    marksWatch_.reset();
     if (readMarkerTimer_)
         readMarkerTimer_->cancel();
     closed_ = true;

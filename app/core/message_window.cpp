@@ -150,6 +150,45 @@ MessageWindow::Followed MessageWindow::follow(const QList<ChatMessage> &fresh) c
     return out;
 }
 
+namespace {
+
+QSet<QString> localIdsOf(const QList<ChatMessage> &rows)
+{
+    QSet<QString> ids;
+    ids.reserve(rows.size());
+    for (const ChatMessage &m : rows)
+        ids.insert(m.localId);
+    return ids;
+}
+
+} // namespace
+
+QStringList MessageWindow::ownUnsettled(const QList<ChatMessage> &watched) const
+{
+    const QSet<QString> followed = localIdsOf(watched);
+    QStringList ids;
+    for (const ChatMessage &m : *rows_) {
+        if (m.isOutgoing && m.deliveryStatus != DeliveryStatus::kDisplayed && !followed.contains(m.localId))
+            ids.append(m.localId);
+    }
+    return ids;
+}
+
+void MessageWindow::takeMarks(QList<ChatMessage> &rows, const QHash<QString, int> &marks,
+                              const QList<ChatMessage> &watched)
+{
+    if (marks.isEmpty())
+        return;
+    const QSet<QString> followed = localIdsOf(watched);
+    for (ChatMessage &m : rows) {
+        if (!m.isOutgoing || followed.contains(m.localId))
+            continue;
+        const auto mark = marks.constFind(m.localId);
+        if (mark != marks.constEnd() && *mark != m.deliveryStatus)
+            m.deliveryStatus = *mark;
+    }
+}
+
 void MessageWindow::detach()
 {
     if (!detached_ && !isEmpty())

@@ -151,6 +151,10 @@ public:
     static constexpr int kWatchedMessages = 40;
     std::unique_ptr<LiveQuery<QList<ChatMessage>>> watchMessages(QString chatJid,
                                                                  const QList<ChatMessage> *newest = nullptr);
+    // The delivery status of each of the chat's own messages among `localIds`, live: the
+    // server's acknowledgement, a failure, a receipt or a marker changes a mark wherever the row
+    // stands in the chat, also far behind the newest rows that watchMessages follows.
+    std::unique_ptr<LiveQuery<QHash<QString, int>>> watchOwnDelivery(QString chatJid, QStringList localIds);
     // Paging and the jump to a point in time; visible messages only, newest first. Both time
     // bounds of getMessagesBetween and the bound of getMessagesBefore are exclusive.
     QCoro::Task<QList<ChatMessage>> getMessagesBefore(QString chatJid, qint64 beforeMs, int limit);

@@ -51,6 +51,10 @@ void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored, bool archiv
     // its pages below all that is stored, and what it meets again stays where it is.
     if (!archivePlace || incoming.arrivalSeq <= stored.arrivalSeq)
         incoming.arrivalSeq = stored.arrivalSeq;
+    // A peer's read is final. A record made from an earlier read of the row (an archived copy of
+    // an own message, merged while the catch-up applied the marker for it) must not undo it.
+    if (stored.isOutgoing && incoming.isOutgoing && stored.deliveryStatus == DeliveryStatus::kDisplayed)
+        incoming.deliveryStatus = DeliveryStatus::kDisplayed;
 }
 
 void putMessage(SqliteDb &db, ChatMessage &message, const std::optional<ChatMessage> &stored, ArrivalCounter &arrivals)

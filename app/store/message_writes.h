@@ -20,9 +20,9 @@ class SqliteDb;
 // message by guessing its id.
 std::optional<ChatMessage> resolveExistingMessage(SqliteDb &db, const ChatMessage &incoming);
 
-// The incoming record overwrites the stored row: it takes its row id and its arrival sequence.
-// `archivePlace`: the incoming place (arrivalSeq), when it has one, wins over the stored one;
-// `putMessage` then moves the row there.
+// The incoming record overwrites the stored row: it takes its row id, its arrival sequence and,
+// for an own message a peer has read, the "displayed" mark. `archivePlace`: the incoming place
+// (arrivalSeq), when it has one, wins over the stored one; `putMessage` then moves the row there.
 void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored, bool archivePlace = false);
 
 // Writes the message (MessageTable::put), and moves a stored row whose place the message changed.

@@ -576,6 +576,22 @@ bool raiseToDisplayed(SqliteDb &db, qint64 id)
     return db.changes() > 0;
 }
 
+QHash<QString, int> outgoingStatuses(SqliteDb &db, const QString &chatJid, const QStringList &localIds)
+{
+    QHash<QString, int> statuses;
+    if (localIds.isEmpty())
+        return statuses;
+    // The ids go in as one bound JSON array, as in idsCarried.
+    static const std::string sql = "SELECT localId, deliveryStatus FROM ChatMessage WHERE localId IN "
+                                   "(SELECT value FROM json_each(?2)) AND chatJid = ?1 AND isOutgoing = 1";
+    auto q = db.query(sql);
+    q.bind(1, chatJid);
+    q.bind(2, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(localIds)).toJson(QJsonDocument::Compact)));
+    while (q.next())
+        statuses.insert(q.text(0), int(q.int64(1)));
+    return statuses;
+}
+
 QSet<QString> outgoingIdsAtOrAbove(SqliteDb &db, int level)
 {
     auto q = db.query("SELECT localId, stanzaId FROM ChatMessage WHERE isOutgoing = 1 AND deliveryStatus >= ?1");

@@ -10,6 +10,7 @@
 #include "varnel/store/inbound_ciphertext.h"
 #include "varnel/store/link_preview.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <optional>
@@ -95,6 +96,8 @@ QList<qint64> outgoingReadable(SqliteDb &db, const QString &chatJid, qint64 thro
 // Raises one row to "displayed" unless it is there or failed already; true when it changed.
 bool raiseToDisplayed(SqliteDb &db, qint64 id);
 QSet<QString> outgoingIdsAtOrAbove(SqliteDb &db, int level);
+// The delivery status of each of the chat's outgoing rows among these local ids.
+QHash<QString, int> outgoingStatuses(SqliteDb &db, const QString &chatJid, const QStringList &localIds);
 QList<ChatMessage> unreadIncoming(SqliteDb &db, const QString &chatJid, std::optional<qint64> throughMs);
 void markRead(SqliteDb &db, qint64 id);
 // Every message whose decryptState is "ok", in row order.

@@ -376,6 +376,79 @@ private slots:
             QVERIFY(rig.window()[i - 1].timestamp > rig.window()[i].timestamp);
     }
 
+    // An own message the window holds past the newest rows the store watch follows: what the
+    // store records of its delivery shows, however it came (the server's acknowledgement, a
+    // failure, a marker's read-through from the archive), in the window as it stands and in one
+    // re-centred on a search hit, during a sync at its end.
+    void ownMarksPastTheWatchedRowsShow_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after"); // 2 is brought by a marker of a newer own message
+        QTest::addColumn<bool>("searchHit");
+        QTest::addColumn<bool>("syncing");
+        QTest::newRow("acknowledged by the server") << 0 << 1 << false << false;
+        QTest::newRow("failed") << 0 << 3 << false << false;
+        QTest::newRow("sent again after failing") << 3 << 0 << false << false;
+        QTest::newRow("read through by a later marker") << 1 << 2 << false << false;
+        QTest::newRow("read through, around a search hit") << 1 << 2 << true << false;
+        QTest::newRow("read through during a sync, shown at its end") << 1 << 2 << false << true;
+    }
+    void ownMarksPastTheWatchedRowsShow()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(bool, searchHit);
+        QFETCH(bool, syncing);
+        const int own = searchHit ? 100 : 15; // past the newest 40 of 300 or 60
+        const QString ownId = QStringLiteral("m%1").arg(own);
+        QList<ChatMessage> rows = history(kAnna, 1, searchHit ? 300 : 60);
+        for (ChatMessage &m : rows) {
+            if (m.localId == ownId) {
+                ChatMessage mine = sent(kAnna, ownId, m.body, m.timestamp);
+                mine.stanzaId = m.stanzaId;
+                mine.deliveryStatus = before;
+                m = mine;
+            }
+        }
+        ChatMessage marked = sent(kAnna, QStringLiteral("own-new"), QStringLiteral("newest"), kT0 + 400000);
+        marked.deliveryStatus = 1;
+        rows << marked;
+        BlocRig rig;
+        rig.storeBatch(rows);
+        rig.start();
+        rig.open(kAnna);
+        if (searchHit) {
+            await(rig.bloc->revealSearchHit(ownId));
+            rig.settle();
+            QVERIFY(rig.bloc->isDetached());
+        }
+        const auto shown = [&rig, &ownId] {
+            for (const ChatMessage &m : rig.window()) {
+                if (m.localId == ownId)
+                    return m.deliveryStatus;
+            }
+            return -1;
+        };
+        QCOMPARE(shown(), before);
+        if (syncing)
+            rig.service->beginSync();
+
+        if (after == DeliveryStatus::kDisplayed) {
+            await(rig.db->markOutgoingReadThrough(kAnna, marked.timestamp));
+        } else {
+            ChatMessage changed = *await(rig.db->getByLocalId(ownId));
+            changed.deliveryStatus = after;
+            await(rig.db->upsertMessage(changed));
+        }
+        rig.advance(ChatBloc::kWatchDebounce.count());
+        if (syncing) {
+            QCOMPARE(shown(), before);
+            rig.service->endSync();
+            rig.settle();
+        }
+        QCOMPARE(shown(), after);
+    }
+
     void scrollingParksRowChangesButNotContent()
     {
         BlocRig rig;

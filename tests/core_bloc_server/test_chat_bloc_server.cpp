@@ -2,7 +2,8 @@
 // real XmppService with its own store, encryption worker and key store, against a throwaway
 // Prosody. alice opens the chat and sends through the composer's road; bob's window shows the
 // message exactly once when he opens the chat, and his opening (its read marker) brings alice's
-// row to "displayed", in her store and in her window.
+// row to "displayed", in her store and in her window. A marker that reaches her only from the
+// archive, while her chat stays open, does the same for rows her window holds beyond the newest.
 
 #include "service_device.h"
 
@@ -10,6 +11,7 @@
 #include "varnel/service/archive_sync.h"
 
 #include <QTest>
+#include <QUuid>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -73,9 +75,28 @@ struct Person : ServiceDevice<CountingService> {
         return -1;
     }
     std::optional<ChatMessage> stored(const QString &localId) { return byLocalId(localId); }
+    // Every stanza sent before has been handled by the server once this returns.
+    void roundTrip()
+    {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString iq =
+            QStringLiteral("<iq type='get' id='%1'><query xmlns='http://jabber.org/protocol/disco#info'/>"
+                           "</iq>")
+                .arg(id);
+        QVERIFY(await(service->sendIqXml(iq, id)).has_value());
+    }
+};
+
+// How bob's read of alice's messages travels.
+enum class Marker {
+    bobsClient,  // his window's read marker, encrypted, naming the newest of them
+    plainNewest, // a plain marker, as another client sends it, naming the newest
+    plainOldest, // the same naming the oldest
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(Marker)
 
 class TestChatBlocServer : public QObject {
     Q_OBJECT
@@ -125,6 +146,83 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(alice.windowStatus(id), int(DeliveryStatus::kDisplayed), kWait);
         QCOMPARE(alice.shown(id), 1);
         QCOMPARE(bob.shown(id), 1);
+    }
+
+    // alice's chat with bob stays open while she is away; bob reads her messages, and his marker
+    // waits in the archive alone (the server keeps no offline store). Her first message stands
+    // behind more than the newest rows the store watch follows, so neither the marker nor the
+    // read-through it brings shows through that watch. Back, her catch-up applies the marker:
+    // her window shows each of her messages as her store now has it, without reopening the chat.
+    void aMarkerFromTheArchiveReachesTheOpenChat_data()
+    {
+        QTest::addColumn<Marker>("marker");
+        QTest::newRow("bob's client marks the newest, the oldest is read through") << Marker::bobsClient;
+        QTest::newRow("a plain marker of the newest, the oldest is read through") << Marker::plainNewest;
+        QTest::newRow("a plain marker of the oldest") << Marker::plainOldest;
+    }
+    void aMarkerFromTheArchiveReachesTheOpenChat()
+    {
+        QFETCH(Marker, marker);
+        TestServer server;
+        TestServerOptions options = serviceServerOptions({"alice", "bob"});
+        options.disabledModules.append(QStringLiteral("offline"));
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Person alice(server, QStringLiteral("alice"));
+        Person bob(server, QStringLiteral("bob"));
+        const QString aliceJid = alice.bare();
+        const QString bobJid = bob.bare();
+        await(alice.service->connect());
+        await(bob.service->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bobJid) && bob.seesDevices(aliceJid), kWait);
+
+        alice.open(bobJid);
+        QTRY_COMPARE_WITH_TIMEOUT(alice.bloc->state().activeChatJid, std::optional<QString>(bobJid), kWait);
+        QStringList ids;
+        for (int n = 0; n <= ChatDatabase::kWatchedMessages; ++n) {
+            const ChatMessage sent = await(alice.service->sendMessage(bobJid, QStringLiteral("note %1").arg(n)));
+            ids << sent.localId;
+        }
+        const QString oldest = ids.first();
+        const QString newest = ids.last();
+        QTRY_VERIFY_WITH_TIMEOUT(bob.stored(newest).has_value(), kWait);
+        for (const QString &id : ids)
+            QTRY_COMPARE_WITH_TIMEOUT(alice.status(id), int(DeliveryStatus::kSent), kWait);
+        // Opened again, the window holds them all as stored, the oldest past the rows the store
+        // watch follows.
+        alice.bloc->dispatch(CloseChat{});
+        alice.open(bobJid);
+        QTRY_COMPARE_WITH_TIMEOUT(alice.windowStatus(oldest), int(DeliveryStatus::kSent), kWait);
+        const QList<ChatMessage> watched = await(alice.db->getMessages(bobJid, ChatDatabase::kWatchedMessages));
+        QVERIFY(std::none_of(watched.cbegin(), watched.cend(),
+                             [&oldest](const ChatMessage &m) { return m.localId == oldest; }));
+
+        await(alice.service->disconnect());
+        if (marker == Marker::bobsClient) {
+            bob.open(aliceJid);
+            QTRY_VERIFY_WITH_TIMEOUT(bob.stored(newest)->isRead, kWait);
+            // His answer goes out after the marker the open chat queued.
+            await(bob.service->sendMessage(aliceJid, QStringLiteral("read them")));
+        } else {
+            const QString named = marker == Marker::plainOldest ? oldest : newest;
+            bob.service->sendRaw(QStringLiteral("<message to='%1' id='%2' type='chat'>"
+                                                "<displayed xmlns='urn:xmpp:chat-markers:0' id='%3'/></message>")
+                                     .arg(aliceJid, QUuid::createUuid().toString(QUuid::WithoutBraces), named));
+        }
+        bob.roundTrip();
+
+        const int catchUps = alice.service->catchUps;
+        await(alice.service->connect());
+        QTRY_VERIFY_WITH_TIMEOUT(alice.service->catchUps > catchUps, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(alice.status(oldest), int(DeliveryStatus::kDisplayed), kWait);
+        QCOMPARE(alice.bloc->state().activeChatJid, std::optional<QString>(bobJid));
+        // bob's client marks the newest message in his own order, which need not be hers.
+        if (marker == Marker::plainNewest)
+            QTRY_COMPARE_WITH_TIMEOUT(alice.status(newest), int(DeliveryStatus::kDisplayed), kWait);
+        for (const QString &id : ids)
+            QTRY_COMPARE_WITH_TIMEOUT(alice.windowStatus(id), alice.status(id), kWait);
+        QCOMPARE(alice.windowStatus(oldest), int(DeliveryStatus::kDisplayed));
+        QCOMPARE(alice.shown(oldest), 1);
     }
 };
 

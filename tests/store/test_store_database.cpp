@@ -54,6 +54,8 @@ private slots:
     void upsertMatching();
     void upsertNormalizesRecord();
     void upsertCarriesReactions();
+    void aPeersReadOutlastsOlderRecords_data();
+    void aPeersReadOutlastsOlderRecords();
     void deletedMarkerDropAndFreshTraffic();
     void archiveIngestAndActivity();
     void previewFollowsNewestVisible();
@@ -406,6 +408,39 @@ void TestStoreDatabase::upsertCarriesReactions()
     fewer.reactionsRaw = {QStringLiteral("❤") + QChar(0) + "me"};
     await(db_->upsertMessage(fewer));
     QCOMPARE(await(db_->getByLocalId("m1"))->reactionsRaw, fewer.reactionsRaw);
+}
+
+// A record of an own message made before a peer's read was stored (the archived copy a
+// catch-up merges while it applies the marker) leaves "displayed"; other marks follow the record.
+void TestStoreDatabase::aPeersReadOutlastsOlderRecords_data()
+{
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<bool>("archived");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("a copy as sent") << 2 << 1 << false << 2;
+    QTest::newRow("an archived copy as sent") << 2 << 1 << true << 2;
+    QTest::newRow("a failure noted late") << 2 << 3 << false << 2;
+    QTest::newRow("a sent message queued again") << 1 << 0 << false << 0;
+    QTest::newRow("a failed message sent again") << 3 << 0 << false << 0;
+}
+
+void TestStoreDatabase::aPeersReadOutlastsOlderRecords()
+{
+    QFETCH(int, stored);
+    QFETCH(int, written);
+    QFETCH(bool, archived);
+    ChatMessage m = sent(kAnna, "o1", "hi", 10);
+    m.stanzaId = QStringLiteral("s1");
+    m.deliveryStatus = stored;
+    await(db_->upsertMessage(m));
+    ChatMessage record = m;
+    record.deliveryStatus = written;
+    if (archived)
+        await(db_->upsertArchiveBatch({ArchiveUpsert{record, 0}}));
+    else
+        await(db_->upsertMessage(record));
+    QTEST(await(db_->getByLocalId("o1"))->deliveryStatus, "expected");
 }
 
 void TestStoreDatabase::deletedMarkerDropAndFreshTraffic()
