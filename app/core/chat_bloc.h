@@ -258,7 +258,8 @@ private:
     std::unique_ptr<LiveQuery<QList<ChatSession>>> rosterWatch_;
     std::unique_ptr<LiveQuery<QList<ChatMessage>>> messagesWatch_;
     std::unique_ptr<LiveQuery<QHash<QString, int>>> marksWatch_;
-    QStringList marksWatched_; // the local ids marksWatch_ reads
+    std::shared_ptr<QStringList> marksIds_; // the local ids marksWatch_ reads, kept as the window moves
+    std::optional<QString> marksJid_;       // the chat marksWatch_ reads
     bool marksPending_ = false;
     QList<QMetaObject::Connection> serviceConnections_;
 

@@ -208,19 +208,37 @@ void ChatBloc::onMessagesWatch(QList<ChatMessage> list)
 
 void ChatBloc::watchOwnMarks()
 {
+    // Also the unsettled rows the store watch follows now: one that falls behind it later then
+    // has its mark followed already, without a read of its own.
     QStringList ids;
     if (!closed_ && state_.activeChatJid && watchedJid_ == state_.activeChatJid && messagesWatch_)
-        ids = window_.ownUnsettled(messagesWatch_->value());
-    if (ids == marksWatched_ && (marksWatch_ || ids.isEmpty()))
+        ids = window_.ownUnsettled();
+    if (ids.isEmpty()) {
+        marksWatch_.reset();
+        marksIds_.reset();
+        marksPending_ = false;
         return;
-    marksWatched_ = ids;
+    }
+    if (marksWatch_ && marksJid_ == watchedJid_) {
+        // The rows that joined were just read, so their marks are current: the next commit reads
+        // them again with the others. Nothing is read here, at every page the window takes in.
+        if (*marksIds_ != ids)
+            *marksIds_ = std::move(ids);
+        return;
+    }
     marksPending_ = false;
-    marksWatch_.reset();
-    if (ids.isEmpty())
-        return;
-    // Its first result (right after it is made) brings what changed while the rows were read.
-    marksWatch_ = db_.watchOwnDelivery(*watchedJid_, std::move(ids));
+    marksJid_ = watchedJid_;
+    QHash<QString, int> current;
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    for (const ChatMessage &m : window()) {
+        if (wanted.contains(m.localId))
+            current.insert(m.localId, m.deliveryStatus);
+    }
+    marksIds_ = std::make_shared<QStringList>(std::move(ids));
+    marksWatch_ = db_.watchOwnDelivery(*watchedJid_, marksIds_, std::move(current));
     connect(marksWatch_.get(), &LiveQueryBase::updated, this, &ChatBloc::onMarksWatch);
+    // Once, on the next turn: what changed between the rows' read and now.
+    marksWatch_->refreshSoon();
 }
 
 void ChatBloc::onMarksWatch()
@@ -397,6 +415,7 @@ QCoro::Task<> ChatBloc::close()
     rosterWatch_.reset();
     messagesWatch_.reset();
     marksWatch_.reset();
+    marksIds_.reset();
     if (readMarkerTimer_)
         readMarkerTimer_->cancel();
     closed_ = true;

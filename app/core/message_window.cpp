@@ -163,12 +163,11 @@ QSet<QString> localIdsOf(const QList<ChatMessage> &rows)
 
 } // namespace
 
-QStringList MessageWindow::ownUnsettled(const QList<ChatMessage> &watched) const
+QStringList MessageWindow::ownUnsettled() const
 {
-    const QSet<QString> followed = localIdsOf(watched);
     QStringList ids;
     for (const ChatMessage &m : *rows_) {
-        if (m.isOutgoing && m.deliveryStatus != DeliveryStatus::kDisplayed && !followed.contains(m.localId))
+        if (m.isOutgoing && m.deliveryStatus != DeliveryStatus::kDisplayed)
             ids.append(m.localId);
     }
     return ids;

@@ -81,9 +81,9 @@ public:
     // are its head and the older rows it holds beyond them stay; detached, its rows stay and
     // only take what the store now says of them. The window itself does not change.
     Followed follow(const QList<ChatMessage> &fresh) const;
-    // The own messages it holds whose delivery mark can still change (any not yet displayed),
-    // apart from those of `watched`, the newest rows whose watch brings their marks; in its order.
-    QStringList ownUnsettled(const QList<ChatMessage> &watched) const;
+    // The own messages it holds whose delivery mark can still change (any not yet displayed), in
+    // its order.
+    QStringList ownUnsettled() const;
     // `rows` take the stored marks (by local id) of their own messages, except those of
     // `watched`: the watch's copy of a row is never older than the marks.
     static void takeMarks(QList<ChatMessage> &rows, const QHash<QString, int> &marks,

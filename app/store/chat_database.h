@@ -154,7 +154,10 @@ public:
     // The delivery status of each of the chat's own messages among `localIds`, live: the
     // server's acknowledgement, a failure, a receipt or a marker changes a mark wherever the row
     // stands in the chat, also far behind the newest rows that watchMessages follows.
-    std::unique_ptr<LiveQuery<QHash<QString, int>>> watchOwnDelivery(QString chatJid, QStringList localIds);
+    // `localIds` may change under it: a change is read at the next commit. It starts from
+    // `current`, the marks as last read, without reading.
+    std::unique_ptr<LiveQuery<QHash<QString, int>>>
+    watchOwnDelivery(QString chatJid, std::shared_ptr<const QStringList> localIds, QHash<QString, int> current);
     // Paging and the jump to a point in time; visible messages only, newest first. Both time
     // bounds of getMessagesBetween and the bound of getMessagesBefore are exclusive.
     QCoro::Task<QList<ChatMessage>> getMessagesBefore(QString chatJid, qint64 beforeMs, int limit);

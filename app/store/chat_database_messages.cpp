@@ -187,13 +187,16 @@ std::unique_ptr<LiveQuery<QList<ChatMessage>>> ChatDatabase::watchMessages(QStri
     return std::make_unique<LiveQuery<QList<ChatMessage>>>(*this, Collection::ChatMessage, std::move(query));
 }
 
-std::unique_ptr<LiveQuery<QHash<QString, int>>> ChatDatabase::watchOwnDelivery(QString chatJid, QStringList localIds)
+std::unique_ptr<LiveQuery<QHash<QString, int>>>
+ChatDatabase::watchOwnDelivery(QString chatJid, std::shared_ptr<const QStringList> localIds,
+                               QHash<QString, int> current)
 {
     const QString chat = bareJid(chatJid);
     auto query = [this, chat, ids = std::move(localIds)] {
-        return MessageTable::outgoingStatuses(reader(), chat, ids);
+        return MessageTable::outgoingStatuses(reader(), chat, *ids);
     };
-    return std::make_unique<LiveQuery<QHash<QString, int>>>(*this, Collection::ChatMessage, std::move(query));
+    return std::make_unique<LiveQuery<QHash<QString, int>>>(*this, Collection::ChatMessage, std::move(query),
+                                                            std::move(current));
 }
 
 } // namespace varnel

@@ -24,6 +24,11 @@ void LiveQueryBase::start()
         Qt::QueuedConnection);
 }
 
+void LiveQueryBase::refreshSoon()
+{
+    onCollectionsChanged(watched_);
+}
+
 void LiveQueryBase::onCollectionsChanged(Collections changed)
 {
     if (!(changed & watched_) || refreshPending_ || stopped_)

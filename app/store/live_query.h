@@ -22,6 +22,8 @@ public:
     ~LiveQueryBase() override;
     // False once the store closed under it; the last value stays readable.
     bool isActive() const { return !stopped_; }
+    // Runs the query again on the next turn of the event loop, as after a commit.
+    void refreshSoon();
 
 signals:
     void updated();

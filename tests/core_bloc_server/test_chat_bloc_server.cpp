@@ -183,19 +183,23 @@ private slots:
             const ChatMessage sent = await(alice.service->sendMessage(bobJid, QStringLiteral("note %1").arg(n)));
             ids << sent.localId;
         }
-        const QString oldest = ids.first();
         const QString newest = ids.last();
         QTRY_VERIFY_WITH_TIMEOUT(bob.stored(newest).has_value(), kWait);
         for (const QString &id : ids)
             QTRY_COMPARE_WITH_TIMEOUT(alice.status(id), int(DeliveryStatus::kSent), kWait);
-        // Opened again, the window holds them all as stored, the oldest past the rows the store
-        // watch follows.
+        // The oldest in her store's order, which is past the rows the store watch follows. (Sent
+        // within one second, her messages may keep that order only up to the server's whole-second
+        // times, so it need not be the first sent.)
+        const QList<ChatMessage> watched = await(alice.db->getMessages(bobJid, ChatDatabase::kWatchedMessages));
+        QStringList beyond = ids;
+        for (const ChatMessage &m : watched)
+            beyond.removeAll(m.localId);
+        QCOMPARE(beyond.size(), 1);
+        const QString oldest = beyond.first();
+        // Opened again, the window holds them all as stored.
         alice.bloc->dispatch(CloseChat{});
         alice.open(bobJid);
         QTRY_COMPARE_WITH_TIMEOUT(alice.windowStatus(oldest), int(DeliveryStatus::kSent), kWait);
-        const QList<ChatMessage> watched = await(alice.db->getMessages(bobJid, ChatDatabase::kWatchedMessages));
-        QVERIFY(std::none_of(watched.cbegin(), watched.cend(),
-                             [&oldest](const ChatMessage &m) { return m.localId == oldest; }));
 
         await(alice.service->disconnect());
         if (marker == Marker::bobsClient) {
