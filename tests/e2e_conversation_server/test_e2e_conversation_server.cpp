@@ -146,6 +146,21 @@ module:hook("iq-set/self/urn:xmpp:mam:2:query", function(event)
 end, 10);
 )";
 
+// Fails the second secret-storage read of the account named by "e2e_test_flaky_user", as a
+// server in trouble would answer it: its first start goes through, its restart is deferred.
+const QByteArray kSecondSecretReadFailsModule = R"(
+local st = require "util.stanza";
+local user = module:get_option_string("e2e_test_flaky_user");
+local reads = 0;
+module:hook("iq-get/bare/urn:varnel:e2e:0:secret-storage", function(event)
+    if event.origin.username ~= user then return; end
+    reads = reads + 1;
+    if reads ~= 2 then return; end
+    event.origin.send(st.error_reply(event.stanza, "wait", "internal-server-error"));
+    return true;
+end, 10);
+)";
+
 ChatMessage send(Device &from, const Device &to, const QString &body)
 {
     return await(from.service->sendMessage(to.bare(), body));
@@ -1276,6 +1291,59 @@ private slots:
         const ChatMessage live = send(alice, bob, QStringLiteral("live"));
         QTRY_VERIFY_WITH_TIMEOUT(confirmed.contains(live.localId), kWait);
         QCOMPARE(confirmed, QStringList{live.localId});
+    }
+
+    // bob's restart cannot read the secret storage, so its bootstrap is deferred with the worker
+    // attached: the sessions restored, the drain reading. His next session on the same service
+    // runs the bootstrap again while alice's messages are being decrypted; it goes on with the
+    // account, sessions and drain the worker holds, and both sides read everything once.
+    void bootstrapRunAgainOnTheSameServiceKeepsReading()
+    {
+        TestServer server;
+        TestServerOptions options = serviceServerOptions({QStringLiteral("wes"), QStringLiteral("xia")});
+        options.testModules.insert(QStringLiteral("e2e_test_flaky"), kSecondSecretReadFailsModule);
+        options.extraModules.append(QStringLiteral("e2e_test_flaky"));
+        options.globalSettings.append(QStringLiteral("e2e_test_flaky_user = \"xia\""));
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("wes"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("xia"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
+        QStringList expected = bob.bodies(alice.bare());
+
+        bob.stop();
+        bob.start();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(bob.e2e().attached() && !bob.e2e().bootstrapStarted(), kWait);
+        const qint64 device = *bob.e2e().deviceId();
+
+        std::vector<QCoro::Task<ChatMessage>> sending;
+        for (int i = 0; i < 60; ++i) {
+            expected.append(QStringLiteral("in:during %1").arg(i));
+            sending.push_back(alice.service->sendMessage(bob.bare(), QStringLiteral("during %1").arg(i)));
+        }
+        const int already = int(bob.messages(alice.bare()).size());
+        QVERIFY(waitUntil([&] { return int(bob.messages(alice.bare()).size()) > already; },
+                          std::chrono::milliseconds(kWait)));
+        bob.disconnect();
+        bob.connect();
+        for (QCoro::Task<ChatMessage> &task : sending)
+            await(std::move(task));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.ready(), kWait);
+        QCOMPARE(*bob.e2e().deviceId(), device);
+        QVERIFY(await(bob.e2e().isProvisioned()));
+
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()).size(), expected.size(), 3 * kWait);
+        QStringList seen = bob.bodies(alice.bare());
+        seen.sort();
+        expected.sort();
+        QCOMPARE(seen, expected);
+        for (const ChatMessage &m : bob.messages(alice.bare(), 1000))
+            QCOMPARE(m.decryptState, QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+        // bob's sessions still speak to alice's.
+        send(bob, alice, QStringLiteral("after"));
+        QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:after")), kWait);
     }
 };
 
