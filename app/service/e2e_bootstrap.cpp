@@ -395,9 +395,12 @@ void E2eManager::attach(qint64 deviceId)
         otkClient_ = std::make_unique<e2e::E2eOtkClient>(service_.rawIqFunction());
     // One drain for the worker's life: a new one would drop the pass in flight, whose rows the
     // worker has already decrypted and so could not decrypt again.
-    if (!drain_)
+    const bool first = !drain_;
+    if (first)
         drain_ = std::make_shared<e2e::E2eInboxDrain>(database(), *worker_, clock_);
     scheduleDrain();
+    if (first)
+        service_.encryptionAttached();
 }
 
 QCoro::Task<bool> E2eManager::isProvisioned()

@@ -161,6 +161,36 @@ module:hook("iq-get/bare/urn:varnel:e2e:0:secret-storage", function(event)
 end, 10);
 )";
 
+// Holds the encryption bootstrap back until the session's outbox flush has tried the given
+// number of encrypted deliveries without it, as a slow start of the encryption worker would.
+class LateBootstrapService : public CountingService {
+public:
+    using CountingService::CountingService;
+    int refusalsBeforeBootstrap = 0;
+
+protected:
+    void startEncryptionBootstrap() override
+    {
+        if (refusalsBeforeBootstrap > 0)
+            held_ = true;
+        else
+            CountingService::startEncryptionBootstrap();
+    }
+    QCoro::Task<DeliveryAttempt> deliverE2eOnce(QString peer, ChatMessage message) override
+    {
+        QCoro::Task<DeliveryAttempt> delivering = CountingService::deliverE2eOnce(std::move(peer), std::move(message));
+        const DeliveryAttempt attempt = co_await std::move(delivering);
+        if (held_ && attempt == DeliveryAttempt::notWritten && --refusalsBeforeBootstrap == 0) {
+            held_ = false;
+            CountingService::startEncryptionBootstrap();
+        }
+        co_return attempt;
+    }
+
+private:
+    bool held_ = false;
+};
+
 ChatMessage send(Device &from, const Device &to, const QString &body)
 {
     return await(from.service->sendMessage(to.bare(), body));
@@ -1344,6 +1374,39 @@ private slots:
         // bob's sessions still speak to alice's.
         send(bob, alice, QStringLiteral("after"));
         QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:after")), kWait);
+    }
+
+    // alice writes while offline and quits; when she starts again her encryption road is up only
+    // after the session's outbox flush has tried those messages without it. They go out once it
+    // is up, not with her next session.
+    void messagesQueuedWhileTheEncryptionStartsGoOutOnceItIsUp()
+    {
+        TestServer server;
+        QVERIFY2(server.start(serviceServerOptions({QStringLiteral("ari"), QStringLiteral("bea")})),
+                 qPrintable(server.errorString()));
+        ServiceDevice<LateBootstrapService> alice(server, QStringLiteral("ari"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("bea"), QStringLiteral("desk"));
+        alice.start();
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.encryptionUp() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
+        await(alice.service->sendMessage(bob.bare(), QStringLiteral("before")));
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()), QStringList{QStringLiteral("in:before")}, kWait);
+
+        alice.stop();
+        alice.start();
+        QStringList expected{QStringLiteral("in:before")};
+        for (int i = 0; i < 3; ++i) {
+            expected.append(QStringLiteral("in:offline %1").arg(i));
+            await(alice.service->sendMessage(bob.bare(), QStringLiteral("offline %1").arg(i)));
+        }
+        // The program starts again: the messages wait in the store's outbox alone.
+        alice.start();
+        alice.service->refusalsBeforeBootstrap = 3;
+        alice.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.encryptionUp(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()), expected, kWait);
     }
 
     void receiverGoneMidDrainReadsEveryMessageOnceNextTime_data()
