@@ -178,9 +178,10 @@ protected:
     }
     QCoro::Task<DeliveryAttempt> deliverE2eOnce(QString peer, ChatMessage message) override
     {
+        const sorvo::OwnerGuard guard = ownerGuard();
         QCoro::Task<DeliveryAttempt> delivering = CountingService::deliverE2eOnce(std::move(peer), std::move(message));
         const DeliveryAttempt attempt = co_await std::move(delivering);
-        if (held_ && attempt == DeliveryAttempt::notWritten && --refusalsBeforeBootstrap == 0) {
+        if (guard && held_ && attempt == DeliveryAttempt::notWritten && --refusalsBeforeBootstrap == 0) {
             held_ = false;
             CountingService::startEncryptionBootstrap();
         }
