@@ -33,6 +33,12 @@ QString itemName(const sorvo::XmlElement &item)
     return QString();
 }
 
+sorvo::StanzaException accountGone()
+{
+    return sorvo::StanzaException(QStringLiteral("The account went before the reply came"),
+                                  QStringLiteral("remote-server-not-found"), QStringLiteral("cancel"));
+}
+
 } // namespace
 
 QString IqRequests::loggableStanza(const QString &xml)
@@ -59,6 +65,10 @@ IqRequests::~IqRequests()
     // after the account is gone, or for ever on a clock that no longer moves.
     for (const auto &reply : std::exchange(waitingReplies_, {}))
         reply->complete(std::nullopt);
+    // A page's walk resumes inline, here: the archive sync went before this part, so the walk only
+    // unwinds. At its time limit it would unwind through the seams of a service freed long before.
+    for (const auto &reply : std::exchange(waitingPages_, {}))
+        reply->fail(std::make_exception_ptr(accountGone()));
 }
 
 QString IqRequests::ownDomain() const
@@ -130,7 +140,10 @@ QCoro::Task<std::shared_ptr<sorvo::IQ>> IqRequests::requestIq(std::shared_ptr<so
         throw notWritten();
     // On the service's clock, which outlives the client: a client replaced meanwhile still ends the wait.
     reply->expireAfter(clock_, timeout, nullptr);
+    waitingPages_.push_back(reply);
     std::shared_ptr<sorvo::IQ> received = co_await *reply;
+    if (guard)
+        std::erase(waitingPages_, reply);
     if (reply->timedOut()) {
         if (guard && connection_.client())
             connection_.client()->router().removeHandler(pageHandlerName(*request->id));

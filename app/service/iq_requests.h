@@ -6,7 +6,8 @@
 // every failure is "no reply". Its reply handler is keyed by the request's id and accepts only a
 // reply from the request's addressee, so a third party that guesses the id cannot answer in the
 // server's name. XmppService owns one; the ConnectionManager it sends through outlives it. A
-// request still waiting when it goes ends at once with no reply, rather than at its time limit.
+// request still waiting when it goes ends at once with no reply (a page request: fails), rather
+// than at its time limit.
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/completion.h"
@@ -69,7 +70,8 @@ public:
     // asks for one page after another: on the library's IQ send each page would also wait for
     // a token of its rate limiter, which the stream-management request and answer that go with
     // every page use up, so a long walk would go at the limiter's pace rather than the server's.
-    // Throws when there is no live stream to write it into, or when no reply came in time.
+    // Throws when there is no live stream to write it into, when no reply came in time, or when
+    // this part goes first.
     QCoro::Task<std::shared_ptr<sorvo::IQ>> requestIq(std::shared_ptr<sorvo::IQ> request,
                                                       std::chrono::milliseconds timeout);
     // XEP-0055 search on the own domain, the text offered as nickname and e-mail. Empty for
@@ -93,6 +95,8 @@ private:
     QString ownBareJid_;
     // The raw requests waiting for their reply; each ends with none when this part goes.
     std::vector<std::shared_ptr<sorvo::Completion<std::optional<sorvo::XmlElement>>>> waitingReplies_;
+    // The page requests waiting for their reply; each fails when this part goes.
+    std::vector<std::shared_ptr<sorvo::Completion<std::shared_ptr<sorvo::IQ>>>> waitingPages_;
     sorvo::LifetimeToken lifetime_;
 };
 

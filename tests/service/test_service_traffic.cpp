@@ -198,32 +198,41 @@ private slots:
         rig.receive(QStringLiteral("<iq type='result' id='late' from='localhost'/>"));
     }
 
-    void rawIqEndsWhenTheServiceGoes_data()
+    void requestEndsWhenTheServiceGoes_data()
     {
         QTest::addColumn<bool>("withSession");
-        QTest::newRow("waiting for its reply") << true;
-        QTest::newRow("waiting for a session") << false;
+        QTest::addColumn<bool>("archivePage"); // else a raw request
+        QTest::newRow("waiting for its reply") << true << false;
+        QTest::newRow("waiting for a session") << false << false;
+        QTest::newRow("an archive page waiting for its reply") << true << true;
     }
 
-    // The account goes while a raw request waits: its caller hears "no reply" right away, without
-    // the service clock reaching the request's time limit.
-    void rawIqEndsWhenTheServiceGoes()
+    // The account goes while a request waits: its caller hears "no reply" right away, without the
+    // service clock reaching the request's time limit. A walk whose page got no reply is not
+    // taken for complete.
+    void requestEndsWhenTheServiceGoes()
     {
         QFETCH(bool, withSession);
+        QFETCH(bool, archivePage);
         ServiceRig rig;
         rig.open();
         if (withSession)
             rig.negotiate();
         rig.takeSent();
         RawIqCall call;
-        runRawIq(rig.service.get(), QStringLiteral("<iq type=\"get\" id=\"g\" to=\"localhost\"><ping/></iq>"),
-                 QStringLiteral("g"), &call);
+        WalkCall walk;
+        if (archivePage)
+            runWalk(rig.service.get(), &walk);
+        else
+            runRawIq(rig.service.get(), QStringLiteral("<iq type=\"get\" id=\"g\" to=\"localhost\"><ping/></iq>"),
+                     QStringLiteral("g"), &call);
         rig.pump();
         QCOMPARE(rig.takeSent().size(), withSession ? 1 : 0);
-        QVERIFY(!call.done);
+        QVERIFY(!call.done && !walk.done);
         rig.service.reset();
-        QVERIFY(settle([&call] { return call.done; }));
+        QVERIFY(settle([&] { return archivePage ? walk.done : call.done; }));
         QVERIFY(!call.reply);
+        QVERIFY(!walk.complete);
     }
 
     // A time-out line shows which request went unanswered, never what it carried: the
