@@ -245,15 +245,10 @@ QCoro::Task<> E2eManager::runBootstrap(QString pickleKey, std::optional<QString>
     if (!otkClient_)
         otkClient_ = std::make_unique<e2e::E2eOtkClient>(service_.rawIqFunction());
 
-    QCoro::Task<DeviceAccount> loading = loadDeviceAccount();
-    const DeviceAccount account = co_await std::move(loading);
+    QCoro::Task<DeviceAccount> attaching = attachDevice();
+    const DeviceAccount account = co_await std::move(attaching);
     if (!guard)
         co_return;
-    QCoro::Task<> restoring = restoreSessions();
-    co_await std::move(restoring);
-    if (!guard)
-        co_return;
-    attach(account.deviceId);
 
     QCoro::Task<std::optional<e2e::E2eAccountKeys>> obtaining = obtainAccountKeys(account.deviceId, phrase);
     const std::optional<e2e::E2eAccountKeys> keys = co_await std::move(obtaining);
@@ -289,6 +284,33 @@ QCoro::Task<> E2eManager::runBootstrap(QString pickleKey, std::optional<QString>
         co_return;
     scheduleBackupSoon();
     debug(QLatin1String("[e2e] bootstrap done device=") + QString::number(account.deviceId));
+}
+
+QCoro::Task<E2eManager::DeviceAccount> E2eManager::attachDevice()
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    if (attached()) {
+        // A run again on this manager (deferred, or the recovery phrase): the worker's account and
+        // sessions are as new as the stored ones or newer, and its drain may be in the middle of
+        // a pass. Restored again, every session would gain an older twin beside the one in use.
+        DeviceAccount account;
+        account.deviceId = *deviceId_;
+        QCoro::Task<std::pair<QString, QString>> reading = worker_->identityKeys();
+        const auto [curve25519, ed25519] = co_await std::move(reading);
+        account.curve25519 = curve25519;
+        account.ed25519 = ed25519;
+        co_return account;
+    }
+    QCoro::Task<DeviceAccount> loading = loadDeviceAccount();
+    const DeviceAccount account = co_await std::move(loading);
+    if (!guard)
+        throw e2e::E2eStateError(QLatin1String("E2E manager gone"));
+    QCoro::Task<> restoring = restoreSessions();
+    co_await std::move(restoring);
+    if (!guard)
+        throw e2e::E2eStateError(QLatin1String("E2E manager gone"));
+    attach(account.deviceId);
+    co_return account;
 }
 
 // This device's encryption account: made once, then restored from its stored pickle.
@@ -369,9 +391,16 @@ QCoro::Task<> E2eManager::restoreSessions()
 void E2eManager::attach(qint64 deviceId)
 {
     deviceId_ = deviceId;
-    otkClient_ = std::make_unique<e2e::E2eOtkClient>(service_.rawIqFunction());
-    drain_ = std::make_shared<e2e::E2eInboxDrain>(database(), *worker_, clock_);
+    if (!otkClient_)
+        otkClient_ = std::make_unique<e2e::E2eOtkClient>(service_.rawIqFunction());
+    // One drain for the worker's life: a new one would drop the pass in flight, whose rows the
+    // worker has already decrypted and so could not decrypt again.
+    const bool first = !drain_;
+    if (first)
+        drain_ = std::make_shared<e2e::E2eInboxDrain>(database(), *worker_, clock_);
     scheduleDrain();
+    if (first)
+        service_.encryptionAttached();
 }
 
 QCoro::Task<bool> E2eManager::isProvisioned()

@@ -103,7 +103,7 @@ public:
     void clearBootstrapStarted() { bootstrapStarted_ = false; }
     // phrase: the one stored on this device, or none. Never throws.
     QCoro::Task<> bootstrap(QString pickleKey, std::optional<QString> phrase);
-    // Sending and the drain can work from here on.
+    // Sending and the drain can work from here on. Called again, it keeps the drain it made.
     void attach(qint64 deviceId);
     // The key store holds both the master signing key and the backup key.
     QCoro::Task<bool> isProvisioned();
@@ -240,6 +240,9 @@ private:
         QString ed25519;
     };
     QCoro::Task<> runBootstrap(QString pickleKey, std::optional<QString> phrase);
+    // The device's account in the worker, attached: loaded with its sessions on the first run,
+    // as the worker holds it on a later one.
+    QCoro::Task<DeviceAccount> attachDevice();
     QCoro::Task<DeviceAccount> loadDeviceAccount();
     QCoro::Task<> restoreSessions();
     QCoro::Task<std::optional<e2e::E2eAccountKeys>> obtainAccountKeys(qint64 deviceId, std::optional<QString> phrase);

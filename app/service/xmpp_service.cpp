@@ -374,7 +374,16 @@ QCoro::Task<> XmppService::catchUpChain()
     // A session lost during its catch-up leaves the drain waiting for the next one's.
     if (isSessionReady())
         e2e_->catchUpEnded();
+    flushedSession_ = sessionEpoch();
     runDetached(flushPending(), QStringLiteral("[outbox] flush"));
+}
+
+void XmppService::encryptionAttached()
+{
+    // The session's outbox flush ran before the encryption road was up, and left every encrypted
+    // message it tried queued: nothing else would send them before the next session.
+    if (isSessionReady() && flushedSession_ == sessionEpoch())
+        runDetached(flushPending(), QStringLiteral("[outbox] flush"));
 }
 
 namespace {

@@ -324,6 +324,8 @@ private:
     QCoro::Task<> catchUpChain();
     // Routes the held message stanzas, in the order they came.
     void handOnHeldStanzas();
+    // The encryption road can send from now on (its first attach).
+    void encryptionAttached();
 
     ChatDatabase &database_;
     ServiceSettings settings_;
@@ -333,6 +335,8 @@ private:
     sorvo::Clock &clock_;
     OutstandingArchiveQueries archiveQueries_;
     bool bootstrapStarted_ = false;
+    // The session whose catch-up chain has started its outbox flush.
+    quint64 flushedSession_ = 0;
     // Archive results wait here until the archive sync hands them on (after the next page's
     // query has left: ArchiveSync::Queues::handOnResults), and every message stanza that comes
     // while one waits queues behind it, so stanzas are still routed in the order they came.

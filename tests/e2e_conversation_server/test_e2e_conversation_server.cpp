@@ -146,6 +146,52 @@ module:hook("iq-set/self/urn:xmpp:mam:2:query", function(event)
 end, 10);
 )";
 
+// Fails the second secret-storage read of the account named by "e2e_test_flaky_user", as a
+// server in trouble would answer it: its first start goes through, its restart is deferred.
+const QByteArray kSecondSecretReadFailsModule = R"(
+local st = require "util.stanza";
+local user = module:get_option_string("e2e_test_flaky_user");
+local reads = 0;
+module:hook("iq-get/bare/urn:varnel:e2e:0:secret-storage", function(event)
+    if event.origin.username ~= user then return; end
+    reads = reads + 1;
+    if reads ~= 2 then return; end
+    event.origin.send(st.error_reply(event.stanza, "wait", "internal-server-error"));
+    return true;
+end, 10);
+)";
+
+// Holds the encryption bootstrap back until the session's outbox flush has tried the given
+// number of encrypted deliveries without it, as a slow start of the encryption worker would.
+class LateBootstrapService : public CountingService {
+public:
+    using CountingService::CountingService;
+    int refusalsBeforeBootstrap = 0;
+
+protected:
+    void startEncryptionBootstrap() override
+    {
+        if (refusalsBeforeBootstrap > 0)
+            held_ = true;
+        else
+            CountingService::startEncryptionBootstrap();
+    }
+    QCoro::Task<DeliveryAttempt> deliverE2eOnce(QString peer, ChatMessage message) override
+    {
+        const sorvo::OwnerGuard guard = ownerGuard();
+        QCoro::Task<DeliveryAttempt> delivering = CountingService::deliverE2eOnce(std::move(peer), std::move(message));
+        const DeliveryAttempt attempt = co_await std::move(delivering);
+        if (guard && held_ && attempt == DeliveryAttempt::notWritten && --refusalsBeforeBootstrap == 0) {
+            held_ = false;
+            CountingService::startEncryptionBootstrap();
+        }
+        co_return attempt;
+    }
+
+private:
+    bool held_ = false;
+};
+
 ChatMessage send(Device &from, const Device &to, const QString &body)
 {
     return await(from.service->sendMessage(to.bare(), body));
@@ -1276,6 +1322,159 @@ private slots:
         const ChatMessage live = send(alice, bob, QStringLiteral("live"));
         QTRY_VERIFY_WITH_TIMEOUT(confirmed.contains(live.localId), kWait);
         QCOMPARE(confirmed, QStringList{live.localId});
+    }
+
+    // bob's restart cannot read the secret storage, so its bootstrap is deferred with the worker
+    // attached: the sessions restored, the drain reading. His next session on the same service
+    // runs the bootstrap again while alice's messages are being decrypted; it goes on with the
+    // account, sessions and drain the worker holds, and both sides read everything once.
+    void bootstrapRunAgainOnTheSameServiceKeepsReading()
+    {
+        TestServer server;
+        TestServerOptions options = serviceServerOptions({QStringLiteral("wes"), QStringLiteral("xia")});
+        options.testModules.insert(QStringLiteral("e2e_test_flaky"), kSecondSecretReadFailsModule);
+        options.extraModules.append(QStringLiteral("e2e_test_flaky"));
+        options.globalSettings.append(QStringLiteral("e2e_test_flaky_user = \"xia\""));
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("wes"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("xia"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
+        QStringList expected = bob.bodies(alice.bare());
+
+        bob.stop();
+        bob.start();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(bob.e2e().attached() && !bob.e2e().bootstrapStarted(), kWait);
+        const qint64 device = *bob.e2e().deviceId();
+
+        std::vector<QCoro::Task<ChatMessage>> sending;
+        for (int i = 0; i < 60; ++i) {
+            expected.append(QStringLiteral("in:during %1").arg(i));
+            sending.push_back(alice.service->sendMessage(bob.bare(), QStringLiteral("during %1").arg(i)));
+        }
+        const int already = int(bob.messages(alice.bare()).size());
+        QVERIFY(waitUntil([&] { return int(bob.messages(alice.bare()).size()) > already; },
+                          std::chrono::milliseconds(kWait)));
+        bob.disconnect();
+        bob.connect();
+        for (QCoro::Task<ChatMessage> &task : sending)
+            await(std::move(task));
+        QTRY_VERIFY_WITH_TIMEOUT(bob.ready(), kWait);
+        QCOMPARE(*bob.e2e().deviceId(), device);
+        QVERIFY(await(bob.e2e().isProvisioned()));
+
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()).size(), expected.size(), 3 * kWait);
+        QStringList seen = bob.bodies(alice.bare());
+        seen.sort();
+        expected.sort();
+        QCOMPARE(seen, expected);
+        for (const ChatMessage &m : bob.messages(alice.bare(), 1000))
+            QCOMPARE(m.decryptState, QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+        // bob's sessions still speak to alice's.
+        send(bob, alice, QStringLiteral("after"));
+        QTRY_VERIFY_WITH_TIMEOUT(alice.bodies(bob.bare()).contains(QStringLiteral("in:after")), kWait);
+    }
+
+    // alice writes while offline and quits; when she starts again her encryption road is up only
+    // after the session's outbox flush has tried those messages without it. They go out once it
+    // is up, not with her next session.
+    void messagesQueuedWhileTheEncryptionStartsGoOutOnceItIsUp()
+    {
+        TestServer server;
+        QVERIFY2(server.start(serviceServerOptions({QStringLiteral("ari"), QStringLiteral("bea")})),
+                 qPrintable(server.errorString()));
+        ServiceDevice<LateBootstrapService> alice(server, QStringLiteral("ari"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("bea"), QStringLiteral("desk"));
+        alice.start();
+        alice.connect();
+        bob.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.encryptionUp() && bob.ready(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bob.bare(), 1) && bob.seesDevices(alice.bare(), 1), kWait);
+        await(alice.service->sendMessage(bob.bare(), QStringLiteral("before")));
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()), QStringList{QStringLiteral("in:before")}, kWait);
+
+        alice.stop();
+        alice.start();
+        QStringList expected{QStringLiteral("in:before")};
+        for (int i = 0; i < 3; ++i) {
+            expected.append(QStringLiteral("in:offline %1").arg(i));
+            await(alice.service->sendMessage(bob.bare(), QStringLiteral("offline %1").arg(i)));
+        }
+        // The program starts again: the messages wait in the store's outbox alone.
+        alice.start();
+        alice.service->refusalsBeforeBootstrap = 3;
+        alice.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(alice.encryptionUp(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()), expected, kWait);
+    }
+
+    void receiverGoneMidDrainReadsEveryMessageOnceNextTime_data()
+    {
+        QTest::addColumn<int>("storedBeforeGone"); // -1: as soon as the drain runs
+        QTest::addColumn<bool>("closeFirst");
+        QTest::newRow("gone as its first pass starts") << -1 << false;
+        QTest::newRow("gone after a few messages") << 3 << false;
+        QTest::newRow("gone after a page") << 41 << false;
+        QTest::newRow("gone once every message is stored") << 60 << false;
+        QTest::newRow("stream closed after a few messages") << 3 << true;
+    }
+
+    // bob comes back to sixty messages in the archive and his service goes in the middle of
+    // decrypting them, with worker replies, store commits, receipts and the catch-up on their
+    // way. The next start reads every one of them once.
+    void receiverGoneMidDrainReadsEveryMessageOnceNextTime()
+    {
+        QFETCH(int, storedBeforeGone);
+        QFETCH(bool, closeFirst);
+        TestServer server;
+        QVERIFY2(server.start(serviceServerOptions({QStringLiteral("una"), QStringLiteral("viv")})),
+                 qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("una"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("viv"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
+
+        bob.stop();
+        QStringList expected = bob.bodies(alice.bare());
+        std::vector<QCoro::Task<ChatMessage>> sending;
+        for (int i = 0; i < 60; ++i) {
+            expected.append(QStringLiteral("in:away %1").arg(i));
+            sending.push_back(alice.service->sendMessage(bob.bare(), QStringLiteral("away %1").arg(i)));
+        }
+        for (QCoro::Task<ChatMessage> &task : sending)
+            await(std::move(task));
+
+        bob.start();
+        bob.connect();
+        const int already = int(bob.messages(alice.bare()).size());
+        QVERIFY(waitUntil(
+            [&] {
+                const int stored = int(bob.messages(alice.bare()).size()) - already;
+                // A drain that ran its passes between two looks has gone past the point.
+                if (storedBeforeGone < 0)
+                    return bob.service->e2e().draining() || stored > 0;
+                return stored >= storedBeforeGone;
+            },
+            std::chrono::milliseconds(kWait)));
+        if (closeFirst)
+            bob.stop();
+        else
+            bob.release();
+        // What was on its way (worker replies, commits, receipts) comes back to owners that are gone.
+        settle();
+
+        bob.start();
+        bob.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()).size(), expected.size(), 3 * kWait);
+        QStringList seen = bob.bodies(alice.bare());
+        seen.sort();
+        expected.sort();
+        QCOMPARE(seen, expected);
+        for (const ChatMessage &m : bob.messages(alice.bare(), 1000))
+            QCOMPARE(m.decryptState, QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
 };
 

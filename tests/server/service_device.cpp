@@ -65,13 +65,19 @@ bool encryptionUp(const XmppService &service)
 
 QCoro::Task<> CountingService::syncArchive()
 {
+    // The catch-up can end as the service goes or after it is gone (a request still waiting at
+    // the tear-down): the count would then be written into a freed service.
+    const sorvo::OwnerGuard guard = ownerGuard();
     if (archiveGate) {
         const std::shared_ptr<sorvo::Completion<bool>> gate = archiveGate;
         co_await *gate;
+        if (!guard)
+            co_return;
     }
     QCoro::Task<> syncing = XmppService::syncArchive();
     co_await std::move(syncing);
-    ++catchUps;
+    if (guard)
+        ++catchUps;
 }
 
 DeviceStore::DeviceStore(ServerAddress testServer, QString name, QString res)

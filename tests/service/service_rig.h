@@ -39,9 +39,11 @@ protected:
     {
         trace.append(QStringLiteral("deletions"));
         if (holdDeletions) {
+            const sorvo::OwnerGuard guard = ownerGuard();
             auto hold = holdDeletions;
             co_await *hold;
-            trace.append(QStringLiteral("deletions done"));
+            if (guard)
+                trace.append(QStringLiteral("deletions done"));
         }
     }
     QCoro::Task<> syncArchive() override

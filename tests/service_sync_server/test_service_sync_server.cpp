@@ -45,8 +45,11 @@ public:
 protected:
     QCoro::Task<> syncServerDeletions() override
     {
+        const sorvo::OwnerGuard guard = ownerGuard();
         QCoro::Task<> syncing = XmppService::syncServerDeletions();
         co_await std::move(syncing);
+        if (!guard)
+            co_return;
         if (auto step = std::exchange(beforeArchive, nullptr)) {
             QCoro::Task<> running = step();
             co_await std::move(running);
