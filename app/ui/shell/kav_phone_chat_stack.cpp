@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QShowEvent>
+#include <QWindow>
 
 #include <optional>
 #include <utility>
@@ -97,9 +99,6 @@ KavPhoneChatStack::KavPhoneChatStack(QWidget *roster, QWidget *parent)
     auto *backdrop = new Backdrop(this);
     backdrop->onTap = [this] { close(); };
     backdrop_ = backdrop;
-    // The edge strip watches the detail's own mouse events rather than lying over it, so a
-    // click or hover there still reaches the buttons, avatars and text below.
-    qApp->installEventFilter(this);
     connect(animation_, &KavAnimation::valueChanged, this, [this](qreal t) {
         value_ = from_ + (to_ - from_) * t;
         place();
@@ -296,6 +295,22 @@ void KavPhoneChatStack::place()
     }
 }
 
+void KavPhoneChatStack::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The edge strip watches the pointer on its way into the window rather than lying over the
+    // detail, so a click or hover there still reaches the buttons, avatars and text below. On
+    // the window, not the application: a filter there would see every event of the program.
+    QWindow *handle = window()->windowHandle();
+    if (handle == watchedWindow_)
+        return;
+    if (watchedWindow_)
+        watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = handle;
+    if (watchedWindow_)
+        watchedWindow_->installEventFilter(this);
+}
+
 bool KavPhoneChatStack::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
@@ -306,23 +321,27 @@ bool KavPhoneChatStack::eventFilter(QObject *watched, QEvent *event)
     default:
         return false;
     }
-    if (cancellingPress_ || !watched->isWidgetType())
+    if (watched != watchedWindow_ || !isVisible())
         return false;
-    return onEdgeMouse(static_cast<QWidget *>(watched), static_cast<QMouseEvent *>(event));
+    return onEdgeMouse(static_cast<QMouseEvent *>(event));
 }
 
-bool KavPhoneChatStack::onEdgeMouse(QWidget *receiver, QMouseEvent *event)
+bool KavPhoneChatStack::onEdgeMouse(QMouseEvent *event)
 {
     const QPointF global = event->globalPosition();
     if (event->type() == QEvent::MouseButtonPress) {
-        if (edgePress_ || event->button() != Qt::LeftButton || !canClose() || !detail_ ||
-            (receiver != detail_ && !detail_->isAncestorOf(receiver)))
+        if (edgePress_ || event->button() != Qt::LeftButton || !canClose() || !detail_)
             return false;
         const QPointF at = mapFromGlobal(global);
         if (at.x() < 0 || at.x() >= KavStackMetrics::kSwipeStrip || at.y() < 0 || at.y() >= height())
             return false;
+        // Only a press on the detail itself, not on a popup over it.
+        QWidget *top = window();
+        QWidget *under = top->childAt(top->mapFromGlobal(global.toPoint()));
+        if (!under || (under != detail_ && !detail_->isAncestorOf(under)))
+            return false;
         edgePress_.emplace();
-        edgePress_->receiver = receiver;
+        edgePress_->receiver = under;
         edgePress_->start = global;
         edgePress_->last = global.x();
         edgePress_->clock.start();
@@ -330,11 +349,17 @@ bool KavPhoneChatStack::onEdgeMouse(QWidget *receiver, QMouseEvent *event)
     }
     if (!edgePress_)
         return false;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        // The release goes on to the window either way: what was pressed (and let go at the
+        // swipe's start) ignores it, and the window ends its hold on the pointer.
+        const bool swiped = dragging_;
+        const qreal velocity = edgePress_->velocity;
+        edgePress_.reset();
+        if (swiped)
+            endDrag(velocity);
+        return false;
+    }
     if (!dragging_) {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            edgePress_.reset();
-            return false;
-        }
         const QPointF moved = global - edgePress_->start;
         const int threshold = QApplication::startDragDistance();
         if (qAbs(moved.y()) > threshold && qAbs(moved.y()) >= qAbs(moved.x())) {
@@ -349,9 +374,7 @@ bool KavPhoneChatStack::onEdgeMouse(QWidget *receiver, QMouseEvent *event)
             const QPointF away(-QWIDGETSIZE_MAX, -QWIDGETSIZE_MAX);
             QMouseEvent release(QEvent::MouseButtonRelease, away, away, away, Qt::LeftButton, Qt::NoButton,
                                 event->modifiers(), event->pointingDevice());
-            cancellingPress_ = true;
             QCoreApplication::sendEvent(pressed, &release);
-            cancellingPress_ = false;
         }
         beginDrag();
         if (!dragging_) {
@@ -363,19 +386,10 @@ bool KavPhoneChatStack::onEdgeMouse(QWidget *receiver, QMouseEvent *event)
         edgePress_->clock.restart();
         return true;
     }
-    if (event->type() == QEvent::MouseMove) {
-        const qreal elapsed = qMax<qint64>(1, edgePress_->clock.restart());
-        edgePress_->velocity = (global.x() - edgePress_->last) * 1000 / elapsed;
-        dragBy(global.x() - edgePress_->last);
-        edgePress_->last = global.x();
-        return true;
-    }
-    if (event->type() == QEvent::MouseButtonRelease) {
-        const qreal velocity = edgePress_->velocity;
-        edgePress_.reset();
-        endDrag(velocity);
-        return true;
-    }
+    const qreal elapsed = qMax<qint64>(1, edgePress_->clock.restart());
+    edgePress_->velocity = (global.x() - edgePress_->last) * 1000 / elapsed;
+    dragBy(global.x() - edgePress_->last);
+    edgePress_->last = global.x();
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
 #include <optional>
@@ -51,6 +52,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -59,7 +61,7 @@ private:
     void pictureRoster();
     void releaseRosterPicture();
     void place();
-    bool onEdgeMouse(QWidget *receiver, QMouseEvent *event);
+    bool onEdgeMouse(QMouseEvent *event);
 
     QPointer<QWidget> roster_;
     QPointer<QWidget> detail_;
@@ -74,7 +76,7 @@ private:
         QElapsedTimer clock;
     };
     std::optional<EdgePress> edgePress_;
-    bool cancellingPress_ = false;
+    QPointer<QWindow> watchedWindow_; // the window whose pointer events the strip watches
     KavAnimation *animation_;
     std::function<void()> onClose_;
     bool open_ = false;
