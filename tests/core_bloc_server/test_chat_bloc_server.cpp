@@ -87,6 +87,15 @@ struct Person : ServiceDevice<CountingService> {
     }
 };
 
+// Both online, each with the other's devices known: where every test here starts.
+bool meet(Person &a, Person &b)
+{
+    await(a.service->connect());
+    await(b.service->connect());
+    return QTest::qWaitFor([&] { return a.ready() && b.ready(); }, kWait) &&
+           QTest::qWaitFor([&] { return a.seesDevices(b.bare()) && b.seesDevices(a.bare()); }, kWait);
+}
+
 // How bob's read of alice's messages travels.
 enum class Marker {
     bobsClient,  // his window's read marker, encrypted, naming the newest of them
@@ -119,10 +128,7 @@ private slots:
         Person bob(server_, QStringLiteral("bob"));
         const QString aliceJid = alice.bare();
         const QString bobJid = bob.bare();
-        await(alice.service->connect());
-        await(bob.service->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bobJid) && bob.seesDevices(aliceJid), kWait);
+        QVERIFY(meet(alice, bob));
 
         alice.open(bobJid);
         QTRY_COMPARE_WITH_TIMEOUT(alice.bloc->state().activeChatJid, std::optional<QString>(bobJid), kWait);
@@ -171,10 +177,7 @@ private slots:
         Person bob(server, QStringLiteral("bob"));
         const QString aliceJid = alice.bare();
         const QString bobJid = bob.bare();
-        await(alice.service->connect());
-        await(bob.service->connect());
-        QTRY_VERIFY_WITH_TIMEOUT(alice.ready() && bob.ready(), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(alice.seesDevices(bobJid) && bob.seesDevices(aliceJid), kWait);
+        QVERIFY(meet(alice, bob));
 
         alice.open(bobJid);
         QTRY_COMPARE_WITH_TIMEOUT(alice.bloc->state().activeChatJid, std::optional<QString>(bobJid), kWait);
