@@ -2,7 +2,8 @@
 #                 [ENVIRONMENT <VAR=value...>] [TIMEOUT <seconds>] [SHARDS <n>] [KEYRING] [LOOPBACK_NETNS])
 # One QtTest executable per area, registered with CTest and labelled by capability.
 # KEYRING runs the test inside its own D-Bus session with an unlocked gnome-keyring.
-# LOOPBACK_NETNS runs it inside a network namespace with only loopback (tests/server/in-loopback-netns.sh).
+# LOOPBACK_NETNS runs it inside a network namespace with only loopback (tests/server/in-loopback-netns.sh);
+# with KEYRING too, the keyring's D-Bus session runs inside that namespace.
 # SHARDS registers the program n times, <name>_1 .. <name>_n, each with VARNEL_TEST_SHARD=i/n set:
 # a long table of cases splits over the cores instead of holding the end of a run on one.
 # QtTest hands every target that links it QT_TESTCASE_BUILDDIR and QT_TESTCASE_SOURCEDIR: its
@@ -36,7 +37,10 @@ function(varnel_add_test)
     endforeach()
   endif()
   foreach(name ${names})
-    if(T_LOOPBACK_NETNS)
+    if(T_LOOPBACK_NETNS AND T_KEYRING)
+      add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/server/in-loopback-netns.sh
+                                    ${PROJECT_SOURCE_DIR}/tests/server/with-keyring.sh $<TARGET_FILE:${exe}>)
+    elseif(T_LOOPBACK_NETNS)
       add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/server/in-loopback-netns.sh $<TARGET_FILE:${exe}>)
     elseif(T_KEYRING)
       add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/server/with-keyring.sh $<TARGET_FILE:${exe}>)

@@ -1,5 +1,12 @@
 #include "varnel/store/call_preferences.h"
 
+#include "sorvo/async/detached.h"
+#include "varnel/store/ui_prefs_store.h"
+
+#include <QPointer>
+
+#include <utility>
+
 namespace varnel::calls {
 
 CallPrefsData CallPrefsData::withLowData(bool value) const
@@ -61,6 +68,44 @@ bool CallAccess::allows(const QString &bareJid, const std::function<bool(const Q
     if (who == QLatin1String("contacts"))
         return isContact && isContact(bareJid);
     return true;
+}
+
+CallPreferencesStorage::CallPreferencesStorage(QString dataDirectory, QObject *parent)
+    : QObject(parent), dataDirectory_(std::move(dataDirectory))
+{
+}
+
+CallPreferencesStorage::~CallPreferencesStorage() = default;
+
+QCoro::Task<> CallPreferencesStorage::load()
+{
+    const QPointer<CallPreferencesStorage> self(this);
+    const UiPrefsStore prefs(dataDirectory_);
+    QCoro::Task<std::optional<QString>> readingWho = prefs.loadCallsWho();
+    const std::optional<QString> who = co_await std::move(readingWho);
+    QCoro::Task<std::optional<CallPrefsData>> readingPrefs = prefs.loadCallPrefs();
+    const std::optional<CallPrefsData> stored = co_await std::move(readingPrefs);
+    if (!self)
+        co_return;
+    if (who)
+        CallAccess::setValue(*who);
+    if (stored)
+        CallPrefs::setValue(*stored);
+    follow();
+}
+
+void CallPreferencesStorage::follow()
+{
+    if (std::exchange(following_, true))
+        return;
+    // The store keeps its own copy of the path: a save lands even when this goes first.
+    const QString dir = dataDirectory_;
+    connect(&CallAccess::instance(), &CallAccess::changed, this, [dir](const QString &value) {
+        sorvo::runDetached(UiPrefsStore(dir).saveCallsWho(value), QStringLiteral("[call] who can call save"));
+    });
+    connect(&CallPrefs::instance(), &CallPrefs::changed, this, [dir](const CallPrefsData &value) {
+        sorvo::runDetached(UiPrefsStore(dir).saveCallPrefs(value), QStringLiteral("[call] call preferences save"));
+    });
 }
 
 } // namespace varnel::calls

@@ -1,10 +1,12 @@
 #pragma once
-// The call preferences of the process and who may ring this device: in memory only, written by
-// the options window and read by the next call. They sit below the calls so that the options
+// The call preferences of the process and who may ring this device: written by the options
+// window, read by the next call, and kept in the profile's preferences file by
+// CallPreferencesStorage, so a restart keeps them. They sit below the calls so that the options
 // window reads and writes them without the calls library, which a start does not load.
 //
 // Threads: main thread only (both notify there).
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 
@@ -24,8 +26,8 @@ struct CallPrefsData {
     bool operator==(const CallPrefsData &) const = default;
 };
 
-// The call preferences of the process, in memory only: the options window's calls tab writes
-// them and the next call's media reads them. changed() fires when a new value differs.
+// The call preferences of the process: the options window's calls tab writes them and the next
+// call's media reads them. changed() fires when a new value differs.
 class CallPrefs : public QObject {
     Q_OBJECT
 public:
@@ -42,7 +44,7 @@ private:
     CallPrefsData value_;
 };
 
-// Who may ring this device, process-wide and in memory only: "everyone" (the default),
+// Who may ring this device, process-wide: "everyone" (the default),
 // "contacts" (senders in the account's roster) or "nobody". The options window sets it when its
 // record is committed; the call session checks a proposal against it before anything rings. Any
 // other text counts as "everyone". changed() fires when a new value differs.
@@ -62,6 +64,27 @@ signals:
 private:
     CallAccess() = default;
     QString value_ = QStringLiteral("everyone");
+};
+
+// Keeps CallPrefs and CallAccess in the profile's preferences file ("callPrefs" and "callsWho"
+// in ui_prefs.json, beside the theme and the language). load() puts the stored values in force
+// before anything reads them (a missing or unreadable value keeps its default, and the file is
+// left as it is) and from then on saves every change of either. A failed save is
+// silent: the value stays in force until the process ends. Saves already begun land even when
+// this goes first.
+class CallPreferencesStorage final : public QObject {
+    Q_OBJECT
+public:
+    explicit CallPreferencesStorage(QString dataDirectory, QObject *parent = nullptr);
+    ~CallPreferencesStorage() override;
+
+    QCoro::Task<> load();
+
+private:
+    void follow();
+
+    QString dataDirectory_;
+    bool following_ = false;
 };
 
 } // namespace varnel::calls

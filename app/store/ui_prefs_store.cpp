@@ -13,6 +13,8 @@ const QString kThemeDark = QStringLiteral("themeDark");
 const QString kNotificationStyle = QStringLiteral("notificationStyle");
 const QString kLanguagePref = QStringLiteral("languagePref");
 const QString kShowDemoChrome = QStringLiteral("showDemoChrome");
+const QString kCallsWho = QStringLiteral("callsWho");
+const QString kCallPrefs = QStringLiteral("callPrefs");
 const QString kTreeCollapse = QStringLiteral("treeCollapse");
 const QString kWindowGeometry = QStringLiteral("windowGeometry");
 
@@ -36,6 +38,33 @@ QCoro::Task<> saveMember(QString path, QString key, QJsonValue value)
     object.insert(key, value);
     QCoro::Task<bool> writing = JsonFile::write(path, object);
     co_await std::move(writing);
+}
+
+std::optional<QString> acceptedCallsWho(const QString &value)
+{
+    for (const char *accepted : {"everyone", "contacts", "nobody"}) {
+        if (value == QLatin1String(accepted))
+            return value;
+    }
+    return std::nullopt;
+}
+
+bool storedFlag(const QJsonObject &stored, const char *key, bool fallback)
+{
+    const QJsonValue v = stored.value(QLatin1String(key));
+    return v.isBool() ? v.toBool() : fallback;
+}
+
+std::optional<calls::CallPrefsData> callPrefsOf(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject stored = value.toObject();
+    calls::CallPrefsData prefs;
+    prefs.allowP2p = storedFlag(stored, "allowP2p", prefs.allowP2p);
+    prefs.lowData = storedFlag(stored, "lowData", prefs.lowData);
+    prefs.native = storedFlag(stored, "native", prefs.native);
+    return prefs;
 }
 
 } // namespace
@@ -100,6 +129,32 @@ QCoro::Task<bool> UiPrefsStore::loadShowDemoChrome() const
 QCoro::Task<> UiPrefsStore::saveShowDemoChrome(bool value) const
 {
     QCoro::Task<> saving = saveMember(path_, kShowDemoChrome, value);
+    co_await std::move(saving);
+}
+
+QCoro::Task<std::optional<QString>> UiPrefsStore::loadCallsWho() const
+{
+    co_return acceptedCallsWho(member(path_, kCallsWho).toString());
+}
+
+QCoro::Task<> UiPrefsStore::saveCallsWho(QString who) const
+{
+    QCoro::Task<> saving = saveMember(path_, kCallsWho, who);
+    co_await std::move(saving);
+}
+
+QCoro::Task<std::optional<calls::CallPrefsData>> UiPrefsStore::loadCallPrefs() const
+{
+    co_return callPrefsOf(member(path_, kCallPrefs));
+}
+
+QCoro::Task<> UiPrefsStore::saveCallPrefs(calls::CallPrefsData prefs) const
+{
+    QJsonObject object;
+    object.insert(QLatin1String("allowP2p"), prefs.allowP2p);
+    object.insert(QLatin1String("lowData"), prefs.lowData);
+    object.insert(QLatin1String("native"), prefs.native);
+    QCoro::Task<> saving = saveMember(path_, kCallPrefs, object);
     co_await std::move(saving);
 }
 

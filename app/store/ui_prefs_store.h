@@ -5,6 +5,8 @@
 // A save keeps its own copy of the path from its first line, so the store may go while the
 // save is on its way to disk: the save lands, and its caller resumes without the store.
 
+#include "varnel/store/call_preferences.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -39,6 +41,12 @@ public:
     QCoro::Task<> saveLanguagePref(QString pref) const;
     QCoro::Task<bool> loadShowDemoChrome() const;
     QCoro::Task<> saveShowDemoChrome(bool value) const;
+    // "everyone", "contacts" or "nobody"; anything else is none.
+    QCoro::Task<std::optional<QString>> loadCallsWho() const;
+    QCoro::Task<> saveCallsWho(QString who) const;
+    // Each flag that is not stored as a boolean keeps its default; none when nothing is stored.
+    QCoro::Task<std::optional<calls::CallPrefsData>> loadCallPrefs() const;
+    QCoro::Task<> saveCallPrefs(calls::CallPrefsData prefs) const;
     QCoro::Task<TreeCollapse> loadTreeCollapse() const;
     QCoro::Task<> saveTreeCollapse(TreeCollapse groups) const;
     QCoro::Task<std::optional<WindowGeometryData>> loadWindowGeometry() const;

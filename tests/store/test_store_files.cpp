@@ -3,6 +3,8 @@
 
 #include "store_test_util.h"
 #include "support/test_paths.h"
+#include "varnel/store/call_preferences.h"
+#include "varnel/store/json_file.h"
 #include "varnel/store/side_file.h"
 #include "varnel/store/ui_prefs_store.h"
 
@@ -42,6 +44,7 @@ QString fixture(const char *name)
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<varnel::calls::CallPrefsData>)
 
 class TestStoreFiles : public QObject {
     Q_OBJECT
@@ -69,6 +72,9 @@ private slots:
     void prefsUnparsableFileIsLeftAlone();
     void prefsClearWindowGeometry();
     void prefsStoresShareOneFile();
+    void prefsCallSettings_data();
+    void prefsCallSettings();
+    void callSettingsOutliveTheProcess();
 
 private:
     QString sidePath() const { return dir_->path() + "/varnel_v2_me_ui.json"; }
@@ -369,6 +375,83 @@ void TestStoreFiles::prefsStoresShareOneFile()
     QCOMPARE(fileObject(a.filePath()),
              (QJsonObject{{"themeDark", false}, {"languagePref", "en"}, {"showDemoChrome", true}}));
     QCOMPARE(await(b.loadThemeDark()), false);
+}
+
+void TestStoreFiles::prefsCallSettings_data()
+{
+    using Prefs = std::optional<calls::CallPrefsData>;
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("who"); // "" : none
+    QTest::addColumn<Prefs>("prefs");
+    QTest::newRow("nothing stored") << QByteArray("{}") << "" << Prefs();
+    QTest::newRow("all stored") << QByteArray(R"({"callsWho":"contacts",
+                                                  "callPrefs":{"allowP2p":false,"lowData":true,"native":false}})")
+                                << "contacts" << Prefs(calls::CallPrefsData{true, false, false});
+    QTest::newRow("nobody") << QByteArray(R"({"callsWho":"nobody"})") << "nobody" << Prefs();
+    QTest::newRow("who in another case") << QByteArray(R"({"callsWho":"Nobody"})") << "" << Prefs();
+    QTest::newRow("who not a string") << QByteArray(R"({"callsWho":0})") << "" << Prefs();
+    QTest::newRow("a flag not a boolean keeps its default")
+        << QByteArray(R"({"callPrefs":{"allowP2p":"false","lowData":true}})") << ""
+        << Prefs(calls::CallPrefsData{true, true, true});
+    QTest::newRow("preferences not an object") << QByteArray(R"({"callPrefs":[false]})") << "" << Prefs();
+}
+
+void TestStoreFiles::prefsCallSettings()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, who);
+    QFETCH(std::optional<calls::CallPrefsData>, prefs);
+    const UiPrefsStore store(dir_->path());
+    writeAll(store.filePath(), json);
+    QCOMPARE(await(store.loadCallsWho()).value_or(QString()), who);
+    QCOMPARE(await(store.loadCallPrefs()), prefs);
+}
+
+// The process-wide values are what a new process starts with until the profile's are loaded;
+// from then on each change is saved beside the other preferences, and a bad stored value is
+// left in the file.
+void TestStoreFiles::callSettingsOutliveTheProcess()
+{
+    using calls::CallAccess;
+    using calls::CallPrefs;
+    using calls::CallPrefsData;
+    const UiPrefsStore store(dir_->path());
+    await(store.saveLanguagePref(QStringLiteral("uk")));
+    {
+        calls::CallPreferencesStorage storage(dir_->path());
+        await(storage.load());
+        QCOMPARE(CallAccess::value(), QStringLiteral("everyone"));
+        QCOMPARE(CallPrefs::value(), CallPrefsData());
+        CallAccess::setValue(QStringLiteral("contacts"));
+        CallPrefs::setValue(CallPrefs::value().withLowData(true));
+    }
+    // Saves begun before the storage went still land.
+    await(JsonFile::settled(store.filePath()));
+    const QJsonObject saved = fileObject(store.filePath());
+    QCOMPARE(saved.value("languagePref").toString(), QStringLiteral("uk"));
+    QCOMPARE(saved.value("callsWho").toString(), QStringLiteral("contacts"));
+
+    // A new process.
+    CallAccess::setValue(QStringLiteral("everyone"));
+    CallPrefs::setValue(CallPrefsData());
+    {
+        calls::CallPreferencesStorage storage(dir_->path());
+        await(storage.load());
+        QCOMPARE(CallAccess::value(), QStringLiteral("contacts"));
+        QCOMPARE(CallPrefs::value(), CallPrefsData().withLowData(true));
+    }
+
+    // A value no version wrote: the default is in force and the file keeps what it had.
+    CallAccess::setValue(QStringLiteral("everyone"));
+    CallPrefs::setValue(CallPrefsData());
+    writeAll(store.filePath(), R"({"callsWho":"friends"})");
+    {
+        calls::CallPreferencesStorage storage(dir_->path());
+        await(storage.load());
+        QCOMPARE(CallAccess::value(), QStringLiteral("everyone"));
+    }
+    await(JsonFile::settled(store.filePath()));
+    QCOMPARE(fileObject(store.filePath()), (QJsonObject{{"callsWho", "friends"}}));
 }
 
 QTEST_GUILESS_MAIN(TestStoreFiles)

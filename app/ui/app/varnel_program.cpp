@@ -33,6 +33,7 @@
 #include "varnel/core/startup_args.h"
 #include "varnel/core/system_wake.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/call_preferences.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/desktop/desktop_integration.h"
@@ -127,6 +128,8 @@ struct VarnelProgram::Components {
     std::unique_ptr<AppcastUpdater> updater;
     std::unique_ptr<LanguageController> language;
     std::unique_ptr<NotificationStyleController> notificationStyle;
+    // Who can call and the call preferences, as the profile keeps them.
+    std::unique_ptr<calls::CallPreferencesStorage> callPreferences;
     std::unique_ptr<CredentialStore> credentials;
     std::unique_ptr<DesktopRootHost> host;
     // The own presence's entry, shared by every account of the installation; outlives them.
@@ -251,6 +254,12 @@ QCoro::Task<bool> VarnelProgram::start()
     p.notificationStyle = std::make_unique<NotificationStyleController>(UiPrefsStore(p.dataDirectory));
     QCoro::Task<> loadingStyle = p.notificationStyle->load();
     co_await loadingStyle;
+    if (!self)
+        co_return false;
+    // In force before any account can be called and before the options window reads them.
+    p.callPreferences = std::make_unique<calls::CallPreferencesStorage>(p.dataDirectory);
+    QCoro::Task<> loadingCallPreferences = p.callPreferences->load();
+    co_await loadingCallPreferences;
     if (!self)
         co_return false;
 

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop program: start-up in its fixed order (the diagnostic log, the desktop's tray and
 // notifications, the updater, the profile and its data directory, the window's geometry, the
-// theme and the language), then the root state and its window for as long as the process runs.
+// theme, the language and the call preferences), then the root state and its window for as long
+// as the process runs.
 
 #include <QCoroTask>
 #include <QObject>

@@ -7,11 +7,20 @@ namespace varnel::ui {
 
 ShellOptionsHost::ShellOptionsHost(QString languagePref, std::function<void(const QString &)> onSetLanguage,
                                    QObject *parent)
-    : QObject(parent), committed_(KavSettingsValues().withLanguagePref(std::move(languagePref))),
-      onSetLanguage_(std::move(onSetLanguage))
+    : QObject(parent), onSetLanguage_(std::move(onSetLanguage))
 {
-    // Who may call follows the committed record of the window that is up.
-    calls::CallAccess::setValue(committed_.callsWho);
+    // The calls fields start as what is in force (the profile keeps them), not as the defaults:
+    // a new window would otherwise let everyone call again, and show flags other than the ones
+    // the next call uses.
+    const calls::CallPrefsData prefs = calls::CallPrefs::value();
+    committed_ = KavSettingsValues()
+                     .withLanguagePref(std::move(languagePref))
+                     .copyWith({
+                         .callsWho = calls::CallAccess::value(),
+                         .callsP2p = prefs.allowP2p,
+                         .callsLowData = prefs.lowData,
+                         .callsNative = prefs.native,
+                     });
 }
 
 ShellOptionsHost::~ShellOptionsHost() = default;

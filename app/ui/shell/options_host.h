@@ -5,7 +5,8 @@
 // hands the language on; Cancel drops the draft. The calls flags leave the window at once: an
 // edit that changes one writes the process-wide call preferences, which Cancel leaves as written.
 // "Who can call me" acts once committed: the host hands the committed value to the process-wide
-// call access (at start and on every Save), which the call session checks before ringing.
+// call access on every Save, which the call session checks before ringing. The committed record
+// starts with the calls fields in force (the profile's, loaded at start), not the defaults.
 // Leaving the window for another view keeps the draft, so coming back shows the edits.
 //
 // It also keeps the demo-chrome preference ("showDemoChrome" in ui_prefs.json): loaded once at
@@ -79,7 +80,8 @@ public:
 class ShellOptionsHost final : public QObject {
     Q_OBJECT
 public:
-    // The committed record starts as the defaults with the stored language.
+    // The committed record starts as the defaults with the stored language and the calls fields in
+    // force.
     ShellOptionsHost(QString languagePref, std::function<void(const QString &)> onSetLanguage,
                      QObject *parent = nullptr);
     ~ShellOptionsHost() override;

@@ -1,0 +1,235 @@
+// Calls in the program itself (VarnelProgram in this process, offscreen, its own calls library and
+// call views, against a throwaway Prosody in private folders): "Who can call me" and the calls
+// tab's flags outlive a restart of the program over the same profile, so a caller the choice
+// leaves out is still turned away.
+
+#include "calls_session_server/call_party.h"
+#include "service_device.h"
+#include "support/ui_test_font.h"
+#include "support/wait.h"
+#include "test_turn_server.h"
+
+#include "varnel/core/root_state.h"
+#include "varnel/store/call_preferences.h"
+#include "varnel/ui/app/root_window.h"
+#include "varnel/ui/app/varnel_program.h"
+#include "varnel/ui/call/call_controls.h"
+#include "varnel/ui/call/call_surface.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/recovery/recovery_phrase_dialogs.h"
+#include "varnel/ui/settings/kav_settings_content.h"
+#include "varnel/ui/settings/kav_settings_nav.h"
+#include "varnel/ui/settings/kav_settings_pane.h"
+#include "varnel/ui/settings/kav_settings_widgets.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
+#include "varnel/ui/shell/kav_rail.h"
+#include "varnel/ui/signin/login_screen.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+using namespace varnel;
+using namespace varnel::test;
+using namespace varnel::ui;
+using varnel::calls::CallPeer;
+using varnel::test::calls::Party;
+
+namespace {
+
+constexpr std::chrono::milliseconds kWait{60000};
+
+void pump()
+{
+    KavFrameScheduler::instance().pump();
+}
+
+} // namespace
+
+class TestAppCallsServer : public QObject {
+    Q_OBJECT
+
+    TestServer server_;
+    QTemporaryDir home_;
+    std::unique_ptr<VarnelProgram> program_;
+
+    RootWindow *window() const
+    {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (auto *root = qobject_cast<RootWindow *>(top))
+                return root;
+        }
+        return nullptr;
+    }
+    AdaptiveChatShell *shell() const
+    {
+        RootWindow *root = window();
+        return root ? root->findChild<AdaptiveChatShell *>() : nullptr;
+    }
+    KavSettingsPane *pane() const { return dynamic_cast<KavSettingsPane *>(shell()->settingsPane()); }
+    // The window's call surface while it shows a call; none otherwise.
+    CallSurface *shownCall() const
+    {
+        CallSurface *surface = shell() ? shell()->findChild<CallSurface *>() : nullptr;
+        return surface && surface->isVisible() ? surface : nullptr;
+    }
+    bool online() const
+    {
+        RootState *root = program_ ? program_->root() : nullptr;
+        return root && root->screen() == RootScreen::shell && root->service() && bootstrapEnded(*root->service()) &&
+               shell();
+    }
+
+    // A start of the program over the profile `profile`, as a person launches it.
+    bool start(const QString &profile)
+    {
+        VarnelProgramOptions options;
+        options.arguments = {QStringLiteral("--instance=") + profile};
+        program_ = std::make_unique<VarnelProgram>(options);
+        if (!await(program_->start()) || !window())
+            return false;
+        window()->resize(1280, 800);
+        return QTest::qWaitForWindowExposed(window());
+    }
+    // The program quits: the account goes down, then the window and everything else. What lived
+    // in this process's memory and not in the profile goes with a real process: the calls
+    // settings fall back to what a new process starts with.
+    void quit()
+    {
+        if (program_ && program_->root())
+            await(program_->root()->teardownConnection());
+        program_.reset();
+        settle();
+        varnel::calls::CallAccess::setValue(QStringLiteral("everyone"));
+        varnel::calls::CallPrefs::setValue(varnel::calls::CallPrefsData());
+    }
+    // Signs `user` in through the card; the first sign-in of an account makes its keys and shows
+    // its recovery code once, which is written down.
+    bool signIn(const QString &user, bool firstTime)
+    {
+        RootWindow *root = window();
+        if (!waitUntil([&] { return root->shownScreen() == RootScreen::signIn && root->loginScreen(); }, kWait))
+            return false;
+        LoginScreen *login = root->loginScreen();
+        login->userNameEdit()->clear();
+        login->passwordEdit()->clear();
+        QTest::keyClicks(login->userNameEdit(), user);
+        QTest::keyClicks(login->passwordEdit(), QStringLiteral("secret-") + user);
+        QTest::keyClick(login->passwordEdit(), Qt::Key_Return);
+        if (!waitUntil([&] { return online(); }, kWait))
+            return false;
+        if (!firstTime)
+            return true;
+        RecoveryPhraseBackupDialog *backup = nullptr;
+        const bool shown = waitUntil(
+            [&] {
+                pump();
+                KavOverlay *overlay = KavOverlay::of(window());
+                backup = overlay && overlay->depth() > 0
+                             ? qobject_cast<RecoveryPhraseBackupDialog *>(overlay->top()->content())
+                             : nullptr;
+                return backup && backup->confirmButton()->isVisible();
+            },
+            kWait);
+        if (!shown)
+            return false;
+        QTest::mouseClick(backup->confirmButton(), Qt::LeftButton);
+        return waitUntil([&] { return KavOverlay::of(window())->depth() == 0; }, kWait);
+    }
+    // The rail's Options, then the Calls tab.
+    void openCallsTab()
+    {
+        QTest::mouseClick(shell()->rail()->button(KavShellView::settings), Qt::LeftButton);
+        QVERIFY(pane());
+        QAbstractButton *tab = nullptr;
+        QVERIFY(waitUntil(
+            [&] {
+                tab = pane()->nav()->button(KavSettingsTab::calls);
+                return tab && tab->isVisible();
+            },
+            kWait));
+        QTest::mouseClick(tab, Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return pane()->isVisible(); }, kWait));
+    }
+    KavSettingsSelect *whoCanCall() const
+    {
+        const auto selects = pane()->content()->current()->findChildren<KavSettingsSelect *>();
+        return selects.size() == 1 ? selects.front() : nullptr;
+    }
+    KavSettingsCheck *check(const QString &label) const
+    {
+        for (auto *box : pane()->content()->current()->findChildren<KavSettingsCheck *>()) {
+            if (box->label()->text() == label)
+                return box;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!insideLoopbackNetns())
+            QSKIP(qPrintable(QStringLiteral("needs a network namespace with only loopback up: ") +
+                             loopbackNetnsUnavailableReason()));
+        if (!TestServer::isAvailable())
+            QSKIP("Prosody is not installed");
+        loadTestFont();
+        logWhenAsked();
+        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
+        QVERIFY(home_.isValid());
+        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+            const QString dir = home_.filePath(QString::fromLatin1(name).toLower());
+            QVERIFY(QDir().mkpath(dir));
+            qputenv(name, QFile::encodeName(dir));
+        }
+        qunsetenv("VARNEL_INSTANCE");
+        qputenv("VARNEL_SERVER_URL", server_.webSocketUrl(true).toString().toUtf8());
+        qputenv("VARNEL_DOMAIN", server_.domain().toUtf8());
+        qputenv("VARNEL_TEST_CA_FILE", QFile::encodeName(server_.caCertificatePath()));
+    }
+    void cleanup() { quit(); }
+
+    // Alice chooses "Nobody" and turns peer-to-peer off in the calls tab, presses OK and quits.
+    // The next start over her profile shows both as she left them, the next call uses relay
+    // only, and bob's call is turned away before anything rings.
+    void callsSettingsOutliveARestart()
+    {
+        QVERIFY(start(QStringLiteral("alice")));
+        QVERIFY(signIn(QStringLiteral("alice"), true));
+        openCallsTab();
+        KavSettingsSelect *who = whoCanCall();
+        QVERIFY(who);
+        QCOMPARE(who->value(), QStringLiteral("everyone"));
+        who->choose(2);
+        QCOMPARE(who->value(), QStringLiteral("nobody"));
+        QTest::mouseClick(check(QStringLiteral("Allow peer-to-peer audio")), Qt::LeftButton);
+        QTest::mouseClick(pane()->okButton(), Qt::LeftButton);
+        QCOMPARE(shell()->options()->committed().callsWho, QStringLiteral("nobody"));
+        quit();
+
+        QVERIFY(start(QStringLiteral("alice")));
+        QVERIFY(signIn(QStringLiteral("alice"), false));
+        QCOMPARE(varnel::calls::CallAccess::value(), QStringLiteral("nobody"));
+        QVERIFY(!varnel::calls::CallPrefs::value().allowP2p);
+        openCallsTab();
+        QCOMPARE(whoCanCall()->value(), QStringLiteral("nobody"));
+        QCOMPARE(whoCanCall()->shownLabel(), QStringLiteral("Nobody"));
+        QCOMPARE(check(QStringLiteral("Allow peer-to-peer audio"))->value(), false);
+        QTest::mouseClick(pane()->cancelButton(), Qt::LeftButton);
+
+        Party bob(server_, QStringLiteral("bob"));
+        QVERIFY(waitUntil([&] { return bob.ready(); }, kWait));
+        await(bob.session->call(CallPeer::of(QStringLiteral("alice@") + server_.domain(), QStringLiteral("Alice"))));
+        QVERIFY2(waitUntil([&] { return bob.state().isEnded(); }, kWait), "the caller was not turned away");
+        QCOMPARE(bob.lastOutcome(), std::optional(varnel::calls::CallOutcome::declined));
+        QVERIFY2(!shownCall(), "it rang");
+    }
+};
+
+QTEST_MAIN(TestAppCallsServer)
+#include "test_app_calls_server.moc"
