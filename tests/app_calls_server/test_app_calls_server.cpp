@@ -1,7 +1,8 @@
 // Calls in the program itself (VarnelProgram in this process, offscreen, its own calls library and
 // call views, against a throwaway Prosody in private folders): "Who can call me" and the calls
 // tab's flags outlive a restart of the program over the same profile, so a caller the choice
-// leaves out is still turned away.
+// leaves out is still turned away; and a call that rings while the window is in the tray or
+// minimised brings the window back with the call on top and Answer within reach.
 
 #include "calls_session_server/call_party.h"
 #include "service_device.h"
@@ -180,7 +181,8 @@ private slots:
             QSKIP("Prosody is not installed");
         loadTestFont();
         logWhenAsked();
-        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
+        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank"})),
+                 qPrintable(server_.errorString()));
         QVERIFY(home_.isValid());
         for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
             const QString dir = home_.filePath(QString::fromLatin1(name).toLower());
@@ -228,6 +230,60 @@ private slots:
         QVERIFY2(waitUntil([&] { return bob.state().isEnded(); }, kWait), "the caller was not turned away");
         QCOMPARE(bob.lastOutcome(), std::optional(varnel::calls::CallOutcome::declined));
         QVERIFY2(!shownCall(), "it rang");
+    }
+
+    // The window is out of sight when a call comes: it comes back, in front, with the call
+    // ringing over it and Answer reachable by pointer and keyboard. Ended by the caller, the call
+    // goes from the window.
+    void ringingCallBringsTheWindowBack_data()
+    {
+        // Each row its own pair: an account's first device makes its keys, a second would link.
+        QTest::addColumn<QString>("callee");
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<bool>("minimised"); // else hidden, as closing to the tray does
+        QTest::newRow("hidden in the tray") << "carol"
+                                            << "dave" << false;
+        QTest::newRow("minimised") << "erin"
+                                   << "frank" << true;
+    }
+    void ringingCallBringsTheWindowBack()
+    {
+        QFETCH(QString, callee);
+        QFETCH(QString, caller);
+        QFETCH(bool, minimised);
+        QVERIFY(start(callee));
+        QVERIFY(signIn(callee, true));
+        Party party(server_, caller);
+        QVERIFY(waitUntil([&] { return party.ready(); }, kWait));
+
+        RootWindow *root = window();
+        if (minimised)
+            root->showMinimized();
+        else
+            root->hide();
+        QVERIFY(waitUntil([&] { return minimised ? root->isMinimized() : !root->isVisible(); }, kWait));
+
+        await(party.session->call(CallPeer::of(callee + QLatin1Char('@') + server_.domain(), callee)));
+        QVERIFY2(waitUntil([&] { return root->isVisible() && !root->isMinimized(); }, kWait),
+                 "the window stayed out of sight");
+        // In front with the keyboard: the window system's focus window is the program's.
+        QVERIFY(waitUntil([&] { return root->windowHandle() && root->windowHandle()->isActive(); }, kWait));
+        CallSurface *surface = nullptr;
+        QVERIFY(waitUntil([&] { return (surface = shownCall()) != nullptr; }, kWait));
+        QCOMPARE(surface->card()->statusText(), QStringLiteral("Incoming call"));
+
+        // Answer: shown, and what the pointer meets at its centre, with nothing over it; and
+        // reachable with Tab.
+        KavCallButton *answer = surface->card()->answerRow()->answerButton();
+        QVERIFY(answer->isVisible() && answer->isEnabled());
+        QCOMPARE(answer->accessibleName(), QStringLiteral("Answer"));
+        QWidget *hit = root->childAt(answer->mapTo(root, answer->rect().center()));
+        QVERIFY2(hit == answer || answer->isAncestorOf(hit),
+                 qPrintable(QStringLiteral("under the pointer: ") + (hit ? hit->metaObject()->className() : "none")));
+        QVERIFY(answer->focusPolicy() & Qt::TabFocus);
+
+        party.session->end();
+        QVERIFY2(waitUntil([&] { return !shownCall(); }, kWait), "the ended call stayed on the window");
     }
 };
 

@@ -91,11 +91,11 @@ void place(calls::CallCubit &cubit, calls::CallSession *session, const calls::Ca
         cubit.startOutgoing(peer);
 }
 
-void followActive(calls::CallCubit &cubit, QObject *context, std::function<void(bool)> onActive)
+void followCall(calls::CallCubit &cubit, QObject *context, std::function<void(bool, bool)> onChange)
 {
     QObject::connect(&cubit, &calls::CallCubit::stateChanged, context,
-                     [onActive](const calls::CallState &state) { onActive(state.active); });
-    onActive(cubit.state().active);
+                     [onChange](const calls::CallState &state) { onChange(state.active, state.isIncomingRinging()); });
+    onChange(cubit.state().active, cubit.state().isIncomingRinging());
 }
 
 void takeSignal(calls::CallSession &session, const IncomingCallSignal &signal)
@@ -110,8 +110,8 @@ QCoro::Task<> dispose(std::shared_ptr<calls::CallSession> session)
 }
 
 const AccountCallsLibrary kLibrary{
-    &makeController, &sharedTones,  &makeCallLog, &simulateIncomingCall, &peerOf,
-    &place,          &followActive, &makeSession, &takeSignal,           &dispose,
+    &makeController, &sharedTones, &makeCallLog, &simulateIncomingCall, &peerOf,
+    &place,          &followCall,  &makeSession, &takeSignal,           &dispose,
 };
 
 } // namespace

@@ -43,9 +43,13 @@ CallSurfaceSlot::CallSurfaceSlot(calls::CallCubit &cubit, std::function<CallSurf
 void CallSurfaceSlot::follow(ProgramCalls &calls)
 {
     // The surface takes up the controller's state, and its tones, from the moment it is made.
-    calls.library()->followActive(*calls.controller(), this, [this](bool active) {
+    calls.library()->followCall(*calls.controller(), this, [this](bool active, bool incomingRinging) {
         if (!surface_ && active)
             surface_ = make_();
+        const bool startsRinging = incomingRinging && !ringing_;
+        ringing_ = incomingRinging;
+        if (startsRinging)
+            emit incomingCallRinging();
     });
 }
 

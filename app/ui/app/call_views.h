@@ -60,6 +60,7 @@ class ProgramCalls;
 // here or one placed from here) and kept for the calls after it; a surface not made (its library
 // missing) is tried again at the call's next change.
 class CallSurfaceSlot final : public QObject {
+    Q_OBJECT
 public:
     // `make` places the surface; `calls` outlives this. It follows the controller from when the
     // calls open (no call starts before).
@@ -70,11 +71,18 @@ public:
     // None before the first call.
     CallSurface *surface() const;
 
+signals:
+    // An incoming call began to ring, once per call; the surface shows it within the same turn.
+    // Whoever owns the window brings it to the front, or a window hidden in the tray would ring
+    // with nothing to answer from.
+    void incomingCallRinging();
+
 private:
     void follow(ProgramCalls &calls);
 
     std::function<CallSurface *()> make_;
     QPointer<CallSurface> surface_;
+    bool ringing_ = false;
 };
 
 } // namespace varnel::ui

@@ -77,9 +77,10 @@ struct AccountCallsLibrary {
     calls::CallPeer (*peerOf)(const QString &jid, const QString &name);
     // Places a call to `peer` through `session`, or on the controller alone without one (the demo).
     void (*place)(calls::CallCubit &cubit, calls::CallSession *session, const calls::CallPeer &peer);
-    // Calls `onActive` with whether a call is up now and at each change of the controller's
-    // state, for as long as `context` lives.
-    void (*followActive)(calls::CallCubit &cubit, QObject *context, std::function<void(bool)> onActive);
+    // Calls `onChange` with whether a call is up and whether it is an incoming one ringing, now
+    // and at each change of the controller's state, for as long as `context` lives.
+    void (*followCall)(calls::CallCubit &cubit, QObject *context,
+                       std::function<void(bool active, bool incomingRinging)> onChange);
     // The account's call session over its service, listening from now on; `bloc` (none: nobody is
     // a contact) answers "who can call me: contacts" and outlives the session.
     std::shared_ptr<calls::CallSession> (*makeSession)(XmppService &service, calls::CallCubit &cubit,

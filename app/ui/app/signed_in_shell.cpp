@@ -281,6 +281,10 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
             return views->makeCallSurface(callSetup, shell);
         };
         surface = new CallSurfaceSlot(*calls, make, shell);
+        // A call that rings while the window is in the tray, minimised or behind others brings it
+        // up with the call on top, as a second launch does.
+        if (desktop)
+            QObject::connect(surface, &CallSurfaceSlot::incomingCallRinging, desktop, &DesktopIntegration::showWindow);
     }
     VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;
     shell->setLanguage(uiLanguageOf(*language));
