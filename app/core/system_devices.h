@@ -1,8 +1,8 @@
 #pragma once
-// The machine's microphone, speaker and camera (Qt Multimedia) and the QR reader (ZBar) live in a
-// library of their own, libvarnel_core_devices, opened by the first recording, sound, camera or
-// QR read. Linked into the program, Qt Multimedia, ZBar and what they bring were mapped and
-// relocated at every start, while most starts record, ring and scan nothing.
+// The machine's microphone (GStreamer), speaker and camera (Qt Multimedia) and the QR reader
+// (ZBar) live in a library of their own, libvarnel_core_devices, opened by the first recording,
+// sound, camera or QR read. Linked into the program, Qt Multimedia, ZBar and what they bring were
+// mapped and relocated at every start, while most starts record, ring and scan nothing.
 //
 // The library is found as the native libraries are (sorvo/native/library_search.h): next to the
 // program or in its ../lib, then the system's directories; it stays open for the process's life.
@@ -37,7 +37,7 @@ public:
 
 // What the library offers, as plain functions.
 struct SystemDevices {
-    // Qt Multimedia's recorder on the default audio input.
+    // The voice recorder on the default audio input (voice_capture_gst.h).
     std::unique_ptr<AudioRecorder> (*makeAudioRecorder)(sorvo::Clock &clock);
     // Plays the file on one player for the process, restarting it when it still plays.
     void (*playSound)(const QUrl &source);

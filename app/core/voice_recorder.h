@@ -4,10 +4,10 @@
 // the file after its upload; a cancelled recording is deleted at once.
 //
 // VoiceRecorder keeps the composer's view of a recording (its state, file and length); the
-// platform's recorder sits behind AudioRecorder: Qt Multimedia here (QMediaRecorder over a
-// QMediaCaptureSession with the default QAudioInput, in the devices library that the first
-// question or recording opens: system_devices.h), a fake in tests. Without a microphone the
-// platform recorder grants no permission and refuses to start.
+// platform's recorder sits behind AudioRecorder: a GStreamer pipeline from the default
+// microphone here (voice_capture_gst.h, in the devices library that the first question or
+// recording opens: system_devices.h), a fake in tests. Without a microphone the platform recorder
+// grants no permission and refuses to start. The microphone is open only while a recording runs.
 //
 // Errors: VoiceRecorderError. stop() without a recording fails with "No active recording to
 // stop."; the platform recorder's failures reach the caller. Threads: the main thread. Lifetime:
@@ -60,7 +60,7 @@ public:
     virtual QCoro::Task<> cancel() = 0;
 };
 
-// Qt Multimedia's recorder on the default audio input, made in the devices library on first use;
+// The system's recorder on the default audio input, made in the devices library on first use;
 // without that library it grants no permission and refuses to start.
 std::unique_ptr<AudioRecorder> makeSystemAudioRecorder(sorvo::Clock &clock = sorvo::Clock::system());
 

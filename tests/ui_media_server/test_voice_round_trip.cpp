@@ -3,12 +3,15 @@
 // through her composer's plus menu and recording bar, from a tone made at test time standing in
 // for the microphone, and sends; bob's row shows the voice pill, which plays it to its end with
 // libmpv (ao=null) and draws the tone's waveform, and the message decrypts to the bytes recorded.
+// Then alice records with the program's own recorder from a private PulseAudio whose microphone is
+// a tone: bob's pill plays and shows the length she recorded.
 
 #include "service_device.h"
 #include "signed_in_root.h"
 #include "support/signed_in_window.h"
 #include "support/test_media.h"
 #include "support/ui_test_font.h"
+#include "test_pulse_server.h"
 
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/e2e_media_resolver.h"
@@ -40,10 +43,13 @@
 #include "varnel/ui/row/kav_voice_pill.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <set>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -141,6 +147,7 @@ class TestVoiceRoundTrip : public QObject {
     Q_OBJECT
 
     TestServer server_;
+    TestPulseServer pulse_;
     QTemporaryDir media_;
     QString voice_;
     std::unique_ptr<SignedInRoot> alice_;
@@ -155,6 +162,9 @@ private slots:
         logWhenAsked();
         MpvMediaPlayer::setAudioOutput(QStringLiteral("null"));
         QString error;
+        // The machine's sound server for this process: a tone for a microphone.
+        QVERIFY2(pulse_.start(&error), qPrintable(error));
+        pulse_.useInThisProcess();
         const QString wav = media_.filePath(QStringLiteral("tone.wav"));
         voice_ = media_.filePath(QStringLiteral("tone.m4a"));
         QVERIFY2(makeTriangleToneWav(wav, 2, &error), qPrintable(error));
@@ -243,6 +253,74 @@ private slots:
         QVERIFY(bars != fallbackVoiceBars(*received->attachment.url));
         QVERIFY(std::max(bars[15], bars[16]) > 0.9);
         QVERIFY(bars.first() < 0.3 && bars.last() < 0.3);
+    }
+
+    // The program's own recorder (no stand-in) on the sound server's microphone: the message bob
+    // plays is as long as alice recorded, its pill says so, and alice's microphone is open only
+    // while she records; her window's end (sign-out) lets a running recording's go too.
+    void aliceRecordsFromTheMicrophone()
+    {
+        const qint64 self = QCoreApplication::applicationPid();
+        std::set<QString> before;
+        for (const ChatMessage &m : await(bob_->root->database()->getMessages(kAlice, 50)))
+            before.insert(m.localId);
+        auto alice = std::make_unique<PersonWindow>(*alice_, std::function<std::unique_ptr<AudioRecorder>()>());
+        QVERIFY(QTest::qWaitForWindowExposed(alice->window.get()));
+        QVERIFY(alice->openChat(kBob));
+        KavComposer *composer = nullptr;
+        QVERIFY(waitUntil([&] { return (composer = alice->composer()) != nullptr; }, kWait));
+        QCOMPARE(pulse_.sourceOutputsOf(self), 0);
+
+        auto record = [&] {
+            composer->togglePlusMenu();
+            QVERIFY(waitUntil([&] { return composer->isPlusMenuOpen() && composer->plusMenu(); }, kWait));
+            KavPlusMenuRow *voiceItem = composer->plusMenu()->row(KavPlusMenu::Item::voiceMessage);
+            QTest::mouseClick(voiceItem, Qt::LeftButton, {}, voiceItem->rect().center());
+            QVERIFY(waitUntil([&] { return composer->isRecording() && composer->recordingBar()->isVisible(); }, kWait));
+        };
+        record();
+        QElapsedTimer speaking;
+        speaking.start();
+        QCOMPARE(pulse_.sourceOutputsOf(self), 1);
+        QVERIFY(waitUntil([&] { return speaking.elapsed() >= 3500; }, kWait));
+        const qint64 recordedMs = speaking.elapsed();
+        QTest::mouseClick(composer->recordingBar()->sendButton(), Qt::LeftButton);
+        QVERIFY2(waitUntil([&] { return pulse_.sourceOutputsOf(self) == 0; }), "the microphone is still open");
+
+        std::optional<ChatMessage> received;
+        QVERIFY(waitUntil(
+            [&] {
+                for (const ChatMessage &m : await(bob_->root->database()->getMessages(kAlice, 50))) {
+                    if (!before.count(m.localId) && m.attachment.mime && m.attachment.mime->startsWith(u"audio/") &&
+                        m.attachment.url && m.attachment.url->startsWith(u"https://"))
+                        received = m;
+                }
+                return received.has_value();
+            },
+            kWait));
+
+        PersonWindow bob(*bob_, {});
+        QVERIFY(QTest::qWaitForWindowExposed(bob.window.get()));
+        QVERIFY(bob.openChat(kAlice));
+        KavMessageRow *row = nullptr;
+        QVERIFY(waitUntil([&] { return (row = bob.row(received->localId)) != nullptr; }, kWait));
+        KavMediaPreview *audio = row->attachmentPreview() ? row->attachmentPreview()->audio() : nullptr;
+        QVERIFY(audio);
+        QPointer<KavMediaPreview> guard = audio;
+        QTest::mouseClick(audio->pill(), Qt::LeftButton, {}, QPoint(20, 24));
+        QVERIFY(waitUntil([&] { return guard && audio->isPlaying(); }, kWait));
+        QVERIFY(waitUntil([&] { return guard && !audio->isPlaying() && !audio->isLoading(); }, kWait));
+        QVERIFY(!audio->isFailed());
+        const qint64 durationMs = audio->holder().player()->durationMs();
+        QVERIFY2(std::abs(durationMs - recordedMs) <= 300,
+                 qPrintable(QStringLiteral("%1 ms played, %2 ms recorded").arg(durationMs).arg(recordedMs)));
+        QCOMPARE(audio->pill()->content().label, QStringLiteral("00:03"));
+
+        // A recording running when alice's window goes (as at sign-out) lets the microphone go.
+        record();
+        QCOMPARE(pulse_.sourceOutputsOf(self), 1);
+        alice.reset();
+        QVERIFY2(waitUntil([&] { return pulse_.sourceOutputsOf(self) == 0; }), "the microphone is still open");
     }
 };
 
