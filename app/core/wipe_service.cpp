@@ -88,6 +88,18 @@ QString profileCache(const WipeService::Options &options)
     return instanceCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation), options.profile);
 }
 
+// The folders above a profile's folder ("instances", then the program's own folder) go when the
+// wipe left them empty; one that holds anything, another profile's folder, stays.
+void removeEmptyParents(const QString &profileFolder, const QString &profile)
+{
+    QDir above(profileFolder);
+    const int levels = profile.isEmpty() ? 1 : 2;
+    for (int i = 0; i < levels && above.cdUp(); ++i) {
+        if (!QDir().rmdir(above.absolutePath()))
+            return;
+    }
+}
+
 // Apart from the coroutine: GCC 12 mishandles braced lists inside coroutine bodies.
 QStringList accountSecretKinds()
 {
@@ -266,6 +278,7 @@ QCoro::Task<QString> WipeService::wipeEverything()
             } else {
                 // The named profile's folder is its alone.
                 wipeDirRecursive(directory);
+                removeEmptyParents(directory, options.profile);
                 listed = true;
             }
         } catch (...) {
@@ -285,6 +298,7 @@ QCoro::Task<QString> WipeService::wipeEverything()
             if (cache.isEmpty())
                 throw std::runtime_error("no cache directory");
             wipeDirRecursive(cache);
+            removeEmptyParents(cache, options.profile);
             if (options.profile.isEmpty()) {
                 const QStringList legacy =
                     options.legacyCacheDirectories.isEmpty() ? defaultLegacyCaches() : options.legacyCacheDirectories;

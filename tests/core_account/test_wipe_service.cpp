@@ -91,6 +91,7 @@ private Q_SLOTS:
     void wipeReachesOnlyItsProfile_data();
     void wipeReachesOnlyItsProfile();
     void emptiedDataFolderGoes();
+    void lastProfileLeavesNoEmptyFolders();
 
 private:
     WipeService::Options fixtureOptions(std::function<QCoro::Task<ProtectedStorageOutcome>()> vault) const;
@@ -338,6 +339,24 @@ void TestWipeService::emptiedDataFolderGoes()
     QVERIFY(writeFile(data_ + QStringLiteral("/varnel_v2_alice_localhost")));
     QVERIFY(WipeService::wipeAppFiles(data_));
     QVERIFY(!exists(data_));
+}
+
+// The folders above a profile's go with it when nothing else is left in them.
+void TestWipeService::lastProfileLeavesNoEmptyFolders()
+{
+    QVERIFY(QDir(data_).removeRecursively());
+    const QString data = data_ + QStringLiteral("/instances/b");
+    const QString cache = root_->filePath(QStringLiteral("cache/instances/b"));
+    QVERIFY(writeFile(data + QStringLiteral("/varnel_v2_alice_localhost")));
+    QVERIFY(writeFile(cache + QStringLiteral("/varnel_images/0.png")));
+    WipeService::Options options = fixtureOptions([] { return vaultAnswering(ProtectedStorageOutcome::Status::ok); });
+    options.profile = QStringLiteral("b");
+    options.dataDirectory = data;
+    options.cacheDirectory = cache;
+    QCOMPARE(await(WipeService(options).wipeEverything()), QStringLiteral("native, vault, data, cache"));
+    QVERIFY(!exists(data_));
+    QVERIFY(!exists(root_->filePath(QStringLiteral("cache"))));
+    QVERIFY(exists(root_->path()));
 }
 
 QTEST_GUILESS_MAIN(TestWipeService)
