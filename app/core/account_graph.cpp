@@ -79,6 +79,9 @@ QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions 
 {
     auto graph = std::make_unique<AccountGraph>();
     const QString bare = bareJid(credentials.jid.trimmed());
+    // A wipe took the profile's folder with it; a later sign-in in the same run makes it again.
+    if (!options.dataDirectory.isEmpty())
+        createDataDirectory(options.dataDirectory);
     QCoro::Task<std::unique_ptr<ChatDatabase>> opening =
         ChatDatabase::open(options.dataDirectory, dbNameForJid(credentials.jid), options.database);
     graph->database = co_await opening;

@@ -1,12 +1,11 @@
 #include "varnel/core/account_media.h"
 
 #include "varnel/core/account_network.h"
+#include "varnel/core/data_dir.h"
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/remote_media_cache.h"
 #include "varnel/core/varnel_image_cache.h"
 #include "varnel/service/service_settings.h"
-
-#include <QDir>
 
 namespace varnel {
 
@@ -15,9 +14,12 @@ void attachAccountMedia(const QString &dataDirectory, const ServiceSettings &set
     setAccountTlsConfiguration(settings);
     if (dataDirectory.isEmpty())
         return;
-    const QDir base(dataDirectory);
-    RemoteMediaCache::instance().setDirectory(base.filePath(RemoteMediaCache::kDirectoryName));
-    E2eMediaResolver::setPlaintextDirectory(base.filePath(QStringLiteral("e2e_plaintext")));
+    // Caches, not data: in the profile's cache folder, where the wipe of this profile finds them.
+    // A folder that cannot be made private leaves the cache where it was, never somewhere shared.
+    if (const QString downloads = profileCacheFolder(RemoteMediaCache::kDirectoryName); !downloads.isEmpty())
+        RemoteMediaCache::instance().setDirectory(downloads);
+    if (const QString plain = profileCacheFolder(QStringLiteral("e2e_plaintext")); !plain.isEmpty())
+        E2eMediaResolver::setPlaintextDirectory(plain);
     E2eMediaResolver::Sources sources;
     sources.ensureLocal = [](QString url) { return RemoteMediaCache::instance().ensureLocal(std::move(url)); };
     // A picture this device uploaded or already showed is read from the image cache.

@@ -1,16 +1,16 @@
 #include "varnel/core/clipboard_image.h"
 
-#include "varnel/store/app_paths.h"
+#include "varnel/core/data_dir.h"
 
 #include <QBuffer>
 #include <QClipboard>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
-#include <QStandardPaths>
 
 #include <chrono>
 
@@ -103,7 +103,7 @@ QVariant ClipboardImage::deliverPasteControl(const QString &method, const QVaria
 
 QString ClipboardImage::defaultPasteDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/pasted");
+    return QDir(profileCacheDirectory()).filePath(QStringLiteral("pasted"));
 }
 
 QString ClipboardImage::savePastedImage(const QByteArray &bytes, const QString &directory)
@@ -111,7 +111,7 @@ QString ClipboardImage::savePastedImage(const QByteArray &bytes, const QString &
     const QString folder = directory + QStringLiteral("/varnel_paste_") + QString::number(microsecondsNow());
     // The folder must be new: an existing one (a second paste in the same microsecond, or
     // something planted) is never written into.
-    if (!createDataDirectory(directory) || !QDir().mkdir(folder) ||
+    if (!ensurePrivateDirectory(directory, QFileInfo(directory).absolutePath()) || !QDir().mkdir(folder) ||
         !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
         qWarning() << "[paste] cannot create a folder for the pasted image";
         return {};

@@ -2,8 +2,8 @@
 
 #include "varnel/core/account_network.h"
 
+#include "varnel/core/data_dir.h"
 #include "varnel/e2e/e2e_media.h"
-#include "varnel/store/app_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,7 +70,7 @@ QCoro::Task<QByteArray> plainGet(QString url)
 QString readyPlainDir(const QString &dir)
 {
     // Decrypted media is as private as the messages: only the account's user may read it.
-    if (!createDataDirectory(dir))
+    if (dir.isEmpty() || !ensurePrivateDirectory(dir, QFileInfo(dir).absolutePath()))
         throw std::runtime_error("cannot create " + dir.toStdString());
     state().plainDir = dir;
     return dir;
@@ -81,9 +81,7 @@ QCoro::Task<QString> plainDir()
     const QString known = state().plainDir;
     if (!known.isEmpty())
         co_return readyPlainDir(known);
-    QCoro::Task<QString> resolving = resolveAppDataDirectory();
-    const QString base = co_await std::move(resolving);
-    const QString dir = readyPlainDir(QDir(base).filePath(kPlainDirName));
+    const QString dir = readyPlainDir(profileCacheFolder(kPlainDirName));
     co_return dir;
 }
 
@@ -123,9 +121,9 @@ QCoro::Task<QByteArray> decrypt(QByteArray raw, QString key, std::optional<QStri
 void writePrivateFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(bytes) != bytes.size() || !file.commit())
         throw std::runtime_error("cannot write " + path.toStdString());
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QString cachePath(const QString &dir, const QString &url, const QString &ext)

@@ -7,7 +7,7 @@
 //
 // The encrypted bytes come from the image cache when it holds the URL (an image this device
 // uploaded is seeded there), else from the plain download; decryption runs off the main thread.
-// Decrypted files go to "e2e_plaintext" in the application's private data directory (0700),
+// Decrypted files go to "e2e_plaintext" in the profile's private cache directory (0700),
 // named by cacheKey(url) and an extension, and are reused while they hold at least one byte.
 // A file that fails to decrypt is never written, so the next call tries again.
 //
@@ -37,7 +37,7 @@ public:
     };
     static void setSources(Sources sources);
 
-    // The plaintext cache directory (default: "e2e_plaintext" under the application data
+    // The plaintext cache directory (default: "e2e_plaintext" in the profile cache
     // directory). It is made 0700 on first use.
     static void setPlaintextDirectory(QString directory);
 

@@ -1,11 +1,12 @@
 #include "varnel/core/feedback_log.h"
 
+#include "varnel/core/data_dir.h"
+
 #include "sorvo/log/log.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <atomic>
 #include <cstdio>
@@ -42,15 +43,7 @@ QString withoutTrailingSpace(QString text)
 // that nobody else can enter.
 void makePrivateDirectory(const QString &directory)
 {
-    if (!QDir().mkpath(directory))
-        throw FeedbackLogError("cannot create the report directory " + directory.toStdString());
-    const QFileInfo info(directory);
-    if (info.isSymLink() || !info.isDir())
-        throw FeedbackLogError("the report directory is not a plain directory: " + directory.toStdString());
-    if (info.ownerId() != ::getuid())
-        throw FeedbackLogError("the report directory belongs to another user: " + directory.toStdString());
-    const auto privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    if (!QFile::setPermissions(directory, privateMode))
+    if (directory.isEmpty() || !ensurePrivateDirectory(directory, QFileInfo(directory).absolutePath()))
         throw FeedbackLogError("cannot make the report directory private: " + directory.toStdString());
 }
 
@@ -128,6 +121,13 @@ qsizetype FeedbackLog::total() const
     return total_;
 }
 
+void FeedbackLog::clear()
+{
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    total_ = 0;
+}
+
 QString FeedbackLog::reportContent(const QString &reportText) const
 {
     const QString dumped = dump();
@@ -138,12 +138,16 @@ QString FeedbackLog::reportContent(const QString &reportText) const
 
 QString FeedbackLog::defaultReportDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/varnel/feedback");
+    return QDir(profileCacheDirectory()).filePath(QStringLiteral("feedback"));
 }
 
 QString FeedbackLog::writeReport(const QString &reportText) const
 {
-    return writeReport(reportText, defaultReportDirectory());
+    // Every folder from the program's cache folder down is checked, not only the last.
+    const QString directory = profileCacheFolder(QStringLiteral("feedback"));
+    if (directory.isEmpty())
+        throw FeedbackLogError("cannot make the report directory private: " + defaultReportDirectory().toStdString());
+    return writeReport(reportText, directory);
 }
 
 QString FeedbackLog::writeReport(const QString &reportText, const QString &directory) const
@@ -151,12 +155,11 @@ QString FeedbackLog::writeReport(const QString &reportText, const QString &direc
     makePrivateDirectory(directory);
     const QString path = QDir(directory).filePath(kReportFileName);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw FeedbackLogError("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
     file.write(reportContent(reportText).toUtf8());
     if (!file.commit())
         throw FeedbackLogError("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return path;
 }
 

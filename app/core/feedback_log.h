@@ -11,9 +11,10 @@
 // by the XMPP library's log hook (its errors, warnings and info lines). Thread-safe: the library
 // may log from the transport's network thread.
 //
-// The report goes to a private per-user directory (created 0700, file 0600, replaced
+// The report goes to the profile's private cache folder (created 0700, file 0600, replaced
 // atomically), never to a predictable name in the shared temporary directory, where another
-// local user could pre-create or read it.
+// local user could pre-create or read it. The wipe of the profile removes it, and empties the
+// log in memory.
 
 #include <QDateTime>
 #include <QString>
@@ -57,13 +58,15 @@ public:
     QStringList entries() const;
     // The sum over the entries of their length plus one.
     qsizetype total() const;
+    // Forgets every entry (the wipe: what was logged named the account and its contacts).
+    void clear();
 
     // Writes the report file: the report text without trailing white space, the "--- log ---"
     // separator and the dump. Returns the file's path; throws FeedbackLogError when the
     // directory cannot be made private or the file cannot be written.
     QString writeReport(const QString &reportText) const;
     QString writeReport(const QString &reportText, const QString &directory) const;
-    // The per-user cache directory's "feedback" folder.
+    // The profile cache directory's "feedback" folder (data_dir.h), which the profile's wipe removes.
     static QString defaultReportDirectory();
 
     // The report file's content, as writeReport writes it.

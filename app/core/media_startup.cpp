@@ -12,10 +12,11 @@ namespace varnel {
 namespace {
 
 struct MediaStartupState {
-    QString dataDirectory;
+    QString cacheDirectory;
     QStringList held;
     QMetaObject::Connection holding;
     void (*releaseDecoded)() = nullptr;
+    void (*forgetShown)() = nullptr;
 };
 
 MediaStartupState &mediaStartupState()
@@ -26,11 +27,11 @@ MediaStartupState &mediaStartupState()
 
 } // namespace
 
-void MediaStartup::begin(const QString &dataDirectory)
+void MediaStartup::begin(const QString &cacheDirectory)
 {
     MediaStartupState &s = mediaStartupState();
-    s.dataDirectory = dataDirectory;
-    QDir(scratchDirectoryIn(dataDirectory)).removeRecursively();
+    s.cacheDirectory = cacheDirectory;
+    QDir(scratchDirectoryIn(cacheDirectory)).removeRecursively();
     if (s.holding)
         return;
     VarnelImageCache &cache = VarnelImageCache::instance();
@@ -44,14 +45,14 @@ void MediaStartup::begin(const QString &dataDirectory)
     });
 }
 
-QString MediaStartup::dataDirectory()
+QString MediaStartup::cacheDirectory()
 {
-    return mediaStartupState().dataDirectory;
+    return mediaStartupState().cacheDirectory;
 }
 
-QString MediaStartup::scratchDirectoryIn(const QString &dataDirectory)
+QString MediaStartup::scratchDirectoryIn(const QString &cacheDirectory)
 {
-    return QDir(dataDirectory).filePath(kScratchName);
+    return QDir(cacheDirectory).filePath(kScratchName);
 }
 
 QStringList MediaStartup::takeArmRequests()
@@ -73,10 +74,24 @@ void MediaStartup::releaseDecoded()
         release();
 }
 
+void MediaStartup::setForgetShown(void (*forget)())
+{
+    mediaStartupState().forgetShown = forget;
+}
+
+void MediaStartup::forgetShown()
+{
+    // Held arm requests are URLs of pictures shown too.
+    mediaStartupState().held.clear();
+    releaseDecoded();
+    if (void (*forget)() = mediaStartupState().forgetShown)
+        forget();
+}
+
 void MediaStartup::reset()
 {
     takeArmRequests();
-    mediaStartupState().dataDirectory.clear();
+    mediaStartupState().cacheDirectory.clear();
 }
 
 } // namespace varnel

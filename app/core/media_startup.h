@@ -1,6 +1,6 @@
 #pragma once
 // What start-up leaves for the media library (the players and the pictures' memory), which the
-// program maps only when a view that needs it opens: the profile's folder, the picture URLs asked
+// program maps only when a view that needs it opens: the profile's cache folder, the picture URLs asked
 // to draw at once before then, and the hook that drops its decoded pictures. The library reads
 // them the first time it needs them. GUI thread only.
 
@@ -15,13 +15,14 @@ public:
     // Beyond this many held URLs the oldest go (the media library keeps no more than that either).
     static constexpr int kHeldArmRequests = 6000;
 
-    // Names the profile's folder, removes the decrypted copies a run that ended without closing
-    // its players left there, and holds the image cache's arm requests until the library takes them.
-    static void begin(const QString &dataDirectory);
+    // Names the profile's cache folder (data_dir.h), removes the decrypted copies a run that ended
+    // without closing its players left there, and holds the image cache's arm requests until the
+    // library takes them.
+    static void begin(const QString &cacheDirectory);
     // Empty until begin().
-    static QString dataDirectory();
-    // The decrypted copies' folder inside a profile's folder.
-    static QString scratchDirectoryIn(const QString &dataDirectory);
+    static QString cacheDirectory();
+    // The decrypted copies' folder inside a profile's cache folder.
+    static QString scratchDirectoryIn(const QString &cacheDirectory);
     // The arm requests held so far, once: from then on the library follows them itself.
     static QStringList takeArmRequests();
 
@@ -29,6 +30,10 @@ public:
     // nothing to free and releaseDecoded() does nothing.
     static void setDecodedRelease(void (*release)());
     static void releaseDecoded();
+    // The same for what the library remembers of the pictures shown (their URLs, to be saved
+    // later): the wipe makes it forget them, with the decoded pictures.
+    static void setForgetShown(void (*forget)());
+    static void forgetShown();
 
     // Tests: a fresh process's state.
     static void reset();

@@ -1,13 +1,13 @@
 #include "varnel/core/remote_media_cache.h"
 
-#include "varnel/store/app_paths.h"
+#include "varnel/core/data_dir.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <exception>
@@ -56,10 +56,9 @@ RemoteMediaCache::~RemoteMediaCache()
 
 RemoteMediaCache &RemoteMediaCache::instance()
 {
-    // The data directory is fixed for the process, so it is read once here.
+    // The profile is fixed for the process, so its cache folder is read once here.
     static RemoteMediaCache *cache = [] {
-        const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        return new RemoteMediaCache(base + QLatin1Char('/') + kDirectoryName);
+        return new RemoteMediaCache(QDir(profileCacheDirectory()).filePath(kDirectoryName));
     }();
     return *cache;
 }
@@ -110,12 +109,13 @@ std::shared_ptr<sorvo::Completion<QString>> RemoteMediaCache::fetch(const QStrin
         return (*running)->result;
 
     auto flight = std::make_shared<Flight>();
-    if (!createDataDirectory(directory_)) {
+    if (!ensurePrivateDirectory(directory_, QFileInfo(directory_).absolutePath())) {
         flight->result->fail(mediaError(QStringLiteral("Cannot create the media cache directory")));
         return flight->result;
     }
     flight->file = std::make_unique<QSaveFile>(targetFor(url));
-    if (!flight->file->open(QIODevice::WriteOnly)) {
+    if (!flight->file->open(QIODevice::WriteOnly) ||
+        !flight->file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         flight->result->fail(
             mediaError(QStringLiteral("Cannot write the media cache: ") + flight->file->errorString()));
         return flight->result;

@@ -51,7 +51,7 @@ public:
                               QObject *parent = nullptr);
     ~RemoteMediaCache() override;
 
-    // The process-wide cache in the application data directory's "media_playback" folder.
+    // The process-wide cache in the profile cache directory's "media_playback" folder.
     static RemoteMediaCache &instance();
 
     // The local file of an http(s) URL, downloaded when it is not cached yet; any other text comes

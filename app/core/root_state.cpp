@@ -479,13 +479,17 @@ QCoro::Task<> RootState::onSignOut()
     host_.clearAllNotifications();
     QCoro::Task<> tearingDown = teardownConnection();
     co_await tearingDown;
-    if (alive)
-        resetToSignIn();
+    if (!alive)
+        co_return;
+    emit accountLeft(false);
+    resetToSignIn();
 }
 
 QCoro::Task<> RootState::onWipeAll()
 {
     const sorvo::OwnerGuard alive(lifetime_);
+    // Read before the tear-down takes the service: whose secrets the profile's wipe erases.
+    const QString account = service() ? service()->ownBareJid() : QString();
     QCoro::Task<> tearingDown = teardownConnection();
     co_await tearingDown;
     if (!alive)
@@ -497,11 +501,13 @@ QCoro::Task<> RootState::onWipeAll()
         co_return;
     host_.noteAppActive();
     host_.clearAllNotifications();
-    QCoro::Task<QString> wiping = host_.wipeEverything();
+    QCoro::Task<QString> wiping = host_.wipeEverything(account);
     const QString wiped = co_await wiping;
     sorvo::Log::info(QStringLiteral("[wipe] wiped: ") + wiped);
-    if (alive)
-        resetToSignIn();
+    if (!alive)
+        co_return;
+    emit accountLeft(true);
+    resetToSignIn();
 }
 
 QCoro::Task<> RootState::teardownConnection()

@@ -74,8 +74,9 @@ public:
     // Push registration for a connected account, and its removal at sign-out.
     virtual QCoro::Task<> registerPush(XmppService &service);
     virtual QCoro::Task<> unregisterPush(XmppService &service);
-    // Erases every account's files and protected storage; names the parts erased.
-    virtual QCoro::Task<QString> wipeEverything() = 0;
+    // Erases the profile's files and protected storage, with the encryption secrets of the
+    // account it was signed in with (empty: none); names the parts erased.
+    virtual QCoro::Task<QString> wipeEverything(QString accountBareJid) = 0;
 
     // "uk", "ru" or "en": the language of the texts the root shows.
     virtual QString languageCode() const { return QStringLiteral("en"); }
@@ -180,6 +181,9 @@ public:
 signals:
     // Any flag above changed.
     void changed();
+    // Sign-out (false) or the wipe (true) ended the account, just before the sign-in screen comes
+    // back: no secret may stay in it, and after a wipe not even the account's name.
+    void accountLeft(bool wiped);
     // A new recovery phrase to show once (the window queues it until it can).
     void keyBackupRequired(const QString &phrase);
     // A tap on a notification: bring the window forward; the invite requests want opening.

@@ -1,6 +1,7 @@
 #include "varnel/core/varnel_image_cache.h"
 
 #include "varnel/core/account_network.h"
+#include "varnel/core/data_dir.h"
 #include "varnel/core/link_preview_service.h"
 #include "varnel/store/app_paths.h"
 
@@ -20,7 +21,6 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
@@ -86,13 +86,21 @@ VarnelImageCache::~VarnelImageCache()
 VarnelImageCache &VarnelImageCache::instance()
 {
     static VarnelImageCache *cache = [] {
-        const QString files = QDir(QDir::tempPath()).filePath(kCacheKey);
-        QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        if (base.isEmpty())
-            base = files;
-        return new VarnelImageCache(files, QDir(base).filePath(kCacheKey + QStringLiteral(".json")));
+        // Both in the profile's own cache folder, checked as every cache of the program is.
+        const QString base = profileCacheDirectory();
+        auto *made = new VarnelImageCache(QDir(base).filePath(kCacheKey),
+                                          QDir(base).filePath(kCacheKey + QStringLiteral(".json")));
+        made->folderCheck_ = [] { return !profileCacheFolder(kCacheKey).isEmpty(); };
+        return made;
     }();
     return *cache;
+}
+
+bool VarnelImageCache::ensureFolder() const
+{
+    if (folderCheck_)
+        return folderCheck_();
+    return ensurePrivateDirectory(directory_, QFileInfo(directory_).absolutePath());
 }
 
 void VarnelImageCache::setResolver(std::function<QCoro::Task<QList<QHostAddress>>(QString host)> resolver)
@@ -165,12 +173,20 @@ void VarnelImageCache::flushIndex()
                                  {QStringLiteral("used"), double(it->usedMs)}});
     }
     const QJsonObject root{{QStringLiteral("version"), kIndexVersion}, {QStringLiteral("entries"), items}};
-    QDir().mkpath(QFileInfo(indexFile_).absolutePath());
+    if (!ensureFolder() || !QDir().mkpath(QFileInfo(indexFile_).absolutePath()))
+        return;
     QSaveFile file(indexFile_);
-    if (file.open(QIODevice::WriteOnly)) {
+    if (file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
         file.commit();
     }
+}
+
+void VarnelImageCache::forgetAll()
+{
+    saveTimer_->cancel();
+    entries_.clear();
+    loaded_ = false;
 }
 
 void VarnelImageCache::drop(const QString &url)
@@ -217,15 +233,15 @@ std::optional<QString> VarnelImageCache::cachedFile(const QString &url)
 QString VarnelImageCache::putFile(const QString &url, const QByteArray &bytes, const QString &ext)
 {
     ensureLoaded();
-    if (!QDir().mkpath(directory_))
+    if (!ensureFolder())
         throw ImageCacheError("cannot create the image cache folder");
-    QFile::setPermissions(directory_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString safeExt = isOwnFileName(QString(64, QLatin1Char('0')) + QLatin1Char('.') + ext) ? ext : "jpg";
     Entry entry{hashName(url) + QLatin1Char('.') + safeExt, clock_.nowMs()};
     if (const auto old = entries_.constFind(url); old != entries_.cend() && old->file != entry.file)
         QFile::remove(pathOf(*old));
     QSaveFile file(pathOf(entry));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(bytes) != bytes.size() || !file.commit())
         throw ImageCacheError("cannot write the cached image");
     entries_.insert(url, entry);
     evict();

@@ -3,9 +3,10 @@
 // the encrypted-media resolver, the drag-out and the sending road (which seeds what it uploaded,
 // so the sender never downloads its own picture again).
 //
-// Files live in "varnel_images" under the system temporary directory, named by the SHA-256 of the
-// URL and an image extension; the index (URL, file, last use) is a JSON file beside the other
-// application data, written whole through QSaveFile shortly after it changes. A file not used for
+// Files live in "varnel_images" in the profile's cache folder (data_dir.h: private, checked, never
+// the shared temporary directory), named by the SHA-256 of the URL and an image extension; the
+// index (URL, file, last use) is a JSON file beside that folder, written whole through QSaveFile
+// shortly after it changes. Pictures and index are owner-only (0600). A file not used for
 // 90 days is dropped, and beyond 800 files the least recently used go. The index names files only
 // by their hash: an index edited by someone else cannot point the cache outside its folder.
 //
@@ -71,8 +72,8 @@ public:
                      QObject *parent = nullptr);
     ~VarnelImageCache() override;
 
-    // The process-wide cache: files under the temporary directory, index in the application data
-    // directory ("varnel_images.json").
+    // The process-wide cache: files and index ("varnel_images.json") in the profile's cache
+    // directory.
     static VarnelImageCache &instance();
 
     // The cached file while it is valid, else a download. Fails with ImageCacheError.
@@ -103,6 +104,8 @@ public:
     QString filesDirectory() const { return directory_; }
     // Writes the index now (a pending save is done at once).
     void flushIndex();
+    // Forgets every entry without writing anything (the wipe has taken the files and the index).
+    void forgetAll();
 
     // Tests: a name resolver in place of DNS (host -> addresses).
     void setResolver(std::function<QCoro::Task<QList<QHostAddress>>(QString host)> resolver);
@@ -119,6 +122,8 @@ private:
     };
     struct Flight;
 
+    // The files' folder, made private (or found so) before anything is written into it.
+    bool ensureFolder() const;
     void ensureLoaded();
     void scheduleSave();
     void evict();
@@ -130,6 +135,8 @@ private:
 
     QString directory_;
     QString indexFile_;
+    // The process-wide cache checks the profile's whole folder chain; others their own folder.
+    std::function<bool()> folderCheck_;
     sorvo::Clock &clock_;
     std::unique_ptr<QNetworkAccessManager> network_;
     std::unique_ptr<sorvo::Timer> saveTimer_;

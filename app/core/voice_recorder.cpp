@@ -1,10 +1,10 @@
 #include "varnel/core/voice_recorder.h"
 
+#include "varnel/core/data_dir.h"
 #include "varnel/core/system_devices.h"
-#include "varnel/store/app_paths.h"
 
 #include <QFile>
-#include <QStandardPaths>
+#include <QFileInfo>
 
 namespace varnel {
 
@@ -154,15 +154,20 @@ QCoro::Task<bool> VoiceRecorder::hasPermission()
     co_return granted;
 }
 
+QString VoiceRecorder::defaultVoiceDirectory()
+{
+    // Apart from the coroutine: GCC 12 mishandles QStringLiteral inside coroutine bodies.
+    return profileCacheFolder(QStringLiteral("voice"));
+}
+
 QCoro::Task<QString> VoiceRecorder::start()
 {
     if (!recorder_)
         throwError(kReleased);
     if (state_ != State::idle)
         throwError(kAlreadyRecording);
-    const QString directory =
-        directory_.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : directory_;
-    if (!createDataDirectory(directory))
+    const QString directory = directory_.isEmpty() ? defaultVoiceDirectory() : directory_;
+    if (directory.isEmpty() || !ensurePrivateDirectory(directory, QFileInfo(directory).absolutePath()))
         throwError(kNoDirectory);
     path_ = nextPath(directory);
     length_ = std::chrono::milliseconds(0);

@@ -1,7 +1,7 @@
 #pragma once
 // Voice messages from the composer's voice button: AAC-LC at 64 kbit/s, 44.1 kHz, mono, in an
-// ".m4a" file "voice_<epoch ms>.m4a" in the application data directory. The sending road deletes
-// the file after its upload; a cancelled recording is deleted at once.
+// ".m4a" file "voice_<epoch ms>.m4a" in the profile's private cache folder "voice". The sending
+// road deletes the file after its upload; a cancelled recording is deleted at once.
 //
 // VoiceRecorder keeps the composer's view of a recording (its state, file and length); the
 // platform's recorder sits behind AudioRecorder: a GStreamer pipeline from the default
@@ -74,7 +74,7 @@ public:
     static inline const VoiceRecordingSettings kSettings{};
     static inline const QString kNoActiveRecording = QStringLiteral("No active recording to stop.");
 
-    // An empty directory means the application data directory.
+    // An empty directory means defaultVoiceDirectory().
     explicit VoiceRecorder(std::unique_ptr<AudioRecorder> recorder = makeSystemAudioRecorder(), QString directory = {},
                            sorvo::Clock &clock = sorvo::Clock::system(), QObject *parent = nullptr);
     ~VoiceRecorder() override;
@@ -101,6 +101,9 @@ signals:
 private:
     void setState(State state);
     QString nextPath(const QString &directory) const;
+    // The "voice" folder of the profile's private cache directory (data_dir.h); empty when it
+    // cannot be made private.
+    static QString defaultVoiceDirectory();
     void dropFile();
 
     std::unique_ptr<AudioRecorder> recorder_;

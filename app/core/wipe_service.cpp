@@ -1,5 +1,8 @@
 #include "varnel/core/wipe_service.h"
 
+#include "varnel/core/data_dir.h"
+#include "varnel/e2e/e2e_keystore.h"
+
 #include "sorvo/async/completion.h"
 #include "sorvo/log/log.h"
 #include "varnel/service/service_async.h"
@@ -8,8 +11,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <exception>
+#include <stdexcept>
 
 namespace varnel {
 
@@ -29,6 +34,11 @@ const QString kUnreadable = QStringLiteral("cannot list the directory");
 const QString kUnknownError = QStringLiteral("unknown error");
 const QString kTimedOut = QStringLiteral("timed out");
 const QString kVaultTag = QStringLiteral("[wipe] secure vault");
+// The kinds of an account's encryption secrets (e2e_keystore.h).
+const QString kMsk = QStringLiteral("msk");
+const QString kBackup = QStringLiteral("bk");
+const QString kPhrase = QStringLiteral("phrase");
+const QString kPickle = QStringLiteral("pickle");
 
 QString errorText(const std::exception_ptr &error)
 {
@@ -54,9 +64,67 @@ ProtectedStorageOutcome timedOutOutcome()
     return outcome;
 }
 
-QString defaultImageCache()
+// Where the feedback report went before it moved into the profile's cache directory.
+QStringList defaultLegacyCaches()
 {
-    return QDir::tempPath() + QStringLiteral("/varnel_images");
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return {};
+    return {cache + QStringLiteral("/varnel/feedback")};
+}
+
+QString profileDataDirectory(const QString &appData, const QString &profile)
+{
+    const QString path = instanceDataDirectory(appData, profile);
+    if (path.isEmpty())
+        throw std::runtime_error("not a valid instance profile");
+    return path;
+}
+
+QString profileCache(const WipeService::Options &options)
+{
+    if (!options.cacheDirectory.isEmpty())
+        return options.cacheDirectory;
+    return instanceCacheDirectory(QStandardPaths::writableLocation(QStandardPaths::CacheLocation), options.profile);
+}
+
+// The folders above a profile's folder ("instances", then the program's own folder) go when the
+// wipe left them empty; one that holds anything, another profile's folder, stays.
+void removeEmptyParents(const QString &profileFolder, const QString &profile)
+{
+    QDir above(profileFolder);
+    const int levels = profile.isEmpty() ? 1 : 2;
+    for (int i = 0; i < levels && above.cdUp(); ++i) {
+        if (!QDir().rmdir(above.absolutePath()))
+            return;
+    }
+}
+
+// Apart from the coroutine: GCC 12 mishandles braced lists inside coroutine bodies.
+QStringList accountSecretKinds()
+{
+    return {kMsk, kBackup, kPhrase, kPickle};
+}
+
+// A named profile keeps no credentials: its entries are the account's encryption secrets.
+QCoro::Task<ProtectedStorageOutcome> eraseAccountSecrets(QString bareJid, sorvo::Clock *clock)
+{
+    ProtectedStorageOutcome all;
+    all.status = ProtectedStorageOutcome::Status::ok;
+    if (bareJid.isEmpty())
+        co_return all;
+    const QStringList kinds = accountSecretKinds();
+    for (const QString &kind : kinds) {
+        ProtectedEntry entry;
+        entry.service = kProtectedService;
+        entry.key = e2e::E2eKeystore::entryKey(bareJid, kind);
+        entry.clock = clock;
+        QCoro::Task<ProtectedStorageOutcome> deleting = deleteProtected(entry);
+        const ProtectedStorageOutcome outcome = co_await std::move(deleting);
+        if (!outcome.ok() && all.ok())
+            all = outcome;
+    }
+    co_return all;
 }
 
 } // namespace
@@ -69,10 +137,15 @@ bool WipeService::isWipedName(const QString &name)
 {
     static const QStringList kExact{
         QStringLiteral("ui_prefs.json"),
+        // Copies of what this device sent.
+        QStringLiteral("outgoing_media"),
+        // Caches that earlier builds kept beside the data.
         QStringLiteral("media_playback"),
         QStringLiteral("e2e_plaintext"),
         QStringLiteral("video_thumbs"),
-        QStringLiteral("instances"),
+        QStringLiteral("playback_plain"),
+        QStringLiteral("pasted"),
+        QStringLiteral("varnel_images.json"),
         QStringLiteral("armed_images_v1.txt"),
         // The embedded database engine's probe file; nothing here writes it, older builds did.
         QStringLiteral("varnel-sqlite-probe.txt"),
@@ -118,6 +191,8 @@ bool WipeService::wipeAppFiles(const QString &directory)
         if (isWipedName(name))
             removeTree(dir.filePath(name));
     }
+    // Nothing of the profile is left behind, not even its empty folder; anything else keeps it.
+    QDir().rmdir(directory);
     return true;
 }
 
@@ -136,6 +211,9 @@ QCoro::Task<> WipeService::eraseInto(Options options,
     try {
         if (options.eraseVault) {
             QCoro::Task<ProtectedStorageOutcome> erasing = options.eraseVault();
+            outcome = co_await std::move(erasing);
+        } else if (!options.profile.isEmpty()) {
+            QCoro::Task<ProtectedStorageOutcome> erasing = eraseAccountSecrets(options.accountBareJid, options.clock);
             outcome = co_await std::move(erasing);
         } else {
             QCoro::Task<ProtectedStorageOutcome> erasing =
@@ -192,9 +270,17 @@ QCoro::Task<QString> WipeService::wipeEverything()
             QString directory = options.dataDirectory;
             if (directory.isEmpty()) {
                 QCoro::Task<QString> resolving = resolveAppDataDirectory();
-                directory = co_await std::move(resolving);
+                const QString appData = co_await std::move(resolving);
+                directory = profileDataDirectory(appData, options.profile);
             }
-            listed = wipeAppFiles(directory);
+            if (options.profile.isEmpty()) {
+                listed = wipeAppFiles(directory);
+            } else {
+                // The named profile's folder is its alone.
+                wipeDirRecursive(directory);
+                removeEmptyParents(directory, options.profile);
+                listed = true;
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -207,9 +293,18 @@ QCoro::Task<QString> WipeService::wipeEverything()
     }
 
     {
-        const QString cache = options.imageCacheDirectory.isEmpty() ? defaultImageCache() : options.imageCacheDirectory;
         try {
+            const QString cache = profileCache(options);
+            if (cache.isEmpty())
+                throw std::runtime_error("no cache directory");
             wipeDirRecursive(cache);
+            removeEmptyParents(cache, options.profile);
+            if (options.profile.isEmpty()) {
+                const QStringList legacy =
+                    options.legacyCacheDirectories.isEmpty() ? defaultLegacyCaches() : options.legacyCacheDirectories;
+                for (const QString &folder : legacy)
+                    wipeDirRecursive(folder);
+            }
             done.append(kCache);
         } catch (const std::exception &error) {
             sorvo::Log::warning(kCacheFailed + QString::fromUtf8(error.what()));

@@ -1,15 +1,24 @@
 #pragma once
-// The erase-everything action's work, once the account is torn down: native state, every entry
-// of protected storage, the application's files in the default profile's data directory and the
-// image cache. The result names what was erased: "native", "vault", "data", "cache", joined by
-// ", " in that order, leaving out the parts that failed (each is also logged).
+// The erase-everything action's work, once the account is torn down: native state, the profile's
+// entries of protected storage, the profile's files in its data directory and its whole cache
+// directory. It never reaches another profile's files, nor anything outside the profile's two
+// folders (the shared temporary directory is no cache of this program). The result names what was
+// erased: "native", "vault", "data", "cache", joined by ", " in that order, leaving out the parts
+// that failed (each is also logged).
 //
-// Files go by name only: in the data directory, only direct entries with the application's own
-// names are deleted (account databases and side files "varnel_v2*", "ui_prefs.json", the XMPP
-// library's "sorvo*" store, the media, preview and thumbnail folders, "instances" with every
-// named profile, voice recordings "voice_*.m4a" and a few more; see isWipedName()). Everything
-// else in the directory stays. A symbolic link is removed as a link: nothing it points to is
-// touched, inside a deleted folder either, so a link can never carry the wipe out of the tree.
+// A named profile's data directory ("instances/<name>") and cache directory are its alone: both go
+// whole. The default profile's data directory is the application data directory itself, which
+// also holds the "instances" folder of the named profiles: there only direct entries with the
+// application's own names are deleted (account databases and side files "varnel_v2*",
+// "ui_prefs.json", the XMPP library's "sorvo*" store, caches older builds kept there, voice
+// recordings "voice_*.m4a" and a few more; see isWipedName()), then the folder itself when nothing
+// is left. Everything else in the directory stays. A symbolic link is removed as a link: nothing
+// it points to is touched, inside a deleted folder either, so a link can never carry the wipe out
+// of the tree.
+//
+// Protected storage: the default profile's wipe erases every entry of the product (the stored
+// credentials, the own presence, every account's encryption secrets); a named profile keeps no
+// credentials, and its wipe erases the encryption secrets of the account it was signed in with.
 //
 // Main thread only; the file work is synchronous (the directory is local and the account closed).
 
@@ -33,15 +42,25 @@ public:
     static constexpr std::chrono::milliseconds kVaultTimeout{10000};
 
     struct Options {
-        // The default profile's data directory; empty: resolveAppDataDirectory().
+        // Empty: the default profile.
+        QString profile;
+        // The profile's data directory; empty: its folder under resolveAppDataDirectory().
         QString dataDirectory;
-        // Empty: the temporary directory's "varnel_images".
-        QString imageCacheDirectory;
+        // The profile's cache directory; empty: profileCacheDirectory() (data_dir.h).
+        QString cacheDirectory;
+        // Folders earlier builds kept the default profile's caches in, outside the profile's
+        // cache directory; empty: the feedback report's old folder. Only the default profile's
+        // wipe removes them.
+        QStringList legacyCacheDirectories;
+        // The account the profile was signed in with, whose encryption secrets a named profile's
+        // wipe erases.
+        QString accountBareJid;
         // Asks native code to erase its state; throws on failure. Empty: no native handler on
         // this platform, which counts as done.
         std::function<QCoro::Task<>()> wipeNativeState;
-        // Deletes every protected-storage entry of the application within kVaultTimeout. Empty:
-        // eraseProtectedService() over the product's service.
+        // Deletes the profile's protected-storage entries within kVaultTimeout. Empty: for the
+        // default profile eraseProtectedService() over the product's service, for a named one the
+        // account's encryption secrets.
         std::function<QCoro::Task<ProtectedStorageOutcome>()> eraseVault;
         sorvo::Clock *clock = nullptr; // null: the system clock
     };
@@ -52,10 +71,11 @@ public:
     // Runs every step, each guarded on its own; never throws.
     QCoro::Task<QString> wipeEverything();
 
-    // True for the direct entries of the data directory that the wipe deletes.
+    // True for the direct entries of the default profile's data directory that the wipe deletes.
     static bool isWipedName(const QString &name);
-    // Deletes the matching direct entries of the directory; a failed deletion is logged and the
-    // walk goes on. False only when the directory exists and cannot be listed.
+    // Deletes the matching direct entries of the directory, then the directory when it is left
+    // empty; a failed deletion is logged and the walk goes on. False only when the directory
+    // exists and cannot be listed.
     static bool wipeAppFiles(const QString &directory);
     // Deletes the directory when it exists. Failures are logged and swallowed.
     static void wipeDirRecursive(const QString &directory);

@@ -68,6 +68,9 @@ bool writeAtomically(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // Owner-only before the first byte, whatever the umask (the rename keeps the mode).
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
     if (file.write(bytes) != bytes.size() || !file.flush())
         return false;
     if (::fsync(file.handle()) != 0)

@@ -1,5 +1,8 @@
 #include "varnel/store/sqlite_db.h"
 
+#include "sorvo/database/private_file.h"
+#include "varnel/store/store_exception.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -240,6 +243,10 @@ SqliteDb::SqliteDb(sqlite3 *db, int busyTimeoutMs) : db_(db), busyTimeoutMs_(bus
 
 std::unique_ptr<SqliteDb> SqliteDb::open(const QString &path, const Options &options)
 {
+    // The engine gives the WAL and shared-memory files the main file's mode: 0600 for all three.
+    if (!sorvo::preparePrivateDatabaseFile(path))
+        throw StoreException(StoreException::Kind::Open,
+                             QStringLiteral("Cannot open database %1: not a private file of this user").arg(path));
     sqlite3 *handle = nullptr;
     const QByteArray file = path.toUtf8();
     const int rc = sqlite3_open_v2(file.constData(), &handle,

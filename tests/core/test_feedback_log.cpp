@@ -51,7 +51,7 @@ private slots:
 
     void reportContent();
     void reportIsPrivateAndReplaced();
-    void reportRefusesSymlinkedDirectory();
+    void reportNeverFollowsALinkedDirectory();
 
     void hooksFeedTheProcessLog();
 
@@ -170,7 +170,7 @@ void TestFeedbackLog::reportIsPrivateAndReplaced()
     QCOMPARE(QDir(directory).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
-void TestFeedbackLog::reportRefusesSymlinkedDirectory()
+void TestFeedbackLog::reportNeverFollowsALinkedDirectory()
 {
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
@@ -178,7 +178,15 @@ void TestFeedbackLog::reportRefusesSymlinkedDirectory()
     const QString link = temp.filePath(QStringLiteral("feedback"));
     QVERIFY(QFile::link(temp.filePath(QStringLiteral("elsewhere")), link));
     FeedbackLog log;
-    QVERIFY_THROWS_EXCEPTION(FeedbackLogError, log.writeReport(QStringLiteral("r"), link));
+    // The link is replaced by a private folder of this user; where it pointed gets nothing.
+    const QString path = log.writeReport(QStringLiteral("r"), link);
+    QCOMPARE(path, link + QStringLiteral("/varnel-log.txt"));
+    const QFileInfo folder(link);
+    QVERIFY(!folder.isSymLink());
+    QVERIFY(folder.isDir());
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QVERIFY(!(folder.permissions() & others));
     QVERIFY(!QFile::exists(temp.filePath(QStringLiteral("elsewhere/varnel-log.txt"))));
 }
 

@@ -101,7 +101,8 @@ void TestCredentialStoreWithoutService::wipeWithoutStorageStillErasesFiles()
     file.close();
     WipeService::Options options;
     options.dataDirectory = dir.path();
-    options.imageCacheDirectory = dir.filePath(QStringLiteral("cache"));
+    options.cacheDirectory = dir.filePath(QStringLiteral("cache"));
+    options.legacyCacheDirectories = {dir.filePath(QStringLiteral("legacy-cache"))};
     sorvo::LogCapture capture;
     QCOMPARE(await(WipeService(options).wipeEverything()), QStringLiteral("native, data, cache"));
     QVERIFY(!capture.hookTexts().filter(QStringLiteral("[wipe] secure vault (vault): ")).isEmpty());

@@ -151,7 +151,8 @@ void TestSilentStorage::wipeLeavesOutTheVaultAfterTenSeconds()
     ManualClock clock;
     WipeService::Options options;
     options.dataDirectory = dir.path();
-    options.imageCacheDirectory = dir.filePath(QStringLiteral("cache"));
+    options.cacheDirectory = dir.filePath(QStringLiteral("cache"));
+    options.legacyCacheDirectories = {dir.filePath(QStringLiteral("legacy-cache"))};
     options.clock = &clock;
     WipeService wipe(options);
 

@@ -88,6 +88,10 @@ private Q_SLOTS:
     void resultNamesWhatWasErased();
     void silentVaultGivesUpAfterTenSeconds();
     void missingDirectoriesAreNoFailure();
+    void wipeReachesOnlyItsProfile_data();
+    void wipeReachesOnlyItsProfile();
+    void emptiedDataFolderGoes();
+    void lastProfileLeavesNoEmptyFolders();
 
 private:
     WipeService::Options fixtureOptions(std::function<QCoro::Task<ProtectedStorageOutcome>()> vault) const;
@@ -96,6 +100,7 @@ private:
     QString data_;
     QString cache_;
     QString outside_;
+    QString legacy_;
 };
 
 void TestWipeService::init()
@@ -103,7 +108,8 @@ void TestWipeService::init()
     root_ = std::make_unique<QTemporaryDir>();
     QVERIFY(root_->isValid());
     data_ = root_->filePath(QStringLiteral("data"));
-    cache_ = root_->filePath(QStringLiteral("tmp/varnel_images"));
+    cache_ = root_->filePath(QStringLiteral("cache/default"));
+    legacy_ = root_->filePath(QStringLiteral("cache/feedback"));
     outside_ = root_->filePath(QStringLiteral("outside"));
     QVERIFY(QDir().mkpath(data_));
     QVERIFY(QDir().mkpath(outside_));
@@ -113,7 +119,8 @@ WipeService::Options TestWipeService::fixtureOptions(std::function<QCoro::Task<P
 {
     WipeService::Options options;
     options.dataDirectory = data_;
-    options.imageCacheDirectory = cache_;
+    options.cacheDirectory = cache_;
+    options.legacyCacheDirectories = {legacy_};
     options.eraseVault = std::move(vault);
     return options;
 }
@@ -131,7 +138,7 @@ void TestWipeService::namesDecideWhatGoes_data()
     QTest::newRow("playback folder") << "media_playback/" << true;
     QTest::newRow("decrypted media folder") << "e2e_plaintext/" << true;
     QTest::newRow("thumbnails folder") << "video_thumbs/" << true;
-    QTest::newRow("named profiles") << "instances/" << true;
+    QTest::newRow("named profiles stay theirs") << "instances/" << false;
     QTest::newRow("armed image index") << "armed_images_v1.txt" << true;
     QTest::newRow("probe file") << "varnel-sqlite-probe.txt" << true;
     QTest::newRow("voice recording") << "voice_1700000000.m4a" << true;
@@ -172,7 +179,7 @@ void TestWipeService::linksAreRemovedNeverFollowed()
 
     // Links with wiped names at the top: to a file, to a folder, and one that points nowhere.
     QVERIFY(QFile::link(outsideFile, data_ + QStringLiteral("/varnel_v2_link.db")));
-    QVERIFY(QFile::link(outsideDir, data_ + QStringLiteral("/instances")));
+    QVERIFY(QFile::link(outsideDir, data_ + QStringLiteral("/video_thumbs")));
     QVERIFY(QFile::link(outside_ + QStringLiteral("/gone"), data_ + QStringLiteral("/sorvo_dangling")));
     // Links inside a wiped folder, and inside the image cache.
     QVERIFY(writeFile(data_ + QStringLiteral("/media_playback/clip.mp4")));
@@ -188,7 +195,7 @@ void TestWipeService::linksAreRemovedNeverFollowed()
                                  })).wipeEverything());
     QCOMPARE(result, QStringLiteral("native, vault, data, cache"));
 
-    for (const QString &gone : {QStringLiteral("/varnel_v2_link.db"), QStringLiteral("/instances"),
+    for (const QString &gone : {QStringLiteral("/varnel_v2_link.db"), QStringLiteral("/video_thumbs"),
                                 QStringLiteral("/sorvo_dangling"), QStringLiteral("/media_playback")})
         QVERIFY2(!exists(data_ + gone), qPrintable(gone));
     QVERIFY(!exists(cache_));
@@ -275,8 +282,81 @@ void TestWipeService::missingDirectoriesAreNoFailure()
 {
     WipeService::Options options = fixtureOptions([] { return vaultAnswering(ProtectedStorageOutcome::Status::ok); });
     options.dataDirectory = root_->filePath(QStringLiteral("never-made"));
-    options.imageCacheDirectory = root_->filePath(QStringLiteral("no-cache"));
+    options.cacheDirectory = root_->filePath(QStringLiteral("no-cache"));
     QCOMPARE(await(WipeService(options).wipeEverything()), QStringLiteral("native, vault, data, cache"));
+}
+
+void TestWipeService::wipeReachesOnlyItsProfile_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::newRow("the default profile") << "";
+    QTest::newRow("a named profile") << "b";
+}
+
+// Two profiles side by side, as the program lays them out: each profile's wipe takes its own data
+// and cache folders, the default one's also the old feedback folder, and leaves the other's alone.
+void TestWipeService::wipeReachesOnlyItsProfile()
+{
+    QFETCH(QString, profile);
+    const QString other = profile.isEmpty() ? QStringLiteral("b") : QString();
+    const auto dataOf = [this](const QString &p) {
+        return p.isEmpty() ? data_ : data_ + QStringLiteral("/instances/") + p;
+    };
+    const auto cacheOf = [this](const QString &p) {
+        return p.isEmpty() ? cache_ : root_->filePath(QStringLiteral("cache/instances/")) + p;
+    };
+    for (const QString &p : {profile, other}) {
+        QVERIFY(writeFile(dataOf(p) + QStringLiteral("/varnel_v2_alice_localhost")));
+        QVERIFY(writeFile(dataOf(p) + QStringLiteral("/ui_prefs.json")));
+        QVERIFY(writeFile(cacheOf(p) + QStringLiteral("/varnel_images/0.png")));
+        QVERIFY(writeFile(cacheOf(p) + QStringLiteral("/feedback/varnel-log.txt")));
+    }
+    QVERIFY(writeFile(legacy_ + QStringLiteral("/varnel-log.txt")));
+
+    WipeService::Options options = fixtureOptions([] { return vaultAnswering(ProtectedStorageOutcome::Status::ok); });
+    options.profile = profile;
+    options.dataDirectory = dataOf(profile);
+    options.cacheDirectory = cacheOf(profile);
+    QCOMPARE(await(WipeService(options).wipeEverything()), QStringLiteral("native, vault, data, cache"));
+
+    QVERIFY(!exists(cacheOf(profile)));
+    QCOMPARE(exists(legacy_), !profile.isEmpty());
+    if (profile.isEmpty()) {
+        // The default profile's folder also holds the named profiles': only its own names go.
+        QVERIFY(!exists(data_ + QStringLiteral("/ui_prefs.json")));
+        QVERIFY(!exists(data_ + QStringLiteral("/varnel_v2_alice_localhost")));
+    } else {
+        QVERIFY(!exists(dataOf(profile)));
+    }
+    QVERIFY(exists(dataOf(other) + QStringLiteral("/varnel_v2_alice_localhost")));
+    QVERIFY(exists(dataOf(other) + QStringLiteral("/ui_prefs.json")));
+    QVERIFY(exists(cacheOf(other) + QStringLiteral("/varnel_images/0.png")));
+    QVERIFY(exists(cacheOf(other) + QStringLiteral("/feedback/varnel-log.txt")));
+}
+
+void TestWipeService::emptiedDataFolderGoes()
+{
+    QVERIFY(writeFile(data_ + QStringLiteral("/varnel_v2_alice_localhost")));
+    QVERIFY(WipeService::wipeAppFiles(data_));
+    QVERIFY(!exists(data_));
+}
+
+// The folders above a profile's go with it when nothing else is left in them.
+void TestWipeService::lastProfileLeavesNoEmptyFolders()
+{
+    QVERIFY(QDir(data_).removeRecursively());
+    const QString data = data_ + QStringLiteral("/instances/b");
+    const QString cache = root_->filePath(QStringLiteral("cache/instances/b"));
+    QVERIFY(writeFile(data + QStringLiteral("/varnel_v2_alice_localhost")));
+    QVERIFY(writeFile(cache + QStringLiteral("/varnel_images/0.png")));
+    WipeService::Options options = fixtureOptions([] { return vaultAnswering(ProtectedStorageOutcome::Status::ok); });
+    options.profile = QStringLiteral("b");
+    options.dataDirectory = data;
+    options.cacheDirectory = cache;
+    QCOMPARE(await(WipeService(options).wipeEverything()), QStringLiteral("native, vault, data, cache"));
+    QVERIFY(!exists(data_));
+    QVERIFY(!exists(root_->filePath(QStringLiteral("cache"))));
+    QVERIFY(exists(root_->path()));
 }
 
 QTEST_GUILESS_MAIN(TestWipeService)

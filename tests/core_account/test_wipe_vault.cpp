@@ -58,7 +58,8 @@ void TestWipeVault::wipeEverythingClearsTheProductsEntries()
     QTemporaryDir dir;
     WipeService::Options options;
     options.dataDirectory = dir.filePath(QStringLiteral("data"));
-    options.imageCacheDirectory = dir.filePath(QStringLiteral("cache"));
+    options.cacheDirectory = dir.filePath(QStringLiteral("cache"));
+    options.legacyCacheDirectories = {dir.filePath(QStringLiteral("legacy-cache"))};
     QCOMPARE(await(WipeService(options).wipeEverything()), QStringLiteral("native, vault, data, cache"));
 
     QCOMPARE(await(credentials.load()), std::nullopt);

@@ -36,6 +36,7 @@ public:
     QList<int> unread;
     QString wipeResult = QStringLiteral("native, vault, data, cache");
     int wipes = 0;
+    QStringList wipedAccounts;
     int active = 0;
     int notificationClears = 0;
     // The registration's answer: a JID, or the code it fails with ("" fails without a code).
@@ -88,9 +89,10 @@ public:
     }
     void noteAppActive() override { ++active; }
     void clearAllNotifications() override { ++notificationClears; }
-    QCoro::Task<QString> wipeEverything() override
+    QCoro::Task<QString> wipeEverything(QString accountBareJid) override
     {
         ++wipes;
+        wipedAccounts.append(accountBareJid);
         co_return wipeResult;
     }
     QString languageCode() const override { return language; }
@@ -416,8 +418,17 @@ void TestRootState::signOutAndWipeEndAtSignInWithTheStoreClosed()
         rig.event(XmppEventType::connected);
         QCOMPARE(rig.root->screen(), RootScreen::shell);
         QPointer<ChatDatabase> store(rig.root->database());
+        const QString account = rig.root->service()->ownBareJid();
         rig.host.unread.clear();
+        // The window hears the account leave before the sign-in screen comes back, to empty the card.
+        QList<bool> left;
+        connect(rig.root.get(), &RootState::accountLeft, rig.root.get(), [&](bool wiped) {
+            left.append(wiped);
+            QVERIFY(rig.root->signedIn());
+        });
         await(wipe ? rig.root->onWipeAll() : rig.root->onSignOut());
+        QCOMPARE(left, QList<bool>{wipe});
+        QCOMPARE(rig.host.wipedAccounts, wipe ? QStringList{account} : QStringList());
         QCOMPARE(rig.root->screen(), RootScreen::signIn);
         QVERIFY(!rig.root->database());
         QVERIFY(!store); // closed and gone

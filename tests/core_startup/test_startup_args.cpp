@@ -17,6 +17,7 @@
 #include <QUrlQuery>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace varnel;
 
@@ -204,6 +205,94 @@ private slots:
         }
         // Again on the existing directory: the same path, nothing fails.
         QCOMPARE(varnel::test::await(prepareInstanceDataDirectory(profile)), path);
+    }
+
+    // Every cache of a profile is made in its own cache folder, whatever stood in the way: only a
+    // real folder of this user, mode 0700, is used, and nothing a planted link points at is touched.
+    void cacheFolderIsPrivateWhateverStoodThere_data()
+    {
+        QTest::addColumn<QString>("profile");
+        QTest::addColumn<QString>("planted"); // what stood where the profile's cache folder goes
+        QTest::addColumn<QString>("below");
+        QTest::newRow("nothing yet, default profile") << ""
+                                                      << ""
+                                                      << "/default";
+        QTest::newRow("nothing yet, named profile") << "work"
+                                                    << ""
+                                                    << "/instances/work";
+        QTest::newRow("a folder others can read") << "work"
+                                                  << "open"
+                                                  << "/instances/work";
+        QTest::newRow("a link to a folder elsewhere") << "work"
+                                                      << "link"
+                                                      << "/instances/work";
+        QTest::newRow("a file") << ""
+                                << "file"
+                                << "/default";
+        QTest::newRow("another user's folder") << "work"
+                                               << "foreign"
+                                               << "/instances/work";
+    }
+
+    void cacheFolderIsPrivateWhateverStoodThere()
+    {
+        QFETCH(QString, profile);
+        QFETCH(QString, planted);
+        QFETCH(QString, below);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray previous = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path()));
+        const QString previousProfile = processProfile();
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_CACHE_HOME", previous);
+            setProcessProfile(previousProfile);
+        });
+        setProcessProfile(profile);
+        const QString base = home.path() + QStringLiteral("/varnel-test/varnel");
+        const QString folder = base + below;
+        QCOMPARE(profileCacheDirectory(), folder);
+        const QString elsewhere = home.path() + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0755) == 0);
+        QVERIFY(QFile(elsewhere + QStringLiteral("/theirs.png")).open(QIODevice::WriteOnly));
+        QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+        const QByteArray native = QFile::encodeName(folder);
+        if (planted == u"open") {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(native.constData(), 0755) == 0);
+        } else if (planted == u"link") {
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else if (planted == u"file") {
+            QVERIFY(QFile(folder).open(QIODevice::WriteOnly));
+        } else if (planted == u"foreign") {
+            QVERIFY(QDir().mkpath(folder));
+            if (::geteuid() != 0 || ::chown(native.constData(), 65534, 65534) != 0)
+                QSKIP("needs root to hand a folder to another user");
+        }
+
+        const QString images = profileCacheFolder(QStringLiteral("varnel_images"));
+        QCOMPARE(images, folder + QStringLiteral("/varnel_images"));
+        for (const QString &dir : {folder, images}) {
+            struct stat st {};
+            QVERIFY2(::lstat(QFile::encodeName(dir).constData(), &st) == 0, qPrintable(dir));
+            QVERIFY2(S_ISDIR(st.st_mode), qPrintable(dir));
+            QCOMPARE(st.st_uid, ::getuid());
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        }
+        // What a link pointed at is as it was: nothing made in it, its mode unchanged.
+        QVERIFY(QFileInfo::exists(elsewhere + QStringLiteral("/theirs.png")));
+        QVERIFY(!QFileInfo::exists(elsewhere + QStringLiteral("/varnel_images")));
+        QVERIFY(QFileInfo(elsewhere).permissions().testFlag(QFileDevice::ReadOther));
+        // Another user's folder is moved aside, never used nor emptied.
+        if (planted == u"foreign") {
+            const QStringList aside = QDir(QFileInfo(folder).absolutePath())
+                                          .entryList({QFileInfo(folder).fileName() + QStringLiteral(".refused-*")},
+                                                     QDir::Dirs | QDir::Hidden);
+            QCOMPARE(aside.size(), 1);
+        }
+        // A name that would leave the profile's folder is refused.
+        QVERIFY(profileCacheFolder(QStringLiteral("../escape")).isEmpty());
     }
 
     void dataDirectoryRefusesAProfileThatLeavesIt()

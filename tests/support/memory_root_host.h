@@ -34,7 +34,7 @@ public:
     std::optional<QString> inviteTokenFromText(const QString &, bool) const override { return std::nullopt; }
     void setUnreadCount(int total) override { unread.append(total); }
     void noteAppActive() override { ++appActiveNotes; }
-    QCoro::Task<QString> wipeEverything() override { co_return QString(); }
+    QCoro::Task<QString> wipeEverything(QString) override { co_return QString(); }
 };
 
 } // namespace varnel::test

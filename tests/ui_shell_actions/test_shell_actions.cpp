@@ -4,6 +4,7 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
+#include "varnel/core/data_dir.h"
 #include "varnel/core/feedback_log.h"
 #include "varnel/service/admin_records.h"
 #include "varnel/service/xmpp_event.h"
@@ -503,10 +504,13 @@ private slots:
         QTemporaryDir cache;
         qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
         const QString path = writeFeedbackReport(QStringLiteral("1.4.0 \u00b7 linux \u00b7 x64\n"));
+        // In the profile's own cache folder, where the profile's wipe finds it.
+        const QString folder = profileCacheDirectory() + QStringLiteral("/feedback");
         qunsetenv("XDG_CACHE_HOME");
         const QFileInfo file(path);
         QVERIFY(file.exists());
-        QCOMPARE(file.absolutePath(), QDir(cache.path()).filePath(QStringLiteral("varnel/feedback")));
+        QVERIFY(folder.startsWith(cache.path() + QLatin1Char('/')));
+        QCOMPARE(file.absolutePath(), folder);
         QCOMPARE(QFileInfo(file.absolutePath()).permissions() & 0x0077, QFileDevice::Permissions());
         QCOMPARE(file.permissions() & 0x0077, QFileDevice::Permissions());
     }

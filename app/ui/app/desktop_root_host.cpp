@@ -1,9 +1,13 @@
 #include "varnel/ui/app/desktop_root_host.h"
 
 #include "varnel/core/chat_bloc.h"
+#include "varnel/core/data_dir.h"
+#include "varnel/core/feedback_log.h"
 #include "varnel/core/invite_links.h"
+#include "varnel/core/media_startup.h"
 #include "varnel/core/notification_model.h"
 #include "varnel/core/push_bridge.h"
+#include "varnel/core/varnel_image_cache.h"
 #include "varnel/core/wipe_service.h"
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/push_inbox.h"
@@ -37,6 +41,15 @@ QCoro::Task<> applyReadOf(QPointer<XmppService> service, QString jid)
         co_return;
     QCoro::Task<bool> applying = service->readMarks().applyRemoteRead(jid);
     co_await applying;
+}
+
+// What the process still holds in memory of the wiped account: its log lines, the pictures'
+// index and the pictures shown. Nothing of it may reach the next account's files.
+void forgetWhatWasShown()
+{
+    FeedbackLog::instance().clear();
+    VarnelImageCache::instance().forgetAll();
+    MediaStartup::forgetShown();
 }
 
 } // namespace
@@ -123,13 +136,25 @@ void DesktopRootHost::clearAllNotifications()
     VarnelPush::clearChat(QString());
 }
 
-QCoro::Task<QString> DesktopRootHost::wipeEverything()
+void DesktopRootHost::setProfile(const QString &profile, const QString &dataDirectory)
+{
+    profile_ = profile;
+    dataDirectory_ = dataDirectory;
+}
+
+QCoro::Task<QString> DesktopRootHost::wipeEverything(QString accountBareJid)
 {
     WipeService::Options options;
+    options.profile = profile_;
+    options.dataDirectory = dataDirectory_;
+    options.cacheDirectory = profileCacheDirectory();
+    options.accountBareJid = accountBareJid;
     options.wipeNativeState = [] { return VarnelPush::wipeNativeState(); };
     WipeService wipe(options);
     QCoro::Task<QString> wiping = wipe.wipeEverything();
-    co_return co_await wiping;
+    const QString wiped = co_await wiping;
+    forgetWhatWasShown();
+    co_return wiped;
 }
 
 QString DesktopRootHost::languageCode() const

@@ -29,7 +29,9 @@ public:
     void setUnreadCount(int total) override;
     void noteAppActive() override;
     void clearAllNotifications() override;
-    QCoro::Task<QString> wipeEverything() override;
+    // The profile the wipe erases (empty: the default one) and its data directory.
+    void setProfile(const QString &profile, const QString &dataDirectory);
+    QCoro::Task<QString> wipeEverything(QString accountBareJid) override;
     QString languageCode() const override;
 
 signals:
@@ -38,6 +40,8 @@ signals:
 
 private:
     CredentialStore &credentials_;
+    QString profile_;
+    QString dataDirectory_;
     QPointer<DesktopIntegration> desktop_;
     InviteRegistrationOptions invites_;
     std::function<QString()> languageCode_;

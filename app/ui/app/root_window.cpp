@@ -18,6 +18,11 @@ RootWindow::RootWindow(RootState &root, RootWindowParts parts, QWidget *parent)
     pages_->addWidget(booting_);
 
     connect(&root_, &RootState::changed, this, &RootWindow::refresh);
+    // After sign-out the card keeps at most the account's name; after the wipe, nothing.
+    connect(&root_, &RootState::accountLeft, this, [this](bool wiped) {
+        if (login_)
+            signInViews()->forgetTyped(login_, wiped);
+    });
     refresh();
 }
 
@@ -44,6 +49,14 @@ void RootWindow::makeLoginScreen()
     actions.onBackToSignIn = [this] { root_.onBackToSignIn(); };
     login_ = views->makeLogin(root_.options().serviceDomain, actions, this);
     pages_->addWidget(login_);
+}
+
+void RootWindow::forgetPassword()
+{
+    // Signed in: the typed password has served, and the hidden card must not keep it for the
+    // whole session.
+    if (login_ && shown_ == RootScreen::signIn)
+        signInViews()->forgetTyped(login_, false);
 }
 
 void RootWindow::refresh()
@@ -79,6 +92,7 @@ void RootWindow::refresh()
         page = login_ ? login_ : booting_;
         break;
     case RootScreen::linkDevice:
+        forgetPassword();
         if (!linkDevice_) {
             linkDevice_ = parts_.makeLinkDevice ? parts_.makeLinkDevice(root_, this) : new QWidget(this);
             pages_->addWidget(linkDevice_);
@@ -88,6 +102,7 @@ void RootWindow::refresh()
         page = linkDevice_;
         break;
     case RootScreen::shell:
+        forgetPassword();
         if (!shell_) {
             shell_ = parts_.makeShell ? parts_.makeShell(root_, this) : new QWidget(this);
             shellAccount_ = root_.service();

@@ -46,6 +46,7 @@ signals:
 private:
     void refresh();
     void makeLoginScreen();
+    void forgetPassword();
 
     RootState &root_;
     RootWindowParts parts_;

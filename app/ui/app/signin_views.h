@@ -36,6 +36,8 @@ struct SignInViews {
     // The sign-in card (a LoginScreen) for the service's domain.
     QWidget *(*makeLogin)(const QString &serviceDomain, LoginScreenActions actions, QWidget *parent);
     void (*updateLogin)(QWidget *login, const LoginScreenUpdate &update);
+    // LoginScreen::forgetTyped.
+    void (*forgetTyped)(QWidget *login, bool userNameToo);
     // As link_device_page.h's makeLinkDeviceScreen and updateLinkDeviceScreen.
     QWidget *(*makeLinkDevice)(RootState &root, LanguageController &language, QWidget *parent);
     void (*updateLinkDevice)(QWidget *screen, const RootState &root);

@@ -25,7 +25,13 @@ void updateLogin(QWidget *login, const LoginScreenUpdate &update)
         screen->setLanguagePref(*update.languagePref);
 }
 
-constexpr SignInViews kViews{makeLogin, updateLogin, makeLinkDeviceScreen, updateLinkDeviceScreen};
+void forgetTyped(QWidget *login, bool userNameToo)
+{
+    if (auto *screen = qobject_cast<LoginScreen *>(login))
+        screen->forgetTyped(userNameToo);
+}
+
+constexpr SignInViews kViews{makeLogin, updateLogin, forgetTyped, makeLinkDeviceScreen, updateLinkDeviceScreen};
 
 } // namespace
 

@@ -194,6 +194,8 @@ QCoro::Task<bool> VarnelProgram::start()
         exitCode_ = 2;
         co_return false;
     }
+    // Every cache of the program lives in this profile's own cache folder from here on.
+    setProcessProfile(p.startup.instanceProfile);
     // One program per profile: a later launch hands its invite link over and ends.
     p.instance = std::make_unique<SingleInstance>(SingleInstance::serverNameFor(p.startup.instanceProfile));
     if (p.instance->tryHandOff(p.startup.inviteArg.value_or(QString()))) {
@@ -233,11 +235,11 @@ QCoro::Task<bool> VarnelProgram::start()
     p.dataDirectory = co_await preparing;
     if (!self)
         co_return false;
-    // The decrypted media players read lives in this profile's folder, and so does the index of
-    // pictures shown in earlier runs (they draw at once, before the first frame of a
+    // The decrypted media players read lives in this profile's cache folder, and so does the index
+    // of pictures shown in earlier runs (they draw at once, before the first frame of a
     // conversation); the media library reads both when a view first needs it. A run that ended
     // without closing its players left their copies behind.
-    MediaStartup::begin(p.dataDirectory);
+    MediaStartup::begin(profileCacheDirectory());
 
     const UiPrefsStore prefs(p.dataDirectory);
     QCoro::Task<std::optional<bool>> readingTheme = prefs.loadThemeDark();
@@ -271,6 +273,7 @@ QCoro::Task<bool> VarnelProgram::start()
     LanguageController *language = p.language.get();
     p.host = std::make_unique<DesktopRootHost>(*p.credentials, *p.desktop, invites,
                                                [language] { return language->resolvedLanguageCode(); });
+    p.host->setProfile(p.startup.instanceProfile, p.dataDirectory);
 
     AccountGraphOptions graph;
     graph.dataDirectory = p.dataDirectory;

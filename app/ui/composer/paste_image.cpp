@@ -1,6 +1,7 @@
 #include "varnel/ui/composer/paste_image.h"
 
 #include "varnel/core/clipboard_image.h"
+#include "varnel/core/data_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,9 +62,15 @@ int removeStalePasteDirectories(const QString &tempRoot, const QString &keep)
 QString pasteDirectory()
 {
     auto &dir = privateDir();
-    if (!dir || !dir->isValid()) {
-        removeStalePasteDirectories(QDir::tempPath());
-        dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + QLatin1String(kPasteDirPrefix) +
+    // A wipe takes the folder away under a running program: the next paste makes a new one.
+    if (!dir || !dir->isValid() || !QFileInfo(dir->path()).isDir()) {
+        // The profile's private cache, never the shared temporary directory: the copies are the
+        // person's pictures, and the wipe finds them there.
+        const QString root = profileCacheFolder(QStringLiteral("paste"));
+        if (root.isEmpty())
+            return {};
+        removeStalePasteDirectories(root);
+        dir = std::make_unique<QTemporaryDir>(root + QLatin1Char('/') + QLatin1String(kPasteDirPrefix) +
                                               QString::number(::getpid()) + QStringLiteral("_XXXXXX"));
         if (!dir->isValid())
             return {};

@@ -1,10 +1,11 @@
 #pragma once
 // Pasted images and dropped files on their way into the staging model.
 //
-// A pasted image is written to a folder of its own inside one private temporary directory of
-// this process (mode 0700, under a random name), never to a name another user could guess and
-// plant first. That directory goes when the process ends; directories of runs that ended without
-// cleaning up are removed when the first paste of a run needs the directory.
+// A pasted image is written to a folder of its own inside one private directory of this process
+// (mode 0700, under a random name) in the profile's "paste" cache folder (data_dir.h), never in
+// the shared temporary directory, where another user could guess a name and plant it first. That
+// directory goes when the process ends or the profile is wiped; directories of runs that ended
+// without cleaning up are removed when the first paste of a run needs the directory.
 // Threads: the GUI thread.
 
 #include "varnel/ui/composer/kav_attach.h"
@@ -17,7 +18,7 @@ class QMimeData;
 
 namespace varnel::ui {
 
-// The prefix of the private directories in the system temporary directory.
+// The prefix of the private directories in the profile's paste folder.
 inline constexpr auto kPasteDirPrefix = "varnel_paste_";
 
 // Writes the bytes as "pasted.png" in a new folder of the private directory; the path, or

@@ -49,8 +49,8 @@ ArmedState &armed()
 ArmedState &armedLoaded()
 {
     ArmedState &a = armed();
-    if (!a.loaded && !MediaStartup::dataDirectory().isEmpty())
-        KavArmedImageCache::load(MediaStartup::dataDirectory());
+    if (!a.loaded && !MediaStartup::cacheDirectory().isEmpty())
+        KavArmedImageCache::load(MediaStartup::cacheDirectory());
     return a;
 }
 
@@ -62,7 +62,7 @@ void saveArmed()
     // Written whole to a temporary file and renamed over the old one: a crash mid-write leaves
     // the previous index, never a truncated one.
     QSaveFile file(a.file);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return;
     file.write(a.set.toList().join(QLatin1Char('\n')).toUtf8());
     file.commit();
@@ -86,6 +86,7 @@ struct MemoryState {
     MemoryState()
     {
         MediaStartup::setDecodedRelease([] { KavDecodedImageCache::clear(); });
+        MediaStartup::setForgetShown([] { KavArmedImageCache::reset(); });
     }
     // Costs in KiB, so that the bound fits an int. Made with its bound: the first picture in finds it.
     QCache<QString, QImage> cache{int(KavDecodedImageCache::kDefaultBound / 1024)};

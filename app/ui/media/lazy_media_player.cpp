@@ -1,13 +1,13 @@
 #include "varnel/ui/media/lazy_media_player.h"
 
+#include "varnel/core/data_dir.h"
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/media_startup.h"
 #include "varnel/core/remote_media_cache.h"
-#include "varnel/store/app_paths.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
+#include <QFileInfo>
 #include <QTemporaryFile>
 #include <QUrl>
 
@@ -54,10 +54,10 @@ QString playbackScratchDirectory()
 {
     if (!scratchOverride().isEmpty())
         return scratchOverride();
-    // Start-up named the profile's folder and swept its copies before this library was open.
-    if (!MediaStartup::dataDirectory().isEmpty())
-        return scratchOverride() = MediaStartup::scratchDirectoryIn(MediaStartup::dataDirectory());
-    return MediaStartup::scratchDirectoryIn(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    // Start-up named the profile's cache folder and swept its copies before this library was open.
+    if (!MediaStartup::cacheDirectory().isEmpty())
+        return scratchOverride() = MediaStartup::scratchDirectoryIn(MediaStartup::cacheDirectory());
+    return MediaStartup::scratchDirectoryIn(profileCacheDirectory());
 }
 
 void setPlaybackScratchDirectory(const QString &directory)
@@ -68,7 +68,7 @@ void setPlaybackScratchDirectory(const QString &directory)
 QString writePlaybackScratch(const QByteArray &bytes, const QString &extension)
 {
     const QString directory = playbackScratchDirectory();
-    if (!createDataDirectory(directory))
+    if (!ensurePrivateDirectory(directory, QFileInfo(directory).absolutePath()))
         throw MediaPlayerError("Cannot create " + directory.toStdString());
     QTemporaryFile file(QDir(directory).filePath(QStringLiteral("play_XXXXXX") + extension));
     file.setAutoRemove(false);

@@ -2,7 +2,7 @@
 
 #include "varnel/ui/media/lazy_media_player.h"
 
-#include "varnel/store/app_paths.h"
+#include "varnel/core/data_dir.h"
 
 #include "sorvo/async/completion.h"
 #include "sorvo/async/detached.h"
@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <memory>
 
@@ -97,10 +96,11 @@ QCoro::Task<std::optional<QString>> load(QString url, std::optional<QString> key
             co_return file;
         QCoro::Task<QByteArray> capturing = capture(url, key, nonce, localAllowed);
         const QByteArray jpeg = co_await std::move(capturing);
-        if (jpeg.isEmpty() || !createDataDirectory(directory))
+        if (jpeg.isEmpty() || !ensurePrivateDirectory(directory, QFileInfo(directory).absolutePath()))
             co_return std::nullopt;
         QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(jpeg) != jpeg.size() || !out.commit())
+        if (!out.open(QIODevice::WriteOnly) || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            out.write(jpeg) != jpeg.size() || !out.commit())
             co_return std::nullopt;
         co_return file;
     } catch (...) {
@@ -129,8 +129,7 @@ QString VideoThumbnailService::keyFor(const QString &url)
 QString VideoThumbnailService::cacheDirectory()
 {
     if (state().directory.isEmpty())
-        return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-            .filePath(QStringLiteral("video_thumbs"));
+        return QDir(profileCacheDirectory()).filePath(QStringLiteral("video_thumbs"));
     return state().directory;
 }
 

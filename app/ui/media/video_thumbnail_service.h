@@ -2,9 +2,9 @@
 // VideoThumbnailService: the still a video message shows before it is played. No still travels
 // with a message, so it is made here: the video is played silently by a hidden player (decrypted
 // first when it carries a key), the first decoded frame is taken as JPEG and kept in
-// "video_thumbs" in the application data directory under the FNV-1a hash of the URL. The folder is
-// shared by the run's profiles and kept across runs; it holds the stills of encrypted videos in
-// the clear, as the README says.
+// "video_thumbs" in the profile's private cache folder (data_dir.h) under the FNV-1a hash of the
+// URL, owner-only. The folder is kept across runs until the profile's wipe; it holds the stills
+// of encrypted videos in the clear, as the README says.
 //
 // A URL is asked once per run: later requests share its outcome, a failure included (nothing).
 // A capture waits at most 8 s for the first frame, then 220 ms more, and gives up after 10 s.

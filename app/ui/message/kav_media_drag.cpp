@@ -1,6 +1,7 @@
 #include "varnel/ui/message/kav_media_drag.h"
 
 #include "varnel/core/attachment_opener.h"
+#include "varnel/core/data_dir.h"
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/remote_media_cache.h"
 #include "varnel/core/varnel_image_cache.h"
@@ -125,8 +126,14 @@ QString suggestedDragName(const QString &url, const QString &ext, const QString 
 QString mediaDragDirectory()
 {
     std::unique_ptr<QTemporaryDir> &dir = privateDir();
-    if (!dir || !dir->isValid()) {
-        dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/varnel_drag_XXXXXX"));
+    // A wipe takes the folder away under a running program: the next drag makes a new one.
+    if (!dir || !dir->isValid() || !QFileInfo(dir->path()).isDir()) {
+        // The profile's private cache, never the shared temporary directory: the copies are the
+        // person's media, and the wipe finds them there.
+        const QString root = profileCacheFolder(QStringLiteral("drag"));
+        if (root.isEmpty())
+            return {};
+        dir = std::make_unique<QTemporaryDir>(root + QStringLiteral("/varnel_drag_XXXXXX"));
         if (!dir->isValid())
             return {};
         QFile::setPermissions(dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -179,6 +179,20 @@ void LoginScreen::build()
     setTabOrder(submit_, modeLink_);
 }
 
+void LoginScreen::forgetTyped(bool userNameToo)
+{
+    // setText() and not clear(): clear() is an edit, and the undo history would keep the text.
+    for (QLineEdit *edit : {passwordEdit(), confirmEdit()})
+        edit->setText(QString());
+    if (userNameToo)
+        userNameEdit()->setText(QString());
+    passwordsHidden_ = true;
+    password_->eye()->setPasswordHidden(true);
+    password_->input()->setObscure(true);
+    confirm_->input()->setObscure(true);
+    setOwnMessage(std::nullopt);
+}
+
 void LoginScreen::setActions(LoginScreenActions actions)
 {
     actions_ = std::move(actions);

@@ -104,6 +104,11 @@ public:
     // The paste-invite dialog while it is open.
     KavRoute *pasteDialog() const { return pasteRoute_.data(); }
 
+    // Empties the password and its confirmation (their undo history too) and hides them again;
+    // with `userNameToo` the user name as well. The root calls it when the account it signed in
+    // leaves, and once an account is signed in: the card never holds a password past its use.
+    void forgetTyped(bool userNameToo);
+
     // The card's actions, as the button, Enter and the link run them.
     void submit();
     void submitRegister();

@@ -1,5 +1,7 @@
 #include "sorvo/database/sqlite_connection.h"
 
+#include "sorvo/database/private_file.h"
+
 #include <sqlite3.h>
 
 namespace sorvo {
@@ -84,6 +86,8 @@ QString SqliteStatement::columnText(int index) const
 
 SqliteConnection::SqliteConnection(const QString &path)
 {
+    if (!preparePrivateDatabaseFile(path))
+        throw SqliteError(SQLITE_CANTOPEN, QStringLiteral("not a private file of this user: ") + path);
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db_,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
