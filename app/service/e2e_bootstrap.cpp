@@ -559,6 +559,13 @@ QCoro::Task<> E2eManager::publishBundleAndOtks(qint64 deviceId)
     const e2e::E2eWorkerKeys made = co_await std::move(making);
     if (!guard)
         co_return;
+    // The stored account holds the private halves of the new keys before any of them leaves: a
+    // program that ends once the server has them would otherwise start again without them, and
+    // a peer who claimed one of them meanwhile would write what this device can never open.
+    QCoro::Task<> keeping = storeAccountPickle();
+    co_await std::move(keeping);
+    if (!guard)
+        co_return;
     QCoro::Task<bool> publishing = publishBundle(deviceId, e2e::buildBundleXml(bundleFromMap(made.bundle), deviceId));
     co_await std::move(publishing);
     if (!guard)
@@ -579,15 +586,18 @@ QCoro::Task<> E2eManager::publishBundleAndOtks(qint64 deviceId)
         const QString id = xml::newRequestId();
         QCoro::Task<qint64> uploading = otkClient_->upload(id, uploads, QString::number(deviceId), bare);
         co_await std::move(uploading);
-        if (!guard)
-            co_return;
     }
-    // The stored pickle must know the keys are published too.
-    QCoro::Task<std::optional<DeviceIdentity>> reading = database().getDeviceIdentity(bare);
+}
+
+// The worker's account, as it is now, into the stored device identity.
+QCoro::Task<> E2eManager::storeAccountPickle()
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    QCoro::Task<std::optional<DeviceIdentity>> reading = database().getDeviceIdentity(ownBareJid());
     std::optional<DeviceIdentity> identity = co_await std::move(reading);
     if (!guard || !identity)
         co_return;
-    QCoro::Task<QString> persisting = worker.persistAccount();
+    QCoro::Task<QString> persisting = worker_->persistAccount();
     identity->accountPickleEnc = co_await std::move(persisting);
     if (!guard)
         co_return;

@@ -249,6 +249,7 @@ private:
     QCoro::Task<std::optional<e2e::E2eAccountKeys>> keysFromKeystore();
     QCoro::Task<e2e::E2eAccountKeys> makeAccountKeys(std::optional<QString> phrase);
     QCoro::Task<> publishBundleAndOtks(qint64 deviceId);
+    QCoro::Task<> storeAccountPickle();
     QCoro::Task<> publishOwnDeviceList(QString curve25519, qint64 deviceId, QString ed25519, e2e::E2eAccountKeys keys);
     QCoro::Task<> configurePepAccess(QString node);
     // The periodic backup: each tick arms the next.
