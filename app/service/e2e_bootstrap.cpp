@@ -184,6 +184,18 @@ QCoro::Task<> E2eManager::ensureBootstrapped()
     if (bootstrapStarted_)
         co_return;
     bootstrapStarted_ = true;
+    starting_ = true;
+    const sorvo::OwnerGuard guard(lifetime_);
+    QCoro::Task<> starting = startBootstrap();
+    co_await std::move(starting);
+    if (guard)
+        starting_ = false;
+}
+
+// The secrets this device keeps for the run: its pickle key (made the first time) and the
+// recovery phrase, when it holds one.
+QCoro::Task<> E2eManager::startBootstrap()
+{
     const sorvo::OwnerGuard guard(lifetime_);
     const QString bare = ownBareJid();
     try {

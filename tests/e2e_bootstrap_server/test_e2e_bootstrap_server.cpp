@@ -95,7 +95,8 @@ protected:
 };
 
 struct Device : ServiceDevice<> {
-    Device(const TestServer &server, const QString &user) : ServiceDevice(server, user, QString(), QStringLiteral("pw-"))
+    Device(const TestServer &server, const QString &user)
+        : ServiceDevice(server, user, QString(), QStringLiteral("pw-"))
     {
         inMemoryKeys = false;
     }
