@@ -213,6 +213,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(device.cutting->cut, kWait);
         const std::optional<DeviceIdentity> before = device.identity();
         device.stopNow();
+        // A peer writes while the device is away: to its device when the list named it already,
+        // else the message waits on the peer's side for the device to appear.
+        const QString early = QStringLiteral("early %1").arg(user);
+        await(bob_->service->sendMessage(device.bare(), early));
 
         device.startWith(QString());
         QTRY_VERIFY_WITH_TIMEOUT(device.bootstrapEnded(), kWait);
@@ -249,6 +253,7 @@ private slots:
         const QString text = QStringLiteral("hello %1").arg(user);
         await(bob_->service->sendMessage(device.bare(), text));
         QTRY_VERIFY_WITH_TIMEOUT(device.incoming(bob_->bare()).contains(text), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(device.incoming(bob_->bare()).contains(early), kWait);
     }
 
     // A device that has published before starts again and ends once its new one-time keys are on
