@@ -204,6 +204,19 @@ QCoro::Task<> E2eManager::startBootstrap()
         if (!guard)
             co_return;
         if (!pickleKey) {
+            // The stored device account is sealed under the key kept with it: a new key would
+            // never open it, and kept over the old one it would lose the device for good. The
+            // key store may only be locked or slow now: the next session tries again.
+            QCoro::Task<std::optional<DeviceIdentity>> readingStored = database().getDeviceIdentity(bare);
+            const std::optional<DeviceIdentity> stored = co_await std::move(readingStored);
+            if (!guard)
+                co_return;
+            if (stored) {
+                warn(QString::fromUtf8("[e2e] no pickle key for the stored device — deferring bootstrap for ") + bare);
+                bootstrapStarted_ = false;
+                bootstrapDeferred_ = true;
+                co_return;
+            }
             pickleKey = newPickleKey();
             QCoro::Task<bool> storing = keystore_.setPickleKey(bare, *pickleKey);
             co_await std::move(storing);

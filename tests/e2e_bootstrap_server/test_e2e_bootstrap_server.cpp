@@ -72,7 +72,7 @@ module:hook("pre-iq/host", cut, 100);
 )";
 
 // A key store that keeps the first write of one kind and then never answers it, as a program
-// that ended right after the write would.
+// that ended right after the write would; or that fails the first read of one kind.
 class CuttingKeystore : public MemoryKeystore {
 public:
     using MemoryKeystore::MemoryKeystore;
@@ -80,7 +80,19 @@ public:
     bool cut = false;
     std::shared_ptr<sorvo::Completion<bool>> held = std::make_shared<sorvo::Completion<bool>>();
 
+    QString failReadOf; // a kind whose first read fails, as a locked or slow key store's would
+    bool readFailed = false;
+
 protected:
+    QCoro::Task<std::optional<QString>> read(QString bareJid, QString kind) override
+    {
+        if (!readFailed && kind == failReadOf) {
+            readFailed = true;
+            co_return std::nullopt;
+        }
+        QCoro::Task<std::optional<QString>> reading = MemoryKeystore::read(std::move(bareJid), std::move(kind));
+        co_return co_await std::move(reading);
+    }
     QCoro::Task<bool> write(QString bareJid, QString kind, QString value) override
     {
         QCoro::Task<bool> writing = MemoryKeystore::write(bareJid, kind, std::move(value));
@@ -169,7 +181,7 @@ private slots:
         logWhenAsked();
         TestServerOptions options =
             serviceServerOptions({"bob", "cutpickle", "cutget", "cutphrase", "cutput", "cutbundle", "cutotks",
-                                  "cutlist", "cutmsk", "cutbk", "cutrestore", "cutrekeys"},
+                                  "cutlist", "cutmsk", "cutbk", "cutrestore", "cutrekeys", "locked"},
                                  QStringLiteral("pw-"));
         // A device's newest keys only, so that a peer's claim takes one of the last upload's.
         options.hostSettings += QStringLiteral("varnel_e2e_otk_device_max = 50");
@@ -278,6 +290,38 @@ private slots:
 
         device.startWith(QString());
         QTRY_VERIFY_WITH_TIMEOUT(device.bootstrapEnded(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(device.incoming(bob_->bare()).contains(text), kWait);
+    }
+
+    // A start whose key store gives no pickle key (locked, or too slow to answer) while the store
+    // holds the device: nothing is made or kept over the key, and a later start opens the device.
+    void unreadablePickleKeyKeepsTheDevice()
+    {
+        Device device(server_, QStringLiteral("locked"));
+        device.startWith(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(device.encryptionUp(), kWait);
+        const qint64 deviceId = device.identity()->deviceId;
+        const QString pickleKey = device.secret(QStringLiteral("pickle"));
+        QVERIFY(!pickleKey.isEmpty());
+        device.stopNow();
+
+        device.release();
+        device.cutting = std::make_unique<CuttingKeystore>(device.secrets);
+        device.cutting->failReadOf = QStringLiteral("pickle");
+        device.options.keystore = device.cutting.get();
+        device.start();
+        device.connect();
+        QTRY_VERIFY_WITH_TIMEOUT(device.cutting->readFailed && !device.e2e().bootstrapRunning(), kWait);
+        QCOMPARE(device.secret(QStringLiteral("pickle")), pickleKey);
+        QCOMPARE(device.identity()->deviceId, deviceId);
+        device.stopNow();
+
+        device.startWith(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(device.encryptionUp(), kWait);
+        QCOMPARE(device.e2e().deviceId().value_or(0), deviceId);
+        QTRY_VERIFY_WITH_TIMEOUT(bob_->seesDevices(device.bare(), 1), kWait);
+        const QString text = QStringLiteral("still the same device");
+        await(bob_->service->sendMessage(device.bare(), text));
         QTRY_VERIFY_WITH_TIMEOUT(device.incoming(bob_->bare()).contains(text), kWait);
     }
 };
