@@ -184,6 +184,18 @@ QCoro::Task<> E2eManager::ensureBootstrapped()
     if (bootstrapStarted_)
         co_return;
     bootstrapStarted_ = true;
+    starting_ = true;
+    const sorvo::OwnerGuard guard(lifetime_);
+    QCoro::Task<> starting = startBootstrap();
+    co_await std::move(starting);
+    if (guard)
+        starting_ = false;
+}
+
+// The secrets this device keeps for the run: its pickle key (made the first time) and the
+// recovery phrase, when it holds one.
+QCoro::Task<> E2eManager::startBootstrap()
+{
     const sorvo::OwnerGuard guard(lifetime_);
     const QString bare = ownBareJid();
     try {
@@ -192,6 +204,19 @@ QCoro::Task<> E2eManager::ensureBootstrapped()
         if (!guard)
             co_return;
         if (!pickleKey) {
+            // The stored device account is sealed under the key kept with it: a new key would
+            // never open it, and kept over the old one it would lose the device for good. The
+            // key store may only be locked or slow now: the next session tries again.
+            QCoro::Task<std::optional<DeviceIdentity>> readingStored = database().getDeviceIdentity(bare);
+            const std::optional<DeviceIdentity> stored = co_await std::move(readingStored);
+            if (!guard)
+                co_return;
+            if (stored) {
+                warn(QString::fromUtf8("[e2e] no pickle key for the stored device — deferring bootstrap for ") + bare);
+                bootstrapStarted_ = false;
+                bootstrapDeferred_ = true;
+                co_return;
+            }
             pickleKey = newPickleKey();
             QCoro::Task<bool> storing = keystore_.setPickleKey(bare, *pickleKey);
             co_await std::move(storing);
@@ -559,6 +584,13 @@ QCoro::Task<> E2eManager::publishBundleAndOtks(qint64 deviceId)
     const e2e::E2eWorkerKeys made = co_await std::move(making);
     if (!guard)
         co_return;
+    // The stored account holds the private halves of the new keys before any of them leaves: a
+    // program that ends once the server has them would otherwise start again without them, and
+    // a peer who claimed one of them meanwhile would write what this device can never open.
+    QCoro::Task<> keeping = storeAccountPickle();
+    co_await std::move(keeping);
+    if (!guard)
+        co_return;
     QCoro::Task<bool> publishing = publishBundle(deviceId, e2e::buildBundleXml(bundleFromMap(made.bundle), deviceId));
     co_await std::move(publishing);
     if (!guard)
@@ -579,15 +611,18 @@ QCoro::Task<> E2eManager::publishBundleAndOtks(qint64 deviceId)
         const QString id = xml::newRequestId();
         QCoro::Task<qint64> uploading = otkClient_->upload(id, uploads, QString::number(deviceId), bare);
         co_await std::move(uploading);
-        if (!guard)
-            co_return;
     }
-    // The stored pickle must know the keys are published too.
-    QCoro::Task<std::optional<DeviceIdentity>> reading = database().getDeviceIdentity(bare);
+}
+
+// The worker's account, as it is now, into the stored device identity.
+QCoro::Task<> E2eManager::storeAccountPickle()
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    QCoro::Task<std::optional<DeviceIdentity>> reading = database().getDeviceIdentity(ownBareJid());
     std::optional<DeviceIdentity> identity = co_await std::move(reading);
     if (!guard || !identity)
         co_return;
-    QCoro::Task<QString> persisting = worker.persistAccount();
+    QCoro::Task<QString> persisting = worker_->persistAccount();
     identity->accountPickleEnc = co_await std::move(persisting);
     if (!guard)
         co_return;

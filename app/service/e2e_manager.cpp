@@ -24,8 +24,8 @@ E2eManager::E2eManager(XmppService &service, e2e::E2eKeystore &keystore, Options
     hooks.ownMskPublic = [this] { return ownMskPublic_; };
     hooks.nowMs = [this] { return clock_.nowMs(); };
     deviceLists_ = std::make_unique<E2eDeviceLists>(service_.database(), service_.ownBareJid(), std::move(hooks));
-    // The service starts the bootstrap once; a run deferred for want of the secret storage
-    // starts again with the next session.
+    // The service starts the bootstrap once; a run deferred for want of the secret storage or of
+    // the pickle key starts again with the next session.
     sessionStarts_ = QObject::connect(&service_, &XmppService::state, [this](const XmppEvent &event) {
         if (event.type != XmppEventType::connected || !bootstrapDeferred_)
             return;

@@ -96,6 +96,8 @@ public:
     bool needsLink() const { return needsLink_; }
     bool bootstrapStarted() const { return bootstrapStarted_; }
     bool bootstrapping() const { return bootstrapping_; }
+    // A run of the bootstrap has begun and not yet ended, its key-store reads included.
+    bool bootstrapRunning() const { return starting_ || bootstrapping_; }
 
     // ---- bootstrap and key publishing (e2e_bootstrap.cpp) ----------------------------------
     // Once per manager; never throws. The recovery-phrase entry clears the once-flag first.
@@ -239,6 +241,7 @@ private:
         QString curve25519;
         QString ed25519;
     };
+    QCoro::Task<> startBootstrap();
     QCoro::Task<> runBootstrap(QString pickleKey, std::optional<QString> phrase);
     // The device's account in the worker, attached: loaded with its sessions on the first run,
     // as the worker holds it on a later one.
@@ -249,6 +252,7 @@ private:
     QCoro::Task<std::optional<e2e::E2eAccountKeys>> keysFromKeystore();
     QCoro::Task<e2e::E2eAccountKeys> makeAccountKeys(std::optional<QString> phrase);
     QCoro::Task<> publishBundleAndOtks(qint64 deviceId);
+    QCoro::Task<> storeAccountPickle();
     QCoro::Task<> publishOwnDeviceList(QString curve25519, qint64 deviceId, QString ed25519, e2e::E2eAccountKeys keys);
     QCoro::Task<> configurePepAccess(QString node);
     // The periodic backup: each tick arms the next.
@@ -319,6 +323,8 @@ private:
 
     bool bootstrapStarted_ = false;
     bool bootstrapping_ = false;
+    // ensureBootstrapped is reading the device's secrets or running the bootstrap.
+    bool starting_ = false;
     bool needsLink_ = false;
     // The secret storage could not be read: the next session runs the bootstrap again.
     bool bootstrapDeferred_ = false;

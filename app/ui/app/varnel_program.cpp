@@ -32,6 +32,7 @@
 #include "varnel/core/single_instance.h"
 #include "varnel/core/startup_args.h"
 #include "varnel/core/system_wake.h"
+#include "varnel/service/e2e_manager.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/call_preferences.h"
 #include "varnel/store/ui_prefs_store.h"
@@ -60,6 +61,8 @@ namespace varnel::ui {
 namespace {
 
 constexpr std::chrono::milliseconds kSmokeLimit{120000};
+// How often the smoke run looks whether the account's encryption has finished starting.
+constexpr std::chrono::milliseconds kSmokePoll{100};
 // What a start frees (the store's first pages, parsing, the first layouts) stays in the
 // allocator's arenas as scattered free chunks, megabytes of them; a while after the shell shows,
 // their pages go back to the system.
@@ -418,28 +421,98 @@ void VarnelProgram::startSmoke()
     const auto account = firstDemoAccount(qEnvironmentVariable("VARNEL_DEMO_ACCOUNTS"));
     if (!account) {
         std::fprintf(stderr, "smoke: no demo account (VARNEL_DEMO_ACCOUNTS)\n");
-        QTimer::singleShot(0, this, [this] { emit finished(1); });
+        QTimer::singleShot(0, this, [this] { endSmoke(1); });
         return;
     }
     RootState *root = parts_->root.get();
     auto tried = std::make_shared<bool>(false);
-    connect(root, &RootState::changed, this, [this, root, account, tried] {
+    auto shown = std::make_shared<bool>(false);
+    connect(root, &RootState::changed, this, [this, root, account, tried, shown] {
+        if (smokeEnded_)
+            return;
         if (root->screen() == RootScreen::signIn && !root->busy() && !*tried) {
             *tried = true;
             std::fprintf(stderr, "smoke: signing in as %s\n", qPrintable(account->first));
             root->onLogin(account->first, account->second, root->options().serviceDomain);
         } else if (root->screen() == RootScreen::signIn && *tried && !root->busy() && root->signInError()) {
             std::fprintf(stderr, "smoke: sign-in failed: %s\n", qPrintable(*root->signInError()));
-            emit finished(1);
-        } else if (root->screen() == RootScreen::shell && !root->busy()) {
+            endSmoke(1);
+        } else if (root->screen() == RootScreen::linkDevice) {
+            std::fprintf(stderr, "smoke: the account's keys are on another device: this one must be linked\n");
+            endSmoke(1);
+        } else if (root->screen() == RootScreen::shell && !root->busy() && !*shown) {
+            *shown = true;
             std::fprintf(stderr, "smoke: signed in, the main window shows\n");
-            emit finished(0);
+            awaitSmokeEncryption();
         }
     });
     QTimer::singleShot(kSmokeLimit, this, [this] {
-        std::fprintf(stderr, "smoke: no main window within the time limit\n");
-        emit finished(1);
+        if (smokeEnded_)
+            return;
+        std::fprintf(stderr, "smoke: not ready within the time limit\n");
+        endSmoke(1);
     });
+}
+
+// The window shows once the account is connected, while its encryption still starts beside it.
+// The run ends only after that start has ended: ended sooner, the account would have no device
+// identity, no kept keys and no published device list, and no peer could write to it.
+void VarnelProgram::awaitSmokeEncryption()
+{
+    auto *poll = new QTimer(this);
+    poll->setInterval(kSmokePoll);
+    connect(poll, &QTimer::timeout, this, [this, poll] {
+        RootState *root = parts_->root.get();
+        const XmppService *service = root ? root->service() : nullptr;
+        if (smokeEnded_) {
+            poll->deleteLater();
+            return;
+        }
+        if (!service || !service->e2e().bootstrapStarted() || service->e2e().bootstrapRunning())
+            return;
+        poll->deleteLater();
+        sorvo::runDetached(reportSmokeEncryption(), QStringLiteral("[smoke] encryption"));
+    });
+    poll->start();
+}
+
+QCoro::Task<> VarnelProgram::reportSmokeEncryption()
+{
+    const QPointer<VarnelProgram> self(this);
+    XmppService *service = parts_->root ? parts_->root->service() : nullptr;
+    bool ready = false;
+    if (service && service->e2e().attached() && !service->e2e().needsLink()) {
+        QCoro::Task<bool> asking = service->e2e().isProvisioned();
+        ready = co_await std::move(asking);
+    }
+    if (!self || smokeEnded_)
+        co_return;
+    service = parts_->root ? parts_->root->service() : nullptr;
+    const std::optional<qint64> device = service ? service->e2e().deviceId() : std::nullopt;
+    if (ready && device)
+        std::fprintf(stderr, "smoke: encryption ready, device %lld\n", static_cast<long long>(*device));
+    else
+        std::fprintf(stderr, "smoke: the encryption start did not finish\n");
+    endSmoke(ready && device ? 0 : 1);
+}
+
+// Quits as the window's own quit does: the account goes first and closes its store in order.
+void VarnelProgram::endSmoke(int code)
+{
+    if (smokeEnded_)
+        return;
+    smokeEnded_ = true;
+    sorvo::runDetached(
+        [](QPointer<VarnelProgram> self, int code) -> QCoro::Task<> {
+            RootState *root = self ? self->parts_->root.get() : nullptr;
+            if (root) {
+                QCoro::Task<> tearingDown = root->teardownConnection();
+                co_await std::move(tearingDown);
+            }
+            if (self)
+                emit self->finished(code);
+        }(QPointer<VarnelProgram>(this), code),
+        QStringLiteral("[smoke] end"));
 }
 
 } // namespace varnel::ui

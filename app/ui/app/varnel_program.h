@@ -18,7 +18,8 @@ namespace varnel::ui {
 
 struct VarnelProgramOptions {
     QStringList arguments; // without the program name
-    // Signs the demo server's first account in, reports and quits (scripts/run --smoke).
+    // Signs the demo server's first account in, waits for its encryption to finish starting,
+    // reports and quits (scripts/run --smoke).
     bool smoke = false;
 };
 
@@ -42,10 +43,14 @@ signals:
 private:
     struct Components;
     void startSmoke();
+    void awaitSmokeEncryption();
+    QCoro::Task<> reportSmokeEncryption();
+    void endSmoke(int code);
 
     VarnelProgramOptions options_;
     std::unique_ptr<Components> parts_;
     int exitCode_ = 0;
+    bool smokeEnded_ = false;
 };
 
 } // namespace varnel::ui
