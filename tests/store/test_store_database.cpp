@@ -80,11 +80,14 @@ void TestStoreDatabase::newFlagAndFiles()
 
 void TestStoreDatabase::secondOpenRefused()
 {
-    try {
-        auto second = openStore();
-        QFAIL("a second store on the same file opened");
-    } catch (const StoreException &e) {
-        QCOMPARE(e.kind(), StoreException::Kind::Open);
+    // Refused as often as it is tried: a refused store leaves the first one's claim on the file.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        try {
+            auto second = openStore();
+            QFAIL(qPrintable(QStringLiteral("store %1 on the same file opened").arg(attempt + 1)));
+        } catch (const StoreException &e) {
+            QCOMPARE(e.kind(), StoreException::Kind::Open);
+        }
     }
     await(db_->close());
     db_ = openStore(); // free again once closed
