@@ -63,12 +63,13 @@ private:
     bool dropped_ = false;
 };
 
-// Every file of the folder by name, with a digest of its bytes: what the program left of it.
-inline QMap<QString, QByteArray> folderContents(const QString &dir)
+// Every file of the folder (whose name begins with `prefix`) by name, with a digest of its
+// bytes: what the program left of it.
+inline QMap<QString, QByteArray> folderContents(const QString &dir, const QString &prefix = {})
 {
     QMap<QString, QByteArray> contents;
     const QDir folder(dir);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) {
+    for (const QString &name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden)) {
         QFile file(folder.filePath(name));
         contents.insert(name, file.open(QIODevice::ReadOnly)
                                   ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
