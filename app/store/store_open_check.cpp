@@ -60,8 +60,12 @@ void checkStoreFile(const QString &path)
     const quint32 changeCounter = bigEndian(bytes + 24, 4);
     const quint32 pages = bigEndian(bytes + 28, 4);
     const quint32 validFor = bigEndian(bytes + 92, 4);
-    // The page count is the file's own only when the header says it is current.
-    if (validFor == changeCounter && pages > 0 && size < pageSize * pages) {
+    // The page count is the file's own only when the header says it is current. A checkpoint
+    // that stopped half-way leaves the file shorter than its new header with the log still
+    // beside it, and SQLite completes it from there: only a file without a log is cut short.
+    const QFileInfo log(path + QStringLiteral("-wal"));
+    const bool logBeside = log.exists() && log.size() > 0;
+    if (validFor == changeCounter && pages > 0 && size < pageSize * pages && !logBeside) {
         damaged(path, QStringLiteral("the file is cut short: %1 of %2 bytes").arg(size).arg(pageSize * qint64(pages)));
     }
 }

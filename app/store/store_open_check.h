@@ -13,8 +13,9 @@
 namespace varnel {
 
 // Throws StoreOpenException (Damaged) when the file at `path` exists and is empty, is not an
-// SQLite database, or is shorter than its header says (cut short). A file that is missing or
-// cannot be read passes: opening it says what is wrong.
+// SQLite database, or is shorter than its header says without a write-ahead log beside it to
+// complete it (cut short). A file that is missing or cannot be read passes: opening it says what
+// is wrong.
 void checkStoreFile(const QString &path);
 
 // The problem behind `failure`, a failure to open or set up the store at `path`, with the

@@ -5,6 +5,7 @@
 #include "varnel/store/app_paths.h"
 #include "varnel/store/sqlite_db.h"
 #include "varnel/store/store_exception.h"
+#include "varnel/store/store_open_check.h"
 #include "varnel/store/store_writer.h"
 
 #include <QElapsedTimer>
@@ -37,6 +38,7 @@ private slots:
 
     void newFlagAndFiles();
     void secondOpenRefused();
+    void cutShortOnlyWithoutALogBesideIt();
     void dataDirectoriesArePrivate();
     void writesAfterCloseHaveNoEffect_data();
     void writesAfterCloseHaveNoEffect();
@@ -91,6 +93,29 @@ void TestStoreDatabase::secondOpenRefused()
     }
     await(db_->close());
     db_ = openStore(); // free again once closed
+}
+
+// A file shorter than its header says is refused as it is; with a log beside it (a checkpoint
+// that stopped half-way) it is SQLite's to complete.
+void TestStoreDatabase::cutShortOnlyWithoutALogBesideIt()
+{
+    await(db_->close());
+    db_.reset();
+    QFile file(dbPath());
+    QVERIFY(file.resize(file.size() / 2));
+    try {
+        checkStoreFile(dbPath());
+        QFAIL("a store cut short passed");
+    } catch (const StoreOpenException &e) {
+        QCOMPARE(e.problem(), StoreOpenProblem::Damaged);
+        QCOMPARE(e.path(), dbPath());
+    }
+    QFile log(dbPath() + QStringLiteral("-wal"));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write(QByteArray(32, 'x'));
+    log.close();
+    checkStoreFile(dbPath());
+    QVERIFY(log.remove());
 }
 
 void TestStoreDatabase::dataDirectoriesArePrivate()
