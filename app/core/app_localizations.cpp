@@ -35,6 +35,12 @@ QString AppLocalizations::couldNotCreateAccount() const
     return pick("Could not create the account.", "Не получилось создать аккаунт.", "Не вдалося створити акаунт.");
 }
 
+QString AppLocalizations::couldNotOpenAccount(const QString &reason) const
+{
+    return pick("Could not open the account: %1", "Не получилось открыть аккаунт: %1", "Не вдалося відкрити акаунт: %1")
+        .arg(reason);
+}
+
 QString AppLocalizations::inviteLinkInvalid() const
 {
     return pick("That invite link is not valid.", "Ссылка недействительна.", "Посилання недійсне.");

@@ -40,6 +40,9 @@ public:
     // "weak_password", "invalid_username"); any other code, or none, is the generic failure.
     QString inviteErrorText(const QString &code) const;
     QString couldNotCreateAccount() const;
+    // The account's objects could not be made (for a reason other than its store), with the
+    // system's words for why.
+    QString couldNotOpenAccount(const QString &reason) const;
     QString inviteLinkInvalid() const;
     // These two have no translation: English in every language.
     QString incorrectCredentials() const;

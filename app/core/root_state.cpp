@@ -123,6 +123,8 @@ RootScreen RootState::screen() const
 {
     if (booting_)
         return RootScreen::booting;
+    if (storeFailure_)
+        return RootScreen::storeFailed;
     if (!signedIn_ || !service() || !bloc())
         return RootScreen::signIn;
     if (linking_)
@@ -256,7 +258,17 @@ QCoro::Task<> RootState::connectAs(StoredCredentials credentials, bool optimisti
         co_return;
 
     QCoro::Task<std::unique_ptr<AccountGraph>> opening = factory_(credentials);
-    std::unique_ptr<AccountGraph> graph = co_await opening;
+    std::unique_ptr<AccountGraph> graph;
+    std::exception_ptr failure;
+    try {
+        graph = co_await opening;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!graph && alive) {
+        showOpenFailure(failure);
+        co_return;
+    }
     if (!alive) {
         // Nobody is left to show this account: close what was opened instead of leaving the
         // store open.
@@ -290,6 +302,7 @@ QCoro::Task<> RootState::connectAs(StoredCredentials credentials, bool optimisti
     busy_ = true;
     everConnected_ = false;
     credentialsRejected_ = false;
+    storeFailure_.reset();
     signedIn_ = optimistic;
     loginError_.reset();
     connectionError_.reset();
@@ -302,6 +315,37 @@ QCoro::Task<> RootState::connectAs(StoredCredentials credentials, bool optimisti
         const sorvo::OwnerGuard guard(lifetime_);
         cleanSessions(*graph_->database, service.ownBareJid(), guard);
     }
+}
+
+void RootState::showOpenFailure(std::exception_ptr failure)
+{
+    std::optional<StoreFailure> store;
+    QString reason = QStringLiteral("no account");
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const StoreOpenException &e) {
+        store = StoreFailure{e.problem(), e.path(), e.detail()};
+        reason = e.message();
+    } catch (const std::exception &e) {
+        reason = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    // Nothing of the account is left to connect: the screen says why instead of waiting for a
+    // connection that never starts.
+    sorvo::Log::warning(QStringLiteral("[main] account could not be opened: ") + reason);
+    pendingCredentials_.reset();
+    busy_ = false;
+    everConnected_ = false;
+    signedIn_ = false;
+    booting_ = false;
+    connectionError_.reset();
+    storeFailure_ = store;
+    if (store)
+        loginError_.reset();
+    else
+        loginError_ = localizationsFor(host_.languageCode())->couldNotOpenAccount(reason);
+    notify();
 }
 
 // ---- connection events ------------------------------------------------------------------------------
@@ -446,6 +490,7 @@ void RootState::onRestoredFromPhrase()
 
 void RootState::resetToSignIn()
 {
+    storeFailure_.reset();
     busy_ = false;
     everConnected_ = false;
     signedIn_ = false;

@@ -15,6 +15,7 @@
 #include "varnel/core/credential_store.h"
 #include "varnel/service/xmpp_event.h"
 #include "varnel/store/chat_database.h"
+#include "varnel/store/store_exception.h"
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/guard.h"
@@ -23,6 +24,7 @@
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,10 +85,21 @@ public:
 };
 
 // Opens the account's store and makes its service and bloc (not connected yet); throws when
-// the store cannot be opened.
+// the store cannot be opened (StoreOpenException says why and where).
 using AccountFactory = std::function<QCoro::Task<std::unique_ptr<AccountGraph>>(StoredCredentials)>;
 
-enum class RootScreen { booting, signIn, linkDevice, shell };
+// storeFailed: the account's store could not be opened; the window says why and where, and
+// offers sign-out, the wipe and quitting. The file is left as it is.
+enum class RootScreen { booting, signIn, linkDevice, shell, storeFailed };
+
+// What stands between an account and its store, as the window tells it.
+struct StoreFailure {
+    StoreOpenProblem problem = StoreOpenProblem::Other;
+    QString path;
+    QString detail;
+
+    bool operator==(const StoreFailure &) const = default;
+};
 
 struct RootOptions {
     QString dataDirectory;
@@ -128,6 +141,9 @@ public:
     // The sign-in screen's error line: the sign-in error, else the connection error.
     std::optional<QString> signInError() const { return loginError_ ? loginError_ : connectionError_; }
     const std::optional<QString> &inviteToken() const { return inviteToken_; }
+    // Set while the last connect could not open the account's store; a sign-out or the wipe
+    // clears it.
+    const std::optional<StoreFailure> &storeFailure() const { return storeFailure_; }
     const RootOptions &options() const { return options_; }
     bool isDefaultProfile() const { return options_.instanceProfile.isEmpty(); }
     // A tear-down is running (the window may not start another account meanwhile).
@@ -198,6 +214,9 @@ private:
     QCoro::Task<> onE2eNeedsLink();
     QCoro::Task<> registerPush();
     void resetToSignIn();
+    // The account could not be opened (no graph, and `failure` says why): off to the store's
+    // error screen, or back to sign-in with the reason.
+    void showOpenFailure(std::exception_ptr failure);
     std::function<void(const QString &)> tapHandler();
     void notify() { emit changed(); }
 
@@ -222,6 +241,7 @@ private:
     std::optional<QString> loginError_;
     std::optional<QString> connectionError_;
     std::optional<QString> inviteToken_;
+    std::optional<StoreFailure> storeFailure_;
     sorvo::LifetimeToken lifetime_;
 };
 

@@ -6,6 +6,7 @@
 #include "varnel/store/app_paths.h"
 #include "varnel/store/chat_database_p.h"
 #include "varnel/store/json_file.h"
+#include "varnel/store/store_open_check.h"
 #include "varnel/store/store_tables.h"
 
 #include <QCoro/QCoroSignal>
@@ -48,7 +49,8 @@ ChatDatabase::~ChatDatabase()
         writer_->stop();
         writer_->deliver();
     }
-    if (!finished_)
+    // A store refused because another holds the file leaves that one's claim alone.
+    if (registered_ && !finished_)
         openFiles().remove(QFileInfo(databasePath()).absoluteFilePath());
 }
 
@@ -82,22 +84,31 @@ void ChatDatabase::openConnections()
     const QString key = QFileInfo(path).absoluteFilePath();
     if (openFiles().contains(key))
         throw StoreException(StoreException::Kind::Open, QStringLiteral("Database %1 is already open").arg(path));
-    if (!QDir(dir_).exists() && !createDataDirectory(dir_))
-        throw StoreException(StoreException::Kind::Open, QStringLiteral("Cannot create directory %1").arg(dir_));
+    if (!QDir(dir_).exists() && !createDataDirectory(dir_)) {
+        throw StoreOpenException(StoreOpenProblem::NoAccess, dir_, QStringLiteral("the folder cannot be created"));
+    }
+    // A damaged file stays as it is: SQLite would take an empty one for a new store.
+    checkStoreFile(path);
     isNew_ = !QFileInfo::exists(path);
-    auto writerDb = SqliteDb::open(path, {});
-    createStoreSchema(*writerDb);
-    reader_ = SqliteDb::open(path, {.queryOnly = true});
-    const MessageTable::ArrivalSeqRange stored = MessageTable::arrivalSeqRange(*reader_);
-    arrivals_ = std::make_shared<ArrivalCounter>(stored.lowest, stored.highest);
-    writer_ = std::make_unique<StoreWriter>(
-        std::move(writerDb), [path] { return SqliteDb::open(path, {.cacheSizeKiB = 512}); }, this,
-        [this](Collections changed) { emit collectionsChanged(changed); },
-        [](SqliteDb &db, Collections changed) {
-            if (changed.testFlag(Collection::ChatMessage))
-                foldStaleMessageTexts(db);
-        });
+    try {
+        auto writerDb = SqliteDb::open(path, {});
+        createStoreSchema(*writerDb);
+        reader_ = SqliteDb::open(path, {.queryOnly = true});
+        const MessageTable::ArrivalSeqRange stored = MessageTable::arrivalSeqRange(*reader_);
+        arrivals_ = std::make_shared<ArrivalCounter>(stored.lowest, stored.highest);
+        writer_ = std::make_unique<StoreWriter>(
+            std::move(writerDb), [path] { return SqliteDb::open(path, {.cacheSizeKiB = 512}); }, this,
+            [this](Collections changed) { emit collectionsChanged(changed); },
+            [](SqliteDb &db, Collections changed) {
+                if (changed.testFlag(Collection::ChatMessage))
+                    foldStaleMessageTexts(db);
+            });
+    } catch (const StoreException &e) {
+        reader_.reset();
+        throw explainStoreOpenFailure(path, e);
+    }
     openFiles().insert(key);
+    registered_ = true;
 }
 
 QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString dir, QString name, Options options)

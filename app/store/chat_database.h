@@ -335,6 +335,8 @@ private:
     bool isNew_ = false;
     bool closed_ = false;
     bool finished_ = false;
+    // This store holds its file's place among the open ones.
+    bool registered_ = false;
     int activeWriteTxns_ = 0;
     std::optional<QCoro::Task<>> inboundMaintenance_;
     // Active devices per account as last read; the drain asks for them for every row.

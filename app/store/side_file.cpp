@@ -3,6 +3,8 @@
 #include "varnel/store/jid_helpers.h"
 #include "varnel/store/json_file.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonValue>
 #include <cmath>
 
@@ -13,6 +15,15 @@ namespace {
 const QString kLastActiveChat = QStringLiteral("lastActiveChat");
 const QString kDeleted = QStringLiteral("deletedConversations");
 const QString kLastFullSync = QStringLiteral("lastFullMamSyncAt");
+
+// A file that does not read as an object is replaced by the next update; what it held (a
+// person may still mend it) is kept beside it first, once.
+void keepUnreadableCopy(const QString &path)
+{
+    const QString copy = path + SideFile::kUnreadableSuffix;
+    if (QFileInfo(path).size() > 0 && !QFileInfo::exists(copy))
+        QFile::copy(path, copy);
+}
 
 } // namespace
 
@@ -58,9 +69,12 @@ QJsonObject SideFile::read() const
 
 QCoro::Task<> SideFile::update(std::function<bool(QJsonObject &)> change)
 {
-    QJsonObject object = read();
+    const JsonFile::Content content = JsonFile::read(path_);
+    QJsonObject object = content.state == JsonFile::State::Object ? content.object : QJsonObject();
     if (!change(object))
         co_return;
+    if (content.state == JsonFile::State::Unreadable || content.state == JsonFile::State::NotObject)
+        keepUnreadableCopy(path_);
     QCoro::Task<bool> writing = JsonFile::write(path_, object);
     co_await std::move(writing); // a failed write is dropped: the change is lost
 }

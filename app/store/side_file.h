@@ -1,7 +1,8 @@
 #pragma once
 // The per-account side file ("<name>_ui.json" next to the database): the last opened chat, the
 // deleted-conversation markers, the archive cursors and the time of the last full archive sync.
-// Members it does not know survive every update. An unreadable file reads as empty.
+// Members it does not know survive every update. An unreadable file reads as empty; the update
+// that replaces it first keeps a copy of it beside it ("<path>.unreadable").
 //
 // A handle is a path and nothing more, cheap to copy. An operation whose write is in flight
 // when its handle goes completes that write and stops there; the store hands copies to work
@@ -32,6 +33,8 @@ std::optional<qint64> jsonTruncatedInteger(const QJsonValue &value);
 
 class SideFile {
 public:
+    static inline const QString kUnreadableSuffix = QStringLiteral(".unreadable");
+
     explicit SideFile(QString path) : path_(std::move(path)) {}
     const QString &path() const { return path_; }
 

@@ -255,7 +255,7 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const QString &path, const Options &opt
         const QString message = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("out of memory");
         sqlite3_close_v2(handle);
         throw StoreException(StoreException::Kind::Open,
-                             QStringLiteral("Cannot open database %1: %2").arg(path, message));
+                             QStringLiteral("Cannot open database %1: %2").arg(path, message), rc);
     }
     std::unique_ptr<SqliteDb> db(new SqliteDb(handle, options.busyTimeoutMs));
     sqlite3_busy_handler(handle, &SqliteDb::busyHandler, db.get());
@@ -274,7 +274,7 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const QString &path, const Options &opt
             db->exec("PRAGMA query_only=1;");
     } catch (const StoreException &e) {
         throw StoreException(StoreException::Kind::Open,
-                             QStringLiteral("Cannot open database %1: %2").arg(path, e.message()));
+                             QStringLiteral("Cannot open database %1: %2").arg(path, e.message()), e.code());
     }
     return db;
 }
@@ -292,7 +292,7 @@ void SqliteDb::fail(int rc, const char *what) const
                                 .arg(QString::fromUtf8(sqlite3_errmsg(db_)))
                                 .arg(rc)
                                 .arg(QString::fromUtf8(what ? what : ""));
-    throw StoreException(kindOf(rc), message);
+    throw StoreException(kindOf(rc), message, rc);
 }
 
 void SqliteDb::exec(const char *sql)
@@ -302,7 +302,7 @@ void SqliteDb::exec(const char *sql)
     if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(error ? error : sqlite3_errstr(rc));
         sqlite3_free(error);
-        throw StoreException(kindOf(rc), message + QStringLiteral(": ") + QString::fromUtf8(sql));
+        throw StoreException(kindOf(rc), message + QStringLiteral(": ") + QString::fromUtf8(sql), rc);
     }
 }
 

@@ -1,6 +1,7 @@
 // The root state over the real account graph (its store in a temporary directory, its service
 // on the scripted transport, never connected) with a host that records what the root asks of
 // the process. Connection events are handed in as the service would send them.
+#include "support/damaged_store.h"
 #include "support/memory_keystore.h"
 #include "support/scripted_server.h"
 #include "support/wait.h"
@@ -9,17 +10,22 @@
 #include "varnel/core/invite_registration.h"
 #include "varnel/core/root_state.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/app_paths.h"
 
 #include "sorvo/client/sorvo.h"
 #include "sorvo/log/log.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace varnel;
 using namespace varnel::test;
+
+Q_DECLARE_METATYPE(varnel::test::StoreDamage)
+Q_DECLARE_METATYPE(varnel::StoreOpenProblem)
 
 namespace {
 
@@ -208,6 +214,9 @@ private slots:
     void registrationErrors();
     void inviteTexts();
     void signOutAndWipeEndAtSignInWithTheStoreClosed();
+    void storeThatCannotOpenSaysWhyAndWhere_data();
+    void storeThatCannotOpenSaysWhyAndWhere();
+    void storeFailureLeadsOutBySignOutOrWipe();
     void concurrentTearDownsCloseOnce();
     void linkingFollowsItsEventsAndEndsAtSignOut();
     void recoveryPhraseIsHandedOn();
@@ -438,6 +447,102 @@ void TestRootState::signOutAndWipeEndAtSignInWithTheStoreClosed()
         QVERIFY(rig.host.notificationClears >= 1);
         QVERIFY(!rig.root->busy());
         QVERIFY(!rig.root->signInError());
+    }
+}
+
+void TestRootState::storeThatCannotOpenSaysWhyAndWhere_data()
+{
+    QTest::addColumn<StoreDamage>("damage");
+    QTest::addColumn<StoreOpenProblem>("problem");
+    QTest::addColumn<QString>("start");
+    struct Case {
+        const char *name;
+        StoreDamage damage;
+        StoreOpenProblem problem;
+    };
+    const Case cases[] = {
+        {"cut short", StoreDamage::CutShort, StoreOpenProblem::Damaged},
+        {"garbage", StoreDamage::Garbage, StoreOpenProblem::Damaged},
+        {"zero bytes", StoreDamage::Empty, StoreOpenProblem::Damaged},
+        {"unreadable folder", StoreDamage::UnreadableFolder, StoreOpenProblem::NoAccess},
+        {"read-only folder", StoreDamage::ReadOnlyFolder, StoreOpenProblem::ReadOnly},
+    };
+    for (const Case &c : cases) {
+        for (const char *start : {"stored credentials", "sign-in", "registration"})
+            QTest::addRow("%s, %s", c.name, start) << c.damage << c.problem << QString::fromLatin1(start);
+    }
+}
+
+// Whichever way the account starts, a store that cannot be opened ends the wait with the reason
+// and the file's path, and the file and its neighbours stay exactly as they were.
+void TestRootState::storeThatCannotOpenSaysWhyAndWhere()
+{
+    QFETCH(StoreDamage, damage);
+    QFETCH(StoreOpenProblem, problem);
+    QFETCH(QString, start);
+    RootRig rig;
+    const QString dir = rig.dir.path();
+    const QString name = dbNameForJid(kAlice);
+    QVERIFY(damageStore(dir, name, damage));
+    const auto restore = qScopeGuard([&] { restoreFolder(dir); });
+    const QMap<QString, QByteArray> before = folderContents(dir);
+    {
+        AsOrdinaryUser user;
+        if (start == QLatin1String("stored credentials")) {
+            rig.host.reads = {StoredCredentials{kAlice, QStringLiteral("secret"), "localhost"}};
+            rig.root->bootstrap();
+        } else if (start == QLatin1String("sign-in")) {
+            rig.root->onLogin(kAlice, QStringLiteral("secret"), QStringLiteral("localhost"));
+        } else {
+            rig.host.registeredJid = kAlice;
+            rig.root->onRegister(QStringLiteral("alice"), QStringLiteral("long enough"),
+                                 QStringLiteral("abcdefgh1234"));
+        }
+        QVERIFY2(waitUntil([&rig] { return rig.root->screen() == RootScreen::storeFailed; }),
+                 "the start still waits for an account that never opened");
+    }
+    QCOMPARE(rig.graphsMade, 1);
+    QVERIFY(!rig.root->busy());
+    QVERIFY(!rig.root->booting());
+    QVERIFY(!rig.root->service());
+    QVERIFY(!rig.root->signInError());
+    const StoreFailure failure = *rig.root->storeFailure();
+    QCOMPARE(failure.problem, problem);
+    QCOMPARE(failure.path, dir + QLatin1Char('/') + name + ChatDatabase::kFileExtension);
+    QVERIFY(!failure.detail.isEmpty());
+    QCOMPARE(folderContents(dir), before);
+    QVERIFY(rig.host.saved.isEmpty());
+}
+
+// Sign-out and the wipe lead away from the error; neither the root nor a later sign-in touches
+// the file (only the wipe itself, through the host, erases it).
+void TestRootState::storeFailureLeadsOutBySignOutOrWipe()
+{
+    for (const bool wipe : {false, true}) {
+        RootRig rig;
+        const QString dir = rig.dir.path();
+        QVERIFY(damageStore(dir, dbNameForJid(kAlice), StoreDamage::Garbage));
+        const QMap<QString, QByteArray> before = folderContents(dir);
+        await(rig.root->onLogin(kAlice, QStringLiteral("secret"), QStringLiteral("localhost")));
+        QCOMPARE(rig.root->screen(), RootScreen::storeFailed);
+
+        await(wipe ? rig.root->onWipeAll() : rig.root->onSignOut());
+        QCOMPARE(rig.root->screen(), RootScreen::signIn);
+        QVERIFY(!rig.root->storeFailure());
+        QVERIFY(!rig.root->signInError());
+        QCOMPARE(rig.host.clears, 1);
+        QCOMPARE(rig.host.wipes, wipe ? 1 : 0);
+        QCOMPARE(folderContents(dir), before);
+
+        // The same account again meets the same file, and says so again.
+        await(rig.root->onLogin(kAlice, QStringLiteral("secret"), QStringLiteral("localhost")));
+        QCOMPARE(rig.root->screen(), RootScreen::storeFailed);
+        QCOMPARE(folderContents(dir), before);
+        // Another account opens as usual, and the error is gone.
+        rig.signIn(kBob);
+        QCOMPARE(rig.root->screen(), RootScreen::signIn);
+        QVERIFY(!rig.root->storeFailure());
+        QVERIFY(rig.root->busy());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "varnel/store/app_paths.h"
 #include "varnel/store/sqlite_db.h"
 #include "varnel/store/store_exception.h"
+#include "varnel/store/store_open_check.h"
 #include "varnel/store/store_writer.h"
 
 #include <QElapsedTimer>
@@ -37,6 +38,7 @@ private slots:
 
     void newFlagAndFiles();
     void secondOpenRefused();
+    void cutShortOnlyWithoutALogBesideIt();
     void dataDirectoriesArePrivate();
     void writesAfterCloseHaveNoEffect_data();
     void writesAfterCloseHaveNoEffect();
@@ -80,14 +82,40 @@ void TestStoreDatabase::newFlagAndFiles()
 
 void TestStoreDatabase::secondOpenRefused()
 {
-    try {
-        auto second = openStore();
-        QFAIL("a second store on the same file opened");
-    } catch (const StoreException &e) {
-        QCOMPARE(e.kind(), StoreException::Kind::Open);
+    // Refused as often as it is tried: a refused store leaves the first one's claim on the file.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        try {
+            auto second = openStore();
+            QFAIL(qPrintable(QStringLiteral("store %1 on the same file opened").arg(attempt + 1)));
+        } catch (const StoreException &e) {
+            QCOMPARE(e.kind(), StoreException::Kind::Open);
+        }
     }
     await(db_->close());
     db_ = openStore(); // free again once closed
+}
+
+// A file shorter than its header says is refused as it is; with a log beside it (a checkpoint
+// that stopped half-way) it is SQLite's to complete.
+void TestStoreDatabase::cutShortOnlyWithoutALogBesideIt()
+{
+    await(db_->close());
+    db_.reset();
+    QFile file(dbPath());
+    QVERIFY(file.resize(file.size() / 2));
+    try {
+        checkStoreFile(dbPath());
+        QFAIL("a store cut short passed");
+    } catch (const StoreOpenException &e) {
+        QCOMPARE(e.problem(), StoreOpenProblem::Damaged);
+        QCOMPARE(e.path(), dbPath());
+    }
+    QFile log(dbPath() + QStringLiteral("-wal"));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write(QByteArray(32, 'x'));
+    log.close();
+    checkStoreFile(dbPath());
+    QVERIFY(log.remove());
 }
 
 void TestStoreDatabase::dataDirectoriesArePrivate()

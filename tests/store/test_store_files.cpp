@@ -117,6 +117,14 @@ void TestStoreFiles::sideFileUnreadable()
     QVERIFY(!side.lastActiveChat());
     await(side.setLastActiveChat(kAnna));
     QCOMPARE(fileObject(sidePath()), (QJsonObject{{"lastActiveChat", kAnna}}));
+    // What it held stays beside it, for a person to mend; an empty file had nothing to keep.
+    const QString copy = sidePath() + SideFile::kUnreadableSuffix;
+    QCOMPARE(QFileInfo::exists(copy), !content.isEmpty());
+    if (!content.isEmpty())
+        QCOMPARE(readAll(copy), content);
+    // Kept once: the next update finds an object and copies nothing more.
+    await(side.setLastActiveChat(kBob));
+    QCOMPARE(QFileInfo::exists(copy), !content.isEmpty());
 }
 
 void TestStoreFiles::sideFileKeepsUnknownMembers()

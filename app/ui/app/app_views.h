@@ -8,9 +8,11 @@
 // program or in its ../lib, then the system's directories; it stays open for the process's life.
 // GUI thread only; a failure is logged and not remembered, so a later call tries again.
 
+#include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/shell/options_host.h"
 #include "varnel/ui/shell/shell_workspace.h"
 
+#include <QCoroTask>
 #include <QPointer>
 
 class QWidget;
@@ -21,11 +23,15 @@ class XmppService;
 
 namespace varnel::ui {
 
+class KavOverlay;
+
 // What the library offers, as plain functions.
 struct AppViews {
     // The options pane with the account's encryption tasks and the administration tabs.
     KavSettingsPaneView *(*makeSettingsPane)(QPointer<XmppService> service, QWidget *parent);
     ShellWorkspace *(*makeWorkspace)(QWidget *parent);
+    // The wipe's confirmation on the overlay (the options' own): true only when confirmed.
+    QCoro::Task<bool> (*confirmWipeAll)(KavOverlay *overlay, UiLanguage language);
 };
 
 // The library's views; none when it cannot be opened.

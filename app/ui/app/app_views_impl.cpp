@@ -6,6 +6,7 @@
 #include "varnel/ui/demo/kav_demo_workspace.h"
 #include "varnel/ui/settings/kav_encryption_flows.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
+#include "varnel/ui/settings/wipe_all_dialog.h"
 #include "varnel/ui/version/app_version.h"
 
 namespace varnel::ui {
@@ -26,7 +27,7 @@ ShellWorkspace *makeWorkspace(QWidget *parent)
     return new KavDemoWorkspace(parent);
 }
 
-constexpr AppViews kViews{makeSettingsPane, makeWorkspace};
+constexpr AppViews kViews{makeSettingsPane, makeWorkspace, showWipeAllConfirmDialog};
 
 } // namespace
 

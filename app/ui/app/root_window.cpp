@@ -101,6 +101,15 @@ void RootWindow::refresh()
             parts_.updateLinkDevice(linkDevice_, root_);
         page = linkDevice_;
         break;
+    case RootScreen::storeFailed:
+        if (!storeError_) {
+            storeError_ = parts_.makeStoreError ? parts_.makeStoreError(root_, this) : new QWidget(this);
+            pages_->addWidget(storeError_);
+        }
+        if (parts_.updateStoreError)
+            parts_.updateStoreError(storeError_, root_);
+        page = storeError_;
+        break;
     case RootScreen::shell:
         forgetPassword();
         if (!shell_) {

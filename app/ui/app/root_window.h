@@ -23,6 +23,10 @@ struct RootWindowParts {
     std::function<QWidget *(RootState &root, QWidget *parent)> makeLinkDevice;
     // Called after every change with the link-device screen made above, to update it.
     std::function<void(QWidget *screen, RootState &root)> updateLinkDevice;
+    // The screen of an account whose store cannot be opened, and its update after every change;
+    // null: an empty page.
+    std::function<QWidget *(RootState &root, QWidget *parent)> makeStoreError;
+    std::function<void(QWidget *screen, RootState &root)> updateStoreError;
     // Stores a new language preference; the active one is `languagePref`.
     std::function<void(const QString &pref)> setLanguage;
     std::function<QString()> languagePref;
@@ -39,6 +43,8 @@ public:
     // Null until the sign-in screen first shows (it comes from signin_views.h's library).
     LoginScreen *loginScreen() const { return static_cast<LoginScreen *>(login_); }
     QWidget *shell() const { return shell_; }
+    // Null until an account's store first fails to open.
+    QWidget *storeErrorScreen() const { return storeError_; }
 
 signals:
     void screenShown(varnel::RootScreen screen);
@@ -54,6 +60,7 @@ private:
     QWidget *booting_ = nullptr;
     QWidget *login_ = nullptr;
     QPointer<QWidget> linkDevice_;
+    QPointer<QWidget> storeError_;
     QPointer<QWidget> shell_;
     // The account the shell was made for: a new account gets a new shell.
     QPointer<QObject> shellAccount_;

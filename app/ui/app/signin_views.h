@@ -9,6 +9,7 @@
 // only.
 
 #include "varnel/ui/signin/login_screen.h"
+#include "varnel/ui/signin/store_error_screen.h"
 
 #include <QString>
 
@@ -41,6 +42,10 @@ struct SignInViews {
     // As link_device_page.h's makeLinkDeviceScreen and updateLinkDeviceScreen.
     QWidget *(*makeLinkDevice)(RootState &root, LanguageController &language, QWidget *parent);
     void (*updateLinkDevice)(QWidget *screen, const RootState &root);
+    // The screen of an account whose store cannot be opened (a StoreErrorScreen), and its update
+    // with the root's failure in the interface's language.
+    QWidget *(*makeStoreError)(StoreErrorScreenActions actions, QWidget *parent);
+    void (*updateStoreError)(QWidget *screen, const RootState &root, UiLanguage language);
 };
 
 // The library's views; none when it cannot be opened.

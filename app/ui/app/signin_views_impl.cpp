@@ -4,6 +4,8 @@
 
 #include "varnel/ui/app/link_device_page.h"
 
+#include "varnel/core/root_state.h"
+
 namespace varnel::ui {
 
 namespace {
@@ -31,7 +33,23 @@ void forgetTyped(QWidget *login, bool userNameToo)
         screen->forgetTyped(userNameToo);
 }
 
-constexpr SignInViews kViews{makeLogin, updateLogin, forgetTyped, makeLinkDeviceScreen, updateLinkDeviceScreen};
+QWidget *makeStoreError(StoreErrorScreenActions actions, QWidget *parent)
+{
+    return new StoreErrorScreen(std::move(actions), parent);
+}
+
+void updateStoreError(QWidget *screen, const RootState &root, UiLanguage language)
+{
+    auto *errorScreen = qobject_cast<StoreErrorScreen *>(screen);
+    if (!errorScreen)
+        return;
+    errorScreen->setLanguage(language);
+    if (const std::optional<StoreFailure> &failure = root.storeFailure())
+        errorScreen->setFailure(failure->problem, failure->path, failure->detail);
+}
+
+constexpr SignInViews kViews{makeLogin,      updateLogin,     forgetTyped, makeLinkDeviceScreen, updateLinkDeviceScreen,
+                             makeStoreError, updateStoreError};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "varnel/ui/app/varnel_program.h"
 
+#include "varnel/ui/app/app_views.h"
 #include "varnel/ui/app/call_views.h"
 #include "varnel/ui/app/desktop_root_host.h"
 #include "varnel/ui/app/notification_frame.h"
@@ -115,6 +116,26 @@ QUrl inviteEndpoint(const ServiceSettings &settings)
 QCoro::Task<std::optional<bool>> answer(bool value)
 {
     co_return value;
+}
+
+void reportFolderFailure(const QString &reason)
+{
+    sorvo::Log::warning(QStringLiteral("[main] no data folder: ") + reason);
+    std::fprintf(stderr, "varnel: %s\n", qPrintable(reason));
+}
+
+// The wipe from the store's error screen: the options' confirmation first, then the root's wipe.
+QCoro::Task<> wipeAfterConfirming(QPointer<QWidget> screen, QPointer<RootState> root, UiLanguage language)
+{
+    const AppViews *views = appViews();
+    if (!views || !screen)
+        co_return;
+    QCoro::Task<bool> asking = views->confirmWipeAll(KavOverlay::of(screen), language);
+    const bool confirmed = co_await asking;
+    if (!confirmed || !root)
+        co_return;
+    QCoro::Task<> wiping = root->onWipeAll();
+    co_await wiping;
 }
 
 } // namespace
@@ -235,9 +256,21 @@ QCoro::Task<bool> VarnelProgram::start()
         co_return false;
 
     QCoro::Task<QString> preparing = prepareInstanceDataDirectory(p.startup.instanceProfile);
-    p.dataDirectory = co_await preparing;
+    std::optional<QString> folderFailure;
+    try {
+        p.dataDirectory = co_await preparing;
+    } catch (const std::exception &e) {
+        folderFailure = QString::fromUtf8(e.what());
+    }
     if (!self)
         co_return false;
+    // Nothing of an account can be kept without the folder: the start ends here and says why,
+    // instead of leaving a program without a window running.
+    if (folderFailure) {
+        reportFolderFailure(*folderFailure);
+        exitCode_ = 1;
+        co_return false;
+    }
     // The decrypted media players read lives in this profile's cache folder, and so does the index
     // of pictures shown in earlier runs (they draw at once, before the first frame of a
     // conversation); the media library reads both when a view first needs it. A run that ended
@@ -315,6 +348,27 @@ QCoro::Task<bool> VarnelProgram::start()
     windowParts.updateLinkDevice = [](QWidget *screen, RootState &state) {
         if (const SignInViews *views = signInViews())
             views->updateLinkDevice(screen, state);
+    };
+    // An account whose store cannot be opened: its ways out are the program's own.
+    windowParts.makeStoreError = [parts, root, language](RootState &, QWidget *parent) -> QWidget * {
+        const SignInViews *views = signInViews();
+        if (!views)
+            return new QWidget(parent);
+        StoreErrorScreenActions actions;
+        actions.onSignOut = [root] { root->onSignOut(); };
+        actions.onWipe = [root, language](QWidget *screen) {
+            sorvo::runDetached(wipeAfterConfirming(screen, root, uiLanguageOf(*language)),
+                               QStringLiteral("[main] wipe"));
+        };
+        actions.onQuit = [parts] {
+            if (parts->desktop)
+                parts->desktop->quit();
+        };
+        return views->makeStoreError(std::move(actions), parent);
+    };
+    windowParts.updateStoreError = [language](QWidget *screen, RootState &state) {
+        if (const SignInViews *views = signInViews())
+            views->updateStoreError(screen, state, uiLanguageOf(*language));
     };
     NotificationStyleController *style = p.notificationStyle.get();
     windowParts.makeShell = [parts, root, language, style](RootState &, QWidget *parent) -> QWidget * {
@@ -439,6 +493,10 @@ void VarnelProgram::startSmoke()
             endSmoke(1);
         } else if (root->screen() == RootScreen::linkDevice) {
             std::fprintf(stderr, "smoke: the account's keys are on another device: this one must be linked\n");
+            endSmoke(1);
+        } else if (root->screen() == RootScreen::storeFailed) {
+            std::fprintf(stderr, "smoke: the account's store could not be opened: %s\n",
+                         qPrintable(root->storeFailure()->path));
             endSmoke(1);
         } else if (root->screen() == RootScreen::shell && !root->busy() && !*shown) {
             *shown = true;

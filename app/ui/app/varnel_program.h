@@ -30,7 +30,8 @@ public:
     ~VarnelProgram() override;
 
     // Runs start-up; false when it ended the process early (a refused profile, a hand-off to
-    // the running instance), with the exit code in exitCode().
+    // the running instance, a data folder that cannot be made), with the exit code in
+    // exitCode().
     QCoro::Task<bool> start();
     int exitCode() const { return exitCode_; }
     // The root state once start() made it, else null; for tests that drive the program.

@@ -2,6 +2,7 @@
 
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/signin/login_screen.h"
+#include "varnel/ui/signin/store_error_screen.h"
 
 #include <QLineEdit>
 
@@ -16,6 +17,8 @@ constexpr char kDomain[] = "varnel.chat";
 const QString kSignin = QStringLiteral("signin");
 const QString kRegister = QStringLiteral("register");
 const QString kInvite = QStringLiteral("signin-invite");
+const QString kStoreDamaged = QStringLiteral("store-damaged");
+const QString kStoreReadOnly = QStringLiteral("store-read-only-uk");
 
 LoginScreen *makeScreen(int width)
 {
@@ -29,11 +32,27 @@ LoginScreen *makeScreen(int width)
 
 QStringList signinSceneNames()
 {
-    return {kSignin, kRegister, kInvite};
+    return {kSignin, kRegister, kInvite, kStoreDamaged, kStoreReadOnly};
 }
 
 QWidget *buildSigninScene(const QString &name, int width)
 {
+    if (name == kStoreDamaged || name == kStoreReadOnly) {
+        auto *error = new StoreErrorScreen({});
+        if (name == kStoreDamaged) {
+            error->setFailure(StoreOpenProblem::Damaged,
+                              QStringLiteral("/home/mira/.local/share/varnel/varnel_v2_mira_varnel.chat.db"),
+                              QStringLiteral("the file is cut short: 92160 of 184320 bytes"));
+        } else {
+            error->setLanguage(UiLanguage::Ukrainian);
+            error->setFailure(
+                StoreOpenProblem::ReadOnly,
+                QStringLiteral("/home/oleg/.local/share/varnel/instances/work/varnel_v2_oleg.k_varnel.chat.db"),
+                QStringLiteral("attempt to write a readonly database"));
+        }
+        error->setFixedSize(width, kSceneHeight);
+        return error;
+    }
     LoginScreen *screen = nullptr;
     if (name == kSignin) {
         screen = makeScreen(width);
@@ -60,6 +79,8 @@ void registerSigninScenes(KavGalleryRegistry &registry)
         QStringLiteral("The sign-in card with a name and a password typed in"),
         QStringLiteral("The registration card after a failed check: the passwords differ"),
         QStringLiteral("The paste-invite dialog over the card, which shows the root's error"),
+        QStringLiteral("An account whose message store is cut short: what is wrong, where, and the ways out"),
+        QStringLiteral("The same in Ukrainian for a store whose folder may not be written, with a long path"),
     };
     const QStringList names = signinSceneNames();
     for (int i = 0; i < names.size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 // Gallery scenes of the sign-in screen: the sign-in card with a name typed in, the registration
-// card showing a failed check, and the paste-invite dialog over the card.
+// card showing a failed check, the paste-invite dialog over the card, and the screen of an
+// account whose store cannot be opened.
 
 #include <QStringList>
 #include <QWidget>
