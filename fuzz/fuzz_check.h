@@ -24,6 +24,18 @@ inline void silenceLog()
     sorvo::Log::setOutput([](const QString &) {});
 }
 
+// Makes the Qt application a target's code needs (files, timers, pictures) once, for the whole
+// run. It is never destroyed: it keeps references to its arguments, and at exit it would go after
+// parts of Qt it still uses.
+template <typename Application> void startApplication()
+{
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char *argv[] = {name, nullptr};
+    static Application *application = new Application(argc, argv);
+    (void)application;
+}
+
 inline QByteArray bytesOf(const uint8_t *data, size_t size)
 {
     return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
