@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     fuzz::silenceLog();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     fuzz::startApplication<QGuiApplication>();
+    // The first text drawn loads the fonts, which stay for the process.
+    const fuzz::IgnoredLeaks fontsLoaded;
+    varnel::ui::KavImageDecoder::decodeNow(
+        QString(),
+        QByteArrayLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><text>a</text></svg>"),
+        std::nullopt);
     return 0;
 }
 
