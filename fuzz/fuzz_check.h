@@ -10,6 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define FUZZ_LEAK_CHECKS 1
+#endif
+#endif
+
 namespace fuzz {
 
 [[noreturn]] inline void fail(const char *what, const QString &detail = QString())
@@ -22,6 +29,40 @@ namespace fuzz {
 inline void silenceLog()
 {
     sorvo::Log::setOutput([](const QString &) {});
+}
+
+// While one lives, what is allocated is not reported as leaked: for the set-up of libraries that
+// keep what they make for the life of the process without a pointer the leak checker sees (the
+// font configuration a Qt platform loads). A leak in a run of the target is still a finding.
+class IgnoredLeaks {
+public:
+    IgnoredLeaks()
+    {
+#ifdef FUZZ_LEAK_CHECKS
+        __lsan_disable();
+#endif
+    }
+    ~IgnoredLeaks()
+    {
+#ifdef FUZZ_LEAK_CHECKS
+        __lsan_enable();
+#endif
+    }
+    IgnoredLeaks(const IgnoredLeaks &) = delete;
+    IgnoredLeaks &operator=(const IgnoredLeaks &) = delete;
+};
+
+// Makes the Qt application a target's code needs (files, timers, pictures) once, for the whole
+// run. It is never destroyed: it keeps references to its arguments, and at exit it would go after
+// parts of Qt it still uses.
+template <typename Application> void startApplication()
+{
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char *argv[] = {name, nullptr};
+    const IgnoredLeaks setUp;
+    static Application *application = new Application(argc, argv);
+    (void)application;
 }
 
 inline QByteArray bytesOf(const uint8_t *data, size_t size)

@@ -21,6 +21,8 @@ private slots:
     void escapedValuesSurviveReparse();
     void namesThatAreNotNamesAreEscaped_data();
     void namesThatAreNotNamesAreEscaped();
+    void qualifiedNames_data();
+    void qualifiedNames();
     void builtElementsWriteCompact();
     void namespaceLookup_data();
     void namespaceLookup();
@@ -271,6 +273,38 @@ void TestXml::namesThatAreNotNamesAreEscaped()
     QCOMPARE(built.toString(), written);
     // The written form is well-formed and is written the same way again.
     QCOMPARE(parseXmlDocument(written).toString(), written);
+}
+
+void TestXml::qualifiedNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("xmlName");
+    QTest::addColumn<bool>("qualified");
+
+    QTest::newRow("plain") << "presence" << true << true;
+    QTest::newRow("prefixed") << "stream:features" << true << true;
+    QTest::newRow("non-ASCII local part") << QString::fromUtf8("p:ö·") << true << true;
+    QTest::newRow("colons only") << ":::" << true << false;
+    QTest::newRow("two colons") << "a:b:c" << true << false;
+    QTest::newRow("empty prefix") << ":x" << true << false;
+    QTest::newRow("empty local part") << "x:" << true << false;
+    QTest::newRow("local part starting with a digit") << "a:0" << true << false;
+    QTest::newRow("digit first") << "0a" << false << false;
+    QTest::newRow("empty") << "" << false << false;
+}
+
+void TestXml::qualifiedNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, xmlName);
+    QFETCH(bool, qualified);
+    QCOMPARE(isXmlName(name), xmlName);
+    QCOMPARE(isQualifiedXmlName(name), qualified);
+    if (!qualified)
+        return;
+    // A qualified name's local part reads back as itself once it is written as a name.
+    XmlElement local(XmlElement(name).localName());
+    QCOMPARE(parseXmlDocument(local.toString()).localName(), local.name());
 }
 
 void TestXml::builtElementsWriteCompact()

@@ -41,7 +41,9 @@ Presence Presence::fromXML(const XmlElement &element)
             }
             if (payload) {
                 presence.payloads.append(std::move(payload));
-            } else if (!local.isEmpty() && !child->attributes().isEmpty()) {
+            } else if (isQualifiedXmlName(child->name()) && !child->attributes().isEmpty()) {
+                // Only the local name is kept, so it must be one that reads back as itself: the
+                // local part of "a:b:c" is "b:c", written as such and read again as "c".
                 auto extension = std::make_shared<MessageExtension>(local);
                 for (const XmlAttribute &attribute : child->attributes())
                     extension->addAttribute(attribute.name, attribute.value);

@@ -25,6 +25,12 @@ namespace sorvo {
 // The namespace bound to the prefix "xml" by the Namespaces in XML recommendation.
 inline const QString kXmlNamespaceUri = QStringLiteral("http://www.w3.org/XML/1998/namespace");
 
+// A name of XML 1.0 (fifth edition), and a qualified name of Namespaces in XML: a name without
+// a colon, or a non-empty prefix and a local part joined by one colon. Only a qualified name has
+// a local part that is read back as itself once written.
+bool isXmlName(QStringView name);
+bool isQualifiedXmlName(QStringView name);
+
 struct XmlAttribute {
     QString name; // qualified, as written ("xmlns", "xmlns:stream", "xml:lang", "to")
     QString value;

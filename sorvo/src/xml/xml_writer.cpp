@@ -111,22 +111,6 @@ bool isNameChar(char32_t c)
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-bool isXmlName(const QString &name)
-{
-    const qsizetype size = name.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        char32_t c = name.at(i).unicode();
-        const bool first = i == 0;
-        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(name.at(i + 1).unicode())) {
-            c = QChar::surrogateToUcs4(name.at(i).unicode(), name.at(i + 1).unicode());
-            ++i;
-        }
-        if (!(first ? isNameStart(c) : isNameChar(c)))
-            return false;
-    }
-    return size > 0;
-}
-
 // The name as written: an XML name as held; anything else with each character that cannot
 // stand in a name replaced by "_", and "_" put before a first character that may only follow
 // (so "0" becomes "_0" and "a b" becomes "a_b"). An empty name is "_". The written form is
@@ -173,6 +157,35 @@ void appendCData(QString &out, const QString &text)
 }
 
 } // namespace
+
+bool isXmlName(QStringView name)
+{
+    const qsizetype size = name.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = name.at(i).unicode();
+        const bool first = i == 0;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(name.at(i + 1).unicode())) {
+            c = QChar::surrogateToUcs4(name.at(i).unicode(), name.at(i + 1).unicode());
+            ++i;
+        }
+        if (!(first ? isNameStart(c) : isNameChar(c)))
+            return false;
+    }
+    return size > 0;
+}
+
+bool isQualifiedXmlName(QStringView name)
+{
+    if (!isXmlName(name))
+        return false;
+    const qsizetype colon = name.indexOf(u':');
+    if (colon < 0)
+        return true;
+    const QStringView local = name.mid(colon + 1);
+    // A name may start with ":" but a prefix may not be empty; the local part must be a name
+    // without a colon of its own.
+    return colon > 0 && !local.contains(u':') && isXmlName(local);
+}
 
 void XmlWriter::write(const XmlElement &element, QString &out)
 {
