@@ -362,6 +362,68 @@ private slots:
         QVERIFY(!reopened.cachedFile(QStringLiteral("https://h/a.png")));
     }
 
+    // A last use the cache could not have written (beyond what a double holds as a whole number of
+    // milliseconds, negative, fractional, not a number) drops its entry instead of overflowing the
+    // ages taken from it; the other entries stay.
+    void fileCacheIndexDropsLastUsesOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("used"); // as written in the JSON text
+        QTest::newRow("1e19") << QByteArray("1e19");
+        QTest::newRow("-1e19") << QByteArray("-1e19");
+        QTest::newRow("1e300") << QByteArray("1e300");
+        QTest::newRow("2^53 + 2") << QByteArray("9007199254740994");
+        QTest::newRow("negative") << QByteArray("-1");
+        QTest::newRow("a fraction") << QByteArray("1000.5");
+        QTest::newRow("text") << QByteArray("\"soon\"");
+        QTest::newRow("null") << QByteArray("null");
+    }
+    void fileCacheIndexDropsLastUsesOutOfRange()
+    {
+        QFETCH(QByteArray, used);
+        QTemporaryDir root;
+        const QString files = QDir(root.path()).filePath(QStringLiteral("files"));
+        const QString index = QDir(root.path()).filePath(QStringLiteral("varnel_images.json"));
+        const QString good = QStringLiteral("https://h/good.png");
+        const QString bad = QStringLiteral("https://h/bad.png");
+        {
+            VarnelImageCache cache(files, index, clock_);
+            cache.seed(good, pngBytes(Qt::red), QStringLiteral("image/png"));
+            cache.seed(bad, pngBytes(Qt::blue), QStringLiteral("image/png"));
+            cache.flushIndex();
+        }
+        QFile file(index);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        // The bad entry's last use, as someone else wrote it.
+        const QJsonArray entries = QJsonDocument::fromJson(text).object().value(QStringLiteral("entries")).toArray();
+        QByteArray written;
+        for (const QJsonValue &entry : entries) {
+            if (entry.toObject().value(QStringLiteral("url")).toString() == bad)
+                written = QByteArray::number(qint64(entry.toObject().value(QStringLiteral("used")).toDouble()));
+        }
+        QVERIFY(!written.isEmpty());
+        const QByteArray badPart = "\"url\":\"" + bad.toUtf8() + "\"";
+        const qsizetype at = text.indexOf(badPart);
+        QVERIFY(at >= 0);
+        const qsizetype usedAt = text.indexOf("\"used\":" + written, text.lastIndexOf('{', at));
+        QVERIFY(usedAt >= 0);
+        text.replace(usedAt + 7, written.size(), used);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+
+        const VarnelImageCache::ReadIndex read = VarnelImageCache::readIndex(text);
+        QCOMPARE(read.entries.size(), 1);
+        QCOMPARE(read.entries.first().url, good);
+        QCOMPARE(read.dropped, 1);
+
+        VarnelImageCache reopened(files, index, clock_);
+        QCOMPARE(reopened.size(), 1);
+        QVERIFY(reopened.cachedFile(good));
+        QVERIFY(!reopened.cachedFile(bad));
+    }
+
     void fileCacheKeepsAtMostItsObjectLimit()
     {
         QTemporaryDir root;
