@@ -15,6 +15,7 @@
 
 #include "varnel/ui/media/lazy_media_player.h"
 #include "varnel/ui/media/mpv_media_player.h"
+#include "varnel/ui/media/throttled_media_clock.h"
 #include "varnel/ui/media/video_thumbnail_service.h"
 #include "varnel/ui/media/voice_waveform.h"
 
@@ -26,7 +27,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 using namespace varnel;
@@ -138,6 +141,64 @@ private slots:
         QVERIFY(bars.first() < 0.25 && bars.last() < 0.25);
         const double r = correlationWithTriangle(bars);
         QVERIFY2(r > 0.95, qPrintable(QString::number(r)));
+    }
+
+    // Float audio may carry samples that are no numbers: they are skipped, and the bars stay
+    // numbers, the loudest 1.
+    void nonFiniteSamplesAreSkipped_data()
+    {
+        QTest::addColumn<float>("bad");
+        QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN();
+        QTest::newRow("infinity") << std::numeric_limits<float>::infinity();
+        QTest::newRow("minus infinity") << -std::numeric_limits<float>::infinity();
+    }
+    void nonFiniteSamplesAreSkipped()
+    {
+        QFETCH(float, bad);
+        // One second of a rising ramp, every 100th sample replaced.
+        QList<float> samples;
+        for (int i = 0; i < 48000; ++i)
+            samples.append(i % 100 == 7 ? bad : float(i) / 48000.0f * (i % 2 ? 1.0f : -1.0f));
+        const QList<double> bars = decodeWaveformBytes(floatWav(samples), QStringLiteral("wav"));
+        QCOMPARE(bars.size(), kVoiceBarCount);
+        for (const double bar : bars)
+            QVERIFY2(std::isfinite(bar) && bar >= 0 && bar <= 1, qPrintable(QString::number(bar)));
+        QCOMPARE(*std::max_element(bars.cbegin(), bars.cend()), 1.0);
+        QVERIFY(bars.first() < bars.last());
+    }
+
+    // A header may claim any duration; the player reports at most its longest time.
+    void anEndlessDurationIsClamped()
+    {
+        const QString webm = path(QStringLiteral("endless.webm"));
+        QString error;
+        QVERIFY2(makeWebmClaimingEndlessDuration(webm, &error), qPrintable(error));
+        MediaPlayerOptions options;
+        options.video = true;
+        options.muted = true;
+        MpvMediaPlayer player(options);
+        QSignalSpy durations(&player, &MediaPlayer::durationChanged);
+        await(player.open(playerSource(webm)));
+        QVERIFY(waitUntil([&] { return !durations.isEmpty(); }));
+        QCOMPARE(player.durationMs(), kMaxMediaMs);
+    }
+
+    void secondsToMilliseconds_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<qint64>("ms");
+        QTest::newRow("a second and a half") << 1.5 << qint64(1500);
+        QTest::newRow("rounded to the nearest") << 0.0004 << qint64(0);
+        QTest::newRow("1e300") << 1e300 << kMaxMediaMs;
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << kMaxMediaMs;
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << qint64(0);
+        QTest::newRow("negative") << -1e300 << qint64(0);
+    }
+    void secondsToMilliseconds()
+    {
+        QFETCH(double, seconds);
+        QFETCH(qint64, ms);
+        QCOMPARE(mediaSecondsToMs(seconds), ms);
     }
 
     void aVideoGivesAStillInItsColour()
