@@ -13,6 +13,8 @@
 #include "support/test_media.h"
 #include "support/wait.h"
 
+#include "varnel/core/e2e_media_resolver.h"
+#include "varnel/e2e/e2e_media.h"
 #include "varnel/ui/media/lazy_media_player.h"
 #include "varnel/ui/media/mpv_media_player.h"
 #include "varnel/ui/media/throttled_media_clock.h"
@@ -206,8 +208,9 @@ private slots:
         const QString url = video_;
         const std::optional<QString> still = await(VideoThumbnailService::get(url, std::nullopt, std::nullopt, true));
         QVERIFY(still);
-        QCOMPARE(*still, QDir(path(QStringLiteral("video_thumbs")))
-                             .filePath(VideoThumbnailService::keyFor(url) + QStringLiteral(".jpg")));
+        QCOMPARE(*still,
+                 QDir(path(QStringLiteral("video_thumbs")))
+                     .filePath(E2eMediaResolver::cacheKey(url, std::nullopt, std::nullopt) + QStringLiteral(".jpg")));
         QFile file(*still);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
@@ -222,6 +225,30 @@ private slots:
                  qPrintable(average.name()));
         // The capture's player is gone with the capture, and so is anything it decrypted.
         QVERIFY(QDir(path(QStringLiteral("scratch"))).isEmpty());
+    }
+
+    // An encrypted video's still answers only for the key and nonce that opened the video: another
+    // message naming the same URL with its own key gets no still, in this run or the next, when
+    // its key does not open the blob.
+    void aStillAnswersOnlyForTheKeyThatOpenedItsVideo()
+    {
+        QFile file(video_);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const e2e::E2eEncryptedMedia sealed = e2e::encryptMediaSync(file.readAll());
+        const e2e::E2eEncryptedMedia other = e2e::encryptMediaSync(QByteArray("another message's video"));
+        MediaHttpServer http;
+        const QString target = QStringLiteral("/video/sealed.mp4");
+        http.setBody(target, sealed.ciphertext);
+        const QString url = http.url(target);
+
+        const std::optional<QString> still = await(VideoThumbnailService::get(url, sealed.keyB64, sealed.nonceB64));
+        QVERIFY(still);
+        QVERIFY(QImage(*still).width() > 0);
+        QVERIFY(!await(VideoThumbnailService::get(url, other.keyB64, other.nonceB64)));
+        QVERIFY(!await(VideoThumbnailService::get(url, sealed.keyB64, other.nonceB64)));
+        VideoThumbnailService::forgetRequests();
+        QVERIFY(!await(VideoThumbnailService::get(url, other.keyB64, other.nonceB64)));
+        QCOMPARE(await(VideoThumbnailService::get(url, sealed.keyB64, sealed.nonceB64)), still);
     }
 
     void playPauseAndSeekReportWhereTheyAre()

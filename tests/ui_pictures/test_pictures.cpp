@@ -534,6 +534,37 @@ private slots:
         QCOMPARE(view->state(), KavCachedImage::State::failed);
     }
 
+    // A picture decrypted and drawn once is drawn again from memory only for the same URL, key and
+    // nonce: another message naming the URL and key with another nonce decrypts for itself and
+    // fails.
+    void theSameUrlWithAnotherNonceDecryptsForItself()
+    {
+        const QString url = QStringLiteral("https://media.example/sealed.png");
+        const e2e::E2eEncryptedMedia sealed = e2e::encryptMediaSync(pngBytes(Qt::magenta));
+        const e2e::E2eEncryptedMedia other = e2e::encryptMediaSync(QByteArray("anything"));
+        VarnelImageCache::instance().seed(url, sealed.ciphertext, QStringLiteral("image/png"));
+        QWidget window;
+        auto *first = new KavCachedImage(&window);
+        first->setGeometry(0, 0, 100, 100);
+        window.show();
+        KavCachedImageArgs args;
+        args.url = url;
+        args.mediaKey = sealed.keyB64;
+        args.mediaNonce = sealed.nonceB64;
+        first->setArgs(args);
+        QVERIFY(settled(first));
+        QCOMPARE(first->state(), KavCachedImage::State::shown);
+
+        auto *second = new KavCachedImage(&window);
+        second->setGeometry(0, 100, 100, 100);
+        second->show();
+        args.mediaNonce = other.nonceB64;
+        second->setArgs(args);
+        QVERIFY(settled(second));
+        QCOMPARE(second->state(), KavCachedImage::State::failed);
+        QVERIFY(second->image().isNull());
+    }
+
     void anOutgoingPictureKeepsItsLocalFileUntilTheUploadedOneDraws()
     {
         QTemporaryDir files;

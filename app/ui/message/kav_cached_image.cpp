@@ -236,12 +236,12 @@ std::optional<int> KavCachedImage::decodeWidth() const
 
 QString KavCachedImage::cacheKeyFor(std::optional<int> width) const
 {
-    // Decrypted pictures share the key of their URL: the memory cache holds only plaintext that
-    // passed its tag, under the key that was checked.
-    QString key = args_.url + QLatin1Char('@') + (width ? QString::number(*width) : QStringLiteral("full"));
-    if (args_.mediaKey && !args_.mediaKey->isEmpty())
-        key += QLatin1Char('#') + *args_.mediaKey;
-    return key;
+    // The memory cache holds only plaintext that passed its tag, under the URL, key and nonce that
+    // were checked: the same URL with another message's key or nonce decrypts for itself.
+    const QString size = QLatin1Char('@') + (width ? QString::number(*width) : QStringLiteral("full"));
+    if (E2eMediaResolver::isE2e(args_.mediaKey))
+        return QStringLiteral("e2e:") + E2eMediaResolver::cacheKey(args_.url, args_.mediaKey, args_.mediaNonce) + size;
+    return args_.url + size;
 }
 
 void KavCachedImage::setArgs(const KavCachedImageArgs &next)

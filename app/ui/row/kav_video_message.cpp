@@ -255,7 +255,8 @@ void KavVideoMessage::setSource(KavMediaSource source)
     source_ = std::move(source);
     holder_->setLocalAllowed(source_.createdHere);
     if (urlChanged) {
-        sorvo::runDetached(VideoThumbnailService::alias(before, source_.url), QStringLiteral("[media] still alias"));
+        QCoro::Task<> aliasing = VideoThumbnailService::alias(before, source_.url, source_.key, source_.nonce);
+        sorvo::runDetached(std::move(aliasing), QStringLiteral("[media] still alias"));
         playback_.clear();
         replaceHolder();
         loading_ = false;
