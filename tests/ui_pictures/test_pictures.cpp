@@ -22,7 +22,9 @@
 #include "varnel/ui/message/kav_media_drag.h"
 #include "varnel/ui/message/kav_media_lightbox.h"
 #include "varnel/ui/message/kav_media_upload_overlay.h"
+#include "varnel/ui/message/kav_message_helpers.h"
 #include "varnel/ui/message/kav_when_visible.h"
+#include "varnel/ui/row/kav_media_preview.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -563,6 +565,34 @@ private slots:
         QVERIFY(settled(second));
         QCOMPARE(second->state(), KavCachedImage::State::failed);
         QVERIFY(second->image().isNull());
+    }
+
+    // Only PNG, JPEG, GIF and WebP are drawn: an SVG under a picture's name and type shows the
+    // error view, and a message typed as another image format is shown as a file.
+    void onlyThePictureFormatsAreDrawn()
+    {
+        const QString url = QStringLiteral("https://media.example/bomb.png");
+        QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\">"
+                         "<rect width=\"40\" height=\"30\" fill=\"red\"/></svg>";
+        VarnelImageCache::instance().seed(url, svg, QStringLiteral("image/png"));
+        QWidget window;
+        auto *view = new KavCachedImage(&window);
+        view->setGeometry(0, 0, 100, 100);
+        window.show();
+        KavCachedImageArgs args;
+        args.url = url;
+        view->setArgs(args);
+        QVERIFY(settled(view));
+        QCOMPARE(view->state(), KavCachedImage::State::failed);
+
+        ChatMessage message = imageMessage(QStringLiteral("svg"), 1);
+        message.attachment.url = QStringLiteral("https://media.example/drawing.svgz");
+        message.attachment.mime = QStringLiteral("image/svg+xml");
+        QVERIFY(imageUrlsFromMessage(message).isEmpty());
+        QVERIFY(!isImageAttachment(message.attachment.url, message.attachment.mime));
+        QCOMPARE(chooseAttachmentView(*message.attachment.url, message.attachment.mime), AttachmentView::file);
+        message.attachment.mime = QStringLiteral("image/webp");
+        QCOMPARE(imageUrlsFromMessage(message), QStringList{*message.attachment.url});
     }
 
     void anOutgoingPictureKeepsItsLocalFileUntilTheUploadedOneDraws()

@@ -3,6 +3,7 @@
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/varnel_image_cache.h"
 #include "varnel/e2e/e2e_media.h"
+#include "varnel/service/picture_decode.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_media_metrics.h"
@@ -12,9 +13,7 @@
 #include "sorvo/async/detached.h"
 #include "sorvo/async/guard.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImageReader>
 #include <QPainter>
 #include <QThreadPool>
 #include <QWindow>
@@ -151,22 +150,10 @@ void KavImageDecodeGate::reset()
 
 QImage KavImageDecoder::decodeNow(const QString &path, const QByteArray &bytes, std::optional<int> width)
 {
-    QBuffer buffer;
-    QImageReader reader;
-    if (!bytes.isEmpty()) {
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        reader.setDevice(&buffer);
-    } else {
-        reader.setFileName(path);
-    }
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (width && full.isValid() && full.width() > *width) {
-        const int h = qMax(1, int(std::lround(qreal(full.height()) * *width / full.width())));
-        reader.setScaledSize(QSize(*width, h));
-    }
-    QImage image = reader.read();
+    PictureRequest request;
+    request.maxWidth = width;
+    const DecodedPicture decoded = bytes.isEmpty() ? decodePictureFile(path, request) : decodePicture(bytes, request);
+    QImage image = decoded.image;
     if (image.isNull())
         return {};
     // One format for every picture: painting never converts.

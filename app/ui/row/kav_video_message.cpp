@@ -1,5 +1,7 @@
 #include "varnel/ui/row/kav_video_message.h"
 
+#include "varnel/service/picture_decode.h"
+
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/remote_media_cache.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
@@ -16,7 +18,6 @@
 #include "sorvo/async/detached.h"
 
 #include <QFile>
-#include <QImageReader>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -498,8 +499,7 @@ QCoro::Task<> KavVideoMessage::loadThumb()
     const std::optional<QString> file = co_await std::move(getting);
     if (!guard || !file || url != source_.url)
         co_return;
-    QImageReader reader(*file);
-    const QImage image = reader.read();
+    const QImage image = decodePictureFile(*file).image;
     if (image.isNull())
         co_return;
     thumbnailPath_ = file;
