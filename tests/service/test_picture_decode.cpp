@@ -167,8 +167,8 @@ private slots:
         QTest::addColumn<std::optional<int>>("coverSide");
         QTest::addColumn<QSize>("size");
         const std::optional<int> none;
-        QTest::newRow("narrowed, aspect kept") << QSize(2000, 1000) << std::optional<int>(400) << none
-                                               << QSize(400, 200);
+        QTest::newRow("narrowed, aspect kept")
+            << QSize(2000, 1000) << std::optional<int>(400) << none << QSize(400, 200);
         QTest::newRow("never widened") << QSize(200, 100) << std::optional<int>(400) << none << QSize(200, 100);
         QTest::newRow("full size") << QSize(300, 100) << none << none << QSize(300, 100);
         QTest::newRow("covering a square") << QSize(300, 100) << none << std::optional<int>(50) << QSize(150, 50);
