@@ -2,6 +2,7 @@
 
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/remote_media_cache.h"
+#include "varnel/service/picture_decode.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -183,7 +184,8 @@ bool isImageAttachment(const QString &url, const QString &mime)
 {
     if (url.isEmpty())
         return false;
-    if (mime.startsWith(QLatin1String("image/")))
+    // Only the formats a picture is decoded in; any other image type is shown as a file.
+    if (isPictureMime(mime))
         return true;
     static const std::array<QLatin1String, 5> kEndings{QLatin1String(".png"), QLatin1String(".jpg"),
                                                        QLatin1String(".jpeg"), QLatin1String(".gif"),

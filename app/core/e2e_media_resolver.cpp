@@ -5,6 +5,7 @@
 #include "varnel/core/data_dir.h"
 #include "varnel/e2e/e2e_media.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 
 #include <QCoroNetworkReply>
 
+#include <array>
 #include <memory>
 #include <stdexcept>
 
@@ -126,9 +128,10 @@ void writePrivateFile(const QString &path, const QByteArray &bytes)
         throw std::runtime_error("cannot write " + path.toStdString());
 }
 
-QString cachePath(const QString &dir, const QString &url, const QString &ext)
+QString cachePath(const QString &dir, const QString &url, const std::optional<QString> &key,
+                  const std::optional<QString> &nonce, const QString &ext)
 {
-    return QDir(dir).filePath(E2eMediaResolver::cacheKey(url) +
+    return QDir(dir).filePath(E2eMediaResolver::cacheKey(url, key, nonce) +
                               (ext.isEmpty() ? E2eMediaResolver::extensionFromUrl(url) : ext));
 }
 
@@ -156,14 +159,22 @@ QString E2eMediaResolver::toPath(const QString &text)
     return text;
 }
 
-QString E2eMediaResolver::cacheKey(const QString &url)
+QString E2eMediaResolver::cacheKey(const QString &url, const std::optional<QString> &key,
+                                   const std::optional<QString> &nonce)
 {
-    quint32 hash = 0x811c9dc5u;
-    for (const QChar unit : url) {
-        hash ^= unit.unicode();
-        hash *= 16777619u;
+    // Each part with its length in front, so no two triples hash the same bytes.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const std::array<QString, 3> parts{url, key.value_or(QString()), nonce.value_or(QString())};
+    for (const QString &part : parts) {
+        const QByteArray utf8 = part.toUtf8();
+        const quint64 length = quint64(utf8.size());
+        char prefix[8];
+        for (int i = 0; i < 8; ++i)
+            prefix[i] = char(length >> (56 - 8 * i));
+        hash.addData(QByteArrayView(prefix, 8));
+        hash.addData(utf8);
     }
-    return QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 QString E2eMediaResolver::extensionFromUrl(const QString &url)
@@ -191,7 +202,7 @@ QCoro::Task<QString> E2eMediaResolver::localPath(QString url, std::optional<QStr
     }
     QCoro::Task<QString> preparing = plainDir();
     const QString dir = co_await std::move(preparing);
-    const QString path = cachePath(dir, url, ext);
+    const QString path = cachePath(dir, url, key, nonce, ext);
     if (QFileInfo(path).size() > 0)
         co_return path;
     QCoro::Task<QByteArray> fetching = rawBytes(url);

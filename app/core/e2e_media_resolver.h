@@ -8,8 +8,11 @@
 // The encrypted bytes come from the image cache when it holds the URL (an image this device
 // uploaded is seeded there), else from the plain download; decryption runs off the main thread.
 // Decrypted files go to "e2e_plaintext" in the profile's private cache directory (0700),
-// named by cacheKey(url) and an extension, and are reused while they hold at least one byte.
-// A file that fails to decrypt is never written, so the next call tries again.
+// named by cacheKey(url, key, nonce) and an extension, and are reused while they hold at least one
+// byte. A decrypted file stands for the key and nonce that authenticated it: the same URL asked
+// with another key or nonce never finds it, and a name that could be made to collide (a short
+// hash of the URL alone) would hand one message's plaintext to another. A file that fails to
+// decrypt is never written, so the next call tries again.
 //
 // Everything here is process-wide and runs on the main thread; failures come back through the
 // awaited task.
@@ -49,10 +52,10 @@ public:
     // The media's plaintext bytes; nothing is written to disk.
     static QCoro::Task<QByteArray> bytes(QString url, std::optional<QString> key, std::optional<QString> nonce);
 
-    // The helpers the plaintext file names rest on. The name: 32-bit FNV-1a over the URL's UTF-16
-    // code units, as 8 lower-case hex digits (the download cache keys its files by SHA-256 of the
-    // URL instead, RemoteMediaCache::keyFor).
-    static QString cacheKey(const QString &url);
+    // The helpers the plaintext file names rest on. The name: 64 lower-case hex digits of the
+    // SHA-256 over the URL, key and nonce (absent as empty), each as UTF-8 behind its length as
+    // 8 bytes big-endian. Video stills are named by it as well.
+    static QString cacheKey(const QString &url, const std::optional<QString> &key, const std::optional<QString> &nonce);
     // ".jpg" for ".../a.JPG"; ".bin" when the last segment has no usable extension (none, only a
     // leading dot, a trailing dot, or longer than 8 characters with the dot).
     static QString extensionFromUrl(const QString &url);

@@ -24,6 +24,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace varnel {
@@ -127,22 +128,13 @@ void VarnelImageCache::ensureLoaded()
     QFile file(indexFile_);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    if (root.value(QStringLiteral("version")).toInt() != kIndexVersion)
-        return;
+    const ReadIndex read = readIndex(file.readAll());
     const qint64 now = clock_.nowMs();
     const qint64 stale = std::chrono::duration_cast<std::chrono::milliseconds>(kStalePeriod).count();
-    bool changed = false;
-    for (const QJsonValue &value : root.value(QStringLiteral("entries")).toArray()) {
-        const QJsonObject item = value.toObject();
-        const QString url = item.value(QStringLiteral("url")).toString();
-        Entry entry{item.value(QStringLiteral("file")).toString(),
-                    qint64(item.value(QStringLiteral("used")).toDouble())};
-        // Only names this cache makes for this URL; anything else is not ours to read.
-        if (!isHttp(url) || !isOwnFileName(entry.file) || !entry.file.startsWith(hashName(url))) {
-            changed = true;
-            continue;
-        }
+    bool changed = read.dropped > 0;
+    for (const IndexEntry &item : read.entries) {
+        const QString &url = item.url;
+        const Entry entry{item.file, item.usedMs};
         if (now - entry.usedMs > stale || !QFileInfo(pathOf(entry)).isFile()) {
             QFile::remove(pathOf(entry));
             changed = true;
@@ -152,6 +144,32 @@ void VarnelImageCache::ensureLoaded()
     }
     if (changed)
         scheduleSave();
+}
+
+VarnelImageCache::ReadIndex VarnelImageCache::readIndex(const QByteArray &json)
+{
+    ReadIndex out;
+    const QJsonObject root = QJsonDocument::fromJson(json).object();
+    if (root.value(QStringLiteral("version")).toInt() != kIndexVersion)
+        return out;
+    for (const QJsonValue &value : root.value(QStringLiteral("entries")).toArray()) {
+        const QJsonObject item = value.toObject();
+        IndexEntry entry{item.value(QStringLiteral("url")).toString(), item.value(QStringLiteral("file")).toString()};
+        // Only names this cache makes for this URL; anything else is not ours to read.
+        const bool ours = isHttp(entry.url) && isOwnFileName(entry.file) && entry.file.startsWith(hashName(entry.url));
+        // A last use is a time this cache wrote: a whole number of milliseconds that a double holds
+        // exactly. Anything else (±1e19 among them) would overflow the conversion and the ages
+        // taken from it.
+        const double used = item.value(QStringLiteral("used")).toDouble(-1);
+        const bool inRange = std::isfinite(used) && used >= 0 && used <= kMaxUsedMs && used == std::floor(used);
+        if (!ours || !inRange) {
+            ++out.dropped;
+            continue;
+        }
+        entry.usedMs = qint64(used);
+        out.entries.append(entry);
+    }
+    return out;
 }
 
 void VarnelImageCache::scheduleSave()

@@ -95,6 +95,22 @@ public:
     // Whether every address is public (see above).
     static bool isPublicAddress(const QHostAddress &address);
 
+    // One entry of the index as read: a URL, the file this cache made for it, its last use.
+    struct IndexEntry {
+        QString url;
+        QString file;
+        qint64 usedMs = 0;
+    };
+    struct ReadIndex {
+        QList<IndexEntry> entries;
+        int dropped = 0; // entries not kept: not ours, or a last use out of range
+    };
+    // The last use an entry may state: 2^53 ms, the largest whole number a JSON double holds exactly.
+    static constexpr double kMaxUsedMs = 9007199254740992.0;
+    // The index file's entries that name a file of this cache for their URL and a last use from 0
+    // to kMaxUsedMs; nothing for another version or text that is no index. Pure: it touches no file.
+    static ReadIndex readIndex(const QByteArray &json);
+
     // Benchmarks that hold more pictures than the cache keeps.
     void setObjectLimit(int limit) { objectLimit_ = limit; }
 

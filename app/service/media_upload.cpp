@@ -1,5 +1,7 @@
 #include "varnel/service/media_upload.h"
 
+#include "varnel/service/picture_decode.h"
+
 #include "varnel/service/http_tls.h"
 #include "varnel/service/local_preview.h"
 #include "varnel/service/outbound_stanzas.h"
@@ -13,13 +15,11 @@
 #include "varnel/store/chat_database.h"
 #include "varnel/store/jid_helpers.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -259,14 +259,10 @@ std::optional<qint64> advertisedMaxFileSize(const sorvo::XmlElement &discoReply)
 
 std::optional<std::pair<int, int>> imageSizeFromBytes(const QByteArray &bytes)
 {
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(false);
+    PictureRequest request;
+    request.autoTransform = false;
     // The size the header states is not enough: only a frame that decodes counts.
-    const QImage frame = reader.read();
+    const QImage frame = decodePicture(bytes, request).image;
     if (frame.isNull() || frame.width() < 1 || frame.height() < 1)
         return std::nullopt;
     return std::pair{frame.width(), frame.height()};

@@ -334,8 +334,10 @@ private slots:
             failed = true;
         }
         QVERIFY(failed);
-        QVERIFY(!QFileInfo::exists(plainCache_.filePath(QStringLiteral("e2e_plaintext/") +
-                                                        E2eMediaResolver::cacheKey(url) + QStringLiteral(".bin"))));
+        QVERIFY(!QFileInfo::exists(
+            plainCache_.filePath(QStringLiteral("e2e_plaintext/") +
+                                 E2eMediaResolver::cacheKey(url, received.attachment.key, received.attachment.nonce) +
+                                 QStringLiteral(".bin"))));
     }
 
     // Progress of one upload starts at 0, only rises, ends at 1, and is gone once the message is

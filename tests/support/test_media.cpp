@@ -1,9 +1,12 @@
 #include "support/test_media.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <gst/gst.h>
+
+#include <cstring>
 
 namespace varnel::test {
 
@@ -97,6 +100,65 @@ bool makeSolidVideo(const QString &path, const QColor &colour, QString *error)
                                       "avenc_mpeg4 bitrate=800000 ! mp4mux ! filesink location=%2")
                            .arg(argb, quoted(path)),
                        error);
+}
+
+bool makeWebmClaimingEndlessDuration(const QString &path, QString *error)
+{
+    if (!runPipeline(QStringLiteral("videotestsrc num-buffers=25 ! video/x-raw,width=160,height=120,framerate=25/1 ! "
+                                    "videoconvert ! vp8enc ! webmmux ! filesink location=%1")
+                         .arg(quoted(path)),
+                     error))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return fail(error, file.errorString());
+    QByteArray bytes = file.readAll();
+    // The Duration element (0x4489) with an 8-byte float, written big-endian.
+    const qsizetype at = bytes.indexOf(QByteArray("\x44\x89\x88", 3));
+    if (at < 0)
+        return fail(error, QStringLiteral("no 8-byte Duration element in the WebM"));
+    const double endless = 1e300;
+    quint64 raw = 0;
+    std::memcpy(&raw, &endless, sizeof raw);
+    for (int i = 0; i < 8; ++i)
+        bytes[at + 3 + i] = char(raw >> (56 - 8 * i));
+    file.seek(0);
+    if (file.write(bytes) != bytes.size())
+        return fail(error, file.errorString());
+    return true;
+}
+
+QByteArray floatWav(const QList<float> &samples)
+{
+    const quint32 rate = 48000;
+    const quint32 dataBytes = quint32(samples.size() * 4);
+    QByteArray out;
+    auto u32 = [&out](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char(v >> (8 * i)));
+    };
+    auto u16 = [&out](quint16 v) {
+        out.append(char(v & 0xff));
+        out.append(char(v >> 8));
+    };
+    out.append("RIFF");
+    u32(36 + dataBytes);
+    out.append("WAVEfmt ");
+    u32(16);
+    u16(3); // IEEE float
+    u16(1);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(32);
+    out.append("data");
+    u32(dataBytes);
+    for (const float sample : samples) {
+        quint32 raw = 0;
+        std::memcpy(&raw, &sample, sizeof raw);
+        u32(raw);
+    }
+    return out;
 }
 
 } // namespace varnel::test

@@ -4,7 +4,9 @@
 // AAC and video files. Nothing is downloaded or kept in the tree. Blocking; each returns false
 // and says why in `error` when the tool is missing or fails.
 
+#include <QByteArray>
 #include <QColor>
+#include <QList>
 #include <QString>
 
 namespace varnel::test {
@@ -18,5 +20,10 @@ bool encodeOggOpus(const QString &wavPath, const QString &path, QString *error =
 bool encodeM4a(const QString &wavPath, const QString &path, QString *error = nullptr);
 // One second of a single colour, 320 x 240 at 25 frames a second, MPEG-4 in an MP4 container.
 bool makeSolidVideo(const QString &path, const QColor &colour, QString *error = nullptr);
+// The same second as VP8 in a WebM container, its header stating a duration of 1e300 (in the
+// segment's time scale): what a hostile file may claim.
+bool makeWebmClaimingEndlessDuration(const QString &path, QString *error = nullptr);
+// Mono 32-bit float WAV at 48 kHz of the given samples.
+QByteArray floatWav(const QList<float> &samples);
 
 } // namespace varnel::test

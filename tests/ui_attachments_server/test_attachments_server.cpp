@@ -345,7 +345,9 @@ private slots:
             kWait));
         QVERIFY(!bobWindow_->saveDialog());
         // No plaintext file of it anywhere the resolver writes.
-        const QString name = E2eMediaResolver::cacheKey(*received->attachment.url) + QStringLiteral(".bin");
+        const QString name = E2eMediaResolver::cacheKey(*received->attachment.url, received->attachment.key,
+                                                        received->attachment.nonce) +
+                             QStringLiteral(".bin");
         for (SignedInRoot *account : {alice_.get(), bob_.get()})
             QVERIFY(!QFile::exists(QDir(account->dir.path()).filePath(QStringLiteral("e2e_plaintext/") + name)));
     }

@@ -13,8 +13,11 @@
 #include "support/test_media.h"
 #include "support/wait.h"
 
+#include "varnel/core/e2e_media_resolver.h"
+#include "varnel/e2e/e2e_media.h"
 #include "varnel/ui/media/lazy_media_player.h"
 #include "varnel/ui/media/mpv_media_player.h"
+#include "varnel/ui/media/throttled_media_clock.h"
 #include "varnel/ui/media/video_thumbnail_service.h"
 #include "varnel/ui/media/voice_waveform.h"
 
@@ -26,7 +29,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 using namespace varnel;
@@ -140,13 +145,72 @@ private slots:
         QVERIFY2(r > 0.95, qPrintable(QString::number(r)));
     }
 
+    // Float audio may carry samples that are no numbers: they are skipped, and the bars stay
+    // numbers, the loudest 1.
+    void nonFiniteSamplesAreSkipped_data()
+    {
+        QTest::addColumn<float>("bad");
+        QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN();
+        QTest::newRow("infinity") << std::numeric_limits<float>::infinity();
+        QTest::newRow("minus infinity") << -std::numeric_limits<float>::infinity();
+    }
+    void nonFiniteSamplesAreSkipped()
+    {
+        QFETCH(float, bad);
+        // One second of a rising ramp, every 100th sample replaced.
+        QList<float> samples;
+        for (int i = 0; i < 48000; ++i)
+            samples.append(i % 100 == 7 ? bad : float(i) / 48000.0f * (i % 2 ? 1.0f : -1.0f));
+        const QList<double> bars = decodeWaveformBytes(floatWav(samples), QStringLiteral("wav"));
+        QCOMPARE(bars.size(), kVoiceBarCount);
+        for (const double bar : bars)
+            QVERIFY2(std::isfinite(bar) && bar >= 0 && bar <= 1, qPrintable(QString::number(bar)));
+        QCOMPARE(*std::max_element(bars.cbegin(), bars.cend()), 1.0);
+        QVERIFY(bars.first() < bars.last());
+    }
+
+    // A header may claim any duration; the player reports at most its longest time.
+    void anEndlessDurationIsClamped()
+    {
+        const QString webm = path(QStringLiteral("endless.webm"));
+        QString error;
+        QVERIFY2(makeWebmClaimingEndlessDuration(webm, &error), qPrintable(error));
+        MediaPlayerOptions options;
+        options.video = true;
+        options.muted = true;
+        MpvMediaPlayer player(options);
+        QSignalSpy durations(&player, &MediaPlayer::durationChanged);
+        await(player.open(playerSource(webm)));
+        QVERIFY(waitUntil([&] { return !durations.isEmpty(); }));
+        QCOMPARE(player.durationMs(), kMaxMediaMs);
+    }
+
+    void secondsToMilliseconds_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<qint64>("ms");
+        QTest::newRow("a second and a half") << 1.5 << qint64(1500);
+        QTest::newRow("rounded to the nearest") << 0.0004 << qint64(0);
+        QTest::newRow("1e300") << 1e300 << kMaxMediaMs;
+        QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << kMaxMediaMs;
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << qint64(0);
+        QTest::newRow("negative") << -1e300 << qint64(0);
+    }
+    void secondsToMilliseconds()
+    {
+        QFETCH(double, seconds);
+        QFETCH(qint64, ms);
+        QCOMPARE(mediaSecondsToMs(seconds), ms);
+    }
+
     void aVideoGivesAStillInItsColour()
     {
         const QString url = video_;
         const std::optional<QString> still = await(VideoThumbnailService::get(url, std::nullopt, std::nullopt, true));
         QVERIFY(still);
-        QCOMPARE(*still, QDir(path(QStringLiteral("video_thumbs")))
-                             .filePath(VideoThumbnailService::keyFor(url) + QStringLiteral(".jpg")));
+        QCOMPARE(*still,
+                 QDir(path(QStringLiteral("video_thumbs")))
+                     .filePath(E2eMediaResolver::cacheKey(url, std::nullopt, std::nullopt) + QStringLiteral(".jpg")));
         QFile file(*still);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
@@ -161,6 +225,30 @@ private slots:
                  qPrintable(average.name()));
         // The capture's player is gone with the capture, and so is anything it decrypted.
         QVERIFY(QDir(path(QStringLiteral("scratch"))).isEmpty());
+    }
+
+    // An encrypted video's still answers only for the key and nonce that opened the video: another
+    // message naming the same URL with its own key gets no still, in this run or the next, when
+    // its key does not open the blob.
+    void aStillAnswersOnlyForTheKeyThatOpenedItsVideo()
+    {
+        QFile file(video_);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const e2e::E2eEncryptedMedia sealed = e2e::encryptMediaSync(file.readAll());
+        const e2e::E2eEncryptedMedia other = e2e::encryptMediaSync(QByteArray("another message's video"));
+        MediaHttpServer http;
+        const QString target = QStringLiteral("/video/sealed.mp4");
+        http.setBody(target, sealed.ciphertext);
+        const QString url = http.url(target);
+
+        const std::optional<QString> still = await(VideoThumbnailService::get(url, sealed.keyB64, sealed.nonceB64));
+        QVERIFY(still);
+        QVERIFY(QImage(*still).width() > 0);
+        QVERIFY(!await(VideoThumbnailService::get(url, other.keyB64, other.nonceB64)));
+        QVERIFY(!await(VideoThumbnailService::get(url, sealed.keyB64, other.nonceB64)));
+        VideoThumbnailService::forgetRequests();
+        QVERIFY(!await(VideoThumbnailService::get(url, other.keyB64, other.nonceB64)));
+        QCOMPARE(await(VideoThumbnailService::get(url, sealed.keyB64, sealed.nonceB64)), still);
     }
 
     void playPauseAndSeekReportWhereTheyAre()

@@ -12,6 +12,7 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
+#include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/media_startup.h"
 #include "varnel/core/remote_media_cache.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -329,25 +330,33 @@ private slots:
         QVERIFY(await(loadVoiceWaveform(url(1))) != fallbackVoiceBars(url(1)));
     }
 
+    // A still is named as the resolver names plaintext: by the URL, key and nonce of its video; a
+    // local file's still by its path alone, as the file is read whatever key its message carries.
     void stillFileNames_data()
     {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("key");
-        QTest::newRow("empty") << ""
-                               << "811c9dc5";
-        QTest::newRow("one letter") << "a"
-                                    << "e40c292c";
-        QTest::newRow("leading zero kept") << "https://h/v16.mp4"
-                                           << "099b6fd1";
-        QTest::newRow("UTF-16 units, not UTF-8") << "видео.mp4"
-                                                 << "306cf423";
+        QTest::addColumn<std::optional<QString>>("key");
+        QTest::addColumn<std::optional<QString>>("nonce");
+        QTest::addColumn<QString>("name");
+        const std::optional<QString> none;
+        const std::optional<QString> key = QStringLiteral("a2V5");
+        const std::optional<QString> nonce = QStringLiteral("bm9uY2U=");
+        QTest::newRow("plain") << "https://h/v.mp4" << none << none
+                               << E2eMediaResolver::cacheKey(QStringLiteral("https://h/v.mp4"), none, none);
+        QTest::newRow("encrypted") << "https://h/v.mp4" << key << nonce
+                                   << E2eMediaResolver::cacheKey(QStringLiteral("https://h/v.mp4"), key, nonce);
+        QTest::newRow("a local file, key or not")
+            << "/home/me/v.mp4" << key << nonce
+            << E2eMediaResolver::cacheKey(QStringLiteral("/home/me/v.mp4"), none, none);
     }
     void stillFileNames()
     {
         QFETCH(QString, url);
-        QFETCH(QString, key);
-        QCOMPARE(VideoThumbnailService::keyFor(url), key);
-        QCOMPARE(QFileInfo(VideoThumbnailService::fileFor(url)).fileName(), key + QStringLiteral(".jpg"));
+        QFETCH(std::optional<QString>, key);
+        QFETCH(std::optional<QString>, nonce);
+        QFETCH(QString, name);
+        QCOMPARE(name.size(), 64);
+        QCOMPARE(QFileInfo(VideoThumbnailService::fileFor(url, key, nonce)).fileName(), name + QStringLiteral(".jpg"));
     }
 
     // ---- the audio player ----------------------------------------------------------------------------

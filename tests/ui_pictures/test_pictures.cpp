@@ -22,7 +22,9 @@
 #include "varnel/ui/message/kav_media_drag.h"
 #include "varnel/ui/message/kav_media_lightbox.h"
 #include "varnel/ui/message/kav_media_upload_overlay.h"
+#include "varnel/ui/message/kav_message_helpers.h"
 #include "varnel/ui/message/kav_when_visible.h"
+#include "varnel/ui/row/kav_media_preview.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -362,6 +364,68 @@ private slots:
         QVERIFY(!reopened.cachedFile(QStringLiteral("https://h/a.png")));
     }
 
+    // A last use the cache could not have written (beyond what a double holds as a whole number of
+    // milliseconds, negative, fractional, not a number) drops its entry instead of overflowing the
+    // ages taken from it; the other entries stay.
+    void fileCacheIndexDropsLastUsesOutOfRange_data()
+    {
+        QTest::addColumn<QByteArray>("used"); // as written in the JSON text
+        QTest::newRow("1e19") << QByteArray("1e19");
+        QTest::newRow("-1e19") << QByteArray("-1e19");
+        QTest::newRow("1e300") << QByteArray("1e300");
+        QTest::newRow("2^53 + 2") << QByteArray("9007199254740994");
+        QTest::newRow("negative") << QByteArray("-1");
+        QTest::newRow("a fraction") << QByteArray("1000.5");
+        QTest::newRow("text") << QByteArray("\"soon\"");
+        QTest::newRow("null") << QByteArray("null");
+    }
+    void fileCacheIndexDropsLastUsesOutOfRange()
+    {
+        QFETCH(QByteArray, used);
+        QTemporaryDir root;
+        const QString files = QDir(root.path()).filePath(QStringLiteral("files"));
+        const QString index = QDir(root.path()).filePath(QStringLiteral("varnel_images.json"));
+        const QString good = QStringLiteral("https://h/good.png");
+        const QString bad = QStringLiteral("https://h/bad.png");
+        {
+            VarnelImageCache cache(files, index, clock_);
+            cache.seed(good, pngBytes(Qt::red), QStringLiteral("image/png"));
+            cache.seed(bad, pngBytes(Qt::blue), QStringLiteral("image/png"));
+            cache.flushIndex();
+        }
+        QFile file(index);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray text = file.readAll();
+        file.close();
+        // The bad entry's last use, as someone else wrote it.
+        const QJsonArray entries = QJsonDocument::fromJson(text).object().value(QStringLiteral("entries")).toArray();
+        QByteArray written;
+        for (const QJsonValue &entry : entries) {
+            if (entry.toObject().value(QStringLiteral("url")).toString() == bad)
+                written = QByteArray::number(qint64(entry.toObject().value(QStringLiteral("used")).toDouble()));
+        }
+        QVERIFY(!written.isEmpty());
+        const QByteArray badPart = "\"url\":\"" + bad.toUtf8() + "\"";
+        const qsizetype at = text.indexOf(badPart);
+        QVERIFY(at >= 0);
+        const qsizetype usedAt = text.indexOf("\"used\":" + written, text.lastIndexOf('{', at));
+        QVERIFY(usedAt >= 0);
+        text.replace(usedAt + 7, written.size(), used);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+
+        const VarnelImageCache::ReadIndex read = VarnelImageCache::readIndex(text);
+        QCOMPARE(read.entries.size(), 1);
+        QCOMPARE(read.entries.first().url, good);
+        QCOMPARE(read.dropped, 1);
+
+        VarnelImageCache reopened(files, index, clock_);
+        QCOMPARE(reopened.size(), 1);
+        QVERIFY(reopened.cachedFile(good));
+        QVERIFY(!reopened.cachedFile(bad));
+    }
+
     void fileCacheKeepsAtMostItsObjectLimit()
     {
         QTemporaryDir root;
@@ -470,6 +534,65 @@ private slots:
         view->setArgs(args);
         QVERIFY(settled(view));
         QCOMPARE(view->state(), KavCachedImage::State::failed);
+    }
+
+    // A picture decrypted and drawn once is drawn again from memory only for the same URL, key and
+    // nonce: another message naming the URL and key with another nonce decrypts for itself and
+    // fails.
+    void theSameUrlWithAnotherNonceDecryptsForItself()
+    {
+        const QString url = QStringLiteral("https://media.example/sealed.png");
+        const e2e::E2eEncryptedMedia sealed = e2e::encryptMediaSync(pngBytes(Qt::magenta));
+        const e2e::E2eEncryptedMedia other = e2e::encryptMediaSync(QByteArray("anything"));
+        VarnelImageCache::instance().seed(url, sealed.ciphertext, QStringLiteral("image/png"));
+        QWidget window;
+        auto *first = new KavCachedImage(&window);
+        first->setGeometry(0, 0, 100, 100);
+        window.show();
+        KavCachedImageArgs args;
+        args.url = url;
+        args.mediaKey = sealed.keyB64;
+        args.mediaNonce = sealed.nonceB64;
+        first->setArgs(args);
+        QVERIFY(settled(first));
+        QCOMPARE(first->state(), KavCachedImage::State::shown);
+
+        auto *second = new KavCachedImage(&window);
+        second->setGeometry(0, 100, 100, 100);
+        second->show();
+        args.mediaNonce = other.nonceB64;
+        second->setArgs(args);
+        QVERIFY(settled(second));
+        QCOMPARE(second->state(), KavCachedImage::State::failed);
+        QVERIFY(second->image().isNull());
+    }
+
+    // Only PNG, JPEG, GIF and WebP are drawn: an SVG under a picture's name and type shows the
+    // error view, and a message typed as another image format is shown as a file.
+    void onlyThePictureFormatsAreDrawn()
+    {
+        const QString url = QStringLiteral("https://media.example/bomb.png");
+        QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\">"
+                         "<rect width=\"40\" height=\"30\" fill=\"red\"/></svg>";
+        VarnelImageCache::instance().seed(url, svg, QStringLiteral("image/png"));
+        QWidget window;
+        auto *view = new KavCachedImage(&window);
+        view->setGeometry(0, 0, 100, 100);
+        window.show();
+        KavCachedImageArgs args;
+        args.url = url;
+        view->setArgs(args);
+        QVERIFY(settled(view));
+        QCOMPARE(view->state(), KavCachedImage::State::failed);
+
+        ChatMessage message = imageMessage(QStringLiteral("svg"), 1);
+        message.attachment.url = QStringLiteral("https://media.example/drawing.svgz");
+        message.attachment.mime = QStringLiteral("image/svg+xml");
+        QVERIFY(imageUrlsFromMessage(message).isEmpty());
+        QVERIFY(!isImageAttachment(message.attachment.url, message.attachment.mime));
+        QCOMPARE(chooseAttachmentView(*message.attachment.url, message.attachment.mime), AttachmentView::file);
+        message.attachment.mime = QStringLiteral("image/webp");
+        QCOMPARE(imageUrlsFromMessage(message), QStringList{*message.attachment.url});
     }
 
     void anOutgoingPictureKeepsItsLocalFileUntilTheUploadedOneDraws()

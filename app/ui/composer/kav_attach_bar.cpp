@@ -1,4 +1,6 @@
 #include "varnel/ui/composer/kav_attach_bar.h"
+
+#include "varnel/service/picture_decode.h"
 #include "varnel/ui/controls/kav_painted_button.h"
 
 #include "varnel/ui/composer/composer_metrics.h"
@@ -12,7 +14,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -56,12 +57,9 @@ QString cacheKey(const QString &path, int side)
 // Decodes only as much of the file as the square needs, then crops it to cover.
 QImage scaleToCover(const QString &path, int side)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (full.isValid() && !full.isEmpty())
-        reader.setScaledSize(full.scaled(side, side, Qt::KeepAspectRatioByExpanding));
-    QImage image = reader.read();
+    PictureRequest request;
+    request.coverSide = side;
+    QImage image = decodePictureFile(path, request).image;
     if (image.isNull())
         return {};
     image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);

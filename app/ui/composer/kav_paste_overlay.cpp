@@ -1,5 +1,7 @@
 #include "varnel/ui/composer/kav_paste_overlay.h"
 
+#include "varnel/service/picture_decode.h"
+
 #include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
@@ -7,11 +9,12 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 namespace varnel::ui {
 
@@ -232,7 +235,9 @@ void KavPasteOverlay::paintEvent(QPaintEvent *)
     p.fillRect(preview, QColor::fromRgba(PO::kPreviewBg));
     QImage image;
     if (controller_.hasPending())
-        image = QImageReader(controller_.files().first().file.path).read();
+        image = decodePictureFile(controller_.files().first().file.path,
+                                  PictureRequest{.maxWidth = int(std::ceil(preview.width() * devicePixelRatioF()))})
+                    .image;
     if (!image.isNull()) {
         const QSizeF fit = QSizeF(image.size()).scaled(preview.size(), Qt::KeepAspectRatio);
         p.drawImage(QRectF(preview.center() - QPointF(fit.width() / 2, fit.height() / 2), fit), image);

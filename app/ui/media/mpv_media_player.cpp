@@ -1,6 +1,7 @@
 #include "varnel/ui/media/mpv_media_player.h"
 
 #include "varnel/ui/media/media_codecs.h"
+#include "varnel/ui/media/throttled_media_clock.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -29,11 +30,6 @@ QString &audioOutput()
 {
     static QString output;
     return output;
-}
-
-qint64 toMs(double seconds)
-{
-    return qRound64(seconds * 1000.0);
 }
 
 } // namespace
@@ -353,13 +349,13 @@ void MpvMediaPlayer::handleEvent(const mpv_event &event)
             // Until mpv starts a seek it may still report where it was (its last position at
             // the end, after play was pressed there): the seek's target stands meanwhile.
             if (has && property->format == MPV_FORMAT_DOUBLE && !seekPending_) {
-                positionMs_ = toMs(*static_cast<double *>(property->data));
+                positionMs_ = mediaSecondsToMs(*static_cast<double *>(property->data));
                 emit positionChanged(positionMs_);
             }
             break;
         case kDuration:
             if (has && property->format == MPV_FORMAT_DOUBLE) {
-                durationMs_ = toMs(*static_cast<double *>(property->data));
+                durationMs_ = mediaSecondsToMs(*static_cast<double *>(property->data));
                 emit durationChanged(durationMs_);
             }
             break;

@@ -4,9 +4,20 @@
 
 namespace varnel::ui {
 
+qint64 mediaSecondsToMs(double seconds)
+{
+    const double ms = seconds * 1000.0;
+    // Compared before converting: the clamp also catches infinities, and NaN fails both tests.
+    if (!(ms > 0))
+        return 0;
+    if (ms >= double(kMaxMediaMs))
+        return kMaxMediaMs;
+    return std::llround(ms);
+}
+
 QString formatMediaTime(double seconds)
 {
-    const qint64 ms = std::llround(seconds * 1000.0);
+    const qint64 ms = mediaSecondsToMs(seconds);
     const qint64 whole = ms / 1000;
     const qint64 hours = whole / 3600;
     const qint64 minutes = (whole / 60) % 60;

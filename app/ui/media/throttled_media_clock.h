@@ -39,8 +39,15 @@ private:
     std::optional<std::chrono::milliseconds> last_;
 };
 
-// "00:07", "12:05", "1:02:03": seconds to the nearest millisecond, minutes and seconds two digits,
-// hours unpadded and only from one hour on.
+// The longest time a player reports, in milliseconds (about 31 years): a file's header may state
+// any duration (a WebM saying 1e300 s), and rounding that to a 64-bit integer has no result.
+inline constexpr qint64 kMaxMediaMs = 1'000'000'000'000;
+// Seconds as a media library reports them, to the nearest millisecond, within 0..kMaxMediaMs
+// (NaN gives 0).
+qint64 mediaSecondsToMs(double seconds);
+
+// "00:07", "12:05", "1:02:03": seconds to the nearest millisecond (as mediaSecondsToMs), minutes
+// and seconds two digits, hours unpadded and only from one hour on.
 QString formatMediaTime(double seconds);
 
 } // namespace varnel::ui

@@ -3,6 +3,9 @@
 #include "varnel/ui/media/lazy_media_player.h"
 
 #include "varnel/core/data_dir.h"
+#include "varnel/core/e2e_media_resolver.h"
+
+#include "varnel/store/app_paths.h"
 
 #include "sorvo/async/completion.h"
 #include "sorvo/async/detached.h"
@@ -31,6 +34,14 @@ ServiceState &state()
 {
     static ServiceState held;
     return held;
+}
+
+// A local file is read as it is, whatever key its message carries: its still is named without one.
+QString stillName(const QString &url, const std::optional<QString> &key, const std::optional<QString> &nonce)
+{
+    if (E2eMediaResolver::isLocalMediaPath(url))
+        return E2eMediaResolver::cacheKey(url, std::nullopt, std::nullopt);
+    return E2eMediaResolver::cacheKey(url, key, nonce);
 }
 
 bool hasBytes(const QString &path)
@@ -91,7 +102,7 @@ QCoro::Task<std::optional<QString>> load(QString url, std::optional<QString> key
 {
     try {
         const QString directory = VideoThumbnailService::cacheDirectory();
-        const QString file = VideoThumbnailService::fileFor(url);
+        const QString file = VideoThumbnailService::fileFor(url, key, nonce);
         if (hasBytes(file))
             co_return file;
         QCoro::Task<QByteArray> capturing = capture(url, key, nonce, localAllowed);
@@ -116,14 +127,10 @@ QCoro::Task<> settle(Request request, QCoro::Task<std::optional<QString>> loadin
 
 } // namespace
 
-QString VideoThumbnailService::keyFor(const QString &url)
+QString VideoThumbnailService::fileFor(const QString &url, const std::optional<QString> &key,
+                                       const std::optional<QString> &nonce)
 {
-    quint32 hash = 2166136261u;
-    for (const QChar unit : url) {
-        hash ^= unit.unicode();
-        hash *= 16777619u;
-    }
-    return QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
+    return cacheDirectory() + QLatin1Char('/') + stillName(url, key, nonce) + QStringLiteral(".jpg");
 }
 
 QString VideoThumbnailService::cacheDirectory()
@@ -151,30 +158,33 @@ void VideoThumbnailService::forgetRequests()
 QCoro::Task<std::optional<QString>> VideoThumbnailService::get(QString url, std::optional<QString> key,
                                                                std::optional<QString> nonce, bool localAllowed)
 {
-    Request request = state().inflight.value(url);
+    const QString name = stillName(url, key, nonce);
+    Request request = state().inflight.value(name);
     if (!request) {
         request = std::make_shared<sorvo::Completion<std::optional<QString>>>();
-        state().inflight.insert(url, request);
+        state().inflight.insert(name, request);
         sorvo::runDetached(settle(request, load(url, key, nonce, localAllowed)), QStringLiteral("[media] video still"));
     }
     const std::optional<QString> file = co_await *request;
     co_return file;
 }
 
-QCoro::Task<> VideoThumbnailService::alias(QString fromUrl, QString toUrl)
+QCoro::Task<> VideoThumbnailService::alias(QString fromPath, QString toUrl, std::optional<QString> toKey,
+                                           std::optional<QString> toNonce)
 {
-    if (fromUrl.isEmpty() || toUrl.isEmpty() || fromUrl == toUrl)
+    if (!E2eMediaResolver::isLocalMediaPath(fromPath) || toUrl.isEmpty() || fromPath == toUrl)
         co_return;
     try {
-        const QString from = fileFor(fromUrl);
-        const QString to = fileFor(toUrl);
+        const QString fromName = stillName(fromPath, std::nullopt, std::nullopt);
+        const QString from = fileFor(fromPath, std::nullopt, std::nullopt);
+        const QString to = fileFor(toUrl, toKey, toNonce);
         if (!hasBytes(from) || hasBytes(to))
             co_return;
         QFile::remove(to);
         if (!QFile::copy(from, to))
             co_return;
-        if (const Request request = state().inflight.value(fromUrl))
-            state().inflight.insert(toUrl, request);
+        if (const Request request = state().inflight.value(fromName))
+            state().inflight.insert(stillName(toUrl, toKey, toNonce), request);
     } catch (...) {
     }
 }

@@ -2,11 +2,15 @@
 // VideoThumbnailService: the still a video message shows before it is played. No still travels
 // with a message, so it is made here: the video is played silently by a hidden player (decrypted
 // first when it carries a key), the first decoded frame is taken as JPEG and kept in
-// "video_thumbs" in the profile's private cache folder (data_dir.h) under the FNV-1a hash of the
-// URL, owner-only. The folder is kept across runs until the profile's wipe; it holds the stills
-// of encrypted videos in the clear, as the README says.
+// "video_thumbs" in the profile's private cache folder (data_dir.h), owner-only, named as the
+// resolver names plaintext (E2eMediaResolver::cacheKey over the URL, key and nonce): a still
+// stands for the key that authenticated its video, so the same URL with another message's key
+// makes its own capture, and fails when that key does not open it. The folder is kept across runs
+// until the profile's wipe; it holds the stills of encrypted videos in the clear, as the README
+// says.
 //
-// A URL is asked once per run: later requests share its outcome, a failure included (nothing).
+// A URL, key and nonce are asked once per run: later requests share the outcome, a failure
+// included (nothing).
 // A capture waits at most 8 s for the first frame, then 220 ms more, and gives up after 10 s.
 // Every failure is nothing; nothing is reported.
 //
@@ -33,13 +37,13 @@ public:
     static QCoro::Task<std::optional<QString>> get(QString url, std::optional<QString> key = std::nullopt,
                                                    std::optional<QString> nonce = std::nullopt,
                                                    bool localAllowed = false);
-    // The still of fromUrl serves toUrl too (an own video's local path became its uploaded URL).
-    static QCoro::Task<> alias(QString fromUrl, QString toUrl);
+    // The still of an own video's local path serves its uploaded URL too, under the upload's key
+    // and nonce. Nothing else is aliased: a still is copied only from a file of this device.
+    static QCoro::Task<> alias(QString fromPath, QString toUrl, std::optional<QString> toKey,
+                               std::optional<QString> toNonce);
 
-    // 32-bit FNV-1a over the URL's UTF-16 units, 8 lower-case hex digits.
-    static QString keyFor(const QString &url);
     static QString cacheDirectory();
-    static QString fileFor(const QString &url) { return cacheDirectory() + QLatin1Char('/') + keyFor(url) + ".jpg"; }
+    static QString fileFor(const QString &url, const std::optional<QString> &key, const std::optional<QString> &nonce);
     // Tests: where the stills go, the clock the limits run on, and a fresh run.
     static void setCacheDirectory(const QString &directory);
     static void setClock(sorvo::Clock &clock);

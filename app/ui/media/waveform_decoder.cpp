@@ -1,6 +1,7 @@
 // The waveform decoder of voice_waveform.h over libavformat, libavcodec and libswresample: the
 // first audio stream decoded and down-mixed to mono float, its RMS taken over 10 ms blocks, the
 // blocks gathered into `count` bars, each bar the RMS of its blocks, scaled so the loudest is 1.
+// Samples that are not finite numbers are skipped.
 
 #include "varnel/ui/media/media_codecs.h"
 
@@ -125,6 +126,10 @@ public:
     void add(const float *samples, int n)
     {
         for (int i = 0; i < n; ++i) {
+            // Float audio can carry NaN or infinite samples; one would make its bar, and through
+            // the scaling every bar, NaN. Such a sample is no sound: it is left out.
+            if (!std::isfinite(samples[i]))
+                continue;
             sum_ += double(samples[i]) * samples[i];
             if (++filled_ == perBlock_)
                 flush();

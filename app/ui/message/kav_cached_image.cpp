@@ -3,6 +3,7 @@
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/varnel_image_cache.h"
 #include "varnel/e2e/e2e_media.h"
+#include "varnel/service/picture_decode.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_media_metrics.h"
@@ -12,9 +13,7 @@
 #include "sorvo/async/detached.h"
 #include "sorvo/async/guard.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImageReader>
 #include <QPainter>
 #include <QThreadPool>
 #include <QWindow>
@@ -151,22 +150,10 @@ void KavImageDecodeGate::reset()
 
 QImage KavImageDecoder::decodeNow(const QString &path, const QByteArray &bytes, std::optional<int> width)
 {
-    QBuffer buffer;
-    QImageReader reader;
-    if (!bytes.isEmpty()) {
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        reader.setDevice(&buffer);
-    } else {
-        reader.setFileName(path);
-    }
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (width && full.isValid() && full.width() > *width) {
-        const int h = qMax(1, int(std::lround(qreal(full.height()) * *width / full.width())));
-        reader.setScaledSize(QSize(*width, h));
-    }
-    QImage image = reader.read();
+    PictureRequest request;
+    request.maxWidth = width;
+    const DecodedPicture decoded = bytes.isEmpty() ? decodePictureFile(path, request) : decodePicture(bytes, request);
+    QImage image = decoded.image;
     if (image.isNull())
         return {};
     // One format for every picture: painting never converts.
@@ -236,12 +223,12 @@ std::optional<int> KavCachedImage::decodeWidth() const
 
 QString KavCachedImage::cacheKeyFor(std::optional<int> width) const
 {
-    // Decrypted pictures share the key of their URL: the memory cache holds only plaintext that
-    // passed its tag, under the key that was checked.
-    QString key = args_.url + QLatin1Char('@') + (width ? QString::number(*width) : QStringLiteral("full"));
-    if (args_.mediaKey && !args_.mediaKey->isEmpty())
-        key += QLatin1Char('#') + *args_.mediaKey;
-    return key;
+    // The memory cache holds only plaintext that passed its tag, under the URL, key and nonce that
+    // were checked: the same URL with another message's key or nonce decrypts for itself.
+    const QString size = QLatin1Char('@') + (width ? QString::number(*width) : QStringLiteral("full"));
+    if (E2eMediaResolver::isE2e(args_.mediaKey))
+        return QStringLiteral("e2e:") + E2eMediaResolver::cacheKey(args_.url, args_.mediaKey, args_.mediaNonce) + size;
+    return args_.url + size;
 }
 
 void KavCachedImage::setArgs(const KavCachedImageArgs &next)

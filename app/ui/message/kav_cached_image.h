@@ -4,10 +4,12 @@
 // remote URL, an end-to-end encrypted blob), bounds the decoded size, and holds a lazy remote
 // picture back until it is near the window and the decode gate admits it.
 //
-// - Decoding never runs on the GUI thread: a small thread pool reads the file or bytes with
-//   QImageReader::setScaledSize at the decode width (round(w x dpr) clamped to 32..1280; never
-//   scaled up). Decoded pictures stay in a process-wide memory cache bounded in bytes, keyed by
-//   source and width, so a row scrolled back into view draws at once without a decode.
+// - Decoding never runs on the GUI thread: a small thread pool reads the file or bytes through
+//   decodePicture (PNG, JPEG, GIF or WebP by signature, its size checked first) at the decode
+//   width (round(w x dpr) clamped to 32..1280; never scaled up); anything else shows the error
+//   view. Decoded pictures stay in a process-wide memory cache bounded in bytes, keyed by source
+//   (URL, and key and nonce when encrypted) and width, so a row scrolled back into view draws at
+//   once without a decode.
 // - KavImageDecodeGate admits at most two starts per frame, in arrival order, and none while the
 //   message list scrolls. KavArmedImageCache remembers (6000 URLs, in "armed_images_v1.txt") which
 //   pictures were shown once: those skip the visibility wait and the gate next time.

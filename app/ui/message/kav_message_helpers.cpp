@@ -1,5 +1,6 @@
 #include "varnel/ui/message/kav_message_helpers.h"
 
+#include "varnel/service/picture_decode.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/smileys/dax_smileys.h"
 #include "varnel/ui/smileys/inline_smileys.h"
@@ -67,7 +68,8 @@ bool isImageAttachment(const std::optional<QString> &url, const std::optional<QS
                                            QRegularExpression::CaseInsensitiveOption);
     if (!url || url->isEmpty())
         return false;
-    if (mime && mime->startsWith(u"image/"))
+    // Only the formats a picture is decoded in; any other image type is shown as a file.
+    if (mime && isPictureMime(*mime))
         return true;
     return matchesExtension(*url, kImage);
 }
@@ -86,7 +88,7 @@ QStringList imageUrlsFromMessage(const ChatMessage &message)
         }
         return out;
     }
-    if (mime.startsWith(QLatin1String("image/")) && !url.isEmpty())
+    if (isPictureMime(mime) && !url.isEmpty())
         return {url};
     return {};
 }

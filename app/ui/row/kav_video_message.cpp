@@ -1,5 +1,7 @@
 #include "varnel/ui/row/kav_video_message.h"
 
+#include "varnel/service/picture_decode.h"
+
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/remote_media_cache.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
@@ -16,7 +18,6 @@
 #include "sorvo/async/detached.h"
 
 #include <QFile>
-#include <QImageReader>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -255,7 +256,8 @@ void KavVideoMessage::setSource(KavMediaSource source)
     source_ = std::move(source);
     holder_->setLocalAllowed(source_.createdHere);
     if (urlChanged) {
-        sorvo::runDetached(VideoThumbnailService::alias(before, source_.url), QStringLiteral("[media] still alias"));
+        QCoro::Task<> aliasing = VideoThumbnailService::alias(before, source_.url, source_.key, source_.nonce);
+        sorvo::runDetached(std::move(aliasing), QStringLiteral("[media] still alias"));
         playback_.clear();
         replaceHolder();
         loading_ = false;
@@ -497,8 +499,7 @@ QCoro::Task<> KavVideoMessage::loadThumb()
     const std::optional<QString> file = co_await std::move(getting);
     if (!guard || !file || url != source_.url)
         co_return;
-    QImageReader reader(*file);
-    const QImage image = reader.read();
+    const QImage image = decodePictureFile(*file).image;
     if (image.isNull())
         co_return;
     thumbnailPath_ = file;
