@@ -5,8 +5,6 @@
 #include "varnel/core/data_dir.h"
 #include "varnel/core/e2e_media_resolver.h"
 
-#include "varnel/store/app_paths.h"
-
 #include "sorvo/async/completion.h"
 #include "sorvo/async/detached.h"
 
