@@ -232,7 +232,12 @@ KavRosterPanel::KavRosterPanel(KavRosterContext context, QWidget *parent) : QWid
     storageNotice_->setWordWrap(true);
     storageNotice_->setAccessibleName(T::kDiskFull.in(context_.language));
     storageNotice_->hide();
-    column->addWidget(storageNotice_);
+    // Inset like the cards around it.
+    auto *noticeRow = new QHBoxLayout;
+    noticeRow->setContentsMargins(int(KavLayout::sidebarHorizontal({}).left()), 0,
+                                  int(KavLayout::sidebarHorizontal({}).right()), 0);
+    noticeRow->addWidget(storageNotice_);
+    column->addLayout(noticeRow);
 
     footer_ = new KavRosterFooter(context_, this);
     column->addWidget(footer_);
