@@ -21,6 +21,18 @@ void ChatBloc::subscribe()
     LiveQuery<QList<ChatSession>> *roster = rosterWatch_.get();
     connect(roster, &LiveQueryBase::updated, this, [this, roster] { onRosterWatch(roster->value()); });
     serviceConnections_.append(connect(&service_, &ChatBlocService::archiveSyncing, this, &ChatBloc::onArchiveSyncing));
+    serviceConnections_.append(connect(&db_, &ChatDatabase::storageFullChanged, this, [this](bool full) {
+        if (closed_ || state_.storageFull == full)
+            return;
+        ChatStateChange change;
+        change.storageFull = full;
+        publish(change);
+    }));
+    if (db_.storageFull()) {
+        ChatStateChange change;
+        change.storageFull = true;
+        publish(change);
+    }
     spawn(hydrateFromDisk(), "load conversations");
     publishOwnJidIfMissing();
     serviceConnections_.append(connect(&service_, &ChatBlocService::events, this, [this](const XmppEvent &event) {

@@ -83,6 +83,7 @@ ChatState ChatState::copyWith(const ChatStateChange &change) const
     take(next.scrollToEpoch, change.scrollToEpoch);
     take(next.pageEpoch, change.pageEpoch);
     take(next.newerBeyondWindow, change.newerBeyondWindow);
+    take(next.storageFull, change.storageFull);
     if (change.clearActive) {
         next.activeChatJid.reset();
         next.unreadBannerCount = 0;
@@ -110,7 +111,7 @@ bool ChatState::operator==(const ChatState &other) const
            nudgeViewportEpoch == other.nudgeViewportEpoch && composerSeed == other.composerSeed &&
            feedbackLogPath == other.feedbackLogPath && scrollToLocalId == other.scrollToLocalId &&
            scrollToEpoch == other.scrollToEpoch && pageEpoch == other.pageEpoch &&
-           newerBeyondWindow == other.newerBeyondWindow;
+           newerBeyondWindow == other.newerBeyondWindow && storageFull == other.storageFull;
 }
 
 } // namespace varnel

@@ -69,6 +69,9 @@ struct ChatState {
     // While the window stops short of the newest messages: how many messages (of the newest 40)
     // arrived after it left them. 0 otherwise.
     qint64 newerBeyondWindow = 0;
+    // The account's store found no room on the disk for its last write; false again once a
+    // write goes through. Received messages wait meanwhile (the server keeps them).
+    bool storageFull = false;
 
     qint64 safeNudgeViewportEpoch() const { return nudgeViewportEpoch; }
 
@@ -103,6 +106,7 @@ struct ChatStateChange {
     std::optional<qint64> scrollToEpoch{};
     std::optional<qint64> pageEpoch{};
     std::optional<qint64> newerBeyondWindow{};
+    std::optional<bool> storageFull{};
     // activeChatJid none and unreadBannerCount 0, whatever is given for them.
     bool clearActive = false;
     bool clearReplyingTo = false;

@@ -115,6 +115,8 @@ QCoro::Task<> ArchiveBatcher::runFlush()
 void ArchiveBatcher::finishFlush(std::exception_ptr error)
 {
     flushing_ = false;
+    if (error)
+        ++failedFlushes_;
     // Every round has at least the waiter of whoever started it, which reports a failure.
     auto waiters = std::exchange(flushWaiters_, {});
     for (auto &waiter : waiters)

@@ -77,6 +77,8 @@ public:
     int queuedReactions() const { return int(reactionQueue_.size()); }
     int queuedReceipts() const { return int(receiptQueue_.size()); }
     bool persistTimerPending() const;
+    // Batch writes that failed so far (their entries are gone; the archive still has them).
+    quint64 failedFlushes() const { return failedFlushes_; }
     bool receiptTimerPending() const;
 
     // Receipt skip caches, alive only during the catch-up runs that warm them.
@@ -110,6 +112,7 @@ private:
     std::unique_ptr<sorvo::Timer> persistTimer_;
     std::unique_ptr<sorvo::Timer> receiptTimer_;
     bool flushing_ = false;
+    quint64 failedFlushes_ = 0;
     QList<std::shared_ptr<sorvo::Completion<std::exception_ptr>>> flushWaiters_;
     int receiptFlushes_ = 0;
     QList<std::shared_ptr<sorvo::Completion<bool>>> receiptWaiters_;

@@ -18,6 +18,8 @@
 
 #include <QDateTime>
 
+#include <stdexcept>
+
 namespace varnel {
 
 // One query's reach, for the catch-up cursor.
@@ -39,6 +41,7 @@ ArchiveSync::Queues ArchiveSync::queuesOf(InboundDispatcher &dispatcher)
     queues.flushReceipts = [d] { return d->batcher().flushReceipts(); };
     queues.warmReceiptSkipCaches = [d] { return d->batcher().warmReceiptSkipCaches(); };
     queues.clearReceiptSkipCaches = [d] { d->batcher().clearReceiptSkipCaches(); };
+    queues.persistFailures = [d] { return d->batcher().failedFlushes(); };
     return queues;
 }
 
@@ -162,6 +165,7 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
         ++unreadCountingQueries_;
     beginSync();
 
+    const quint64 failuresBefore = writeFailures();
     Walk walk;
     walk.global = (!request.chatJid || request.chatJid->isEmpty()) && (!request.until || request.until->isEmpty());
     if (request.since && !request.since->isEmpty()) {
@@ -260,17 +264,27 @@ QCoro::Task<bool> ArchiveSync::requestHistory(HistoryRequest request)
 
     if (countsUnread)
         --unreadCountingQueries_;
+    // The cursor says fetched only over what is stored: the walk is recorded once the write
+    // queues have drained, and a walk whose results could not all be written (a full disk) leaves
+    // it and fails, so the catch-up runs again.
+    QCoro::Task<> ending = endSync();
+    co_await std::move(ending);
+    if (!guard)
+        co_return complete;
     try {
-        QCoro::Task<> recording = recordWalk(walk, complete && !failure);
-        co_await std::move(recording);
+        if (writeFailures() != failuresBefore) {
+            if (!failure)
+                failure = std::make_exception_ptr(std::runtime_error("archived messages could not be stored"));
+        } else {
+            QCoro::Task<> recording = recordWalk(walk, complete && !failure);
+            co_await std::move(recording);
+        }
     } catch (...) {
         sorvo::Log::warning(QStringLiteral("[archive] saving catch-up cursor failed: ") +
                             sorvo::errorText(std::current_exception()));
     }
     if (!guard)
         co_return complete;
-    QCoro::Task<> ending = endSync();
-    co_await std::move(ending);
     if (failure)
         std::rethrow_exception(failure);
     co_return complete;
@@ -481,7 +495,8 @@ void ArchiveSync::noteEvent(const XmppEvent &event)
             archivedTimes_.insert(*event.mamId, *event.serverTs);
         return;
     }
-    if (event.type != XmppEventType::message || !caughtUp_ || !event.jid || !event.jid->contains(QLatin1Char('@')))
+    if (event.type != XmppEventType::message || !caughtUp_ || liveTailHeld_ || !event.jid ||
+        !event.jid->contains(QLatin1Char('@')))
         return;
     const qint64 ms = event.serverTs.value_or(clock_.nowMs());
     if (liveTail_ && ms <= *liveTail_)
@@ -494,6 +509,16 @@ void ArchiveSync::noteEvent(const XmppEvent &event)
                 runDetached(saveLiveTail(), QStringLiteral("[archive] saving catch-up cursor"));
         });
     }
+}
+
+void ArchiveSync::holdLiveTail(bool held)
+{
+    liveTailHeld_ = held;
+}
+
+quint64 ArchiveSync::writeFailures() const
+{
+    return writeFailures_ + (queues_.persistFailures ? queues_.persistFailures() : 0);
 }
 
 void ArchiveSync::sessionEnded()

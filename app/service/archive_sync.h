@@ -129,6 +129,8 @@ public:
         // The catch-up's walk has handed on every result up to this place in the archive's
         // order: its time (ms), and among results of that time the arrival number.
         std::function<void(qint64 ms, qint64 arrivalSeq)> catchUpReached;
+        // Batch writes of archived traffic that failed so far.
+        std::function<quint64()> persistFailures;
     };
     // The queues of the dispatcher and its archive batcher.
     static Queues queuesOf(InboundDispatcher &dispatcher);
@@ -171,9 +173,16 @@ public:
     // of its own, after the pages before it, from its end. Anything else comes after all.
     qint64 arrivalSeqFor(const sorvo::XmlElement &stanza, const InboundContext &context);
 
-    // Every parsed inbound event, before it is dispatched: archived ones tell the catch-up how
-    // far its pages reached, live messages move the cursor on once this session is caught up.
+    // Every parsed inbound event: archived ones before they are dispatched, to tell the catch-up
+    // how far its pages reached; live messages once stored, to move the cursor on once this
+    // session is caught up.
     void noteEvent(const XmppEvent &event);
+    // While held, live messages do not move the cursor: one of them waits for room to be stored.
+    void holdLiveTail(bool held);
+    // An archived stanza could not be stored (the encrypted road's queue write failed).
+    void archiveWriteFailed() { ++writeFailures_; }
+    // Writes of archived traffic that failed so far, the batcher's included.
+    quint64 writeFailures() const;
     // The session was lost or closed: until the next catch-up completes, live messages may sit
     // after a hole.
     void sessionEnded();
@@ -251,6 +260,9 @@ private:
     // results.
     std::optional<std::pair<qint64, qint64>> catchUpReach_;
     bool caughtUp_ = false;
+    // A live message waits for room to be stored: the live tail stays where it is.
+    bool liveTailHeld_ = false;
+    quint64 writeFailures_ = 0;
     quint64 sessionGeneration_ = 0;
     std::optional<qint64> liveTail_;
     std::unique_ptr<sorvo::Timer> liveTailTimer_;

@@ -11,6 +11,7 @@
 #include "sorvo/stanza/message.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/jid_helpers.h"
+#include "varnel/store/store_exception.h"
 
 #include <QUuid>
 
@@ -115,8 +116,14 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
     message = co_await std::move(storing);
     if (!alive)
         co_return message;
-    QCoro::Task<> bumping = database_.bumpSessionActivity(peer, message.timestamp);
-    co_await std::move(bumping);
+    // The message is stored and goes out with the outbox whatever happens now: a conversation
+    // list that could not be moved (no room left for it) must not make the person send it twice.
+    try {
+        QCoro::Task<> bumping = database_.bumpSessionActivity(peer, message.timestamp);
+        co_await std::move(bumping);
+    } catch (const StoreException &e) {
+        sorvo::Log::warning(QStringLiteral("[outbox] conversation not moved up: ") + e.message());
+    }
     if (options.deliver && alive) {
         QCoro::Task<> delivering = deliver(peer, message, restore);
         co_await std::move(delivering);

@@ -96,6 +96,7 @@ XmppService::~XmppService()
     e2e_.reset();
     linkProgress_.reset();
     ownKeystore_.reset();
+    keeper_.reset();
     admin_.reset();
     pushInbox_.reset();
     operations_.reset();
@@ -332,6 +333,15 @@ void XmppService::createComponents()
     pushInbox_ = std::make_unique<PushInbox>(database_, clock_, ownBareJid_, std::move(pushLink));
 
     admin_ = std::make_unique<XmppAdminService>(ownBareJid_, rawIqFunction(), clock_);
+
+    keeper_ = std::make_unique<InboundKeeper>(
+        database_, clock_,
+        [this](sorvo::XmlElement stanza, qint64 arrivalSeq) {
+            return routeMessage(std::move(stanza), arrivalSeq, std::nullopt);
+        },
+        [this](bool holding) { archive_->holdLiveTail(holding); });
+    QObject::connect(&database_, &ChatDatabase::storageFullChanged, this,
+                     [this](bool full) { keeper_->storageFullChanged(full); });
 }
 
 // ---- the start of a session --------------------------------------------------------------------
@@ -430,11 +440,42 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
     // Held ones whose hand-on can no longer come (no query runs) go first.
     if (!heldStanzas_.empty() && archiveQueries_.isEmpty())
         handOnHeldStanzas();
+    // A live message counts as handled for the server only once it is stored: until then the
+    // server keeps it and can send it again. An archive result needs no such care: the archive
+    // keeps it, and the catch-up cursor moves only over what was stored.
+    sorvo::InboundAckPtr ack;
+    if (!archiveQuery && client())
+        ack = client()->transport().deferInboundAck();
     if (archiveQuery || !heldStanzas_.empty()) {
-        heldStanzas_.push_back(HeldStanza{std::move(*stanza), arrivalSeq, std::move(archiveQuery)});
+        heldStanzas_.push_back(HeldStanza{std::move(*stanza), arrivalSeq, std::move(archiveQuery), std::move(ack)});
         return;
     }
-    runDetached(routeMessage(std::move(*stanza), arrivalSeq, std::nullopt), QStringLiteral("[inbound]"));
+    routeDetached(std::move(*stanza), arrivalSeq, std::nullopt, std::move(ack));
+}
+
+void XmppService::routeDetached(sorvo::XmlElement stanza, qint64 arrivalSeq, std::optional<QString> archiveQuery,
+                                sorvo::InboundAckPtr ack)
+{
+    if (!archiveQuery) {
+        runDetached(keeper_->receive(std::move(stanza), arrivalSeq, std::move(ack)), QStringLiteral("[inbound]"));
+        return;
+    }
+    runDetached(routeArchived(std::move(stanza), arrivalSeq, std::move(archiveQuery)), QStringLiteral("[inbound]"));
+}
+
+QCoro::Task<> XmppService::routeArchived(sorvo::XmlElement stanza, qint64 arrivalSeq,
+                                         std::optional<QString> archiveQuery)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
+    try {
+        QCoro::Task<> routing = routeMessage(std::move(stanza), arrivalSeq, std::move(archiveQuery));
+        co_await std::move(routing);
+    } catch (...) {
+        // The archive keeps it: the walk that brought it must not count it as fetched.
+        if (guard)
+            archive_->archiveWriteFailed();
+        throw;
+    }
 }
 
 void XmppService::handOnHeldStanzas()
@@ -442,10 +483,9 @@ void XmppService::handOnHeldStanzas()
     // Each is routed as far as its first wait before the next starts, so the store is asked in
     // the order they came.
     std::deque<HeldStanza> held = std::exchange(heldStanzas_, {});
-    for (HeldStanza &stanza : held) {
-        runDetached(routeMessage(std::move(stanza.stanza), stanza.arrivalSeq, std::move(stanza.archiveQuery)),
-                    QStringLiteral("[inbound]"));
-    }
+    for (HeldStanza &stanza : held)
+        routeDetached(std::move(stanza.stanza), stanza.arrivalSeq, std::move(stanza.archiveQuery),
+                      std::move(stanza.ack));
 }
 
 namespace {
@@ -479,7 +519,8 @@ QCoro::Task<> XmppService::routeMessage(sorvo::XmlElement stanza, qint64 arrival
     if (!event)
         co_return;
     event->arrivalSeq = arrivalSeq;
-    dispatchInbound(std::move(*event));
+    QCoro::Task<> dispatching = dispatchInbound(std::move(*event));
+    co_await std::move(dispatching);
 }
 
 // ---- joining a second device ---------------------------------------------------------------------
@@ -679,10 +720,20 @@ QCoro::Task<> XmppService::syncArchive()
     co_await std::move(syncing);
 }
 
-void XmppService::dispatchInbound(XmppEvent event)
+QCoro::Task<> XmppService::dispatchInbound(XmppEvent event)
 {
-    archive_->noteEvent(event);
-    runDetached(dispatcher_->handleIncoming(std::move(event)), QStringLiteral("[inbound]"));
+    const sorvo::OwnerGuard guard(lifetime_);
+    // A live message moves the catch-up's live tail only once it is stored: one that found no
+    // room must still be fetched by the next catch-up if the program ends before it is stored.
+    std::optional<XmppEvent> live;
+    if (event.fromArchive)
+        archive_->noteEvent(event);
+    else
+        live = event;
+    QCoro::Task<> handling = dispatcher_->handleIncoming(std::move(event));
+    co_await std::move(handling);
+    if (guard && live)
+        archive_->noteEvent(*live);
 }
 
 void XmppService::startPushInboxImport()

@@ -23,6 +23,7 @@
 #include "varnel/service/archive_queries.h"
 #include "varnel/service/connection_manager.h"
 #include "varnel/service/e2e_link_state.h"
+#include "varnel/service/inbound_keeper.h"
 #include "varnel/service/iq_requests.h"
 #include "varnel/service/media_upload.h"
 #include "varnel/service/outbound_delivery.h"
@@ -224,6 +225,8 @@ public:
     int heldStanzaCount() const { return outbound_->heldStanzaCount(); }
     // Completes when every stream-management hand-back received so far is written to the store.
     QCoro::Task<> handBacksSettled();
+    // Received message stanzas waiting for room on the disk, not acknowledged to the server.
+    int keptInboundCount() const { return keeper_->keptCount(); }
 
     // ---- media ---------------------------------------------------------------------------------
     // Stores the media message at once (attachment URL: the local file) and returns it; the
@@ -279,9 +282,9 @@ protected:
     virtual QCoro::Task<> syncServerDeletions();
     // History from the archive, third step of the catch-up chain.
     virtual QCoro::Task<> syncArchive();
-    // A parsed inbound message event: noted by the archive sync, then stored and announced by
-    // the dispatcher.
-    virtual void dispatchInbound(XmppEvent event);
+    // A parsed inbound message event: stored and announced by the dispatcher, and noted by the
+    // archive sync (a live one once it is stored). Passes the store's failure on.
+    virtual QCoro::Task<> dispatchInbound(XmppEvent event);
     // One encrypted delivery to a peer, made while a session is up. Without the encryption layer
     // nothing is sent and the message stays in the outbox.
     virtual QCoro::Task<DeliveryAttempt> deliverE2eOnce(QString peer, ChatMessage message);
@@ -321,6 +324,11 @@ private:
     void onMessage(const std::shared_ptr<sorvo::Message> &message);
     // archiveQuery: the query the stanza answered as an archive result when it came, if any.
     QCoro::Task<> routeMessage(sorvo::XmlElement stanza, qint64 arrivalSeq, std::optional<QString> archiveQuery);
+    // An archive result's road; a failure is the walk's to know.
+    QCoro::Task<> routeArchived(sorvo::XmlElement stanza, qint64 arrivalSeq, std::optional<QString> archiveQuery);
+    // A message stanza on its road: a live one (with its acknowledgement) through the keeper.
+    void routeDetached(sorvo::XmlElement stanza, qint64 arrivalSeq, std::optional<QString> archiveQuery,
+                       sorvo::InboundAckPtr ack);
     QCoro::Task<> catchUpChain();
     // Routes the held message stanzas, in the order they came.
     void handOnHeldStanzas();
@@ -344,6 +352,7 @@ private:
         sorvo::XmlElement stanza;
         qint64 arrivalSeq = 0;
         std::optional<QString> archiveQuery;
+        sorvo::InboundAckPtr ack; // a live one's
     };
     std::deque<HeldStanza> heldStanzas_;
 
@@ -361,6 +370,7 @@ private:
     std::unique_ptr<MessageOperations> operations_;
     std::unique_ptr<PushInbox> pushInbox_;
     std::unique_ptr<XmppAdminService> admin_;
+    std::unique_ptr<InboundKeeper> keeper_;
 
     // The encryption road, made after the layers and dropped first; the key store the service
     // made itself (null when the options brought one) outlives it.

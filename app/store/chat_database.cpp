@@ -78,6 +78,26 @@ void ChatDatabase::finishWrite()
         emit writesIdle();
 }
 
+QCoro::Task<> ChatDatabase::probeRoom()
+{
+    // A row in and out again: the page is written all the same.
+    QCoro::Task<> writing = writeTxn([](SqliteDb &db) {
+        db.exec("INSERT OR REPLACE INTO ChatMessageTextStale (id) VALUES (-1)");
+        db.exec("DELETE FROM ChatMessageTextStale WHERE id = -1");
+    });
+    co_await std::move(writing);
+}
+
+void ChatDatabase::noteWriteOutcome(const std::exception_ptr &error)
+{
+    // Any other failure says nothing about the room on the disk.
+    const bool full = error ? StoreException::isFull(error) : false;
+    if ((error && !full) || full == storageFull_)
+        return;
+    storageFull_ = full;
+    emit storageFullChanged(full);
+}
+
 void ChatDatabase::openConnections()
 {
     const QString path = databasePath();

@@ -102,8 +102,14 @@ public:
     bool isNew() const { return isNew_; }
     bool isClosed() const { return closed_; }
     int activeWriteTxns() const { return activeWriteTxns_; }
+    // The last database write found no room (a full disk) and was rolled back; false again from
+    // the next write that commits.
+    bool storageFull() const { return storageFull_; }
 
     QCoro::Task<> close();
+    // A write of nothing lasting that still needs room on the disk: it fails while the disk is
+    // full and, once it goes through, clears storageFull().
+    QCoro::Task<> probeRoom();
 
     // ---- link previews -------------------------------------------------------------------------
     QCoro::Task<> putLinkPreview(LinkPreviewData preview);
@@ -306,6 +312,8 @@ signals:
     void writesIdle();
     // close() has finished; reads fail from here on.
     void closed();
+    // storageFull() changed.
+    void storageFullChanged(bool full);
 
 private:
     ChatDatabase(QString dir, QString name, Options options);
@@ -314,6 +322,7 @@ private:
     // The main thread's read connection; throws once the store is closed.
     SqliteDb &reader() const;
     void finishWrite();
+    void noteWriteOutcome(const std::exception_ptr &error);
     // The queue repair and then, when it succeeded, the prune; started by open, awaited by nobody.
     QCoro::Task<> maintainInboundQueue();
 
@@ -338,6 +347,7 @@ private:
     // This store holds its file's place among the open ones.
     bool registered_ = false;
     int activeWriteTxns_ = 0;
+    bool storageFull_ = false;
     std::optional<QCoro::Task<>> inboundMaintenance_;
     // Active devices per account as last read; the drain asks for them for every row.
     QHash<QString, QList<PeerDevice>> activeDevices_;

@@ -40,8 +40,10 @@ template <typename Body> auto ChatDatabase::writeTxn(Body body) -> QCoro::Task<s
             }
         },
         [result, done, guard, this](std::exception_ptr error) {
-            if (guard)
+            if (guard) {
                 finishWrite();
+                noteWriteOutcome(error);
+            }
             if (error)
                 done->fail(error);
             else

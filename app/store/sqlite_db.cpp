@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -13,9 +14,16 @@ namespace varnel {
 
 namespace {
 
-StoreException::Kind kindOf(int rc)
+StoreException::Kind kindOf(int rc, sqlite3 *db)
 {
-    return (rc & 0xff) == SQLITE_INTERRUPT ? StoreException::Kind::Interrupted : StoreException::Kind::Statement;
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_INTERRUPT)
+        return StoreException::Kind::Interrupted;
+    // Out of space: the engine says so itself, or a write of the file system failed for it (the
+    // shared-memory index grows by writes too).
+    if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && db && sqlite3_system_errno(db) == ENOSPC))
+        return StoreException::Kind::Full;
+    return StoreException::Kind::Statement;
 }
 
 // icontains(text, needle): whether `text` holds `needle`, ignoring letter case in every script
@@ -292,7 +300,7 @@ void SqliteDb::fail(int rc, const char *what) const
                                 .arg(QString::fromUtf8(sqlite3_errmsg(db_)))
                                 .arg(rc)
                                 .arg(QString::fromUtf8(what ? what : ""));
-    throw StoreException(kindOf(rc), message, rc);
+    throw StoreException(kindOf(rc, db_), message, rc);
 }
 
 void SqliteDb::exec(const char *sql)
@@ -302,7 +310,7 @@ void SqliteDb::exec(const char *sql)
     if (rc != SQLITE_OK) {
         const QString message = QString::fromUtf8(error ? error : sqlite3_errstr(rc));
         sqlite3_free(error);
-        throw StoreException(kindOf(rc), message + QStringLiteral(": ") + QString::fromUtf8(sql), rc);
+        throw StoreException(kindOf(rc, db_), message + QStringLiteral(": ") + QString::fromUtf8(sql), rc);
     }
 }
 

@@ -1,17 +1,19 @@
 #pragma once
 // Failures of the local store: the database could not be opened, a statement failed, or the
-// store was already closed when a read came in, or a document given to the store is malformed.
-// An account's store that cannot be opened says why and where (StoreOpenException), so the
-// person in front of it can be told what to fix.
+// store was already closed when a read came in, a document given to the store is malformed, or
+// there was no room on the disk for a write. An account's store that cannot be opened says why
+// and where (StoreOpenException), so the person in front of it can be told what to fix.
 
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 namespace varnel {
 
 class StoreException : public std::runtime_error {
 public:
-    enum class Kind { Open, Statement, Closed, Interrupted, Format };
+    // Full: the disk (or the database's size limit) has no room for the write; it was rolled back.
+    enum class Kind { Open, Statement, Closed, Interrupted, Format, Full };
 
     // `code`: the SQLite result code (extended) behind the failure, 0 when there is none.
     StoreException(Kind kind, const QString &message, int code = 0)
@@ -24,6 +26,8 @@ public:
     int code() const { return code_; }
 
     static StoreException closed() { return {Kind::Closed, QStringLiteral("Store is closed")}; }
+    // The failure is a StoreException of kind Full.
+    static bool isFull(const std::exception_ptr &error);
 
 private:
     Kind kind_;
@@ -61,5 +65,18 @@ private:
     QString path_;
     QString detail_;
 };
+
+inline bool StoreException::isFull(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreException &e) {
+        return e.kind() == Kind::Full;
+    } catch (...) {
+    }
+    return false;
+}
 
 } // namespace varnel

@@ -5,11 +5,14 @@
 
 #include "support/memory_keystore.h"
 #include "support/scripted_server.h"
+#include "support/small_disk.h"
 #include "support/wait.h"
 
 #include "varnel/core/chat_bloc.h"
+#include "varnel/service/inbound_keeper.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
+#include "varnel/store/store_exception.h"
 
 #include "sorvo/async/completion.h"
 #include "sorvo/client/sorvo.h"
@@ -61,9 +64,11 @@ struct SendRig : ScriptedServer {
     std::unique_ptr<XmppChatBlocService> seam;
     std::unique_ptr<ChatBloc> bloc;
 
-    SendRig()
+    // The profile in `profile` (default: a temporary directory of its own).
+    explicit SendRig(const QString &profile = QString())
     {
-        db = await(ChatDatabase::open(dir.path(), QStringLiteral("acct"), ChatDatabaseOptions{&serviceClock}));
+        const QString home = profile.isEmpty() ? dir.path() : profile;
+        db = await(ChatDatabase::open(home, QStringLiteral("acct"), ChatDatabaseOptions{&serviceClock}));
         ServiceSettings settings = ServiceSettings::forDomain(QStringLiteral("localhost"));
         settings.webSocketUrl = QUrl(QStringLiteral("ws://localhost:5280/xmpp-websocket"));
         XmppServiceOptions options;
@@ -71,7 +76,7 @@ struct SendRig : ScriptedServer {
         options.transport.library = &library;
         options.transport.clock = &clock;
         options.keystore = &keystore;
-        service = std::make_unique<HeldService>(*db, settings, dir.path(), kAlice, QStringLiteral("secret"), options);
+        service = std::make_unique<HeldService>(*db, settings, home, kAlice, QStringLiteral("secret"), options);
         seam = std::make_unique<XmppChatBlocService>(*service);
         bloc = std::make_unique<ChatBloc>(*db, *seam);
     }
@@ -162,6 +167,50 @@ private slots:
         QCOMPARE(bool(rig.bloc->state().replyingTo), attempt == Attempt::fails);
         if (status >= 0)
             QCOMPARE(await(rig.db->getMessages(kBob, 10)).first().deliveryStatus, status);
+    }
+
+    // The person sends while the disk is full: the send fails with the store's reason, which the
+    // composer shows, nothing is stored, and the state says the disk is full, also across a
+    // failed probe, until a write goes through again.
+    void sendOnAFullDiskFailsAndTheStateSaysSoUntilRoomReturns()
+    {
+        if (!SmallDisk::canMount())
+            QSKIP("mounting a small file system needs root");
+        SmallDisk disk(4 * 1024 * 1024);
+        QVERIFY2(disk.isMounted(), qPrintable(disk.errorString()));
+        SendRig rig(disk.path());
+        rig.openSession();
+        SelectChat select;
+        select.jid = kBob;
+        rig.bloc->dispatch(select);
+        rig.settle();
+        QVERIFY(!rig.bloc->state().storageFull);
+
+        QVERIFY(disk.fill());
+        // The write-ahead log may still hold the first few writes; a long text needs new room.
+        rig.service->attempt->complete(true); // every delivery attempt goes out at once
+        std::exception_ptr failure;
+        for (int n = 0; n < 200 && !failure; ++n) {
+            try {
+                await(rig.bloc->submitMessage(QString(8000, QLatin1Char('a' + n % 26)), std::nullopt));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        QVERIFY2(failure, "the full disk took every send");
+        QVERIFY(StoreException::isFull(failure));
+        QVERIFY(rig.bloc->state().storageFull);
+        const int storedWhileFull = int(await(rig.db->getMessages(kBob, 1000)).size());
+
+        // Still full: the service's probe finds no room, and the notice stays.
+        rig.serviceClock.advance(InboundKeeper::kRetryDelay.count());
+        rig.settle();
+        QVERIFY(rig.bloc->state().storageFull);
+
+        QVERIFY(disk.free());
+        rig.serviceClock.advance(InboundKeeper::kRetryDelay.count());
+        QVERIFY(waitUntil([&rig] { return !rig.bloc->state().storageFull; }));
+        QCOMPARE(int(await(rig.db->getMessages(kBob, 1000)).size()), storedWhileFull);
     }
 };
 

@@ -48,10 +48,10 @@ protected:
         QCoro::Task<> flushing = XmppService::flushPending();
         co_await std::move(flushing);
     }
-    void dispatchInbound(XmppEvent event) override
+    QCoro::Task<> dispatchInbound(XmppEvent event) override
     {
         inbound.append(event);
-        XmppService::dispatchInbound(std::move(event));
+        return XmppService::dispatchInbound(std::move(event));
     }
 };
 

@@ -344,6 +344,97 @@ private slots:
         QCOMPARE(second.storedState(), std::optional<SMState>(stateOf(QStringLiteral("s1"), 0, 41, 0)));
     }
 
+    // A message whose handler keeps its acknowledgement is covered by the count only once the
+    // handler is done with it, and so is every stanza behind it: the server keeps them all and
+    // would send them again. Once done, the count is told without being asked again.
+    void deferredStanzaHoldsTheCountUntilDone()
+    {
+        SMRig t;
+        t.enable();
+        QList<InboundAckPtr> taken;
+        t.rig.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &message) {
+            if (message->body == QStringLiteral("keep"))
+                taken.append(t.rig.transport().deferInboundAck());
+        });
+        t.rig.receive(QStringLiteral("<presence from='bob@localhost/x'/>"));
+        t.rig.receive(
+            QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/desk'><body>keep</body></message>"));
+        t.rig.receive(
+            QStringLiteral("<message from='bob@localhost/x' to='alice@localhost/desk'><body>plain</body></message>"));
+        t.rig.receive(kAckRequest);
+        t.rig.pump();
+        QCOMPARE(taken.size(), 1);
+        QCOMPARE(t.rig.takeSent(), QStringList{"<a xmlns=\"urn:xmpp:sm:3\" h=\"1\"/>"});
+        QCOMPARE(t.sm->inboundBehind(), quint64(2));
+        QCOMPARE(t.storedState()->handled, 1u);
+
+        taken.first()->done();
+        t.rig.pump();
+        QCOMPARE(t.rig.takeSent(), QStringList{"<a xmlns=\"urn:xmpp:sm:3\" h=\"3\"/>"});
+        QCOMPARE(t.sm->inboundBehind(), quint64(0));
+        QCOMPARE(t.storedState()->handled, 3u);
+        // Done twice, or a plain stanza later: no answer nobody asked for.
+        taken.first()->done();
+        t.rig.receive(QStringLiteral("<presence from='bob@localhost/x'/>"));
+        t.rig.pump();
+        QCOMPARE(t.rig.takeSent(), QStringList{});
+        QCOMPARE(t.sm->state()->handled, 4u);
+    }
+
+    // Handlers finish out of order; the count moves over what is done without a gap only.
+    void countCoversOnlyTheDonePrefix()
+    {
+        SMRig t;
+        t.enable();
+        QList<InboundAckPtr> taken;
+        t.rig.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &) {
+            taken.append(t.rig.transport().deferInboundAck());
+        });
+        for (int n = 0; n < 3; ++n)
+            t.rig.receive(QStringLiteral("<message from='bob@localhost/x'><body>%1</body></message>").arg(n));
+        QCOMPARE(taken.size(), 3);
+        taken[2]->done();
+        taken[1]->done();
+        QCOMPARE(t.sm->state()->handled, 0u);
+        taken[0]->done();
+        QCOMPARE(t.sm->state()->handled, 3u);
+        // Outside a handler's turn the acknowledgement leads nowhere.
+        t.rig.transport().deferInboundAck()->done();
+        QCOMPARE(t.sm->state()->handled, 3u);
+    }
+
+    // A stanza still waiting when its stream ends is not covered by the resume's count, so the
+    // server sends it again; a done that comes after the stream ended changes nothing.
+    void waitingStanzaIsLeftOutOfTheResume()
+    {
+        QTemporaryDir kept;
+        InboundAckPtr waiting;
+        {
+            SMRig first(kept.path());
+            first.enable();
+            first.rig.client->addEventHandler(kMessageEvent, [&](const std::shared_ptr<Message> &) {
+                waiting = first.rig.transport().deferInboundAck();
+            });
+            first.rig.receive(QStringLiteral("<presence from='bob@localhost/x'/>"));
+            first.rig.receive(QStringLiteral("<message from='bob@localhost/x'><body>kept</body></message>"));
+            first.rig.receive(QStringLiteral("<presence from='bob@localhost/y'/>"));
+            first.rig.transport().emitEvent(kStateEvent, TransportState::disconnected);
+            waiting->done();
+            QCOMPARE(first.sm->state()->handled, 1u);
+            QCOMPARE(first.storedState()->handled, 1u);
+        }
+        SMRig second(kept.path());
+        second.open();
+        auto running = second.negotiate();
+        const QByteArray resume = "<resume xmlns=\"urn:xmpp:sm:3\" h=\"1\" previd=\"s1\"/>";
+        QVERIFY(second.settle([&] { return second.rig.native()->sent.contains(resume); }));
+        second.rig.receive(QStringLiteral("<resumed xmlns='urn:xmpp:sm:3' previd='s1' h='0'/>"));
+        QVERIFY(second.settle([&] { return running->done; }));
+        QCOMPARE(second.sm->state()->handled, 1u);
+        second.rig.receive(QStringLiteral("<presence from='bob@localhost/x'/>"));
+        QCOMPARE(second.sm->state()->handled, 2u);
+    }
+
     void handleAnswer_data()
     {
         QTest::addColumn<quint32>("lastAck");

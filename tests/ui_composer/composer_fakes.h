@@ -8,6 +8,8 @@
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
 
+#include "varnel/store/store_exception.h"
+
 #include "support/manual_clock.h"
 #include "support/wait.h"
 
@@ -26,6 +28,7 @@ class SubmitGate : public QObject {
     Q_OBJECT
 public:
     bool fail = false;
+    bool noRoom = false; // the failure is the store's full disk
     void open() { emit opened(); }
 signals:
     void opened();
@@ -59,6 +62,8 @@ struct ChatModelFake {
     static QCoro::Task<> waitGate(SubmitGate *gate)
     {
         co_await qCoro(gate, &SubmitGate::opened);
+        if (gate->fail && gate->noRoom)
+            throw StoreException(StoreException::Kind::Full, QStringLiteral("database or disk is full"));
         if (gate->fail)
             throw std::runtime_error("store failed");
     }

@@ -42,6 +42,8 @@ private slots:
     void chatStates_data();
     void chatStates();
     void failedSendRestoresUntrimmedText();
+    void failedSendSaysWhy_data();
+    void failedSendSaysWhy();
     void switchingChatsLeavesNothingToUndo_data();
     void switchingChatsLeavesNothingToUndo();
     void editThroughContextBar();
@@ -176,6 +178,52 @@ void TestComposer::failedSendRestoresUntrimmedText()
     QCOMPARE(rig.text(), QStringLiteral("  see you  "));
     QCOMPARE(rig.composer->input()->textCursor().position(), rig.text().size());
     QVERIFY(rig.composer->sendButton()->isEnabled());
+}
+
+void TestComposer::failedSendSaysWhy_data()
+{
+    QTest::addColumn<bool>("noRoom");
+    QTest::addColumn<UiLanguage>("language");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << true << UiLanguage::English
+                               << "There is no room left on the disk to save it. Free some space and send it again.";
+    QTest::newRow("full disk, Russian") << true << UiLanguage::Russian
+                                        << "На диске не осталось места, чтобы его сохранить. Освободите место и "
+                                           "отправьте снова.";
+    QTest::newRow("another failure") << false << UiLanguage::English << "It could not be saved. Send it again.";
+}
+
+// The text that could not be stored comes back with the reason, shown above the input until the
+// person closes it or sends again, never silently.
+void TestComposer::failedSendSaysWhy()
+{
+    QFETCH(bool, noRoom);
+    QFETCH(UiLanguage, language);
+    QFETCH(QString, reason);
+    Rig rig;
+    rig.composer->setLanguage(language);
+    rig.model.holdSubmits = true;
+    rig.model.gate.fail = true;
+    rig.model.gate.noRoom = noRoom;
+    rig.type(QStringLiteral("see you"));
+    QTest::keyClick(rig.composer->input(), Qt::Key_Return);
+    rig.model.gate.open();
+    QVERIFY(test::waitUntil([&] { return !rig.composer->isSending(); }));
+    QCOMPARE(rig.text(), QStringLiteral("see you"));
+    QCOMPARE(rig.composer->sendError(), reason);
+    QVERIFY(rig.composer->contextBar()->isVisibleTo(&rig.window));
+    QCOMPARE(rig.composer->contextBar()->snippet(), reason);
+    QCOMPARE(rig.model.notices.size(), 1);
+    QVERIFY(rig.model.notices[0].endsWith(reason));
+
+    // Sent again and through: the reason goes.
+    rig.model.gate.fail = false;
+    QTest::keyClick(rig.composer->input(), Qt::Key_Return);
+    QCOMPARE(rig.composer->sendError(), QString());
+    rig.model.gate.open();
+    QVERIFY(test::waitUntil([&] { return !rig.composer->isSending(); }));
+    QCOMPARE(rig.composer->sendError(), QString());
+    QVERIFY(!rig.composer->contextBar()->isVisibleTo(&rig.window));
 }
 
 void TestComposer::switchingChatsLeavesNothingToUndo_data()

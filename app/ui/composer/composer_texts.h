@@ -44,6 +44,14 @@ inline constexpr UiText kTooLarge{" (larger than the upload limit)", " (боль
 inline constexpr UiText kClipboard{"Clipboard", "Буфер обмена", "Буфер обміну"};
 inline constexpr UiText kMessagePreview{"Message Preview", "Предпросмотр сообщения", "Попередній перегляд"};
 inline constexpr UiText kDropToAttach{"Drop to attach", "Отпустите для вложения", "Відпустіть, щоб вкласти"};
+inline constexpr UiText kMessageNotSent{"Message not sent", "Сообщение не отправлено", "Повідомлення не надіслано"};
+inline constexpr UiText kNoRoomToSave{
+    "There is no room left on the disk to save it. Free some space and send it again.",
+    "На диске не осталось места, чтобы его сохранить. Освободите место и отправьте снова.",
+    "На диску не залишилося місця, щоб його зберегти. Звільніть місце та надішліть знову."};
+inline constexpr UiText kCouldNotSave{"It could not be saved. Send it again.",
+                                      "Не удалось его сохранить. Отправьте снова.",
+                                      "Не вдалося його зберегти. Надішліть знову."};
 inline constexpr UiText kAddCaptionFirst{"Add a caption before sending", "Добавьте подпись перед отправкой",
                                          "Додайте підпис перед надсиланням"};
 

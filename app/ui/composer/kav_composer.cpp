@@ -1,6 +1,7 @@
 #include "varnel/ui/composer/kav_composer.h"
 
 #include "sorvo/async/detached.h"
+#include "varnel/store/store_exception.h"
 #include "varnel/ui/chat/send_handoff.h"
 #include "varnel/ui/composer/composer_metrics.h"
 #include "varnel/ui/composer/composer_texts.h"
@@ -115,6 +116,11 @@ KavComposer::KavComposer(KavAttachController &attach, KavComposerHooks hooks, st
     panelColumn_->addLayout(contextWrap);
     contextBar_->hide();
     connect(contextBar_, &KavContextBar::closeRequested, this, [this] {
+        if (!sendError_.isEmpty() && !inputs_.editingMessage && !inputs_.replyingTo) {
+            sendError_.clear();
+            refresh();
+            return;
+        }
         const bool editing = inputs_.editingMessage.has_value();
         if (hooks_.dispatch)
             hooks_.dispatch(ChatEvent{CancelReply{}});
@@ -384,12 +390,14 @@ QCoro::Task<> KavComposer::submitMessage(QString text)
     if (trimmed.isEmpty() || sending_)
         co_return;
     sending_ = true;
+    sendError_.clear();
     startPulse();
     refresh();
     if (!inputs_.chatJid.isEmpty() && !inputs_.isSelfChat)
         sendState(inputs_.chatJid, kActive);
     const sorvo::OwnerGuard guard(lifetime_);
     bool failed = false;
+    bool noRoom = false;
     try {
         if (inputs_.editingMessage) {
             EditMessage edit;
@@ -421,10 +429,15 @@ QCoro::Task<> KavComposer::submitMessage(QString text)
         }
     } catch (...) {
         failed = true;
+        noRoom = StoreException::isFull(std::current_exception());
     }
     if (!guard)
         co_return;
     if (failed) {
+        // The text comes back with the reason, never silently: a person who finds it back in
+        // the input must know it did not go.
+        sendError_ = (noRoom ? T::kNoRoomToSave : T::kCouldNotSave).in(language_);
+        notice(T::kMessageNotSent.in(language_) + QStringLiteral(": ") + sendError_);
         if (SendHandoff *handoff = SendHandoff::of(this))
             handoff->end();
         releaseHeld();
@@ -801,7 +814,10 @@ void KavComposer::refresh()
         contextBar_->setContent(KavContextBar::replyLabel(language_, inputs_.peerName, inputs_.replyingTo->isOutgoing),
                                 inputs_.replyingTo->body);
     }
-    contextBar_->setVisible(editing || inputs_.replyingTo.has_value());
+    const bool showError = !editing && !inputs_.replyingTo && !sendError_.isEmpty();
+    if (showError)
+        contextBar_->setContent(T::kMessageNotSent.in(language_), sendError_);
+    contextBar_->setVisible(editing || inputs_.replyingTo.has_value() || showError);
 
     QString hint;
     if (inputs_.isSelfChat)

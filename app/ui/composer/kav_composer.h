@@ -110,6 +110,9 @@ public:
     QCoro::Task<> cancelRecording();
 
     bool isSending() const { return sending_; }
+    // Why the last text could not be sent (shown above the input until the next send or until
+    // closed); empty after a send that went through.
+    const QString &sendError() const { return sendError_; }
     bool isRecording() const { return recording_; }
     bool isSmileyPickerOpen() const;
     bool isPlusMenuOpen() const;
@@ -167,6 +170,7 @@ private:
     KavComposerInputs inputs_;
     UiLanguage language_;
     bool sending_ = false;
+    QString sendError_;
     // The text just sent, still on screen until its row takes over; what the user types
     // meanwhile follows it and stays when it goes.
     std::optional<QString> held_;

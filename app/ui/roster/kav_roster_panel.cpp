@@ -4,6 +4,7 @@
 #include "varnel/ui/controls/kav_inputs.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_notice_card.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/roster/kav_roster_footer.h"
@@ -227,6 +228,17 @@ KavRosterPanel::KavRosterPanel(KavRosterContext context, QWidget *parent) : QWid
     bodies_->addWidget(placeholder_);
     column->addLayout(bodies_, 1);
 
+    storageNotice_ = new KavNoticeCard(T::kDiskFull.in(context_.language), this);
+    storageNotice_->setWordWrap(true);
+    storageNotice_->setAccessibleName(T::kDiskFull.in(context_.language));
+    storageNotice_->hide();
+    // Inset like the cards around it.
+    auto *noticeRow = new QHBoxLayout;
+    noticeRow->setContentsMargins(int(KavLayout::sidebarHorizontal({}).left()), 0,
+                                  int(KavLayout::sidebarHorizontal({}).right()), 0);
+    noticeRow->addWidget(storageNotice_);
+    column->addLayout(noticeRow);
+
     footer_ = new KavRosterFooter(context_, this);
     column->addWidget(footer_);
 
@@ -284,6 +296,11 @@ void KavRosterPanel::setTreeCollapse(std::optional<TreeCollapseMap> collapse,
 void KavRosterPanel::setConnection(bool connecting, std::optional<QString> error)
 {
     footer_->setConnection(connecting, std::move(error));
+}
+
+void KavRosterPanel::setStorageFull(bool full)
+{
+    storageNotice_->setVisible(full);
 }
 
 void KavRosterPanel::setOnRetry(std::function<void()> onRetry)
@@ -355,6 +372,8 @@ void KavRosterPanel::setLanguage(UiLanguage language)
     static_cast<PlaceholderBody *>(placeholder_)->setLanguage(language);
     tree_->setLanguage(language);
     footer_->setLanguage(language);
+    storageNotice_->setText(T::kDiskFull.in(language));
+    storageNotice_->setAccessibleName(T::kDiskFull.in(language));
     refresh();
 }
 

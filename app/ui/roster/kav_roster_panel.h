@@ -44,6 +44,9 @@ public:
     void setSessions(QList<ChatSession> sessions);
     void setTreeCollapse(std::optional<TreeCollapseMap> collapse, std::function<void(const QString &)> onToggle);
     void setConnection(bool connecting, std::optional<QString> error);
+    // The notice above the footer that the disk has no room for new messages; shown while set.
+    void setStorageFull(bool full);
+    QLabel *storageNotice() const { return storageNotice_; }
     void setOnRetry(std::function<void()> onRetry);
     void setOnNewChat(std::function<void()> onNewChat);
     // A "Ctrl+K" chip in the search box that opens the command palette; none: a plain box.
@@ -103,6 +106,7 @@ private:
     QWidget *placeholder_;
     QHash<int, QWidget *> viewBodies_;
     KavRosterFooter *footer_;
+    QLabel *storageNotice_;
 };
 
 } // namespace varnel::ui

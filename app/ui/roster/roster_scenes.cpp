@@ -125,7 +125,7 @@ QList<ChatSession> seededSessions()
     return list;
 }
 
-QWidget *buildRosterPage(std::optional<std::optional<QString>> connection)
+QWidget *buildRosterPage(std::optional<std::optional<QString>> connection, bool storageFull = false)
 {
     auto *page = new ScenePage(S::kRosterHeight);
     ChatState state;
@@ -151,6 +151,7 @@ QWidget *buildRosterPage(std::optional<std::optional<QString>> connection)
     panel->setTitleBadge(badge);
     if (connection)
         panel->setConnection(true, *connection);
+    panel->setStorageFull(storageFull);
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(panel);
@@ -172,6 +173,12 @@ QWidget *buildRosterConnecting(const KavGalleryContext &)
 QWidget *buildRosterUnreachable(const KavGalleryContext &)
 {
     return buildRosterPage(std::optional<QString>(QStringLiteral("socket closed")));
+}
+
+// The notice above the footer while the disk has no room for new messages.
+QWidget *buildRosterDiskFull(const KavGalleryContext &)
+{
+    return buildRosterPage(std::nullopt, true);
 }
 
 QWidget *framed(ScenePage *page, QWidget *content, int width)
@@ -239,6 +246,9 @@ void registerRosterScenes(KavGalleryRegistry &registry)
     registry.add({QStringLiteral("roster-unreachable"),
                   QStringLiteral("The roster after the server could not be reached: the retry chip"),
                   buildRosterUnreachable});
+    registry.add({QStringLiteral("roster-disk-full"),
+                  QStringLiteral("The roster while the disk is full: the notice that new messages wait"),
+                  buildRosterDiskFull});
     registry.add({QStringLiteral("status-picker"), QStringLiteral("The standard status picker"), buildStatusPicker});
     registry.add({QStringLiteral("xstatus-editor"), QStringLiteral("The extended-status editor"), buildXStatusEditor});
     registry.add({QStringLiteral("xstatus-editor-short"),

@@ -37,6 +37,10 @@ inline constexpr UiText kStatusPrefix{"Status: ", "Статус: ", "Стату�
 inline constexpr UiText kBirthday{"Birthday", "День рождения", "День народження"};
 inline constexpr UiText kXStatus{"X-status", "X-статус", "X-статус"};
 inline constexpr UiText kXStatusNotSet{"X-status: not set", "X-статус: не установлен", "X-статус: не встановлено"};
+inline constexpr UiText kDiskFull{
+    "The disk is full: new messages wait on the server until there is room to save them.",
+    "Диск заполнен: новые сообщения ждут на сервере, пока не освободится место для их сохранения.",
+    "Диск заповнений: нові повідомлення чекають на сервері, доки не звільниться місце для їх збереження."};
 inline constexpr const char *kCouldNotReach = "Couldn't reach the server";
 inline constexpr const char *kRetry = " — retry";
 inline constexpr const char *kAd = "Ad";

@@ -240,6 +240,9 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
 
     if (inputs_.state) {
         inputs_.state->select(
+            roster_, [](const ChatState &s) { return s.storageFull; },
+            [this](const bool &full) { roster_->setStorageFull(full); });
+        inputs_.state->select(
             this,
             [](const ChatState &s) { return std::make_tuple(s.rosterEpoch, s.sessions, s.activeChatJid, s.ownJid); },
             [this](const std::tuple<qint64, SessionList, std::optional<QString>, std::optional<QString>> &selected) {

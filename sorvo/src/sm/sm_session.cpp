@@ -72,7 +72,7 @@ StreamManagementSession::StreamManagementSession(SorvoBase &client, std::optiona
     }));
     offs_.append(transport.addEventHandler(kIncreaseHandledEvent, [this] {
         if (const std::optional<QString> key = client_.jidKey())
-            increaseInbound(*key);
+            increaseInbound(*key, client_.transport().routedInboundAck());
     }));
     offs_.append(transport.addEventHandler(kStartSessionEvent, [this] {
         // A session that starts without stream management (bound on a stream that does not offer
@@ -193,7 +193,7 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
             }
             client_.router().removeHandler(kResumeHandlerName);
             client_.router().removeHandler(kEnableHandlerName);
-            active_ = true;
+            activate(state_->handled);
             // Before anything waits: stanzas the server sends right behind <resumed/> are counted,
             // and what it did not receive goes out again ahead of anything new.
             transport.emitEvent(kStartSessionEvent);
@@ -282,7 +282,7 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
                 fresh.id = enabled->id;
                 state_ = fresh;
             }
-            active_ = true;
+            activate(0);
             startSession();
             co_await clearing;
             if (!key.isEmpty()) {
@@ -312,6 +312,7 @@ void StreamManagementSession::sendAnswer()
 {
     // Never below what was answered: a resume with a lower h is refused by the server.
     flushState();
+    answerLagging_ = active_ && inbound_.behind() > 0;
     client_.transport().send(std::make_shared<SMAnswer>(state_ ? state_->handled : 0u));
 }
 
@@ -335,15 +336,44 @@ void StreamManagementSession::keepAlive()
         pinger_();
 }
 
-std::optional<quint32> StreamManagementSession::increaseInbound(const QString &jidKey)
+std::optional<quint32> StreamManagementSession::increaseInbound(const QString &jidKey, InboundAckPtr deferred)
 {
     // Without stream management on this stream nobody asks for the count; counting anyway
     // would spoil the h of a stream that may still be resumed later.
     if (jidKey.isEmpty() || !active_ || !state_)
         return std::nullopt;
-    state_->handled = SMCounting::next(state_->handled);
-    persistState(jidKey);
+    const quint32 before = inbound_.handled();
+    const InboundWindow::Ticket ticket = inbound_.arrive(deferred != nullptr);
+    if (deferred) {
+        deferred->onDone([this, jidKey, ticket, alive = OwnerGuard(lifetime_)] {
+            if (alive)
+                inboundDone(jidKey, ticket);
+        });
+    }
+    if (inbound_.handled() != before) {
+        state_->handled = inbound_.handled();
+        persistState(jidKey);
+    }
     return state_->handled;
+}
+
+void StreamManagementSession::inboundDone(const QString &jidKey, InboundWindow::Ticket ticket)
+{
+    // A stanza of an earlier stream: the server sends it again unless the count covered it.
+    if (!inbound_.release(ticket) || !active_ || !state_)
+        return;
+    state_->handled = inbound_.handled();
+    persistState(jidKey);
+    // The server was told a count that stopped short, and asks again only once it sends more.
+    if (answerLagging_)
+        sendAnswer();
+}
+
+void StreamManagementSession::activate(quint32 handled)
+{
+    active_ = true;
+    answerLagging_ = false;
+    inbound_.restart(handled);
 }
 
 QCoro::Task<> StreamManagementSession::handleAnswer(PacketPtr packet, QString jidKey)

@@ -19,6 +19,11 @@
 // those whose sequence lies in (lastAck, h]. That stays right when entries are missing from the
 // queue (IQs are never written to disk, so after a restart only their messages come back).
 //
+// The inbound count covers a received stanza once the library has handed it on, unless its
+// handler took the acknowledgement over (Transport::deferInboundAck): then only once the handler
+// is done with it, and never past a stanza still waiting (inbound_acks.h). When a waiting one is
+// done after an answer stopped short of it, the new count is sent unasked.
+//
 // Acknowledgement requests and the keep-alive <r/> go out only while stream management is
 // enabled or resumed on the current stream; a stream without it is kept alive by a WebSocket
 // ping where the native library offers one.
@@ -41,6 +46,7 @@
 #include "sorvo/handler/events.h"
 #include "sorvo/handler/router.h"
 #include "sorvo/session/stream_features.h"
+#include "sorvo/sm/inbound_acks.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -102,8 +108,12 @@ public:
     // then saves lastAck = h.
     QCoro::Task<> handleAnswer(PacketPtr packet, QString jidKey);
     // One more inbound stanza handed on by the library; the new count, nothing without a key
-    // or while stream management is off on this stream.
-    std::optional<quint32> increaseInbound(const QString &jidKey);
+    // or while stream management is off on this stream. A stanza whose acknowledgement its
+    // handler took over (`deferred`) counts once that reports it done, and holds back the count
+    // of every stanza behind it until then (inbound_acks.h).
+    std::optional<quint32> increaseInbound(const QString &jidKey, InboundAckPtr deferred = nullptr);
+    // Received stanzas past the count (waiting for their handlers, or behind one that waits).
+    quint64 inboundBehind() const { return inbound_.behind(); }
     // <r/>, only while stream management is on for this stream.
     void request();
     // The keep-alive rule, every 300 s once a session started.
@@ -133,6 +143,9 @@ private:
     void flushState();
     void writeState(const QString &jidKey);
     void onConnectionEnded();
+    // Stream management is on for a stream whose count starts at `handled`.
+    void activate(quint32 handled);
+    void inboundDone(const QString &jidKey, InboundWindow::Ticket ticket);
 
     SorvoBase &client_;
     DatabaseController store_;
@@ -140,6 +153,9 @@ private:
     Pinger pinger_;
     std::optional<SMState> state_;
     bool active_ = false;
+    InboundWindow inbound_;
+    // An answer went out while stanzas were held back: a later count is told unasked.
+    bool answerLagging_ = false;
     // The key whose write persistState deferred, if any; a flush is queued on the event loop.
     std::optional<QString> pendingWrite_;
     bool flushQueued_ = false;

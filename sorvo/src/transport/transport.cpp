@@ -431,11 +431,24 @@ void Transport::spawnEvent(XmlElement element)
         for (const QString &name : features->advertised)
             advertisedFeatures_.insert(name);
     }
-    router_.route(packet, [this](const PacketPtr &reply) { send(reply); });
     const bool counted = dynamic_cast<Message *>(packet.get()) || dynamic_cast<Presence *>(packet.get()) ||
                          dynamic_cast<IQ *>(packet.get());
+    routingCountable_ = counted && sessionStarted_;
+    routedAck_.reset();
+    router_.route(packet, [this](const PacketPtr &reply) { send(reply); });
+    routingCountable_ = false;
     if (counted && sessionStarted_)
         emitEvent(kIncreaseHandledEvent);
+    routedAck_.reset();
+}
+
+InboundAckPtr Transport::deferInboundAck()
+{
+    if (!routingCountable_)
+        return std::make_shared<InboundAck>();
+    if (!routedAck_)
+        routedAck_ = std::make_shared<InboundAck>();
+    return routedAck_;
 }
 
 // Outbound.

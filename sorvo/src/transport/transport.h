@@ -25,6 +25,7 @@
 #include "sorvo/native/transport_state.h"
 #include "sorvo/parser/packet_parser.h"
 #include "sorvo/parser/stream_parser.h"
+#include "sorvo/sm/inbound_acks.h"
 #include "sorvo/stanza/error_stanza.h"
 #include "sorvo/stanza/iq.h"
 #include "sorvo/transport/connection.h"
@@ -160,6 +161,13 @@ public:
                                             std::function<void(const ErrorStanza &error)> failureCallback = {});
 
     bool sessionStarted() const { return sessionStarted_; }
+    // Called by a handler while it is given a received message, presence or IQ: it takes over
+    // the stanza's stream-management acknowledgement and reports it done once the stanza is
+    // kept (see inbound_acks.h). Outside that moment the acknowledgement leads nowhere.
+    InboundAckPtr deferInboundAck();
+    // The acknowledgement taken over for the stanza being handed on, if any; what
+    // kIncreaseHandledEvent's listener reads.
+    const InboundAckPtr &routedInboundAck() const { return routedAck_; }
     // The configured JID.
     const JabberID &jid() const { return jid_; }
     // Who this client is on the wire: the JID the last resource binding returned, else the
@@ -243,6 +251,9 @@ private:
     std::function<void()> keepAliveAction_;
     std::function<void(const NativeEvent &event)> nativeObserver_;
     bool sessionStarted_ = false;
+    // While a countable stanza is routed: it may be deferred (deferInboundAck).
+    bool routingCountable_ = false;
+    InboundAckPtr routedAck_;
     std::unique_ptr<Timer> keepAlive_;
     std::unique_ptr<Timer> errorTimer_;
     QSet<QString> advertisedFeatures_;
