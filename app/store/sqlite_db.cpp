@@ -254,7 +254,8 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const QString &path, const Options &opt
     // The engine gives the WAL and shared-memory files the main file's mode: 0600 for all three.
     if (!sorvo::preparePrivateDatabaseFile(path))
         throw StoreException(StoreException::Kind::Open,
-                             QStringLiteral("Cannot open database %1: not a private file of this user").arg(path));
+                             QStringLiteral("Cannot open database %1: not a private file of this user").arg(path),
+                             SQLITE_CANTOPEN);
     sqlite3 *handle = nullptr;
     const QByteArray file = path.toUtf8();
     const int rc = sqlite3_open_v2(file.constData(), &handle,
