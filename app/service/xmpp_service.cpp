@@ -442,11 +442,15 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
         handOnHeldStanzas();
     // A live message counts as handled for the server only once it is stored: until then the
     // server keeps it and can send it again. An archive result needs no such care: the archive
-    // keeps it, and the catch-up cursor moves only over what was stored.
+    // keeps it, and the catch-up cursor moves only over what was stored. Nor does a live one held
+    // behind a page's results: the count is in order, so holding its share back would hold back
+    // every result after it until the page ends; the archive keeps it too, and the live tail
+    // moves only once it is stored.
+    const bool held = archiveQuery || !heldStanzas_.empty();
     sorvo::InboundAckPtr ack;
-    if (!archiveQuery && client())
+    if (!held && client())
         ack = client()->transport().deferInboundAck();
-    if (archiveQuery || !heldStanzas_.empty()) {
+    if (held) {
         heldStanzas_.push_back(HeldStanza{std::move(*stanza), arrivalSeq, std::move(archiveQuery), std::move(ack)});
         return;
     }
