@@ -7,6 +7,7 @@
 // with an "@"; a session's user the part of its JID before the first "@".
 
 #include "fuzz_check.h"
+#include "fuzz_xml.h"
 
 #include "support/manual_clock.h"
 #include "varnel/service/xmpp_admin_service.h"
@@ -110,12 +111,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzz::bytesOf(data, size);
-    sorvo::XmlElement root;
-    try {
-        root = sorvo::parseXmlDocument(QByteArrayView(input), sorvo::kStreamParserLimits);
-    } catch (const sorvo::XmlParseError &) {
+    std::optional<sorvo::XmlElement> document = fuzz::wellFormedDocument(input);
+    if (!document)
         return 0;
-    }
+    sorvo::XmlElement &root = *document;
     auto replies = std::make_shared<Replies>();
     if (root.name() == u"replies") {
         for (const sorvo::XmlElement *child : root.childElements())

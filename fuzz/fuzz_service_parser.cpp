@@ -7,6 +7,7 @@
 // for the namespace, so only throwing is checked here.
 
 #include "fuzz_check.h"
+#include "fuzz_xml.h"
 
 #include "varnel/service/archive_queries.h"
 #include "varnel/service/stanza_parser.h"
@@ -43,12 +44,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzz::bytesOf(data, size);
-    sorvo::XmlElement element;
-    try {
-        element = sorvo::parseXmlDocument(QByteArrayView(input), sorvo::kStreamParserLimits);
-    } catch (const sorvo::XmlParseError &) {
+    std::optional<sorvo::XmlElement> document = fuzz::wellFormedDocument(input);
+    if (!document)
         return 0;
-    }
+    sorvo::XmlElement &element = *document;
     const QString detail = QString::fromUtf8(input);
     varnel::OutstandingArchiveQueries queries;
     queries.add(QStringLiteral("q1"));

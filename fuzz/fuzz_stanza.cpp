@@ -4,6 +4,7 @@
 // is well-formed and decodes again, to a packet written the same way from then on.
 
 #include "fuzz_check.h"
+#include "fuzz_xml.h"
 
 #include "sorvo/parser/packet_parser.h"
 #include "sorvo/parser/stream_parser.h"
@@ -42,12 +43,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzz::bytesOf(data, size);
-    sorvo::XmlElement element;
-    try {
-        element = sorvo::parseXmlDocument(QByteArrayView(input), sorvo::kStreamParserLimits);
-    } catch (const sorvo::XmlParseError &) {
+    std::optional<sorvo::XmlElement> document = fuzz::wellFormedDocument(input);
+    if (!document)
         return 0;
-    }
+    sorvo::XmlElement &element = *document;
     const sorvo::XMLParser parser;
     sorvo::PacketPtr packet;
     try {
