@@ -83,6 +83,9 @@ StoreErrorScreen::StoreErrorScreen(StoreErrorScreenActions actions, QWidget *par
     path_ = new QLineEdit;
     path_->setReadOnly(true);
     path_->setFont(KavType::monoStyle(std::nullopt, M::kNoticeTextSize).font);
+    // The path keeps the notice's inset from the border, as the box above it does.
+    const int inset = qRound(M::kNoticePadH);
+    path_->setTextMargins(inset, qRound(M::kNoticePadV) / 2, inset, qRound(M::kNoticePadV) / 2);
     column_->addWidget(path_);
     column_->addSpacing(M::kGapSmall);
     detailLabel_ = wrappedLabel(&KavColors::textMuted, M::kEndpointSize + 1, KavWeight::regular, Qt::AlignLeft);
