@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,15 @@ template <typename Application> void startApplication()
     const IgnoredLeaks setUp;
     static Application *application = new Application(argc, argv);
     (void)application;
+}
+
+// A folder of the run's own for the targets that read files, kept until the process ends.
+inline QString scratchFolder()
+{
+    static QTemporaryDir folder;
+    if (!folder.isValid())
+        fail("no scratch directory");
+    return folder.path();
 }
 
 inline QByteArray bytesOf(const uint8_t *data, size_t size)

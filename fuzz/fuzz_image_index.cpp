@@ -18,13 +18,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <memory>
 
 namespace {
-
-std::unique_ptr<QTemporaryDir> scratch;
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -58,9 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::silenceLog();
     fuzz::startApplication<QCoreApplication>();
-    scratch = std::make_unique<QTemporaryDir>();
-    if (!scratch->isValid())
-        fuzz::fail("no scratch directory");
+    fuzz::scratchFolder();
     return 0;
 }
 
@@ -68,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzz::bytesOf(data, size);
     const QString detail = QString::fromUtf8(input);
-    const QDir root(scratch->path());
+    const QDir root(fuzz::scratchFolder());
     const QString folder = root.filePath(QStringLiteral("images"));
     const QString indexFile = root.filePath(QStringLiteral("varnel_images.json"));
     const QString beside = root.filePath(QStringLiteral("beside.png"));

@@ -18,15 +18,12 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <limits>
 #include <memory>
 
 namespace {
-
-std::unique_ptr<QTemporaryDir> scratch;
 
 // The value of a task that completes without waiting (every load here only reads the file).
 template <typename T> QCoro::Task<> take(QCoro::Task<T> task, std::optional<T> &out)
@@ -143,9 +140,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     fuzz::silenceLog();
     fuzz::startApplication<QCoreApplication>();
-    scratch = std::make_unique<QTemporaryDir>();
-    if (!scratch->isValid())
-        fuzz::fail("no scratch directory");
+    fuzz::scratchFolder();
     return 0;
 }
 
@@ -153,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzz::bytesOf(data, size);
     const QString detail = QString::fromUtf8(input);
-    const QString directory = scratch->path();
+    const QString directory = fuzz::scratchFolder();
     const QString sidePath = QDir(directory).filePath(QStringLiteral("account_ui.json"));
     place(sidePath, input);
     checkSideFile(sidePath, detail);
