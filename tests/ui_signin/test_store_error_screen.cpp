@@ -21,7 +21,7 @@ namespace {
 const QString kPath = QStringLiteral("/home/mira/.local/share/varnel/varnel_v2_mira_varnel.chat.db");
 
 enum class Way { SignOut, Wipe, Quit };
-enum class By { Click, Keyboard };
+enum class By { Click, Keyboard, Enter };
 
 } // namespace
 
@@ -46,6 +46,8 @@ private slots:
         QTest::newRow("wipe, one Tab and Space") << Way::Wipe << By::Keyboard;
         QTest::newRow("quit, clicked") << Way::Quit << By::Click;
         QTest::newRow("quit, two Tabs and Space") << Way::Quit << By::Keyboard;
+        QTest::newRow("sign out, Enter where the keyboard starts") << Way::SignOut << By::Enter;
+        QTest::newRow("quit, two Tabs and Enter") << Way::Quit << By::Enter;
     }
 
     // One press, one callback: the wipe's gets the screen to open its confirmation over.
@@ -80,7 +82,7 @@ private slots:
             for (int i = 0; i < tabs; ++i)
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), button);
-            QTest::keyClick(button, Qt::Key_Space);
+            QTest::keyClick(button, by == By::Enter ? Qt::Key_Return : Qt::Key_Space);
         }
         QCOMPARE(taken, QList<Way>{way});
         QCOMPARE(wipedOver, way == Way::Wipe ? &screen : nullptr);

@@ -8,7 +8,9 @@
 #include "varnel/ui/signin/login_texts.h"
 #include "varnel/ui/signin/login_widgets.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -229,6 +231,18 @@ void StoreErrorScreen::showEvent(QShowEvent *)
     placeCard();
     // The way out people take most often is one key away.
     signOut_->setFocus(Qt::OtherFocusReason);
+}
+
+void StoreErrorScreen::keyPressEvent(QKeyEvent *event)
+{
+    // Enter takes the way out that has the focus, as Space does; the buttons leave it to us.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto *button = qobject_cast<QAbstractButton *>(focusWidget()); button && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void StoreErrorScreen::paintEvent(QPaintEvent *)
