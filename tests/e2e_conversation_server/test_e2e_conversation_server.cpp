@@ -1364,11 +1364,14 @@ private slots:
         QCOMPARE(*bob.e2e().deviceId(), device);
         QVERIFY(await(bob.e2e().isProvisioned()));
 
-        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()).size(), expected.size(), 3 * kWait);
-        QStringList seen = bob.bodies(alice.bare());
-        seen.sort();
+        // Every row is there before the last one has its text: wait for the texts themselves.
         expected.sort();
-        QCOMPARE(seen, expected);
+        const auto seenSorted = [&] {
+            QStringList seen = bob.bodies(alice.bare());
+            seen.sort();
+            return seen;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(seenSorted(), expected, 3 * kWait);
         for (const ChatMessage &m : bob.messages(alice.bare(), 1000))
             QCOMPARE(m.decryptState, QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
