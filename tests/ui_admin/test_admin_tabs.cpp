@@ -163,7 +163,9 @@ private slots:
         QVERIFY(dialog);
         AdminRig::click(dialog->submitButton());
         QTRY_COMPARE(rig.host->message(), toast);
-        QCOMPARE(rig.server.commands().value(1), command);
+        // The command follows the first read of the list (the server's sessions come before it).
+        const QStringList commands = rig.server.commands();
+        QCOMPARE(commands.value(commands.indexOf(QStringLiteral("list-users")) + 1), command);
         QCOMPARE(tab->loadsStarted(), loads + (reloads ? 1 : 0));
     }
 

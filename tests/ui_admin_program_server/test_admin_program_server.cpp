@@ -13,6 +13,8 @@
 #include "varnel/service/admin_namespace.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/admin/kav_admin_dialogs.h"
+#include "varnel/ui/admin/kav_admin_online_content.h"
+#include "varnel/ui/admin/kav_admin_server_content.h"
 #include "varnel/ui/admin/kav_admin_users_content.h"
 #include "varnel/ui/admin/kav_admin_widgets.h"
 #include "varnel/ui/app/signed_in_shell.h"
@@ -40,6 +42,7 @@ struct ProgramWindow : SignedInWindow {
     explicit ProgramWindow(SignedInRoot &account) : SignedInWindow(account, QRect(0, 0, 1280, 860)) {}
 
     KavAdminUsersContent *usersTab() const { return window->findChild<KavAdminUsersContent *>(); }
+    KavAdminOnlineContent *onlineTab() const { return window->findChild<KavAdminOnlineContent *>(); }
 
     int inviteDialogs() const
     {
@@ -118,6 +121,121 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(program.inviteDialogs(), 1);
         program.closeDialogs();
+        program.window.reset();
+    }
+
+    // The lists are the server's, not the ones read when the tab was first made: a person who
+    // registered and a session that began while the administrator was elsewhere show as soon as
+    // the tab shows again, and the reload buttons read them at any time.
+    void usersAndOnlineReadTheServerWhenShownAgain()
+    {
+        SignedInRoot account(server_, kAdmin, QStringLiteral("secret-admin"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        ProgramWindow program(account);
+        AdaptiveChatShell *shell = program.made.shell;
+        KavFrameScheduler::instance().pump();
+        QVERIFY(waitUntil([&] { return shell->isAdmin(); }, kWait));
+        const auto listed = [&](const QString &name) {
+            KavAdminUsersContent *tab = program.usersTab();
+            if (!tab || tab->isLoading())
+                return false;
+            for (const AdminUserRow &row : tab->rows()) {
+                if (row.username == name)
+                    return true;
+            }
+            return false;
+        };
+        const auto online = [&](const QString &jid) {
+            KavAdminOnlineContent *tab = program.onlineTab();
+            if (!tab || tab->isLoading())
+                return false;
+            for (const AdminOnlineSession &session : tab->sessions()) {
+                if (session.bareJid == jid)
+                    return true;
+            }
+            return false;
+        };
+        const auto show = [&](KavSettingsTab tab) {
+            shell->go(KavShellView::settings);
+            shell->selectSettingsTab(tab);
+            KavFrameScheduler::instance().pump();
+        };
+
+        show(KavSettingsTab::adminUsers);
+        QVERIFY(waitUntil([&] { return listed(QStringLiteral("alice")); }, kWait));
+        QVERIFY(!listed(QStringLiteral("newcomer")));
+        show(KavSettingsTab::adminOnline);
+        QVERIFY(waitUntil([&] { return online(kAdmin); }, kWait));
+        QVERIFY(!online(QStringLiteral("bob@localhost")));
+
+        // Meanwhile, elsewhere: a new account, and bob signs in.
+        shell->go(KavShellView::messages);
+        QVERIFY(server_.prosodyctl({QStringLiteral("register"), QStringLiteral("newcomer"), QStringLiteral("localhost"),
+                                    QStringLiteral("secret-newcomer")}));
+        ServiceDevice<> bob(server_, QStringLiteral("bob"));
+        bob.start();
+        bob.connect();
+
+        // The tab shown again reads the sessions at once; bob's may only follow his presence.
+        show(KavSettingsTab::adminOnline);
+        QVERIFY(waitUntil(
+            [&] {
+                KavAdminOnlineContent *tab = program.onlineTab();
+                if (tab && !tab->isLoading() && !online(QStringLiteral("bob@localhost")))
+                    tab->refreshButton()->click();
+                return online(QStringLiteral("bob@localhost"));
+            },
+            kWait));
+        show(KavSettingsTab::adminUsers);
+        QVERIFY(waitUntil([&] { return listed(QStringLiteral("newcomer")); }, kWait));
+        // bob is no contact of the administrator's: his session on the server says he is online.
+        bool bobOnline = false;
+        for (const AdminUserRow &row : program.usersTab()->rows())
+            bobOnline = bobOnline || (row.username == QLatin1String("bob") && row.online);
+        QVERIFY(bobOnline);
+
+        // The reload buttons, without leaving the tab.
+        bob.disconnect();
+        QVERIFY(server_.prosodyctl({QStringLiteral("deluser"), QStringLiteral("newcomer@localhost")}));
+        program.onlineTab()->refreshButton()->click();
+        QVERIFY(waitUntil([&] { return !program.onlineTab()->isLoading() && !online(QStringLiteral("bob@localhost")); },
+                          kWait));
+        show(KavSettingsTab::adminUsers);
+        QVERIFY(waitUntil([&] { return program.usersTab() && !program.usersTab()->isLoading(); }, kWait));
+        program.usersTab()->reloadButton()->click();
+        QVERIFY(
+            waitUntil([&] { return listed(QStringLiteral("alice")) && !listed(QStringLiteral("newcomer")); }, kWait));
+        program.window.reset();
+    }
+
+    // The administrator as the product's server configuration makes it may run the Server tab's
+    // commands: the server does not refuse the reload (it did for an administrator of the host).
+    void theServerTabsReloadRunsForTheAdministrator()
+    {
+        SignedInRoot account(server_, kAdmin, QStringLiteral("secret-admin"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        ProgramWindow program(account);
+        AdaptiveChatShell *shell = program.made.shell;
+        KavFrameScheduler::instance().pump();
+        QVERIFY(waitUntil([&] { return shell->isAdmin(); }, kWait));
+        shell->go(KavShellView::settings);
+        shell->selectSettingsTab(KavSettingsTab::adminServer);
+        KavFrameScheduler::instance().pump();
+        KavAdminServerContent *tab = nullptr;
+        QVERIFY(waitUntil(
+            [&] {
+                tab = program.window->findChild<KavAdminServerContent *>();
+                return tab && !tab->isLoading();
+            },
+            kWait));
+        QCOMPARE(tab->error(), QString());
+        QSignalSpy finished(tab, &KavAdminServerContent::commandFinished);
+        tab->reloadButton()->click();
+        QVERIFY(waitUntil([&] { return !finished.isEmpty(); }, kWait));
+        KavAdminToastHost *host = KavAdminToastHost::of(tab);
+        QVERIFY(host);
+        QVERIFY2(!host->isError(), qPrintable(host->message()));
+        QCOMPARE(host->message(), QStringLiteral("Configuration reloaded"));
         program.window.reset();
     }
 

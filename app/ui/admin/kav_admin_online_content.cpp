@@ -12,9 +12,12 @@
 #include "sorvo/async/detached.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace varnel::ui {
 
@@ -118,13 +121,13 @@ QString KavAdminOnlineContent::error() const
 QString KavAdminOnlineContent::statusText() const
 {
     if (!refreshedAt_)
-        return QStringLiteral("Not loaded yet");
-    return QStringLiteral("Last updated · ") + refreshedAt_->toLocalTime().toString(QStringLiteral("HH:mm"));
+        return T::kNotLoadedYet.in(language_);
+    return T::kLastUpdated.in(language_) + refreshedAt_->toLocalTime().toString(QStringLiteral("HH:mm"));
 }
 
 QString KavAdminOnlineContent::boxTitle() const
 {
-    return QStringLiteral("Connected now (") + QString::number(sessions_.size()) + QLatin1Char(')');
+    return T::kConnectedNow.in(language_) + QString::number(sessions_.size()) + QLatin1Char(')');
 }
 
 bool KavAdminOnlineContent::isSelf(const AdminOnlineSession &session) const
@@ -177,6 +180,21 @@ void KavAdminOnlineContent::rebuildRows()
         rowsLayout_->addWidget(row);
         connect(kick, &QAbstractButton::clicked, this, [this, session] { this->kick(session); });
     }
+}
+
+void KavAdminOnlineContent::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!std::exchange(hiddenSinceLoad_, false) || loading_)
+        return;
+    load();
+}
+
+void KavAdminOnlineContent::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous())
+        hiddenSinceLoad_ = true;
 }
 
 void KavAdminOnlineContent::load()

@@ -53,6 +53,11 @@ public:
 signals:
     void loaded();
 
+protected:
+    // Shown again (the tab picked again, Options opened again): the sessions are read anew.
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
 private:
     QCoro::Task<void> loadTask();
     QCoro::Task<void> kickTask(AdminOnlineSession session);
@@ -64,6 +69,7 @@ private:
     sorvo::Clock &clock_;
     QList<AdminOnlineSession> sessions_;
     bool loading_ = true;
+    bool hiddenSinceLoad_ = false;
     std::optional<QDateTime> refreshedAt_;
 
     KavAdminText *status_;

@@ -14,12 +14,15 @@
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace varnel::ui {
 
@@ -669,6 +672,10 @@ KavAdminUsersContent::KavAdminUsersContent(KavAdminUsersInputs inputs, QWidget *
     header->setSpacing(M::kGap);
     summary_ = new KavAdminText(QString(), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     header->addWidget(summary_, 1);
+    reload_ = new KavAdminIconBtn(QStringLiteral("refresh-cw"), T::kRefresh.in(language), false, this);
+    reload_->setGlyph(M::kRefreshGlyph, &KavColors::secondary);
+    header->addWidget(reload_);
+    connect(reload_, &QAbstractButton::clicked, this, &KavAdminUsersContent::load);
     invite_ = new KavAdminPrimaryButton(T::kCreateInvite.in(language), false, this);
     add_ = new KavAdminPrimaryButton(T::kAddUser.in(language), false, this);
     header->addWidget(invite_);
@@ -743,10 +750,20 @@ KavAdminUsersContent::~KavAdminUsersContent() = default;
 void KavAdminUsersContent::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (std::exchange(hiddenSinceLoad_, false) && !loading_)
+        load();
     if (!pendingFirstFrameInvite_)
         return;
     pendingFirstFrameInvite_ = false;
     QTimer::singleShot(0, this, &KavAdminUsersContent::createInvite);
+}
+
+void KavAdminUsersContent::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // A minimised window is not a tab left: only a hide of the tab itself counts.
+    if (!event->spontaneous())
+        hiddenSinceLoad_ = true;
 }
 
 void KavAdminUsersContent::takeEpoch(int epoch)
@@ -806,9 +823,14 @@ void KavAdminUsersContent::applyOnlineFlags()
 {
     QList<AdminUserRow> rows = model_->rows();
     for (AdminUserRow &row : rows)
-        row.online = !row.disabled && inputs_.onlineJids.contains(row.jid);
+        row.online = !row.disabled && onlineJids().contains(row.jid);
     model_->setRows(rows);
     refresh();
+}
+
+QSet<QString> KavAdminUsersContent::onlineJids() const
+{
+    return inputs_.onlineJids | serverOnline_;
 }
 
 void KavAdminUsersContent::load()
@@ -824,8 +846,20 @@ QCoro::Task<void> KavAdminUsersContent::loadTask()
     ++loadsStarted_;
     errorLine_->setError(QString());
     refresh();
+    // Who is signed in is the server's word (its sessions), not only what the administrator's
+    // roster sees: most accounts are not the administrator's contacts.
+    QCoro::Task<AdminCallResult<QList<AdminOnlineSession>>> listingSessions =
+        callAdmin(inputs_.service, &XmppAdminService::listOnlineSessions);
+    auto sessions = co_await std::move(listingSessions);
+    if (!self)
+        co_return;
+    if (!sessions.failure) {
+        serverOnline_.clear();
+        for (const AdminOnlineSession &session : std::as_const(sessions.value))
+            serverOnline_.insert(session.bareJid);
+    }
     QCoro::Task<AdminCallResult<QList<AdminUserRow>>> listingUsers =
-        callAdmin(inputs_.service, &XmppAdminService::listUsers, inputs_.onlineJids);
+        callAdmin(inputs_.service, &XmppAdminService::listUsers, onlineJids());
     auto listing = co_await std::move(listingUsers);
     if (!self)
         co_return;

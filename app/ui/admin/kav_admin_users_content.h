@@ -36,6 +36,7 @@ class KavAdminText;
 class AdminTickRow;
 class KavAdminOutlineButton;
 class KavAdminPrimaryButton;
+class KavAdminIconBtn;
 
 struct KavAdminUsersInputs {
     XmppAdminService *service = nullptr;
@@ -180,6 +181,7 @@ public:
     KavAdminUsersTable *table() const { return table_; }
     KavAdminPrimaryButton *addButton() const { return add_; }
     KavAdminPrimaryButton *inviteButton() const { return invite_; }
+    KavAdminIconBtn *reloadButton() const { return reload_; }
     KavAdminOutlineButton *deleteSelectedButton() const { return deleteSelected_; }
     AdminTickRow *skipTick() const { return skipTick_; }
     KavAdminErrorLine *errorLine() const { return errorLine_; }
@@ -200,13 +202,18 @@ signals:
     void loaded();
 
 protected:
+    // Shown again (the tab picked again, Options opened again): the accounts are read anew, so
+    // a person who registered meanwhile is listed.
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QCoro::Task<void> loadTask();
     QCoro::Task<void> inviteTask();
     QCoro::Task<void> dialogTask(QWidget *dialog, QString toast, bool reload, QString unselect, bool clearSelection);
     void applyOnlineFlags();
+    // Online: seen by the roster or holding a session on the server at the last load.
+    QSet<QString> onlineJids() const;
     void refresh();
     QList<AdminUserRow> selectedRows() const;
     void takeEpoch(int epoch);
@@ -217,10 +224,13 @@ private:
     int loadsRunning_ = 0;
     int loadsStarted_ = 0;
     bool pendingFirstFrameInvite_ = false;
+    bool hiddenSinceLoad_ = false;
+    QSet<QString> serverOnline_;
 
     KavAdminText *summary_;
     KavAdminPrimaryButton *invite_;
     KavAdminPrimaryButton *add_;
+    KavAdminIconBtn *reload_;
     KavAdminErrorLine *errorLine_;
     AdminTickRow *skipTick_;
     QWidget *selectedRow_;
