@@ -33,4 +33,10 @@ fi
 for module in $(sed -n 's/^\t"\(varnel_[a-z0-9_]*\)";.*/\1/p' "$dir/prosody.cfg.lua"); do
   [ -f "$root/server/prosody/modules/mod_$module.lua" ] || { echo "mod_$module.lua is missing" >&2; exit 1; }
 done
+# The administrator must be global (before the first VirtualHost): a host's administrator is
+# refused the console's reload and shutdown.
+if ! sed -n '/^VirtualHost/q;p' "$dir/prosody.cfg.lua" | grep -q '^admins = { "admin@localhost" }'; then
+  echo "the administrator is not a global one" >&2
+  exit 1
+fi
 prosodyctl --config "$dir/prosody.cfg.lua" check config

@@ -327,6 +327,10 @@ bool TestServer::writeConfig()
         lines << QStringLiteral("storage = { archive = \"sql\" }")
               << QStringLiteral("sql = { driver = \"SQLite3\", database = %1 }").arg(lua(archiveDatabasePath()));
     }
+    // Global, as the product's configuration has them: Prosody runs the server-wide commands
+    // (reload, shut down) only for global administrators.
+    if (!options_.admins.isEmpty())
+        lines << QStringLiteral("admins = ") + luaList(options_.admins);
     lines << options_.globalSettings;
 
     lines << QString() << QStringLiteral("VirtualHost %1").arg(lua(options_.domain));
@@ -334,8 +338,8 @@ bool TestServer::writeConfig()
         lines << QStringLiteral("  authentication = %1").arg(lua(options_.authentication));
     if (!options_.passwordHash.isEmpty())
         lines << QStringLiteral("  password_hash = %1").arg(lua(options_.passwordHash));
-    if (!options_.admins.isEmpty())
-        lines << QStringLiteral("  admins = ") + luaList(options_.admins);
+    if (!options_.hostAdmins.isEmpty())
+        lines << QStringLiteral("  admins = ") + luaList(options_.hostAdmins);
     for (const QString &line : options_.hostSettings)
         lines << QStringLiteral("  ") + line;
 

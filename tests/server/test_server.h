@@ -51,9 +51,10 @@ enum class TestArchiveStorage { files, sqlite };
 struct TestServerOptions {
     QString domain = QStringLiteral("localhost");
     QList<TestAccount> accounts; // registered with prosodyctl before the start
-    QStringList admins;          // bare JIDs, the main host's admins
-    QString authentication;      // the main host's provider; empty: "internal_hashed"
-    QString passwordHash;        // e.g. "SHA-256": SCRAM-SHA-256 instead of SCRAM-SHA-1
+    QStringList admins;     // bare JIDs, the server's administrators (global, as the product's configuration has them)
+    QStringList hostAdmins; // bare JIDs, administrators of the main host only
+    QString authentication; // the main host's provider; empty: "internal_hashed"
+    QString passwordHash;   // e.g. "SHA-256": SCRAM-SHA-256 instead of SCRAM-SHA-1
     std::optional<int> smacksHibernationTime;
     QStringList extraModules;              // added to modules_enabled (a test module included)
     QStringList removedModules;            // taken out of the default set

@@ -129,10 +129,10 @@ TestServerOptions consoleServer(const QStringList &users)
     for (const QString &user : users)
         options.accounts.append({user, QStringLiteral("pw-") + user, {}});
     // "admin" is a global administrator; "hostadmin" administers only the host.
-    options.admins = {QStringLiteral("hostadmin@localhost")};
+    options.admins = {QStringLiteral("admin@localhost")};
+    options.hostAdmins = {QStringLiteral("hostadmin@localhost")};
     options.extraModules = TestServer::serviceModules();
-    options.globalSettings = {QStringLiteral("admins = { \"admin@localhost\" }"),
-                              QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::kService),
+    options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::kService),
                               QStringLiteral("varnel_invite_requests_seed = { [\"zoe@mail.example\"] = 1700000000, "
                                              "[\"yan@mail.example\"] = 1600000000 }")};
     return options;
