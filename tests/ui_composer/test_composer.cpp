@@ -13,6 +13,7 @@
 #include "varnel/ui/composer/kav_context_bar.h"
 #include "varnel/ui/composer/kav_recording_bar.h"
 #include "varnel/ui/composer/kav_smiley_picker.h"
+#include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
 #include <QDir>
@@ -58,6 +59,8 @@ private slots:
     void recorderFailures();
     void recordingSendsVoiceMessage();
     void seedNeverOverwritesTypedText();
+    void buttonsFollowTheLanguage_data();
+    void buttonsFollowTheLanguage();
 };
 
 void TestComposer::keys_data()
@@ -161,6 +164,34 @@ void TestComposer::chatStates()
     inputs.chatJid = QStringLiteral("other@example.org");
     rig.composer->setInputs(inputs); // gone to the chat left
     QCOMPARE(rig.model.states, expected);
+}
+
+void TestComposer::buttonsFollowTheLanguage_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QStringList>("tips");
+    QTest::newRow("ru") << int(UiLanguage::Russian) << QStringList{"Вложение", "Смайлы"};
+    QTest::newRow("uk") << int(UiLanguage::Ukrainian) << QStringList{"Вкладення", "Смайли"};
+}
+
+// A composer is made in the system's language and then told the program's: its buttons must
+// not keep the first one's names.
+void TestComposer::buttonsFollowTheLanguage()
+{
+    QFETCH(int, language);
+    QFETCH(QStringList, tips);
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English));
+    Rig rig;
+    QLocale::setDefault(before);
+    rig.composer->setLanguage(UiLanguage(language));
+    QStringList shown;
+    for (const KavComposerIconButton *button : rig.composer->findChildren<KavComposerIconButton *>()) {
+        if (!button->isHidden())
+            shown.append(button->toolTip());
+    }
+    for (const QString &tip : tips)
+        QVERIFY2(shown.contains(tip), qPrintable(tip + QStringLiteral(" not in ") + shown.join(QLatin1Char(','))));
 }
 
 void TestComposer::failedSendRestoresUntrimmedText()

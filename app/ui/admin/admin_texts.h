@@ -126,6 +126,34 @@ inline constexpr UiText kNoOnline{"No users online", "Никого нет в с�
 // Server tab.
 inline constexpr UiText kReloadConfig{"Reload config", "Перезагрузить конфиг", "Перезавантажити конфіг"};
 inline constexpr UiText kDangerZone{"Danger zone", "Опасная зона", "Небезпечна зона"};
+inline constexpr UiText kConfiguration{"Configuration", "Конфигурация", "Конфігурація"};
+inline constexpr UiText kReloadServerConfig{"Reload server configuration", "Перечитать конфигурацию сервера",
+                                            "Перечитати конфігурацію сервера"};
+inline constexpr UiText kReloadAbout{"Applies Prosody config changes without a full restart.",
+                                     "Применяет изменения конфигурации Prosody без полного перезапуска.",
+                                     "Застосовує зміни конфігурації Prosody без повного перезапуску."};
+inline constexpr UiText kShutdownHeading{"Shut down server", "Выключить сервер", "Вимкнути сервер"};
+inline constexpr UiText kShutdownAbout{
+    "Disconnects all users and stops Prosody. Requires host restart.",
+    "Отключает всех пользователей и останавливает Prosody. Потом нужен перезапуск на хосте.",
+    "Від'єднує всіх користувачів і зупиняє Prosody. Потім потрібен перезапуск на хості."};
+inline constexpr UiText kServerHint{
+    "Module reload per row ships in phase 3. Editing prosody.cfg stays out of client scope.",
+    "Перезагрузка отдельных модулей появится позже. Правка prosody.cfg остаётся вне клиента.",
+    "Перезавантаження окремих модулів з'явиться пізніше. Редагування prosody.cfg лишається поза клієнтом."};
+inline constexpr UiText kLoadedModules{"Loaded modules (", "Загруженные модули (", "Завантажені модулі ("};
+inline constexpr UiText kConfigReloaded{"Configuration reloaded", "Конфигурация перечитана", "Конфігурацію перечитано"};
+inline constexpr UiText kShutdownSent{"Shutdown command sent", "Команда выключения отправлена",
+                                      "Команду вимкнення надіслано"};
+inline constexpr UiText kShutdownDialogText{
+    "All users will disconnect and Prosody will stop. Restart required from the host (systemd / VPS panel).",
+    "Все пользователи отключатся, и Prosody остановится. Запустить его снова можно только на хосте (systemd / "
+    "панель VPS).",
+    "Усі користувачі від'єднаються, і Prosody зупиниться. Запустити його знову можна лише на хості (systemd / "
+    "панель VPS)."};
+inline constexpr UiText kNotLoadedYet{"Not loaded yet", "Ещё не загружено", "Ще не завантажено"};
+inline constexpr UiText kLastUpdated{"Last updated · ", "Обновлено · ", "Оновлено · "};
+inline constexpr UiText kConnectedNow{"Connected now (", "Сейчас в сети (", "Зараз у мережі ("};
 inline constexpr UiText kShutdownTitle{"SHUT DOWN SERVER", "ВЫКЛЮЧИТЬ СЕРВЕР", "ВИМКНУТИ СЕРВЕР"};
 inline constexpr UiText kShutdownButton{"Shut down", "Выключить", "Вимкнути"};
 

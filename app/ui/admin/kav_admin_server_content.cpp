@@ -113,16 +113,15 @@ KavAdminServerContent::KavAdminServerContent(XmppAdminService *service, UiLangua
     column->addWidget(modulesBox_);
     column->addSpacing(M::kGapL);
 
-    auto *config = new KavAdminGroupBox(QStringLiteral("Configuration"), false, this);
+    auto *config = new KavAdminGroupBox(T::kConfiguration.in(language), false, this);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(M::kBoxPadH, M::kGapM, M::kBoxPadH, M::kGapM);
     row->setSpacing(M::kGapL);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(M::kGapXs);
-    texts->addWidget(new KavAdminText(QStringLiteral("Reload server configuration"), M::kButtonText,
-                                      KavWeight::semibold, &KavColors::text, config));
-    auto *about = new KavAdminText(QStringLiteral("Applies Prosody config changes without a full restart."),
-                                   M::kSmallText, 400, &KavColors::textSecondary, config);
+    texts->addWidget(new KavAdminText(T::kReloadServerConfig.in(language), M::kButtonText, KavWeight::semibold,
+                                      &KavColors::text, config));
+    auto *about = new KavAdminText(T::kReloadAbout.in(language), M::kSmallText, 400, &KavColors::textSecondary, config);
     about->setWrap(true);
     texts->addWidget(about);
     row->addLayout(texts, 1);
@@ -132,14 +131,12 @@ KavAdminServerContent::KavAdminServerContent(XmppAdminService *service, UiLangua
     column->addWidget(config);
     column->addSpacing(M::kGapL);
 
-    danger_ = new KavAdminDangerZone(T::kDangerZone.in(language), QStringLiteral("Shut down server"),
-                                     QStringLiteral("Disconnects all users and stops Prosody. Requires host restart."),
-                                     QStringLiteral("Shut down"), this);
+    danger_ = new KavAdminDangerZone(T::kDangerZone.in(language), T::kShutdownHeading.in(language),
+                                     T::kShutdownAbout.in(language), T::kShutdownButton.in(language), this);
     column->addWidget(danger_);
     column->addSpacing(M::kGap);
-    auto *hint = new KavAdminText(
-        QStringLiteral("Module reload per row ships in phase 3. Editing prosody.cfg stays out of client scope."),
-        M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
+    auto *hint =
+        new KavAdminText(T::kServerHint.in(language), M::kSmallText, KavWeight::regular, &KavColors::textMuted, this);
     hint->setWrap(true);
     column->addWidget(hint);
     column->addStretch(1);
@@ -165,7 +162,7 @@ QString KavAdminServerContent::error() const
 
 QString KavAdminServerContent::modulesTitle() const
 {
-    return QStringLiteral("Loaded modules (") + QString::number(modules_.size()) + QLatin1Char(')');
+    return T::kLoadedModules.in(language_) + QString::number(modules_.size()) + QLatin1Char(')');
 }
 
 void KavAdminServerContent::refresh()
@@ -225,7 +222,7 @@ QCoro::Task<void> KavAdminServerContent::reloadTask()
     if (reloaded.failure)
         showKavAdminToast(this, adminFailureText(reloaded.failure), true);
     else
-        showKavAdminToast(this, QString::fromLatin1("Configuration reloaded"));
+        showKavAdminToast(this, T::kConfigReloaded.in(language_));
     emit commandFinished();
 }
 
@@ -239,11 +236,8 @@ void KavAdminServerContent::confirmShutdown()
 QCoro::Task<void> KavAdminServerContent::shutdownTask()
 {
     const QPointer<KavAdminServerContent> self(this);
-    auto *dialog = new AdminConfirmDialog(
-        T::kShutdownTitle.in(language_),
-        QString::fromUtf8("All users will disconnect and Prosody will stop. Restart required from the host (systemd "
-                          "/ VPS panel)."),
-        T::kShutdownButton.in(language_), language_);
+    auto *dialog = new AdminConfirmDialog(T::kShutdownTitle.in(language_), T::kShutdownDialogText.in(language_),
+                                          T::kShutdownButton.in(language_), language_);
     QCoro::Task<bool> asking = runAdminConfirm(this, dialog);
     const bool confirmed = co_await std::move(asking);
     if (!self)
@@ -269,7 +263,7 @@ QCoro::Task<void> KavAdminServerContent::shutdownTask()
     if (failure)
         showKavAdminToast(this, adminFailureText(failure), true);
     else
-        showKavAdminToast(this, QString::fromLatin1("Shutdown command sent"));
+        showKavAdminToast(this, T::kShutdownSent.in(language_));
     emit commandFinished();
 }
 

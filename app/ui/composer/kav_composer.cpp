@@ -214,6 +214,11 @@ void KavComposer::setLanguage(UiLanguage language)
 {
     language_ = language;
     attachBar_->setLanguage(language);
+    // The buttons were named in the language the composer was made in.
+    attachButton_->setToolTip(T::kAttach.in(language).toHtmlEscaped());
+    emojiButton_->setToolTip(T::kEmoji.in(language).toHtmlEscaped());
+    encryptedButton_->setToolTip(T::kEncrypted.in(language).toHtmlEscaped());
+    mentionButton_->setToolTip(T::kMention.in(language).toHtmlEscaped());
     refresh();
 }
 

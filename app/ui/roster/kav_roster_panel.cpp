@@ -374,6 +374,11 @@ void KavRosterPanel::setLanguage(UiLanguage language)
     footer_->setLanguage(language);
     storageNotice_->setText(T::kDiskFull.in(language));
     storageNotice_->setAccessibleName(T::kDiskFull.in(language));
+    if (paletteChip_) {
+        const QString label = roster_text::kCommandPalette.in(language);
+        paletteChip_->setToolTip(label);
+        paletteChip_->setAccessibleName(label);
+    }
     refresh();
 }
 
