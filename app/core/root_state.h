@@ -108,6 +108,9 @@ struct RootOptions {
     // The service's domain: what the sign-in screen completes JIDs with and registration signs
     // in against.
     QString serviceDomain;
+    // The address connections really go to, as the sign-in card and Options show it; empty:
+    // the domain's default endpoint.
+    QString serviceEndpoint;
     // The invite argument of the command line, if any.
     std::optional<QString> inviteArg;
     // Where the desktop hands over the launch link and each later one; none: links come only

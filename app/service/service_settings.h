@@ -45,6 +45,15 @@ struct ServiceSettings {
     }
 
     QUrl effectiveUrl() const { return webSocketUrl.isEmpty() ? buildDefaults::webSocketUrlFor(domain) : webSocketUrl; }
+    // effectiveUrl() as a person reads it: the port only where it is not the scheme's own.
+    QString endpointText() const
+    {
+        QUrl url = effectiveUrl();
+        const bool secure = url.scheme() == QLatin1String("wss") || url.scheme() == QLatin1String("https");
+        if (url.port() == (secure ? 443 : 80))
+            url.setPort(-1);
+        return url.toString();
+    }
 
     // The library's connection settings: host, port, ws or wss, path.
     sorvo::ConnectionConfiguration connection() const

@@ -197,9 +197,12 @@ private slots:
             << "en" << connection << true << "";
         QTest::newRow("and taken by an administrator") << 1280 << true << "open tab:adminUsers" << settings << "en"
                                                        << "en" << users << true << "";
-        QTest::newRow("a palette chat drops the draft")
-            << 1280 << false << "open edit:ru palette-chat" << messages << "-"
-            << "en" << connection << false << "";
+        QTest::newRow("a palette chat keeps the draft for the return")
+            << 1280 << false << "open tab:privacy edit:ru palette-chat" << messages << "ru"
+            << "en" << privacy << true << "";
+        QTest::newRow("and the return shows it")
+            << 1280 << false << "open tab:privacy edit:ru palette-chat open" << settings << "ru"
+            << "en" << privacy << true << "";
         QTest::newRow("the invite opens the Users tab with the draft")
             << 1280 << false << "open edit:ru leave invite" << settings << "ru"
             << "en" << users << true << "";
@@ -245,6 +248,20 @@ private slots:
         QCOMPARE(rig.pane->inputs.values.languagePref, host->shown().languagePref);
         QCOMPARE(rig.pane->inputs.singlePane, width < 768);
         QCOMPARE(bool(rig.pane->inputs.onBack), width < 768);
+    }
+
+    // The theme select cannot change the theme (the rail's toggle does), so it shows the one in
+    // use, also when the theme changes while Options is open.
+    void themeSelectShowsTheThemeInUse()
+    {
+        Rig rig;
+        rig.shell->setDark(true);
+        rig.step(QStringLiteral("open"));
+        QCOMPARE(rig.pane->inputs.values.themePref, QStringLiteral("dark"));
+        rig.shell->setDark(false);
+        QCOMPARE(rig.pane->inputs.values.themePref, QStringLiteral("light"));
+        rig.shell->setDark(true);
+        QCOMPARE(rig.pane->inputs.values.themePref, QStringLiteral("dark"));
     }
 
     // The calls tab's flags set the call preferences the moment they change, and Cancel leaves

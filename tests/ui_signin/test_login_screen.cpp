@@ -4,6 +4,7 @@
 
 #include "support/ui_test_font.h"
 #include "support/wait.h"
+#include "varnel/service/service_settings.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -62,6 +63,8 @@ private slots:
 
     void cardShowsTheMode_data();
     void cardShowsTheMode();
+    void endpointIsWhereConnectionsGo_data();
+    void endpointIsWhereConnectionsGo();
     void typedTextSurvivesModeChanges();
     void modeChangeDropsTheChecksMessage();
     void signInCompletesTheJid_data();
@@ -802,6 +805,34 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TestLoginScreen test;
     return QTest::qExec(&test, argc, argv);
+}
+
+// The card names the address the program really connects to: a local server's scheme and port
+// too, and only the default port of the scheme left out.
+void TestLoginScreen::endpointIsWhereConnectionsGo_data()
+{
+    QTest::addColumn<QString>("configured"); // empty: the domain's default
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the build's default") << QString() << QStringLiteral("wss://") + kDomain + "/xmpp-websocket";
+    QTest::newRow("a local server") << QStringLiteral("ws://127.0.0.1:5280/xmpp-websocket")
+                                    << QStringLiteral("ws://127.0.0.1:5280/xmpp-websocket");
+    QTest::newRow("wss on its own port") << QStringLiteral("wss://localhost:5281/xmpp-websocket")
+                                         << QStringLiteral("wss://localhost:5281/xmpp-websocket");
+    QTest::newRow("wss on 443") << QStringLiteral("wss://chat.example:443/xmpp-websocket")
+                                << QStringLiteral("wss://chat.example/xmpp-websocket");
+    QTest::newRow("ws on 80") << QStringLiteral("ws://chat.example:80/ws") << QStringLiteral("ws://chat.example/ws");
+}
+
+void TestLoginScreen::endpointIsWhereConnectionsGo()
+{
+    QFETCH(QString, configured);
+    QFETCH(QString, shown);
+    varnel::ServiceSettings settings = varnel::ServiceSettings::forDomain(kDomain);
+    settings.webSocketUrl = QUrl(configured);
+    QCOMPARE(settings.endpointText(), shown);
+    screen_->setEndpoint(settings.endpointText());
+    showScreen();
+    QCOMPARE(screen_->endpointLabel()->text(), shown);
 }
 
 #include "test_login_screen.moc"

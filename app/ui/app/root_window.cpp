@@ -70,6 +70,7 @@ void RootWindow::refresh()
         update.busy = root_.busy();
         update.error = root_.signInError();
         update.inviteToken = root_.inviteToken();
+        update.endpoint = root_.options().serviceEndpoint;
         if (parts_.languagePref)
             update.languagePref = parts_.languagePref();
         signInViews()->updateLogin(login_, update);

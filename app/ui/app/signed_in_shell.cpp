@@ -150,6 +150,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     inputs.onRetryConnect = [root] { root->retryConnect(); };
     inputs.dataDir = dataDirectory;
     inputs.languagePref = language->languagePref();
+    inputs.serviceEndpoint = root->options().serviceEndpoint;
     inputs.onSetLanguage = [language](const QString &pref) { language->setPref(pref); };
     inputs.notificationStyle = style->style();
     inputs.onSetNotificationStyle = [style](const QString &value) { style->setStyle(value); };

@@ -30,6 +30,7 @@ struct LoginScreenUpdate {
     std::optional<QString> error;
     std::optional<QString> inviteToken;
     std::optional<QString> languagePref; // none: left as it is
+    QString endpoint;                    // empty: the domain's default endpoint
 };
 
 // What the library offers, as plain functions.

@@ -25,6 +25,7 @@ void updateLogin(QWidget *login, const LoginScreenUpdate &update)
     screen->setInviteToken(update.inviteToken);
     if (update.languagePref)
         screen->setLanguagePref(*update.languagePref);
+    screen->setEndpoint(update.endpoint);
 }
 
 void forgetTyped(QWidget *login, bool userNameToo)

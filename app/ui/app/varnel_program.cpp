@@ -326,6 +326,7 @@ QCoro::Task<bool> VarnelProgram::start()
     rootOptions.dataDirectory = p.dataDirectory;
     rootOptions.instanceProfile = p.startup.instanceProfile;
     rootOptions.serviceDomain = settings.domain;
+    rootOptions.serviceEndpoint = settings.endpointText();
     rootOptions.inviteArg = p.startup.inviteArg;
     rootOptions.invites = p.invites.get();
     p.calls = std::make_unique<ProgramCalls>();

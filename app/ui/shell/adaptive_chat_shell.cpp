@@ -452,6 +452,7 @@ void AdaptiveChatShell::setDark(bool dark)
     dark_ = dark;
     refreshRail();
     arrange();
+    refreshSettingsPane();
 }
 
 void AdaptiveChatShell::setConnecting(bool connecting)

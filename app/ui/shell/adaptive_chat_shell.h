@@ -58,6 +58,8 @@ struct AdaptiveChatShellInputs {
     QString dataDir;
     QString languagePref = QStringLiteral("system");
     std::function<void(const QString &)> onSetLanguage;
+    // The address the account connects to; empty: the build's default endpoint.
+    QString serviceEndpoint;
     QString notificationStyle = QStringLiteral("custom");
     std::function<void(const QString &)> onSetNotificationStyle;
     // The account's chat state and the two things the shell asks of its holder.
@@ -176,8 +178,8 @@ public:
     KavCommandPaletteInputs paletteInputs();
     // The demo workspace's contacts without a conversation yet; none while the demo is hidden.
     QList<CmdkContact> paletteContacts() const;
-    // Opens a conversation from the palette, dropping the options draft and the open workspace
-    // item; `create` starts it.
+    // Opens a conversation from the palette, closing the open workspace item; an options draft
+    // stays for the return, as when the rail leaves Options. `create` starts it.
     void openPaletteChat(const QString &jid, bool create);
 
     // The options window.

@@ -182,7 +182,9 @@ void AdaptiveChatShell::resetToMessages()
 
 void AdaptiveChatShell::openPaletteChat(const QString &jid, bool create)
 {
-    resetToMessages();
+    // Leaving Options for a chat is leaving it by the rail: the draft waits for the person's
+    // return, only Save or Cancel ends it.
+    go(KavShellView::messages);
     if (workspace_)
         workspace_->closeItem();
     if (!search_.isEmpty())
@@ -221,6 +223,12 @@ KavSettingsPaneInputs AdaptiveChatShell::settingsPaneInputs()
     KavSettingsPaneInputs in;
     in.tab = options_->tab();
     in.values = options_->shown();
+    // The theme select is inert: it shows the theme in use, which only the rail's toggle changes.
+    in.values.themePref = dark_ ? QStringLiteral("dark") : QStringLiteral("light");
+    // Chosen automatically, the endpoint is the one connections really use (a local server's
+    // scheme and port included).
+    if (in.values.connectionMode == QLatin1String("auto") && !inputs_.serviceEndpoint.isEmpty())
+        in.values.wsUrl = inputs_.serviceEndpoint;
     in.onChanged = [this](KavSettingsValues next) { options_->edit(std::move(next)); };
     in.onCancel = [this] { cancelSettings(); };
     in.onSave = [this] { saveSettings(); };

@@ -207,6 +207,14 @@ void LoginScreen::setServiceDomain(const QString &domain)
     placeCard();
 }
 
+void LoginScreen::setEndpoint(const QString &endpoint)
+{
+    if (endpointOverride_ == endpoint)
+        return;
+    endpointOverride_ = endpoint;
+    retranslate();
+}
+
 void LoginScreen::setBusy(bool busy)
 {
     if (busy_ == busy)
@@ -326,7 +334,9 @@ void LoginScreen::retranslate()
     password_->setLabel(login_text::kPassword.in(l));
     confirm_->setLabel(login_text::kConfirm.in(l));
     resource_->setLabel(login_text::kResource.in(l));
-    endpoint_->setText(QStringLiteral("wss://") + domain_ + QStringLiteral("/xmpp-websocket"));
+    endpoint_->setText(endpointOverride_.isEmpty()
+                           ? QStringLiteral("wss://") + domain_ + QStringLiteral("/xmpp-websocket")
+                           : endpointOverride_);
     footer_->setActive(l);
 }
 

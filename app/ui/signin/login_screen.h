@@ -61,6 +61,9 @@ public:
     void setActions(LoginScreenActions actions);
 
     void setServiceDomain(const QString &domain);
+    // The address connections really go to (a local server's port and scheme); empty: the
+    // domain's default endpoint.
+    void setEndpoint(const QString &endpoint);
     QString serviceDomain() const { return domain_; }
     // A sign-in or registration runs: the submit button shows its busy look and nothing submits.
     void setBusy(bool busy);
@@ -131,6 +134,7 @@ private:
     void setOwnMessage(const std::optional<QString> &message);
 
     QString domain_;
+    QString endpointOverride_;
     LoginScreenActions actions_;
     bool busy_ = false;
     std::optional<QString> error_;
