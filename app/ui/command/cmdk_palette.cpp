@@ -63,7 +63,7 @@ QString iconName(CmdkGlyph glyph)
     case CmdkGlyph::search:
         return QStringLiteral("search");
     case CmdkGlyph::link:
-        return QStringLiteral("user-plus");
+        return QStringLiteral("link");
     case CmdkGlyph::squarePen:
         return QStringLiteral("page-pencil");
     case CmdkGlyph::scanSearch:
