@@ -394,13 +394,16 @@ QCoro::Task<QString> XmppAdminService::endUserSession(QString jid)
 
 QCoro::Task<QList<AdminOnlineSession>> XmppAdminService::listOnlineSessions()
 {
-    QCoro::Task<sorvo::XmlElement> executing =
-        executeCommand(xep0133Node("get-online-users-list"), sorvo::ns::kServiceAdmin,
-                       singleField(QStringLiteral("max_items"), QStringLiteral("all")));
-    const sorvo::XmlElement command = co_await std::move(executing);
+    // The service's own list names each session (account and resource); the standard online
+    // list names accounts only.
+    QCoro::Task<QString> running = runCommand(serviceNode("list-sessions"), wire::admin::kService);
+    const QString notes = co_await std::move(running);
     QList<AdminOnlineSession> sessions;
-    for (const QString &value : formValues(command, QStringLiteral("onlineuserjids")))
-        sessions.append(AdminOnlineSession::fromJid(value));
+    for (const QString &line : notes.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString value = line.trimmed();
+        if (value.contains(QLatin1Char('@')))
+            sessions.append(AdminOnlineSession::fromJid(value));
+    }
     std::stable_sort(sessions.begin(), sessions.end(),
                      [](const AdminOnlineSession &a, const AdminOnlineSession &b) { return a.user < b.user; });
     co_return sessions;

@@ -175,8 +175,8 @@ private:
             }
             return QStringLiteral("<note type='error'>No such invite request: ") + email + QStringLiteral("</note>");
         }
-        if (request.command == QLatin1String("get-online-users-list"))
-            return form(QStringLiteral("onlineuserjids"), sessions);
+        if (request.command == QLatin1String("list-sessions"))
+            return info(sessions.join(QLatin1Char('\n')));
         if (request.command == QLatin1String("list"))
             return form(QStringLiteral("modules"), modules);
         return info(QStringLiteral("ok"));

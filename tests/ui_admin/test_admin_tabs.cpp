@@ -437,9 +437,9 @@ private slots:
         AdminRig::click(dialog->submitButton());
         QTRY_COMPARE(rig.host->message(), QStringLiteral("Session ended"));
         QCOMPARE(rig.server.requests.at(1).fields.value("jid"), QStringList{"anna@example.org/phone"});
-        QCOMPARE(rig.server.commands().last(), QStringLiteral("get-online-users-list"));
+        QCOMPARE(rig.server.commands().last(), QStringLiteral("list-sessions"));
         // A failed read keeps the list and the time.
-        rig.server.failNext(QStringLiteral("get-online-users-list"), QStringLiteral("Permission denied"));
+        rig.server.failNext(QStringLiteral("list-sessions"), QStringLiteral("Permission denied"));
         tab->load();
         QCOMPARE(tab->error(), QStringLiteral("Permission denied"));
         QCOMPARE(tab->boxTitle(), QStringLiteral("Connected now (3)"));
@@ -449,7 +449,7 @@ private slots:
     void onlineBeforeTheFirstRead()
     {
         AdminRig rig;
-        rig.server.holdNext(QStringLiteral("get-online-users-list"));
+        rig.server.holdNext(QStringLiteral("list-sessions"));
         auto *tab = new KavAdminOnlineContent(&rig.service, UiLanguage::English, rig.clock);
         rig.setTab(tab);
         QCOMPARE(tab->statusText(), QStringLiteral("Not loaded yet"));

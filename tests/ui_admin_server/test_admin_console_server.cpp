@@ -323,31 +323,42 @@ private slots:
         QVERIFY(waitFor([&] { return erin1->isClosed(); }));
         QVERIFY(!erin2->isClosed());
 
-        // The online tab lists the accounts online (the server gives bare JIDs) with the time.
+        // The online tab lists each session (account and resource) with the time; a kick from it
+        // ends that session alone.
+        auto erin3 = signIn(server_, QStringLiteral("erin"), QStringLiteral("pw-erin"), QStringLiteral("three"));
+        QVERIFY(!erin3->fullJid().isEmpty());
         auto *tab = new KavAdminOnlineContent(console.service.get(), UiLanguage::English);
         console.setTab(tab);
         QVERIFY(waitFor([&] { return !tab->isLoading(); }));
         QCOMPARE(tab->error(), QString());
         QVERIFY2(tab->statusText().startsWith(QStringLiteral("Last updated · ")), qPrintable(tab->statusText()));
-        int erin = -1;
+        const auto erinLines = [&] {
+            QStringList lines;
+            for (const AdminOnlineSession &session : tab->sessions()) {
+                if (session.user == QLatin1String("erin"))
+                    lines.append(session.fullJid());
+            }
+            return lines;
+        };
+        QCOMPARE(erinLines(), (QStringList{"erin@localhost/three", "erin@localhost/two"}));
+        int three = -1;
         for (int i = 0; i < tab->sessions().size(); ++i) {
             const AdminOnlineSession &session = tab->sessions().at(i);
-            if (session.user == QLatin1String("erin"))
-                erin = i;
+            if (session.fullJid() == QLatin1String("erin@localhost/three"))
+                three = i;
             // The administrator's own session cannot be kicked from here.
             if (session.user == QLatin1String("admin"))
                 QVERIFY(!tab->kickButtons().at(i)->isActive());
         }
-        QVERIFY(erin >= 0);
-        click(tab->kickButtons().at(erin));
+        click(tab->kickButtons().at(three));
         auto *kick = console.dialog<KavAdminKickDialog>();
         QVERIFY(kick);
         click(kick->submitButton());
         QVERIFY(waitFor([&] { return console.host->message() == QLatin1String("Session ended"); }));
-        QVERIFY(waitFor([&] { return erin2->isClosed(); }));
+        QVERIFY(waitFor([&] { return erin3->isClosed(); }));
+        QVERIFY(!erin2->isClosed());
         QVERIFY(waitFor([&] { return !tab->isLoading(); }));
-        for (const AdminOnlineSession &session : tab->sessions())
-            QVERIFY(session.user != QLatin1String("erin"));
+        QCOMPARE(erinLines(), QStringList{"erin@localhost/two"});
     }
 
     void bulkDeleteAndItsFallback()

@@ -55,10 +55,9 @@ sorvo::XmlElement sampleReply(const QString &request)
     } else if (fragment == QLatin1String("list-invite-requests")) {
         content = note(QStringLiteral("maria.ivanova@mail.example\t1741338300\n"
                                       "tom@post.example\t1741424700\nno-time@mail.example"));
-    } else if (fragment == QLatin1String("get-online-users-list")) {
-        content = resultForm(QStringLiteral("onlineuserjids"),
-                             {QStringLiteral("admin@varnel.example/desk"), QStringLiteral("anna@varnel.example/laptop"),
-                              QStringLiteral("anna@varnel.example/phone"), QStringLiteral("dmytro@varnel.example")});
+    } else if (fragment == QLatin1String("list-sessions")) {
+        content = note(QStringLiteral("admin@varnel.example/desk\nanna@varnel.example/laptop\n"
+                                      "anna@varnel.example/phone\ndmytro@varnel.example/tablet"));
     } else if (fragment == QLatin1String("list")) {
         QStringList modules;
         for (const char *name :

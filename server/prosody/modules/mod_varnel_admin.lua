@@ -75,6 +75,19 @@ provide("List users", "list-users", function()
 	return completed(table.concat(lines, "\n"));
 end);
 
+-- Every session of this host, one full JID a line: XEP-0133's online list names accounts only,
+-- and a kick ends one session (end-user-session with a full JID).
+provide("List sessions", "list-sessions", function()
+	local lines = {};
+	for username, user in pairs(prosody.hosts[host].sessions or {}) do
+		for resource in pairs(user.sessions or {}) do
+			lines[#lines + 1] = username .. "@" .. host .. "/" .. resource;
+		end
+	end
+	table.sort(lines);
+	return completed(table.concat(lines, "\n"));
+end);
+
 provide("Set vCard", "set-vcard", user_command(function(node)
 	local vcard = st.stanza("vCard", { xmlns = "vcard-temp" })
 		:text_tag("FN", node):text_tag("NICKNAME", node);
