@@ -2,7 +2,7 @@
 // The signed-in account's credentials in the operating system's protected storage, so that the
 // default instance profile connects at start without asking. One entry for the whole
 // installation ("varnel_credentials_v2"); only the default profile reads and writes it (the root
-// state's rule, rememberedFor()), and the erase-everything action clears it from any profile.
+// state's rule, rememberedFor()), and only its erase-everything action clears it.
 //
 // Never in the clear: no plaintext fallback file, and no log line holds the password or the JID.
 // Without protected storage (no Secret Service) save() answers notRemembered: the sign-in goes

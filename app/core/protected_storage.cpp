@@ -32,4 +32,10 @@ QCoro::Task<ProtectedStorageOutcome> eraseProtectedService(QString service, sorv
     return deleteServiceSecrets(std::move(service), SecretLimit{clock, timeout});
 }
 
+QCoro::Task<ProtectedStorageOutcome> listProtectedKeys(QString service, sorvo::Clock *clock,
+                                                       std::chrono::milliseconds timeout)
+{
+    return listServiceKeys(std::move(service), SecretLimit{clock, timeout});
+}
+
 } // namespace varnel

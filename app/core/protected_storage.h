@@ -35,6 +35,11 @@ QCoro::Task<ProtectedStorageOutcome> deleteProtected(ProtectedEntry entry);
 QCoro::Task<ProtectedStorageOutcome> eraseProtectedService(QString service, sorvo::Clock *clock,
                                                            std::chrono::milliseconds timeout);
 
+// The keys of every entry kept under the service (ProtectedStorageOutcome::keys); never ok when
+// the storage could not be searched.
+QCoro::Task<ProtectedStorageOutcome> listProtectedKeys(QString service, sorvo::Clock *clock,
+                                                       std::chrono::milliseconds timeout);
+
 // The product's service name, shared with the encryption keystore and the own presence.
 inline const QString kProtectedService = QStringLiteral("varnel");
 

@@ -539,11 +539,13 @@ QCoro::Task<> RootState::onWipeAll()
     co_await tearingDown;
     if (!alive)
         co_return;
-    // The wipe forgets the stored entry from any profile.
-    QCoro::Task<> forgetting = clearCredentialsQuietly(host_);
-    co_await forgetting;
-    if (!alive)
-        co_return;
+    // The remembered sign-in is the default profile's: a named profile's wipe leaves it.
+    if (isDefaultProfile()) {
+        QCoro::Task<> forgetting = clearCredentialsQuietly(host_);
+        co_await forgetting;
+        if (!alive)
+            co_return;
+    }
     host_.noteAppActive();
     host_.clearAllNotifications();
     QCoro::Task<QString> wiping = host_.wipeEverything(account);

@@ -1,16 +1,21 @@
 #include "varnel/core/wipe_service.h"
 
+#include "varnel/core/credential_store.h"
 #include "varnel/core/data_dir.h"
+#include "varnel/core/own_presence.h"
 #include "varnel/e2e/e2e_keystore.h"
 
 #include "sorvo/async/completion.h"
 #include "sorvo/log/log.h"
 #include "varnel/service/service_async.h"
 #include "varnel/store/app_paths.h"
+#include "varnel/store/chat_database.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 
 #include <exception>
@@ -106,18 +111,74 @@ QStringList accountSecretKinds()
     return {kMsk, kBackup, kPhrase, kPickle};
 }
 
-// A named profile keeps no credentials: its entries are the account's encryption secrets.
-QCoro::Task<ProtectedStorageOutcome> eraseAccountSecrets(QString bareJid, sorvo::Clock *clock)
+// The account whose encryption secret the key names, or nothing when it names none.
+QString accountOfSecret(const QString &key)
 {
-    ProtectedStorageOutcome all;
-    all.status = ProtectedStorageOutcome::Status::ok;
-    if (bareJid.isEmpty())
-        co_return all;
-    const QStringList kinds = accountSecretKinds();
-    for (const QString &kind : kinds) {
+    for (const QString &kind : accountSecretKinds()) {
+        const QString prefix = e2e::E2eKeystore::entryKey(QString(), kind);
+        if (key.size() > prefix.size() && key.startsWith(prefix))
+            return key.mid(prefix.size());
+    }
+    return QString();
+}
+
+// The account databases a data directory holds, by name (dbNameForJid).
+QSet<QString> accountDatabases(const QString &directory)
+{
+    QSet<QString> names;
+    const QString extension = ChatDatabase::kFileExtension;
+    const QStringList pattern(QStringLiteral("varnel_v2*") + extension);
+    const QStringList files = QDir(directory).entryList(pattern, QDir::Files | QDir::Hidden);
+    for (const QString &file : files)
+        names.insert(file.chopped(extension.size()));
+    return names;
+}
+
+// The account the default profile's remembered sign-in names, from the entry's text.
+QString rememberedAccount(const QString &text)
+{
+    const std::optional<StoredCredentials> credentials =
+        StoredCredentials::fromJson(QJsonDocument::fromJson(text.toUtf8()).object());
+    return credentials ? credentials->jid : QString();
+}
+
+ProtectedStorageOutcome okOutcome()
+{
+    ProtectedStorageOutcome outcome;
+    outcome.status = ProtectedStorageOutcome::Status::ok;
+    return outcome;
+}
+
+// The profile's entries of protected storage, as profileSecretKeys() picks them from what the
+// storage holds now. A failure to list erases nothing; a failed deletion is reported and the
+// others still go.
+QCoro::Task<ProtectedStorageOutcome> eraseProfileSecrets(bool defaultProfile, WipeService::AccountHolders holders,
+                                                         sorvo::Clock *clock)
+{
+    QCoro::Task<ProtectedStorageOutcome> listing =
+        listProtectedKeys(kProtectedService, clock, WipeService::kVaultTimeout);
+    const ProtectedStorageOutcome listed = co_await std::move(listing);
+    if (!listed.ok())
+        co_return listed;
+    ProtectedStorageOutcome all = okOutcome();
+    if (defaultProfile && listed.keys.contains(CredentialStore::kEntryKey)) {
+        ProtectedEntry remembered;
+        remembered.service = kProtectedService;
+        remembered.key = CredentialStore::kEntryKey;
+        remembered.clock = clock;
+        QCoro::Task<ProtectedStorageOutcome> reading = readProtected(remembered);
+        const ProtectedStorageOutcome read = co_await std::move(reading);
+        const QString account = read.ok() ? rememberedAccount(read.value) : QString();
+        if (!account.isEmpty())
+            holders.own.insert(dbNameForJid(account));
+        else if (!read.ok() && read.status != ProtectedStorageOutcome::Status::notFound)
+            all = read;
+    }
+    const QStringList keys = WipeService::profileSecretKeys(listed.keys, holders, defaultProfile);
+    for (const QString &key : keys) {
         ProtectedEntry entry;
         entry.service = kProtectedService;
-        entry.key = e2e::E2eKeystore::entryKey(bareJid, kind);
+        entry.key = key;
         entry.clock = clock;
         QCoro::Task<ProtectedStorageOutcome> deleting = deleteProtected(entry);
         const ProtectedStorageOutcome outcome = co_await std::move(deleting);
@@ -132,6 +193,56 @@ QCoro::Task<ProtectedStorageOutcome> eraseAccountSecrets(QString bareJid, sorvo:
 WipeService::WipeService() : WipeService(Options{}) {}
 
 WipeService::WipeService(Options options) : options_(std::move(options)) {}
+
+WipeService::AccountHolders WipeService::accountHolders(const QString &dataDirectory, const QString &profile)
+{
+    AccountHolders holders;
+    holders.own = accountDatabases(dataDirectory);
+    QString appData = dataDirectory;
+    if (!profile.isEmpty()) {
+        // A named profile's folder is "instances/<profile>" in the application data directory;
+        // elsewhere (a folder given by hand) no other profile is known.
+        const QFileInfo folder(dataDirectory);
+        const QFileInfo instances(folder.absolutePath());
+        if (folder.fileName() != profile || instances.fileName() != QLatin1String("instances")) {
+            holders.othersKnown = false;
+            return holders;
+        }
+        appData = instances.absolutePath();
+        holders.others += accountDatabases(appData);
+    }
+    const QDir instances(appData + QStringLiteral("/instances"));
+    const QStringList names = instances.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (name != profile)
+            holders.others += accountDatabases(instances.filePath(name));
+    }
+    return holders;
+}
+
+QStringList WipeService::profileSecretKeys(const QStringList &keys, const AccountHolders &holders, bool defaultProfile)
+{
+    QStringList erased;
+    for (const QString &key : keys) {
+        bool ours = false;
+        if (key == CredentialStore::kEntryKey) {
+            // Only the default profile remembers a sign-in.
+            ours = defaultProfile;
+        } else if (key == PresenceStore::kEntryKey) {
+            // Shared by every profile of the installation: it goes with the last one.
+            ours = holders.othersKnown && holders.others.isEmpty();
+        } else if (const QString account = accountOfSecret(key); !account.isEmpty()) {
+            // Secrets are kept per account, not per profile: while another profile holds the
+            // same account it still needs them, so they stay until that profile goes too.
+            const QString database = dbNameForJid(account);
+            ours = holders.own.contains(database) && !holders.others.contains(database);
+        }
+        // Anything else under the service is not known to be this profile's, and stays.
+        if (ours)
+            erased.append(key);
+    }
+    return erased;
+}
 
 bool WipeService::isWipedName(const QString &name)
 {
@@ -212,13 +323,28 @@ QCoro::Task<> WipeService::eraseInto(Options options,
         if (options.eraseVault) {
             QCoro::Task<ProtectedStorageOutcome> erasing = options.eraseVault();
             outcome = co_await std::move(erasing);
-        } else if (!options.profile.isEmpty()) {
-            QCoro::Task<ProtectedStorageOutcome> erasing = eraseAccountSecrets(options.accountBareJid, options.clock);
-            outcome = co_await std::move(erasing);
         } else {
-            QCoro::Task<ProtectedStorageOutcome> erasing =
-                eraseProtectedService(kProtectedService, options.clock, kVaultTimeout);
-            outcome = co_await std::move(erasing);
+            QString directory = options.dataDirectory;
+            if (directory.isEmpty()) {
+                QCoro::Task<QString> resolving = resolveAppDataDirectory();
+                const QString appData = co_await std::move(resolving);
+                directory = profileDataDirectory(appData, options.profile);
+            }
+            // Read before anything is deleted: the files below go once this step ends or times out.
+            AccountHolders holders = accountHolders(directory, options.profile);
+            if (!options.accountBareJid.isEmpty())
+                holders.own.insert(dbNameForJid(options.accountBareJid));
+            if (options.profile.isEmpty() && holders.othersKnown && holders.others.isEmpty()) {
+                // No other profile holds an account: nothing under the service can be anyone
+                // else's, and entries earlier versions left go too.
+                QCoro::Task<ProtectedStorageOutcome> erasing =
+                    eraseProtectedService(kProtectedService, options.clock, kVaultTimeout);
+                outcome = co_await std::move(erasing);
+            } else {
+                QCoro::Task<ProtectedStorageOutcome> erasing =
+                    eraseProfileSecrets(options.profile.isEmpty(), std::move(holders), options.clock);
+                outcome = co_await std::move(erasing);
+            }
         }
     } catch (...) {
         outcome.status = ProtectedStorageOutcome::Status::failed;

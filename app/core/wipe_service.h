@@ -16,9 +16,14 @@
 // it points to is touched, inside a deleted folder either, so a link can never carry the wipe out
 // of the tree.
 //
-// Protected storage: the default profile's wipe erases every entry of the product (the stored
-// credentials, the own presence, every account's encryption secrets); a named profile keeps no
-// credentials, and its wipe erases the encryption secrets of the account it was signed in with.
+// Protected storage: the wipe erases exactly the profile's entries (profileSecretKeys()). The
+// encryption secrets of the accounts the profile holds (an account database in its data
+// directory, the account it is signed in with, and for the default profile the account of its
+// remembered sign-in), except those of an account another profile holds too; the remembered
+// sign-in, which only the default profile keeps; the own presence, shared by the installation's
+// profiles, once no other profile holds an account. Entries of the service that name none of these
+// stay, unless the default profile is the only one holding an account: then its wipe erases every
+// entry of the service, leftovers of earlier versions included.
 //
 // Main thread only; the file work is synchronous (the directory is local and the account closed).
 
@@ -28,6 +33,7 @@
 #include "sorvo/async/completion.h"
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -52,21 +58,34 @@ public:
         // cache directory; empty: the feedback report's old folder. Only the default profile's
         // wipe removes them.
         QStringList legacyCacheDirectories;
-        // The account the profile was signed in with, whose encryption secrets a named profile's
-        // wipe erases.
+        // The account the profile was signed in with, whose encryption secrets the wipe erases
+        // (unless another profile holds it too).
         QString accountBareJid;
         // Asks native code to erase its state; throws on failure. Empty: no native handler on
         // this platform, which counts as done.
         std::function<QCoro::Task<>()> wipeNativeState;
-        // Deletes the profile's protected-storage entries within kVaultTimeout. Empty: for the
-        // default profile eraseProtectedService() over the product's service, for a named one the
-        // account's encryption secrets.
+        // Deletes the profile's protected-storage entries within kVaultTimeout. Empty: the
+        // entries of the product's service that profileSecretKeys() picks.
         std::function<QCoro::Task<ProtectedStorageOutcome>()> eraseVault;
         sorvo::Clock *clock = nullptr; // null: the system clock
     };
 
+    // The account databases (by dbNameForJid) of the profile whose data directory is given, and
+    // those of every other profile beside it: the default profile's in the application data
+    // directory, the named ones' in its "instances" folder.
+    struct AccountHolders {
+        QSet<QString> own;
+        QSet<QString> others;
+        // False when the profile's folder is not where the others could be found.
+        bool othersKnown = true;
+    };
+
     WipeService();
     explicit WipeService(Options options);
+
+    static AccountHolders accountHolders(const QString &dataDirectory, const QString &profile);
+    // Of the keys kept under the product's service, those the profile's wipe erases.
+    static QStringList profileSecretKeys(const QStringList &keys, const AccountHolders &holders, bool defaultProfile);
 
     // Runs every step, each guarded on its own; never throws.
     QCoro::Task<QString> wipeEverything();

@@ -70,6 +70,9 @@ const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
 const QString kServiceInterface = QStringLiteral("org.freedesktop.Secret.Service");
 const QString kCollectionInterface = QStringLiteral("org.freedesktop.Secret.Collection");
 const QString kItemInterface = QStringLiteral("org.freedesktop.Secret.Item");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kGet = QStringLiteral("Get");
+const QString kAttributesName = QStringLiteral("Attributes");
 const QString kPromptInterface = QStringLiteral("org.freedesktop.Secret.Prompt");
 const QString kDhAlgorithm = QStringLiteral("dh-ietf1024-sha256-aes128-cbc-pkcs7");
 const QString kPlainAlgorithm = QStringLiteral("plain");
@@ -614,7 +617,7 @@ QCoro::Task<PathsOutcome> defaultCollection()
 // ---- the operations ----------------------------------------------------------------------------
 
 struct Request {
-    enum class Kind { read, write, remove, removeService };
+    enum class Kind { read, write, remove, removeService, list };
     Kind kind = Kind::read;
     QString service;
     QString key;
@@ -748,6 +751,48 @@ QCoro::Task<StepOutcome> removeWith(Request request)
     co_return step;
 }
 
+Attributes attributesOf(const QDBusMessage &reply)
+{
+    Attributes attributes;
+    const QVariant value = reply.arguments().at(0).value<QDBusVariant>().variant();
+    if (value.canConvert<QDBusArgument>())
+        value.value<QDBusArgument>() >> attributes;
+    else
+        attributes = value.value<Attributes>();
+    return attributes;
+}
+
+// The "user" attribute of every item of the service. An item deleted while it is read is left out.
+QCoro::Task<StepOutcome> listWith(Request request)
+{
+    StepOutcome step;
+    Attributes attributes;
+    attributes.insert(kServerAttribute, request.service);
+    QCoro::Task<PathsOutcome> finding = findItems(attributes);
+    const PathsOutcome found = co_await std::move(finding);
+    if (!found.failure.ok()) {
+        step.outcome = found.failure;
+        co_return step;
+    }
+    for (const QDBusObjectPath &item : found.paths) {
+        QDBusMessage getRequest = method(item.path(), kPropertiesInterface, kGet);
+        getRequest << kItemInterface << kAttributesName;
+        QCoro::Task<QDBusMessage> getting = send(getRequest);
+        const QDBusMessage reply = co_await std::move(getting);
+        if (isError(reply) && (reply.errorName() == kErrorNoSuchObject || reply.errorName() == kErrorUnknownObject))
+            continue;
+        if (!replyHas(reply, 1)) {
+            step.outcome = isError(reply) ? failureOf(reply) : outcomeOf(Status::failed, kBadReply.arg(kGet));
+            step.outcome.keys.clear();
+            co_return step;
+        }
+        const QString key = attributesOf(reply).value(kUserAttribute);
+        if (!key.isEmpty() && !step.outcome.keys.contains(key))
+            step.outcome.keys.append(key);
+    }
+    co_return step;
+}
+
 QCoro::Task<StepOutcome> runWith(Session session, Request request)
 {
     switch (request.kind) {
@@ -758,6 +803,10 @@ QCoro::Task<StepOutcome> runWith(Session session, Request request)
     case Request::Kind::write: {
         QCoro::Task<StepOutcome> writing = writeWith(session, request);
         co_return co_await std::move(writing);
+    }
+    case Request::Kind::list: {
+        QCoro::Task<StepOutcome> listing = listWith(request);
+        co_return co_await std::move(listing);
     }
     case Request::Kind::remove:
     case Request::Kind::removeService:
@@ -847,6 +896,14 @@ QCoro::Task<SecretOutcome> deleteServiceSecrets(QString service, SecretLimit lim
 {
     Request request;
     request.kind = Request::Kind::removeService;
+    request.service = std::move(service);
+    return bounded(std::move(request), limit);
+}
+
+QCoro::Task<SecretOutcome> listServiceKeys(QString service, SecretLimit limit)
+{
+    Request request;
+    request.kind = Request::Kind::list;
     request.service = std::move(service);
     return bounded(std::move(request), limit);
 }

@@ -22,6 +22,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -36,8 +37,9 @@ struct SecretOutcome {
         timedOut,    // no answer within the time limit
     };
     Status status = Status::ok;
-    QString value{}; // a read's text
-    QString error{}; // for the log: never holds the value
+    QString value{};    // a read's text
+    QStringList keys{}; // a listing's keys
+    QString error{};    // for the log: never holds the value
 
     bool ok() const { return status == Status::ok; }
 };
@@ -55,5 +57,8 @@ QCoro::Task<SecretOutcome> writeSecret(QString service, QString key, QString val
 QCoro::Task<SecretOutcome> deleteSecret(QString service, QString key, SecretLimit limit);
 // Deletes every entry of the service, whatever its key; ok when none is left.
 QCoro::Task<SecretOutcome> deleteServiceSecrets(QString service, SecretLimit limit);
+// The keys of every entry of the service, each once, in `keys`: ok with none when there is none,
+// and never ok when the storage could not be searched (so "nothing stored" is never a guess).
+QCoro::Task<SecretOutcome> listServiceKeys(QString service, SecretLimit limit);
 
 } // namespace varnel

@@ -2,7 +2,8 @@
 // call views, against a throwaway Prosody in private folders): "Who can call me" and the calls
 // tab's flags outlive a restart of the program over the same profile, so a caller the choice
 // leaves out is still turned away; and a call that rings while the window is in the tray or
-// minimised brings the window back with the call on top and Answer within reach.
+// minimised brings the window back with the call on top and Answer within reach, above the palette
+// and a dialog that were open when it rang.
 
 #include "calls_session_server/call_party.h"
 #include "service_device.h"
@@ -10,6 +11,7 @@
 #include "support/wait.h"
 #include "test_turn_server.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/core/root_state.h"
 #include "varnel/store/call_preferences.h"
 #include "varnel/ui/app/root_window.h"
@@ -23,6 +25,7 @@
 #include "varnel/ui/settings/kav_settings_nav.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
 #include "varnel/ui/settings/kav_settings_widgets.h"
+#include "varnel/ui/settings/sign_out_dialog.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_rail.h"
 #include "varnel/ui/signin/login_screen.h"
@@ -48,6 +51,13 @@ constexpr std::chrono::milliseconds kWait{60000};
 void pump()
 {
     KavFrameScheduler::instance().pump();
+}
+
+// The sign-out question, left open on the window's overlay.
+QCoro::Task<> askSignOut(QPointer<KavOverlay> overlay)
+{
+    QCoro::Task<bool> asking = showSignOutConfirmDialog(overlay, UiLanguage::English);
+    co_await asking;
 }
 
 } // namespace
@@ -76,7 +86,7 @@ class TestAppCallsServer : public QObject {
     // The window's call surface while it shows a call; none otherwise.
     CallSurface *shownCall() const
     {
-        CallSurface *surface = shell() ? shell()->findChild<CallSurface *>() : nullptr;
+        CallSurface *surface = window() ? window()->findChild<CallSurface *>() : nullptr;
         return surface && surface->isVisible() ? surface : nullptr;
     }
     bool online() const
@@ -181,8 +191,9 @@ private slots:
             QSKIP("Prosody is not installed");
         loadTestFont();
         logWhenAsked();
-        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank"})),
-                 qPrintable(server_.errorString()));
+        QVERIFY2(
+            server_.start(serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"})),
+            qPrintable(server_.errorString()));
         QVERIFY(home_.isValid());
         for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
             const QString dir = home_.filePath(QString::fromLatin1(name).toLower());
@@ -281,6 +292,57 @@ private slots:
         QVERIFY2(hit == answer || answer->isAncestorOf(hit),
                  qPrintable(QStringLiteral("under the pointer: ") + (hit ? hit->metaObject()->className() : "none")));
         QVERIFY(answer->focusPolicy() & Qt::TabFocus);
+
+        party.session->end();
+        QVERIFY2(waitUntil([&] { return !shownCall(); }, kWait), "the ended call stayed on the window");
+    }
+
+    // The palette is open and a dialog over it holds the keyboard when a call rings: the call
+    // stands above both, Answer is what the pointer meets, Tab reaches it from where the keyboard
+    // was, and it answers.
+    void ringingCallStandsAboveOpenDialogs()
+    {
+        const QString callee = QStringLiteral("grace");
+        QVERIFY(start(callee));
+        QVERIFY(signIn(callee, true));
+        Party party(server_, QStringLiteral("heidi"));
+        QVERIFY(waitUntil([&] { return party.ready(); }, kWait));
+
+        RootWindow *root = window();
+        root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(root));
+        shell()->openCmdk();
+        QVERIFY(shell()->paletteOpen());
+        KavOverlay *overlay = KavOverlay::of(root);
+        sorvo::runDetached(askSignOut(overlay), QStringLiteral("[test] dialog"));
+        QVERIFY(waitUntil([&] { return overlay->depth() == 2; }, kWait));
+        QWidget *dialog = overlay->top()->content();
+        const auto buttons = dialog->findChildren<QAbstractButton *>();
+        QVERIFY(!buttons.isEmpty());
+        buttons.front()->setFocus();
+        QVERIFY(dialog->isAncestorOf(QApplication::focusWidget()));
+
+        await(party.session->call(CallPeer::of(callee + QLatin1Char('@') + server_.domain(), callee)));
+        CallSurface *surface = nullptr;
+        QVERIFY(waitUntil([&] { return (surface = shownCall()) != nullptr; }, kWait));
+        QCOMPARE(surface->card()->statusText(), QStringLiteral("Incoming call"));
+        QCOMPARE(overlay->depth(), 2);
+
+        KavCallButton *answer = surface->card()->answerRow()->answerButton();
+        QVERIFY(answer->isVisible() && answer->isEnabled());
+        // Within the window (larger than the offscreen screen, where widgetAt finds no window).
+        QWidget *hit = root->childAt(answer->mapTo(root, answer->rect().center()));
+        QVERIFY2(hit == answer || answer->isAncestorOf(hit),
+                 qPrintable(QStringLiteral("under the pointer: ") + (hit ? hit->metaObject()->className() : "none")));
+        for (int i = 0; i < 8 && QApplication::focusWidget() != answer && QApplication::focusWidget(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), answer);
+        QTest::keyClick(answer, Qt::Key_Space);
+        QVERIFY2(
+            waitUntil(
+                [&] { return party.state().status != varnel::calls::CallStatus::ringing && !party.state().isEnded(); },
+                kWait),
+            "the call was not answered");
 
         party.session->end();
         QVERIFY2(waitUntil([&] { return !shownCall(); }, kWait), "the ended call stayed on the window");

@@ -7,16 +7,20 @@
 // - The person's files are owner-only: the chat database with its WAL and shared memory, the
 //   preferences, the pictures and their index, the feedback report; every cache folder is in the
 //   profile's own cache directory.
-// - The wipe takes the profile's data and cache folders whole, its log lines too, and nothing of
-//   the other profile or of the shared temporary directory; the card then holds nothing.
+// - The wipe takes the profile's data and cache folders whole, its log lines too, and its account's
+//   keyring entries, and nothing of the other profile (files or keyring entries), of the default
+//   profile's remembered sign-in or of the shared temporary directory; the card then holds nothing.
 
 #include "service_device.h"
 #include "support/wait.h"
 
+#include "varnel/core/credential_store.h"
 #include "varnel/core/data_dir.h"
 #include "varnel/core/feedback_log.h"
+#include "varnel/core/protected_storage.h"
 #include "varnel/core/root_state.h"
 #include "varnel/core/varnel_image_cache.h"
+#include "varnel/e2e/e2e_keystore.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/varnel_program.h"
@@ -51,6 +55,11 @@ int modeOf(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 07777);
+}
+
+ProtectedStorageOutcome::Status keyringStatus(const QString &key)
+{
+    return await(readProtected(ProtectedEntry{kProtectedService, key})).status;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes = "theirs")
@@ -138,6 +147,7 @@ private slots:
         // Another profile's files, the default profile's, and a picture folder someone else made
         // in the shared temporary directory.
         othersFiles_ = {appData + QStringLiteral("/instances/other/varnel_v2_bob_localhost"),
+                        appData + QStringLiteral("/instances/other/varnel_v2_bob_localhost.db"),
                         appData + QStringLiteral("/instances/other/ui_prefs.json"),
                         appData + QStringLiteral("/ui_prefs.json"),
                         appCache + QStringLiteral("/instances/other/varnel_images/0.png"),
@@ -223,6 +233,18 @@ private slots:
     void wipeTakesThisProfileAndNothingElse()
     {
         QCOMPARE(window()->shownScreen(), RootScreen::shell);
+        // In the keyring: this account's secrets, the other profile's account's, the default
+        // profile's remembered sign-in.
+        using Status = ProtectedStorageOutcome::Status;
+        const QString alice = root()->service()->ownBareJid();
+        const QString ours = e2e::E2eKeystore::entryKey(alice, QStringLiteral("msk"));
+        const QString bob = QStringLiteral("bob@") + server_.domain();
+        const QStringList theirs{e2e::E2eKeystore::entryKey(bob, QStringLiteral("msk")),
+                                 e2e::E2eKeystore::entryKey(bob, QStringLiteral("phrase")), CredentialStore::kEntryKey};
+        for (const QString &key : theirs)
+            QVERIFY(await(writeProtected(ProtectedEntry{kProtectedService, key}, QStringLiteral("theirs"))).ok());
+        QVERIFY(waitUntil([&] { return keyringStatus(ours) == Status::ok; }, kWait));
+
         await(root()->onWipeAll());
         QVERIFY(waitUntil([&] { return window()->shownScreen() == RootScreen::signIn; }, kWait));
 
@@ -232,6 +254,9 @@ private slots:
         for (const QString &file : othersFiles_)
             QVERIFY2(QFileInfo::exists(file), qPrintable(file));
         QVERIFY(!FeedbackLog::instance().dump().contains(QStringLiteral("alice@")));
+        QCOMPARE(keyringStatus(ours), Status::notFound);
+        for (const QString &key : theirs)
+            QVERIFY2(keyringStatus(key) == Status::ok, qPrintable(key));
 
         // The card holds nothing of the account.
         QCOMPARE(card()->userNameEdit()->text(), QString());

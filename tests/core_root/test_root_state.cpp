@@ -285,6 +285,13 @@ void TestRootState::namedProfileNeverReadsOrSavesCredentials()
     await(rig.root->onSignOut());
     QVERIFY(rig.host.saved.isEmpty());
     QCOMPARE(rig.host.clears, 0); // the default profile's entry is left alone
+
+    // Its wipe leaves the default profile's remembered sign-in too.
+    rig.signIn();
+    rig.event(XmppEventType::connected);
+    await(rig.root->onWipeAll());
+    QCOMPARE(rig.host.wipes, 1);
+    QCOMPARE(rig.host.clears, 0);
 }
 
 void TestRootState::connectionEvents_data()

@@ -32,6 +32,7 @@ private Q_SLOTS:
     void replacesWhatKeychainWrote();
     void deletesEveryFormOfTheKeyOnly();
     void deletesEveryKeyOfTheServiceOnly();
+    void listsEveryKeyOfTheServiceOnce();
     void valuesNeverReachTheLog();
 
 private:
@@ -148,6 +149,30 @@ void TestSecretService::deletesEveryKeyOfTheServiceOnly()
     for (const char *name : {"a", "b", "c"})
         QVERIFY(keychainItems(service, key(name)).isEmpty());
     QCOMPARE(readKeychainItem(other, key("a")), std::optional<QByteArray>("theirs"));
+}
+
+void TestSecretService::listsEveryKeyOfTheServiceOnce()
+{
+    const QString service = service_ + QStringLiteral("-list");
+    const QString other = service_ + QStringLiteral("-beside");
+    // Nothing stored is an answer, not a failure.
+    const SecretOutcome none = await(listServiceKeys(service, SecretLimit{}));
+    QVERIFY2(none.ok(), qPrintable(none.error));
+    QVERIFY(none.keys.isEmpty());
+
+    QVERIFY(writeKeychainItem(service, key("a"), "1"));
+    // One key in both forms is listed once.
+    QVERIFY(writeKeychainItem(service, key("b"), "2"));
+    QVERIFY(writeKeychainItem(service, key("b"), "2", true));
+    QVERIFY(await(writeSecret(service, key("c"), QStringLiteral("3"), SecretLimit{})).ok());
+    QVERIFY(writeKeychainItem(other, key("d"), "theirs"));
+
+    const SecretOutcome listed = await(listServiceKeys(service, SecretLimit{}));
+    QVERIFY2(listed.ok(), qPrintable(listed.error));
+    QStringList keys = listed.keys;
+    keys.sort();
+    QCOMPARE(keys, (QStringList{key("a"), key("b"), key("c")}));
+    QVERIFY(listed.value.isEmpty());
 }
 
 void TestSecretService::valuesNeverReachTheLog()

@@ -16,11 +16,17 @@
 #include "varnel/ui/call/kav_calls_view.h"
 #include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/sheets/kav_safety_number.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -95,6 +101,24 @@ CallLogEntry entry(CallDirection direction, CallOutcome outcome, int seconds, QT
     e.time = QDateTime(QDate(2026, 12, 15), time);
     e.id = QStringLiteral("call_%1_%2").arg(int(outcome)).arg(seconds);
     return e;
+}
+
+// What the pointer meets at the widget's centre is the widget (or a part of it).
+QString hitAtCentre(QWidget *widget)
+{
+    QWidget *hit = QApplication::widgetAt(widget->mapToGlobal(widget->rect().center()));
+    if (hit == widget || widget->isAncestorOf(hit))
+        return QString();
+    return QStringLiteral("under the pointer: ") + (hit ? QString::fromLatin1(hit->metaObject()->className()) : "none");
+}
+
+// A dialog of the kit with one button.
+KavDialogFrame *dialogWithButton(const QString &title, QPushButton **button)
+{
+    auto *dialog = new KavDialogFrame(title);
+    *button = new QPushButton(QStringLiteral("OK"), dialog);
+    dialog->actions()->addWidget(*button);
+    return dialog;
 }
 
 } // namespace
@@ -505,6 +529,82 @@ private slots:
         QVERIFY(rig.cubit.state().isEnded());
         QCOMPARE(rig.card()->orb()->level(), 0.0);
         session.reset();
+    }
+
+    // A window whose content (the shell) holds the call, with the palette and a dialog open on its
+    // overlay when a call rings: the call stands above both (and above toasts that come later),
+    // Answer is what the pointer meets and Tab reaches it from where the keyboard was; what the
+    // person opens afterwards comes above the call until it closes, and the keyboard goes back
+    // when the call leaves.
+    void callStandsAboveOpenDialogs_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("floating card") << 1280;
+        QTest::newRow("dimmed card") << 900;
+        QTest::newRow("sheet") << 600;
+    }
+    void callStandsAboveOpenDialogs()
+    {
+        QFETCH(int, width);
+        KavMotion::setReduced(true);
+        ManualClock clock;
+        CallCubit cubit{clock};
+        QWidget window;
+        window.resize(width, 800);
+        auto *column = new QHBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *content = new QWidget(&window);
+        column->addWidget(content);
+        auto *overlay = new KavOverlay(&window);
+        CallSurfaceInputs inputs;
+        inputs.cubit = &cubit;
+        auto *surface = new CallSurface(inputs, content);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        auto *palette = new QLineEdit;
+        palette->setAccessibleName(QStringLiteral("Search"));
+        overlay->push(new KavRoute(KavRouteKind::Dialog, palette));
+        QPushButton *ok = nullptr;
+        overlay->push(new KavRoute(KavRouteKind::Dialog, dialogWithButton(QStringLiteral("Sign out?"), &ok)));
+        ok->setFocus();
+        QCOMPARE(QApplication::focusWidget(), ok);
+
+        cubit.simulateIncoming(kMaria);
+        settle();
+        QVERIFY(surface->isVisible());
+        KavCallButton *answer = surface->card()->answerRow()->answerButton();
+        QVERIFY(answer->isVisible() && answer->isEnabled());
+        QString hit = hitAtCentre(answer);
+        QVERIFY2(hit.isEmpty(), qPrintable(hit));
+        QVERIFY2(!ok->hasFocus(), "the keyboard stayed in the covered dialog");
+        for (int i = 0; i < 8 && QApplication::focusWidget() != answer && QApplication::focusWidget(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), answer);
+
+        overlay->push(new KavRoute(KavRouteKind::Toast, new QLabel(QStringLiteral("Sent"))));
+        settle();
+        hit = hitAtCentre(answer);
+        QVERIFY2(hit.isEmpty(), qPrintable(hit));
+
+        QPushButton *later = nullptr;
+        overlay->push(new KavRoute(KavRouteKind::Dialog, dialogWithButton(QStringLiteral("Later"), &later)));
+        settle();
+        hit = hitAtCentre(later);
+        QVERIFY2(hit.isEmpty(), qPrintable(hit));
+        overlay->pop();
+        settle();
+        hit = hitAtCentre(answer);
+        QVERIFY2(hit.isEmpty(), qPrintable(hit));
+
+        QTest::keyClick(answer, Qt::Key_Space);
+        QVERIFY(cubit.state().active && !cubit.state().isIncomingRinging());
+        cubit.end();
+        clock.advance(5000);
+        settle();
+        QVERIFY(!surface->isVisible());
+        QCOMPARE(QApplication::focusWidget(), ok);
     }
 
     // ---- indicators ------------------------------------------------------------------------------

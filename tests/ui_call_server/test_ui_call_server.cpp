@@ -152,7 +152,7 @@ private slots:
         // Neither window holds a call surface before its first call.
         QVERIFY(alice.made.callSurface && bob.made.callSurface);
         QVERIFY(!alice.surface() && !bob.surface());
-        QVERIFY(!alice.made.shell->findChild<CallSurface *>() && !bob.made.shell->findChild<CallSurface *>());
+        QVERIFY(!alice.window->findChild<CallSurface *>() && !bob.window->findChild<CallSurface *>());
 
         // Alice opens her chat with bob and presses the header's call button.
         alice.made.shell->openPaletteChat(bobJid, true);

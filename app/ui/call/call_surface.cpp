@@ -14,6 +14,7 @@
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/sheets/kav_safety_number.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -21,6 +22,8 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace varnel::ui {
 
@@ -147,6 +150,19 @@ CallSurface::CallSurface(CallSurfaceInputs inputs, QWidget *host)
 {
     kavRepaintOnThemeChange(this);
     host->installEventFilter(this);
+    // Beside the window's overlay layer, so that the call can stand above what it holds.
+    KavOverlay *overlay = KavOverlay::of(host);
+    QWidget *layer = overlay ? overlay->parentWidget() : nullptr;
+    if (layer && layer != host && layer->isAncestorOf(host)) {
+        setParent(layer);
+        overlay_ = overlay;
+        connect(overlay, &KavOverlay::routesChanged, this, &CallSurface::onRoutesChanged);
+        // Not a child of `host` any more: it goes with it all the same.
+        connect(host, &QObject::destroyed, this, [this] {
+            hide();
+            deleteLater();
+        });
+    }
     hide();
     if (inputs_.cubit) {
         if (inputs_.tones)
@@ -175,7 +191,48 @@ QRect CallSurface::cardRect() const
 {
     if (!isVisible() && layout_ == CallLayout::hidden)
         return {};
-    return QRect(mapTo(host_, card_->pos()), card_->size());
+    return QRect(pos() + card_->pos() - space().topLeft(), card_->size());
+}
+
+QRect CallSurface::space() const
+{
+    QWidget *layer = parentWidget();
+    if (!host_ || !layer || layer == host_)
+        return host_ ? host_->rect() : QRect();
+    return QRect(host_->mapTo(layer, QPoint(0, 0)), host_->size());
+}
+
+void CallSurface::rise()
+{
+    raise();
+    covered_.clear();
+    if (!overlay_)
+        return;
+    QWidget *focused = QApplication::focusWidget();
+    for (KavRoute *route : overlay_->routes()) {
+        covered_.append(route);
+        // Typing into a route the call now covers would go where the person cannot see.
+        if (focused && route->content() && route->content()->isAncestorOf(focused)) {
+            focusBefore_ = focused;
+            card_->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
+void CallSurface::onRoutesChanged()
+{
+    if (!overlay_ || isHidden())
+        return;
+    covered_.removeIf([this](const QPointer<KavRoute> &route) {
+        return !route || std::find(overlay_->routes().begin(), overlay_->routes().end(), route.data()) ==
+                             overlay_->routes().end();
+    });
+    // A route opened since the call showed is the person's: it stays above until it closes.
+    for (KavRoute *route : overlay_->routes()) {
+        if (route->kind() != KavRouteKind::Toast && !covered_.contains(route))
+            return;
+    }
+    raise();
 }
 
 calls::CallSession *CallSurface::session() const
@@ -216,9 +273,18 @@ void CallSurface::arrange()
         return;
     const CallLayout layout = callLayoutFor(state_, host_->width());
     layout_ = layout;
-    if (layout == CallLayout::hidden) {
+    // Beside the overlay layer, the surface follows whether `host` is shown.
+    const bool hostShown = parentWidget() == host_ || host_->isVisibleTo(parentWidget());
+    if (layout == CallLayout::hidden || !hostShown) {
+        const bool hadFocus = isAncestorOf(QApplication::focusWidget());
         hide();
         card_->apply(state_, layout, language_);
+        if (layout == CallLayout::hidden) {
+            covered_.clear();
+            if (hadFocus && focusBefore_ && focusBefore_->isVisible())
+                focusBefore_->setFocus(Qt::OtherFocusReason);
+            focusBefore_.clear();
+        }
         return;
     }
     if (layout == CallLayout::sheet && state_.minimized) {
@@ -230,9 +296,14 @@ void CallSurface::arrange()
     }
     if (layout == CallLayout::dimmedCard && !backdropTaken_)
         grabBackdrop();
+    const bool keyboardHere = isAncestorOf(QApplication::focusWidget());
     card_->apply(state_, layout, language_);
+    // A control that goes (Answer once answered) would hand the keyboard to whatever comes next
+    // in the window, perhaps under the call: it stays on the card.
+    if (keyboardHere && !isAncestorOf(QApplication::focusWidget()))
+        card_->setFocus(Qt::OtherFocusReason);
 
-    const QRect space = host_->rect();
+    const QRect space = this->space();
     if (layout == CallLayout::sheet) {
         // The sheet is as wide as the window, whatever card came before.
         card_->setMinimumWidth(0);
@@ -250,13 +321,13 @@ void CallSurface::arrange()
             card_->setGeometry(box);
         } else {
             // Only the card takes input: the window around it stays usable.
-            setGeometry(box);
+            setGeometry(box.translated(space.topLeft()));
             card_->setGeometry(rect());
         }
     }
-    if (!isVisible()) {
+    if (isHidden()) {
         show();
-        raise();
+        rise();
     }
     update();
 }
@@ -275,7 +346,10 @@ void CallSurface::grabBackdrop()
 
 bool CallSurface::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == host_ && event->type() == QEvent::Resize)
+    const QEvent::Type type = event->type();
+    if (watched == host_ &&
+        (type == QEvent::Resize ||
+         (parentWidget() != host_ && (type == QEvent::Move || type == QEvent::Show || type == QEvent::Hide))))
         arrange();
     return QWidget::eventFilter(watched, event);
 }

@@ -13,6 +13,14 @@
 //   the controls.
 // Only the card takes input in the floating layout; the window around it stays usable.
 //
+// The call is the window's top layer. In a window with an overlay layer (kav_overlay.h) the
+// surface lives beside that layer, over `host`'s area, rather than inside `host`: when it appears
+// (a call rings, or one starts) it rises above every dialog, palette and sheet open then, and it
+// stays above them, toasts included, while they close or others come and go. What the person
+// opens once the call shows (the card's own safety-number panel, the palette) opens above it,
+// until it closes. Keyboard focus inside a route the call now covers moves to the card, from
+// where Tab reaches its controls; it goes back when the call leaves.
+//
 // Actions go to the account's call session, or to the controller alone where there is none
 // (the rail's demo call): Answer, Decline and End; Mute, Speaker and Minimise go to the
 // controller. A tap on a key chip opens the safety-number panel for the peer over the window.
@@ -26,6 +34,7 @@
 #include "varnel/ui/controls/ui_language.h"
 
 #include <QAbstractButton>
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
@@ -64,6 +73,8 @@ struct CallSurfaceInputs {
 };
 
 class KavCallCard;
+class KavOverlay;
+class KavRoute;
 
 class CallSurface final : public QWidget {
     Q_OBJECT
@@ -97,6 +108,10 @@ private:
     friend class KavCallCard;
     void onState(const calls::CallState &state);
     void arrange();
+    // `host`'s area in the coordinates of the surface's parent.
+    QRect space() const;
+    void rise();
+    void onRoutesChanged();
     void grabBackdrop();
     void followSession();
     calls::CallSession *session() const;
@@ -110,6 +125,12 @@ private:
 
     CallSurfaceInputs inputs_;
     QPointer<QWidget> host_;
+    // The window's overlay layer the surface sits beside (none: the surface is inside `host`).
+    QPointer<KavOverlay> overlay_;
+    // The routes the call rose over, which stay under it.
+    QList<QPointer<KavRoute>> covered_;
+    // Where the keyboard was when the call took it from a covered route.
+    QPointer<QWidget> focusBefore_;
     UiLanguage language_ = UiLanguage::English;
     calls::CallState state_;
     CallLayout layout_ = CallLayout::hidden;
