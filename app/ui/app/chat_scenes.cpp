@@ -47,12 +47,16 @@ private:
 // shows the banner.
 class SceneChangedKey final : public SafetyNumberSource {
 public:
+    explicit SceneChangedKey(bool changed = true) : changed_(changed) {}
     QCoro::Task<std::optional<QString>> safetyNumberFor(QString) override
     {
         co_return QStringLiteral("05871 39204 77150 62338 90412 18876 45093 21764 88305 61427 09938 57216");
     }
     QCoro::Task<> verifyContact(QString) override { co_return; }
-    QCoro::Task<bool> peerKeyChanged(QString) override { co_return true; }
+    QCoro::Task<bool> peerKeyChanged(QString) override { co_return changed_; }
+
+private:
+    bool changed_;
 };
 
 ChatState seededState()
@@ -164,8 +168,8 @@ public:
         AdaptiveChatShellParts parts;
         SceneChatModel *model = &model_;
         std::shared_ptr<SafetyNumberSource> keys;
-        if (keyChanged)
-            keys = std::make_shared<SceneChangedKey>();
+        if (keyChanged || verify)
+            keys = std::make_shared<SceneChangedKey>(keyChanged);
         parts.makeChatPane = [model, keys](QWidget *parent, std::function<void()> onClose, bool skip) -> QWidget * {
             KavChatPaneInputs in;
             in.model = model;
@@ -227,7 +231,7 @@ void registerChatScenes(KavGalleryRegistry &registry)
     registry.add({QStringLiteral("chat-safety-number"),
                   QStringLiteral("The safety-number panel over the messages of the open conversation, the list "
                                  "still in reach around it"),
-                  [](const KavGalleryContext &) -> QWidget * { return new ChatScene(1280, 800, true, false, true); },
+                  [](const KavGalleryContext &) -> QWidget * { return new ChatScene(1280, 800, false, false, true); },
                   1280});
     registry.add({QStringLiteral("chat-600-swipe"),
                   QStringLiteral("The single pane's open conversation dragged part of the way back, its shadow on the "
