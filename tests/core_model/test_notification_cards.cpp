@@ -38,6 +38,7 @@ private Q_SLOTS:
     void avatarLetter();
     void cardSlidesInOnTheClock();
     void cardWidgetsLiveOn();
+    void emojiInACardAreInColour();
     void scenesRender_data();
     void scenesRender();
 
@@ -52,6 +53,24 @@ private:
     std::unique_ptr<NotificationOverlayHost> host_;
     QStringList opened_;
 };
+
+namespace {
+
+// Pixels with a hue: text in black, grey or white has none, the colour emoji font's faces do.
+int colouredPixels(const QImage &image)
+{
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.hsvSaturation() > 120 && c.value() > 120)
+                ++coloured;
+        }
+    }
+    return coloured;
+}
+
+} // namespace
 
 void TestNotificationCards::initTestCase()
 {
@@ -278,4 +297,17 @@ void TestNotificationCards::scenesRender()
 }
 
 QTEST_MAIN(TestNotificationCards)
+// The name and the message on a card draw their emoji from the colour font, as the chat does.
+void TestNotificationCards::emojiInACardAreInColour()
+{
+    model_->show(QStringLiteral("see you at six"), QStringLiteral("m1"), QStringLiteral("ann@example.org"),
+                 QStringLiteral("Ann"));
+    model_->show(QStringLiteral("see you at six \U0001F600\U0001F44D"), QStringLiteral("m2"),
+                 QStringLiteral("bob@example.org"), QStringLiteral("Ann \u2764\uFE0F"));
+    QCOMPARE(host_->cards().size(), 2);
+    const int plain = colouredPixels(host_->cards().at(0)->grab().toImage());
+    const int withEmoji = colouredPixels(host_->cards().at(1)->grab().toImage());
+    QVERIFY2(withEmoji - plain > 40, qPrintable(QStringLiteral("%1 against %2").arg(withEmoji).arg(plain)));
+}
+
 #include "test_notification_cards.moc"

@@ -17,6 +17,7 @@
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
 #include <QDir>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +48,8 @@ private slots:
     void failedSendSaysWhy();
     void switchingChatsLeavesNothingToUndo_data();
     void switchingChatsLeavesNothingToUndo();
+    void hintRepaintsWithTheChat_data();
+    void hintRepaintsWithTheChat();
     void editThroughContextBar();
     void replyThroughContextBar_data();
     void replyThroughContextBar();
@@ -255,6 +258,66 @@ void TestComposer::failedSendSaysWhy()
     QVERIFY(test::waitUntil([&] { return !rig.composer->isSending(); }));
     QCOMPARE(rig.composer->sendError(), QString());
     QVERIFY(!rig.composer->contextBar()->isVisibleTo(&rig.window));
+}
+
+namespace {
+
+// The hints the field was painted with, in order; a paint counts when it spans the field's width
+// (the cursor's blink repaints only its own sliver).
+class HintPaints final : public QObject {
+public:
+    explicit HintPaints(KavComposerInput *input) : input_(input) { input->viewport()->installEventFilter(this); }
+    QStringList hints;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint &&
+            static_cast<QPaintEvent *>(event)->region().boundingRect().width() >= input_->viewport()->width() / 2)
+            hints << input_->placeholderText();
+        return false;
+    }
+
+private:
+    KavComposerInput *input_;
+};
+
+} // namespace
+
+void TestComposer::hintRepaintsWithTheChat_data()
+{
+    QTest::addColumn<bool>("fromSelf");
+    QTest::addColumn<bool>("toSelf");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("a peer to saved messages") << false << true << QStringLiteral("Write a note…");
+    QTest::newRow("saved messages to a peer") << true << false << QStringLiteral("Message Bob");
+    QTest::newRow("a peer to another peer") << false << false << QStringLiteral("Message Bob");
+}
+
+// Switching chats over an empty field paints the new chat's hint at once, not with the next
+// unrelated repaint.
+void TestComposer::hintRepaintsWithTheChat()
+{
+    QFETCH(bool, fromSelf);
+    QFETCH(bool, toSelf);
+    QFETCH(QString, hint);
+    Rig rig;
+    KavComposerInputs inputs = rig.inputs();
+    inputs.isSelfChat = fromSelf;
+    inputs.chatJid = QStringLiteral("first@example.org");
+    rig.composer->setInputs(inputs);
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    HintPaints paints(rig.composer->input());
+    // The first chat's hint is on screen before the switch, and nothing is left to paint.
+    rig.composer->input()->viewport()->repaint();
+    QVERIFY(paints.hints.contains(rig.composer->input()->placeholderText()));
+    QVERIFY(test::settle());
+    paints.hints.clear();
+
+    inputs.chatJid = QStringLiteral("bob@example.org");
+    inputs.peerName = QStringLiteral("Bob");
+    inputs.isSelfChat = toSelf;
+    rig.composer->setInputs(inputs);
+    QCOMPARE(rig.composer->input()->placeholderText(), hint);
+    QVERIFY(test::waitUntil([&] { return paints.hints.contains(hint); }));
 }
 
 void TestComposer::switchingChatsLeavesNothingToUndo_data()

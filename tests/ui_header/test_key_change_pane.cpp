@@ -8,6 +8,7 @@
 
 #include "sorvo/async/completion.h"
 #include "support/wait.h"
+#include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_model.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
 #include "varnel/ui/chat/kav_msg_viewport.h"
@@ -23,6 +24,7 @@
 
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,6 +78,8 @@ struct PaneRig {
     std::unique_ptr<QWidget> window;
     QPointer<KavOverlay> overlay;
     KavChatPane *pane = nullptr;
+    // The shell's Escape chain: closers in the order they came, a spent one left empty.
+    std::vector<std::function<bool()>> closers;
 
     PaneRig()
     {
@@ -86,6 +90,11 @@ struct PaneRig {
         in.model = model.get();
         in.clock = &bloc.clock;
         in.safetyNumbers = keys;
+        in.registerEscOverlay = [this](std::function<bool()> closer) {
+            closers.push_back(std::move(closer));
+            return int(closers.size());
+        };
+        in.unregisterEscOverlay = [this](int handle) { closers.at(size_t(handle - 1)) = nullptr; };
         window = std::make_unique<QWidget>();
         pane = new KavChatPane(in, window.get());
         window->resize(900, 700);
@@ -126,9 +135,15 @@ struct PaneRig {
         QTest::mouseClick(menu->verifyRow(), Qt::LeftButton);
         return true;
     }
-    KavSafetyNumberPanel *panel() const
+    KavSafetyNumberPanel *panel() const { return pane->safetyPanel(); }
+    // Escape as the shell takes it: the newest open closer that still has something to close.
+    bool escape()
     {
-        return overlay->depth() > 0 ? qobject_cast<KavSafetyNumberPanel *>(overlay->top()->content()) : nullptr;
+        for (auto it = closers.rbegin(); it != closers.rend(); ++it) {
+            if (*it && (*it)())
+                return true;
+        }
+        return false;
     }
 };
 
@@ -289,12 +304,64 @@ private slots:
         QVERIFY(rig.bannerShown());
 
         QTest::mouseClick(panel->verifyButton(), Qt::LeftButton);
-        QVERIFY(waitUntil([&] { return rig.overlay->depth() == 0; }));
+        QVERIFY(waitUntil([&] { return !rig.panel(); }));
         QCOMPARE(rig.keys->verifyCalls, QStringList{kAnna});
         QVERIFY(waitUntil([&] { return rig.keys->changeAsks.size() == 2; }));
         rig.keys->answerLast();
         pump();
         QVERIFY(!rig.bannerShown());
+    }
+
+    // The panel stands over the messages, not over the window: nothing blocks the list around
+    // it, the search opens beside it, and Escape or a chat switch closes it.
+    void safetyPanelLeavesTheConversationUsable_data()
+    {
+        QTest::addColumn<QString>("closer");
+        QTest::newRow("Escape") << QStringLiteral("escape");
+        QTest::newRow("its close glyph") << QStringLiteral("glyph");
+        QTest::newRow("a switch of chats") << QStringLiteral("switch");
+    }
+    void safetyPanelLeavesTheConversationUsable()
+    {
+        QFETCH(QString, closer);
+        PaneRig rig;
+        rig.open(kAnna);
+        rig.keys->answer(0);
+        QVERIFY(rig.verifyFromHeader());
+        pump();
+        KavSafetyNumberPanel *panel = rig.panel();
+        QVERIFY(panel);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(rig.overlay->depth(), 0);
+        QVERIFY(rig.pane->viewport()->isAncestorOf(panel));
+        QVERIFY(waitUntil([&] { return !panel->isLoading(); }));
+
+        // Below the panel the pointer reaches the messages.
+        const QRect at(panel->mapTo(rig.window.get(), QPoint(0, 0)), panel->size());
+        const QPoint below(at.center().x(), at.bottom() + (rig.pane->viewport()->height() - at.bottom()) / 3);
+        QWidget *under = rig.window->childAt(below);
+        QVERIFY(under);
+        QVERIFY2(rig.pane->list()->isAncestorOf(under) || under == rig.pane->list(), qPrintable(under->objectName()));
+
+        // The search opens with the panel up; Escape takes the search first, then the panel.
+        rig.pane->openSearch();
+        pump();
+        QVERIFY(rig.pane->isSearchOpen());
+        QVERIFY(rig.panel() && rig.panel()->isVisible());
+        QVERIFY(rig.escape());
+        QVERIFY(!rig.pane->isSearchOpen());
+        QVERIFY(rig.panel());
+
+        if (closer == QLatin1String("escape"))
+            QVERIFY(rig.escape());
+        else if (closer == QLatin1String("glyph"))
+            QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
+        else
+            rig.open(kBob);
+        QVERIFY(!rig.panel());
+        QVERIFY(!rig.escape());
+        // Closing asks again whether the key changed.
+        QVERIFY(waitUntil([&] { return rig.keys->changeAsks.size() >= 2; }));
     }
 };
 

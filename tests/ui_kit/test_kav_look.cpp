@@ -14,8 +14,10 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -23,6 +25,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 using namespace varnel::ui;
 
@@ -450,6 +453,50 @@ private slots:
         QFETCH(qreal, value);
         QFETCH(qreal, expected);
         QVERIFY2(qAbs(value - expected) < 1e-9, qPrintable(QString("%1 != %2").arg(value).arg(expected)));
+    }
+
+    // Emoji in the texts the style draws (labels and buttons: a reply bar, a caption) come from
+    // the colour font, as in a message, not from the text font's black-and-white ones.
+    void emojiInItemTextsAreInColour_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a one-line label") << "label" << QStringLiteral("Nice \U0001F600 \u2764\uFE0F");
+        QTest::newRow("a wrapped label") << "wrapped"
+                                         << QStringLiteral("A caption that wraps \U0001F600 under the picture");
+        QTest::newRow("a button") << "button" << QStringLiteral("\U0001F44D OK");
+    }
+    void emojiInItemTextsAreInColour()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QWidget *widget = nullptr;
+        std::unique_ptr<QWidget> owner;
+        const QFont font = KavType::sansStyle({.size = 22}).font;
+        if (kind == u"button") {
+            auto *button = new QPushButton(text);
+            button->setFont(font);
+            widget = button;
+        } else {
+            auto *label = new QLabel(text);
+            label->setTextFormat(Qt::PlainText);
+            label->setFont(font);
+            label->setWordWrap(kind == u"wrapped");
+            widget = label;
+        }
+        owner.reset(widget);
+        widget->resize(kind == u"wrapped" ? 160 : 320, 90);
+        const QImage shot = widget->grab().toImage();
+        // Black, grey and white text has no hue; the colour font's faces do.
+        int coloured = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.hsvSaturation() > 120 && c.value() > 120 && c != kav().accent)
+                    ++coloured;
+            }
+        }
+        QVERIFY2(coloured > 20, qPrintable(QString::number(coloured)));
     }
 
 private:

@@ -15,21 +15,25 @@
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/media_startup.h"
 #include "varnel/core/remote_media_cache.h"
+#include "varnel/service/media_upload.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/media/lazy_media_player.h"
 #include "varnel/ui/media/throttled_media_clock.h"
 #include "varnel/ui/media/video_thumbnail_service.h"
 #include "varnel/ui/media/voice_waveform.h"
+#include "varnel/ui/message/kav_media_upload_overlay.h"
 #include "varnel/ui/row/kav_file_attachment.h"
 #include "varnel/ui/row/kav_media_preview.h"
 #include "varnel/ui/row/kav_message_row.h"
 #include "varnel/ui/row/kav_video_message.h"
 #include "varnel/ui/row/kav_voice_pill.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -559,6 +563,106 @@ private slots:
         QVERIFY(waitUntil([&] { return guard.isNull(); }));
         QVERIFY(player.isNull());
         QCOMPARE(overlay->depth(), 0);
+    }
+
+    // The full-window player takes the whole window, black, with nothing of the window around it.
+    void thePopupFillsTheWindow_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("520 x 830") << QSize(520, 830);
+        QTest::newRow("1280 x 800") << QSize(1280, 800);
+    }
+    void thePopupFillsTheWindow()
+    {
+        QFETCH(QSize, window);
+        FakePlayers players;
+        QWidget host;
+        host.resize(window);
+        new KavOverlay(&host);
+        auto *video = new KavVideoMessage(sorvo::Clock::system(), &host);
+        video->setSource(source(QStringLiteral("https://h/v.mp4"), QStringLiteral("video/mp4")));
+        video->setGeometry(10, 10, 400, 240);
+        host.show();
+        video->openPopup();
+        QVERIFY(waitUntil([&] { return video->popup() != nullptr; }));
+        KavVideoPopup *popup = video->popup();
+        QCOMPARE(popup->mapTo(&host, QPoint(0, 0)), QPoint(0, 0));
+        QCOMPARE(popup->size(), window);
+        // Paused, nothing of the window shows through: every corner is black.
+        clickAt(popup, popup->rect().center());
+        QVERIFY(!popup->isPlaying());
+        const QImage shot = host.grab().toImage();
+        for (const QPoint &corner : {QPoint(1, 1), QPoint(window.width() - 2, window.height() - 2)})
+            QCOMPARE(shot.pixelColor(corner).lightness(), 0);
+        popup->close();
+    }
+
+    // The control bar fades in and out over 140 ms, and takes input only while it is to show.
+    void controlsFadeInAndOut()
+    {
+        FakePlayers players;
+        // The fade itself is the point: motion on, whatever the suite's default.
+        KavMotion::setReduced(false);
+        const auto restore = qScopeGuard([] { KavMotion::setReduced(std::nullopt); });
+        // The pointer rests away from the video: only playing shows the bar.
+        QCursor::setPos(QPoint(5000, 5000));
+        KavVideoMessage video;
+        video.setSource(source(QStringLiteral("https://h/v.mp4"), QStringLiteral("video/mp4")));
+        video.resize(400, 240);
+        video.show();
+        QCOMPARE(video.controlsOpacity(), 0.0);
+        QVERIFY(!video.seekBar()->isVisibleTo(&video));
+        video.toggle();
+        QVERIFY(waitUntil([&] { return video.isPlaying() && video.videoShown(); }));
+        QVERIFY(video.controlsVisible());
+        QVERIFY(video.seekBar()->isVisibleTo(&video)); // in reach from the start of the fade
+        animations_.advance(70);
+        QVERIFY(video.controlsOpacity() > 0.2 && video.controlsOpacity() < 0.8);
+        animations_.advance(80);
+        QCOMPARE(video.controlsOpacity(), 1.0);
+
+        video.toggle(); // paused, the pointer away: the bar goes
+        QVERIFY(waitUntil([&] { return !video.isPlaying(); }));
+        QVERIFY(!video.controlsVisible());
+        QVERIFY(video.seekBar()->isVisibleTo(&video));
+        animations_.advance(70);
+        QVERIFY(video.controlsOpacity() > 0.2 && video.controlsOpacity() < 0.8);
+        animations_.advance(80);
+        QCOMPARE(video.controlsOpacity(), 0.0);
+        QVERIFY(!video.seekBar()->isVisibleTo(&video));
+    }
+
+    // An own video still uploading has the upload veil over its frame, as a picture does.
+    void anUploadingOwnVideoHasTheVeil_data()
+    {
+        QTest::addColumn<bool>("own");
+        QTest::addColumn<bool>("uploading");
+        QTest::newRow("own, uploading") << true << true;
+        QTest::newRow("own, sent") << true << false;
+        QTest::newRow("received") << false << true;
+    }
+    void anUploadingOwnVideoHasTheVeil()
+    {
+        QFETCH(bool, own);
+        QFETCH(bool, uploading);
+        MediaUploadProgress progress;
+        FakePlayers players;
+        KavVideoMessage video;
+        KavMediaSource s = source(dir_.filePath(QStringLiteral("out.mp4")), QStringLiteral("video/mp4"), own);
+        s.own = own;
+        s.uploading = uploading;
+        s.uploadKey = QStringLiteral("m1");
+        s.progress = &progress;
+        video.setSource(s);
+        video.resize(400, 240);
+        video.show();
+        QVERIFY(video.uploadVeil());
+        QCOMPARE(video.uploadVeil()->isActive(), own && uploading);
+        if (own && uploading) {
+            QCOMPARE(video.uploadVeil()->geometry(), video.frameRect());
+            progress.set(QStringLiteral("m1"), 0.4);
+            QCOMPARE(video.uploadVeil()->indicator(), (UploadIndicator{true, 0.4}));
+        }
     }
 
     void closingThePopupLeavesTheVideoPlaying()

@@ -38,6 +38,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <cmath>
 
@@ -85,6 +86,11 @@ ChatMessage imageMessage(const QString &id, qint64 ts, const QString &body = {},
     m.attachment.mime = QStringLiteral("image/jpeg");
     m.deliveryStatus = DeliveryStatus::kSent;
     return m;
+}
+
+QCoro::Task<ChatDownloadResult> savedAtOnce()
+{
+    co_return ChatDownloadResult::savedFile;
 }
 
 // Waits (pumping frames and the event loop) until the view settles.
@@ -686,9 +692,49 @@ private slots:
         empty.attachment.url = QStringLiteral("[]");
         empty.attachment.mime = kAlbumMime;
         QTest::newRow("an empty album has no pictures") << QList<ChatMessage>{empty} << QStringList{"e:"};
+        ChatMessage bare1 = imageMessage("b", t + 1);
+        bare1.attachment.mime.reset();
+        ChatMessage bare0 = imageMessage("a", t);
+        bare0.attachment.mime.reset();
+        QTest::newRow("pictures without a MIME type fold by their address's ending")
+            << QList<ChatMessage>{imageMessage("c", t + 2), bare1, bare0} << QStringList{"c:a,b,c"};
         QTest::newRow("another sender starts a new run")
             << QList<ChatMessage>{imageMessage("b", t + 1, {}, "other@x"), imageMessage("a", t)}
             << QStringList{"b:b", "a:a"};
+    }
+
+    void imageUrlsOfAMessage_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("mime"); // "-": none
+        QTest::addColumn<QStringList>("urls");
+        const QString jpg = QStringLiteral("https://media.example/p.jpg");
+        QTest::newRow("a picture's MIME type") << jpg << "image/jpeg" << QStringList{jpg};
+        QTest::newRow("no MIME type, a .jpg address") << jpg << "-" << QStringList{jpg};
+        QTest::newRow("an empty MIME type, a .PNG address") << "https://m.example/A.PNG"
+                                                            << "" << QStringList{"https://m.example/A.PNG"};
+        QTest::newRow("no MIME type, a .webp address") << "https://m.example/a.webp"
+                                                       << "-" << QStringList{"https://m.example/a.webp"};
+        QTest::newRow("no MIME type, a .pdf address") << "https://m.example/a.pdf"
+                                                      << "-" << QStringList{};
+        QTest::newRow("no MIME type, no ending") << "https://m.example/a"
+                                                 << "-" << QStringList{};
+        QTest::newRow("an album's list") << R"(["https://m.example/1.jpg","https://m.example/2.png"])"
+                                         << QString(kAlbumMime)
+                                         << QStringList{"https://m.example/1.jpg", "https://m.example/2.png"};
+        QTest::newRow("an empty album") << "[]" << QString(kAlbumMime) << QStringList{};
+        QTest::newRow("no address") << ""
+                                    << "image/jpeg" << QStringList{};
+    }
+    void imageUrlsOfAMessage()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, mime);
+        QFETCH(QStringList, urls);
+        ChatMessage m = imageMessage("m", 1);
+        m.attachment.url = url;
+        m.attachment.mime = mime == u"-" ? std::nullopt : std::optional<QString>(mime);
+        QCOMPARE(imageUrlsFromMessage(m), urls);
     }
 
     void albumFold()
@@ -893,6 +939,89 @@ private slots:
         box->button(QStringLiteral("reply"))->click();
         QCOMPARE(replied, QList<QString>{"m"});
         QVERIFY(!guard || !guard->isVisible());
+    }
+
+    void lightboxDecodesForTheWindowItFills_data()
+    {
+        QTest::addColumn<int>("openedAt");
+        QTest::addColumn<int>("grownTo");
+        QTest::newRow("opened at 1280") << 1280 << 1280;
+        QTest::newRow("opened at 700, the window grown to 1280") << 700 << 1280;
+    }
+    // The picture is decoded for the box it stands in, not for the viewer's size before it was
+    // placed, and again when the window grows.
+    void lightboxDecodesForTheWindowItFills()
+    {
+        QFETCH(int, openedAt);
+        QFETCH(int, grownTo);
+        const QString url = QStringLiteral("https://media.example/wide-%1.png").arg(openedAt);
+        VarnelImageCache::instance().seed(url, pngBytes(Qt::darkGreen, QSize(2400, 1200)), QStringLiteral("image/png"));
+        QWidget window;
+        window.resize(openedAt, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        KavMediaLightbox *box =
+            KavMediaLightbox::show(&window, std::nullopt, {KavMediaItem{url, {}, {}, {}, false}}, 0);
+        QVERIFY(settled(box->picture()));
+        const qreal ratio = window.windowHandle()->devicePixelRatio();
+        QCOMPARE(box->picture()->image().width(), *kavImageDecodeWidth(std::nullopt, openedAt * 0.82, ratio));
+        if (grownTo != openedAt) {
+            window.resize(grownTo, 800);
+            QVERIFY(waitUntil([&] {
+                pumpFrame();
+                return box->picture()->image().width() == *kavImageDecodeWidth(std::nullopt, grownTo * 0.82, ratio);
+            }));
+        }
+        box->close();
+    }
+
+    void lightboxDownloadsThePictureShown_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("the first of four: no name of its own") << 0 << QString() << QString();
+        QTest::newRow("the second carries its own name") << 1 << QStringLiteral("second.jpg") << QString();
+        QTest::newRow("the caption's own picture") << 3 << QStringLiteral("fourth.jpg") << QStringLiteral("image/jpeg");
+    }
+    // Download saves the picture on screen, under its own name, never the caption message's.
+    void lightboxDownloadsThePictureShown()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, name);
+        QFETCH(QString, mime);
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        QList<KavMediaItem> items;
+        for (const char *id : {"a", "b", "c", "d"})
+            items << KavMediaItem{
+                QStringLiteral("https://media.example/%1.jpg").arg(QLatin1String(id)), {}, {}, {}, false};
+        items[1].name = QStringLiteral("second.jpg");
+        MediaLightboxCaption caption;
+        caption.message = imageMessage("d", 1000);
+        caption.message.attachment.name = QStringLiteral("fourth.jpg");
+        QList<ChatAttachment> saved;
+        KavMediaLightboxActions actions;
+        actions.download = [&saved](ChatAttachment attachment) {
+            saved << attachment;
+            return savedAtOnce();
+        };
+        KavMediaLightbox *box = KavMediaLightbox::show(&window, caption, items, index, std::move(actions));
+        box->button(QStringLiteral("download"))->click();
+        QVERIFY(waitUntil([&] { return !box->toast().isEmpty(); }));
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved.first().url, items.at(index).url);
+        QCOMPARE(saved.first().name, name);
+        QCOMPARE(saved.first().mime, mime);
+        QCOMPARE(box->toast(), QStringLiteral("Image saved."));
+
+        // The toast stands above the bottom bar, clear of its buttons.
+        for (const char *button : {"zoomOut", "zoomIn", "rotate"}) {
+            const QRect at = box->button(QString::fromLatin1(button))->geometry();
+            QVERIFY2(box->toastRect().bottom() < at.top(), button);
+        }
+        box->close();
     }
 
     // ---- drag-out ---------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/message/kav_autolink_text.h"
 #include "varnel/ui/message/kav_message_body.h"
 #include "varnel/ui/row/kav_hover_actions.h"
@@ -22,6 +23,7 @@
 #include "varnel/ui/smileys/smiley_atlas.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QPaintEvent>
@@ -214,6 +216,95 @@ private slots:
         pump();
         QVERIFY(!strip->isShownTarget());
         QVERIFY(!strip->isVisible());
+    }
+
+    // A row in the middle of the list, whole on screen with room around it, and a point on its
+    // left half (away from where its strip stands).
+    std::pair<KavMessageRow *, QPoint> middleRow() const
+    {
+        QWidget *viewport = view()->viewport();
+        for (KavMessageRow *shown : shownRows()) {
+            const QRect box(shown->mapTo(viewport, QPoint(0, 0)), shown->size());
+            if (box.top() > viewport->height() / 4 && box.bottom() < viewport->height() * 3 / 4)
+                return {shown, shown->mapToGlobal(QPoint(shown->width() / 4, shown->height() / 2))};
+        }
+        return {nullptr, {}};
+    }
+    static KavMessageRow *rowAt(const QPoint &global)
+    {
+        for (QWidget *w = QApplication::widgetAt(global); w; w = w->parentWidget()) {
+            if (auto *row = qobject_cast<KavMessageRow *>(w))
+                return row;
+        }
+        return nullptr;
+    }
+    static bool stripShownFor(KavMessageRow *row)
+    {
+        return row && row->strip() && row->strip()->isVisible() && row->strip()->isShownTarget();
+    }
+
+    // The wheel moves the rows under a resting pointer: the strip leaves the row that scrolled
+    // away and comes to the one under the pointer now.
+    void stripFollowsThePointerAsTheListScrolls_data()
+    {
+        QTest::addColumn<int>("by");
+        QTest::newRow("a little") << 90;
+        QTest::newRow("a row or two") << 250;
+        QTest::newRow("a screen") << 600;
+    }
+    void stripFollowsThePointerAsTheListScrolls()
+    {
+        QFETCH(int, by);
+        auto [row, at] = middleRow();
+        QVERIFY(row);
+        QCursor::setPos(at);
+        pump();
+        QVERIFY(stripShownFor(row));
+
+        view()->jumpTo(view()->pixels() + by);
+        pump();
+        KavMessageRow *under = rowAt(at);
+        QVERIFY(under);
+        QVERIFY(under != row);
+        animation_.advance(500);
+        pump();
+        QVERIFY(!stripShownFor(row));
+        QVERIFY(stripShownFor(under));
+        QCursor::setPos(pane_->mapToGlobal(QPoint(pane_->width() + 50, pane_->height() + 50)));
+        pump();
+    }
+
+    // A call surface stands above everything in the window: a hovered row's strip is cut where
+    // it lies, from the moment it shows, and whole again once it goes.
+    void stripIsNeverDrawnOverTheTopLayer()
+    {
+        auto [row, at] = middleRow();
+        QVERIFY(row);
+        QCursor::setPos(at);
+        pump();
+        QVERIFY(stripShownFor(row));
+        KavHoverActions *strip = row->strip();
+        auto drawnIn = [strip](QWidget *target) {
+            // What of the strip is drawn: its mask within its own rectangle.
+            const QRegion own = strip->mask().isEmpty() ? QRegion(strip->rect()) : strip->mask() & strip->rect();
+            return own.translated(strip->mapTo(target->window(), QPoint(0, 0)))
+                .translated(-target->mapTo(target->window(), QPoint(0, 0)));
+        };
+
+        // The surface of a call, inside the content the strip's layer stands over.
+        auto *surface = new QWidget(view());
+        surface->setGeometry(view()->rect());
+        KavTopLayers::instance().add(surface);
+        QVERIFY(!(drawnIn(surface) & surface->rect()).isEmpty()); // not up yet: the strip is whole
+        surface->show();
+        pump();
+        QVERIFY((drawnIn(surface) & surface->rect()).isEmpty());
+
+        delete surface;
+        pump();
+        QVERIFY(strip->mask().isEmpty());
+        QCursor::setPos(pane_->mapToGlobal(QPoint(pane_->width() + 50, pane_->height() + 50)));
+        pump();
     }
 
     // The smileys move while the window is in front; a window in the background lets the

@@ -9,6 +9,7 @@
 #include "varnel/ui/controls/kav_msg_avatar.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/roster/kav_roster_footer.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
@@ -869,6 +870,27 @@ private slots:
         target->repaint();
         const QRect own(target->mapTo(rig.shell.get(), QPoint(0, 0)), target->size());
         QCOMPARE(painted.area.boundingRect().united(own), own);
+    }
+
+    void promotionOnlyWithTheDemoChrome_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("768: two panes") << 768;
+        QTest::newRow("1024: wide") << 1024;
+        QTest::newRow("1280: wide") << 1280;
+    }
+    // The demo chrome starts off, so the roster never shows the promotion strip until it is on.
+    void promotionOnlyWithTheDemoChrome()
+    {
+        QFETCH(int, width);
+        ShellRig rig(width);
+        QVERIFY(QTest::qWaitForWindowExposed(rig.shell.get()));
+        QVERIFY(!rig.shell->demoChrome());
+        QVERIFY(!rig.shell->rosterPanel()->footer()->promoVisible());
+        rig.shell->setShowDemoChrome(true);
+        QVERIFY(rig.shell->rosterPanel()->footer()->promoVisible());
+        rig.shell->setShowDemoChrome(false);
+        QVERIFY(!rig.shell->rosterPanel()->footer()->promoVisible());
     }
 
     void emptyHintOffersFeedbackOnlyWithAnAction()

@@ -47,9 +47,16 @@ private:
 // shows the banner.
 class SceneChangedKey final : public SafetyNumberSource {
 public:
-    QCoro::Task<std::optional<QString>> safetyNumberFor(QString) override { co_return std::nullopt; }
+    explicit SceneChangedKey(bool changed = true) : changed_(changed) {}
+    QCoro::Task<std::optional<QString>> safetyNumberFor(QString) override
+    {
+        co_return QStringLiteral("05871 39204 77150 62338 90412 18876 45093 21764 88305 61427 09938 57216");
+    }
     QCoro::Task<> verifyContact(QString) override { co_return; }
-    QCoro::Task<bool> peerKeyChanged(QString) override { co_return true; }
+    QCoro::Task<bool> peerKeyChanged(QString) override { co_return changed_; }
+
+private:
+    bool changed_;
 };
 
 ChatState seededState()
@@ -148,7 +155,9 @@ ChatState seededState()
 class ChatScene final : public QWidget {
 public:
     // swipe: in the single pane, the chat dragged halfway off the roster.
-    ChatScene(int width, int height, bool keyChanged, bool swipe = false) : model_(seededState()), swipe_(swipe)
+    // verify: the safety-number panel open over the messages.
+    ChatScene(int width, int height, bool keyChanged, bool swipe = false, bool verify = false)
+        : model_(seededState()), swipe_(swipe), verify_(verify)
     {
         // A picture of the open chat at rest: the single pane's slide-in lands at once.
         KavMotion::setReduced(true);
@@ -159,8 +168,8 @@ public:
         AdaptiveChatShellParts parts;
         SceneChatModel *model = &model_;
         std::shared_ptr<SafetyNumberSource> keys;
-        if (keyChanged)
-            keys = std::make_shared<SceneChangedKey>();
+        if (keyChanged || verify)
+            keys = std::make_shared<SceneChangedKey>(keyChanged);
         parts.makeChatPane = [model, keys](QWidget *parent, std::function<void()> onClose, bool skip) -> QWidget * {
             KavChatPaneInputs in;
             in.model = model;
@@ -184,6 +193,10 @@ protected:
     void showEvent(QShowEvent *event) override
     {
         QWidget::showEvent(event);
+        if (verify_) {
+            if (auto *pane = findChild<KavChatPane *>())
+                pane->openVerify();
+        }
         if (!swipe_)
             return;
         if (auto *stack = findChild<KavPhoneChatStack *>(); stack && stack->isOpen()) {
@@ -195,6 +208,7 @@ protected:
 private:
     SceneChatModel model_;
     bool swipe_ = false;
+    bool verify_ = false;
 };
 
 } // namespace
@@ -214,6 +228,11 @@ void registerChatScenes(KavGalleryRegistry &registry)
     registry.add({QStringLiteral("chat-key-change"),
                   QStringLiteral("An open conversation whose peer's key changed: the banner above the messages"),
                   [](const KavGalleryContext &) -> QWidget * { return new ChatScene(1280, 800, true); }, 1280});
+    registry.add({QStringLiteral("chat-safety-number"),
+                  QStringLiteral("The safety-number panel over the messages of the open conversation, the list "
+                                 "still in reach around it"),
+                  [](const KavGalleryContext &) -> QWidget * { return new ChatScene(1280, 800, false, false, true); },
+                  1280});
     registry.add({QStringLiteral("chat-600-swipe"),
                   QStringLiteral("The single pane's open conversation dragged part of the way back, its shadow on the "
                                  "roster beside it"),

@@ -164,6 +164,8 @@ CallSurface::CallSurface(CallSurfaceInputs inputs, QWidget *host)
         });
     }
     hide();
+    // Nothing of the window's layer (a row's action strip) is drawn over a call.
+    KavTopLayers::instance().add(this);
     if (inputs_.cubit) {
         if (inputs_.tones)
             tones_ = new calls::CallToneFollower(*inputs_.cubit, *inputs_.tones, this);

@@ -99,6 +99,7 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
         new KavMsgViewport(list_, composer_, handoff_.get(), inputs_.model->state().safeNudgeViewportEpoch(), this);
     if (inputs_.safetyNumbers) {
         keyChange_ = new KavKeyChangeSlot(inputs_.safetyNumbers, inputs_.language);
+        keyChange_->setOnOpenVerify([this] { openVerify(); });
         viewport_->setRestingBanner(keyChange_);
     }
 
@@ -115,7 +116,9 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
             selfChat_ = std::get<1>(model);
             const QString &jid = std::get<2>(model);
             viewport_->setDropEnabled(!jid.isEmpty());
-            // The search belongs to the chat it was opened in.
+            // The panels belong to the chat they were opened in.
+            if (verify_ && verifyJid_ != jid)
+                closeVerify();
             if (search_ && search_->chatJid() != jid)
                 closeSearch();
             if (keyChange_)
@@ -138,6 +141,8 @@ KavChatPane::~KavChatPane()
 {
     if (searchEscHandle_ && inputs_.unregisterEscOverlay)
         inputs_.unregisterEscOverlay(searchEscHandle_);
+    if (verifyEscHandle_ && inputs_.unregisterEscOverlay)
+        inputs_.unregisterEscOverlay(verifyEscHandle_);
     // The viewport and the list use the hand-off and the scroll controller: they go first.
     delete viewport_;
     handoff_->end();
@@ -288,6 +293,58 @@ bool KavChatPane::isSearchOpen() const
 KavChatSearchPanel *KavChatPane::searchPanel() const
 {
     return search_;
+}
+
+void KavChatPane::openVerify()
+{
+    const std::optional<QString> jid = activeJid();
+    if (!inputs_.safetyNumbers || !jid || selfChat_)
+        return;
+    if (verify_) {
+        verify_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    KavSafetyNumberInputs in;
+    in.peerJid = *jid;
+    in.source = inputs_.safetyNumbers;
+    in.language = inputs_.language;
+    const QPointer<KavChatPane> self(this);
+    verify_ = new KavSafetyNumberPanel(std::move(in), [self] {
+        if (self)
+            self->closeVerify();
+    });
+    verifyJid_ = *jid;
+    viewport_->setSafetyPanel(verify_);
+    if (inputs_.registerEscOverlay) {
+        verifyEscHandle_ = inputs_.registerEscOverlay([self] {
+            if (!self || !self->verify_)
+                return false;
+            self->closeVerify();
+            return true;
+        });
+    }
+}
+
+void KavChatPane::closeVerify()
+{
+    if (!verify_)
+        return;
+    if (verifyEscHandle_ && inputs_.unregisterEscOverlay)
+        inputs_.unregisterEscOverlay(verifyEscHandle_);
+    verifyEscHandle_ = 0;
+    // The viewport lets go of it on the next turn; until then it neither shows nor answers.
+    verify_->hide();
+    verify_ = nullptr;
+    verifyJid_.clear();
+    viewport_->setSafetyPanel(nullptr);
+    // Whatever happened in the panel, whether the key changed may have too.
+    if (keyChange_)
+        keyChange_->recheck();
+}
+
+KavSafetyNumberPanel *KavChatPane::safetyPanel() const
+{
+    return verify_;
 }
 
 void KavChatPane::toggleSearch()

@@ -30,6 +30,7 @@ class KavComposerSlot;
 class KavMediaLightbox;
 class KavKeyChangeSlot;
 class KavMsgViewport;
+class KavSafetyNumberPanel;
 class MessageListScrollController;
 class SendHandoff;
 
@@ -77,6 +78,13 @@ public:
     void toggleSearch();
     bool isSearchOpen() const;
     KavChatSearchPanel *searchPanel() const;
+    // The safety-number panel over the messages (not over the window): the list under it still
+    // scrolls and the search still opens while the person compares the numbers. Opened from the
+    // header's verify and from the key-change banner; closed by its own close, a verification,
+    // Escape and a switch of chats.
+    void openVerify();
+    void closeVerify();
+    KavSafetyNumberPanel *safetyPanel() const;
     KavChatHeader *header() const { return header_; }
 
     KavChatMessageList *list() const { return list_; }
@@ -124,6 +132,9 @@ private:
     KavChatHeader *header_ = nullptr;
     QPointer<KavChatSearchPanel> search_;
     int searchEscHandle_ = 0;
+    QPointer<KavSafetyNumberPanel> verify_;
+    int verifyEscHandle_ = 0;
+    QString verifyJid_;
     KavChatMessageList *list_ = nullptr;
     KavComposerSlot *composer_ = nullptr;
     KavMsgViewport *viewport_ = nullptr;

@@ -833,7 +833,7 @@ void KavComposer::refresh()
         hint = T::kMessageTo.in(language_) + inputs_.peerName;
     else
         hint = T::kReplyTo.in(language_) + inputs_.peerName + QStringLiteral("…");
-    input_->setPlaceholderText(hint);
+    input_->setHint(hint);
 
     const bool barWasHidden = attachBar_->isHidden();
     attachBar_->setVisible(staged);

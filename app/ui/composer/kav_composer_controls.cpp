@@ -112,6 +112,15 @@ void KavComposerInput::setHeightRange(int minHeight, int maxHeight)
     fitHeight();
 }
 
+void KavComposerInput::setHint(const QString &hint)
+{
+    if (placeholderText() == hint)
+        return;
+    setPlaceholderText(hint);
+    if (document()->isEmpty())
+        viewport()->update();
+}
+
 void KavComposerInput::fitHeight()
 {
     // A plain-text layout counts its size in lines; measure the laid-out blocks in pixels.

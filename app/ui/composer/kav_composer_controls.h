@@ -52,6 +52,9 @@ public:
     // The text's inset and the heights the field keeps between (taller text scrolls inside).
     void setContentPadding(const QMargins &padding);
     void setHeightRange(int minHeight, int maxHeight);
+    // The placeholder, repainted at once: the base class repaints only when the hint appears or
+    // goes, so a new hint over an empty field would wait for an unrelated paint.
+    void setHint(const QString &hint);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

@@ -6,6 +6,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <memory>
+#include <vector>
+
 namespace varnel::ui {
 
 namespace {
@@ -187,6 +190,56 @@ void kavDrawTextLine(QPainter &painter, const QRectF &box, int flags, const QStr
     if (!(flags & Qt::TextDontClip))
         painter.setClipRect(box, Qt::IntersectClip);
     line.draw(&painter, QPointF(x, y));
+    painter.restore();
+}
+
+void kavDrawTextBlock(QPainter &painter, const QRectF &box, int flags, const QString &text)
+{
+    if (kavEmojiRuns(text).isEmpty()) {
+        painter.drawText(box, flags, text);
+        return;
+    }
+    // One layout per paragraph, wrapped at the box's width when asked, placed as drawText would.
+    const bool wrap = flags & (Qt::TextWordWrap | Qt::TextWrapAnywhere);
+    std::vector<std::unique_ptr<QTextLayout>> paragraphs;
+    qreal height = 0;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        auto layout = std::make_unique<QTextLayout>(paragraph, painter.font());
+        layout->setFormats(kavEmojiFormats(paragraph, painter.font()));
+        QTextOption option;
+        option.setWrapMode(!wrap                            ? QTextOption::NoWrap
+                           : (flags & Qt::TextWrapAnywhere) ? QTextOption::WrapAnywhere
+                                                            : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(wrap ? box.width() : 1e6);
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout->endLayout();
+        paragraphs.push_back(std::move(layout));
+    }
+    qreal top = box.top();
+    if (flags & Qt::AlignVCenter)
+        top = box.top() + (box.height() - height) / 2;
+    else if (flags & Qt::AlignBottom)
+        top = box.bottom() - height;
+    painter.save();
+    if (!(flags & Qt::TextDontClip))
+        painter.setClipRect(box, Qt::IntersectClip);
+    for (const auto &layout : paragraphs) {
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const qreal width = line.naturalTextWidth();
+            qreal x = box.left();
+            if (flags & Qt::AlignHCenter)
+                x = box.left() + (box.width() - width) / 2;
+            else if (flags & Qt::AlignRight)
+                x = box.right() - width;
+            line.draw(&painter, QPointF(x, top));
+        }
+    }
     painter.restore();
 }
 

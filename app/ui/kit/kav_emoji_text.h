@@ -42,6 +42,9 @@ QList<QTextLayout::FormatRange> kavEmojiFormats(QStringView text, const QFont &t
 // One line of plain text in the painter's font and pen, emoji in colour. `flags` takes the
 // horizontal and vertical alignment flags of QPainter::drawText.
 void kavDrawTextLine(QPainter &painter, const QRectF &box, int flags, const QString &text);
+// Plain text over one or more lines (line feeds, and word wrap when `flags` asks), placed in the
+// box as QPainter::drawText(QRectF, int, QString) would, emoji in colour.
+void kavDrawTextBlock(QPainter &painter, const QRectF &box, int flags, const QString &text);
 // The same at a baseline point, as QPainter::drawText(QPointF, QString).
 void kavDrawTextAt(QPainter &painter, const QPointF &baseline, const QString &text);
 

@@ -285,6 +285,10 @@ void KavOverlay::placeRoute(KavRoute *route, int toastOffset, int *toastHeight)
     QWidget *content = route->content_;
     if (!content)
         return;
+    if (route->fillsWindow_) {
+        content->setGeometry(rect());
+        return;
+    }
     const int margin = KavOverlayMetrics::kEdgeMargin;
     const QRect area = rect().adjusted(margin, margin, -margin, -margin);
     QSize size = content->sizeHint().expandedTo(content->minimumSizeHint());
@@ -333,6 +337,58 @@ void KavOverlay::updateInputRegion()
             region += route->content_->geometry();
     }
     setMask(region);
+}
+
+// ---- KavTopLayers -------------------------------------------------------------------------------
+
+KavTopLayers &KavTopLayers::instance()
+{
+    static auto *layers = new KavTopLayers(QCoreApplication::instance());
+    return *layers;
+}
+
+void KavTopLayers::add(QWidget *widget)
+{
+    std::erase_if(layers_, [](const QPointer<QWidget> &w) { return w.isNull(); });
+    layers_.emplace_back(widget);
+    widget->installEventFilter(this);
+    // A widget's destroyed() comes before its guards clear: it leaves the list by its address.
+    connect(widget, &QObject::destroyed, this, [this](QObject *gone) {
+        std::erase_if(layers_, [gone](const QPointer<QWidget> &w) { return w.isNull() || w.data() == gone; });
+        emit changed();
+    });
+    emit changed();
+}
+
+QRegion KavTopLayers::coverOver(const QWidget *target) const
+{
+    QRegion cover;
+    if (!target)
+        return cover;
+    const QWidget *window = target->window();
+    for (const QPointer<QWidget> &layer : layers_) {
+        if (!layer || layer == target || layer->window() != window || !layer->isVisible() ||
+            layer->isAncestorOf(target))
+            continue;
+        const QPoint at = target->mapFrom(window, layer->mapTo(window, QPoint(0, 0)));
+        cover += QRect(at, layer->size());
+    }
+    return cover;
+}
+
+bool KavTopLayers::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+        emit changed();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace varnel::ui

@@ -47,6 +47,10 @@ public:
     // Escape closes the route (default: true except for toasts).
     void setEscapeDismissible(bool dismissible) { escapeDismissible_ = dismissible; }
     bool escapeDismissible() const { return escapeDismissible_; }
+    // The content covers the whole window, edge to edge (a full-window player), instead of its
+    // size within the overlay's margins.
+    void setFillsWindow(bool fills) { fillsWindow_ = fills; }
+    bool fillsWindow() const { return fillsWindow_; }
     // Popups open at this rectangle of the overlay: below it, or above when there is no room.
     void setAnchor(const QRect &anchor) { anchor_ = anchor; }
     QRect anchor() const { return anchor_; }
@@ -85,6 +89,7 @@ private:
     QRect anchor_;
     bool barrierDismissible_;
     bool escapeDismissible_;
+    bool fillsWindow_ = false;
     bool open_ = false;
     QVariant result_;
     std::vector<Waiter> waiters_;
@@ -138,6 +143,29 @@ private:
     QPointer<QWidget> host_;
     std::vector<KavRoute *> routes_;
     bool filteringKeys_ = false;
+};
+
+// Widgets that stand above everything else in their window (the call surface). What the window's
+// layer draws over the content (a row's action strip) is cut where a shown one stands, and hears
+// of each change through changed().
+class KavTopLayers final : public QObject {
+    Q_OBJECT
+public:
+    static KavTopLayers &instance();
+    void add(QWidget *widget);
+    // The area the shown top layers of `target`'s window cover, in `target`'s coordinates.
+    QRegion coverOver(const QWidget *target) const;
+
+signals:
+    // A top layer showed, hid, moved, resized or went.
+    void changed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    using QObject::QObject;
+    std::vector<QPointer<QWidget>> layers_;
 };
 
 } // namespace varnel::ui

@@ -1,5 +1,6 @@
 #include "varnel/ui/kit/kav_style.h"
 
+#include "varnel/ui/kit/kav_emoji_text.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
 
@@ -67,6 +68,22 @@ void KavStyle::install()
     if (qobject_cast<KavStyle *>(QApplication::style()))
         return;
     QApplication::setStyle(new KavStyle);
+}
+
+void KavStyle::drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &pal, bool enabled,
+                            const QString &text, QPalette::ColorRole textRole) const
+{
+    // A mnemonic's "&" is the base's to read; texts with one carry no emoji here.
+    if (text.isEmpty() || (flags & Qt::TextShowMnemonic && text.contains(QLatin1Char('&'))) ||
+        kavEmojiRuns(text).isEmpty()) {
+        QProxyStyle::drawItemText(painter, rect, flags, pal, enabled, text, textRole);
+        return;
+    }
+    painter->save();
+    if (textRole != QPalette::NoRole)
+        painter->setPen(pal.color(enabled ? QPalette::Active : QPalette::Disabled, textRole));
+    kavDrawTextBlock(*painter, rect, flags, text);
+    painter->restore();
 }
 
 int KavStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const

@@ -10,6 +10,7 @@
 // - Push buttons: the default button is the filled one (accent, onAccent label, radius 9), the
 //   others are text buttons (textSecondary label, hover tint).
 // - No dotted focus rectangles; the focused outline says it.
+// - Emoji in item texts (labels, buttons) come from the colour emoji font.
 //
 // It reads kav() while painting, so it follows the theme without being rebuilt.
 
@@ -47,6 +48,10 @@ public:
     QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
                            const QWidget *widget = nullptr) const override;
     void polish(QWidget *widget) override;
+    // Item texts (labels, buttons) put their emoji in the colour font, as the kit's own painting
+    // does: the text font's black-and-white emoji would win the font fallback otherwise.
+    void drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &pal, bool enabled,
+                      const QString &text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
 
     // Installs the style on the application (once; later calls do nothing).
     static void install();

@@ -238,8 +238,14 @@ void KavCachedImage::setArgs(const KavCachedImageArgs &next)
     const KavCachedImageArgs previous = args_;
     const bool sourceChanged = previous.url != next.url || previous.mediaKey != next.mediaKey ||
                                previous.mediaNonce != next.mediaNonce || previous.localAllowed != next.localAllowed;
+    const std::optional<int> widthBefore = decodeWidth();
     args_ = next;
-    if (!sourceChanged && state_ != State::waiting) {
+    // A box that grew past the decoded width is decoded again; the smaller picture stays until the
+    // sharper one is in. A shrunk box keeps what it has.
+    const std::optional<int> widthNow = decodeWidth();
+    const bool sharper = !sourceChanged && armed_ && (state_ == State::shown || state_ == State::loading) &&
+                         widthBefore && (!widthNow || *widthNow > *widthBefore);
+    if (!sourceChanged && !sharper && state_ != State::waiting) {
         update();
         return;
     }
@@ -247,7 +253,7 @@ void KavCachedImage::setArgs(const KavCachedImageArgs &next)
     // The message's own file turned into its uploaded address: its picture stays until the
     // remote one is drawn.
     const bool wasLocal = E2eMediaResolver::isLocalMediaPath(previous.url);
-    holding_ = wasLocal && !isLocal() && !image_.isNull();
+    holding_ = (sharper || (wasLocal && !isLocal())) && !image_.isNull();
     if (!holding_) {
         image_ = QImage();
         scaled_ = QPixmap();

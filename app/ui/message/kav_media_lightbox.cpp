@@ -152,6 +152,9 @@ KavMediaLightbox::KavMediaLightbox(std::optional<MediaLightboxCaption> caption, 
         label->setAutoFillBackground(false);
         captionText_ = scroll;
     }
+    // The window's size before the first picture: decoded for a default-sized widget it would
+    // stay blurry.
+    setGeometry(parent->rect());
     showIndex(index);
 }
 
@@ -201,6 +204,14 @@ QRectF KavMediaLightbox::imageBox() const
 void KavMediaLightbox::showIndex(int index)
 {
     index_ = index;
+    loadPicture();
+    setTransform(QTransform());
+    syncChrome();
+    update();
+}
+
+void KavMediaLightbox::loadPicture()
+{
     const KavMediaItem &item = items_.at(index_);
     KavCachedImageArgs args;
     args.url = item.url;
@@ -215,9 +226,21 @@ void KavMediaLightbox::showIndex(int index)
     args.localAllowed = item.localAllowed;
     picture_->setGeometry(imageBox().toAlignedRect());
     picture_->setArgs(args);
-    setTransform(QTransform());
-    syncChrome();
-    update();
+}
+
+qreal KavMediaLightbox::bottomBarHeight() const
+{
+    return L::kBottomPadT + KavLayout::touchTapSize() + L::kBottomPadB +
+           (captionText_ ? captionText_->height() + L::kCaptionGap : 0);
+}
+
+QRectF KavMediaLightbox::toastRect() const
+{
+    const QFont font = KavType::sansStyle({.size = L::kCaptionSize}).font;
+    const qreal w = L::kToastPadH + L::kToastIcon + L::kToastIconGap + QFontMetricsF(font).horizontalAdvance(toast_) +
+                    L::kToastPadH;
+    const qreal h = L::kToastPadV + L::kToastIcon + L::kToastPadV;
+    return QRectF((width() - w) / 2, height() - bottomBarHeight() - L::kToastBottom - h, w, h);
 }
 
 void KavMediaLightbox::setTransform(const QTransform &transform)
@@ -309,9 +332,12 @@ void KavMediaLightbox::download()
     attachment.url = item.url;
     attachment.key = item.key;
     attachment.nonce = item.nonce;
-    attachment.mime = caption_ ? caption_->message.attachment.mime.value_or(QString()) : QString();
+    // The caption's message speaks for its own picture only: in an album the others are other
+    // messages' files, named by their own records or their addresses.
+    const bool captionsOwn = caption_ && caption_->message.attachment.url == item.url;
+    attachment.mime = captionsOwn ? caption_->message.attachment.mime.value_or(QString()) : QString();
     attachment.name = !item.name.isEmpty() ? item.name
-                      : caption_           ? caption_->message.attachment.name.value_or(QString())
+                      : captionsOwn        ? caption_->message.attachment.name.value_or(QString())
                                            : QString();
     attachment.createdHere = item.localAllowed;
     QPointer<KavMediaLightbox> self(this);
@@ -403,7 +429,7 @@ void KavMediaLightbox::place()
         auto *scroll = static_cast<QScrollArea *>(captionText_);
         const int want = scroll->widget()->heightForWidth(w);
         const int h = int(qMin<qreal>(L::kCaptionMaxHeight, want > 0 ? want : scroll->widget()->sizeHint().height()));
-        scroll->setGeometry(int(L::kBottomPadH), int(by - 12 - h), w, h);
+        scroll->setGeometry(int(L::kBottomPadH), int(by - L::kCaptionGap - h), w, h);
     }
     if (picture_ && !imageBox().isEmpty())
         picture_->setGeometry(imageBox().toAlignedRect());
@@ -412,6 +438,9 @@ void KavMediaLightbox::place()
 void KavMediaLightbox::resizeEvent(QResizeEvent *)
 {
     place();
+    // A window grown past the decoded width gets a sharper decode.
+    if (picture_ && !items_.isEmpty())
+        loadPicture();
 }
 
 bool KavMediaLightbox::eventFilter(QObject *watched, QEvent *event)
@@ -444,8 +473,7 @@ void KavMediaLightbox::paintEvent(QPaintEvent *)
     top.setColorAt(0, KavShadow::ink(L::kHeaderTopAlpha));
     top.setColorAt(1, KavShadow::ink(0));
     p.fillRect(QRectF(0, 0, width(), headerH), top);
-    const qreal barH =
-        L::kBottomPadT + KavLayout::touchTapSize() + L::kBottomPadB + (captionText_ ? captionText_->height() + 12 : 0);
+    const qreal barH = bottomBarHeight();
     QLinearGradient bottom(0, height() - barH, 0, height());
     bottom.setColorAt(0, KavShadow::ink(0));
     bottom.setColorAt(1, KavShadow::ink(L::kBottomAlpha));
@@ -498,17 +526,17 @@ void KavMediaLightbox::paintEvent(QPaintEvent *)
     }
     if (!toast_.isEmpty()) {
         const QFont font = KavType::sansStyle({.size = L::kCaptionSize}).font;
-        const qreal w = 16 + 18 + 10 + QFontMetricsF(font).horizontalAdvance(toast_) + 16;
-        const qreal h = 12 + 18 + 12;
-        const QRectF box((width() - w) / 2, height() - L::kToastBottom - h, w, h);
+        const QRectF box = toastRect();
         p.setPen(Qt::NoPen);
         p.setBrush(KavShadow::ink(L::kToastAlpha));
         p.drawRoundedRect(box, L::kToastRadius, L::kToastRadius);
-        KavIcons::instance().paint(p, QRectF(box.left() + 16, box.top() + 12, 18, 18), QStringLiteral("download"),
-                                   kMediaMark);
+        KavIcons::instance().paint(
+            p, QRectF(box.left() + L::kToastPadH, box.top() + L::kToastPadV, L::kToastIcon, L::kToastIcon),
+            QStringLiteral("download"), kMediaMark);
         p.setFont(font);
         p.setPen(kMediaMark);
-        p.drawText(box.adjusted(16 + 18 + 10, 0, -16, 0), Qt::AlignLeft | Qt::AlignVCenter, toast_);
+        p.drawText(box.adjusted(L::kToastPadH + L::kToastIcon + L::kToastIconGap, 0, -L::kToastPadH, 0),
+                   Qt::AlignLeft | Qt::AlignVCenter, toast_);
     }
 }
 

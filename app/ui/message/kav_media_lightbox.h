@@ -65,6 +65,8 @@ public:
     bool isTransformed() const;
     const QTransform &transformation() const { return transform_; }
     QString toast() const { return toast_; }
+    // Where the toast stands: centred above the bottom bar, clear of its buttons.
+    QRectF toastRect() const;
     KavCachedImage *picture() const { return picture_; }
     QAbstractButton *button(const QString &name) const;
     bool hasPrevious() const { return count() >= 2 && index_ > 0; }
@@ -104,6 +106,9 @@ private:
     void place();
     void showToast(const QString &text);
     QRectF imageBox() const;
+    qreal bottomBarHeight() const;
+    // The picture at the index, decoded for the box it is shown in now.
+    void loadPicture();
     QPointF viewportCenter() const { return QPointF(width() / 2.0, height() / 2.0); }
     QAbstractButton *makeButton(const QString &name, const QString &icon, const QString &tooltip, qreal size,
                                 qreal iconSize, std::function<void()> action);

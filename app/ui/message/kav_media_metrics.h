@@ -88,7 +88,11 @@ struct KavLightboxMetrics {
     static constexpr qreal kButtonFillAlpha = 0.12;
     static constexpr qreal kToastAlpha = 0.82;
     static constexpr qreal kToastRadius = 12;
+    // The toast's gap above the bottom bar, its inner spacing and its download icon.
     static constexpr qreal kToastBottom = 16;
+    static constexpr qreal kToastPadH = 16, kToastPadV = 12;
+    static constexpr qreal kToastIcon = 18, kToastIconGap = 10;
+    static constexpr qreal kCaptionGap = 12;
     static constexpr int kToastMs = 2000;
 };
 

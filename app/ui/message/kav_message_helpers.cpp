@@ -79,16 +79,24 @@ QStringList imageUrlsFromMessage(const ChatMessage &message)
     const QString url = message.attachment.url.value_or(QString());
     const QString mime = message.attachment.mime.value_or(QString());
     const QString trimmed = url.trimmed();
+    if (url.isEmpty())
+        return {};
     if (mime == kAlbumMime || (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')))) {
-        QStringList out;
-        for (const QJsonValue &v : QJsonDocument::fromJson(trimmed.toUtf8()).array()) {
-            const QString item = v.isObject() ? v.toObject().value(QStringLiteral("url")).toString() : v.toString();
-            if (!item.isEmpty())
-                out << item;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
+        // Only a list is an album; anything else is read as one address below.
+        if (error.error == QJsonParseError::NoError && document.isArray()) {
+            QStringList out;
+            for (const QJsonValue &v : document.array()) {
+                const QString item = v.isObject() ? v.toObject().value(QStringLiteral("url")).toString() : v.toString();
+                if (!item.isEmpty())
+                    out << item;
+            }
+            return out;
         }
-        return out;
     }
-    if (isPictureMime(mime) && !url.isEmpty())
+    // A picture sent without a MIME type is known by its address's ending.
+    if (isImageAttachment(url, message.attachment.mime))
         return {url};
     return {};
 }

@@ -90,9 +90,15 @@ public:
     }
 };
 
+QCoro::Task<ChatDownloadResult> savedAtOnce()
+{
+    co_return ChatDownloadResult::savedFile;
+}
+
 class LightboxScene final : public QWidget {
 public:
-    explicit LightboxScene(int width)
+    // saved: just after Download, the toast above the bottom bar.
+    explicit LightboxScene(int width, bool saved = false)
     {
         setFixedSize(width, kLightboxHeight);
         setAutoFillBackground(true);
@@ -107,8 +113,11 @@ public:
         KavMediaLightboxActions actions;
         actions.onForward = [](const ChatMessage &) {};
         actions.onReply = [](const ChatMessage &) {};
+        actions.download = [](ChatAttachment) { return savedAtOnce(); };
         KavMediaLightbox *box = KavMediaLightbox::show(this, caption, sceneItems(3, 8), 1, std::move(actions));
         box->setGeometry(rect());
+        if (saved)
+            box->download();
     }
 };
 
@@ -165,6 +174,10 @@ void registerMediaScenes(KavGalleryRegistry &registry)
                   QStringLiteral("The full-window viewer on the second of three pictures, with the sender, the "
                                  "counter, the actions and the caption"),
                   [](const KavGalleryContext &context) -> QWidget * { return new LightboxScene(context.width); }});
+    registry.add(
+        {QStringLiteral("lightbox-saved"),
+         QStringLiteral("The full-window viewer just after Download: \"Image saved.\" above the bottom bar"),
+         [](const KavGalleryContext &context) -> QWidget * { return new LightboxScene(context.width, true); }});
 }
 
 } // namespace varnel::ui

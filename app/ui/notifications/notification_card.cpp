@@ -1,6 +1,7 @@
 #include "varnel/ui/notifications/notification_card.h"
 
 #include "varnel/ui/controls/kav_controls_paint.h"
+#include "varnel/ui/kit/kav_emoji_text.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -171,14 +172,15 @@ void KavNotificationCard::paintEvent(QPaintEvent *)
     p.setFont(titleFont_);
     p.setPen(c.text);
     const int titleTop = int(card.top()) + M::kPadding;
-    p.drawText(QRect(textLeft, titleTop, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               titleMetrics.elidedText(title_.simplified(), Qt::ElideRight, width));
+    // Emoji in colour, as in the conversation the card leads to.
+    kavDrawTextLine(p, QRect(textLeft, titleTop, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    titleMetrics.elidedText(title_.simplified(), Qt::ElideRight, width));
     p.setFont(bodyFont_);
     p.setPen(c.textSecondary);
     const int lineHeight = bodyLineHeight();
     int y = titleTop + titleMetrics.height() + M::kTextGap;
     for (const QString &line : bodyLines(width)) {
-        p.drawText(QRect(textLeft, y, width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+        kavDrawTextLine(p, QRect(textLeft, y, width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
         y += lineHeight;
     }
 

@@ -240,6 +240,8 @@ KavRosterPanel::KavRosterPanel(KavRosterContext context, QWidget *parent) : QWid
     column->addLayout(noticeRow);
 
     footer_ = new KavRosterFooter(context_, this);
+    // The promotion strip belongs to the demo chrome, which starts off.
+    footer_->setShowPromo(false);
     column->addWidget(footer_);
 
     connect(action_, &QAbstractButton::clicked, this, [this] {

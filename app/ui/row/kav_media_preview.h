@@ -30,6 +30,10 @@
 #include <functional>
 #include <optional>
 
+namespace varnel {
+class MediaUploadProgress;
+}
+
 namespace varnel::ui {
 
 class KavFileAttachmentChip;
@@ -55,6 +59,8 @@ struct KavMediaSource {
     // An own message still on its way; the upload key names its progress.
     bool uploading = false;
     QString uploadKey;
+    // The account's upload progress, which the veil over an uploading video follows; none: no veil.
+    MediaUploadProgress *progress = nullptr;
     // Opens the attachment with the system (the chip's tap); none: the chip is inert.
     std::function<void()> openExternal;
 };

@@ -81,7 +81,8 @@ KavMessageRowEnv KavMessageRowEnv::forBloc(ChatBloc &bloc)
 namespace {
 
 // What the media view of the message's attachment plays, and how it opens it with the system.
-KavMediaSource mediaSourceOf(const ChatMessage &m, std::optional<QString> text, std::function<void()> open)
+KavMediaSource mediaSourceOf(const ChatMessage &m, std::optional<QString> text, std::function<void()> open,
+                             MediaUploadProgress *progress)
 {
     const ChatAttachment attachment = ChatAttachment::fromMessage(m);
     KavMediaSource source;
@@ -97,6 +98,7 @@ KavMediaSource mediaSourceOf(const ChatMessage &m, std::optional<QString> text, 
     source.createdHere = attachment.createdHere;
     source.uploading = m.isOutgoing && m.deliveryStatus == DeliveryStatus::kSending;
     source.uploadKey = m.localId;
+    source.progress = progress;
     source.openExternal = std::move(open);
     return source;
 }
@@ -402,8 +404,8 @@ void KavMessageRow::syncPieces()
     if (media) {
         if (!media_)
             media_ = new KavAttachmentPreview(content_);
-        media_->setSource(
-            mediaSourceOf(m, f.video ? std::optional<QString>(f.mainText) : std::nullopt, openAttachment));
+        media_->setSource(mediaSourceOf(m, f.video ? std::optional<QString>(f.mainText) : std::nullopt, openAttachment,
+                                        env_.uploads));
         media_->show();
     } else {
         hide(media_);
@@ -870,6 +872,9 @@ void KavMessageRow::resizeEvent(QResizeEvent *)
 void KavMessageRow::moveEvent(QMoveEvent *)
 {
     placeStrip();
+    // Rows move under a resting pointer as the list scrolls, and no enter or leave comes of it:
+    // the strip follows the pointer from here.
+    KavRowStripHost::instance().followPointer(this);
 }
 
 // ---- painting ---------------------------------------------------------------------------------------------

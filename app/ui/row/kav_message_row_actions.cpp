@@ -206,17 +206,18 @@ void KavMessageRow::clipStrip(KavHoverActions *s) const
     // The inline strip belongs to the row, so the list's edges cut it as they cut the row; it
     // stands in the window's layer, which the list does not clip. Without this a row cut by the
     // list's top edge leaves its strip over whatever lies above the list, where it keeps the
-    // pointer and stays. The pinned strip is the overlay's and stands whole.
+    // pointer and stays. The pinned strip is the overlay's and stands whole. Neither is ever
+    // drawn over the window's top layers (the call surface).
     const QAbstractScrollArea *area = nullptr;
     for (const QWidget *w = parentWidget(); w && !area; w = w->parentWidget())
         area = qobject_cast<const QAbstractScrollArea *>(w);
-    if (actionsOpen_ || !area) {
-        s->clearMask();
-        return;
+    QRegion shown(s->rect());
+    if (!actionsOpen_ && area) {
+        const QWidget *list = area->viewport();
+        shown &= QRect(s->mapFromGlobal(list->mapToGlobal(QPoint(0, 0))), list->size());
     }
-    const QWidget *list = area->viewport();
-    const QRect shown = QRect(s->mapFromGlobal(list->mapToGlobal(QPoint(0, 0))), list->size()).intersected(s->rect());
-    if (shown == s->rect())
+    shown -= KavTopLayers::instance().coverOver(s);
+    if (shown == QRegion(s->rect()))
         s->clearMask();
     else if (shown.isEmpty())
         s->setMask(QRegion(-1, -1, 1, 1)); // an empty mask would be no mask

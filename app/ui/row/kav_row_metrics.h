@@ -351,7 +351,7 @@ struct KavVideoMessageMetrics {
     static constexpr qreal kCaptionPadTop = 6;
     static constexpr qreal kCaptionPadBottom = 8;
     static constexpr qreal kCaptionSize = 13;
-    static constexpr qreal kPopupBarrier = 0.94;
+    static constexpr qreal kPopupFill = 1; // the full-window player is black, edge to edge
     static constexpr qreal kPopupCloseTop = 52;
     static constexpr qreal kPopupCloseRight = 16;
     static inline const QColor kWhite = QColor(255, 255, 255);

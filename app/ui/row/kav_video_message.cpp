@@ -5,11 +5,13 @@
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/remote_media_cache.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
+#include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/media/video_thumbnail_service.h"
+#include "varnel/ui/message/kav_media_upload_overlay.h"
 #include "varnel/ui/message/kav_message_body.h"
 #include "varnel/ui/message/kav_when_visible.h"
 #include "varnel/ui/row/kav_file_attachment.h"
@@ -102,9 +104,18 @@ QSize KavMiniControl::sizeHint() const
     return {int(V::kMini), int(V::kMini)};
 }
 
+void KavMiniControl::setOpacity(qreal opacity)
+{
+    if (qFuzzyCompare(opacity_, opacity))
+        return;
+    opacity_ = opacity;
+    update();
+}
+
 void KavMiniControl::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    p.setOpacity(opacity_);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(white(isDown() ? 2 * V::kMiniFill : V::kMiniFill));
@@ -137,10 +148,19 @@ double KavVideoSeekBar::at(const QPointF &position) const
     return std::clamp(position.x() / width(), 0.0, 1.0);
 }
 
+void KavVideoSeekBar::setOpacity(qreal opacity)
+{
+    if (qFuzzyCompare(opacity_, opacity))
+        return;
+    opacity_ = opacity;
+    update();
+}
+
 void KavVideoSeekBar::paintEvent(QPaintEvent *)
 {
     const KavColors &c = kav();
     QPainter p(this);
+    p.setOpacity(opacity_);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const qreal w = width();
@@ -195,6 +215,8 @@ KavVideoMessage::KavVideoMessage(sorvo::Clock &clock, QWidget *parent)
     setMouseTracking(true);
     kavRepaintOnThemeChange(this);
     replaceHolder();
+    // Under the controls: the bar stays in reach while the video uploads.
+    uploadVeil_ = new KavMediaUploadOverlay(this);
     seek_ = new KavVideoSeekBar(this);
     seek_->setOnChange([this](double v) {
         scrub_ = v;
@@ -211,7 +233,42 @@ KavVideoMessage::KavVideoMessage(sorvo::Clock &clock, QWidget *parent)
     expand_->setOnTap([this] { openPopup(); });
     external_ = new KavMiniControl(kExternal, white(V::kIconOpacity), this);
     external_->setOnTap([this] { openExternal(); });
+    controlsFade_ = new KavAnimation(V::kControlsFadeMs, QEasingCurve(QEasingCurve::Linear), this);
+    connect(controlsFade_, &KavAnimation::valueChanged, this,
+            [this](qreal v) { setControlsOpacity(fadeFrom_ + ((controlsShown_ ? 1.0 : 0.0) - fadeFrom_) * v); });
+    connect(controlsFade_, &KavAnimation::finished, this, [this] {
+        // Faded out: the controls take no more clicks.
+        if (!controlsShown_) {
+            for (QWidget *w : std::initializer_list<QWidget *>{seek_, playControl_, expand_, external_})
+                w->hide();
+        }
+    });
+    setControlsOpacity(0);
+    for (QWidget *w : std::initializer_list<QWidget *>{seek_, playControl_, expand_, external_})
+        w->hide();
     syncControls();
+}
+
+void KavVideoMessage::fadeControls(bool visible)
+{
+    if (visible == controlsShown_)
+        return;
+    controlsShown_ = visible;
+    fadeFrom_ = controlsOpacity_;
+    if (visible) {
+        for (QWidget *w : std::initializer_list<QWidget *>{seek_, playControl_, expand_, external_})
+            w->show();
+    }
+    controlsFade_->start();
+}
+
+void KavVideoMessage::setControlsOpacity(qreal opacity)
+{
+    controlsOpacity_ = opacity;
+    seek_->setOpacity(opacity);
+    for (KavMiniControl *control : {playControl_, expand_, external_})
+        control->setOpacity(opacity);
+    update();
 }
 
 KavVideoMessage::~KavVideoMessage()
@@ -282,6 +339,7 @@ void KavVideoMessage::setSource(KavMediaSource source)
     }
     if (!stillGate_ && !thumbAsked_)
         watchForStill();
+    uploadVeil_->follow(source_.progress, source_.uploadKey, source_.own && source_.uploading);
     syncControls();
     updateGeometry();
 }
@@ -472,6 +530,8 @@ QCoro::Task<> KavVideoMessage::runPopup()
     auto *popup = new KavVideoPopup(holder_->player());
     popup_ = popup;
     auto *route = new KavRoute(KavRouteKind::Dialog, popup);
+    // Edge to edge and black: the picture is the point, no band of the window around it.
+    route->setFillsWindow(true);
     connect(popup, &KavVideoPopup::closeRequested, route, [route] { route->finish(); });
     overlay->push(route);
 }
@@ -545,8 +605,7 @@ void KavVideoMessage::syncControls()
     seek_->setValue(std::clamp(scrub_.value_or(progress), 0.0, 1.0));
     seek_->setActive(surfaceBound_ && playback_.duration > 0);
     playControl_->setIcon(playback_.playing ? kPause : kPlay);
-    for (QWidget *w : std::initializer_list<QWidget *>{seek_, playControl_, expand_, external_})
-        w->setVisible(visible);
+    fadeControls(visible);
     spinner_.setSpinning(this, loading_);
     placeControls();
     update();
@@ -559,6 +618,7 @@ void KavVideoMessage::placeControls()
         return;
     }
     const QRect frame = frameRect();
+    uploadVeil_->setGeometry(frame);
     const int rowTop = int(frame.bottom() + 1 - V::kBarPadBottom - V::kMini);
     const int seekTop = int(rowTop - V::kControlsGap - V::kSeekHeight);
     seek_->setGeometry(int(V::kBarPadH), seekTop, int(frame.width() - 2 * V::kBarPadH), int(V::kSeekHeight));
@@ -611,7 +671,8 @@ void KavVideoMessage::paintEvent(QPaintEvent *)
     if (loading_)
         spinner_.paint(p, QRectF(centre - QPointF(V::kSpinner, V::kSpinner) / 2, QSizeF(V::kSpinner, V::kSpinner)),
                        V::kWhite, V::kSpinnerStroke);
-    if (controlsVisible()) {
+    if (controlsOpacity_ > 0) {
+        p.setOpacity(controlsOpacity_);
         const qreal top = seek_->y() - V::kBarPadTop;
         QLinearGradient shade(QPointF(0, frame.bottom()), QPointF(0, top));
         shade.setColorAt(0, black(V::kBarShade));
@@ -734,7 +795,7 @@ void KavVideoPopup::resizeEvent(QResizeEvent *)
 void KavVideoPopup::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), black(V::kPopupBarrier));
+    p.fillRect(rect(), black(V::kPopupFill));
     if (player_)
         drawScaled(p, rect(), player_->currentFrame(), false);
     if (!playing_) {

@@ -36,7 +36,9 @@
 
 namespace varnel::ui {
 
+class KavAnimation;
 class KavFileAttachmentChip;
+class KavMediaUploadOverlay;
 class KavMessageBody;
 class KavVideoPopup;
 class KavWhenVisible;
@@ -49,12 +51,15 @@ public:
     void setIcon(const QString &icon);
     QString icon() const { return icon_; }
     void setOnTap(std::function<void()> onTap) { onTap_ = std::move(onTap); }
+    // The share of the control bar's fade it is drawn at.
+    void setOpacity(qreal opacity);
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    qreal opacity_ = 1;
     QString icon_;
     QColor color_;
     std::function<void()> onTap_;
@@ -72,6 +77,8 @@ public:
     bool isActive() const { return active_; }
     void setOnChange(std::function<void(double)> onChange) { onChange_ = std::move(onChange); }
     void setOnChangeEnd(std::function<void(double)> onChangeEnd) { onChangeEnd_ = std::move(onChangeEnd); }
+    // The share of the control bar's fade it is drawn at.
+    void setOpacity(qreal opacity);
     QSize sizeHint() const override;
 
 protected:
@@ -84,6 +91,7 @@ private:
     double at(const QPointF &position) const;
 
     double value_ = 0;
+    qreal opacity_ = 1;
     bool active_ = false;
     bool dragging_ = false;
     double last_ = 0;
@@ -112,6 +120,9 @@ public:
     bool isHovering() const { return hovering_; }
     bool videoShown() const { return surfaceBound_; }
     bool controlsVisible() const;
+    // How much of the control bar shows: it fades in and out over 140 ms as controlsVisible()
+    // changes, and takes input only while it is to be visible.
+    qreal controlsOpacity() const { return controlsOpacity_; }
     double position() const { return playback_.position; }
     double duration() const { return playback_.duration; }
     QString timeText() const;
@@ -124,6 +135,8 @@ public:
     KavVideoPopup *popup() const { return popup_; }
     KavMiniControl *playControl() const { return playControl_; }
     KavMiniControl *expandControl() const { return expand_; }
+    // The veil over an own video while it uploads.
+    KavMediaUploadOverlay *uploadVeil() const { return uploadVeil_; }
 
     // The frame's box in the view.
     QRect frameRect() const;
@@ -151,6 +164,8 @@ private:
     void bindSurface(MediaPlayer *player);
     void placeControls();
     void syncControls();
+    void fadeControls(bool visible);
+    void setControlsOpacity(qreal opacity);
     int captionHeight(int width) const;
 
     KavMediaSource source_;
@@ -172,6 +187,11 @@ private:
     KavMiniControl *playControl_ = nullptr;
     KavMiniControl *expand_ = nullptr;
     KavMiniControl *external_ = nullptr;
+    KavMediaUploadOverlay *uploadVeil_ = nullptr;
+    KavAnimation *controlsFade_ = nullptr;
+    bool controlsShown_ = false;
+    qreal controlsOpacity_ = 0;
+    qreal fadeFrom_ = 0;
     KavFileAttachmentChip *chip_ = nullptr;
     KavMessageBody *caption_ = nullptr;
     QPointer<KavWhenVisible> stillGate_;

@@ -8,7 +8,9 @@
 #include "varnel/ui/row/kav_hover_actions.h"
 #include "varnel/ui/row/kav_message_row.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QPointer>
 
 namespace varnel::ui {
@@ -53,6 +55,31 @@ public:
         return strip_;
     }
 
+    // After rows moved under the pointer: the row under it now is hovered and the strip's owner,
+    // unless pinned, lets go when the pointer is no longer over it or its strip. Once per turn.
+    void followPointer(KavMessageRow *moved)
+    {
+        if (pointerCheckQueued_ || !moved->window()->underMouse())
+            return;
+        pointerCheckQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pointerCheckQueued_ = false;
+                QWidget *at = QApplication::widgetAt(QCursor::pos());
+                KavMessageRow *under = nullptr;
+                for (QWidget *w = at; w && !under; w = w->parentWidget())
+                    under = qobject_cast<KavMessageRow *>(w);
+                if (at && strip_ && strip_->isVisible() && (at == strip_ || strip_->isAncestorOf(at)))
+                    under = owner_;
+                if (owner_ && owner_ != under && owner_->hovered_ && !owner_->actionsOpen_)
+                    owner_->setHovered(false);
+                if (under && !under->hovered_)
+                    under->setHovered(true);
+            },
+            Qt::QueuedConnection);
+    }
+
     void release(KavMessageRow *row, bool animate)
     {
         if (owner_ != row)
@@ -90,7 +117,14 @@ protected:
     }
 
 private:
-    explicit KavRowStripHost(QObject *parent) : QObject(parent) {}
+    explicit KavRowStripHost(QObject *parent) : QObject(parent)
+    {
+        // A top layer that shows, moves or goes cuts the strip anew.
+        connect(&KavTopLayers::instance(), &KavTopLayers::changed, this, [this] {
+            if (owner_ && strip_)
+                owner_->placeStrip();
+        });
+    }
 
     static QWidget *layerFor(const QWidget *row)
     {
@@ -102,6 +136,7 @@ private:
     QPointer<KavHoverActions> strip_;
     QPointer<KavMessageRow> owner_;
     bool filtering_ = false;
+    bool pointerCheckQueued_ = false;
 };
 
 } // namespace varnel::ui
