@@ -156,10 +156,12 @@ struct Rig {
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(int(shell->options()->tab()), int(tab));
     }
+    // A control by what it shows: its name, or for a select the option shown.
     template <typename T> T *find(const QString &name) const
     {
         for (T *w : pane->content()->current()->findChildren<T *>()) {
-            if (w->accessibleName() == name && w->isVisible())
+            const auto *select = qobject_cast<const KavSettingsSelect *>(w);
+            if ((select ? select->shownLabel() : w->accessibleName()) == name && w->isVisible())
                 return w;
         }
         return nullptr;

@@ -139,6 +139,7 @@ KavLoginTextInput *AdminDialogShell::addField(const QString &label, bool obscure
     content_->addSpacing(M::kGapS);
     auto *input = new KavLoginTextInput(this);
     input->setObscure(obscure);
+    input->field()->setAccessibleName(label);
     if (!placeholder.isEmpty())
         input->setHint(placeholder);
     content_->addWidget(input);

@@ -24,5 +24,12 @@ using common_text::kReply;
 inline constexpr UiText kEdit{"Edit", "Изменить", "Змінити"};
 using common_text::kDelete;
 inline constexpr UiText kRetry{"Retry", "Повторить", "Повторити"};
+// What a screen reader hears: the list, and the delivery of an own message.
+inline constexpr UiText kMessageList{"Messages", "Сообщения", "Повідомлення"};
+using common_text::kYou;
+inline constexpr UiText kSending{"Sending", "Отправляется", "Надсилається"};
+inline constexpr UiText kSent{"Sent", "Отправлено", "Надіслано"};
+inline constexpr UiText kSeen{"Seen", "Прочитано", "Прочитано"};
+inline constexpr UiText kNotSent{"Not sent", "Не отправлено", "Не надіслано"};
 
 } // namespace varnel::ui::chat_text

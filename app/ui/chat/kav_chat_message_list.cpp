@@ -150,6 +150,7 @@ KavChatMessageList::~KavChatMessageList()
 void KavChatMessageList::setLanguage(UiLanguage language)
 {
     context_.language = language;
+    view_->setAccessibleName(kMessageList.in(language));
     QFont title = emptyTitle_->font();
     title.setPixelSize(int(L::kEmptyTitlePx));
     emptyTitle_->setFont(title);

@@ -5,11 +5,13 @@
 #include "varnel/ui/chat/chat_text_measurer.h"
 #include "varnel/ui/chat/chat_texts.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
+#include "varnel/ui/kit/kav_accessible.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_painting.h"
 #include "varnel/ui/kit/kav_theme.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -25,7 +27,71 @@ namespace {
 
 using namespace chat_text;
 
+// A row reads as one list item; its buttons (reactions, attachments) stay its children.
+class MessageRowInterface final : public QAccessibleWidget {
+public:
+    explicit MessageRowInterface(KavMessageRowBase *row) : QAccessibleWidget(row, QAccessible::ListItem) {}
+    KavMessageRowBase *row() const { return static_cast<KavMessageRowBase *>(widget()); }
+    // The list the row belongs to, past the scroll view's viewport it lives in.
+    QAccessibleInterface *parent() const override
+    {
+        for (QWidget *up = row()->parentWidget(); up; up = up->parentWidget()) {
+            if (up->inherits("varnel::ui::KavMessageScrollView"))
+                return QAccessible::queryAccessibleInterface(up);
+        }
+        return QAccessibleWidget::parent();
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && row()->accessibleName().isEmpty())
+            return row()->spokenSummary();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.readOnly = true;
+        return state;
+    }
+};
+
 } // namespace
+
+QString KavMessageRowBase::spokenSummary() const
+{
+    const KavMessageRowInputs &in = inputs_;
+    const ChatMessage &m = in.message;
+    const UiLanguage l = in.language;
+    QStringList parts;
+    parts << (m.isOutgoing ? kYou.in(l) : in.peerName);
+    parts << QDateTime::fromMSecsSinceEpoch(m.timestamp).toLocalTime().toString(QStringLiteral("HH:mm"));
+    const QString body = shownBody(in);
+    if (!body.isEmpty())
+        parts << body;
+    if (m.isEdited)
+        parts << kEdited.in(l);
+    if (m.isOutgoing) {
+        switch (m.deliveryStatus) {
+        case DeliveryStatus::kSending:
+            parts << kSending.in(l);
+            break;
+        case DeliveryStatus::kSent:
+            parts << kSent.in(l);
+            break;
+        case DeliveryStatus::kDisplayed:
+            parts << kSeen.in(l);
+            break;
+        case DeliveryStatus::kFailed:
+            parts << kNotSent.in(l);
+            break;
+        default:
+            break;
+        }
+    }
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral(", "));
+}
 
 bool KavMessageRowInputs::looksLike(const KavMessageRowInputs &other) const
 {
@@ -38,6 +104,13 @@ bool KavMessageRowInputs::looksLike(const KavMessageRowInputs &other) const
 
 KavMessageRowBase::KavMessageRowBase(QWidget *parent) : QWidget(parent)
 {
+    static const bool described = (kavRegisterAccessible("varnel::ui::KavMessageRowBase",
+                                                         [](QObject *object) -> QAccessibleInterface * {
+                                                             auto *row = qobject_cast<KavMessageRowBase *>(object);
+                                                             return row ? new MessageRowInterface(row) : nullptr;
+                                                         }),
+                                   true);
+    Q_UNUSED(described);
     kavRepaintOnThemeChange(this);
 }
 
@@ -46,10 +119,16 @@ KavMessageRowBase::~KavMessageRowBase() = default;
 void KavMessageRowBase::setInputs(const KavMessageRowInputs &inputs)
 {
     const bool wasEntering = inputs_.isEnteringNew;
-    inputs_ = inputs;
+    const ChatMessage was = std::exchange(inputs_, inputs).message;
     if (inputs.isEnteringNew && !wasEntering)
         startEnter();
     update();
+    const ChatMessage &m = inputs_.message;
+    if (was.localId != m.localId || was.body != m.body || was.deliveryStatus != m.deliveryStatus ||
+        was.isEdited != m.isEdited) {
+        QAccessibleEvent renamed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
+    }
 }
 
 void KavMessageRowBase::startEnter()
@@ -172,7 +251,11 @@ void KavPlainMessageRow::setInputs(const KavMessageRowInputs &inputs)
 
 QString KavPlainMessageRow::shownText() const
 {
-    const KavMessageRowInputs &in = inputs();
+    return shownBody(inputs());
+}
+
+QString KavMessageRowBase::shownBody(const KavMessageRowInputs &in)
+{
     const ChatMessage &m = in.message;
     if (isNudgeBody(m.body))
         return m.isOutgoing ? kNudgeOut.in(in.language) : in.peerName + kNudgeIn.in(in.language);

@@ -96,6 +96,12 @@ public:
     // At rest (not growing in, collapsing, or in the user's hands): the list may fill it with
     // another message once it leaves the view.
     virtual bool isReusable() const;
+    // What a screen reader hears of the row: sender, time, text and, for an own message, its
+    // delivery ("You, 12:30, hello, Sent").
+    virtual QString spokenSummary() const;
+    // The text a row shows for its message: the body, else the forwarded body or the file name;
+    // a nudge as its sentence.
+    static QString shownBody(const KavMessageRowInputs &inputs);
 
 signals:
     // The reveal moved (an enter or exit frame): the list lays its rows out again.

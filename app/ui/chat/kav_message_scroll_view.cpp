@@ -2,12 +2,14 @@
 
 #include "varnel/core/frame_trace.h"
 #include "varnel/ui/chat/chat_metrics.h"
+#include "varnel/ui/kit/kav_accessible.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_picture_cache.h"
 #include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -54,9 +56,59 @@ private:
 
 } // namespace
 
+namespace {
+
+// The list reads as a list of its shown rows, oldest first; the scroll bar is no stop of it.
+class MessageListInterface final : public QAccessibleWidget {
+public:
+    explicit MessageListInterface(KavMessageScrollView *view) : QAccessibleWidget(view, QAccessible::List) {}
+    KavMessageScrollView *view() const { return static_cast<KavMessageScrollView *>(widget()); }
+
+    int childCount() const override { return int(view()->shownRows().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const QList<KavMessageRowBase *> rows = view()->shownRows();
+        return index >= 0 && index < rows.size() ? QAccessible::queryAccessibleInterface(rows.at(index)) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        return child ? int(view()->shownRows().indexOf(qobject_cast<KavMessageRowBase *>(child->object()))) : -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        for (KavMessageRowBase *row : view()->shownRows()) {
+            if (QRect(row->mapToGlobal(QPoint(0, 0)), row->size()).contains(x, y))
+                return QAccessible::queryAccessibleInterface(row);
+        }
+        return nullptr;
+    }
+};
+
+} // namespace
+
+QList<KavMessageRowBase *> KavMessageScrollView::shownRows() const
+{
+    QList<KavMessageRowBase *> rows;
+    if (firstBuilt_ < 0)
+        return rows;
+    for (int i = lastBuilt_; i >= firstBuilt_; --i) {
+        KavMessageRowBase *row = i < keys_.size() ? rowsByKey_.value(keys_.at(i)) : nullptr;
+        if (row && !row->isHidden())
+            rows << row;
+    }
+    return rows;
+}
+
 KavMessageScrollView::KavMessageScrollView(sorvo::Clock &clock, QWidget *parent)
     : QAbstractScrollArea(parent), clock_(clock), wheelQuiet_(clock.createTimer())
 {
+    static const bool described = (kavRegisterAccessible("varnel::ui::KavMessageScrollView",
+                                                         [](QObject *object) -> QAccessibleInterface * {
+                                                             auto *view = qobject_cast<KavMessageScrollView *>(object);
+                                                             return view ? new MessageListInterface(view) : nullptr;
+                                                         }),
+                                   true);
+    Q_UNUSED(described);
     setFrameShape(QFrame::NoFrame);
     auto *thumbBar = new ThumbBar(Qt::Vertical, this);
     kavRepaintOnThemeChange(thumbBar);

@@ -91,6 +91,8 @@ public:
     int firstBuilt() const { return firstBuilt_; }
     int lastBuilt() const { return lastBuilt_; }
     int builtCount() const { return int(rowsByKey_.size()); }
+    // The rows that exist and show, oldest first: what assistive technology reads as the list.
+    QList<KavMessageRowBase *> shownRows() const;
     // The offset that shows row i with `alignment` (0: its bottom at the bottom edge, 1: its top
     // at the top edge).
     qreal offsetToReveal(int index, qreal alignment) const;

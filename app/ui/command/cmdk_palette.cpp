@@ -4,12 +4,14 @@
 #include "varnel/ui/command/cmdk_metrics.h"
 #include "varnel/ui/command/command_texts.h"
 #include "varnel/ui/controls/kav_inputs.h"
+#include "varnel/ui/kit/kav_accessible.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/roster/kav_conv_row.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -144,10 +146,14 @@ protected:
 } // namespace
 
 // The groups and rows, painted in one widget that scrolls; it never takes the focus.
-class CmdkList final : public QAbstractScrollArea {
+// The results; to assistive technology a list of the items (headings are their description),
+// the selected one current while the search field has the keyboard.
+class CmdkList final : public QAbstractScrollArea, public KavAccessibleRows {
 public:
     explicit CmdkList(KavCommandPalette *palette) : QAbstractScrollArea(palette), palette_(palette)
     {
+        kavInstallAccessibleFactory();
+        setAccessibleName(kResults.in(palette->language_));
         setFocusPolicy(Qt::NoFocus);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -159,8 +165,10 @@ public:
 
     void setModel(CommandPaletteModel model, int selected)
     {
+        const QString wasCurrent = accessibleRowKey(selected_);
         model_ = std::move(model);
         selected_ = selected;
+        flat_ = model_.flat();
         boxes_.clear();
         int y = M::kListPadV;
         int index = 0;
@@ -176,9 +184,46 @@ public:
         verticalScrollBar()->setRange(0, qMax(0, contentHeight_ - viewport()->height()));
         verticalScrollBar()->setPageStep(viewport()->height());
         viewport()->update();
+        kavAccessibleRowsChanged(this, accessibleRowKey(selected_) != wasCurrent);
     }
 
     int contentHeight() const { return contentHeight_; }
+
+    int accessibleRowCount() const override { return int(flat_.size()); }
+    QString accessibleRowKey(int index) const override
+    {
+        return index >= 0 && index < flat_.size() ? flat_.at(index).id : QString();
+    }
+    KavAccessibleRow accessibleRow(int index) const override
+    {
+        if (index < 0 || index >= flat_.size())
+            return {};
+        const CmdkItem &item = flat_.at(index);
+        KavAccessibleRow row;
+        row.key = item.id;
+        QStringList parts{item.title};
+        for (const QString &more : {item.subtitle, item.preview}) {
+            if (!more.isEmpty())
+                parts << more;
+        }
+        if (model_.isDefault && item.unread > 0)
+            parts << kUnreadCount.in(palette_->language_).arg(item.unread);
+        row.name = parts.join(QStringLiteral(", "));
+        row.selected = index == selected_;
+        row.current = index == selected_;
+        const int offset = verticalScrollBar()->value();
+        for (const RowBox &box : boxes_) {
+            if (box.index == index) {
+                row.rect = QRect(0, box.top - offset, viewport()->width(), box.height).translated(viewport()->pos());
+                break;
+            }
+            if (box.index < 0)
+                row.description = box.heading;
+        }
+        return row;
+    }
+    void activateAccessibleRow(int index) override { palette_->run(index); }
+    QWidget *accessibleFocusScope() const override { return palette_; }
 
     // Scrolls forward only as far as the row's bottom edge needs.
     void reveal(int index)
@@ -340,6 +385,7 @@ private:
 
     KavCommandPalette *palette_;
     CommandPaletteModel model_;
+    QList<CmdkItem> flat_;
     QList<RowBox> boxes_;
     int selected_ = 0;
     int contentHeight_ = M::kListMinHeight;
@@ -350,7 +396,15 @@ KavCommandPalette::KavCommandPalette(UiLanguage language, sorvo::Clock &clock, Q
       list_(new CmdkList(this)), esc_(new EscCap(search_))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    setAccessibleName(kPlaceholder.in(language));
+    static const bool described =
+        (kavRegisterAccessible("varnel::ui::KavCommandPalette",
+                               [](QObject *object) -> QAccessibleInterface * {
+                                   auto *palette = qobject_cast<KavCommandPalette *>(object);
+                                   return palette ? new QAccessibleWidget(palette, QAccessible::Dialog) : nullptr;
+                               }),
+         true);
+    Q_UNUSED(described);
+    setAccessibleName(kTitle.in(language));
     search_->setMetrics(M::kSearchHeight, M::kSearchFont, M::kSearchTrailing);
     search_->setHint(kPlaceholder.in(language));
     QLineEdit *edit = search_->lineEdit();

@@ -834,6 +834,8 @@ void KavComposer::refresh()
     else
         hint = T::kReplyTo.in(language_) + inputs_.peerName + QStringLiteral("…");
     input_->setHint(hint);
+    // A reader hears the field by its hint ("Message Bob", "Reply to Bob…"), shown or not.
+    input_->setAccessibleName(hint);
 
     const bool barWasHidden = attachBar_->isHidden();
     attachBar_->setVisible(staged);

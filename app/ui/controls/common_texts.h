@@ -19,6 +19,12 @@ inline constexpr UiText kPassword{"Password", "Пароль", "Пароль"};
 inline constexpr UiText kSignOut{"Sign out", "Выйти", "Вийти"};
 inline constexpr UiText kSavedMessages{"Saved messages", "Избранное", "Збережене"};
 inline constexpr UiText kFriends{"Friends", "Друзья", "Друзі"};
+// A row's unread count as a screen reader hears it ("%1": the count).
+inline constexpr UiText kUnreadCount{"%1 unread", "непрочитанных: %1", "непрочитаних: %1"};
+inline constexpr UiText kLightMode{"Light mode", "Светлая тема", "Світла тема"};
+inline constexpr UiText kDarkMode{"Dark mode", "Тёмная тема", "Темна тема"};
+// The own side of a conversation, as a sender.
+inline constexpr UiText kYou{"You", "Вы", "Ви"};
 inline constexpr UiText kWriteNote{"Write a note…", "Напишите заметку…", "Напишіть нотатку…"};
 // The word a person types to confirm deleting everything.
 inline constexpr UiText kDeleteWord{"DELETE", "УДАЛИТЬ", "ВИДАЛИТИ"};

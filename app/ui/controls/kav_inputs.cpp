@@ -102,6 +102,9 @@ KavDecoratedField::KavDecoratedField(Preset preset, QWidget *parent)
 void KavDecoratedField::setHint(const QString &hint)
 {
     hint_ = hint;
+    // A field without a label of its own is read by its hint.
+    if (field_->accessibleName().isEmpty() || field_->accessibleName() == field_->placeholderText())
+        field_->setAccessibleName(hint);
     field_->setPlaceholderText(hint);
 }
 
@@ -222,6 +225,9 @@ KavSearchField::KavSearchField(QWidget *parent)
 
 void KavSearchField::setHint(const QString &hint)
 {
+    // A field without a label of its own is read by its hint.
+    if (edit_->accessibleName().isEmpty() || edit_->accessibleName() == edit_->placeholderText())
+        edit_->setAccessibleName(hint);
     edit_->setPlaceholderText(hint);
 }
 

@@ -1,7 +1,9 @@
 #include "varnel/ui/controls/kav_painted_button.h"
 
+#include "varnel/ui/kit/kav_accessible.h"
 #include "varnel/ui/kit/kav_theme.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 
 namespace varnel::ui {
@@ -14,10 +16,81 @@ bool isActivationKey(const QKeyEvent *event)
            (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+class PaintedButtonInterface final : public QAccessibleWidget {
+public:
+    explicit PaintedButtonInterface(KavPaintedButton *button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    KavPaintedButton *button() const { return static_cast<KavPaintedButton *>(widget()); }
+
+    QAccessible::Role role() const override { return button()->accessibleRole(); }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (const std::optional<bool> checked = button()->accessibleChecked()) {
+            state.checkable = true;
+            state.checked = *checked;
+        }
+        state.pressed = button()->isDown();
+        return state;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name) {
+            if (!button()->accessibleName().isEmpty())
+                return button()->accessibleName();
+            QString text = button()->text();
+            text.remove(QLatin1Char('&'));
+            return text.isEmpty() ? button()->toolTip() : text;
+        }
+        // A tooltip that already names the button is not read twice.
+        if (t == QAccessible::Description && button()->accessibleDescription().isEmpty() &&
+            text(QAccessible::Name) == button()->toolTip())
+            return {};
+        return QAccessibleWidget::text(t);
+    }
+
+    // A check or radio reads as one control: its tick and label are its picture.
+    int childCount() const override { return checkable() ? 0 : QAccessibleWidget::childCount(); }
+    QAccessibleInterface *child(int index) const override
+    {
+        return checkable() ? nullptr : QAccessibleWidget::child(index);
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (button()->isEnabled())
+            names.prepend(checkable() ? toggleAction() : pressAction());
+        return names;
+    }
+
+    void doAction(const QString &name) override
+    {
+        if (button()->isEnabled() && (name == pressAction() || name == toggleAction())) {
+            button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+private:
+    bool checkable() const { return button()->accessibleChecked().has_value(); }
+};
+
 } // namespace
 
 KavPaintedButton::KavPaintedButton(QWidget *parent) : QAbstractButton(parent), fade_(0, KavCurves::ease())
 {
+    static const bool described =
+        (kavRegisterAccessible("varnel::ui::KavPaintedButton",
+                               [](QObject *object) -> QAccessibleInterface * {
+                                   auto *button = qobject_cast<KavPaintedButton *>(object);
+                                   return button ? new PaintedButtonInterface(button) : nullptr;
+                               }),
+         true);
+    Q_UNUSED(described);
     connect(&fade_, &KavAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     kavRepaintOnThemeChange(this);
 }

@@ -6,11 +6,17 @@
 //
 // Disabled, the button is never over, never down and never clicks; enabled again, it is over if
 // the pointer is. The fraction jumps under reduced motion and with a duration of 0
-// (the default), so a plain hover costs no frames. GUI thread only.
+// (the default), so a plain hover costs no frames.
+//
+// Assistive technology hears the button by its accessible name, else its text, else its tooltip
+// (an icon button's only words), with the role and check mark the subclass gives. GUI thread only.
 
 #include "varnel/ui/kit/kav_animation.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+
+#include <optional>
 
 namespace varnel::ui {
 
@@ -28,6 +34,10 @@ public:
     int hoverDuration() const { return fade_.duration(); }
     // The ease of the fraction (the look's ease by default).
     void setHoverCurve(const QEasingCurve &curve) { fade_.setCurve(curve); }
+
+    // What the control is to assistive technology, and its check mark when it has one.
+    virtual QAccessible::Role accessibleRole() const { return QAccessible::Button; }
+    virtual std::optional<bool> accessibleChecked() const { return std::nullopt; }
 
 signals:
     void overChanged(bool over);

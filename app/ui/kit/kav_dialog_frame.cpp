@@ -1,10 +1,12 @@
 #include "varnel/ui/kit/kav_dialog_frame.h"
+#include "varnel/ui/kit/kav_accessible.h"
 #include "varnel/ui/kit/kav_painting.h"
 
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -101,9 +103,35 @@ private:
     KavDialogFrame *frame_;
 };
 
+namespace {
+
+// A reader hears the dialog by its painted title, and its message as the description.
+class DialogInterface final : public QAccessibleWidget {
+public:
+    explicit DialogInterface(KavDialogFrame *frame) : QAccessibleWidget(frame, QAccessible::Dialog) {}
+    KavDialogFrame *frame() const { return static_cast<KavDialogFrame *>(widget()); }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && frame()->accessibleName().isEmpty())
+            return frame()->title();
+        if (t == QAccessible::Description && frame()->accessibleDescription().isEmpty())
+            return frame()->message();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+} // namespace
+
 KavDialogFrame::KavDialogFrame(const QString &title, QWidget *parent)
     : QWidget(parent), title_(title), text_(new TextBlock(this)), body_(new QVBoxLayout), actions_(new QHBoxLayout)
 {
+    static const bool described = (kavRegisterAccessible("varnel::ui::KavDialogFrame",
+                                                         [](QObject *object) -> QAccessibleInterface * {
+                                                             auto *frame = qobject_cast<KavDialogFrame *>(object);
+                                                             return frame ? new DialogInterface(frame) : nullptr;
+                                                         }),
+                                   true);
+    Q_UNUSED(described);
     setAttribute(Qt::WA_TranslucentBackground);
     auto *outer = new QVBoxLayout(this);
     const int pad = KavThemeMetrics::kDialogPadding + KavThemeMetrics::kDialogShadowReach;

@@ -31,29 +31,49 @@ struct ViewText {
     UiText title;
     UiText placeholder;
     const char *glyph;
+    UiText action; // what the header's glyph button does, as a screen reader names it
 };
 
-// Titles, search placeholders and header glyphs per view, in the enum's order.
+// Titles, search placeholders, header glyphs and their actions per view, in the enum's order.
 constexpr ViewText kViews[] = {
-    {{"Messages", "Сообщения", "Повідомлення"}, {"Search chats…", "Поиск в чатах…", "Пошук у чатах…"}, "page-pencil"},
-    {{"Calls", "Звонки", "Дзвінки"}, {"Search calls…", "Поиск звонков…", "Пошук дзвінків…"}, ""},
-    {{"Rooms", "Комнаты", "Кімнати"}, {"Search rooms…", "Поиск в комнатах…", "Пошук у кімнатах…"}, "plus"},
-    {{"Mail", "Почта", "Пошта"}, {"Search mail…", "Поиск в почте…", "Пошук у пошті…"}, "mail"},
-    {{"Notes", "Заметки", "Нотатки"}, {"Search notes…", "Поиск в заметках…", "Пошук у нотатках…"}, "file-text"},
+    {{"Messages", "Сообщения", "Повідомлення"},
+     {"Search chats…", "Поиск в чатах…", "Пошук у чатах…"},
+     "page-pencil",
+     {"New chat", "Новый чат", "Новий чат"}},
+    {{"Calls", "Звонки", "Дзвінки"}, {"Search calls…", "Поиск звонков…", "Пошук дзвінків…"}, "", {}},
+    {{"Rooms", "Комнаты", "Кімнати"},
+     {"Search rooms…", "Поиск в комнатах…", "Пошук у кімнатах…"},
+     "plus",
+     {"New room", "Новая комната", "Нова кімната"}},
+    {{"Mail", "Почта", "Пошта"},
+     {"Search mail…", "Поиск в почте…", "Пошук у пошті…"},
+     "mail",
+     {"New mail", "Новое письмо", "Новий лист"}},
+    {{"Notes", "Заметки", "Нотатки"},
+     {"Search notes…", "Поиск в заметках…", "Пошук у нотатках…"},
+     "file-text",
+     {"New note", "Новая заметка", "Нова нотатка"}},
     {{"Calendar", "Календарь", "Календар"},
      {"Search calendar…", "Поиск в календаре…", "Пошук у календарі…"},
-     "calendar"},
+     "calendar",
+     {"New event", "Новое событие", "Нова подія"}},
     {{"Reminders", "Напоминания", "Нагадування"},
      {"Search reminders…", "Поиск в напоминаниях…", "Пошук у нагадуваннях…"},
-     "bell"},
+     "bell",
+     {"New reminder", "Новое напоминание", "Нове нагадування"}},
     {{"Agent's Mail", "Почта агента", "Пошта агента"},
      {"Search Agent's Mail…", "Поиск в почте агента…", "Пошук у пошті агента…"},
-     "bot"},
-    {{"Search", "Поиск", "Пошук"}, {"Search everything…", "Поиск везде…", "Пошук скрізь…"}, "search"},
+     "bot",
+     {"New mail", "Новое письмо", "Новий лист"}},
+    {{"Search", "Поиск", "Пошук"},
+     {"Search everything…", "Поиск везде…", "Пошук скрізь…"},
+     "search",
+     {"Search", "Поиск", "Пошук"}},
     {{"Contacts", "Контакты", "Контакти"},
      {"Search contacts…", "Поиск в контактах…", "Пошук у контактах…"},
-     "user-plus"},
-    {{"Settings", "Настройки", "Налаштування"}, {"Search chats…", "Поиск в чатах…", "Пошук у чатах…"}, ""},
+     "user-plus",
+     {"Add contact", "Добавить контакт", "Додати контакт"}},
+    {{"Settings", "Настройки", "Налаштування"}, {"Search chats…", "Поиск в чатах…", "Пошук у чатах…"}, "", {}},
 };
 
 // A square ink button with a line glyph, 6-px corners and a hover tint.
@@ -407,10 +427,13 @@ void KavRosterPanel::refresh()
     const bool trailing = !actionGlyph.isEmpty() && (demo_ || view_ == KavShellView::messages);
     static_cast<PanelButton *>(action_)->setGlyph(actionGlyph, size, glyph);
     action_->setVisible(trailing);
+    action_->setAccessibleName(kViews[int(view_)].action.in(context_.language));
     static_cast<PanelButton *>(theme_)->setGlyph(dark_ ? QStringLiteral("sun") : QStringLiteral("moon"), size, glyph);
     theme_->setVisible(trailing && bool(onToggleTheme_));
+    theme_->setAccessibleName((dark_ ? T::kLightMode : T::kDarkMode).in(context_.language));
     static_cast<PanelButton *>(drawer_)->setGlyph(QStringLiteral("panel-left"), size, glyph);
     drawer_->setVisible(bool(onOpenDrawer_));
+    drawer_->setAccessibleName(T::kShowNavigation.in(context_.language));
     header_->setMinimumHeight(0);
     title_->setFixedHeight(settings ? P::kSettingsHeaderHeight : P::kHeaderHeight);
     searchWrap_->setVisible(!settings);

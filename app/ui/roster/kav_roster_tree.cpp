@@ -15,6 +15,7 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSet>
 #include <QToolTip>
@@ -197,6 +198,8 @@ KavRosterTree::KavRosterTree(KavRosterContext context, QWidget *parent)
     viewport()->setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     kavRepaintOnThemeChange(viewport());
+    kavInstallAccessibleFactory();
+    setAccessibleName(roster_text::kConversations.in(context_.language));
     if (context_.source) {
         context_.source->select(
             this,
@@ -233,6 +236,8 @@ void KavRosterTree::setSessions(QList<ChatSession> sessions)
 void KavRosterTree::reselect(const Selection &selection)
 {
     const Selection old = std::exchange(selection_, selection);
+    const auto announce =
+        qScopeGuard([this, moved = old.active != selection.active] { kavAccessibleRowsChanged(this, moved); });
     if (old.own != selection.own || context_.language != sourcesLanguage_ ||
         QDateTime::currentMSecsSinceEpoch() / 60'000 != sourcesMinute_) {
         rebuild();
@@ -269,6 +274,7 @@ void KavRosterTree::setLanguage(UiLanguage language)
     if (context_.language == language)
         return;
     context_.language = language;
+    setAccessibleName(roster_text::kConversations.in(language));
     rebuild();
     viewport()->update();
 }
@@ -411,6 +417,7 @@ void KavRosterTree::relayout(std::vector<Entry> entries, std::vector<Group> grou
         hovered_.clear();
     updateScrollBar();
     viewport()->update();
+    kavAccessibleRowsChanged(this, false);
 }
 
 int KavRosterTree::contentHeight() const

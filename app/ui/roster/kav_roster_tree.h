@@ -14,6 +14,7 @@
 
 #include "varnel/store/chat_session.h"
 #include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/kit/kav_accessible.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/roster/kav_conv_row.h"
 #include "varnel/ui/roster/roster_context.h"
@@ -81,7 +82,9 @@ private:
     sorvo::LifetimeToken lifetime_;
 };
 
-class KavRosterTree final : public QAbstractScrollArea {
+// To assistive technology the tree is a list: group heads (expandable) and conversation rows,
+// each read with its title, preview, time and unread count; the open chat is the selected row.
+class KavRosterTree final : public QAbstractScrollArea, public KavAccessibleRows {
     Q_OBJECT
 public:
     explicit KavRosterTree(KavRosterContext context, QWidget *parent = nullptr);
@@ -115,6 +118,11 @@ public:
     qreal groupOpacity(const QString &groupId) const;
 
     QSize sizeHint() const override;
+
+    int accessibleRowCount() const override;
+    KavAccessibleRow accessibleRow(int index) const override;
+    QString accessibleRowKey(int index) const override;
+    void activateAccessibleRow(int index) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -159,6 +167,8 @@ private:
     };
 
     void rebuild();
+    // The entries a reader walks: heads and rows, not the strips of collapsed groups.
+    std::vector<int> spokenEntries() const;
     void relayout(std::vector<Entry> entries, std::vector<Group> groups);
     void updateScrollBar();
     int contentHeight() const;

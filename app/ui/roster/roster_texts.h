@@ -26,8 +26,15 @@ inline constexpr UiText kUnread{"Unread", "Непрочитанные", "Неп�
 using common_text::kFriends;
 inline constexpr UiText kGroups{"Groups", "Группы", "Групи"};
 inline constexpr UiText kNoConversations{"No conversations yet", "Пока нет разговоров", "Поки немає розмов"};
+// What a screen reader hears: the list, a row's unread count, a group's size ("%1": the count).
+inline constexpr UiText kConversations{"Conversations", "Разговоры", "Розмови"};
+using common_text::kUnreadCount;
+inline constexpr UiText kGroupSize{"%1 conversations", "разговоров: %1", "розмов: %1"};
 
 // Panel.
+using common_text::kDarkMode;
+using common_text::kLightMode;
+inline constexpr UiText kShowNavigation{"Show navigation", "Показать навигацию", "Показати навігацію"};
 inline constexpr UiText kCommandPalette{"Command palette", "Командная палитра", "Палітра команд"};
 inline constexpr UiText kComingSoon{"Search — coming soon", "Поиск — скоро", "Пошук — незабаром"};
 

@@ -24,7 +24,7 @@ inline constexpr UiText kClickAgain{"Click again to delete", "Нажмите е�
 inline constexpr UiText kOutgoing{"Outgoing", "Исходящий", "Вихідний"};
 inline constexpr UiText kIncoming{"Incoming", "Входящий", "Вхідний"};
 inline constexpr UiText kNewMessages{"New messages", "Новые сообщения", "Нові повідомлення"};
-inline constexpr UiText kYou{"You", "Вы", "Ви"};
+using common_text::kYou;
 inline constexpr UiText kAddReaction{"Add reaction", "Добавить реакцию", "Додати реакцію"};
 inline constexpr UiText kNudgeOwn{"You sent a nudge", "Вы отправили толчок", "Ви надіслали підштовхування"};
 inline constexpr UiText kNudgePeer{" nudged you", " толкнул вас", " підштовхнув вас"};

@@ -1,4 +1,5 @@
 #include "varnel/ui/settings/kav_settings_nav.h"
+#include "varnel/ui/settings/settings_texts.h"
 
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_icons.h"
@@ -39,6 +40,7 @@ void KavSettingsNav::setState(KavSettingsTab selected, bool isAdmin, UiLanguage 
     selected_ = selected;
     admin_ = isAdmin;
     language_ = language;
+    scroll_->setAccessibleName(settings_text::kSections.in(language));
     if (rebuildList)
         rebuild();
     for (auto &[tab, button] : buttons_)

@@ -294,6 +294,8 @@ void KavSettingsPane::setInputs(const KavSettingsPaneInputs &inputs)
     titleBar_->backShown = hasBack;
     titleBar_->update();
     paneTitle_->setText(kavSettingsPaneTitle(inputs.tab, l));
+    // The page scrolls and takes focus: a reader names it by its tab.
+    scroll_->setAccessibleName(paneTitle_->text());
     content_->setInputs(inputs);
     footer_->setVisible(inputs.tab != KavSettingsTab::account);
     cancel_->setText(T::kCancel.in(l));

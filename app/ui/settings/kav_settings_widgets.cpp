@@ -1,5 +1,6 @@
 #include "varnel/ui/settings/kav_settings_widgets.h"
 
+#include "varnel/ui/kit/kav_accessible.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -7,6 +8,7 @@
 #include "varnel/ui/linking/kav_link_label.h"
 #include "varnel/ui/settings/kav_settings_metrics.h"
 
+#include <QAccessibleWidget>
 #include <QChildEvent>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
@@ -264,11 +266,22 @@ KavSettingsField::KavSettingsField(const QString &label, QWidget *child, QWidget
     column->addWidget(label_);
     column->addSpacing(M::kFieldLabelGap);
     column->addWidget(child, 0, Qt::AlignLeft);
+    nameChild(label);
 }
 
 void KavSettingsField::setLabel(const QString &label)
 {
     label_->setText(label);
+    nameChild(label);
+}
+
+void KavSettingsField::nameChild(const QString &label)
+{
+    // A reader hears the field's control by the label painted over it.
+    if (auto *input = qobject_cast<KavSettingsTextInput *>(child_))
+        input->lineEdit()->setAccessibleName(label);
+    else if (qobject_cast<KavSettingsSelect *>(child_))
+        child_->setAccessibleName(label);
 }
 
 KavSettingsRow::KavSettingsRow(QList<QWidget *> children, QWidget *parent)
@@ -321,8 +334,56 @@ void KavSettingsRow::resizeEvent(QResizeEvent *)
 
 // ---- select ------------------------------------------------------------------------------------
 
+namespace {
+
+// A select reads as a combo box: its field's label as the name, the shown option as the value.
+class SelectInterface final : public QAccessibleWidget {
+public:
+    explicit SelectInterface(KavSettingsSelect *select) : QAccessibleWidget(select, QAccessible::ComboBox) {}
+    KavSettingsSelect *select() const { return static_cast<KavSettingsSelect *>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return select()->shownLabel();
+        if (t == QAccessible::Name && select()->accessibleName().isEmpty())
+            return select()->shownLabel();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.hasPopup = true;
+        state.expandable = true;
+        state.expanded = select()->isOpen();
+        state.collapsed = !select()->isOpen();
+        state.disabled = state.disabled || !select()->enabledFlag();
+        return state;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &name) override
+    {
+        if (name == showMenuAction() || name == pressAction())
+            select()->toggle();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+};
+
+} // namespace
+
 KavSettingsSelect::KavSettingsSelect(QWidget *parent) : QWidget(parent)
 {
+    static const bool described = (kavRegisterAccessible("varnel::ui::KavSettingsSelect",
+                                                         [](QObject *object) -> QAccessibleInterface * {
+                                                             auto *select = qobject_cast<KavSettingsSelect *>(object);
+                                                             return select ? new SelectInterface(select) : nullptr;
+                                                         }),
+                                   true);
+    Q_UNUSED(described);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(M::kFieldHeight);
@@ -336,14 +397,14 @@ void KavSettingsSelect::setValue(const QString &value)
     if (value_ == value)
         return;
     value_ = value;
-    setAccessibleName(shownLabel());
     update();
+    QAccessibleValueChangeEvent changed(this, shownLabel());
+    QAccessible::updateAccessibility(&changed);
 }
 
 void KavSettingsSelect::setOptions(Options options)
 {
     options_ = std::move(options);
-    setAccessibleName(shownLabel());
     update();
 }
 
@@ -582,6 +643,7 @@ void KavSettingsTick::setValue(bool value)
     if (value_ != value) {
         value_ = value;
         update();
+        kavAccessibleCheckedChanged(this);
     }
 }
 
@@ -640,7 +702,10 @@ void KavSettingsCheck::setLabel(const QString &label)
 
 void KavSettingsCheck::setValue(bool value)
 {
+    if (tick_->value() == value)
+        return;
     tick_->setValue(value);
+    kavAccessibleCheckedChanged(this);
 }
 
 void KavSettingsCheck::setEnabledFlag(bool enabled)
@@ -701,8 +766,11 @@ void KavSettingsRadio::setLabel(const QString &label)
 void KavSettingsRadio::setGroupValue(const QString &groupValue)
 {
     if (groupValue_ != groupValue) {
+        const bool was = isSelected();
         groupValue_ = groupValue;
         update();
+        if (isSelected() != was)
+            kavAccessibleCheckedChanged(this);
     }
 }
 

@@ -42,6 +42,7 @@ public:
     QWidget *child() const { return child_; }
 
 private:
+    void nameChild(const QString &label);
     QLabel *label_;
     QWidget *child_;
 };
@@ -171,6 +172,8 @@ public:
     void setOnChanged(std::function<void(bool)> onChanged) { onChanged_ = std::move(onChanged); }
     bool value() const { return value_; }
     QSize sizeHint() const override;
+    QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
+    std::optional<bool> accessibleChecked() const override { return value_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -192,6 +195,8 @@ public:
     void setOnChanged(std::function<void(bool)> onChanged) { onChanged_ = std::move(onChanged); }
     bool value() const { return tick_->value(); }
     KavSettingsTick *tick() const { return tick_; }
+    QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
+    std::optional<bool> accessibleChecked() const override { return value(); }
     QLabel *label() const { return label_; }
 
 protected:
@@ -215,6 +220,8 @@ public:
     void setOnChanged(std::function<void(const QString &)> onChanged) { onChanged_ = std::move(onChanged); }
     bool isSelected() const { return groupValue_ == value_; }
     QLabel *label() const { return label_; }
+    QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
+    std::optional<bool> accessibleChecked() const override { return isSelected(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -8,6 +8,8 @@ namespace varnel::ui::settings_text {
 
 // The window.
 inline constexpr UiText kOptions{"Options", "Options", "Options"};
+// The list of tabs as a screen reader names it.
+inline constexpr UiText kSections{"Sections", "Разделы", "Розділи"};
 using common_text::kCancel;
 using common_text::kOk;
 inline constexpr UiText kBack{"Back", "Назад", "Назад"};

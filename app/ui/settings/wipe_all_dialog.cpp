@@ -56,6 +56,7 @@ KavWipeAllConfirmDialog::KavWipeAllConfirmDialog(UiLanguage language, QWidget *p
     body()->addSpacing(A::kDialogGap);
     field_ = new WordField(this);
     field_->setPlaceholderText(T::kWipeWord.in(language));
+    field_->setAccessibleName(T::kWipeDialogBody.in(language));
     field_->setInputMethodHints(Qt::ImhPreferUppercase | Qt::ImhNoPredictiveText);
     field_->setFont(KavType::sansStyle({.size = M::kTextPx + 1}).font);
     field_->setMinimumHeight(M::kFieldHeight);

@@ -216,6 +216,7 @@ KavRail::KavRail(QWidget *parent) : QWidget(parent)
     outer->addSpacing(KavRailMetrics::kMarkGap);
 
     auto *scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
@@ -339,6 +340,7 @@ void KavRail::rebuildVisibility()
     simCall_->setToolTip(kSimulateCall.in(s.language));
     theme_->setIcon(s.dark ? QStringLiteral("sun") : QStringLiteral("moon"));
     theme_->setToolTip((s.dark ? kLightMode : kDarkMode).in(s.language));
+    scroll_->setAccessibleName(kNavigation.in(s.language));
 }
 
 QStringList KavRail::visibleOrder() const

@@ -95,6 +95,7 @@ private:
     std::vector<std::pair<QWidget *, std::pair<KavShellView, int>>> dividers_;
     KavRailButton *simCall_;
     KavRailButton *theme_;
+    QWidget *scroll_;
     QVBoxLayout *column_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The texts of the shell (rail, empty chat hint) in the three interface languages.
 
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui::shell_text {
@@ -24,8 +25,10 @@ inline constexpr UiText kNote{"If something fails, say what you clicked. Drop a 
 inline constexpr UiText kSendFeedback{"Send feedback", "Написать отзыв", "Написати відгук"};
 inline constexpr UiText kSearch{"Search", "Поиск", "Пошук"};
 inline constexpr UiText kComingSoon{"Search — coming soon", "Поиск — скоро", "Пошук — незабаром"};
-inline constexpr UiText kLightMode{"Light mode", "Светлая тема", "Світла тема"};
-inline constexpr UiText kDarkMode{"Dark mode", "Тёмная тема", "Темна тема"};
+// The rail's column as a screen reader names it.
+inline constexpr UiText kNavigation{"Navigation", "Навигация", "Навігація"};
+using common_text::kDarkMode;
+using common_text::kLightMode;
 inline constexpr UiText kSimulateCall{"Simulate incoming call", "Смоделировать входящий звонок",
                                       "Змоделювати вхідний виклик"};
 
