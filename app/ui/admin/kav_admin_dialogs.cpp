@@ -59,6 +59,7 @@ AdminDialogShell::AdminDialogShell(const QString &title, const QString &submitLa
     actions()->setSpacing(M::kGap);
     actions()->addWidget(cancel_);
     actions()->addWidget(submit_);
+    setDefaultButton(submit_);
     connect(cancel_, &QAbstractButton::clicked, this, &AdminDialogShell::cancelled);
     connect(submit_, &QAbstractButton::clicked, this, [this] {
         if (submitActs())
@@ -414,6 +415,7 @@ AdminConfirmDialog::AdminConfirmDialog(const QString &title, const QString &text
     actions()->setSpacing(M::kGap);
     actions()->addWidget(cancel_);
     actions()->addWidget(confirm_);
+    setDefaultButton(confirm_);
     connect(cancel_, &QAbstractButton::clicked, this, [this] { emit answered(false); });
     connect(confirm_, &QAbstractButton::clicked, this, [this] { emit answered(true); });
 }
@@ -457,6 +459,7 @@ AdminInviteLinkDialog::AdminInviteLinkDialog(QString link, std::optional<QString
     actions()->setSpacing(M::kGap);
     actions()->addWidget(copy_);
     actions()->addWidget(ok_);
+    setDefaultButton(ok_);
     connect(copy_, &QAbstractButton::clicked, this, [this] {
         QGuiApplication::clipboard()->setText(link_);
         copied_ = true;

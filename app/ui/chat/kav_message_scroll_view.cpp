@@ -118,7 +118,9 @@ KavMessageScrollView::KavMessageScrollView(sorvo::Clock &clock, QWidget *parent)
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setAttribute(Qt::WA_TranslucentBackground);
-    setFocusPolicy(Qt::NoFocus);
+    // A stop of the keyboard between the header and the composer: the arrows and Page keys
+    // scroll it. A click leaves the focus in the composer.
+    setFocusPolicy(Qt::TabFocus);
     QScrollBar *bar = verticalScrollBar();
     connect(bar, &QScrollBar::sliderPressed, this, [this] {
         sliderDown_ = true;

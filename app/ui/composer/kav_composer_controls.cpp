@@ -24,7 +24,7 @@ KavSendButton::KavSendButton(QWidget *parent) : QAbstractButton(parent)
 {
     setFixedSize(M::kIconBox, M::kIconBox);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     kavRepaintOnThemeChange(this);
 }
 

@@ -17,7 +17,8 @@ KavComposerIconButton::KavComposerIconButton(QString glyph, const QString &toolt
     setToolTip(tooltip.toHtmlEscaped());
     setFixedSize(box, box);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click leaves the focus in the text being typed.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void KavComposerIconButton::setActive(bool active)

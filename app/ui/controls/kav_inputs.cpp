@@ -2,6 +2,7 @@
 
 #include "varnel/ui/controls/kav_controls_metrics.h"
 #include "varnel/ui/controls/kav_controls_paint.h"
+#include "varnel/ui/kit/kav_focus_ring.h"
 #include "varnel/ui/kit/kav_theme.h"
 
 #include <QEvent>
@@ -92,6 +93,7 @@ KavDecoratedField::KavDecoratedField(Preset preset, QWidget *parent)
     : QWidget(parent), preset_(preset), field_(new QLineEdit(this))
 {
     makeBare(field_);
+    kavSetOwnFocusLook(this);
     field_->installEventFilter(this);
     setFocusProxy(field_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -209,6 +211,7 @@ KavSearchField::KavSearchField(QWidget *parent)
       fontSize_(KavSearchFieldMetrics::kCompactFont), trailing_(KavSearchFieldMetrics::kDefaultTrailing),
       focusAnimation_(KavSearchFieldMetrics::kAnimationMs, KavCurves::ease())
 {
+    kavSetOwnFocusLook(this);
     makeBare(edit_);
     edit_->installEventFilter(this);
     setFocusProxy(edit_);

@@ -7,8 +7,11 @@
 #include "varnel/ui/kit/kav_type.h"
 
 #include <QAccessibleWidget>
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -173,6 +176,30 @@ QSize KavDialogFrame::sizeHint() const
                                    KavThemeMetrics::kDialogMaxWidth) +
                                 reach;
     return {width, layout()->hasHeightForWidth() ? layout()->heightForWidth(width) : layout()->sizeHint().height()};
+}
+
+void KavDialogFrame::setDefaultButton(QAbstractButton *button)
+{
+    default_ = button;
+}
+
+void KavDialogFrame::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // A focused button of the dialog that let Enter pass (a plain push button) is the one meant.
+    auto *focused = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+    QAbstractButton *target = focused && isAncestorOf(focused) ? focused : default_.data();
+    if (!target || !target->isVisible() || !target->isEnabled()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (!event->isAutoRepeat())
+        target->click();
 }
 
 void KavDialogFrame::paintEvent(QPaintEvent *)

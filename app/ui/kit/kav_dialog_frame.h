@@ -7,6 +7,8 @@
 // Title and message are plain text (never markup), drawn by the frame itself so they follow a
 // theme change frame by frame.
 
+#include <QAbstractButton>
+#include <QPointer>
 #include <QWidget>
 
 class QBoxLayout;
@@ -38,10 +40,16 @@ public:
     // between the theme's bounds. Its height hint is always the height at that width.
     void setPreferredWidth(int width);
 
+    // What Enter does when no button has the focus: clicks this button (while it is shown and
+    // enabled). Enter on a focused button clicks that button, as a focused push button does.
+    void setDefaultButton(QAbstractButton *button);
+    QAbstractButton *defaultButton() const { return default_; }
+
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     class TextBlock;
@@ -52,6 +60,7 @@ private:
     QVBoxLayout *body_;
     QHBoxLayout *actions_;
     int preferredWidth_ = 0;
+    QPointer<QAbstractButton> default_;
 };
 
 } // namespace varnel::ui

@@ -99,6 +99,14 @@ struct KavThemeMetrics {
     static constexpr qreal kErrorContainerOpacity = 0.20;
 };
 
+// The keyboard focus ring drawn around the focused control.
+struct KavFocusRingMetrics {
+    static constexpr qreal kWidth = 2;
+    // How far the ring stands outside the control's edge.
+    static constexpr int kOffset = 2;
+    static constexpr qreal kRadius = 6;
+};
+
 // Where the overlay places what opens over the window.
 struct KavOverlayMetrics {
     // Kept free between a dialog, sheet or toast and the window's edge.

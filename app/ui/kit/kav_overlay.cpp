@@ -1,12 +1,17 @@
 #include "varnel/ui/kit/kav_overlay.h"
 
+#include "varnel/ui/kit/kav_focus_ring.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWindow>
 
 #include <algorithm>
@@ -16,6 +21,36 @@ namespace varnel::ui {
 namespace {
 
 constexpr char kOverlayProperty[] = "varnelKavOverlay";
+
+bool takesTypedText(const QWidget *widget)
+{
+    return qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QTextEdit *>(widget) ||
+           qobject_cast<const QPlainTextEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget);
+}
+
+// The controls of `content` that Tab reaches, in the window's focus order.
+QList<QWidget *> tabStops(QWidget *content)
+{
+    QList<QWidget *> stops;
+    if ((content->focusPolicy() & Qt::TabFocus) && content->isEnabled() && !content->focusProxy())
+        stops << content;
+    for (QWidget *w = content->nextInFocusChain(); w && w != content; w = w->nextInFocusChain()) {
+        if (content->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+            w->isVisibleTo(content) && !w->focusProxy())
+            stops << w;
+    }
+    return stops;
+}
+
+// Where a dialog's typing goes first: its first text field; none when it has none.
+QWidget *firstField(QWidget *content)
+{
+    for (QWidget *stop : tabStops(content)) {
+        if (takesTypedText(stop))
+            return stop;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -63,6 +98,7 @@ KavOverlay::KavOverlay(QWidget *host) : QWidget(host), host_(host)
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     host->installEventFilter(this);
+    KavFocusRing::install();
     host->window()->setProperty(kOverlayProperty, QVariant::fromValue(static_cast<QObject *>(this)));
     setGeometry(host->rect());
     hide();
@@ -143,7 +179,14 @@ void KavOverlay::open(KavRoute *route)
     raise();
     layoutRoutes();
     if (route->kind_ != KavRouteKind::Toast && route->content_) {
-        route->content_->setFocus(Qt::PopupFocusReason);
+        // A dialog or sheet that asks for typing gets it in its first field, so no key is lost.
+        QWidget *field = route->kind_ == KavRouteKind::Dialog || route->kind_ == KavRouteKind::Sheet
+                             ? firstField(route->content_)
+                             : nullptr;
+        if (field)
+            field->setFocus(Qt::PopupFocusReason);
+        else
+            route->content_->setFocus(Qt::PopupFocusReason);
     }
     if (!filteringKeys_) {
         // An application filter sees Escape before the focused widget and before the window's
@@ -177,6 +220,29 @@ void KavOverlay::close(KavRoute *route, const QVariant &result)
     route->deleteLater();
     route->markClosed(result);
     emit routesChanged();
+}
+
+bool KavOverlay::moveFocusInside(const QKeyEvent &key)
+{
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+    const bool forward = key.key() == Qt::Key_Tab && mods == Qt::NoModifier;
+    const bool backward = key.key() == Qt::Key_Backtab || (key.key() == Qt::Key_Tab && mods == Qt::ShiftModifier);
+    KavRoute *modal = topModal();
+    if ((!forward && !backward) || !modal || !modal->content_)
+        return false;
+    // Tab stays inside what is open on top: the window behind it is out of reach.
+    const QList<QWidget *> stops = tabStops(modal->content_);
+    if (stops.isEmpty())
+        return true;
+    QWidget *focused = QApplication::focusWidget();
+    const qsizetype at = stops.indexOf(focused);
+    qsizetype next = 0;
+    if (at >= 0)
+        next = (at + (forward ? 1 : stops.size() - 1)) % stops.size();
+    else if (backward)
+        next = stops.size() - 1;
+    stops.at(next)->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 KavRoute *KavOverlay::topModal() const
@@ -223,6 +289,8 @@ bool KavOverlay::eventFilter(QObject *watched, QEvent *event)
     const QEvent::Type type = event->type();
     if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress) && !routes_.empty() && ownsEvent(watched)) {
         auto *key = static_cast<QKeyEvent *>(event);
+        if (type == QEvent::KeyPress && moveFocusInside(*key))
+            return true;
         if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier || !topModal())
             return false;
         if (type == QEvent::ShortcutOverride) {

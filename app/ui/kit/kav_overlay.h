@@ -6,6 +6,9 @@
 //   KavRoute::finish() closes a route wherever it stands.
 // - A press outside the top route's content closes it when its barrier is dismissible (dialogs
 //   and sheets dim the window behind them; popups do not).
+// - A dialog or sheet opens with its first text field focused (else the content itself), and
+//   Tab and Shift+Tab cycle through the controls of the topmost route that covers the window,
+//   never reaching the window behind it.
 // - Escape closes the topmost route that Escape may close, one per press, ahead of any shortcut
 //   of the window. Toasts are left alone by both.
 // - A route closes with a result (an empty QVariant when dismissed). Callers wait for it with
@@ -20,6 +23,8 @@
 #include <QRect>
 #include <QVariant>
 #include <QWidget>
+
+class QKeyEvent;
 
 #include <coroutine>
 #include <vector>
@@ -138,6 +143,8 @@ private:
     void placeRoute(KavRoute *route, int toastOffset, int *toastHeight);
     void updateInputRegion();
     KavRoute *topModal() const;
+    // Tab and Shift+Tab while a route covers the window: the next or previous control inside it.
+    bool moveFocusInside(const QKeyEvent &key);
     bool ownsEvent(QObject *watched) const;
 
     QPointer<QWidget> host_;

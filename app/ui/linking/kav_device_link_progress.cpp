@@ -159,6 +159,7 @@ KavDeviceLinkProgressDialog::KavDeviceLinkProgressDialog(UiLanguage language, QW
     ok_ = new KavGlossyButton(T::kOk.in(language), this);
     actions()->addStretch(1);
     actions()->addWidget(ok_);
+    setDefaultButton(ok_);
     connect(ok_, &QAbstractButton::clicked, this, [this] {
         // A copy: closing the dialog may destroy this object and its handler with it.
         const std::function<void()> onClose = onClose_;

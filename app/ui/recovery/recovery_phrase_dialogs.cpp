@@ -112,6 +112,7 @@ RecoveryPhraseBackupDialog::RecoveryPhraseBackupDialog(QString phrase, UiLanguag
 
     confirm_->setDefault(true);
     actions()->addWidget(confirm_);
+    setDefaultButton(confirm_);
 
     connect(copy_, &QPushButton::clicked, this, &RecoveryPhraseBackupDialog::copyPhrase);
     connect(confirm_, &QPushButton::clicked, this, [this] {

@@ -83,7 +83,7 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         kavRepaintOnThemeChange(this);
     }
     void setGlyph(const QString &glyph, int size, int glyphSize)
@@ -165,7 +165,7 @@ public:
     {
         setText(QStringLiteral("Ctrl+K"));
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::TabFocus);
         setAttribute(Qt::WA_Hover);
         const QFont font = KavType::sansStyle({.size = P::kChipText, .weight = KavWeight::semibold}).font;
         setFont(font);

@@ -4,6 +4,7 @@
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/controls/kav_context_menu.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
+#include "varnel/ui/kit/kav_focus_ring.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -11,8 +12,10 @@
 #include "varnel/ui/roster/kav_roster_paint.h"
 #include "varnel/ui/roster/roster_metrics.h"
 
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopeGuard>
@@ -196,7 +199,10 @@ KavRosterTree::KavRosterTree(KavRosterContext context, QWidget *parent)
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab, never taken by a click: a click opens the chat, whose composer wants the
+    // typing. The rows draw the ring themselves.
+    setFocusPolicy(Qt::TabFocus);
+    kavSetOwnFocusLook(this);
     kavRepaintOnThemeChange(viewport());
     kavInstallAccessibleFactory();
     setAccessibleName(roster_text::kConversations.in(context_.language));
@@ -556,7 +562,7 @@ void KavRosterTree::repaintKey(const QString &key)
     if (key.isEmpty())
         return;
     const int index = entryIndex(key);
-    if (index < 0)
+    if (index < 0 || index >= int(entries_.size()))
         return;
     // A shaking row moves a few pixels either way; its repaint covers that travel.
     viewport()->update(entryRect(entries_[index]).adjusted(-R::kMarginH, 0, R::kMarginH, 0));
@@ -622,7 +628,154 @@ void KavRosterTree::paintEvent(QPaintEvent *event)
             ++paints_[e.id];
             ++totalPaints_;
         }
+        if (hasFocus() && keyOf(e) == cursor_) {
+            const qreal w = KavFocusRingMetrics::kWidth;
+            p.setPen(QPen(c.accent, w));
+            p.setBrush(Qt::NoBrush);
+            const QRectF ring = e.kind == EntryKind::Row ? rowBox(e) : QRectF(entryRect(e));
+            p.drawRoundedRect(ring.adjusted(w / 2, w / 2, -w / 2, -w / 2), KavFocusRingMetrics::kRadius,
+                              KavFocusRingMetrics::kRadius);
+        }
     }
+}
+
+QString KavRosterTree::keyOf(const Entry &entry) const
+{
+    return entry.kind == EntryKind::Row ? entry.id : QStringLiteral("#") + entry.id;
+}
+
+int KavRosterTree::cursorIndex() const
+{
+    // A row whose conversation left the list keeps its last place; that place is not its own.
+    const int index = entryIndex(cursor_);
+    return index >= 0 && index < int(entries_.size()) && keyOf(entries_[index]) == cursor_ ? index : -1;
+}
+
+void KavRosterTree::moveCursor(int index)
+{
+    if (index < 0 || index >= int(entries_.size()))
+        return;
+    const QString old = std::exchange(cursor_, keyOf(entries_[index]));
+    repaintKey(old);
+    repaintKey(cursor_);
+    const QRect rect = entryRect(entries_[index]);
+    QScrollBar *bar = verticalScrollBar();
+    if (rect.top() < 0)
+        bar->setValue(bar->value() + rect.top());
+    else if (rect.bottom() >= viewport()->height())
+        bar->setValue(bar->value() + rect.bottom() - viewport()->height() + 1);
+}
+
+void KavRosterTree::activateCursor()
+{
+    const int index = cursorIndex();
+    if (index < 0)
+        return;
+    const Entry &e = entries_[index];
+    if (e.kind == EntryKind::Head) {
+        if (onToggle_) {
+            auto toggle = onToggle_;
+            toggle(e.id);
+        }
+        return;
+    }
+    if (e.kind == EntryKind::Row && context_.dispatch) {
+        auto dispatch = context_.dispatch;
+        dispatch(SelectChat{e.id});
+    }
+}
+
+void KavRosterTree::openCursorMenu()
+{
+    const int index = cursorIndex();
+    if (index < 0 || entries_[index].kind != EntryKind::Row)
+        return;
+    const RosterRowView *view = rowView(entries_[index].id);
+    if (view && view->kind == RosterRowKind::Person)
+        openMenu(entries_[index].id, rowBox(entries_[index]).toRect().bottomLeft());
+}
+
+void KavRosterTree::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int at = cursorIndex();
+    // The strips between groups are not stops.
+    const auto step = [this](int from, int by) {
+        for (int i = from + by; i >= 0 && i < int(entries_.size()); i += by) {
+            if (entries_[i].kind != EntryKind::Strip)
+                return i;
+        }
+        return -1;
+    };
+    switch (event->key()) {
+    case Qt::Key_Down:
+        moveCursor(at < 0 ? step(-1, 1) : step(at, 1));
+        break;
+    case Qt::Key_Up:
+        moveCursor(at < 0 ? step(int(entries_.size()), -1) : step(at, -1));
+        break;
+    case Qt::Key_Home:
+        moveCursor(step(-1, 1));
+        break;
+    case Qt::Key_End:
+        moveCursor(step(int(entries_.size()), -1));
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (!event->isAutoRepeat())
+            activateCursor();
+        break;
+    case Qt::Key_Menu:
+        openCursorMenu();
+        break;
+    case Qt::Key_F10:
+        if (mods != Qt::ShiftModifier) {
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+        }
+        openCursorMenu();
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void KavRosterTree::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The pointer's menu opens on the press; this is the keyboard's.
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        openCursorMenu();
+    event->accept();
+}
+
+void KavRosterTree::focusInEvent(QFocusEvent *event)
+{
+    // The keyboard starts on the open conversation, else on the first stop.
+    if (cursorIndex() < 0) {
+        const Entry *activeRow = selection_.active ? findRow(*selection_.active) : nullptr;
+        const int active = activeRow ? int(activeRow - entries_.data()) : -1;
+        if (active >= 0) {
+            moveCursor(active);
+        } else {
+            for (int i = 0; i < int(entries_.size()); ++i) {
+                if (entries_[i].kind != EntryKind::Strip) {
+                    moveCursor(i);
+                    break;
+                }
+            }
+        }
+    }
+    repaintKey(cursor_);
+    QAbstractScrollArea::focusInEvent(event);
+}
+
+void KavRosterTree::focusOutEvent(QFocusEvent *event)
+{
+    repaintKey(cursor_);
+    QAbstractScrollArea::focusOutEvent(event);
 }
 
 void KavRosterTree::resizeEvent(QResizeEvent *event)

@@ -109,6 +109,10 @@ public:
     QRect rowRect(const QString &jid) const;
     const RosterRowView *rowView(const QString &jid) const;
     bool showsEmptyText() const { return entries_.empty(); }
+    // The row or group head the keyboard stands on (a JID, or "#" and a group id); empty when
+    // none. Up, Down, Home and End move it; Enter or Space opens the row or folds the group; the
+    // Menu key or Shift+F10 opens the row's actions. Focused, it is ringed.
+    QString keyboardRow() const { return cursor_; }
     // Rows painted so far, per JID and in all; shakes started per JID.
     int rowPaints(const QString &jid) const { return paints_.value(jid); }
     int totalRowPaints() const { return totalPaints_; }
@@ -133,6 +137,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     enum class EntryKind { Head, Row, Strip };
@@ -181,6 +189,11 @@ private:
     void setHovered(const QString &key);
     void repaintKey(const QString &key);
     void openMenu(const QString &jid, const QPoint &viewportPos);
+    int cursorIndex() const;
+    void moveCursor(int index);
+    void activateCursor();
+    void openCursorMenu();
+    QString keyOf(const Entry &entry) const;
     qint64 rowNudgeEpoch(const QString &jid) const;
     void startFade(const QString &groupId);
     qreal fadeOf(int group) const;
@@ -226,6 +239,7 @@ private:
     qint64 sourcesMinute_ = -1;
     QString hovered_;
     QString pressed_;
+    QString cursor_;
     QHash<QString, int> paints_;
     int totalPaints_ = 0;
     std::unordered_map<QString, std::unique_ptr<Shake>> shakes_;

@@ -52,6 +52,7 @@ KavDialogFrame *makeKavRecoveryCodeDialog(const QString &phrase, UiLanguage lang
     }
     auto *ok = new KavSettingsButton(T::kOk.in(language), KavSettingsButton::Kind::filled, dialog);
     dialog->actions()->addWidget(ok);
+    dialog->setDefaultButton(ok);
     QObject::connect(ok, &QAbstractButton::clicked, dialog, [dialog] {
         if (KavOverlay *overlay = KavOverlay::of(dialog)) {
             for (KavRoute *route : overlay->routes()) {
@@ -75,6 +76,7 @@ KavRoute *openKavRestoreHistoryDialog(KavOverlay *overlay, UiLanguage language)
     auto *ok = new KavSettingsButton(T::kOk.in(language), KavSettingsButton::Kind::filled, dialog);
     dialog->actions()->addWidget(cancel);
     dialog->actions()->addWidget(ok);
+    dialog->setDefaultButton(ok);
     auto *route = new KavRoute(KavRouteKind::Dialog, dialog);
     QObject::connect(cancel, &QAbstractButton::clicked, route, [route] { route->finish(); });
     QObject::connect(ok, &QAbstractButton::clicked, route, [route, field] { route->finish(field->text().trimmed()); });

@@ -53,6 +53,14 @@ KavSettingsTabButton *KavSettingsNav::button(KavSettingsTab tab) const
     return found != buttons_.end() ? found->second : nullptr;
 }
 
+bool KavSettingsNav::eventFilter(QObject *watched, QEvent *event)
+{
+    // Tab may come in from outside the list; the tab it reaches scrolls into view.
+    if (event->type() == QEvent::FocusIn && watched->isWidgetType())
+        scroll_->ensureWidgetVisible(static_cast<QWidget *>(watched), 0, 0);
+    return QWidget::eventFilter(watched, event);
+}
+
 void KavSettingsNav::rebuild()
 {
     built_ = true;
@@ -82,6 +90,7 @@ void KavSettingsNav::rebuild()
                     onSelect(tab);
             });
             section->content()->addWidget(button);
+            button->installEventFilter(this);
             buttons_[tab] = button;
         }
         section->content()->addSpacing(N::kGroupBottom);

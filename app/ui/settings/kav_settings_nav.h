@@ -35,6 +35,9 @@ public:
     int groupCount() const { return groups_; }
     int buttonCount() const { return int(buttons_.size()); }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void rebuild();
 

@@ -1,6 +1,7 @@
 #include "varnel/ui/settings/kav_settings_widgets.h"
 
 #include "varnel/ui/kit/kav_accessible.h"
+#include "varnel/ui/kit/kav_focus_ring.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -33,6 +34,7 @@ namespace {
 
 const char kIgnorePointer[] = "kavSettingsIgnorePointer";
 const char kIgnoreKeys[] = "kavSettingsIgnoreKeys";
+const char kKeptFocusPolicy[] = "kavSettingsKeptFocusPolicy";
 
 bool flaggedUp(const QWidget *widget, const char *property)
 {
@@ -57,7 +59,18 @@ public:
     {
         widget->removeEventFilter(this);
         widget->installEventFilter(this);
-        widget->setAttribute(Qt::WA_TransparentForMouseEvents, flaggedUp(widget, kIgnorePointer));
+        const bool ignored = flaggedUp(widget, kIgnorePointer);
+        widget->setAttribute(Qt::WA_TransparentForMouseEvents, ignored);
+        // What the pointer cannot reach, Tab does not reach either; the control's own focus
+        // policy comes back with the input.
+        const QVariant kept = widget->property(kKeptFocusPolicy);
+        if (ignored && !kept.isValid()) {
+            widget->setProperty(kKeptFocusPolicy, int(widget->focusPolicy()));
+            widget->setFocusPolicy(Qt::NoFocus);
+        } else if (!ignored && kept.isValid()) {
+            widget->setFocusPolicy(Qt::FocusPolicy(kept.toInt()));
+            widget->setProperty(kKeptFocusPolicy, QVariant());
+        }
         const QList<QWidget *> children = widget->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
         for (QWidget *child : children)
             apply(child);
@@ -95,12 +108,14 @@ QColor focusRingColor(const KavColors &c)
     return KavColors::withOpacity(c.accent, M::kFocusRingAlpha);
 }
 
-// The open menu of a select: its options in order, the current one marked.
+// The open menu of a select: its options in order. One item is marked: the current value's on
+// opening, then the one under the pointer or moved to with Up and Down; Enter or Space chooses it.
 class SelectMenu final : public QWidget {
 public:
-    SelectMenu(KavSettingsSelect *select, KavSettingsSelect::Options options, int width)
-        : select_(select), options_(std::move(options)), width_(width)
+    SelectMenu(KavSettingsSelect *select, KavSettingsSelect::Options options, int width, int current)
+        : select_(select), options_(std::move(options)), width_(width), hovered_(current)
     {
+        setObjectName(QStringLiteral("kavSettingsSelectMenu"));
         setMouseTracking(true);
         setAttribute(Qt::WA_Hover);
         kavRepaintOnThemeChange(this);
@@ -141,10 +156,35 @@ protected:
             update();
         }
     }
-    void leaveEvent(QEvent *) override
+    void keyPressEvent(QKeyEvent *event) override
     {
-        hovered_ = -1;
-        update();
+        const int last = int(options_.size()) - 1;
+        switch (event->key()) {
+        case Qt::Key_Up:
+            mark(hovered_ < 0 ? last : qMax(0, hovered_ - 1));
+            break;
+        case Qt::Key_Down:
+            mark(hovered_ < 0 ? 0 : qMin(last, hovered_ + 1));
+            break;
+        case Qt::Key_Home:
+        case Qt::Key_PageUp:
+            mark(0);
+            break;
+        case Qt::Key_End:
+        case Qt::Key_PageDown:
+            mark(last);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (hovered_ >= 0 && select_ && !event->isAutoRepeat())
+                select_->choose(hovered_);
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        event->accept();
     }
     void mouseReleaseEvent(QMouseEvent *event) override
     {
@@ -154,6 +194,13 @@ protected:
     }
 
 private:
+    void mark(int index)
+    {
+        if (index != hovered_) {
+            hovered_ = index;
+            update();
+        }
+    }
     QRect itemRect(int i) const { return QRect(0, M::kMenuPadV + i * M::kMenuItemHeight, width(), M::kMenuItemHeight); }
     int indexAt(const QPoint &point) const
     {
@@ -167,7 +214,7 @@ private:
     QPointer<KavSettingsSelect> select_;
     KavSettingsSelect::Options options_;
     int width_;
-    int hovered_ = -1;
+    int hovered_;
 };
 
 } // namespace
@@ -384,6 +431,7 @@ KavSettingsSelect::KavSettingsSelect(QWidget *parent) : QWidget(parent)
                                                          }),
                                    true);
     Q_UNUSED(described);
+    kavSetOwnFocusLook(this);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(M::kFieldHeight);
@@ -430,6 +478,15 @@ QString KavSettingsSelect::shownLabel() const
     return value_;
 }
 
+int KavSettingsSelect::currentIndex() const
+{
+    for (int i = 0; i < options_.size(); ++i) {
+        if (options_[i].first == value_)
+            return i;
+    }
+    return -1;
+}
+
 QSize KavSettingsSelect::sizeHint() const
 {
     return QSize(M::kSelectWidth, M::kFieldHeight);
@@ -439,14 +496,14 @@ void KavSettingsSelect::toggle()
 {
     if (!enabled_)
         return;
-    if (route_) {
+    if (isOpen()) {
         route_->finish();
         return;
     }
     KavOverlay *overlay = KavOverlay::of(this);
     if (!overlay)
         return;
-    auto *route = new KavRoute(KavRouteKind::Popup, new SelectMenu(this, options_, width()));
+    auto *route = new KavRoute(KavRouteKind::Popup, new SelectMenu(this, options_, width(), currentIndex()));
     route->setAnchor(QRect(overlay->mapFromGlobal(mapToGlobal(QPoint(0, 0))), size()));
     route_ = route;
     connect(route, &KavRoute::closed, this, [this] { update(); });
@@ -515,6 +572,7 @@ void KavSettingsSelect::focusOutEvent(QFocusEvent *event)
 
 KavSettingsTextInput::KavSettingsTextInput(int width, QWidget *parent) : QWidget(parent), width_(width)
 {
+    kavSetOwnFocusLook(this);
     setMaximumWidth(width);
     setFixedHeight(M::kFieldHeight);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

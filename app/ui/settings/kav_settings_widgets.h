@@ -89,6 +89,8 @@ private:
 };
 
 // A drop-down over (value, label) options; a value missing from the options shows itself.
+// Focused, Space or Enter opens the menu with the current value marked; Up and Down move the mark,
+// Enter or Space chooses, Escape closes without a choice.
 class KavSettingsSelect final : public QWidget {
     Q_OBJECT
 public:
@@ -103,9 +105,11 @@ public:
     QString value() const { return value_; }
     // The label shown for the value.
     QString shownLabel() const;
-    bool isOpen() const { return route_ != nullptr; }
+    bool isOpen() const { return route_ && route_->isOpen(); }
     bool enabledFlag() const { return enabled_; }
     const KavSettingsFrameLook &look() const { return look_; }
+    // The position of the value among the options; -1 when it is missing.
+    int currentIndex() const;
     // Opens or closes the menu, as a tap does; a disabled select never opens.
     void toggle();
     // Chooses an option by position, as a tap in the open menu does; closes the menu.

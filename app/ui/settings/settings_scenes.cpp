@@ -1,11 +1,13 @@
 #include "varnel/ui/settings/settings_scenes.h"
 
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_focus_ring.h"
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/settings/kav_settings_model.h"
 #include "varnel/ui/settings/kav_settings_nav.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
+#include "varnel/ui/settings/kav_settings_widgets.h"
 #include "varnel/ui/settings/sign_out_dialog.h"
 #include "varnel/ui/settings/wipe_all_dialog.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
@@ -182,8 +184,45 @@ private:
 
 } // namespace
 
+// The option controls as the keyboard finds them, each with the focus ring: a tab, Cancel and
+// OK, a radio, a check and a link.
+QWidget *focusRingScene(const KavGalleryContext &ctx)
+{
+    auto *ground = new Ground;
+    ground->setFixedWidth(ctx.width);
+    auto *column = new QVBoxLayout(ground);
+    column->setContentsMargins(kDialogScenePad, kDialogScenePad, kDialogScenePad, kDialogScenePad);
+    column->setSpacing(kDialogScenePad / 2);
+    auto *tab = new KavSettingsTabButton(KavSettingsTab::appearance);
+    tab->setLabel(QStringLiteral("Appearance"));
+    tab->setFixedWidth(kNavWidth);
+    auto *buttons = new QHBoxLayout;
+    auto *cancel = new KavSettingsButton(QStringLiteral("Cancel"), KavSettingsButton::Kind::plain);
+    auto *ok = new KavSettingsButton(QStringLiteral("OK"), KavSettingsButton::Kind::filled);
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    buttons->addStretch();
+    auto *radio = new KavSettingsRadio(QStringLiteral("Compact layout"), QStringLiteral("compact"));
+    radio->setGroupValue(QStringLiteral("compact"));
+    auto *check = new KavSettingsCheck(QStringLiteral("Show message previews"));
+    check->setValue(true);
+    auto *link = new KavSettingsLink(QStringLiteral("Restore default settings"), [] {});
+    column->addWidget(tab);
+    column->addLayout(buttons);
+    column->addWidget(radio, 0, Qt::AlignLeft);
+    column->addWidget(check);
+    column->addWidget(link, 0, Qt::AlignLeft);
+    column->addStretch();
+    for (QWidget *control : QList<QWidget *>{tab, cancel, ok, radio, check, link})
+        KavFocusRing::pinAround(control);
+    return ground;
+}
+
 void registerSettingsScenes(KavGalleryRegistry &registry)
 {
+    registry.add({QStringLiteral("options-focus-rings"),
+                  QStringLiteral("The focus ring on a tab, Cancel and OK, a radio, a check and a link"),
+                  focusRingScene});
     for (int index = 0; index < kKavSettingsTabCount; ++index) {
         const auto tab = KavSettingsTab(index);
         const QString name = QString::fromLatin1(kTabNames[index]);

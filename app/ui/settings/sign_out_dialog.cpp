@@ -21,6 +21,7 @@ KavSignOutConfirmDialog::KavSignOutConfirmDialog(UiLanguage language, QWidget *p
     confirm_ = new KavSettingsButton(T::kSignOut.in(language), KavSettingsButton::Kind::filled, this);
     actions()->addWidget(cancel_);
     actions()->addWidget(confirm_);
+    setDefaultButton(confirm_);
     connect(cancel_, &QAbstractButton::clicked, this, [this] { emit answered(false); });
     connect(confirm_, &QAbstractButton::clicked, this, [this] { emit answered(true); });
     setFocusProxy(confirm_);

@@ -66,6 +66,7 @@ KavWipeAllConfirmDialog::KavWipeAllConfirmDialog(UiLanguage language, QWidget *p
     confirm_->setEnabled(false);
     actions()->addWidget(cancel_);
     actions()->addWidget(confirm_);
+    setDefaultButton(confirm_);
     connect(field_, &QLineEdit::textChanged, this,
             [this](const QString &typed) { confirm_->setEnabled(kavWipeWordMatches(typed, language_)); });
     connect(cancel_, &QAbstractButton::clicked, this, [this] { emit answered(false); });

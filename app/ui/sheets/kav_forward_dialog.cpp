@@ -548,6 +548,7 @@ KavForwardEmptyDialog::KavForwardEmptyDialog(UiLanguage language, QWidget *paren
     column->addWidget(notice);
     column->addSpacing(FM::kListGap);
     actions()->addWidget(ok_);
+    setDefaultButton(ok_);
     connect(ok_, &QAbstractButton::clicked, this, &KavForwardEmptyDialog::done);
 }
 

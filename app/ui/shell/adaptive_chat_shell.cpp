@@ -690,6 +690,8 @@ void AdaptiveChatShell::refreshMain()
         main_->setVisible(view_ != KavShellView::messages && !listOnly);
         if (view_ != KavShellView::messages)
             main_->raise();
+        // What the main pane covers is out of the keyboard's reach.
+        phoneStack_->setVisible(main_->isHidden());
     } else {
         // Back from one pane: the stack hands the open chat back to the main pane.
         if (chatPane_ && main_->indexOf(chatPane_) < 0) {

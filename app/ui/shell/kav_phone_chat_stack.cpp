@@ -274,8 +274,11 @@ void KavPhoneChatStack::place()
 {
     const int w = width();
     const int rosterX = rosterStill_ ? 0 : qRound(-KavStackMetrics::kRosterShift * w * value_);
-    if (roster_)
+    if (roster_) {
         roster_->setGeometry(rosterX, 0, w, height());
+        // Covered whole by the open detail, the roster is out of the keyboard's reach.
+        roster_->setVisible(!(open_ && detail_ && value_ >= 1 && !dragging_));
+    }
     const bool showDetail = open_ || value_ > 0;
     // Shown, the backdrop would have the roster under it painted again.
     backdrop_->setVisible(showDetail && !rosterStill_);

@@ -145,8 +145,11 @@ void KavPhoneSettingsStack::place()
     const qreal eased = KavCurves::standard().valueForProgress(value_);
     const bool paneShown = open_ || value_ > 0;
     // While the pane shows, the scrim over the whole area keeps the list from the pointer.
-    if (roster_)
+    if (roster_) {
         roster_->setGeometry(area.translated(int(std::lround(M::kRosterShift * eased * area.width())), 0));
+        // Covered whole by the open pane, the list is out of the keyboard's reach.
+        roster_->setVisible(!(open_ && pane_ && value_ >= 1));
+    }
     scrim_->opacity = KavCurves::easeOut().valueForProgress(value_);
     scrim_->setVisible(paneShown);
     if (pane_)

@@ -114,7 +114,8 @@ KavRailButton::KavRailButton(QString icon, QWidget *parent) : KavPaintedButton(p
     setHoverCurve(QEasingCurve(QEasingCurve::Linear));
     setFixedSize(KavRailMetrics::kButton, KavRailMetrics::kButton);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab; a click leaves the focus where the typing is.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void KavRailButton::setIcon(const QString &icon)
@@ -220,6 +221,8 @@ KavRail::KavRail(QWidget *parent) : QWidget(parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    // Tab goes to the buttons, not to the list that holds them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     // The rail paints its own background under the list.
     QPalette clear = scroll->palette();
     for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
