@@ -1,7 +1,7 @@
 // The signed-in window end to end: alice signs in through the real root state against Prosody
 // and her shell follows her chat state; bob, on a device of his own, writes to her; her roster
-// shows his conversation with the message as its preview and one unread; a message he deletes
-// leaves her open chat and her conversation row. The administrator's shell learns that it is one,
+// shows his conversation with the message as its preview and one unread; a message a peer deletes
+// leaves the open chat and the conversation row. The administrator's shell learns that it is one,
 // counts the pending invite requests and shows the server's notices of new ones; a notice forged
 // by another account shows nothing.
 
@@ -65,6 +65,8 @@ const QString kAdmin = QStringLiteral("admin@localhost");
 // account that already has its secret waits to be linked and cannot read.
 const QString kCarol = QStringLiteral("carol@localhost");
 const QString kDave = QStringLiteral("dave@localhost");
+const QString kErin = QStringLiteral("erin@localhost");
+const QString kFrank = QStringLiteral("frank@localhost");
 
 // Stands in for the server's announcement of a new invite request: a message to the host whose
 // body reads "invite-notice:EMAIL:COUNT" makes the host send the notice to the administrator.
@@ -147,7 +149,7 @@ private slots:
             QSKIP("prosody is not installed");
         loadTestFont();
         logWhenAsked();
-        TestServerOptions options = serviceServerOptions({"alice", "bob", "admin", "carol", "dave"});
+        TestServerOptions options = serviceServerOptions({"alice", "bob", "admin", "carol", "dave", "erin", "frank"});
         options.admins = {kAdmin};
         options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::kService),
                                   QStringLiteral("varnel_invite_requests_seed = { [\"zoe@mail.example\"] = 1700000000, "
@@ -299,37 +301,37 @@ private slots:
         QCOMPARE(composer->text(), QStringLiteral("hi"));
     }
 
-    // bob deletes what he wrote while alice has his chat open in her window: the message leaves
+    // frank deletes what he wrote while erin has his chat open in her window: the message leaves
     // her list without the chat being opened again, and her conversation row goes back to the
     // message before it, its text and its time.
     void aMessageThePeerDeletesLeavesTheOpenChat()
     {
-        SignedInRoot account(server_, kAlice, QStringLiteral("secret-alice"));
+        SignedInRoot account(server_, kErin, QStringLiteral("secret-erin"));
         QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
         ChatBloc *bloc = account.root->bloc();
         SignedInWindow person(account, QRect(0, 0, 1200, 800));
         KavRosterTree *tree = person.made.shell->rosterPanel()->tree();
 
-        Bob bob(server_);
-        await(bob.service->connect());
-        QVERIFY(waitUntil([&] { return encryptionUp(*bob.service) && bob.service->catchUps >= 1; }, kWait));
-        QVERIFY(waitUntil([&] { return bob.seesDevices(kAlice); }, kWait));
-        SelectChat bobOpens;
-        bobOpens.jid = kAlice;
-        bob.bloc->dispatch(bobOpens);
-        QVERIFY(waitUntil([&] { return bob.bloc->state().activeChatJid == std::optional<QString>(kAlice); }, kWait));
-        await(bob.bloc->submitMessage(QStringLiteral("the first"), std::nullopt));
-        await(bob.bloc->submitMessage(QStringLiteral("the second"), std::nullopt));
+        BlocDevice frank(server_, QStringLiteral("frank"));
+        await(frank.service->connect());
+        QVERIFY(waitUntil([&] { return encryptionUp(*frank.service) && frank.service->catchUps >= 1; }, kWait));
+        QVERIFY(waitUntil([&] { return frank.seesDevices(kErin); }, kWait));
+        SelectChat frankOpens;
+        frankOpens.jid = kErin;
+        frank.bloc->dispatch(frankOpens);
+        QVERIFY(waitUntil([&] { return frank.bloc->state().activeChatJid == std::optional<QString>(kErin); }, kWait));
+        await(frank.bloc->submitMessage(QStringLiteral("the first"), std::nullopt));
+        await(frank.bloc->submitMessage(QStringLiteral("the second"), std::nullopt));
 
         QVERIFY(waitUntil(
             [&] {
-                const RosterRowView *row = tree->rowView(kBob);
+                const RosterRowView *row = tree->rowView(kFrank);
                 return row && row->preview == QStringLiteral("the second");
             },
             kWait));
-        SelectChat aliceOpens;
-        aliceOpens.jid = kBob;
-        bloc->dispatch(aliceOpens);
+        SelectChat erinOpens;
+        erinOpens.jid = kFrank;
+        bloc->dispatch(erinOpens);
         const auto shownRow = [&](const QString &body) -> std::optional<ChatMessage> {
             for (const ChatMessage &m : *bloc->state().activeMessages) {
                 if (m.body == body)
@@ -351,28 +353,28 @@ private slots:
         const ChatMessage first = *shownRow(QStringLiteral("the first"));
         const QString second = shownRow(QStringLiteral("the second"))->localId;
 
-        std::optional<ChatMessage> bobsSecond;
+        std::optional<ChatMessage> franksSecond;
         QVERIFY(waitUntil(
             [&] {
-                for (const ChatMessage &m : *bob.bloc->state().activeMessages) {
+                for (const ChatMessage &m : *frank.bloc->state().activeMessages) {
                     if (m.body == QStringLiteral("the second"))
-                        bobsSecond = m;
+                        franksSecond = m;
                 }
-                return bobsSecond.has_value();
+                return franksSecond.has_value();
             },
             kWait));
         DeleteMessage deleting;
-        deleting.message = *bobsSecond;
-        bob.bloc->dispatch(deleting);
+        deleting.message = *franksSecond;
+        frank.bloc->dispatch(deleting);
 
         QVERIFY2(waitUntil([&] { return pane->list()->view()->keys() == QStringList{first.localId}; }, kWait),
                  qPrintable(pane->list()->view()->keys().join(u' ')));
         QVERIFY(!shownRow(QStringLiteral("the second")));
-        QCOMPARE(bloc->state().activeChatJid, std::optional<QString>(kBob));
+        QCOMPARE(bloc->state().activeChatJid, std::optional<QString>(kFrank));
         QVERIFY(!pane->list()->view()->keys().contains(second));
         QVERIFY(waitUntil(
             [&] {
-                const RosterRowView *row = tree->rowView(kBob);
+                const RosterRowView *row = tree->rowView(kFrank);
                 return row && row->preview == QStringLiteral("the first");
             },
             kWait));
@@ -381,7 +383,7 @@ private slots:
             [&] {
                 const std::optional<ChatMessage> remaining = shownRow(QStringLiteral("the first"));
                 for (const ChatSession &session : *bloc->state().sessions) {
-                    if (session.remoteJid == kBob)
+                    if (session.remoteJid == kFrank)
                         return remaining && session.lastActivityAt == remaining->timestamp;
                 }
                 return false;
