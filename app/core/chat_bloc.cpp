@@ -296,10 +296,23 @@ QCoro::Task<> ChatBloc::deleteInOpen(ChatMessage message)
         co_return;
     const sorvo::OwnerGuard alive(lifetime_);
     QCoro::Task<ChatMessage> deleting = service_.deleteMessage(*open, std::move(message));
-    co_await std::move(deleting);
+    const ChatMessage deleted = co_await std::move(deleting);
     if (!alive)
         co_return;
+    // The row leaves at once, not only when the list's collapse hides it: without motion nothing
+    // collapses. The store watch would find it too, a debounce later.
+    if (deleted.isRetracted)
+        dropFromWindow(*open, deleted.localId);
     endReplyAndEdit();
+}
+
+void ChatBloc::dropFromWindow(const QString &jid, const QString &localId)
+{
+    if (closed_ || !isOpen(jid) || !window_.holds(localId))
+        return;
+    QList<ChatMessage> rows = window();
+    rows.removeIf([&localId](const ChatMessage &m) { return m.localId == localId; });
+    emitActiveMessages(jid, std::move(rows));
 }
 
 QCoro::Task<> ChatBloc::deleteConversation(std::optional<QString> jid)

@@ -182,6 +182,8 @@ private:
     QCoro::Task<> restoreOwnPresence();
     void emitFeedbackPack(std::optional<QString> draft, std::optional<QString> logPath);
     bool isOpen(const QString &jid) const;
+    // A row of the open chat's window leaves it (the person deleted it).
+    void dropFromWindow(const QString &jid, const QString &localId);
 
     // ---- watches and window (chat_bloc_window.cpp) --------------------------------------------
     void subscribe();
@@ -204,12 +206,19 @@ private:
     // after every change of its rows.
     void watchOwnMarks();
     void onMarksWatch();
+    // Follows retractions and corrections of every row the window holds, after every change of
+    // its rows.
+    void watchAltered();
+    void onAlteredWatch();
+    // Both of the above: the window's rows changed.
+    void followWindowRows();
     // The next application of the watch results: at once, after the debounce, or at the end of
     // the archive sync.
     void scheduleMessagesFlush();
     void flushMessagesWatch();
     void cancelMessagesDebounce();
-    // `fresh`: the newest rows as the watch read them; none: only the marks changed.
+    // `fresh`: the newest rows as the watch read them; none: only marks, retractions or
+    // corrections changed.
     void applyMessagesWatch(const QList<ChatMessage> *fresh);
     void mergeIntoActive(const QString &jid, const QList<ChatMessage> &rows,
                          MessageWindow::Trim trim = MessageWindow::Trim::none);
@@ -261,6 +270,10 @@ private:
     std::shared_ptr<QStringList> marksIds_; // the local ids marksWatch_ reads, kept as the window moves
     std::optional<QString> marksJid_;       // the chat marksWatch_ reads
     bool marksPending_ = false;
+    std::unique_ptr<LiveQuery<QList<ChatMessage>>> alteredWatch_;
+    std::shared_ptr<QStringList> alteredIds_; // the local ids alteredWatch_ reads: the window's rows
+    std::optional<QString> alteredJid_;       // the chat alteredWatch_ reads
+    bool alteredPending_ = false;
     QList<QMetaObject::Connection> serviceConnections_;
 
     MessageWindow window_;

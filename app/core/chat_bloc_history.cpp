@@ -104,7 +104,7 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
         cancelMessagesDebounce();
         messagesWatch_.reset();
         watchedJid_.reset();
-        watchOwnMarks();
+        followWindowRows();
         noteChatOpened(jid, gen);
         QCoro::Task<> yielding = yieldOnce();
         co_await std::move(yielding);
@@ -134,7 +134,7 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
         window_.remember(jid);
         change.activeMessages = window_.shared();
         publish(change);
-        watchOwnMarks();
+        followWindowRows();
         noteChatOpened(jid, gen);
     }
     // The store answers on this thread: the outbox check (a scan of the chat's outgoing rows)
@@ -207,7 +207,7 @@ void ChatBloc::closeChat()
     cancelMessagesDebounce();
     messagesWatch_.reset();
     window_.replace({});
-    watchOwnMarks();
+    followWindowRows();
     ChatStateChange change;
     change.clearActive = true;
     change.newerBeyondWindow = 0;

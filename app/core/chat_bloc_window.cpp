@@ -261,6 +261,57 @@ void ChatBloc::onMarksWatch()
     scheduleMessagesFlush();
 }
 
+void ChatBloc::watchAltered()
+{
+    // Every row: the newest watch drops a retracted row instead of reporting it, and follows
+    // nothing behind its newest rows.
+    QStringList ids;
+    if (!closed_ && state_.activeChatJid && watchedJid_ == state_.activeChatJid && messagesWatch_) {
+        ids.reserve(window().size());
+        for (const ChatMessage &m : window())
+            ids.append(m.localId);
+    }
+    if (ids.isEmpty()) {
+        alteredWatch_.reset();
+        alteredIds_.reset();
+        alteredPending_ = false;
+        return;
+    }
+    if (alteredWatch_ && alteredJid_ == watchedJid_) {
+        if (*alteredIds_ == ids)
+            return;
+        const QSet<QString> had(alteredIds_->cbegin(), alteredIds_->cend());
+        const bool joined =
+            std::any_of(ids.cbegin(), ids.cend(), [&had](const QString &id) { return !had.contains(id); });
+        *alteredIds_ = std::move(ids);
+        // Rows that joined were read before now: a retraction committed since their read was
+        // looked for without them.
+        if (joined)
+            alteredWatch_->refreshSoon();
+        return;
+    }
+    alteredPending_ = false;
+    alteredJid_ = watchedJid_;
+    alteredIds_ = std::make_shared<QStringList>(std::move(ids));
+    alteredWatch_ = db_.watchAltered(*watchedJid_, alteredIds_);
+    connect(alteredWatch_.get(), &LiveQueryBase::updated, this, &ChatBloc::onAlteredWatch);
+}
+
+void ChatBloc::onAlteredWatch()
+{
+    // Nothing retracted or edited among the rows: nothing to take.
+    if (closed_ || !alteredWatch_ || alteredWatch_->value().isEmpty())
+        return;
+    alteredPending_ = true;
+    scheduleMessagesFlush();
+}
+
+void ChatBloc::followWindowRows()
+{
+    watchOwnMarks();
+    watchAltered();
+}
+
 void ChatBloc::scheduleMessagesFlush()
 {
     // During an archive sync the newest result waits for the sync's end.
@@ -293,7 +344,8 @@ void ChatBloc::flushMessagesWatch()
     std::optional<QList<ChatMessage>> pending = std::move(pendingMessages_);
     pendingMessages_.reset();
     const bool marks = std::exchange(marksPending_, false);
-    if (pending || marks) {
+    const bool altered = std::exchange(alteredPending_, false);
+    if (pending || marks || altered) {
         messagesAppliedAt_ = clock_.steadyNow();
         applyMessagesWatch(pending ? &*pending : nullptr);
     }
@@ -305,6 +357,7 @@ void ChatBloc::cancelMessagesDebounce()
         messagesDebounce_->cancel();
     pendingMessages_.reset();
     marksPending_ = false;
+    alteredPending_ = false;
 }
 
 void ChatBloc::applyMessagesWatch(const QList<ChatMessage> *fresh)
@@ -316,6 +369,8 @@ void ChatBloc::applyMessagesWatch(const QList<ChatMessage> *fresh)
         followed = window_.follow(*fresh);
     else
         followed.rows = window();
+    if (alteredWatch_ && messagesWatch_ && alteredJid_ == watchedJid_)
+        MessageWindow::takeAltered(followed.rows, alteredWatch_->value(), messagesWatch_->value());
     if (marksWatch_ && messagesWatch_)
         MessageWindow::takeMarks(followed.rows, marksWatch_->value(), messagesWatch_->value());
     // What arrived below a detached window shows as a count on the way back down.
@@ -375,7 +430,7 @@ void ChatBloc::publishWindow(const QString &jid, bool idsChanged, std::optional<
         change.scrollToEpoch = state_.scrollToEpoch + 1;
     }
     publish(change);
-    watchOwnMarks();
+    followWindowRows();
 }
 
 void ChatBloc::publishWindowFlags()
@@ -428,6 +483,8 @@ QCoro::Task<> ChatBloc::close()
     messagesWatch_.reset();
     marksWatch_.reset();
     marksIds_.reset();
+    alteredWatch_.reset();
+    alteredIds_.reset();
     if (readMarkerTimer_)
         readMarkerTimer_->cancel();
     closed_ = true;

@@ -188,6 +188,45 @@ void MessageWindow::takeMarks(QList<ChatMessage> &rows, const QHash<QString, int
     }
 }
 
+bool MessageWindow::takeAltered(QList<ChatMessage> &rows, const QList<ChatMessage> &altered,
+                                const QList<ChatMessage> &watched)
+{
+    if (altered.isEmpty())
+        return false;
+    QHash<QString, const ChatMessage *> byId;
+    byId.reserve(altered.size());
+    for (const ChatMessage &m : altered)
+        byId.insert(m.localId, &m);
+    const QSet<QString> followed = localIdsOf(watched);
+    // Ids are the senders' choice: the stored row must be this one, not another message of the
+    // chat that carries the same id.
+    const auto storedFor = [&byId](const ChatMessage &m) -> const ChatMessage * {
+        const ChatMessage *stored = byId.value(m.localId);
+        if (!stored || stored->isOutgoing != m.isOutgoing || (m.id != 0 && stored->id != m.id))
+            return nullptr;
+        return stored;
+    };
+    bool changed = false;
+    const qsizetype before = rows.size();
+    rows.removeIf([&storedFor](const ChatMessage &m) {
+        const ChatMessage *stored = storedFor(m);
+        return stored && stored->isRetracted;
+    });
+    changed = rows.size() != before;
+    for (ChatMessage &m : rows) {
+        if (followed.contains(m.localId))
+            continue;
+        const ChatMessage *stored = storedFor(m);
+        if (!stored || (m.body == stored->body && m.isEdited == stored->isEdited && m.editedAt == stored->editedAt))
+            continue;
+        m.body = stored->body;
+        m.isEdited = stored->isEdited;
+        m.editedAt = stored->editedAt;
+        changed = true;
+    }
+    return changed;
+}
+
 void MessageWindow::detach()
 {
     if (!detached_ && !isEmpty())

@@ -88,6 +88,12 @@ public:
     // `watched`: the watch's copy of a row is never older than the marks.
     static void takeMarks(QList<ChatMessage> &rows, const QHash<QString, int> &marks,
                           const QList<ChatMessage> &watched);
+    // `rows` follow what the store says of their retractions and corrections (`altered`: the rows
+    // among them that were retracted or edited): a retracted row leaves, wherever it stands, and
+    // an edited one takes its new text, except those of `watched`, whose copy is never older.
+    // True when a row left or changed.
+    static bool takeAltered(QList<ChatMessage> &rows, const QList<ChatMessage> &altered,
+                            const QList<ChatMessage> &watched);
     // The window leaves the newest messages (re-centred on a search hit); a detached window
     // keeps the head it left.
     void detach();

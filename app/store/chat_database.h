@@ -164,6 +164,13 @@ public:
     // `current`, the marks as last read, without reading.
     std::unique_ptr<LiveQuery<QHash<QString, int>>>
     watchOwnDelivery(QString chatJid, std::shared_ptr<const QStringList> localIds, QHash<QString, int> current);
+    // The rows among `localIds` of the chat that were retracted or edited, live: a retraction or
+    // a correction reaches a row wherever it stands in the chat, also far behind the newest rows
+    // that watchMessages follows (and a retraction takes a row out of those, where only its
+    // absence would tell). `localIds` may change under it: a change is read at the next commit,
+    // or at once with refreshSoon().
+    std::unique_ptr<LiveQuery<QList<ChatMessage>>> watchAltered(QString chatJid,
+                                                                std::shared_ptr<const QStringList> localIds);
     // Paging and the jump to a point in time; visible messages only, newest first. Both time
     // bounds of getMessagesBetween and the bound of getMessagesBefore are exclusive.
     QCoro::Task<QList<ChatMessage>> getMessagesBefore(QString chatJid, qint64 beforeMs, int limit);

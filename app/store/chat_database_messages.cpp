@@ -55,7 +55,7 @@ QCoro::Task<ChatMessage> ChatDatabase::upsertMessage(ChatMessage message, Upsert
         }
         putMessage(db, message, existing, *arrivals);
         if (!storeOnly)
-            touchSessionAfterMessage(db, message.chatJid);
+            touchSessionAfterMessage(db, message);
         return message;
     });
     const std::optional<ChatMessage> stored = co_await txn;
@@ -197,6 +197,14 @@ ChatDatabase::watchOwnDelivery(QString chatJid, std::shared_ptr<const QStringLis
     };
     return std::make_unique<LiveQuery<QHash<QString, int>>>(*this, Collection::ChatMessage, std::move(query),
                                                             std::move(current));
+}
+
+std::unique_ptr<LiveQuery<QList<ChatMessage>>> ChatDatabase::watchAltered(QString chatJid,
+                                                                          std::shared_ptr<const QStringList> localIds)
+{
+    const QString chat = bareJid(chatJid);
+    auto query = [this, chat, ids = std::move(localIds)] { return MessageTable::alteredAmong(reader(), chat, *ids); };
+    return std::make_unique<LiveQuery<QList<ChatMessage>>>(*this, Collection::ChatMessage, std::move(query));
 }
 
 } // namespace varnel

@@ -70,13 +70,18 @@ void carryStoredReactions(ChatMessage &incoming, const ChatMessage &stored)
         incoming.reactionsRaw = stored.reactionsRaw;
 }
 
-void touchSessionAfterMessage(SqliteDb &db, const QString &chatJid)
+void touchSessionAfterMessage(SqliteDb &db, const ChatMessage &written)
 {
+    const QString &chatJid = written.chatJid;
     const std::optional<ChatMessage> newest = MessageTable::newestVisiblePreview(db, chatJid);
     std::optional<ChatSession> session = SessionTable::byJid(db, chatJid);
     if (session) {
         bool changed = applyPreviewFields(*session, newest ? &*newest : nullptr);
         if (newest && newest->timestamp > session->lastActivityAt) {
+            session->lastActivityAt = newest->timestamp;
+            changed = true;
+        } else if (newest && written.isRetracted && written.timestamp >= newest->timestamp &&
+                   newest->timestamp != session->lastActivityAt) {
             session->lastActivityAt = newest->timestamp;
             changed = true;
         }

@@ -42,7 +42,10 @@ void touchArchiveSession(SqliteDb &db, const QString &chatJid, qint64 latestTs, 
 
 // Sets the preview fields and the activity time of the chat's conversation from its newest
 // visible message, creating the conversation when there is none and the preview is not empty.
-void touchSessionAfterMessage(SqliteDb &db, const QString &chatJid);
+// The activity time only moves forward, except when `written` is the newest message, retracted:
+// the time goes back to the newest message that remains, so the time beside the preview is the
+// previewed message's (also when the server's stamp moved messages back after their arrival).
+void touchSessionAfterMessage(SqliteDb &db, const ChatMessage &written);
 
 // Brings one conversation's name and preview in line with its stored messages; true when the
 // row changed (the caller writes it).

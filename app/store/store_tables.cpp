@@ -592,6 +592,18 @@ QHash<QString, int> outgoingStatuses(SqliteDb &db, const QString &chatJid, const
     return statuses;
 }
 
+QList<ChatMessage> alteredAmong(SqliteDb &db, const QString &chatJid, const QStringList &localIds)
+{
+    if (localIds.isEmpty())
+        return {};
+    static const std::string sql = messageSql().select +
+                                   "WHERE localId IN (SELECT value FROM json_each(?2)) AND chatJid = ?1 "
+                                   "AND (isRetracted = 1 OR isEdited = 1) ORDER BY id";
+    const QString ids =
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(localIds)).toJson(QJsonDocument::Compact));
+    return selectMessages(db, sql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, ids); });
+}
+
 QSet<QString> outgoingIdsAtOrAbove(SqliteDb &db, int level)
 {
     auto q = db.query("SELECT localId, stanzaId FROM ChatMessage WHERE isOutgoing = 1 AND deliveryStatus >= ?1");

@@ -98,6 +98,8 @@ bool raiseToDisplayed(SqliteDb &db, qint64 id);
 QSet<QString> outgoingIdsAtOrAbove(SqliteDb &db, int level);
 // The delivery status of each of the chat's outgoing rows among these local ids.
 QHash<QString, int> outgoingStatuses(SqliteDb &db, const QString &chatJid, const QStringList &localIds);
+// The chat's rows among these local ids that were retracted or edited.
+QList<ChatMessage> alteredAmong(SqliteDb &db, const QString &chatJid, const QStringList &localIds);
 QList<ChatMessage> unreadIncoming(SqliteDb &db, const QString &chatJid, std::optional<qint64> throughMs);
 void markRead(SqliteDb &db, qint64 id);
 // Every message whose decryptState is "ok", in row order.

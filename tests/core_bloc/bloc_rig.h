@@ -99,10 +99,18 @@ public:
         calls << QLatin1String("edit ") + peer + QLatin1Char(' ') + localId + QLatin1Char(' ') + body;
         co_return;
     }
+    // As the service does: the row is stored retracted before the retraction goes out.
     QCoro::Task<ChatMessage> deleteMessage(QString peer, ChatMessage message) override
     {
         calls << QLatin1String("delete ") + peer + QLatin1Char(' ') + message.localId;
-        co_return message;
+        QCoro::Task<std::optional<ChatMessage>> loading = db_.getByLocalIdInChat(peer, message.localId);
+        std::optional<ChatMessage> stored = co_await std::move(loading);
+        if (!stored || stored->isRetracted)
+            co_return stored ? *stored : message;
+        stored->retract();
+        QCoro::Task<ChatMessage> storing = db_.upsertMessage(*stored);
+        ChatMessage written = co_await std::move(storing);
+        co_return written;
     }
     void sendReaction(QString peer, QString id, QStringList emojis) override
     {

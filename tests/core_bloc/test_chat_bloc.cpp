@@ -376,6 +376,128 @@ private slots:
             QVERIFY(rig.window()[i - 1].timestamp > rig.window()[i].timestamp);
     }
 
+    // A message retracted by the peer or by the person's other device (both reach the store the
+    // same way), or deleted here, leaves the open chat's window wherever it stands in it: the
+    // newest row, one behind the newest rows the store watch follows, one of a page read back, one
+    // around a search hit. During an archive sync it leaves at the sync's end. No other row goes.
+    void aRetractionLeavesTheWindow_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<QString>("shape"); // "open", "paged" (one older page), "hit" (around m100)
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("own"); // deleted here, through the chat's DeleteMessage
+        QTest::addColumn<bool>("syncing");
+        QTest::newRow("retracted, the newest") << 60 << "open" << 60 << false << false;
+        QTest::newRow("retracted, past the watched rows") << 60 << "open" << 15 << false << false;
+        QTest::newRow("retracted, in a page read back") << 120 << "paged" << 35 << false << false;
+        QTest::newRow("retracted, around a search hit") << 300 << "hit" << 101 << false << false;
+        QTest::newRow("retracted during a sync, gone at its end") << 60 << "open" << 15 << false << true;
+        QTest::newRow("deleted here, the newest") << 60 << "open" << 60 << true << false;
+        QTest::newRow("deleted here, past the watched rows") << 60 << "open" << 15 << true << false;
+        QTest::newRow("deleted here, around a search hit") << 300 << "hit" << 99 << true << false;
+    }
+    void aRetractionLeavesTheWindow()
+    {
+        QFETCH(int, stored);
+        QFETCH(QString, shape);
+        QFETCH(int, target);
+        QFETCH(bool, own);
+        QFETCH(bool, syncing);
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, stored));
+        rig.start();
+        rig.open(kAnna);
+        if (shape == QLatin1String("paged")) {
+            rig.bloc->dispatch(LoadOlderMessages{});
+            rig.settle();
+        } else if (shape == QLatin1String("hit")) {
+            await(rig.bloc->revealSearchHit(QStringLiteral("m100")));
+            rig.settle();
+            QVERIFY(rig.bloc->isDetached());
+        }
+        const QString id = QStringLiteral("m%1").arg(target);
+        const QStringList before = rig.ids();
+        QVERIFY(before.contains(id));
+        const qint64 epoch = rig.state().messagesEpoch;
+
+        if (syncing)
+            rig.service->beginSync();
+        if (own) {
+            DeleteMessage deleting;
+            deleting.message = rig.window().at(before.indexOf(id));
+            rig.bloc->dispatch(deleting);
+            rig.settle();
+        } else {
+            ChatMessage row = *await(rig.db->getByLocalId(id));
+            row.retract();
+            await(rig.db->upsertMessage(row));
+        }
+        rig.advance(ChatBloc::kWatchDebounce.count());
+        if (syncing) {
+            QCOMPARE(rig.ids(), before);
+            rig.service->endSync();
+            rig.settle();
+        }
+
+        QStringList expected = before;
+        expected.removeAll(id);
+        QCOMPARE(rig.ids(), expected);
+        QVERIFY(rig.state().messagesEpoch > epoch);
+        // The remembered rows a reopening shows first have it gone too.
+        rig.bloc->dispatch(CloseChat{});
+        rig.spy->clear();
+        rig.open(kAnna);
+        for (const ChatState &state : rig.published()) {
+            for (const ChatMessage &m : *state.activeMessages)
+                QVERIFY2(m.localId != id, "shown again on reopening");
+        }
+    }
+
+    // A correction reaches the row it corrects wherever the window holds it.
+    void aCorrectionReachesTheWindow_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("target");
+        QTest::newRow("the newest") << 60 << "open" << 60;
+        QTest::newRow("past the watched rows") << 60 << "open" << 15;
+        QTest::newRow("in a page read back") << 120 << "paged" << 35;
+        QTest::newRow("around a search hit") << 300 << "hit" << 101;
+    }
+    void aCorrectionReachesTheWindow()
+    {
+        QFETCH(int, stored);
+        QFETCH(QString, shape);
+        QFETCH(int, target);
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, stored));
+        rig.start();
+        rig.open(kAnna);
+        if (shape == QLatin1String("paged")) {
+            rig.bloc->dispatch(LoadOlderMessages{});
+            rig.settle();
+        } else if (shape == QLatin1String("hit")) {
+            await(rig.bloc->revealSearchHit(QStringLiteral("m100")));
+            rig.settle();
+        }
+        const QString id = QStringLiteral("m%1").arg(target);
+        const QStringList before = rig.ids();
+        QVERIFY(before.contains(id));
+
+        ChatMessage row = *await(rig.db->getByLocalId(id));
+        row.body = QStringLiteral("corrected");
+        row.isEdited = true;
+        row.editedAt = row.timestamp + 5000;
+        await(rig.db->upsertMessage(row));
+        rig.advance(ChatBloc::kWatchDebounce.count());
+
+        QCOMPARE(rig.ids(), before);
+        const ChatMessage &shown = rig.window().at(before.indexOf(id));
+        QCOMPARE(shown.body, QStringLiteral("corrected"));
+        QVERIFY(shown.isEdited);
+        QCOMPARE(rig.window().at(before.indexOf(id) == 0 ? 1 : 0).isEdited, false);
+    }
+
     // An own message the window holds past the newest rows the store watch follows: what the
     // store records of its delivery shows, however it came (the server's acknowledgement, a
     // failure, a marker's read-through from the archive), in the window as it stands and in one

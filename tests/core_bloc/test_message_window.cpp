@@ -1,7 +1,7 @@
 // The open chat's window on its own: pages joining at either end, the row cap trimming the far
 // end, detaching when paged back and attaching at the newest rows, what the store watch of the
-// newest rows makes of it (arrivals, edits, retractions inside and outside it), and the windows
-// remembered per chat.
+// newest rows makes of it (arrivals, edits, retractions inside and outside it), what it takes of
+// the retractions and corrections of any row it holds, and the windows remembered per chat.
 //
 // Rows are written as short specs, newest first: "10..6" is m10 down to m6, "12,8" two rows,
 // "9e" m9 edited, "9r" m9 retracted, "7+" a row stored after m7 with m7's time (newer than m7),
@@ -327,6 +327,49 @@ private slots:
         QCOMPARE(followed.newerBeyond.value_or(-1), qint64(beyond));
         QCOMPARE(w.showsSame(followed.rows), shown(followed.rows) == shown(window));
         QCOMPARE(w.shared(), before);
+    }
+
+    // What the store says of the rows' retractions and corrections, wherever they stand: a
+    // retracted row leaves, an edited one takes its text, except where the watch of the newest
+    // rows holds a copy of its own; a message of the other direction that carries the same id
+    // changes nothing.
+    void takesRetractionsAndCorrections_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("altered");
+        QTest::addColumn<bool>("otherDirection");
+        QTest::addColumn<QString>("watched");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a retraction past the watched rows") << "60..1"
+                                                            << "15r" << false << "60..21"
+                                                            << "60..16,14..1";
+        QTest::newRow("a retraction of a watched row") << "10..1"
+                                                       << "8r" << false << "10,9,7..1"
+                                                       << "10,9,7..1";
+        QTest::newRow("a correction past the watched rows") << "60..1"
+                                                            << "15e" << false << "60..21"
+                                                            << "60..16,15e,14..1";
+        QTest::newRow("a watched row keeps the watch's copy") << "10..1"
+                                                              << "9e" << false << "10..1"
+                                                              << "10..1";
+        QTest::newRow("the same id, the other direction") << "60..1"
+                                                          << "15r" << true << "60..21"
+                                                          << "60..1";
+    }
+    void takesRetractionsAndCorrections()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, altered);
+        QFETCH(bool, otherDirection);
+        QFETCH(QString, watched);
+        QFETCH(QString, expected);
+        QList<ChatMessage> stored = rows(altered);
+        for (ChatMessage &m : stored)
+            m.isOutgoing = otherDirection;
+        QList<ChatMessage> out = rows(window);
+        const bool changed = MessageWindow::takeAltered(out, stored, rows(watched));
+        QCOMPARE(shown(out), shown(expected));
+        QCOMPARE(changed, shown(expected) != shown(window));
     }
 
     void rememberedWindows_data()

@@ -61,6 +61,8 @@ private slots:
     void deletedMarkerDropAndFreshTraffic();
     void archiveIngestAndActivity();
     void previewFollowsNewestVisible();
+    void activityTimeFollowsThePreview_data();
+    void activityTimeFollowsThePreview();
     void reactionsTouchOnlyNewest();
     void archiveBatchAndDeletedMarkers();
     void archiveBatchMerging();
@@ -530,7 +532,7 @@ void TestStoreDatabase::previewFollowsNewestVisible()
     QCOMPARE(s.lastMessage, QString("first"));
     QVERIFY(!s.lastMessageFromMe);
     QVERIFY(s.lastMessageForwarded);
-    QCOMPARE(s.lastActivityAt, 20); // never moves back
+    QCOMPARE(s.lastActivityAt, 10); // the time beside the preview is the previewed message's
 
     older.retract();
     await(db_->upsertMessage(older));
@@ -545,6 +547,39 @@ void TestStoreDatabase::previewFollowsNewestVisible()
     call.deliveryStatus = 2;
     await(db_->upsertMessage(call));
     QVERIFY(!await(db_->getSession(kBob)));
+}
+
+// The conversation's time is the time of the message its preview shows: a retraction of the
+// newest message takes it back to the newest one that remains; anything else keeps it.
+void TestStoreDatabase::activityTimeFollowsThePreview_data()
+{
+    QTest::addColumn<QString>("retracted");
+    QTest::addColumn<qint64>("arrivedAt"); // m3 came at this time before the server's stamp, 0: at 30
+    QTest::addColumn<QString>("preview");
+    QTest::addColumn<qint64>("time");
+    QTest::newRow("the newest") << "m3" << qint64(0) << "second" << qint64(20);
+    QTest::newRow("an older one") << "m2" << qint64(0) << "third" << qint64(30);
+    QTest::newRow("an older one, the newest stamped back") << "m2" << qint64(35) << "third" << qint64(35);
+    QTest::newRow("the newest, stamped back after it came") << "m3" << qint64(35) << "second" << qint64(20);
+}
+
+void TestStoreDatabase::activityTimeFollowsThePreview()
+{
+    QFETCH(QString, retracted);
+    QFETCH(qint64, arrivedAt);
+    QFETCH(QString, preview);
+    QFETCH(qint64, time);
+    await(db_->upsertMessage(received(kAnna, "m1", "first", 10)));
+    await(db_->upsertMessage(sent(kAnna, "m2", "second", 20)));
+    if (arrivedAt)
+        await(db_->upsertMessage(received(kAnna, "m3", "third", arrivedAt)));
+    await(db_->upsertMessage(received(kAnna, "m3", "third", 30)));
+    ChatMessage row = *await(db_->getByLocalId(retracted));
+    row.retract();
+    await(db_->upsertMessage(row));
+    const ChatSession s = *await(db_->getSession(kAnna));
+    QCOMPARE(s.lastMessage, preview);
+    QCOMPARE(s.lastActivityAt, time);
 }
 
 void TestStoreDatabase::reactionsTouchOnlyNewest()

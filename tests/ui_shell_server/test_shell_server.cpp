@@ -1,8 +1,9 @@
 // The signed-in window end to end: alice signs in through the real root state against Prosody
 // and her shell follows her chat state; bob, on a device of his own, writes to her; her roster
-// shows his conversation with the message as its preview and one unread. The administrator's
-// shell learns that it is one, counts the pending invite requests and shows the server's
-// notices of new ones; a notice forged by another account shows nothing.
+// shows his conversation with the message as its preview and one unread; a message a peer deletes
+// leaves the open chat and the conversation row. The administrator's shell learns that it is one,
+// counts the pending invite requests and shows the server's notices of new ones; a notice forged
+// by another account shows nothing.
 
 #include "bloc_device.h"
 #include "service_device.h"
@@ -22,7 +23,9 @@
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/signed_in_shell.h"
+#include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_pane.h"
+#include "varnel/ui/chat/kav_message_scroll_view.h"
 #include "varnel/ui/command/cmdk_palette.h"
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
@@ -62,6 +65,8 @@ const QString kAdmin = QStringLiteral("admin@localhost");
 // account that already has its secret waits to be linked and cannot read.
 const QString kCarol = QStringLiteral("carol@localhost");
 const QString kDave = QStringLiteral("dave@localhost");
+const QString kErin = QStringLiteral("erin@localhost");
+const QString kFrank = QStringLiteral("frank@localhost");
 
 // Stands in for the server's announcement of a new invite request: a message to the host whose
 // body reads "invite-notice:EMAIL:COUNT" makes the host send the notice to the administrator.
@@ -144,7 +149,7 @@ private slots:
             QSKIP("prosody is not installed");
         loadTestFont();
         logWhenAsked();
-        TestServerOptions options = serviceServerOptions({"alice", "bob", "admin", "carol", "dave"});
+        TestServerOptions options = serviceServerOptions({"alice", "bob", "admin", "carol", "dave", "erin", "frank"});
         options.admins = {kAdmin};
         options.globalSettings = {QStringLiteral("varnel_admin_namespace = \"%1\"").arg(wire::admin::kService),
                                   QStringLiteral("varnel_invite_requests_seed = { [\"zoe@mail.example\"] = 1700000000, "
@@ -294,6 +299,96 @@ private slots:
             kWait));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("hi"));
         QCOMPARE(composer->text(), QStringLiteral("hi"));
+    }
+
+    // frank deletes what he wrote while erin has his chat open in her window: the message leaves
+    // her list without the chat being opened again, and her conversation row goes back to the
+    // message before it, its text and its time.
+    void aMessageThePeerDeletesLeavesTheOpenChat()
+    {
+        SignedInRoot account(server_, kErin, QStringLiteral("secret-erin"));
+        QVERIFY(waitUntil([&] { return account.ready(); }, kWait));
+        ChatBloc *bloc = account.root->bloc();
+        SignedInWindow person(account, QRect(0, 0, 1200, 800));
+        KavRosterTree *tree = person.made.shell->rosterPanel()->tree();
+
+        BlocDevice frank(server_, QStringLiteral("frank"));
+        await(frank.service->connect());
+        QVERIFY(waitUntil([&] { return encryptionUp(*frank.service) && frank.service->catchUps >= 1; }, kWait));
+        QVERIFY(waitUntil([&] { return frank.seesDevices(kErin); }, kWait));
+        SelectChat frankOpens;
+        frankOpens.jid = kErin;
+        frank.bloc->dispatch(frankOpens);
+        QVERIFY(waitUntil([&] { return frank.bloc->state().activeChatJid == std::optional<QString>(kErin); }, kWait));
+        await(frank.bloc->submitMessage(QStringLiteral("the first"), std::nullopt));
+        await(frank.bloc->submitMessage(QStringLiteral("the second"), std::nullopt));
+
+        QVERIFY(waitUntil(
+            [&] {
+                const RosterRowView *row = tree->rowView(kFrank);
+                return row && row->preview == QStringLiteral("the second");
+            },
+            kWait));
+        SelectChat erinOpens;
+        erinOpens.jid = kFrank;
+        bloc->dispatch(erinOpens);
+        const auto shownRow = [&](const QString &body) -> std::optional<ChatMessage> {
+            for (const ChatMessage &m : *bloc->state().activeMessages) {
+                if (m.body == body)
+                    return m;
+            }
+            return std::nullopt;
+        };
+        KavChatPane *pane = nullptr;
+        QVERIFY(waitUntil(
+            [&] {
+                for (KavChatPane *candidate : person.window->findChildren<KavChatPane *>()) {
+                    if (candidate->isVisible())
+                        pane = candidate;
+                }
+                return pane && shownRow(QStringLiteral("the first")) && shownRow(QStringLiteral("the second")) &&
+                       pane->list()->view()->keys().size() == 2;
+            },
+            kWait));
+        const ChatMessage first = *shownRow(QStringLiteral("the first"));
+        const QString second = shownRow(QStringLiteral("the second"))->localId;
+
+        std::optional<ChatMessage> franksSecond;
+        QVERIFY(waitUntil(
+            [&] {
+                for (const ChatMessage &m : *frank.bloc->state().activeMessages) {
+                    if (m.body == QStringLiteral("the second"))
+                        franksSecond = m;
+                }
+                return franksSecond.has_value();
+            },
+            kWait));
+        DeleteMessage deleting;
+        deleting.message = *franksSecond;
+        frank.bloc->dispatch(deleting);
+
+        QVERIFY2(waitUntil([&] { return pane->list()->view()->keys() == QStringList{first.localId}; }, kWait),
+                 qPrintable(pane->list()->view()->keys().join(u' ')));
+        QVERIFY(!shownRow(QStringLiteral("the second")));
+        QCOMPARE(bloc->state().activeChatJid, std::optional<QString>(kFrank));
+        QVERIFY(!pane->list()->view()->keys().contains(second));
+        QVERIFY(waitUntil(
+            [&] {
+                const RosterRowView *row = tree->rowView(kFrank);
+                return row && row->preview == QStringLiteral("the first");
+            },
+            kWait));
+        // Its time is the one of the message that remains, as the server stamped it.
+        QVERIFY(waitUntil(
+            [&] {
+                const std::optional<ChatMessage> remaining = shownRow(QStringLiteral("the first"));
+                for (const ChatSession &session : *bloc->state().sessions) {
+                    if (session.remoteJid == kFrank)
+                        return remaining && session.lastActivityAt == remaining->timestamp;
+                }
+                return false;
+            },
+            kWait));
     }
 
     // A conversation is found by what was said in it, not only by its name: dave's "Привет"

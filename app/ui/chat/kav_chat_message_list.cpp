@@ -366,9 +366,7 @@ void KavChatMessageList::configureRow(KavMessageRowBase *row, int i)
     in.isExitGhost = ghost;
     in.flashEdit = !ghost && diff_.flashId() == id;
     in.searchSpotlight = !ghost && spotlightId_ == id;
-    const bool dayChange =
-        i + 1 >= rows_.size() || dayKey(item.message.timestamp) != dayKey(rows_.at(i + 1).message.timestamp);
-    in.showDayDivider = dayChange && !ghost;
+    in.showDayDivider = !ghost && startsDay(i);
     in.showNewMessagesDivider = !ghost && i == dividerRow_;
     const RowGrouping g = diff_.grouping(rows_, i);
     in.groupStart = g.groupStart;
@@ -594,6 +592,19 @@ bool KavChatMessageList::jumpToOffset(qreal offset)
     return true;
 }
 
+bool KavChatMessageList::startsDay(int i) const
+{
+    // A collapsing row is on its way out: the day's first row is the oldest one that stays, so
+    // a day keeps its divider while its first message leaves.
+    const QString day = dayKey(rows_.at(i).message.timestamp);
+    for (int j = i + 1; j < rows_.size(); ++j) {
+        const ChatMessage &older = rows_.at(j).message;
+        if (!diff_.isGhost(older.localId))
+            return dayKey(older.timestamp) != day;
+    }
+    return true;
+}
+
 qreal KavChatMessageList::estimateOffset(int index) const
 {
     const qreal width = view_->hasPosition() ? view_->listWidth() : L::kFallbackListWidth;
@@ -602,7 +613,7 @@ qreal KavChatMessageList::estimateOffset(int index) const
     for (int j = 0; j < end; ++j) {
         const ChatMessage &m = rows_.at(j).message;
         const ChatMessage *older = j + 1 < rows_.size() ? &rows_.at(j + 1).message : nullptr;
-        const bool day = !older || dayKey(m.timestamp) != dayKey(older->timestamp);
+        const bool day = startsDay(j);
         const bool grouped = older && !messageBreaksGroup(*older, m);
         sum += estimateChatRowExtent(!grouped, grouped, rows_.at(j).albumUrls, m, day, width);
     }

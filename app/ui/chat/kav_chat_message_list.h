@@ -117,6 +117,8 @@ private:
     bool jumpToward(const QString &localId);
     bool jumpToOffset(qreal offset);
     qreal estimateOffset(int index) const;
+    // Row i carries its day's divider: no row older than it that stays is of the same day.
+    bool startsDay(int i) const;
     int rowIndexOf(const QString &localId) const;
     QCoro::Task<> returnToLatestAndScroll();
 
