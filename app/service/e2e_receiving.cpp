@@ -244,18 +244,11 @@ bool E2eManager::adoptServerStamp(ChatMessage &message, const e2e::E2eStanzaCont
         message.stanzaId = context.archiveId;
         changed = true;
     }
-    if (context.serverStampMs && message.serverTimestamp != context.serverStampMs) {
-        message.serverTimestamp = context.serverStampMs;
-        message.timestamp = *context.serverStampMs;
+    // The place rule of ChatMessage: a copy stored live moves to the archive's stamp and place
+    // among the messages of its second; the same entry met again by a later walk, or a re-sent
+    // copy archived seconds later, moves nothing.
+    if (message.settlePlace(context.serverStampMs, context.fromArchive ? context.arrivalSeq : 0))
         changed = true;
-    }
-    // The archive's order is the server's: a copy stored live (its place the moment it came)
-    // moves to where the archive puts it among the messages of its second.
-    // Only a forward page moves it (its numbers are above all stored); a walk back leaves it.
-    if (context.fromArchive && context.arrivalSeq > message.arrivalSeq) {
-        message.arrivalSeq = context.arrivalSeq;
-        changed = true;
-    }
     return changed;
 }
 

@@ -192,20 +192,11 @@ std::optional<PreparedIncoming> mergeKnownCopy(ChatMessage row, const XmppEvent 
         row.stanzaId = event.id;
         changed = true;
     }
-    if (event.serverTs && event.serverTs != row.serverTimestamp) {
-        row.serverTimestamp = event.serverTs;
+    // The place rule of ChatMessage: the copy moves the row only back to an earlier stamp
+    // (the archive's copy of a message taken live), never to a later walk's number or to a
+    // re-sent copy's later stamp.
+    if (row.settlePlace(event.serverTs, event.fromArchive ? event.arrivalSeq.value_or(0) : 0))
         changed = true;
-    }
-    if (event.serverTs && *event.serverTs != row.timestamp) {
-        row.timestamp = *event.serverTs;
-        changed = true;
-    }
-    // An archive page's place is the server's order; a copy stored live moves to it.
-    // Only a forward page moves it (its numbers are above all stored); a walk back leaves it.
-    if (event.fromArchive && event.arrivalSeq.value_or(0) > row.arrivalSeq) {
-        row.arrivalSeq = *event.arrivalSeq;
-        changed = true;
-    }
     if (event.outgoing && row.raiseDeliveryStatus(DeliveryStatus::kSent))
         changed = true;
     if (event.body && !event.body->isEmpty() && *event.body != row.body) {
@@ -225,9 +216,7 @@ std::optional<PreparedIncoming> mergeKnownCopy(ChatMessage row, const XmppEvent 
 std::optional<PreparedIncoming> confirmPendingEcho(ChatMessage row, const XmppEvent &event)
 {
     row.stanzaId = event.id;
-    row.serverTimestamp = event.serverTs;
-    if (event.serverTs)
-        row.timestamp = *event.serverTs;
+    row.settlePlace(event.serverTs, event.fromArchive ? event.arrivalSeq.value_or(0) : 0);
     row.raiseDeliveryStatus(DeliveryStatus::kSent);
     return PreparedIncoming{std::move(row), 0};
 }

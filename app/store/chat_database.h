@@ -79,8 +79,9 @@ struct ChatDatabaseOptions {
 
 struct UpsertOptions {
     bool archiveIngest = false; // the message came from a server archive query
-    // The message carries the place an archive page gave it (arrivalSeq), which a stored copy
-    // takes: the archive's order is the server's, a live copy's is only when it came.
+    // The message is another copy of a stored one (an archive result, a re-sent copy) and its
+    // stamp and number (arrivalSeq) only offer a place: the stored row moves only as the place
+    // rule of ChatMessage says (chat_message.h), never because this copy was merged last.
     bool archivePlace = false;
 };
 

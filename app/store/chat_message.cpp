@@ -112,6 +112,30 @@ void ChatMessage::normalizeOrderTime()
         timestamp = *serverTimestamp;
 }
 
+bool ChatMessage::settlePlace(std::optional<qint64> serverStamp, qint64 copySeq)
+{
+    if (!serverStamp)
+        return false;
+    // Stamped later than the row stands: a later archiving of it moves nothing.
+    if (serverTimestamp && *serverStamp > timestamp)
+        return false;
+    // The same second: the archive's order among its messages wins over the order they came
+    // in, and a later page's numbers are above an earlier one's.
+    if (serverTimestamp && *serverStamp == timestamp) {
+        if (copySeq <= arrivalSeq)
+            return false;
+        arrivalSeq = copySeq;
+        return true;
+    }
+    const bool moved =
+        timestamp != *serverStamp || serverTimestamp != serverStamp || (copySeq != 0 && copySeq != arrivalSeq);
+    timestamp = *serverStamp;
+    serverTimestamp = serverStamp;
+    if (copySeq != 0)
+        arrivalSeq = copySeq;
+    return moved;
+}
+
 void ChatMessage::retract()
 {
     isRetracted = true;

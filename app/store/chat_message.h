@@ -113,6 +113,11 @@ struct ChatMessage {
     bool raiseDeliveryStatus(int level);
     // A known server time becomes the order time.
     void normalizeOrderTime();
+    // Another copy of this message came (a live repeat, a carbon, an archive result, a re-sent
+    // copy, the server's echo of an own message) with the server's stamp `serverStamp` and, for
+    // an archive result, the number its page gave it (`copySeq`, 0 for none). Applies the place
+    // rule below; true when the row moved.
+    bool settlePlace(std::optional<qint64> serverStamp, qint64 copySeq);
     // Deleted for everyone: the text goes, everything else stays.
     void retract();
     // The id by which other messages on the wire point at this one.
@@ -138,7 +143,26 @@ struct ArchiveUpsert {
 QStringList reactionSummaryForMessage(const ChatMessage &message);
 
 // Canonical order: timestamp, then arrival sequence (then localId, for records not stored yet),
-// all in the same direction.
+// all in the same direction. The store's queries sort by the same two keys.
+//
+// Where a row stands: its place (timestamp, arrivalSeq) is the earliest one the server gave the
+// message, whichever way its copies arrive and in whatever order they are merged:
+//  - first stored, a row stands where its copy put it: a live message or carbon where it came
+//    (this machine's clock, and the order the stream delivered it), an archive result at the
+//    archive's stamp and in its page's order, an own message where it was sent;
+//  - a copy stamped earlier than the row's time moves the row to that stamp, with the copy's
+//    archive number when it has one: the archive's copy of a message taken live (the archive
+//    stamps the second the server took it), the first archiving of a message the server
+//    archived twice (a re-sent copy met first). A row without a server time yet (an own
+//    message before its echo) takes the first stamp that comes;
+//  - an archive copy of the row's own second puts it in the archive's order among the messages
+//    of that second when its number is higher (a page of a forward walk, numbered after all
+//    stored): messages the server delivered late, or out of turn, take their archive places;
+//  - every other copy moves nothing: a re-sent copy archived seconds later, a live repeat, a
+//    walk back (numbered before all stored). A copy fills in only what the row lacks (stanza
+//    id, archive id).
+// Stamps thus only ever move a row back to when the server first took it, never forward to
+// whichever copy was merged last.
 bool canonicalLessAsc(const ChatMessage &a, const ChatMessage &b);
 bool canonicalLessDesc(const ChatMessage &a, const ChatMessage &b);
 

@@ -47,11 +47,13 @@ void writeSession(SqliteDb &db, OlmSession session)
 bool enqueueInTxn(SqliteDb &db, InboundCiphertext &row, bool fromArchive)
 {
     if (auto queued = InboundTable::byDedupeKey(db, row.dedupeKey)) {
-        // Queued before: the stored row stays, but a pending live copy takes the stamp and
-        // place of a forward archive page (numbered above all stored), since a live stamp is
-        // this machine's clock and its place the moment it came, which can be before an
-        // older message the archive still held. A walk back moves nothing.
-        if (fromArchive && !queued->processed && row.arrivalSeq > queued->arrivalSeq) {
+        // Queued before: the queued row stays, and its place (the one its message will take)
+        // follows the place rule of ChatMessage: a pending live copy moves to the archive's
+        // earlier stamp, or within its own second to the archive's order; a re-sent copy
+        // archived seconds later, or a walk back, moves nothing.
+        const bool earlier = row.serverOrder < queued->serverOrder;
+        const bool laterInSecond = row.serverOrder == queued->serverOrder && row.arrivalSeq > queued->arrivalSeq;
+        if (fromArchive && !queued->processed && row.arrivalSeq != 0 && (earlier || laterInSecond)) {
             queued->arrivalSeq = row.arrivalSeq;
             queued->serverOrder = row.serverOrder;
             if (!queued->mamId || queued->mamId->isEmpty())

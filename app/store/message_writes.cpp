@@ -44,13 +44,19 @@ std::optional<ChatMessage> resolveExistingMessage(SqliteDb &db, const ChatMessag
     return first([&](const ChatMessage &r) { return r.stanzaId == localId; });
 }
 
-void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored, bool archivePlace)
+void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored, bool copyPlace)
 {
     incoming.id = stored.id;
-    // Only a page taken after everything stored (a forward walk) moves a row: a walk back numbers
-    // its pages below all that is stored, and what it meets again stays where it is.
-    if (!archivePlace || incoming.arrivalSeq <= stored.arrivalSeq)
+    if (copyPlace) {
+        const std::optional<qint64> offeredStamp = incoming.serverTimestamp;
+        const qint64 offeredSeq = incoming.arrivalSeq;
+        incoming.timestamp = stored.timestamp;
+        incoming.serverTimestamp = stored.serverTimestamp;
         incoming.arrivalSeq = stored.arrivalSeq;
+        incoming.settlePlace(offeredStamp, offeredSeq);
+    } else {
+        incoming.arrivalSeq = stored.arrivalSeq;
+    }
     // A peer's read is final. A record made from an earlier read of the row (an archived copy of
     // an own message, merged while the catch-up applied the marker for it) must not undo it.
     if (stored.isOutgoing && incoming.isOutgoing && stored.deliveryStatus == DeliveryStatus::kDisplayed)
@@ -175,7 +181,7 @@ void ingestArchiveBatch(SqliteDb &db, QList<ArchiveUpsert> entries, ArrivalCount
         if (existing) {
             if (existing->isRetracted)
                 continue;                            // an archived copy never brings a retracted message back
-            takeStoredRow(message, *existing, true); // every entry's place is its archive page's
+            takeStoredRow(message, *existing, true); // the entry's page only offers a place
             carryStoredReactions(message, *existing);
         }
         putMessage(db, message, existing, arrivals);

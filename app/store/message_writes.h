@@ -21,9 +21,11 @@ class SqliteDb;
 std::optional<ChatMessage> resolveExistingMessage(SqliteDb &db, const ChatMessage &incoming);
 
 // The incoming record overwrites the stored row: it takes its row id, its arrival sequence and,
-// for an own message a peer has read, the "displayed" mark. `archivePlace`: the incoming place
-// (arrivalSeq), when it has one, wins over the stored one; `putMessage` then moves the row there.
-void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored, bool archivePlace = false);
+// for an own message a peer has read, the "displayed" mark. `copyPlace`: the incoming record is
+// another copy of the stored message (an archive result, a re-sent copy, an echo), and its stamp
+// and number only offer a place: the row keeps its own unless the place rule of ChatMessage
+// (chat_message.h) moves it, whichever copy is merged last. `putMessage` then moves the row.
+void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored, bool copyPlace = false);
 
 // Writes the message (MessageTable::put), and moves a stored row whose place the message changed.
 void putMessage(SqliteDb &db, ChatMessage &message, const std::optional<ChatMessage> &stored, ArrivalCounter &arrivals);

@@ -218,12 +218,15 @@ void checkDelivery(ChatDatabase &from, const QString &fromBare, ChatDatabase &to
                                         .arg(m.deliveryStatus));
         }
     }
-    // The receiver's rows, oldest first as the conversation reads.
+    // The receiver's rows, oldest first as the conversation shows them: sorted the way the
+    // program sorts its window, by time, then place, then id, rather than trusting the order
+    // the query happened to return rows in.
     QList<ChatMessage> received;
     for (const ChatMessage &m : await(to.getMessages(fromBare, 1000000))) {
         if (!m.isOutgoing)
-            received.prepend(m);
+            received.append(m);
     }
+    std::sort(received.begin(), received.end(), canonicalLessAsc);
     QHash<QString, int> copies;
     int highest = 0;
     qint64 highestAt = 0;

@@ -36,6 +36,8 @@ private slots:
     void sameTimeKeepsServerOrder();
     void pagingThroughOneSecondMissesNothing_data();
     void pagingThroughOneSecondMissesNothing();
+    void copiesKeepTheFirstServerPlace_data();
+    void copiesKeepTheFirstServerPlace();
     void olderStoreKeepsItsOrder();
     void retractedRowsHidden();
     void messagesAroundLimits_data();
@@ -196,6 +198,130 @@ void TestStoreQueries::sameTimeKeepsServerOrder()
     QCOMPARE(ids(await(db_->getMessages(kAnna, 50))), newestFirst);
     // The conversation's preview is the newest of the latest second in that order.
     QCOMPARE(await(db_->getSession(kAnna))->lastMessage, QStringLiteral("mb2"));
+}
+
+// Copies of the same message come live, as carbons, in archive pages of several walks, re-sent
+// and archived a second time, or as the echo of an own message; whichever comes last, each
+// message stays where the server first put it, and the conversation reads in the sender's
+// order. A step is one of:
+//   "live ID T"  a message taken live at this machine's time T (its clock is its server time);
+//   "sent ID T"  an own message sent at this machine's time T;
+//   "page ID@S ..."  one archive page, in archive order, stamped S; the server sends it newest
+//               first. "ID'" is the re-sent copy of ID, archived again under its own archive id.
+// Times are milliseconds; the archive's stamps are whole seconds.
+void TestStoreQueries::copiesKeepTheFirstServerPlace_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<QString>("placed"); // "ID@S": where that message ends
+
+    const QList<std::pair<const char *, QString>> roads{{"copy by copy", "single"}, {"archive batch", "batch"}};
+    for (const auto &[roadName, road] : roads) {
+        const auto row = [&](const char *name) {
+            return &QTest::newRow(qPrintable(QString("%1, %2").arg(name, roadName)));
+        };
+        *row("live, then the archive's copies")
+            << road << QStringList{"live a 1600", "live b 1700", "page a@1000 b@1000 c@1000"}
+            << QStringList{"a", "b", "c"} << "a@1000";
+        *row("live, then copies from two walks one after the other")
+            << road
+            << QStringList{"live a 1200", "live b 1500", "live c 1700", "page a@1000 b@1000 c@1000",
+                           "page a@1000 b@1000 c@1000 d@2000"}
+            << QStringList{"a", "b", "c", "d"} << "c@1000";
+        *row("two walks, the second with a re-sent copy of the first one's message")
+            << road << QStringList{"page a@1000 b@1000 c@2000", "page a@1000 b@1000 c@2000 a'@3000"}
+            << QStringList{"a", "b", "c"} << "a@1000";
+        *row("an archive page, then a re-sent copy archived seconds later")
+            << road << QStringList{"page a@1000 b@1000 c@2000", "page a'@4000"} << QStringList{"a", "b", "c"}
+            << "a@1000";
+        *row("a re-sent copy met first, as its page comes newest first")
+            << road << QStringList{"page a@1000 b@1000 a'@4000"} << QStringList{"a", "b"} << "a@1000";
+        *row("taken live, then both archivings in one page")
+            << road << QStringList{"live a 1200", "live b 1500", "page a@1000 b@1000 a'@4000"} << QStringList{"a", "b"}
+            << "a@1000";
+        *row("own messages: their echoes, then a re-sent copy's echo")
+            << road
+            << QStringList{"sent a 1300", "sent b 1400", "sent c 2200", "page a@1000 b@1000 c@2000", "page a'@5000"}
+            << QStringList{"a", "b", "c"} << "a@1000";
+    }
+}
+
+void TestStoreQueries::copiesKeepTheFirstServerPlace()
+{
+    QFETCH(QString, road);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, order);
+    QFETCH(QString, placed);
+
+    QSet<QString> own;
+    int pages = 0;
+    for (const QString &step : steps) {
+        const QStringList words = step.split(' ');
+        if (words[0] == "live" || words[0] == "sent") {
+            const QString id = words[1];
+            const qint64 at = words[2].toLongLong();
+            ChatMessage m = words[0] == "sent" ? sent(kAnna, id, id, at) : received(kAnna, id, id, at);
+            if (words[0] == "sent") {
+                own.insert(id);
+            } else {
+                m.serverTimestamp = at;
+            }
+            m.arrivalSeq = db_->arrivals().next();
+            await(db_->upsertMessage(m));
+            continue;
+        }
+        // A forward page: a block of numbers after all stored, oldest lowest, its results
+        // arriving newest first.
+        ++pages;
+        const QStringList items = words.mid(1);
+        const qint64 base = db_->arrivals().reserve(int(items.size()));
+        QList<ChatMessage> copies;
+        for (qsizetype i = items.size() - 1; i >= 0; --i) {
+            QString id = items[i].section('@', 0, 0);
+            const qint64 stamp = items[i].section('@', 1).toLongLong();
+            const QString archiveId = QString("arch-%1-%2").arg(pages).arg(id);
+            id.remove('\'');
+            ChatMessage copy = own.contains(id) ? sent(kAnna, id, id, stamp) : received(kAnna, id, id, stamp);
+            copy.stanzaId = archiveId;
+            copy.serverTimestamp = stamp;
+            copy.deliveryStatus = DeliveryStatus::kSent;
+            copy.arrivalSeq = base + i;
+            copies.append(copy);
+        }
+        if (road == "batch") {
+            storeAll(copies);
+            continue;
+        }
+        for (ChatMessage copy : copies) {
+            // The services' road: a stored message is read, offered the copy's stamp and place,
+            // and written back; a new one is written as it came.
+            if (const auto stored = await(db_->getByLocalIdInChat(kAnna, copy.localId))) {
+                ChatMessage offered = *stored;
+                offered.timestamp = copy.timestamp;
+                offered.serverTimestamp = copy.serverTimestamp;
+                offered.arrivalSeq = copy.arrivalSeq;
+                if (!offered.stanzaId)
+                    offered.stanzaId = copy.stanzaId;
+                offered.deliveryStatus = std::max(offered.deliveryStatus, int(DeliveryStatus::kSent));
+                copy = offered;
+            }
+            await(db_->upsertMessage(copy, UpsertOptions{.archiveIngest = true, .archivePlace = true}));
+        }
+    }
+
+    QList<ChatMessage> shown = await(db_->getMessages(kAnna, 50));
+    std::reverse(shown.begin(), shown.end());
+    QStringList places;
+    for (const ChatMessage &m : shown)
+        places.append(QString("%1@%2#%3").arg(m.localId).arg(m.timestamp).arg(m.arrivalSeq));
+    QVERIFY2(ids(shown) == order, qPrintable(places.join(' ')));
+    const auto target = await(db_->getByLocalIdInChat(kAnna, placed.section('@', 0, 0)));
+    QVERIFY(target);
+    QCOMPARE(target->timestamp, placed.section('@', 1).toLongLong());
+    QCOMPARE(target->serverTimestamp, std::optional<qint64>(target->timestamp));
+    // Stored once, whatever came twice.
+    QCOMPARE(await(db_->messageCount(kAnna)), qint64(order.size()));
 }
 
 // Paging from a window's edge through many rows of one second, in pages that end inside it.
