@@ -51,7 +51,8 @@ void addPayloads(QList<QList<e2e::E2eRecipientPayload>> &payloads, const e2e::E2
 } // namespace
 
 // Ends a delivery's write turn however the delivery ends, so the next one to the same peer never
-// waits for good.
+// waits for good. The turn tells the next one whether this one's stanza went out: one that did
+// not holds the next back too, or the peer would get the newer message first.
 class E2eManager::WriteTurnEnd {
 public:
     WriteTurnEnd(E2eManager &manager, const sorvo::OwnerGuard &alive, QString peer, WriteTurn own)
@@ -60,14 +61,16 @@ public:
     }
     ~WriteTurnEnd()
     {
-        own_->complete(true);
+        own_->complete(written_);
         if (alive_ && manager_.writeTurns_.value(peer_) == own_)
             manager_.writeTurns_.remove(peer_);
     }
     WriteTurnEnd(const WriteTurnEnd &) = delete;
     WriteTurnEnd &operator=(const WriteTurnEnd &) = delete;
+    void wrote() { written_ = true; }
 
 private:
+    bool written_ = false;
     E2eManager &manager_;
     const sorvo::OwnerGuard &alive_;
     const QString peer_;
@@ -150,7 +153,7 @@ QCoro::Task<DeliveryAttempt> E2eManager::deliverOnce(QString peer, ChatMessage m
     const WriteTurn after = writeTurns_.value(line);
     const WriteTurn own = std::make_shared<sorvo::Completion<bool>>();
     writeTurns_.insert(line, own);
-    const WriteTurnEnd turnEnd(*this, guard, line, own);
+    WriteTurnEnd turnEnd(*this, guard, line, own);
 
     // sendEnvelope makes sure of the peer's device list first.
     const QString localId = message.localId;
@@ -161,6 +164,7 @@ QCoro::Task<DeliveryAttempt> E2eManager::deliverOnce(QString peer, ChatMessage m
                                                     e2e::E2eKind::msg, peer, clock_.nowMs());
         QCoro::Task<bool> sending = sendEnvelope(envelope, localId, peer, false, after);
         accounted = co_await std::move(sending);
+        turnEnd.wrote();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -337,10 +341,12 @@ QCoro::Task<bool> E2eManager::sendEnvelopes(QStringList envelopes, QStringList i
     if (payloads.first().isEmpty())
         throw std::runtime_error("E2E: no reachable recipient devices");
 
-    if (after && !after->isDone()) {
-        co_await *after;
+    if (after) {
+        const bool earlierWritten = co_await *after;
         if (!guard)
             throw std::runtime_error("E2E worker not attached");
+        if (!earlierWritten)
+            throw std::runtime_error("E2E: an earlier message to this peer did not go out");
     }
     bool accounted = true;
     for (qsizetype i = 0; i < envelopes.size(); ++i) {

@@ -389,7 +389,7 @@ void MediaUpload::reuploadMedia(ChatMessage message)
     if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
         bytes = file.readAll();
     if (bytes.isEmpty()) {
-        runDetached(markFailed(message.localId), QStringLiteral("[upload] fail"));
+        runDetached(failUnreadable(message.localId), QStringLiteral("[upload] fail"));
         emit uploadFailed(message.localId, UploadFailure::unreadable);
         return;
     }
@@ -418,10 +418,22 @@ QCoro::Task<> MediaUpload::uploadThenDeliver(QString peer, QString localId, QByt
     } catch (...) {
         error = std::current_exception();
     }
-    if (alive)
+    if (alive) {
         inFlight_.remove(localId);
+        if (link_.uploadEnded)
+            link_.uploadEnded(localId);
+    }
     if (error)
         std::rethrow_exception(error);
+}
+
+QCoro::Task<> MediaUpload::failUnreadable(QString localId)
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    QCoro::Task<> failing = markFailed(localId);
+    co_await std::move(failing);
+    if (alive && link_.uploadEnded)
+        link_.uploadEnded(localId);
 }
 
 QCoro::Task<MediaUpload::Sealed> MediaUpload::sealAndUpload(QString peer, QString localId, QByteArray bytes,

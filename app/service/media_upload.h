@@ -135,6 +135,8 @@ public:
         // One delivery through the outbound pipeline; rethrows its failure.
         std::function<QCoro::Task<>(QString peer, ChatMessage message)> deliver;
         std::function<QString(const QString &)> normalizeJid;
+        // An upload of a stored message ended, delivered or not (empty: nothing to tell).
+        std::function<void(const QString &localId)> uploadEnded;
         // The media caches of the layers above (empty: nothing to tell): seed the image cache with
         // the uploaded bytes under the URL, let the local video's thumbnail serve the URL, and
         // show a just-sent local picture at once.
@@ -194,6 +196,7 @@ private:
     };
     QCoro::Task<> uploadThenDeliver(QString peer, QString localId, QByteArray bytes, bool deleteLocal, QString fileName,
                                     QString localPath, QString mime);
+    QCoro::Task<> failUnreadable(QString localId);
     QCoro::Task<> uploadThenDeliverBody(QString peer, QString localId, QByteArray bytes, bool deleteLocal,
                                         QString fileName, QString localPath, QString mime);
     QCoro::Task<Sealed> sealAndUpload(QString peer, QString localId, QByteArray bytes, QString fileName, QString mime);

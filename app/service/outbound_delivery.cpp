@@ -124,9 +124,13 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
     } catch (const StoreException &e) {
         sorvo::Log::warning(QStringLiteral("[outbox] conversation not moved up: ") + e.message());
     }
-    if (options.deliver && alive) {
+    if (!alive)
+        co_return message;
+    if (options.deliver) {
         QCoro::Task<> delivering = deliver(peer, message, restore);
         co_await std::move(delivering);
+    } else {
+        keepPlaceForUpload(peer, message);
     }
     co_return message;
 }

@@ -88,6 +88,9 @@ public:
     QCoro::Task<> deliver(QString peer, ChatMessage message, bool restoreConversation = false);
     // The user's retry of a failed outgoing message.
     void resendMessage(ChatMessage message);
+    // An upload of the message's attachment ended, with or without its address: a conversation
+    // whose newer messages wait behind it looks at it again.
+    void uploadEnded(const QString &localId);
     // The outbox flush after each session start.
     QCoro::Task<> flushPending();
     void flushPendingForPeer(QString peer, bool ignoreWindow = false);
@@ -128,6 +131,14 @@ private:
         ChatMessage message;
         AttemptEnd end;    // of its next attempt
         quint64 epoch = 0; // the session it was put in line in (0: none)
+        qint64 place = 0;  // its key in the line (0: not given yet)
+        // Its attempt in this session ended without a write: it waits, and everything newer
+        // behind it, until the line is woken after `parkedAt` (the line's wakes when it started).
+        bool parked = false;
+        quint64 parkedAt = 0;
+        quint64 startedAt = 0; // the line's wakes when its attempt started
+        // Waiting for an upload that the store's outbox gave, not one this run started.
+        bool fromStore = false;
     };
     // The outbox rows of one conversation not yet started in this session, and its attempts
     // under way. Every attempt of a message to that peer is started here, one after the other in
@@ -141,9 +152,19 @@ private:
         std::shared_ptr<sorvo::Completion<bool>> quiet; // completes when `running` drops to 0
         quint64 leftoversEpoch = 0;                     // the session whose start took in the conversation's outbox
         bool pumping = false;
+        // Counts what may let a parked or uploading message go now: a message put in line (new,
+        // or again by a flush), an upload that ended, a new session.
+        quint64 wakes = 0;
     };
     // The end of the message's next attempt; none when it was written in this session already.
     AttemptEnd enqueue(const QString &peer, const ChatMessage &message);
+    // A message stored while its attachment is still uploading keeps its place in its line.
+    void keepPlaceForUpload(const QString &peer, const ChatMessage &message);
+    // The head of the line waits (parked, or its upload not done): true when the line must stop.
+    // Reloads the head from the store when something may have changed it.
+    QCoro::Task<bool> headWaits(std::shared_ptr<SendLine> line);
+    // The callers waiting for messages behind a waiting head return; the messages keep their places.
+    static void releaseWaiters(SendLine &line);
     // The end of an attempt of the message that is under way or waiting, if any.
     AttemptEnd pendingAttempt(const QString &localId) const;
     QCoro::Task<> pump(QString key, std::shared_ptr<SendLine> line);

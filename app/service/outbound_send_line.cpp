@@ -14,6 +14,18 @@
 //   in the outbox (never acknowledged, handed back, written into a stream without stream
 //   management), so those go first.
 // A message waiting or under way is never started a second time, nor one written in this session.
+//
+// Nothing newer overtakes a message of the conversation that has not gone out yet:
+// - an attempt that ended without a write in this session (the encryption road not up yet, the
+//   peer's devices unknown) parks the message at its place, and the line stops there until
+//   something may change its fate: another message put in line, a flush, an upload that ended,
+//   a new session. Then the parked ones go again first;
+// - a message stored while its attachment uploads holds its place too: pictures sent together
+//   reach the peer in the order chosen, whichever upload ends first;
+// - an attempt whose older neighbour was started but did not write does not write either (the
+//   encryption layer's write turn says so), so a message never slips past one that failed
+//   beside it.
+// Those waiting behind a stopped line return to their callers at once, as without a session.
 
 #include "varnel/service/outbound_delivery.h"
 
@@ -59,15 +71,102 @@ OutboundDelivery::AttemptEnd OutboundDelivery::enqueue(const QString &peer, cons
     const std::shared_ptr<SendLine> line = slot;
     const auto place = line->places.constFind(localId);
     if (place != line->places.constEnd()) {
-        // The caller's copy is the newer one (an upload may have given it its address).
+        // The caller's copy is the newer one (an upload may have given it its address), and it
+        // asks for another try.
         Queued &queued = line->waiting.at(*place);
         queued.message = message;
-        return queued.end;
+        queued.fromStore = false;
+        AttemptEnd end = queued.end;
+        ++line->wakes;
+        wake(key, line);
+        return end;
     }
     Queued queued{peer, message, std::make_shared<sorvo::Completion<std::exception_ptr>>(), currentEpoch()};
     AttemptEnd end = queued.end;
+    ++line->wakes;
     requeue(key, line, std::move(queued));
     return end;
+}
+
+void OutboundDelivery::keepPlaceForUpload(const QString &peer, const ChatMessage &message)
+{
+    if (message.id <= 0 || !message.attachment.url || isWireAttachmentUrl(message.attachment.url))
+        return;
+    const QString key = normalizeJid(peer);
+    std::shared_ptr<SendLine> &slot = lines_[key];
+    if (!slot)
+        slot = std::make_shared<SendLine>();
+    if (slot->places.contains(message.localId) || running_.contains(message.localId))
+        return;
+    Queued queued{peer, message, std::make_shared<sorvo::Completion<std::exception_ptr>>(), currentEpoch()};
+    queued.place = message.id;
+    slot->places.insert(message.localId, message.id);
+    slot->waiting.insert_or_assign(message.id, std::move(queued));
+}
+
+void OutboundDelivery::uploadEnded(const QString &localId)
+{
+    for (auto it = lines_.cbegin(); it != lines_.cend(); ++it) {
+        if (it.value()->places.contains(localId)) {
+            ++it.value()->wakes;
+            wake(it.key(), it.value());
+            return;
+        }
+    }
+}
+
+void OutboundDelivery::releaseWaiters(SendLine &line)
+{
+    for (auto &[place, queued] : line.waiting) {
+        queued.end->complete(nullptr);
+        queued.end = std::make_shared<sorvo::Completion<std::exception_ptr>>();
+    }
+}
+
+QCoro::Task<bool> OutboundDelivery::headWaits(std::shared_ptr<SendLine> line)
+{
+    const sorvo::OwnerGuard alive(lifetime_);
+    const Queued &head = line->waiting.begin()->second;
+    const bool uploading = head.message.attachment.url && !isWireAttachmentUrl(head.message.attachment.url);
+    if (!head.parked && !uploading)
+        co_return false;
+    if (head.parked && head.parkedAt == line->wakes)
+        co_return true;
+    // Its row may have moved on meanwhile: sent from elsewhere, failed, deleted, or uploaded.
+    const QString peer = head.peer;
+    const QString localId = head.message.localId;
+    // A wake while the row is read counts for the next look, not this one.
+    const quint64 wakes = line->wakes;
+    QCoro::Task<std::optional<ChatMessage>> loading =
+        database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
+    const std::optional<ChatMessage> stored = co_await std::move(loading);
+    if (!alive)
+        co_return true;
+    const auto place = line->places.constFind(localId);
+    if (place == line->places.constEnd())
+        co_return false;
+    const qint64 at = *place;
+    Queued &entry = line->waiting.at(at);
+    if (!stored || stored->deliveryStatus != DeliveryStatus::kSending || sentThisSession_.contains(localId)) {
+        const AttemptEnd end = entry.end;
+        line->waiting.erase(at);
+        line->places.remove(localId);
+        end->complete(nullptr);
+        co_return false;
+    }
+    const bool fromStore = entry.fromStore;
+    entry.message = *stored;
+    entry.parked = false;
+    if (!stored->attachment.url || isWireAttachmentUrl(stored->attachment.url))
+        co_return false;
+    // Still on this machine: it holds its place until its upload ends. One the outbox left from
+    // an earlier run is uploaded again (nothing happens when that upload runs already).
+    entry.parked = true;
+    entry.parkedAt = wakes;
+    if (fromStore)
+        reuploadMedia(*stored);
+    const bool stillHead = line->waiting.begin()->first == at;
+    co_return stillHead &&wakes == line->wakes;
 }
 
 OutboundDelivery::AttemptEnd OutboundDelivery::pendingAttempt(const QString &localId) const
@@ -76,15 +175,22 @@ OutboundDelivery::AttemptEnd OutboundDelivery::pendingAttempt(const QString &loc
         return running;
     for (const std::shared_ptr<SendLine> &line : lines_) {
         const auto place = line->places.constFind(localId);
-        if (place != line->places.constEnd())
-            return line->waiting.at(*place).end;
+        if (place == line->places.constEnd())
+            continue;
+        // A parked or uploading message waits for a wake, not for an attempt: none is coming.
+        const Queued &queued = line->waiting.at(*place);
+        if (queued.parked || (queued.message.attachment.url && !isWireAttachmentUrl(queued.message.attachment.url)))
+            return nullptr;
+        return queued.end;
     }
     return nullptr;
 }
 
 void OutboundDelivery::requeue(const QString &key, const std::shared_ptr<SendLine> &line, Queued queued)
 {
-    const qint64 place = queued.message.id > 0 ? queued.message.id : unstoredPlace_++;
+    if (queued.place == 0)
+        queued.place = queued.message.id > 0 ? queued.message.id : unstoredPlace_++;
+    const qint64 place = queued.place;
     line->places.insert(queued.message.localId, place);
     line->waiting.insert_or_assign(place, std::move(queued));
     wake(key, line);
@@ -125,10 +231,24 @@ QCoro::Task<> OutboundDelivery::pump(QString key, std::shared_ptr<SendLine> line
         }
         if (line->leftoversEpoch != epoch) {
             line->leftoversEpoch = epoch;
+            // A new session may send what the last one could not.
+            ++line->wakes;
             QCoro::Task<> reading = takeInLeftovers(key, line);
             co_await std::move(reading);
             continue;
         }
+        QCoro::Task<bool> checking = headWaits(line);
+        const bool waits = co_await std::move(checking);
+        if (!alive)
+            break;
+        if (line->waiting.empty())
+            continue;
+        if (waits) {
+            releaseWaiters(*line);
+            break;
+        }
+        if (line->waiting.begin()->second.parked)
+            continue;
         auto head = line->waiting.begin();
         Queued queued = std::move(head->second);
         line->waiting.erase(head);
@@ -148,17 +268,19 @@ QCoro::Task<> OutboundDelivery::takeInLeftovers(QString key, std::shared_ptr<Sen
         co_return;
     FlushContext context = flushContext();
     context.peer = key;
-    // Past the resend window they are left to the session flush, which settles them as failed;
-    // those still waiting for their upload are delivered by it.
+    // Past the resend window they are left to the session flush, which settles them as failed.
+    // Those still waiting for their upload hold their places (the line has them uploaded again
+    // when it comes to them): what was sent after them waits.
     for (const ChatMessage &message : sending) {
-        if (flushAction(message, FlushKind::peer, context) != FlushAction::deliver ||
-            (message.attachment.url && !isWireAttachmentUrl(message.attachment.url)))
+        if (flushAction(message, FlushKind::peer, context) != FlushAction::deliver)
             continue;
         if (running_.contains(message.localId) || line->places.contains(message.localId) || message.id <= 0)
             continue;
+        Queued queued{key, message, std::make_shared<sorvo::Completion<std::exception_ptr>>(), 0};
+        queued.place = message.id;
+        queued.fromStore = message.attachment.url && !isWireAttachmentUrl(message.attachment.url);
         line->places.insert(message.localId, message.id);
-        line->waiting.insert_or_assign(
-            message.id, Queued{key, message, std::make_shared<sorvo::Completion<std::exception_ptr>>(), 0});
+        line->waiting.insert_or_assign(message.id, std::move(queued));
     }
 }
 
@@ -198,11 +320,14 @@ QCoro::Task<> OutboundDelivery::launch(QString key, std::shared_ptr<SendLine> li
         endAttempt(localId, queued.end, nullptr);
         co_return;
     }
-    if (!isSessionReady() || connection_.sessionEpoch() != epoch) {
+    // Something older joined the line meanwhile (a flush, a parked message woken): it goes first.
+    if (!isSessionReady() || connection_.sessionEpoch() != epoch ||
+        (!line->waiting.empty() && line->waiting.begin()->first < queued.place)) {
         running_.remove(localId);
         requeue(key, line, std::move(queued));
         co_return;
     }
+    queued.startedAt = line->wakes;
     if (line->running++ == 0)
         line->quiet = std::make_shared<sorvo::Completion<bool>>();
     line->runningEpoch = epoch;
@@ -260,6 +385,13 @@ QCoro::Task<> OutboundDelivery::attempt(QString key, std::shared_ptr<SendLine> l
     if (!error && !sameSession && outcome != DeliveryAttempt::held) {
         running_.remove(localId);
         queued.end = std::make_shared<sorvo::Completion<std::exception_ptr>>();
+        requeue(key, line, std::move(queued));
+    } else if (sameSession && outcome == DeliveryAttempt::notWritten && !feedback) {
+        // Not out, and nothing newer may pass it: it waits at its place for the next wake.
+        running_.remove(localId);
+        queued.end = std::make_shared<sorvo::Completion<std::exception_ptr>>();
+        queued.parked = true;
+        queued.parkedAt = queued.startedAt;
         requeue(key, line, std::move(queued));
     }
     if (--line->running == 0 && line->quiet)

@@ -162,6 +162,7 @@ void XmppService::createMediaUpload(MediaUploadProgress &progress, const XmppSer
         return outbound_->deliver(std::move(peer), std::move(message));
     };
     link.normalizeJid = [this](const QString &text) { return normalizeJid(text); };
+    link.uploadEnded = [this](const QString &localId) { outbound_->uploadEnded(localId); };
     link.seedImage = options.seedImage;
     link.armImage = options.armImage;
     media_ = std::make_unique<MediaUpload>(database_, clock_, std::move(mediaSettings), progress, std::move(link));

@@ -1,6 +1,7 @@
 // The connected service's own traffic over the scripted transport: raw IQ requests and whose
 // replies they believe, the archive walk's page queries, the user search, presence and
-// subscriptions, chat states, and the outbound pipeline with the outbox.
+// subscriptions, chat states, and the outbound pipeline with the outbox (a conversation's
+// messages go out in their order: none passes an older one not out yet).
 
 #include "service_rig.h"
 
@@ -734,6 +735,44 @@ private slots:
         rig.service->e2eResult = true;
         const ChatMessage sent = await(rig.service->sendMessage(QStringLiteral("bob"), QStringLiteral("again")));
         QCOMPARE(await(rig.db->getByLocalId(sent.localId))->deliveryStatus, DeliveryStatus::kSent);
+    }
+
+    // Messages the encryption road turned away while the start's catch-up still runs (so no
+    // flush comes): the next message sends them first, in their order, then itself.
+    void aMessageWaitsBehindOlderOnesNotYetOut()
+    {
+        ServiceRig rig;
+        rig.open();
+        rig.service->holdDeletions = std::make_shared<sorvo::Completion<bool>>();
+        rig.negotiate();
+        QStringList ids;
+        for (const QString &text : {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")})
+            ids << await(rig.service->sendMessage(QStringLiteral("bob"), text)).localId;
+        // Each one tried the oldest again first, and none went out.
+        rig.pump(200);
+        QTRY_COMPARE(rig.service->e2eDeliveries.filter(ids.first()).size(), 3);
+        QStringList firstTries;
+        for (const QString &delivery : std::as_const(rig.service->e2eDeliveries)) {
+            if (!firstTries.contains(delivery))
+                firstTries << delivery;
+        }
+        for (int i = 0; i < firstTries.size(); ++i)
+            QCOMPARE(firstTries.at(i), QStringLiteral("bob@localhost ") + ids.at(i));
+        for (const QString &id : ids)
+            QCOMPARE(await(rig.db->getByLocalId(id))->deliveryStatus, DeliveryStatus::kSending);
+        rig.service->e2eDeliveries.clear();
+
+        rig.service->e2eResult = true;
+        ids << await(rig.service->sendMessage(QStringLiteral("bob"), QStringLiteral("four"))).localId;
+        QStringList expected;
+        for (const QString &id : ids)
+            expected << QStringLiteral("bob@localhost ") + id;
+        QTRY_COMPARE(rig.service->e2eDeliveries, expected);
+        for (const QString &id : ids)
+            QTRY_COMPARE(await(rig.db->getByLocalId(id))->deliveryStatus, DeliveryStatus::kSent);
+        rig.service->holdDeletions->complete(true);
+        rig.pump(200);
+        QCOMPARE(rig.service->e2eDeliveries, expected);
     }
 
     void deletedConversationFailsTheAttempt()

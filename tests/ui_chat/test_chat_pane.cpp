@@ -1,10 +1,12 @@
 // The chat pane over a scripted chat model, offscreen: the viewport gives the list what the
 // composer leaves, the send hand-off holds the list still while a sent text moves into its new
 // row, the nudge shakes and sounds through the media engine's seam, and the title and the nudge
-// follow the chat.
+// follow the chat; a row's Copy puts its text on the clipboard and the pane says so.
 #include "support/fake_chat_model.h"
 #include "support/manual_clock.h"
+#include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
+#include "support/wait.h"
 
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
@@ -15,8 +17,13 @@
 #include "varnel/ui/chat/send_handoff.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_notice_card.h"
+#include "varnel/ui/kit/kav_overlay.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -50,6 +57,17 @@ QList<ChatMessage> window(int from)
     for (int k = from; k >= 1; --k)
         list << message((k % 2 ? QStringLiteral("i") : QStringLiteral("o")) + QString::number(k), kBob);
     return list;
+}
+
+// The texts of the notices standing over the window, oldest first.
+QStringList noticesOver(KavOverlay *overlay)
+{
+    QStringList texts;
+    for (KavRoute *route : overlay->routes()) {
+        if (auto *card = qobject_cast<KavNoticeCard *>(route->content()))
+            texts << card->text();
+    }
+    return texts;
 }
 
 } // namespace
@@ -188,6 +206,51 @@ private slots:
         QVERIFY(pane.sendHandoff().heightAtSend);
         clock.advance(KavRevealMetrics::kFallbackMs);
         QVERIFY(!pane.sendHandoff().heightAtSend);
+    }
+
+    // What a person does with Copy in a row's actions: the text lands on the clipboard and one
+    // notice says so over the window, replaced by the next and gone after its time.
+    void copyPutsTheTextOnTheClipboardWithANotice()
+    {
+        FakeChatModel model;
+        ManualClock clock;
+        ChatMessage first = message(QStringLiteral("i1"), kBob);
+        first.body = QStringLiteral("the gate code is 4711");
+        ChatMessage second = message(QStringLiteral("o2"), kBob);
+        second.body = QStringLiteral("thanks");
+        model.show(kBob, QList<ChatMessage>{second, first});
+        UiStage stage;
+        KavChatPaneInputs inputs;
+        inputs.model = &model;
+        inputs.clock = &clock;
+        inputs.rowFactory = programRows(model, clock);
+        auto *pane = new KavChatPane(inputs, stage.window());
+        auto *layout = new QVBoxLayout(stage.window());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(pane);
+        QVERIFY(stage.show());
+        pump(2);
+        QApplication::clipboard()->clear();
+
+        KavMessageRowBase *row = pane->list()->view()->rowFor(first.localId);
+        QVERIFY(row);
+        QVERIFY(row->actions().onCopy);
+        row->actions().onCopy(first);
+        QCOMPARE(QApplication::clipboard()->text(), first.body);
+        QCOMPARE(noticesOver(stage.overlay()), QStringList{QStringLiteral("Copied to clipboard")});
+
+        KavMessageRowBase *other = pane->list()->view()->rowFor(second.localId);
+        QVERIFY(other);
+        other->actions().onCopy(second);
+        QCOMPARE(QApplication::clipboard()->text(), second.body);
+        QCOMPARE(noticesOver(stage.overlay()), QStringList{QStringLiteral("Copied to clipboard")});
+
+        clock.advance(60000);
+        QVERIFY(waitUntil([&] {
+            animation_.advance(100);
+            pump();
+            return noticesOver(stage.overlay()).isEmpty();
+        }));
     }
 
     void shakeOffsets_data()

@@ -13,6 +13,8 @@
 #include "varnel/ui/header/kav_chat_header.h"
 #include "varnel/ui/header/kav_chat_search_panel.h"
 #include "varnel/ui/kit/kav_layout.h"
+#include "varnel/ui/kit/kav_notice_card.h"
+#include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_media_lightbox.h"
 #include "varnel/ui/sheets/kav_safety_number.h"
@@ -29,6 +31,9 @@
 namespace varnel::ui {
 
 namespace {
+
+// How long a notice over the conversation stays.
+constexpr int kNoticeMs = 3500;
 
 using namespace chat_text;
 
@@ -91,6 +96,7 @@ KavChatPane::KavChatPane(KavChatPaneInputs inputs, QWidget *parent)
     context.language = inputs_.language;
     context.rowFactory = inputs_.rowFactory;
     context.onForward = inputs_.onForward;
+    context.showNotice = [this](const QString &text) { showNotice(text); };
     context.onOpenMedia = [this](const KavMediaOpenRequest &request) { openMediaLightbox(request); };
     list_ = new KavChatMessageList(context, *scroll_);
     scroll_->bind(list_->view());
@@ -146,6 +152,22 @@ KavChatPane::~KavChatPane()
     // The viewport and the list use the hand-off and the scroll controller: they go first.
     delete viewport_;
     handoff_->end();
+}
+
+void KavChatPane::showNotice(const QString &text)
+{
+    KavOverlay *overlay = KavOverlay::of(this);
+    if (!overlay)
+        return;
+    if (notice_)
+        notice_->finish();
+    notice_ = overlay->push(new KavRoute(KavRouteKind::Toast, new KavNoticeCard(text)));
+    if (!noticeTimer_)
+        noticeTimer_ = inputs_.clock->createTimer();
+    noticeTimer_->start(std::chrono::milliseconds(kNoticeMs), [this] {
+        if (notice_)
+            notice_->finish();
+    });
 }
 
 KavMediaLightbox *KavChatPane::mediaLightbox() const

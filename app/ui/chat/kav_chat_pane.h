@@ -30,6 +30,7 @@ class KavComposerSlot;
 class KavMediaLightbox;
 class KavKeyChangeSlot;
 class KavMsgViewport;
+class KavRoute;
 class KavSafetyNumberPanel;
 class MessageListScrollController;
 class SendHandoff;
@@ -88,6 +89,8 @@ public:
     KavChatHeader *header() const { return header_; }
 
     KavChatMessageList *list() const { return list_; }
+    // A short notice over the window ("Copied to clipboard"); a newer one replaces the one showing.
+    void showNotice(const QString &text);
     // A row's picture tapped: the full-window viewer over the window, on that picture.
     void openMediaLightbox(const KavMediaOpenRequest &request);
     // The viewer while it is open.
@@ -141,6 +144,8 @@ private:
     KavKeyChangeSlot *keyChange_ = nullptr;
     bool selfChat_ = false;
     QString label_;
+    std::unique_ptr<sorvo::Timer> noticeTimer_;
+    QPointer<KavRoute> notice_;
 };
 
 } // namespace varnel::ui

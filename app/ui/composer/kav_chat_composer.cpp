@@ -7,8 +7,6 @@
 #include "varnel/ui/chat/kav_msg_viewport.h"
 #include "varnel/ui/composer/composer_metrics.h"
 #include "varnel/ui/composer/kav_chat_drop_zone.h"
-#include "varnel/ui/kit/kav_notice_card.h"
-#include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
@@ -29,7 +27,6 @@ namespace {
 const QString kComposingState = QStringLiteral("composing");
 const QString kTypingSuffix = QStringLiteral(" typing");
 const QString kSomeoneTyping = QStringLiteral("Someone is typing");
-constexpr int kNoticeMs = 3500;
 
 // The part of the chat state the composer shows; the strip rebuilds its inputs only when it
 // changes.
@@ -69,7 +66,7 @@ ComposerModel composerModelOf(const ChatState &state)
 } // namespace
 
 KavChatComposerStrip::KavChatComposerStrip(KavChatPane &pane, KavChatComposerServices services, QWidget *parent)
-    : QWidget(parent), pane_(pane), services_(std::move(services)), noticeTimer_(pane.clock().createTimer())
+    : QWidget(parent), pane_(pane), services_(std::move(services))
 {
     KavChatModel *model = &pane_.model();
     KavAttachController::Hooks attachHooks;
@@ -181,17 +178,8 @@ void KavChatComposerStrip::showNotice(const QString &text)
         services_.showNotice(text);
         return;
     }
-    KavOverlay *overlay = KavOverlay::of(this);
-    if (!overlay)
-        return;
-    // One notice at a time: a newer one replaces the one showing.
-    if (notice_)
-        notice_->finish();
-    notice_ = overlay->push(new KavRoute(KavRouteKind::Toast, new KavNoticeCard(text)));
-    noticeTimer_->start(std::chrono::milliseconds(kNoticeMs), [this] {
-        if (notice_)
-            notice_->finish();
-    });
+    // The pane's notice: one at a time over the conversation, whoever shows it.
+    pane_.showNotice(text);
 }
 
 std::function<QWidget *(KavChatPane &)> kavChatComposerFactory(KavChatComposerServices services)

@@ -80,8 +80,6 @@ private:
     KavComposer *composer_ = nullptr;
     QPointer<KavChatDropZone> dropZone_;
     int escHandle_ = 0;
-    std::unique_ptr<sorvo::Timer> noticeTimer_;
-    QPointer<KavRoute> notice_;
 };
 
 // The pane's composer factory over these services.
