@@ -6,7 +6,9 @@
 // - the version chip stands beside the roster's title and checks the configured feed, served on
 //   loopback;
 // - waking from sleep (the entry logind's signal calls) reconnects the account at once and tells
-//   the foreground hook.
+//   the foreground hook;
+// - the application leaving the front delivers what waits in the outbox, and the chat model
+//   hears whether the program is in front.
 
 #include "calls_session_server/call_party.h"
 #include "signed_in_root.h"
@@ -32,6 +34,7 @@
 #include "varnel/ui/version/app_version.h"
 #include "varnel/ui/version/version_badge.h"
 
+#include <QGuiApplication>
 #include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTest>
@@ -253,6 +256,55 @@ private slots:
                  "no new session after waking");
         QCOMPARE(dave.root->service(), service);
         dave.tearDown();
+    }
+
+    // A message kept in the outbox (stored, not yet delivered) leaves when the window stops being
+    // the active one; coming back to the front is what the chat model counts as the foreground.
+    void leavingTheFrontDeliversTheOutbox_data()
+    {
+        QTest::addColumn<Qt::ApplicationState>("state");
+        QTest::newRow("inactive") << Qt::ApplicationInactive;
+        QTest::newRow("suspended") << Qt::ApplicationSuspended;
+    }
+
+    void leavingTheFrontDeliversTheOutbox()
+    {
+        QFETCH(Qt::ApplicationState, state);
+        const QString carolJid = QStringLiteral("carol@") + server_.domain();
+        SignedInRoot carol(server_, carolJid, QStringLiteral("secret-carol"));
+        SignedInRoot dave(server_, QStringLiteral("dave@") + server_.domain(), QStringLiteral("secret-dave"));
+        QVERIFY(waitUntil([&] { return carol.ready() && dave.ready(); }, kWait));
+        wireApplicationState(*dave.root);
+        const QString text = QStringLiteral("kept while the window was in front");
+        const ChatMessage kept =
+            await(dave.root->service()->sendMessage(carolJid, text, SendOptions{.deliver = false}));
+        QCOMPARE(kept.deliveryStatus, DeliveryStatus::kSending);
+        QVERIFY(dave.root->bloc()->foregroundSinceMs());
+
+        emit qGuiApp->applicationStateChanged(state);
+        QVERIFY(!dave.root->bloc()->foregroundSinceMs());
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const std::optional<ChatMessage> now =
+                             await(dave.root->database()->getByLocalId(kept.localId));
+                         return now && now->deliveryStatus == DeliveryStatus::kSent;
+                     },
+                     kWait),
+                 "the outbox was not delivered");
+        const QString daveJid = QStringLiteral("dave@") + server_.domain();
+        QVERIFY(waitUntil(
+            [&] {
+                for (const ChatMessage &message : await(carol.root->database()->getMessages(daveJid, 20)))
+                    if (message.body == text)
+                        return true;
+                return false;
+            },
+            kWait));
+
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        QVERIFY(dave.root->bloc()->foregroundSinceMs());
+        dave.tearDown();
+        carol.tearDown();
     }
 };
 
