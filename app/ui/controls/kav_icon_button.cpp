@@ -14,10 +14,15 @@ KavComposerIconButton::KavComposerIconButton(QString glyph, const QString &toolt
                                              QWidget *parent)
     : KavPaintedButton(parent), glyph_(std::move(glyph)), box_(box), glyphSize_(glyphSize)
 {
-    setToolTip(tooltip.toHtmlEscaped());
+    setTooltipText(tooltip);
     setFixedSize(box, box);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+}
+
+void KavComposerIconButton::setTooltipText(const QString &tooltip)
+{
+    setToolTip(tooltip.toHtmlEscaped());
 }
 
 void KavComposerIconButton::setActive(bool active)

@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <coroutine>
+#include <functional>
 #include <vector>
 
 namespace varnel::ui {
@@ -47,6 +48,9 @@ public:
     // Escape closes the route (default: true except for toasts).
     void setEscapeDismissible(bool dismissible) { escapeDismissible_ = dismissible; }
     bool escapeDismissible() const { return escapeDismissible_; }
+    // Escape on this route runs `handler` instead of closing it: the owner decides what goes
+    // first (staged files before the menu they were staged under) and closes the route itself.
+    void setEscapeHandler(std::function<void()> handler) { escapeHandler_ = std::move(handler); }
     // Popups open at this rectangle of the overlay: below it, or above when there is no room.
     void setAnchor(const QRect &anchor) { anchor_ = anchor; }
     QRect anchor() const { return anchor_; }
@@ -85,6 +89,7 @@ private:
     QRect anchor_;
     bool barrierDismissible_;
     bool escapeDismissible_;
+    std::function<void()> escapeHandler_;
     bool open_ = false;
     QVariant result_;
     std::vector<Waiter> waiters_;
