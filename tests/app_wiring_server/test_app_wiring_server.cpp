@@ -119,8 +119,9 @@ private slots:
             QSKIP("Prosody is not installed");
         logWhenAsked();
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob", "carol", "dave"})),
-                 qPrintable(server_.errorString()));
+        QVERIFY2(
+            server_.start(serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"})),
+            qPrintable(server_.errorString()));
     }
 
     void callNothingCanAnswerIsTurnedAwayAsBusy()
@@ -263,16 +264,23 @@ private slots:
     void leavingTheFrontDeliversTheOutbox_data()
     {
         QTest::addColumn<Qt::ApplicationState>("state");
-        QTest::newRow("inactive") << Qt::ApplicationInactive;
-        QTest::newRow("suspended") << Qt::ApplicationSuspended;
+        QTest::addColumn<QString>("to"); // fresh accounts for each row: a first device of each
+        QTest::addColumn<QString>("from");
+        QTest::newRow("inactive") << Qt::ApplicationInactive << "erin"
+                                  << "frank";
+        QTest::newRow("suspended") << Qt::ApplicationSuspended << "gina"
+                                   << "hank";
     }
 
     void leavingTheFrontDeliversTheOutbox()
     {
         QFETCH(Qt::ApplicationState, state);
-        const QString carolJid = QStringLiteral("carol@") + server_.domain();
-        SignedInRoot carol(server_, carolJid, QStringLiteral("secret-carol"));
-        SignedInRoot dave(server_, QStringLiteral("dave@") + server_.domain(), QStringLiteral("secret-dave"));
+        QFETCH(QString, to);
+        QFETCH(QString, from);
+        const QString carolJid = to + QLatin1Char('@') + server_.domain();
+        const QString daveJid = from + QLatin1Char('@') + server_.domain();
+        SignedInRoot carol(server_, carolJid, QStringLiteral("secret-") + to);
+        SignedInRoot dave(server_, daveJid, QStringLiteral("secret-") + from);
         QVERIFY(waitUntil([&] { return carol.ready() && dave.ready(); }, kWait));
         wireApplicationState(*dave.root);
         const QString text = QStringLiteral("kept while the window was in front");
@@ -291,7 +299,6 @@ private slots:
                      },
                      kWait),
                  "the outbox was not delivered");
-        const QString daveJid = QStringLiteral("dave@") + server_.domain();
         QVERIFY(waitUntil(
             [&] {
                 for (const ChatMessage &message : await(carol.root->database()->getMessages(daveJid, 20)))

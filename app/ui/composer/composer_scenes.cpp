@@ -140,8 +140,6 @@ QWidget *buildComposerScene(int width)
                                                       "so better book them tonight"),
                                        false);
     column->addWidget(sceneComposer(scene, replying, QStringLiteral("Yes, two seats")));
-    // The recording bar floats above its composer: room for it over this one.
-    column->addSpacing(KavComposerMetrics::kIconBox + 2 * KavRecordingMetrics::kPadV + KavRecordingMetrics::kAbove);
     KavComposer *recording = sceneComposer(scene, base, {});
     column->addWidget(recording);
     sorvo::runDetached(recording->startRecording(), QStringLiteral("[gallery] recording"));

@@ -552,7 +552,7 @@ void KavComposer::placeRecordingBar()
 {
     if (!recordingBar_)
         return;
-    if (!recording_ || !isVisible() || window() == this) {
+    if (!recording_ || window() == this || !isVisibleTo(window())) {
         recordingBar_->hide();
         return;
     }
