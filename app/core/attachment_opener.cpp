@@ -143,7 +143,12 @@ bool AttachmentHost::openUrl(const QUrl &url)
 
 QString AttachmentHost::downloadsDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    // The desktop's user dirs name a downloads folder even where none was ever made; a save
+    // dialog pointed at a missing folder would open in the working directory instead.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
+        return downloads;
+    return QDir::homePath();
 }
 
 QCoro::Task<std::optional<QString>> AttachmentHost::chooseSaveFile(QString, QString)

@@ -56,7 +56,8 @@ public:
 
     // Hands an http(s) URL to the platform; false when nothing took it.
     virtual bool openUrl(const QUrl &url);
-    // The platform's downloads directory, or empty when it names none.
+    // Where a save dialog opens: the downloads folder of the desktop's user dirs when it
+    // exists, else the home folder.
     virtual QString downloadsDirectory();
     // The save dialog: the chosen file, or nothing when the user cancelled.
     virtual QCoro::Task<std::optional<QString>> chooseSaveFile(QString initialDirectory, QString suggestedName);

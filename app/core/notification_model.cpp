@@ -44,6 +44,11 @@ void InAppNotifications::show(const QString &body, const QString &key, const QSt
     if (chatJid.isEmpty())
         return;
     const QString cardKey = key.isEmpty() ? chatJid : key;
+    if (countOn(visible_, chatJid, cardKey, title, body, true) ||
+        countOn(queue_, chatJid, cardKey, title, body, false)) {
+        emit changed();
+        return;
+    }
     for (qsizetype i = 0; i < visible_.size(); ++i) {
         if (visible_.at(i).key != cardKey)
             continue;
@@ -62,6 +67,29 @@ void InAppNotifications::show(const QString &body, const QString &key, const QSt
         arm(card);
     }
     emit changed();
+}
+
+bool InAppNotifications::countOn(QList<InAppNotification> &cards, const QString &chatJid, const QString &key,
+                                 const QString &title, const QString &body, bool visible)
+{
+    for (InAppNotification &card : cards) {
+        if (card.chatJid != chatJid || card.dismissing)
+            continue;
+        // Same card (its serial), so it neither leaves nor enters again: only what it says moves.
+        // The same key again is that message shown anew, not one more.
+        if (card.key != key) {
+            if (visible)
+                cancelTimer(card.key);
+            ++card.count;
+        }
+        card.key = key;
+        card.title = title;
+        card.body = body;
+        if (visible)
+            arm(card);
+        return true;
+    }
+    return false;
 }
 
 void InAppNotifications::arm(const InAppNotification &card)

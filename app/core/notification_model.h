@@ -6,8 +6,10 @@
 // oldest queued card takes its place with a fresh 5 s.
 //
 // A card's key is its identity (the message id, else the chat): showing a key that is visible
-// replaces that card at once, without the leave animation. Every change of the visible cards,
-// the queue or a card's `dismissing` flag emits changed().
+// replaces that card at once, without the leave animation. A chat has one card at most: a new
+// message of a chat whose card is visible (and not leaving) or queued updates that card where it
+// stands and counts it, so a burst of messages is one card that counts, not a parade of them.
+// Every change of the visible cards, the queue or a card's `dismissing` flag emits changed().
 //
 // Timers come from the clock seam. Main thread only.
 
@@ -31,6 +33,8 @@ struct InAppNotification {
     bool dismissing = false;
     // Tells apart two cards of one key (a card replaced while the old one was leaving).
     quint64 serial = 0;
+    // The messages this card stands for: the body is the latest one's.
+    int count = 1;
 
     bool operator==(const InAppNotification &) const = default;
 };
@@ -53,7 +57,8 @@ public:
     explicit InAppNotifications(sorvo::Clock *clock = nullptr, QObject *parent = nullptr);
     ~InAppNotifications() override;
 
-    // Shows or queues a card; nothing without a chat. An empty key becomes the chat.
+    // Shows or queues a card, or counts one more on the chat's card; nothing without a chat. An
+    // empty key becomes the chat. A counted visible card stays for the display time from now.
     void show(const QString &body, const QString &key, const QString &chatJid, const QString &title);
     // Starts the leave of a visible card; nothing for a key that is not visible or already leaving.
     void dismiss(const QString &key);
@@ -76,6 +81,8 @@ private:
     void startLeaving(InAppNotification &card);
     void finishLeaving(quint64 serial);
     void promote();
+    bool countOn(QList<InAppNotification> &cards, const QString &chatJid, const QString &key, const QString &title,
+                 const QString &body, bool visible);
 
     sorvo::Clock &clock_;
     QList<InAppNotification> visible_;

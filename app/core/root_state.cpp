@@ -630,6 +630,25 @@ void RootState::onAppForeground(bool foreground)
         syncUnreadBadge();
 }
 
+void RootState::onApplicationState(Qt::ApplicationState state)
+{
+    onAppForeground(state == Qt::ApplicationActive);
+    if (state != Qt::ApplicationInactive && state != Qt::ApplicationSuspended)
+        return;
+    XmppService *current = service();
+    if (!current)
+        return;
+    // The tear-down may take the service while the flush still waits for its session.
+    sorvo::runDetached(
+        [](QPointer<XmppService> account) -> QCoro::Task<> {
+            if (!account)
+                co_return;
+            QCoro::Task<int> flushing = account->flushPendingOutbound();
+            co_await std::move(flushing);
+        }(QPointer<XmppService>(current)),
+        QStringLiteral("[root] outbox flush"));
+}
+
 void RootState::onSystemWake(bool foreground)
 {
     // The old socket is likely dead without knowing it yet.

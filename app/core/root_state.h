@@ -181,6 +181,10 @@ public:
     void onRestoredFromPhrase();
     // The application came to the foreground (true) or went to the background (false).
     void onAppForeground(bool foreground);
+    // The application's state as the desktop reports it. Active is the foreground; inactive and
+    // suspended also deliver the outbox (not awaited), while the person may be about to close
+    // the lid or the session; hidden only leaves the foreground.
+    void onApplicationState(Qt::ApplicationState state);
     // The machine woke from sleep or got its network back: the account reconnects now (then
     // flushes its outbox and catches up), and the foreground hook hears whether the window is
     // in front. The machine going to sleep counts as going to the background.

@@ -6,7 +6,9 @@
 // - the version chip stands beside the roster's title and checks the configured feed, served on
 //   loopback;
 // - waking from sleep (the entry logind's signal calls) reconnects the account at once and tells
-//   the foreground hook.
+//   the foreground hook;
+// - the application leaving the front delivers what waits in the outbox, and the chat model
+//   hears whether the program is in front.
 
 #include "calls_session_server/call_party.h"
 #include "signed_in_root.h"
@@ -32,6 +34,7 @@
 #include "varnel/ui/version/app_version.h"
 #include "varnel/ui/version/version_badge.h"
 
+#include <QGuiApplication>
 #include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTest>
@@ -116,8 +119,9 @@ private slots:
             QSKIP("Prosody is not installed");
         logWhenAsked();
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
-        QVERIFY2(server_.start(serviceServerOptions({"alice", "bob", "carol", "dave"})),
-                 qPrintable(server_.errorString()));
+        QVERIFY2(
+            server_.start(serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"})),
+            qPrintable(server_.errorString()));
     }
 
     void callNothingCanAnswerIsTurnedAwayAsBusy()
@@ -253,6 +257,61 @@ private slots:
                  "no new session after waking");
         QCOMPARE(dave.root->service(), service);
         dave.tearDown();
+    }
+
+    // A message kept in the outbox (stored, not yet delivered) leaves when the window stops being
+    // the active one; coming back to the front is what the chat model counts as the foreground.
+    void leavingTheFrontDeliversTheOutbox_data()
+    {
+        QTest::addColumn<Qt::ApplicationState>("state");
+        QTest::addColumn<QString>("to"); // fresh accounts for each row: a first device of each
+        QTest::addColumn<QString>("from");
+        QTest::newRow("inactive") << Qt::ApplicationInactive << "erin"
+                                  << "frank";
+        QTest::newRow("suspended") << Qt::ApplicationSuspended << "gina"
+                                   << "hank";
+    }
+
+    void leavingTheFrontDeliversTheOutbox()
+    {
+        QFETCH(Qt::ApplicationState, state);
+        QFETCH(QString, to);
+        QFETCH(QString, from);
+        const QString carolJid = to + QLatin1Char('@') + server_.domain();
+        const QString daveJid = from + QLatin1Char('@') + server_.domain();
+        SignedInRoot carol(server_, carolJid, QStringLiteral("secret-") + to);
+        SignedInRoot dave(server_, daveJid, QStringLiteral("secret-") + from);
+        QVERIFY(waitUntil([&] { return carol.ready() && dave.ready(); }, kWait));
+        wireApplicationState(*dave.root);
+        const QString text = QStringLiteral("kept while the window was in front");
+        const ChatMessage kept =
+            await(dave.root->service()->sendMessage(carolJid, text, SendOptions{.deliver = false}));
+        QCOMPARE(kept.deliveryStatus, DeliveryStatus::kSending);
+        QVERIFY(dave.root->bloc()->foregroundSinceMs());
+
+        emit qGuiApp->applicationStateChanged(state);
+        QVERIFY(!dave.root->bloc()->foregroundSinceMs());
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const std::optional<ChatMessage> now =
+                             await(dave.root->database()->getByLocalId(kept.localId));
+                         return now && now->deliveryStatus == DeliveryStatus::kSent;
+                     },
+                     kWait),
+                 "the outbox was not delivered");
+        QVERIFY(waitUntil(
+            [&] {
+                for (const ChatMessage &message : await(carol.root->database()->getMessages(daveJid, 20)))
+                    if (message.body == text)
+                        return true;
+                return false;
+            },
+            kWait));
+
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        QVERIFY(dave.root->bloc()->foregroundSinceMs());
+        dave.tearDown();
+        carol.tearDown();
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -97,6 +98,8 @@ private slots:
     void download_data();
     void download();
     void savingOverTheSourceKeepsIt();
+    void saveDialogsOpenInTheDownloadsFolderOrHome_data();
+    void saveDialogsOpenInTheDownloadsFolderOrHome();
 
 private:
     // Replaces "{local}", "{server}" in a row's address.
@@ -472,6 +475,52 @@ void TestAttachmentOpener::savingOverTheSourceKeepsIt()
     QCOMPARE(toString(test::await(downloadChatAttachment(host_, attachment, sources()))),
              toString(ChatDownloadResult::savedFile));
     QCOMPARE(readAll(existing), kSecret);
+}
+
+void TestAttachmentOpener::saveDialogsOpenInTheDownloadsFolderOrHome_data()
+{
+    QTest::addColumn<QByteArray>("userDirs"); // the desktop's user-dirs.dirs; empty: none
+    QTest::addColumn<QString>("made");        // the folder that exists under home; empty: none
+    QTest::addColumn<QString>("expected");    // under home; "." for home itself
+    QTest::newRow("the named downloads folder") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n") << "Fetched"
+                                                << "Fetched";
+    QTest::newRow("the named folder does not exist: home") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n") << ""
+                                                           << ".";
+    QTest::newRow("no user dirs, Downloads exists") << QByteArray() << "Downloads"
+                                                    << "Downloads";
+    QTest::newRow("no user dirs, no Downloads: home") << QByteArray() << ""
+                                                      << ".";
+}
+
+void TestAttachmentOpener::saveDialogsOpenInTheDownloadsFolderOrHome()
+{
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QString, made);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    QTemporaryDir config;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        if (oldConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    if (!userDirs.isEmpty())
+        QVERIFY(writeFile(config.filePath(QStringLiteral("user-dirs.dirs")), userDirs));
+    if (!made.isEmpty())
+        QVERIFY(QDir(home.path()).mkpath(made));
+    // The working directory is never where a dialog opens.
+    const QString working = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(config.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(working); });
+
+    AttachmentHost host;
+    QCOMPARE(QDir::cleanPath(host.downloadsDirectory()), QDir::cleanPath(QDir(home.path()).filePath(expected)));
 }
 
 QTEST_GUILESS_MAIN(TestAttachmentOpener)

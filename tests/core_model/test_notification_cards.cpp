@@ -1,7 +1,10 @@
 // The notification cards on screen (offscreen, fixed font, manual clock): a tap opens the chat,
 // the close button only dismisses, the "Hide all" chip, the column in the bottom-right corner,
-// the avatar letter, the slide-in on the clock, and card widgets that live on across cards.
+// the avatar letter, the slide-in on the clock, card widgets that live on across cards, a burst
+// of one chat as one card that counts, and the column standing above buttons that stay clear.
 
+#include "varnel/ui/kit/kav_dialog_frame.h"
+#include "varnel/ui/kit/kav_keep_clear.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/notifications/notification_card.h"
@@ -15,6 +18,8 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QTest>
 
 using namespace varnel;
@@ -39,6 +44,9 @@ private Q_SLOTS:
     void cardSlidesInOnTheClock();
     void cardWidgetsLiveOn();
     void emojiInACardAreInColour();
+    void aBurstOfOneChatIsOneCardThatCounts();
+    void columnStandsAboveButtonsThatStayClear_data();
+    void columnStandsAboveButtonsThatStayClear();
     void scenesRender_data();
     void scenesRender();
 
@@ -266,6 +274,87 @@ void TestNotificationCards::cardWidgetsLiveOn()
     }
     QVERIFY(model_->active().isEmpty());
     QVERIFY(host_->findChildren<KavNotificationCard *>().size() <= InAppNotifications::kMaxVisible + 1);
+}
+
+void TestNotificationCards::aBurstOfOneChatIsOneCardThatCounts()
+{
+    show(QStringLiteral("m0"), QStringLiteral("bob@example.org"), QStringLiteral("Bob"));
+    show(QStringLiteral("m1"), QStringLiteral("ann@example.org"));
+    KavNotificationCard *ann = host_->cards().last();
+    for (int i = 2; i <= 1200; ++i)
+        model_->show(QStringLiteral("message %1").arg(i), QStringLiteral("m%1").arg(i),
+                     QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
+    QCOMPARE(host_->cards().size(), 2);
+    QVERIFY(model_->queue().isEmpty());
+    // The same card, where it stood, saying how many and showing the latest.
+    QCOMPARE(host_->cards().last(), ann);
+    QCOMPARE(ann->count(), 1200);
+    QCOMPARE(ann->body(), QStringLiteral("message 1200"));
+    QCOMPARE(ann->accessibleName(), QStringLiteral("Ann (1200)"));
+    QCOMPARE(host_->cards().first()->count(), 1);
+
+    // One card goes, after the display time from the last message; a tap on it opened nothing.
+    clock_->advance(InAppNotifications::kDisplayTime + InAppNotifications::kLeaveTime);
+    QVERIFY(host_->cards().isEmpty());
+    QVERIFY(opened_.isEmpty());
+}
+
+void TestNotificationCards::columnStandsAboveButtonsThatStayClear_data()
+{
+    // Where the marked part stands in the 800 x 600 window, and whether the column must rise.
+    QTest::addColumn<QRect>("part");
+    QTest::addColumn<bool>("rises");
+    QTest::newRow("a footer across the bottom") << QRect(0, 540, 800, 60) << true;
+    QTest::newRow("buttons under the column's right edge") << QRect(700, 560, 90, 30) << true;
+    QTest::newRow("buttons left of the column") << QRect(20, 540, 300, 40) << false;
+    QTest::newRow("buttons above the column") << QRect(500, 10, 280, 40) << false;
+}
+
+void TestNotificationCards::columnStandsAboveButtonsThatStayClear()
+{
+    using M = KavNotificationMetrics;
+    QFETCH(QRect, part);
+    QFETCH(bool, rises);
+    show(QStringLiteral("m1"), QStringLiteral("ann@example.org"));
+    show(QStringLiteral("m2"), QStringLiteral("bob@example.org"), QStringLiteral("Bob"));
+    const auto cardGeometry = [this](KavNotificationCard *card) {
+        return QRect(card->mapTo(host_.get(), QPoint(M::kShadow, M::kShadow)), QSize(M::kWidth, card->cardHeight()));
+    };
+    const auto covered = [&](const QRect &area) {
+        for (KavNotificationCard *card : host_->cards())
+            if (cardGeometry(card).intersects(area))
+                return true;
+        return host_->hideAllChip()->geometry().intersects(area);
+    };
+
+    // Marked after the cards came: they move on their own.
+    auto *buttons = new QWidget(host_->child());
+    buttons->setGeometry(part);
+    buttons->show();
+    KavKeepClear::instance().mark(buttons);
+    QVERIFY(!covered(part));
+    const int newestBottom = cardGeometry(host_->cards().last()).bottom();
+    QCOMPARE(newestBottom == host_->height() - 1 - M::kCorner, !rises);
+    if (rises)
+        QCOMPARE(newestBottom, part.top() - M::kSpacing - 1);
+
+    // Hidden, it holds nothing back.
+    buttons->hide();
+    QCOMPARE(cardGeometry(host_->cards().last()).bottom(), host_->height() - 1 - M::kCorner);
+    delete buttons;
+
+    // A dialog's button row, whatever the dialog puts in it.
+    auto *dialog = new KavDialogFrame(QStringLiteral("Options"), host_->child());
+    dialog->actions()->addWidget(new QPushButton(QStringLiteral("Cancel"), dialog));
+    dialog->actions()->addWidget(new QPushButton(QStringLiteral("OK"), dialog));
+    dialog->resize(dialog->sizeHint());
+    dialog->move(host_->width() - dialog->width(), host_->height() - dialog->height());
+    dialog->show();
+    QApplication::processEvents();
+    const QRect actions = dialog->actions()->geometry().translated(dialog->pos());
+    QVERIFY(!actions.isEmpty());
+    QVERIFY(!covered(actions));
+    delete dialog;
 }
 
 void TestNotificationCards::scenesRender_data()

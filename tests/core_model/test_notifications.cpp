@@ -22,15 +22,21 @@ Q_DECLARE_METATYPE(varnel::NotificationChoice)
 
 namespace {
 
+// A card's key, with the messages it counts when more than one: "k3(3)".
+QString keyOf(const InAppNotification &card)
+{
+    return card.count > 1 ? QStringLiteral("%1(%2)").arg(card.key).arg(card.count) : card.key;
+}
+
 // "k1 k2* | k3 k4": the visible cards oldest first (* while leaving), then the queue.
 QString stateOf(const InAppNotifications &model)
 {
     QStringList visible;
     for (const InAppNotification &card : model.active())
-        visible.append(card.key + (card.dismissing ? QStringLiteral("*") : QString()));
+        visible.append(keyOf(card) + (card.dismissing ? QStringLiteral("*") : QString()));
     QStringList queued;
     for (const InAppNotification &card : model.queue())
-        queued.append(card.key);
+        queued.append(keyOf(card));
     QString state = visible.join(QLatin1Char(' '));
     if (!queued.isEmpty())
         state += QStringLiteral(" | ") + queued.join(QLatin1Char(' '));
@@ -95,9 +101,31 @@ void TestNotifications::cards_data()
     QTest::newRow("hide all: the visible leave, the queued are never shown")
         << QStringList{"show m1 a", "show m2 b", "show m3 c", "show m4 d", "show m5 e", "all", "wait 200", "wait 10000"}
         << QStringList{"m1", "m1 m2", "m1 m2 m3", "m1 m2 m3 | m4", "m1 m2 m3 | m4 m5", "m1* m2* m3*", "", ""};
-    QTest::newRow("opening a chat clears its cards, visible and queued, and keeps the others")
-        << QStringList{"show m1 a", "show m2 b", "show m3 a", "show m4 c", "show m5 a", "clear a", "wait 200"}
-        << QStringList{"m1", "m1 m2", "m1 m2 m3", "m1 m2 m3 | m4", "m1 m2 m3 | m4 m5", "m1* m2 m3* | m4", "m2 m4"};
+    QTest::newRow("opening a chat clears its card, visible or queued, and keeps the others")
+        << QStringList{"show m1 a", "show m2 b", "show m3 c", "show m4 d",
+                       "show m5 e", "clear a",   "clear d",   "wait 200"}
+        << QStringList{"m1",
+                       "m1 m2",
+                       "m1 m2 m3",
+                       "m1 m2 m3 | m4",
+                       "m1 m2 m3 | m4 m5",
+                       "m1* m2 m3 | m4 m5",
+                       "m1* m2 m3 | m5",
+                       "m2 m3 m5"};
+    QTest::newRow("a burst of one chat is one card that counts, on screen 5 s from the last")
+        << QStringList{"show m1 a", "wait 3000", "show m2 a", "show m3 a", "wait 4999", "wait 1", "wait 200"}
+        << QStringList{"m1", "m1", "m2(2)", "m3(3)", "m3(3)", "m3(3)*", ""};
+    QTest::newRow("a chat's card counts where it stands, visible or queued, and the others keep their places")
+        << QStringList{"show m1 a", "show m2 b", "show m3 c", "show m4 d", "show m5 a", "show m6 d", "show m7 d"}
+        << QStringList{"m1",
+                       "m1 m2",
+                       "m1 m2 m3",
+                       "m1 m2 m3 | m4",
+                       "m5(2) m2 m3 | m4",
+                       "m5(2) m2 m3 | m6(2)",
+                       "m5(2) m2 m3 | m7(3)"};
+    QTest::newRow("a chat whose card is leaving gets a new card")
+        << QStringList{"show m1 a", "dismiss m1", "show m2 a", "wait 200"} << QStringList{"m1", "m1*", "m1* m2", "m2"};
     QTest::newRow("a key shown again while its card leaves stays, and times out on its own")
         << QStringList{"show m1 a", "dismiss m1", "show m1 a", "wait 200", "wait 4799", "wait 1", "wait 200"}
         << QStringList{"m1", "m1*", "m1", "m1", "m1", "m1*", ""};
@@ -340,7 +368,7 @@ void TestNotifications::openingAChatClearsBothSurfaces()
     hooks.clearChatNotifications(QStringLiteral("ann@example.org"));
     QVERIFY(waitUntil([&] { return !cleared.isEmpty(); }));
     QCOMPARE(cleared, QStringList{QStringLiteral("ann@example.org")});
-    QCOMPARE(stateOf(cards), QStringLiteral("a1* b1 a2*"));
+    QCOMPARE(stateOf(cards), QStringLiteral("a2(2)* b1"));
     clock.advance(InAppNotifications::kLeaveTime.count());
     QCOMPARE(stateOf(cards), QStringLiteral("b1"));
 }

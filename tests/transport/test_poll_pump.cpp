@@ -304,6 +304,29 @@ private slots:
         QCOMPARE(fake->clearCalls, 1);
     }
 
+    // With a descriptor to wait on, an idle connection keeps no timer running: nothing wakes the
+    // thread until an event arrives, and a burst bigger than one tick still goes on at once.
+    void aDryQueueWithAWakeDescriptorArmsNoTimer()
+    {
+        Rig rig;
+        WakeFd wake;
+        auto native = rig.create();
+        FakeTransport *fake = rig.fake.last();
+        fake->wakeFd = wake.fd;
+        native->startPolling();
+        QVERIFY(rig.clock.fireNext()); // the first look at the queue
+        QCOMPARE(rig.clock.pendingDelays(), QList<int>{});
+
+        for (int i = 0; i < SorvoTransportNative::kMaxEventsPerTick + 2; ++i)
+            fake->events.push_back(FakeEvent::stanza(QByteArray("<r/>")));
+        wake.raise();
+        runEventLoopPasses(1);
+        QCOMPARE(rig.clock.pendingDelays(), QList<int>{0});
+        QVERIFY(rig.clock.fireNext());
+        QCOMPARE(rig.drain().size(), SorvoTransportNative::kMaxEventsPerTick + 2);
+        QCOMPARE(rig.clock.pendingDelays(), QList<int>{});
+    }
+
     // A tick that fails leaves the descriptor readable; the pump must fall back to the idle
     // tick instead of spinning on it, and take the descriptor up again once a tick succeeds.
     void aFailingTickDoesNotSpinOnTheWakeDescriptor()

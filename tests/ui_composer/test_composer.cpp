@@ -8,6 +8,8 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
+#include "varnel/ui/composer/composer_metrics.h"
+#include "varnel/ui/composer/kav_attach.h"
 #include "varnel/ui/composer/kav_composer.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
 #include "varnel/ui/composer/kav_context_bar.h"
@@ -61,6 +63,8 @@ private slots:
     void recorderFailures_data();
     void recorderFailures();
     void recordingSendsVoiceMessage();
+    void recordingBarFloatsAboveThePanel();
+    void languageReachesTheBarAndTheNotices();
     void seedNeverOverwritesTypedText();
     void buttonsFollowTheLanguage_data();
     void buttonsFollowTheLanguage();
@@ -565,6 +569,57 @@ void TestComposer::recordingSendsVoiceMessage()
     QVERIFY2(path.startsWith(rig.voiceDir.path() + QStringLiteral("/voice_")) && path.endsWith(QStringLiteral(".m4a")),
              qPrintable(path));
     QVERIFY(!rig.composer->isRecording());
+}
+
+// The bar floats over the window just above the panel: the composer keeps its height, and the
+// bar follows the composer when it moves and goes when it hides.
+void TestComposer::recordingBarFloatsAboveThePanel()
+{
+    using M = KavComposerMetrics;
+    using R = KavRecordingMetrics;
+    Rig rig;
+    const int heightBefore = rig.composer->sizeHint().height();
+    QCoro::Task<> starting = rig.composer->startRecording();
+    test::await(std::move(starting));
+    KavRecordingBar *bar = rig.composer->recordingBar();
+    QVERIFY(bar && bar->isVisible());
+    QCOMPARE(bar->parentWidget(), &rig.window);
+    QCOMPARE(rig.composer->sizeHint().height(), heightBefore);
+    const auto panelTopLeft = [&] { return rig.composer->mapTo(&rig.window, QPoint(M::kGlowSpread, M::kGlowSpread)); };
+    QCOMPARE(bar->geometry().bottom() + 1 + R::kAbove, panelTopLeft().y());
+    QCOMPARE(bar->x(), panelTopLeft().x() + R::kInset);
+
+    rig.composer->move(20, 150);
+    QCOMPARE(bar->geometry().bottom() + 1 + R::kAbove, panelTopLeft().y());
+    QCOMPARE(bar->x(), panelTopLeft().x() + R::kInset);
+
+    rig.composer->hide();
+    QVERIFY(!bar->isVisible());
+    rig.composer->show();
+    QVERIFY(bar->isVisible());
+    QVERIFY(rig.composer->dismissComposerOverlay());
+    QVERIFY(test::waitUntil([&] { return !rig.composer->isRecording(); }));
+    QVERIFY(!bar->isVisible());
+}
+
+// The program's language, not the system's: the bar's Cancel hint (also when the language
+// changes while it shows) and the notice of attachments that could not go.
+void TestComposer::languageReachesTheBarAndTheNotices()
+{
+    Rig rig;
+    rig.composer->setLanguage(UiLanguage::Russian);
+    QCoro::Task<> starting = rig.composer->startRecording();
+    test::await(std::move(starting));
+    QCOMPARE(rig.composer->recordingBar()->cancelButton()->toolTip(), QStringLiteral("Отмена"));
+    rig.composer->setLanguage(UiLanguage::Ukrainian);
+    QCOMPARE(rig.composer->recordingBar()->cancelButton()->toolTip(), QStringLiteral("Скасувати"));
+
+    QTemporaryDir dir;
+    rig.attach.stage({AttachPick{dir.filePath(QStringLiteral("gone.pdf"))}});
+    rig.attach.send();
+    QCOMPARE(rig.model.notices.size(), 1);
+    QVERIFY2(rig.model.notices.first().startsWith(QStringLiteral("Не надіслано: gone.pdf")),
+             qPrintable(rig.model.notices.first()));
 }
 
 void TestComposer::seedNeverOverwritesTypedText()

@@ -121,6 +121,25 @@ private slots:
         QVERIFY(!rig.composer->isPlusMenuOpen() && !rig.composer->isSmileyPickerOpen());
     }
 
+    // Files staged while the plus menu is open go first on Escape; the menu goes on the next.
+    void escapeDropsStagedFilesBeforeTheOpenMenu()
+    {
+        ComposerRig rig;
+        rig.attach.stage({AttachPick{QStringLiteral("/x/notes.pdf"), QByteArray("x")}});
+        QVERIFY(rig.attach.hasPending());
+        rig.composer->togglePlusMenu();
+        QVERIFY(rig.composer->isPlusMenuOpen());
+        const auto escape = [&] {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &rig.window, Qt::Key_Escape);
+        };
+
+        escape();
+        QVERIFY(!rig.attach.hasPending());
+        QVERIFY(rig.composer->isPlusMenuOpen());
+        escape();
+        QVERIFY(!rig.composer->isPlusMenuOpen());
+    }
+
     void popupsExcludeEachOther()
     {
         ComposerRig rig;

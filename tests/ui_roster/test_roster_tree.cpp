@@ -11,7 +11,9 @@
 #include "varnel/ui/controls/kav_context_menu.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/roster/kav_roster_paint.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
+#include "varnel/ui/roster/roster_metrics.h"
 
 #include <QApplication>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QWindow>
 
 using namespace varnel;
@@ -100,6 +103,31 @@ private slots:
         KavAnimationClock::install(nullptr);
     }
     void cleanup() { dismissActiveLinkedPopup(); }
+
+    // The presence badge's hint comes after the pointer's own short rest, not the platform's
+    // tooltip delay; leaving the badge takes it away, and a hint never shows for a spot left.
+    void presenceHintAfterAShortRest()
+    {
+        Stage stage;
+        stage.tree->setSessions(fourChats());
+        QWidget *viewport = stage.tree->viewport();
+        const QPoint badge = convRowBadgeRect(QRectF(stage.tree->rowRect(kBob))).center().toPoint();
+        const QPoint text = stage.centreOf(kBob);
+
+        QTest::mouseMove(viewport, badge);
+        stage.clock.advance(KavRosterTreeMetrics::kHintDelayMs - 1);
+        QCOMPARE(stage.tree->shownHint(), QString());
+        stage.clock.advance(1);
+        QCOMPARE(stage.tree->shownHint(), QStringLiteral("offline"));
+        QVERIFY(QToolTip::isVisible());
+
+        QTest::mouseMove(viewport, text);
+        QCOMPARE(stage.tree->shownHint(), QString());
+        QTest::mouseMove(viewport, badge);
+        QTest::mouseMove(viewport, text);
+        stage.clock.advance(KavRosterTreeMetrics::kHintDelayMs);
+        QCOMPARE(stage.tree->shownHint(), QString());
+    }
 
     void groupsFollowTheCollapseMap_data()
     {

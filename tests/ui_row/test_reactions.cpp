@@ -1,11 +1,13 @@
 // The reactions row: pills ordered by count with ties in stored order, reactors named for the
-// tooltip, the bare heart drawn as the emoji heart, a click toggling and a right click asking for
-// details, the add button answering only while shown yet keeping its place, and no row at all
+// tooltip, the bare heart drawn as the emoji heart, a click toggling and a right click or a long
+// press asking for details, the add button answering only while shown yet keeping its place, and no row at all
 // for reactions without reactors.
 
+#include "support/manual_clock.h"
 #include "support/ui_test_font.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/row/kav_message_reactions.h"
+#include "varnel/ui/row/kav_row_metrics.h"
 
 #include <QTest>
 
@@ -44,6 +46,8 @@ private slots:
     void heartPresentation_data();
     void heartPresentation();
     void clicksReportToTheRow();
+    void longPressAsksForDetails_data();
+    void longPressAsksForDetails();
     void addButtonAnswersOnlyWhileShown();
     void noReactorsNoRow();
 
@@ -161,6 +165,47 @@ void TestReactions::clicksReportToTheRow()
     // Pills wrap onto a second line when the row is narrow, 4 px apart.
     row.resize(row.pillRect(0).width() + 2, row.heightForWidth(row.pillRect(0).width() + 2));
     QCOMPARE(row.pillRect(1).top(), row.pillRect(0).bottom() + 1 + 4);
+}
+
+void TestReactions::longPressAsksForDetails_data()
+{
+    QTest::addColumn<int>("heldMs");
+    QTest::addColumn<int>("movedPx"); // how far the pointer goes while held
+    QTest::addColumn<QStringList>("details");
+    QTest::addColumn<QStringList>("toggled");
+    const int hold = KavMessageRowMetrics::kLongPressMs;
+    QTest::newRow("held: who reacted, and the release toggles nothing")
+        << hold << 0 << QStringList{kLaugh} << QStringList{};
+    QTest::newRow("released sooner: a click") << hold - 1 << 0 << QStringList{} << QStringList{kLaugh};
+    QTest::newRow("moved while held: no long press, a click") << hold << 12 << QStringList{} << QStringList{kLaugh};
+}
+
+void TestReactions::longPressAsksForDetails()
+{
+    QFETCH(int, heldMs);
+    QFETCH(int, movedPx);
+    QFETCH(QStringList, details);
+    QFETCH(QStringList, toggled);
+    varnel::test::ManualClock clock;
+    KavMessageReactionsRow row(nullptr, &clock);
+    row.setReactions(withReactions({{kLaugh, {"a", "b"}}, {kThumbs, {"me"}}}), false, QStringLiteral("Bob"),
+                     UiLanguage::English);
+    row.resize(300, row.heightForWidth(300));
+    row.show();
+    QStringList askedDetails;
+    QStringList askedToggles;
+    row.setOnToggle([&](const QString &emoji, const QPoint &) { askedToggles << emoji; });
+    row.setOnDetails([&](const QString &emoji) { askedDetails << emoji; });
+    const QPoint at = row.pillRect(0).center();
+    QTest::mousePress(&row, Qt::LeftButton, {}, at);
+    if (movedPx > 0)
+        QTest::mouseMove(&row, at + QPoint(movedPx, 0));
+    clock.advance(heldMs);
+    QTest::mouseRelease(&row, Qt::LeftButton, {}, at + QPoint(movedPx, 0));
+    QCOMPARE(askedDetails, details);
+    QCOMPARE(askedToggles, toggled);
+    // Nothing left running once the press is over.
+    QVERIFY(clock.pendingDelays().isEmpty());
 }
 
 void TestReactions::addButtonAnswersOnlyWhileShown()

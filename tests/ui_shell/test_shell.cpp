@@ -96,8 +96,8 @@ public:
     }
     QWidget *list() const override { return list_; }
     QWidget *detail() const override { return detail_; }
-    bool hasSelection() const override { return false; }
-    void clearSelection() override {}
+    bool hasSelection() const override { return selected; }
+    void clearSelection() override { selected = false; }
     void setLanguage(UiLanguage language) override { this->language = language; }
     void setNarrow(bool narrow) override { this->narrow = narrow; }
     void setOnChanged(std::function<void()>) override {}
@@ -105,6 +105,7 @@ public:
 
     std::optional<UiLanguage> language;
     std::optional<bool> narrow;
+    bool selected = false;
 
 private:
     QWidget *list_;
@@ -468,6 +469,37 @@ private slots:
         rig.shell->go(KavShellView::messages);
         rig.shell->go(KavShellView::calls);
         QCOMPARE(asked, 2);
+    }
+
+    // A call chosen before going elsewhere is not what the calls view opens on when it comes back.
+    void callsViewComesBackOnItsList_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("elsewhere");
+        QTest::newRow("beside the roster, by the chats") << 1280 << int(KavShellView::messages);
+        QTest::newRow("beside the roster, by the options") << 1280 << int(KavShellView::settings);
+        QTest::newRow("one pane, by the chats") << 600 << int(KavShellView::messages);
+    }
+    void callsViewComesBackOnItsList()
+    {
+        QFETCH(int, width);
+        QFETCH(int, elsewhere);
+        QPointer<StandInCallsView> made;
+        AdaptiveChatShellParts parts;
+        parts.makeCallsView = [&](QWidget *parent) -> ShellCallsView * {
+            made = new StandInCallsView(parent);
+            return made.data();
+        };
+        ShellRig rig(width, true, std::move(parts));
+        rig.shell->go(KavShellView::calls);
+        QVERIFY(made);
+        made->selected = true;
+        rig.shell->go(KavShellView::calls); // staying is no leaving
+        QVERIFY(made->selected);
+
+        rig.shell->go(KavShellView(elsewhere));
+        rig.shell->go(KavShellView::calls);
+        QVERIFY(!made->selected);
     }
 
     void swipeReleaseRule_data()

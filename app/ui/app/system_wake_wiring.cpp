@@ -4,6 +4,8 @@
 #include "varnel/core/system_wake.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 
+#include <QGuiApplication>
+
 namespace varnel::ui {
 
 void wireSystemWake(SystemWake &wake, RootState &root, DesktopIntegration &desktop)
@@ -13,6 +15,13 @@ void wireSystemWake(SystemWake &wake, RootState &root, DesktopIntegration &deskt
     QObject::connect(&wake, &SystemWake::sleeping, state, [state] { state->onSystemSleep(); });
     QObject::connect(&wake, &SystemWake::woke, state,
                      [state, window] { state->onSystemWake(window->isWindowFocused()); });
+}
+
+void wireApplicationState(RootState &root)
+{
+    RootState *state = &root;
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, state,
+                     [state](Qt::ApplicationState now) { state->onApplicationState(now); });
 }
 
 } // namespace varnel::ui

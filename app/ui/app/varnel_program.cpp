@@ -461,6 +461,7 @@ QCoro::Task<bool> VarnelProgram::start()
     // Sleep and a lost network leave the socket dead without it knowing: reconnect on waking.
     p.wake = std::make_unique<SystemWake>();
     wireSystemWake(*p.wake, *p.root, *p.desktop);
+    wireApplicationState(*p.root);
 
     if (options_.smoke)
         startSmoke();

@@ -75,6 +75,8 @@ struct KavRecordingMetrics {
     static constexpr int kCancelGlyph = 16;
     static constexpr int kTickMs = 1000;
     static constexpr qreal kRadius = 12;
+    static constexpr int kInset = 16; // from the composer panel's left edge
+    static constexpr int kAbove = 4;  // from the bar's bottom to the panel's top edge
 };
 
 struct KavAttachBarMetrics {

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLocale>
 
 namespace varnel::ui {
 
@@ -191,15 +190,14 @@ AttachSendReport KavAttachController::send()
             hooks_.dispatch(ChatEvent{std::move(media)});
         ++report.sent;
     }
-    const QString notice = failureNotice(report);
+    const QString notice = failureNotice(report, language_);
     if (!notice.isEmpty() && hooks_.showNotice)
         hooks_.showNotice(notice);
     return report;
 }
 
-QString KavAttachController::failureNotice(const AttachSendReport &report)
+QString KavAttachController::failureNotice(const AttachSendReport &report, UiLanguage language)
 {
-    const UiLanguage language = uiLanguageFor(QLocale());
     QStringList parts;
     for (const QString &name : report.unreadable)
         parts.append(name + kUnreadable.in(language));

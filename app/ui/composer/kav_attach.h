@@ -9,6 +9,7 @@
 // files left behind are named in one notice. Threads: the GUI thread.
 
 #include "varnel/core/chat_events.h"
+#include "varnel/ui/controls/ui_language.h"
 
 #include <QByteArray>
 #include <QList>
@@ -97,8 +98,12 @@ public:
                       std::function<void(const QString &)> restoreText = {});
     void unbindComposer();
 
+    // The program's language, for the notices (the composer passes its own on).
+    void setLanguage(UiLanguage language) { language_ = language; }
+    UiLanguage language() const { return language_; }
+
     // The notice for files left behind by a send, or empty when none were.
-    static QString failureNotice(const AttachSendReport &report);
+    static QString failureNotice(const AttachSendReport &report, UiLanguage language);
 
 signals:
     void changed();
@@ -108,6 +113,7 @@ private:
     QList<StagedAttachFile> files_;
     QString caption_;
     qint64 uploadLimit_ = kDefaultUploadLimit;
+    UiLanguage language_ = UiLanguage::English;
     std::function<void()> clearComposer_;
     std::function<QString()> readComposer_;
     std::function<void(const QString &)> restoreComposer_;

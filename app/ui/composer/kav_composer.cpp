@@ -97,9 +97,10 @@ KavComposer::KavComposer(KavAttachController &attach, KavComposerHooks hooks, st
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    // Not in the column: while it shows, it floats over the window just above the panel, so the
+    // composer keeps its height and the list its room.
     recordingBar_ = new KavRecordingBar(T::kCancel.in(language_), clock_, this);
     recordingBar_->hide();
-    column->addWidget(recordingBar_, 0, Qt::AlignLeft);
 
     panel_ = new ComposerPanel(this);
     panelFade_ = new QGraphicsOpacityEffect(panel_);
@@ -208,17 +209,22 @@ KavComposer::~KavComposer()
         pickerRoute_->finish();
     if (plusRoute_)
         plusRoute_->finish();
+    // It floats over the window, which may outlive this composer.
+    if (recordingBar_ && recordingBar_->parent() != this)
+        delete recordingBar_.data();
 }
 
 void KavComposer::setLanguage(UiLanguage language)
 {
     language_ = language;
     attachBar_->setLanguage(language);
-    // The buttons were named in the language the composer was made in.
-    attachButton_->setToolTip(T::kAttach.in(language).toHtmlEscaped());
-    emojiButton_->setToolTip(T::kEmoji.in(language).toHtmlEscaped());
-    encryptedButton_->setToolTip(T::kEncrypted.in(language).toHtmlEscaped());
-    mentionButton_->setToolTip(T::kMention.in(language).toHtmlEscaped());
+    attach_.setLanguage(language);
+    attachButton_->setTooltipText(T::kAttach.in(language));
+    emojiButton_->setTooltipText(T::kEmoji.in(language));
+    encryptedButton_->setTooltipText(T::kEncrypted.in(language));
+    mentionButton_->setTooltipText(T::kMention.in(language));
+    if (recordingBar_)
+        recordingBar_->setCancelTooltip(T::kCancel.in(language));
     refresh();
 }
 
@@ -542,8 +548,33 @@ void KavComposer::toggleSmileyPicker()
     refresh();
 }
 
+void KavComposer::placeRecordingBar()
+{
+    if (!recordingBar_)
+        return;
+    if (!recording_ || window() == this || !isVisibleTo(window())) {
+        recordingBar_->hide();
+        return;
+    }
+    // Its bottom edge just above the panel's top edge, a little in from the panel's left edge.
+    QWidget *host = window();
+    if (recordingBar_->parentWidget() != host) {
+        recordingBar_->setParent(host);
+        // Whatever moves the composer inside the window moves the bar with it.
+        for (QWidget *above = parentWidget(); above && above != host; above = above->parentWidget())
+            above->installEventFilter(this);
+    }
+    recordingBar_->resize(recordingBar_->sizeHint());
+    const QPoint panelAt = panel_->mapTo(host, QPoint(M::kGlowSpread, M::kGlowSpread));
+    recordingBar_->move(panelAt.x() + KavRecordingMetrics::kInset,
+                        panelAt.y() - KavRecordingMetrics::kAbove - recordingBar_->height());
+    recordingBar_->show();
+    recordingBar_->raise();
+}
+
 void KavComposer::placePopups()
 {
+    placeRecordingBar();
     KavOverlay *layer = KavOverlay::of(this);
     if (!layer)
         return;
@@ -640,6 +671,13 @@ void KavComposer::togglePlusMenu()
     });
     plusMenu_ = menu;
     auto *route = new KavRoute(KavRouteKind::Popup, menu);
+    // Escape goes through the composer's own order: files staged meanwhile go before the menu.
+    route->setEscapeHandler([self = QPointer<KavComposer>(this), route] {
+        if (self)
+            self->dismissComposerOverlay();
+        else
+            route->finish();
+    });
     plusRoute_ = route;
     connect(route, &KavRoute::closed, this, [this] { refresh(); });
     overlay()->push(route);
@@ -763,8 +801,8 @@ QCoro::Task<> KavComposer::startRecording()
     }
     closePlusMenu();
     recording_ = true;
-    recordingBar_->show();
     recordingBar_->restart();
+    placeRecordingBar();
     refresh();
 }
 
@@ -774,8 +812,9 @@ QCoro::Task<> KavComposer::stopRecording()
         co_return;
     // The flag drops before the wait, so a second press cannot stop twice.
     recording_ = false;
-    recordingBar_->stop();
-    recordingBar_->hide();
+    if (recordingBar_)
+        recordingBar_->stop();
+    placeRecordingBar();
     refresh();
     const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<QString> stopping = recorder_->stop();
@@ -798,8 +837,9 @@ QCoro::Task<> KavComposer::cancelRecording()
     if (!guard)
         co_return;
     recording_ = false;
-    recordingBar_->stop();
-    recordingBar_->hide();
+    if (recordingBar_)
+        recordingBar_->stop();
+    placeRecordingBar();
     refresh();
 }
 
@@ -895,6 +935,8 @@ bool KavComposer::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == panel_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         placePopups();
+    else if (recording_ && watched != input_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placeRecordingBar();
     if (watched == input_ && event->type() == QEvent::Show && std::exchange(focusWhenShown_, false))
         input_->setFocus(Qt::OtherFocusReason);
     if ((watched == input_ || watched == attachBar_->caption()) &&
@@ -906,6 +948,21 @@ bool KavComposer::eventFilter(QObject *watched, QEvent *event)
 void KavComposer::resizeEvent(QResizeEvent *)
 {
     placePopups();
+}
+
+void KavComposer::moveEvent(QMoveEvent *)
+{
+    placeRecordingBar();
+}
+
+void KavComposer::showEvent(QShowEvent *)
+{
+    placeRecordingBar();
+}
+
+void KavComposer::hideEvent(QHideEvent *)
+{
+    placeRecordingBar();
 }
 
 } // namespace varnel::ui

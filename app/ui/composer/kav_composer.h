@@ -16,6 +16,7 @@
 #include "varnel/store/chat_message.h"
 #include "varnel/ui/composer/kav_attach.h"
 #include "varnel/ui/composer/kav_composer_drafts.h"
+#include "varnel/ui/composer/kav_recording_bar.h"
 #include "varnel/ui/composer/kav_smiley_picker.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -127,7 +128,7 @@ public:
     qreal glowStrength() const;
     KavSmileyPicker *smileyPicker() const;
     KavPlusMenu *plusMenu() const;
-    KavRecordingBar *recordingBar() const { return recordingBar_; }
+    KavRecordingBar *recordingBar() const { return recordingBar_.data(); }
     QWidget *panel() const { return panel_; }
 
 signals:
@@ -136,6 +137,9 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *) override;
+    void moveEvent(QMoveEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
 
 private:
     bool onComposerKey(QKeyEvent *event);
@@ -156,6 +160,8 @@ private:
     void refresh();
     KavOverlay *overlay();
     void placePopups();
+    // Over the window just above the panel while recording and shown; hidden otherwise.
+    void placeRecordingBar();
     static QRect anchorAbove(const QRect &box);
     void closePlusMenu();
     void notice(const QString &text);
@@ -198,7 +204,8 @@ private:
     QPointer<KavRoute> pickerRoute_;
     QPointer<KavPlusMenu> plusMenu_;
     QPointer<KavRoute> plusRoute_;
-    KavRecordingBar *recordingBar_ = nullptr;
+    // Floats over the window while recording (the window takes it then).
+    QPointer<KavRecordingBar> recordingBar_;
     sorvo::LifetimeToken lifetime_;
 };
 

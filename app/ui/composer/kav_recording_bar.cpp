@@ -91,6 +91,11 @@ KavRecordingBar::KavRecordingBar(const QString &cancelTooltip, sorvo::Clock &clo
     kavRepaintOnThemeChange(this);
 }
 
+void KavRecordingBar::setCancelTooltip(const QString &tooltip)
+{
+    cancel_->setTooltipText(tooltip);
+}
+
 void KavRecordingBar::restart()
 {
     elapsed_ = 0;

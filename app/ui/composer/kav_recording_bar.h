@@ -1,6 +1,7 @@
 #pragma once
 // The bar that floats above the composer while a voice message records: cancel, a pulsing red
-// dot, the time since the bar appeared, and the send button that stops the recording.
+// dot, the time since the bar appeared, and the send button that stops the recording. The
+// composer places it over the window, just above its panel.
 
 #include "sorvo/async/clock.h"
 
@@ -21,6 +22,8 @@ class KavRecordingBar : public QWidget {
 public:
     KavRecordingBar(const QString &cancelTooltip, sorvo::Clock &clock, QWidget *parent = nullptr);
 
+    // The cancel button's hint, in the program's language.
+    void setCancelTooltip(const QString &tooltip);
     int elapsedSeconds() const { return elapsed_; }
     KavComposerIconButton *cancelButton() const { return cancel_; }
     KavSendButton *sendButton() const { return send_; }

@@ -14,11 +14,16 @@ KavComposerIconButton::KavComposerIconButton(QString glyph, const QString &toolt
                                              QWidget *parent)
     : KavPaintedButton(parent), glyph_(std::move(glyph)), box_(box), glyphSize_(glyphSize)
 {
-    setToolTip(tooltip.toHtmlEscaped());
+    setTooltipText(tooltip);
     setFixedSize(box, box);
     setCursor(Qt::PointingHandCursor);
     // Tab reaches it; a click leaves the focus in the text being typed.
     setFocusPolicy(Qt::TabFocus);
+}
+
+void KavComposerIconButton::setTooltipText(const QString &tooltip)
+{
+    setToolTip(tooltip.toHtmlEscaped());
 }
 
 void KavComposerIconButton::setActive(bool active)

@@ -16,6 +16,8 @@ class KavComposerIconButton : public KavPaintedButton {
 public:
     KavComposerIconButton(QString glyph, const QString &tooltip, int box, int glyphSize, QWidget *parent = nullptr);
 
+    // The hint shown on hover, as plain text (a language change sets it again).
+    void setTooltipText(const QString &tooltip);
     void setActive(bool active);
     bool isActive() const { return active_; }
     void setGlyph(const QString &glyph);

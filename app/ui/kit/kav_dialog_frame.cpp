@@ -1,5 +1,7 @@
 #include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_accessible.h"
+
+#include "varnel/ui/kit/kav_keep_clear.h"
 #include "varnel/ui/kit/kav_painting.h"
 
 #include "varnel/ui/kit/kav_layout.h"
@@ -147,6 +149,9 @@ KavDialogFrame::KavDialogFrame(const QString &title, QWidget *parent)
     actions_->setSpacing(KavThemeMetrics::kDialogSpacing / 2);
     outer->addLayout(actions_);
     kavRepaintOnThemeChange(this);
+    // The buttons that end the dialog stay uncovered by floating notices (the stretch alone
+    // is no button).
+    KavKeepClear::instance().mark(this, [this] { return actions_->count() > 1 ? actions_->geometry() : QRect(); });
 }
 
 QWidget *KavDialogFrame::textBlock() const

@@ -142,6 +142,11 @@ struct KavNotificationMetrics {
     static constexpr int kChipPadding = 12;
     static constexpr int kCorner = 16; // the column's distance from the window's edges
     static constexpr int kSpacing = 8; // between cards, and above them to the chip
+    // The pill after the name that counts a chat's messages on one card.
+    static constexpr int kCountPx = 11;
+    static constexpr int kCountHeight = 18;
+    static constexpr int kCountPadding = 6;
+    static constexpr int kCountGap = 6; // name to pill
 };
 
 } // namespace varnel::ui

@@ -263,6 +263,12 @@ bool KavOverlay::handleEscape()
         // A route that refuses Escape also shields what lies under it.
         if (!route->escapeDismissible_)
             return false;
+        if (route->escapeHandler_) {
+            // A copy: the handler may close the route, and its owner let it go.
+            const std::function<void()> handler = route->escapeHandler_;
+            handler();
+            return true;
+        }
         close(route, QVariant());
         return true;
     }

@@ -27,6 +27,7 @@
 class QKeyEvent;
 
 #include <coroutine>
+#include <functional>
 #include <vector>
 
 namespace varnel::ui {
@@ -56,6 +57,9 @@ public:
     // size within the overlay's margins.
     void setFillsWindow(bool fills) { fillsWindow_ = fills; }
     bool fillsWindow() const { return fillsWindow_; }
+    // Escape on this route runs `handler` instead of closing it: the owner decides what goes
+    // first (staged files before the menu they were staged under) and closes the route itself.
+    void setEscapeHandler(std::function<void()> handler) { escapeHandler_ = std::move(handler); }
     // Popups open at this rectangle of the overlay: below it, or above when there is no room.
     void setAnchor(const QRect &anchor) { anchor_ = anchor; }
     QRect anchor() const { return anchor_; }
@@ -95,6 +99,7 @@ private:
     bool barrierDismissible_;
     bool escapeDismissible_;
     bool fillsWindow_ = false;
+    std::function<void()> escapeHandler_;
     bool open_ = false;
     QVariant result_;
     std::vector<Waiter> waiters_;

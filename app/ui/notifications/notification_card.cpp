@@ -60,7 +60,8 @@ QString avatarLetter(const QString &title)
 
 KavNotificationCard::KavNotificationCard(QWidget *parent)
     : QWidget(parent), titleFont_(sansFont(M::kTitlePx, KavWeight::bold)),
-      bodyFont_(sansFont(M::kBodyPx, KavWeight::regular)), letterFont_(sansFont(M::kLetterPx, KavWeight::semibold))
+      countFont_(sansFont(M::kCountPx, KavWeight::semibold)), bodyFont_(sansFont(M::kBodyPx, KavWeight::regular)),
+      letterFont_(sansFont(M::kLetterPx, KavWeight::semibold))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_Hover);
@@ -69,14 +70,16 @@ KavNotificationCard::KavNotificationCard(QWidget *parent)
     kavRepaintOnThemeChange(this);
 }
 
-void KavNotificationCard::setContent(const QString &key, const QString &title, const QString &body)
+void KavNotificationCard::setContent(const QString &key, const QString &title, const QString &body, int count)
 {
-    if (key == key_ && title == title_ && body == body_)
+    count = std::max(count, 1);
+    if (key == key_ && title == title_ && body == body_ && count == count_)
         return;
     key_ = key;
     title_ = title;
     body_ = body;
-    setAccessibleName(title);
+    count_ = count;
+    setAccessibleName(count > 1 ? QStringLiteral("%1 (%2)").arg(title).arg(count) : title);
     setAccessibleDescription(body);
     resize(sizeHint());
     update();
@@ -172,9 +175,29 @@ void KavNotificationCard::paintEvent(QPaintEvent *)
     p.setFont(titleFont_);
     p.setPen(c.text);
     const int titleTop = int(card.top()) + M::kPadding;
+    int titleWidth = width;
+    if (count_ > 1) {
+        // The pill keeps its room; the name gives way to it.
+        const QString counted = QString::number(count_);
+        const int pillWidth =
+            std::max(M::kCountHeight, QFontMetrics(countFont_).horizontalAdvance(counted) + 2 * M::kCountPadding);
+        titleWidth = std::max(0, width - pillWidth - M::kCountGap);
+        const QString name = titleMetrics.elidedText(title_.simplified(), Qt::ElideRight, titleWidth);
+        const int nameWidth = titleMetrics.horizontalAdvance(name);
+        const QRectF pill(textLeft + nameWidth + M::kCountGap,
+                          titleTop + (titleMetrics.height() - M::kCountHeight) / 2.0, pillWidth, M::kCountHeight);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.accent);
+        p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        p.setFont(countFont_);
+        p.setPen(c.onAccent);
+        p.drawText(pill, Qt::AlignCenter, counted);
+        p.setFont(titleFont_);
+        p.setPen(c.text);
+    }
     // Emoji in colour, as in the conversation the card leads to.
-    kavDrawTextLine(p, QRect(textLeft, titleTop, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    titleMetrics.elidedText(title_.simplified(), Qt::ElideRight, width));
+    kavDrawTextLine(p, QRect(textLeft, titleTop, titleWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    titleMetrics.elidedText(title_.simplified(), Qt::ElideRight, titleWidth));
     p.setFont(bodyFont_);
     p.setPen(c.textSecondary);
     const int lineHeight = bodyLineHeight();

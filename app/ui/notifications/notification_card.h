@@ -3,8 +3,9 @@
 //
 // The card (340 px wide, rounded, one-pixel border, soft shadow) shows from left to right an
 // avatar circle with the first character of the sender's name, the name in bold on one line and
-// the message on at most two lines, each cut with an ellipsis, and a round close button. A click
-// anywhere but the close button is a tap. Peer text is only ever painted as plain text.
+// the message on at most two lines, each cut with an ellipsis, and a round close button. A card
+// that stands for more than one message of its chat says how many in a pill after the name. A
+// click anywhere but the close button is a tap. Peer text is only ever painted as plain text.
 //
 // Colours, sizes and type come from the kit (kav(), KavNotificationMetrics, KavType); both
 // widgets repaint when the theme moves.
@@ -28,13 +29,14 @@ public:
     explicit KavNotificationCard(QWidget *parent = nullptr);
 
     // What the card shows; the widget is reused for later cards.
-    void setContent(const QString &key, const QString &title, const QString &body);
+    void setContent(const QString &key, const QString &title, const QString &body, int count = 1);
     // 0 (gone) to 1 (in place): painted opacity; the host moves the card.
     void setAppearance(qreal appearance);
 
     const QString &key() const { return key_; }
     const QString &title() const { return title_; }
     const QString &body() const { return body_; }
+    int count() const { return count_; }
     bool closeHovered() const { return closeHovered_; }
     // The close button in widget coordinates.
     QRect closeRect() const;
@@ -62,7 +64,9 @@ private:
     QString key_;
     QString title_;
     QString body_;
+    int count_ = 1;
     QFont titleFont_;
+    QFont countFont_;
     QFont bodyFont_;
     QFont letterFont_;
     qreal appearance_ = 1;

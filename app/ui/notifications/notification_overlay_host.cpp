@@ -1,5 +1,6 @@
 #include "varnel/ui/notifications/notification_overlay_host.h"
 
+#include "varnel/ui/kit/kav_keep_clear.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/notifications/notification_card.h"
 
@@ -34,11 +35,17 @@ NotificationOverlayHost::NotificationOverlayHost(InAppNotifications &model, TapH
     chip_->hide();
     connect(chip_, &KavHideAllChip::clicked, this, [this] { model_.dismissAll(); });
     connect(&model_, &InAppNotifications::changed, this, &NotificationOverlayHost::sync);
+    connect(&KavKeepClear::instance(), &KavKeepClear::changed, this, [this] {
+        if (!slots_.isEmpty())
+            relayout();
+    });
     sync();
 }
 
 NotificationOverlayHost::~NotificationOverlayHost()
 {
+    // The content goes after this body, marked parts with it: no layout of cards half gone.
+    disconnect(&KavKeepClear::instance(), nullptr, this, nullptr);
     frame_->cancel();
 }
 
@@ -109,11 +116,13 @@ void NotificationOverlayHost::sync()
             slots_.erase(found);
         } else {
             slot = Slot{entry.serial, entry.key, entry.chatJid, takeCard(), now, std::nullopt};
-            slot.card->setContent(entry.key, entry.title, entry.body);
             slot.card->setAppearance(0);
             slot.card->show();
             slot.card->raise();
         }
+        // A card that counts one more message of its chat keeps its place and says so.
+        slot.key = entry.key;
+        slot.card->setContent(entry.key, entry.title, entry.body, entry.count);
         if (entry.dismissing && !slot.leftAt)
             slot.leftAt = now;
         next.append(slot);
@@ -165,9 +174,26 @@ void NotificationOverlayHost::relayout()
 {
     if (child_)
         child_->setGeometry(rect());
-    // Only the bottom-right corner is in use.
+    // Only the bottom-right corner is in use. The column stands above any buttons that must stay
+    // uncovered (a dialog's, the options') where they reach into it.
     const int right = width() - M::kCorner;
     int bottom = height() - M::kCorner;
+    if (!slots_.isEmpty()) {
+        int column = 0;
+        for (const Slot &slot : std::as_const(slots_))
+            column += slot.card->cardHeight() + M::kSpacing;
+        if (chip_->isVisibleTo(this))
+            column += chip_->sizeHint().height();
+        const int columnLeft = right - M::kWidth - M::kShadow;
+        QList<QRect> keep = KavKeepClear::instance().rectsIn(this);
+        // Lowest first: rising above one part may bring the column onto another.
+        std::sort(keep.begin(), keep.end(), [](const QRect &a, const QRect &b) { return a.bottom() > b.bottom(); });
+        for (const QRect &part : std::as_const(keep)) {
+            const QRect standing(columnLeft, bottom - column, right - columnLeft, column);
+            if (part.intersects(standing))
+                bottom = std::min(bottom, part.top() - M::kSpacing);
+        }
+    }
     for (auto it = slots_.crbegin(); it != slots_.crend(); ++it) {
         KavNotificationCard *card = it->card;
         const int h = card->cardHeight();

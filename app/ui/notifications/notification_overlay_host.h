@@ -3,8 +3,9 @@
 // application. It holds the application's content as its child and, while cards are visible,
 // a column of them 16 px from the window's right and bottom edges: the newest at the bottom,
 // older ones above, and a "Hide all" chip on top while more than one card is visible or any is
-// queued. The card widgets are long-lived: the host keeps a few and hands them to the cards of
-// the model as they come and go.
+// queued. The column stands above any part of the window marked to stay clear (a dialog's
+// buttons, the options' Cancel and OK) that reaches into it. The card widgets are long-lived:
+// the host keeps a few and hands them to the cards of the model as they come and go.
 //
 // A card fades in over 200 ms while it slides up from 40 % of its height below its place
 // (cubic ease-out), and leaves the same way; frames come from the clock seam, and the reduced-

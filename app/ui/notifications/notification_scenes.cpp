@@ -1,10 +1,13 @@
 #include "varnel/ui/notifications/notification_scenes.h"
 
+#include "varnel/ui/controls/kav_shared_controls.h"
+#include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/notifications/notification_card.h"
 #include "varnel/ui/notifications/notification_overlay_host.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -70,6 +73,20 @@ private:
 const QString kSingle = QStringLiteral("notification-card");
 const QString kStack = QStringLiteral("notification-stack");
 const QString kEdges = QStringLiteral("notification-edges");
+const QString kBurst = QStringLiteral("notification-burst");
+
+// A dialog in the bottom-right corner, as a narrow window leaves it: its buttons stay clear.
+void addCornerDialog(Scene *scene)
+{
+    auto *backdrop = scene->host().child();
+    auto *frame = new KavDialogFrame(QStringLiteral("Options"), backdrop);
+    frame->setMessage(QStringLiteral("The cards stand above the buttons that end this dialog."));
+    frame->actions()->addWidget(new KavGlossyButton(QStringLiteral("Cancel"), frame));
+    frame->actions()->addWidget(new KavGlossyButton(QStringLiteral("OK"), frame));
+    auto *layout = new QVBoxLayout(backdrop);
+    layout->addStretch();
+    layout->addWidget(frame, 0, Qt::AlignRight);
+}
 
 } // namespace
 
@@ -81,12 +98,14 @@ QString notificationSceneDescription(const QString &name)
         return QStringLiteral("Three cards with one queued, and the Hide all chip");
     if (name == kEdges)
         return QStringLiteral("Blank, emoji and long names, markup shown as text, Ukrainian chip");
+    if (name == kBurst)
+        return QStringLiteral("A burst of one chat as one card that counts, above a dialog's buttons");
     return {};
 }
 
 QStringList notificationSceneNames()
 {
-    return {kSingle, kStack, kEdges};
+    return {kSingle, kStack, kEdges, kBurst};
 }
 
 QWidget *buildNotificationScene(const QString &name, int width)
@@ -118,6 +137,15 @@ QWidget *buildNotificationScene(const QString &name, int width)
                             QStringLiteral("🎉 Friday party planning committee of the fourth floor"));
         scene->model().show(QStringLiteral("<b>not bold</b> &amp; not markup"), QStringLiteral("m3"),
                             QStringLiteral("z@example.org"), QStringLiteral("élodie"));
+    } else if (name == kBurst) {
+        scene = new Scene(520);
+        addCornerDialog(scene);
+        scene->model().show(QStringLiteral("Lunch?"), QStringLiteral("m1"), QStringLiteral("anna@example.org"),
+                            QStringLiteral("Anna Berg"));
+        for (int i = 1; i <= 37; ++i)
+            scene->model().show(QStringLiteral("Deploy step %1 of 37 passed").arg(i), QStringLiteral("d%1").arg(i),
+                                QStringLiteral("ci@example.org"),
+                                QStringLiteral("Release train of the platform team, nightly"));
     } else {
         return nullptr;
     }

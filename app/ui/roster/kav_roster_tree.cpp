@@ -224,6 +224,8 @@ KavRosterTree::KavRosterTree(KavRosterContext context, QWidget *parent)
 
 KavRosterTree::~KavRosterTree()
 {
+    if (hintTimer_)
+        hintTimer_->cancel();
     if (menu_)
         menu_->remove();
 }
@@ -789,28 +791,68 @@ void KavRosterTree::scrollContentsBy(int, int)
     viewport()->update();
 }
 
+std::optional<KavRosterTree::Hint> KavRosterTree::hintAt(const QPoint &viewportPos) const
+{
+    const Entry *e = entryAt(viewportPos);
+    const RosterRowView *view = e && e->kind == EntryKind::Row ? rowView(e->id) : nullptr;
+    if (!view || view->kind != RosterRowKind::Person)
+        return std::nullopt;
+    const QRectF box = rowBox(*e);
+    const QRectF badge = convRowBadgeRect(box);
+    if (badge.contains(viewportPos))
+        return Hint{view->presence.label, badge.toAlignedRect()};
+    const QRectF inlineIcons = convRowInlineStatusRect(box, *view);
+    if (!inlineIcons.isNull() && inlineIcons.contains(viewportPos))
+        return Hint{view->xstatusTip, inlineIcons.toAlignedRect()};
+    return std::nullopt;
+}
+
+void KavRosterTree::followHint(const QPoint &viewportPos)
+{
+    const std::optional<Hint> under = hintAt(viewportPos);
+    if (!under || under->text.isEmpty()) {
+        dropHint();
+        return;
+    }
+    hintAt_ = viewportPos;
+    if (*under == hint_ && (hintShown_ || (hintTimer_ && hintTimer_->isPending())))
+        return;
+    dropHint();
+    hint_ = *under;
+    // Sooner than the platform's tooltip: the hint is what the badge is for.
+    if (!hintTimer_)
+        hintTimer_ = context_.clock->createTimer();
+    hintTimer_->start(std::chrono::milliseconds(KavRosterTreeMetrics::kHintDelayMs), [this] {
+        hintShown_ = true;
+        QToolTip::showText(viewport()->mapToGlobal(hintAt_), plainTip(hint_.text), viewport(), hint_.area);
+    });
+}
+
+void KavRosterTree::dropHint()
+{
+    if (hintTimer_)
+        hintTimer_->cancel();
+    if (std::exchange(hintShown_, false))
+        QToolTip::hideText();
+    hint_ = {};
+}
+
 bool KavRosterTree::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
+        // The hints come from the pointer's own rest (followHint); the platform's later one
+        // only stands in when no move was seen (the list moved under a still pointer).
         auto *help = static_cast<QHelpEvent *>(event);
-        const Entry *e = entryAt(help->pos());
-        const RosterRowView *view = e && e->kind == EntryKind::Row ? rowView(e->id) : nullptr;
-        if (view && view->kind == RosterRowKind::Person) {
-            const QRectF box = rowBox(*e);
-            const QRectF badge = convRowBadgeRect(box);
-            const QRectF inlineIcons = convRowInlineStatusRect(box, *view);
-            if (badge.contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), plainTip(view->presence.label), viewport(),
-                                   badge.toAlignedRect());
+        if (!hintShown_) {
+            if (const std::optional<Hint> under = hintAt(help->pos()); under && !under->text.isEmpty()) {
+                hint_ = *under;
+                hintAt_ = help->pos();
+                hintShown_ = true;
+                QToolTip::showText(help->globalPos(), plainTip(under->text), viewport(), under->area);
                 return true;
             }
-            if (!inlineIcons.isNull() && inlineIcons.contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), plainTip(view->xstatusTip), viewport(),
-                                   inlineIcons.toAlignedRect());
-                return true;
-            }
+            QToolTip::hideText();
         }
-        QToolTip::hideText();
         event->ignore();
         return true;
     }
@@ -819,6 +861,7 @@ bool KavRosterTree::viewportEvent(QEvent *event)
 
 void KavRosterTree::mouseMoveEvent(QMouseEvent *event)
 {
+    followHint(event->position().toPoint());
     const Entry *e = entryAt(event->position().toPoint());
     setHovered(!e ? QString() : e->kind == EntryKind::Row ? e->id : QStringLiteral("#") + e->id);
     QAbstractScrollArea::mouseMoveEvent(event);
@@ -826,6 +869,7 @@ void KavRosterTree::mouseMoveEvent(QMouseEvent *event)
 
 void KavRosterTree::leaveEvent(QEvent *event)
 {
+    dropHint();
     setHovered({});
     QAbstractScrollArea::leaveEvent(event);
 }

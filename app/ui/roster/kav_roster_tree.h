@@ -9,7 +9,8 @@
 // when the row sequence moved). Hover repaints the two rows it moves between.
 //
 // A click on a row sends SelectChat; a secondary click on a person opens "Delete chat" in the
-// linked popup (a second click within 3 s sends DeleteConversation). A nudge from a chat that is
+// linked popup (a second click within 3 s sends DeleteConversation). The pointer resting on a
+// person's presence badge or status icons shows its hint after 350 ms (the clock's timer). A nudge from a chat that is
 // not open shakes that row once per rise of the nudge epoch. GUI thread only.
 
 #include "varnel/store/chat_session.h"
@@ -122,6 +123,8 @@ public:
     qreal groupOpacity(const QString &groupId) const;
 
     QSize sizeHint() const override;
+    // The hint on screen for the pointer's place, or empty.
+    QString shownHint() const { return hintShown_ ? hint_.text : QString(); }
 
     int accessibleRowCount() const override;
     KavAccessibleRow accessibleRow(int index) const override;
@@ -200,6 +203,15 @@ private:
     void onNudge(const NudgeSignal &signal);
     void maybeShake(const QString &jid, qint64 epoch);
     void startShake(const QString &jid);
+    struct Hint {
+        QString text; // plain text
+        QRect area;   // in the viewport
+        bool operator==(const Hint &) const = default;
+    };
+    // The presence or status hint under the point, or none.
+    std::optional<Hint> hintAt(const QPoint &viewportPos) const;
+    void followHint(const QPoint &viewportPos);
+    void dropHint();
 
     KavRosterContext context_;
     QList<ChatSession> sessions_;
@@ -247,6 +259,10 @@ private:
     std::unordered_map<QString, std::unique_ptr<KavAnimation>> fades_;
     QPointer<KavLinkedPopup> menu_;
     QString menuJid_;
+    Hint hint_;
+    QPoint hintAt_;
+    bool hintShown_ = false;
+    std::unique_ptr<sorvo::Timer> hintTimer_;
 };
 
 } // namespace varnel::ui

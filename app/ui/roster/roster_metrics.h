@@ -43,6 +43,8 @@ struct KavRosterTreeMetrics {
     static constexpr qreal kCountRadius = 8;
     static constexpr qreal kFrameRadius = 10;
     static constexpr int kFadeMs = 220;
+    // A row's presence and status hints show this long after the pointer rests on them.
+    static constexpr int kHintDelayMs = 350;
 };
 
 struct KavConvRowMetrics {

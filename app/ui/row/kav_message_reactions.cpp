@@ -90,8 +90,9 @@ void ReactionGlyph::paint(QPainter &painter, const QRectF &box, const QString &e
     painter.restore();
 }
 
-KavMessageReactionsRow::KavMessageReactionsRow(QWidget *parent)
-    : QWidget(parent), addFade_(RM::kFadeMs, KavCurves::ease())
+KavMessageReactionsRow::KavMessageReactionsRow(QWidget *parent, sorvo::Clock *clock)
+    : QWidget(parent), addFade_(RM::kFadeMs, KavCurves::ease()),
+      longPress_((clock ? *clock : sorvo::Clock::system()).createTimer())
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
@@ -99,6 +100,11 @@ KavMessageReactionsRow::KavMessageReactionsRow(QWidget *parent)
     setMouseTracking(true);
     kavRepaintOnThemeChange(this);
     connect(&addFade_, &KavAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+}
+
+KavMessageReactionsRow::~KavMessageReactionsRow()
+{
+    longPress_->cancel();
 }
 
 void KavMessageReactionsRow::setReactions(const ChatMessage &message, bool isGroupChat, const QString &peerName,
@@ -306,13 +312,31 @@ void KavMessageReactionsRow::mousePressEvent(QMouseEvent *event)
     }
     pressed_ = hit;
     pressGlobal_ = event->globalPosition().toPoint();
+    pressAt_ = event->position().toPoint();
+    longPressed_ = false;
+    if (hit < pills_.size()) {
+        longPress_->start(std::chrono::milliseconds(KavMessageRowMetrics::kLongPressMs), [this, hit] {
+            if (pressed_ != hit || hit >= pills_.size())
+                return;
+            longPressed_ = true;
+            pressed_ = -1;
+            update();
+            if (onDetails_) {
+                const DetailsCallback details = onDetails_;
+                details(pills_[hit].emoji);
+            }
+        });
+    }
     update();
 }
 
 void KavMessageReactionsRow::mouseReleaseEvent(QMouseEvent *event)
 {
+    longPress_->cancel();
     const int pressed = std::exchange(pressed_, -1);
     update();
+    if (std::exchange(longPressed_, false))
+        return;
     if (event->button() != Qt::LeftButton || pressed < 0 || hitAt(event->position().toPoint()) != pressed)
         return;
     if (pressed < pills_.size()) {
@@ -328,6 +352,9 @@ void KavMessageReactionsRow::mouseReleaseEvent(QMouseEvent *event)
 
 void KavMessageReactionsRow::mouseMoveEvent(QMouseEvent *event)
 {
+    // A press that moves is never a long press.
+    if (pressed_ >= 0 && (event->position().toPoint() - pressAt_).manhattanLength() > KavSwipeReplyMetrics::kAxisSlop)
+        longPress_->cancel();
     const int hit = hitAt(event->position().toPoint());
     if (hit != hovered_) {
         hovered_ = hit;
@@ -338,6 +365,7 @@ void KavMessageReactionsRow::mouseMoveEvent(QMouseEvent *event)
 
 void KavMessageReactionsRow::leaveEvent(QEvent *)
 {
+    longPress_->cancel();
     hovered_ = -1;
     pressed_ = -1;
     update();

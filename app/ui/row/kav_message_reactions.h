@@ -12,9 +12,12 @@
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_animation.h"
 
+#include "sorvo/async/clock.h"
+
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QPainter;
 
@@ -54,7 +57,9 @@ public:
     using PickerCallback = std::function<void(QWidget *anchor, const QRect &anchorRect)>;
     using DetailsCallback = std::function<void(const QString &emoji)>;
 
-    explicit KavMessageReactionsRow(QWidget *parent = nullptr);
+    // The long press's timer comes from `clock` (null: the system clock), which outlives the row.
+    explicit KavMessageReactionsRow(QWidget *parent = nullptr, sorvo::Clock *clock = nullptr);
+    ~KavMessageReactionsRow() override;
 
     void setReactions(const ChatMessage &message, bool isGroupChat, const QString &peerName, UiLanguage language);
     // The add button shows and answers clicks only while set (hover on the desktop); it keeps
@@ -99,6 +104,10 @@ private:
     int hovered_ = -1;
     int pressed_ = -1;
     QPoint pressGlobal_;
+    QPoint pressAt_;
+    // A press held on a pill opens who reacted, as a right click does; its release toggles nothing.
+    std::unique_ptr<sorvo::Timer> longPress_;
+    bool longPressed_ = false;
     ToggleCallback onToggle_;
     PickerCallback onOpenPicker_;
     DetailsCallback onDetails_;

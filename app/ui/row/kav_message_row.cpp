@@ -442,7 +442,7 @@ void KavMessageRow::syncPieces()
     // Reactions.
     if (!f.retracted && m.hasReactions()) {
         if (!reactions_) {
-            reactions_ = new KavMessageReactionsRow(content_);
+            reactions_ = new KavMessageReactionsRow(content_, env_.clock);
             reactions_->setOnToggle([this, guard](const QString &emoji, const QPoint &at) {
                 if (guard)
                     handleToggleReaction(emoji, at);

@@ -3,6 +3,7 @@
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_icons.h"
+#include "varnel/ui/kit/kav_keep_clear.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/linking/kav_link_label.h"
@@ -237,6 +238,8 @@ KavSettingsPane::KavSettingsPane(KavSettingsParts parts, QWidget *parent) : QWid
             save();
     });
     column->addWidget(footer_);
+    // Cancel and OK stay uncovered by the notification cards.
+    KavKeepClear::instance().mark(footer_);
 
     nav_ = new KavSettingsNav(this);
     nav_->hide();

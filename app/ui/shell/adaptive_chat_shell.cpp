@@ -526,6 +526,10 @@ void AdaptiveChatShell::go(KavShellView view)
         options_->open(arrangement_ == ShellArrangement::singlePane);
     }
     const bool changed = view_ != view;
+    // A call chosen before leaving the calls view is not brought back with it: the view opens on
+    // its list, as the chats do.
+    if (changed && view_ == KavShellView::calls && callsView_)
+        callsView_->clearSelection();
     view_ = view;
     if (view != KavShellView::messages && inputs_.closeChat)
         inputs_.closeChat();

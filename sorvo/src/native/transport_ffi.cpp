@@ -258,7 +258,16 @@ void SorvoTransportNative::runTick()
             break;
         ++handled;
     }
-    armPoll(handled < kMaxEventsPerTick ? kIdleDelay : std::chrono::milliseconds(0));
+    if (handled == kMaxEventsPerTick) {
+        armPoll(std::chrono::milliseconds(0));
+    } else if (wake_) {
+        // The descriptor stays readable while an event waits: a dry queue sleeps until it does,
+        // with no timer waking the thread meanwhile.
+        if (pollTimer_)
+            pollTimer_->cancel();
+    } else {
+        armPoll(kIdleDelay);
+    }
 }
 
 bool SorvoTransportNative::pumpOne(const TransportApi &api)

@@ -2,10 +2,11 @@
 // One native transport instance (one handle of libsorvo_transport) and its poll pump.
 //
 // The library never calls into us; the pump drains its queue on the caller's event loop: up to
-// 128 events a tick, the next tick 50 ms later when the queue ran dry, at once otherwise. Each
-// event goes to the owning transport's NativeEventPort, stamped with this instance's generation.
-// Where the library offers a wake descriptor, a tick also runs as soon as it turns readable: the
-// first event after a quiet spell does not wait for the idle tick, which stays as the fallback.
+// 128 events a tick, the next tick at once when there may be more. Each event goes to the owning
+// transport's NativeEventPort, stamped with this instance's generation. Where the library offers
+// a wake descriptor, a tick runs when it turns readable and a dry queue arms no timer at all, so
+// an idle connection never wakes the thread; without one (or after a tick failed) the next tick
+// comes 50 ms after the queue ran dry.
 
 #include "sorvo/async/clock.h"
 #include "sorvo/native/native_event.h"
