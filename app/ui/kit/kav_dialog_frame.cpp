@@ -8,8 +8,8 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 
-#include <QAccessibleWidget>
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
