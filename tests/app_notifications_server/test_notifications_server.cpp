@@ -138,13 +138,14 @@ private slots:
             QCOMPARE(cards.active().first().chatJid, kBob);
 
             await(bob.bloc->submitMessage(QStringLiteral("are you there?"), std::nullopt));
-            QVERIFY(waitUntil([&] { return frame->cards().size() == 2; }, kWait));
-            QCOMPARE(cardTexts(*frame),
-                     (QStringList{QStringLiteral("bob: hello from bob"), QStringLiteral("bob: are you there?")}));
+            // One card for bob's chat, counting his messages and showing the latest.
+            QVERIFY(
+                waitUntil([&] { return frame->cards().size() == 1 && frame->cards().first()->count() == 2; }, kWait));
+            QCOMPARE(cardTexts(*frame), QStringList{QStringLiteral("bob: are you there?")});
             // The window is in front: the system notifications stay out of it.
             QVERIFY(!push->calls.join(u'\n').contains(QStringLiteral("showLocal")));
 
-            // A tap on the newest card opens bob's chat; opening it takes his older card too.
+            // A tap on the card opens bob's chat and takes the card.
             KavNotificationCard *newest = frame->cards().last();
             QTest::mouseClick(newest, Qt::LeftButton, {}, newest->rect().center());
             QVERIFY(waitUntil([&] { return bloc->state().activeChatJid == std::optional<QString>(kBob); }, kWait));

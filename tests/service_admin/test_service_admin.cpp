@@ -392,27 +392,25 @@ private slots:
         QCOMPARE(server.sent.size(), 1);
     }
 
-    void onlineSessionsFromTheResultForm()
+    // The service's own list: one full JID a line, sorted by account; blank and odd lines skipped.
+    void onlineSessionsFromTheServicesList()
     {
         ScriptedAdminServer server;
-        server.script({completed(
-            "<x xmlns='jabber:x:data' type='result'>"
-            "<field var='FORM_TYPE' type='hidden'><value>http://jabber.org/protocol/admin</value></field>"
-            "<field var='onlineuserjids' type='text-multi'><value>zed@example.org</value>"
-            "<value> bob@example.org/desk/a </value><value> </value><value>amy@example.org/</value></field></x>")});
+        server.script({completed(note("info", "zed@example.org/phone\n bob@example.org/desk/a \n \n"
+                                              "not-a-jid\namy@example.org/\nbob@example.org/laptop"))});
         const auto service = serviceOn(server);
         Outcome<QList<AdminOnlineSession>> out;
         auto run = capture(service->listOnlineSessions(), &out);
         QVERIFY(out.done);
-        QCOMPARE(submittedFields(server.sent[0]).value(1), (std::pair<QString, QStringList>{"max_items", {"all"}}));
         QVERIFY(out.value);
         const QList<AdminOnlineSession> sessions = *out.value;
-        QCOMPARE(sessions.size(), 3);
+        QCOMPARE(sessions.size(), 4);
         QCOMPARE(sessions[0], (AdminOnlineSession{"amy@example.org", "amy", QString()}));
         QCOMPARE(sessions[0].fullJid(), QStringLiteral("amy@example.org"));
         QCOMPARE(sessions[1], (AdminOnlineSession{"bob@example.org", "bob", QStringLiteral("desk/a")}));
         QCOMPARE(sessions[1].fullJid(), QStringLiteral("bob@example.org/desk/a"));
-        QCOMPARE(sessions[2], (AdminOnlineSession{"zed@example.org", "zed", std::nullopt}));
+        QCOMPARE(sessions[2].fullJid(), QStringLiteral("bob@example.org/laptop"));
+        QCOMPARE(sessions[3], (AdminOnlineSession{"zed@example.org", "zed", QStringLiteral("phone")}));
     }
 
     void onlineSessionsWithoutFormAreEmpty()

@@ -188,7 +188,8 @@ struct PersonWindow : SignedInWindow {
             return nullptr;
         QTest::mouseClick(menu->verifyRow(), Qt::LeftButton);
         KavSafetyNumberPanel *panel = nullptr;
-        if (!waitUntil([&] { return (panel = onTop<KavSafetyNumberPanel>()) && !panel->isLoading(); }, kWait))
+        // A panel over the messages, not a dialog: the chat stays usable while comparing.
+        if (!waitUntil([&] { return (panel = pane()->safetyPanel()) && !panel->isLoading(); }, kWait))
             return nullptr;
         return panel;
     }
@@ -333,7 +334,7 @@ private slots:
         }
         QTest::mouseClick(alicesPanel->closeButton(), Qt::LeftButton);
         QTest::mouseClick(bobsPanel->verifyButton(), Qt::LeftButton);
-        QVERIFY(waitUntil([&] { return bob.overlay->depth() == 0; }, kWait));
+        QVERIFY(waitUntil([&] { return !bob.pane()->safetyPanel(); }, kWait));
         std::optional<AccountIdentity> identity = await(bob.db()->getAccountIdentity(kAlice));
         QVERIFY(identity && identity->verified);
         const QString oldKey = identity->mskPublic;

@@ -230,11 +230,21 @@ bool KavOverlay::moveFocusInside(const QKeyEvent &key)
     KavRoute *modal = topModal();
     if ((!forward && !backward) || !modal || !modal->content_)
         return false;
+    // A layer that stands above the overlay (a ringing call's card) keeps its own Tab order: the
+    // keyboard is there because that layer is the top one.
+    QWidget *focused = QApplication::focusWidget();
+    if (QWidget *host = parentWidget(); focused && host && !isAncestorOf(focused)) {
+        QWidget *layer = focused;
+        while (layer && layer->parentWidget() != host)
+            layer = layer->parentWidget();
+        const QObjectList &stack = host->children();
+        if (layer && layer->isVisible() && stack.indexOf(layer) > stack.indexOf(this))
+            return false;
+    }
     // Tab stays inside what is open on top: the window behind it is out of reach.
     const QList<QWidget *> stops = tabStops(modal->content_);
     if (stops.isEmpty())
         return true;
-    QWidget *focused = QApplication::focusWidget();
     const qsizetype at = stops.indexOf(focused);
     qsizetype next = 0;
     if (at >= 0)
