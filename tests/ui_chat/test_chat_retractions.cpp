@@ -51,6 +51,17 @@ class TestChatRetractions : public QObject {
     KavManualAnimationClock animation_;
     ManualClock paneClock_;
 
+    // The chat pane over the real chat model and store, as the program makes it.
+    KavChatPaneInputs paneInputs(BlocRig &rig, ChatBlocModel &model)
+    {
+        KavChatPaneInputs inputs;
+        inputs.model = &model;
+        inputs.skipEnterAnimation = true;
+        inputs.clock = &paneClock_;
+        inputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*rig.bloc));
+        return inputs;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -92,12 +103,7 @@ private slots:
         rig.store(twoDays());
         rig.start();
         ChatBlocModel model(*rig.bloc);
-        KavChatPaneInputs inputs;
-        inputs.model = &model;
-        inputs.skipEnterAnimation = true;
-        inputs.clock = &paneClock_;
-        inputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*rig.bloc));
-        KavChatPane pane(inputs);
+        KavChatPane pane(paneInputs(rig, model));
         pane.resize(720, 860);
         pane.show();
         QVERIFY(QTest::qWaitForWindowExposed(&pane));
@@ -155,12 +161,7 @@ private slots:
         rig.store(twoDays());
         rig.start();
         ChatBlocModel model(*rig.bloc);
-        KavChatPaneInputs inputs;
-        inputs.model = &model;
-        inputs.skipEnterAnimation = true;
-        inputs.clock = &paneClock_;
-        inputs.rowFactory = KavMessageRow::factory(KavMessageRowEnv::forBloc(*rig.bloc));
-        KavChatPane pane(inputs);
+        KavChatPane pane(paneInputs(rig, model));
         pane.resize(720, 860);
         pane.show();
         QVERIFY(QTest::qWaitForWindowExposed(&pane));

@@ -1,5 +1,7 @@
 #include "varnel/ui/kit/kav_keep_clear.h"
 
+#include "varnel/ui/kit/kav_layout.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
@@ -45,17 +47,8 @@ QList<QRect> KavKeepClear::rectsIn(const QWidget *area) const
 
 bool KavKeepClear::eventFilter(QObject *watched, QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::ParentChange:
+    if (kavMovesOrShows(*event))
         emit changed();
-        break;
-    default:
-        break;
-    }
     return QObject::eventFilter(watched, event);
 }
 

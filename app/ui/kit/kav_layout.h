@@ -7,6 +7,7 @@
 // window read it through KavLayoutContext (its width and the system insets, normally zero on a
 // desktop window).
 
+#include <QEvent>
 #include <QMarginsF>
 #include <QWidget>
 
@@ -148,5 +149,21 @@ struct KavNotificationMetrics {
     static constexpr int kCountPadding = 6;
     static constexpr int kCountGap = 6; // name to pill
 };
+
+// Whether `event` can change where a watched widget stands or whether it shows: what a watcher
+// of other widgets' places listens for.
+inline bool kavMovesOrShows(const QEvent &event)
+{
+    switch (event.type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::ParentChange:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace varnel::ui

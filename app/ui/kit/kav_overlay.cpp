@@ -462,16 +462,8 @@ QRegion KavTopLayers::coverOver(const QWidget *target) const
 
 bool KavTopLayers::eventFilter(QObject *watched, QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::Move:
-    case QEvent::Resize:
+    if (kavMovesOrShows(*event))
         emit changed();
-        break;
-    default:
-        break;
-    }
     return QObject::eventFilter(watched, event);
 }
 
