@@ -52,6 +52,19 @@ XmppEvent reactionEvent(const QString &from, const QString &target, const QStrin
 
 } // namespace
 
+// The open chat's window as a test asks for it: the newest rows ("open"), a page read back
+// ("paged"), or around a search hit ("hit").
+static void shapeWindow(BlocRig &rig, const QString &shape)
+{
+    if (shape == QLatin1String("paged")) {
+        rig.bloc->dispatch(LoadOlderMessages{});
+        rig.settle();
+    } else if (shape == QLatin1String("hit")) {
+        await(rig.bloc->revealSearchHit(QStringLiteral("m100")));
+        rig.settle();
+    }
+}
+
 class TestChatBloc : public QObject {
     Q_OBJECT
 
@@ -407,14 +420,9 @@ private slots:
         rig.storeBatch(history(kAnna, 1, stored));
         rig.start();
         rig.open(kAnna);
-        if (shape == QLatin1String("paged")) {
-            rig.bloc->dispatch(LoadOlderMessages{});
-            rig.settle();
-        } else if (shape == QLatin1String("hit")) {
-            await(rig.bloc->revealSearchHit(QStringLiteral("m100")));
-            rig.settle();
+        shapeWindow(rig, shape);
+        if (shape == QLatin1String("hit"))
             QVERIFY(rig.bloc->isDetached());
-        }
         const QString id = QStringLiteral("m%1").arg(target);
         const QStringList before = rig.ids();
         QVERIFY(before.contains(id));
@@ -473,13 +481,7 @@ private slots:
         rig.storeBatch(history(kAnna, 1, stored));
         rig.start();
         rig.open(kAnna);
-        if (shape == QLatin1String("paged")) {
-            rig.bloc->dispatch(LoadOlderMessages{});
-            rig.settle();
-        } else if (shape == QLatin1String("hit")) {
-            await(rig.bloc->revealSearchHit(QStringLiteral("m100")));
-            rig.settle();
-        }
+        shapeWindow(rig, shape);
         const QString id = QStringLiteral("m%1").arg(target);
         const QStringList before = rig.ids();
         QVERIFY(before.contains(id));
