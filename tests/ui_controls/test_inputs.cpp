@@ -15,8 +15,10 @@
 #include "varnel/ui/kit/kav_theme.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWindow>
 
 using namespace varnel::ui;
@@ -25,6 +27,8 @@ class TestInputs : public QObject {
     Q_OBJECT
 
 private slots:
+    void guideStepsKeepTheirLinesInAWiderColumn_data();
+    void guideStepsKeepTheirLinesInAWiderColumn();
     void initTestCase();
     void cleanupTestCase();
     void loginValueKeepsCaret_data();
@@ -370,6 +374,43 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     TestInputs test;
     return QTest::qExec(&test, argc, argv);
+}
+
+void TestInputs::guideStepsKeepTheirLinesInAWiderColumn_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("short lines") << QStringLiteral("Worth trying:\n• Send a message\n• Reply\n• Set a status");
+    QTest::newRow("lines that wrap") << QStringLiteral(
+        "Что проверить:\n• Отправьте сообщение, затем фото\n• Ответьте, отредактируйте и отправьте "
+        "голосовое\n• Поставьте статус и посмотрите его с другого устройства\n• Закройте "
+        "приложение и проверьте, пришло ли уведомление");
+}
+
+// The guide is narrower than the column it stands in (its maximum width): every step still gets
+// the height its wrapped text needs, not the height counted at the column's width.
+void TestInputs::guideStepsKeepTheirLinesInAWiderColumn()
+{
+    QFETCH(QString, steps);
+    QWidget column;
+    auto *layout = new QVBoxLayout(&column);
+    auto *guide = new KavFeedbackGuide;
+    guide->setMaximumWidth(300);
+    guide->setGuide(steps, QStringLiteral("If something fails, say what you clicked."));
+    layout->addWidget(guide);
+    layout->addStretch(1);
+    column.resize(900, 40);
+    column.resize(900, column.heightForWidth(900));
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+    for (const QLabel *label : guide->findChildren<QLabel *>()) {
+        if (!label->isVisible())
+            continue;
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1: %2 px for %3")
+                                .arg(label->text().left(20))
+                                .arg(label->height())
+                                .arg(label->heightForWidth(label->width()))));
+    }
 }
 
 #include "test_inputs.moc"

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScroller>
 #include <QStyleOptionSlider>
 #include <QVBoxLayout>
@@ -372,8 +373,9 @@ protected:
 } // namespace
 
 KavFeedbackGuide::KavFeedbackGuide(QWidget *parent)
-    : QWidget(parent), card_(new GuideCard(this)), heading_(new QLabel(card_)), steps_(new QWidget(card_)),
-      stepRows_(new QVBoxLayout(steps_)), note_(new NoteRule(card_)), button_(new GuideButton(this))
+    : QWidget(parent), body_(new QWidget(this)), card_(new GuideCard(body_)), heading_(new QLabel(card_)),
+      steps_(new QWidget(card_)), stepRows_(new QVBoxLayout(steps_)), note_(new NoteRule(card_)),
+      button_(new GuideButton(body_))
 {
     setMaximumWidth(qRound(F::kMaxWidth));
     for (QLabel *label : {heading_, note_}) {
@@ -396,7 +398,7 @@ KavFeedbackGuide::KavFeedbackGuide(QWidget *parent)
     cardColumn->addSpacing(qRound(F::kNoteGap));
     cardColumn->addWidget(note_);
 
-    auto *column = new QVBoxLayout(this);
+    auto *column = new QVBoxLayout(body_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(qRound(F::kButtonGap));
     column->addWidget(card_);
@@ -448,6 +450,7 @@ void KavFeedbackGuide::setGuide(const QString &steps, const QString &note)
     const QString trimmedNote = note.trimmed();
     note_->setText(trimmedNote);
     note_->setVisible(!trimmedNote.isEmpty());
+    updateGeometry();
 }
 
 void KavFeedbackGuide::setSend(const QString &label, std::function<void()> onSend)
@@ -455,6 +458,28 @@ void KavFeedbackGuide::setSend(const QString &label, std::function<void()> onSen
     onSend_ = std::move(onSend);
     button_->setText(label);
     button_->setVisible(onSend_ && !label.isEmpty());
+    updateGeometry();
+}
+
+int KavFeedbackGuide::heightForWidth(int width) const
+{
+    return body_->layout()->totalHeightForWidth(qMin(width, maximumWidth()));
+}
+
+QSize KavFeedbackGuide::sizeHint() const
+{
+    return body_->sizeHint().boundedTo(maximumSize());
+}
+
+QSize KavFeedbackGuide::minimumSizeHint() const
+{
+    return body_->minimumSizeHint();
+}
+
+void KavFeedbackGuide::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    body_->setGeometry(rect());
 }
 
 int KavFeedbackGuide::visibleStepCount() const

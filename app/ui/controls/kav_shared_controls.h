@@ -119,11 +119,20 @@ public:
     QLabel *noteLabel() const { return note_; }
     QAbstractButton *sendButton() const { return button_; }
     int visibleStepCount() const;
+    // Measured at the width the guide really gets. A layout asks a widget that has a layout of
+    // its own at the layout's width, past the guide's maximum: it counted too few wrapped lines
+    // and cut the steps off. So the guide holds its content in a body of its own.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QWidget *body_;
     QWidget *card_;
     QLabel *heading_;
     QWidget *steps_;
