@@ -272,10 +272,37 @@ QCoro::Task<> MessageOperations::dispatchRetractNow(QString localId)
         // Never ahead of the message itself: only once it was sent, failed or settled.
         if (!stored || stored->deliveryStatus > DeliveryStatus::kSending) {
             sendRetract(entry.peer, localId, entry.target);
+            if (pendingRetracts_.isEmpty())
+                retractRetryDelay_ = std::chrono::milliseconds(0);
             co_return;
         }
+        // Its delivery may already have ended: the server's confirmation alone is awaited,
+        // which nothing else turns into a second try before the next session.
+        keepRetract(localId, entry);
+        retryRetractsLater();
+        co_return;
     }
     keepRetract(localId, entry);
+}
+
+void MessageOperations::retryRetractsLater()
+{
+    using namespace std::chrono_literals;
+    if (!retractRetry_)
+        retractRetry_ = clock_.createTimer();
+    if (retractRetry_->isPending())
+        return;
+    retractRetryDelay_ = retractRetryDelay_ == 0ms ? 1s : retractRetryDelay_ * 2;
+    if (retractRetryDelay_ > 64s) {
+        // The next session's flush tries again; an idle program does not keep waking for it.
+        retractRetryDelay_ = 0ms;
+        return;
+    }
+    retractRetry_->start(retractRetryDelay_, [this] {
+        const QStringList waiting = pendingRetracts_.keys();
+        for (const QString &localId : waiting)
+            dispatchRetract(localId);
+    });
 }
 
 bool MessageOperations::sendRetract(const QString &peer, const QString &localId, const QString &target)

@@ -30,6 +30,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -139,6 +140,9 @@ private:
     bool sendRetract(const QString &peer, const QString &localId, const QString &target);
     void queueRetract(const QString &localId, const QString &peer, const QString &target);
     void keepRetract(const QString &localId, const PendingRetract &entry);
+    // A retraction kept because its message still waits for the server's word is tried again a
+    // little later (1 s, doubling up to a minute), not only at the next session.
+    void retryRetractsLater();
     void sendPlain(const sorvo::XmlElement &stanza);
     void sendEditNow(const PendingEdit &edit);
     QCoro::Task<> sendEncryptedEdit(PendingEdit edit);
@@ -152,7 +156,9 @@ private:
     QHash<QString, PendingReaction> pendingReactions_; // by peer "|" message id
     QHash<QString, PendingEdit> pendingEdits_;         // by peer "|" target id
     quint64 editSerial_ = 0;
+    std::chrono::milliseconds retractRetryDelay_{0};
     sorvo::LifetimeToken lifetime_;
+    std::unique_ptr<sorvo::Timer> retractRetry_; // last: cancelled before the rest goes
 };
 
 } // namespace varnel
