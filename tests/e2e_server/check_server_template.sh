@@ -35,7 +35,9 @@ for module in $(sed -n 's/^\t"\(varnel_[a-z0-9_]*\)";.*/\1/p' "$dir/prosody.cfg.
 done
 # The administrator must be global (before the first VirtualHost): a host's administrator is
 # refused the console's reload and shutdown.
-if ! sed -n '/^VirtualHost/q;p' "$dir/prosody.cfg.lua" | grep -q '^admins = { "admin@localhost" }'; then
+# (One process: with pipefail, grep -q leaving early would fail the pipe now and then.)
+if ! awk '/^VirtualHost/ { exit } $0 == "admins = { \"admin@localhost\" }" { found = 1 } END { exit !found }' \
+  "$dir/prosody.cfg.lua"; then
   echo "the administrator is not a global one" >&2
   exit 1
 fi
