@@ -14,6 +14,7 @@
 #include "varnel/ui/roster/kav_roster_footer.h"
 #include "varnel/ui/roster/kav_status_pickers.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -304,6 +305,44 @@ private slots:
         QCOMPARE(stage.lastPresence(), (SetOwnPresence{QStringLiteral("away"), QStringLiteral("Deep work"), true,
                                                        QStringLiteral("status_020"), QStringLiteral("until five")}));
         QVERIFY(!route->isOpen());
+    }
+
+    // The cards are buttons: Tab reaches them, Enter or Space opens their picker, and assistive
+    // technology reads the tooltip's words rather than its markup.
+    void cardsOpenTheirPickersFromTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("xCard");
+        QTest::addColumn<int>("key");
+        QTest::newRow("status, Enter") << false << int(Qt::Key_Return);
+        QTest::newRow("status, Space") << false << int(Qt::Key_Space);
+        QTest::newRow("x-status, Enter") << true << int(Qt::Key_Return);
+    }
+    void cardsOpenTheirPickersFromTheKeyboard()
+    {
+        QFETCH(bool, xCard);
+        QFETCH(int, key);
+        Stage stage;
+        StoredPresence p;
+        p.xstatusId = QStringLiteral("status_038");
+        p.xStatus = QStringLiteral("<b>espresso</b>");
+        stage.setPresence(p);
+        QWidget *card = xCard ? stage.footer->xStatusCard() : stage.footer->statusCard();
+        QVERIFY(card->focusPolicy() & Qt::TabFocus);
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(card);
+        QVERIFY(read);
+        QCOMPARE(read->role(), QAccessible::Button);
+        QCOMPARE(read->text(QAccessible::Name), xCard ? stage.footer->xStatusCardTip() : stage.footer->statusCardTip());
+        QVERIFY(!read->text(QAccessible::Description).contains(QLatin1Char('<')));
+        stage.window.activateWindow();
+        card->setFocus(Qt::TabFocusReason);
+        QVERIFY(varnel::test::waitUntil([&] { return card->hasFocus(); }));
+        QTest::keyClick(card, Qt::Key(key));
+        KavRoute *route = stage.overlay->top();
+        QVERIFY(route && route->isOpen());
+        if (xCard)
+            QVERIFY(route->content()->findChild<KavXStatusPopup *>());
+        else
+            QVERIFY(route->content()->findChild<KavStdStatusPopup *>());
     }
 
     void pressOutsideClosesWithoutResult()

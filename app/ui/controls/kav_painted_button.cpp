@@ -5,6 +5,7 @@
 
 #include <QAccessibleWidget>
 #include <QKeyEvent>
+#include <QTextDocumentFragment>
 
 namespace varnel::ui {
 
@@ -44,10 +45,14 @@ public:
             text.remove(QLatin1Char('&'));
             return text.isEmpty() ? button()->toolTip() : text;
         }
-        // A tooltip that already names the button is not read twice.
-        if (t == QAccessible::Description && button()->accessibleDescription().isEmpty() &&
-            text(QAccessible::Name) == button()->toolTip())
-            return {};
+        // A tooltip is read as its words, not its markup, and not twice when it already names
+        // the button.
+        if (t == QAccessible::Description && button()->accessibleDescription().isEmpty()) {
+            QString tip = button()->toolTip();
+            if (Qt::mightBeRichText(tip))
+                tip = QTextDocumentFragment::fromHtml(tip).toPlainText();
+            return tip == text(QAccessible::Name) ? QString() : tip;
+        }
         return QAccessibleWidget::text(t);
     }
 

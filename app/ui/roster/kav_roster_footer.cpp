@@ -3,6 +3,7 @@
 #include "varnel/core/own_presence.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/controls/kav_controls_paint.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/status_assets.h"
 #include "varnel/ui/controls/status_l10n.h"
 #include "varnel/ui/controls/status_pictures.h"
@@ -200,34 +201,34 @@ protected:
     }
 };
 
-// One card of the own status row: the floating card look, a pill or a circle.
-class StatusRowCard : public QWidget {
+// One card of the own status row: the floating card look, a pill or a circle. A button, so the
+// keyboard reaches it and assistive technology reads what its tooltip says.
+class StatusRowCard : public KavPaintedButton {
 public:
-    StatusRowCard(bool orb, QWidget *parent) : QWidget(parent), orb_(orb)
+    StatusRowCard(bool orb, QWidget *parent) : KavPaintedButton(parent), orb_(orb)
     {
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(int(KavLayout::phoneStatusPillHeightOf()));
         if (orb)
             setFixedWidth(int(KavLayout::phoneStatusPillHeightOf()));
-        kavRepaintOnThemeChange(this);
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            if (onTap) {
+                auto tap = onTap;
+                tap();
+            }
+        });
     }
     std::function<void()> onTap;
     void setTip(const QString &plain)
     {
         tip_ = plain;
         setToolTip(richTip(plain));
+        setAccessibleName(plain);
     }
     QString tip() const { return tip_; }
 
 protected:
     qreal radius() const { return orb_ ? height() / 2.0 : KavLayout::phoneFloatingRadiusOf(); }
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap) {
-            auto tap = onTap;
-            tap();
-        }
-    }
     void paintCard(QPainter &p)
     {
         const KavColors &c = kav();
