@@ -177,8 +177,9 @@ void TestComposer::buttonsFollowTheLanguage_data()
 {
     QTest::addColumn<int>("language");
     QTest::addColumn<QStringList>("tips");
-    QTest::newRow("ru") << int(UiLanguage::Russian) << QStringList{"Вложение", "Смайлы"};
-    QTest::newRow("uk") << int(UiLanguage::Ukrainian) << QStringList{"Вкладення", "Смайли"};
+    QTest::addColumn<QString>("send");
+    QTest::newRow("ru") << int(UiLanguage::Russian) << QStringList{"Вложение", "Смайлы"} << "Отправить";
+    QTest::newRow("uk") << int(UiLanguage::Ukrainian) << QStringList{"Вкладення", "Смайли"} << "Надіслати";
 }
 
 // A composer is made in the system's language and then told the program's: its buttons must
@@ -199,6 +200,8 @@ void TestComposer::buttonsFollowTheLanguage()
     }
     for (const QString &tip : tips)
         QVERIFY2(shown.contains(tip), qPrintable(tip + QStringLiteral(" not in ") + shown.join(QLatin1Char(','))));
+    // The send button has no words on it: a screen reader hears its name.
+    QTEST(rig.composer->sendButton()->accessibleName(), "send");
 }
 
 void TestComposer::failedSendRestoresUntrimmedText()

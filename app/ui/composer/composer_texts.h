@@ -54,5 +54,8 @@ inline constexpr UiText kCouldNotSave{"It could not be saved. Send it again.",
                                       "Не вдалося його зберегти. Надішліть знову."};
 inline constexpr UiText kAddCaptionFirst{"Add a caption before sending", "Добавьте подпись перед отправкой",
                                          "Додайте підпис перед надсиланням"};
+// What a screen reader calls the send button: it sends, or saves a correction.
+inline constexpr UiText kSend{"Send", "Отправить", "Надіслати"};
+inline constexpr UiText kSaveCorrection{"Save changes", "Сохранить изменения", "Зберегти зміни"};
 
 } // namespace varnel::ui::composer_text

@@ -892,6 +892,7 @@ void KavComposer::refresh()
     attachButton_->setActive(isPlusMenuOpen());
     emojiButton_->setActive(isSmileyPickerOpen());
     send_->setEditing(editing);
+    send_->setAccessibleName(editing ? T::kSaveCorrection.in(language_) : T::kSend.in(language_));
     send_->setEnabled(!sending_ && !recording_ && (staged || !input_->toPlainText().trimmed().isEmpty()));
     updateHighlight();
     panelFade_->setOpacity(recording_ ? M::kRecordingOpacity : 1.0);
