@@ -46,7 +46,15 @@ struct Calls {
     int total() const { return int(logins.size() + registrations.size()) + pastes.size() + languages.size() + backs; }
 };
 
-enum class Submit { Button, EnterInUserName, EnterInPassword, EnterInConfirm, EnterInResource };
+enum class Submit {
+    Button,
+    EnterInUserName,
+    EnterInPassword,
+    EnterInConfirm,
+    EnterInResource,
+    EnterOnButton,
+    SpaceOnButton
+};
 
 } // namespace
 
@@ -164,6 +172,12 @@ void TestLoginScreen::runSubmit(Submit how)
     case Submit::EnterInResource:
         QTest::keyClick(screen_->resourceEdit(), Qt::Key_Return);
         break;
+    case Submit::EnterOnButton:
+    case Submit::SpaceOnButton:
+        // Reached by Tab, as a person without a pointer does.
+        screen_->submitButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(screen_->submitButton(), how == Submit::EnterOnButton ? Qt::Key_Return : Qt::Key_Space);
+        break;
     }
 }
 
@@ -276,6 +290,12 @@ void TestLoginScreen::signInCompletesTheJid_data()
     QTest::newRow("enter in the resource") << "mira"
                                            << "pw" << Submit::EnterInResource << "mira@varnel.chat"
                                            << "pw";
+    QTest::newRow("enter on the focused button") << "mira"
+                                                 << "pw" << Submit::EnterOnButton << "mira@varnel.chat"
+                                                 << "pw";
+    QTest::newRow("space on the focused button") << "mira"
+                                                 << "pw" << Submit::SpaceOnButton << "mira@varnel.chat"
+                                                 << "pw";
     QTest::newRow("empty name does nothing") << ""
                                              << "pw" << Submit::Button << ""
                                              << "";
@@ -676,6 +696,8 @@ void TestLoginScreen::eyeShowsBothPasswords()
     showScreen();
     QCOMPARE(screen_->passwordEdit()->echoMode(), QLineEdit::Password);
     QCOMPARE(screen_->confirmEdit()->echoMode(), QLineEdit::Password);
+    // A screen reader hears what the eye does before it is ever pressed.
+    QCOMPARE(screen_->eyeButton()->accessibleName(), QStringLiteral("Show password"));
     QTest::mouseClick(screen_->eyeButton(), Qt::LeftButton);
     QCOMPARE(screen_->passwordEdit()->echoMode(), QLineEdit::Normal);
     QCOMPARE(screen_->confirmEdit()->echoMode(), QLineEdit::Normal);

@@ -102,13 +102,13 @@ void KavLoginNoticeBox::paintEvent(QPaintEvent *)
 
 // ---- eye ----
 
-KavLoginEyeButton::KavLoginEyeButton(QWidget *parent) : QAbstractButton(parent)
+KavLoginEyeButton::KavLoginEyeButton(QWidget *parent) : KavPaintedButton(parent)
 {
     setCursor(Qt::PointingHandCursor);
     // Tab goes from the password to the next field, as in every sign-in form.
     setFocusPolicy(Qt::NoFocus);
     setScale(1);
-    kavRepaintOnThemeChange(this);
+    setPasswordHidden(true);
 }
 
 void KavLoginEyeButton::setPasswordHidden(bool hidden)
@@ -205,14 +205,13 @@ void KavLoginField::placeEye()
 
 // ---- submit button ----
 
-KavLoginSubmitButton::KavLoginSubmitButton(QWidget *parent) : QAbstractButton(parent), turn_(M::kSpinnerTurnMs)
+KavLoginSubmitButton::KavLoginSubmitButton(QWidget *parent) : KavPaintedButton(parent), turn_(M::kSpinnerTurnMs)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(&turn_, &KavAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     connect(&turn_, &KavAnimation::finished, this, [this] { spin(); });
-    kavRepaintOnThemeChange(this);
     setScale(1);
 }
 
@@ -250,12 +249,12 @@ void KavLoginSubmitButton::spin()
 void KavLoginSubmitButton::hideEvent(QHideEvent *event)
 {
     turn_.stop();
-    QAbstractButton::hideEvent(event);
+    KavPaintedButton::hideEvent(event);
 }
 
 void KavLoginSubmitButton::showEvent(QShowEvent *event)
 {
-    QAbstractButton::showEvent(event);
+    KavPaintedButton::showEvent(event);
     if (!turn_.isRunning())
         spin();
 }

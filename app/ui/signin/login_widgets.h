@@ -62,7 +62,7 @@ private:
 
 // The eye at the end of the password field: an open eye while the text is hidden, a crossed-out
 // one while it shows.
-class KavLoginEyeButton final : public QAbstractButton {
+class KavLoginEyeButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     explicit KavLoginEyeButton(QWidget *parent = nullptr);
@@ -106,7 +106,7 @@ private:
 
 // The card's main button: the main gradient with its glossy rims; while busy a spinner and the
 // busy label, the whole at reduced opacity and not clickable.
-class KavLoginSubmitButton final : public QAbstractButton {
+class KavLoginSubmitButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     explicit KavLoginSubmitButton(QWidget *parent = nullptr);
