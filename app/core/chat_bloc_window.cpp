@@ -205,6 +205,9 @@ void ChatBloc::emitSessions(const QList<ChatSession> &list)
 void ChatBloc::watchActiveMessagesFor(const QString &jid, const QList<ChatMessage> *newest)
 {
     watchedJid_ = jid;
+    // A chat just opened is a quiet one: its first change shows at once, however recently the
+    // chat before it showed one.
+    messagesAppliedAt_.reset();
     messagesWatch_ = db_.watchMessages(jid, newest);
     LiveQuery<QList<ChatMessage>> *watch = messagesWatch_.get();
     connect(watch, &LiveQueryBase::updated, this, [this, watch] { onMessagesWatch(watch->value()); });

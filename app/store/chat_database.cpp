@@ -41,6 +41,7 @@ ChatDatabase::ChatDatabase(QString dir, QString name, Options options)
 ChatDatabase::~ChatDatabase()
 {
     lifetime_.end();
+    textFoldTimer_.reset();
     writeLastActiveNow(); // a selection not yet on disk is the one the next start opens
     if (writer_) {
         // Destroyed without close(): writes already requested still run, and their callers
@@ -88,6 +89,20 @@ QCoro::Task<> ChatDatabase::probeRoom()
     co_await std::move(writing);
 }
 
+void ChatDatabase::foldTextsWhenQuiet()
+{
+    if (closed_)
+        return;
+    if (!textFoldTimer_)
+        textFoldTimer_ = (options_.clock ? *options_.clock : sorvo::Clock::system()).createTimer();
+    textFoldTimer_->start(kTextFoldQuiet, [this] {
+        if (closed_)
+            return;
+        QCoro::Task<> folding = writeTxn([](SqliteDb &db) { foldStaleMessageTexts(db); });
+        sorvo::runDetached(std::move(folding), QStringLiteral("[store] text index"));
+    });
+}
+
 void ChatDatabase::noteWriteOutcome(const std::exception_ptr &error)
 {
     // Any other failure says nothing about the room on the disk.
@@ -118,10 +133,14 @@ void ChatDatabase::openConnections()
         arrivals_ = std::make_shared<ArrivalCounter>(stored.lowest, stored.highest);
         writer_ = std::make_unique<StoreWriter>(
             std::move(writerDb), [path] { return SqliteDb::open(path, {.cacheSizeKiB = 512}); }, this,
-            [this](Collections changed) { emit collectionsChanged(changed); },
+            [this](Collections changed) {
+                if (changed.testFlag(Collection::ChatMessage))
+                    foldTextsWhenQuiet();
+                emit collectionsChanged(changed);
+            },
             [](SqliteDb &db, Collections changed) {
                 if (changed.testFlag(Collection::ChatMessage))
-                    foldStaleMessageTexts(db);
+                    foldStaleMessageTextsWhenMany(db);
             });
     } catch (const StoreException &e) {
         reader_.reset();
@@ -138,6 +157,8 @@ QCoro::Task<std::unique_ptr<ChatDatabase>> ChatDatabase::open(QString dir, QStri
     QCoro::Task<> clearing = db->clearStaleComposing();
     co_await std::move(clearing);
     db->inboundMaintenance_.emplace(db->maintainInboundQueue());
+    // Rows another connection or the last session left unfolded.
+    db->foldTextsWhenQuiet();
     co_return db;
 }
 
@@ -146,6 +167,8 @@ QCoro::Task<> ChatDatabase::close()
     if (closed_)
         co_return;
     closed_ = true;
+    if (textFoldTimer_)
+        textFoldTimer_->cancel();
     const sorvo::OwnerGuard guard(lifetime_);
     if (activeWriteTxns_ > 0) {
         auto idle = qCoro(this, &ChatDatabase::writesIdle, options_.closeWaitLimit);

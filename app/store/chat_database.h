@@ -90,6 +90,9 @@ class ChatDatabase : public QObject {
 public:
     using Options = ChatDatabaseOptions;
 
+    // How long messages must rest before the texts written meanwhile join the search index.
+    static constexpr std::chrono::milliseconds kTextFoldQuiet{1000};
+
     // The database file in `dir` is `name` + kFileExtension; the side file `name` + "_ui.json".
     static inline const QString kFileExtension = QStringLiteral(".db");
 
@@ -333,6 +336,10 @@ private:
     void noteWriteOutcome(const std::exception_ptr &error);
     // The queue repair and then, when it succeeded, the prune; started by open, awaited by nobody.
     QCoro::Task<> maintainInboundQueue();
+    // Folds the message texts still waiting for the search index once no message was written
+    // for kTextFoldQuiet: the writes themselves fold only many rows at a time.
+    void foldTextsWhenQuiet();
+    std::unique_ptr<sorvo::Timer> textFoldTimer_;
 
     // Runs body(SqliteDb &) as one write job on the writer thread and yields its result; after
     // close has begun it returns a default value without running. Defined in

@@ -13,7 +13,7 @@ namespace {
 
 // Bumped when a later version adds to the schema; creation is idempotent up to this version, and
 // each older version is brought up by its migration below.
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 
 // Booleans are 0/1 integers, times are ms since the epoch, lists of texts are JSON arrays.
 // Unique indexes replace on conflict because every writer stores with INSERT OR REPLACE.
@@ -186,7 +186,8 @@ CREATE INDEX IF NOT EXISTS InboundCiphertext_drainOrder
 -- index: a search asks it for the few rows worth checking instead of reading every message.
 -- It only narrows: icontains still decides. The folding is Qt's, which SQL alone cannot do, so
 -- the triggers (which any connection runs) only note which rows changed, and the store folds
--- those before it commits; a search also checks every row still noted. The folding follows
+-- those many at a time (foldStaleMessageTextsWhenMany) and once writes pause; a search also
+-- checks every row still noted. The folding follows
 -- Qt's Unicode tables: the version they were folded with is kept, and another refolds all.
 CREATE VIRTUAL TABLE IF NOT EXISTS ChatMessageText USING fts5(body, forwardBody, attachmentUrl,
   tokenize = 'trigram case_sensitive 1');
@@ -208,6 +209,11 @@ CREATE TRIGGER IF NOT EXISTS ChatMessageText_delete AFTER DELETE ON ChatMessage 
   DELETE FROM ChatMessageTextStale WHERE id = old.id;
 END;
 )sql";
+
+// FTS5 merges its segments once 4 of a level exist; at 8 a store that takes pages of archived
+// messages rewrites its index about half as often, and a search still reads few segments. The
+// setting is kept in the index itself.
+constexpr const char *kTextIndexMerging = "INSERT INTO ChatMessageText (ChatMessageText, rank) VALUES ('automerge', 8)";
 
 // Notes every stored message for folding, for a store that had no text index yet or one folded
 // with other Unicode tables.
@@ -267,6 +273,14 @@ void foldStaleMessageTexts(SqliteDb &db)
     db.query("DELETE FROM ChatMessageTextStale").exec();
 }
 
+void foldStaleMessageTextsWhenMany(SqliteDb &db)
+{
+    auto q = db.query("SELECT COUNT(*) FROM ChatMessageTextStale");
+    const qint64 waiting = q.next() ? q.int64(0) : 0;
+    if (waiting >= kTextFoldBatch)
+        foldStaleMessageTexts(db);
+}
+
 bool hasColumn(SqliteDb &db, const char *table, const QString &column)
 {
     auto q = db.query(("PRAGMA table_info(" + std::string(table) + ")").c_str());
@@ -315,6 +329,9 @@ void createStoreSchema(SqliteDb &db)
         // Version 4 to 5: sessions keep the version of their pickle.
         if (!hasColumn(db, "OlmSession", QStringLiteral("version")))
             db.exec("ALTER TABLE OlmSession ADD COLUMN version INTEGER NOT NULL DEFAULT 0");
+        // Version 5 to 6: the text index merges less often (the rows it holds stay as they are).
+        if (version < 6)
+            db.exec(kTextIndexMerging);
         if (version < kSchemaVersion)
             db.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
         db.exec("COMMIT");

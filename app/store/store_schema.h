@@ -29,9 +29,13 @@ Collections collectionOfTable(const char *table);
 void createStoreSchema(SqliteDb &db);
 
 // Brings the search index of message texts up to date with the rows written since it was last
-// brought up to date; the writer runs it before every commit that changed messages. Only a
-// connection opened by SqliteDb (which knows the folding) can run it.
+// brought up to date. Only a connection opened by SqliteDb (which knows the folding) can run it.
 void foldStaleMessageTexts(SqliteDb &db);
+// The same once kTextFoldBatch rows or more wait; the writer runs it before every commit that
+// changed messages. The index takes rows far cheaper many at a time than a page at a time, and a
+// search reads the few waiting rows itself; the store folds what is left once writes pause.
+constexpr int kTextFoldBatch = 400;
+void foldStaleMessageTextsWhenMany(SqliteDb &db);
 
 } // namespace varnel
 

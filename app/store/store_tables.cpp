@@ -576,15 +576,20 @@ bool raiseToDisplayed(SqliteDb &db, qint64 id)
     return db.changes() > 0;
 }
 
+// The ids go in as one bound JSON array, as in idsCarried. The chat's condition is kept off the
+// indexes (the unary plus): SQLite would otherwise walk the chat-order index through every row of
+// the chat, where the local-id index finds the few rows asked for.
+const char *const kOutgoingStatusesSql = "SELECT localId, deliveryStatus FROM ChatMessage WHERE localId IN "
+                                         "(SELECT value FROM json_each(?2)) AND +chatJid = ?1 AND isOutgoing = 1";
+const char *const kAlteredAmongWhere = "WHERE localId IN (SELECT value FROM json_each(?2)) AND +chatJid = ?1 "
+                                       "AND (isRetracted = 1 OR isEdited = 1) ORDER BY id";
+
 QHash<QString, int> outgoingStatuses(SqliteDb &db, const QString &chatJid, const QStringList &localIds)
 {
     QHash<QString, int> statuses;
     if (localIds.isEmpty())
         return statuses;
-    // The ids go in as one bound JSON array, as in idsCarried.
-    static const std::string sql = "SELECT localId, deliveryStatus FROM ChatMessage WHERE localId IN "
-                                   "(SELECT value FROM json_each(?2)) AND chatJid = ?1 AND isOutgoing = 1";
-    auto q = db.query(sql);
+    auto q = db.query(kOutgoingStatusesSql);
     q.bind(1, chatJid);
     q.bind(2, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(localIds)).toJson(QJsonDocument::Compact)));
     while (q.next())
@@ -596,9 +601,7 @@ QList<ChatMessage> alteredAmong(SqliteDb &db, const QString &chatJid, const QStr
 {
     if (localIds.isEmpty())
         return {};
-    static const std::string sql = messageSql().select +
-                                   "WHERE localId IN (SELECT value FROM json_each(?2)) AND chatJid = ?1 "
-                                   "AND (isRetracted = 1 OR isEdited = 1) ORDER BY id";
+    static const std::string sql = messageSql().select + kAlteredAmongWhere;
     const QString ids =
         QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(localIds)).toJson(QJsonDocument::Compact));
     return selectMessages(db, sql, [&](SqliteQuery &q) { q.bind(1, chatJid).bind(2, ids); });

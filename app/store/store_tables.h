@@ -96,7 +96,11 @@ QList<qint64> outgoingReadable(SqliteDb &db, const QString &chatJid, qint64 thro
 // Raises one row to "displayed" unless it is there or failed already; true when it changed.
 bool raiseToDisplayed(SqliteDb &db, qint64 id);
 QSet<QString> outgoingIdsAtOrAbove(SqliteDb &db, int level);
-// The delivery status of each of the chat's outgoing rows among these local ids.
+// The delivery status of each of the chat's outgoing rows among these local ids. The main thread
+// runs it and alteredAmong after every commit while a chat is open, so both read only the rows
+// asked for, however long the chat (their statements are here for plan checks).
+extern const char *const kOutgoingStatusesSql;
+extern const char *const kAlteredAmongWhere;
 QHash<QString, int> outgoingStatuses(SqliteDb &db, const QString &chatJid, const QStringList &localIds);
 // The chat's rows among these local ids that were retracted or edited.
 QList<ChatMessage> alteredAmong(SqliteDb &db, const QString &chatJid, const QStringList &localIds);

@@ -2,6 +2,9 @@
 // from one stored arrival in the open chat to the window that shows it (the 120 ms debounce runs
 // on a manual clock and is not counted), each beside the store's own work for the same step.
 // The messaging service is a stand-in without a session, so no archive is asked.
+// The chat is a conversation: every other message is the own, all read by the peer but the
+// newest few, whose marks the bloc follows. ui_cpu_us is the main thread's CPU time per step.
+// The chat's length comes from VARNEL_BENCH_MESSAGES (100,000 when unset).
 
 #include "support/filled_chat_store.h"
 #include "support/manual_clock.h"
@@ -17,6 +20,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -26,8 +30,26 @@ namespace {
 
 const QString kBigChat = QStringLiteral("big@bench.example");
 const QString kMe = QStringLiteral("me@bench.example");
-constexpr int kMessages = 100000;
 constexpr qint64 kStart = 1'600'000'000'000;
+// The newest own messages the peer has not read yet.
+constexpr int kUnreadByPeer = 10;
+
+int messageCount()
+{
+    static const int count = [] {
+        bool ok = false;
+        const int n = qEnvironmentVariableIntValue("VARNEL_BENCH_MESSAGES", &ok);
+        return ok && n >= 100 ? n : 100000;
+    }();
+    return count;
+}
+
+double threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
 
 // Runs the event loop until the condition holds, blocking while nothing is posted.
 void spinUntil(const std::function<bool()> &condition)
@@ -42,20 +64,21 @@ ChatMessage message(qint64 n)
     m.chatJid = kBigChat;
     m.localId = QStringLiteral("msg-%1").arg(n, 12, 10, QLatin1Char('0'));
     m.stanzaId = QStringLiteral("stanza-%1").arg(n);
-    m.fromJid = kBigChat;
-    m.toJid = kMe;
+    m.isOutgoing = n % 2 == 0;
+    m.fromJid = m.isOutgoing ? kMe : kBigChat;
+    m.toJid = m.isOutgoing ? kBigChat : kMe;
     m.body = QStringLiteral("Message number %1 with a little text to make it realistic").arg(n);
     m.timestamp = kStart + n * 10;
     m.isRead = true;
-    m.deliveryStatus = 1;
+    m.deliveryStatus = m.isOutgoing && n < messageCount() - 2 * kUnreadByPeer ? 2 : 1;
     return m;
 }
 
 // One store with a chat of 100,000 messages, made once for all benchmarks.
 struct BigChat : test::FilledChatStore {
-    qint64 next = kMessages;
+    qint64 next = messageCount();
 
-    BigChat() : FilledChatStore(kStart + qint64(kMessages) * 10 + 1000, kMe, kMessages, message) {}
+    BigChat() : FilledChatStore(kStart + qint64(messageCount()) * 10 + 1000, kMe, messageCount(), message) {}
 
     static BigChat &instance()
     {
@@ -77,6 +100,7 @@ struct BigChat : test::FilledChatStore {
 void BM_OpenChatToFirstWindow100k(benchmark::State &state)
 {
     BigChat &chat = BigChat::instance();
+    double cpuUs = 0;
     for (auto _ : state) {
         // A new bloc each time: nothing remembered, the window comes from the store.
         auto bloc = std::make_unique<ChatBloc>(*chat.db, *chat.service);
@@ -91,14 +115,21 @@ void BM_OpenChatToFirstWindow100k(benchmark::State &state)
         });
         SelectChat select;
         select.jid = kBigChat;
+        const double cpuBefore = threadCpuUs();
         timer.start();
         bloc->dispatch(select);
         spinUntil([&shownAfterNs] { return shownAfterNs.has_value(); });
         state.SetIterationTime(double(*shownAfterNs) / 1e9);
+        // What the open leaves queued for the next turns (the first read of the followed marks)
+        // also holds the main thread before the user can do anything else.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        cpuUs += threadCpuUs() - cpuBefore;
         test::await(bloc->close());
         bloc.reset();
         QCoreApplication::processEvents();
     }
+    state.counters["ui_cpu_us"] = benchmark::Counter(cpuUs / double(state.iterations()));
 }
 BENCHMARK(BM_OpenChatToFirstWindow100k)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
@@ -117,15 +148,21 @@ void BM_ArrivalToPublication100k(benchmark::State &state)
 {
     BigChat &chat = BigChat::instance();
     auto bloc = chat.openedBloc();
+    double cpuUs = 0;
     for (auto _ : state) {
+        // From the peer: the own messages the bloc follows stay as they are.
+        chat.next += chat.next % 2 == 0 ? 1 : 0;
         const ChatMessage arrival = message(chat.next++);
+        const double before = threadCpuUs();
         test::await([&]() -> QCoro::Task<> { co_await chat.db->upsertMessage(arrival); }());
         // The watch result waits out the debounce, which the manual clock skips.
         spinUntil([&] {
             chat.clock.advance(ChatBloc::kWatchDebounce);
             return bloc->state().activeMessages->first().localId == arrival.localId;
         });
+        cpuUs += threadCpuUs() - before;
     }
+    state.counters["ui_cpu_us"] = benchmark::Counter(cpuUs / double(state.iterations()));
     test::await(bloc->close());
 }
 BENCHMARK(BM_ArrivalToPublication100k)->Unit(benchmark::kMicrosecond)->UseRealTime();

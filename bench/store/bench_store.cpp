@@ -1,11 +1,15 @@
 // Store throughput and latency: batched ingest of received messages into a store that already
 // holds 100,000 messages, the first emission of the live view of a 100,000-message chat, the live
 // conversation list with 1,000 conversations, and the jump, paging, search and backup reads of a
-// chat of 100,000 messages.
+// chat of 100,000 messages. BM_PlainInsertBatchOf50 is the yardstick of the archive batch.
 
 #include "support/wait.h"
 
+#include "varnel/store/arrival_seq.h"
 #include "varnel/store/chat_database.h"
+#include "varnel/store/sqlite_db.h"
+#include "varnel/store/store_schema.h"
+#include "varnel/store/store_tables.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -144,6 +148,49 @@ BENCHMARK(BM_ArchiveBatchOf50)
     ->ArgName("chats")
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The same rows as BM_ArchiveBatchOf50/chats:1 with the store's own row statement, 50 to a
+// transaction, on this thread, into a store of as many messages without the text index: what
+// the archive batch costs beyond a plain INSERT.
+struct PlainStore {
+    QTemporaryDir dir;
+    std::unique_ptr<SqliteDb> db;
+    ArrivalCounter arrivals{0, 0};
+    qint64 next = 0;
+
+    PlainStore()
+    {
+        db = SqliteDb::open(dir.path() + QStringLiteral("/plain.db"), {});
+        createStoreSchema(*db);
+        db->exec("DROP TRIGGER ChatMessageText_insert; DROP TRIGGER ChatMessageText_update; "
+                 "DROP TRIGGER ChatMessageText_delete;");
+        while (next < kBaseMessages)
+            insert(1000);
+    }
+    void insert(int count)
+    {
+        db->exec("BEGIN");
+        for (int i = 0; i < count; ++i, ++next) {
+            ChatMessage m = receivedMessage(next % 10 == 0 ? peer(int(next / 10) % kPeers) : kBigChat, next);
+            MessageTable::put(*db, m, arrivals);
+        }
+        db->exec("COMMIT");
+    }
+    static PlainStore &instance()
+    {
+        static PlainStore store;
+        return store;
+    }
+};
+
+void BM_PlainInsertBatchOf50(benchmark::State &state)
+{
+    PlainStore &store = PlainStore::instance();
+    for (auto _ : state)
+        store.insert(50);
+    state.SetItemsProcessed(state.iterations() * 50);
+}
+BENCHMARK(BM_PlainInsertBatchOf50)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_IngestOneAtATime(benchmark::State &state)
 {
@@ -290,6 +337,54 @@ void BM_SearchNoHit100k(benchmark::State &state)
         benchmark::DoNotOptimize(test::await(store.db->searchChatMessages(kBigChat, QStringLiteral("Zebra"))));
 }
 BENCHMARK(BM_SearchNoHit100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The search over every chat (the palette's) in a store of VARNEL_BENCH_SEARCH_MESSAGES messages
+// (100,000 when unset) over 1,000 conversations: a phrase one message holds, and one no message
+// holds.
+struct SearchStore {
+    QTemporaryDir dir;
+    std::unique_ptr<ChatDatabase> db;
+
+    static int size()
+    {
+        bool ok = false;
+        const int n = qEnvironmentVariableIntValue("VARNEL_BENCH_SEARCH_MESSAGES", &ok);
+        return ok && n >= 1000 ? n : 100000;
+    }
+    SearchStore()
+    {
+        db = test::await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_bench_search")));
+        const int count = size();
+        for (int start = 0; start < count; start += 5000) {
+            QList<ArchiveUpsert> batch;
+            for (int n = start; n < std::min(count, start + 5000); ++n) {
+                ChatMessage m = receivedMessage(peer(n % 1000), n);
+                if (n == count / 2)
+                    m.body = QStringLiteral("The Marmalade Expedition leaves at dawn");
+                batch.append({m, 0});
+            }
+            test::await(awaitVoid(db->upsertArchiveBatch(std::move(batch))));
+        }
+    }
+    static SearchStore &instance()
+    {
+        static SearchStore store;
+        return store;
+    }
+};
+
+void BM_SearchAllChats(benchmark::State &state)
+{
+    SearchStore &store = SearchStore::instance();
+    const QString needle = state.range(0) ? QStringLiteral("marmalade exp") : QStringLiteral("Zebra crossing");
+    for (auto _ : state) {
+        const QStringList chats = test::await(store.db->chatJidsMatchingQuery(needle));
+        if (chats.size() != (state.range(0) ? 1 : 0))
+            state.SkipWithError("unexpected result");
+    }
+    state.counters["messages"] = SearchStore::size();
+}
+BENCHMARK(BM_SearchAllChats)->Arg(1)->Arg(0)->ArgName("hit")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ExportBackupNewest50Of100k(benchmark::State &state)
 {

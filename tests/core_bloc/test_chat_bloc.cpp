@@ -281,6 +281,31 @@ private slots:
         QCOMPARE(rig.window().first().localId, QStringLiteral("m64"));
     }
 
+    // The first change of a chat just opened shows at once, even when the chat before it showed
+    // one a moment ago.
+    void firstChangeOfAChatJustOpenedShowsAtOnce()
+    {
+        BlocRig rig;
+        rig.storeBatch(history(kAnna, 1, 60));
+        rig.storeBatch(history(kBob, 1, 60));
+        rig.start();
+        rig.open(kAnna);
+        rig.store({newer(kAnna, 61)});
+        rig.advance(0);
+        QCOMPARE(rig.window().first().localId, QStringLiteral("m61"));
+
+        rig.advance(20);
+        SelectChat select;
+        select.jid = kBob;
+        rig.bloc->dispatch(select);
+        rig.settle();
+        QCOMPARE(rig.state().activeChatJid, std::optional<QString>(kBob));
+        rig.store({newer(kBob, 61)});
+        rig.advance(0);
+        QCOMPARE(rig.window().first().chatJid, kBob);
+        QCOMPARE(rig.window().first().localId, QStringLiteral("m61"));
+    }
+
     // The own conversation is listed first and the others newest first, wherever the own one's
     // activity puts it, at the start and after the store changes.
     void ownConversationListedFirst_data()

@@ -4,6 +4,8 @@
 
 #include "store_db_fixture.h"
 
+#include "varnel/store/store_tables.h"
+
 #include <QUuid>
 
 using namespace varnel;
@@ -56,6 +58,8 @@ private slots:
     void markOutgoingReadThrough();
     void receiptIds();
     void incomingRead();
+    void followedRowsReadThroughTheirIds_data();
+    void followedRowsReadThroughTheirIds();
 
 private:
     // Two chats whose rows share ids: the same local and stanza id in Anna's and Bob's chat, an
@@ -741,6 +745,39 @@ void TestStoreQueries::incomingRead()
     await(db_->markIncomingRead(kAnna + "/x"));
     QVERIFY(await(db_->unreadIncoming(kAnna)).isEmpty());
     QCOMPARE(await(db_->unreadIncoming(kBob)).size(), 1);
+}
+
+// The open chat's delivery and alteration watches run these on the main thread after every
+// commit: they look the asked rows up by id instead of walking the chat (its whole length).
+void TestStoreQueries::followedRowsReadThroughTheirIds_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("delivery marks") << QString::fromUtf8(MessageTable::kOutgoingStatusesSql);
+    QTest::newRow("retracted or edited") << QStringLiteral("SELECT id FROM ChatMessage ") +
+                                                QString::fromUtf8(MessageTable::kAlteredAmongWhere);
+}
+
+void TestStoreQueries::followedRowsReadThroughTheirIds()
+{
+    QFETCH(QString, sql);
+    for (int i = 0; i < 30; ++i) {
+        await(db_->upsertMessage(sent(kAnna, QStringLiteral("own-%1").arg(i), QStringLiteral("hi"), 1000 + i)));
+    }
+    sqlite3 *raw = nullptr;
+    QCOMPARE(sqlite3_open_v2(dbPath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *stmt = nullptr;
+    const QByteArray explain = "EXPLAIN QUERY PLAN " + sql.toUtf8();
+    const int prepared = sqlite3_prepare_v2(raw, explain.constData(), -1, &stmt, nullptr);
+    QStringList plan;
+    while (prepared == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        plan.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3))));
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+    QCOMPARE(prepared, SQLITE_OK);
+    const QString text = plan.join(QLatin1Char('\n'));
+    QVERIFY2(text.contains(QStringLiteral("SEARCH ChatMessage USING INDEX ChatMessage_localId (localId=?)")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("chatJid=?")), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestStoreQueries)

@@ -154,14 +154,25 @@ void TestStoreSearchIndex::indexFindsWhatTheScanFinds()
     storeCorpus();
     checkSearch(needle, expected);
 
-    // A write of the store folds the row the other connection left.
+    // Once messages rest, the store folds what is left, also the row the other connection left.
     await(db_->upsertMessage(received(kAnna, "a", "after", 16)));
+    QVERIFY(scalar(dbPath(), "SELECT COUNT(*) FROM ChatMessageTextStale") > 0);
+    checkSearch(needle, expected);
+    clock_.advance(ChatDatabase::kTextFoldQuiet);
+    QTRY_COMPARE(db_->activeWriteTxns(), 0);
     QCOMPARE(scalar(dbPath(), "SELECT COUNT(*) FROM ChatMessageTextStale"), 0);
+    checkSearch(needle, expected);
+
+    // A store of the version before, its index merging as SQLite does by default, keeps what its
+    // index holds and merges less often from now on.
+    reopenWith("DELETE FROM ChatMessageText_config WHERE k = 'automerge'; PRAGMA user_version = 5;");
+    QCOMPARE(scalar(dbPath(), "SELECT v FROM ChatMessageText_config WHERE k = 'automerge'"), 8);
+    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), 6);
     checkSearch(needle, expected);
 
     // Opened by this version, a store from before the index gets it for all its rows.
     reopenWith(kBackToPreviousSchema);
-    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), 5);
+    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), 6);
     checkSearch(needle, expected);
 
     // An index folded with other Unicode tables is folded again, whatever it held.
