@@ -182,6 +182,18 @@ void ReadMarks::sendReceipt(const QString &peer, const QString &messageId)
         link_.sendEncryptedSignal(stanzaText(buildReceiptElement(messageId)), SignalKind::receipt, peer);
 }
 
+void ReadMarks::acknowledgeCaughtUp(const QString &peer, const QString &messageId)
+{
+    if (!ready())
+        return;
+    if (isFeedbackInboxJid(peer, ownBareJid_)) {
+        sendReceipt(peer, messageId);
+        return;
+    }
+    if (link_.sendEncryptedSignal)
+        link_.sendEncryptedSignal(stanzaText(buildReceivedMarkerElement(messageId)), SignalKind::receipt, peer);
+}
+
 void ReadMarks::markRead(const QString &peer, const QString &messageId)
 {
     if (!ready())

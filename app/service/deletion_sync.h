@@ -96,6 +96,10 @@ public:
 
     // A delivery receipt for an incoming message that asked for one.
     void sendReceipt(const QString &peer, const QString &messageId);
+    // One acknowledgement of delivery for a conversation caught up after an absence: the chat
+    // marker "received" for its newest message, which stands for everything before it, instead
+    // of a receipt for each message (the feedback inbox reads only receipts).
+    void acknowledgeCaughtUp(const QString &peer, const QString &messageId);
     // A displayed marker for the newest read incoming message, then the read fan-out.
     void markRead(const QString &peer, const QString &messageId);
     QCoro::Task<> fanoutRead(QString peer);

@@ -296,7 +296,12 @@ private:
     QCoro::Task<> onSignal(e2e::E2eEnvelope envelope, InboundCiphertext row);
     QCoro::Task<> onWedged(InboundCiphertext row);
     // A decrypted message is stored: announced, confirmed and, in the open chat, marked read.
+    // What a session's catch-up brought is confirmed once per conversation when it is over.
     void onCommitted(const ChatMessage &message, const InboundCiphertext &row);
+    // Once the catch-up is over and its rows are read: per conversation it brought messages to,
+    // one displayed marker when the conversation is open, else one "received" marker when its
+    // sender asked for receipts, each for the newest message. Kept for later without a session.
+    void acknowledgeCaughtUp();
     // The stored copy takes the server's id and time of a second arrival.
     static bool adoptServerStamp(ChatMessage &message, const e2e::E2eStanzaContext &context);
 
@@ -344,6 +349,16 @@ private:
     QHash<QString, qint64> wedgedRecoveryAt_;             // sender bare JID "/" device id -> ms
     QSet<QString> receiptWanted_;                         // decrypted, not yet committed, asked for a receipt
     QSet<QString> liveRows_;                              // queued messages that came live, not from the archive
+    // Messages a session's catch-up queued from the archive (row keys) until committed, and of
+    // those the ones whose sender asked for a receipt (local ids). Per conversation, the newest
+    // such message committed, and the newest that asked, by place in the archive's order; they
+    // are acknowledged together once the catch-up is over (acknowledgeCaughtUp).
+    QSet<QString> caughtUpRows_;
+    QSet<QString> caughtUpReceiptWanted_;
+    using CaughtUpMark = std::pair<std::pair<qint64, qint64>, QString>; // (server order, arrival number), local id
+    QHash<QString, CaughtUpMark> caughtUpNewest_;
+    QHash<QString, CaughtUpMark> caughtUpAsked_;
+    bool caughtUpCommitted_ = false; // in the drain run under way
     // What the drain's current page read found (see notePage).
     std::shared_ptr<PageIds> pageIds_;
     // Encrypted stanzas being taken (numbered as they come), and the reaches of the held

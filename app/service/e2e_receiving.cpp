@@ -229,11 +229,15 @@ QCoro::Task<> E2eManager::ingest(e2e::E2eStanzaContext context)
         }
         co_return;
     }
-    // As on the plain road, only what comes live is confirmed to the sender: a catch-up from the
-    // archive would otherwise send a receipt for every message it reads, each one encrypted and
-    // written, for messages their sender counted as sent when the server took them.
+    // What comes live is confirmed to the sender message by message. What a session's catch-up
+    // walks is confirmed once per conversation when the catch-up is over (acknowledgeCaughtUp):
+    // a receipt for every message read from the archive would each be encrypted and written, for
+    // messages their sender counted as sent when the server took them. Other archive reads (a
+    // chat paged back) confirm nothing.
     if (!context.fromArchive && !row.isControl)
         liveRows_.insert(row.dedupeKey);
+    else if (drainHeld_ && !row.isControl)
+        caughtUpRows_.insert(row.dedupeKey);
     scheduleDrain();
 }
 
@@ -278,6 +282,9 @@ QCoro::Task<> E2eManager::ingestPush(QString xml, QString expectedId)
 void E2eManager::holdDrainForCatchUp()
 {
     drainHeld_ = true;
+    // Rows an earlier session's catch-up queued that never committed (dropped, given up) would
+    // hold this one's acknowledgement back.
+    caughtUpRows_.clear();
     // What an earlier walk reached says nothing about this one's.
     reachesWaiting_.clear();
     catchUpReach_.reset();
@@ -446,6 +453,7 @@ QCoro::Task<> E2eManager::runDrain()
     draining_ = false;
     // What a page read knew holds for that page only.
     pageIds_.reset();
+    acknowledgeCaughtUp();
     flushSignals();
     if (failed)
         retryFailedDrain();
@@ -536,6 +544,8 @@ QCoro::Task<ChatMessage> E2eManager::buildMessage(e2e::E2eEnvelope envelope, Inb
     ChatMessage message = prepared->message;
     if (event->receiptRequested && !message.isOutgoing && liveRows_.contains(row.dedupeKey))
         receiptWanted_.insert(message.localId);
+    else if (event->receiptRequested && !message.isOutgoing && caughtUpRows_.contains(row.dedupeKey))
+        caughtUpReceiptWanted_.insert(message.localId);
     message.wireFormat = QStringLiteral("e2e");
     message.decryptState = kDecryptOk;
     message.senderDeviceId = row.senderDeviceId;
@@ -568,6 +578,7 @@ ChatMessage E2eManager::buildPlaceholder(const InboundCiphertext &row, const QSt
 void E2eManager::onCommitted(const ChatMessage &message, const InboundCiphertext &row)
 {
     liveRows_.remove(row.dedupeKey);
+    const bool caughtUp = caughtUpRows_.remove(row.dedupeKey);
     // What the plain road does for a live message once it is stored: announce it, confirm it to
     // the sender and, in the open chat, mark it read.
     XmppEvent event(XmppEventType::message);
@@ -582,10 +593,50 @@ void E2eManager::onCommitted(const ChatMessage &message, const InboundCiphertext
     service_.announce(event);
     if (message.isOutgoing || message.localId.isEmpty())
         return;
+    if (caughtUp) {
+        // A receipt or marker for each of thousands of caught-up messages would be encrypted,
+        // sent, archived and decrypted by the sender one by one: the newest stands for them all.
+        const CaughtUpMark mark{{row.serverOrder, row.arrivalSeq}, message.localId};
+        const auto keepNewest = [&](QHash<QString, CaughtUpMark> &marks) {
+            const auto found = marks.constFind(message.chatJid);
+            if (found == marks.constEnd() || found->first < mark.first)
+                marks.insert(message.chatJid, mark);
+        };
+        caughtUpCommitted_ = true;
+        keepNewest(caughtUpNewest_);
+        if (caughtUpReceiptWanted_.remove(message.localId))
+            keepNewest(caughtUpAsked_);
+        return;
+    }
     if (receiptWanted_.remove(message.localId))
         service_.readMarks().sendReceipt(message.chatJid, message.localId);
     if (service_.archiveSync().activeConversation() == message.chatJid)
         service_.readMarks().markRead(message.chatJid, message.localId);
+}
+
+void E2eManager::acknowledgeCaughtUp()
+{
+    // A run that read some of the catch-up's rows while others are still queued (the walk's
+    // last pages coming in behind the drain) waits for the run that reads the rest, so that one
+    // marker goes; a run that read none of them finds the rest stuck (failing, retried later).
+    const bool readSome = std::exchange(caughtUpCommitted_, false);
+    if (drainHeld_ || caughtUpNewest_.isEmpty() || (readSome && !caughtUpRows_.isEmpty()) ||
+        !service_.clientCreated() || !service_.isSessionReady())
+        return;
+    const QHash<QString, CaughtUpMark> newest = std::exchange(caughtUpNewest_, {});
+    const QHash<QString, CaughtUpMark> asked = std::exchange(caughtUpAsked_, {});
+    const std::optional<QString> open = service_.archiveSync().activeConversation();
+    for (auto it = newest.cbegin(); it != newest.cend(); ++it) {
+        // Read covers delivered: the open conversation gets its displayed marker alone.
+        if (open == it.key()) {
+            service_.readMarks().markRead(it.key(), it->second);
+            continue;
+        }
+        const auto wanted = asked.constFind(it.key());
+        if (wanted != asked.constEnd())
+            service_.readMarks().acknowledgeCaughtUp(it.key(), wanted->second);
+    }
+    sorvo::Log::debug(QStringLiteral("[e2e] caught up: %1 conversations acknowledged").arg(newest.size()));
 }
 
 QCoro::Task<> E2eManager::onControl(e2e::E2eEnvelope envelope, InboundCiphertext row)

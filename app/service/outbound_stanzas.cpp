@@ -247,6 +247,12 @@ XmlElement buildDisplayedElement(const QString &messageId)
                    {{QStringLiteral("xmlns"), sorvo::ns::kMarkers}, {QStringLiteral("id"), messageId}});
 }
 
+XmlElement buildReceivedMarkerElement(const QString &messageId)
+{
+    return element(QStringLiteral("received"),
+                   {{QStringLiteral("xmlns"), sorvo::ns::kMarkers}, {QStringLiteral("id"), messageId}});
+}
+
 XmlElement buildDisplayedMessage(const QString &to, const QString &id, const QString &messageId)
 {
     XmlElement out = chatMessage(to, id);

@@ -92,6 +92,8 @@ sorvo::XmlElement buildReceiptElement(const QString &messageId);
 // The plain receipt for the feedback inbox: only `to`, no type and no id.
 sorvo::XmlElement buildReceiptMessage(const QString &to, const QString &messageId);
 sorvo::XmlElement buildDisplayedElement(const QString &messageId);
+// The chat marker "received": delivery of the marked message and of everything before it.
+sorvo::XmlElement buildReceivedMarkerElement(const QString &messageId);
 sorvo::XmlElement buildDisplayedMessage(const QString &to, const QString &id, const QString &messageId);
 
 // The conversation-deletion requests, addressed to the own bare JID.

@@ -130,7 +130,7 @@ std::optional<XmppEvent> copiedMarkerEvent(const XmlElement *inner, const QStrin
         event.id = firstOf(idOf(displayed), stanzaId);
         return event;
     }
-    if (const XmlElement *received = P::findReceiptChild(inner, u"received")) {
+    if (const XmlElement *received = P::findDeliveredChild(inner)) {
         XmppEvent event = peerEvent(XmppEventType::delivered, jid, outgoing);
         event.id = firstOf(idOf(received), stanzaId);
         return event;
@@ -344,7 +344,7 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
         return event;
     }
     const XmlElement *displayed = P::findChild(stanza, u"displayed", sorvo::ns::kMarkers);
-    const XmlElement *received = P::findReceiptChild(stanza, u"received");
+    const XmlElement *received = P::findDeliveredChild(stanza);
     if (!displayed && !received) {
         if (const auto state = P::findChatState(*stanza)) {
             XmppEvent event = d.event(XmppEventType::chatState);
@@ -568,6 +568,13 @@ const XmlElement *StanzaParser::findReceiptChild(const XmlElement *element, QStr
     if (const XmlElement *child = findChild(element, localName, sorvo::ns::kReceipts))
         return child;
     return findChild(element, localName, wire::kReceiptsLegacy);
+}
+
+const XmlElement *StanzaParser::findDeliveredChild(const XmlElement *element)
+{
+    if (const XmlElement *receipt = findReceiptChild(element, u"received"))
+        return receipt;
+    return findChild(element, u"received", sorvo::ns::kMarkers);
 }
 
 std::optional<QString> StanzaParser::findChatState(const XmlElement &element)

@@ -102,6 +102,9 @@ public:
     static const sorvo::XmlElement *findChild(const sorvo::XmlElement *element, QStringView localName,
                                               std::optional<QStringView> namespaceUri = std::nullopt);
     static const sorvo::XmlElement *findReceiptChild(const sorvo::XmlElement *element, QStringView localName);
+    // What acknowledges delivery: a receipt, else the chat marker "received" (a catch-up's one
+    // acknowledgement of a conversation's newest message).
+    static const sorvo::XmlElement *findDeliveredChild(const sorvo::XmlElement *element);
     // The local name of the first chat-state child (either namespace generation).
     static std::optional<QString> findChatState(const sorvo::XmlElement &element);
     // Trimmed texts of the `reaction` children, empty ones skipped, duplicates kept.

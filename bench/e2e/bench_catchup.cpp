@@ -11,8 +11,11 @@
 // once alice is idle, her history backup after the burst uploaded: written minutes rather than a
 // week before, the messages would otherwise have bob's walk share the server with that upload.
 //
-// With `offline_store` 0 the server keeps no offline store (Prosody's mod_offline is disabled):
-// everything bob missed comes from the archive walk alone, whose pages arrive newest first.
+// With `offline_store` 1, the default and the first case, the server runs as the product ships
+// it: Prosody's offline store on, beside the product's modules, which keep what the archive holds
+// out of it. With 0 the server keeps no offline store at all (Prosody's mod_offline is disabled).
+// Either way everything bob missed should come from the archive walk alone, whose pages arrive
+// newest first, and bob acknowledges it with one marker.
 //
 // The server keeps its archive in SQLite: Prosody's own file storage reads an account's whole
 // archive for every page asked, so the walk would time the server's storage, growing with the
@@ -20,7 +23,7 @@
 // fewer than the setup's messages plus 10,000.
 //
 //   build/bin/bench_catchup --benchmark_counters_tabular=true   (1,000 and 10,000, with and without)
-//   build/bin/bench_catchup --benchmark_filter=CatchUp/messages:1000/offline_store:1/
+//   taskset -c 6,7 build/bin/bench_catchup --benchmark_filter=CatchUp/messages:10000/offline_store:1/
 //   VARNEL_TEST_LOG=1 ...   both processes' diagnostic logs on stderr
 
 #include "service_device.h"

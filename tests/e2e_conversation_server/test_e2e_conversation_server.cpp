@@ -20,6 +20,7 @@
 #include "sorvo/log/log.h"
 
 #include <QDateTime>
+#include <QDir>
 
 #include <QTest>
 #include <algorithm>
@@ -248,6 +249,48 @@ TestServerOptions archiveOnlyOptions(const QString &alice, const QString &bob)
     options.disabledModules.append(QStringLiteral("offline"));
     return options;
 }
+
+// A server of its own as the product ships it: the offline store on, the archive in SQLite.
+TestServerOptions shippedOptions(const QString &alice, const QString &bob)
+{
+    TestServerOptions options = serviceServerOptions({alice, bob});
+    options.archiveStorage = TestArchiveStorage::sqlite;
+    return options;
+}
+
+// What the server holds in its offline store, by file (Prosody's file store: one per account).
+QStringList offlineStoreFiles(const TestServer &server)
+{
+    return QDir(server.directory() + QStringLiteral("/data/") + server.domain() + QStringLiteral("/offline"))
+        .entryList(QDir::Files);
+}
+
+// The ids of `kind` events that `device` hears from `peer` from now on.
+class EventIds {
+public:
+    EventIds(Device &device, XmppEventType kind, QString peer)
+    {
+        QObject::connect(device.service.get(), &XmppService::events, &context_,
+                         [this, kind, peer = std::move(peer)](const XmppEvent &event) {
+                             if (event.type == kind && event.jid == peer)
+                                 ids_.append(event.id.value_or(QString()));
+                         });
+    }
+    // Those among `ids`, in the order heard.
+    QStringList among(const QStringList &ids) const
+    {
+        QStringList out;
+        for (const QString &id : ids_) {
+            if (ids.contains(id))
+                out.append(id);
+        }
+        return out;
+    }
+
+private:
+    QObject context_;
+    QStringList ids_;
+};
 
 } // namespace
 
@@ -1284,7 +1327,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
 
-    void onlyWhatComesLiveIsConfirmed()
+    // What bob reads from the archive is confirmed once, by a marker for the newest message he
+    // read, which alice finds in her own archive when she is back; a live message gets its
+    // receipt.
+    void caughtUpMessagesAreConfirmedOnceAndLiveOnesEach()
     {
         TestServer server;
         QVERIFY2(server.start(archiveOnlyOptions(QStringLiteral("rosa"), QStringLiteral("theo"))),
@@ -1308,7 +1354,7 @@ private slots:
             std::all_of(away.cbegin(), away.cend(), [&](const QString &id) { return bool(bob.byLocalId(id)); }), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
 
-        // Back, alice reads her own archive too, where a receipt bob sent would wait for her; a
+        // Back, alice reads her own archive too, where the marker bob sent waits for her; a
         // message sent now comes live and is confirmed.
         alice.start();
         QStringList confirmed;
@@ -1320,8 +1366,83 @@ private slots:
         alice.connect();
         QTRY_VERIFY_WITH_TIMEOUT(alice.ready(), kWait);
         const ChatMessage live = send(alice, bob, QStringLiteral("live"));
-        QTRY_VERIFY_WITH_TIMEOUT(confirmed.contains(live.localId), kWait);
-        QCOMPARE(confirmed, QStringList{live.localId});
+        // The marker names the newest message bob had read: the last of alice's may still have
+        // been on its way when she stopped, and reached him only once she was back.
+        const auto awayConfirmed = [&] {
+            return std::count_if(confirmed.cbegin(), confirmed.cend(),
+                                 [&](const QString &id) { return away.contains(id); });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(awayConfirmed(), 1, kWait);
+        QCOMPARE(confirmed.count(live.localId), 1);
+        QCOMPARE(confirmed.size(), 2);
+    }
+
+    void messagesSentWhileAwayArriveOnceFromTheArchive_data()
+    {
+        QTest::addColumn<bool>("chatOpen");
+        QTest::newRow("chat closed: one received marker") << false;
+        QTest::newRow("chat open: one displayed marker") << true;
+    }
+
+    // With the server as shipped, what bob missed while signed out waits in the archive alone,
+    // not in the offline store as well: it arrives once, from the catch-up. alice hears of it
+    // from one marker for the newest message: "received", or "displayed" when bob has the chat
+    // open, which brings every one of them to read.
+    void messagesSentWhileAwayArriveOnceFromTheArchive()
+    {
+        QFETCH(bool, chatOpen);
+        TestServer server;
+        QVERIFY2(server.start(shippedOptions(QStringLiteral("abel"), QStringLiteral("bea"))),
+                 qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("abel"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("bea"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
+
+        bob.stop();
+        QStringList expected = bob.bodies(alice.bare());
+        QStringList away;
+        std::vector<QCoro::Task<ChatMessage>> sending;
+        for (int i = 0; i < 60; ++i) {
+            expected.append(QStringLiteral("in:away %1").arg(i));
+            sending.push_back(alice.service->sendMessage(bob.bare(), QStringLiteral("away %1").arg(i)));
+        }
+        for (QCoro::Task<ChatMessage> &task : sending)
+            away.append(await(std::move(task)).localId);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(away.cbegin(), away.cend(), [&](const QString &id) { return alice.status(id) >= 1; }), kWait);
+        QCOMPARE(offlineStoreFiles(server), QStringList());
+
+        const EventIds delivered(alice, XmppEventType::delivered, bob.bare());
+        const EventIds displayed(alice, XmppEventType::displayed, bob.bare());
+        bob.start();
+        if (chatOpen)
+            bob.service->archiveSync().setActiveConversation(alice.bare());
+        bob.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()).size(), expected.size(), 3 * kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+        const QStringList acknowledged{away.last()};
+        if (chatOpen) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                std::all_of(away.cbegin(), away.cend(), [&](const QString &id) { return alice.status(id) == 2; }),
+                kWait);
+            QTRY_COMPARE_WITH_TIMEOUT(displayed.among(away), acknowledged, kWait);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(delivered.among(away), acknowledged, kWait);
+        }
+        // A message sent now comes live and gets its own receipt.
+        const ChatMessage live = send(alice, bob, QStringLiteral("live"));
+        QTRY_COMPARE_WITH_TIMEOUT(delivered.among({live.localId}), QStringList{live.localId}, kWait);
+
+        expected.append(QStringLiteral("in:live"));
+        QStringList seen = bob.bodies(alice.bare());
+        seen.sort();
+        expected.sort();
+        QCOMPARE(seen, expected);
+        QCOMPARE(delivered.among(away), chatOpen ? QStringList() : acknowledged);
+        QCOMPARE(displayed.among(away), chatOpen ? acknowledged : QStringList());
+        for (const QString &id : away)
+            QVERIFY(alice.status(id) >= 1);
     }
 
     // bob's restart cannot read the secret storage, so its bootstrap is deferred with the worker

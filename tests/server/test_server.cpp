@@ -86,7 +86,8 @@ QStringList TestServer::serviceModules()
             QStringLiteral("varnel_invite_register"),
             QStringLiteral("varnel_call_archive"),
             QStringLiteral("varnel_turn"),
-            QStringLiteral("varnel_resume_stream")};
+            QStringLiteral("varnel_resume_stream"),
+            QStringLiteral("varnel_offline_by_archive")};
 }
 
 bool TestServer::isAvailable()

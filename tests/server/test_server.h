@@ -83,7 +83,8 @@ public:
     static QStringList defaultModules();
     // The product's server extensions in server/prosody/modules (conversation deletion, the
     // administration commands, push, the encryption extension, invite registration over HTTP,
-    // call signals in the archive, TURN credentials, resumed streams read afresh), not loaded by
+    // call signals in the archive, TURN credentials, resumed streams read afresh, archived
+    // messages not kept for offline delivery as well), not loaded by
     // default: add them to extraModules. The administration module reads its namespace from the global
     // "varnel_admin_namespace"; the TURN module its secret and URIs from "varnel_turn_secret" and
     // "varnel_turn_uris" (without them it answers service-unavailable).
