@@ -5,6 +5,7 @@
 #include "varnel/ui/shell/shell_metrics.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -12,6 +13,10 @@
 #include <QShowEvent>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -87,6 +92,57 @@ private:
         p.fillRect(QRectF(outer, 0, left - outer, height()), fade);
     }
 };
+
+// Whether a shown widget of the window other than those in `except` lies over `widget`: where
+// it does, the window's pixels are not the widget's own.
+bool coveredByOthers(const QWidget *widget, std::initializer_list<const QWidget *> except)
+{
+    const QWidget *top = widget->window();
+    const QRect area(widget->mapTo(top, QPoint()), widget->size());
+    for (const QWidget *w = widget; w != top; w = w->parentWidget()) {
+        // Siblings later in the list are stacked above.
+        const QObjectList &siblings = w->parentWidget()->children();
+        for (qsizetype i = siblings.indexOf(w) + 1; i < siblings.size(); ++i) {
+            const auto *sibling = qobject_cast<const QWidget *>(siblings.at(i));
+            if (!sibling || sibling->isWindow() || sibling->isHidden() ||
+                std::find(except.begin(), except.end(), sibling) != except.end())
+                continue;
+            if (QRect(sibling->mapTo(top, QPoint()), sibling->size()).intersects(area))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The pixels the window shows where `widget` is, from the image its back-end keeps between
+// frames (the raster back-ends paint into one); null where there is none to read, where the
+// widget paints to a surface of its own, or where another widget (but those in `except`) lies
+// over it. Reading them costs a copy, where painting the widget again costs its whole paint.
+QImage shownPixels(const QWidget *widget, std::initializer_list<const QWidget *> except)
+{
+    const QWidget *top = widget->window();
+    const QWindow *handle = top->windowHandle();
+    if (!handle || !handle->isExposed() || !widget->isVisible())
+        return {};
+    for (const QWidget *w = widget; w != top; w = w->parentWidget()) {
+        if (w->testAttribute(Qt::WA_NativeWindow))
+            return {};
+    }
+    QBackingStore *store = top->backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image || coveredByOthers(widget, except))
+        return {};
+    const QImage &frame = *static_cast<const QImage *>(device);
+    const qreal ratio = top->devicePixelRatioF();
+    const QRect area(widget->mapTo(top, QPoint()), widget->size());
+    const QRect pixels(QPoint(qRound(area.x() * ratio), qRound(area.y() * ratio)),
+                       QSize(qRound(area.width() * ratio), qRound(area.height() * ratio)));
+    if (pixels.isEmpty() || !frame.rect().contains(pixels))
+        return {};
+    QImage copy = frame.copy(pixels);
+    copy.setDevicePixelRatio(ratio);
+    return copy;
+}
 
 } // namespace
 
@@ -182,11 +238,15 @@ void KavPhoneChatStack::slideIn()
     // all of it would be painted again before the detail. Once it is on screen the roster is
     // pictured once, and the picture moves and dims for the rest of the slide.
     rosterStill_ = roster_ && roster_->isVisible();
+    // What the detail will cover of the roster in that frame is kept as it shows now; nothing
+    // may lie over the roster yet.
+    rosterBefore_ = rosterStill_ ? shownPixels(roster_, {}) : QImage();
     runTo(1, KavStackMetrics::kForwardMs, KavAnimationClock::kDisplayFrameMs);
     if (!rosterStill_)
         return;
     if (!animation_->isRunning()) {
         rosterStill_ = false;
+        rosterBefore_ = QImage();
         place();
         return;
     }
@@ -198,14 +258,37 @@ void KavPhoneChatStack::pictureRoster()
     if (!std::exchange(rosterStill_, false))
         return;
     auto *backdrop = static_cast<Backdrop *>(backdrop_);
-    if (open_ && !closing_ && !dragging_ && animation_->isRunning() && roster_ && detail_)
-        backdrop->setRosterPicture(roster_->grab());
+    if (open_ && !closing_ && !dragging_ && animation_->isRunning() && roster_ && detail_) {
+        QPixmap shown = rosterAsShown();
+        backdrop->setRosterPicture(shown.isNull() ? roster_->grab() : std::move(shown));
+    }
+    rosterBefore_ = QImage();
     place();
+}
+
+QPixmap KavPhoneChatStack::rosterAsShown() const
+{
+    // The roster still stands where the first frame showed it, the backdrop hidden: beside the
+    // detail the window shows the roster as painted now, and under the detail it showed the
+    // roster before.
+    if (rosterBefore_.isNull() || roster_->pos() != QPoint(0, 0) || backdrop_->isVisible())
+        return {};
+    QImage now = shownPixels(roster_, {detail_.data()});
+    if (now.isNull() || now.size() != rosterBefore_.size() || now.format() != rosterBefore_.format())
+        return {};
+    const qreal ratio = now.devicePixelRatio();
+    const int covered = qBound(0, int(std::floor(detail_->x() * ratio)), now.width());
+    const int rowBytes = (now.width() - covered) * now.depth() / 8;
+    const int offset = covered * now.depth() / 8;
+    for (int y = 0; y < now.height() && rowBytes > 0; ++y)
+        std::memcpy(now.scanLine(y) + offset, rosterBefore_.constScanLine(y) + offset, size_t(rowBytes));
+    return QPixmap::fromImage(std::move(now));
 }
 
 void KavPhoneChatStack::releaseRosterPicture()
 {
     rosterStill_ = false;
+    rosterBefore_ = QImage();
     auto *backdrop = static_cast<Backdrop *>(backdrop_);
     if (!backdrop->hasRosterPicture())
         return;

@@ -4,6 +4,8 @@
 // the shell closes it.
 
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
@@ -59,6 +61,7 @@ private:
     void runTo(qreal target, int durationMs, int aheadMs = 0);
     void slideIn();
     void pictureRoster();
+    QPixmap rosterAsShown() const;
     void releaseRosterPicture();
     void place();
     bool onEdgeMouse(QMouseEvent *event);
@@ -83,6 +86,7 @@ private:
     bool dragging_ = false;
     bool closing_ = false;
     bool rosterStill_ = false; // the slide's first frame: the roster stays as it stands
+    QImage rosterBefore_;      // the roster as the window showed it before the slide, when at hand
     qreal value_ = 0, from_ = 0, to_ = 0;
 };
 
