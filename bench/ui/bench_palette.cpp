@@ -2,7 +2,14 @@
 // test font: from a keystroke to the painted result list, for a query that matches names and for
 // one that only the message texts hold (the store's search, without the typing pause, which the
 // manual clock skips).
+//
+// The sizes: --conversations=N and --messages=N (or VARNEL_BENCH_CONVERSATIONS and
+// VARNEL_BENCH_MESSAGES), 1,000 and 100,000 by default.
+//
+//   build/bin/bench_ui_palette
+//   build/bin/bench_ui_palette --messages=1000000 --benchmark_filter=Message
 
+#include "bench_sizes.h"
 #include "support/filled_chat_store.h"
 #include "support/manual_clock.h"
 #include "support/ui_test_font.h"
@@ -15,6 +22,7 @@
 #include <QWindow>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace varnel;
@@ -22,8 +30,17 @@ using namespace varnel::ui;
 
 namespace {
 
-constexpr int kConversations = 1000;
-constexpr int kMessages = 100000;
+int conversations()
+{
+    static const int count = bench::benchSize("conversations", 1000);
+    return count;
+}
+
+int messages()
+{
+    static const int count = bench::benchSize("messages", 100000);
+    return count;
+}
 const QString kOwn = QStringLiteral("me@bench.example");
 
 QString peer(int i)
@@ -40,7 +57,7 @@ const QStringList kWords{QStringLiteral("привет"), QStringLiteral("вст�
 ChatMessage message(qint64 n)
 {
     ChatMessage m;
-    const int chat = int(n % kConversations);
+    const int chat = int(n % conversations());
     m.chatJid = peer(chat);
     m.localId = QStringLiteral("msg-%1").arg(n, 12, 10, QLatin1Char('0'));
     m.fromJid = n % 2 ? m.chatJid : kOwn;
@@ -56,9 +73,9 @@ ChatMessage message(qint64 n)
 
 // One store per process; a rare phrase lives in one conversation only.
 struct Store {
-    test::FilledChatStore filled{1'800'000'000'000, kOwn, kMessages, [](qint64 n) {
+    test::FilledChatStore filled{1'800'000'000'000, kOwn, messages(), [](qint64 n) {
                                      ChatMessage m = message(n);
-                                     if (n == kMessages / 2)
+                                     if (n == messages() / 2)
                                          m.body = QStringLiteral("Встретимся у Ботанического сада");
                                      return m;
                                  }};
@@ -67,7 +84,7 @@ struct Store {
 
     Store()
     {
-        for (int i = 0; i < kConversations; ++i) {
+        for (int i = 0; i < conversations(); ++i) {
             ChatSession s;
             s.remoteJid = peer(i);
             s.displayName = QStringLiteral("Contact %1").arg(i);
@@ -116,8 +133,10 @@ void BM_PaletteNameQueryToPaint(benchmark::State &state)
     Stage stage(store);
     int i = 0;
     for (auto _ : state) {
-        // A different name each time, typed as one more letter would change it.
-        stage.palette->setQuery(QStringLiteral("contact %1").arg(100 + (i++ % 800)));
+        // A different name each time, typed as one more letter would change it: from a tenth of
+        // the names on, over most of them.
+        const int n = conversations();
+        stage.palette->setQuery(QStringLiteral("contact %1").arg(n / 10 + (i++ % std::max(1, n * 8 / 10))));
         stage.palette->repaint();
         if (stage.palette->model().flat().isEmpty())
             state.SkipWithError("the name matched nothing");
@@ -163,6 +182,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!varnel::bench::takeSizeArguments(argc, argv, {"conversations", "messages"}))
+        return 2;
     QApplication app(argc, argv);
     varnel::test::loadTestFont();
     benchmark::Initialize(&argc, argv);

@@ -21,7 +21,18 @@
 //   malloc_info() in DIR before the start, at the painted roster, 3 s later (settled) and after the program is gone.
 // With --write-profile (under the keyring, with the XDG folders set) it leaves the same stored
 // credentials and history for the real program instead: bench/ui/startup_memory.py measures that.
+//
+// The history's size: --messages=N and --conversations=N (or VARNEL_BENCH_MESSAGES and
+// VARNEL_BENCH_CONVERSATIONS), 100,000 in 1,000 by default. Both cases run in one call: the first
+// case's start without a session bus leaves the process without one for good (Qt keeps the
+// session bus it found first), so the history case then runs in a child process of its own and
+// reports its figures here.
+//
+//   tests/server/with-keyring.sh build/bin/bench_ui_startup --benchmark_counters_tabular=true
+//   tests/server/with-keyring.sh build/bin/bench_ui_startup --benchmark_filter=WithHistory --messages=20000
+//   VARNEL_BENCH_CONVERSATIONS=200 tests/server/with-keyring.sh build/bin/bench_ui_startup
 
+#include "bench_sizes.h"
 #include "support/wait.h"
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/credential_store.h"
@@ -37,6 +48,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStandardPaths>
@@ -51,6 +65,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 using namespace varnel;
@@ -93,6 +108,14 @@ protected:
     }
 };
 
+// Set once a start in this process ran without the session bus: Qt D-Bus keeps that missing
+// connection for the process's life, so a start with stored credentials needs a process of its own.
+bool &busLeftBehind()
+{
+    static bool left = false;
+    return left;
+}
+
 void spinUntil(const std::function<bool()> &condition)
 {
     while (!condition())
@@ -102,6 +125,7 @@ void spinUntil(const std::function<bool()> &condition)
 void BM_StartToPaintedSignInCard(benchmark::State &state)
 {
     int run = 0;
+    busLeftBehind() = true;
     for (auto _ : state) {
         QTemporaryDir home;
         for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
@@ -137,9 +161,27 @@ QByteArray &sessionBus()
     return address;
 }
 
-constexpr int kHistoryMessages = 100000;
+// The environment this program was started with, before a case pointed the XDG folders elsewhere.
+QProcessEnvironment &startEnvironment()
+{
+    static QProcessEnvironment environment;
+    return environment;
+}
+
 constexpr int kSettleMs = 3000;
-constexpr int kHistoryChats = 1000;
+
+int historyMessages()
+{
+    static const int messages = bench::benchSize("messages", 100000);
+    return messages;
+}
+
+int historyChats()
+{
+    static const int chats = bench::benchSize("conversations", 1000);
+    return chats;
+}
+
 const QString kOwnJid = QStringLiteral("me@bench.invalid");
 
 QString historyPeer(int i)
@@ -154,12 +196,13 @@ int fillHistory(const QString &dir)
     ChatDatabase::Options options;
     std::unique_ptr<ChatDatabase> db = test::await(ChatDatabase::open(dir, dbNameForJid(kOwnJid), options));
     constexpr int kBatch = 5000;
-    for (int first = 0; first < kHistoryMessages; first += kBatch) {
+    const int messages = historyMessages();
+    for (int first = 0; first < messages; first += kBatch) {
         QList<ArchiveUpsert> batch;
-        for (int n = first; n < first + kBatch; ++n) {
+        for (int n = first; n < std::min(first + kBatch, messages); ++n) {
             ArchiveUpsert upsert;
             ChatMessage &m = upsert.message;
-            m.chatJid = historyPeer(n % kHistoryChats);
+            m.chatJid = historyPeer(n % historyChats());
             m.localId = QStringLiteral("msg-%1").arg(n);
             m.stanzaId = QStringLiteral("arc-%1").arg(n);
             m.isOutgoing = n % 3 == 0;
@@ -312,7 +355,7 @@ QStringList firstRosterRows()
         return {};
     if (!tree->isGrouped()) {
         // A flat list shows the newest first.
-        return {historyPeer(kHistoryChats - 1), historyPeer(kHistoryChats - 2)};
+        return {historyPeer(historyChats() - 1), historyPeer(historyChats() - 2)};
     }
     QStringList rows;
     for (const RosterTreeGroupInfo &group : rosterTreeGroups()) {
@@ -384,10 +427,67 @@ ChatOpen openChat(VarnelProgram &program, const QString &jid)
     return open;
 }
 
+// Runs the history case in a child process (this program again, with the session bus) and
+// reports the child's iterations and figures as this case's.
+void runHistoryInChild(benchmark::State &state)
+{
+    QTemporaryDir out;
+    const QString figures = out.filePath(QStringLiteral("figures.json"));
+    QProcess child;
+    QProcessEnvironment env = startEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(sessionBus()));
+    child.setProcessEnvironment(env);
+    // Its table and its log lines (the program's log writes to the standard output) go nowhere:
+    // the figures come back through the file.
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setStandardOutputFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--benchmark_filter=^BM_StartToPaintedRosterWithHistory/"),
+                 QStringLiteral("--benchmark_out=") + figures, QStringLiteral("--benchmark_out_format=json")});
+    child.waitForFinished(-1);
+    QFile file(figures);
+    const QByteArray json = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const QJsonArray runs = QJsonDocument::fromJson(json).object().value(u"benchmarks").toArray();
+    const QJsonObject run = runs.isEmpty() ? QJsonObject() : runs.first().toObject();
+    if (child.exitCode() != 0 || run.isEmpty()) {
+        state.SkipWithError("the child process measured nothing");
+        return;
+    }
+    if (run.value(u"error_occurred").toBool()) {
+        const std::string why = run.value(u"error_message").toString().toStdString();
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    static const QStringList kNotCounters{QStringLiteral("name"),
+                                          QStringLiteral("family_index"),
+                                          QStringLiteral("per_family_instance_index"),
+                                          QStringLiteral("run_name"),
+                                          QStringLiteral("run_type"),
+                                          QStringLiteral("repetitions"),
+                                          QStringLiteral("repetition_index"),
+                                          QStringLiteral("threads"),
+                                          QStringLiteral("iterations"),
+                                          QStringLiteral("real_time"),
+                                          QStringLiteral("cpu_time"),
+                                          QStringLiteral("time_unit")};
+    // The child's time is the mean of its iterations, in milliseconds.
+    const double iterationSeconds = run.value(u"real_time").toDouble() / 1e3;
+    for (auto _ : state)
+        state.SetIterationTime(iterationSeconds);
+    for (auto it = run.begin(); it != run.end(); ++it) {
+        if (!kNotCounters.contains(it.key()) && it.value().isDouble())
+            state.counters[it.key().toStdString()] = it.value().toDouble();
+    }
+}
+
 void BM_StartToPaintedRosterWithHistory(benchmark::State &state)
 {
     if (sessionBus().isEmpty()) {
         state.SkipWithError("no session bus: run under tests/server/with-keyring.sh");
+        return;
+    }
+    if (busLeftBehind()) {
+        runHistoryInChild(state);
         return;
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBus());
@@ -492,7 +592,11 @@ int main(int argc, char **argv)
     // The sign-in card is measured without a session bus; the roster with stored credentials
     // needs the keyring's.
     sessionBus() = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    startEnvironment() = QProcessEnvironment::systemEnvironment();
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The sizes go to the environment, where the process that fills the history finds them too.
+    if (!bench::takeSizeArguments(argc, argv, {"messages", "conversations"}))
+        return 2;
     if (argc == 3 && qstrcmp(argv[1], "--fill-history") == 0) {
         QCoreApplication app(argc, argv);
         return fillHistory(QString::fromLocal8Bit(argv[2]));

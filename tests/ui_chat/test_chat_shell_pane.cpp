@@ -438,18 +438,23 @@ private slots:
         QCOMPARE(rig.list()->view()->keys().first(), QStringLiteral("c5"));
     }
 
-    // Once the pointer has come over the roster, the pane is made ahead, hidden, and readied
-    // step by step; the first chat opens in it and shows that chat alone, its rows in the first
-    // frame. Before the pointer moves, nothing is made.
+    // Once the pointer has come over the roster, or the program says its start has settled,
+    // the pane is made ahead, hidden, and readied step by step; the first chat opens in it and
+    // shows that chat alone, its rows in the first frame. Before either, nothing is made; after
+    // one, the other makes nothing more.
     void theFirstChatOpensInThePaneMadeAhead_data()
     {
         QTest::addColumn<int>("width");
-        QTest::newRow("side by side") << 1280;
-        QTest::newRow("one pane") << 700;
+        QTest::addColumn<bool>("settledStart");
+        QTest::newRow("side by side, the pointer") << 1280 << false;
+        QTest::newRow("one pane, the pointer") << 700 << false;
+        QTest::newRow("side by side, a settled start") << 1280 << true;
+        QTest::newRow("one pane, a settled start") << 700 << true;
     }
     void theFirstChatOpensInThePaneMadeAhead()
     {
         QFETCH(int, width);
+        QFETCH(bool, settledStart);
         QCursor::setPos(QPoint(-1000, -1000));
         ShellRig rig(width, Ahead::onApproach);
         QVERIFY(QTest::qWaitForWindowExposed(rig.shell.get()));
@@ -457,8 +462,18 @@ private slots:
         QCOMPARE(rig.prepared, 0);
         QVERIFY(rig.made.isEmpty());
 
-        rig.pointerOverRoster();
+        if (settledStart)
+            rig.shell->prepareChatPaneAhead();
+        else
+            rig.pointerOverRoster();
         QVERIFY(waitUntil([&] { return rig.warmed(); }));
+        QCOMPARE(rig.prepared, 1);
+        QCOMPARE(rig.made.size(), 1);
+        if (settledStart)
+            rig.pointerOverRoster();
+        else
+            rig.shell->prepareChatPaneAhead();
+        QVERIFY(settle());
         QCOMPARE(rig.prepared, 1);
         QCOMPARE(rig.made.size(), 1);
         QPointer<KavChatPane> ahead = rig.pane();

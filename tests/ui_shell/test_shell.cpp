@@ -625,9 +625,10 @@ private slots:
     }
 
     // The slide's first frame paints the detail alone: the roster is left as it stands. Then the
-    // roster is pictured once, and for the rest of the slide the picture moves and dims as the
-    // roster itself would look; the roster is painted again only once the detail goes.
-    void stackPaintsTheRosterOnceAsTheDetailSlidesIn()
+    // roster is pictured from what the window shows, without painting it again, and for the rest
+    // of the slide the picture moves and dims as the roster itself would look; the roster is
+    // painted again only once the detail goes.
+    void stackPicturesTheRosterWithoutPaintingItAsTheDetailSlidesIn()
     {
         KavMotion::setReduced(false);
         auto *roster = new TwoTone(Qt::darkCyan, Qt::yellow, false);
@@ -645,7 +646,7 @@ private slots:
             stack.setOpen(true);
             QVERIFY(varnel::test::settle());
             QCOMPARE(paints.order.value(0), QStringLiteral("detail"));
-            QCOMPARE(paints.order.count(QStringLiteral("roster")), 1);
+            QCOMPARE(paints.order.count(QStringLiteral("roster")), 0);
             QVERIFY(stack.paintsRosterPicture());
             QVERIFY(roster->x() < 0);
             while (stack.value() < 1) {
@@ -653,30 +654,71 @@ private slots:
                 QVERIFY(varnel::test::settle());
             }
             QVERIFY(paints.order.count(QStringLiteral("detail")) > 2);
-            QCOMPARE(paints.order.count(QStringLiteral("roster")), 1);
+            QCOMPARE(paints.order.count(QStringLiteral("roster")), 0);
             QVERIFY(!stack.paintsRosterPicture());
             stack.close();
             clock_.advance(KavAnimationClock::kDisplayFrameMs);
             QVERIFY(varnel::test::settle());
-            QCOMPARE(paints.order.count(QStringLiteral("roster")), 2);
+            QCOMPARE(paints.order.count(QStringLiteral("roster")), 1);
             clock_.advance(KavStackMetrics::kReverseMs);
             QVERIFY(varnel::test::settle());
             QCOMPARE(stack.value(), 0.0);
         }
 
-        // On the way in, the picture shows what the roster painting itself shows there.
-        stack.setOpen(true);
+        // On the way in, the picture shows what the roster painting itself shows there: in the
+        // first frame it stands in for, where the roster has moved out from under the edge the
+        // detail covered in the frame before, and in the next.
+        for (int frames = 0; frames < 2; ++frames) {
+            stack.setOpen(true);
+            QVERIFY(varnel::test::settle());
+            for (int frame = 0; frame < frames; ++frame) {
+                clock_.advance(KavAnimationClock::kDisplayFrameMs);
+                QVERIFY(varnel::test::settle());
+            }
+            QVERIFY(stack.paintsRosterPicture());
+            const QImage pictured = stack.grab().toImage();
+            stack.beginDrag();
+            QVERIFY(!stack.paintsRosterPicture());
+            const QImage painted = stack.grab().toImage();
+            QCOMPARE(pictured, painted);
+            // The roster's two halves meet inside the picture, so a picture out of place shows.
+            QVERIFY(roster->x() + roster->width() / 2 < detail->x());
+            stack.endDrag(0);
+            clock_.advance(KavStackMetrics::kReverseMs);
+            QVERIFY(varnel::test::settle());
+            QCOMPARE(stack.value(), 0.0);
+            QVERIFY(!stack.isOpen());
+        }
+    }
+
+    // What else of the window lies over the roster (a notification card, say) is not in the
+    // roster's picture: the roster is painted for it instead.
+    void stackPicturesTheRosterAloneUnderWhatLiesOverIt()
+    {
+        KavMotion::setReduced(false);
+        QWidget window;
+        window.resize(600, 800);
+        auto *roster = new TwoTone(Qt::darkCyan, Qt::yellow, false);
+        auto *stack = new KavPhoneChatStack(roster, &window);
+        stack->setGeometry(window.rect());
+        auto *detail = new TwoTone(Qt::white, Qt::magenta, true);
+        stack->setDetail(detail);
+        auto *card = new TwoTone(Qt::red, Qt::blue, true);
+        card->setParent(&window);
+        card->setGeometry(20, 20, 200, 100);
+        card->raise();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(varnel::test::settle());
-        clock_.advance(KavAnimationClock::kDisplayFrameMs);
+        PaintOrder paints({{roster, QStringLiteral("roster")}});
+        stack->setOpen(true);
         QVERIFY(varnel::test::settle());
-        QVERIFY(stack.paintsRosterPicture());
-        const QImage pictured = stack.grab().toImage();
-        stack.beginDrag();
-        QVERIFY(!stack.paintsRosterPicture());
-        const QImage painted = stack.grab().toImage();
+        QVERIFY(stack->paintsRosterPicture());
+        QCOMPARE(paints.order.count(QStringLiteral("roster")), 1);
+        const QImage pictured = stack->grab().toImage();
+        stack->beginDrag();
+        const QImage painted = stack->grab().toImage();
         QCOMPARE(pictured, painted);
-        // The roster's two halves meet inside the picture, so a picture out of place shows.
-        QVERIFY(roster->x() + roster->width() / 2 < detail->x());
     }
 
     // A chat shut while it slides in leaves the roster as it was: nothing lands open over it.

@@ -62,8 +62,9 @@ enum class ChatViewsAhead {
 // Starts opening the library on a thread of its own, then the chat tools' (chat_tools.h) unless
 // `what` says views only, so that the first chat opened finds it open rather than spending its
 // click on the loader: the program calls this when the pointer or the keyboard reaches the
-// roster, and, views only, when a chat starts opening (its first page is then read meanwhile).
-// Not at start: most of a start's settled memory is what it maps. Nothing happens for a library
+// roster, and, views only, when a chat starts opening (its first page is then read meanwhile);
+// and the shell's pane made ahead asks once the start has settled. Not during the start itself:
+// mapping it then would hold the start's first paint back. Nothing happens for a library
 // that is open or opening; a failure is reported by the next chatViews() or chatTools().
 void prefetchChatViews(ChatViewsAhead what = ChatViewsAhead::viewsAndTools);
 

@@ -399,9 +399,16 @@ QCoro::Task<bool> VarnelProgram::start()
     // screen shown (the link screen of a device without the account's keys, a shell whose first
     // action is the new-chat pencil) has one too.
     new KavOverlay(p.window.get());
-    connect(p.window.get(), &RootWindow::screenShown, this, [this](RootScreen screen) {
-        if (screen == RootScreen::shell)
-            QTimer::singleShot(kSettleAfterShell, this, [] { releaseFreedStartMemory(); });
+    connect(p.window.get(), &RootWindow::screenShown, this, [this, parts](RootScreen screen) {
+        if (screen != RootScreen::shell)
+            return;
+        QTimer::singleShot(kSettleAfterShell, this, [parts] {
+            // The start has settled: the first chat's pane is made and readied now, so that a
+            // click with nothing before it does not wait for that.
+            if (parts->shell)
+                parts->shell->prepareChatPaneAhead();
+            releaseFreedStartMemory();
+        });
     });
     // A tap on an invite-request notice opens the administrator's requests.
     connect(p.root.get(), &RootState::inviteRequestsOpened, this, [parts] {

@@ -321,8 +321,16 @@ QWidget *AdaptiveChatShell::makeChatPane()
     return parts_.makeChatPane(main_, onClose, skip);
 }
 
+void AdaptiveChatShell::prepareChatPaneAhead()
+{
+    if (parts_.prepareChatPane)
+        onRosterApproach();
+}
+
 void AdaptiveChatShell::onRosterApproach()
 {
+    if (std::exchange(paneAheadAsked_, true))
+        return;
     parts_.prepareChatPane();
     // Not inside the move or key that told: that one is answered first.
     QTimer::singleShot(0, this, [this] { makePaneAhead(); });

@@ -154,6 +154,11 @@ public:
     bool connecting() const { return connecting_; }
     const std::optional<QString> &connectionError() const { return connectionError_; }
 
+    // Readies the chat pane ahead, as the pointer or the keyboard reaching the roster does (once
+    // for both): the program asks once its start has settled, so that a first chat opened with
+    // nothing before its click finds its pane made and readied.
+    void prepareChatPaneAhead();
+
     // Switches view: ignored for a demo view while the demo chrome is off; closes the drawer;
     // leaving messages closes the open chat.
     void go(KavShellView view);
@@ -299,6 +304,7 @@ private:
     QPointer<QWidget> sparePane_;
     // Whether chatPane_ came from makeChatPane (not the titled stand-in).
     bool chatPaneMade_ = false;
+    bool paneAheadAsked_ = false; // prepareChatPane was called
     // Closed panes waiting for the loop to delete them (the close may come from inside one).
     std::vector<QPointer<QWidget>> closedPanes_;
     KavPhoneChatStack *phoneStack_ = nullptr;

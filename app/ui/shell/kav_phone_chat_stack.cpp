@@ -5,13 +5,19 @@
 #include "varnel/ui/shell/shell_metrics.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -40,6 +46,11 @@ public:
         setAttribute(Qt::WA_OpaquePaintEvent, !rosterPicture_.isNull());
     }
     bool hasRosterPicture() const { return !rosterPicture_.isNull(); }
+    QPixmap takeRosterPicture()
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+        return std::exchange(rosterPicture_, QPixmap());
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -88,6 +99,61 @@ private:
     }
 };
 
+// Whether a shown widget of the window other than those in `except` lies over `widget`: where
+// it does, the window's pixels are not the widget's own.
+bool coveredByOthers(const QWidget *widget, std::initializer_list<const QWidget *> except)
+{
+    const QWidget *top = widget->window();
+    const QRect area(widget->mapTo(top, QPoint()), widget->size());
+    for (const QWidget *w = widget; w != top; w = w->parentWidget()) {
+        // Siblings later in the list are stacked above.
+        const QObjectList &siblings = w->parentWidget()->children();
+        for (qsizetype i = siblings.indexOf(w) + 1; i < siblings.size(); ++i) {
+            const auto *sibling = qobject_cast<const QWidget *>(siblings.at(i));
+            if (!sibling || sibling->isWindow() || sibling->isHidden() ||
+                std::find(except.begin(), except.end(), sibling) != except.end())
+                continue;
+            if (QRect(sibling->mapTo(top, QPoint()), sibling->size()).intersects(area))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Where the window's pixels for `widget` lie in the image its back-end keeps between frames
+// (the raster back-ends paint into one): none where there is no image to read, where the widget
+// paints to a surface of its own, or where another widget (but those in `except`) lies over it.
+// Copying them costs a copy, where painting the widget again costs its whole paint.
+struct ShownArea {
+    const QImage *frame = nullptr;
+    QRect pixels;
+    qreal ratio = 1;
+};
+
+ShownArea shownArea(const QWidget *widget, std::initializer_list<const QWidget *> except)
+{
+    const QWidget *top = widget->window();
+    const QWindow *handle = top->windowHandle();
+    if (!handle || !handle->isExposed() || !widget->isVisible())
+        return {};
+    for (const QWidget *w = widget; w != top; w = w->parentWidget()) {
+        if (w->testAttribute(Qt::WA_NativeWindow))
+            return {};
+    }
+    QBackingStore *store = top->backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image || coveredByOthers(widget, except))
+        return {};
+    const auto *frame = static_cast<const QImage *>(device);
+    const qreal ratio = top->devicePixelRatioF();
+    const QRect area(widget->mapTo(top, QPoint()), widget->size());
+    const QRect pixels(QPoint(qRound(area.x() * ratio), qRound(area.y() * ratio)),
+                       QSize(qRound(area.width() * ratio), qRound(area.height() * ratio)));
+    if (pixels.isEmpty() || !frame->rect().contains(pixels) || frame->depth() % 8 != 0)
+        return {};
+    return {frame, pixels, ratio};
+}
+
 } // namespace
 
 KavPhoneChatStack::KavPhoneChatStack(QWidget *roster, QWidget *parent)
@@ -96,6 +162,10 @@ KavPhoneChatStack::KavPhoneChatStack(QWidget *roster, QWidget *parent)
 {
     if (roster_)
         roster_->setParent(this);
+    readySpare_ = new QTimer(this);
+    readySpare_->setSingleShot(true);
+    readySpare_->setInterval(KavStackMetrics::kReadyPictureMs);
+    connect(readySpare_, &QTimer::timeout, this, [this] { readySparePicture(); });
     auto *backdrop = new Backdrop(this);
     backdrop->onTap = [this] { close(); };
     backdrop_ = backdrop;
@@ -182,11 +252,28 @@ void KavPhoneChatStack::slideIn()
     // all of it would be painted again before the detail. Once it is on screen the roster is
     // pictured once, and the picture moves and dims for the rest of the slide.
     rosterStill_ = roster_ && roster_->isVisible();
+    // What the detail will cover of the roster in that frame is kept as it shows now; nothing
+    // may lie over the roster yet.
+    rosterBefore_ = QImage();
+    if (const ShownArea shown = rosterStill_ ? shownArea(roster_, {}) : ShownArea(); shown.frame) {
+        if (spare_.size() == shown.pixels.size() && spare_.format() == shown.frame->format()) {
+            rosterBefore_ = std::exchange(spare_, QImage());
+            const int pixelBytes = shown.frame->depth() / 8;
+            for (int y = 0; y < shown.pixels.height(); ++y) {
+                const uchar *from = shown.frame->constScanLine(shown.pixels.y() + y) + shown.pixels.x() * pixelBytes;
+                std::memcpy(rosterBefore_.scanLine(y), from, size_t(shown.pixels.width() * pixelBytes));
+            }
+        } else {
+            rosterBefore_ = shown.frame->copy(shown.pixels);
+        }
+        rosterBefore_.setDevicePixelRatio(shown.ratio);
+    }
     runTo(1, KavStackMetrics::kForwardMs, KavAnimationClock::kDisplayFrameMs);
     if (!rosterStill_)
         return;
     if (!animation_->isRunning()) {
         rosterStill_ = false;
+        rosterBefore_ = QImage();
         place();
         return;
     }
@@ -198,19 +285,62 @@ void KavPhoneChatStack::pictureRoster()
     if (!std::exchange(rosterStill_, false))
         return;
     auto *backdrop = static_cast<Backdrop *>(backdrop_);
-    if (open_ && !closing_ && !dragging_ && animation_->isRunning() && roster_ && detail_)
-        backdrop->setRosterPicture(roster_->grab());
+    if (open_ && !closing_ && !dragging_ && animation_->isRunning() && roster_ && detail_) {
+        QPixmap shown = rosterAsShown();
+        backdrop->setRosterPicture(shown.isNull() ? roster_->grab() : std::move(shown));
+    }
+    rosterBefore_ = QImage();
     place();
+}
+
+QPixmap KavPhoneChatStack::rosterAsShown()
+{
+    // The roster still stands where the first frame showed it, the backdrop hidden: beside the
+    // detail the window shows the roster as painted now, and under the detail it showed the
+    // roster before. The picture taken before takes the part beside the detail in place, so that
+    // the open costs one image, not two.
+    if (rosterBefore_.isNull() || roster_->pos() != QPoint(0, 0) || backdrop_->isVisible())
+        return {};
+    const ShownArea now = shownArea(roster_, {detail_.data()});
+    if (!now.frame || now.pixels.size() != rosterBefore_.size() || now.frame->format() != rosterBefore_.format())
+        return {};
+    const int pixelBytes = now.frame->depth() / 8;
+    const int beside = qBound(0, int(std::floor(detail_->x() * now.ratio)), now.pixels.width());
+    for (int y = 0; y < now.pixels.height() && beside > 0; ++y) {
+        const uchar *from = now.frame->constScanLine(now.pixels.y() + y) + now.pixels.x() * pixelBytes;
+        std::memcpy(rosterBefore_.scanLine(y), from, size_t(beside * pixelBytes));
+    }
+    return QPixmap::fromImage(std::exchange(rosterBefore_, QImage()));
 }
 
 void KavPhoneChatStack::releaseRosterPicture()
 {
     rosterStill_ = false;
+    if (spare_.isNull())
+        spare_ = std::exchange(rosterBefore_, QImage());
+    rosterBefore_ = QImage();
     auto *backdrop = static_cast<Backdrop *>(backdrop_);
     if (!backdrop->hasRosterPicture())
         return;
-    backdrop->setRosterPicture(QPixmap());
+    // Its image serves the next slide's picture.
+    QImage done = backdrop->takeRosterPicture().toImage();
+    if (spare_.isNull() && !done.isNull())
+        spare_ = std::move(done);
     place();
+}
+
+void KavPhoneChatStack::readySparePicture()
+{
+    const ShownArea shown = roster_ ? shownArea(roster_, {backdrop_, detail_.data()}) : ShownArea();
+    if (!shown.frame) {
+        spare_ = QImage();
+        return;
+    }
+    if (spare_.size() == shown.pixels.size() && spare_.format() == shown.frame->format())
+        return;
+    spare_ = QImage(shown.pixels.size(), shown.frame->format());
+    // Its pages are touched now rather than at the click.
+    spare_.fill(0);
 }
 
 bool KavPhoneChatStack::paintsRosterPicture() const
@@ -265,6 +395,7 @@ void KavPhoneChatStack::endDrag(qreal velocityPxPerSecond)
 
 void KavPhoneChatStack::resizeEvent(QResizeEvent *)
 {
+    readySpare_->start();
     // The picture has the old size; the roster is laid out anew.
     static_cast<Backdrop *>(backdrop_)->setRosterPicture(QPixmap());
     place();
@@ -301,6 +432,7 @@ void KavPhoneChatStack::place()
 void KavPhoneChatStack::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    readySpare_->start();
     // The edge strip watches the pointer on its way into the window rather than lying over the
     // detail, so a click or hover there still reaches the buttons, avatars and text below. On
     // the window, not the application: a filter there would see every event of the program.

@@ -4,6 +4,8 @@
 // the shell closes it.
 
 #include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
 #include <QPointF>
 #include <QPointer>
 #include <QWidget>
@@ -11,6 +13,8 @@
 
 #include <functional>
 #include <optional>
+
+class QTimer;
 
 namespace varnel::ui {
 
@@ -59,6 +63,7 @@ private:
     void runTo(qreal target, int durationMs, int aheadMs = 0);
     void slideIn();
     void pictureRoster();
+    QPixmap rosterAsShown();
     void releaseRosterPicture();
     void place();
     bool onEdgeMouse(QMouseEvent *event);
@@ -83,6 +88,12 @@ private:
     bool dragging_ = false;
     bool closing_ = false;
     bool rosterStill_ = false; // the slide's first frame: the roster stays as it stands
+    QImage rosterBefore_;      // the roster as the window showed it before the slide, when at hand
+    // An image of the roster's size, its memory touched, readied while nothing happens: a fresh
+    // one costs the click milliseconds of page faults. Pictures go back to it once done with.
+    QImage spare_;
+    QTimer *readySpare_;
+    void readySparePicture();
     qreal value_ = 0, from_ = 0, to_ = 0;
 };
 

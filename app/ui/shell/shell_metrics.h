@@ -82,6 +82,8 @@ struct KavStackMetrics {
     static constexpr int kSwipeStrip = 44;
     static constexpr qreal kCloseBelow = 0.55;
     static constexpr qreal kCloseVelocity = 700; // pixels per second, to the right
+    // How long the stack stands still at a size before it readies the roster picture's image.
+    static constexpr int kReadyPictureMs = 500;
     // The tablet wrappers.
     static constexpr int kTabletMs = 280;
     static inline const QColor kTabletShadow = QColor(0, 30, 20);
