@@ -159,7 +159,9 @@ private slots:
         QCOMPARE(idsIn(buildCommandPalette(in), "Rooms"), QStringList{"r:lobby@muc.example.org"});
     }
 
-    // Where calls can be placed: the calls view always, and a call to the open one-to-one chat.
+    // Where calls can be placed: the calls view for a search (the default list keeps the views
+    // of the table: Messages and Settings without the demo), and a call to the open one-to-one
+    // chat.
     void callEntriesWhereCallsCanBePlaced_data()
     {
         QTest::addColumn<QString>("active");
@@ -184,7 +186,7 @@ private slots:
         QVERIFY(!ids(buildCommandPalette(in).flat()).contains("a:call"));
         in.calls = true;
         const CommandPaletteModel model = buildCommandPalette(in);
-        QCOMPARE(idsIn(model, "Views"), (QStringList{"v:messages", "v:settings", "v:calls"}));
+        QCOMPARE(idsIn(model, "Views"), (QStringList{"v:messages", "v:settings"}));
         const QList<CmdkItem> flat = model.flat();
         const auto call = std::find_if(flat.begin(), flat.end(), [](const CmdkItem &i) { return i.id == u"a:call"; });
         QCOMPARE(call != flat.end(), !callSubtitle.isEmpty());
@@ -192,6 +194,11 @@ private slots:
             QCOMPARE(call->title, QStringLiteral("Call"));
             QCOMPARE(call->subtitle, callSubtitle);
         }
+        in.demo = true;
+        QCOMPARE(idsIn(buildCommandPalette(in), "Views"), (QStringList{"v:messages", "v:settings", "v:rooms"}));
+        in.demo = false;
+        in.query = QStringLiteral(">");
+        QCOMPARE(idsIn(buildCommandPalette(in), "Views"), (QStringList{"v:messages", "v:settings", "v:calls"}));
         in.query = QStringLiteral("дзвін");
         in.labels = CmdkLabels::in(UiLanguage::Ukrainian);
         QCOMPARE(ids(buildCommandPalette(in).flat()), QStringList{"v:calls"});

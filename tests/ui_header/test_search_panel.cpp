@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTest>
 
 using namespace varnel;
@@ -185,6 +186,38 @@ private slots:
         const QList<QLabel *> labels = rig.panel->findChildren<QLabel *>();
         QVERIFY(std::any_of(labels.begin(), labels.end(),
                             [&](QLabel *l) { return l->isVisibleTo(rig.panel.get()) && l->text() == text; }));
+    }
+
+    // "No messages" stands inside the card with its padding, across and down, and the card is
+    // tall enough for it: the place the viewport gives the panel is the panel's own wish.
+    void noHitsKeepsItsPadding()
+    {
+        PanelRig rig;
+        rig.searchFor(QStringLiteral("zzz"), {});
+        QCOMPARE(rig.region(), KavChatSearchPanel::Region::Empty);
+        rig.panel->resize(rig.panel->width(), rig.panel->sizeHint().height());
+        QLabel *empty = nullptr;
+        for (QLabel *label : rig.panel->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(rig.panel.get()) && label->text() == QLatin1String("No messages"))
+                empty = label;
+        }
+        QVERIFY(empty);
+        const QFontMetrics metrics(empty->font());
+        const QRect text = QStyle::alignedRect(Qt::LeftToRight, empty->alignment(),
+                                               metrics.boundingRect(empty->text()).size(), empty->contentsRect())
+                               .translated(empty->pos());
+        // The card runs from the field's row to the panel's bottom, less its shadow's room.
+        const QRect field = rig.panel->field()->geometry();
+        const int cardLeft = field.left() - KavChatSearchMetrics::kGlyphGap - KavChatSearchMetrics::kGlyph -
+                             KavChatSearchMetrics::kLeadGap;
+        const int shadow = cardLeft;
+        const int cardBottom = rig.panel->height() - shadow;
+        QVERIFY2(text.left() - cardLeft >= KavChatSearchMetrics::kEmptyPadH, qPrintable(QString::number(text.left())));
+        QVERIFY2(cardBottom - text.bottom() >= KavChatSearchMetrics::kEmptyPadV,
+                 qPrintable(QStringLiteral("%1 %2").arg(cardBottom).arg(text.bottom())));
+        const int divider = field.bottom() + 1 + KavChatSearchMetrics::kDivider;
+        QVERIFY2(text.top() - divider >= KavChatSearchMetrics::kEmptyPadV,
+                 qPrintable(QStringLiteral("%1 %2").arg(divider).arg(text.top())));
     }
 
     void lateAnswerForOldTextIsDropped()

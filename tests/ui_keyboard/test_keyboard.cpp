@@ -269,9 +269,17 @@ private slots:
         } else {
             QCOMPARE(cancel, -1);
         }
+        // The tab list, then the tab's own controls, then Cancel and OK.
+        const int content = firstStopIn(stops, pane->content());
+        if (content >= 0 && cancel >= 0)
+            QVERIFY2(content < cancel, qPrintable(QStringLiteral("content %1, Cancel %2").arg(content).arg(cancel)));
         if (width >= 768) {
             const int nav = firstStopIn(stops, pane->nav());
             QVERIFY(nav >= 0);
+            if (content >= 0)
+                QVERIFY2(nav < content, qPrintable(QStringLiteral("tabs %1, content %2").arg(nav).arg(content)));
+            if (cancel >= 0)
+                QVERIFY(nav < cancel);
         }
         walk(120, true);
         QVERIFY2(walkProblems.isEmpty(), qPrintable(walkProblems.join(QLatin1Char('\n'))));

@@ -11,10 +11,12 @@
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/linking/kav_encryption_tab.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/settings/kav_account_content.h"
 #include "varnel/ui/settings/kav_encryption_flows.h"
+#include "varnel/ui/settings/kav_settings_metrics.h"
 #include "varnel/ui/settings/kav_settings_model.h"
 #include "varnel/ui/settings/kav_settings_nav.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
@@ -494,6 +496,68 @@ private slots:
         QCOMPARE(stored, QStringLiteral("axbc"));
         QCOMPARE(input->lineEdit()->displayText(), QString(4, QChar(0x2022)));
     }
+    // A disabled password field is drawn as every other disabled field: the same ground inside,
+    // light and dark (a style sheet once painted it white whatever its palette said).
+    void disabledPasswordLooksLikeDisabledText_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void disabledPasswordLooksLikeDisabledText()
+    {
+        QFETCH(bool, dark);
+        KavThemeController::instance().setDark(dark, false);
+        const auto restore = qScopeGuard([] { KavThemeController::instance().setDark(false, false); });
+        QWidget host;
+        auto *column = new QVBoxLayout(&host);
+        auto *user = new KavSettingsTextInput(280);
+        auto *password = new KavSettingsTextInput(280);
+        password->setObscure(true);
+        column->addWidget(user);
+        column->addWidget(password);
+        for (KavSettingsTextInput *input : {user, password})
+            input->setEnabledFlag(false);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QImage picture = host.grab().toImage();
+        const auto inside = [&](KavSettingsTextInput *input) {
+            const QPoint middle = input->lineEdit()->mapTo(&host, input->lineEdit()->rect().center());
+            return picture.pixelColor(middle * picture.devicePixelRatio()).rgb();
+        };
+        QCOMPARE(inside(password), inside(user));
+        QCOMPARE(inside(user), kav().inputDisabledBg.rgb());
+    }
+
+    // The wipe and restore-history dialogs' fields keep their text off the left border, as the
+    // options' own fields do.
+    void dialogFieldsKeepTheirTextOffTheBorder()
+    {
+        auto *wipe = new KavWipeAllConfirmDialog(UiLanguage::English);
+        const KavRestoreHistoryDialog restore = makeKavRestoreHistoryDialog(UiLanguage::English);
+        for (const auto &[dialog, field] : {std::pair<QWidget *, QLineEdit *>{wipe, wipe->field()},
+                                            std::pair<QWidget *, QLineEdit *>{restore.dialog, restore.field}}) {
+            const std::unique_ptr<QWidget> owner(dialog);
+            dialog->resize(420, dialog->sizeHint().height());
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            field->setText(QStringLiteral("WIPE"));
+            field->setCursorPosition(0);
+            // The first ink of the text, across its middle line, past the border's few pixels.
+            const QImage picture = field->grab().toImage();
+            const qreal ratio = picture.devicePixelRatio();
+            const int y = int(field->height() / 2 * ratio);
+            const QColor ground = picture.pixelColor(int(3 * ratio), y);
+            int ink = -1;
+            for (int x = int(3 * ratio); x < picture.width() && ink < 0; ++x) {
+                const QColor at = picture.pixelColor(x, y);
+                if (qAbs(at.lightness() - ground.lightness()) > 60)
+                    ink = int(x / ratio);
+            }
+            QVERIFY2(ink >= KavSettingsControlMetrics::kFieldPadH + 2, qPrintable(QString::number(ink)));
+        }
+    }
+
     void selectShowsAMissingValueItself()
     {
         KavSettingsSelect select;

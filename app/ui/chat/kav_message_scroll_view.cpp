@@ -4,13 +4,18 @@
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/kit/kav_accessible.h"
 #include "varnel/ui/kit/kav_animation.h"
+#include "varnel/ui/kit/kav_focus_ring.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_picture_cache.h"
 #include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
@@ -202,6 +207,9 @@ void KavMessageScrollView::remember(int index, int height)
 
 void KavMessageScrollView::retire(KavMessageRowBase *row)
 {
+    // Hiding the focused row would hand the focus to the window's next control.
+    if (row->hasFocus())
+        holdFocus();
     row->hide();
     if (spare_.size() < kSpareRows && row->isReusable()) {
         spare_.push_back(row);
@@ -224,6 +232,7 @@ KavMessageRowBase *KavMessageScrollView::takeRow()
 KavMessageRowBase *KavMessageScrollView::makeRow()
 {
     KavMessageRowBase *row = factory_ ? factory_(viewport()) : new KavPlainMessageRow(viewport());
+    kavSetArrowStop(row);
     connect(row, &KavMessageRowBase::revealChanged, this, &KavMessageScrollView::relayout);
     return row;
 }
@@ -569,6 +578,97 @@ bool KavMessageScrollView::viewportEvent(QEvent *event)
 {
     // Mouse drags on the content do not scroll; everything else as usual.
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+void KavMessageScrollView::holdFocus()
+{
+    const QScopedValueRollback holding(holdingFocus_, true);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void KavMessageScrollView::focusRow(int index, Qt::FocusReason reason)
+{
+    if (index < 0 || index >= keys_.size())
+        return;
+    const QString key = keys_.at(index);
+    // Whole in view: a row above the top comes down to it, one below the bottom comes up.
+    const qreal bottom = layoutOffset(index);
+    const qreal top = bottom + rowExtent(index);
+    if (bottom < pixels_)
+        jumpTo(bottom);
+    else if (top > pixels_ + viewportExtent())
+        jumpTo(qMin(bottom, top - viewportExtent()));
+    relayout();
+    KavMessageRowBase *row = rowFor(key);
+    if (!row)
+        return;
+    keyboardKey_ = key;
+    row->setFocus(reason);
+}
+
+void KavMessageScrollView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    if (holdingFocus_ || keys_.isEmpty())
+        return;
+    // The row it stood on while it still shows, else the newest row that shows.
+    int index = keyboardKey_ ? indexOf(*keyboardKey_) : -1;
+    const KavMessageRowBase *last = index >= 0 ? rowFor(keys_.at(index)) : nullptr;
+    if (!last || !last->isVisible() || !viewport()->rect().intersects(last->geometry()))
+        index = -1;
+    for (int i = qMax(0, firstBuilt_); index < 0 && i >= 0 && i <= lastBuilt_ && i < keys_.size(); ++i) {
+        if (layoutOffset(i) + rowExtent(i) > pixels_)
+            index = i;
+    }
+    const Qt::FocusReason reason = event->reason() == Qt::BacktabFocusReason ? Qt::BacktabFocusReason
+                                                                              : Qt::TabFocusReason;
+    focusRow(index, reason);
+}
+
+bool KavMessageScrollView::focusNextPrevChild(bool next)
+{
+    // Tab on a row leaves from the list's own place in the window's order: the rows are no stops
+    // of their own, and were made long after the controls around the list.
+    QWidget *focused = QApplication::focusWidget();
+    if (focused && focused != this && isAncestorOf(focused))
+        holdFocus();
+    return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void KavMessageScrollView::keyPressEvent(QKeyEvent *event)
+{
+    const int at = keyboardKey_ ? indexOf(*keyboardKey_) : -1;
+    KavMessageRowBase *row = at >= 0 ? rowFor(keys_.at(at)) : nullptr;
+    if (!row || !row->hasFocus()) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        // Keys run newest first: older is further along.
+        focusRow(qMin(at + 1, int(keys_.size()) - 1), Qt::TabFocusReason);
+        break;
+    case Qt::Key_Down:
+        focusRow(qMax(at - 1, 0), Qt::TabFocusReason);
+        break;
+    case Qt::Key_F10:
+        if (mods != Qt::ShiftModifier) {
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+        }
+        [[fallthrough]];
+    case Qt::Key_Menu: {
+        const QPoint middle = row->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, middle, row->mapToGlobal(middle));
+        QCoreApplication::sendEvent(row, &menu);
+        break;
+    }
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 } // namespace varnel::ui

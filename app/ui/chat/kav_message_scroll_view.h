@@ -106,6 +106,13 @@ public:
     // Lays the rows out now (normally on every change and frame).
     void relayout();
 
+    // ---- the keyboard -------------------------------------------------------------------------
+    // The message the keyboard stands on: the list takes the focus as one stop of Tab and hands
+    // it to a row (the newest that shows, or the one it stood on last); Up and Down step to the
+    // older and newer rows and bring them into view; the context-menu key and Shift+F10 open the
+    // row's actions as a right click does. None before the keyboard came.
+    std::optional<QString> keyboardKey() const { return keyboardKey_; }
+
 signals:
     void positionChanged();
     void scrollStarted();
@@ -120,6 +127,9 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void beginScroll();
@@ -135,11 +145,17 @@ private:
     void retire(KavMessageRowBase *row);
     KavMessageRowBase *takeRow();
     KavMessageRowBase *makeRow();
+    // Shows row i whole and gives it the focus.
+    void focusRow(int index, Qt::FocusReason reason);
+    // The list itself takes the focus back from a row, without handing it on.
+    void holdFocus();
 
     sorvo::Clock &clock_;
     KavMessageRowFactory factory_;
     std::function<void(KavMessageRowBase *, int)> configure_;
     std::function<bool()> stick_;
+    std::optional<QString> keyboardKey_;
+    bool holdingFocus_ = false;
     QMarginsF padding_;
     QStringList keys_;
     QHash<QString, int> index_;

@@ -245,8 +245,6 @@ CommandPaletteModel buildCommandPalette(const CmdkCatalogInputs &in)
     using G = CmdkGlyph;
     views.append(command("v:messages", K::view, l.messages, words({"messages"}), G::messageCircle));
     views.append(command("v:settings", K::view, l.settings, words({"settings"}), G::settings));
-    if (in.calls)
-        views.append(command("v:calls", K::view, l.calls, words({"calls", "phone"}), G::phone));
     if (in.demo) {
         views.append(command("v:rooms", K::view, l.rooms, words({"rooms"}), G::hash));
         views.append(command("v:contacts", K::view, l.contacts, words({"contacts"}), G::users));
@@ -257,6 +255,10 @@ CommandPaletteModel buildCommandPalette(const CmdkCatalogInputs &in)
         views.append(command("v:agentmail", K::view, l.agentMail, words({"agentmail"}), G::bot));
         views.append(command("v:search", K::view, l.search, words({"search"}), G::search));
     }
+    // Found by a search only: the default list shows the views of the table, and the rail's
+    // Calls is not one of them.
+    if (in.calls)
+        views.append(command("v:calls", K::view, l.calls, words({"calls", "phone"}), G::phone));
     // The open chat's call leads: the default list keeps only the first few actions.
     if (in.calls && in.onMessagesView && in.activeJid && !in.activeJid->isEmpty() && !isGroupChatJid(*in.activeJid) &&
         in.activeJid != in.selfJid) {
@@ -307,7 +309,12 @@ CommandPaletteModel buildCommandPalette(const CmdkCatalogInputs &in)
         addGroup(model.groups, l.needsAttention, attention, kAttentionLimit);
         addGroup(model.groups, l.messages, messages, kMessagesLimit);
         addGroup(model.groups, l.rooms, roomList, kRoomsLimit);
-        addGroup(model.groups, l.views, views, kViewsLimit);
+        QList<CmdkItem> defaultViews;
+        for (const CmdkItem &item : views) {
+            if (item.id != u"v:calls")
+                defaultViews.append(item);
+        }
+        addGroup(model.groups, l.views, defaultViews, kViewsLimit);
         addGroup(model.groups, l.actions, actions, kActionsLimit);
         return model;
     }

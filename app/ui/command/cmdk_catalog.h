@@ -76,7 +76,8 @@ struct CmdkCatalogInputs {
     bool onMessagesView = true;
     bool isAdmin = false;
     bool demo = false;
-    // Calls can be placed: "v:calls" always, "a:call" for an open one-to-one chat on Messages.
+    // Calls can be placed: "v:calls" for a search (never in the default list), "a:call" for an
+    // open one-to-one chat on Messages.
     bool calls = false;
     QSet<QString> bodyHits;
     CmdkLabels labels;

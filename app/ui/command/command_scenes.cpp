@@ -61,6 +61,8 @@ KavCommandPaletteInputs sampleInputs()
                    sample("design@conference.varnel.example", "Design", 2, "New mockups are up"),
                    sample("lobby@conference.varnel.example", "Lobby", 0, "Welcome")};
     in.bodySearch = sampleBodies;
+    // As in the program, where calls can be placed: the default list still shows no Calls view.
+    in.calls = true;
     return in;
 }
 

@@ -163,14 +163,17 @@ QList<ChatMessage> sceneHits()
     return hits;
 }
 
-QCoro::Task<QList<ChatMessage>> sceneSearch(QString, QString)
+QCoro::Task<QList<ChatMessage>> sceneSearch(QString, QString query)
 {
+    // A word no message holds finds nothing.
+    if (query == QLatin1String("zebra"))
+        co_return QList<ChatMessage>();
     co_return sceneHits();
 }
 
 class SearchScene final : public PaneBackdrop {
 public:
-    SearchScene() : PaneBackdrop(kScenePad * 4)
+    explicit SearchScene(const QString &query = QStringLiteral("trip")) : PaneBackdrop(kScenePad * 4)
     {
         KavChatSearchPanelInputs in;
         in.chatJid = QStringLiteral("anna@varnel.example");
@@ -185,7 +188,7 @@ public:
         };
         in.clock = &sceneClock();
         panel_ = new KavChatSearchPanel(in, this);
-        panel_->field()->setText(QStringLiteral("trip"));
+        panel_->field()->setText(query);
         setFixedHeight(kSearchSceneHeight);
     }
 
@@ -212,6 +215,9 @@ void registerHeaderScenes(KavGalleryRegistry &registry)
                   buildHeaders});
     registry.add({QStringLiteral("search"), QStringLiteral("The in-chat search panel with hits for \"trip\""),
                   [](const KavGalleryContext &) -> QWidget * { return new SearchScene; }});
+    registry.add({QStringLiteral("search-empty"),
+                  QStringLiteral("The in-chat search panel when nothing holds \"zebra\": No messages"),
+                  [](const KavGalleryContext &) -> QWidget * { return new SearchScene(QStringLiteral("zebra")); }});
 }
 
 } // namespace varnel::ui

@@ -402,7 +402,6 @@ KavChatSearchPanel::KavChatSearchPanel(KavChatSearchPanelInputs inputs, QWidget 
     empty_ = new QLabel(this);
     empty_->setTextFormat(Qt::PlainText);
     empty_->setFont(sans(S::kTilePx, KavWeight::regular));
-    empty_->setContentsMargins(S::kEmptyPadH, S::kEmptyPadV, S::kEmptyPadH, S::kEmptyPadV);
 
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
@@ -671,7 +670,7 @@ int KavChatSearchPanel::regionHeight(int width) const
     case Region::Spinner:
         return S::kSpinnerRow;
     case Region::Empty:
-        return empty_->sizeHint().height();
+        return empty_->sizeHint().height() + 2 * S::kEmptyPadV;
     case Region::Hits:
         // The list ends above the card's rounded corners.
         return qMin(S::kRegionMax, list_->heightForWidth(width) + int(S::kRadius / 2));
@@ -722,7 +721,9 @@ void KavChatSearchPanel::place()
     spinnerRow_->setGeometry(region);
     spinner_->setGeometry((region.width() - S::kSpinner) / 2, (region.height() - S::kSpinner) / 2, S::kSpinner,
                           S::kSpinner);
-    empty_->setGeometry(region);
+    // The padding is the label's place, not its contents margins: a label is a frame, and a
+    // frame sets its margins to its frame's width whenever it is polished.
+    empty_->setGeometry(region.adjusted(S::kEmptyPadH, S::kEmptyPadV, -S::kEmptyPadH, -S::kEmptyPadV));
     // Inside the card's rounded bottom corners.
     scroll_->setGeometry(region.adjusted(0, 0, 0, -int(S::kRadius / 2)));
 }

@@ -15,6 +15,7 @@ namespace varnel::ui {
 namespace {
 
 constexpr char kOwnFocusLook[] = "varnelOwnFocusLook";
+constexpr char kArrowStop[] = "varnelArrowStop";
 
 // A field sits inside the frame that draws its focus, sometimes two levels down.
 bool drawsOwnFocus(const QWidget *widget)
@@ -29,8 +30,9 @@ bool drawsOwnFocus(const QWidget *widget)
 
 bool takesRing(const QWidget *widget)
 {
-    return widget && !widget->isWindow() && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
-           !drawsOwnFocus(widget);
+    return widget && !widget->isWindow() &&
+           ((widget->focusPolicy() & Qt::TabFocus) || widget->property(kArrowStop).toBool()) &&
+           widget->isEnabled() && !drawsOwnFocus(widget);
 }
 
 } // namespace
@@ -38,6 +40,11 @@ bool takesRing(const QWidget *widget)
 void kavSetOwnFocusLook(QWidget *widget, bool own)
 {
     widget->setProperty(kOwnFocusLook, own);
+}
+
+void kavSetArrowStop(QWidget *widget, bool stop)
+{
+    widget->setProperty(kArrowStop, stop);
 }
 
 class KavFocusRing::Ring final : public QWidget {

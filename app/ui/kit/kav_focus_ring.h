@@ -16,6 +16,9 @@ namespace varnel::ui {
 
 // The control (or its parent, for a field inside its frame) draws its own focus look.
 void kavSetOwnFocusLook(QWidget *widget, bool own = true);
+// A part of a list that the arrows reach (a message row) but Tab does not: it takes the ring
+// when its list hands it the focus.
+void kavSetArrowStop(QWidget *widget, bool stop = true);
 
 class KavFocusRing final : public QObject {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -62,6 +63,33 @@ void paintKavScrollBar(QPainter &painter, const QStyleOptionSlider &bar)
 }
 
 KavStyle::KavStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+
+namespace {
+
+class BulletEchoStyle final : public QProxyStyle {
+public:
+    BulletEchoStyle() : QProxyStyle(new KavStyle) {}
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return 0x2022;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
+void kavEchoBullets(QLineEdit *edit)
+{
+    constexpr char kBullets[] = "varnelBulletEcho";
+    if (edit->property(kBullets).toBool())
+        return;
+    edit->setProperty(kBullets, true);
+    auto *style = new BulletEchoStyle;
+    style->setParent(edit);
+    edit->setStyle(style);
+}
 
 void KavStyle::install()
 {

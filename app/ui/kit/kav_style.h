@@ -16,6 +16,7 @@
 
 #include <QProxyStyle>
 
+class QLineEdit;
 class QStyleOptionSlider;
 
 namespace varnel::ui {
@@ -56,5 +57,9 @@ public:
     // Installs the style on the application (once; later calls do nothing).
     static void install();
 };
+
+// The edit hides a password behind "•", whatever the platform would pick, and is drawn as the
+// kit draws every other edit (its palette's colours kept, unlike a style sheet's).
+void kavEchoBullets(QLineEdit *edit);
 
 } // namespace varnel::ui

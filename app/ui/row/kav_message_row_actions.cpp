@@ -436,9 +436,11 @@ void KavMessageRow::mouseDoubleClickEvent(QMouseEvent *event)
 
 void KavMessageRow::contextMenuEvent(QContextMenuEvent *event)
 {
-    // The desktop's own long press: the right click pins the strip too.
-    if (event->reason() == QContextMenuEvent::Mouse)
+    // The desktop's own long press: the right click pins the strip too, and so does the
+    // keyboard's menu key on the row it stands on.
+    if (event->reason() == QContextMenuEvent::Mouse || event->reason() == QContextMenuEvent::Keyboard)
         toggleActions();
+    event->accept();
 }
 
 bool KavMessageRow::canSwipeReply() const

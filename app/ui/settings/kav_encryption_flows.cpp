@@ -64,24 +64,34 @@ KavDialogFrame *makeKavRecoveryCodeDialog(const QString &phrase, UiLanguage lang
     return dialog;
 }
 
+KavRestoreHistoryDialog makeKavRestoreHistoryDialog(UiLanguage language)
+{
+    KavRestoreHistoryDialog made;
+    made.dialog = makeDialog(T::kRestoreHistory.in(language));
+    made.field = new QLineEdit(made.dialog);
+    made.field->setPlaceholderText(QString::fromUtf8(T::kRestoreHint));
+    made.field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
+    made.field->setMinimumHeight(KavSettingsControlMetrics::kFieldHeight);
+    // The framed field's own inset leaves the text against its border.
+    made.field->setTextMargins(KavSettingsControlMetrics::kFieldPadH, 0, KavSettingsControlMetrics::kFieldPadH, 0);
+    made.dialog->body()->addWidget(made.field);
+    made.cancel = new KavSettingsButton(T::kCancel.in(language), KavSettingsButton::Kind::plain, made.dialog);
+    made.ok = new KavSettingsButton(T::kOk.in(language), KavSettingsButton::Kind::filled, made.dialog);
+    made.dialog->actions()->addWidget(made.cancel);
+    made.dialog->actions()->addWidget(made.ok);
+    made.dialog->setDefaultButton(made.ok);
+    return made;
+}
+
 KavRoute *openKavRestoreHistoryDialog(KavOverlay *overlay, UiLanguage language)
 {
-    auto *dialog = makeDialog(T::kRestoreHistory.in(language));
-    auto *field = new QLineEdit(dialog);
-    field->setPlaceholderText(QString::fromUtf8(T::kRestoreHint));
-    field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-    field->setMinimumHeight(KavSettingsControlMetrics::kFieldHeight);
-    dialog->body()->addWidget(field);
-    auto *cancel = new KavSettingsButton(T::kCancel.in(language), KavSettingsButton::Kind::plain, dialog);
-    auto *ok = new KavSettingsButton(T::kOk.in(language), KavSettingsButton::Kind::filled, dialog);
-    dialog->actions()->addWidget(cancel);
-    dialog->actions()->addWidget(ok);
-    dialog->setDefaultButton(ok);
-    auto *route = new KavRoute(KavRouteKind::Dialog, dialog);
-    QObject::connect(cancel, &QAbstractButton::clicked, route, [route] { route->finish(); });
-    QObject::connect(ok, &QAbstractButton::clicked, route, [route, field] { route->finish(field->text().trimmed()); });
+    const KavRestoreHistoryDialog made = makeKavRestoreHistoryDialog(language);
+    auto *route = new KavRoute(KavRouteKind::Dialog, made.dialog);
+    QObject::connect(made.cancel, &QAbstractButton::clicked, route, [route] { route->finish(); });
+    QObject::connect(made.ok, &QAbstractButton::clicked, route,
+                     [route, field = made.field] { route->finish(field->text().trimmed()); });
     overlay->push(route);
-    field->setFocus();
+    made.field->setFocus();
     return route;
 }
 

@@ -12,6 +12,7 @@
 #include <QCoroTask>
 #include <QPointer>
 
+class QAbstractButton;
 class QLineEdit;
 
 namespace varnel {
@@ -30,6 +31,13 @@ KavEncryptionActions kavEncryptionActionsFor(QPointer<XmppService> service);
 // The recovery-code dialog: the phrase, or the notice when `phrase` is empty. One "OK".
 KavDialogFrame *makeKavRecoveryCodeDialog(const QString &phrase, UiLanguage language);
 // The restore dialog: a field and Cancel / OK; OK closes the route with the trimmed text.
+struct KavRestoreHistoryDialog {
+    KavDialogFrame *dialog = nullptr;
+    QLineEdit *field = nullptr;
+    QAbstractButton *cancel = nullptr;
+    QAbstractButton *ok = nullptr;
+};
+KavRestoreHistoryDialog makeKavRestoreHistoryDialog(UiLanguage language);
 KavRoute *openKavRestoreHistoryDialog(KavOverlay *overlay, UiLanguage language);
 
 QCoro::Task<> runKavManageRecovery(QPointer<QWidget> tab, QPointer<XmppService> service, UiLanguage language);

@@ -13,6 +13,7 @@
 #include "varnel/ui/settings/kav_settings_widgets.h"
 #include "varnel/ui/settings/settings_texts.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -248,6 +249,12 @@ KavSettingsPane::KavSettingsPane(KavSettingsParts parts, QWidget *parent) : QWid
         if (select)
             select(tab);
     });
+    // A control made or moved later (a tab's content on its first showing, an administration
+    // list's rows) takes its place in the order before the keyboard leaves it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && (isAncestorOf(now) || (nav_ && nav_->isAncestorOf(now))))
+            orderFocusChain();
+    });
     setInputs(inputs_);
 }
 
@@ -309,6 +316,35 @@ void KavSettingsPane::setInputs(const KavSettingsPaneInputs &inputs)
     if (nav_)
         nav_->setState(inputs.tab, inputs.isAdmin, l);
     placeWatermark();
+    orderFocusChain();
+}
+
+void KavSettingsPane::orderFocusChain()
+{
+    // Tab goes through the tab list, then the pane's controls, then Cancel and OK. The window
+    // chains its controls in the order they were made, and the list (made after the footer, then
+    // moved to the roster column) and each tab's content (made when first shown) come later.
+    QList<QWidget *> order;
+    const auto collect = [&order](QWidget *part) {
+        if (!part)
+            return;
+        for (QWidget *w = part->nextInFocusChain(); w && w != part; w = w->nextInFocusChain()) {
+            if (part->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
+                order << w;
+        }
+    };
+    collect(nav_);
+    QList<QWidget *> footer;
+    std::swap(order, footer);
+    collect(footer_);
+    std::swap(order, footer);
+    collect(frame_);
+    order.erase(std::remove_if(order.begin(), order.end(),
+                               [this](QWidget *w) { return footer_->isAncestorOf(w); }),
+                order.end());
+    order << footer;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
 }
 
 void KavSettingsPane::placeWatermark()

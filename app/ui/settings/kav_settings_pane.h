@@ -53,6 +53,7 @@ private:
     class TitleBar;
     class Footer;
     void placeWatermark();
+    void orderFocusChain();
 
     KavSettingsPaneInputs inputs_;
     QWidget *frame_;

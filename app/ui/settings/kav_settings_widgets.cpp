@@ -4,6 +4,7 @@
 #include "varnel/ui/kit/kav_focus_ring.h"
 #include "varnel/ui/kit/kav_icons.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_style.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/linking/kav_link_label.h"
@@ -627,7 +628,7 @@ void KavSettingsTextInput::applyLook()
         edit_->clearFocus();
     edit_->setEchoMode(obscure_ ? QLineEdit::Password : QLineEdit::Normal);
     if (obscure_)
-        edit_->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+        kavEchoBullets(edit_);
     QPalette palette = edit_->palette();
     const QColor text = enabled_ ? c.text : c.inputDisabledText;
     palette.setColor(QPalette::Text, text);

@@ -4,6 +4,7 @@
 #include "varnel/ui/kit/kav_focus_ring.h"
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_theme.h"
+#include "varnel/ui/settings/kav_encryption_flows.h"
 #include "varnel/ui/settings/kav_settings_model.h"
 #include "varnel/ui/settings/kav_settings_nav.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
@@ -25,6 +26,7 @@ constexpr int kWideWidth = 1280, kWideHeight = 800;
 constexpr int kNavWidth = 280;
 constexpr int kNarrowWidth = 600, kNarrowHeight = 760;
 constexpr int kPhoneWidth = 480;
+constexpr int kHandsetWidth = 520;
 constexpr int kDialogSceneWidth = 480, kDialogScenePad = 40;
 
 // The window's ground behind the scene's parts.
@@ -59,7 +61,9 @@ const char *const kTabNames[kKavSettingsTabCount] = {
     "encryption", "history",       "connection",    "updates",     "advanced", "account",
     "adminUsers", "adminRequests", "adminOnline",   "adminServer", "adminHost"};
 
-KavSettingsPaneInputs sampleInputs(KavSettingsTab tab, bool admin)
+// `manualConnection`: the Connection tab with its server and proxy typed in (else chosen
+// automatically, every field disabled).
+KavSettingsPaneInputs sampleInputs(KavSettingsTab tab, bool admin, bool manualConnection = true)
 {
     KavSettingsPaneInputs in;
     in.tab = tab;
@@ -69,7 +73,7 @@ KavSettingsPaneInputs sampleInputs(KavSettingsTab tab, bool admin)
     in.notificationStyle = QStringLiteral("custom");
     in.isAdmin = admin;
     in.language = UiLanguage::English;
-    if (tab == KavSettingsTab::connection) {
+    if (tab == KavSettingsTab::connection && manualConnection) {
         in.values = in.values.copyWith({.connectionMode = QStringLiteral("manual"),
                                         .proxyType = QStringLiteral("socks5"),
                                         .proxyHost = QStringLiteral("proxy.example"),
@@ -81,7 +85,7 @@ KavSettingsPaneInputs sampleInputs(KavSettingsTab tab, bool admin)
     return in;
 }
 
-QWidget *wideScene(KavSettingsTab tab)
+QWidget *wideScene(KavSettingsTab tab, bool manualConnection = true)
 {
     auto *ground = new Ground;
     auto *row = new QHBoxLayout(ground);
@@ -95,7 +99,7 @@ QWidget *wideScene(KavSettingsTab tab)
     auto *pane =
         new KavSettingsPane({.tabs = {}, .encryption = {}, .version = [] { return QStringLiteral("1.4.0"); }}, ground);
     const bool admin = isAdminTab(tab);
-    pane->setInputs(sampleInputs(tab, admin));
+    pane->setInputs(sampleInputs(tab, admin, manualConnection));
     navLayout->addWidget(pane->navigation());
     pane->navigation()->show();
     row->addWidget(pane, 1);
@@ -106,7 +110,8 @@ QWidget *wideScene(KavSettingsTab tab)
 // The signed-in window in one pane in the Options view, a tab's pane over the list.
 class SinglePaneScene final : public QWidget {
 public:
-    explicit SinglePaneScene(KavSettingsTab tab = KavSettingsTab::calls, int width = kNarrowWidth)
+    explicit SinglePaneScene(KavSettingsTab tab = KavSettingsTab::calls, int width = kNarrowWidth,
+                             UiLanguage language = UiLanguage::English)
     {
         AdaptiveChatShellInputs inputs;
         inputs.state = &source_;
@@ -120,6 +125,7 @@ public:
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         auto *shell = new AdaptiveChatShell(inputs, parts, this);
+        shell->setLanguage(language);
         layout->addWidget(shell);
         setFixedSize(width, kNarrowHeight);
         shell->resize(size());
@@ -239,6 +245,22 @@ void registerSettingsScenes(KavGalleryRegistry &registry)
                       return new SinglePaneScene(KavSettingsTab::encryption, kPhoneWidth);
                   },
                   kPhoneWidth});
+    registry.add({QStringLiteral("options-connection-auto"),
+                  QStringLiteral("The Connection tab chosen automatically: every field disabled, the password too"),
+                  [](const KavGalleryContext &) { return wideScene(KavSettingsTab::connection, false); }, kWideWidth});
+    registry.add({QStringLiteral("options-520-updates-ru"),
+                  QStringLiteral("The Updates tab in Russian in a window 520 pixels wide: its lines wrap"),
+                  [](const KavGalleryContext &) -> QWidget * {
+                      return new SinglePaneScene(KavSettingsTab::updates, kHandsetWidth, UiLanguage::Russian);
+                  },
+                  kHandsetWidth});
+    registry.add({QStringLiteral("options-restore-history"),
+                  QStringLiteral("The restore-history dialog, empty in English and with a code typed in Russian"),
+                  [](const KavGalleryContext &) -> QWidget * {
+                      const KavRestoreHistoryDialog typed = makeKavRestoreHistoryDialog(UiLanguage::Russian);
+                      typed.field->setText(QStringLiteral("ABCD-EFGH-IJKL-MNOP"));
+                      return new DialogScene({makeKavRestoreHistoryDialog(UiLanguage::English).dialog, typed.dialog});
+                  }});
     registry.add({QStringLiteral("options-sign-out"),
                   QStringLiteral("The sign-out confirmation in English, Russian and Ukrainian"),
                   [](const KavGalleryContext &) -> QWidget * {

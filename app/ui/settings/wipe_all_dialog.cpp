@@ -60,6 +60,8 @@ KavWipeAllConfirmDialog::KavWipeAllConfirmDialog(UiLanguage language, QWidget *p
     field_->setInputMethodHints(Qt::ImhPreferUppercase | Qt::ImhNoPredictiveText);
     field_->setFont(KavType::sansStyle({.size = M::kTextPx + 1}).font);
     field_->setMinimumHeight(M::kFieldHeight);
+    // The framed field's own inset leaves the text against its border.
+    field_->setTextMargins(M::kFieldPadH, 0, M::kFieldPadH, 0);
     body()->addWidget(field_);
     cancel_ = new KavSettingsButton(T::kCancel.in(language), KavSettingsButton::Kind::plain, this);
     confirm_ = new KavSettingsButton(T::kWipeButton.in(language), KavSettingsButton::Kind::filled, this);
