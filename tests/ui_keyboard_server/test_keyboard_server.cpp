@@ -55,8 +55,8 @@ QString unreachableWhy(QWidget *widget)
 {
     if (!widget)
         return QStringLiteral("no focus");
-    const QString name = QStringLiteral("%1 '%2'").arg(QString::fromLatin1(widget->metaObject()->className()),
-                                                       widget->accessibleName());
+    const QString name =
+        QStringLiteral("%1 '%2'").arg(QString::fromLatin1(widget->metaObject()->className()), widget->accessibleName());
     if (!widget->isVisible())
         return QStringLiteral("hidden: %1").arg(name);
     QWidget *window = widget->window();
@@ -190,8 +190,9 @@ private slots:
         const int header = firstStopIn(stops, pane_->header());
         const int messages = firstStopIn(stops, pane_->list());
         const int composer = firstStopIn(stops, pane_->composerSlot());
-        QVERIFY2(header >= 0 && messages > header && composer > messages,
-                 qPrintable(QStringLiteral("header %1, messages %2, composer %3").arg(header).arg(messages).arg(composer)));
+        QVERIFY2(
+            header >= 0 && messages > header && composer > messages,
+            qPrintable(QStringLiteral("header %1, messages %2, composer %3").arg(header).arg(messages).arg(composer)));
 
         stops.at(composer)->setFocus(Qt::TabFocusReason);
         const QList<QWidget *> back = walk(60, problems, true);

@@ -15,8 +15,8 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QScopedValueRollback>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
@@ -620,8 +620,8 @@ void KavMessageScrollView::focusInEvent(QFocusEvent *event)
         if (layoutOffset(i) + rowExtent(i) > pixels_)
             index = i;
     }
-    const Qt::FocusReason reason = event->reason() == Qt::BacktabFocusReason ? Qt::BacktabFocusReason
-                                                                              : Qt::TabFocusReason;
+    const Qt::FocusReason reason =
+        event->reason() == Qt::BacktabFocusReason ? Qt::BacktabFocusReason : Qt::TabFocusReason;
     focusRow(index, reason);
 }
 

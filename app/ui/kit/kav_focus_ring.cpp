@@ -31,8 +31,8 @@ bool drawsOwnFocus(const QWidget *widget)
 bool takesRing(const QWidget *widget)
 {
     return widget && !widget->isWindow() &&
-           ((widget->focusPolicy() & Qt::TabFocus) || widget->property(kArrowStop).toBool()) &&
-           widget->isEnabled() && !drawsOwnFocus(widget);
+           ((widget->focusPolicy() & Qt::TabFocus) || widget->property(kArrowStop).toBool()) && widget->isEnabled() &&
+           !drawsOwnFocus(widget);
 }
 
 } // namespace

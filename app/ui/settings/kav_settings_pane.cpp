@@ -339,8 +339,7 @@ void KavSettingsPane::orderFocusChain()
     collect(footer_);
     std::swap(order, footer);
     collect(frame_);
-    order.erase(std::remove_if(order.begin(), order.end(),
-                               [this](QWidget *w) { return footer_->isAncestorOf(w); }),
+    order.erase(std::remove_if(order.begin(), order.end(), [this](QWidget *w) { return footer_->isAncestorOf(w); }),
                 order.end());
     order << footer;
     for (qsizetype i = 1; i < order.size(); ++i)
