@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,13 @@ QCoro::Task<int> awaitAllVoid(std::vector<QCoro::Task<>> tasks)
     for (auto &task : tasks)
         co_await task;
     co_return int(tasks.size());
+}
+
+double processCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
 const QString kBigChat = QStringLiteral("big@bench.example");
@@ -132,6 +140,7 @@ void BM_ArchiveBatchOf50(benchmark::State &state)
     BigStore &store = BigStore::instance();
     const int chats = int(state.range(0));
     int peerIndex = 0;
+    const double cpuBefore = processCpuUs();
     for (auto _ : state) {
         QList<ArchiveUpsert> batch;
         batch.reserve(50);
@@ -140,6 +149,9 @@ void BM_ArchiveBatchOf50(benchmark::State &state)
         test::await(awaitVoid(store.db->upsertArchiveBatch(std::move(batch))));
     }
     state.SetItemsProcessed(state.iterations() * 50);
+    // The writer's thread does the work: the CPU of every thread, which a loaded machine's
+    // waits do not inflate.
+    state.counters["process_cpu_us"] = benchmark::Counter((processCpuUs() - cpuBefore) / double(state.iterations()));
 }
 BENCHMARK(BM_ArchiveBatchOf50)
     ->Arg(1)
@@ -186,9 +198,11 @@ struct PlainStore {
 void BM_PlainInsertBatchOf50(benchmark::State &state)
 {
     PlainStore &store = PlainStore::instance();
+    const double cpuBefore = processCpuUs();
     for (auto _ : state)
         store.insert(50);
     state.SetItemsProcessed(state.iterations() * 50);
+    state.counters["process_cpu_us"] = benchmark::Counter((processCpuUs() - cpuBefore) / double(state.iterations()));
 }
 BENCHMARK(BM_PlainInsertBatchOf50)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
