@@ -1284,6 +1284,60 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
     }
 
+    // bob comes back to a burst of alice's messages, most of them archived within one second.
+    // His start's catch-up places them; then further walks meet the same messages: a one-page
+    // walk forward (as a hole's read, or a walk the connection ended after a page), and the
+    // chat's opening. Their pages number the rows anew; the places the catch-up gave stay, and
+    // the messages read in the order sent.
+    void laterWalksKeepThePlacesTheCatchUpGave()
+    {
+        TestServer server;
+        QVERIFY2(server.start(archiveOnlyOptions(QStringLiteral("kim"), QStringLiteral("lou"))),
+                 qPrintable(server.errorString()));
+        Device alice(server, QStringLiteral("kim"), QStringLiteral("desk"));
+        Device bob(server, QStringLiteral("lou"), QStringLiteral("desk"));
+        QVERIFY(meet(alice, bob));
+        QVERIFY(talkOnce(alice, bob, QStringLiteral("before")));
+
+        bob.stop();
+        QStringList expected = bob.bodies(alice.bare());
+        std::vector<QCoro::Task<ChatMessage>> sending;
+        for (int i = 0; i < ArchiveSync::kPageSize + 10; ++i) {
+            expected.append(QStringLiteral("in:away %1").arg(i));
+            sending.push_back(alice.service->sendMessage(bob.bare(), QStringLiteral("away %1").arg(i)));
+        }
+        for (QCoro::Task<ChatMessage> &task : sending)
+            await(std::move(task));
+
+        bob.start();
+        bob.connect();
+        QTRY_COMPARE_WITH_TIMEOUT(bob.bodies(alice.bare()), expected, 3 * kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(await(bob.db->getPendingInbound()).isEmpty(), kWait);
+        const auto placesOf = [&bob, &alice] {
+            QStringList places;
+            for (const ChatMessage &m : bob.messages(alice.bare()))
+                places.prepend(QStringLiteral("%1 %2/%3").arg(m.body).arg(m.timestamp % 100000).arg(m.arrivalSeq));
+            return places.join(QStringLiteral(", "));
+        };
+        const QString placed = placesOf();
+
+        const qint64 first = bob.messages(alice.bare()).constLast().timestamp;
+        ArchiveHistoryRequest onePage;
+        onePage.chatJid = alice.bare();
+        onePage.since = ArchiveSync::isoUtc(first);
+        onePage.maxPages = 1;
+        await(bob.service->archiveSync().requestHistory(onePage));
+        QTRY_VERIFY_WITH_TIMEOUT(!bob.e2e().taking(), kWait);
+        QVERIFY2(bob.bodies(alice.bare()) == expected, qPrintable(placed + QStringLiteral("\nnow: ") + placesOf()));
+
+        ArchiveHistoryRequest opening;
+        opening.chatJid = alice.bare();
+        opening.since = ArchiveSync::isoUtc(*await(bob.db->latestTimestamp(alice.bare(), true)));
+        QVERIFY(await(bob.service->archiveSync().requestHistory(opening)));
+        QTRY_VERIFY_WITH_TIMEOUT(!bob.e2e().taking(), kWait);
+        QVERIFY2(bob.bodies(alice.bare()) == expected, qPrintable(placed + QStringLiteral("\nnow: ") + placesOf()));
+    }
+
     void onlyWhatComesLiveIsConfirmed()
     {
         TestServer server;

@@ -161,7 +161,7 @@ void TestStoreSearchIndex::indexFindsWhatTheScanFinds()
 
     // Opened by this version, a store from before the index gets it for all its rows.
     reopenWith(kBackToPreviousSchema);
-    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), 5);
+    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), 6);
     checkSearch(needle, expected);
 
     // An index folded with other Unicode tables is folded again, whatever it held.
