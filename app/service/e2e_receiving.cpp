@@ -550,6 +550,7 @@ QCoro::Task<ChatMessage> E2eManager::buildMessage(e2e::E2eEnvelope envelope, Inb
     message.decryptState = kDecryptOk;
     message.senderDeviceId = row.senderDeviceId;
     message.arrivalSeq = row.arrivalSeq;
+    message.placeSettled = row.placeSettled;
     co_return message;
 }
 
@@ -572,6 +573,7 @@ ChatMessage E2eManager::buildPlaceholder(const InboundCiphertext &row, const QSt
     message.decryptState = state;
     message.senderDeviceId = row.senderDeviceId;
     message.arrivalSeq = row.arrivalSeq;
+    message.placeSettled = row.placeSettled;
     return message;
 }
 

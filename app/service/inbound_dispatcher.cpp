@@ -576,6 +576,7 @@ PreparedIncoming InboundDispatcher::newIncoming(const XmppEvent &event, const QS
     m.forwardBody = event.forwardBody;
     m.deliveryStatus = DeliveryStatus::kSent;
     m.arrivalSeq = event.arrivalSeq.value_or(0);
+    m.placeSettled = event.fromArchive && event.serverTs && m.arrivalSeq != 0;
     // A person's message that came in the clear is stored as such, so that it never passes for
     // an encrypted one. The encrypted road prepares its messages here too and then sets its own
     // format; the server's own inbox keeps the default.

@@ -120,19 +120,23 @@ bool ChatMessage::settlePlace(std::optional<qint64> serverStamp, qint64 copySeq)
     if (serverTimestamp && *serverStamp > timestamp)
         return false;
     // The same second: the archive's order among its messages wins over the order they came
-    // in, and a later page's numbers are above an earlier one's.
+    // in, and a later page's numbers are above an earlier one's; a place an archive page gave
+    // stays.
     if (serverTimestamp && *serverStamp == timestamp) {
-        if (copySeq <= arrivalSeq)
+        if (placeSettled || copySeq <= arrivalSeq)
             return false;
         arrivalSeq = copySeq;
+        placeSettled = true;
         return true;
     }
     const bool moved =
         timestamp != *serverStamp || serverTimestamp != serverStamp || (copySeq != 0 && copySeq != arrivalSeq);
     timestamp = *serverStamp;
     serverTimestamp = serverStamp;
-    if (copySeq != 0)
+    if (copySeq != 0) {
         arrivalSeq = copySeq;
+        placeSettled = true;
+    }
     return moved;
 }
 

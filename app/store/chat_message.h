@@ -106,6 +106,10 @@ struct ChatMessage {
     // (archive order, then arrival order). Stamps have whole seconds at best, and many messages
     // share one. Given when the row is first stored and kept from then on; 0 until then.
     qint64 arrivalSeq = 0;
+    // The place (timestamp, arrivalSeq) came from an archive page: a later walk over the same
+    // second numbers it again, and a walk that stops half-way would leave the rows it renumbered
+    // after those it did not reach.
+    bool placeSettled = false;
 
     bool operator==(const ChatMessage &) const = default;
 
@@ -157,7 +161,14 @@ QStringList reactionSummaryForMessage(const ChatMessage &message);
 //    message before its echo) takes the first stamp that comes;
 //  - an archive copy of the row's own second puts it in the archive's order among the messages
 //    of that second when its number is higher (a page of a forward walk, numbered after all
-//    stored): messages the server delivered late, or out of turn, take their archive places;
+//    stored) and the row's place did not come from an archive page yet: messages the server
+//    delivered late, or out of turn, take their archive places;
+//  - once an archive page gave the row its place (placeSettled), that place stays: a later walk
+//    over the same second (the start's catch-up, then the chat's opening, a hole's page) moves
+//    it only back to an earlier stamp, never to its own numbers. Each walk numbers its pages
+//    oldest lowest, so the first walk's order holds, and a later walk that ends half-way
+//    cannot put the rows it reached after the ones it did not. Every write keeps a settled
+//    place, not only the copies offered here;
 //  - every other copy moves nothing: a re-sent copy archived seconds later, a live repeat, a
 //    walk back (numbered before all stored). A copy fills in only what the row lacks (stanza
 //    id, archive id).

@@ -23,6 +23,8 @@ struct InboundCiphertext {
     // The place its message takes among those of the same time (ChatMessage::arrivalSeq), taken
     // when the stanza arrived; 0: placed when the message is stored.
     qint64 arrivalSeq = 0;
+    // That place came from an archive page (ChatMessage::placeSettled).
+    bool placeSettled = false;
 
     bool operator==(const InboundCiphertext &) const = default;
 };

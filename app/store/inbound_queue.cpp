@@ -28,7 +28,10 @@ void markProcessedInTxn(SqliteDb &db, qint64 id)
 void takeQueuedPlace(SqliteDb &db, qint64 id, ChatMessage &message)
 {
     const auto place = InboundTable::placeOf(db, id);
-    if (!place || place->arrivalSeq == 0 || place->arrivalSeq == message.arrivalSeq)
+    if (!place)
+        return;
+    message.placeSettled = message.placeSettled || place->settled;
+    if (place->arrivalSeq == 0 || place->arrivalSeq == message.arrivalSeq)
         return;
     message.arrivalSeq = place->arrivalSeq;
     if (message.serverTimestamp && *message.serverTimestamp != place->serverOrder) {
@@ -49,19 +52,22 @@ bool enqueueInTxn(SqliteDb &db, InboundCiphertext &row, bool fromArchive)
     if (auto queued = InboundTable::byDedupeKey(db, row.dedupeKey)) {
         // Queued before: the queued row stays, and its place (the one its message will take)
         // follows the place rule of ChatMessage: a pending live copy moves to the archive's
-        // earlier stamp, or within its own second to the archive's order; a re-sent copy
-        // archived seconds later, or a walk back, moves nothing.
+        // earlier stamp, or within its own second to the archive's order unless a page placed
+        // it already; a re-sent copy archived seconds later, or a walk back, moves nothing.
         const bool earlier = row.serverOrder < queued->serverOrder;
-        const bool laterInSecond = row.serverOrder == queued->serverOrder && row.arrivalSeq > queued->arrivalSeq;
+        const bool laterInSecond =
+            row.serverOrder == queued->serverOrder && row.arrivalSeq > queued->arrivalSeq && !queued->placeSettled;
         if (fromArchive && !queued->processed && row.arrivalSeq != 0 && (earlier || laterInSecond)) {
             queued->arrivalSeq = row.arrivalSeq;
             queued->serverOrder = row.serverOrder;
+            queued->placeSettled = true;
             if (!queued->mamId || queued->mamId->isEmpty())
                 queued->mamId = row.mamId;
             InboundTable::put(db, *queued);
         }
         return false;
     }
+    row.placeSettled = fromArchive && row.arrivalSeq != 0;
     InboundTable::insert(db, row);
     return true;
 }

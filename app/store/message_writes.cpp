@@ -53,7 +53,14 @@ void takeStoredRow(ChatMessage &incoming, const ChatMessage &stored, bool copyPl
         incoming.timestamp = stored.timestamp;
         incoming.serverTimestamp = stored.serverTimestamp;
         incoming.arrivalSeq = stored.arrivalSeq;
+        incoming.placeSettled = stored.placeSettled;
         incoming.settlePlace(offeredStamp, offeredSeq);
+    } else if (stored.placeSettled) {
+        // A write made from an earlier read of the row must not undo the place a page gave it.
+        incoming.timestamp = stored.timestamp;
+        incoming.serverTimestamp = stored.serverTimestamp;
+        incoming.arrivalSeq = stored.arrivalSeq;
+        incoming.placeSettled = true;
     } else {
         incoming.arrivalSeq = stored.arrivalSeq;
     }

@@ -86,7 +86,8 @@ CREATE TABLE IF NOT EXISTS ChatMessage (
   callDirection TEXT,
   callDurationSeconds INTEGER,
   reactionsRaw TEXT NOT NULL DEFAULT '[]',
-  arrivalSeq INTEGER NOT NULL DEFAULT 0
+  arrivalSeq INTEGER NOT NULL DEFAULT 0,
+  placeSettled INTEGER NOT NULL DEFAULT 0
 );
 -- Pages, live views and the newest visible message of a chat, in canonical order.
 CREATE INDEX IF NOT EXISTS ChatMessage_chatOrder ON ChatMessage(chatJid, isRetracted, timestamp, arrivalSeq);
@@ -173,7 +174,8 @@ CREATE TABLE IF NOT EXISTS InboundCiphertext (
   attempts INTEGER NOT NULL DEFAULT 0,
   isControl INTEGER NOT NULL DEFAULT 0,
   processed INTEGER,
-  arrivalSeq INTEGER NOT NULL DEFAULT 0
+  arrivalSeq INTEGER NOT NULL DEFAULT 0,
+  placeSettled INTEGER NOT NULL DEFAULT 0
 );
 CREATE UNIQUE INDEX IF NOT EXISTS InboundCiphertext_dedupeKey ON InboundCiphertext(dedupeKey);
 -- The drain's page in its own order, so that a page reads its 40 rows instead of sorting every
@@ -332,6 +334,13 @@ void createStoreSchema(SqliteDb &db)
         // Version 5 to 6: the text index merges less often (the rows it holds stay as they are).
         if (version < 6)
             db.exec(kTextIndexMerging);
+        // Also 5 to 6: a place an archive page gave is kept. Stored rows start unsettled, so
+        // the next page that meets one gives it its place as before, once.
+        for (const char *table : {"ChatMessage", "InboundCiphertext"}) {
+            if (!hasColumn(db, table, QStringLiteral("placeSettled")))
+                db.exec(("ALTER TABLE " + std::string(table) + " ADD COLUMN placeSettled INTEGER NOT NULL DEFAULT 0")
+                            .c_str());
+        }
         if (version < kSchemaVersion)
             db.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
         db.exec("COMMIT");

@@ -73,7 +73,8 @@ const TableSql &messageSql()
                                "callOutcome",
                                "callDirection",
                                "callDurationSeconds",
-                               "reactionsRaw"},
+                               "reactionsRaw",
+                               "placeSettled"},
                               {"arrivalSeq"});
     return sql;
 }
@@ -121,6 +122,7 @@ ChatMessage readMessage(const SqliteQuery &q)
     m.callDirection = q.optText(c++);
     m.callDurationSeconds = q.optInt64(c++);
     m.reactionsRaw = decodeTextList(q.text(c++));
+    m.placeSettled = q.boolean(c++);
     m.arrivalSeq = q.int64(c++);
     return m;
 }
@@ -170,6 +172,7 @@ void bindMessage(SqliteQuery &q, const ChatMessage &m)
     q.bind(p++, m.callDirection);
     q.bind(p++, m.callDurationSeconds);
     q.bind(p++, encodeTextList(m.reactionsRaw));
+    q.bind(p++, m.placeSettled);
 }
 
 } // namespace

@@ -181,6 +181,7 @@ std::optional<InboundCiphertext> byId(SqliteDb &db, qint64 id);
 struct Place {
     qint64 serverOrder = 0;
     qint64 arrivalSeq = 0;
+    bool settled = false;
 };
 std::optional<Place> placeOf(SqliteDb &db, qint64 id);
 // Marks the row processed and drops its failure and its ciphertext, so that only its key stays

@@ -137,9 +137,9 @@ void bindOlmSession(SqliteQuery &q, const OlmSession &r)
 
 const TableSql &inboundSql()
 {
-    static const TableSql sql("InboundCiphertext",
-                              {"dedupeKey", "fromJid", "senderDeviceId", "toJid", "encryptedXml", "mamId",
-                               "serverOrder", "failedReason", "attempts", "isControl", "processed", "arrivalSeq"});
+    static const TableSql sql("InboundCiphertext", {"dedupeKey", "fromJid", "senderDeviceId", "toJid", "encryptedXml",
+                                                    "mamId", "serverOrder", "failedReason", "attempts", "isControl",
+                                                    "processed", "arrivalSeq", "placeSettled"});
     return sql;
 }
 
@@ -159,6 +159,7 @@ InboundCiphertext readInbound(const SqliteQuery &q)
     r.isControl = q.boolean(10);
     r.processed = !q.isNull(11) && q.boolean(11); // a row without a value reads as pending
     r.arrivalSeq = q.int64(12);
+    r.placeSettled = q.boolean(13);
     return r;
 }
 
@@ -169,6 +170,7 @@ void bindInbound(SqliteQuery &q, const InboundCiphertext &r)
     q.bind(7, r.mamId).bind(8, r.serverOrder).bind(9, r.failedReason).bind(10, r.attempts).bind(11, r.isControl);
     q.bind(12, r.processed);
     q.bind(13, r.arrivalSeq);
+    q.bind(14, r.placeSettled);
 }
 
 } // namespace
@@ -301,11 +303,11 @@ std::optional<InboundCiphertext> byId(SqliteDb &db, qint64 id)
 
 std::optional<Place> placeOf(SqliteDb &db, qint64 id)
 {
-    auto q = db.query("SELECT serverOrder, arrivalSeq FROM InboundCiphertext WHERE id = ?1");
+    auto q = db.query("SELECT serverOrder, arrivalSeq, placeSettled FROM InboundCiphertext WHERE id = ?1");
     q.bind(1, id);
     if (!q.next())
         return std::nullopt;
-    return Place{q.int64(0), q.int64(1)};
+    return Place{q.int64(0), q.int64(1), q.boolean(2)};
 }
 
 void markProcessed(SqliteDb &db, qint64 id)

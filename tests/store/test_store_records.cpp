@@ -74,6 +74,8 @@ private slots:
     void reactionSummary_data();
     void reactionSummary();
     void canonicalOrder();
+    void placeOfACopy_data();
+    void placeOfACopy();
 
     void previewText_data();
     void previewText();
@@ -428,6 +430,63 @@ void TestStoreRecords::reactionSummary()
     QFETCH(QStringList, raw);
     m.reactionsRaw = raw;
     QTEST(reactionSummaryForMessage(m), "summary");
+}
+
+// Where a row stands after a copy of its message comes: live rows take the archive's stamp and
+// place, a later page of the same second renumbers only rows no page has placed yet, and a place a
+// page gave moves only back to an earlier stamp.
+void TestStoreRecords::placeOfACopy_data()
+{
+    QTest::addColumn<qint64>("timestamp");
+    QTest::addColumn<std::optional<qint64>>("serverTimestamp");
+    QTest::addColumn<qint64>("arrivalSeq");
+    QTest::addColumn<bool>("settled");
+    QTest::addColumn<std::optional<qint64>>("copyStamp");
+    QTest::addColumn<qint64>("copySeq");
+    QTest::addColumn<bool>("moved");
+    QTest::addColumn<qint64>("timestampAfter");
+    QTest::addColumn<qint64>("arrivalSeqAfter");
+    QTest::addColumn<bool>("settledAfter");
+
+    using Stamp = std::optional<qint64>;
+    // A live row at this machine's clock, and the archive's whole second before it.
+    QTest::newRow("live row, page copy") << 5'250LL << Stamp(5'250) << 7LL << false << Stamp(5'000) << 40LL << true
+                                         << 5'000LL << 40LL << true;
+    QTest::newRow("live row, live repeat")
+        << 5'250LL << Stamp(5'250) << 7LL << false << Stamp(5'250) << 0LL << false << 5'250LL << 7LL << false;
+    QTest::newRow("own row before its echo")
+        << 5'250LL << Stamp() << 7LL << false << Stamp(5'000) << 0LL << true << 5'000LL << 7LL << false;
+    QTest::newRow("same second, later page, not placed by a page")
+        << 5'000LL << Stamp(5'000) << 7LL << false << Stamp(5'000) << 40LL << true << 5'000LL << 40LL << true;
+    QTest::newRow("same second, later page, placed by a page")
+        << 5'000LL << Stamp(5'000) << 40LL << true << Stamp(5'000) << 90LL << false << 5'000LL << 40LL << true;
+    QTest::newRow("same second, walk back")
+        << 5'000LL << Stamp(5'000) << 40LL << false << Stamp(5'000) << -3LL << false << 5'000LL << 40LL << false;
+    QTest::newRow("placed by a page, re-sent copy archived later")
+        << 5'000LL << Stamp(5'000) << 40LL << true << Stamp(9'000) << 90LL << false << 5'000LL << 40LL << true;
+    QTest::newRow("placed by a page, first archiving earlier")
+        << 9'000LL << Stamp(9'000) << 40LL << true << Stamp(5'000) << 90LL << true << 5'000LL << 90LL << true;
+    QTest::newRow("no stamp") << 5'250LL << Stamp(5'250) << 7LL << false << Stamp() << 40LL << false << 5'250LL << 7LL
+                              << false;
+}
+
+void TestStoreRecords::placeOfACopy()
+{
+    QFETCH(qint64, timestamp);
+    QFETCH(std::optional<qint64>, serverTimestamp);
+    QFETCH(qint64, arrivalSeq);
+    QFETCH(bool, settled);
+    QFETCH(std::optional<qint64>, copyStamp);
+    QFETCH(qint64, copySeq);
+    ChatMessage row;
+    row.timestamp = timestamp;
+    row.serverTimestamp = serverTimestamp;
+    row.arrivalSeq = arrivalSeq;
+    row.placeSettled = settled;
+    QTEST(row.settlePlace(copyStamp, copySeq), "moved");
+    QTEST(row.timestamp, "timestampAfter");
+    QTEST(row.arrivalSeq, "arrivalSeqAfter");
+    QTEST(row.placeSettled, "settledAfter");
 }
 
 void TestStoreRecords::canonicalOrder()
