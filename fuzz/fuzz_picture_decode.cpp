@@ -5,7 +5,7 @@
 
 #include "fuzz_check.h"
 
-#include "varnel/ui/message/kav_cached_image.h"
+#include "varnel/core/picture_source.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -27,10 +27,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     fuzz::startApplication<QGuiApplication>();
     // The first text drawn loads the fonts, which stay for the process.
     const fuzz::IgnoredLeaks fontsLoaded;
-    varnel::ui::KavImageDecoder::decodeNow(
+    varnel::PictureDecoder::decodeNow(
         QString(),
-        QByteArrayLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><text>a</text></svg>"),
-        std::nullopt);
+        QByteArrayLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><text>a</text></svg>"), {});
     return 0;
 }
 
@@ -42,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray picture = fuzz::bytesOf(data + 1, size - 1);
     if (picture.isEmpty())
         return 0; // empty bytes mean "read the path" to the decoder
-    const QImage image = varnel::ui::KavImageDecoder::decodeNow(QString(), picture, width);
+    varnel::PictureFit fit;
+    fit.width = width;
+    const QImage image = varnel::PictureDecoder::decodeNow(QString(), picture, fit);
     if (image.isNull())
         return 0;
     const QString detail = QStringLiteral("width %1, %2 bytes, decoded %3 x %4")

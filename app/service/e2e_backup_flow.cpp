@@ -259,6 +259,7 @@ QCoro::Task<bool> E2eManager::submitRecoveryPhrase(QString phrase)
         co_return false;
     // Only checked here: the bootstrap below opens the storage again and keeps the keys.
     try {
+        ++phraseStretches_;
         QCoro::Task<e2e::E2eAccountKeys> opening = e2e::openSecretStorage(trimmed, stored.blob);
         co_await std::move(opening);
     } catch (...) {
@@ -290,6 +291,7 @@ QCoro::Task<int> E2eManager::restoreFromRecoveryPhrase(QString phrase)
     if (!guard || stored.blob.isEmpty())
         co_return 0;
     // A wrong phrase throws to the caller before anything is read or written.
+    ++phraseStretches_;
     QCoro::Task<e2e::E2eAccountKeys> opening = e2e::openSecretStorage(phrase, stored.blob);
     const e2e::E2eAccountKeys keys = co_await std::move(opening);
     if (!guard)

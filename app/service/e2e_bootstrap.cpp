@@ -470,7 +470,15 @@ QCoro::Task<std::optional<e2e::E2eAccountKeys>> E2eManager::obtainAccountKeys(qi
         co_return co_await std::move(making);
     }
     if (phrase) {
+        // The keys this device kept when it last opened or sealed the storage are the account's
+        // while they pair with its identity: the phrase is stretched (32 MiB of Argon2id) only
+        // when they are missing, as on a device joining with the phrase.
+        QCoro::Task<std::optional<e2e::E2eAccountKeys>> keepingPaired = keysFromKeystore(true);
+        std::optional<e2e::E2eAccountKeys> paired = co_await std::move(keepingPaired);
+        if (!guard || paired)
+            co_return paired;
         // A wrong phrase throws and ends the run as failed.
+        ++phraseStretches_;
         QCoro::Task<e2e::E2eAccountKeys> opening = e2e::openSecretStorage(*phrase, stored->blob);
         co_return co_await std::move(opening);
     }
@@ -486,7 +494,7 @@ QCoro::Task<std::optional<e2e::E2eAccountKeys>> E2eManager::obtainAccountKeys(qi
 }
 
 // The keys a joined device keeps; none when either secret is missing.
-QCoro::Task<std::optional<e2e::E2eAccountKeys>> E2eManager::keysFromKeystore()
+QCoro::Task<std::optional<e2e::E2eAccountKeys>> E2eManager::keysFromKeystore(bool paired)
 {
     const sorvo::OwnerGuard guard(lifetime_);
     const QString bare = ownBareJid();
@@ -508,6 +516,8 @@ QCoro::Task<std::optional<e2e::E2eAccountKeys>> E2eManager::keysFromKeystore()
     keys.mskPub = identity ? identity->mskPublic : QString();
     if (pairsWith(keys.mskPub, keys.msk))
         co_return keys;
+    if (paired)
+        co_return std::nullopt;
     // A device that got its keys without the account's identity (a fresh store): the published
     // list names the public key, taken only when it belongs to the held seed.
     QCoro::Task<std::optional<QString>> fetching = deviceLists_->fetch(bare);
@@ -563,6 +573,7 @@ QCoro::Task<e2e::E2eAccountKeys> E2eManager::makeAccountKeys(std::optional<QStri
         event.body = sealWith;
         service_.announce(event);
     }
+    ++phraseStretches_;
     QCoro::Task<QString> sealing = e2e::sealSecretStorage(keys, sealWith);
     const QString blob = co_await std::move(sealing);
     if (!guard)

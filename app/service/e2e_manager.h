@@ -98,6 +98,9 @@ public:
     bool bootstrapping() const { return bootstrapping_; }
     // A run of the bootstrap has begun and not yet ended, its key-store reads included.
     bool bootstrapRunning() const { return starting_ || bootstrapping_; }
+    // How often this manager stretched the recovery phrase (32 MiB of Argon2id each): to seal the
+    // account keys or to open them from the server.
+    int phraseStretches() const { return phraseStretches_; }
 
     // ---- bootstrap and key publishing (e2e_bootstrap.cpp) ----------------------------------
     // Once per manager; never throws. The recovery-phrase entry clears the once-flag first.
@@ -249,7 +252,8 @@ private:
     QCoro::Task<DeviceAccount> loadDeviceAccount();
     QCoro::Task<> restoreSessions();
     QCoro::Task<std::optional<e2e::E2eAccountKeys>> obtainAccountKeys(qint64 deviceId, std::optional<QString> phrase);
-    QCoro::Task<std::optional<e2e::E2eAccountKeys>> keysFromKeystore();
+    // `paired`: only keys whose master key is the account identity's, never a network read.
+    QCoro::Task<std::optional<e2e::E2eAccountKeys>> keysFromKeystore(bool paired = false);
     QCoro::Task<e2e::E2eAccountKeys> makeAccountKeys(std::optional<QString> phrase);
     QCoro::Task<> publishBundleAndOtks(qint64 deviceId);
     QCoro::Task<> storeAccountPickle();
@@ -331,6 +335,7 @@ private:
     // ensureBootstrapped is reading the device's secrets or running the bootstrap.
     bool starting_ = false;
     bool needsLink_ = false;
+    int phraseStretches_ = 0;
     // The secret storage could not be read: the next session runs the bootstrap again.
     bool bootstrapDeferred_ = false;
     QMetaObject::Connection sessionStarts_;

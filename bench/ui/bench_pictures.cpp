@@ -182,7 +182,7 @@ void BM_ScrollPictures2k(benchmark::State &state)
         auto window = [&bloc]() -> const QList<ChatMessage> & { return *bloc.state().activeMessages; };
         auto numberOf = [](const ChatMessage &m) { return m.localId.mid(4).toInt(); };
         const int newest = numberOf(window().first());
-        const int decodesBefore = KavImageDecoder::started();
+        const int decodesBefore = PictureDecoder::started();
         Pass up;
         // Up to the oldest message; the list pages older messages in as it nears the top.
         for (;;) {
@@ -204,14 +204,14 @@ void BM_ScrollPictures2k(benchmark::State &state)
         // The last screen settles, as a person stops to look.
         for (int i = 0; i < 30; ++i)
             up.frame(view, view->pixels());
-        KavImageDecoder::waitForDone();
-        const int decodesUp = KavImageDecoder::started() - decodesBefore;
+        PictureDecoder::waitForDone();
+        const int decodesUp = PictureDecoder::started() - decodesBefore;
         state.counters["gate_paused"] = KavImageDecodeGate::paused() ? 1 : 0;
         state.counters["gate_queued"] = KavImageDecodeGate::queued();
         state.counters["gates_waiting"] = KavWhenVisible::waitingCount();
         const qint64 cachedBytes = KavDecodedImageCache::bytes();
 
-        const int decodesMid = KavImageDecoder::started();
+        const int decodesMid = PictureDecoder::started();
         Pass down;
         for (;;) {
             const bool atBottom = view->pixels() <= 0.5;
@@ -229,14 +229,14 @@ void BM_ScrollPictures2k(benchmark::State &state)
             }
             down.frame(view, view->pixels() - view->viewportExtent());
         }
-        KavImageDecoder::waitForDone();
+        PictureDecoder::waitForDone();
         up.report(state, "");
         down.report(state, "down_");
         state.counters["pictures"] = double(kMessages / 2);
         state.counters["decodes_up"] = double(decodesUp);
-        state.counters["decodes_down"] = double(KavImageDecoder::started() - decodesMid);
+        state.counters["decodes_down"] = double(PictureDecoder::started() - decodesMid);
         state.counters["decoded_cache_mb"] = double(cachedBytes) / (1024.0 * 1024.0);
-        state.counters["decoded_cache_bound_mb"] = double(KavDecodedImageCache::kDefaultBound) / (1024.0 * 1024.0);
+        state.counters["decoded_cache_bound_mb"] = double(KavDecodedImageCache::bound()) / (1024.0 * 1024.0);
         state.counters["rss_before_mb"] = rssBefore;
         state.counters["rss_peak_mb"] = statusMiB("VmHWM:");
         pane.reset();

@@ -181,7 +181,7 @@ private slots:
         logWhenAsked();
         TestServerOptions options =
             serviceServerOptions({"bob", "cutpickle", "cutget", "cutphrase", "cutput", "cutbundle", "cutotks",
-                                  "cutlist", "cutmsk", "cutbk", "cutrestore", "cutrekeys", "locked"},
+                                  "cutlist", "cutmsk", "cutbk", "cutrestore", "cutrekeys", "locked", "kept", "lostmsk"},
                                  QStringLiteral("pw-"));
         // A device's newest keys only, so that a peer's claim takes one of the last upload's.
         options.hostSettings += QStringLiteral("varnel_e2e_otk_device_max = 50");
@@ -266,6 +266,47 @@ private slots:
         await(bob_->service->sendMessage(device.bare(), text));
         QTRY_VERIFY_WITH_TIMEOUT(device.incoming(bob_->bare()).contains(text), kWait);
         QTRY_VERIFY_WITH_TIMEOUT(device.incoming(bob_->bare()).contains(early), kWait);
+    }
+
+    // A start after a finished one takes the account keys this device kept: the recovery phrase is
+    // stretched (32 MiB of Argon2id) only when they are gone, as for a device joining with it.
+    void startAgainStretchesThePhraseOnlyWithoutKeptKeys_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("lost"); // the secret gone before the second start
+        QTest::addColumn<int>("stretches");
+        QTest::newRow("the keys are kept") << QStringLiteral("kept") << QString() << 0;
+        QTest::newRow("the master key is gone") << QStringLiteral("lostmsk") << QStringLiteral("msk") << 1;
+    }
+
+    void startAgainStretchesThePhraseOnlyWithoutKeptKeys()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, lost);
+        QFETCH(int, stretches);
+        Device device(server_, user);
+        device.startWith(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(device.encryptionUp(), kWait);
+        // The first start made the account keys and sealed them under a new phrase.
+        QCOMPARE(device.e2e().phraseStretches(), 1);
+        const QString msk = device.secret(QStringLiteral("msk"));
+        device.stopNow();
+        if (!lost.isEmpty())
+            device.secrets->remove(e2e::E2eKeystore::entryKey(device.bare(), lost));
+
+        device.startWith(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(device.bootstrapEnded(), kWait);
+        QVERIFY(device.e2e().attached());
+        QVERIFY(!device.e2e().needsLink());
+        QCOMPARE(device.e2e().phraseStretches(), stretches);
+        QCOMPARE(device.secret(QStringLiteral("msk")), msk);
+        QVERIFY(await(device.e2e().isProvisioned()));
+
+        // A peer's message still opens here.
+        QTRY_VERIFY_WITH_TIMEOUT(bob_->seesDevices(device.bare(), 1), kWait);
+        const QString text = QStringLiteral("after the second start, %1").arg(user);
+        await(bob_->service->sendMessage(device.bare(), text));
+        QTRY_VERIFY_WITH_TIMEOUT(device.incoming(bob_->bare()).contains(text), kWait);
     }
 
     // A device that has published before starts again and ends once its new one-time keys are on

@@ -5,6 +5,9 @@
 //   the link card's rule (no private, loopback or link-local address is fetched);
 // - the picture view's security rules: a peer's local path and a plain picture under an encrypted
 //   message show the error view, never pixels;
+// - the picture source: hostile or damaged files give the error view, every read, decryption and
+//   decode runs off the GUI thread, a tall picture keeps only the band its box shows, the decoded
+//   memory stays within a few screens of the window, and two URLs never share a cached file;
 // - the album fold and the album's layouts; the lightbox's keys, zoom, rotation, pan and swipe;
 // - the drag-out's sniffing and suggested names (hostile ones included); the upload veil.
 
@@ -12,11 +15,13 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
+#include "varnel/core/picture_source.h"
 #include "varnel/core/varnel_image_cache.h"
 #include "varnel/e2e/e2e_media.h"
 #include "varnel/ui/chat/chat_row_helpers.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_cached_image.h"
 #include "varnel/ui/message/kav_media_album.h"
 #include "varnel/ui/message/kav_media_drag.h"
@@ -35,6 +40,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,6 +80,37 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
         return {};
     file.write(bytes);
     return path;
+}
+
+// The PNG chunk checksum (CRC-32), big-endian, so that a forged header is read as valid.
+QByteArray crc32Be(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc = ~crc;
+    const char out[] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    return QByteArray(out, 4);
+}
+
+// Three bands from top to bottom: red, green, blue.
+QByteArray bandedPng(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    const int third = size.height() / 3;
+    for (int y = 0; y < size.height(); ++y) {
+        const QColor colour = y < third ? Qt::red : y < 2 * third ? Qt::green : Qt::blue;
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixelColor(x, y, colour);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 ChatMessage imageMessage(const QString &id, qint64 ts, const QString &body = {}, const QString &from = "peer@x")
@@ -497,7 +536,7 @@ private slots:
         auto *view = new KavCachedImage(&window);
         view->setGeometry(0, 0, 100, 100);
         window.show();
-        const int decodes = KavImageDecoder::started();
+        const int decodes = PictureDecoder::started();
         KavCachedImageArgs args;
         args.url = path;
         args.localAllowed = false;
@@ -505,7 +544,7 @@ private slots:
         QVERIFY(settled(view));
         QCOMPARE(view->state(), KavCachedImage::State::failed);
         QVERIFY(view->image().isNull());
-        QCOMPARE(KavImageDecoder::started(), decodes);
+        QCOMPARE(PictureDecoder::started(), decodes);
 
         // The same file from a message made here draws.
         args.localAllowed = true;
@@ -648,13 +687,260 @@ private slots:
         // Bounded: decoded at the view's width, not the file's.
         QVERIFY(view->image().width() <= 1280);
         QCOMPARE(view->image().width(), *view->decodeWidth());
-        const int decodes = KavImageDecoder::started();
+        const int decodes = PictureDecoder::started();
         auto *again = new KavCachedImage(&window);
         again->setGeometry(0, 100, 200, 100);
         again->show();
         again->setArgs(args);
         QCOMPARE(again->state(), KavCachedImage::State::shown);
-        QCOMPARE(KavImageDecoder::started(), decodes);
+        QCOMPARE(PictureDecoder::started(), decodes);
+    }
+
+    // ---- the picture source ---------------------------------------------------------------------
+
+    // Whatever a file holds, the view ends on a picture or the error view: a damaged, hostile or
+    // forged file never crashes it and never reaches the screen as pixels.
+    void hostilePicturesShowTheErrorView_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("sealed");
+        const QByteArray png = pngBytes(Qt::green, QSize(200, 100));
+        QByteArray noise(4096, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        // The header says 60000 x 60000; the data behind it is a small picture's.
+        QByteArray giant = png;
+        const char side[] = {0, 0, char(0xEA), 0x60};
+        giant.replace(16, 4, side, 4);
+        giant.replace(20, 4, side, 4);
+        giant.replace(29, 4, crc32Be(giant.mid(12, 17)));
+        QByteArray damaged = e2e::encryptMediaSync(png).ciphertext;
+        damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 0x5a);
+        QTest::newRow("an empty file") << QByteArray() << false;
+        QTest::newRow("noise") << noise << false;
+        QTest::newRow("a PNG cut in half") << png.left(png.size() / 2) << false;
+        QTest::newRow("a PNG whose header claims 60000 x 60000") << giant << false;
+        QTest::newRow("a JPEG signature and nothing else") << QByteArray("\xFF\xD8\xFF\xE0", 4) << false;
+        QTest::newRow("a GIF signature and nothing else") << QByteArray("GIF89a") << false;
+        QTest::newRow("sealed: one byte changed") << damaged << true;
+        QTest::newRow("sealed: shorter than its tag") << QByteArray("tiny") << true;
+        QTest::newRow("sealed: noise that opens") << noise << true;
+    }
+
+    void hostilePicturesShowTheErrorView()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, sealed);
+        static int serial = 0;
+        const QString url = QStringLiteral("https://media.example/hostile-%1.png").arg(++serial);
+        QTemporaryDir files;
+        QWidget window;
+        window.resize(300, 200);
+        auto *view = new KavCachedImage(&window);
+        view->setGeometry(0, 0, 200, 100);
+        window.show();
+        KavCachedImageArgs args;
+        if (sealed) {
+            // What opens under the key is the noise row's plaintext; the others fail their tag.
+            const e2e::E2eEncryptedMedia media = e2e::encryptMediaSync(bytes);
+            const bool opens = QByteArray(QTest::currentDataTag()).contains("opens");
+            VarnelImageCache::instance().seed(url, opens ? media.ciphertext : bytes, QStringLiteral("image/png"));
+            args.url = url;
+            args.mediaKey = media.keyB64;
+            args.mediaNonce = media.nonceB64;
+        } else {
+            // A file of this device, so every row is read (an empty one cannot be seeded).
+            args.url = writeFile(files, QStringLiteral("hostile.png"), bytes);
+            args.localAllowed = true;
+        }
+        view->setArgs(args);
+        QVERIFY(settled(view));
+        QCOMPARE(view->state(), KavCachedImage::State::failed);
+        QVERIFY(view->image().isNull());
+        // The error view paints: the panel, nothing of the file.
+        const QImage shown = view->grab().toImage();
+        QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), kav().bgPanel);
+
+        if (!sealed && !bytes.isEmpty()) {
+            // The same bytes from a remote URL end the same way.
+            VarnelImageCache::instance().seed(url, bytes, QStringLiteral("image/png"));
+            KavCachedImageArgs remote;
+            remote.url = url;
+            view->setArgs(remote);
+            QVERIFY(settled(view));
+            QCOMPARE(view->state(), KavCachedImage::State::failed);
+            QVERIFY(view->image().isNull());
+        }
+    }
+
+    // Reading the file, decrypting it and decoding it all run on the source's workers, for a local
+    // file, a plain remote picture and an encrypted one; the GUI thread only learns the outcome.
+    void picturesAreReadAndDecodedOffTheGuiThread()
+    {
+        QMutex lock;
+        QList<QThread *> threads;
+        PictureDecoder::setThreadProbe([&](QThread *thread) {
+            const QMutexLocker locked(&lock);
+            threads << thread;
+        });
+        const auto stopProbing = qScopeGuard([] { PictureDecoder::setThreadProbe({}); });
+
+        QTemporaryDir files;
+        const QString path = writeFile(files, QStringLiteral("own.png"), pngBytes(Qt::green));
+        const QString plain = QStringLiteral("https://media.example/thread-plain.png");
+        VarnelImageCache::instance().seed(plain, pngBytes(Qt::green), QStringLiteral("image/png"));
+        const QString sealedUrl = QStringLiteral("https://media.example/thread-sealed.png");
+        const e2e::E2eEncryptedMedia sealed = e2e::encryptMediaSync(pngBytes(Qt::green));
+        VarnelImageCache::instance().seed(sealedUrl, sealed.ciphertext, QStringLiteral("image/png"));
+
+        QList<KavCachedImageArgs> sources(3);
+        sources[0].url = path;
+        sources[0].localAllowed = true;
+        sources[1].url = plain;
+        sources[2].url = sealedUrl;
+        sources[2].mediaKey = sealed.keyB64;
+        sources[2].mediaNonce = sealed.nonceB64;
+        QWidget window;
+        for (int i = 0; i < sources.size(); ++i) {
+            auto *view = new KavCachedImage(&window);
+            view->setGeometry(0, 100 * i, 100, 100);
+            window.show();
+            view->setArgs(sources.at(i));
+            QVERIFY(settled(view));
+            QCOMPARE(view->state(), KavCachedImage::State::shown);
+            QCOMPARE(view->image().pixelColor(5, 5), QColor(Qt::green));
+        }
+        const QMutexLocker locked(&lock);
+        QCOMPARE(threads.size(), 3);
+        for (QThread *thread : threads)
+            QVERIFY(thread != QCoreApplication::instance()->thread());
+    }
+
+    // A tall picture in a wide cover box is kept only as the band the box shows; without a box's
+    // aspect, or drawn whole, it is kept whole.
+    void aTallPictureKeepsOnlyTheBandItsBoxShows_data()
+    {
+        QTest::addColumn<int>("fit");
+        QTest::addColumn<qreal>("aspect"); // 0: none named
+        QTest::addColumn<int>("height");
+        QTest::newRow("cover, a box twice as wide as tall") << int(KavImageFit::cover) << 2.0 << 50;
+        QTest::newRow("cover, a box as tall as the picture") << int(KavImageFit::cover) << (1.0 / 3) << 300;
+        QTest::newRow("cover, no box named") << int(KavImageFit::cover) << 0.0 << 300;
+        QTest::newRow("contain keeps all of it") << int(KavImageFit::contain) << 2.0 << 300;
+    }
+
+    void aTallPictureKeepsOnlyTheBandItsBoxShows()
+    {
+        QFETCH(int, fit);
+        QFETCH(qreal, aspect);
+        QFETCH(int, height);
+        QTemporaryDir files;
+        const QString path = writeFile(files, QStringLiteral("tall.png"), bandedPng(QSize(100, 300)));
+        QWidget window;
+        auto *view = new KavCachedImage(&window);
+        view->setGeometry(0, 0, 200, 100);
+        window.show();
+        KavCachedImageArgs args;
+        args.url = path;
+        args.localAllowed = true;
+        args.fit = KavImageFit(fit);
+        args.layoutWidth = 100 / window.windowHandle()->devicePixelRatio();
+        if (aspect > 0)
+            args.boxAspect = aspect;
+        view->setArgs(args);
+        QVERIFY(settled(view));
+        QCOMPARE(view->image().width(), 100);
+        QCOMPARE(view->image().height(), height);
+        if (height < 100) {
+            QCOMPARE(view->image().pixelColor(0, 0), QColor(Qt::green));
+            QCOMPARE(view->image().pixelColor(99, height - 1), QColor(Qt::green));
+        }
+    }
+
+    // The decoded memory holds a few screens of the window the pictures stand in, in device pixels,
+    // and never less than room for a few pictures.
+    void decodedPicturesStayWithinAFewScreensOfTheWindow_data()
+    {
+        QTest::addColumn<QSize>("window"); // device pixels
+        QTest::addColumn<qint64>("bound");
+        const qint64 screens = KavDecodedImageCache::kScreensHeld;
+        QTest::newRow("a small window: the floor") << QSize(300, 200) << KavDecodedImageCache::kMinBound;
+        QTest::newRow("720 x 860") << QSize(720, 860) << KavDecodedImageCache::kMinBound;
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080) << screens * 1920 * 1080 * 4;
+        QTest::newRow("2560 x 1440 at twice the pixels") << QSize(5120, 2880) << screens * 5120 * 2880 * 4;
+    }
+
+    void decodedPicturesStayWithinAFewScreensOfTheWindow()
+    {
+        QFETCH(QSize, window);
+        QFETCH(qint64, bound);
+        const auto restore = qScopeGuard([] { KavDecodedImageCache::setBound(KavDecodedImageCache::kDefaultBound); });
+        QCOMPARE(KavDecodedImageCache::boundFor(window), bound);
+        KavDecodedImageCache::fitWindow(window);
+        QCOMPARE(KavDecodedImageCache::bound(), bound);
+        QImage picture(400, 300, QImage::Format_RGB32);
+        picture.fill(Qt::yellow);
+        const int count = int(bound / picture.sizeInBytes()) * 2;
+        for (int i = 0; i < count; ++i) {
+            KavDecodedImageCache::insert(QStringLiteral("https://h/%1.png@400").arg(i), picture);
+            QVERIFY2(KavDecodedImageCache::bytes() <= bound, qPrintable(QString::number(i)));
+        }
+        QVERIFY(KavDecodedImageCache::find(QStringLiteral("https://h/%1.png@400").arg(count - 1)));
+        QVERIFY(!KavDecodedImageCache::find(QStringLiteral("https://h/0.png@400")));
+    }
+
+    // A view's decoded picture bounds the memory by the window it stands in.
+    void aShownPictureBoundsTheMemoryByItsWindow()
+    {
+        const auto restore = qScopeGuard([] { KavDecodedImageCache::setBound(KavDecodedImageCache::kDefaultBound); });
+        QTemporaryDir files;
+        const QString path = writeFile(files, QStringLiteral("any.png"), pngBytes(Qt::green));
+        QWidget window;
+        window.resize(1600, 1200);
+        auto *view = new KavCachedImage(&window);
+        view->setGeometry(0, 0, 100, 100);
+        window.show();
+        KavCachedImageArgs args;
+        args.url = path;
+        args.localAllowed = true;
+        view->setArgs(args);
+        QVERIFY(settled(view));
+        const qreal ratio = window.windowHandle()->devicePixelRatio();
+        QCOMPARE(KavDecodedImageCache::bound(), KavDecodedImageCache::boundFor(window.size() * ratio));
+    }
+
+    // Each URL has a file of its own in the picture file cache, however alike two URLs are.
+    void twoUrlsNeverShareACachedFile_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("case of the path") << "https://h/a.png"
+                                          << "https://h/A.png";
+        QTest::newRow("a query") << "https://h/a.png"
+                                 << "https://h/a.png?x=1";
+        QTest::newRow("the same name on two hosts") << "https://one.example/p/a.png"
+                                                    << "https://two.example/p/a.png";
+        QTest::newRow("http and https") << "http://h/a.png"
+                                        << "https://h/a.png";
+        QTest::newRow("a long shared prefix")
+            << QString(QStringLiteral("https://h/") + QString(4000, QLatin1Char('x')) + "1")
+            << QString(QStringLiteral("https://h/") + QString(4000, QLatin1Char('x')) + "2");
+    }
+
+    void twoUrlsNeverShareACachedFile()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QTemporaryDir root;
+        VarnelImageCache cache(root.filePath(QStringLiteral("files")), root.filePath(QStringLiteral("i.json")), clock_);
+        const QString a = cache.putFile(first, QByteArray("first"), QStringLiteral("png"));
+        const QString b = cache.putFile(second, QByteArray("second"), QStringLiteral("png"));
+        QVERIFY(!a.isEmpty() && !b.isEmpty());
+        QVERIFY(a != b);
+        QCOMPARE(cache.cachedFile(first).value_or(QString()), a);
+        QCOMPARE(cache.cachedFile(second).value_or(QString()), b);
+        QFile read(a);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        QCOMPARE(read.readAll(), QByteArray("first"));
     }
 
     // ---- albums -------------------------------------------------------------------------------

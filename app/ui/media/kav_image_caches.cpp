@@ -214,6 +214,24 @@ qint64 KavDecodedImageCache::bytes()
     return qint64(memory().cache.totalCost()) * 1024;
 }
 
+qint64 KavDecodedImageCache::boundFor(QSize windowDevicePixels)
+{
+    const qint64 screen = qint64(qMax(0, windowDevicePixels.width())) * qMax(0, windowDevicePixels.height()) * 4;
+    return qMax(kMinBound, kScreensHeld * screen);
+}
+
+void KavDecodedImageCache::fitWindow(QSize windowDevicePixels)
+{
+    const int kib = int(boundFor(windowDevicePixels) / 1024);
+    if (memory().cache.maxCost() != kib)
+        memory().cache.setMaxCost(kib);
+}
+
+qint64 KavDecodedImageCache::bound()
+{
+    return qint64(memory().cache.maxCost()) * 1024;
+}
+
 void KavDecodedImageCache::setBound(qint64 bytes)
 {
     memory().cache.setMaxCost(int(bytes / 1024));

@@ -6,6 +6,7 @@
 // the decoded pictures are bounded from the first one in. GUI thread only.
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -55,15 +56,25 @@ public:
     static void reset();
 };
 
-// Decoded pictures in memory, bounded by their bytes (least recently used go first).
+// Decoded pictures in memory, bounded by their bytes (least recently used go first). The bound is
+// what a window can show: a few screens of it in device pixels, so a row scrolled back draws at once
+// while a long scroll holds no more than the window could ever paint in a moment.
 class KavDecodedImageCache {
 public:
-    static constexpr qint64 kDefaultBound = 200LL * 1024 * 1024;
+    static constexpr int kScreensHeld = 3;
+    // Whatever the window, room for a few pictures; before any window, a large desktop's screens.
+    static constexpr qint64 kMinBound = 8LL * 1024 * 1024;
+    static constexpr qint64 kDefaultBound = kScreensHeld * 1920LL * 1080 * 4;
+    // The bound for a window of this many device pixels.
+    static qint64 boundFor(QSize windowDevicePixels);
+    // Bounds the cache by the window the pictures are shown in (the oldest beyond it go).
+    static void fitWindow(QSize windowDevicePixels);
     static std::optional<QImage> find(const QString &key);
     static void insert(const QString &key, const QImage &image);
     // A picture handed in whole for a URL, at any width, armed (gallery scenes, benchmarks).
     static void prime(const QString &url, const QImage &image);
     static qint64 bytes();
+    static qint64 bound();
     static void setBound(qint64 bytes);
     static void clear();
 };

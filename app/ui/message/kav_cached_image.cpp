@@ -1,21 +1,13 @@
 #include "varnel/ui/message/kav_cached_image.h"
 
 #include "varnel/core/e2e_media_resolver.h"
-#include "varnel/core/varnel_image_cache.h"
-#include "varnel/e2e/e2e_media.h"
-#include "varnel/service/picture_decode.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/message/kav_media_metrics.h"
 #include "varnel/ui/message/kav_message_metrics.h"
 #include "varnel/ui/message/kav_when_visible.h"
 
-#include "sorvo/async/detached.h"
-#include "sorvo/async/guard.h"
-
-#include <QFile>
 #include <QPainter>
-#include <QThreadPool>
 #include <QWindow>
 
 #include <cmath>
@@ -68,21 +60,6 @@ void pumpGate()
                 pumpGate();
         });
     }
-}
-
-// ---- decoding ----------------------------------------------------------------------------------------
-
-struct DecoderState {
-    QThreadPool pool;
-    int started = 0;
-    int running = 0;
-    DecoderState() { pool.setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, CI::kDecodeThreads)); }
-};
-
-DecoderState &decoder()
-{
-    static DecoderState *state = new DecoderState;
-    return *state;
 }
 
 } // namespace
@@ -146,61 +123,11 @@ void KavImageDecodeGate::reset()
     ++g.epoch;
 }
 
-// ---- KavImageDecoder -------------------------------------------------------------------------------
-
-QImage KavImageDecoder::decodeNow(const QString &path, const QByteArray &bytes, std::optional<int> width)
-{
-    PictureRequest request;
-    request.maxWidth = width;
-    const DecodedPicture decoded = bytes.isEmpty() ? decodePictureFile(path, request) : decodePicture(bytes, request);
-    QImage image = decoded.image;
-    if (image.isNull())
-        return {};
-    // One format for every picture: painting never converts.
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-}
-
-void KavImageDecoder::decode(QString path, QByteArray bytes, std::optional<int> width, QObject *context,
-                             std::function<void(QImage)> done)
-{
-    DecoderState &d = decoder();
-    ++d.started;
-    ++d.running;
-    QPointer<QObject> guard(context);
-    QObject *home = QCoreApplication::instance();
-    d.pool.start([path = std::move(path), bytes = std::move(bytes), width, guard, home, done = std::move(done)] {
-        QImage image = decodeNow(path, bytes, width);
-        QMetaObject::invokeMethod(
-            home,
-            [guard, done, image = std::move(image)] {
-                --decoder().running;
-                if (guard)
-                    done(image);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-int KavImageDecoder::started()
-{
-    return decoder().started;
-}
-
-int KavImageDecoder::running()
-{
-    return decoder().running;
-}
-
-void KavImageDecoder::waitForDone()
-{
-    decoder().pool.waitForDone();
-    QCoreApplication::sendPostedEvents();
-}
-
 // ---- KavCachedImage --------------------------------------------------------------------------------
 
-KavCachedImage::KavCachedImage(QWidget *parent) : QWidget(parent)
+KavCachedImage::KavCachedImage(QWidget *parent) : QWidget(parent), source_(new PictureSource(this))
 {
+    connect(source_, &PictureSource::loaded, this, &KavCachedImage::loaded);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     kavRepaintOnThemeChange(this);
 }
@@ -221,11 +148,22 @@ std::optional<int> KavCachedImage::decodeWidth() const
     return kavImageDecodeWidth(std::nullopt, args_.layoutWidth, ratio);
 }
 
-QString KavCachedImage::cacheKeyFor(std::optional<int> width) const
+PictureFit KavCachedImage::fitNow() const
+{
+    PictureFit fit;
+    fit.width = decodeWidth();
+    if (args_.fit == KavImageFit::cover && fit.width)
+        fit.coverAspect = args_.boxAspect;
+    return fit;
+}
+
+QString KavCachedImage::cacheKeyFor(const PictureFit &fit) const
 {
     // The memory cache holds only plaintext that passed its tag, under the URL, key and nonce that
     // were checked: the same URL with another message's key or nonce decrypts for itself.
-    const QString size = QLatin1Char('@') + (width ? QString::number(*width) : QStringLiteral("full"));
+    QString size = QLatin1Char('@') + (fit.width ? QString::number(*fit.width) : QStringLiteral("full"));
+    if (fit.coverAspect)
+        size += QLatin1Char('x') + QString::number(*fit.coverAspect, 'f', 3);
     if (E2eMediaResolver::isE2e(args_.mediaKey))
         return QStringLiteral("e2e:") + E2eMediaResolver::cacheKey(args_.url, args_.mediaKey, args_.mediaNonce) + size;
     return args_.url + size;
@@ -250,6 +188,7 @@ void KavCachedImage::setArgs(const KavCachedImageArgs &next)
         return;
     }
     ++generation_;
+    source_->cancel();
     // The message's own file turned into its uploaded address: its picture stays until the
     // remote one is drawn.
     const bool wasLocal = E2eMediaResolver::isLocalMediaPath(previous.url);
@@ -293,85 +232,38 @@ void KavCachedImage::arm()
 
 void KavCachedImage::startLoad()
 {
-    const int generation = generation_;
-    const std::optional<int> width = decodeWidth();
-    const QString key = cacheKeyFor(width);
+    const PictureFit fit = fitNow();
+    const QString key = cacheKeyFor(fit);
     std::optional<QImage> cached = KavDecodedImageCache::find(key);
     if (!cached && !E2eMediaResolver::isE2e(args_.mediaKey))
         cached = KavDecodedImageCache::find(args_.url + QStringLiteral("@*"));
     if (cached) {
-        decoded(generation, QString(), *cached);
+        source_->cancel();
+        decoded(QString(), *cached);
         return;
     }
     setState(State::loading);
-    if (isLocal()) {
-        if (!args_.localAllowed) {
-            // A peer's text is not a pointer into this machine.
-            fail(generation);
-            return;
-        }
-        KavImageDecoder::decode(E2eMediaResolver::toPath(args_.url), QByteArray(), width, this,
-                                [this, generation, key](QImage image) { decoded(generation, key, std::move(image)); });
-        return;
-    }
-    loadRemote(generation, width);
+    loadingKey_ = key;
+    source_->load({args_.url, args_.mediaKey, args_.mediaNonce, args_.localAllowed}, fit);
 }
 
-void KavCachedImage::loadRemote(int generation, std::optional<int> width)
+void KavCachedImage::loaded(const QImage &image)
 {
-    const QString key = cacheKeyFor(width);
-    const QString url = args_.url;
-    const std::optional<QString> mediaKey = args_.mediaKey;
-    const std::optional<QString> nonce = args_.mediaNonce;
-    QPointer<KavCachedImage> self(this);
-    QCoro::Task<> loading = [](QPointer<KavCachedImage> self, int generation, QString key, QString url,
-                               std::optional<QString> mediaKey, std::optional<QString> nonce,
-                               std::optional<int> width) -> QCoro::Task<> {
-        QString path;
-        QByteArray plain;
-        bool ok = true;
-        try {
-            QCoro::Task<QString> fetching = VarnelImageCache::instance().fetchFile(url);
-            path = co_await std::move(fetching);
-            if (E2eMediaResolver::isE2e(mediaKey)) {
-                // Only plaintext that passed its tag is drawn; no nonce, no picture.
-                if (!nonce || nonce->isEmpty())
-                    throw std::runtime_error("E2E: media nonce missing");
-                QFile file(path);
-                if (!file.open(QIODevice::ReadOnly))
-                    throw std::runtime_error("cannot read the cached image");
-                QByteArray blob = file.readAll();
-                QCoro::Task<QByteArray> opening = e2e::decryptMedia(std::move(blob), *mediaKey, *nonce);
-                plain = co_await std::move(opening);
-                path.clear();
-            }
-        } catch (...) {
-            ok = false;
-        }
-        if (!self || self->generation_ != generation)
-            co_return;
-        if (!ok) {
-            self->fail(generation);
-            co_return;
-        }
-        KavImageDecoder::decode(path, plain, width, self, [self, generation, key](QImage image) {
-            if (self)
-                self->decoded(generation, key, std::move(image));
-        });
-    }(self, generation, key, url, mediaKey, nonce, width);
-    sorvo::runDetached(std::move(loading), QStringLiteral("[images] load"));
-}
-
-void KavCachedImage::decoded(int generation, const QString &cacheKey, QImage image)
-{
-    if (generation != generation_)
-        return;
     if (image.isNull()) {
-        fail(generation);
+        fail();
         return;
     }
-    if (!cacheKey.isEmpty())
+    decoded(std::exchange(loadingKey_, QString()), image);
+}
+
+void KavCachedImage::decoded(const QString &cacheKey, QImage image)
+{
+    if (!cacheKey.isEmpty()) {
+        // The memory holds a few screens of the window these views stand in.
+        if (const QWidget *top = window())
+            KavDecodedImageCache::fitWindow(top->size() * devicePixelRatioF());
         KavDecodedImageCache::insert(cacheKey, image);
+    }
     image_ = std::move(image);
     scaled_ = QPixmap();
     holding_ = false;
@@ -379,10 +271,8 @@ void KavCachedImage::decoded(int generation, const QString &cacheKey, QImage ima
     update();
 }
 
-void KavCachedImage::fail(int generation)
+void KavCachedImage::fail()
 {
-    if (generation != generation_)
-        return;
     // A held local picture stays; anything else gives way to the background.
     if (!holding_) {
         image_ = QImage();

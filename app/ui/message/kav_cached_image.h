@@ -1,29 +1,27 @@
 #pragma once
 // KavCachedImage: the one picture view of a conversation (album cells, the single picture, the
-// lightbox). It hides where the bytes come from (a local file written on this device, a plain
-// remote URL, an end-to-end encrypted blob), bounds the decoded size, and holds a lazy remote
-// picture back until it is near the window and the decode gate admits it.
+// lightbox). It paints what its PictureSource (varnel/core/picture_source.h) gives: where the bytes
+// come from, reading, decrypting and decoding all live there, off the GUI thread. The view decides
+// when and at what size to ask, and holds a lazy remote picture back until it is near the window
+// and the decode gate admits it.
 //
-// - Decoding never runs on the GUI thread: a small thread pool reads the file or bytes through
-//   decodePicture (PNG, JPEG, GIF or WebP by signature, its size checked first) at the decode
-//   width (round(w x dpr) clamped to 32..1280; never scaled up); anything else shows the error
-//   view. Decoded pictures stay in a process-wide memory cache bounded in bytes, keyed by source
-//   (URL, and key and nonce when encrypted) and width, so a row scrolled back into view draws at
-//   once without a decode.
+// - The decode width is round(w x dpr) clamped to 32..1280 (never scaled up); a view that names
+//   its box's aspect gets a tall picture cut to the band that box shows. Anything the source
+//   cannot draw (a hostile or damaged file, a failed tag, a peer's local path) shows the error
+//   view.
+// - Decoded pictures stay in a process-wide memory cache bounded by a few screens of the window
+//   the views stand in, keyed by source (URL, and key and nonce when encrypted) and size, so a
+//   row scrolled back into view draws at once without a decode.
 // - KavImageDecodeGate admits at most two starts per frame, in arrival order, and none while the
 //   message list scrolls. KavArmedImageCache remembers (6000 URLs, in "armed_images_v1.txt") which
 //   pictures were shown once: those skip the visibility wait and the gate next time.
-// - Encrypted media is drawn only from authenticated plaintext: the blob is decrypted and its
-//   tag checked; a blob that fails, or a key without a nonce, shows the error view, never the
-//   downloaded bytes. A URL that is not http(s) is read as a local file only when the message was
-//   made on this device (`localAllowed`); a peer's path shows the error view.
 // - When the URL turns from the local file into its uploaded address, the local picture stays up
 //   until the remote one is decoded (or fails): no flicker to the background.
 //
-// GUI thread only; decode workers touch no widget, and a result for a view that went away, or
-// whose source changed meanwhile, is dropped.
+// GUI thread only; a result for a view whose source changed meanwhile is dropped.
 
 #include "sorvo/async/clock.h"
+#include "varnel/core/picture_source.h"
 #include "varnel/ui/media/kav_image_caches.h"
 
 #include <QColor>
@@ -63,21 +61,6 @@ public:
     static void reset();
 };
 
-// Off-thread decoding, and how many decodes it started (the benchmark and the tests read it).
-class KavImageDecoder {
-public:
-    // Decodes the file (or the bytes when given) at most `width` device pixels wide; `done` runs on
-    // the GUI thread with the image (null on failure) unless `context` is gone.
-    static void decode(QString path, QByteArray bytes, std::optional<int> width, QObject *context,
-                       std::function<void(QImage)> done);
-    static int started();
-    static int running();
-    // Blocks until every decode ended (tests and the benchmark only).
-    static void waitForDone();
-    // The decode itself, on the calling thread.
-    static QImage decodeNow(const QString &path, const QByteArray &bytes, std::optional<int> width);
-};
-
 enum class KavImageFit { cover, contain };
 
 struct KavCachedImageArgs {
@@ -89,6 +72,8 @@ struct KavCachedImageArgs {
     bool transparent = false;
     bool lazy = false;
     std::optional<qreal> layoutWidth;
+    // The width / height of the box a cover picture fills, when the caller knows it before layout.
+    std::optional<qreal> boxAspect;
     // The message was made on this device: a local path may be read.
     bool localAllowed = false;
 
@@ -124,11 +109,12 @@ protected:
 private:
     void arm();
     void startLoad();
-    void loadRemote(int generation, std::optional<int> width);
-    void decoded(int generation, const QString &cacheKey, QImage image);
-    void fail(int generation);
+    void loaded(const QImage &image);
+    void decoded(const QString &cacheKey, QImage image);
+    void fail();
     void setState(State state);
-    QString cacheKeyFor(std::optional<int> width) const;
+    PictureFit fitNow() const;
+    QString cacheKeyFor(const PictureFit &fit) const;
     bool isLocal() const;
 
     KavCachedImageArgs args_;
@@ -138,6 +124,9 @@ private:
     int generation_ = 0;
     QImage image_;
     QPixmap scaled_;
+    PictureSource *source_ = nullptr;
+    // The memory cache's key of the load running.
+    QString loadingKey_;
     QPointer<KavWhenVisible> gate_;
 };
 

@@ -1,5 +1,6 @@
 #include "varnel/ui/message/kav_link_preview.h"
 
+#include "varnel/core/picture_source.h"
 #include "varnel/core/varnel_image_cache.h"
 #include "varnel/ui/message/kav_cached_image.h"
 
@@ -66,8 +67,9 @@ void defaultLoad(const QString &url, QObject *context, std::function<void(const 
             co_return;
         }
         // Decoded off the GUI thread, at the strip's width.
-        KavImageDecoder::decode(path, QByteArray(), kavImageDecodeWidth(LP::kWidth, std::nullopt, kDecodeRatio), guard,
-                                [done](QImage image) { done(image); });
+        PictureFit fit;
+        fit.width = kavImageDecodeWidth(LP::kWidth, std::nullopt, kDecodeRatio);
+        PictureDecoder::decode(path, QByteArray(), fit, guard, [done](QImage image) { done(image); });
     }(parsed->toString(), guard, std::move(done));
     sorvo::runDetached(std::move(loading), QStringLiteral("[preview] picture"));
 }

@@ -109,7 +109,8 @@ KavMediaCell::KavMediaCell(QWidget *parent) : KavCachedImage(parent)
     setCursor(Qt::PointingHandCursor);
 }
 
-void KavMediaCell::setItem(const KavMediaItem &item, int index, const QString &label, qreal layoutWidth)
+void KavMediaCell::setItem(const KavMediaItem &item, int index, const QString &label, qreal layoutWidth,
+                           std::optional<qreal> boxAspect)
 {
     item_ = item;
     index_ = index;
@@ -123,6 +124,7 @@ void KavMediaCell::setItem(const KavMediaItem &item, int index, const QString &l
         args.mediaNonce = item.nonce;
     args.lazy = !E2eMediaResolver::isLocalMediaPath(item.url);
     args.layoutWidth = layoutWidth;
+    args.boxAspect = boxAspect;
     args.localAllowed = item.localAllowed;
     setArgs(args);
     update();
@@ -210,7 +212,11 @@ void KavMediaAlbum::setArgs(const KavMediaAlbumArgs &args)
             continue;
         }
         const QString label = i == A::kMaxCells - 1 && extra() > 0 ? QStringLiteral("+%1").arg(extra()) : QString();
-        cell->setItem(args_.items.at(i), i, label, chatMediaMaxWidth());
+        // The cell's box in the widest album: a tall picture keeps only the band that box shows.
+        const QRectF box = cellRect(i, int(chatMediaMaxWidth()));
+        const std::optional<qreal> aspect =
+            box.width() > 0 && box.height() > 0 ? std::optional<qreal>(box.width() / box.height()) : std::nullopt;
+        cell->setItem(args_.items.at(i), i, label, chatMediaMaxWidth(), aspect);
         cell->show();
     }
     const QString text = args_.caption.value_or(QString()).trimmed();

@@ -3,8 +3,9 @@
 // (single, duo, tri, quad; from five pictures on the fourth cell carries "+N" over a dark veil),
 // the upload veil over the grid while an own picture is still going out, and the caption under
 // it. Each cell is a KavCachedImage (cover, lazy for remote pictures, decoded at most at the
-// album's width); a click on a cell opens that index, a drag takes the picture out of the window
-// (kav_media_drag.h). A cell that cannot load stays a plain panel; the other cells are unaffected.
+// album's width, a tall picture cut to the band its cell shows); a click on a cell opens that index, a drag takes the
+// picture out of the window (kav_media_drag.h). A cell that cannot load stays a plain panel; the other cells are
+// unaffected.
 //
 // The frame sizes of the message list (the desktop frame) live here too. GUI thread only.
 
@@ -62,7 +63,9 @@ class KavMediaCell final : public KavCachedImage {
     Q_OBJECT
 public:
     explicit KavMediaCell(QWidget *parent = nullptr);
-    void setItem(const KavMediaItem &item, int index, const QString &label, qreal layoutWidth);
+    // `boxAspect`: the cell's width / height, so that a tall picture is kept only as the band shown.
+    void setItem(const KavMediaItem &item, int index, const QString &label, qreal layoutWidth,
+                 std::optional<qreal> boxAspect = std::nullopt);
     const KavMediaItem &item() const { return item_; }
     int index() const { return index_; }
     QString label() const { return label_; }
