@@ -504,7 +504,7 @@ std::optional<QString> InboundDispatcher::rawMessageIdentity(const sorvo::XmlEle
         wrapper = P::findChild(&stanza, u"received", sorvo::ns::kCarbons);
     if (!wrapper)
         return ownIdentity(stanza);
-    const std::optional<sorvo::XmlElement> inner = P::forwardedMessage(*wrapper);
+    const sorvo::XmlElement *inner = P::forwardedMessage(*wrapper);
     if (!inner)
         return std::nullopt;
     return ownIdentity(*inner);

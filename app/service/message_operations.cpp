@@ -424,11 +424,6 @@ QCoro::Task<ChatMessage> MessageOperations::forwardMessage(QString target, ChatM
     const QString payload = forwardPayload(message, target, comment);
     const QString trimmedComment = comment.trimmed();
 
-    QCoro::Task<bool> checking = db_.isConversationDeleted(target);
-    const bool wasDeleted = co_await std::move(checking);
-    if (!guard)
-        co_return ChatMessage();
-    const bool restore = feedbackSendNeedsConversationRestore(target, wasDeleted, ownBareJid_);
     QCoro::Task<> clearing = db_.clearConversationDeleted(target);
     co_await std::move(clearing);
     if (!guard)
@@ -462,7 +457,7 @@ QCoro::Task<ChatMessage> MessageOperations::forwardMessage(QString target, ChatM
     if (!guard)
         co_return row;
     if (link_.deliver)
-        runDetached(link_.deliver(target, row, restore), forwardTag().trimmed());
+        runDetached(link_.deliver(target, row), forwardTag().trimmed());
     co_return row;
 }
 

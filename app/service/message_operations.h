@@ -85,7 +85,7 @@ public:
         // that did not go out waits for the next outbox flush.
         std::function<QCoro::Task<bool>(QString content, E2eSignalKind kind, QString peer)> sendE2eSignal;
         // One delivery of a new outgoing message through the service's chain.
-        std::function<QCoro::Task<>(QString peer, ChatMessage message, bool restoreConversation)> deliver;
+        std::function<QCoro::Task<>(QString peer, ChatMessage message)> deliver;
         // New stanza and message ids; a version-4 UUID each time when empty.
         std::function<QString()> newId;
     };

@@ -91,11 +91,6 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
 {
     const sorvo::OwnerGuard alive(lifetime_);
     const QString peer = normalizeJid(to);
-    QCoro::Task<bool> checking = database_.isConversationDeleted(peer);
-    const bool wasDeleted = co_await std::move(checking);
-    if (!alive)
-        co_return ChatMessage{};
-    const bool restore = feedbackSendNeedsConversationRestore(peer, wasDeleted, ownBareJid_);
     QCoro::Task<> clearing = database_.clearConversationDeleted(peer);
     co_await std::move(clearing);
     if (!alive)
@@ -127,7 +122,7 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
     if (!alive)
         co_return message;
     if (options.deliver) {
-        QCoro::Task<> delivering = deliver(peer, message, restore);
+        QCoro::Task<> delivering = deliver(peer, message);
         co_await std::move(delivering);
     } else {
         keepPlaceForUpload(peer, message);

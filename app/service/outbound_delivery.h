@@ -85,7 +85,7 @@ public:
     // Puts the message in its conversation's send line, unless it is there or was written in this
     // session already, and waits for its next attempt to end; rethrows that attempt's failure.
     // Without a session it returns at once: the message keeps its place for the next one.
-    QCoro::Task<> deliver(QString peer, ChatMessage message, bool restoreConversation = false);
+    QCoro::Task<> deliver(QString peer, ChatMessage message);
     // The user's retry of a failed outgoing message.
     void resendMessage(ChatMessage message);
     // An upload of the message's attachment ended, with or without its address: a conversation

@@ -43,7 +43,7 @@
 namespace varnel {
 
 // Only the feedback inbox gets the conversation-restore mark, and its messages always carry it.
-QCoro::Task<> OutboundDelivery::deliver(QString peer, ChatMessage message, bool /*restoreConversation*/)
+QCoro::Task<> OutboundDelivery::deliver(QString peer, ChatMessage message)
 {
     const sorvo::OwnerGuard alive(lifetime_);
     const QString localId = message.localId;

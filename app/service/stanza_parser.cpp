@@ -7,6 +7,8 @@
 #include "sorvo/plugins/forwarded.h"
 #include "sorvo/plugins/mam.h"
 #include "sorvo/plugins/mood.h"
+#include "sorvo/plugins/payload_xml.h"
+#include "sorvo/stanza/error_stanza.h"
 #include "sorvo/stanza/value_parsing.h"
 
 #include <QUrl>
@@ -93,6 +95,48 @@ template <class T> std::optional<T> readOrNone(const XmlElement &element)
     }
 }
 
+// An address attribute that is missing or reads as an address.
+bool addressReads(const XmlElement &element, QStringView name)
+{
+    const std::optional<QString> value = element.attribute(name);
+    if (!value)
+        return true;
+    try {
+        sorvo::jidValue(*value);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// The message a `forwarded` element carries, read in place: the last one, as the library takes
+// it. Null when there is none, and when the library would refuse the copy (a time stamp or a
+// message whose address or error does not read), so that what it refuses stays refused here.
+const XmlElement *messageIn(const XmlElement &forwarded, std::optional<qint64> *stamp = nullptr)
+{
+    const XmlElement *message = nullptr;
+    std::optional<sorvo::DelayStanza> delay;
+    for (const XmlElement *child : forwarded.childElements()) {
+        const QString local = child->localName();
+        if (local == u"message") {
+            message = child;
+        } else if (local == u"delay") {
+            delay = readOrNone<sorvo::DelayStanza>(*child);
+            if (!delay)
+                return nullptr;
+        }
+    }
+    if (!message || !addressReads(*message, u"from") || !addressReads(*message, u"to"))
+        return nullptr;
+    for (const XmlElement *child : message->childElements(u"error")) {
+        if (!readOrNone<sorvo::ErrorStanza>(*child))
+            return nullptr;
+    }
+    if (stamp)
+        *stamp = delay ? delay->stampMs() : std::nullopt;
+    return message;
+}
+
 // The events that a copied message (carbon or archive result) gives before its text is looked
 // at: retraction tombstones and retractions, reactions, markers and receipts. `stanzaId` is the
 // id that the markers and receipts fall back to. A correction is left to the caller, since the
@@ -141,10 +185,9 @@ std::optional<XmppEvent> copiedMarkerEvent(const XmlElement *inner, const QStrin
 std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, const InboundContext &context)
 {
     using P = StanzaParser;
-    const std::optional<XmlElement> copy = P::forwardedMessage(wrapper);
-    if (!copy)
+    const XmlElement *inner = P::forwardedMessage(wrapper);
+    if (!inner)
         return std::nullopt;
-    const XmlElement *inner = &*copy;
     const bool outgoing = !received;
     const QString jid = bareAttr(inner, received ? u"from" : u"to");
 
@@ -189,13 +232,12 @@ std::optional<XmppEvent> parseCarbon(const XmlElement &wrapper, bool received, c
     return event;
 }
 
-std::optional<XmppEvent> parseMamResult(const sorvo::MAMResult &result, const InboundContext &context)
+std::optional<XmppEvent> parseMamResult(const ArchiveResult &result, const InboundContext &context)
 {
     using P = StanzaParser;
-    if (!result.forwarded || !result.forwarded->message)
+    const XmlElement *inner = result.message;
+    if (!inner)
         return std::nullopt;
-    const XmlElement copy = result.forwarded->message->toXML();
-    const XmlElement *inner = &copy;
     const QString innerFrom = bareAttr(inner, u"from");
     const bool outgoing = sameBareJid(innerFrom, context.ownBareJid);
     const QString jid = outgoing ? bareAttr(inner, u"to") : innerFrom;
@@ -206,8 +248,7 @@ std::optional<XmppEvent> parseMamResult(const sorvo::MAMResult &result, const In
     // The archive keeps the copy as the sender sent it, stanza-ids of its own making included;
     // the server's id for it is the archive's.
     const std::optional<QString> stanzaId = firstOf(result.id, innerId);
-    const std::optional<qint64> serverTs =
-        result.forwarded->delay ? result.forwarded->delay->stampMs() : std::optional<qint64>();
+    const std::optional<qint64> serverTs = result.stamp;
 
     auto stamped = [&](std::optional<XmppEvent> event) {
         if (event)
@@ -300,7 +341,7 @@ std::optional<XmppEvent> parseDirect(const Direct &d)
 {
     using P = StanzaParser;
     const XmlElement *stanza = &d.stanza;
-    if (const std::optional<XmlElement> inner = P::forwardedMessage(*stanza))
+    if (const XmlElement *inner = P::forwardedMessage(*stanza))
         return parseForward(d, *inner);
     if (const XmlElement *replace = P::findChild(stanza, u"replace", sorvo::ns::kMessageCorrect)) {
         XmppEvent event = d.event(XmppEventType::edited);
@@ -381,7 +422,10 @@ bool InboundContext::isServerSide(const QString &senderBare) const
 
 std::optional<XmppEvent> StanzaParser::fromMessage(const sorvo::Message &message, const InboundContext &context)
 {
-    return fromElement(message.toXML(), context);
+    if (message.received)
+        return fromElement(*message.received, context);
+    const XmlElement written = message.toXML();
+    return fromElement(written, context);
 }
 
 std::optional<XmppEvent> StanzaParser::fromElement(const XmlElement &stanza, const InboundContext &context)
@@ -398,7 +442,7 @@ std::optional<XmppEvent> StanzaParser::fromElement(const XmlElement &stanza, con
         return event;
     }
 
-    if (const std::optional<sorvo::MAMResult> result = trustedArchiveResult(stanza, context)) {
+    if (const std::optional<ArchiveResult> result = trustedArchiveResult(stanza, context)) {
         std::optional<XmppEvent> event = parseMamResult(*result, context);
         if (event) {
             event->fromArchive = true;
@@ -416,14 +460,27 @@ std::optional<XmppEvent> StanzaParser::fromElement(const XmlElement &stanza, con
                               stanza.attribute(u"id")});
 }
 
-std::optional<sorvo::MAMResult> StanzaParser::trustedArchiveResult(const XmlElement &stanza,
-                                                                   const InboundContext &context)
+std::optional<ArchiveResult> StanzaParser::trustedArchiveResult(const XmlElement &stanza, const InboundContext &context)
 {
     const XmlElement *child = findChild(&stanza, u"result", sorvo::ns::kMam);
     if (!child || !context.speaksForAccount(bareAttr(&stanza, u"from")) || !context.archiveQueries)
         return std::nullopt;
-    std::optional<sorvo::MAMResult> result = readOrNone<sorvo::MAMResult>(*child);
-    if (!result || !context.archiveQueries->isOutstanding(result->queryId.value_or(QString())))
+    ArchiveResult result;
+    result.queryId = sorvo::lastAttribute(*child, u"queryid");
+    result.id = sorvo::lastAttribute(*child, u"id");
+    // The last forwarded copy that names its own namespace, as the library reads a result.
+    static const QString forwardedKey = sorvo::SorvoUtils::tag(sorvo::ns::kForward, QStringLiteral("forwarded"));
+    const XmlElement *forwarded = nullptr;
+    for (const XmlElement *candidate : child->childElements()) {
+        if (sorvo::payloadxml::hasKey(*candidate, forwardedKey))
+            forwarded = candidate;
+    }
+    if (forwarded) {
+        result.message = messageIn(*forwarded, &result.stamp);
+        if (!result.message)
+            return std::nullopt;
+    }
+    if (!context.archiveQueries->isOutstanding(result.queryId.value_or(QString())))
         return std::nullopt;
     return result;
 }
@@ -612,20 +669,10 @@ std::optional<qint64> StanzaParser::serverStamp(const XmlElement &element)
     return delay ? delay->stampMs() : std::nullopt;
 }
 
-std::optional<sorvo::Forwarded> StanzaParser::forwarded(const XmlElement &element)
+const XmlElement *StanzaParser::forwardedMessage(const XmlElement &element)
 {
     const XmlElement *child = findChild(&element, u"forwarded", sorvo::ns::kForward);
-    if (!child)
-        return std::nullopt;
-    return readOrNone<sorvo::Forwarded>(*child);
-}
-
-std::optional<XmlElement> StanzaParser::forwardedMessage(const XmlElement &element)
-{
-    const std::optional<sorvo::Forwarded> copy = forwarded(element);
-    if (!copy || !copy->message)
-        return std::nullopt;
-    return copy->message->toXML();
+    return child ? messageIn(*child) : nullptr;
 }
 
 std::optional<Attachment> StanzaParser::findMedia(const XmlElement &element)

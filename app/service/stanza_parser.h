@@ -73,6 +73,14 @@ struct InboundPresence {
     bool operator==(const InboundPresence &) const = default;
 };
 
+// A believed archive result, read in place from the stanza that carries it.
+struct ArchiveResult {
+    std::optional<QString> queryId;
+    std::optional<QString> id;                  // the archive's id for the copy
+    const sorvo::XmlElement *message = nullptr; // the archived copy; null when the result holds none
+    std::optional<qint64> stamp;                // the copy's delay, in milliseconds
+};
+
 class StanzaParser {
 public:
     // The one entry for messages.
@@ -84,10 +92,10 @@ public:
     // "@", subscription answers and probes).
     static std::optional<InboundPresence> fromPresence(const sorvo::Presence &presence);
 
-    // The archive result of the stanza as the library reads it (sorvo::MAMResult) when it is
-    // believed (see above); none otherwise, and none when it does not read.
-    static std::optional<sorvo::MAMResult> trustedArchiveResult(const sorvo::XmlElement &stanza,
-                                                                const InboundContext &context);
+    // The archive result of the stanza when it is believed (see above); none otherwise, and none
+    // when the library would not read it. It points into the stanza.
+    static std::optional<ArchiveResult> trustedArchiveResult(const sorvo::XmlElement &stanza,
+                                                             const InboundContext &context);
     // The query id of the archive result the stanza carries when it is believed, read without
     // the forwarded message (whose reading is left to the one who needs it); none otherwise.
     static std::optional<QString> trustedArchiveQueryId(const sorvo::XmlElement &stanza, const InboundContext &context);
@@ -112,11 +120,9 @@ public:
     // The time of the `delay` child as the library reads it (sorvo::DelayStanza::stampMs); none
     // when there is none or it does not read.
     static std::optional<qint64> serverStamp(const sorvo::XmlElement &element);
-    // The `forwarded` child (urn:xmpp:forward:0) as the library reads it, with its delay and its
-    // message; none when there is none or it does not read.
-    static std::optional<sorvo::Forwarded> forwarded(const sorvo::XmlElement &element);
-    // The message of that forwarded copy as an element, as the library writes it.
-    static std::optional<sorvo::XmlElement> forwardedMessage(const sorvo::XmlElement &element);
+    // The message of the `forwarded` child (urn:xmpp:forward:0), in place: the last one, as the
+    // library takes it; null when there is none or the library would not read the copy.
+    static const sorvo::XmlElement *forwardedMessage(const sorvo::XmlElement &element);
     // The attachment of the first direct child in "varnel:media" (its own xmlns) named image or
     // file with a url.
     static std::optional<Attachment> findMedia(const sorvo::XmlElement &element);

@@ -296,8 +296,8 @@ void XmppService::createComponents()
     operationsLink.clientCreated = [this] { return clientCreated(); };
     operationsLink.sessionReady = sessionReady;
     operationsLink.send = sendMessageStanza;
-    operationsLink.deliver = [this](QString peer, ChatMessage message, bool restoreConversation) {
-        return outbound_->deliver(std::move(peer), std::move(message), restoreConversation);
+    operationsLink.deliver = [this](QString peer, ChatMessage message) {
+        return outbound_->deliver(std::move(peer), std::move(message));
     };
     operationsLink.sendE2eSignal = [this](QString content, E2eSignalKind kind, QString peer) {
         return e2e_->sendSignalNow(std::move(content),
@@ -399,19 +399,17 @@ void XmppService::encryptionAttached()
 
 namespace {
 
-// An archive result is taken as the library read it rather than written out again from the
-// message: a catch-up brings thousands, each read at once for its encrypted payload. The "to"
-// the library fills in on a message without one is filled in here too.
-std::optional<sorvo::XmlElement> receivedArchiveResult(sorvo::Message &message)
+// A message is taken as the library read it off the stream rather than written out again from
+// its payloads and read once more: every message is read at once for its encrypted payload, and
+// a catch-up brings thousands. The "to" the library fills in on a message without one is filled
+// in here too. A message that did not come off the stream is written out.
+sorvo::XmlElement receivedElement(sorvo::Message &message)
 {
     if (!message.received)
-        return std::nullopt;
-    const sorvo::XmlElement *result = message.received->firstChildElement(u"result");
-    if (!result || result->namespaceUri() != sorvo::ns::kMam)
-        return std::nullopt;
-    std::optional<sorvo::XmlElement> stanza = std::exchange(message.received, std::nullopt);
-    if (!stanza->hasAttribute(u"to") && message.to && !message.to->isEmpty())
-        stanza->setAttribute(QStringLiteral("to"), message.to->full());
+        return message.toXML();
+    sorvo::XmlElement stanza = std::move(*std::exchange(message.received, std::nullopt));
+    if (!stanza.hasAttribute(u"to") && message.to && !message.to->isEmpty())
+        stanza.setAttribute(QStringLiteral("to"), message.to->full());
     return stanza;
 }
 
@@ -423,9 +421,7 @@ void XmppService::onMessage(const std::shared_ptr<sorvo::Message> &message)
         return;
     std::optional<sorvo::XmlElement> stanza;
     try {
-        stanza = receivedArchiveResult(*message);
-        if (!stanza)
-            stanza = message->toXML();
+        stanza = receivedElement(*message);
     } catch (const std::exception &e) {
         sorvo::Log::warning(QStringLiteral("[inbound] unreadable message dropped: ") + QString::fromUtf8(e.what()));
         return;

@@ -82,12 +82,6 @@ bool isFeedbackInboxJid(const QString &jid, const QString &accountJid, const QSt
     return bare.compare(feedbackTargetJid(accountJid, defaultDomain), Qt::CaseInsensitive) == 0;
 }
 
-bool feedbackSendNeedsConversationRestore(const QString &jid, bool wasDeleted, const QString &accountJid,
-                                          const QString &defaultDomain)
-{
-    return wasDeleted || isFeedbackInboxJid(jid, accountJid, defaultDomain);
-}
-
 QString feedbackDraft(const QString &archLabel, const QString &buildNumber, const QString &machineSpecs,
                       const QString &version)
 {

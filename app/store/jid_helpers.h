@@ -44,8 +44,6 @@ QString feedbackTargetJid(const QString &accountJid, const QString &defaultDomai
 // ordinary peer and gets end-to-end encrypted messages like everybody else.
 bool isFeedbackInboxJid(const QString &jid, const QString &accountJid,
                         const QString &defaultDomain = defaultServiceDomain());
-bool feedbackSendNeedsConversationRestore(const QString &jid, bool wasDeleted, const QString &accountJid,
-                                          const QString &defaultDomain = defaultServiceDomain());
 QString feedbackDraft(const QString &archLabel, const QString &buildNumber, const QString &machineSpecs,
                       const QString &version);
 // The build's platform and processor words for the feedback draft ("linux", "x64").

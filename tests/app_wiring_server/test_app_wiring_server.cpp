@@ -12,7 +12,8 @@
 
 #include "calls_session_server/call_party.h"
 #include "signed_in_root.h"
-#include "support/http_feed_server.h"
+#include "support/loopback_http_server.h"
+#include "support/server_available.h"
 #include "test_turn_server.h"
 
 #include "varnel/core/app_updater.h"
@@ -115,8 +116,7 @@ private slots:
         if (!insideLoopbackNetns())
             QSKIP(qPrintable(QStringLiteral("needs a network namespace with only loopback up: ") +
                              loopbackNetnsUnavailableReason()));
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         QVERIFY2(
@@ -198,11 +198,12 @@ private slots:
     {
         QFETCH(QByteArray, newest);
         QFETCH(bool, update);
-        FeedServer feed;
-        feed.answer("/appcast.xml",
-                    "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/"
-                    "xml-namespaces/sparkle\"><channel><item><sparkle:version>" +
-                        newest + "</sparkle:version></item></channel></rss>");
+        LoopbackHttpServer feed{LoopbackHttpServer::Unknown::unanswered};
+        feed.setPage(QStringLiteral("/appcast.xml"),
+                     {200, "application/xml",
+                      "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/"
+                      "xml-namespaces/sparkle\"><channel><item><sparkle:version>" +
+                          newest + "</sparkle:version></item></channel></rss>"});
         qputenv("VARNEL_UPDATE_FEED", feed.url(QStringLiteral("/appcast.xml")).toUtf8());
         AppcastUpdater updater(programUpdaterSettings());
         QSignalSpy available(&updater, &AppUpdater::updateAvailable);
@@ -224,7 +225,7 @@ private slots:
         QCOMPARE(failed.count(), 0);
         QCOMPARE(available.count(), update ? 1 : 0);
         QCOMPARE(upToDate.count(), update ? 0 : 1);
-        QCOMPARE(feed.requests(), QList<QByteArray>{"/appcast.xml"});
+        QCOMPARE(feed.paths(), QStringList{QStringLiteral("/appcast.xml")});
         qunsetenv("VARNEL_UPDATE_FEED");
         carol.tearDown();
     }

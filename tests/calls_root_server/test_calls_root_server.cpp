@@ -7,6 +7,7 @@
 #include "calls_session/call_session_fakes.h"
 #include "calls_session_server/call_party.h"
 #include "support/memory_root_host.h"
+#include "support/server_available.h"
 #include "test_turn_server.h"
 
 #include "varnel/core/account_graph.h"
@@ -100,8 +101,7 @@ private slots:
         if (!insideLoopbackNetns())
             QSKIP(qPrintable(QStringLiteral("needs a network namespace with only loopback up: ") +
                              loopbackNetnsUnavailableReason()));
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob",  "carol", "dave", "erin", "frank", "gina",
                                                      "hank",  "ivan", "judy",  "kate", "liam", "mona",  "nick",

@@ -9,6 +9,7 @@
 // an unanswered call is the caller's "canceled" and the callee's "missed".
 
 #include "calls_session_server/call_party.h"
+#include "support/server_available.h"
 #include "test_turn_server.h"
 
 #include <QTest>
@@ -57,8 +58,7 @@ private slots:
         if (!insideLoopbackNetns())
             QSKIP(qPrintable(QStringLiteral("needs a network namespace with only loopback up: ") +
                              loopbackNetnsUnavailableReason()));
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         QStringList users;
         for (const char *name : {"alice", "bob",  "carol", "dave", "erin", "frank", "gina", "hank", "ivan", "judy",

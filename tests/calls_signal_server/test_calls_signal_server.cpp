@@ -4,6 +4,7 @@
 // inside a network namespace with only loopback).
 
 #include "service_device.h"
+#include "support/server_available.h"
 #include "test_turn_server.h"
 
 #include "varnel/calls/call_signal.h"
@@ -99,8 +100,7 @@ class TestCallsSignalServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         TestServerOptions options = serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank"});
         // coturn only where its traffic cannot leave loopback.

@@ -7,6 +7,7 @@
 
 #include "chaos_run.h"
 #include "service_device.h"
+#include "support/server_available.h"
 
 #include <QTest>
 
@@ -20,8 +21,7 @@ class TestChaosServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         QVERIFY2(server_.start(chaosServerOptions({QStringLiteral("ada"), QStringLiteral("ben")})),
                  qPrintable(server_.errorString()));

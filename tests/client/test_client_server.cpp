@@ -7,6 +7,7 @@
 #include "sorvo/stanza/iq.h"
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"
+#include "support/server_available.h"
 #include "support/test_paths.h"
 #include "support/wait.h"
 #include "test_server.h"
@@ -87,8 +88,7 @@ class TestClientServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         QVERIFY2(server_.start({.accounts = {{QStringLiteral("alice"), QStringLiteral("secret"), QString()},
                                              {QStringLiteral("bob"), QStringLiteral("secret"), QString()}}}),
                  qPrintable(server_.errorString()));

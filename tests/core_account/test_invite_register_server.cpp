@@ -3,6 +3,7 @@
 // an account the new user signs in with; the server's refusals come back as their codes and
 // leave the token usable; a used token is refused.
 
+#include "support/server_available.h"
 #include "varnel/core/invite_links.h"
 #include "varnel/core/invite_registration.h"
 
@@ -59,8 +60,7 @@ private:
 
 void TestInviteRegisterServer::initTestCase()
 {
-    if (!TestServer::isAvailable())
-        QSKIP("prosody, prosodyctl or openssl missing");
+    VARNEL_SKIP_WITHOUT_PROSODY();
     TestServerOptions options;
     options.accounts = {{QStringLiteral("taken"), QStringLiteral("pw-taken")}};
     options.extraModules = TestServer::serviceModules();

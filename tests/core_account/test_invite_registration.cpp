@@ -4,7 +4,7 @@
 
 #include "varnel/core/invite_registration.h"
 
-#include "core_account/invite_endpoint.h"
+#include "support/loopback_http_server.h"
 #include "support/manual_clock.h"
 #include "support/wait.h"
 
@@ -14,6 +14,9 @@ using namespace varnel;
 using namespace varnel::test;
 
 namespace {
+
+// Where the server takes invite registrations.
+const QString kInvitePath = QStringLiteral("/varnel-invite/register");
 
 // What a registration ended with, as one comparable text: "jid:…", "refused:CODE",
 // "transport:timeout" or "transport:error".
@@ -55,16 +58,16 @@ private Q_SLOTS:
 
 void TestInviteRegistration::requestShape()
 {
-    InviteEndpoint endpoint;
-    endpoint.setResponse({200, "application/json", "{\"ok\":true,\"jid\":\"new.user@varnel.example\"}"});
+    LoopbackHttpServer endpoint;
+    endpoint.setPage(kInvitePath, {200, "application/json", "{\"ok\":true,\"jid\":\"new.user@varnel.example\"}"});
     Ending ending;
-    QCoro::Task<> running = runRegistration(ending, {.endpoint = endpoint.url()});
+    QCoro::Task<> running = runRegistration(ending, {.endpoint = QUrl(endpoint.url(kInvitePath))});
     QVERIFY(waitUntil([&] { return ending.done; }));
     QCOMPARE(ending.text, QStringLiteral("jid:new.user@varnel.example"));
     QCOMPARE(endpoint.requests().size(), 1);
-    const InviteEndpoint::Request request = endpoint.requests().first();
+    const LoopbackHttpServer::Request request = endpoint.requests().first();
     QCOMPARE(request.method, QByteArray("POST"));
-    QCOMPARE(request.path, QByteArray("/varnel-invite/register"));
+    QCOMPARE(request.path, kInvitePath);
     QCOMPARE(request.contentType, QByteArray("application/json"));
     QCOMPARE(
         QString::fromUtf8(request.body),
@@ -124,10 +127,10 @@ void TestInviteRegistration::answers()
     QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
     QFETCH(QString, ending);
-    InviteEndpoint endpoint;
-    endpoint.setResponse({status, contentType, body});
+    LoopbackHttpServer endpoint;
+    endpoint.setPage(kInvitePath, {status, contentType, body});
     Ending result;
-    QCoro::Task<> running = runRegistration(result, {.endpoint = endpoint.url()});
+    QCoro::Task<> running = runRegistration(result, {.endpoint = QUrl(endpoint.url(kInvitePath))});
     QVERIFY(waitUntil([&] { return result.done; }));
     QCOMPARE(result.text, ending);
 }
@@ -169,7 +172,7 @@ void TestInviteRegistration::unreachableServerIsTheTransportsError()
 {
     quint16 closedPort = 0;
     {
-        InviteEndpoint gone;
+        LoopbackHttpServer gone;
         closedPort = gone.port();
     }
     Ending ending;
@@ -182,11 +185,11 @@ void TestInviteRegistration::unreachableServerIsTheTransportsError()
 
 void TestInviteRegistration::silentServerTimesOutAfterTwentySeconds()
 {
-    InviteEndpoint endpoint;
-    endpoint.setResponse({.silent = true});
+    LoopbackHttpServer endpoint;
+    endpoint.setPage(kInvitePath, {.held = true});
     ManualClock clock;
     Ending ending;
-    QCoro::Task<> running = runRegistration(ending, {.endpoint = endpoint.url(), .clock = &clock});
+    QCoro::Task<> running = runRegistration(ending, {.endpoint = QUrl(endpoint.url(kInvitePath)), .clock = &clock});
     QVERIFY(waitUntil([&] { return endpoint.requests().size() == 1; }));
     QCOMPARE(clock.pendingDelays(), QList<int>{20000});
 

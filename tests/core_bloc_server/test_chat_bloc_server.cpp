@@ -6,6 +6,7 @@
 // archive, while her chat stays open, does the same for rows her window holds beyond the newest.
 
 #include "service_device.h"
+#include "support/server_available.h"
 
 #include "varnel/core/chat_bloc.h"
 #include "varnel/service/archive_sync.h"
@@ -115,8 +116,7 @@ class TestChatBlocServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         TestServerOptions options = serviceServerOptions({"alice", "bob"});
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));

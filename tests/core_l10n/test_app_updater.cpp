@@ -2,15 +2,13 @@
 // running version, and the updater against a feed that the test serves on loopback, on the
 // manual clock (first check at init, then every 8 hours, the answer limit, a changed feed).
 
-#include "support/http_feed_server.h"
+#include "support/loopback_http_server.h"
 #include "support/manual_clock.h"
 #include "support/wait.h"
 #include "varnel/core/app_updater.h"
 
 #include <QNetworkProxy>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <map>
@@ -18,7 +16,7 @@
 using namespace varnel;
 using namespace std::chrono_literals;
 using varnel::test::await;
-using varnel::test::FeedServer;
+using varnel::test::LoopbackHttpServer;
 using varnel::test::ManualClock;
 using varnel::test::waitUntil;
 
@@ -50,7 +48,7 @@ struct Rig {
     }
 
     ManualClock clock;
-    FeedServer server;
+    LoopbackHttpServer server{LoopbackHttpServer::Unknown::unanswered};
     QString feedUrl;
     AppcastUpdater updater;
     QSignalSpy checking{&updater, &AppUpdater::checkingForUpdate};
@@ -183,7 +181,8 @@ void TestAppUpdater::releasePageIsWebOnly()
 void TestAppUpdater::checksAtInitThenEveryEightHours()
 {
     Rig rig;
-    rig.server.answer("/appcast.xml", appcast(item("1.3.0", "https://example.org/releases/1.3.0")));
+    rig.server.setPage(QStringLiteral("/appcast.xml"),
+                       {200, "application/xml", appcast(item("1.3.0", "https://example.org/releases/1.3.0"))});
     rig.feedUrl = rig.server.url(QStringLiteral("/appcast.xml"));
 
     await(rig.updater.init());
@@ -196,7 +195,7 @@ void TestAppUpdater::checksAtInitThenEveryEightHours()
     QCOMPARE(rig.clock.pendingDelays(), QList<int>{int(std::chrono::milliseconds(AppUpdater::kCheckInterval).count())});
     rig.clock.advance(AppUpdater::kCheckInterval - 1s);
     QCOMPARE(rig.checking.size(), 1);
-    rig.server.answer("/appcast.xml", appcast(item("1.2.0")));
+    rig.server.setPage(QStringLiteral("/appcast.xml"), {200, "application/xml", appcast(item("1.2.0"))});
     rig.clock.advance(1s);
     QCOMPARE(rig.checking.size(), 2);
     QVERIFY(waitUntil([&] { return rig.answers() == 2; }));
@@ -204,15 +203,15 @@ void TestAppUpdater::checksAtInitThenEveryEightHours()
 
     rig.clock.advance(AppUpdater::kCheckInterval);
     QVERIFY(waitUntil([&] { return rig.answers() == 3; }));
-    QCOMPARE(rig.server.requests().size(), 3);
+    QCOMPARE(rig.server.totalRequests(), 3);
     QCOMPARE(rig.failed.size(), 0);
 }
 
 void TestAppUpdater::checkNowReadsTheFeedAgain()
 {
     Rig rig;
-    rig.server.answer("/old.xml", appcast(item("1.3.0")));
-    rig.server.answer("/new.xml", appcast(item("1.2.0")));
+    rig.server.setPage(QStringLiteral("/old.xml"), {200, "application/xml", appcast(item("1.3.0"))});
+    rig.server.setPage(QStringLiteral("/new.xml"), {200, "application/xml", appcast(item("1.2.0"))});
     rig.feedUrl = rig.server.url(QStringLiteral("/old.xml"));
     await(rig.updater.init());
     QVERIFY(waitUntil([&] { return rig.answers() == 1; }));
@@ -221,7 +220,7 @@ void TestAppUpdater::checkNowReadsTheFeedAgain()
     await(rig.updater.checkNow());
     QCOMPARE(rig.updater.feed(), QUrl(rig.feedUrl));
     QVERIFY(waitUntil([&] { return rig.answers() == 2; }));
-    QCOMPARE(rig.server.requests(), (QList<QByteArray>{"/old.xml", "/new.xml"}));
+    QCOMPARE(rig.server.paths(), (QStringList{QStringLiteral("/old.xml"), QStringLiteral("/new.xml")}));
     QCOMPARE(rig.upToDate.size(), 1);
 }
 
@@ -249,7 +248,7 @@ void TestAppUpdater::unansweredCheckEndsAtTheLimit()
     Rig rig;
     rig.feedUrl = rig.server.url(QStringLiteral("/silent.xml"));
     await(rig.updater.checkNow());
-    QVERIFY(waitUntil([&] { return rig.server.requests().size() == 1; }));
+    QVERIFY(waitUntil([&] { return rig.server.totalRequests() == 1; }));
     QVERIFY(rig.updater.isChecking());
     rig.clock.advance(59s);
     QCOMPARE(rig.answers(), 0);
@@ -262,7 +261,7 @@ void TestAppUpdater::unansweredCheckEndsAtTheLimit()
 void TestAppUpdater::serverErrorIsAnError()
 {
     Rig rig;
-    rig.server.answer("/appcast.xml", "gone", "404 Not Found");
+    rig.server.setPage(QStringLiteral("/appcast.xml"), {404, "application/xml", "gone"});
     rig.feedUrl = rig.server.url(QStringLiteral("/appcast.xml"));
     await(rig.updater.checkNow());
     QVERIFY(waitUntil([&] { return rig.answers() == 1; }));
@@ -272,7 +271,8 @@ void TestAppUpdater::serverErrorIsAnError()
 void TestAppUpdater::oversizedFeedIsRefused()
 {
     Rig rig(256);
-    rig.server.answer("/appcast.xml", appcast(item("1.3.0") + QByteArray(400, ' ')));
+    rig.server.setPage(QStringLiteral("/appcast.xml"),
+                       {200, "application/xml", appcast(item("1.3.0") + QByteArray(400, ' '))});
     rig.feedUrl = rig.server.url(QStringLiteral("/appcast.xml"));
     await(rig.updater.checkNow());
     QVERIFY(waitUntil([&] { return rig.answers() == 1; }));
@@ -283,10 +283,10 @@ void TestAppUpdater::oversizedFeedIsRefused()
 void TestAppUpdater::newerCheckDropsTheRunningOne()
 {
     Rig rig;
-    rig.server.answer("/answered.xml", appcast(item("1.3.0")));
+    rig.server.setPage(QStringLiteral("/answered.xml"), {200, "application/xml", appcast(item("1.3.0"))});
     rig.feedUrl = rig.server.url(QStringLiteral("/silent.xml"));
     await(rig.updater.checkNow());
-    QVERIFY(waitUntil([&] { return rig.server.requests().size() == 1; }));
+    QVERIFY(waitUntil([&] { return rig.server.totalRequests() == 1; }));
     rig.feedUrl = rig.server.url(QStringLiteral("/answered.xml"));
     await(rig.updater.checkNow());
     QVERIFY(waitUntil([&] { return rig.answers() == 1; }));

@@ -8,7 +8,7 @@
 #include "varnel/core/link_preview_service.h"
 #include "varnel/store/chat_database.h"
 
-#include "core_model/fixture_http_server.h"
+#include "support/loopback_http_server.h"
 #include "support/manual_clock.h"
 #include "support/wait.h"
 
@@ -148,7 +148,7 @@ void TestLinkPreview::page()
     QFETCH(QByteArray, contentType);
     QFETCH(QString, expected);
 
-    FixtureHttpServer server;
+    LoopbackHttpServer server;
     server.setPage(path, {status, contentType, body});
     LinkPreviewService service(testOptions());
     const QString url = server.url(path);
@@ -206,7 +206,7 @@ void TestLinkPreview::redirects()
 {
     QFETCH(QByteArray, location);
     QFETCH(QString, title);
-    FixtureHttpServer server;
+    LoopbackHttpServer server;
     server.setPage(QStringLiteral("/og"), {200, "text/html", fixture("open_graph.html")});
     server.setPage(QStringLiteral("/moved"), {302, "text/html", QByteArray(), false, location});
     LinkPreviewService service(testOptions());
@@ -231,7 +231,7 @@ void TestLinkPreview::refusedByDefault_data()
 void TestLinkPreview::refusedByDefault()
 {
     QFETCH(QString, url);
-    FixtureHttpServer server;
+    LoopbackHttpServer server;
     server.setPage(QStringLiteral("/og"), {200, "text/html", fixture("open_graph.html")});
     url.replace(QStringLiteral("PORT"), QString::number(server.port()));
 
@@ -244,7 +244,7 @@ void TestLinkPreview::refusedByDefault()
 
 void TestLinkPreview::oneRequestPerUrlInFlight()
 {
-    FixtureHttpServer server;
+    LoopbackHttpServer server;
     server.setPage(QStringLiteral("/slow"), {200, "text/html", fixture("open_graph.html"), true});
     LinkPreviewService service(testOptions());
     const QString url = server.url(QStringLiteral("/slow"));
@@ -263,7 +263,7 @@ void TestLinkPreview::oneRequestPerUrlInFlight()
 
 void TestLinkPreview::twoFetchesAtATime()
 {
-    FixtureHttpServer server;
+    LoopbackHttpServer server;
     for (const char *path : {"/a", "/b", "/c"})
         server.setPage(QString::fromLatin1(path), {200, "text/html", fixture("title_only.html"), true});
     LinkPreviewService service(testOptions());
@@ -291,7 +291,7 @@ void TestLinkPreview::twoFetchesAtATime()
 
 void TestLinkPreview::slowPageTimesOut()
 {
-    FixtureHttpServer server;
+    LoopbackHttpServer server;
     server.setPage(QStringLiteral("/never"), {200, "text/html", fixture("open_graph.html"), true});
     LinkPreviewService service(testOptions());
     const QString url = server.url(QStringLiteral("/never"));
@@ -316,7 +316,7 @@ void TestLinkPreview::storeKeepsPreviewsSevenDays()
     storeOptions.clock = &clock_;
     auto database = await(ChatDatabase::open(dir.path(), QStringLiteral("varnel_v2_previews"), storeOptions));
 
-    FixtureHttpServer server;
+    LoopbackHttpServer server;
     server.setPage(QStringLiteral("/og"), {200, "text/html", fixture("open_graph.html")});
     server.setPage(QStringLiteral("/gone"), {404, "text/html", QByteArray()});
     const QString page = server.url(QStringLiteral("/og"));
@@ -354,7 +354,7 @@ void TestLinkPreview::storeKeepsPreviewsSevenDays()
 
 void TestLinkPreview::archiveLinksArePaced()
 {
-    FixtureHttpServer server;
+    LoopbackHttpServer server;
     for (const char *path : {"/1", "/2", "/3"})
         server.setPage(QString::fromLatin1(path), {200, "text/html", fixture("title_only.html")});
     LinkPreviewService service(testOptions());

@@ -6,6 +6,7 @@
 
 #include "service_device.h"
 #include "support/memory_root_host.h"
+#include "support/server_available.h"
 
 #include "varnel/core/account_graph.h"
 #include "varnel/core/invite_links.h"
@@ -81,8 +82,7 @@ class TestRootServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
     }

@@ -2,6 +2,7 @@
 // four accounts (kept 0600), alice signs in with them over wss and the printed CA (sorvo-tool,
 // the library's own client), stop leaves no server process; a second start keeps the CA and the
 // passwords, so a client set up once keeps working.
+#include "support/server_available.h"
 #include "support/test_paths.h"
 #include <QDir>
 #include <QFile>
@@ -131,9 +132,7 @@ class TestDemoServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("prosody")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
-            QSKIP("Prosody or openssl is not installed (scripts/setup)");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         QVERIFY(cache_.isValid());
     }
 

@@ -6,6 +6,7 @@
 
 #include "../store/store_test_util.h"
 #include "support/manual_clock.h"
+#include "support/server_available.h"
 #include "support/small_disk.h"
 #include "test_server.h"
 
@@ -115,8 +116,7 @@ class TestDiskFullServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         if (!SmallDisk::canMount())
             QSKIP("mounting a small file system needs root");
         TestServerOptions options;

@@ -12,6 +12,7 @@
 #include "raw_xmpp_session.h"
 #include "service_device.h"
 #include "support/manual_clock.h"
+#include "support/server_available.h"
 
 #include "varnel/e2e/e2e_backup.h"
 #include "varnel/e2e/e2e_backup_client.h"
@@ -203,8 +204,7 @@ class TestE2eBackupServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed (scripts/setup installs it)");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         TestServerOptions options = serviceServerOptions({"alice", "erin", "fay"}, QStringLiteral("pw-"));
         options.extraModules += QStringLiteral("backup_fault");
         options.testModules.insert(QStringLiteral("backup_fault"), kBackupFault);

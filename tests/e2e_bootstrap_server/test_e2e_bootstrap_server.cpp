@@ -12,6 +12,7 @@
 // on.
 
 #include "service_device.h"
+#include "support/server_available.h"
 
 #include "sorvo/async/completion.h"
 #include "varnel/e2e/e2e_crypto.h"
@@ -176,8 +177,7 @@ class TestE2eBootstrapServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed (scripts/setup installs it)");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         TestServerOptions options =
             serviceServerOptions({"bob", "cutpickle", "cutget", "cutphrase", "cutput", "cutbundle", "cutotks",

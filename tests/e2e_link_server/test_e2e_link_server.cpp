@@ -7,6 +7,7 @@
 
 #include "raw_xmpp_session.h"
 #include "service_device.h"
+#include "support/server_available.h"
 
 #include "varnel/service/e2e_link_state.h"
 
@@ -132,8 +133,7 @@ class TestE2eLinkServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed (scripts/setup installs it)");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         TestServerOptions options = serviceServerOptions({"alice", "bob", "carol", "dave"}, QStringLiteral("pw-"));
         options.extraModules += QStringLiteral("losing_backups");

@@ -4,6 +4,7 @@
 // limits, other accounts kept out, and the key directory's open PEP nodes read by a stranger.
 
 #include "raw_xmpp_session.h"
+#include "support/server_available.h"
 #include "support/wait.h"
 #include "test_server.h"
 
@@ -196,8 +197,7 @@ class TestE2eServer : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed (scripts/setup installs it)");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         TestServerOptions options;
         const QStringList users{"alice", "bob", "carl", "dave", "erin", "mallory"};
         for (const QString &user : users)

@@ -9,6 +9,7 @@
 
 #include "raw_xmpp_session.h"
 #include "service_device.h"
+#include "support/server_available.h"
 
 #include "varnel/service/e2e_device_lists.h"
 
@@ -155,8 +156,7 @@ class TestE2eServiceServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed (scripts/setup installs it)");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         TestServerOptions options = serviceServerOptions({"alice", "bob", "carl", "dave"}, QStringLiteral("pw-"));
         options.extraModules += QStringLiteral("flaky_secret_storage");
         options.testModules.insert(QStringLiteral("flaky_secret_storage"), kFlakySecretStorage);

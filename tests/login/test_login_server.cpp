@@ -3,6 +3,7 @@
 // ANONYMOUS on an anonymous host, a wrong password, the bound resource, a software-version IQ
 // round trip, the account's own answer from its bound JID, and two tool processes exchanging a
 // chat message.
+#include "support/server_available.h"
 #include "support/test_paths.h"
 #include "test_server.h"
 
@@ -65,8 +66,7 @@ class TestLoginServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         TestServerOptions options;
         options.accounts = {{QStringLiteral("alice"), kPassword, QString()},
                             {QStringLiteral("bob"), kPassword, QString()},

@@ -7,7 +7,9 @@
 // asks for a slot.
 
 #include "service_device.h"
+#include "support/loopback_http_server.h"
 #include "support/manual_clock.h"
+#include "support/server_available.h"
 
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/e2e/e2e_crypto.h"
@@ -24,8 +26,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,37 +80,6 @@ bool isWebUrl(const std::optional<QString> &url)
 {
     return url && (url->startsWith(QLatin1String("https://")) || url->startsWith(QLatin1String("http://")));
 }
-
-// A server that takes every connection and reads what comes, and never answers.
-class SilentHttpServer : public QObject {
-public:
-    SilentHttpServer()
-    {
-        listener.listen(QHostAddress::LocalHost);
-        QObject::connect(&listener, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = listener.nextPendingConnection()) {
-                ++connections;
-                requests.append(QByteArray());
-                const int index = requests.size() - 1;
-                QObject::connect(socket, &QTcpSocket::readyRead, this,
-                                 [this, socket, index] { requests[index] += socket->readAll(); });
-            }
-        });
-    }
-    quint16 port() const { return listener.serverPort(); }
-    // The request at `index` holds its headers and a body of `size` bytes.
-    bool received(int index, qint64 size) const
-    {
-        if (index >= requests.size())
-            return false;
-        const qsizetype end = requests.at(index).indexOf("\r\n\r\n");
-        return end >= 0 && requests.at(index).size() - (end + 4) >= size;
-    }
-
-    QTcpServer listener;
-    int connections = 0;
-    QList<QByteArray> requests;
-};
 
 } // namespace
 
@@ -172,8 +141,7 @@ class TestMediaServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         // A fresh pair of people per case: a second device of an account would first have to be
         // linked.
@@ -414,7 +382,7 @@ private slots:
     // a retry uploads again.
     void stalledUploadFailsAndCanBeRetried()
     {
-        SilentHttpServer silent;
+        LoopbackHttpServer silent{LoopbackHttpServer::Unknown::unanswered};
         QVERIFY(silent.port() != 0);
         TestServer stallServer;
         TestServerOptions options = serviceServerOptions({"ivy"});
@@ -435,7 +403,7 @@ private slots:
         // The whole body was handed over and reached the server, which says nothing.
         QTRY_VERIFY_WITH_TIMEOUT(silent.received(0, sealedSize), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(ivy.progress.of(sent.localId), std::optional<double>(1.0), kWait);
-        QVERIFY(silent.requests.first().startsWith("PUT "));
+        QVERIFY(silent.received(0).startsWith("PUT "));
 
         clock.advance(MediaUpload::kStallTimeout - std::chrono::milliseconds(1));
         QVERIFY(settle());

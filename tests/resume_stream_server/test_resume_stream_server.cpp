@@ -7,6 +7,7 @@
 // The client here writes its frames by hand over plain TCP, so that it can stop in the middle of
 // one: the library's transport never does that on purpose.
 
+#include "support/server_available.h"
 #include "test_server.h"
 
 #include <QDir>
@@ -192,11 +193,7 @@ class TestResumeStreamServer : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
-    }
+    void initTestCase() { VARNEL_SKIP_WITHOUT_PROSODY(); }
 
     void framesAfterResumptionAreReadAfresh_data()
     {

@@ -1,6 +1,7 @@
 // The Prosody harness itself: a start that is really ready, certificates that verify, accounts
 // on disk, failures reported instead of hidden, and a stop that ends the process.
 #include "dying_parent.h"
+#include "support/server_available.h"
 #include "test_server.h"
 
 #include <QFile>
@@ -21,11 +22,7 @@ class TestTestServer : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed (scripts/setup installs it)");
-    }
+    void initTestCase() { VARNEL_SKIP_WITHOUT_PROSODY(); }
 
     void startsReadyOnLoopbackAndStopsByPid()
     {

@@ -4,6 +4,7 @@
 // Prosody's, as administrator and as an ordinary user.
 #include "raw_xmpp_session.h"
 #include "scripted_admin_server.h"
+#include "support/server_available.h"
 #include "test_server.h"
 #include "varnel/service/admin_namespace.h"
 #include "varnel/service/xmpp_admin_service.h"
@@ -109,8 +110,7 @@ class TestServerModules : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed (scripts/setup installs it)");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         TestServerOptions options;
         for (const char *user : {"admin", "alice", "bob", "carl", "dave", "erin", "fred"})
             options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});

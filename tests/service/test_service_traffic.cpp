@@ -672,6 +672,19 @@ private slots:
         }
     }
 
+    void liveMessageIsReadAsItCameOffTheStream()
+    {
+        // Written out again from the library's payloads it would keep only the last of two
+        // bodies; the archive road reads the first of the stanza as it came, and so does this one.
+        ServiceRig rig;
+        rig.open();
+        rig.negotiate();
+        rig.receive(QStringLiteral("<message from='bob@localhost/p' to='alice@localhost/r1' type='chat' id='m2'>"
+                                   "<body>first</body><body>second</body></message>"));
+        QCOMPARE(rig.service->inbound.size(), 1);
+        QCOMPARE(rig.service->inbound[0].body, QStringLiteral("first"));
+    }
+
     void pushRegistrationSendWaitsForTheSession()
     {
         ServiceRig rig;

@@ -22,7 +22,6 @@ struct Signal {
 struct Delivery {
     QString peer;
     ChatMessage message;
-    bool restore = false;
 };
 
 } // namespace
@@ -68,8 +67,8 @@ private slots:
             signalsOut.append(Signal{content, kind, peer});
             co_return true;
         };
-        link.deliver = [this](QString peer, ChatMessage message, bool restore) -> QCoro::Task<> {
-            deliveries.append(Delivery{peer, message, restore});
+        link.deliver = [this](QString peer, ChatMessage message) -> QCoro::Task<> {
+            deliveries.append(Delivery{peer, message});
             co_return;
         };
         link.newId = [this] { return QStringLiteral("id-%1").arg(++nextId); };
@@ -485,7 +484,6 @@ private slots:
         QCOMPARE(deliveries.size(), 1);
         QCOMPARE(deliveries[0].peer, kAnna);
         QCOMPARE(deliveries[0].message.localId, QStringLiteral("id-1"));
-        QVERIFY(!deliveries[0].restore);
     }
 
     void forwardedPictureCarriesItsKeys()
@@ -529,7 +527,6 @@ private slots:
         QVERIFY(!await(rig.db->isConversationDeleted(kAnna)));
         QVERIFY(rig.inChat(kAnna, QStringLiteral("id-1")));
         QCOMPARE(deliveries.size(), 1);
-        QVERIFY(deliveries[0].restore);
     }
 
     void forwardPayloadWithCommentBuildsThePlainStanza()

@@ -4,6 +4,7 @@
 
 #include "../service_operations/operations_rig.h"
 #include "raw_xmpp_session.h"
+#include "support/server_available.h"
 #include "test_server.h"
 
 #include "varnel/service/message_operations.h"
@@ -46,8 +47,7 @@ class TestServicePushServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed (scripts/setup installs it)");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         TestServerOptions options;
         for (const char *user : {"me", "feedback"})
             options.accounts.append({QString::fromLatin1(user), QStringLiteral("pw-") + QString::fromLatin1(user), {}});

@@ -4,6 +4,7 @@
 // archive catch-up, with nothing stored twice.
 
 #include "service_device.h"
+#include "support/server_available.h"
 
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
@@ -88,8 +89,7 @@ class TestServiceAgreementServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         TestServerOptions options = serviceServerOptions({"alice", "feedback"});
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));
     }

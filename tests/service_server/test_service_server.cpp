@@ -4,6 +4,7 @@
 
 #include "../store/store_test_util.h"
 #include "support/manual_clock.h"
+#include "support/server_available.h"
 #include "test_server.h"
 
 #include "varnel/service/xmpp_service.h"
@@ -190,8 +191,7 @@ class TestServiceServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         TestServerOptions options;
         for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("feedback")})
             options.accounts.append({user, QStringLiteral("secret-") + user, QString()});

@@ -5,6 +5,7 @@
 // receiving account is online (so the server delivers and archives them).
 
 #include "service_device.h"
+#include "support/server_available.h"
 
 #include "varnel/service/archive_sync.h"
 #include "varnel/service/deletion_sync.h"
@@ -113,8 +114,7 @@ class TestServiceSyncServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         TestServerOptions options =
             serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "gina", "hank"});
         QVERIFY2(server_.start(options), qPrintable(server_.errorString()));

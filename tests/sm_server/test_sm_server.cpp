@@ -9,6 +9,7 @@
 #include "sorvo/sm/sm_session.h"
 #include "sorvo/stanza/message.h"
 #include "sorvo/stanza/presence.h"
+#include "support/server_available.h"
 #include "support/test_paths.h"
 #include "test_server.h"
 
@@ -212,8 +213,7 @@ class TestSMServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         QVERIFY(markers_.isValid());
         TestServerOptions options;
         options.accounts = {{QStringLiteral("alice"), kPassword, QString()},

@@ -219,9 +219,6 @@ void TestStoreRecords::feedbackInbox()
     QFETCH(QString, jid);
     QFETCH(QString, account);
     QTEST(isFeedbackInboxJid(jid, account), "inbox");
-    QFETCH(bool, inbox);
-    QCOMPARE(feedbackSendNeedsConversationRestore(jid, false, account), inbox);
-    QVERIFY(feedbackSendNeedsConversationRestore(jid, true, account));
 }
 
 void TestStoreRecords::feedbackTarget_data()

@@ -1,6 +1,7 @@
 // libsorvo_transport against a throwaway Prosody: the WebSocket with the "xmpp" subprotocol over
 // ws and wss, TLS that trusts only what it is told to, and the ways a connection ends.
 #include "native_session.h"
+#include "support/server_available.h"
 #include "support/test_paths.h"
 #include "test_server.h"
 
@@ -56,8 +57,7 @@ class TestTransportServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed (scripts/setup installs it)");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         QVERIFY2(server_.start(), qPrintable(server_.errorString()));
         QString error;
         QVERIFY2(TestCertificates::makeAuthority(otherDir_.path(), QStringLiteral("other"),
