@@ -18,32 +18,29 @@ QString AppLocalizations::pick(const char *en, const char *ru, const char *uk) c
 QString AppLocalizations::inviteErrorText(const QString &code) const
 {
     if (code == QLatin1String("invalid_token"))
-        return pick("This invite has expired or was already used.", "Инвайт истёк или его уже использовали.",
-                    "Інвайт закінчився або його вже використали.");
+        return pick(core_text::kInviteExpired);
     if (code == QLatin1String("username_taken"))
-        return pick("That username is taken.", "Такой логин уже занят.", "Такий логін уже зайнятий.");
+        return pick(core_text::kUsernameTaken);
     if (code == QLatin1String("weak_password"))
-        return pick("Password must be at least 8 characters.", "Пароль не короче 8 символов.",
-                    "Пароль не коротший за 8 символів.");
+        return pick(core_text::kWeakPassword);
     if (code == QLatin1String("invalid_username"))
-        return pick("Username: letters, digits, _ . -", "Логин: буквы, цифры, _ . -", "Логін: літери, цифри, _ . -");
+        return pick(core_text::kInvalidUsername);
     return couldNotCreateAccount();
 }
 
 QString AppLocalizations::couldNotCreateAccount() const
 {
-    return pick("Could not create the account.", "Не получилось создать аккаунт.", "Не вдалося створити акаунт.");
+    return pick(core_text::kCouldNotCreateAccount);
 }
 
 QString AppLocalizations::couldNotOpenAccount(const QString &reason) const
 {
-    return pick("Could not open the account: %1", "Не получилось открыть аккаунт: %1", "Не вдалося відкрити акаунт: %1")
-        .arg(reason);
+    return pick(core_text::kCouldNotOpenAccount).arg(reason);
 }
 
 QString AppLocalizations::inviteLinkInvalid() const
 {
-    return pick("That invite link is not valid.", "Ссылка недействительна.", "Посилання недійсне.");
+    return pick(core_text::kInviteLinkInvalid);
 }
 
 QString AppLocalizations::incorrectCredentials() const
@@ -58,7 +55,7 @@ QString AppLocalizations::serverUnreachable() const
 
 QString AppLocalizations::nudgedYou(const QString &senderLabel) const
 {
-    return senderLabel + pick(" nudged you", " толкнул вас", " підштовхнув вас");
+    return pick(core_text::kNudgedYou).arg(senderLabel);
 }
 
 QString localeLanguageCode(const QLocale &locale)

@@ -8,6 +8,8 @@
 // The interface's inline texts (app/ui) keep their own three-way table, chosen by the language
 // that LanguageController resolves; the texts of the core live here.
 
+#include "varnel/core/core_texts.h"
+
 #include <QList>
 #include <QLocale>
 #include <QString>
@@ -35,6 +37,7 @@ public:
 
     // One of three variants by this object's class.
     QString pick(const char *en, const char *ru, const char *uk) const;
+    QString pick(const core_text::CoreText &text) const { return pick(text.en, text.ru, text.uk); }
 
     // The registration error of an invite code ("invalid_token", "username_taken",
     // "weak_password", "invalid_username"); any other code, or none, is the generic failure.

@@ -369,6 +369,48 @@ private slots:
         QCOMPARE(dialog.namesLine(), line);
     }
 
+    void deleteIntroCountsTheAccounts_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<UiLanguage>("language");
+        QTest::addColumn<QString>("intro");
+        const UiLanguage en = UiLanguage::English, ru = UiLanguage::Russian, uk = UiLanguage::Ukrainian;
+        QTest::newRow("one: its JID") << 1 << en
+                                      << "This permanently deletes u0@example.org and all server-side data. "
+                                         "Cannot be undone.";
+        QTest::newRow("several") << 3 << en
+                                 << "This permanently deletes 3 accounts and all server-side data. "
+                                    "Cannot be undone.";
+        QTest::newRow("Russian, few") << 2 << ru
+                                      << "Это навсегда удалит 2 аккаунта и все данные на сервере. "
+                                         "Отменить нельзя.";
+        QTest::newRow("Russian, many") << 5 << ru
+                                       << "Это навсегда удалит 5 аккаунтов и все данные на сервере. "
+                                          "Отменить нельзя.";
+        QTest::newRow("Russian, twenty-one") << 21 << ru
+                                             << "Это навсегда удалит 21 аккаунт и все данные на сервере. "
+                                                "Отменить нельзя.";
+        QTest::newRow("Ukrainian, few") << 4 << uk
+                                        << "Це назавжди видалить 4 акаунти і всі дані на сервері. "
+                                           "Скасувати не можна.";
+        QTest::newRow("Ukrainian, many") << 12 << uk
+                                         << "Це назавжди видалить 12 акаунтів і всі дані на сервері. "
+                                            "Скасувати не можна.";
+    }
+
+    void deleteIntroCountsTheAccounts()
+    {
+        QFETCH(int, rows);
+        QFETCH(UiLanguage, language);
+        QFETCH(QString, intro);
+        AdminRig rig;
+        QList<AdminUserRow> list;
+        for (int i = 0; i < rows; ++i)
+            list.append({QStringLiteral("u%1").arg(i), QStringLiteral("u%1@example.org").arg(i), false, false});
+        AdminDeleteUserDialog dialog(&rig.service, list, false, language);
+        QCOMPARE(dialog.introText(), intro);
+    }
+
     void skipTypingLeavesNoField()
     {
         AdminRig rig;

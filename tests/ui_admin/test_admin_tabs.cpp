@@ -91,22 +91,62 @@ private slots:
     void summaryCounts_data()
     {
         QTest::addColumn<int>("users");
+        QTest::addColumn<UiLanguage>("language");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("none") << 0 << "example.org · 0 accounts";
-        QTest::newRow("one") << 1 << "example.org · 1 account";
-        QTest::newRow("two") << 2 << "example.org · 2 accounts";
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("deleteSelected");
+        const UiLanguage en = UiLanguage::English, ru = UiLanguage::Russian, uk = UiLanguage::Ukrainian;
+        QTest::newRow("none") << 0 << en << "example.org · 0 accounts"
+                              << ""
+                              << "";
+        QTest::newRow("one") << 1 << en << "example.org · 1 account"
+                             << "1 selected"
+                             << "Delete selected (1)";
+        QTest::newRow("two") << 2 << en << "example.org · 2 accounts"
+                             << "2 selected"
+                             << "Delete selected (2)";
+        QTest::newRow("Russian, one") << 1 << ru << "example.org · 1 аккаунт"
+                                      << "Выбрано: 1"
+                                      << "Удалить выбранных (1)";
+        QTest::newRow("Russian, three") << 3 << ru << "example.org · 3 аккаунта"
+                                        << "Выбрано: 3"
+                                        << "Удалить выбранных (3)";
+        QTest::newRow("Russian, eleven") << 11 << ru << "example.org · 11 аккаунтов"
+                                         << "Выбрано: 11"
+                                         << "Удалить выбранных (11)";
+        QTest::newRow("Russian, twenty-one") << 21 << ru << "example.org · 21 аккаунт"
+                                             << "Выбрано: 21"
+                                             << "Удалить выбранных (21)";
+        QTest::newRow("Ukrainian, two") << 2 << uk << "example.org · 2 акаунти"
+                                        << "Вибрано: 2"
+                                        << "Видалити вибраних (2)";
+        QTest::newRow("Ukrainian, five") << 5 << uk << "example.org · 5 акаунтів"
+                                         << "Вибрано: 5"
+                                         << "Видалити вибраних (5)";
     }
 
+    // Every account is ticked (none is the own one), so the ticked count matches the summary's.
     void summaryCounts()
     {
         QFETCH(int, users);
+        QFETCH(UiLanguage, language);
         QFETCH(QString, summary);
+        QFETCH(QString, selected);
+        QFETCH(QString, deleteSelected);
         AdminRig rig;
         for (int i = 0; i < users; ++i)
             rig.server.users.insert(QStringLiteral("u%1@example.org").arg(i), false);
-        auto *tab = new KavAdminUsersContent(inputsFor(rig));
+        KavAdminUsersInputs in = inputsFor(rig);
+        in.language = language;
+        auto *tab = new KavAdminUsersContent(in);
         rig.setTab(tab);
         QCOMPARE(tab->summary(), summary);
+        if (users == 0)
+            return;
+        tab->toggleSelectAll(true);
+        QCOMPARE(tab->selection().size(), users);
+        QCOMPARE(tab->selectedCountText(), selected);
+        QCOMPARE(tab->deleteSelectedButton()->text(), deleteSelected);
     }
 
     void failedReloadKeepsRowsAndShowsRetry()
@@ -383,6 +423,44 @@ private slots:
         QCOMPARE(tab->error(), QStringLiteral("Permission denied"));
         QCOMPARE(tab->requests().size(), 2);
         QCOMPARE(counts, QList<int>{2});
+    }
+
+    // The counts of the requests, online and server tabs read the same way in every language.
+    void tabCountsInEachLanguage_data()
+    {
+        QTest::addColumn<UiLanguage>("language");
+        QTest::addColumn<QString>("pending");
+        QTest::addColumn<QString>("connected");
+        QTest::addColumn<QString>("modules");
+        QTest::newRow("English") << UiLanguage::English << "2 pending"
+                                 << "Connected now (3)"
+                                 << "Loaded modules (5)";
+        QTest::newRow("Russian") << UiLanguage::Russian << "2 в ожидании"
+                                 << "Сейчас в сети (3)"
+                                 << "Загруженные модули (5)";
+        QTest::newRow("Ukrainian") << UiLanguage::Ukrainian << "2 в очікуванні"
+                                   << "Зараз у мережі (3)"
+                                   << "Завантажені модулі (5)";
+    }
+
+    void tabCountsInEachLanguage()
+    {
+        QFETCH(UiLanguage, language);
+        QFETCH(QString, pending);
+        QFETCH(QString, connected);
+        QFETCH(QString, modules);
+        AdminRig rig;
+        rig.server.sessions = {QStringLiteral("a@example.org/1"), QStringLiteral("b@example.org/2"),
+                               QStringLiteral("c@example.org")};
+        auto *requests = new KavAdminRequestsContent(&rig.service, {}, language);
+        rig.setTab(requests);
+        QCOMPARE(requests->countText(), pending);
+        auto *online = new KavAdminOnlineContent(&rig.service, language, rig.clock);
+        rig.setTab(online);
+        QCOMPARE(online->boxTitle(), connected);
+        auto *server = new KavAdminServerContent(&rig.service, language);
+        rig.setTab(server);
+        QCOMPARE(server->modulesTitle(), modules);
     }
 
     void requestInviteThenRemove()

@@ -137,6 +137,33 @@ private slots:
                                                               << "0 msgs"
                                                               << "nudge members search more";
     }
+
+    // The group's count in each language's plural form.
+    void groupCountTakesItsPlural_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("statusLine");
+        const int en = int(UiLanguage::English), ru = int(UiLanguage::Russian), uk = int(UiLanguage::Ukrainian);
+        QTest::newRow("English, one") << 1 << en << "1 msg";
+        QTest::newRow("English, two") << 2 << en << "2 msgs";
+        QTest::newRow("English, twenty-one") << 21 << en << "21 msgs";
+        QTest::newRow("Russian, one") << 1 << ru << "1 сообщение";
+        QTest::newRow("Russian, three") << 3 << ru << "3 сообщения";
+        QTest::newRow("Russian, twelve") << 12 << ru << "12 сообщений";
+        QTest::newRow("Russian, twenty-one") << 21 << ru << "21 сообщение";
+        QTest::newRow("Ukrainian, four") << 4 << uk << "4 повідомлення";
+        QTest::newRow("Ukrainian, five") << 5 << uk << "5 повідомлень";
+        QTest::newRow("Ukrainian, none") << 0 << uk << "0 повідомлень";
+    }
+    void groupCountTakesItsPlural()
+    {
+        QFETCH(int, messages);
+        QFETCH(int, language);
+        QFETCH(QString, statusLine);
+        const ChatState state = stateFor(kRoom, {room(QStringLiteral(" "))}, messages);
+        QCOMPARE(chatHeaderModelFor(state, QStringLiteral("hikers"), UiLanguage(language)).statusLine, statusLine);
+    }
     void variants()
     {
         QFETCH(ChatState, state);

@@ -156,6 +156,43 @@ private slots:
             QVERIFY(stage.tree->groupHeadRect(id).isValid());
     }
 
+    // A screen reader hears a group's head with its size, in the language's plural form.
+    void groupSizeIsSpokenInItsPlural_data()
+    {
+        QTest::addColumn<int>("chats");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("description");
+        const int en = int(UiLanguage::English), ru = int(UiLanguage::Russian), uk = int(UiLanguage::Ukrainian);
+        QTest::newRow("English, one") << 1 << en << "1 conversation";
+        QTest::newRow("English, three") << 3 << en << "3 conversations";
+        QTest::newRow("Russian, one") << 1 << ru << "1 разговор";
+        QTest::newRow("Russian, three") << 3 << ru << "3 разговора";
+        QTest::newRow("Russian, twelve") << 12 << ru << "12 разговоров";
+        QTest::newRow("Russian, twenty-one") << 21 << ru << "21 разговор";
+        QTest::newRow("Ukrainian, two") << 2 << uk << "2 розмови";
+        QTest::newRow("Ukrainian, five") << 5 << uk << "5 розмов";
+    }
+    void groupSizeIsSpokenInItsPlural()
+    {
+        QFETCH(int, chats);
+        QFETCH(int, language);
+        QFETCH(QString, description);
+        Stage stage;
+        stage.tree->setLanguage(UiLanguage(language));
+        stage.tree->setTreeCollapse(TreeCollapseMap{{QStringLiteral("friends"), false}}, [](const QString &) {});
+        QList<ChatSession> sessions;
+        for (int i = 0; i < chats; ++i)
+            sessions.append(session(QStringLiteral("p%1@example.org").arg(i), 100 + i));
+        stage.tree->setSessions(sessions);
+        int head = -1;
+        for (int i = 0; i < stage.tree->accessibleRowCount(); ++i) {
+            if (stage.tree->accessibleRowKey(i) == QLatin1String("#friends"))
+                head = i;
+        }
+        QVERIFY(head >= 0);
+        QCOMPARE(stage.tree->accessibleRow(head).description, description);
+    }
+
     void emptyTreeShowsOnlyTheText()
     {
         Stage stage;

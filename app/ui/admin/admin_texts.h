@@ -9,13 +9,13 @@ namespace varnel::ui::admin_text {
 
 // Shared.
 using common_text::kCancel;
-inline constexpr UiText kRetry{"Retry", "Повторить", "Повторити"};
+using common_text::kRetry;
 inline constexpr UiText kRefresh{"Refresh", "Обновить", "Оновити"};
 inline constexpr UiText kKickSession{"Kick session", "Кикнуть сессию", "Кікнути сесію"};
 inline constexpr UiText kKick{"Kick", "Кикнуть", "Кікнути"};
 inline constexpr UiText kSessionEnded{"Session ended", "Сессия сброшена", "Сесію скинуто"};
 inline constexpr UiText kBanned{"Banned", "Бан", "Бан"};
-inline constexpr UiText kOnline{"Online", "Онлайн", "Онлайн"};
+using common_text::kOnline;
 inline constexpr UiText kOffline{"Offline", "Не в сети", "Офлайн"};
 // Kick dialog: before and after the JID.
 inline constexpr UiText kKickBodyA{"This drops live sessions for ", "Живые сессии ", "Живі сесії "};
@@ -42,8 +42,13 @@ inline constexpr UiText kHints[] = {
      "Дії одразу через XMPP — не через OK у Options."},
 };
 
-// Users tab.
-inline constexpr UiText kCreateInvite{"Create invite", "Создать инвайт", "Створити інвайт"};
+// Users tab: the domain and its count of accounts, the ticked count and its delete button.
+inline constexpr UiPlural kAccountCount{{"%1 account", "%1 accounts"},
+                                        {"%1 аккаунт", "%1 аккаунта", "%1 аккаунтов"},
+                                        {"%1 акаунт", "%1 акаунти", "%1 акаунтів"}};
+inline constexpr UiText kSelectedCount{"%1 selected", "Выбрано: %1", "Вибрано: %1"};
+inline constexpr UiText kDeleteSelected{"Delete selected (%1)", "Удалить выбранных (%1)", "Видалити вибраних (%1)"};
+using common_text::kCreateInvite;
 inline constexpr UiText kAddUser{"Add user", "Добавить пользователя", "Додати користувача"};
 inline constexpr UiText kSkipTyping{"Skip typing the name to delete (dangerous, this session)",
                                     "Удалять без ввода имени (опасно, только эта сессия)",
@@ -67,7 +72,7 @@ inline constexpr UiText kCreateUser{"Create user", "Создать", "Створ
 using common_text::kPassword;
 using common_text::kUsername;
 inline constexpr UiText kConfirmPassword{"Confirm password", "Подтвердите пароль", "Підтвердіть пароль"};
-inline constexpr UiText kReset{"Reset", "Сбросить", "Скинути"};
+using common_text::kReset;
 inline constexpr UiText kResetFor{"Reset password for ", "Сброс пароля для ", "Скидання пароля для "};
 inline constexpr UiText kNewPassword{"New password", "Новый пароль", "Новий пароль"};
 inline constexpr UiText kBan{"Ban", "Забанить", "Забанити"};
@@ -85,9 +90,15 @@ inline constexpr UiText kDeleteOneA{"This permanently deletes ", "Это нав�
 inline constexpr UiText kDeleteOneB{" and all server-side data. Cannot be undone.",
                                     " и все данные на сервере. Отменить нельзя.",
                                     " і всі дані на сервері. Скасувати не можна."};
-inline constexpr UiText kDeleteManyB{" accounts and all server-side data. Cannot be undone.",
-                                     " аккаунтов и все данные на сервере. Отменить нельзя.",
-                                     " акаунтів і всі дані на сервері. Скасувати не можна."};
+inline constexpr UiPlural kDeleteMany{
+    {"This permanently deletes %1 account and all server-side data. Cannot be undone.",
+     "This permanently deletes %1 accounts and all server-side data. Cannot be undone."},
+    {"Это навсегда удалит %1 аккаунт и все данные на сервере. Отменить нельзя.",
+     "Это навсегда удалит %1 аккаунта и все данные на сервере. Отменить нельзя.",
+     "Это навсегда удалит %1 аккаунтов и все данные на сервере. Отменить нельзя."},
+    {"Це назавжди видалить %1 акаунт і всі дані на сервері. Скасувати не можна.",
+     "Це назавжди видалить %1 акаунти і всі дані на сервері. Скасувати не можна.",
+     "Це назавжди видалить %1 акаунтів і всі дані на сервері. Скасувати не можна."}};
 inline constexpr UiText kTypeA{"Type ", "Введите ", "Введіть "};
 inline constexpr UiText kTypeB{" to confirm", " для подтверждения", " для підтвердження"};
 using common_text::kDeleteWord;
@@ -104,7 +115,7 @@ using common_text::kCopy;
 using common_text::kOk;
 
 // Requests tab.
-inline constexpr UiText kPending{" pending", " в ожидании", " в очікуванні"};
+inline constexpr UiText kPending{"%1 pending", "%1 в ожидании", "%1 в очікуванні"};
 inline constexpr UiText kPendingRequests{"Pending requests", "Ожидают обработки", "Очікують обробки"};
 inline constexpr UiText kNoRequests{"No invite requests yet", "Заявок пока нет", "Заявок поки немає"};
 inline constexpr UiText kRequestsHint{
@@ -141,7 +152,7 @@ inline constexpr UiText kServerHint{
     "Module reload per row ships in phase 3. Editing prosody.cfg stays out of client scope.",
     "Перезагрузка отдельных модулей появится позже. Правка prosody.cfg остаётся вне клиента.",
     "Перезавантаження окремих модулів з'явиться пізніше. Редагування prosody.cfg лишається поза клієнтом."};
-inline constexpr UiText kLoadedModules{"Loaded modules (", "Загруженные модули (", "Завантажені модулі ("};
+inline constexpr UiText kLoadedModules{"Loaded modules (%1)", "Загруженные модули (%1)", "Завантажені модулі (%1)"};
 inline constexpr UiText kConfigReloaded{"Configuration reloaded", "Конфигурация перечитана", "Конфігурацію перечитано"};
 inline constexpr UiText kShutdownSent{"Shutdown command sent", "Команда выключения отправлена",
                                       "Команду вимкнення надіслано"};
@@ -153,7 +164,7 @@ inline constexpr UiText kShutdownDialogText{
     "панель VPS)."};
 inline constexpr UiText kNotLoadedYet{"Not loaded yet", "Ещё не загружено", "Ще не завантажено"};
 inline constexpr UiText kLastUpdated{"Last updated · ", "Обновлено · ", "Оновлено · "};
-inline constexpr UiText kConnectedNow{"Connected now (", "Сейчас в сети (", "Зараз у мережі ("};
+inline constexpr UiText kConnectedNow{"Connected now (%1)", "Сейчас в сети (%1)", "Зараз у мережі (%1)"};
 inline constexpr UiText kShutdownTitle{"SHUT DOWN SERVER", "ВЫКЛЮЧИТЬ СЕРВЕР", "ВИМКНУТИ СЕРВЕР"};
 inline constexpr UiText kShutdownButton{"Shut down", "Выключить", "Вимкнути"};
 

@@ -319,10 +319,9 @@ AdminDeleteUserDialog::AdminDeleteUserDialog(XmppAdminService *service, QList<Ad
     : AdminDialogShell(T::kDeleteUser.in(language), T::kDelete.in(language), true, language, parent), service_(service),
       rows_(std::move(rows)), skipTyping_(skipTyping)
 {
-    const QString text =
-        bulk() ? T::kDeleteOneA.in(language) + QString::number(rows_.size()) + T::kDeleteManyB.in(language)
-               : T::kDeleteOneA.in(language) + rows_.value(0).jid + T::kDeleteOneB.in(language);
-    auto *intro = new KavAdminText(text, M::kBodyText, KavWeight::regular, &KavColors::text, this);
+    intro_ = bulk() ? T::kDeleteMany.in(language, rows_.size())
+                    : T::kDeleteOneA.in(language) + rows_.value(0).jid + T::kDeleteOneB.in(language);
+    auto *intro = new KavAdminText(intro_, M::kBodyText, KavWeight::regular, &KavColors::text, this);
     intro->setWrap(true);
     content()->addWidget(intro);
     if (bulk()) {

@@ -148,6 +148,8 @@ public:
     QString confirmationWord() const;
     // "a, b, c +2" for several rows; empty for one.
     QString namesLine() const;
+    // What the deletion takes: the one account's JID, or how many accounts.
+    QString introText() const { return intro_; }
     // None when skipping the typing.
     KavLoginTextInput *confirmField() const { return typed_; }
 
@@ -155,6 +157,7 @@ private:
     XmppAdminService *service_;
     QList<AdminUserRow> rows_;
     bool skipTyping_;
+    QString intro_;
     KavLoginTextInput *typed_ = nullptr;
 };
 

@@ -127,7 +127,7 @@ QString KavAdminOnlineContent::statusText() const
 
 QString KavAdminOnlineContent::boxTitle() const
 {
-    return T::kConnectedNow.in(language_) + QString::number(sessions_.size()) + QLatin1Char(')');
+    return T::kConnectedNow.in(language_).arg(sessions_.size());
 }
 
 bool KavAdminOnlineContent::isSelf(const AdminOnlineSession &session) const

@@ -140,7 +140,7 @@ QString KavAdminRequestsContent::error() const
 
 QString KavAdminRequestsContent::countText() const
 {
-    return QString::number(requests_.size()) + T::kPending.in(language_);
+    return T::kPending.in(language_).arg(requests_.size());
 }
 
 void KavAdminRequestsContent::refresh()

@@ -162,7 +162,7 @@ QString KavAdminServerContent::error() const
 
 QString KavAdminServerContent::modulesTitle() const
 {
-    return T::kLoadedModules.in(language_) + QString::number(modules_.size()) + QLatin1Char(')');
+    return T::kLoadedModules.in(language_).arg(modules_.size());
 }
 
 void KavAdminServerContent::refresh()

@@ -797,8 +797,12 @@ QString KavAdminUsersContent::error() const
 QString KavAdminUsersContent::summary() const
 {
     const qsizetype count = model_->rows().size();
-    return inputs_.ownDomain + QStringLiteral(" · ") + QString::number(count) + QStringLiteral(" account") +
-           (count == 1 ? QString() : QStringLiteral("s"));
+    return inputs_.ownDomain + QStringLiteral(" · ") + T::kAccountCount.in(inputs_.language, count);
+}
+
+QString KavAdminUsersContent::selectedCountText() const
+{
+    return selectedCount_->text();
 }
 
 void KavAdminUsersContent::refresh()
@@ -810,12 +814,8 @@ void KavAdminUsersContent::refresh()
     const int count = int(model_->selection().size());
     selectedRow_->setVisible(count > 0);
     const UiLanguage language = inputs_.language;
-    if (language == UiLanguage::English)
-        selectedCount_->setText(QString::number(count) + QStringLiteral(" selected"));
-    else
-        selectedCount_->setText(UiText{"", "Выбрано: ", "Вибрано: "}.in(language) + QString::number(count));
-    deleteSelected_->setText(UiText{"Delete selected (", "Удалить выбранных (", "Видалити вибраних ("}.in(language) +
-                             QString::number(count) + QLatin1Char(')'));
+    selectedCount_->setText(T::kSelectedCount.in(language).arg(count));
+    deleteSelected_->setText(T::kDeleteSelected.in(language).arg(count));
     deleteSelected_->updateGeometry();
 }
 

@@ -177,6 +177,8 @@ public:
     QString error() const;
     QStringList selection() const { return model_->selection(); }
     QString summary() const;
+    // The count beside the delete button while accounts are ticked.
+    QString selectedCountText() const;
     AdminUsersModel *model() const { return model_; }
     KavAdminUsersTable *table() const { return table_; }
     KavAdminPrimaryButton *addButton() const { return add_; }

@@ -13,8 +13,8 @@ inline constexpr UiText kIncomingCall{"Incoming call", "Входящий зво�
 inline constexpr UiText kCalling{"Calling…", "Вызываем…", "Викликаємо…"};
 inline constexpr UiText kConnecting{"Connecting…", "Соединяем…", "З'єднуємо…"};
 inline constexpr UiText kCallDeclined{"Call declined", "Звонок отклонён", "Виклик відхилено"};
-inline constexpr UiText kNoAnswerStatus{"No answer", "Нет ответа", "Немає відповіді"};
-inline constexpr UiText kBusyStatus{"Busy", "Занято", "Зайнято"};
+inline constexpr const UiText &kNoAnswerStatus = common_text::kNoAnswer;
+inline constexpr const UiText &kBusyStatus = common_text::kBusy;
 inline constexpr UiText kCallEnded{"Call ended", "Звонок завершён", "Виклик завершено"};
 
 // Minimize button.
@@ -37,17 +37,17 @@ inline constexpr UiText kCompareKey{"Compare key", "Сверить ключ", "�
 inline constexpr UiText kEndToEndEncrypted{"End-to-end encrypted", "Сквозное шифрование", "Наскрізне шифрування"};
 
 // Outcomes of a logged call.
-inline constexpr UiText kOutgoing{"Outgoing", "Исходящий", "Вихідний"};
-inline constexpr UiText kIncoming{"Incoming", "Входящий", "Вхідний"};
-inline constexpr UiText kMissed{"Missed", "Пропущенный", "Пропущений"};
-inline constexpr UiText kDeclined{"Declined", "Отклонён", "Відхилено"};
-inline constexpr UiText kCanceled{"Canceled", "Отменён", "Скасовано"};
-inline constexpr UiText kNoAnswer{"No answer", "Нет ответа", "Немає відповіді"};
-inline constexpr UiText kBusy{"Busy", "Занято", "Зайнято"};
+using common_text::kBusy;
+using common_text::kCanceled;
+using common_text::kDeclined;
+using common_text::kIncoming;
+using common_text::kMissed;
+using common_text::kNoAnswer;
+using common_text::kOutgoing;
 
 // Calls list and call detail.
 inline constexpr UiText kRecentCalls{"Recent calls", "Последние звонки", "Останні виклики"};
-inline constexpr UiText kSelectItem{"Select an item to open", "Выберите элемент", "Оберіть елемент, щоб відкрити"};
+using common_text::kSelectItem;
 inline constexpr UiText kCallBack{"Call back", "Перезвонить", "Передзвонити"};
 using common_text::kClose;
 using common_text::kMessage;

@@ -14,8 +14,8 @@ inline constexpr UiText kHistoryNote{
     "История на новом устройстве охватывает только то, что оно получило после привязки.",
     "Історія на новому пристрої охоплює лише те, що воно отримало після прив'язки."};
 inline constexpr UiText kCopied{"Copied to clipboard", "Скопировано в буфер обмена", "Скопійовано в буфер обміну"};
+using common_text::kNewMessages;
 using common_text::kSavedMessages;
-inline constexpr UiText kNewMessages{"New messages", "Новые сообщения", "Нові повідомлення"};
 inline constexpr UiText kEdited{"edited", "изменено", "змінено"};
 inline constexpr UiText kNudgeOut{"You sent a nudge", "Вы отправили встряску", "Ви надіслали струс"};
 inline constexpr UiText kNudgeIn{" sent a nudge", " отправляет встряску", " надсилає струс"};
@@ -23,9 +23,9 @@ using common_text::kCopy;
 using common_text::kReply;
 inline constexpr UiText kEdit{"Edit", "Изменить", "Змінити"};
 using common_text::kDelete;
-inline constexpr UiText kRetry{"Retry", "Повторить", "Повторити"};
+using common_text::kRetry;
 // What a screen reader hears: the list, and the delivery of an own message.
-inline constexpr UiText kMessageList{"Messages", "Сообщения", "Повідомлення"};
+inline constexpr const UiText &kMessageList = common_text::kMessages;
 using common_text::kYou;
 inline constexpr UiText kSending{"Sending", "Отправляется", "Надсилається"};
 inline constexpr UiText kSent{"Sent", "Отправлено", "Надіслано"};

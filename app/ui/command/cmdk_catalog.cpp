@@ -1,6 +1,7 @@
 #include "varnel/ui/command/cmdk_catalog.h"
 
 #include "varnel/store/jid_helpers.h"
+#include "varnel/ui/command/command_texts.h"
 
 #include <algorithm>
 
@@ -95,30 +96,28 @@ QList<CmdkItem> CommandPaletteModel::flat() const
 
 CmdkLabels CmdkLabels::in(UiLanguage language)
 {
-    const auto t = [language](const char *en, const char *ru, const char *uk) {
-        return UiText{en, ru, uk}.in(language);
-    };
+    namespace T = command_text;
     CmdkLabels l;
-    l.needsAttention = t("Needs attention", "Нужно внимание", "Потребує уваги");
-    l.messages = t("Messages", "Сообщения", "Повідомлення");
-    l.rooms = t("Rooms", "Комнаты", "Кімнати");
-    l.contacts = t("Contacts", "Контакты", "Контакти");
-    l.views = t("Views", "Разделы", "Розділи");
-    l.actions = t("Actions", "Действия", "Дії");
-    l.settings = t("Settings", "Настройки", "Налаштування");
-    l.sendFeedback = t("Send feedback", "Написать отзыв", "Написати відгук");
-    l.createInvite = t("Create invite", "Создать инвайт", "Створити інвайт");
-    l.newChat = t("New chat", "Новый чат", "Новий чат");
-    l.findInChat = t("Find in this chat", "Найти в этом чате", "Знайти в цьому чаті");
-    l.typing = t("typing…", "печатает…", "друкує…");
-    l.mail = t("Mail", "Почта", "Пошта");
-    l.notes = t("Notes", "Заметки", "Нотатки");
-    l.calendar = t("Calendar", "Календарь", "Календар");
-    l.reminders = t("Reminders", "Напоминания", "Нагадування");
-    l.agentMail = t("Agent's Mail", "Почта агента", "Пошта агента");
-    l.search = t("Search", "Поиск", "Пошук");
-    l.calls = t("Calls", "Звонки", "Дзвінки");
-    l.call = t("Call", "Позвонить", "Зателефонувати");
+    l.needsAttention = T::kNeedsAttention.in(language);
+    l.messages = T::kMessages.in(language);
+    l.rooms = T::kRooms.in(language);
+    l.contacts = T::kContacts.in(language);
+    l.views = T::kViews.in(language);
+    l.actions = T::kActions.in(language);
+    l.settings = T::kSettings.in(language);
+    l.sendFeedback = T::kSendFeedback.in(language);
+    l.createInvite = T::kCreateInvite.in(language);
+    l.newChat = T::kNewChat.in(language);
+    l.findInChat = T::kFindInChat.in(language);
+    l.typing = T::kTyping.in(language);
+    l.mail = T::kMail.in(language);
+    l.notes = T::kNotes.in(language);
+    l.calendar = T::kCalendar.in(language);
+    l.reminders = T::kReminders.in(language);
+    l.agentMail = T::kAgentMail.in(language);
+    l.search = T::kSearch.in(language);
+    l.calls = T::kCalls.in(language);
+    l.call = T::kCall.in(language);
     return l;
 }
 

@@ -23,5 +23,26 @@ inline constexpr UiText kCommandsOnly{"Commands only", "Только коман�
 inline constexpr UiText kNavigate{"navigate", "навигация", "навігація"};
 inline constexpr UiText kOpen{"open", "открыть", "відкрити"};
 inline constexpr const UiText &kSaved = common_text::kSavedMessages;
+// Group heads and entries of the catalogue.
+inline constexpr UiText kNeedsAttention{"Needs attention", "Нужно внимание", "Потребує уваги"};
+inline constexpr UiText kViews{"Views", "Разделы", "Розділи"};
+inline constexpr UiText kActions{"Actions", "Действия", "Дії"};
+inline constexpr UiText kFindInChat{"Find in this chat", "Найти в этом чате", "Знайти в цьому чаті"};
+inline constexpr UiText kTyping{"typing…", "печатает…", "друкує…"};
+using common_text::kAgentMail;
+using common_text::kCalendar;
+using common_text::kCall;
+using common_text::kCalls;
+using common_text::kContacts;
+using common_text::kCreateInvite;
+using common_text::kMail;
+using common_text::kMessages;
+using common_text::kNewChat;
+using common_text::kNotes;
+using common_text::kReminders;
+using common_text::kRooms;
+using common_text::kSearch;
+using common_text::kSendFeedback;
+using common_text::kSettings;
 
 } // namespace varnel::ui::command_text

@@ -12,6 +12,7 @@
 // the event loop after it closes.
 
 #include "sorvo/async/clock.h"
+#include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 
@@ -147,9 +148,9 @@ private:
     KavContextMenuRow *deleteRow_ = nullptr;
 };
 
-inline constexpr UiText kMenuCall{"Call", "Позвонить", "Зателефонувати"};
-inline constexpr UiText kMenuVerify{"Verify key", "Проверить ключ", "Перевірити ключ"};
-inline constexpr UiText kMenuDelete{"Delete chat", "Удалить чат", "Видалити чат"};
-inline constexpr UiText kMenuDeleteArmed{"Click again", "Нажмите ещё раз", "Натисніть ще раз"};
+inline constexpr const UiText &kMenuCall = common_text::kCall;
+inline constexpr const UiText &kMenuVerify = common_text::kVerifyKey;
+inline constexpr const UiText &kMenuDelete = common_text::kDeleteChat;
+inline constexpr const UiText &kMenuDeleteArmed = common_text::kClickAgain;
 
 } // namespace varnel::ui

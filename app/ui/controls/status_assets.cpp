@@ -1,6 +1,7 @@
 #include "varnel/ui/controls/status_assets.h"
 
 #include "varnel/ui/controls/status_l10n.h"
+#include "varnel/ui/controls/status_texts.h"
 
 #include <array>
 #include <vector>
@@ -18,56 +19,17 @@ struct StandardRow {
 
 // clang-format off
 constexpr std::array<StandardRow, 11> kStandardRows{{
-    {"online",     "status_online.png",     "online", {"Online",         "В сети",        "В мережі"}},
-    {"free",       "status_free.png",       "chat",   {"Available",      "Свободен",      "Вільний"}},
-    {"away",       "status_away.png",       "away",   {"Away",           "Отошёл",        "Відійшов"}},
-    {"dnd",        "status_dnd.png",        "dnd",    {"Do not disturb", "Не беспокоить", "Не турбувати"}},
-    {"na",         "status_na.png",         "xa",     {"Not available",  "Не в сети",     "Не в мережі"}},
-    {"occupied",   "status_occupied.png",   "dnd",    {"Busy",           "Занят",         "Зайнятий"}},
-    {"lunch",      "status_lunch.png",      "xa",     {"Out to lunch",   "Обедаю",        "Обід"}},
-    {"work",       "status_work.png",       "xa",     {"At work",        "На работе",     "На роботі"}},
-    {"home",       "status_home.png",       "chat",   {"At home",        "Дома",          "Вдома"}},
-    {"evil",       "status_evil.png",       "dnd",    {"Evil",           "Злой",          "Злий"}},
-    {"depression", "status_depression.png", "away",   {"Depressed",      "Депрессия",     "Депресія"}},
-}};
-
-// Ids 014 to 047 in order. "Blipster" and "Seekora" are words of our own, the same in every
-// language.
-constexpr std::array<UiText, 34> kXStatusLabels{{
-    {"Sleeping",      "Сплю",        "Сплю"},
-    {"Business",      "Бизнес",      "Бізнес"},
-    {"Shopping",      "Покупки",     "Покупки"},
-    {"Typing",        "Печатаю",     "Друкую"},
-    {"Question",      "Вопрос",      "Питання"},
-    {"Angry",         "Злой",        "Злий"},
-    {"Hot dog",       "Хот-дог",     "Хот-дог"},
-    {"Movie",         "Кино",        "Кіно"},
-    {"Sick",          "Болею",       "Хворію"},
-    {"Snacks",        "Перекус",     "Перекус"},
-    {"Blipster",      "Blipster",    "Blipster"},
-    {"Rubber duck",   "Уточка",      "Качечка"},
-    {"TV",            "ТВ",          "ТБ"},
-    {"Silly",         "Шутник",      "Жартівник"},
-    {"Nap time",      "Дремлю",      "Дрімаю"},
-    {"On mobile",     "С телефона",  "З телефону"},
-    {"In love",       "Любовь",      "Кохання"},
-    {"Yawning",       "Зеваю",       "Позіхаю"},
-    {"With friends",  "С друзьями",  "З друзями"},
-    {"On the phone",  "На телефоне", "На телефоні"},
-    {"Surfing",       "Сёрфинг",     "Серфінг"},
-    {"Walkie-talkie", "Рация",       "Рація"},
-    {"Seekora",       "Seekora",     "Seekora"},
-    {"Party",         "Вечеринка",   "Вечірка"},
-    {"Coffee",        "Кофе",        "Кава"},
-    {"Gaming",        "Играю",       "Граю"},
-    {"Email",         "Почта",       "Пошта"},
-    {"ZZZ",           "ZZZ",         "ZZZ"},
-    {"Done",          "Готово",      "Готово"},
-    {"Beer",          "Пиво",        "Пиво"},
-    {"Headphones",    "В наушниках", "У навушниках"},
-    {"Studying",      "Учусь",       "Вчуся"},
-    {"Construction",  "Стройка",     "Будівництво"},
-    {"BRB",           "Отошёл",      "Зараз повернусь"},
+    {"online",     "status_online.png",     "online", kStatusOnline},
+    {"free",       "status_free.png",       "chat",   kStatusFree},
+    {"away",       "status_away.png",       "away",   kStatusAway},
+    {"dnd",        "status_dnd.png",        "dnd",    kStatusDnd},
+    {"na",         "status_na.png",         "xa",     kStatusNa},
+    {"occupied",   "status_occupied.png",   "dnd",    kStatusOccupied},
+    {"lunch",      "status_lunch.png",      "xa",     kStatusLunch},
+    {"work",       "status_work.png",       "xa",     kStatusWork},
+    {"home",       "status_home.png",       "chat",   kStatusHome},
+    {"evil",       "status_evil.png",       "dnd",    kStatusEvil},
+    {"depression", "status_depression.png", "away",   kStatusDepression},
 }};
 // clang-format on
 

@@ -1,6 +1,7 @@
 #pragma once
 // The presence labels in the three interface languages.
 
+#include "varnel/ui/controls/status_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include <QString>
@@ -11,9 +12,5 @@ namespace varnel::ui {
 QString stdStatusLabel(UiLanguage language, const QString &id);
 // The label of an x-status id; an id outside the table reads "X-status".
 QString xStatusLabel(UiLanguage language, const QString &id);
-
-// Texts the status hint and the inline x-status icons show.
-inline constexpr UiText kBirthdayTitle{"Birthday", "День рождения", "День народження"};
-inline constexpr UiText kXStatusFallback{"X-status", "X-статус", "X-статус"};
 
 } // namespace varnel::ui

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QtGlobal>
 
 namespace varnel::ui {
 
@@ -38,6 +39,60 @@ struct UiText {
             break;
         }
         return QString::fromUtf8(en);
+    }
+};
+
+// Which form a count takes. English has one and other ("other" is kept as many); Russian and
+// Ukrainian have one, few and many: 1, 21, 101 take one; 2-4, 22-24 take few; 0, 5-20, 25-30,
+// 111-114 take many.
+enum class PluralForm { one, few, many };
+
+inline PluralForm pluralFormFor(UiLanguage language, qint64 count)
+{
+    const qint64 n = count < 0 ? -count : count;
+    if (language == UiLanguage::English)
+        return n == 1 ? PluralForm::one : PluralForm::many;
+    const qint64 units = n % 10;
+    const qint64 tens = n % 100;
+    if (units == 1 && tens != 11)
+        return PluralForm::one;
+    if (units >= 2 && units <= 4 && (tens < 12 || tens > 14))
+        return PluralForm::few;
+    return PluralForm::many;
+}
+
+// A text that shows a count, in each form of each language, "%1" where the count goes:
+// UiPlural{{"%1 photo", "%1 photos"}, {"%1 фото", "%1 фото", "%1 фото"}, {...}}.
+struct UiPlural {
+    struct English {
+        const char *one;
+        const char *other;
+    };
+    struct Slavic {
+        const char *one;
+        const char *few;
+        const char *many;
+    };
+    English en;
+    Slavic ru;
+    Slavic uk;
+
+    QString in(UiLanguage language, qint64 count) const
+    {
+        const PluralForm form = pluralFormFor(language, count);
+        const char *text = nullptr;
+        switch (language) {
+        case UiLanguage::Russian:
+        case UiLanguage::Ukrainian: {
+            const Slavic &forms = language == UiLanguage::Russian ? ru : uk;
+            text = form == PluralForm::one ? forms.one : form == PluralForm::few ? forms.few : forms.many;
+            break;
+        }
+        case UiLanguage::English:
+            text = form == PluralForm::one ? en.one : en.other;
+            break;
+        }
+        return QString::fromUtf8(text).arg(count);
     }
 };
 

@@ -7,21 +7,21 @@
 
 namespace varnel::ui::workspace_text {
 
-inline constexpr UiText kSelectItem{"Select an item to open", "Выберите элемент", "Оберіть елемент, щоб відкрити"};
+using common_text::kSelectItem;
 inline constexpr UiText kSelectContact{"Select a contact", "Выберите контакт", "Оберіть контакт"};
 inline constexpr UiText kTeam{"Team", "Команда", "Команда"};
 using common_text::kFriends;
 inline constexpr UiText kBeta{"Beta testers", "Бета-тестеры", "Бета-тестери"};
+using common_text::kAgentMail;
+using common_text::kCalendar;
 using common_text::kClose;
+using common_text::kContacts;
+using common_text::kMail;
 using common_text::kMessage;
+using common_text::kNotes;
+using common_text::kReminders;
 using common_text::kReply;
-inline constexpr UiText kMail{"Mail", "Почта", "Пошта"};
-inline constexpr UiText kNotes{"Notes", "Заметки", "Нотатки"};
-inline constexpr UiText kCalendar{"Calendar", "Календарь", "Календар"};
-inline constexpr UiText kReminders{"Reminders", "Напоминания", "Нагадування"};
-inline constexpr UiText kAgentMail{"Agent's Mail", "Почта агента", "Пошта агента"};
-inline constexpr UiText kContacts{"Contacts", "Контакты", "Контакти"};
-inline constexpr UiText kRooms{"Rooms", "Комнаты", "Кімнати"};
+using common_text::kRooms;
 inline constexpr UiText kActionInfo{"About this inbox", "Об этом ящике", "Про цю скриньку"};
 inline constexpr UiText kActionReplied{"Agent replied", "Агент ответил", "Агент відповів"};
 inline constexpr UiText kActionDraft{"Draft", "Черновик", "Чернетка"};

@@ -72,7 +72,7 @@ KavChatHeaderModel chatHeaderModelFor(const ChatState &state, const QString &tit
     if (model.isSelf)
         return model;
     if (model.isGroup) {
-        const QString count = QString::number(state.activeMessages->size()) + kMessageCount.in(language);
+        const QString count = kMessageCount.in(language, state.activeMessages->size());
         model.statusLine = groupChatSubtitle(count, session ? session->groupSubject : std::nullopt);
         return model;
     }

@@ -21,15 +21,14 @@ inline constexpr UiText kScanPrompt{"Other device has no camera?", "На дру�
 inline constexpr UiText kScanButton{"Scan a QR code", "Сканировать QR-код", "Сканувати QR-код"};
 inline constexpr UiText kRestorePrompt{"No other device to link from?", "Нет другого устройства для привязки?",
                                        "Немає іншого пристрою для прив'язки?"};
-inline constexpr UiText kRestoreButton{"Restore from recovery code", "Восстановить по коду",
-                                       "Відновити за кодом відновлення"};
+inline constexpr const UiText &kRestoreButton = common_text::kRestoreFromCode;
 using common_text::kSignOut;
 inline constexpr UiText kWaitingForOffer{"Preparing the code…", "Готовим код…", "Готуємо код…"};
 
 // The panel, the progress body and the dialog.
-inline constexpr UiText kPanelHeading{"Verify E2E key", "Проверить ключ E2E", "Перевірити ключ E2E"};
+inline constexpr const UiText &kPanelHeading = common_text::kVerifyE2eKey;
 using common_text::kCancel;
-inline constexpr UiText kDialogTitle{"Link a device…", "Привязать устройство…", "Прив'язати пристрій…"};
+inline constexpr const UiText &kDialogTitle = common_text::kLinkDevice;
 using common_text::kOk;
 inline constexpr UiText kPreparing{"Preparing to link… backing up history", "Готовим привязку… сохраняем историю",
                                    "Готуємо прив'язку… зберігаємо історію"};
@@ -81,7 +80,7 @@ inline constexpr UiText kChoiceInstruction{
 inline constexpr UiText kShowCode{"Show a QR code", "Показать QR-код", "Показати QR-код"};
 
 // The options window's encryption tab.
-inline constexpr UiText kEncryptionTitle{"Encryption", "Шифрование", "Шифрування"};
+inline constexpr const UiText &kEncryptionTitle = common_text::kEncryption;
 inline constexpr UiText kEncryptionHint{
     "Every chat is end-to-end encrypted — only you and the recipient can read it; the server stores ciphertext only. "
     "`feedback@` is a plain support inbox and is not encrypted.",

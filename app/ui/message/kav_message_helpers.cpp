@@ -2,6 +2,7 @@
 
 #include "varnel/service/picture_decode.h"
 #include "varnel/store/jid_helpers.h"
+#include "varnel/ui/message/message_texts.h"
 #include "varnel/ui/smileys/dax_smileys.h"
 #include "varnel/ui/smileys/inline_smileys.h"
 #include "varnel/ui/smileys/smiley_manifest.h"
@@ -214,18 +215,13 @@ std::optional<QString> copyableMessageText(const ChatMessage &message)
 
 std::optional<QString> decryptPlaceholderText(UiLanguage language, const QString &decryptState)
 {
-    static const UiText kNotForThisDevice{"Sent before this device was linked",
-                                          "Отправлено до привязки этого устройства",
-                                          "Надіслано до прив'язки цього пристрою"};
-    static const UiText kFailed{"Could not decrypt this message", "Не удалось расшифровать это сообщение",
-                                "Не вдалося розшифрувати це повідомлення"};
-    static const UiText kPending{"Decrypting…", "Расшифровка…", "Розшифрування…"};
+    using namespace message_text;
     if (decryptState == u"notForThisDevice")
         return kNotForThisDevice.in(language);
     if (decryptState == u"failed")
-        return kFailed.in(language);
+        return kDecryptFailed.in(language);
     if (decryptState == u"pending")
-        return kPending.in(language);
+        return kDecrypting.in(language);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "varnel/ui/kit/kav_keep_clear.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/notifications/notification_card.h"
+#include "varnel/ui/notifications/notification_texts.h"
 
 #include "sorvo/log/log.h"
 
@@ -72,11 +73,7 @@ void NotificationOverlayHost::setReducedMotion(bool reduced)
 
 QString NotificationOverlayHost::hideAllText(const QString &language)
 {
-    if (language == u"ru")
-        return QStringLiteral("Скрыть все");
-    if (language == u"uk")
-        return QStringLiteral("Сховати все");
-    return QStringLiteral("Hide all");
+    return notification_text::kHideAll.in(uiLanguageFor(QLocale(language)));
 }
 
 void NotificationOverlayHost::setLanguage(const QString &language)

@@ -22,8 +22,7 @@ inline constexpr UiText kBackupWarning{
     "Любой, у кого есть этот код, сможет читать ваши сообщения. Никому его не передавайте.",
     "Будь-хто з цим кодом зможе читати ваші повідомлення. Нікому його не передавайте."};
 inline constexpr UiText kBackupAction{"I saved it", "Я сохранил(а)", "Я зберіг(ла)"};
-inline constexpr UiText kRestoreTitle{"Restore from recovery code", "Восстановить по коду",
-                                      "Відновити за кодом відновлення"};
+inline constexpr const UiText &kRestoreTitle = common_text::kRestoreFromCode;
 inline constexpr UiText kRestoreExplanation{"Use this on a fresh device to decrypt this account's existing history.",
                                             "На новом устройстве — расшифровать историю существующего аккаунта.",
                                             "На новому пристрої — розшифрувати історію наявного облікового запису."};

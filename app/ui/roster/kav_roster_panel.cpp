@@ -28,52 +28,25 @@ using P = KavRosterPanelMetrics;
 namespace T = roster_text;
 
 struct ViewText {
-    UiText title;
-    UiText placeholder;
     const char *glyph;
+    UiText placeholder;
     UiText action; // what the header's glyph button does, as a screen reader names it
 };
 
-// Titles, search placeholders, header glyphs and their actions per view, in the enum's order.
+// Search placeholders, header glyphs and their actions per view, in the enum's order; the titles
+// are the views' names.
 constexpr ViewText kViews[] = {
-    {{"Messages", "Сообщения", "Повідомлення"},
-     {"Search chats…", "Поиск в чатах…", "Пошук у чатах…"},
-     "page-pencil",
-     {"New chat", "Новый чат", "Новий чат"}},
-    {{"Calls", "Звонки", "Дзвінки"}, {"Search calls…", "Поиск звонков…", "Пошук дзвінків…"}, "", {}},
-    {{"Rooms", "Комнаты", "Кімнати"},
-     {"Search rooms…", "Поиск в комнатах…", "Пошук у кімнатах…"},
-     "plus",
-     {"New room", "Новая комната", "Нова кімната"}},
-    {{"Mail", "Почта", "Пошта"},
-     {"Search mail…", "Поиск в почте…", "Пошук у пошті…"},
-     "mail",
-     {"New mail", "Новое письмо", "Новий лист"}},
-    {{"Notes", "Заметки", "Нотатки"},
-     {"Search notes…", "Поиск в заметках…", "Пошук у нотатках…"},
-     "file-text",
-     {"New note", "Новая заметка", "Нова нотатка"}},
-    {{"Calendar", "Календарь", "Календар"},
-     {"Search calendar…", "Поиск в календаре…", "Пошук у календарі…"},
-     "calendar",
-     {"New event", "Новое событие", "Нова подія"}},
-    {{"Reminders", "Напоминания", "Нагадування"},
-     {"Search reminders…", "Поиск в напоминаниях…", "Пошук у нагадуваннях…"},
-     "bell",
-     {"New reminder", "Новое напоминание", "Нове нагадування"}},
-    {{"Agent's Mail", "Почта агента", "Пошта агента"},
-     {"Search Agent's Mail…", "Поиск в почте агента…", "Пошук у пошті агента…"},
-     "bot",
-     {"New mail", "Новое письмо", "Новий лист"}},
-    {{"Search", "Поиск", "Пошук"},
-     {"Search everything…", "Поиск везде…", "Пошук скрізь…"},
-     "search",
-     {"Search", "Поиск", "Пошук"}},
-    {{"Contacts", "Контакты", "Контакти"},
-     {"Search contacts…", "Поиск в контактах…", "Пошук у контактах…"},
-     "user-plus",
-     {"Add contact", "Добавить контакт", "Додати контакт"}},
-    {{"Settings", "Настройки", "Налаштування"}, {"Search chats…", "Поиск в чатах…", "Пошук у чатах…"}, "", {}},
+    {"page-pencil", T::kSearchChats, T::kNewChat},
+    {"", T::kSearchCalls, {}},
+    {"plus", T::kSearchRooms, T::kNewRoom},
+    {"mail", T::kSearchMail, T::kNewMail},
+    {"file-text", T::kSearchNotes, T::kNewNote},
+    {"calendar", T::kSearchCalendar, T::kNewEvent},
+    {"bell", T::kSearchReminders, T::kNewReminder},
+    {"bot", T::kSearchAgentMail, T::kNewMail},
+    {"search", T::kSearchEverything, T::kSearch},
+    {"user-plus", T::kSearchContacts, T::kAddContact},
+    {"", T::kSearchChats, {}},
 };
 
 // A square ink button with a line glyph, 6-px corners and a hover tint.
@@ -153,7 +126,7 @@ private:
 
 QString kavShellViewTitle(KavShellView view, UiLanguage language)
 {
-    return kViews[int(view)].title.in(language);
+    return common_text::viewName(view).in(language);
 }
 
 namespace {

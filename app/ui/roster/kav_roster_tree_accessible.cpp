@@ -48,7 +48,7 @@ KavAccessibleRow KavRosterTree::accessibleRow(int index) const
         const Group &group = groups_[size_t(e.group)];
         row.key = QStringLiteral("#") + e.id;
         row.name = group.title;
-        row.description = T::kGroupSize.in(l).arg(group.count);
+        row.description = T::kGroupSize.in(l, group.count);
         row.role = QAccessible::TreeItem;
         row.selectable = false;
         row.expandable = true;

@@ -2,6 +2,7 @@
 // The roster's texts in the three interface languages, and the few shown in English only.
 
 #include "varnel/ui/controls/common_texts.h"
+#include "varnel/ui/controls/status_texts.h"
 #include "varnel/ui/controls/ui_language.h"
 
 namespace varnel::ui {
@@ -13,12 +14,12 @@ using common_text::kSavedMessages;
 inline constexpr UiText kGroupPrefix{"# ", "# ", "# "};
 inline constexpr UiText kTyping{"typing", "печатает", "друкує"};
 inline constexpr UiText kOffline{"offline", "не в сети", "офлайн"};
-inline constexpr UiText kOnline{"Online", "В сети", "В мережі"};
+inline constexpr const UiText &kOnline = kStatusOnline;
 using common_text::kWriteNote;
 inline constexpr UiText kSentNudge{"You: sent a nudge", "Вы: толкнули", "Ви: підштовхнули"};
 inline constexpr UiText kNudgedChat{" nudged the chat", " толкнул чат", " підштовхнув чат"};
-inline constexpr UiText kNudgedYou{" nudged you", " толкнул вас", " підштовхнув вас"};
-inline constexpr UiText kYou{"You: ", "Вы: ", "Ви: "};
+using common_text::kNudgedYou;
+inline constexpr const UiText &kYou = common_text::kYouSaid;
 inline constexpr UiText kForwarded{"↪ ", "↪ ", "↪ "};
 
 // Tree.
@@ -29,20 +30,41 @@ inline constexpr UiText kNoConversations{"No conversations yet", "Пока не�
 // What a screen reader hears: the list, a row's unread count, a group's size ("%1": the count).
 inline constexpr UiText kConversations{"Conversations", "Разговоры", "Розмови"};
 using common_text::kUnreadCount;
-inline constexpr UiText kGroupSize{"%1 conversations", "разговоров: %1", "розмов: %1"};
+inline constexpr UiPlural kGroupSize{{"%1 conversation", "%1 conversations"},
+                                     {"%1 разговор", "%1 разговора", "%1 разговоров"},
+                                     {"%1 розмова", "%1 розмови", "%1 розмов"}};
 
 // Panel.
 using common_text::kDarkMode;
 using common_text::kLightMode;
 inline constexpr UiText kShowNavigation{"Show navigation", "Показать навигацию", "Показати навігацію"};
 inline constexpr UiText kCommandPalette{"Command palette", "Командная палитра", "Палітра команд"};
-inline constexpr UiText kComingSoon{"Search — coming soon", "Поиск — скоро", "Пошук — незабаром"};
+inline constexpr const UiText &kComingSoon = common_text::kSearchComingSoon;
+// Each view's search field and the action of its header's glyph button.
+inline constexpr UiText kSearchChats{"Search chats…", "Поиск в чатах…", "Пошук у чатах…"};
+inline constexpr UiText kSearchCalls{"Search calls…", "Поиск звонков…", "Пошук дзвінків…"};
+inline constexpr UiText kSearchRooms{"Search rooms…", "Поиск в комнатах…", "Пошук у кімнатах…"};
+inline constexpr UiText kSearchMail{"Search mail…", "Поиск в почте…", "Пошук у пошті…"};
+inline constexpr UiText kSearchNotes{"Search notes…", "Поиск в заметках…", "Пошук у нотатках…"};
+inline constexpr UiText kSearchCalendar{"Search calendar…", "Поиск в календаре…", "Пошук у календарі…"};
+inline constexpr UiText kSearchReminders{"Search reminders…", "Поиск в напоминаниях…", "Пошук у нагадуваннях…"};
+inline constexpr UiText kSearchAgentMail{"Search Agent's Mail…", "Поиск в почте агента…", "Пошук у пошті агента…"};
+inline constexpr UiText kSearchEverything{"Search everything…", "Поиск везде…", "Пошук скрізь…"};
+inline constexpr UiText kSearchContacts{"Search contacts…", "Поиск в контактах…", "Пошук у контактах…"};
+using common_text::kNewChat;
+using common_text::kSearch;
+inline constexpr UiText kNewRoom{"New room", "Новая комната", "Нова кімната"};
+inline constexpr UiText kNewMail{"New mail", "Новое письмо", "Новий лист"};
+inline constexpr UiText kNewNote{"New note", "Новая заметка", "Нова нотатка"};
+inline constexpr UiText kNewEvent{"New event", "Новое событие", "Нова подія"};
+inline constexpr UiText kNewReminder{"New reminder", "Новое напоминание", "Нове нагадування"};
+inline constexpr UiText kAddContact{"Add contact", "Добавить контакт", "Додати контакт"};
 
 // Footer.
 inline constexpr UiText kSetStatus{"Set a status", "Укажите статус", "Вкажіть статус"};
 inline constexpr UiText kStatusPrefix{"Status: ", "Статус: ", "Статус: "};
-inline constexpr UiText kBirthday{"Birthday", "День рождения", "День народження"};
-inline constexpr UiText kXStatus{"X-status", "X-статус", "X-статус"};
+using common_text::kBirthday;
+using common_text::kXStatus;
 inline constexpr UiText kXStatusNotSet{"X-status: not set", "X-статус: не установлен", "X-статус: не встановлено"};
 inline constexpr UiText kDiskFull{
     "The disk is full: new messages wait on the server until there is room to save them.",

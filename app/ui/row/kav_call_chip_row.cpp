@@ -35,11 +35,9 @@ struct OutcomeRow {
 
 // Tested in this order; "canceled" is the caller's own choice, so it is not drawn as a loss.
 const OutcomeRow kOutcomes[] = {
-    {"missed", "phone-missed", {"Missed", "Пропущенный", "Пропущений"}, true},
-    {"declined", "phone-off", {"Declined", "Отклонён", "Відхилено"}, true},
-    {"canceled", "phone-off", {"Canceled", "Отменён", "Скасовано"}, false},
-    {"noAnswer", "phone-missed", {"No answer", "Нет ответа", "Немає відповіді"}, true},
-    {"busy", "phone-off", {"Busy", "Занято", "Зайнято"}, true},
+    {"missed", "phone-missed", row_text::kMissed, true},   {"declined", "phone-off", row_text::kDeclined, true},
+    {"canceled", "phone-off", row_text::kCanceled, false}, {"noAnswer", "phone-missed", row_text::kNoAnswer, true},
+    {"busy", "phone-off", row_text::kBusy, true},
 };
 
 KavTextStyle labelStyle()

@@ -9,10 +9,10 @@ namespace varnel::ui::row_text {
 
 inline constexpr UiText kReact{"React", "Реакция", "Реакція"};
 inline constexpr UiText kMoreReactions{"More reactions", "Ещё реакции", "Ще реакції"};
-using common_text::kReply;
-inline constexpr UiText kMore{"More", "Ещё", "Ще"};
-inline constexpr UiText kForward{"Forward", "Переслать", "Переслати"};
 using common_text::kCopy;
+using common_text::kForward;
+using common_text::kMore;
+using common_text::kReply;
 inline constexpr UiText kEdit{"Edit", "Изменить", "Редагувати"};
 using common_text::kDelete;
 // The file chip while its file is fetched, and before the reason of a failed fetch.
@@ -21,13 +21,18 @@ inline constexpr UiText kCouldNotDownload{"Could not download: ", "Не удал
 inline constexpr UiText kClickAgain{"Click again to delete", "Нажмите ещё раз, чтобы удалить",
                                     "Натисніть ще раз, щоб видалити"};
 
-inline constexpr UiText kOutgoing{"Outgoing", "Исходящий", "Вихідний"};
-inline constexpr UiText kIncoming{"Incoming", "Входящий", "Вхідний"};
-inline constexpr UiText kNewMessages{"New messages", "Новые сообщения", "Нові повідомлення"};
+using common_text::kBusy;
+using common_text::kCanceled;
+using common_text::kDeclined;
+using common_text::kIncoming;
+using common_text::kMissed;
+using common_text::kNewMessages;
+using common_text::kNoAnswer;
+using common_text::kOutgoing;
 using common_text::kYou;
 inline constexpr UiText kAddReaction{"Add reaction", "Добавить реакцию", "Додати реакцію"};
 inline constexpr UiText kNudgeOwn{"You sent a nudge", "Вы отправили толчок", "Ви надіслали підштовхування"};
-inline constexpr UiText kNudgePeer{" nudged you", " толкнул вас", " підштовхнув вас"};
+inline constexpr const UiText &kNudgePeer = common_text::kNudgedYou;
 inline constexpr UiText kWaitingBefore{"Waiting for ", "Ожидание, пока ", "Очікування, поки "};
 inline constexpr UiText kWaitingAfter{" to update Varnel", " обновит Varnel", " оновить Varnel"};
 inline constexpr UiText kNotEncrypted{"not encrypted", "не зашифровано", "не зашифровано"};

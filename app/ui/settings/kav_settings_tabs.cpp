@@ -61,10 +61,10 @@ namespace {
 QString languageName(const QString &code)
 {
     if (code == u"ru")
-        return QStringLiteral("Русский");
+        return QString::fromUtf8(common_text::kRussianName);
     if (code == u"uk")
-        return QStringLiteral("Українська");
-    return QStringLiteral("English");
+        return QString::fromUtf8(common_text::kUkrainianName);
+    return QString::fromUtf8(common_text::kEnglishName);
 }
 
 // A column of controls that the tab may wrap as inert.

@@ -10,6 +10,25 @@ namespace varnel::ui::settings_text {
 inline constexpr UiText kOptions{"Options", "Options", "Options"};
 // The list of tabs as a screen reader names it.
 inline constexpr UiText kSections{"Sections", "Разделы", "Розділи"};
+// The tabs: a label in the list and, where it says more, a title over the pane.
+inline constexpr UiText kTabGeneral{"General", "Общие", "Загальні"};
+inline constexpr UiText kTabAppearance{"Appearance", "Внешний вид", "Вигляд"};
+inline constexpr UiText kTabNotifications{"Notifications", "Уведомления", "Сповіщення"};
+inline constexpr UiText kTabMessagesMedia{"Messages & Media", "Сообщения и медиа", "Повідомлення й медіа"};
+inline constexpr UiText kTabPrivacy{"Privacy", "Приватность", "Приватність"};
+inline constexpr UiText kTabChatHistory{"Chat History", "История чатов", "Історія чатів"};
+inline constexpr UiText kTabConnection{"Connection", "Подключение", "З'єднання"};
+inline constexpr UiText kTabConnectionTitle{"Connection Settings", "Параметры подключения", "Параметри з'єднання"};
+inline constexpr UiText kTabUpdates{"Updates", "Обновления", "Оновлення"};
+inline constexpr UiText kTabAdvanced{"Advanced", "Расширенные", "Розширені"};
+inline constexpr UiText kTabUsers{"Users", "Пользователи", "Користувачі"};
+inline constexpr UiText kTabUsersTitle{"User Management", "Пользователи", "Користувачі"};
+inline constexpr UiText kTabRequests{"Requests", "Заявки", "Заявки"};
+inline constexpr UiText kTabRequestsTitle{"Invite Requests", "Заявки на инвайт", "Заявки на інвайт"};
+inline constexpr UiText kTabOnlineTitle{"Online Users", "Онлайн", "Онлайн"};
+inline constexpr UiText kTabServer{"Server", "Сервер", "Сервер"};
+inline constexpr UiText kTabServerTitle{"Server Status", "Сервер", "Сервер"};
+inline constexpr UiText kTabHostTitle{"Host & Infrastructure", "Хост и инфраструктура", "Хост і інфраструктура"};
 using common_text::kCancel;
 using common_text::kOk;
 inline constexpr UiText kBack{"Back", "Назад", "Назад"};
@@ -107,7 +126,7 @@ inline constexpr UiText kCallsEncryptionHint{
 // Encryption.
 // The tab hint is the device-link views' own (linking_texts.h).
 inline constexpr UiText kManageRecovery{"Manage recovery code…", "Код восстановления…", "Код відновлення…"};
-inline constexpr UiText kLinkDevice{"Link a device…", "Привязать устройство…", "Прив'язати пристрій…"};
+using common_text::kLinkDevice;
 inline constexpr UiText kRestoreHistory{"Restore history…", "Восстановить историю…", "Відновити історію…"};
 inline constexpr UiText kNoPhrase{
     "This device was linked from another device and doesn't store the recovery code. Open Settings → Manage "
@@ -140,7 +159,7 @@ inline constexpr UiText kUpdatesHint{"The version badge checks for updates. This
                                      "Значок версии проверяет обновления. Этот флажок пока не подключён.",
                                      "Значок версії перевіряє оновлення. Цей прапорець ще не підключений."};
 inline constexpr UiText kVersionField{"Current version", "Текущая версия", "Поточна версія"};
-inline constexpr UiText kFeedbackLink{"Send feedback", "Написать отзыв", "Написати відгук"};
+inline constexpr const UiText &kFeedbackLink = common_text::kSendFeedback;
 inline constexpr UiText kFeedbackTarget{"Opens a chat with ", "Открывает чат с ", "Відкриває чат із "};
 inline constexpr UiText kGuideSteps{
     "Worth trying:\n• Send a message, then a photo\n• Reply, edit, and send a voice message\n• Set a status and "

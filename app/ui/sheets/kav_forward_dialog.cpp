@@ -124,8 +124,7 @@ QString forwardMessagePreview(const ChatMessage &message, UiLanguage language)
     if (const QStringList images = imageUrlsFromMessage(message); !images.isEmpty()) {
         if (!body.isEmpty())
             return body;
-        return images.size() == 1 ? text::kPhoto.in(language)
-                                  : QString::number(images.size()) + text::kPhotosSuffix.in(language);
+        return images.size() == 1 ? text::kPhoto.in(language) : text::kPhotos.in(language, images.size());
     }
     if (isNudgeBody(message.body))
         return text::kNudge.in(language);

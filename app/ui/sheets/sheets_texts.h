@@ -8,7 +8,7 @@
 namespace varnel::ui::sheets_text {
 
 // Safety number and key change.
-inline constexpr UiText kVerifyKey{"Verify E2E key", "Проверить ключ E2E", "Перевірити ключ E2E"};
+inline constexpr const UiText &kVerifyKey = common_text::kVerifyE2eKey;
 inline constexpr UiText kCompareHint{"compare on both devices", "сверьте на обоих устройствах",
                                      "звірте на обох пристроях"};
 // Both sides compute one number from the two keys, so both see the same one: comparing it is the
@@ -38,9 +38,10 @@ using common_text::kOk;
 inline constexpr UiText kMessageDeleted{"Message deleted", "Сообщение удалено", "Повідомлення видалено"};
 inline constexpr UiText kVoiceMessage{"Voice message", "Голосовое сообщение", "Голосове повідомлення"};
 inline constexpr UiText kPhoto{"Photo", "Фото", "Фото"};
-// After the count: "3 photos".
-inline constexpr UiText kPhotosSuffix{" photos", " фото", " фото"};
-inline constexpr UiText kNudge{"Nudge", "Толкнуть", "Підштовхнути"};
+// A message of several photos and no text.
+inline constexpr UiPlural kPhotos{
+    {"%1 photo", "%1 photos"}, {"%1 фото", "%1 фото", "%1 фото"}, {"%1 фото", "%1 фото", "%1 фото"}};
+using common_text::kNudge;
 inline constexpr UiText kAttachment{"Attachment", "Вложение", "Вкладення"};
 inline constexpr UiText kEllipsis{"…", "…", "…"};
 // The saved-messages avatar's letter, the same in every language.

@@ -25,21 +25,20 @@ using namespace shell_text;
 struct RailEntry {
     KavShellView view;
     const char *icon;
-    UiText label;
 };
 
 const RailEntry kEntries[] = {
-    {KavShellView::messages, "message-circle", {"Messages", "Сообщения", "Повідомлення"}},
-    {KavShellView::calls, "phone", {"Calls", "Звонки", "Дзвінки"}},
-    {KavShellView::rooms, "hash", {"Rooms", "Комнаты", "Кімнати"}},
-    {KavShellView::mail, "mail", {"Mail", "Почта", "Пошта"}},
-    {KavShellView::notes, "file-text", {"Notes", "Заметки", "Нотатки"}},
-    {KavShellView::calendar, "calendar", {"Calendar", "Календарь", "Календар"}},
-    {KavShellView::reminders, "bell", {"Reminders", "Напоминания", "Нагадування"}},
-    {KavShellView::agentmail, "bot", {"Agent's Mail", "Почта агента", "Пошта агента"}},
-    {KavShellView::search, "search", {"Search", "Поиск", "Пошук"}},
-    {KavShellView::contacts, "users", {"Contacts", "Контакты", "Контакти"}},
-    {KavShellView::settings, "settings", {"Settings", "Настройки", "Налаштування"}},
+    {KavShellView::messages, "message-circle"},
+    {KavShellView::calls, "phone"},
+    {KavShellView::rooms, "hash"},
+    {KavShellView::mail, "mail"},
+    {KavShellView::notes, "file-text"},
+    {KavShellView::calendar, "calendar"},
+    {KavShellView::reminders, "bell"},
+    {KavShellView::agentmail, "bot"},
+    {KavShellView::search, "search"},
+    {KavShellView::contacts, "users"},
+    {KavShellView::settings, "settings"},
 };
 
 const RailEntry &entryFor(KavShellView view)
@@ -288,7 +287,7 @@ KavRail::KavRail(QWidget *parent) : QWidget(parent)
 
 QString KavRail::label(KavShellView view, UiLanguage language)
 {
-    return entryFor(view).label.in(language);
+    return common_text::viewName(view).in(language);
 }
 
 KavRailButton *KavRail::button(KavShellView view) const

@@ -7,6 +7,7 @@
 #include "varnel/service/xmpp_event.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/jid_helpers.h"
+#include "varnel/ui/shell/shell_texts.h"
 
 #include "sorvo/log/log.h"
 
@@ -107,19 +108,19 @@ XmppAdminService *XmppShellAdmin::service()
 
 QString inviteNoticeTitle(UiLanguage language)
 {
-    return UiText{"New invite request", "Новая заявка на инвайт", "Нова заявка на інвайт"}.in(language);
+    return shell_text::kInviteNoticeTitle.in(language);
 }
 
 QString inviteNoticeBody(const QString &requester, UiLanguage language)
 {
-    return requester + UiText{" wants an invite.", " хочет инвайт.", " хоче інвайт."}.in(language);
+    return shell_text::kInviteNoticeBody.in(language).arg(requester);
 }
 
 // ---- feedback chat ---------------------------------------------------------------------------
 
 QString feedbackTitle(UiLanguage language)
 {
-    return UiText{"Feedback", "Отзывы", "Відгуки"}.in(language);
+    return shell_text::kFeedbackTitle.in(language);
 }
 
 QString writeFeedbackReport(const QString &report)

@@ -22,13 +22,18 @@ inline constexpr UiText kNote{"If something fails, say what you clicked. Drop a 
                               "«Вложение». Версия, параметры компьютера и файл лога подставятся сами.",
                               "Якщо щось зламалось, напишіть, що натискали. Перетягніть знімок у чат або натисніть "
                               "«Вкладення». Версія, параметри комп’ютера і файл журналу підставляться самі."};
-inline constexpr UiText kSendFeedback{"Send feedback", "Написать отзыв", "Написати відгук"};
-inline constexpr UiText kSearch{"Search", "Поиск", "Пошук"};
-inline constexpr UiText kComingSoon{"Search — coming soon", "Поиск — скоро", "Пошук — незабаром"};
+using common_text::kSearch;
+using common_text::kSendFeedback;
+inline constexpr const UiText &kComingSoon = common_text::kSearchComingSoon;
 // The rail's column as a screen reader names it.
 inline constexpr UiText kNavigation{"Navigation", "Навигация", "Навігація"};
 using common_text::kDarkMode;
 using common_text::kLightMode;
+// A new invite request, as the desktop notification says it ("%1": who asks).
+inline constexpr UiText kInviteNoticeTitle{"New invite request", "Новая заявка на инвайт", "Нова заявка на інвайт"};
+inline constexpr UiText kInviteNoticeBody{"%1 wants an invite.", "%1 хочет инвайт.", "%1 хоче інвайт."};
+// The name of the chat that carries feedback to the developers.
+inline constexpr UiText kFeedbackTitle{"Feedback", "Отзывы", "Відгуки"};
 inline constexpr UiText kSimulateCall{"Simulate incoming call", "Смоделировать входящий звонок",
                                       "Змоделювати вхідний виклик"};
 

@@ -15,7 +15,7 @@ using common_text::kPassword;
 inline constexpr UiText kConfirm{"Confirm password", "Пароль ещё раз", "Пароль ще раз"};
 inline constexpr UiText kResource{"Resource", "Ресурс", "Ресурс"};
 inline constexpr UiText kSignIn{"Sign in", "Войти", "Увійти"};
-inline constexpr UiText kCreate{"Create account", "Создать аккаунт", "Створити акаунт"};
+inline constexpr const UiText &kCreate = kTitleRegister;
 inline constexpr UiText kConnecting{"Connecting…", "Подключение…", "Підключення…"};
 inline constexpr UiText kCreating{"Creating account…", "Создаём аккаунт…", "Створюємо акаунт…"};
 inline constexpr UiText kHaveInvite{"Have an invite link?", "Есть ссылка-инвайт?", "Є посилання-інвайт?"};
@@ -70,8 +70,8 @@ inline constexpr UiText kStoreQuit{"Quit Varnel", "Закрыть Varnel", "За
 inline constexpr char kUserNameHint[] = "yourname";
 inline constexpr char kPasswordHint[] = "••••••••";
 inline constexpr char kResourceHint[] = "varnel-desktop";
-inline constexpr char kEnglish[] = "English";
-inline constexpr char kRussian[] = "Русский";
+inline constexpr const char *kEnglish = common_text::kEnglishName;
+inline constexpr const char *kRussian = common_text::kRussianName;
 inline constexpr char kFooterDot[] = " · ";
 // The wordmark: the product word, then a short suffix in the deep accent.
 inline constexpr char kWordmark[] = "Varnel";

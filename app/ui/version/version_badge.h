@@ -19,6 +19,7 @@
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_type.h"
 #include "varnel/ui/version/app_version.h"
+#include "varnel/ui/version/version_texts.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -40,8 +41,6 @@ struct KavVersionBadgeMetrics {
     static constexpr int kGapLeft = 6;
     static constexpr qreal kCheckingOpacity = 0.7;
 };
-
-inline constexpr UiText kCheckForUpdatesText{"Check for updates", "Проверить обновления", "Перевірити оновлення"};
 
 class VersionBadge final : public KavPaintedButton {
     Q_OBJECT
