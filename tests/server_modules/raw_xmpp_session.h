@@ -86,7 +86,18 @@ public:
         if (!jid)
             return fail(QStringLiteral("bind failed: ") + (bound ? bound->toString() : QStringLiteral("no reply")));
         fullJid_ = jid->text();
+        // The server takes a stream's stanzas in order: its answer to a ping sent after the
+        // presence says the session is available, so a message another session sends from now
+        // on is routed to it rather than to the offline or archive road.
         sendText(QStringLiteral("<presence/>"));
+        const QString readyId = QStringLiteral("available1");
+        if (!request(QStringLiteral("<iq type='get' id='%1' to='%2'><ping xmlns='urn:xmpp:ping'/></iq>")
+                         .arg(readyId, domain_),
+                     readyId))
+            return fail(QStringLiteral("no answer after the initial presence"));
+        received_.removeIf([&readyId](const sorvo::XmlElement &stanza) {
+            return stanza.localName() == QLatin1String("iq") && stanza.attributeValue(u"id") == readyId;
+        });
         return true;
     }
 
