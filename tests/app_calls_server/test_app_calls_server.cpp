@@ -7,6 +7,7 @@
 
 #include "calls_session_server/call_party.h"
 #include "service_device.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "test_turn_server.h"
@@ -187,8 +188,7 @@ private slots:
         if (!insideLoopbackNetns())
             QSKIP(qPrintable(QStringLiteral("needs a network namespace with only loopback up: ") +
                              loopbackNetnsUnavailableReason()));
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         QVERIFY2(

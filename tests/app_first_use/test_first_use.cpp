@@ -6,6 +6,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/test_paths.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
@@ -274,8 +275,7 @@ class TestFirstUse : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         TestServerOptions options = serviceServerOptions({"alice", "bob"});

@@ -12,6 +12,7 @@
 //   profile's remembered sign-in or of the shared temporary directory; the card then holds nothing.
 
 #include "service_device.h"
+#include "support/server_available.h"
 #include "support/wait.h"
 
 #include "varnel/core/credential_store.h"
@@ -120,8 +121,7 @@ class TestWipeProgram : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
 

@@ -4,6 +4,7 @@
 // from the account tab and signs in again, then wipes everything and her data is gone.
 
 #include "service_device.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
@@ -116,8 +117,7 @@ class TestSettingsServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
