@@ -7,6 +7,9 @@
 
 #include "calls_session_server/call_party.h"
 #include "service_device.h"
+#include "support/program_home.h"
+#include "support/program_server.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "test_turn_server.h"
@@ -187,23 +190,16 @@ private slots:
         if (!insideLoopbackNetns())
             QSKIP(qPrintable(QStringLiteral("needs a network namespace with only loopback up: ") +
                              loopbackNetnsUnavailableReason()));
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         QVERIFY2(
             server_.start(serviceServerOptions({"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"})),
             qPrintable(server_.errorString()));
         QVERIFY(home_.isValid());
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-            const QString dir = home_.filePath(QString::fromLatin1(name).toLower());
-            QVERIFY(QDir().mkpath(dir));
-            qputenv(name, QFile::encodeName(dir));
-        }
-        qunsetenv("VARNEL_INSTANCE");
-        qputenv("VARNEL_SERVER_URL", server_.webSocketUrl(true).toString().toUtf8());
-        qputenv("VARNEL_DOMAIN", server_.domain().toUtf8());
-        qputenv("VARNEL_TEST_CA_FILE", QFile::encodeName(server_.caCertificatePath()));
+        // The runtime folder stays the keyring harness's, already this run's own.
+        QVERIFY(usePrivateProgramHome(home_.path(), {.runtime = false}));
+        pointProgramAtServer(server_);
     }
     void cleanup() { quit(); }
 

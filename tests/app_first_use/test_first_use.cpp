@@ -6,6 +6,9 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/program_home.h"
+#include "support/program_server.h"
+#include "support/server_available.h"
 #include "support/test_paths.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
@@ -274,8 +277,7 @@ class TestFirstUse : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         TestServerOptions options = serviceServerOptions({"alice", "bob"});
@@ -285,17 +287,8 @@ private slots:
         // The program's folders and its server; the protected storage is the session's keyring
         // the test runs with.
         QVERIFY(home_.isValid());
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString dir = home_.filePath(QString::fromLatin1(name).toLower());
-            QVERIFY(QDir().mkpath(dir));
-            qputenv(name, QFile::encodeName(dir));
-        }
-        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qunsetenv("VARNEL_INSTANCE");
-        qputenv("VARNEL_SERVER_URL", server_.webSocketUrl(true).toString().toUtf8());
-        qputenv("VARNEL_DOMAIN", server_.domain().toUtf8());
-        qputenv("VARNEL_TEST_CA_FILE", QFile::encodeName(server_.caCertificatePath()));
+        QVERIFY(usePrivateProgramHome(home_.path()));
+        pointProgramAtServer(server_);
 
         VarnelProgramOptions start;
         start.arguments = {QStringLiteral("--instance=firstuse")};

@@ -3,6 +3,7 @@
 // and exits 0, and the running program's root takes the link's token for its invite screen.
 // The running program reports through its off-by-default test line (VARNEL_TEST_INSTANCE_REPORT).
 
+#include "support/program_home.h"
 #include "support/wait.h"
 
 #include <QProcess>
@@ -21,18 +22,12 @@ const QString kProfile = QStringLiteral("handoff");
 QProcessEnvironment privateEnvironment(const QString &root)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = root + QLatin1Char('/') + QString::fromLatin1(name).toLower();
-        QDir().mkpath(dir);
-        env.insert(QString::fromLatin1(name), dir);
-    }
-    QFile::setPermissions(env.value(QStringLiteral("XDG_RUNTIME_DIR")),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!varnel::test::addPrivateProgramHome(env, root))
+        return {};
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VARNEL_TEST_INSTANCE_REPORT"), QStringLiteral("1"));
     // No update checks against the real feed from a test.
     env.insert(QStringLiteral("VARNEL_UPDATE_FEED"), QString());
-    env.remove(QStringLiteral("VARNEL_INSTANCE"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     return env;
 }
@@ -54,6 +49,7 @@ private slots:
     {
         QVERIFY(dir_.isValid());
         env_ = privateEnvironment(dir_.path());
+        QVERIFY(!env_.isEmpty());
         first_ = std::make_unique<QProcess>();
         first_->setProcessEnvironment(env_);
         first_->setProcessChannelMode(QProcess::SeparateChannels);

@@ -9,6 +9,7 @@
 #include "signed_in_root.h"
 #include "support/manual_clock.h"
 #include "support/memory_root_host.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/core/account_graph.h"
@@ -79,8 +80,7 @@ class TestNotificationsServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));

@@ -6,6 +6,7 @@
 // as it was until the wipe. No server: the store fails before any connection.
 
 #include "support/damaged_store.h"
+#include "support/program_home.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
@@ -103,12 +104,7 @@ private slots:
     {
         loadTestFont();
         QVERIFY(home_.isValid());
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-            const QString dir = home_.filePath(QString::fromLatin1(name).toLower());
-            QVERIFY(QDir().mkpath(dir));
-            qputenv(name, QFile::encodeName(dir));
-        }
-        qunsetenv("VARNEL_INSTANCE");
+        QVERIFY(usePrivateProgramHome(home_.path(), {.runtime = false}));
         qunsetenv("VARNEL_SERVER_URL");
         qputenv("VARNEL_DOMAIN", "localhost");
 

@@ -12,6 +12,9 @@
 //   profile's remembered sign-in or of the shared temporary directory; the card then holds nothing.
 
 #include "service_device.h"
+#include "support/program_home.h"
+#include "support/program_server.h"
+#include "support/server_available.h"
 #include "support/wait.h"
 
 #include "varnel/core/credential_store.h"
@@ -120,25 +123,15 @@ class TestWipeProgram : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
 
         QVERIFY(home_.isValid());
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
-            const QString dir = home_.filePath(QString::fromLatin1(name).toLower());
-            QVERIFY(QDir().mkpath(dir));
-            qputenv(name, QFile::encodeName(dir));
-        }
-        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(usePrivateProgramHome(home_.path(), {.temp = true}));
         // Files made with the process's default mode would be readable by everyone.
         ::umask(022);
-        qunsetenv("VARNEL_INSTANCE");
-        qputenv("VARNEL_SERVER_URL", server_.webSocketUrl(true).toString().toUtf8());
-        qputenv("VARNEL_DOMAIN", server_.domain().toUtf8());
-        qputenv("VARNEL_TEST_CA_FILE", QFile::encodeName(server_.caCertificatePath()));
+        pointProgramAtServer(server_);
 
         const QString appData = home_.filePath(QStringLiteral("xdg_data_home/varnel"));
         const QString appCache = home_.filePath(QStringLiteral("xdg_cache_home/varnel"));

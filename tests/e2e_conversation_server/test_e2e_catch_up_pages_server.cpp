@@ -2,6 +2,7 @@
 // the drain, and pages held when the account is torn down.
 
 #include "conversation_rig.h"
+#include "support/server_available.h"
 
 using namespace varnel;
 using namespace varnel::test;
@@ -15,8 +16,7 @@ class TestE2eCatchUpPagesServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         QVERIFY2(server_.start(sharedServerOptions()), qPrintable(server_.errorString()));
     }

@@ -2,6 +2,7 @@
 // live ones, and later walks over the same messages keep the places they were given.
 
 #include "conversation_rig.h"
+#include "support/server_available.h"
 
 using namespace varnel;
 using namespace varnel::test;
@@ -13,8 +14,7 @@ class TestE2eCatchUpServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
     }
 

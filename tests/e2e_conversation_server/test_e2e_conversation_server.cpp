@@ -3,6 +3,7 @@
 // peer forges changes nothing.
 
 #include "conversation_rig.h"
+#include "support/server_available.h"
 
 using namespace varnel;
 using namespace varnel::test;
@@ -16,8 +17,7 @@ class TestE2eConversationServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
         QVERIFY2(server_.start(sharedServerOptions()), qPrintable(server_.errorString()));
     }

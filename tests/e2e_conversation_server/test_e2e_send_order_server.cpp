@@ -2,6 +2,7 @@
 // and when they wait for the encryption to come up.
 
 #include "conversation_rig.h"
+#include "support/server_available.h"
 
 using namespace varnel;
 using namespace varnel::test;
@@ -13,8 +14,7 @@ class TestE2eSendOrderServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         logWhenAsked();
     }
 

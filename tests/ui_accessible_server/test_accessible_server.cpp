@@ -5,6 +5,7 @@
 // are children carrying their text.
 #include "signed_in_root.h"
 #include "support/accessible_tree.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
@@ -86,8 +87,7 @@ class TestAccessibleServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
     }

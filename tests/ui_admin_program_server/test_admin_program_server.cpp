@@ -6,6 +6,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 #include "varnel/core/language_controller.h"
@@ -69,8 +70,7 @@ class TestAdminProgramServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         TestServerOptions options = serviceServerOptions({"alice", "bob", "admin"});
         options.admins = {kAdmin};

@@ -8,6 +8,7 @@
 // throwaway server, the shutdown.
 
 #include "raw_xmpp_session.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 #include "test_server.h"
@@ -167,8 +168,7 @@ class TestAdminConsoleServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed (scripts/setup installs it)");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         KavAnimationClock::install(&animations_);
         QVERIFY2(server_.start(consoleServer(

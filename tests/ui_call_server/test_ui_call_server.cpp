@@ -7,6 +7,7 @@
 
 #include "calls_media/call_media_ends.h"
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 #include "test_turn_server.h"
 
@@ -131,8 +132,7 @@ private slots:
         if (!insideLoopbackNetns())
             QSKIP(qPrintable(QStringLiteral("needs a network namespace with only loopback up: ") +
                              loopbackNetnsUnavailableReason()));
-        if (!TestServer::isAvailable())
-            QSKIP("Prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);

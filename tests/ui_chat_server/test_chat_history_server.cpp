@@ -9,6 +9,7 @@
 #include "service_device.h"
 #include "signed_in_root.h"
 #include "support/manual_clock.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/core/chat_bloc.h"
@@ -155,8 +156,7 @@ class TestChatHistoryServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         KavFrameScheduler::instance().setManual(true);

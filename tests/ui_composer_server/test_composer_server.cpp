@@ -6,6 +6,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/core/chat_bloc.h"
@@ -111,8 +112,7 @@ class TestComposerServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));

@@ -7,6 +7,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
@@ -220,8 +221,7 @@ class TestE2eServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         TestServerOptions options = serviceServerOptions({"alice", "bob"});

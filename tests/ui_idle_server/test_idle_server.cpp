@@ -4,6 +4,7 @@
 // again and again is a poll, and fails the test with its name. The real animation clock runs,
 // so an animation that keeps frames coming while nothing shows is caught too.
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
@@ -96,8 +97,7 @@ class TestIdleServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
     }

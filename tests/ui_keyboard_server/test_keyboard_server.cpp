@@ -4,6 +4,7 @@
 // arrows go from message to message and the context-menu key or Shift+F10 opens the message's
 // actions as a right click does.
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
@@ -128,8 +129,7 @@ private slots:
     // Bob's window with alice's chat open, three messages from her in it.
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
         bobAccount_ = std::make_unique<SignedInRoot>(server_, kBob, QStringLiteral("secret-bob"));

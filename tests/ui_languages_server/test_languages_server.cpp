@@ -5,6 +5,7 @@
 // a name that is the same in every language.
 
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
@@ -143,8 +144,7 @@ class TestLanguagesServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         TestServerOptions options = serviceServerOptions({"bob", "admin"});
         options.admins = {kAdmin};

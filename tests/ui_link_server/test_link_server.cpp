@@ -9,6 +9,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
@@ -206,8 +207,7 @@ class TestLinkServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));

@@ -5,6 +5,7 @@
 // the call engine, the first QR read, sound or recording the devices library, and that first use
 // finds it and works.
 
+#include "support/program_home.h"
 #include "support/test_media.h"
 #include "support/wait.h"
 
@@ -145,11 +146,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Start-up reads and writes only these folders.
     QTemporaryDir home;
-    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString dir = home.filePath(QString::fromLatin1(name).toLower());
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv(name, QFile::encodeName(dir));
+    if (!home.isValid() || !varnel::test::usePrivateProgramHome(home.path())) {
+        qCritical("cannot make a private home under %s", qPrintable(home.path()));
+        return 1;
     }
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QApplication app(argc, argv);

@@ -8,6 +8,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/test_media.h"
 #include "support/ui_test_font.h"
@@ -156,8 +157,7 @@ class TestVoiceRoundTrip : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         MpvMediaPlayer::setAudioOutput(QStringLiteral("null"));

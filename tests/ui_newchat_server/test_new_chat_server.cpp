@@ -5,6 +5,7 @@
 #include "service_device.h"
 #include "signed_in_root.h"
 #include "support/memory_root_host.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/core/account_graph.h"
@@ -38,8 +39,7 @@ class TestNewChatServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         TestServerOptions options = serviceServerOptions({"alice", "bob"});

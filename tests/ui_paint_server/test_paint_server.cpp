@@ -5,6 +5,7 @@
 // and a layout pass of the list that moves no row repaints none.
 
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
@@ -185,8 +186,7 @@ class TestPaintServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));

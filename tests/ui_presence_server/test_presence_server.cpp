@@ -11,6 +11,7 @@
 
 #include "service_device.h"
 #include "signed_in_root.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
@@ -278,8 +279,7 @@ class TestPresenceServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), "needs the keyring harness");
         loadTestFont();
         logWhenAsked();

@@ -13,6 +13,7 @@
 #include "service_device.h"
 #include "signed_in_root.h"
 #include "support/memory_keystore.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
@@ -284,8 +285,7 @@ class TestSendOrderServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         TestServerOptions options = serviceServerOptions({"alice", "bob"});

@@ -10,6 +10,7 @@
 #include "service_device.h"
 #include "signed_in_root.h"
 #include "support/manual_clock.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 
 #include "varnel/core/language_controller.h"
@@ -175,8 +176,7 @@ class TestRestoreServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));

@@ -4,6 +4,9 @@
 // from the account tab and signs in again, then wipes everything and her data is gone.
 
 #include "service_device.h"
+#include "support/program_home.h"
+#include "support/program_server.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
@@ -116,23 +119,13 @@ class TestSettingsServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         QVERIFY2(server_.start(serviceServerOptions({"alice", "bob"})), qPrintable(server_.errorString()));
         QVERIFY(home_.isValid());
-        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-            const QString dir = home_.filePath(QString::fromLatin1(name).toLower());
-            QVERIFY(QDir().mkpath(dir));
-            qputenv(name, QFile::encodeName(dir));
-        }
-        QFile::setPermissions(qEnvironmentVariable("XDG_RUNTIME_DIR"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qunsetenv("VARNEL_INSTANCE");
-        qputenv("VARNEL_SERVER_URL", server_.webSocketUrl(true).toString().toUtf8());
-        qputenv("VARNEL_DOMAIN", server_.domain().toUtf8());
-        qputenv("VARNEL_TEST_CA_FILE", QFile::encodeName(server_.caCertificatePath()));
+        QVERIFY(usePrivateProgramHome(home_.path()));
+        pointProgramAtServer(server_);
 
         VarnelProgramOptions start;
         start.arguments = {QStringLiteral("--instance=options")};

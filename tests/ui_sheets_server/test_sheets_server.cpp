@@ -4,6 +4,7 @@
 // answers no number and changes nothing.
 
 #include "service_device.h"
+#include "support/server_available.h"
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
@@ -36,8 +37,7 @@ class TestSheetsServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         KavAnimationClock::install(&animation_);

@@ -9,6 +9,7 @@
 #include "service_device.h"
 #include "signed_in_root.h"
 #include "support/memory_root_host.h"
+#include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
@@ -145,8 +146,7 @@ class TestShellServer : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!TestServer::isAvailable())
-            QSKIP("prosody is not installed");
+        VARNEL_SKIP_WITHOUT_PROSODY();
         loadTestFont();
         logWhenAsked();
         TestServerOptions options = serviceServerOptions({"alice", "bob", "admin", "carol", "dave", "erin", "frank"});
