@@ -25,6 +25,7 @@
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QTest>
 
 using namespace varnel;
@@ -259,6 +260,55 @@ private slots:
         QVERIFY(row->strip() && row->strip()->isVisible());
         press(key, Qt::KeyboardModifiers(modifiers));
         QVERIFY(!row->actionsOpen());
+        QCOMPARE(QApplication::focusWidget(), row);
+    }
+
+    // Opened from the keyboard, the strip's buttons are reachable without a pointer: the arrows
+    // move the mark, Enter uses the marked button as a click does, Escape closes the strip and
+    // gives the keyboard back to the message.
+    void stripButtonsFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("leaveKey");
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Enter on Copy") << int(Qt::Key_Return);
+    }
+    void stripButtonsFromTheKeyboard()
+    {
+        QFETCH(int, leaveKey);
+        KavMessageScrollView *view = pane_->list()->view();
+        view->setFocus(Qt::TabFocusReason);
+        settleWindow();
+        press(Qt::Key_Up);
+        KavMessageRow *row = focusedRow();
+        QVERIFY(row);
+        press(Qt::Key_Menu);
+        KavHoverActions *strip = row->strip();
+        QVERIFY(strip && strip->isVisible());
+        QCOMPARE(QApplication::focusWidget(), strip);
+        QCOMPARE(strip->markedButton(), 0);
+        press(Qt::Key_End);
+        QCOMPARE(strip->markedButton(), int(strip->buttons().size()) - 1);
+        press(Qt::Key_Home);
+        press(Qt::Key_Right);
+        QCOMPARE(strip->markedButton(), 1);
+        QVERIFY(!strip->accessibleName().isEmpty());
+        if (leaveKey == Qt::Key_Return) {
+            int copy = -1;
+            for (int i = 0; i < strip->buttons().size(); ++i) {
+                if (strip->buttons().at(i).action == HoverAction::Copy)
+                    copy = i;
+            }
+            QVERIFY(copy > 0);
+            QGuiApplication::clipboard()->clear();
+            while (strip->markedButton() < copy)
+                press(Qt::Key_Right);
+        }
+        press(leaveKey);
+        QVERIFY(!row->actionsOpen());
+        QCOMPARE(QApplication::focusWidget(), row);
+        // The focused message's own text: its local id "mN" is body N.
+        if (leaveKey == Qt::Key_Return)
+            QCOMPARE(QGuiApplication::clipboard()->text(), kBodies.at(row->localId().mid(1).toInt()));
     }
 };
 

@@ -6,12 +6,17 @@
 #include "varnel/ui/row/kav_row_metrics.h"
 #include "varnel/ui/row/row_texts.h"
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+
+#include <algorithm>
+#include <utility>
 
 namespace varnel::ui {
 
@@ -117,6 +122,9 @@ void KavHoverActions::relayout()
         x += side;
     }
     x += HM::kPadRight + HM::kBorder + shadow.right();
+    // A rebuild (the armed Delete, a new reaction) keeps the keyboard's mark on its button.
+    const QString markedKey =
+        keyboard_ && hovered_ >= 0 && hovered_ < buttons_.size() ? fillKey(buttons_[hovered_]) : QString();
     buttons_ = buttons;
     const QSize size(x, top + side + HM::kPadBottom + HM::kBorder + shadow.bottom());
     if (size != size_) {
@@ -125,6 +133,12 @@ void KavHoverActions::relayout()
         updateGeometry();
     }
     hovered_ = pressed_ = -1;
+    for (int i = 0; !markedKey.isEmpty() && i < buttons_.size(); ++i) {
+        if (fillKey(buttons_[i]) == markedKey)
+            hovered_ = i;
+    }
+    if (keyboard_ && hovered_ < 0 && !buttons_.isEmpty())
+        hovered_ = 0;
     retargetFills();
 }
 
@@ -219,6 +233,111 @@ void KavHoverActions::setHoveredButton(int index)
     update();
 }
 
+void KavHoverActions::takeKeyboard()
+{
+    if (buttons_.isEmpty())
+        return;
+    keyboard_ = true;
+    setProperty("kavTakesEscape", true);
+    setFocusPolicy(Qt::StrongFocus);
+    markButton(0);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void KavHoverActions::markButton(int index)
+{
+    setHoveredButton(index);
+    if (index < 0 || index >= buttons_.size())
+        return;
+    // A reader hears the marked button as the strip's name.
+    setAccessibleName(buttons_[index].tooltip.isEmpty() ? buttons_[index].emoji : buttons_[index].tooltip);
+    QAccessibleEvent named(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
+}
+
+void KavHoverActions::leaveKeyboard()
+{
+    if (!std::exchange(keyboard_, false))
+        return;
+    setProperty("kavTakesEscape", false);
+    setFocusPolicy(Qt::NoFocus);
+    setHoveredButton(-1);
+    if (onKeyboardLeave) {
+        auto leave = onKeyboardLeave;
+        leave();
+    }
+}
+
+void KavHoverActions::keyPressEvent(QKeyEvent *event)
+{
+    if (!keyboard_ || buttons_.isEmpty()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int last = int(buttons_.size()) - 1;
+    const int at = std::clamp(hovered_, 0, last);
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        markButton(std::max(0, at - 1));
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        markButton(std::min(last, at + 1));
+        break;
+    case Qt::Key_Home:
+        markButton(0);
+        break;
+    case Qt::Key_End:
+        markButton(last);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: {
+        if (event->isAutoRepeat())
+            break;
+        const Button b = buttons_[at];
+        pressGlobal_ = mapToGlobal(b.rect.center());
+        run(b);
+        // A button that closed the strip (Reply, Copy, a reaction) hands the keyboard back; the
+        // strip's hiding already took the focus away, so the mark is ended here once more.
+        if (!shownTarget_) {
+            keyboard_ = true;
+            leaveKeyboard();
+        }
+        break;
+    }
+    case Qt::Key_Escape:
+    case Qt::Key_Menu:
+        leaveKeyboard();
+        break;
+    case Qt::Key_F10:
+        // Shift+F10 closes what it opened, as the context-menu key does.
+        if (event->modifiers() != Qt::ShiftModifier) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        leaveKeyboard();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void KavHoverActions::focusOutEvent(QFocusEvent *event)
+{
+    // Focus gone elsewhere (a click, Tab, a picker): the mark goes, the strip stays as it is.
+    if (keyboard_) {
+        keyboard_ = false;
+        setProperty("kavTakesEscape", false);
+        setFocusPolicy(Qt::NoFocus);
+        setHoveredButton(-1);
+    }
+    QWidget::focusOutEvent(event);
+}
+
 const KavHoverActions::Button *KavHoverActions::button(HoverAction action, int n) const
 {
     for (const Button &b : buttons_) {
@@ -287,6 +406,17 @@ bool KavHoverActions::event(QEvent *event)
         else
             QToolTip::hideText();
         return true;
+    }
+    // While the strip has the keyboard, its keys are its own: Escape closes the strip, not the
+    // chat or the window it lies in.
+    if (event->type() == QEvent::ShortcutOverride && keyboard_) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space ||
+            key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
+            key == Qt::Key_Home || key == Qt::Key_End) {
+            event->accept();
+            return true;
+        }
     }
     return QWidget::event(event);
 }

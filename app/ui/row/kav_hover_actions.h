@@ -77,6 +77,14 @@ public:
     // The pointer entered or left the strip.
     std::function<void()> onHoverChanged;
 
+    // The keyboard takes the open strip: the first button is marked, Left/Right/Home/End move
+    // the mark, Enter or Space use the marked button as a click would, and Escape (or a button
+    // that closes the strip) hands the keyboard back through onKeyboardLeave.
+    void takeKeyboard();
+    bool hasKeyboard() const { return keyboard_; }
+    int markedButton() const { return keyboard_ ? hovered_ : -1; }
+    std::function<void()> onKeyboardLeave;
+
     // The strip's own box inside the widget; the rest is room for its shadow.
     QRect boxRect() const;
     static QMargins shadowMargins();
@@ -91,8 +99,12 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    void markButton(int index);
+    void leaveKeyboard();
     enum class Fill { Idle, Hovered, Selected, Danger };
     // One button's fill on its way from the colour it showed to its target.
     struct FillFade {
@@ -120,6 +132,7 @@ private:
     int pressed_ = -1;
     QPoint pressGlobal_;
     bool shownTarget_ = false;
+    bool keyboard_ = false;
     qreal fadeFrom_ = 0;
     KavAnimation fade_;
     std::map<QString, FillFade> fills_;

@@ -167,6 +167,12 @@ void KavMessageRow::wireStrip(KavHoverActions *s)
         if (guard)
             reevaluateHover();
     };
+    s->onKeyboardLeave = [this, guard] {
+        if (!guard)
+            return;
+        closeActions();
+        setFocus(Qt::OtherFocusReason);
+    };
 }
 
 void KavMessageRow::stripStateChanged()
@@ -440,6 +446,12 @@ void KavMessageRow::contextMenuEvent(QContextMenuEvent *event)
     // keyboard's menu key on the row it stands on.
     if (event->reason() == QContextMenuEvent::Mouse || event->reason() == QContextMenuEvent::Keyboard)
         toggleActions();
+    // Opened from the keyboard, the strip takes the keys: its buttons are reachable without a
+    // pointer, and Escape brings the keyboard back to this row.
+    if (event->reason() == QContextMenuEvent::Keyboard && actionsOpen_) {
+        if (KavHoverActions *s = strip())
+            s->takeKeyboard();
+    }
     event->accept();
 }
 

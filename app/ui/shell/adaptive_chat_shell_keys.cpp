@@ -4,15 +4,30 @@
 
 #include "varnel/ui/kit/kav_overlay.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 
 namespace varnel::ui {
+
+namespace {
+
+// A control that has taken the keyboard for a step of its own (a message's action strip opened
+// by the keyboard) says so with this property: its Escape closes that step, not the chain's.
+bool focusTakesEscape()
+{
+    const QWidget *focus = QApplication::focusWidget();
+    return focus && focus->property("kavTakesEscape").toBool();
+}
+
+} // namespace
 
 // ---- keyboard chain ---------------------------------------------------------------------------
 
 bool AdaptiveChatShell::claimsKey(const QKeyEvent &event) const
 {
     if (!isVisible())
+        return false;
+    if (event.key() == Qt::Key_Escape && focusTakesEscape())
         return false;
     if (isCmdkToggle(event) || event.key() == Qt::Key_Escape)
         return true;
@@ -43,7 +58,7 @@ bool AdaptiveChatShell::onHardwareKey(QKeyEvent *event)
     }
     if (paletteOpen_ && palette() && palette()->handleKey(event))
         return true;
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape && !focusTakesEscape()) {
         onEsc();
         // Taken even when nothing was open: Escape never falls through to a widget behind.
         return true;
