@@ -5,10 +5,13 @@
 
 #include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
+#include "varnel/ui/composer/kav_composer_controls.h"
 #include "varnel/ui/composer/kav_plus_menu.h"
 #include "varnel/ui/controls/kav_context_menu.h"
 #include "varnel/ui/controls/kav_icon_button.h"
 #include "varnel/ui/controls/kav_painted_button.h"
+#include "varnel/ui/controls/kav_shared_controls.h"
+#include "varnel/ui/demo/kav_workspace_detail.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/linking/kav_link_text_button.h"
 #include "varnel/ui/notifications/notification_card.h"
@@ -136,6 +139,9 @@ void TestPaintedButton::portedControlsAnswerAsButtons_data()
         return new KavForwardTargetRow(QStringLiteral("Bob"), QStringLiteral("Direct message"), QStringLiteral("B"),
                                        false);
     });
+    QTest::newRow("send button") << Make([] { return new KavSendButton; });
+    QTest::newRow("glossy button") << Make([] { return new KavGlossyButton(QStringLiteral("Continue")); });
+    QTest::newRow("workspace icon button") << Make([] { return new KavWorkspaceIconButton(QStringLiteral("x")); });
 }
 
 void TestPaintedButton::portedControlsAnswerAsButtons()

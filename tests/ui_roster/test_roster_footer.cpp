@@ -410,6 +410,32 @@ private slots:
                                                        xStatusAssets()[0].id, std::nullopt}));
     }
 
+    // A focused OK or Cancel answers Return as a click does.
+    void editorButtonsAnswerReturn_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("events");
+        QTest::newRow("OK saves") << true << 1;
+        QTest::newRow("Cancel sends nothing") << false << 0;
+    }
+    void editorButtonsAnswerReturn()
+    {
+        QFETCH(bool, ok);
+        QFETCH(int, events);
+        Stage stage;
+        KavRoute *route = stage.footer->openXStatusPicker();
+        auto *editor = route->content()->findChild<KavXStatusPopup *>();
+        QVERIFY(varnel::test::waitUntil([&] { return editor->grid()->isVisible() && editor->grid()->width() > 0; }));
+        QTest::mouseClick(editor->grid(), Qt::LeftButton, {}, editor->cellRect(0).center());
+        editor->titleField()->setText(QStringLiteral("on a train"));
+        QTest::keyClick(ok ? editor->okButton() : editor->cancelButton(), Qt::Key_Return);
+        QCOMPARE(int(stage.events.size()), events);
+        if (ok)
+            QCOMPARE(stage.lastPresence(), (SetOwnPresence{std::nullopt, QStringLiteral("on a train"), false,
+                                                           xStatusAssets()[0].id, std::nullopt}));
+        QVERIFY(!route->isOpen());
+    }
+
     // The editor's grid stands in a box no taller than its window allows (at most 46 % of the
     // window and 280 px less than it); a taller grid scrolls in it, and every cell stays reachable.
     void editorGridKeepsToTheWindow_data()

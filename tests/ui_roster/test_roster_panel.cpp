@@ -1,5 +1,6 @@
 // The roster panel: titles and search placeholders per view in each language, which header
-// buttons show and how big they are, the body per view, and the width of the column.
+// buttons show and how big they are and the keys that press them, the body per view, and the
+// width of the column.
 
 #include "support/ui_test_font.h"
 #include "support/wait.h"
@@ -104,6 +105,36 @@ private slots:
         QVERIFY(varnel::test::waitUntil([&] { return stage.panel.actionButton()->isVisible(); }));
         QTest::mouseClick(stage.panel.actionButton(), Qt::LeftButton);
         QCOMPARE(stage.newChats, 1);
+    }
+
+    void headerButtonsAnswerKeys_data()
+    {
+        QTest::addColumn<bool>("theme");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("new chat, Return") << false << int(Qt::Key_Return) << int(Qt::NoModifier) << 1;
+        QTest::newRow("new chat, keypad Enter") << false << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+        QTest::newRow("new chat, Space") << false << int(Qt::Key_Space) << int(Qt::NoModifier) << 1;
+        QTest::newRow("new chat, a letter") << false << int(Qt::Key_N) << int(Qt::NoModifier) << 0;
+        QTest::newRow("theme, Return") << true << int(Qt::Key_Return) << int(Qt::NoModifier) << 1;
+    }
+    void headerButtonsAnswerKeys()
+    {
+        QFETCH(bool, theme);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, runs);
+        Stage stage;
+        int toggles = 0;
+        stage.panel.setThemeToggle(false, [&] { ++toggles; });
+        stage.panel.setOnNewChat([&] { ++stage.newChats; });
+        stage.panel.show();
+        QAbstractButton *button = theme ? stage.panel.themeButton() : stage.panel.actionButton();
+        QVERIFY(varnel::test::waitUntil([&] { return button->isVisible(); }));
+        QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(theme ? toggles : stage.newChats, runs);
+        QCOMPARE(theme ? stage.newChats : toggles, 0);
     }
 
     void bodies()

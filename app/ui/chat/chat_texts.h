@@ -26,6 +26,7 @@ using common_text::kDelete;
 using common_text::kRetry;
 // What a screen reader hears: the list, and the delivery of an own message.
 inline constexpr const UiText &kMessageList = common_text::kMessages;
+inline constexpr UiText kJumpToLatest{"Jump to latest messages", "К последним сообщениям", "До останніх повідомлень"};
 using common_text::kYou;
 inline constexpr UiText kSending{"Sending", "Отправляется", "Надсилається"};
 inline constexpr UiText kSent{"Sent", "Отправлено", "Надіслано"};

@@ -127,6 +127,7 @@ KavChatMessageList::KavChatMessageList(KavChatListContext context, MessageListSc
 
     jump_ = new KavScrollToBottomButton(
         controller_, [this] { jumpToLatest(); }, this);
+    jump_->setAccessibleName(kJumpToLatest.in(context_.language));
 
     StateSource<ChatState> &source = model_.source();
     last_ = source.state();
@@ -151,6 +152,8 @@ void KavChatMessageList::setLanguage(UiLanguage language)
 {
     context_.language = language;
     view_->setAccessibleName(kMessageList.in(language));
+    if (jump_)
+        jump_->setAccessibleName(kJumpToLatest.in(language));
     QFont title = emptyTitle_->font();
     title.setPixelSize(int(L::kEmptyTitlePx));
     emptyTitle_->setFont(title);

@@ -9,7 +9,6 @@
 #include "varnel/ui/kit/kav_theme.h"
 
 #include <QHash>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -19,14 +18,19 @@ using M = KavJumpButtonMetrics;
 
 KavScrollToBottomButton::KavScrollToBottomButton(MessageListScrollController &controller, std::function<void()> onTap,
                                                  QWidget *parent)
-    : QWidget(parent), controller_(controller), onTap_(std::move(onTap)),
+    : KavPaintedButton(parent), controller_(controller), onTap_(std::move(onTap)),
       animation_(std::make_unique<KavAnimation>(M::kAnimMs, KavCurves::easeOut()))
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
     setCursor(Qt::PointingHandCursor);
+    // Not a Tab stop: it comes and goes with the scroll, and the keyboard stays with the list.
+    setFocusPolicy(Qt::NoFocus);
     resize(sizeHint());
-    kavRepaintOnThemeChange(this);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onTap_)
+            onTap_();
+    });
     connect(animation_.get(), &KavAnimation::valueChanged, this, [this](qreal v) {
         value_ = from_ + (target_ - from_) * v;
         update();
@@ -77,7 +81,7 @@ void KavScrollToBottomButton::paintEvent(QPaintEvent *)
     }
     // At rest the button is repainted with every frame of the list under it: drawn once.
     const KavColors &c = kav();
-    const size_t key = qHashMulti(0, badge, pressed_, kavIsDark(), c.accent.rgba64(), c.bgSheet.rgba64(),
+    const size_t key = qHashMulti(0, badge, isDown(), kavIsDark(), c.accent.rgba64(), c.bgSheet.rgba64(),
                                   c.surface.rgba64(), c.border.rgba64(), c.pressedBg.rgba64(), c.danger.rgba64());
     picture_.draw(p, QPoint(0, 0), size(), key, [&](QPainter &q) { paintButton(q, badge); });
 }
@@ -103,7 +107,7 @@ void KavScrollToBottomButton::paintButton(QPainter &p, const QString &badge) con
                                           alpha / (M::kShadowBlur / 2) * (1 - qreal(i) / (M::kShadowBlur / 2 + 1))));
         p.drawEllipse(circle.translated(0, M::kShadowDy).adjusted(-i, -i, i, i));
     }
-    p.setBrush(pressed_ ? c.pressedBg : fill);
+    p.setBrush(isDown() ? c.pressedBg : fill);
     p.setPen(QPen(c.border, 1));
     p.drawEllipse(circle);
     const QRectF glyph(circle.center().x() - M::kGlyph / 2.0, circle.center().y() - M::kGlyph / 2.0, M::kGlyph,
@@ -124,27 +128,11 @@ void KavScrollToBottomButton::paintButton(QPainter &p, const QString &badge) con
     p.drawText(pill, Qt::AlignCenter, badge);
 }
 
-void KavScrollToBottomButton::mousePressEvent(QMouseEvent *event)
+bool KavScrollToBottomButton::hitButton(const QPoint &pos) const
 {
-    const QRectF circle(M::kMargin, M::kMargin, M::kDiameter, M::kDiameter);
-    QPainterPath path;
-    path.addEllipse(circle);
-    if (event->button() != Qt::LeftButton || !path.contains(event->position())) {
-        event->ignore();
-        return;
-    }
-    pressed_ = true;
-    update();
-}
-
-void KavScrollToBottomButton::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!pressed_)
-        return;
-    pressed_ = false;
-    update();
-    if (rect().contains(event->position().toPoint()) && onTap_)
-        onTap_();
+    QPainterPath disc;
+    disc.addEllipse(QRectF(M::kMargin, M::kMargin, M::kDiameter, M::kDiameter));
+    return disc.contains(QPointF(pos));
 }
 
 } // namespace varnel::ui

@@ -3,9 +3,8 @@
 // chevron that grows in while the list is away from the bottom, and a red count of the messages
 // that arrived below the view ("99+" from 100 on).
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/kit/kav_picture_cache.h"
-
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -15,7 +14,7 @@ namespace varnel::ui {
 class KavAnimation;
 class MessageListScrollController;
 
-class KavScrollToBottomButton final : public QWidget {
+class KavScrollToBottomButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavScrollToBottomButton(MessageListScrollController &controller, std::function<void()> onTap,
@@ -31,8 +30,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    // Only the disc takes the pointer: a press beside it belongs to the list under it.
+    bool hitButton(const QPoint &pos) const override;
 
 private:
     void follow(bool show);
@@ -42,7 +41,6 @@ private:
     std::function<void()> onTap_;
     std::unique_ptr<KavAnimation> animation_;
     qreal value_ = 0, from_ = 0, target_ = 0;
-    bool pressed_ = false;
     KavPictureCache picture_;
 };
 

@@ -20,12 +20,11 @@ namespace varnel::ui {
 
 using M = KavComposerMetrics;
 
-KavSendButton::KavSendButton(QWidget *parent) : QAbstractButton(parent)
+KavSendButton::KavSendButton(QWidget *parent) : KavPaintedButton(parent)
 {
     setFixedSize(M::kIconBox, M::kIconBox);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
-    kavRepaintOnThemeChange(this);
 }
 
 void KavSendButton::setEditing(bool editing)

@@ -3,9 +3,9 @@
 // typing line. Its square icon button lives with the shared controls, since the chat header uses it too.
 
 #include "varnel/ui/controls/kav_icon_button.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/kit/kav_animation.h"
 
-#include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QWidget>
@@ -18,7 +18,7 @@ class QMimeData;
 namespace varnel::ui {
 
 // The accent square with a paper plane, or a check mark while a message is corrected.
-class KavSendButton : public QAbstractButton {
+class KavSendButton : public KavPaintedButton {
     Q_OBJECT
 public:
     explicit KavSendButton(QWidget *parent = nullptr);

@@ -60,12 +60,11 @@ void setInk(QLabel *label, const QColor &ink)
 
 // ---- glossy button ----
 
-KavGlossyButton::KavGlossyButton(const QString &label, QWidget *parent) : QAbstractButton(parent)
+KavGlossyButton::KavGlossyButton(const QString &label, QWidget *parent) : KavPaintedButton(parent)
 {
     setText(label);
     setCursor(Qt::PointingHandCursor);
     setFont(KavType::sansStyle({.size = G::kButtonTextSize, .weight = KavWeight::bold, .height = 1.0}).font);
-    kavRepaintOnThemeChange(this);
 }
 
 QSize KavGlossyButton::sizeHint() const
@@ -307,13 +306,12 @@ protected:
     }
 };
 
-class GuideButton final : public QAbstractButton {
+class GuideButton final : public KavPaintedButton {
 public:
-    explicit GuideButton(QWidget *parent) : QAbstractButton(parent)
+    explicit GuideButton(QWidget *parent) : KavPaintedButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
         setFont(KavType::sansStyle({.size = F::kTextSize, .weight = KavWeight::bold}).font);
-        kavRepaintOnThemeChange(this);
     }
     QSize sizeHint() const override
     {

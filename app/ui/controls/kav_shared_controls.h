@@ -5,9 +5,9 @@
 // state; each is configured by its parent and paints from the palette.
 
 #include "varnel/ui/controls/feedback_guide_steps.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/kit/kav_colors.h"
 
-#include <QAbstractButton>
 #include <QLabel>
 #include <QMargins>
 #include <QScrollBar>
@@ -22,7 +22,7 @@ class QVBoxLayout;
 namespace varnel::ui {
 
 // The pill-shaped glossy button, 28 high.
-class KavGlossyButton final : public QAbstractButton {
+class KavGlossyButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     explicit KavGlossyButton(const QString &label, QWidget *parent = nullptr);

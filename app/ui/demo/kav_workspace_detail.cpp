@@ -218,12 +218,10 @@ QString agentMailActionLabel(AgentMailAction action, UiLanguage language)
 // ---- icon button -------------------------------------------------------------------------------
 
 KavWorkspaceIconButton::KavWorkspaceIconButton(QString glyph, QWidget *parent)
-    : QAbstractButton(parent), glyph_(std::move(glyph))
+    : KavPaintedButton(parent), glyph_(std::move(glyph))
 {
     setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
     setFixedSize(sizeHint());
-    kavRepaintOnThemeChange(this);
 }
 
 QSize KavWorkspaceIconButton::sizeHint() const
@@ -236,7 +234,7 @@ void KavWorkspaceIconButton::paintEvent(QPaintEvent *)
     const KavColors &c = kav();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || isDown()) {
+    if (isOver() || isDown()) {
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? c.pressedBg : c.hoverTint);
         p.drawRoundedRect(QRectF(rect()), D::kIconRadius, D::kIconRadius);

@@ -5,10 +5,10 @@
 //
 // Every text is plain text. GUI thread only.
 
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/demo/demo_workspace.h"
 
-#include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
@@ -32,7 +32,7 @@ QString workspaceKindTitle(WorkspaceKind kind, UiLanguage language);
 QString agentMailActionLabel(AgentMailAction action, UiLanguage language);
 
 // A square glyph button of the pane headers: 32 px with an 18-px line icon and a tooltip.
-class KavWorkspaceIconButton final : public QAbstractButton {
+class KavWorkspaceIconButton final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavWorkspaceIconButton(QString glyph, QWidget *parent = nullptr);

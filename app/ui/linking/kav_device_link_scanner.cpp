@@ -1,6 +1,7 @@
 #include "varnel/ui/linking/kav_device_link_scanner.h"
 
 #include "varnel/ui/controls/kav_controls_paint.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -30,9 +31,9 @@ namespace {
 
 // The round close button over the camera picture: a white cross on a dark backing, so it reads
 // on any picture.
-class CloseButton final : public QAbstractButton {
+class CloseButton final : public KavPaintedButton {
 public:
-    explicit CloseButton(QWidget *parent) : QAbstractButton(parent)
+    explicit CloseButton(QWidget *parent) : KavPaintedButton(parent)
     {
         setFixedSize(SM::kCloseSize, SM::kCloseSize);
         setCursor(Qt::PointingHandCursor);
@@ -40,6 +41,14 @@ public:
     }
 
 protected:
+    // Round: the corners outside the disc belong to the picture.
+    bool hitButton(const QPoint &pos) const override
+    {
+        QPainterPath disc;
+        disc.addEllipse(QRectF(rect()));
+        return disc.contains(QPointF(pos));
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);

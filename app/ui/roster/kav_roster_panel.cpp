@@ -2,6 +2,7 @@
 
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/kav_inputs.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_layout.h"
 #include "varnel/ui/kit/kav_notice_card.h"
@@ -50,14 +51,12 @@ constexpr ViewText kViews[] = {
 };
 
 // A square ink button with a line glyph, 6-px corners and a hover tint.
-class PanelButton final : public QAbstractButton {
+class PanelButton final : public KavPaintedButton {
 public:
-    PanelButton(QString glyph, QWidget *parent) : QAbstractButton(parent), glyph_(std::move(glyph))
+    PanelButton(QString glyph, QWidget *parent) : KavPaintedButton(parent), glyph_(std::move(glyph))
     {
         setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::TabFocus);
-        kavRepaintOnThemeChange(this);
     }
     void setGlyph(const QString &glyph, int size, int glyphSize)
     {
@@ -73,7 +72,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || isDown()) {
+        if (isOver() || isDown()) {
             p.setPen(Qt::NoPen);
             p.setBrush(isDown() ? kav().pressedBg : kav().hoverTint);
             p.drawRoundedRect(QRectF(rect()), P::kActionRadius, P::kActionRadius);
@@ -132,14 +131,13 @@ QString kavShellViewTitle(KavShellView view, UiLanguage language)
 namespace {
 
 // The roster's key chip: "Ctrl+K" on a keycap; its outline and text light up under the pointer.
-class PaletteChip final : public QAbstractButton {
+class PaletteChip final : public KavPaintedButton {
 public:
-    explicit PaletteChip(QWidget *parent) : QAbstractButton(parent)
+    explicit PaletteChip(QWidget *parent) : KavPaintedButton(parent)
     {
         setText(QStringLiteral("Ctrl+K"));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setAttribute(Qt::WA_Hover);
         const QFont font = KavType::sansStyle({.size = P::kChipText, .weight = KavWeight::semibold}).font;
         setFont(font);
         setFixedSize(QFontMetrics(font).horizontalAdvance(text()) + int(2 * P::kChipPad) + 1, int(P::kChipHeight) + 1);
@@ -150,19 +148,13 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const bool hot = underMouse();
+        const bool hot = isOver();
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         p.setPen(QPen(hot ? kav().accent : kav().border, 1));
         p.setBrush(kav().bgPanel);
         p.drawRoundedRect(box, P::kChipRadius, P::kChipRadius);
         p.setPen(hot ? kav().text : kav().textMuted);
         p.drawText(box, Qt::AlignCenter, text());
-    }
-    bool event(QEvent *event) override
-    {
-        if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave)
-            update();
-        return QAbstractButton::event(event);
     }
 };
 

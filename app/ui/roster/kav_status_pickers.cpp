@@ -295,10 +295,10 @@ KavRoute *showKavCenteredStatusPopup(QWidget *context, const KavStatusPopupBuild
 namespace {
 
 // A small icon button drawn from the line icons: no fill of its own.
-class GlyphButton final : public QAbstractButton {
+class GlyphButton final : public KavPaintedButton {
 public:
     GlyphButton(QString icon, int size, qreal stroke, QWidget *parent)
-        : QAbstractButton(parent), icon_(std::move(icon)), size_(size), stroke_(stroke)
+        : KavPaintedButton(parent), icon_(std::move(icon)), size_(size), stroke_(stroke)
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
@@ -741,15 +741,13 @@ private:
 };
 
 // OK on the main gradient; Cancel and Reset as outlined buttons, Reset in the danger colour.
-class PopupButton final : public QAbstractButton {
+class PopupButton final : public KavPaintedButton {
 public:
     enum class Kind { Ok, Cancel, Danger };
-    PopupButton(Kind kind, const QString &label, QWidget *parent) : QAbstractButton(parent), kind_(kind)
+    PopupButton(Kind kind, const QString &label, QWidget *parent) : KavPaintedButton(parent), kind_(kind)
     {
         setText(label);
         setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-        kavRepaintOnThemeChange(this);
     }
     QSize sizeHint() const override
     {
@@ -773,7 +771,7 @@ protected:
             p.setBrush(c.gradient(box));
         } else {
             p.setPen(QPen(c.border, 1));
-            const bool hover = underMouse();
+            const bool hover = isOver();
             p.setBrush(
                 !hover ? QBrush(Qt::NoBrush)
                        : QBrush(kind_ == Kind::Danger ? KavColors::withOpacity(c.danger, 0x1F / 255.0) : c.hoverTint));
