@@ -188,7 +188,7 @@ private slots:
         }
 
         // The window's Calls tab: the choice, then OK.
-        ui::ShellOptionsHost options(QStringLiteral("en"), {});
+        ui::ShellOptionsHost options(ui::KavSettingsValues(), {});
         options.open(false);
         options.edit(options.shown().copyWith({.callsWho = who}));
         QCOMPARE(varnel::calls::CallAccess::value(), QStringLiteral("everyone"));

@@ -1,6 +1,6 @@
 // The options window in the signed-in window's shell, with the real pane, tab list and tabs:
 // the record's copies, the navigation groups, draft and commit through the pane's own buttons,
-// the language applied only on OK, inert tabs that ignore the pointer and keys, the text input's
+// every live setting put in force on OK only, inert tabs that ignore the pointer and keys, the text input's
 // caret rule, the administration gating, the account tab's confirmations and the encryption
 // tab's tasks. Offscreen, with the test font, the manual animation clock and manual frames.
 #include "support/ui_test_font.h"
@@ -77,7 +77,9 @@ QStringList recordText(const KavSettingsValues &v)
             flag(v.callsLowData),
             flag(v.callsNative),
             v.historyDays,
-            flag(v.checkUpdates)};
+            flag(v.checkUpdates),
+            v.notificationStyle,
+            flag(v.showDemoChrome)};
 }
 
 class AlwaysAdmin final : public ShellAdmin {
@@ -205,10 +207,15 @@ private slots:
         KavSettingsValues source;
         source.callsWho = QStringLiteral("contacts");
         QCOMPARE(recordText(source.copyWith({})), recordText(source));
-        const KavSettingsValues next = source.copyWith({.proxyAuth = true, .historyDays = QStringLiteral("30")});
+        const KavSettingsValues next = source.copyWith({.proxyAuth = true,
+                                                        .notificationStyle = QStringLiteral("native"),
+                                                        .historyDays = QStringLiteral("30"),
+                                                        .showDemoChrome = true});
         QStringList expected = recordText(source);
         expected[7] = QStringLiteral("true");
         expected[24] = QStringLiteral("30");
+        expected[26] = QStringLiteral("native");
+        expected[27] = QStringLiteral("true");
         QCOMPARE(recordText(next), expected);
     }
     void restoreConnectionDefaultsKeepsTheRest()
@@ -315,34 +322,104 @@ private slots:
         QCOMPARE(rig.languages, QStringList{QStringLiteral("en")});
     }
 
-    void callsChecksWritePreferencesAtOnce()
+    // Every setting that takes effect does so on OK and only then: changed, it is not yet in force;
+    // Cancel, Escape or leaving for another view leave what is in force untouched, OK puts the
+    // change in force. Driven through the tabs' own controls.
+    void liveSettingsTakeEffectOnOk_data()
     {
-        Rig rig;
-        rig.open();
-        rig.tab(KavSettingsTab::calls);
-        QTest::mouseClick(rig.check(QStringLiteral("Allow peer-to-peer audio")), Qt::LeftButton);
-        QCOMPARE(CallPrefs::value().allowP2p, false);
-        QTest::mouseClick(rig.pane->cancelButton(), Qt::LeftButton);
-        // Cancel leaves the preference as written; the window shows the committed record again.
-        QCOMPARE(CallPrefs::value().allowP2p, false);
-        rig.open();
-        rig.tab(KavSettingsTab::calls);
-        QCOMPARE(rig.check(QStringLiteral("Allow peer-to-peer audio"))->value(), true);
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("ending");
+        const char *settings[] = {"language",     "notification style", "demo switch", "who can call",
+                                  "peer-to-peer", "less data",          "system calls"};
+        for (const char *setting : settings) {
+            for (const char *ending : {"ok", "cancel", "escape", "leave"})
+                QTest::addRow("%s, %s", setting, ending) << QString::fromLatin1(setting) << QString::fromLatin1(ending);
+        }
     }
-
-    void notificationStyleActsAtOnce()
+    void liveSettingsTakeEffectOnOk()
     {
+        QFETCH(QString, setting);
+        QFETCH(QString, ending);
+        calls::CallAccess::setValue(QStringLiteral("everyone"));
+        const auto restore = qScopeGuard([] { calls::CallAccess::setValue(QStringLiteral("everyone")); });
         Rig rig;
+        const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+        struct Live {
+            KavSettingsTab tab;
+            std::function<void()> change;
+            std::function<QString()> inForce; // what the setting's consumer has
+            QString before;
+            QString after;
+        };
+        const auto click = [&rig](const QString &label) {
+            KavSettingsCheck *check = rig.check(label);
+            QVERIFY2(check, qPrintable(label));
+            QTest::mouseClick(check, Qt::LeftButton);
+        };
+        const auto choose = [&rig](const QString &shown, int option) {
+            auto *select = rig.find<KavSettingsSelect>(shown);
+            QVERIFY2(select, qPrintable(shown));
+            select->choose(option);
+        };
+        const QHash<QString, Live> live{
+            {QStringLiteral("language"),
+             {KavSettingsTab::appearance, [&] { choose(QStringLiteral("English"), 2); },
+              [&] {
+                  return rig.shell->language() == UiLanguage::Russian ? QStringLiteral("ru") : QStringLiteral("en");
+              },
+              QStringLiteral("en"), QStringLiteral("ru")}},
+            {QStringLiteral("notification style"),
+             {KavSettingsTab::notifications, [&] { choose(QStringLiteral("System notifications"), 1); },
+              [&] { return rig.styles.isEmpty() ? QStringLiteral("native") : rig.styles.join(QLatin1Char(' ')); },
+              QStringLiteral("native"), QStringLiteral("custom")}},
+            {QStringLiteral("demo switch"),
+             {KavSettingsTab::advanced, [&] { click(QStringLiteral("Show demo content and stub controls")); },
+              [&] {
+                  return onOff(rig.shell->demoChrome()) + QLatin1Char(' ') +
+                         onOff(rig.shell->rail()->state().demoChrome);
+              },
+              QStringLiteral("off off"), QStringLiteral("on on")}},
+            {QStringLiteral("who can call"),
+             {KavSettingsTab::calls, [&] { choose(QStringLiteral("Everyone"), 2); },
+              [] { return calls::CallAccess::value(); }, QStringLiteral("everyone"), QStringLiteral("nobody")}},
+            {QStringLiteral("peer-to-peer"),
+             {KavSettingsTab::calls, [&] { click(QStringLiteral("Allow peer-to-peer audio")); },
+              [&] { return onOff(CallPrefs::value().allowP2p); }, QStringLiteral("on"), QStringLiteral("off")}},
+            {QStringLiteral("less data"),
+             {KavSettingsTab::calls, [&] { click(QStringLiteral("Use less data on calls")); },
+              [&] { return onOff(CallPrefs::value().lowData); }, QStringLiteral("off"), QStringLiteral("on")}},
+            {QStringLiteral("system calls"),
+             {KavSettingsTab::calls, [&] { click(QStringLiteral("Integrate with system calls")); },
+              [&] { return onOff(CallPrefs::value().native); }, QStringLiteral("on"), QStringLiteral("off")}},
+        };
+        const Live &it = live[setting];
         rig.open();
-        rig.tab(KavSettingsTab::notifications);
-        auto *style = rig.find<KavSettingsSelect>(QStringLiteral("System notifications"));
-        QVERIFY(style);
-        style->choose(1);
-        QCOMPARE(rig.styles, QStringList{QStringLiteral("custom")});
-        QTest::mouseClick(rig.pane->cancelButton(), Qt::LeftButton);
+        rig.tab(it.tab);
+        it.change();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(it.inForce(), it.before);
+
+        if (ending == QLatin1String("ok"))
+            QTest::mouseClick(rig.pane->okButton(), Qt::LeftButton);
+        else if (ending == QLatin1String("cancel"))
+            QTest::mouseClick(rig.pane->cancelButton(), Qt::LeftButton);
+        else if (ending == QLatin1String("escape"))
+            QTest::keyClick(rig.pane, Qt::Key_Escape);
+        else
+            QTest::mouseClick(rig.shell->rail()->button(KavShellView::messages), Qt::LeftButton);
+        settle();
+        QCOMPARE(rig.shell->view(), KavShellView::messages);
+        const bool committed = ending == QLatin1String("ok");
+        QCOMPARE(it.inForce(), committed ? it.after : it.before);
+
+        // The window opens again on what is in force, or after leaving it, on the kept edit; its
+        // OK then puts that in force.
         rig.open();
-        rig.tab(KavSettingsTab::notifications);
-        QVERIFY(rig.find<KavSettingsSelect>(QStringLiteral("In-app banners")));
+        const bool edited = committed || ending == QLatin1String("leave");
+        QCOMPARE(rig.shown() == rig.committed(), !(edited && !committed));
+        QTest::mouseClick(rig.pane->okButton(), Qt::LeftButton);
+        QCOMPARE(it.inForce(), edited ? it.after : it.before);
     }
 
     // ---- language --------------------------------------------------------------------------------

@@ -175,8 +175,8 @@ private slots:
         QVERIFY(waitUntil([&] { return onTop<KavDialogFrame>() == nullptr; }, kWait));
     }
 
-    // The advanced tab's demo switch brings the demo workspace, made then: its views open from
-    // the rail and a row opens its item. Switched off again, the views go from the rail.
+    // The advanced tab's demo switch, on OK, brings the demo workspace, made then: its views open
+    // from the rail and a row opens its item. Switched off again, the views go from the rail.
     void demoWorkspaceComesWithTheDemoSwitch()
     {
         QVERIFY(!shell()->workspace());
@@ -191,6 +191,8 @@ private slots:
         KavSettingsCheck *check = demoSwitch();
         QVERIFY(check);
         QTest::mouseClick(check, Qt::LeftButton);
+        QVERIFY(!shell()->demoChrome());
+        QTest::mouseClick(pane()->okButton(), Qt::LeftButton);
         QVERIFY(shell()->demoChrome());
         auto *workspace = dynamic_cast<KavDemoWorkspace *>(shell()->workspace());
         QVERIFY(workspace);
@@ -208,6 +210,7 @@ private slots:
         check = demoSwitch();
         QVERIFY(check);
         QTest::mouseClick(check, Qt::LeftButton);
+        QTest::mouseClick(pane()->okButton(), Qt::LeftButton);
         QVERIFY(!shell()->demoChrome());
         QVERIFY(!shell()->rail()->button(KavShellView::rooms) ||
                 !shell()->rail()->button(KavShellView::rooms)->isVisible());

@@ -1,7 +1,7 @@
 // The options window as the shell hosts it, over a stand-in pane: the draft and the committed
 // record through opening, editing, leaving, saving and cancelling; the tab rules in both
-// layouts; the calls flags that set the call preferences at once; and the demo-chrome preference
-// in ui_prefs.json.
+// layouts; the calls flags that set the call preferences on Save; and the demo-chrome preference
+// in ui_prefs.json, which the record follows.
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
@@ -107,6 +107,8 @@ struct Rig {
             pane->inputs.onChanged(pane->inputs.values.withLanguagePref(token.mid(5)));
         else if (token.startsWith(QLatin1String("calls:")))
             pane->inputs.onChanged(withCallFlag(pane->inputs.values, token.mid(6)));
+        else if (token == QLatin1String("elsewhere:lowData=on"))
+            CallPrefs::setValue(CallPrefs::value().withLowData(true));
         else if (token == QLatin1String("save"))
             pane->inputs.onSave();
         else if (token == QLatin1String("cancel"))
@@ -264,29 +266,31 @@ private slots:
         QCOMPARE(rig.pane->inputs.values.themePref, QStringLiteral("dark"));
     }
 
-    // The calls tab's flags set the call preferences the moment they change, and Cancel leaves
-    // them as written while the record goes back.
-    void callFlagsSetCallPreferences_data()
+    // The calls tab's flags set the call preferences on Save, each only when it changed, so that a
+    // preference set elsewhere meanwhile stays; Cancel leaves the preferences as they were.
+    void callFlagsSetCallPreferencesOnSave_data()
     {
         QTest::addColumn<QString>("steps");
         QTest::addColumn<QString>("prefs"); // allowP2p lowData native
         QTest::addColumn<bool>("committedP2p");
         QTest::newRow("nothing changed: the defaults") << "open"
                                                        << "on off on" << true;
-        QTest::newRow("peer-to-peer off: relay only at once") << "open calls:p2p=off"
-                                                              << "off off on" << true;
-        QTest::newRow("each flag on its own") << "open calls:lowData=on calls:native=off"
+        QTest::newRow("an edit alone: nothing yet") << "open calls:p2p=off"
+                                                    << "on off on" << true;
+        QTest::newRow("saved: relay only") << "open calls:p2p=off save"
+                                           << "off off on" << false;
+        QTest::newRow("each flag on its own") << "open calls:lowData=on calls:native=off save"
                                               << "on on off" << true;
-        QTest::newRow("saved: record and preference agree") << "open calls:p2p=off save"
-                                                            << "off off on" << false;
-        QTest::newRow("cancelled: the preference stays as written") << "open calls:p2p=off cancel"
-                                                                    << "off off on" << true;
-        QTest::newRow("turned back on: peer-to-peer again") << "open calls:p2p=off calls:p2p=on"
-                                                            << "on off on" << true;
-        QTest::newRow("another edit leaves the preferences alone") << "open calls:lowData=on edit:ru"
-                                                                   << "on on on" << true;
+        QTest::newRow("cancelled: as they were") << "open calls:p2p=off cancel"
+                                                 << "on off on" << true;
+        QTest::newRow("turned back on before saving") << "open calls:p2p=off calls:p2p=on save"
+                                                      << "on off on" << true;
+        QTest::newRow("another edit leaves the preferences alone") << "open edit:ru save"
+                                                                   << "on off on" << true;
+        QTest::newRow("a flag set elsewhere meanwhile stays") << "open calls:p2p=off elsewhere:lowData=on save"
+                                                              << "off on on" << false;
     }
-    void callFlagsSetCallPreferences()
+    void callFlagsSetCallPreferencesOnSave()
     {
         QFETCH(QString, steps);
         QFETCH(QString, prefs);
@@ -350,6 +354,27 @@ private slots:
         QVERIFY(settle());
         QCOMPARE(rig.shell->demoChrome(), shown);
         QCOMPARE(rig.shell->rail()->state().demoChrome, shown);
+        // The options window shows the stored switch, and turning it over there takes effect on Save.
+        rig.step(QStringLiteral("open"));
+        QCOMPARE(rig.pane->inputs.values.showDemoChrome, shown);
+        rig.pane->inputs.onChanged(rig.pane->inputs.values.copyWith({.showDemoChrome = !shown}));
+        QCOMPARE(rig.shell->demoChrome(), shown);
+        rig.step(QStringLiteral("save"));
+        QCOMPARE(rig.shell->demoChrome(), !shown);
+        QVERIFY(waitUntil([&] { return prefsFile(dir.path()).value(QStringLiteral("showDemoChrome")) == !shown; }));
+    }
+    // The stored switch read while the window is already open shows there too.
+    void demoChromeArrivingWithTheWindowOpen()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writePrefs(dir.path(), R"({"showDemoChrome": true})"));
+        Rig rig(1280, dir.path());
+        rig.step(QStringLiteral("open"));
+        QVERIFY(settle([&] { return rig.shell->demoChrome(); }));
+        QCOMPARE(rig.shell->options()->committed().showDemoChrome, true);
+        QCOMPARE(rig.pane->inputs.values.showDemoChrome, true);
+        rig.step(QStringLiteral("cancel"));
+        QCOMPARE(rig.shell->demoChrome(), true);
     }
 
     void demoChromeToggle_data()

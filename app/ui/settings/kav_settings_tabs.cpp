@@ -170,12 +170,7 @@ class NotificationsTab final : public KavSettingsFormTab {
 public:
     explicit NotificationsTab(QWidget *parent) : KavSettingsFormTab(parent)
     {
-        // The style acts at once through the host; the record is not involved.
-        style_ = makeSelect(this, [this](const QString &value) {
-            const std::function<void(QString)> set = inputs().onSetNotificationStyle;
-            if (set)
-                set(value);
-        });
+        style_ = makeSelect(this, [this](const QString &value) { patch({.notificationStyle = value}); });
         styleField_ = new KavSettingsField(QString(), style_, this);
         column()->addWidget(styleField_);
         styleHint_ = makeKavSettingsHint(QString(), this);
@@ -200,7 +195,7 @@ private:
         styleField_->setLabel(T::kStyleField.in(l));
         style_->setOptions(
             {{QStringLiteral("native"), T::kNativeStyle.in(l)}, {QStringLiteral("custom"), T::kCustomStyle.in(l)}});
-        style_->setValue(inputs().notificationStyle);
+        style_->setValue(v.notificationStyle);
         styleHint_->setText(T::kStyleHint.in(l));
         desktop_->setLabel(T::kDesktopCheck.in(l));
         desktop_->setValue(v.desktopNotifs);
@@ -287,7 +282,7 @@ public:
         who_ = makeSelect(this, [this](const QString &value) { patch({.callsWho = value}); });
         whoField_ = new KavSettingsField(QString(), who_, this);
         column()->addWidget(whoField_);
-        // The host writes the call preferences as the record changes.
+        // The host writes the call preferences when the record is committed.
         p2p_ = makeCheck(this, [this](bool on) { patch({.callsP2p = on}); });
         column()->addWidget(p2p_);
         lowData_ = makeCheck(this, [this](bool on) { patch({.callsLowData = on}); });
@@ -591,12 +586,7 @@ class AdvancedTab final : public KavSettingsFormTab {
 public:
     explicit AdvancedTab(QWidget *parent) : KavSettingsFormTab(parent)
     {
-        // The demo switch acts at once through the host; the record is not involved.
-        demo_ = makeCheck(this, [this](bool on) {
-            const std::function<void(bool)> set = inputs().onSetShowDemoChrome;
-            if (set)
-                set(on);
-        });
+        demo_ = makeCheck(this, [this](bool on) { patch({.showDemoChrome = on}); });
         column()->addWidget(demo_);
         demoHint_ = makeKavSettingsHint(QString(), this);
         column()->addWidget(demoHint_);
@@ -626,7 +616,7 @@ private:
     {
         const UiLanguage l = language();
         demo_->setLabel(T::kDemoCheck.in(l));
-        demo_->setValue(inputs().showDemoChrome);
+        demo_->setValue(inputs().values.showDemoChrome);
         demoHint_->setText(T::kDemoHint.in(l));
         reset_->setLabel(T::kResetLink.in(l));
         resetHint_->setText(T::kResetHint.in(l));

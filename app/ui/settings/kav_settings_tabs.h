@@ -4,10 +4,10 @@
 // Updates and Advanced.
 //
 // Every control changes the record through one patch: a copy of the record shown with one field
-// replaced (or the connection defaults restored). Live controls: the language (through the
-// record, applied by the host on OK), the notification style and the demo switch (through the
-// host's callbacks, at once), the calls tab (the host also writes the call preferences), the
-// feedback and window-reset links and the encryption tasks. Everything else is shown inert.
+// replaced (or the connection defaults restored). Live controls: the language, the notification
+// style, the demo switch and the calls tab (all through the record, put in force by the host on
+// OK), the feedback and window-reset links and the encryption tasks. Everything else is shown
+// inert.
 
 #include "varnel/ui/settings/kav_settings_content.h"
 

@@ -70,7 +70,6 @@ KavSettingsPaneInputs sampleInputs(KavSettingsTab tab, bool admin, bool manualCo
     in.values = KavSettingsValues();
     in.accountLocalPart = QStringLiteral("alice");
     in.accountDomain = QStringLiteral("varnel.chat");
-    in.notificationStyle = QStringLiteral("custom");
     in.isAdmin = admin;
     in.language = UiLanguage::English;
     if (tab == KavSettingsTab::connection && manualConnection) {

@@ -218,7 +218,14 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     landing_ = new KavLandingView(main_);
     // The calls view is made the first time it shows (ensureCallsView): most starts never open it.
     callsPane_ = placeholder(KavRail::label(KavShellView::calls, language_));
-    options_ = new ShellOptionsHost(inputs_.languagePref, inputs_.onSetLanguage, this);
+    options_ = new ShellOptionsHost(
+        KavSettingsValues().copyWith({
+            .languagePref = inputs_.languagePref,
+            .notificationStyle = inputs_.notificationStyle,
+            .showDemoChrome = demoChrome_,
+        }),
+        [this](const KavSettingsValues &before, const KavSettingsValues &after) { commitSettings(before, after); },
+        this);
     connect(options_, &ShellOptionsHost::changed, this, [this] { refreshSettingsPane(); });
     // The options pane and the demo workspace are made the first time they show: most starts
     // never open them.
@@ -509,6 +516,7 @@ void AdaptiveChatShell::applyDemoChrome(bool show, bool save)
     if (demoChrome_ == show)
         return;
     demoChrome_ = show;
+    options_->followShowDemoChrome(show);
     // The composer's extras follow the demo chrome from the pane's making: the spare pane goes.
     if (sparePane_) {
         main_->removeWidget(sparePane_);

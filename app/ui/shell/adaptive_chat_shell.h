@@ -56,6 +56,8 @@ struct AdaptiveChatShellInputs {
     std::function<void()> onToggleTheme;
     std::function<void()> onRetryConnect;
     QString dataDir;
+    // The language and the notification style in force; the callbacks run when the options
+    // window commits (the language on every OK, the style when it changed).
     QString languagePref = QStringLiteral("system");
     std::function<void(const QString &)> onSetLanguage;
     // The address the account connects to; empty: the build's default endpoint.
@@ -190,6 +192,7 @@ public:
     // The options window.
     void selectSettingsTab(KavSettingsTab tab);
     void saveSettings();
+    void commitSettings(const KavSettingsValues &before, const KavSettingsValues &after);
     void cancelSettings();
     void settingsBack();
     // None until options first show.

@@ -208,6 +208,20 @@ void AdaptiveChatShell::saveSettings()
     resetToMessages();
 }
 
+void AdaptiveChatShell::commitSettings(const KavSettingsValues &before, const KavSettingsValues &after)
+{
+    if (after.notificationStyle != before.notificationStyle) {
+        inputs_.notificationStyle = after.notificationStyle;
+        if (inputs_.onSetNotificationStyle)
+            inputs_.onSetNotificationStyle(after.notificationStyle);
+    }
+    if (after.showDemoChrome != before.showDemoChrome)
+        setShowDemoChrome(after.showDemoChrome);
+    // Handed on even when unchanged: the language callback decides whether anything changes.
+    if (inputs_.onSetLanguage)
+        inputs_.onSetLanguage(after.languagePref);
+}
+
 void AdaptiveChatShell::cancelSettings()
 {
     resetToMessages();
@@ -247,16 +261,6 @@ KavSettingsPaneInputs AdaptiveChatShell::settingsPaneInputs()
         const QString &jid = session.remoteJid;
         in.onlineJids.insert(jid.contains(QLatin1Char('@')) ? jid : jid + QLatin1Char('@') + in.accountDomain);
     }
-    in.showDemoChrome = demoChrome_;
-    in.onSetShowDemoChrome = [this](bool show) { setShowDemoChrome(show); };
-    in.notificationStyle = inputs_.notificationStyle;
-    // The style acts at once; the pane shows what was chosen.
-    in.onSetNotificationStyle = [this](const QString &style) {
-        if (inputs_.onSetNotificationStyle)
-            inputs_.onSetNotificationStyle(style);
-        inputs_.notificationStyle = style;
-        refreshSettingsPane();
-    };
     in.onResetWindowGeometry = inputs_.onResetWindowGeometry;
     in.onFeedback = [this] { openFeedbackChat(); };
     in.inviteDialogRequest = inviteDialogRequest_;

@@ -1,9 +1,10 @@
 #pragma once
 // The options record the shell keeps for the options window, and the window's tabs.
 //
-// The shell holds one committed record and, while the window is open, a draft of it; only the
-// language leaves the record (through the shell's language callback). Records are plain values:
-// copy one and set a field to make the next.
+// The shell holds one committed record and, while the window is open, a draft of it. What takes
+// effect (the language, the notification style, the demo switch and the calls fields) leaves the
+// record only when it is committed. Records are plain values: copy one and set a field to make
+// the next.
 
 #include "varnel/store/jid_helpers.h"
 
@@ -67,6 +68,7 @@ struct KavSettingsPatch {
     std::optional<QString> languagePref;
     std::optional<bool> desktopNotifs;
     std::optional<bool> soundNotifs;
+    std::optional<QString> notificationStyle;
     std::optional<bool> previewLinks;
     std::optional<QString> autoDownloadMedia;
     std::optional<bool> readReceipts;
@@ -77,6 +79,7 @@ struct KavSettingsPatch {
     std::optional<bool> callsNative;
     std::optional<QString> historyDays;
     std::optional<bool> checkUpdates;
+    std::optional<bool> showDemoChrome;
 };
 
 struct KavSettingsValues {
@@ -96,6 +99,7 @@ struct KavSettingsValues {
     QString languagePref = QStringLiteral("system");
     bool desktopNotifs = true;
     bool soundNotifs = true;
+    QString notificationStyle = QStringLiteral("custom"); // "native" or "custom"
     bool previewLinks = true;
     QString autoDownloadMedia = QStringLiteral("wifi");
     bool readReceipts = true;
@@ -106,6 +110,7 @@ struct KavSettingsValues {
     bool callsNative = true;
     QString historyDays = QStringLiteral("forever");
     bool checkUpdates = true;
+    bool showDemoChrome = false;
 
     bool manualConnection() const { return connectionMode == QLatin1String("manual"); }
     // A copy with the given fields replaced: `values.copyWith({.callsWho = QStringLiteral("nobody")})`.
@@ -144,6 +149,8 @@ struct KavSettingsValues {
             next.desktopNotifs = *patch.desktopNotifs;
         if (patch.soundNotifs)
             next.soundNotifs = *patch.soundNotifs;
+        if (patch.notificationStyle)
+            next.notificationStyle = *patch.notificationStyle;
         if (patch.previewLinks)
             next.previewLinks = *patch.previewLinks;
         if (patch.autoDownloadMedia)
@@ -164,6 +171,8 @@ struct KavSettingsValues {
             next.historyDays = *patch.historyDays;
         if (patch.checkUpdates)
             next.checkUpdates = *patch.checkUpdates;
+        if (patch.showDemoChrome)
+            next.showDemoChrome = *patch.showDemoChrome;
         return next;
     }
     // The ten connection fields back at their defaults; the rest kept.

@@ -5,22 +5,19 @@
 
 namespace varnel::ui {
 
-ShellOptionsHost::ShellOptionsHost(QString languagePref, std::function<void(const QString &)> onSetLanguage,
-                                   QObject *parent)
-    : QObject(parent), onSetLanguage_(std::move(onSetLanguage))
+ShellOptionsHost::ShellOptionsHost(KavSettingsValues start, CommitHandler onCommit, QObject *parent)
+    : QObject(parent), onCommit_(std::move(onCommit))
 {
     // The calls fields start as what is in force (the profile keeps them), not as the defaults:
     // a new window would otherwise let everyone call again, and show flags other than the ones
     // the next call uses.
     const calls::CallPrefsData prefs = calls::CallPrefs::value();
-    committed_ = KavSettingsValues()
-                     .withLanguagePref(std::move(languagePref))
-                     .copyWith({
-                         .callsWho = calls::CallAccess::value(),
-                         .callsP2p = prefs.allowP2p,
-                         .callsLowData = prefs.lowData,
-                         .callsNative = prefs.native,
-                     });
+    committed_ = start.copyWith({
+        .callsWho = calls::CallAccess::value(),
+        .callsP2p = prefs.allowP2p,
+        .callsLowData = prefs.lowData,
+        .callsNative = prefs.native,
+    });
 }
 
 ShellOptionsHost::~ShellOptionsHost() = default;
@@ -44,16 +41,6 @@ void ShellOptionsHost::openForInvite()
 
 void ShellOptionsHost::edit(KavSettingsValues next)
 {
-    // The calls flags act at once, on the next call's media, whatever Save or Cancel does later.
-    const KavSettingsValues &before = shown();
-    calls::CallPrefsData prefs = calls::CallPrefs::value();
-    if (next.callsP2p != before.callsP2p)
-        prefs = prefs.withAllowP2p(next.callsP2p);
-    if (next.callsLowData != before.callsLowData)
-        prefs = prefs.withLowData(next.callsLowData);
-    if (next.callsNative != before.callsNative)
-        prefs = prefs.withNative(next.callsNative);
-    calls::CallPrefs::setValue(prefs);
     draft_ = std::move(next);
     emit changed();
 }
@@ -71,12 +58,23 @@ bool ShellOptionsHost::selectTab(KavSettingsTab tab, bool singlePane, bool isAdm
 
 void ShellOptionsHost::save()
 {
+    const KavSettingsValues before = committed_;
     committed_ = shown();
+    // Only the flags that changed: the rest of the preferences stay as they are in force.
+    calls::CallPrefsData prefs = calls::CallPrefs::value();
+    if (committed_.callsP2p != before.callsP2p)
+        prefs = prefs.withAllowP2p(committed_.callsP2p);
+    if (committed_.callsLowData != before.callsLowData)
+        prefs = prefs.withLowData(committed_.callsLowData);
+    if (committed_.callsNative != before.callsNative)
+        prefs = prefs.withNative(committed_.callsNative);
+    calls::CallPrefs::setValue(prefs);
     calls::CallAccess::setValue(committed_.callsWho);
     close();
-    // Handed on even when unchanged: the language callback decides whether anything changes.
-    if (onSetLanguage_)
-        onSetLanguage_(committed_.languagePref);
+    // A copy: the handler may reach back into the host.
+    const CommitHandler onCommit = onCommit_;
+    if (onCommit)
+        onCommit(before, committed_);
 }
 
 void ShellOptionsHost::cancel()
@@ -87,6 +85,17 @@ void ShellOptionsHost::cancel()
 void ShellOptionsHost::back()
 {
     detailOpen_ = false;
+    emit changed();
+}
+
+void ShellOptionsHost::followShowDemoChrome(bool show)
+{
+    if (committed_.showDemoChrome == show)
+        return;
+    // A draft that differs from the committed switch already holds `show`.
+    if (draft_)
+        draft_->showDemoChrome = show;
+    committed_.showDemoChrome = show;
     emit changed();
 }
 

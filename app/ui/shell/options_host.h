@@ -1,13 +1,15 @@
 #pragma once
 // The options window as the shell hosts it: not a dialog but the shell's settings view. The
 // host keeps the committed record, a draft while the window is open, the selected tab and, in
-// the single-pane layout, whether the pane covers the tab list. Save commits the draft and
-// hands the language on; Cancel drops the draft. The calls flags leave the window at once: an
-// edit that changes one writes the process-wide call preferences, which Cancel leaves as written.
-// "Who can call me" acts once committed: the host hands the committed value to the process-wide
-// call access on every Save, which the call session checks before ringing. The committed record
-// starts with the calls fields in force (the profile's, loaded at start), not the defaults.
-// Leaving the window for another view keeps the draft, so coming back shows the edits.
+// the single-pane layout, whether the pane covers the tab list. Every setting that takes effect
+// does so on Save and only then: Save commits the draft, writes the calls fields that changed to
+// the process-wide call preferences and call access (which the next call reads), and hands the
+// record before and after to the shell's commit callback (the language, the notification style,
+// the demo switch). Cancel drops the draft, so nothing it held ever took effect. The committed
+// record starts with the values in force (the calls fields from the profile, loaded at start,
+// the rest as the shell gives them), not the defaults; the demo switch changed outside the
+// window is followed. Leaving the window for another view keeps the draft, so coming back
+// shows the edits.
 //
 // It also keeps the demo-chrome preference ("showDemoChrome" in ui_prefs.json): loaded once at
 // start, saved on every change; loads and saves never fail outward.
@@ -47,10 +49,6 @@ struct KavSettingsPaneInputs {
     QString accountDomain;
     QString accountLocalPart;
     QSet<QString> onlineJids;
-    bool showDemoChrome = false;
-    std::function<void(bool)> onSetShowDemoChrome;
-    QString notificationStyle;
-    std::function<void(QString)> onSetNotificationStyle;
     std::function<void()> onResetWindowGeometry;
     std::function<void()> onFeedback;
     int inviteDialogRequest = 0;
@@ -80,10 +78,11 @@ public:
 class ShellOptionsHost final : public QObject {
     Q_OBJECT
 public:
-    // The committed record starts as the defaults with the stored language and the calls fields in
-    // force.
-    ShellOptionsHost(QString languagePref, std::function<void(const QString &)> onSetLanguage,
-                     QObject *parent = nullptr);
+    // Called on every Save with the record before and after it, also when nothing changed.
+    using CommitHandler = std::function<void(const KavSettingsValues &before, const KavSettingsValues &after)>;
+
+    // The committed record starts as `start` with the calls fields in force.
+    ShellOptionsHost(KavSettingsValues start, CommitHandler onCommit, QObject *parent = nullptr);
     ~ShellOptionsHost() override;
 
     KavSettingsTab tab() const { return tab_; }
@@ -101,12 +100,15 @@ public:
     void edit(KavSettingsValues next);
     // Ignored for an administration tab unless `isAdmin`; in one pane it opens the pane.
     bool selectTab(KavSettingsTab tab, bool singlePane, bool isAdmin);
-    // Commits the draft (or the unchanged record), closes, and hands on the language.
+    // Commits the draft (or the unchanged record), closes, and puts what changed in force.
     void save();
     // Drops the draft and closes.
     void cancel();
     // One pane: back from a tab to the tab list; the draft stays.
     void back();
+    // The demo switch put in force outside the window (the stored value, read after the start):
+    // the committed record takes it, and so does an open draft that left the switch alone.
+    void followShowDemoChrome(bool show);
 
 signals:
     void changed();
@@ -118,7 +120,7 @@ private:
     KavSettingsValues committed_;
     std::optional<KavSettingsValues> draft_;
     bool detailOpen_ = false;
-    std::function<void(const QString &)> onSetLanguage_;
+    CommitHandler onCommit_;
 };
 
 // The demo-chrome preference of the data directory.
