@@ -9,7 +9,9 @@
 
 #include "varnel/core/account_graph.h"
 #include "varnel/core/root_state.h"
+#include "varnel/store/chat_database.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -48,7 +50,30 @@ struct SignedInRoot {
         if (wrapFactory)
             factory = wrapFactory(std::move(factory));
         root = std::make_unique<RootState>(host, std::move(factory), rootOptions);
+        jid_ = jid;
         root->onLogin(jid, password, server_.domain());
+    }
+
+    // A conversation with `peer` holding one message from them, already read, as this account's
+    // program stores it: a chat to open without waiting for the server. Call once ready().
+    ChatMessage storeReadMessageFrom(const QString &peer, const QString &body, const QString &localId)
+    {
+        ChatMessage message;
+        message.chatJid = peer;
+        message.localId = localId;
+        message.fromJid = peer;
+        message.toJid = jid_;
+        message.body = body;
+        message.timestamp = QDateTime::currentMSecsSinceEpoch();
+        message.isRead = true;
+        ChatDatabase *db = root->database();
+        await(db->upsertMessage(message));
+        ChatSession session;
+        session.remoteJid = peer;
+        session.lastMessage = body;
+        session.lastActivityAt = message.timestamp;
+        await(db->upsertSession(session));
+        return message;
     }
     // The window is up and the account's encryption is published.
     bool ready() const
@@ -70,6 +95,7 @@ struct SignedInRoot {
 
 private:
     const TestServer &server_;
+    QString jid_;
 };
 
 } // namespace varnel::test

@@ -1,8 +1,10 @@
 #include "support/signed_in_window.h"
 
 #include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/notifications/notification_overlay_host.h"
 
+#include <QApplication>
 #include <QLocale>
 #include <QVBoxLayout>
 
@@ -33,6 +35,17 @@ SignedInWindow::SignedInWindow(SignedInRoot &signedIn, QRect geometry,
 SignedInWindow::~SignedInWindow()
 {
     window.reset();
+}
+
+void settleWindow()
+{
+    for (int i = 0; i < 50; ++i) {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents();
+        if (ui::KavFrameScheduler::instance().pump() == 0)
+            break;
+    }
+    QApplication::processEvents();
 }
 
 } // namespace varnel::test

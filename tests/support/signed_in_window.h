@@ -40,4 +40,8 @@ struct SignedInWindow {
     virtual ~SignedInWindow();
 };
 
+// Runs what the window has queued, its animation frames included, until nothing is left (at most
+// 50 rounds): a step of a test is judged on the window as it then stands.
+void settleWindow();
+
 } // namespace varnel::test

@@ -38,17 +38,6 @@ constexpr std::chrono::milliseconds kWait{30000};
 const QString kAlice = QStringLiteral("alice@localhost");
 const QString kBob = QStringLiteral("bob@localhost");
 
-void settleWindow()
-{
-    for (int i = 0; i < 50; ++i) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents();
-        if (KavFrameScheduler::instance().pump() == 0)
-            break;
-    }
-    QApplication::processEvents();
-}
-
 QString failures(const QStringList &paths)
 {
     return QStringLiteral("without a name or role:\n  ") + paths.join(QStringLiteral("\n  "));
@@ -98,21 +87,8 @@ private slots:
         SignedInRoot bobAccount(server_, kBob, QStringLiteral("secret-bob"));
         QVERIFY(waitUntil([&] { return bobAccount.ready(); }, kWait));
         // A conversation with one message from alice, as bob's program stores it.
-        ChatMessage hello;
-        hello.chatJid = kAlice;
-        hello.localId = QStringLiteral("hello-1");
-        hello.fromJid = kAlice;
-        hello.toJid = kBob;
-        hello.body = QStringLiteral("hello bob");
-        hello.timestamp = QDateTime::currentMSecsSinceEpoch();
-        hello.isRead = true;
-        ChatDatabase *db = bobAccount.root->database();
-        await(db->upsertMessage(hello));
-        ChatSession alice;
-        alice.remoteJid = kAlice;
-        alice.lastMessage = hello.body;
-        alice.lastActivityAt = hello.timestamp;
-        await(db->upsertSession(alice));
+        const ChatMessage hello =
+            bobAccount.storeReadMessageFrom(kAlice, QStringLiteral("hello bob"), QStringLiteral("hello-1"));
 
         SignedInWindow bob(bobAccount);
         QVERIFY(QTest::qWaitForWindowExposed(bob.window.get()));

@@ -68,17 +68,6 @@ protected:
     }
 };
 
-void settleWindow()
-{
-    for (int i = 0; i < 50; ++i) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents();
-        if (KavFrameScheduler::instance().pump() == 0)
-            break;
-    }
-    QApplication::processEvents();
-}
-
 // Runs the event loop for `ms` with no waking of its own but the one that ends it.
 void rest(int ms)
 {
@@ -108,21 +97,8 @@ private slots:
     {
         SignedInRoot bobAccount(server_, kBob, QStringLiteral("secret-bob"));
         QVERIFY(waitUntil([&] { return bobAccount.ready(); }, kWait));
-        ChatMessage hello;
-        hello.chatJid = kAlice;
-        hello.localId = QStringLiteral("hello-1");
-        hello.fromJid = kAlice;
-        hello.toJid = kBob;
-        hello.body = QStringLiteral("hello bob");
-        hello.timestamp = QDateTime::currentMSecsSinceEpoch();
-        hello.isRead = true;
-        ChatDatabase *db = bobAccount.root->database();
-        await(db->upsertMessage(hello));
-        ChatSession alice;
-        alice.remoteJid = kAlice;
-        alice.lastMessage = hello.body;
-        alice.lastActivityAt = hello.timestamp;
-        await(db->upsertSession(alice));
+        const ChatMessage hello =
+            bobAccount.storeReadMessageFrom(kAlice, QStringLiteral("hello bob"), QStringLiteral("hello-1"));
 
         SignedInWindow bob(bobAccount);
         QVERIFY(QTest::qWaitForWindowExposed(bob.window.get()));

@@ -3,6 +3,7 @@
 // dialog keeps the focus inside it. Then the pieces the walk relies on: the ring around the
 // focused control, the roster's rows by arrows and the Menu key, the options' select, and each
 // dialog's first field, Enter and Escape.
+#include "support/keyboard_reach.h"
 #include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
 
@@ -33,6 +34,7 @@
 
 using namespace varnel;
 using namespace varnel::ui;
+using varnel::test::unreachableWhy;
 
 namespace {
 
@@ -48,28 +50,6 @@ ChatState stateWith(int conversations, std::optional<QString> active = std::null
     state.sessions = std::make_shared<const QList<ChatSession>>(sessions);
     state.activeChatJid = std::move(active);
     return state;
-}
-
-// A control the keyboard may stand on: shown, and what the window shows at its middle is the
-// control itself (or a part of it), not something laid over it.
-QString unreachableWhy(QWidget *widget)
-{
-    if (!widget)
-        return QStringLiteral("no focus");
-    const QString name =
-        QStringLiteral("%1 '%2' in %3")
-            .arg(QString::fromLatin1(widget->metaObject()->className()), widget->accessibleName(),
-                 widget->parentWidget() ? QString::fromLatin1(widget->parentWidget()->metaObject()->className())
-                                        : QString());
-    if (!widget->isVisible())
-        return QStringLiteral("hidden: %1").arg(name);
-    QWidget *window = widget->window();
-    QWidget *top = window->childAt(widget->mapTo(window, widget->rect().center()));
-    if (top != widget && !widget->isAncestorOf(top)) {
-        return QStringLiteral("%1 covered by %2")
-            .arg(name, top ? QString::fromLatin1(top->metaObject()->className()) : QStringLiteral("nothing"));
-    }
-    return {};
 }
 
 void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)

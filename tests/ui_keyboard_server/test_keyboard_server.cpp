@@ -4,6 +4,7 @@
 // arrows go from message to message and the context-menu key or Shift+F10 opens the message's
 // actions as a right click does.
 #include "signed_in_root.h"
+#include "support/keyboard_reach.h"
 #include "support/server_available.h"
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
@@ -39,36 +40,6 @@ const QString kAlice = QStringLiteral("alice@localhost");
 const QString kBob = QStringLiteral("bob@localhost");
 const QStringList kBodies{QStringLiteral("first from alice"), QStringLiteral("second from alice"),
                           QStringLiteral("third from alice")};
-
-void settleWindow()
-{
-    for (int i = 0; i < 50; ++i) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents();
-        if (KavFrameScheduler::instance().pump() == 0)
-            break;
-    }
-    QApplication::processEvents();
-}
-
-// A control the keyboard may stand on: shown, and what the window shows at its middle is the
-// control itself (or a part of it), not something laid over it.
-QString unreachableWhy(QWidget *widget)
-{
-    if (!widget)
-        return QStringLiteral("no focus");
-    const QString name =
-        QStringLiteral("%1 '%2'").arg(QString::fromLatin1(widget->metaObject()->className()), widget->accessibleName());
-    if (!widget->isVisible())
-        return QStringLiteral("hidden: %1").arg(name);
-    QWidget *window = widget->window();
-    QWidget *top = window->childAt(widget->mapTo(window, widget->rect().center()));
-    if (top != widget && !widget->isAncestorOf(top)) {
-        return QStringLiteral("%1 covered by %2")
-            .arg(name, top ? QString::fromLatin1(top->metaObject()->className()) : QStringLiteral("nothing"));
-    }
-    return {};
-}
 
 void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {

@@ -165,17 +165,6 @@ std::optional<ChatMessage> withBody(const QList<ChatMessage> &messages, const QS
 
 // Everything the window has to do now: posted events, then the frames they queued, until
 // nothing is left.
-void settleWindow()
-{
-    for (int i = 0; i < 50; ++i) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents();
-        if (KavFrameScheduler::instance().pump() == 0)
-            break;
-    }
-    QApplication::processEvents();
-}
-
 } // namespace
 
 class TestPaintServer : public QObject {
