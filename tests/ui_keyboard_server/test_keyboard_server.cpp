@@ -242,6 +242,7 @@ private slots:
         QTest::addColumn<int>("leaveKey");
         QTest::newRow("Escape") << int(Qt::Key_Escape);
         QTest::newRow("Enter on Copy") << int(Qt::Key_Return);
+        QTest::newRow("Enter on Reply") << int(Qt::Key_Enter);
     }
     void stripButtonsFromTheKeyboard()
     {
@@ -263,10 +264,11 @@ private slots:
         press(Qt::Key_Right);
         QCOMPARE(strip->markedButton(), 1);
         QVERIFY(!strip->accessibleName().isEmpty());
-        if (leaveKey == Qt::Key_Return) {
+        if (leaveKey != Qt::Key_Escape) {
+            const HoverAction wanted = leaveKey == Qt::Key_Return ? HoverAction::Copy : HoverAction::Reply;
             int copy = -1;
             for (int i = 0; i < strip->buttons().size(); ++i) {
-                if (strip->buttons().at(i).action == HoverAction::Copy)
+                if (strip->buttons().at(i).action == wanted)
                     copy = i;
             }
             QVERIFY(copy > 0);
@@ -276,7 +278,12 @@ private slots:
         }
         press(leaveKey);
         QVERIFY(!row->actionsOpen());
-        QCOMPARE(QApplication::focusWidget(), row);
+        // Reply hands the keyboard on to the composer, to write the answer; the others to the
+        // message.
+        if (leaveKey == Qt::Key_Enter)
+            QVERIFY(within(pane_->composerSlot(), QApplication::focusWidget()));
+        else
+            QCOMPARE(QApplication::focusWidget(), row);
         // The focused message's own text: its local id "mN" is body N.
         if (leaveKey == Qt::Key_Return)
             QCOMPARE(QGuiApplication::clipboard()->text(), kBodies.at(row->localId().mid(1).toInt()));

@@ -7,6 +7,7 @@
 #include "varnel/ui/row/row_texts.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QEnterEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -298,12 +299,23 @@ void KavHoverActions::keyPressEvent(QKeyEvent *event)
             break;
         const Button b = buttons_[at];
         pressGlobal_ = mapToGlobal(b.rect.center());
+        const QString markedKey = fillKey(b);
+        // The message has the keyboard while the button acts: a button that closes the strip
+        // leaves it there, one that moves it on (Reply and Edit to the composer) keeps it there.
+        if (onKeyboardReturn) {
+            auto giveBack = onKeyboardReturn;
+            giveBack();
+        }
+        QWidget *before = QApplication::focusWidget();
         run(b);
-        // A button that closed the strip (Reply, Copy, a reaction) hands the keyboard back; the
-        // strip's hiding already took the focus away, so the mark is ended here once more.
-        if (!shownTarget_) {
-            keyboard_ = true;
-            leaveKeyboard();
+        // Still open and nothing else took the keyboard (the armed Delete): the strip takes it
+        // back on the same button.
+        if (shownTarget_ && isVisible() && QApplication::focusWidget() == before) {
+            takeKeyboard();
+            for (int i = 0; i < buttons_.size(); ++i) {
+                if (fillKey(buttons_[i]) == markedKey)
+                    markButton(i);
+            }
         }
         break;
     }

@@ -84,6 +84,9 @@ public:
     bool hasKeyboard() const { return keyboard_; }
     int markedButton() const { return keyboard_ ? hovered_ : -1; }
     std::function<void()> onKeyboardLeave;
+    // Gives the keyboard back to the message without closing anything: before a marked button
+    // acts, so that an action that moves the keyboard on (Reply, Edit) keeps it where it went.
+    std::function<void()> onKeyboardReturn;
 
     // The strip's own box inside the widget; the rest is room for its shadow.
     QRect boxRect() const;

@@ -173,6 +173,10 @@ void KavMessageRow::wireStrip(KavHoverActions *s)
         closeActions();
         setFocus(Qt::OtherFocusReason);
     };
+    s->onKeyboardReturn = [this, guard] {
+        if (guard)
+            setFocus(Qt::OtherFocusReason);
+    };
 }
 
 void KavMessageRow::stripStateChanged()
