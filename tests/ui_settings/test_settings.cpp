@@ -575,6 +575,38 @@ private slots:
     }
     // A disabled password field is drawn as every other disabled field: the same ground inside,
     // light and dark (a style sheet once painted it white whatever its palette said).
+    // A hint narrower than its column keeps every line it draws, inert or not: the column asked
+    // its height at the column's width and cut the last line (and squeezed the checks above it).
+    void hintInAWideColumnKeepsItsLines_data()
+    {
+        QTest::addColumn<bool>("inert");
+        QTest::newRow("plain") << false;
+        QTest::newRow("inert") << true;
+    }
+    void hintInAWideColumnKeepsItsLines()
+    {
+        QFETCH(bool, inert);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *box = new QWidget;
+        auto *boxColumn = new QVBoxLayout(box);
+        boxColumn->setContentsMargins(0, 0, 0, 0);
+        QLabel *hint = makeKavSettingsHint(
+            QStringLiteral("macOS uses APNs when the app is in the background; live sessions show in-app banners."),
+            box);
+        boxColumn->addWidget(hint);
+        column->addWidget(inert ? kavSettingsInert(box, &window) : box);
+        column->addStretch(1);
+        window.resize(900, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(hint->width() <= hint->maximumWidth());
+        const int needed = hint->QLabel::heightForWidth(hint->width());
+        QVERIFY2(needed > QFontMetrics(hint->font()).height() + hint->contentsMargins().top(),
+                 "the sample must wrap at the hint's width");
+        QVERIFY2(hint->height() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(hint->height()).arg(needed)));
+    }
+
     void disabledPasswordLooksLikeDisabledText_data()
     {
         QTest::addColumn<bool>("dark");

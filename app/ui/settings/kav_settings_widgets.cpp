@@ -931,9 +931,25 @@ void KavSettingsGroupBox::paintEvent(QPaintEvent *)
     p.drawText(text.adjusted(0, -2, 0, 2), Qt::AlignVCenter | Qt::AlignLeft, title_);
 }
 
+namespace {
+
+// A wrapped hint narrower than its column: a layout asks its height at the column's width, where
+// it would count fewer lines than it draws at its own width and lose its last line.
+class SettingsHintLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(qMin(width, maximumWidth())); }
+};
+
+} // namespace
+
 QLabel *makeKavSettingsHint(const QString &text, QWidget *parent)
 {
-    QLabel *label = makeKavLinkLabel(text, M::kHintPx, KavWeight::regular, &KavColors::textMuted, parent);
+    auto *label = new SettingsHintLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(KavType::sansStyle({.size = M::kHintPx, .weight = KavWeight::regular}).font);
+    setKavLinkLabelColor(label, &KavColors::textMuted);
     label->setWordWrap(true);
     label->setMaximumWidth(M::kHintMaxWidth);
     label->setContentsMargins(0, M::kHintTop, 0, 0);
