@@ -82,6 +82,7 @@ QString peer(int i)
 struct BigStore {
     QTemporaryDir dir;
     std::unique_ptr<ChatDatabase> db;
+    std::unique_ptr<SqliteDb> reader;
     qint64 next = 0;
 
     BigStore()
@@ -94,6 +95,19 @@ struct BigStore {
                     receivedMessage(next % 10 == 0 ? peer(int(next / 10) % kPeers) : kBigChat, next)));
             test::await(awaitAll(std::move(batch)));
         }
+        reader = SqliteDb::open(db->databasePath(), {.queryOnly = true});
+    }
+
+    // Waits for the store to fold the texts its writes left for the search index once writes
+    // pause: the index work a batch causes, if not done by the batch itself.
+    bool waitForTextIndex()
+    {
+        return test::waitUntil(
+            [&] {
+                auto q = reader->query("SELECT COUNT(*) FROM ChatMessageTextStale");
+                return q.next() && q.int64(0) == 0 && db->activeWriteTxns() == 0;
+            },
+            ChatDatabase::kTextFoldQuiet * 10);
     }
 
     static BigStore &instance()
@@ -148,9 +162,12 @@ void BM_ArchiveBatchOf50(benchmark::State &state)
             batch.append({receivedMessage(peer(peerIndex++ % chats), store.next++), 1});
         test::await(awaitVoid(store.db->upsertArchiveBatch(std::move(batch))));
     }
+    // The texts of the last batches join the index once writes pause: that work is counted too.
+    if (!store.waitForTextIndex())
+        state.SkipWithError("the text index was not brought up to date");
     state.SetItemsProcessed(state.iterations() * 50);
-    // The writer's thread does the work: the CPU of every thread, which a loaded machine's
-    // waits do not inflate.
+    // The writer's thread does the work: the CPU of every thread (the index work included),
+    // which a loaded machine's waits do not inflate.
     state.counters["process_cpu_us"] = benchmark::Counter((processCpuUs() - cpuBefore) / double(state.iterations()));
 }
 BENCHMARK(BM_ArchiveBatchOf50)
