@@ -86,20 +86,9 @@ QCoro::Task<QList<ChatMessage>> ChatDatabase::searchChatMessages(QString chatJid
 QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
 {
     const QString needle = query.trimmed();
-    QStringList chats;
     if (needle.isEmpty())
-        co_return chats;
-    QSet<QString> seen;
-    for (MessageTable::TextField field : {MessageTable::TextField::Body, MessageTable::TextField::ForwardBody,
-                                          MessageTable::TextField::AttachmentUrl}) {
-        for (const QString &chat : MessageTable::chatsContaining(reader(), field, needle)) {
-            if (!seen.contains(chat)) {
-                seen.insert(chat);
-                chats.append(chat);
-            }
-        }
-    }
-    co_return chats;
+        co_return QStringList();
+    co_return MessageTable::chatsContainingAnyField(reader(), needle);
 }
 
 QCoro::Task<std::optional<qint64>> ChatDatabase::oldestTimestamp(QString chatJid)

@@ -13,7 +13,7 @@ namespace {
 
 // Bumped when a later version adds to the schema; creation is idempotent up to this version, and
 // each older version is brought up by its migration below.
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 
 // Booleans are 0/1 integers, times are ms since the epoch, lists of texts are JSON arrays.
 // Unique indexes replace on conflict because every writer stores with INSERT OR REPLACE.
@@ -191,8 +191,11 @@ CREATE INDEX IF NOT EXISTS InboundCiphertext_drainOrder
 -- those many at a time (foldStaleMessageTextsWhenMany) and once writes pause; a search also
 -- checks every row still noted. The folding follows
 -- Qt's Unicode tables: the version they were folded with is kept, and another refolds all.
+-- The index keeps only which rows hold a trigram (no positions, columns or lengths): a search
+-- asks for rows holding all of the needle's trigrams, and icontains checks order and field.
+-- That is a fraction of the bytes to write and merge, and its lists read faster too.
 CREATE VIRTUAL TABLE IF NOT EXISTS ChatMessageText USING fts5(body, forwardBody, attachmentUrl,
-  tokenize = 'trigram case_sensitive 1');
+  tokenize = 'trigram case_sensitive 1', detail = none, columnsize = 0);
 CREATE TABLE IF NOT EXISTS ChatMessageTextStale (id INTEGER PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS ChatMessageTextFolding (unicodeVersion INTEGER NOT NULL);
 CREATE TRIGGER IF NOT EXISTS ChatMessageText_insert AFTER INSERT ON ChatMessage BEGIN
@@ -316,6 +319,12 @@ void createStoreSchema(SqliteDb &db)
     try {
         if (version == 1)
             db.exec(kMigrationTo2);
+        // Version 6 to 7: the index of stores from 3 on kept positions; it is built anew in
+        // the leaner form, from every stored row.
+        if (version >= 3 && version < 7) {
+            db.exec("DROP TABLE IF EXISTS ChatMessageText");
+            foldedAsNow = false;
+        }
         db.exec(kSchema);
         if (!foldedAsNow) {
             db.exec(kRefoldAll);
@@ -331,8 +340,8 @@ void createStoreSchema(SqliteDb &db)
         // Version 4 to 5: sessions keep the version of their pickle.
         if (!hasColumn(db, "OlmSession", QStringLiteral("version")))
             db.exec("ALTER TABLE OlmSession ADD COLUMN version INTEGER NOT NULL DEFAULT 0");
-        // Version 5 to 6: the text index merges less often (the rows it holds stay as they are).
-        if (version < 6)
+        // The text index merges less often (kept in the index, so set again when it is new).
+        if (version < 7)
             db.exec(kTextIndexMerging);
         // Also 5 to 6: a place an archive page gave is kept. Stored rows start unsettled, so
         // the next page that meets one gives it its place as before, once.

@@ -440,63 +440,107 @@ QList<ChatMessage> visibleContaining(SqliteDb &db, const QString &chatJid, TextF
 
 namespace {
 
-// The needle as a phrase of the trigram index, or none when it is too short for one: trigrams
-// need three code points, and shorter needles match nothing there.
-std::optional<QString> trigramPhrase(const QString &needle)
+// The needle as a query of the trigram index: trigrams of the folded needle that cover every
+// code point of it (side by side, the last one flush with the end), all of which a row must hold.
+// Each trigram asked costs a look into every segment of the index, and the ones left out would
+// narrow little more. None when the needle is too short for one (fewer than three code points).
+std::optional<QString> trigramQuery(const QString &needle)
 {
-    QString folded = searchFolded(needle);
-    qsizetype codePoints = 0;
+    const QString folded = searchFolded(needle);
+    QList<qsizetype> starts; // where each code point begins, and the end
     for (qsizetype i = 0; i < folded.size(); ++i) {
         if (!folded[i].isLowSurrogate() || i == 0 || !folded[i - 1].isHighSurrogate())
-            ++codePoints;
+            starts.append(i);
     }
+    const qsizetype codePoints = starts.size();
     if (codePoints < 3)
         return std::nullopt;
-    // Quoted, every character stands for itself; a quote is written twice.
-    folded.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + folded + QLatin1Char('"');
+    starts.append(folded.size());
+    QStringList trigrams;
+    auto add = [&](qsizetype first) {
+        QString trigram = folded.mid(starts[first], starts[first + 3] - starts[first]);
+        // Quoted, every character stands for itself; a quote is written twice.
+        trigram.replace(QLatin1Char('"'), QLatin1String("\"\""));
+        trigram = QLatin1Char('"') + trigram + QLatin1Char('"');
+        if (!trigrams.contains(trigram))
+            trigrams.append(trigram);
+    };
+    for (qsizetype first = 0; first + 3 <= codePoints; first += 3)
+        add(first);
+    if (codePoints % 3 != 0)
+        add(codePoints - 3);
+    return trigrams.join(QLatin1Char(' '));
 }
+
+// The candidate rows of a search: those the index names, and those not folded yet. The index
+// does not tell the fields apart; icontains on the stored text decides.
+constexpr const char *kIndexCandidates = "id IN (SELECT rowid FROM ChatMessageText WHERE ChatMessageText MATCH ?2 "
+                                         "UNION ALL SELECT id FROM ChatMessageTextStale)";
 
 } // namespace
 
 QStringList chatsContaining(SqliteDb &db, TextField field, const QString &needle, TextLookup lookup)
 {
-    static const char *bodySql = "SELECT chatJid FROM ChatMessage WHERE isRetracted = 0 AND icontains(body, ?1) "
-                                 "ORDER BY id";
-    static const char *forwardSql = "SELECT chatJid FROM ChatMessage WHERE isRetracted = 0 AND "
-                                    "icontains(forwardBody, ?1) ORDER BY id";
-    static const char *urlSql = "SELECT chatJid FROM ChatMessage WHERE isRetracted = 0 AND "
-                                "icontains(attachmentUrl, ?1) ORDER BY id";
-    // The index names the candidate rows, with those not folded yet; icontains on the stored text
-    // still decides.
-    static const char *indexedBodySql =
-        "SELECT chatJid FROM ChatMessage WHERE id IN (SELECT rowid FROM ChatMessageText WHERE body MATCH ?2 "
-        "UNION ALL SELECT id FROM ChatMessageTextStale) "
-        "AND isRetracted = 0 AND icontains(body, ?1) ORDER BY id";
-    static const char *indexedForwardSql =
-        "SELECT chatJid FROM ChatMessage WHERE id IN (SELECT rowid FROM ChatMessageText WHERE forwardBody MATCH ?2 "
-        "UNION ALL SELECT id FROM ChatMessageTextStale) "
-        "AND isRetracted = 0 AND icontains(forwardBody, ?1) ORDER BY id";
-    static const char *indexedUrlSql =
-        "SELECT chatJid FROM ChatMessage WHERE id IN (SELECT rowid FROM ChatMessageText WHERE attachmentUrl MATCH ?2 "
-        "UNION ALL SELECT id FROM ChatMessageTextStale) "
-        "AND isRetracted = 0 AND icontains(attachmentUrl, ?1) ORDER BY id";
-    const std::optional<QString> phrase =
-        lookup == TextLookup::Indexed ? trigramPhrase(needle) : std::optional<QString>();
-    const char *sql = nullptr;
-    if (phrase)
-        sql = field == TextField::Body          ? indexedBodySql
-              : field == TextField::ForwardBody ? indexedForwardSql
-                                                : indexedUrlSql;
-    else
-        sql = field == TextField::Body ? bodySql : field == TextField::ForwardBody ? forwardSql : urlSql;
-    auto q = db.query(sql);
+    auto sqlFor = [](const char *column, bool indexed) {
+        return std::string("SELECT chatJid FROM ChatMessage WHERE ") +
+               (indexed ? std::string(kIndexCandidates) + " AND " : std::string()) + "isRetracted = 0 AND icontains(" +
+               column + ", ?1) ORDER BY id";
+    };
+    // Statements are cached by the address of their text: these live as long as the program.
+    static const std::string scanSql[3] = {sqlFor("body", false), sqlFor("forwardBody", false),
+                                           sqlFor("attachmentUrl", false)};
+    static const std::string indexedSql[3] = {sqlFor("body", true), sqlFor("forwardBody", true),
+                                              sqlFor("attachmentUrl", true)};
+    const int f = field == TextField::Body ? 0 : field == TextField::ForwardBody ? 1 : 2;
+    const std::optional<QString> query =
+        lookup == TextLookup::Indexed ? trigramQuery(needle) : std::optional<QString>();
+    auto q = db.query(query ? indexedSql[f] : scanSql[f]);
     q.bind(1, needle);
-    if (phrase)
-        q.bind(2, *phrase);
+    if (query)
+        q.bind(2, *query);
     QStringList chats;
     while (q.next())
         chats.append(q.text(0));
+    return chats;
+}
+
+QStringList chatsContainingAnyField(SqliteDb &db, const QString &needle, TextLookup lookup)
+{
+    // One pass for the three fields: the index is asked once.
+    static const char *scanSql = "SELECT chatJid, icontains(body, ?1), icontains(forwardBody, ?1) FROM ChatMessage "
+                                 "WHERE isRetracted = 0 AND (icontains(body, ?1) OR icontains(forwardBody, ?1) OR "
+                                 "icontains(attachmentUrl, ?1)) ORDER BY id";
+    static const std::string indexedSql = std::string("SELECT chatJid, icontains(body, ?1), icontains(forwardBody, "
+                                                      "?1), icontains(attachmentUrl, ?1) FROM ChatMessage WHERE ") +
+                                          kIndexCandidates + " AND isRetracted = 0 ORDER BY id";
+    const std::optional<QString> query =
+        lookup == TextLookup::Indexed ? trigramQuery(needle) : std::optional<QString>();
+    auto q = db.query(query ? std::string_view(indexedSql) : std::string_view(scanSql));
+    q.bind(1, needle);
+    if (query)
+        q.bind(2, *query);
+    // Chats of body hits first, then of forwarded texts, then of attachment addresses.
+    QStringList byField[3];
+    while (q.next()) {
+        const bool body = q.int64(1) != 0;
+        const bool forward = q.int64(2) != 0;
+        if (body)
+            byField[0].append(q.text(0));
+        else if (forward)
+            byField[1].append(q.text(0));
+        else if (!query || q.int64(3) != 0)
+            byField[2].append(q.text(0));
+    }
+    QStringList chats;
+    QSet<QString> seen;
+    for (const QStringList &list : byField) {
+        for (const QString &chat : list) {
+            if (!seen.contains(chat)) {
+                seen.insert(chat);
+                chats.append(chat);
+            }
+        }
+    }
     return chats;
 }
 

@@ -49,6 +49,19 @@ DROP TABLE ChatMessageTextFolding;
 PRAGMA user_version = 2;
 )sql";
 
+// A store of the version before this index form: its index kept positions, columns and lengths.
+// Its rows hold the texts as SQLite lowers them, so only a rebuilt index finds non-ASCII words.
+constexpr const char *kBackToPositionalIndex = R"sql(
+DROP TABLE ChatMessageText;
+CREATE VIRTUAL TABLE ChatMessageText USING fts5(body, forwardBody, attachmentUrl,
+  tokenize = 'trigram case_sensitive 1');
+INSERT INTO ChatMessageText (rowid, body, forwardBody, attachmentUrl)
+  SELECT id, lower(body), lower(forwardBody), lower(attachmentUrl) FROM ChatMessage;
+PRAGMA user_version = 6;
+)sql";
+
+constexpr qint64 kCurrentVersion = 7;
+
 } // namespace
 
 class TestStoreSearchIndex : public QObject, private StoreFixture {
@@ -78,6 +91,8 @@ private:
             QCOMPARE(MessageTable::chatsContaining(*reader, field, needle, TextLookup::Indexed),
                      MessageTable::chatsContaining(*reader, field, needle, TextLookup::Scan));
         }
+        QCOMPARE(MessageTable::chatsContainingAnyField(*reader, needle, TextLookup::Indexed),
+                 MessageTable::chatsContainingAnyField(*reader, needle, TextLookup::Scan));
         QCOMPARE(await(db_->chatJidsMatchingQuery(needle)), expected);
     }
 };
@@ -86,6 +101,8 @@ void TestStoreSearchIndex::storeCorpus()
 {
     ChatMessage forwarded = received(chat("forward"), "f", "", 9);
     forwarded.forwardBody = QStringLiteral("Пересланное СООБЩЕНИЕ");
+    ChatMessage note = received(chat("note"), "n", "", 16);
+    note.forwardBody = QStringLiteral("Ticket stub");
     ChatMessage picture = received(chat("picture"), "p", "", 10);
     picture.attachment.url = QStringLiteral("https://files.example/Holiday.JPG");
     await(db_->upsertArchiveBatch({
@@ -103,6 +120,8 @@ void TestStoreSearchIndex::storeCorpus()
         {received(chat("greek"), "g", "ΟΔΟΣ", 12), 0},
         {received(chat("kelvin"), "k", "5 \u212A", 13), 0},
         {received(chat("deleted"), "d", "Library card", 14), 0},
+        {note, 0},
+        {received(chat("ticket"), "t", "My TICKET", 17), 0},
     }));
     ChatMessage edited = *await(db_->getByLocalIdInChat(chat("edited"), "ed"));
     edited.body = QStringLiteral("final wording here");
@@ -145,6 +164,10 @@ void TestStoreSearchIndex::indexFindsWhatTheScanFinds_data()
     QTest::newRow("written by another connection") << "elsewhere" << QStringList{"elsewhere@x.org"};
     QTest::newRow("found in several chats") << "ING" << QStringList{chat("latin"), chat("edited")};
     QTest::newRow("nothing") << "no such text" << QStringList{};
+    QTest::newRow("chats of body hits before those of forwarded texts")
+        << "ticket" << QStringList{chat("ticket"), chat("note")};
+    QTest::newRow("a needle spread over four trigrams") << "ing at the lib" << QStringList{chat("latin")};
+    QTest::newRow("the trigrams in another order") << "library the at" << QStringList{};
 }
 
 void TestStoreSearchIndex::indexFindsWhatTheScanFinds()
@@ -167,12 +190,21 @@ void TestStoreSearchIndex::indexFindsWhatTheScanFinds()
     // index holds and merges less often from now on.
     reopenWith("DELETE FROM ChatMessageText_config WHERE k = 'automerge'; PRAGMA user_version = 5;");
     QCOMPARE(scalar(dbPath(), "SELECT v FROM ChatMessageText_config WHERE k = 'automerge'"), 8);
-    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), 6);
+    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), kCurrentVersion);
     checkSearch(needle, expected);
 
     // Opened by this version, a store from before the index gets it for all its rows.
     reopenWith(kBackToPreviousSchema);
-    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), 6);
+    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), kCurrentVersion);
+    checkSearch(needle, expected);
+
+    // A store whose index kept positions gets the leaner index, built from every row.
+    reopenWith(kBackToPositionalIndex);
+    QCOMPARE(scalar(dbPath(), "PRAGMA user_version"), kCurrentVersion);
+    QCOMPARE(scalar(dbPath(), "SELECT COUNT(*) FROM sqlite_master WHERE name = 'ChatMessageText' "
+                              "AND sql LIKE '%detail = none%'"),
+             1);
+    QCOMPARE(scalar(dbPath(), "SELECT v FROM ChatMessageText_config WHERE k = 'automerge'"), 8);
     checkSearch(needle, expected);
 
     // An index folded with other Unicode tables is folded again, whatever it held.
