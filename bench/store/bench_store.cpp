@@ -12,10 +12,13 @@
 #include "varnel/store/store_tables.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -99,15 +102,22 @@ struct BigStore {
     }
 
     // Waits for the store to fold the texts its writes left for the search index once writes
-    // pause: the index work a batch causes, if not done by the batch itself.
+    // pause: the index work a batch causes, if not done by the batch itself. The thread sleeps
+    // meanwhile, so the wait adds no CPU of its own.
     bool waitForTextIndex()
     {
-        return test::waitUntil(
-            [&] {
-                auto q = reader->query("SELECT COUNT(*) FROM ChatMessageTextStale");
-                return q.next() && q.int64(0) == 0 && db->activeWriteTxns() == 0;
-            },
-            ChatDatabase::kTextFoldQuiet * 10);
+        auto waiting = [&] {
+            auto q = reader->query("SELECT COUNT(*) FROM ChatMessageTextStale");
+            return q.next() && q.int64(0) > 0;
+        };
+        const QDeadlineTimer deadline(ChatDatabase::kTextFoldQuiet * 10);
+        while (waiting() && !deadline.hasExpired()) {
+            QEventLoop loop;
+            QObject::connect(db.get(), &ChatDatabase::writesIdle, &loop, &QEventLoop::quit);
+            QTimer::singleShot(std::max<qint64>(deadline.remainingTime(), 0), &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return !waiting();
     }
 
     static BigStore &instance()
