@@ -157,13 +157,13 @@ QString linuxSpecDump(const QString &root)
     return lines.join(u'\n');
 }
 
-QString machineSpecs(const QString &root)
+QString machineSpecs(const CoreCountText &cores, const QString &root)
 {
-    const QString specs = formatSpecLines(parseSpecDump(linuxSpecDump(root)));
-    return specs.isEmpty() ? fallbackSpecs() : specs;
+    const QString specs = formatSpecLines(parseSpecDump(linuxSpecDump(root)), cores);
+    return specs.isEmpty() ? fallbackSpecs(cores) : specs;
 }
 
-QString fallbackSpecs()
+QString fallbackSpecs(const CoreCountText &cores)
 {
     QStringList lines;
     const QString os = QSysInfo::prettyProductName().trimmed();
@@ -171,7 +171,7 @@ QString fallbackSpecs()
         lines.append(os);
     const int processors = QThread::idealThreadCount();
     if (processors > 0)
-        lines.append(QString::number(processors) + QStringLiteral(" cores"));
+        lines.append(cores(processors));
     lines.append(machineArchLabel());
     return lines.join(u'\n');
 }
@@ -189,7 +189,7 @@ QMap<QString, QString> parseSpecDump(const QString &text)
     return out;
 }
 
-QString formatSpecLines(const QMap<QString, QString> &specs)
+QString formatSpecLines(const QMap<QString, QString> &specs, const CoreCountText &cores)
 {
     QStringList lines;
     auto value = [&specs](const char *key) {
@@ -202,9 +202,9 @@ QString formatSpecLines(const QMap<QString, QString> &specs)
     };
     append(value("model"));
     append(value("cpu"));
-    if (const QString cores = value("cores"); !cores.isEmpty())
-        lines.append(cores + QStringLiteral(" cores"));
     bool ok = false;
+    if (const qint64 count = value("cores").toLongLong(&ok); ok && count > 0)
+        lines.append(cores(count));
     const qint64 ram = value("ram").toLongLong(&ok);
     if (ok && ram > 0)
         append(formatBytes(ram));

@@ -37,6 +37,9 @@ void previousHandler(QtMsgType, const QMessageLogContext &, const QString &messa
     seenByPrevious.append(message);
 }
 
+// The interface words the count of cores; here a form that shows the count came through it.
+const CoreCountText kCores = [](qint64 count) { return QStringLiteral("%1 cores").arg(count); };
+
 } // namespace
 
 class TestFeedbackLog : public QObject {
@@ -250,6 +253,8 @@ void TestFeedbackLog::specLines_data()
                               << "ACME Box\nFast CPU\n8 cores\n16 GB\nLinux 6";
     QTest::newRow("empty cpu and null cores left out") << "model=ACME\ncpu=\ncores=null\nram=0\nos=Linux"
                                                        << "ACME\nLinux";
+    QTest::newRow("cores that are no count left out") << "cpu=Fast CPU\ncores=eight\nos=Linux"
+                                                      << "Fast CPU\nLinux";
     QTest::newRow("junk lines, later key wins, values trimmed") << "=x\nno equals\n  model =  A  \nmodel=B\nram=lots"
                                                                 << "B";
 }
@@ -258,7 +263,7 @@ void TestFeedbackLog::specLines()
 {
     QFETCH(QString, dump);
     QFETCH(QString, lines);
-    QCOMPARE(formatSpecLines(parseSpecDump(dump)), lines);
+    QCOMPARE(formatSpecLines(parseSpecDump(dump), kCores), lines);
 }
 
 void TestFeedbackLog::linuxSources_data()
@@ -280,21 +285,21 @@ void TestFeedbackLog::linuxSources()
 {
     QFETCH(QString, root);
     QFETCH(QString, summary);
-    QCOMPARE(machineSpecs(varnel::test::testDataPath(u"/core/") + root), summary);
+    QCOMPARE(machineSpecs(kCores, varnel::test::testDataPath(u"/core/") + root), summary);
 }
 
 void TestFeedbackLog::fallbackWhenNothingReadable()
 {
     QTemporaryDir empty;
     QVERIFY(empty.isValid());
-    const QString specs = machineSpecs(empty.path());
-    QCOMPARE(specs, fallbackSpecs());
+    const QString specs = machineSpecs(kCores, empty.path());
+    QCOMPARE(specs, fallbackSpecs(kCores));
     QVERIFY(specs.endsWith(machineArchLabel()));
     QVERIFY(specs.contains(QStringLiteral(" cores")));
     if (QSysInfo::currentCpuArchitecture() == u"x86_64")
         QCOMPARE(machineArchLabel(), QStringLiteral("x64"));
     // This machine's own summary is never empty.
-    QVERIFY(!machineSpecs().isEmpty());
+    QVERIFY(!machineSpecs(kCores).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFeedbackLog)

@@ -1,8 +1,12 @@
 #include "support/signed_in_window.h"
 
 #include "varnel/store/ui_prefs_store.h"
+#include "varnel/ui/app/root_window.h"
+#include "varnel/ui/app/signin_views.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
+#include "varnel/ui/linking/link_device_screen.h"
 #include "varnel/ui/notifications/notification_overlay_host.h"
+#include "varnel/ui/shell/adaptive_chat_shell.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -11,7 +15,7 @@
 namespace varnel::test {
 
 SignedInWindow::SignedInWindow(SignedInRoot &signedIn, QRect geometry,
-                               const std::function<void(ui::SignedInShellContext &)> &adjust)
+                               const std::function<void(ui::SignedInShellContext &)> &adjust, SignedInWindowKind kind)
     : account(signedIn), language(UiPrefsStore(signedIn.dir.path()), [] { return QLocale(QLocale::English); }),
       style(UiPrefsStore(signedIn.dir.path()))
 {
@@ -23,10 +27,30 @@ SignedInWindow::SignedInWindow(SignedInRoot &signedIn, QRect geometry,
     context.desktop = &desktop;
     if (adjust)
         adjust(context);
-    auto *layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    made = ui::makeSignedInShell(context, window.get());
-    layout->addWidget(made.frame);
+    if (kind == SignedInWindowKind::root) {
+        // The link-device screen comes from the sign-in views' library, as in the program.
+        RootState *root = account.root.get();
+        LanguageController *languages = &language;
+        ui::RootWindowParts parts;
+        parts.makeLinkDevice = [root, languages](RootState &, QWidget *parent) -> QWidget * {
+            const ui::SignInViews *views = ui::signInViews();
+            return views ? views->makeLinkDevice(*root, *languages, parent) : new QWidget(parent);
+        };
+        parts.updateLinkDevice = [](QWidget *screen, RootState &state) {
+            if (const ui::SignInViews *views = ui::signInViews())
+                views->updateLinkDevice(screen, state);
+        };
+        parts.makeShell = [this, context](RootState &, QWidget *parent) -> QWidget * {
+            made = ui::makeSignedInShell(context, parent);
+            return made.frame;
+        };
+        window = std::make_unique<ui::RootWindow>(*account.root, parts);
+    } else {
+        auto *layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        made = ui::makeSignedInShell(context, window.get());
+        layout->addWidget(made.frame);
+    }
     overlay = new ui::KavOverlay(window.get());
     window->setGeometry(geometry);
     window->show();
@@ -35,6 +59,26 @@ SignedInWindow::SignedInWindow(SignedInRoot &signedIn, QRect geometry,
 SignedInWindow::~SignedInWindow()
 {
     window.reset();
+}
+
+ui::RootWindow *SignedInWindow::rootWindow() const
+{
+    return qobject_cast<ui::RootWindow *>(window.get());
+}
+
+ui::AdaptiveChatShell *SignedInWindow::chatShell() const
+{
+    if (ui::RootWindow *root = rootWindow()) {
+        if (root->shownScreen() != RootScreen::shell || !root->shell() || !root->shell()->isVisible())
+            return nullptr;
+    }
+    return made.shell;
+}
+
+ui::LinkDeviceScreen *SignedInWindow::linkScreen() const
+{
+    auto *screen = window ? window->findChild<ui::LinkDeviceScreen *>() : nullptr;
+    return screen && screen->isVisible() ? screen : nullptr;
 }
 
 void settleWindow()

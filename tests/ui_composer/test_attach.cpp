@@ -7,6 +7,7 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
+#include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/composer/kav_attach.h"
 #include "varnel/ui/composer/kav_chat_composer.h"
 #include "varnel/ui/composer/kav_chat_drop_zone.h"
@@ -17,6 +18,7 @@
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -225,6 +227,7 @@ private slots:
         QTest::newRow("Escape drops all") << "escape" << 0;
         QTest::newRow("Enter sends all with the caption") << "enter" << 2;
         QTest::newRow("the send orb sends all") << "orb" << 2;
+        QTest::newRow("the focused send orb sends all on Space") << "orb key" << 2;
     }
     void pasteOverlay()
     {
@@ -251,6 +254,11 @@ private slots:
         QVERIFY(overlay);
         QVERIFY(overlay->isVisible());
         QCOMPARE(overlay->badge(), QStringLiteral("+1"));
+        // The orb has no words of its own: the overlay names it.
+        QAccessibleInterface *send = QAccessible::queryAccessibleInterface(overlay->sendButton());
+        QVERIFY(send);
+        QCOMPARE(send->role(), QAccessible::Button);
+        QCOMPARE(send->text(QAccessible::Name), composer_text::kSend.in(uiLanguageFor(QLocale())));
         QPointer<KavPasteOverlay> alive(overlay);
         if (action == QLatin1String("close")) {
             QTest::mouseClick(overlay->closeButton(), Qt::LeftButton);
@@ -260,6 +268,9 @@ private slots:
             QTest::keyClick(overlay->caption(), Qt::Key_Escape);
         } else if (action == QLatin1String("orb")) {
             QTest::mouseClick(overlay->sendButton(), Qt::LeftButton);
+        } else if (action == QLatin1String("orb key")) {
+            overlay->sendButton()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(overlay->sendButton(), Qt::Key_Space);
         } else {
             QTest::keyClicks(overlay->caption(), QStringLiteral("both"));
             QTest::keyClick(overlay->caption(), Qt::Key_Return);

@@ -1,7 +1,7 @@
 // The painted-button base and the controls built on it: Space, Enter and Return click a focused
 // button once and nothing else does; the hover fraction eases on the animation clock, turns back
 // from where it stands, and jumps under reduced motion; a disabled button is never over, never
-// down and never clicks.
+// down and never clicks; a round control takes a click only on its disc.
 
 #include "support/ui_rigs.h"
 #include "support/ui_test_font.h"
@@ -52,6 +52,14 @@ void leave(QWidget *widget)
 
 using Make = std::function<KavPaintedButton *()>;
 
+class PressCounter final : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override { ++presses; }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Make)
@@ -67,6 +75,8 @@ private slots:
     void keysClickOnce();
     void portedControlsAnswerAsButtons_data();
     void portedControlsAnswerAsButtons();
+    void orbTakesClicksOnlyOnItsDisc_data();
+    void orbTakesClicksOnlyOnItsDisc();
     void hoverEasesOnTheClock();
     void hoverTurnsBackFromWhereItStands();
     void hoverJumpsUnderReducedMotion();
@@ -142,6 +152,54 @@ void TestPaintedButton::portedControlsAnswerAsButtons_data()
     QTest::newRow("send button") << Make([] { return new KavSendButton; });
     QTest::newRow("glossy button") << Make([] { return new KavGlossyButton(QStringLiteral("Continue")); });
     QTest::newRow("workspace icon button") << Make([] { return new KavWorkspaceIconButton(QStringLiteral("x")); });
+    QTest::newRow("lime orb") << Make([] {
+        auto *orb = new KavLimeOrb(new KavOrbGlyph(QStringLiteral("send"), 18), 40);
+        orb->setOnTap([] {});
+        return orb;
+    });
+}
+
+void TestPaintedButton::orbTakesClicksOnlyOnItsDisc_data()
+{
+    QTest::addColumn<qreal>("size");
+    QTest::addColumn<qreal>("tapSize");
+    QTest::addColumn<bool>("tappable");
+    // Where the press lands, from the orb's centre.
+    QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<int>("taps");
+    QTest::addColumn<int>("parentPresses");
+    QTest::newRow("centre") << 40.0 << 0.0 << true << QPoint(0, 0) << 1 << 0;
+    QTest::newRow("inside the rim") << 40.0 << 0.0 << true << QPoint(0, 18) << 1 << 0;
+    QTest::newRow("the shadow's corner, outside the disc") << 40.0 << 0.0 << true << QPoint(20, 20) << 0 << 1;
+    QTest::newRow("outside a small orb, inside its tap size") << 20.0 << 44.0 << true << QPoint(18, 0) << 1 << 0;
+    QTest::newRow("beyond the tap size") << 20.0 << 44.0 << true << QPoint(17, 17) << 0 << 1;
+    QTest::newRow("decoration lets the press through") << 40.0 << 0.0 << false << QPoint(0, 0) << 0 << 1;
+}
+
+void TestPaintedButton::orbTakesClicksOnlyOnItsDisc()
+{
+    QFETCH(qreal, size);
+    QFETCH(qreal, tapSize);
+    QFETCH(bool, tappable);
+    QFETCH(QPoint, offset);
+    QFETCH(int, taps);
+    QFETCH(int, parentPresses);
+    PressCounter parent;
+    auto *orb = new KavLimeOrb(new KavOrbGlyph(QStringLiteral("send"), 18), size, &parent);
+    if (tapSize > 0)
+        orb->setTapSize(tapSize);
+    int tapped = 0;
+    if (tappable)
+        orb->setOnTap([&] { ++tapped; });
+    parent.resize(orb->size());
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QCOMPARE(orb->focusPolicy() != Qt::NoFocus, tappable);
+    const QPoint at = orb->rect().center() + offset;
+    QVERIFY(orb->rect().contains(at));
+    QTest::mouseClick(orb, Qt::LeftButton, {}, at);
+    QCOMPARE(tapped, taps);
+    QCOMPARE(parent.presses, parentPresses);
 }
 
 void TestPaintedButton::portedControlsAnswerAsButtons()

@@ -1,7 +1,11 @@
 // Counted texts: the plural form each language gives a count (English one/other; Russian and
-// Ukrainian one/few/many, where the last two digits decide), and the count put into its form.
+// Ukrainian one/few/many, where the last two digits decide), the count put into its form, and
+// the counted texts of the interface in each form.
 
 #include "varnel/ui/controls/ui_language.h"
+#include "varnel/ui/demo/workspace_texts.h"
+#include "varnel/ui/desktop/desktop_texts.h"
+#include "varnel/ui/shell/shell_texts.h"
 
 #include <QTest>
 
@@ -16,6 +20,18 @@ namespace {
 constexpr UiPlural kMessages{{"%1 message", "%1 messages"},
                              {"%1 сообщение", "%1 сообщения", "%1 сообщений"},
                              {"%1 повідомлення", "%1 повідомлення", "%1 повідомлень"}};
+
+// The interface's counted texts, by name.
+const UiPlural *interfaceText(const QString &name)
+{
+    if (name == u"unread badge")
+        return &desktop_text::kUnreadBadge;
+    if (name == u"room members")
+        return &workspace_text::kMemberCount;
+    if (name == u"processor cores")
+        return &shell_text::kCoreCount;
+    return nullptr;
+}
 
 } // namespace
 
@@ -111,6 +127,45 @@ private slots:
         QCOMPARE(kMessages.in(UiLanguage::English, count), en);
         QCOMPARE(kMessages.in(UiLanguage::Russian, count), ru);
         QCOMPARE(kMessages.in(UiLanguage::Ukrainian, count), uk);
+    }
+
+    void interfaceTexts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<UiLanguage>("language");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        const auto rows = [](const char *name, UiLanguage language, const char *tag,
+                             std::initializer_list<std::pair<qint64, const char *>> forms) {
+            for (const auto &[count, text] : forms)
+                QTest::addRow("%s, %s %lld", name, tag, count)
+                    << QString::fromUtf8(name) << language << count << QString::fromUtf8(text);
+        };
+        rows("unread badge", UiLanguage::English, "en", {{1, "1 unread"}, {2, "2 unread"}});
+        rows("unread badge", UiLanguage::Russian, "ru",
+             {{1, "1 непрочитанное"}, {2, "2 непрочитанных"}, {5, "5 непрочитанных"}, {21, "21 непрочитанное"}});
+        rows("unread badge", UiLanguage::Ukrainian, "uk",
+             {{1, "1 непрочитане"}, {2, "2 непрочитані"}, {5, "5 непрочитаних"}, {21, "21 непрочитане"}});
+        rows("room members", UiLanguage::English, "en", {{1, "1 member"}, {2, "2 members"}});
+        rows("room members", UiLanguage::Russian, "ru",
+             {{1, "1 участник"}, {2, "2 участника"}, {5, "5 участников"}, {21, "21 участник"}});
+        rows("room members", UiLanguage::Ukrainian, "uk",
+             {{1, "1 учасник"}, {2, "2 учасники"}, {5, "5 учасників"}, {21, "21 учасник"}});
+        rows("processor cores", UiLanguage::English, "en", {{1, "1 core"}, {2, "2 cores"}});
+        rows("processor cores", UiLanguage::Russian, "ru",
+             {{1, "1 ядро"}, {2, "2 ядра"}, {5, "5 ядер"}, {21, "21 ядро"}});
+        rows("processor cores", UiLanguage::Ukrainian, "uk",
+             {{1, "1 ядро"}, {2, "2 ядра"}, {5, "5 ядер"}, {21, "21 ядро"}});
+    }
+    void interfaceTexts()
+    {
+        QFETCH(QString, name);
+        QFETCH(UiLanguage, language);
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        const UiPlural *plural = interfaceText(name);
+        QVERIFY(plural);
+        QCOMPARE(plural->in(language, count), text);
     }
 };
 

@@ -24,6 +24,7 @@ using namespace varnel::ui;
 
 Q_DECLARE_METATYPE(varnel::ui::WorkspaceKind)
 Q_DECLARE_METATYPE(varnel::ui::KavShellView)
+Q_DECLARE_METATYPE(varnel::ui::UiLanguage)
 
 namespace {
 
@@ -232,6 +233,42 @@ private slots:
         if (!tag.isEmpty())
             QCOMPARE(detail.agentTag()->label(), tag);
         QVERIFY(!detail.showsHint());
+    }
+
+    void roomMembersCountInTheLanguage_data()
+    {
+        QTest::addColumn<UiLanguage>("language");
+        QTest::addColumn<int>("members");
+        QTest::addColumn<QString>("meta");
+        QTest::newRow("en 1") << UiLanguage::English << 1 << "Topic · 1 member";
+        QTest::newRow("ru 1") << UiLanguage::Russian << 1 << "Topic · 1 участник";
+        QTest::newRow("ru 2") << UiLanguage::Russian << 2 << "Topic · 2 участника";
+        QTest::newRow("ru 5") << UiLanguage::Russian << 5 << "Topic · 5 участников";
+        QTest::newRow("ru 21") << UiLanguage::Russian << 21 << "Topic · 21 участник";
+        QTest::newRow("uk 1") << UiLanguage::Ukrainian << 1 << "Topic · 1 учасник";
+        QTest::newRow("uk 2") << UiLanguage::Ukrainian << 2 << "Topic · 2 учасники";
+        QTest::newRow("uk 5") << UiLanguage::Ukrainian << 5 << "Topic · 5 учасників";
+        QTest::newRow("uk 21") << UiLanguage::Ukrainian << 21 << "Topic · 21 учасник";
+    }
+    void roomMembersCountInTheLanguage()
+    {
+        QFETCH(UiLanguage, language);
+        QFETCH(int, members);
+        QFETCH(QString, meta);
+        RoomItem room;
+        room.id = QStringLiteral("g9");
+        room.name = QStringLiteral("room");
+        room.topic = QStringLiteral("Topic");
+        room.members = members;
+        QCOMPARE(workspaceDetailMetas(room, language), QStringList{meta});
+        // The detail words it in the language it is given, and again when that changes.
+        KavWorkspaceDetail detail;
+        detail.setKind(WorkspaceKind::rooms);
+        detail.setItem(WorkspaceItem(room));
+        detail.setLanguage(language);
+        QCOMPARE(detail.metaLines(), QStringList{meta});
+        detail.setLanguage(UiLanguage::English);
+        QCOMPARE(detail.metaLines(), workspaceDetailMetas(room, UiLanguage::English));
     }
 
     void detailWithoutItem_data()

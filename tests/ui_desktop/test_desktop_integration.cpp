@@ -20,6 +20,8 @@
 
 using namespace varnel::ui;
 
+Q_DECLARE_METATYPE(varnel::ui::UiLanguage)
+
 namespace {
 
 class FakeTray final : public DesktopTray {
@@ -92,6 +94,8 @@ private slots:
     void badge_data();
     void badge();
     void badgeWaitsForInit();
+    void badgeWordsItsCountInTheLanguage_data();
+    void badgeWordsItsCountInTheLanguage();
     void windowIconBadgeWithoutALauncher_data();
     void windowIconBadgeWithoutALauncher();
     void closePolicy_data();
@@ -318,6 +322,44 @@ void TestDesktopIntegration::badgeWaitsForInit()
     desktop_->init(window_.get());
     desktop_->setUnreadCount(5);
     QCOMPARE(taskbar_->calls, QStringList{"show 5 (5 unread)"});
+}
+
+void TestDesktopIntegration::badgeWordsItsCountInTheLanguage_data()
+{
+    QTest::addColumn<UiLanguage>("language");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("ru 1") << UiLanguage::Russian << 1 << "1 непрочитанное";
+    QTest::newRow("ru 2") << UiLanguage::Russian << 2 << "2 непрочитанных";
+    QTest::newRow("ru 5") << UiLanguage::Russian << 5 << "5 непрочитанных";
+    QTest::newRow("ru 21") << UiLanguage::Russian << 21 << "21 непрочитанное";
+    QTest::newRow("uk 1") << UiLanguage::Ukrainian << 1 << "1 непрочитане";
+    QTest::newRow("uk 2") << UiLanguage::Ukrainian << 2 << "2 непрочитані";
+    QTest::newRow("uk 5") << UiLanguage::Ukrainian << 5 << "5 непрочитаних";
+    QTest::newRow("uk 21") << UiLanguage::Ukrainian << 21 << "21 непрочитане";
+    QTest::newRow("en 1") << UiLanguage::English << 1 << "1 unread";
+}
+
+void TestDesktopIntegration::badgeWordsItsCountInTheLanguage()
+{
+    QFETCH(UiLanguage, language);
+    QFETCH(int, count);
+    QFETCH(QString, words);
+    desktop_->init(window_.get());
+    desktop_->setLanguage(language);
+    desktop_->setUnreadCount(count);
+    QCOMPARE(taskbar_->calls, QStringList{QStringLiteral("show %1 (%2)").arg(count).arg(words)});
+    // A badge on show is worded again in a new language, and only then.
+    taskbar_->calls.clear();
+    const UiLanguage other = language == UiLanguage::English ? UiLanguage::Russian : UiLanguage::English;
+    desktop_->setLanguage(other);
+    desktop_->setLanguage(other);
+    QCOMPARE(taskbar_->calls.size(), 1);
+    QVERIFY(taskbar_->calls.constFirst() != QStringLiteral("show %1 (%2)").arg(count).arg(words));
+    desktop_->setUnreadCount(0);
+    taskbar_->calls.clear();
+    desktop_->setLanguage(language);
+    QVERIFY(taskbar_->calls.isEmpty());
 }
 
 void TestDesktopIntegration::windowIconBadgeWithoutALauncher_data()

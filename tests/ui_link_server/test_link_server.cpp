@@ -13,17 +13,10 @@
 #include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
-#include "varnel/core/language_controller.h"
-#include "varnel/core/notification_style.h"
 #include "varnel/core/root_state.h"
 #include "varnel/e2e/e2e_linking.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
-#include "varnel/store/ui_prefs_store.h"
-#include "varnel/ui/app/link_device_page.h"
-#include "varnel/ui/app/root_window.h"
-#include "varnel/ui/app/signed_in_shell.h"
-#include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/linking/kav_device_link_choice.h"
@@ -32,7 +25,6 @@
 #include "varnel/ui/linking/kav_qr.h"
 #include "varnel/ui/linking/kav_qr_box.h"
 #include "varnel/ui/linking/link_device_screen.h"
-#include "varnel/ui/notifications/notification_overlay_host.h"
 #include "varnel/ui/roster/kav_roster_panel.h"
 #include "varnel/ui/roster/kav_roster_tree.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
@@ -42,7 +34,6 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QTest>
-#include <QVBoxLayout>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -132,53 +123,20 @@ struct DeskWindow : SignedInWindow {
     }
 };
 
-// A device that signs in to alice's account for the first time, in the program's root window:
-// the link-device screen until it is linked, then the signed-in window.
-struct NewDeviceWindow {
-    SignedInRoot account;
-    std::unique_ptr<LanguageController> language;
-    NotificationStyleController style;
-    DesktopIntegration desktop{nullptr, nullptr};
-    std::unique_ptr<RootWindow> window;
-    QPointer<KavOverlay> overlay;
+// The account of a device that signs in to alice's for the first time.
+struct FreshAccount {
+    SignedInRoot fresh;
+    explicit FreshAccount(const TestServer &server) : fresh(server, kAlice, QStringLiteral("secret-alice")) {}
+};
 
+// Such a device in the program's root window: the link-device screen until it is linked, then
+// the signed-in window.
+struct NewDeviceWindow : FreshAccount, SignedInWindow {
     NewDeviceWindow(const TestServer &server, int left)
-        : account(server, kAlice, QStringLiteral("secret-alice")), style(UiPrefsStore(account.dir.path()))
+        : FreshAccount(server), SignedInWindow(fresh, QRect(left, 0, 1280, 800), {}, SignedInWindowKind::root)
     {
-        language = std::make_unique<LanguageController>(UiPrefsStore(account.dir.path()),
-                                                        [] { return QLocale(QLocale::English); });
-        RootState *root = account.root.get();
-        LanguageController *languages = language.get();
-        RootWindowParts parts;
-        parts.makeLinkDevice = [root, languages](RootState &, QWidget *parent) {
-            return makeLinkDeviceScreen(*root, *languages, parent);
-        };
-        parts.updateLinkDevice = [](QWidget *screen, RootState &state) { updateLinkDeviceScreen(screen, state); };
-        parts.makeShell = [this, root, languages](RootState &, QWidget *parent) -> QWidget * {
-            SignedInShellContext context;
-            context.root = root;
-            context.dataDirectory = account.dir.path();
-            context.language = languages;
-            context.notificationStyle = &style;
-            context.desktop = &desktop;
-            return makeSignedInShell(context, parent).frame;
-        };
-        window = std::make_unique<RootWindow>(*root, parts);
-        overlay = new KavOverlay(window.get());
-        window->setGeometry(left, 0, 1280, 800);
-        window->show();
-    }
-    ~NewDeviceWindow()
-    {
-        window.reset();
-        account.tearDown();
     }
 
-    LinkDeviceScreen *linkScreen() const
-    {
-        auto *screen = window->findChild<LinkDeviceScreen *>();
-        return screen && screen->isVisible() ? screen : nullptr;
-    }
     // The link-device screen with this device's code on it.
     LinkDeviceScreen *showsCode() const
     {
@@ -189,9 +147,7 @@ struct NewDeviceWindow {
     // message from before the link.
     bool showsHistory() const
     {
-        if (window->shownScreen() != RootScreen::shell || !window->shell() || !window->shell()->isVisible())
-            return false;
-        auto *shell = window->shell()->findChild<AdaptiveChatShell *>();
+        AdaptiveChatShell *shell = chatShell();
         return shell && shell->rosterPanel()->tree()->rowRect(kBob).isValid() && readsFromBob(account.root->database());
     }
 };

@@ -11,25 +11,18 @@
 #include "signed_in_root.h"
 #include "support/manual_clock.h"
 #include "support/server_available.h"
+#include "support/signed_in_window.h"
 #include "support/ui_test_font.h"
 
-#include "varnel/core/language_controller.h"
-#include "varnel/core/notification_style.h"
 #include "varnel/core/root_state.h"
 #include "varnel/e2e/e2e_keystore.h"
 #include "varnel/service/e2e_manager.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
-#include "varnel/store/ui_prefs_store.h"
-#include "varnel/ui/app/link_device_page.h"
-#include "varnel/ui/app/root_window.h"
-#include "varnel/ui/app/signed_in_shell.h"
-#include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/linking/link_device_screen.h"
-#include "varnel/ui/notifications/notification_overlay_host.h"
 #include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 #include "varnel/ui/settings/kav_settings_nav.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
@@ -41,7 +34,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QVBoxLayout>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -117,52 +109,12 @@ bool runEncryptionAction(AdaptiveChatShell *shell, const QString &action)
     return false;
 }
 
-// The program's signed-in window over an account's root, as the program builds it; the link
-// screen while the device waits to be linked.
-struct Window {
-    SignedInRoot &account;
-    std::unique_ptr<LanguageController> language;
-    NotificationStyleController style;
-    DesktopIntegration desktop{nullptr, nullptr};
-    std::unique_ptr<RootWindow> window;
-    QPointer<KavOverlay> overlay;
-
-    explicit Window(SignedInRoot &signedIn) : account(signedIn), style(UiPrefsStore(signedIn.dir.path()))
+// The program's window over an account's root, as the program builds it: the link screen while
+// the device waits to be linked, then the signed-in window.
+struct Window : SignedInWindow {
+    explicit Window(SignedInRoot &signedIn)
+        : SignedInWindow(signedIn, QRect(0, 0, 1280, 800), {}, SignedInWindowKind::root)
     {
-        language = std::make_unique<LanguageController>(UiPrefsStore(account.dir.path()),
-                                                        [] { return QLocale(QLocale::English); });
-        RootState *root = account.root.get();
-        LanguageController *languages = language.get();
-        RootWindowParts parts;
-        parts.makeLinkDevice = [root, languages](RootState &, QWidget *parent) {
-            return makeLinkDeviceScreen(*root, *languages, parent);
-        };
-        parts.updateLinkDevice = [](QWidget *screen, RootState &state) { updateLinkDeviceScreen(screen, state); };
-        parts.makeShell = [this, root, languages](RootState &, QWidget *parent) -> QWidget * {
-            SignedInShellContext context;
-            context.root = root;
-            context.dataDirectory = account.dir.path();
-            context.language = languages;
-            context.notificationStyle = &style;
-            context.desktop = &desktop;
-            return makeSignedInShell(context, parent).frame;
-        };
-        window = std::make_unique<RootWindow>(*root, parts);
-        overlay = new KavOverlay(window.get());
-        window->setGeometry(0, 0, 1280, 800);
-        window->show();
-    }
-
-    AdaptiveChatShell *shell() const
-    {
-        if (window->shownScreen() != RootScreen::shell || !window->shell() || !window->shell()->isVisible())
-            return nullptr;
-        return window->shell()->findChild<AdaptiveChatShell *>();
-    }
-    LinkDeviceScreen *linkScreen() const
-    {
-        auto *screen = window->findChild<LinkDeviceScreen *>();
-        return screen && screen->isVisible() ? screen : nullptr;
     }
 };
 
@@ -193,8 +145,8 @@ private slots:
         {
             Window deskWindow(desk);
             QVERIFY(QTest::qWaitForWindowExposed(deskWindow.window.get()));
-            QVERIFY(waitUntil([&] { return deskWindow.shell() != nullptr; }, kWait));
-            QVERIFY(runEncryptionAction(deskWindow.shell(), QStringLiteral("Manage recovery code…")));
+            QVERIFY(waitUntil([&] { return deskWindow.chatShell() != nullptr; }, kWait));
+            QVERIFY(runEncryptionAction(deskWindow.chatShell(), QStringLiteral("Manage recovery code…")));
             KavDialogFrame *dialog = nullptr;
             QVERIFY(waitUntil([&] { return (dialog = onTop<KavDialogFrame>(deskWindow.overlay)) != nullptr; }, kWait));
             auto *label = dialog->findChild<QLabel *>(QStringLiteral("recoveryCode"));
@@ -225,7 +177,8 @@ private slots:
         QTest::keyClicks(join->field(), code);
         QTest::mouseClick(join->confirmButton(), Qt::LeftButton);
         QVERIFY(waitUntil(
-            [&] { return runShortTimers(laptopClock) && laptop.ready() && laptopWindow.shell() != nullptr; }, kWait));
+            [&] { return runShortTimers(laptopClock) && laptop.ready() && laptopWindow.chatShell() != nullptr; },
+            kWait));
         // bob's message reached the laptop, which holds no key for it: no backup has it yet.
         QVERIFY(waitUntil([&] { return runShortTimers(laptopClock) && fromBob(laptop.root->database()).has_value(); },
                           kWait));
@@ -239,7 +192,7 @@ private slots:
         QVERIFY(!readsFromBob(laptop.root->database()));
 
         // 5. The laptop's encryption tab restores the history with the same code.
-        QVERIFY(runEncryptionAction(laptopWindow.shell(), QStringLiteral("Restore history…")));
+        QVERIFY(runEncryptionAction(laptopWindow.chatShell(), QStringLiteral("Restore history…")));
         KavDialogFrame *restore = nullptr;
         QVERIFY(waitUntil([&] { return (restore = onTop<KavDialogFrame>(laptopWindow.overlay)) != nullptr; }, kWait));
         auto *field = restore->findChild<QLineEdit *>();

@@ -425,7 +425,9 @@ QCoro::Task<bool> VarnelProgram::start()
         if (parts->shell)
             parts->shell->setDark(isDark);
     });
-    connect(p.language.get(), &LanguageController::changed, this, [parts, language] {
+    desktop->setLanguage(uiLanguageOf(*language));
+    connect(p.language.get(), &LanguageController::changed, this, [parts, language, desktop] {
+        desktop->setLanguage(uiLanguageOf(*language));
         if (parts->shell)
             parts->shell->setLanguage(uiLanguageOf(*language));
         if (parts->phrases)

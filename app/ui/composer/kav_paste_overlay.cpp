@@ -64,11 +64,13 @@ KavPasteOverlay::KavPasteOverlay(KavAttachController &controller, QWidget *host)
     : QWidget(host), controller_(controller)
 {
     const UiLanguage language = uiLanguageFor(QLocale());
-    close_ = new KavComposerIconButton(QStringLiteral("x"), tr("Close"), PO::kHeaderH, PO::kCloseGlyph, this);
+    close_ = new KavComposerIconButton(QStringLiteral("x"), common_text::kClose.in(language), PO::kHeaderH,
+                                       PO::kCloseGlyph, this);
     caption_ = new KavComposerInput(this);
     caption_->setPlaceholderText(composer_text::kAddCaption.in(language));
     caption_->setPlainText(controller_.caption());
     send_ = new KavLimeOrb(new KavOrbGlyph(QStringLiteral("send"), PO::kSendGlyph), PO::kSendOrb, this);
+    send_->setAccessibleName(composer_text::kSend.in(language));
     send_->setOnTap([this] { sendAll(); });
     connect(close_, &QAbstractButton::clicked, this, &KavPasteOverlay::dismiss);
     connect(caption_, &QPlainTextEdit::textChanged, this, [this] { controller_.setCaption(caption_->toPlainText()); });

@@ -135,13 +135,21 @@ void KavOrbGlyph::paintEvent(QPaintEvent *)
 // ---- lime orb ----
 
 KavLimeOrb::KavLimeOrb(QWidget *glyph, qreal size, QWidget *parent)
-    : QWidget(parent), glyph_(glyph), size_(size), tapSize_(size)
+    : KavPaintedButton(parent), glyph_(glyph), size_(size), tapSize_(size)
 {
-    if (glyph_)
+    if (glyph_) {
         glyph_->setParent(this);
+        // The glyph is part of the orb's picture: presses and hover belong to the orb.
+        glyph_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedSize(sizeHint());
-    kavRepaintOnThemeChange(this);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        // The tap may delete this orb (closing what holds it): run it from a copy.
+        if (const std::function<void()> onTap = onTap_)
+            onTap();
+    });
 }
 
 void KavLimeOrb::setTapSize(qreal tapSize)
@@ -183,7 +191,7 @@ void KavLimeOrb::changeEvent(QEvent *event)
         }
         update();
     }
-    QWidget::changeEvent(event);
+    KavPaintedButton::changeEvent(event);
 }
 
 void KavLimeOrb::paintOrb(QPainter &painter, const QRectF &orb)
@@ -205,46 +213,26 @@ void KavLimeOrb::paintEvent(QPaintEvent *)
     painter.setOpacity(isEnabled() ? 1.0 : G::kDisabledOpacity);
     const QRectF orb(QPointF(width() - size_, height() - size_) / 2, QSizeF(size_, size_));
     paintOrb(painter, orb);
-    if (pressed_) {
+    if (isDown()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(kav().hoverTint);
         painter.drawEllipse(orb);
     }
 }
 
-void KavLimeOrb::mousePressEvent(QMouseEvent *event)
+bool KavLimeOrb::hitButton(const QPoint &pos) const
 {
-    pressed_ = onTap_ && isEnabled() && event->button() == Qt::LeftButton;
-    update();
-    event->setAccepted(bool(onTap_));
+    if (!onTap_)
+        return false;
+    const qreal diameter = std::max(size_, tapSize_);
+    QPainterPath disc;
+    disc.addEllipse(QPointF(width(), height()) / 2, diameter / 2, diameter / 2);
+    return disc.contains(QPointF(pos));
 }
 
-void KavLimeOrb::mouseReleaseEvent(QMouseEvent *event)
+QAccessible::Role KavLimeOrb::accessibleRole() const
 {
-    const bool inside = QRectF(rect()).contains(event->position());
-    const bool wasPressed = pressed_;
-    pressed_ = false;
-    update();
-    if (wasPressed && inside)
-        tap();
-}
-
-void KavLimeOrb::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        tap();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void KavLimeOrb::tap()
-{
-    if (!onTap_ || !isEnabled())
-        return;
-    // The tap may delete this orb (closing what holds it): run it from a copy.
-    const std::function<void()> onTap = onTap_;
-    onTap();
+    return onTap_ ? QAccessible::Button : QAccessible::Graphic;
 }
 
 // ---- section ----

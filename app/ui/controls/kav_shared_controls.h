@@ -58,8 +58,10 @@ private:
 };
 
 // The round green action orb. With a tap callback it is a button that answers only while
-// enabled; without one it is decoration. Disabled, it draws at 35 % opacity.
-class KavLimeOrb final : public QWidget {
+// enabled, and only on its disc (the larger of the orb and the tap size); without one it is
+// decoration that lets presses through and takes no focus. Disabled, it draws at 35 % opacity.
+// It has no words of its own: the holder names it with setAccessibleName().
+class KavLimeOrb final : public KavPaintedButton {
     Q_OBJECT
 public:
     KavLimeOrb(QWidget *glyph, qreal size, QWidget *parent = nullptr);
@@ -70,23 +72,19 @@ public:
     void setOnTap(std::function<void()> onTap);
     QWidget *glyph() const { return glyph_; }
     QSize sizeHint() const override;
+    QAccessible::Role accessibleRole() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    bool hitButton(const QPoint &pos) const override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
-    void tap();
-
     QWidget *glyph_;
     qreal size_;
     qreal tapSize_;
     std::function<void()> onTap_;
-    bool pressed_ = false;
 };
 
 // The framed gradient box around a group of settings or cards; the content goes in layout().

@@ -139,9 +139,10 @@ QString workspaceDetailSubtitle(const WorkspaceItem &item)
     return std::visit(Subtitle{}, item);
 }
 
-QStringList workspaceDetailMetas(const WorkspaceItem &item)
+QStringList workspaceDetailMetas(const WorkspaceItem &item, UiLanguage language)
 {
     struct Metas {
+        UiLanguage language;
         QStringList operator()(const MailItem &m) const { return {workspaceDetailSubtitle(m)}; }
         QStringList operator()(const NoteItem &n) const { return {workspaceDetailSubtitle(n)}; }
         QStringList operator()(const CalendarItem &c) const
@@ -158,10 +159,10 @@ QStringList workspaceDetailMetas(const WorkspaceItem &item)
         QStringList operator()(const ContactItem &) const { return {}; }
         QStringList operator()(const RoomItem &r) const
         {
-            return {r.topic + kDot + QString::number(r.members) + QStringLiteral(" members")};
+            return {r.topic + kDot + text::kMemberCount.in(language, r.members)};
         }
     };
-    return std::visit(Metas{}, item);
+    return std::visit(Metas{language}, item);
 }
 
 QString workspaceDetailBody(const WorkspaceItem &item)
@@ -601,7 +602,7 @@ void KavWorkspaceDetail::refresh()
     if (agent)
         tag_->setAction(*mail->agentAction, language_);
     itemTitle_->setText(workspaceDetailTitle(*item_));
-    const QStringList metas = workspaceDetailMetas(*item_);
+    const QStringList metas = workspaceDetailMetas(*item_, language_);
     for (int i = 0; i < metas_.size(); ++i) {
         metas_.at(i)->setVisible(i < metas.size());
         metas_.at(i)->setText(i < metas.size() ? metas.at(i) : QString());

@@ -26,7 +26,7 @@ class KavGlossyButton;
 // The detail's texts: title, subtitle, the meta lines under the title and the body text.
 QString workspaceDetailTitle(const WorkspaceItem &item);
 QString workspaceDetailSubtitle(const WorkspaceItem &item);
-QStringList workspaceDetailMetas(const WorkspaceItem &item);
+QStringList workspaceDetailMetas(const WorkspaceItem &item, UiLanguage language);
 QString workspaceDetailBody(const WorkspaceItem &item);
 QString workspaceKindTitle(WorkspaceKind kind, UiLanguage language);
 QString agentMailActionLabel(AgentMailAction action, UiLanguage language);

@@ -1,6 +1,7 @@
 #pragma once
 // The texts of the demo workspace views in the three interface languages. The meta words of the
-// detail ("When: ", "Due: ", " members", ...) are the same in every language.
+// detail ("When: ", "Due: ", ...) are the same in every language; a room's count of members
+// takes each language's plural.
 
 #include "varnel/ui/controls/common_texts.h"
 #include "varnel/ui/controls/ui_language.h"
@@ -27,5 +28,8 @@ inline constexpr UiText kActionReplied{"Agent replied", "Агент ответи
 inline constexpr UiText kActionDraft{"Draft", "Черновик", "Чернетка"};
 inline constexpr UiText kActionForward{"Forwarded to you", "Переслано вам", "Переслано вам"};
 inline constexpr UiText kActionSent{"Agent sent", "Агент отправил", "Агент надіслав"};
+inline constexpr UiPlural kMemberCount{{"%1 member", "%1 members"},
+                                       {"%1 участник", "%1 участника", "%1 участников"},
+                                       {"%1 учасник", "%1 учасники", "%1 учасників"}};
 
 } // namespace varnel::ui::workspace_text

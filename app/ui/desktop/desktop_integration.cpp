@@ -1,6 +1,7 @@
 #include "varnel/ui/desktop/desktop_integration.h"
 
 #include "varnel/ui/desktop/desktop_pictures.h"
+#include "varnel/ui/desktop/desktop_texts.h"
 #include "varnel/ui/kit/kav_theme.h"
 
 #include "sorvo/log/log.h"
@@ -151,15 +152,28 @@ void DesktopIntegration::setUnreadCount(int count)
     if (count == lastUnreadCount_)
         return;
     lastUnreadCount_ = count;
-    if (taskbar_) {
-        if (count > 0)
-            taskbar_->show(count, QString::number(count) + QStringLiteral(" unread"));
-        else
-            taskbar_->reset();
-    } else {
+    if (taskbar_)
+        applyTaskbarBadge();
+    else
         applyWindowIcon();
-    }
     applyTrayIcon();
+}
+
+void DesktopIntegration::setLanguage(UiLanguage language)
+{
+    if (language == language_)
+        return;
+    language_ = language;
+    if (initialised_ && taskbar_ && lastUnreadCount_ > 0)
+        applyTaskbarBadge();
+}
+
+void DesktopIntegration::applyTaskbarBadge()
+{
+    if (lastUnreadCount_ > 0)
+        taskbar_->show(lastUnreadCount_, desktop_text::kUnreadBadge.in(language_, lastUnreadCount_));
+    else
+        taskbar_->reset();
 }
 
 bool DesktopIntegration::trayShown() const

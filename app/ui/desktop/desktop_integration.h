@@ -13,6 +13,7 @@
 // Every desktop call is best-effort: a failing one is ignored. The window questions answer true
 // when there is no window to ask. Threads: the GUI thread.
 
+#include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/desktop/desktop_tray.h"
 #include "varnel/ui/desktop/ordered_quit.h"
 #include "varnel/ui/desktop/taskbar_badge.h"
@@ -56,6 +57,8 @@ public:
     // Clamped to 0..99; a repeated value changes nothing; before init nothing at all.
     void setUnreadCount(int count);
     int lastUnreadCount() const { return lastUnreadCount_; }
+    // The language of the badge's words for assistive tools; a badge on show is worded again.
+    void setLanguage(UiLanguage language);
     // Nothing to do on this desktop: the window manager draws the frame.
     void syncMacWindowTheme(bool) {}
 
@@ -84,6 +87,7 @@ private:
     void onTrayPress(DesktopTray::Press press);
     void applyWindowIcon();
     void applyTrayIcon();
+    void applyTaskbarBadge();
 
     std::unique_ptr<DesktopTray> tray_;
     std::unique_ptr<TaskbarBadge> taskbar_;
@@ -96,6 +100,7 @@ private:
     bool preventClose_ = false;
     bool trayReady_ = false;
     int lastUnreadCount_ = 0;
+    UiLanguage language_ = UiLanguage::English;
 };
 
 } // namespace varnel::ui

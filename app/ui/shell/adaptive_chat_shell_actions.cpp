@@ -306,7 +306,7 @@ void AdaptiveChatShell::openFeedbackChat()
 QCoro::Task<> AdaptiveChatShell::runFeedbackChat()
 {
     const sorvo::OwnerGuard guard(lifetime_);
-    QCoro::Task<FeedbackChatPlan> preparing = prepareFeedbackChat(inputs_.feedback);
+    QCoro::Task<FeedbackChatPlan> preparing = prepareFeedbackChat(inputs_.feedback, language_);
     const FeedbackChatPlan plan = co_await preparing;
     if (!guard)
         co_return;

@@ -128,7 +128,7 @@ QString writeFeedbackReport(const QString &report)
     return FeedbackLog::instance().writeReport(report);
 }
 
-QCoro::Task<FeedbackChatPlan> prepareFeedbackChat(FeedbackChatHooks hooks)
+QCoro::Task<FeedbackChatPlan> prepareFeedbackChat(FeedbackChatHooks hooks, UiLanguage language)
 {
     FeedbackChatPlan plan;
     plan.inbox = feedbackTargetJid(bareJid(hooks.accountJid));
@@ -137,7 +137,8 @@ QCoro::Task<FeedbackChatPlan> prepareFeedbackChat(FeedbackChatHooks hooks)
         QCoro::Task<QString> reading = hooks.machineSummary();
         summary = co_await reading;
     } else {
-        summary = machineSpecs();
+        const CoreCountText cores = [language](qint64 count) { return shell_text::kCoreCount.in(language, count); };
+        summary = machineSpecs(cores);
     }
     plan.report = feedbackDraft(feedbackArchLabel(), hooks.buildNumber, summary, hooks.version);
     try {

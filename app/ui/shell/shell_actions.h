@@ -98,7 +98,7 @@ struct FeedbackChatHooks {
     QString accountJid; // empty: no feedback chat
     QString version;
     QString buildNumber;
-    // None: this machine's summary.
+    // None: this machine's summary, worded in the language the chat opens in.
     std::function<QCoro::Task<QString>()> machineSummary;
     // Writes the report with the diagnostic log and gives the file's path; may throw. None:
     // writeFeedbackReport.
@@ -118,7 +118,7 @@ struct FeedbackChatPlan {
 
 QString feedbackTitle(UiLanguage language);
 // The inbox, the report text and the written report's path.
-QCoro::Task<FeedbackChatPlan> prepareFeedbackChat(FeedbackChatHooks hooks);
+QCoro::Task<FeedbackChatPlan> prepareFeedbackChat(FeedbackChatHooks hooks, UiLanguage language);
 // SelectChat when the inbox conversation exists, else CreateChat titled "Feedback"; both with
 // the report as the composer draft and the report file as the log to attach.
 ChatEvent feedbackChatEvent(const FeedbackChatPlan &plan, const QList<ChatSession> &sessions, UiLanguage language);

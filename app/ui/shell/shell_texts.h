@@ -34,6 +34,9 @@ inline constexpr UiText kInviteNoticeTitle{"New invite request", "Новая з�
 inline constexpr UiText kInviteNoticeBody{"%1 wants an invite.", "%1 хочет инвайт.", "%1 хоче інвайт."};
 // The name of the chat that carries feedback to the developers.
 inline constexpr UiText kFeedbackTitle{"Feedback", "Отзывы", "Відгуки"};
+// The processor's cores in the machine summary of a feedback report.
+inline constexpr UiPlural kCoreCount{
+    {"%1 core", "%1 cores"}, {"%1 ядро", "%1 ядра", "%1 ядер"}, {"%1 ядро", "%1 ядра", "%1 ядер"}};
 inline constexpr UiText kSimulateCall{"Simulate incoming call", "Смоделировать входящий звонок",
                                       "Змоделювати вхідний виклик"};
 
