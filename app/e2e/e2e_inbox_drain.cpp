@@ -377,7 +377,31 @@ struct E2eInboxDrain::Impl {
         E2eRidPayload payload;
         QCoro::Task<std::optional<E2eWorkerDecrypted>> decrypting;
     };
+    // Kept from one pass and run to the next while their rows stay pending: the worker has
+    // decrypted them, or will, and could not decrypt them again.
     std::unordered_map<qint64, Ahead> ahead; // by row id
+    // A row decrypted whose outcome is not yet written: the worker's session has moved past its
+    // message, so the row's next try (after a step or a commit that failed) reads the plaintext
+    // from here. Left when the row is settled or given up; lives as long as the worker does.
+    struct Decrypted {
+        PeerDevice device;
+        E2eWorkerDecrypted result;
+    };
+    std::unordered_map<qint64, Decrypted> decryptedRows; // by row id
+    void keepDecrypted(qint64 rowId, const PeerDevice &device, const E2eWorkerDecrypted &result)
+    {
+        decryptedRows.insert_or_assign(rowId, Decrypted{device, result});
+    }
+    std::optional<Decrypted> keptDecryption(qint64 rowId) const
+    {
+        const auto it = decryptedRows.find(rowId);
+        return it == decryptedRows.end() ? std::nullopt : std::optional<Decrypted>(it->second);
+    }
+    void forgetRow(qint64 rowId)
+    {
+        ahead.erase(rowId);
+        decryptedRows.erase(rowId);
+    }
     // Asks the worker for the row's decryption when its sender device is known and the row holds
     // a payload for this device; otherwise the row's step finds out why on its own.
     QCoro::Task<> decryptAhead(InboundCiphertext row, qint64 ownDeviceId);
@@ -512,7 +536,6 @@ QCoro::Task<> E2eInboxDrain::drainPasses(E2eDrainCallbacks callbacks, QString ow
         if (!guard)
             co_return;
     }
-    d->ahead.clear();
     d->admits = nullptr;
     d->closeAllDecryptions();
     if (error)
@@ -603,8 +626,8 @@ QCoro::Task<> E2eInboxDrain::Impl::askDecryptions(Pass &pass, qint64 ownDeviceId
     // The rows the pass may still take have their decryptions asked of the worker at once, in
     // order (the worker serves one at a time, so each session still turns row by row); the
     // worker decrypts the next rows while this thread stores the earlier ones. Only rows this
-    // pass goes on to settle are asked for: a decrypted row left unsettled would find its
-    // session already past it next time.
+    // pass goes on to settle are asked for; one left unsettled all the same (the run failed or
+    // stopped) finds its decryption kept at its next turn, its session being past it by then.
     const sorvo::OwnerGuard guard(lifetime);
     const std::size_t end = std::min(pass.rows.size(), pass.next + std::size_t(kPassRows - pass.worked));
     for (std::size_t i = pass.asked; i < end; ++i) {
@@ -666,11 +689,13 @@ QCoro::Task<> E2eInboxDrain::Impl::workPass(Pass &pass, const E2eDrainCallbacks 
         if (!pass.fresh)
             break;
     }
-    ahead.clear();
 }
 
 QCoro::Task<> E2eInboxDrain::Impl::decryptAhead(InboundCiphertext row, qint64 ownDeviceId)
 {
+    // Asked again, the worker would find its session already past the row.
+    if (ahead.contains(row.id) || decryptedRows.contains(row.id))
+        co_return;
     const sorvo::OwnerGuard guard(lifetime);
     auto reading = database.getActivePeerDevices(row.fromJid);
     const QList<PeerDevice> active = co_await reading;
@@ -722,6 +747,7 @@ E2eInboxDrain::Impl::commitMessage(InboundCiphertext row, ChatMessage message, O
     closeDecryption(decryption);
     if (error)
         std::rethrow_exception(error);
+    forgetRow(row.id);
     if (committed)
         committed(message, row);
 }
@@ -771,7 +797,8 @@ QCoro::Task<bool> E2eInboxDrain::Impl::settleCommits(const E2eDrainCallbacks &ca
         std::exception_ptr recordError;
         try {
             auto failing = failRow(entry.row, callbacks, kDrainError + errorText(error));
-            co_await failing;
+            if (co_await failing)
+                forgetRow(entry.row.id);
         } catch (...) {
             recordError = std::current_exception();
         }
@@ -815,6 +842,8 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::settleRow(Inbound
         co_return Outcome::stopped;
     if (recordError)
         logRecordError(row, recordError);
+    if (gone)
+        forgetRow(row.id);
     co_return gone ? Outcome::dropped : Outcome::settled;
 }
 
@@ -823,61 +852,68 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
                                                                        QString ownBareJid, qint64 ownDeviceId)
 {
     const sorvo::OwnerGuard guard(lifetime);
-    std::optional<Ahead> asked = takeAhead(row.id);
-
     // Only a device named in a list signed by the account's master key is stored active.
     std::optional<PeerDevice> device;
-    if (asked) {
-        device = asked->device;
-    } else {
-        auto reading = database.getActivePeerDevices(row.fromJid);
-        const QList<PeerDevice> active = co_await reading;
-        if (!guard)
-            co_return Outcome::stopped;
-        device = senderDevice(active, row.senderDeviceId);
-    }
-    if (!device) {
-        auto marking = database.markInboundFailed(row.id, kUnverifiedSender);
-        co_await marking;
-        co_return Outcome::deferred;
-    }
-
-    std::optional<E2eRidPayload> payload;
-    if (asked)
-        payload = asked->payload;
-    else
-        payload = extractPayloadForRid(row.encryptedXml, ownDeviceId);
-    if (!payload) {
-        if (row.isControl) {
-            auto dropping = database.markInboundProcessed(row.id);
-            co_await dropping;
-            co_return Outcome::dropped;
-        }
-        auto committing = database.commitPlaceholder(
-            row.id, callbacks.buildPlaceholder(row, QString::fromUtf16(kDecryptNotForThisDevice)));
-        co_await committing;
-        co_return Outcome::handled;
-    }
-
     // The session's state after this decryption comes back with it, and is what the row commits.
     std::optional<E2eWorkerDecrypted> decrypted;
-    if (asked) {
-        decrypted = co_await asked->decrypting;
+    // Decrypted on an earlier try whose step or commit failed: the session is past it now.
+    std::optional<Decrypted> kept = keptDecryption(row.id);
+    if (kept) {
+        device = kept->device;
+        decrypted = kept->result;
     } else {
-        openDecryption(row.id);
-        auto decrypting = worker.decryptInbound(row.fromJid, device->deviceId, device->curve25519, payload->type,
-                                                payload->text, true);
-        decrypted = co_await decrypting;
-    }
-    if (!guard)
-        co_return Outcome::stopped;
-    if (!decrypted) {
-        auto failing = failRow(row, callbacks, kWedged);
-        const bool gone = co_await failing;
+        std::optional<Ahead> asked = takeAhead(row.id);
+        if (asked) {
+            device = asked->device;
+        } else {
+            auto reading = database.getActivePeerDevices(row.fromJid);
+            const QList<PeerDevice> active = co_await reading;
+            if (!guard)
+                co_return Outcome::stopped;
+            device = senderDevice(active, row.senderDeviceId);
+        }
+        if (!device) {
+            auto marking = database.markInboundFailed(row.id, kUnverifiedSender);
+            co_await marking;
+            co_return Outcome::deferred;
+        }
+
+        std::optional<E2eRidPayload> payload;
+        if (asked)
+            payload = asked->payload;
+        else
+            payload = extractPayloadForRid(row.encryptedXml, ownDeviceId);
+        if (!payload) {
+            if (row.isControl) {
+                auto dropping = database.markInboundProcessed(row.id);
+                co_await dropping;
+                co_return Outcome::dropped;
+            }
+            auto committing = database.commitPlaceholder(
+                row.id, callbacks.buildPlaceholder(row, QString::fromUtf16(kDecryptNotForThisDevice)));
+            co_await committing;
+            co_return Outcome::handled;
+        }
+
+        if (asked) {
+            decrypted = co_await asked->decrypting;
+        } else {
+            openDecryption(row.id);
+            auto decrypting = worker.decryptInbound(row.fromJid, device->deviceId, device->curve25519, payload->type,
+                                                    payload->text, true);
+            decrypted = co_await decrypting;
+        }
         if (!guard)
             co_return Outcome::stopped;
-        startWedgedRecovery(callbacks.onWedged, row);
-        co_return gone ? Outcome::dropped : Outcome::settled;
+        if (!decrypted) {
+            auto failing = failRow(row, callbacks, kWedged);
+            const bool gone = co_await failing;
+            if (!guard)
+                co_return Outcome::stopped;
+            startWedgedRecovery(callbacks.onWedged, row);
+            co_return gone ? Outcome::dropped : Outcome::settled;
+        }
+        keepDecrypted(row.id, *device, *decrypted);
     }
 
     const E2eEnvelope envelope = parseEnvelope(decrypted->plaintext);
@@ -929,6 +965,8 @@ QCoro::Task<E2eInboxDrain::Impl::Outcome> E2eInboxDrain::Impl::rowStep(InboundCi
     auto committing =
         database.commitSessionOnly(row.id, sessionRecord(row, decrypted->sessionId, decrypted->session, clock.nowMs()));
     co_await committing;
+    if (guard)
+        forgetRow(row.id);
     co_return Outcome::handled;
 }
 

@@ -19,6 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
+#include <stdexcept>
+
 using namespace varnel;
 using namespace varnel::e2e;
 using namespace varnel::test;
@@ -105,6 +109,9 @@ private Q_SLOTS:
     void aSendDuringARunWaitsOnlyForTheRowsDecryptedBeforeIt();
     void aRestartMidRunDecryptsEveryRowOnce_data();
     void aRestartMidRunDecryptsEveryRowOnce();
+    void aRowThatFailedAfterItsDecryptionReadsNextTime_data();
+    void aRowThatFailedAfterItsDecryptionReadsNextTime();
+    void aRunThatFailsKeepsWhatItDecryptedAhead();
 
 private:
     // What the callbacks saw, and how they should fail.
@@ -115,6 +122,7 @@ private:
         QList<E2eKind> signal;
         QList<qint64> wedgedAttempts;       // the row's stored attempts when onWedged ran
         QHash<QString, QString> buildFails; // message id -> what buildMessage throws for it
+        QString buildFailsOnce;             // message id: buildMessage throws for it the first time
         bool callbackThrowsAtOnce = false;
         bool callbackFailsLater = false;
         QList<qsizetype> storedWhenCalled; // messages from Alice in the store when a control or signal ran
@@ -162,6 +170,9 @@ private:
     // Bob's application starts again: a new worker with the account as stored after set-up, and
     // a new drain on it.
     void restartBob();
+    // Runs SQL on the store's file beside the open store, as another program would (a trigger
+    // that refuses a write, and its removal).
+    void onStoreFile(const char *sql);
 
     QCoro::Task<ChatMessage> buildMessage(E2eEnvelope envelope, InboundCiphertext row);
     // What the sending road does once it has encrypted: wait for the drain's decryptions to be
@@ -244,6 +255,19 @@ void TestE2eInboxDrain::restartBob()
     bob_ = await(E2eWorker::spawn(kBobPickleKey));
     await(bob_->restoreAccount(bobAccountPickle_));
     drain_ = std::make_unique<E2eInboxDrain>(*db_, *bob_, *clock_);
+}
+
+void TestE2eInboxDrain::onStoreFile(const char *sql)
+{
+    sqlite3 *raw = nullptr;
+    QCOMPARE(sqlite3_open(db_->databasePath().toUtf8().constData(), &raw), SQLITE_OK);
+    sqlite3_busy_timeout(raw, 5000);
+    char *error = nullptr;
+    const int result = sqlite3_exec(raw, sql, nullptr, nullptr, &error);
+    const QString text = QString::fromUtf8(error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(raw);
+    QVERIFY2(result == SQLITE_OK, qPrintable(text));
 }
 
 Sealed TestE2eInboxDrain::seal(E2eKind kind, const QString &id, const QString &content, const QString &metaTo,
@@ -359,6 +383,10 @@ QCoro::Task<ChatMessage> TestE2eInboxDrain::buildMessage(E2eEnvelope envelope, I
     }
     if (calls_.buildFails.contains(envelope.meta.id))
         throw E2eFormatError(calls_.buildFails.value(envelope.meta.id));
+    if (!calls_.buildFailsOnce.isEmpty() && envelope.meta.id == calls_.buildFailsOnce) {
+        calls_.buildFailsOnce.clear();
+        throw std::runtime_error("the store was busy");
+    }
     if (envelope.meta.id == calls_.replyWhileBuilding) {
         // As the sending road does: the session after the encryption is stored at once.
         auto encrypting =
@@ -1309,6 +1337,83 @@ void TestE2eInboxDrain::aRestartMidRunDecryptsEveryRowOnce()
     QVERIFY(messagesFromAlice().size() < 1 + ids.size());
 
     restartAndDrainTheRest();
+    verifyEachStoredOnce(ids);
+}
+
+void TestE2eInboxDrain::aRowThatFailedAfterItsDecryptionReadsNextTime_data()
+{
+    QTest::addColumn<E2eKind>("kind");
+    QTest::addColumn<bool>("buildFails");
+    QTest::addColumn<QString>("refusal"); // a trigger on the store that refuses the row's commit
+    const QString messageRefused = "CREATE TRIGGER refuse BEFORE INSERT ON ChatMessage WHEN NEW.localId = 'x1' "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    const QString markRefused = "CREATE TRIGGER refuse BEFORE UPDATE ON InboundCiphertext WHEN NEW.processed = 1 "
+                                "AND NEW.dedupeKey LIKE '%|x1' BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+    QTest::newRow("the message could not be built") << E2eKind::msg << true << QString();
+    QTest::newRow("the message's commit failed") << E2eKind::msg << false << messageRefused;
+    QTest::newRow("a reaction's session commit failed") << E2eKind::reaction << false << markRefused;
+    QTest::newRow("a session message's commit failed") << E2eKind::session << false << markRefused;
+}
+
+// A row's step fails once it has been decrypted (a store write or a read that the message needs
+// fails for a moment). The worker's session is past the row's message by then: the next pass
+// reads it from the decryption it kept, where asking the worker again would find the session
+// unable to open it, call the row wedged and in the end give it up.
+void TestE2eInboxDrain::aRowThatFailedAfterItsDecryptionReadsNextTime()
+{
+    QFETCH(E2eKind, kind);
+    QFETCH(bool, buildFails);
+    QFETCH(QString, refusal);
+    establishSession();
+    const bool control = kind != E2eKind::msg;
+    const qint64 id = enqueueSealed(QStringLiteral("x1"), seal(kind, QStringLiteral("x1")), control);
+    enqueueSealed(QStringLiteral("x2"), seal(E2eKind::msg, QStringLiteral("x2")));
+    if (buildFails)
+        calls_.buildFailsOnce = QStringLiteral("x1");
+    if (!refusal.isEmpty())
+        onStoreFile(refusal.toUtf8().constData());
+
+    pass();
+    const std::optional<InboundCiphertext> failed = pendingRow(id);
+    QVERIFY(failed);
+    QCOMPARE(failed->attempts, 1);
+    QVERIFY(failed->failedReason.value_or(QString()).startsWith(QStringLiteral("drain error: ")));
+    if (!refusal.isEmpty())
+        onStoreFile("DROP TRIGGER refuse;");
+
+    QCOMPARE(pass(), 1);
+    QVERIFY(await(db_->getPendingInbound()).isEmpty());
+    QVERIFY(calls_.wedgedAttempts.isEmpty());
+    QVERIFY(calls_.placeholder.isEmpty());
+    QStringList stored;
+    for (const ChatMessage &message : messagesFromAlice()) {
+        QCOMPARE(message.decryptState, QStringLiteral("ok"));
+        stored.prepend(message.localId + QLatin1Char(':') + message.body);
+    }
+    QStringList expected{QStringLiteral("hello:<body>hi</body>"), QStringLiteral("x2:<body>hi</body>")};
+    if (!control)
+        expected.append(QStringLiteral("x1:<body>hi</body>"));
+    stored.sort();
+    expected.sort();
+    QCOMPARE(stored, expected);
+    if (kind == E2eKind::reaction)
+        QCOMPARE(calls_.control, (QList<E2eKind>{E2eKind::reaction, E2eKind::reaction}));
+}
+
+// A run ends in an error while the decryptions of its next pass are asked (the report of the
+// pass before fails): the worker decrypts those rows all the same, and the next run reads them
+// from what it kept.
+void TestE2eInboxDrain::aRunThatFailsKeepsWhatItDecryptedAhead()
+{
+    establishSession();
+    // Three passes: the third one's five rows are asked as the first one's report comes.
+    const QStringList ids = enqueueMessages(85);
+    E2eDrainRun failing = noted();
+    failing.passCommitted = [](const E2eDrainPass &) { throw std::runtime_error("the report failed"); };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(drain_->drainPasses(callbacks(), kBob, kBobDevice, failing)));
+    QCOMPARE(await(db_->getPendingInbound()).size(), 5);
+
+    await(drain_->drainPasses(callbacks(), kBob, kBobDevice, noted()));
     verifyEachStoredOnce(ids);
 }
 
