@@ -237,6 +237,27 @@ private slots:
         QCOMPARE(program.exitCode(), 1);
         QVERIFY(!program.root());
     }
+
+    // A profile name the program refuses ends the start before anything of a profile is made,
+    // with its own exit code.
+    void aRefusedProfileEndsTheStart_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("a folder separator") << QStringLiteral("--instance=a/b");
+        QTest::newRow("a way up") << QStringLiteral("--instance=..");
+        QTest::newRow("a space") << QStringLiteral("--instance=two words");
+    }
+
+    void aRefusedProfileEndsTheStart()
+    {
+        QFETCH(QString, argument);
+        VarnelProgramOptions start;
+        start.arguments = {argument};
+        VarnelProgram program(start);
+        QVERIFY(!await(program.start()));
+        QCOMPARE(program.exitCode(), 2);
+        QVERIFY(!program.root());
+    }
 };
 
 QTEST_MAIN(TestStoreFailure)

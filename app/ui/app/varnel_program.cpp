@@ -199,9 +199,37 @@ RootState *VarnelProgram::root() const
 
 QCoro::Task<bool> VarnelProgram::start()
 {
-    Components &p = *parts_;
-    const QPointer<VarnelProgram> self(this);
+    installDiagnostics();
+    if (!readArguments() || !claimProfile())
+        co_return false;
+    attachDesktop();
+    QCoro::Task<bool> updating = startUpdater();
+    const bool updaterStarted = co_await updating;
+    if (!updaterStarted)
+        co_return false;
+    QCoro::Task<bool> preparing = prepareDataFolder();
+    const bool folderReady = co_await preparing;
+    if (!folderReady)
+        co_return false;
+    QCoro::Task<bool> loading = loadPreferences();
+    const bool preferencesLoaded = co_await loading;
+    if (!preferencesLoaded)
+        co_return false;
+    makeRoot();
+    makeWindow();
+    followRoot();
+    attachQuit();
+    QCoro::Task<bool> placing = placeWindow();
+    const bool placed = co_await placing;
+    if (!placed)
+        co_return false;
+    followShownWindow();
+    run();
+    co_return true;
+}
 
+void VarnelProgram::installDiagnostics()
+{
     // Every stock control (dialog buttons, scroll bars, line edits) in the kit's look, as the
     // gallery draws them, before the first widget exists.
     KavStyle::install();
@@ -210,21 +238,31 @@ QCoro::Task<bool> VarnelProgram::start()
     FeedbackLog &log = FeedbackLog::instance();
     log.install();
     sorvo::Log::setAppHook([&log](const QString &text) { log.add(text); });
+}
 
+bool VarnelProgram::readArguments()
+{
+    Components &p = *parts_;
     p.startup =
         parseStartupArguments(options_.arguments, [](const QString &text) { return inviteTokenFromText(text, false); });
     if (!p.startup.ok()) {
         std::fprintf(stderr, "varnel: %s\n", qPrintable(p.startup.error));
         exitCode_ = 2;
-        co_return false;
+        return false;
     }
     // Every cache of the program lives in this profile's own cache folder from here on.
     setProcessProfile(p.startup.instanceProfile);
+    return true;
+}
+
+bool VarnelProgram::claimProfile()
+{
+    Components &p = *parts_;
     // One program per profile: a later launch hands its invite link over and ends.
     p.instance = std::make_unique<SingleInstance>(SingleInstance::serverNameFor(p.startup.instanceProfile));
     if (p.instance->tryHandOff(p.startup.inviteArg.value_or(QString()))) {
         exitCode_ = 0;
-        co_return false;
+        return false;
     }
     p.instance->listen();
     p.inviteChannel = std::make_unique<InviteChannel>(p.startup.inviteArg);
@@ -240,21 +278,34 @@ QCoro::Task<bool> VarnelProgram::start()
         parts->invites->deliver(QStringLiteral("onLink"), link);
         reportInstance(QStringLiteral("invite token ") + parts->root->inviteToken().value_or(QStringLiteral("none")));
     });
+    return true;
+}
 
-    p.desktop = DesktopIntegration::forThisDesktop();
+void VarnelProgram::attachDesktop()
+{
+    parts_->desktop = DesktopIntegration::forThisDesktop();
     VarnelPush::setChannel(std::make_shared<FreedesktopPushChannel>());
     VarnelPush::loadClientVersion();
 
     // Before any HTTP client runs: updates, invite registration and media trust what the
     // connection trusts.
     setAccountTlsConfiguration(programServiceSettings(QProcessEnvironment::systemEnvironment()));
+}
 
+QCoro::Task<bool> VarnelProgram::startUpdater()
+{
+    const QPointer<VarnelProgram> self(this);
+    Components &p = *parts_;
     p.updater = std::make_unique<AppcastUpdater>(programUpdaterSettings());
     QCoro::Task<> updaterStarting = p.updater->init();
     co_await updaterStarting;
-    if (!self)
-        co_return false;
+    co_return bool(self);
+}
 
+QCoro::Task<bool> VarnelProgram::prepareDataFolder()
+{
+    const QPointer<VarnelProgram> self(this);
+    Components &p = *parts_;
     QCoro::Task<QString> preparing = prepareInstanceDataDirectory(p.startup.instanceProfile);
     std::optional<QString> folderFailure;
     try {
@@ -276,7 +327,13 @@ QCoro::Task<bool> VarnelProgram::start()
     // conversation); the media library reads both when a view first needs it. A run that ended
     // without closing its players left their copies behind.
     MediaStartup::begin(profileCacheDirectory());
+    co_return true;
+}
 
+QCoro::Task<bool> VarnelProgram::loadPreferences()
+{
+    const QPointer<VarnelProgram> self(this);
+    Components &p = *parts_;
     const UiPrefsStore prefs(p.dataDirectory);
     QCoro::Task<std::optional<bool>> readingTheme = prefs.loadThemeDark();
     const std::optional<bool> dark = co_await readingTheme;
@@ -298,9 +355,13 @@ QCoro::Task<bool> VarnelProgram::start()
     p.callPreferences = std::make_unique<calls::CallPreferencesStorage>(p.dataDirectory);
     QCoro::Task<> loadingCallPreferences = p.callPreferences->load();
     co_await loadingCallPreferences;
-    if (!self)
-        co_return false;
+    co_return bool(self);
+}
 
+void VarnelProgram::makeRoot()
+{
+    Components &p = *parts_;
+    Components *parts = &p;
     const ServiceSettings settings = programServiceSettings(QProcessEnvironment::systemEnvironment());
     InviteRegistrationOptions invites;
     invites.endpoint = inviteEndpoint(settings);
@@ -337,7 +398,14 @@ QCoro::Task<bool> VarnelProgram::start()
     callOptions.canRing = [parts] { return bool(parts->callSurface); };
     p.root = std::make_unique<RootState>(*p.host, withCallsOnDemand(accountFactory(graph), *p.calls, callOptions),
                                          rootOptions);
+}
+
+void VarnelProgram::makeWindow()
+{
+    Components &p = *parts_;
+    Components *parts = &p;
     RootState *root = p.root.get();
+    LanguageController *language = p.language.get();
 
     RootWindowParts windowParts;
     windowParts.setLanguage = [language](const QString &pref) { language->setPref(pref); };
@@ -399,6 +467,14 @@ QCoro::Task<bool> VarnelProgram::start()
     // screen shown (the link screen of a device without the account's keys, a shell whose first
     // action is the new-chat pencil) has one too.
     new KavOverlay(p.window.get());
+}
+
+void VarnelProgram::followRoot()
+{
+    Components &p = *parts_;
+    Components *parts = &p;
+    RootState *root = p.root.get();
+    LanguageController *language = p.language.get();
     connect(p.window.get(), &RootWindow::screenShown, this, [this, parts](RootScreen screen) {
         if (screen != RootScreen::shell)
             return;
@@ -435,21 +511,38 @@ QCoro::Task<bool> VarnelProgram::start()
         if (parts->notificationHost)
             parts->notificationHost->setLanguage(language->resolvedLanguageCode());
     });
+}
 
+void VarnelProgram::attachQuit()
+{
+    Components &p = *parts_;
+    RootState *root = p.root.get();
     // Quitting tears the account down first; the store closes inside that tear-down.
     OrderedQuit quit;
     quit.tearDownAccount = [root] { return root->teardownConnection(); };
     quit.quitApplication = [] { QCoreApplication::quit(); };
     p.desktop->setOrderedQuit(quit);
     p.desktop->init(p.window.get());
+}
 
+QCoro::Task<bool> VarnelProgram::placeWindow()
+{
+    const QPointer<VarnelProgram> self(this);
+    Components &p = *parts_;
     p.geometry = std::make_unique<WindowGeometry>(UiPrefsStore(p.dataDirectory), p.window.get());
     QCoro::Task<> placing = p.geometry->init();
     co_await placing;
     if (!self)
         co_return false;
     p.window->show();
+    co_return true;
+}
 
+void VarnelProgram::followShownWindow()
+{
+    Components &p = *parts_;
+    Components *parts = &p;
+    LanguageController *language = p.language.get();
     // A new recovery phrase waits for the window and is shown once.
     connect(p.root.get(), &RootState::keyBackupRequired, this, [parts, language](const QString &phrase) {
         parts->unshownPhrases.append(phrase);
@@ -471,14 +564,17 @@ QCoro::Task<bool> VarnelProgram::start()
     p.wake = std::make_unique<SystemWake>();
     wireSystemWake(*p.wake, *p.root, *p.desktop);
     wireApplicationState(*p.root);
+}
 
+void VarnelProgram::run()
+{
+    Components &p = *parts_;
     if (options_.smoke)
         startSmoke();
     p.root->bootstrap();
     for (const QString &link : std::exchange(p.earlyLinks, {}))
         p.invites->deliver(QStringLiteral("onLink"), link);
     reportInstance(QStringLiteral("ready"));
-    co_return true;
 }
 
 void VarnelProgram::startSmoke()

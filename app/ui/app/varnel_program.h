@@ -43,6 +43,23 @@ signals:
 
 private:
     struct Components;
+    // start()'s steps, in the order it runs them. A step that may end the start returns false
+    // then, with exitCode() set or the program gone.
+    void installDiagnostics();
+    bool readArguments();
+    bool claimProfile();
+    void attachDesktop();
+    QCoro::Task<bool> startUpdater();
+    QCoro::Task<bool> prepareDataFolder();
+    QCoro::Task<bool> loadPreferences();
+    void makeRoot();
+    void makeWindow();
+    void followRoot();
+    void attachQuit();
+    QCoro::Task<bool> placeWindow();
+    void followShownWindow();
+    void run();
+
     void startSmoke();
     void awaitSmokeEncryption();
     QCoro::Task<> reportSmokeEncryption();

@@ -61,6 +61,12 @@ QFont nudgeFont(bool own)
     return f;
 }
 
+void hidePiece(QWidget *piece)
+{
+    if (piece)
+        piece->hide();
+}
+
 qreal nudgeLineHeight(bool own)
 {
     return own ? R::kNudgeSize * R::kTextLineHeight : R::kNudgePeerSize * R::kNudgePeerLineHeight;
@@ -250,41 +256,63 @@ void KavMessageRow::syncUpload()
     connect(upload_, &UploadProgressWatcher::indicatorChanged, this, qOverload<>(&QWidget::update));
 }
 
+KavMessageRow::ContentShown KavMessageRow::contentShown(const Facts &f)
+{
+    ContentShown shown;
+    shown.content = !f.placeholder && !f.nudge;
+    shown.album = shown.content && f.album;
+    shown.media = shown.content && f.hasAttachment && f.mediaView && !f.album;
+    shown.chip = shown.content && f.hasAttachment && !shown.media && !f.album;
+    return shown;
+}
+
 void KavMessageRow::syncPieces()
 {
-    const KavMessageRowInputs &in = inputs();
-    const ChatMessage &m = in.message;
-    const bool call = m.callOutcome.has_value();
+    const bool call = inputs().message.callOutcome.has_value();
     const Facts f = facts();
     bubble_ = !call && f.hasBubble;
-    const sorvo::OwnerGuard guard(lifetime_);
     const qreal slotBefore = layout_.width == width() && isVisible() ? layout_.reactions.height() : -1;
 
-    auto hide = [](QWidget *w) {
-        if (w)
-            w->hide();
-    };
     if (call) {
-        if (!callChip_)
-            callChip_ = new KavCallChipRow(content_);
-        callChip_->setMessage(m, in.language);
-        callChip_->show();
-        for (QWidget *w :
-             std::initializer_list<QWidget *>{day_, fresh_, meta_, quote_, placeholder_, comment_, body_, chip_, album_,
-                                              media_, forward_, reactions_, flash_, spotlight_})
-            hide(w);
+        showCallChip();
         return;
     }
-    hide(callChip_);
+    hidePiece(callChip_);
+    syncDividers();
+    syncHead(f);
+    syncQuote(f);
+    syncPlaceholder(f);
+    const ContentShown shown = contentShown(f);
+    syncBodies(f, shown.content);
+    syncAttachments(f, shown);
+    syncForwardFrame(f, shown);
+    syncReactions(f);
+    syncHighlights();
+    animateReactionsSlot(slotBefore);
+}
 
-    // Dividers.
+void KavMessageRow::showCallChip()
+{
+    const KavMessageRowInputs &in = inputs();
+    if (!callChip_)
+        callChip_ = new KavCallChipRow(content_);
+    callChip_->setMessage(in.message, in.language);
+    callChip_->show();
+    for (QWidget *w : std::initializer_list<QWidget *>{day_, fresh_, meta_, quote_, placeholder_, comment_, body_,
+                                                       chip_, album_, media_, forward_, reactions_, flash_, spotlight_})
+        hidePiece(w);
+}
+
+void KavMessageRow::syncDividers()
+{
+    const KavMessageRowInputs &in = inputs();
     if (in.showDayDivider) {
         if (!day_)
             day_ = new KavDayDivider(QString(), content_);
-        day_->setLabel(dayLabel(m.timestamp, in.language, in.nowMs ? in.nowMs : env_.clock->nowMs()));
+        day_->setLabel(dayLabel(in.message.timestamp, in.language, in.nowMs ? in.nowMs : env_.clock->nowMs()));
         day_->show();
     } else {
-        hide(day_);
+        hidePiece(day_);
     }
     if (in.showNewMessagesDivider) {
         if (!fresh_ || fresh_->label() != KavNewMessagesDivider(in.language).label()) {
@@ -293,15 +321,19 @@ void KavMessageRow::syncPieces()
         }
         fresh_->show();
     } else {
-        hide(fresh_);
+        hidePiece(fresh_);
     }
+}
 
-    // Head.
+void KavMessageRow::syncHead(const Facts &f)
+{
+    const KavMessageRowInputs &in = inputs();
+    const ChatMessage &m = in.message;
     nameText_ = f.outgoing ? kYouLabel : incomingSenderLabel(in.peerName, in.isGroupChat, m);
     if (f.showHead) {
         if (!meta_) {
             meta_ = new KavRowHeadMeta(content_);
-            meta_->setOnRetry([this, guard] {
+            meta_->setOnRetry([this, guard = sorvo::OwnerGuard(lifetime_)] {
                 if (guard)
                     runAction(actions().onRetry);
             });
@@ -310,15 +342,18 @@ void KavMessageRow::syncPieces()
                           !m.isOutgoing && m.wireFormat == kPlainWireFormat});
         meta_->show();
     } else {
-        hide(meta_);
+        hidePiece(meta_);
     }
+}
 
-    // Reply quote.
+void KavMessageRow::syncQuote(const Facts &f)
+{
+    const KavMessageRowInputs &in = inputs();
     std::optional<ReplyQuoteText> quote;
     if (!f.retracted && env_.window) {
         const MessageList window = env_.window();
         if (window)
-            quote = replyQuoteFor(m, *window, in.peerName, in.isGroupChat);
+            quote = replyQuoteFor(in.message, *window, in.peerName, in.isGroupChat);
     }
     if (quote) {
         if (!quote_)
@@ -326,23 +361,29 @@ void KavMessageRow::syncPieces()
         quote_->setQuote(*quote);
         quote_->show();
     } else {
-        hide(quote_);
+        hidePiece(quote_);
     }
+}
 
-    // Placeholder, or the content.
+void KavMessageRow::syncPlaceholder(const Facts &f)
+{
+    const KavMessageRowInputs &in = inputs();
     if (f.placeholder) {
         if (!placeholder_)
             placeholder_ = new KavDecryptPlaceholder(content_);
-        placeholder_->setState(in.language, m.decryptState);
+        placeholder_->setState(in.language, in.message.decryptState);
         placeholder_->show();
     } else {
-        hide(placeholder_);
+        hidePiece(placeholder_);
     }
     nudgeText_ =
         f.nudge ? (f.outgoing ? kNudgeOwn.in(in.language) : nameText_ + kNudgePeer.in(in.language)) : QString();
     smileyOnly_ = f.smileyOnly;
-    const bool content = !f.placeholder && !f.nudge;
+}
 
+void KavMessageRow::syncBodies(const Facts &f, bool content)
+{
+    const sorvo::OwnerGuard guard(lifetime_);
     auto bodyArgs = [&](const QString &text) {
         KavMessageBodyArgs args;
         args.text = text;
@@ -362,7 +403,7 @@ void KavMessageRow::syncPieces()
     };
     auto syncBody = [&](KavMessageBody *&body, bool shown, const QString &text) {
         if (!shown) {
-            hide(body);
+            hidePiece(body);
             return;
         }
         if (!body)
@@ -374,9 +415,15 @@ void KavMessageRow::syncPieces()
     };
     syncBody(comment_, content && f.forwardComment.has_value(), f.forwardComment.value_or(QString()));
     syncBody(body_, content && f.showMainText, f.mainText);
-    editedText_ = m.isEdited && !f.forwarded && body_ && body_->isVisibleTo(content_) ? kEdited : QString();
+    editedText_ =
+        inputs().message.isEdited && !f.forwarded && body_ && body_->isVisibleTo(content_) ? kEdited : QString();
+}
 
-    const auto openAttachment = [this, guard] {
+void KavMessageRow::syncAttachments(const Facts &f, const ContentShown &shown)
+{
+    const KavMessageRowInputs &in = inputs();
+    const ChatMessage &m = in.message;
+    const auto openAttachment = [this, guard = sorvo::OwnerGuard(lifetime_)] {
         if (!guard)
             return;
         const ChatMessage message = inputs().message;
@@ -389,37 +436,40 @@ void KavMessageRow::syncPieces()
                 openChatAttachmentUrl(std::make_shared<AttachmentHost>(), ChatAttachment::fromMessage(message)),
                 QStringLiteral("[row] open attachment"));
     };
-    syncAlbum(content && f.album, f.mainText.trimmed());
-    const bool media = content && f.hasAttachment && f.mediaView && !f.album;
-    const bool chip = content && f.hasAttachment && !media && !f.album;
-    if (chip) {
+    syncAlbum(shown.album, f.mainText.trimmed());
+    if (shown.chip) {
         if (!chip_)
             chip_ = new KavFileAttachmentChip(content_);
         const FileChipFetch fetch = env_.attachments ? env_.attachments->fetchOf(m.localId) : FileChipFetch{};
         chip_->setMessage(m, openAttachment, fetch, in.language);
         chip_->show();
     } else {
-        hide(chip_);
+        hidePiece(chip_);
     }
-    if (media) {
+    if (shown.media) {
         if (!media_)
             media_ = new KavAttachmentPreview(content_);
         media_->setSource(mediaSourceOf(m, f.video ? std::optional<QString>(f.mainText) : std::nullopt, openAttachment,
                                         env_.uploads));
         media_->show();
     } else {
-        hide(media_);
+        hidePiece(media_);
     }
+}
 
+void KavMessageRow::syncForwardFrame(const Facts &f, const ContentShown &shown)
+{
+    const KavMessageRowInputs &in = inputs();
+    const ChatMessage &m = in.message;
     // The forward panel frames the chip and the text; without an origin they stand plainly.
-    const bool forwardShown = content && f.forwarded && !f.retracted && !m.forwardFromName->isEmpty();
+    const bool forwardShown = shown.content && f.forwarded && !f.retracted && !m.forwardFromName->isEmpty();
     QList<QWidget *> framed;
     if (forwardShown) {
-        if (chip)
+        if (shown.chip)
             framed << chip_;
-        if (album_ && content && f.album)
+        if (album_ && shown.album)
             framed << album_;
-        if (media)
+        if (shown.media)
             framed << media_;
         if (body_ && f.showMainText)
             framed << body_;
@@ -430,18 +480,23 @@ void KavMessageRow::syncPieces()
     } else {
         // Taken back from a panel, a piece comes back hidden.
         if (chip_)
-            chip_->setVisible(chip);
+            chip_->setVisible(shown.chip);
         if (album_)
-            album_->setVisible(content && f.album);
+            album_->setVisible(shown.album);
         if (media_)
-            media_->setVisible(media);
+            media_->setVisible(shown.media);
         if (body_)
-            body_->setVisible(content && f.showMainText);
+            body_->setVisible(shown.content && f.showMainText);
     }
+}
 
-    // Reactions.
+void KavMessageRow::syncReactions(const Facts &f)
+{
+    const KavMessageRowInputs &in = inputs();
+    const ChatMessage &m = in.message;
     if (!f.retracted && m.hasReactions()) {
         if (!reactions_) {
+            const sorvo::OwnerGuard guard(lifetime_);
             reactions_ = new KavMessageReactionsRow(content_, env_.clock);
             reactions_->setOnToggle([this, guard](const QString &emoji, const QPoint &at) {
                 if (guard)
@@ -464,10 +519,8 @@ void KavMessageRow::syncPieces()
         reactionsWanted_ = false;
         // The last pills stay while the slot closes over them.
         if (!slotAnim_ || !slotAnim_->isRunning() || f.retracted)
-            hide(reactions_);
+            hidePiece(reactions_);
     }
-    syncHighlights();
-    animateReactionsSlot(slotBefore);
 }
 
 void KavMessageRow::syncAlbum(bool shown, const QString &caption)

@@ -171,9 +171,27 @@ protected:
 private:
     friend class KavRowStripHost;
     struct Facts;
+    // Which of the content's pieces a row shows, once per sync.
+    struct ContentShown {
+        bool content = false; // neither a placeholder nor a nudge stands for it
+        bool album = false;
+        bool media = false; // the attachment plays in the row
+        bool chip = false;  // the attachment is a file chip
+    };
 
     Facts facts() const;
+    static ContentShown contentShown(const Facts &f);
+    // syncPieces()'s steps follow it, in the order it runs them.
     void syncPieces();
+    void showCallChip();
+    void syncDividers();
+    void syncHead(const Facts &f);
+    void syncQuote(const Facts &f);
+    void syncPlaceholder(const Facts &f);
+    void syncBodies(const Facts &f, bool content);
+    void syncAttachments(const Facts &f, const ContentShown &shown);
+    void syncForwardFrame(const Facts &f, const ContentShown &shown);
+    void syncReactions(const Facts &f);
     void syncUpload();
     void syncForward(bool forwarded, const QList<QWidget *> &content);
     void syncAlbum(bool shown, const QString &caption);
