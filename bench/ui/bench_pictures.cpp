@@ -14,7 +14,7 @@
 #include "support/wait.h"
 
 #include "varnel/core/chat_bloc.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_model.h"
@@ -118,7 +118,7 @@ ChatMessage message(qint64 n)
 struct PictureChat : test::FilledChatStore {
     PictureChat() : FilledChatStore(kStart + qint64(kMessages) * 120'000 + 1000, kMe, kMessages, message)
     {
-        VarnelImageCache &cache = VarnelImageCache::instance();
+        UrlFileCache &cache = UrlFileCache::instance();
         cache.setObjectLimit(kMessages);
         QList<QByteArray> fixtures;
         for (int kind = 0; kind < 4; ++kind)
