@@ -1,6 +1,6 @@
 // A conversation of 2,000 messages of which 1,000 carry a picture, offscreen with the test font:
 // the chat pane with the program's rows over ChatBloc and a real store. The pictures are remote
-// URLs whose bytes are already in the image file cache (fixtures of four sizes made here, from
+// URLs whose bytes are already in the URL file cache (fixtures of four sizes made here, from
 // 300 x 900 to 2400 x 1600), so each one goes the whole road a received picture goes: visibility,
 // the decode gate, the off-thread decode at the album's width, the decoded-image cache.
 //
