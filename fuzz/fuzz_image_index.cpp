@@ -1,14 +1,15 @@
-// The picture cache's index ("varnel_images.json") whatever it holds, over a folder where every
-// plain file name the index mentions exists. The cache loads it, hands out cached files, takes a
-// new picture (evicting down to a small limit) and writes its index; nothing throws. An index
-// edited by someone else never points the cache outside its folder: every file it hands out is
-// one of its own names inside the folder, and a file beside the folder survives. What it writes
-// reads back to as many pictures as it held.
+// The URL file cache's index (as the earlier "varnel_images.json" left it, too) whatever it holds,
+// over a folder where every plain file name the index mentions exists. The cache loads it, hands
+// out cached files, takes a new picture (evicting down to a small limit) and writes its index;
+// nothing throws. An index edited by someone else never points the cache outside its folder:
+// every file it hands out is one of its own names (the URL's hash and a short extension of
+// letters and digits) inside the folder, and a file beside the folder survives. What it writes
+// reads back to as many files as it held.
 
 #include "fuzz_check.h"
 
 #include "support/manual_clock.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +46,7 @@ void makeNamedFiles(const QByteArray &index, const QString &folder)
 
 bool isOwnName(const QString &name)
 {
-    static const QRegularExpression own(QStringLiteral("^[0-9a-f]{64}\\.(png|jpg|gif|webp)$"));
+    static const QRegularExpression own(QStringLiteral("^[0-9a-f]{64}\\.[a-z0-9]{1,7}$"));
     return own.match(name).hasMatch();
 }
 
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     varnel::test::ManualClock clock;
     int held = 0;
     {
-        varnel::VarnelImageCache cache(folder, indexFile, clock);
+        varnel::UrlFileCache cache(folder, indexFile, clock);
         cache.size();
         const QJsonArray entries = QJsonDocument::fromJson(input).object().value(QStringLiteral("entries")).toArray();
         for (const QJsonValue &entry : entries) {
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         held = cache.size();
     }
     FUZZ_CHECK(QFile::exists(beside), detail);
-    varnel::VarnelImageCache again(folder, indexFile, clock);
+    varnel::UrlFileCache again(folder, indexFile, clock);
     FUZZ_CHECK(again.size() == held, detail + QStringLiteral("\nheld %1, read back %2").arg(held).arg(again.size()));
     return 0;
 }

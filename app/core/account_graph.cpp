@@ -1,6 +1,6 @@
 #include "varnel/core/account_graph.h"
 
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 
 #include "varnel/core/account_media.h"
 #include "varnel/core/chat_bloc_service.h"
@@ -115,11 +115,11 @@ QCoro::Task<std::unique_ptr<AccountGraph>> makeAccountGraph(AccountGraphOptions 
     // What this device uploads is drawn from its own bytes, never downloaded again.
     if (!serviceOptions.seedImage) {
         serviceOptions.seedImage = [](const QString &url, const QByteArray &bytes, const QString &mime) {
-            VarnelImageCache::instance().seed(url, bytes, mime);
+            UrlFileCache::instance().seed(url, bytes, mime);
         };
     }
     if (!serviceOptions.armImage)
-        serviceOptions.armImage = [](const QString &path) { VarnelImageCache::instance().armLocal(path); };
+        serviceOptions.armImage = [](const QString &path) { UrlFileCache::instance().armLocal(path); };
     graph->service = std::make_unique<XmppService>(*graph->database, settings, options.dataDirectory, credentials.jid,
                                                    credentials.password, serviceOptions);
     graph->blocService = std::make_unique<XmppChatBlocService>(*graph->service);

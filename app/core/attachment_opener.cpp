@@ -1,7 +1,7 @@
 #include "varnel/core/attachment_opener.h"
 
 #include "varnel/core/e2e_media_resolver.h"
-#include "varnel/core/remote_media_cache.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/service/picture_decode.h"
 
 #include <QDebug>
@@ -173,7 +173,7 @@ void AttachmentHost::fetchEnded(const QString &) {}
 AttachmentSources AttachmentSources::standard()
 {
     AttachmentSources sources;
-    sources.download = [](QString url) { return RemoteMediaCache::instance().ensureLocal(std::move(url)); };
+    sources.download = [](QString url) { return UrlFileCache::instance().ensureLocal(std::move(url)); };
     sources.decrypt = [](QString url, QString key, QString nonce, QString extension) {
         return E2eMediaResolver::localPath(std::move(url), std::move(key), std::move(nonce), std::move(extension));
     };
@@ -182,7 +182,7 @@ AttachmentSources AttachmentSources::standard()
 
 bool isLocalMediaPath(const QString &text)
 {
-    return !text.isEmpty() && !RemoteMediaCache::isHttpUrl(text);
+    return !text.isEmpty() && !UrlFileCache::isHttpUrl(text);
 }
 
 bool isImageAttachment(const QString &url, const QString &mime)
@@ -238,7 +238,7 @@ QString extensionForMime(const QString &mime)
 
 bool chatAttachmentPreferLocalOpen(const QString &url, const QString &mime)
 {
-    if (isLocalMediaPath(url) || !RemoteMediaCache::isHttpUrl(url))
+    if (isLocalMediaPath(url) || !UrlFileCache::isHttpUrl(url))
         return true;
     if (isImageAttachment(url, mime) || isVideoAttachment(url, mime))
         return false;

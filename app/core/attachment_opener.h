@@ -2,7 +2,7 @@
 // Opening and saving a message's attachment from a message row or the media lightbox.
 //
 // Pictures, videos and audio at an http(s) address without a key go to the platform's URL
-// launcher; everything else is made a local file first (downloaded through the media cache, or
+// launcher; everything else is made a local file first (downloaded through the URL file cache, or
 // decrypted when the attachment carries a key) and offered to the user in a save dialog.
 //
 // A message from a peer is never taken as a pointer into this machine: only an attachment written
@@ -71,13 +71,13 @@ public:
     virtual void fetchEnded(const QString &failure);
 };
 
-// Where a remote attachment's bytes come from: the plain download (the media cache's ensureLocal)
-// and the decryption of a keyed one (url, key, nonce, extension).
+// Where a remote attachment's bytes come from: the plain download (the URL file cache's
+// ensureLocal) and the decryption of a keyed one (url, key, nonce, extension).
 struct AttachmentSources {
     std::function<QCoro::Task<QString>(QString url)> download;
     std::function<QCoro::Task<QString>(QString url, QString key, QString nonce, QString extension)> decrypt;
 
-    // The process-wide media cache and the encrypted-media resolver.
+    // The process-wide URL file cache and the encrypted-media resolver.
     static AttachmentSources standard();
 };
 

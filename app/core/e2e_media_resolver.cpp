@@ -5,6 +5,9 @@
 #include "varnel/core/data_dir.h"
 #include "varnel/e2e/e2e_media.h"
 
+#include "sorvo/async/completion.h"
+
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -13,6 +16,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <QCoroNetworkReply>
@@ -47,12 +51,44 @@ QByteArray readWhole(const QString &path)
     return file.readAll();
 }
 
+// The whole file, read on a pool thread: a picture or a clip is never read on the GUI thread.
+QCoro::Task<QByteArray> readWholeAway(QString path)
+{
+    auto done = std::make_shared<sorvo::Completion<QByteArray>>();
+    QObject *home = QCoreApplication::instance();
+    if (!home) {
+        done->complete(readWhole(path));
+    } else {
+        QThreadPool::globalInstance()->start([path, done, home]() mutable {
+            std::exception_ptr error;
+            QByteArray bytes;
+            try {
+                bytes = readWhole(path);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            // The result is handed over to the GUI thread, which alone completes it.
+            QMetaObject::invokeMethod(
+                home,
+                [done = std::move(done), bytes = std::move(bytes), error] {
+                    if (error)
+                        done->fail(error);
+                    else
+                        done->complete(bytes);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    QByteArray bytes = co_await *done;
+    co_return bytes;
+}
+
 bool isHttp(const QString &url)
 {
     return url.startsWith(QLatin1String("http://")) || url.startsWith(QLatin1String("https://"));
 }
 
-// The plain download when no download cache was wired: a GET into memory.
+// The plain download when no file cache was wired: a GET into memory.
 QCoro::Task<QByteArray> plainGet(QString url)
 {
     AccountNetworkAccessManager network;
@@ -90,19 +126,12 @@ QCoro::Task<QString> plainDir()
 QCoro::Task<QByteArray> rawBytes(QString url)
 {
     const ResolverState &s = state();
-    if (s.sources.cachedImageFile) {
-        try {
-            const std::optional<QString> cached = s.sources.cachedImageFile(url);
-            if (cached && QFileInfo(*cached).size() > 0)
-                co_return readWhole(*cached);
-        } catch (...) {
-            // A cache that cannot answer is no reason not to download.
-        }
-    }
     if (s.sources.ensureLocal) {
         QCoro::Task<QString> fetching = s.sources.ensureLocal(url);
         const QString path = co_await std::move(fetching);
-        co_return readWhole(path);
+        QCoro::Task<QByteArray> reading = readWholeAway(path);
+        QByteArray bytes = co_await std::move(reading);
+        co_return bytes;
     }
     QCoro::Task<QByteArray> getting = plainGet(url);
     QByteArray fetched = co_await std::move(getting);
@@ -217,8 +246,11 @@ QCoro::Task<QString> E2eMediaResolver::localPath(QString url, std::optional<QStr
 
 QCoro::Task<QByteArray> E2eMediaResolver::bytes(QString url, std::optional<QString> key, std::optional<QString> nonce)
 {
-    if (isLocalMediaPath(url))
-        co_return readWhole(toPath(url));
+    if (isLocalMediaPath(url)) {
+        QCoro::Task<QByteArray> reading = readWholeAway(toPath(url));
+        QByteArray local = co_await std::move(reading);
+        co_return local;
+    }
     QCoro::Task<QByteArray> fetching = rawBytes(url);
     QByteArray raw = co_await std::move(fetching);
     if (!isE2e(key))

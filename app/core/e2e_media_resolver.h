@@ -5,8 +5,9 @@
 // non-empty key; then it is authenticated on the way: a blob that fails its tag, or a key without
 // a nonce, is an error, never the downloaded bytes passed through.
 //
-// The encrypted bytes come from the image cache when it holds the URL (an image this device
-// uploaded is seeded there), else from the plain download; decryption runs off the main thread.
+// The encrypted bytes come from the URL file cache (url_file_cache.h), which holds what this device
+// uploaded or fetched before and downloads the rest; reading the file and decrypting it run off
+// the main thread.
 // Decrypted files go to "e2e_plaintext" in the profile's private cache directory (0700),
 // named by cacheKey(url, key, nonce) and an extension, and are reused while they hold at least one
 // byte. A decrypted file stands for the key and nonce that authenticated it: the same URL asked
@@ -28,14 +29,12 @@ namespace varnel {
 
 class E2eMediaResolver {
 public:
-    // Where the resolver gets bytes it does not hold. The application wires these when an account
-    // opens (account_media.h): no image cache yet, and its download cache. Unset, the bytes come
-    // from a plain GET with the account's TLS and a plain file is kept in the same private
-    // directory as the decrypted ones.
+    // Where the resolver gets bytes it does not hold. The application wires this when an account
+    // opens (account_media.h) to the URL file cache. Unset, the bytes come from a plain GET with
+    // the account's TLS and a plain file is kept in the same private directory as the decrypted
+    // ones.
     struct Sources {
-        // The cached local file of an image URL, or none; never downloads.
-        std::function<std::optional<QString>(const QString &url)> cachedImageFile;
-        // A local file holding the URL's bytes (the download cache); its failures go on.
+        // A local file holding the URL's bytes (the URL file cache); its failures go on.
         std::function<QCoro::Task<QString>(QString url)> ensureLocal;
     };
     static void setSources(Sources sources);

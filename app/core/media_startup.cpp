@@ -1,6 +1,6 @@
 #include "varnel/core/media_startup.h"
 
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 
 #include <QDir>
 #include <QObject>
@@ -34,8 +34,8 @@ void MediaStartup::begin(const QString &cacheDirectory)
     QDir(scratchDirectoryIn(cacheDirectory)).removeRecursively();
     if (s.holding)
         return;
-    VarnelImageCache &cache = VarnelImageCache::instance();
-    s.holding = QObject::connect(&cache, &VarnelImageCache::armRequested, &cache, [](const QString &url) {
+    UrlFileCache &cache = UrlFileCache::instance();
+    s.holding = QObject::connect(&cache, &UrlFileCache::armRequested, &cache, [](const QString &url) {
         QStringList &held = mediaStartupState().held;
         if (url.isEmpty())
             return;

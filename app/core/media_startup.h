@@ -16,7 +16,7 @@ public:
     static constexpr int kHeldArmRequests = 6000;
 
     // Names the profile's cache folder (data_dir.h), removes the decrypted copies a run that ended
-    // without closing its players left there, and holds the image cache's arm requests until the
+    // without closing its players left there, and holds the URL file cache's arm requests until the
     // library takes them.
     static void begin(const QString &cacheDirectory);
     // Empty until begin().

@@ -1,7 +1,7 @@
 #include "varnel/core/picture_source.h"
 
 #include "varnel/core/e2e_media_resolver.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/e2e/e2e_media.h"
 #include "varnel/service/picture_decode.h"
 
@@ -66,7 +66,7 @@ QImage cutToCover(QImage image, std::optional<qreal> aspect)
 QByteArray openBlob(const QString &path, const QString &key, const QString &nonce)
 {
     QFile file(path);
-    if (file.size() > VarnelImageCache::kMaxBytes || !file.open(QIODevice::ReadOnly))
+    if (file.size() > PictureLimits::kMaxBytes || !file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray blob = file.readAll();
     try {
@@ -203,7 +203,8 @@ void PictureSource::load(const PictureOrigin &origin, const PictureFit &fit)
                                PictureFit fit) -> QCoro::Task<> {
         QString path;
         try {
-            QCoro::Task<QString> fetching = VarnelImageCache::instance().fetchFile(origin.url);
+            QCoro::Task<QString> fetching =
+                UrlFileCache::instance().fetchFile(origin.url, UrlFileCache::Source::media, PictureLimits::kMaxBytes);
             path = co_await std::move(fetching);
         } catch (...) {
             path.clear();

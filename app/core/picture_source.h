@@ -3,7 +3,7 @@
 // where the bytes come from (a local file written on this device, a plain remote URL, an
 // end-to-end encrypted blob) and does the slow part away from the GUI thread.
 //
-// - A remote picture's file comes from the image file cache (VarnelImageCache, which downloads it
+// - A remote picture's file comes from the URL file cache (UrlFileCache, which downloads it
 //   when needed); reading that file, decrypting it and decoding it run on a small thread pool,
 //   never on the GUI thread, which only learns the outcome.
 // - Decoding goes through decodePicture (PNG, JPEG, GIF or WebP by signature, its size checked

@@ -29,7 +29,7 @@ namespace varnel {
 enum class PictureFormat { png, jpeg, gif, webp };
 
 struct PictureLimits {
-    // A longer input is not read (the image cache keeps nothing larger).
+    // A longer input is not read (nor fetched for a picture).
     static constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
     // Declared size: each side and the whole area.
     static constexpr int kMaxSide = 16384;

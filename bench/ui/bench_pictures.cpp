@@ -1,6 +1,6 @@
 // A conversation of 2,000 messages of which 1,000 carry a picture, offscreen with the test font:
 // the chat pane with the program's rows over ChatBloc and a real store. The pictures are remote
-// URLs whose bytes are already in the image file cache (fixtures of four sizes made here, from
+// URLs whose bytes are already in the URL file cache (fixtures of four sizes made here, from
 // 300 x 900 to 2400 x 1600), so each one goes the whole road a received picture goes: visibility,
 // the decode gate, the off-thread decode at the album's width, the decoded-image cache.
 //
@@ -14,7 +14,7 @@
 #include "support/wait.h"
 
 #include "varnel/core/chat_bloc.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/ui/chat/kav_chat_message_list.h"
 #include "varnel/ui/chat/kav_chat_model.h"
@@ -118,7 +118,7 @@ ChatMessage message(qint64 n)
 struct PictureChat : test::FilledChatStore {
     PictureChat() : FilledChatStore(kStart + qint64(kMessages) * 120'000 + 1000, kMe, kMessages, message)
     {
-        VarnelImageCache &cache = VarnelImageCache::instance();
+        UrlFileCache &cache = UrlFileCache::instance();
         cache.setObjectLimit(kMessages);
         QList<QByteArray> fixtures;
         for (int kind = 0; kind < 4; ++kind)

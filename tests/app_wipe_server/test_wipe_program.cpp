@@ -22,7 +22,7 @@
 #include "varnel/core/feedback_log.h"
 #include "varnel/core/protected_storage.h"
 #include "varnel/core/root_state.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/e2e/e2e_keystore.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/root_window.h"
@@ -186,9 +186,9 @@ private slots:
     {
         QVERIFY(signInThroughTheCard());
         await(UiPrefsStore(data_).saveThemeDark(true));
-        const QString picture = VarnelImageCache::instance().putFile(
-            QStringLiteral("https://upload.localhost/a.png"), QByteArray("\x89PNG picture"), QStringLiteral("png"));
-        VarnelImageCache::instance().flushIndex();
+        const QString picture = UrlFileCache::instance().putFile(QStringLiteral("https://upload.localhost/a.png"),
+                                                                 QByteArray("\x89PNG picture"), QStringLiteral("png"));
+        UrlFileCache::instance().flushIndex();
         const QString report = FeedbackLog::instance().writeReport(QStringLiteral("feedback"));
         QVERIFY(picture.startsWith(cache_ + QLatin1Char('/')));
         QVERIFY(report.startsWith(cache_ + QLatin1Char('/')));
@@ -202,7 +202,7 @@ private slots:
                           data_ + QStringLiteral("/varnel_v2_alice_localhost_ui.json"),
                           data_ + QStringLiteral("/ui_prefs.json"),
                           picture,
-                          cache_ + QStringLiteral("/varnel_images.json"),
+                          cache_ + QStringLiteral("/url_files.json"),
                           report};
         // The library's stream-management store, with its own WAL and shared memory.
         const QStringList library = QDir(data_).entryList({QStringLiteral("sorvo*")}, QDir::Files);

@@ -49,7 +49,11 @@ void MediaHttpServer::answer(QTcpSocket *socket, const QString &path)
     const QByteArray body = bodies_.value(path);
     QByteArray head;
     QByteArray sent = body;
-    if (mode_ == Mode::status || !bodies_.contains(path)) {
+    if (redirects_.contains(path)) {
+        sent = "moved";
+        head = "HTTP/1.1 302 Found\r\nLocation: " + redirects_.value(path).toUtf8() +
+               "\r\nContent-Length: " + QByteArray::number(sent.size()) + "\r\n";
+    } else if (mode_ == Mode::status || !bodies_.contains(path)) {
         sent = "no media here";
         const int status = bodies_.contains(path) ? status_ : 404;
         head = "HTTP/1.1 " + QByteArray::number(status) +

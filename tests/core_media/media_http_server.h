@@ -1,7 +1,7 @@
 #pragma once
 // A loopback HTTP server for the media tests: serves fixed bytes per path (404 for any other),
-// counts requests, and can hold requests unanswered, cut a body short or answer with another
-// status.
+// counts requests, sends a redirect where one is set, and can hold requests unanswered, cut a body
+// short or answer with another status.
 
 #include <QByteArray>
 #include <QHash>
@@ -31,6 +31,8 @@ public:
     // "http://127.0.0.1:<port>" and the path.
     QString url(const QString &path) const;
     void setBody(const QString &path, const QByteArray &body) { bodies_.insert(path, body); }
+    // A 302 from `path` to `location` (in every mode but stall).
+    void setRedirect(const QString &path, const QString &location) { redirects_.insert(path, location); }
     void setMode(Mode mode) { mode_ = mode; }
     void setStatus(int status) { status_ = status; }
 
@@ -53,6 +55,7 @@ private:
     QTcpServer server_;
     QHash<QTcpSocket *, QByteArray> buffers_;
     QHash<QString, QByteArray> bodies_;
+    QHash<QString, QString> redirects_;
     QList<Pending> stalled_;
     QStringList paths_;
     Mode mode_ = Mode::serve;

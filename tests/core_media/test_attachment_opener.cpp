@@ -2,7 +2,7 @@
 // saving, what a save reports, and that a peer's attachment never reaches into this machine.
 
 #include "varnel/core/attachment_opener.h"
-#include "varnel/core/remote_media_cache.h"
+#include "varnel/core/url_file_cache.h"
 
 #include "core_media/media_http_server.h"
 #include "support/wait.h"
@@ -108,7 +108,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> root_;
     std::unique_ptr<MediaHttpServer> server_;
-    std::unique_ptr<RemoteMediaCache> cache_;
+    std::unique_ptr<UrlFileCache> cache_;
     std::shared_ptr<RecordingHost> host_;
     QString secretPath_;
     QStringList decrypted_;
@@ -124,7 +124,8 @@ void TestAttachmentOpener::init()
     server_ = std::make_unique<MediaHttpServer>();
     server_->setBody(QStringLiteral("/files/report.pdf"), kDocument);
     server_->setBody(QStringLiteral("/files/photo.jpg"), QByteArray("jpeg"));
-    cache_ = std::make_unique<RemoteMediaCache>(root_->filePath(QStringLiteral("cache")));
+    cache_ = std::make_unique<UrlFileCache>(root_->filePath(QStringLiteral("cache")),
+                                            root_->filePath(QStringLiteral("cache.json")));
     host_ = std::make_shared<RecordingHost>();
     host_->downloads = root_->filePath(QStringLiteral("Downloads"));
     decrypted_.clear();
@@ -148,7 +149,7 @@ QString TestAttachmentOpener::address(QString text) const
 AttachmentSources TestAttachmentOpener::sources()
 {
     AttachmentSources sources;
-    RemoteMediaCache *cache = cache_.get();
+    UrlFileCache *cache = cache_.get();
     sources.download = [cache](QString url) { return cache->ensureLocal(std::move(url)); };
     // The encrypted-media resolver stands in as a file of known plaintext per call.
     const QString plainPath = root_->filePath(QStringLiteral("plain"));

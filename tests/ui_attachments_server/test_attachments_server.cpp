@@ -23,7 +23,7 @@
 #include "varnel/core/language_controller.h"
 #include "varnel/core/notification_style.h"
 #include "varnel/core/root_state.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/service/xmpp_service.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
@@ -491,7 +491,7 @@ private slots:
         file.write(plain);
         file.close();
         // alice and bob share one process: bob's copy comes from the server, as on his own device.
-        VarnelImageCache::instance().forget(*received->attachment.url);
+        UrlFileCache::instance().forget(*received->attachment.url);
 
         QVERIFY(bobWindow_->openChat(kAlice));
         KavMediaAlbum *album = nullptr;

@@ -7,6 +7,7 @@
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
+#include "varnel/core/picture_source.h"
 #include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/composer/kav_attach.h"
 #include "varnel/ui/composer/kav_chat_composer.h"
@@ -31,6 +32,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QMutex>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -214,6 +216,39 @@ private slots:
         QCOMPARE(attach.files().size(), 2);
         QVERIFY(attach.files()[0].file.path != attach.files()[1].file.path);
         QVERIFY(QFileInfo::exists(attach.files()[0].file.path));
+    }
+
+    // The sheet's preview of the pasted picture is read and decoded on the picture workers, never
+    // while the sheet paints on the GUI thread; it shows once they give it.
+    void thePasteSheetsPreviewIsDecodedOffTheGuiThread()
+    {
+        QMutex lock;
+        QList<QThread *> threads;
+        PictureDecoder::setThreadProbe([&](QThread *thread) {
+            const QMutexLocker locked(&lock);
+            threads << thread;
+        });
+        const auto stopProbing = qScopeGuard([] { PictureDecoder::setThreadProbe({}); });
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("pasted.png"));
+        QImage picture(60, 40, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        QVERIFY(picture.save(path, "PNG"));
+
+        ChatModelFake model;
+        KavAttachController attach(model.attachHooks());
+        attach.stage({AttachPick{path}});
+        QWidget window;
+        window.resize(800, 700);
+        auto *sheet = new KavPasteOverlay(attach, &window);
+        window.show();
+        sheet->show();
+        QVERIFY(test::waitUntil([&] { return !sheet->preview().isNull(); }));
+        QCOMPARE(sheet->preview().pixelColor(5, 5), QColor(Qt::blue));
+        const QMutexLocker locked(&lock);
+        QVERIFY(!threads.isEmpty());
+        for (QThread *thread : threads)
+            QVERIFY(thread != QCoreApplication::instance()->thread());
     }
 
     // The sheet over a paste: sending sends everything with the caption; every other way out

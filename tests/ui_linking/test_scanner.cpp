@@ -177,6 +177,9 @@ void TestScanner::imageFile()
     Reports reports;
     std::unique_ptr<KavDeviceLinkScanner> scanner(makeScanner(reports, nullptr));
     scanner->scanImageFile(path);
+    // The picture is read off the GUI thread; the outcome comes back to it.
+    const QString noCamera = QString::fromUtf8(linking_text::kNoCamera.en);
+    QVERIFY(waitUntil([&] { return !reports.codes.isEmpty() || scanner->notice() != noCamera; }));
     QCOMPARE(reports.codes, payload.isEmpty() ? QStringList{} : QStringList{payload});
     QCOMPARE(scanner->notice(), notice.isEmpty() ? QString::fromUtf8(linking_text::kNoCamera.en) : notice);
 }

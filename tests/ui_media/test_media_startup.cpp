@@ -4,7 +4,7 @@
 // one in and dropped when the account's window goes.
 
 #include "varnel/core/media_startup.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/ui/media/kav_image_caches.h"
 #include "varnel/ui/media/lazy_media_player.h"
 
@@ -44,14 +44,14 @@ private slots:
         MediaStartup::begin(data);
         QVERIFY(!QDir(scratch).exists());
         // Asked for while no view was open yet.
-        VarnelImageCache::instance().armLocal(QStringLiteral("/home/me/sending.png"));
-        VarnelImageCache::instance().armLocal(QStringLiteral("https://h/a.png"));
+        UrlFileCache::instance().armLocal(QStringLiteral("/home/me/sending.png"));
+        UrlFileCache::instance().armLocal(QStringLiteral("https://h/a.png"));
 
         QVERIFY(KavArmedImageCache::contains(QStringLiteral("https://h/b.png")));
         QCOMPARE(KavArmedImageCache::urls(),
                  QStringList({"https://h/a.png", "https://h/b.png", "/home/me/sending.png"}));
         // From here on the library follows the requests itself.
-        VarnelImageCache::instance().armLocal(QStringLiteral("https://h/c.png"));
+        UrlFileCache::instance().armLocal(QStringLiteral("https://h/c.png"));
         QVERIFY(KavArmedImageCache::contains(QStringLiteral("https://h/c.png")));
         QCOMPARE(MediaStartup::takeArmRequests(), QStringList());
         QCOMPARE(playbackScratchDirectory(), scratch);

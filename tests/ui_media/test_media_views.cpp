@@ -14,7 +14,8 @@
 
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/media_startup.h"
-#include "varnel/core/remote_media_cache.h"
+#include "varnel/core/picture_source.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/service/media_upload.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -33,6 +34,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -119,7 +121,8 @@ private slots:
         VideoThumbnailService::setCacheDirectory(dir_.filePath(QStringLiteral("video_thumbs")));
         // Downloads are named by their URL, and a test server's port comes back in later runs: a
         // copy kept from an earlier run would answer in place of the server.
-        RemoteMediaCache::instance().setDirectory(dir_.filePath(QStringLiteral("media_playback")));
+        UrlFileCache::instance().setLocation(dir_.filePath(QStringLiteral("url_files")),
+                                             dir_.filePath(QStringLiteral("url_files.json")));
     }
     void cleanupTestCase() { KavAnimationClock::install(nullptr); }
 
@@ -361,6 +364,37 @@ private slots:
         QFETCH(QString, name);
         QCOMPARE(name.size(), 64);
         QCOMPARE(QFileInfo(VideoThumbnailService::fileFor(url, key, nonce)).fileName(), name + QStringLiteral(".jpg"));
+    }
+
+    // A row's still is read and decoded on the picture workers, never on the GUI thread.
+    void aRowsStillIsReadOffTheGuiThread()
+    {
+        QMutex lock;
+        QList<QThread *> threads;
+        PictureDecoder::setThreadProbe([&](QThread *thread) {
+            const QMutexLocker locked(&lock);
+            threads << thread;
+        });
+        const auto stopProbing = qScopeGuard([] { PictureDecoder::setThreadProbe({}); });
+        // A still made in an earlier run: the row reads it without a capture.
+        const QString url = QStringLiteral("https://h/still-off-the-gui-thread.mp4");
+        QImage still(64, 48, QImage::Format_RGB32);
+        still.fill(Qt::red);
+        QVERIFY(QDir().mkpath(VideoThumbnailService::cacheDirectory()));
+        QVERIFY(still.save(VideoThumbnailService::fileFor(url, std::nullopt, std::nullopt), "JPEG"));
+
+        FakePlayers players;
+        QWidget window;
+        window.resize(600, 400);
+        auto *video = new KavVideoMessage(sorvo::Clock::system(), &window);
+        video->setSource(source(url, QStringLiteral("video/mp4")));
+        video->setGeometry(10, 10, 400, 240);
+        window.show();
+        QVERIFY(waitUntil([&] { return video->thumbnail().has_value(); }));
+        const QMutexLocker locked(&lock);
+        QVERIFY(!threads.isEmpty());
+        for (QThread *thread : threads)
+            QVERIFY(thread != QCoreApplication::instance()->thread());
     }
 
     // ---- the audio player ----------------------------------------------------------------------------

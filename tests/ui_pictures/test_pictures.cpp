@@ -16,7 +16,7 @@
 #include "support/wait.h"
 
 #include "varnel/core/picture_source.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/e2e/e2e_media.h"
 #include "varnel/ui/chat/chat_row_helpers.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -360,7 +360,7 @@ private slots:
                                                    << "jpg";
         QTest::newRow("no suffix") << "https://h/blob"
                                    << ""
-                                   << "jpg";
+                                   << "bin";
         QTest::newRow("webp suffix") << "https://h/a.webp"
                                      << ""
                                      << "webp";
@@ -374,7 +374,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, mime);
         QFETCH(QString, ext);
-        QCOMPARE(VarnelImageCache::extFor(url, mime), ext);
+        QCOMPARE(UrlFileCache::extFor(url, mime), ext);
     }
 
     void fileCacheIndexIsWrittenWholeAndIgnoresForeignEntries()
@@ -382,7 +382,7 @@ private slots:
         QTemporaryDir root;
         const QString index = QDir(root.path()).filePath(QStringLiteral("varnel_images.json"));
         {
-            VarnelImageCache cache(QDir(root.path()).filePath(QStringLiteral("files")), index, clock_);
+            UrlFileCache cache(QDir(root.path()).filePath(QStringLiteral("files")), index, clock_);
             cache.seed(QStringLiteral("https://h/a.png"), pngBytes(Qt::red), QStringLiteral("image/png"));
             QVERIFY(cache.cachedFile(QStringLiteral("https://h/a.png")));
             cache.flushIndex();
@@ -400,11 +400,11 @@ private slots:
         file.write(QJsonDocument(rootObject).toJson());
         file.close();
 
-        VarnelImageCache reopened(QDir(root.path()).filePath(QStringLiteral("files")), index, clock_);
+        UrlFileCache reopened(QDir(root.path()).filePath(QStringLiteral("files")), index, clock_);
         QVERIFY(reopened.cachedFile(QStringLiteral("https://h/a.png")));
         QVERIFY(!reopened.cachedFile(QStringLiteral("https://h/evil.png")));
         // Not used for 90 days: gone.
-        clock_.advance(std::chrono::duration_cast<std::chrono::milliseconds>(VarnelImageCache::kStalePeriod) +
+        clock_.advance(std::chrono::duration_cast<std::chrono::milliseconds>(UrlFileCache::kStalePeriod) +
                        std::chrono::milliseconds(1));
         QVERIFY(!reopened.cachedFile(QStringLiteral("https://h/a.png")));
     }
@@ -433,7 +433,7 @@ private slots:
         const QString good = QStringLiteral("https://h/good.png");
         const QString bad = QStringLiteral("https://h/bad.png");
         {
-            VarnelImageCache cache(files, index, clock_);
+            UrlFileCache cache(files, index, clock_);
             cache.seed(good, pngBytes(Qt::red), QStringLiteral("image/png"));
             cache.seed(bad, pngBytes(Qt::blue), QStringLiteral("image/png"));
             cache.flushIndex();
@@ -460,12 +460,12 @@ private slots:
         file.write(text);
         file.close();
 
-        const VarnelImageCache::ReadIndex read = VarnelImageCache::readIndex(text);
+        const UrlFileCache::ReadIndex read = UrlFileCache::readIndex(text);
         QCOMPARE(read.entries.size(), 1);
         QCOMPARE(read.entries.first().url, good);
         QCOMPARE(read.dropped, 1);
 
-        VarnelImageCache reopened(files, index, clock_);
+        UrlFileCache reopened(files, index, clock_);
         QCOMPARE(reopened.size(), 1);
         QVERIFY(reopened.cachedFile(good));
         QVERIFY(!reopened.cachedFile(bad));
@@ -474,13 +474,13 @@ private slots:
     void fileCacheKeepsAtMostItsObjectLimit()
     {
         QTemporaryDir root;
-        VarnelImageCache cache(root.filePath(QStringLiteral("files")), root.filePath(QStringLiteral("i.json")), clock_);
+        UrlFileCache cache(root.filePath(QStringLiteral("files")), root.filePath(QStringLiteral("i.json")), clock_);
         const QByteArray bytes("x");
-        for (int i = 0; i <= VarnelImageCache::kMaxObjects; ++i) {
+        for (int i = 0; i <= UrlFileCache::kMaxObjects; ++i) {
             cache.putFile(QStringLiteral("https://h/%1.png").arg(i), bytes, QStringLiteral("png"));
             clock_.advance(1);
         }
-        QCOMPARE(cache.size(), VarnelImageCache::kMaxObjects);
+        QCOMPARE(cache.size(), UrlFileCache::kMaxObjects);
         QVERIFY(!cache.cachedFile(QStringLiteral("https://h/0.png")));
         QVERIFY(cache.cachedFile(QStringLiteral("https://h/800.png")));
     }
@@ -508,7 +508,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QString, resolvesTo);
         QTemporaryDir root;
-        VarnelImageCache cache(root.filePath(QStringLiteral("files")), root.filePath(QStringLiteral("i.json")), clock_);
+        UrlFileCache cache(root.filePath(QStringLiteral("files")), root.filePath(QStringLiteral("i.json")), clock_);
         int lookups = 0;
         cache.setResolver([&lookups, resolvesTo](QString) -> QCoro::Task<QList<QHostAddress>> {
             ++lookups;
@@ -516,7 +516,7 @@ private slots:
         });
         bool failed = false;
         try {
-            await(cache.fetchFile(url, VarnelImageCache::Source::remotePage));
+            await(cache.fetchFile(url, UrlFileCache::Source::remotePage));
         } catch (const std::exception &) {
             failed = true;
         }
@@ -557,7 +557,7 @@ private slots:
     void aPlainPictureUnderAnEncryptedMessageShowsTheErrorView()
     {
         const QString url = QStringLiteral("https://media.example/forged.png");
-        VarnelImageCache::instance().seed(url, pngBytes(Qt::blue), QStringLiteral("image/png"));
+        UrlFileCache::instance().seed(url, pngBytes(Qt::blue), QStringLiteral("image/png"));
         const e2e::E2eEncryptedMedia sealed = e2e::encryptMediaSync(QByteArray("anything"));
         QWidget window;
         auto *view = new KavCachedImage(&window);
@@ -575,7 +575,7 @@ private slots:
         // A key without a nonce cannot be checked: also the error view.
         args.mediaNonce.reset();
         args.url = url + QStringLiteral("?2");
-        VarnelImageCache::instance().seed(args.url, pngBytes(Qt::blue), QStringLiteral("image/png"));
+        UrlFileCache::instance().seed(args.url, pngBytes(Qt::blue), QStringLiteral("image/png"));
         view->setArgs(args);
         QVERIFY(settled(view));
         QCOMPARE(view->state(), KavCachedImage::State::failed);
@@ -589,7 +589,7 @@ private slots:
         const QString url = QStringLiteral("https://media.example/sealed.png");
         const e2e::E2eEncryptedMedia sealed = e2e::encryptMediaSync(pngBytes(Qt::magenta));
         const e2e::E2eEncryptedMedia other = e2e::encryptMediaSync(QByteArray("anything"));
-        VarnelImageCache::instance().seed(url, sealed.ciphertext, QStringLiteral("image/png"));
+        UrlFileCache::instance().seed(url, sealed.ciphertext, QStringLiteral("image/png"));
         QWidget window;
         auto *first = new KavCachedImage(&window);
         first->setGeometry(0, 0, 100, 100);
@@ -619,7 +619,7 @@ private slots:
         const QString url = QStringLiteral("https://media.example/bomb.png");
         QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\">"
                          "<rect width=\"40\" height=\"30\" fill=\"red\"/></svg>";
-        VarnelImageCache::instance().seed(url, svg, QStringLiteral("image/png"));
+        UrlFileCache::instance().seed(url, svg, QStringLiteral("image/png"));
         QWidget window;
         auto *view = new KavCachedImage(&window);
         view->setGeometry(0, 0, 100, 100);
@@ -657,7 +657,7 @@ private slots:
 
         // Uploaded: the URL changes; nothing but the local picture shows until the remote one is in.
         const QString url = QStringLiteral("https://media.example/out-uploaded.png");
-        VarnelImageCache::instance().seed(url, pngBytes(Qt::darkRed), QStringLiteral("image/png"));
+        UrlFileCache::instance().seed(url, pngBytes(Qt::darkRed), QStringLiteral("image/png"));
         args.url = url;
         args.localAllowed = false;
         args.lazy = true;
@@ -743,7 +743,7 @@ private slots:
             // What opens under the key is the noise row's plaintext; the others fail their tag.
             const e2e::E2eEncryptedMedia media = e2e::encryptMediaSync(bytes);
             const bool opens = QByteArray(QTest::currentDataTag()).contains("opens");
-            VarnelImageCache::instance().seed(url, opens ? media.ciphertext : bytes, QStringLiteral("image/png"));
+            UrlFileCache::instance().seed(url, opens ? media.ciphertext : bytes, QStringLiteral("image/png"));
             args.url = url;
             args.mediaKey = media.keyB64;
             args.mediaNonce = media.nonceB64;
@@ -762,7 +762,7 @@ private slots:
 
         if (!sealed && !bytes.isEmpty()) {
             // The same bytes from a remote URL end the same way.
-            VarnelImageCache::instance().seed(url, bytes, QStringLiteral("image/png"));
+            UrlFileCache::instance().seed(url, bytes, QStringLiteral("image/png"));
             KavCachedImageArgs remote;
             remote.url = url;
             view->setArgs(remote);
@@ -787,10 +787,10 @@ private slots:
         QTemporaryDir files;
         const QString path = writeFile(files, QStringLiteral("own.png"), pngBytes(Qt::green));
         const QString plain = QStringLiteral("https://media.example/thread-plain.png");
-        VarnelImageCache::instance().seed(plain, pngBytes(Qt::green), QStringLiteral("image/png"));
+        UrlFileCache::instance().seed(plain, pngBytes(Qt::green), QStringLiteral("image/png"));
         const QString sealedUrl = QStringLiteral("https://media.example/thread-sealed.png");
         const e2e::E2eEncryptedMedia sealed = e2e::encryptMediaSync(pngBytes(Qt::green));
-        VarnelImageCache::instance().seed(sealedUrl, sealed.ciphertext, QStringLiteral("image/png"));
+        UrlFileCache::instance().seed(sealedUrl, sealed.ciphertext, QStringLiteral("image/png"));
 
         QList<KavCachedImageArgs> sources(3);
         sources[0].url = path;
@@ -931,7 +931,7 @@ private slots:
         QFETCH(QString, first);
         QFETCH(QString, second);
         QTemporaryDir root;
-        VarnelImageCache cache(root.filePath(QStringLiteral("files")), root.filePath(QStringLiteral("i.json")), clock_);
+        UrlFileCache cache(root.filePath(QStringLiteral("files")), root.filePath(QStringLiteral("i.json")), clock_);
         const QString a = cache.putFile(first, QByteArray("first"), QStringLiteral("png"));
         const QString b = cache.putFile(second, QByteArray("second"), QStringLiteral("png"));
         QVERIFY(!a.isEmpty() && !b.isEmpty());
@@ -1241,7 +1241,7 @@ private slots:
         QFETCH(int, openedAt);
         QFETCH(int, grownTo);
         const QString url = QStringLiteral("https://media.example/wide-%1.png").arg(openedAt);
-        VarnelImageCache::instance().seed(url, pngBytes(Qt::darkGreen, QSize(2400, 1200)), QStringLiteral("image/png"));
+        UrlFileCache::instance().seed(url, pngBytes(Qt::darkGreen, QSize(2400, 1200)), QStringLiteral("image/png"));
         QWidget window;
         window.resize(openedAt, 800);
         window.show();
@@ -1411,6 +1411,10 @@ private slots:
         QCOMPARE(QFileInfo(made->path).fileName(), QStringLiteral("escape.png"));
         QVERIFY(made->path.startsWith(mediaDragDirectory() + QLatin1Char('/')));
         QCOMPARE(made->type.mime, QStringLiteral("image/png"));
+        // The picture's bytes came with the copy, read off the GUI thread: starting the drag reads
+        // no file.
+        QCOMPARE(made->bytes, pngBytes(Qt::yellow));
+        QVERIFY(QFile::rename(made->path, made->path + QStringLiteral(".away")));
         std::unique_ptr<QMimeData> data(mediaDragMimeData(*made));
         QCOMPARE(data->urls(), QList<QUrl>{QUrl::fromLocalFile(made->path)});
         QCOMPARE(data->data(QStringLiteral("image/png")), pngBytes(Qt::yellow));
@@ -1418,7 +1422,7 @@ private slots:
         QVERIFY(!await(prepareMediaDragFile({path, {}, {}, {}, false}, 1)));
         // A plain picture under an encrypted message is not dragged either.
         const QString forged = QStringLiteral("https://media.example/forged-drag.png");
-        VarnelImageCache::instance().seed(forged, pngBytes(Qt::blue), QStringLiteral("image/png"));
+        UrlFileCache::instance().seed(forged, pngBytes(Qt::blue), QStringLiteral("image/png"));
         const e2e::E2eEncryptedMedia sealed = e2e::encryptMediaSync(QByteArray("x"));
         QVERIFY(!await(prepareMediaDragFile({forged, sealed.keyB64, sealed.nonceB64, {}, false}, 1)));
     }

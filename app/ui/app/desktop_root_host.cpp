@@ -7,7 +7,7 @@
 #include "varnel/core/media_startup.h"
 #include "varnel/core/notification_model.h"
 #include "varnel/core/push_bridge.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/core/wipe_service.h"
 #include "varnel/service/deletion_sync.h"
 #include "varnel/service/push_inbox.h"
@@ -48,7 +48,7 @@ QCoro::Task<> applyReadOf(QPointer<XmppService> service, QString jid)
 void forgetWhatWasShown()
 {
     FeedbackLog::instance().clear();
-    VarnelImageCache::instance().forgetAll();
+    UrlFileCache::instance().forgetAll();
     MediaStartup::forgetShown();
 }
 

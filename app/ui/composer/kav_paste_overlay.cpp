@@ -1,6 +1,6 @@
 #include "varnel/ui/composer/kav_paste_overlay.h"
 
-#include "varnel/service/picture_decode.h"
+#include "varnel/core/picture_source.h"
 
 #include "varnel/ui/composer/composer_texts.h"
 #include "varnel/ui/composer/kav_composer_controls.h"
@@ -236,10 +236,24 @@ void KavPasteOverlay::paintEvent(QPaintEvent *)
     p.setClipPath(clip);
     p.fillRect(preview, QColor::fromRgba(PO::kPreviewBg));
     QImage image;
-    if (controller_.hasPending())
-        image = decodePictureFile(controller_.files().first().file.path,
-                                  PictureRequest{.maxWidth = int(std::ceil(preview.width() * devicePixelRatioF()))})
-                    .image;
+    if (controller_.hasPending()) {
+        const QString path = controller_.files().first().file.path;
+        const int width = int(std::ceil(preview.width() * devicePixelRatioF()));
+        const QString key = path + QLatin1Char('\n') + QString::number(width);
+        if (key != previewKey_) {
+            // Read and decoded on the picture workers; the sheet paints what comes back.
+            previewKey_ = key;
+            preview_ = QImage();
+            PictureDecoder::decode(path, QByteArray(), PictureFit{width, std::nullopt}, this,
+                                   [this, key](QImage decoded) {
+                                       if (key != previewKey_)
+                                           return;
+                                       preview_ = std::move(decoded);
+                                       update();
+                                   });
+        }
+        image = preview_;
+    }
     if (!image.isNull()) {
         const QSizeF fit = QSizeF(image.size()).scaled(preview.size(), Qt::KeepAspectRatio);
         p.drawImage(QRectF(preview.center() - QPointF(fit.width() / 2, fit.height() / 2), fit), image);

@@ -6,6 +6,7 @@
 
 #include "varnel/ui/composer/kav_attach.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -26,6 +27,8 @@ public:
     KavLimeOrb *sendButton() const { return send_; }
     QRect sheetRect() const;
     QString badge() const;
+    // The preview drawn now (null until its decode came back).
+    QImage preview() const { return preview_; }
 
     // Cancels the staged files and closes.
     void dismiss();
@@ -49,6 +52,9 @@ private:
     KavComposerInput *caption_;
     KavComposerIconButton *close_;
     KavLimeOrb *send_;
+    // The first file's preview, decoded off the GUI thread for the file and width it names.
+    QImage preview_;
+    QString previewKey_;
     bool sending_ = false;
     bool done_ = false;
 };

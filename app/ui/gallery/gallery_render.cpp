@@ -1,5 +1,6 @@
 #include "varnel/ui/gallery/gallery_render.h"
 
+#include "varnel/core/picture_source.h"
 #include "varnel/ui/kit/kav_gallery.h"
 #include "varnel/ui/kit/kav_theme.h"
 
@@ -30,6 +31,15 @@ int renderScene(const KavGalleryRegistry &registry, const GalleryRequest &reques
     const int height = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
     widget->resize(width, qMax(1, height));
     widget->show();
+    QApplication::processEvents();
+    // Pictures decode on workers once a paint asks for them: a first paint starts them, and the
+    // shot waits for what they give.
+    {
+        QImage first(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&first);
+        widget->render(&painter);
+    }
+    PictureDecoder::waitForDone();
     QApplication::processEvents();
 
     QImage image(widget->size() * request.scale, QImage::Format_ARGB32_Premultiplied);

@@ -1,5 +1,7 @@
 #include "varnel/ui/linking/kav_device_link_scanner.h"
 
+#include "varnel/core/picture_source.h"
+
 #include "varnel/ui/controls/kav_controls_paint.h"
 #include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -16,7 +18,6 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -205,14 +206,16 @@ void KavDeviceLinkScanner::scanImageFile(const QString &path)
 {
     if (handled_)
         return;
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        setNotice(T::kUnreadableImage.in(language_));
-        return;
-    }
-    scanImage(image);
+    // Read and decoded on the picture workers; the scanner only takes the outcome.
+    PictureDecoder::decode(path, QByteArray(), PictureFit{}, this, [this](QImage image) {
+        if (handled_)
+            return;
+        if (image.isNull()) {
+            setNotice(T::kUnreadableImage.in(language_));
+            return;
+        }
+        scanImage(image);
+    });
 }
 
 void KavDeviceLinkScanner::scanClipboard()

@@ -1,7 +1,7 @@
 #include "varnel/ui/media/kav_image_caches.h"
 
 #include "varnel/core/media_startup.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 
 #include "sorvo/async/clock.h"
 
@@ -34,8 +34,8 @@ ArmedState &armed()
     // What the sending road seeds, or is about to send, draws at once; what it asked for before
     // this library was open, start-up held.
     if (!state.fromImageCache) {
-        VarnelImageCache &cache = VarnelImageCache::instance();
-        state.fromImageCache = QObject::connect(&cache, &VarnelImageCache::armRequested, &cache,
+        UrlFileCache &cache = UrlFileCache::instance();
+        state.fromImageCache = QObject::connect(&cache, &UrlFileCache::armRequested, &cache,
                                                 [](const QString &url) { KavArmedImageCache::add(url); });
         const QStringList held = MediaStartup::takeArmRequests();
         for (const QString &url : held)

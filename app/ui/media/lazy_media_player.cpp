@@ -3,7 +3,7 @@
 #include "varnel/core/data_dir.h"
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/core/media_startup.h"
-#include "varnel/core/remote_media_cache.h"
+#include "varnel/core/url_file_cache.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +23,7 @@ QString &scratchOverride()
 
 bool isHttp(const QString &text)
 {
-    return RemoteMediaCache::isHttpUrl(text);
+    return UrlFileCache::isHttpUrl(text);
 }
 
 MediaPlayerError closed()
@@ -46,7 +46,7 @@ LazyMediaSources LazyMediaSources::standard()
     sources.plaintext = [](QString url, std::optional<QString> key, std::optional<QString> nonce) {
         return E2eMediaResolver::bytes(std::move(url), std::move(key), std::move(nonce));
     };
-    sources.ensureLocal = [](QString url) { return RemoteMediaCache::instance().ensureLocal(std::move(url)); };
+    sources.ensureLocal = [](QString url) { return UrlFileCache::instance().ensureLocal(std::move(url)); };
     return sources;
 }
 
@@ -176,7 +176,7 @@ QCoro::Task<> LazyMediaPlayer::doOpen(QString url, std::optional<QString> key, s
         co_return;
     if (!guard || player_.get() != made)
         throw closed();
-    // The player could not read the address itself: once more from the download cache.
+    // The player could not read the address itself: once more from the URL file cache.
     QCoro::Task<QString> fetching = sources_.ensureLocal(source);
     const QString local = co_await std::move(fetching);
     if (!guard || player_.get() != made)

@@ -4,7 +4,7 @@
 // the holder destroys it at once.
 //
 // What a holder agrees to play:
-// - an http(s) address; when the player cannot open it, once more from the download cache's
+// - an http(s) address; when the player cannot open it, once more from the URL file cache's
 //   local copy;
 // - an encrypted attachment (a non-empty key) only as authenticated plaintext: the resolver
 //   downloads and decrypts it, and a blob that fails its check is an error, never played as it
@@ -41,7 +41,7 @@ namespace varnel::ui {
 QString playerSource(const QString &text);
 
 // Where a holder's bytes come from; the defaults are the encrypted-media resolver and the
-// process's download cache.
+// process's URL file cache.
 struct LazyMediaSources {
     std::function<QCoro::Task<QByteArray>(QString url, std::optional<QString> key, std::optional<QString> nonce)>
         plaintext;

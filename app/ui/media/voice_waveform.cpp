@@ -1,7 +1,7 @@
 #include "varnel/ui/media/voice_waveform.h"
 
 #include "varnel/core/e2e_media_resolver.h"
-#include "varnel/core/remote_media_cache.h"
+#include "varnel/core/url_file_cache.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -90,7 +90,7 @@ QCoro::Task<QList<double>> extract(QString url, std::optional<QString> mime, std
                                    std::optional<QString> nonce)
 {
     Decoded decoded;
-    if (RemoteMediaCache::isHttpUrl(url)) {
+    if (UrlFileCache::isHttpUrl(url)) {
         QCoro::Task<QByteArray> fetching = E2eMediaResolver::bytes(url, key, nonce);
         const QByteArray bytes = co_await std::move(fetching);
         const QString hint = voiceFormatHint(url, mime);

@@ -1,7 +1,7 @@
 #include "varnel/ui/message/kav_link_preview.h"
 
 #include "varnel/core/picture_source.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/ui/message/kav_cached_image.h"
 
 #include "sorvo/async/detached.h"
@@ -55,8 +55,7 @@ void defaultLoad(const QString &url, QObject *context, std::function<void(const 
                                std::function<void(const QImage &)> done) -> QCoro::Task<> {
         QString path;
         try {
-            QCoro::Task<QString> fetching =
-                VarnelImageCache::instance().fetchFile(url, VarnelImageCache::Source::remotePage);
+            QCoro::Task<QString> fetching = UrlFileCache::instance().fetchFile(url, UrlFileCache::Source::remotePage);
             path = co_await std::move(fetching);
         } catch (...) {
         }

@@ -3,10 +3,12 @@
 #include "varnel/core/attachment_opener.h"
 #include "varnel/core/data_dir.h"
 #include "varnel/core/e2e_media_resolver.h"
-#include "varnel/core/remote_media_cache.h"
-#include "varnel/core/varnel_image_cache.h"
+#include "varnel/core/url_file_cache.h"
 
+#include "sorvo/async/completion.h"
 #include "sorvo/async/detached.h"
+
+#include <QCoreApplication>
 
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUrl>
 #include <QWidget>
 
@@ -66,11 +69,8 @@ QCoro::Task<std::optional<QString>> resolveLocal(MediaDragSource source)
             co_return std::nullopt;
         }
     }
-    if (const std::optional<QString> cached = VarnelImageCache::instance().cachedFile(source.url);
-        cached && nonEmptyFile(*cached))
-        co_return cached;
     try {
-        QCoro::Task<QString> fetching = RemoteMediaCache::instance().ensureLocal(source.url);
+        QCoro::Task<QString> fetching = UrlFileCache::instance().ensureLocal(source.url);
         const QString path = co_await std::move(fetching);
         if (nonEmptyFile(path))
             co_return path;
@@ -141,17 +141,15 @@ QString mediaDragDirectory()
     return dir->path();
 }
 
-QCoro::Task<std::optional<MediaDragFile>> prepareMediaDragFile(MediaDragSource source, qint64 nowMs)
+namespace {
+
+// The copy into its own folder under `root`, and the bytes a known image type offers. Files only:
+// it runs on a pool thread.
+std::optional<MediaDragFile> copyForDrag(const QString &local, const QString &url, const QString &given, qint64 nowMs,
+                                         const QString &root)
 {
-    QCoro::Task<std::optional<QString>> resolving = resolveLocal(source);
-    const std::optional<QString> local = co_await std::move(resolving);
-    if (!local)
-        co_return std::nullopt;
-    const SniffedImage type = sniffImage(readHeader(*local));
-    const QString name = suggestedDragName(source.url, type.ext, source.name, nowMs);
-    const QString root = mediaDragDirectory();
-    if (root.isEmpty())
-        co_return std::nullopt;
+    const SniffedImage type = sniffImage(readHeader(local));
+    const QString name = suggestedDragName(url, type.ext, given, nowMs);
     // A folder per drag keeps the suggested name as it is, and two drags apart.
     QString folder;
     for (int n = 1; folder.isEmpty(); ++n) {
@@ -159,28 +157,54 @@ QCoro::Task<std::optional<MediaDragFile>> prepareMediaDragFile(MediaDragSource s
         if (!QFileInfo::exists(candidate) && QDir().mkdir(candidate))
             folder = candidate;
         if (n > 100000)
-            co_return std::nullopt;
+            return std::nullopt;
     }
     const QString target = QDir(folder).filePath(name);
     // The name is one component by construction; a copy never lands outside the folder.
-    if (QFileInfo(target).absolutePath() != QFileInfo(folder).absoluteFilePath() || !QFile::copy(*local, target))
-        co_return std::nullopt;
+    if (QFileInfo(target).absolutePath() != QFileInfo(folder).absoluteFilePath() || !QFile::copy(local, target))
+        return std::nullopt;
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     MediaDragFile file;
     file.path = target;
     file.type = type;
-    co_return file;
+    if (!type.mime.isEmpty()) {
+        QFile in(target);
+        if (in.open(QIODevice::ReadOnly))
+            file.bytes = in.readAll();
+    }
+    return file;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<MediaDragFile>> prepareMediaDragFile(MediaDragSource source, qint64 nowMs)
+{
+    QCoro::Task<std::optional<QString>> resolving = resolveLocal(source);
+    const std::optional<QString> local = co_await std::move(resolving);
+    if (!local)
+        co_return std::nullopt;
+    const QString root = mediaDragDirectory();
+    if (root.isEmpty())
+        co_return std::nullopt;
+    // The picture is read and copied on a pool thread; the GUI thread only takes the outcome.
+    auto done = std::make_shared<sorvo::Completion<std::optional<MediaDragFile>>>();
+    QObject *home = QCoreApplication::instance();
+    QThreadPool::globalInstance()->start(
+        [done, home, local = *local, url = source.url, given = source.name, nowMs, root]() mutable {
+            std::optional<MediaDragFile> made = copyForDrag(local, url, given, nowMs, root);
+            QMetaObject::invokeMethod(
+                home, [done = std::move(done), made = std::move(made)] { done->complete(made); }, Qt::QueuedConnection);
+        });
+    std::optional<MediaDragFile> made = co_await *done;
+    co_return made;
 }
 
 QMimeData *mediaDragMimeData(const MediaDragFile &file)
 {
     auto *data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile(file.path)});
-    if (!file.type.mime.isEmpty()) {
-        QFile in(file.path);
-        if (in.open(QIODevice::ReadOnly))
-            data->setData(file.type.mime, in.readAll());
-    }
+    if (!file.type.mime.isEmpty() && !file.bytes.isEmpty())
+        data->setData(file.type.mime, file.bytes);
     return data;
 }
 

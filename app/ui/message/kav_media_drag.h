@@ -4,11 +4,10 @@
 //
 // When the drag starts, the picture is made a local file: a file written on this device as it
 // is; encrypted media through the encrypted-media resolver (authenticated plaintext only: a blob
-// that fails its tag cannot be dragged); plain remote media from the image cache, else the
-// download cache. Its first bytes say what it is (PNG, JPEG, GIF, WebP). Linux has no virtual
-// files, so a copy of it goes into a private folder of this process (0700, removed at exit) under
-// the suggested name, and the drag offers "text/uri-list" of that copy together with the image
-// bytes under their MIME type.
+// that fails its tag cannot be dragged); plain remote media from the URL file cache. Its first
+// bytes say what it is (PNG, JPEG, GIF, WebP). Linux has no virtual files, so a copy of it goes
+// into a private folder of this process (0700, removed at exit) under the suggested name, and the
+// drag offers "text/uri-list" of that copy together with the image bytes under their MIME type.
 //
 // The suggested name is peer text: only its last path component is kept, control and format
 // characters go, "", "." and ".." are refused and it is capped in length (safeFileName); the
@@ -52,15 +51,17 @@ struct MediaDragSource {
     bool localAllowed = false;
 };
 
-// What a drag offers: the private copy and its type.
+// What a drag offers: the private copy, its type and, for a known image type, its bytes (read
+// with the copy, off the GUI thread).
 struct MediaDragFile {
     QString path;
     SniffedImage type;
+    QByteArray bytes;
 };
 
 // The private folder of this process's drag copies.
 QString mediaDragDirectory();
-// Makes the private copy; none when there is no local plaintext (or it is empty).
+// Makes the private copy on a pool thread; none when there is no local plaintext (or it is empty).
 QCoro::Task<std::optional<MediaDragFile>> prepareMediaDragFile(MediaDragSource source, qint64 nowMs);
 // "text/uri-list" of the copy and, for a known image type, its bytes.
 QMimeData *mediaDragMimeData(const MediaDragFile &file);

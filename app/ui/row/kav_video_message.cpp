@@ -1,9 +1,8 @@
 #include "varnel/ui/row/kav_video_message.h"
 
-#include "varnel/service/picture_decode.h"
-
 #include "varnel/core/e2e_media_resolver.h"
-#include "varnel/core/remote_media_cache.h"
+#include "varnel/core/picture_source.h"
+#include "varnel/core/url_file_cache.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_icons.h"
@@ -455,11 +454,11 @@ QCoro::Task<> KavVideoMessage::retryOpenFromCache()
             // The holder decrypts it again into its own scratch copy.
             local = source_.url;
         } else {
-            QCoro::Task<QString> fetching = RemoteMediaCache::instance().ensureLocal(source_.url);
+            QCoro::Task<QString> fetching = UrlFileCache::instance().ensureLocal(source_.url);
             local = co_await std::move(fetching);
             if (!guard)
                 co_return;
-            // The download cache's own file: a local path this device made.
+            // The URL file cache's own file: a local path this device made.
             holder_->setLocalAllowed(true);
         }
         QCoro::Task<MediaPlayer *> opening = E2eMediaResolver::isE2e(source_.key)
@@ -559,12 +558,14 @@ QCoro::Task<> KavVideoMessage::loadThumb()
     const std::optional<QString> file = co_await std::move(getting);
     if (!guard || !file || url != source_.url)
         co_return;
-    const QImage image = decodePictureFile(*file).image;
-    if (image.isNull())
-        co_return;
-    thumbnailPath_ = file;
-    thumbnail_ = image;
-    update();
+    // Read and decoded on the picture workers; the row only takes the outcome.
+    PictureDecoder::decode(*file, QByteArray(), PictureFit{}, this, [this, url, path = *file](QImage image) {
+        if (image.isNull() || url != source_.url)
+            return;
+        thumbnailPath_ = path;
+        thumbnail_ = std::move(image);
+        update();
+    });
 }
 
 void KavVideoMessage::setThumbnail(const QImage &still)
