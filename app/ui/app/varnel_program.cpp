@@ -14,6 +14,7 @@
 #include "varnel/ui/app/system_wake_wiring.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 #include "varnel/core/account_graph.h"
 #include "varnel/core/account_network.h"
 #include "varnel/core/app_updater.h"
@@ -294,17 +295,17 @@ void VarnelProgram::attachDesktop()
 
 QCoro::Task<bool> VarnelProgram::startUpdater()
 {
-    const QPointer<VarnelProgram> self(this);
+    const sorvo::OwnerGuard guard(this);
     Components &p = *parts_;
     p.updater = std::make_unique<AppcastUpdater>(programUpdaterSettings());
     QCoro::Task<> updaterStarting = p.updater->init();
     co_await updaterStarting;
-    co_return bool(self);
+    co_return bool(guard);
 }
 
 QCoro::Task<bool> VarnelProgram::prepareDataFolder()
 {
-    const QPointer<VarnelProgram> self(this);
+    const sorvo::OwnerGuard guard(this);
     Components &p = *parts_;
     QCoro::Task<QString> preparing = prepareInstanceDataDirectory(p.startup.instanceProfile);
     std::optional<QString> folderFailure;
@@ -313,7 +314,7 @@ QCoro::Task<bool> VarnelProgram::prepareDataFolder()
     } catch (const std::exception &e) {
         folderFailure = QString::fromUtf8(e.what());
     }
-    if (!self)
+    if (!guard)
         co_return false;
     // Nothing of an account can be kept without the folder: the start ends here and says why,
     // instead of leaving a program without a window running.
@@ -332,30 +333,30 @@ QCoro::Task<bool> VarnelProgram::prepareDataFolder()
 
 QCoro::Task<bool> VarnelProgram::loadPreferences()
 {
-    const QPointer<VarnelProgram> self(this);
+    const sorvo::OwnerGuard guard(this);
     Components &p = *parts_;
     const UiPrefsStore prefs(p.dataDirectory);
     QCoro::Task<std::optional<bool>> readingTheme = prefs.loadThemeDark();
     const std::optional<bool> dark = co_await readingTheme;
-    if (!self)
+    if (!guard)
         co_return false;
     KavThemeController::instance().setDark(dark.value_or(false), false);
 
     p.language = std::make_unique<LanguageController>(UiPrefsStore(p.dataDirectory));
     QCoro::Task<> loadingLanguage = p.language->load();
     co_await loadingLanguage;
-    if (!self)
+    if (!guard)
         co_return false;
     p.notificationStyle = std::make_unique<NotificationStyleController>(UiPrefsStore(p.dataDirectory));
     QCoro::Task<> loadingStyle = p.notificationStyle->load();
     co_await loadingStyle;
-    if (!self)
+    if (!guard)
         co_return false;
     // In force before any account can be called and before the options window reads them.
     p.callPreferences = std::make_unique<calls::CallPreferencesStorage>(p.dataDirectory);
     QCoro::Task<> loadingCallPreferences = p.callPreferences->load();
     co_await loadingCallPreferences;
-    co_return bool(self);
+    co_return bool(guard);
 }
 
 void VarnelProgram::makeRoot()
@@ -525,12 +526,12 @@ void VarnelProgram::attachQuit()
 
 QCoro::Task<bool> VarnelProgram::placeWindow()
 {
-    const QPointer<VarnelProgram> self(this);
+    const sorvo::OwnerGuard guard(this);
     Components &p = *parts_;
     p.geometry = std::make_unique<WindowGeometry>(UiPrefsStore(p.dataDirectory), p.window.get());
     QCoro::Task<> placing = p.geometry->init();
     co_await placing;
-    if (!self)
+    if (!guard)
         co_return false;
     p.window->show();
     co_return true;
@@ -641,14 +642,14 @@ void VarnelProgram::awaitSmokeEncryption()
 
 QCoro::Task<> VarnelProgram::reportSmokeEncryption()
 {
-    const QPointer<VarnelProgram> self(this);
+    const sorvo::OwnerGuard guard(this);
     XmppService *service = parts_->root ? parts_->root->service() : nullptr;
     bool ready = false;
     if (service && service->e2e().attached() && !service->e2e().needsLink()) {
         QCoro::Task<bool> asking = service->e2e().isProvisioned();
         ready = co_await std::move(asking);
     }
-    if (!self || smokeEnded_)
+    if (!guard || smokeEnded_)
         co_return;
     service = parts_->root ? parts_->root->service() : nullptr;
     const std::optional<qint64> device = service ? service->e2e().deviceId() : std::nullopt;
