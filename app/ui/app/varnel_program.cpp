@@ -404,7 +404,6 @@ void VarnelProgram::makeRoot()
 void VarnelProgram::makeWindow()
 {
     Components &p = *parts_;
-    Components *parts = &p;
     RootState *root = p.root.get();
     LanguageController *language = p.language.get();
 
@@ -419,55 +418,62 @@ void VarnelProgram::makeWindow()
         if (const SignInViews *views = signInViews())
             views->updateLinkDevice(screen, state);
     };
-    // An account whose store cannot be opened: its ways out are the program's own.
-    windowParts.makeStoreError = [parts, root, language](RootState &, QWidget *parent) -> QWidget * {
-        const SignInViews *views = signInViews();
-        if (!views)
-            return new QWidget(parent);
-        StoreErrorScreenActions actions;
-        actions.onSignOut = [root] { root->onSignOut(); };
-        actions.onWipe = [root, language](QWidget *screen) {
-            sorvo::runDetached(wipeAfterConfirming(screen, root, uiLanguageOf(*language)),
-                               QStringLiteral("[main] wipe"));
-        };
-        actions.onQuit = [parts] {
-            if (parts->desktop)
-                parts->desktop->quit();
-        };
-        return views->makeStoreError(std::move(actions), parent);
-    };
+    windowParts.makeStoreError = [this](RootState &, QWidget *parent) { return makeStoreErrorScreen(parent); };
     windowParts.updateStoreError = [language](QWidget *screen, RootState &state) {
         if (const SignInViews *views = signInViews())
             views->updateStoreError(screen, state, uiLanguageOf(*language));
     };
-    NotificationStyleController *style = p.notificationStyle.get();
-    windowParts.makeShell = [parts, root, language, style](RootState &, QWidget *parent) -> QWidget * {
-        SignedInShellContext context;
-        context.root = root;
-        context.dataDirectory = parts->dataDirectory;
-        context.language = language;
-        context.notificationStyle = style;
-        context.desktop = parts->desktop.get();
-        context.programCalls = parts->calls.get();
-        context.callSession = parts->callSession.get();
-        context.updater = parts->updater.get();
-        context.onResetWindowGeometry = [parts] {
-            if (parts->window)
-                sorvo::runDetached(
-                    WindowGeometry::resetToDefault(UiPrefsStore(parts->dataDirectory), parts->window.get()),
-                    QStringLiteral("[shell] window reset"));
-        };
-        const SignedInShell made = makeSignedInShell(context, parent);
-        parts->shell = made.shell;
-        parts->notificationHost = made.frame;
-        parts->callSurface = made.callSurface;
-        return made.frame;
-    };
+    windowParts.makeShell = [this](RootState &, QWidget *parent) { return makeShell(parent); };
     p.window = std::make_unique<RootWindow>(*p.root, windowParts);
     // Every screen's dialogs open on the window's overlay: one there from the start, so the first
     // screen shown (the link screen of a device without the account's keys, a shell whose first
     // action is the new-chat pencil) has one too.
     new KavOverlay(p.window.get());
+}
+
+// An account whose store cannot be opened: its ways out are the program's own.
+QWidget *VarnelProgram::makeStoreErrorScreen(QWidget *parent)
+{
+    const SignInViews *views = signInViews();
+    if (!views)
+        return new QWidget(parent);
+    Components *parts = parts_.get();
+    RootState *root = parts->root.get();
+    LanguageController *language = parts->language.get();
+    StoreErrorScreenActions actions;
+    actions.onSignOut = [root] { root->onSignOut(); };
+    actions.onWipe = [root, language](QWidget *screen) {
+        sorvo::runDetached(wipeAfterConfirming(screen, root, uiLanguageOf(*language)), QStringLiteral("[main] wipe"));
+    };
+    actions.onQuit = [parts] {
+        if (parts->desktop)
+            parts->desktop->quit();
+    };
+    return views->makeStoreError(std::move(actions), parent);
+}
+
+QWidget *VarnelProgram::makeShell(QWidget *parent)
+{
+    Components *parts = parts_.get();
+    SignedInShellContext context;
+    context.root = parts->root.get();
+    context.dataDirectory = parts->dataDirectory;
+    context.language = parts->language.get();
+    context.notificationStyle = parts->notificationStyle.get();
+    context.desktop = parts->desktop.get();
+    context.programCalls = parts->calls.get();
+    context.callSession = parts->callSession.get();
+    context.updater = parts->updater.get();
+    context.onResetWindowGeometry = [parts] {
+        if (parts->window)
+            sorvo::runDetached(WindowGeometry::resetToDefault(UiPrefsStore(parts->dataDirectory), parts->window.get()),
+                               QStringLiteral("[shell] window reset"));
+    };
+    const SignedInShell made = makeSignedInShell(context, parent);
+    parts->shell = made.shell;
+    parts->notificationHost = made.frame;
+    parts->callSurface = made.callSurface;
+    return made.frame;
 }
 
 void VarnelProgram::followRoot()
