@@ -221,10 +221,10 @@ QCoro::Task<> ChatBloc::sendMessageTo(QString text, std::optional<QString> jid, 
     const std::optional<QString> target = jid ? jid : state_.activeChatJid;
     if (!target || text.trimmed().isEmpty())
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<ChatMessage> sending = service_.sendMessage(*target, text, replyToStanzaId);
     co_await std::move(sending);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     if (isOpen(*target))
         spawn(refreshPeerDeviceState(*target, selectGen_, false), "peer devices");
@@ -246,10 +246,10 @@ QCoro::Task<> ChatBloc::sendMediaToOpen(SendMedia media)
     std::optional<QString> replyTo;
     if (state_.replyingTo)
         replyTo = state_.replyingTo->stanzaId;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> sending = hooks_.sendMedia(*open, std::move(media), replyTo);
     co_await std::move(sending);
-    if (!alive)
+    if (!guard)
         co_return;
     endReplyAndEdit();
 }
@@ -259,7 +259,7 @@ QCoro::Task<> ChatBloc::sendVoiceToOpen(QString path)
     const std::optional<QString> open = state_.activeChatJid;
     if (!open)
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     if (hooks_.sendVoiceMessage) {
         try {
             QCoro::Task<> sending = hooks_.sendVoiceMessage(*open, path);
@@ -268,7 +268,7 @@ QCoro::Task<> ChatBloc::sendVoiceToOpen(QString path)
             // A voice message that could not go out is dropped, as the recording is.
         }
     }
-    if (!alive)
+    if (!guard)
         co_return;
     endReplyAndEdit();
 }
@@ -279,10 +279,10 @@ QCoro::Task<> ChatBloc::editOpen(QString text)
     const SharedMessage editing = state_.editingMessage;
     if (!open || text.trimmed().isEmpty() || !editing)
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> editing_ = service_.editMessage(*open, text, editing->wireTargetId(), editing->localId);
     co_await std::move(editing_);
-    if (!alive)
+    if (!guard)
         co_return;
     ChatStateChange change;
     change.clearEditing = true;
@@ -294,10 +294,10 @@ QCoro::Task<> ChatBloc::deleteInOpen(ChatMessage message)
     const std::optional<QString> open = state_.activeChatJid;
     if (!open)
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<ChatMessage> deleting = service_.deleteMessage(*open, std::move(message));
     const ChatMessage deleted = co_await std::move(deleting);
-    if (!alive)
+    if (!guard)
         co_return;
     // The row leaves at once, not only when the list's collapse hides it: without motion nothing
     // collapses. The store watch would find it too, a debounce later.
@@ -320,10 +320,10 @@ QCoro::Task<> ChatBloc::deleteConversation(std::optional<QString> jid)
     const std::optional<QString> target = jid ? jid : state_.activeChatJid;
     if (!target)
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> deleting = service_.deleteConversation(*target);
     co_await std::move(deleting);
-    if (!alive || !isOpen(*target))
+    if (!guard || !isOpen(*target))
         co_return;
     // The watch of the deleted chat stays; with no chat open its results are dropped.
     window_.replace({});
@@ -349,10 +349,10 @@ QCoro::Task<> ChatBloc::toggleReaction(ChatMessage message, QString emoji)
         }
     }
     target.toggleMyReaction(emoji);
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> storing = db_.updateMessageReactions(target);
     co_await std::move(storing);
-    if (!alive)
+    if (!guard)
         co_return;
     ReactionPatch patch;
     patch.chatJid = target.chatJid;
@@ -450,7 +450,7 @@ QCoro::Task<> ChatBloc::maybeLocalPush(XmppEvent event)
     const QString jid = bareJid(*event.jid);
     NotificationContext context;
     context.chatOpen = isOpen(jid);
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     if (hooks_.isWindowFocused) {
         try {
             QCoro::Task<std::optional<bool>> asking = hooks_.isWindowFocused();
@@ -459,7 +459,7 @@ QCoro::Task<> ChatBloc::maybeLocalPush(XmppEvent event)
             context.windowFocused.reset();
         }
     }
-    if (!alive || closed_ || (context.chatOpen && context.windowFocused.value_or(true)))
+    if (!guard || closed_ || (context.chatOpen && context.windowFocused.value_or(true)))
         co_return;
 
     ChatNotification notification;
@@ -485,7 +485,7 @@ QCoro::Task<> ChatBloc::maybeLocalPush(XmppEvent event)
         } catch (...) {
             context.windowVisible.reset();
         }
-        if (!alive || closed_)
+        if (!guard || closed_)
             co_return;
     }
     switch (chooseNotification(context)) {
@@ -508,7 +508,7 @@ QCoro::Task<> ChatBloc::maybeLocalPush(XmppEvent event)
 
 QCoro::Task<> ChatBloc::handlePresenceEvent(XmppEvent event)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<bool> reloading = reloadSessions();
     const bool live = co_await std::move(reloading);
     if (!live)
@@ -520,7 +520,7 @@ QCoro::Task<> ChatBloc::handlePresenceEvent(XmppEvent event)
     if (!isOpen(jid)) {
         QCoro::Task<bool> checking = db_.hasOutboundPendingForPeer(jid);
         const bool pending = co_await std::move(checking);
-        if (!alive || !pending)
+        if (!guard || !pending)
             co_return;
     }
     QCoro::Task<> retrying = maybeRetryOutboundForPeer(jid);
@@ -531,10 +531,10 @@ QCoro::Task<> ChatBloc::maybeRetryOutboundForPeer(QString jid, std::optional<qui
 {
     if (service_.isSelf(jid))
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<bool> checking = db_.hasOutboundPendingForPeer(jid);
     const bool pending = co_await std::move(checking);
-    if (!pending || !alive || closed_)
+    if (!pending || !guard || closed_)
         co_return;
     if (selectGen && *selectGen != selectGen_)
         co_return;
@@ -545,10 +545,10 @@ QCoro::Task<> ChatBloc::refreshPeerDeviceState(QString jid, quint64 gen, bool re
 {
     if (service_.isSelf(jid))
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<bool> asking = service_.peerHasE2eDevice(jid, refresh);
     const bool hasDevice = co_await std::move(asking);
-    if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
+    if (!guard || closed_ || gen != selectGen_ || !isOpen(jid))
         co_return;
     if (state_.peerHasNoDevice == !hasDevice)
         co_return;
@@ -589,11 +589,11 @@ QCoro::Task<> ChatBloc::forwardMessage(ForwardMessage event)
     const QString fromName = incomingSenderLabel(chatName, isGroup, event.message);
     // Only a group's copy names the chat it came out of; a direct chat's sender is the chat.
     const QString fromChat = forwardFromChatLabel(fromName, isGroup, chatName).value_or(QString());
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<ChatMessage> forwarding =
         service_.forwardMessage(target, event.message, body, comment, fromChat, fromName);
     co_await std::move(forwarding);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     spawn(selectChat(target, std::nullopt, std::nullopt), "open forward target");
 }
@@ -616,14 +616,14 @@ QCoro::Task<> ChatBloc::logCall(LoggedCall entry)
     message.callOutcome = toString(entry.outcome);
     message.callDirection = toString(entry.direction);
     message.callDurationSeconds = entry.durationSeconds;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<ChatMessage> storing = db_.upsertMessage(message);
     co_await std::move(storing);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     QCoro::Task<QList<ChatSession>> reading = db_.getAllSessions();
     QList<ChatSession> sessions = co_await std::move(reading);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     QCoro::Task<> emitting = emitVisibleSessions(std::move(sessions));
     co_await std::move(emitting);
@@ -632,10 +632,10 @@ QCoro::Task<> ChatBloc::logCall(LoggedCall entry)
 QCoro::Task<> ChatBloc::createChat(CreateChat event)
 {
     const QString jid = service_.normalizeJid(event.jid);
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> clearing = db_.clearConversationDeleted(jid);
     co_await std::move(clearing);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     const QString trimmed = event.displayName.value_or(QString()).trimmed();
     const QString name = trimmed.isEmpty() ? localpart(jid) : trimmed;
@@ -643,7 +643,7 @@ QCoro::Task<> ChatBloc::createChat(CreateChat event)
     // contact list and the palette send this for chats that exist as well.
     QCoro::Task<std::optional<ChatSession>> reading = db_.getSession(jid);
     std::optional<ChatSession> stored = co_await std::move(reading);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     ChatSession session = stored.value_or(ChatSession());
     session.remoteJid = jid;
@@ -652,7 +652,7 @@ QCoro::Task<> ChatBloc::createChat(CreateChat event)
     session.lastActivityAt = clock_.nowMs();
     QCoro::Task<> storing = db_.upsertSession(session);
     co_await std::move(storing);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     service_.subscribePresence(jid);
     QCoro::Task<> opening = selectChat(jid, event.draft, event.logPath);
@@ -663,10 +663,10 @@ QCoro::Task<> ChatBloc::setOwnPresence(SetOwnPresence event)
 {
     if (!hooks_.setOwnPresence)
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<std::shared_ptr<const StoredPresence>> setting = hooks_.setOwnPresence(std::move(event));
     std::shared_ptr<const StoredPresence> stored = co_await std::move(setting);
-    if (!alive || closed_ || !stored)
+    if (!guard || closed_ || !stored)
         co_return;
     ChatStateChange change;
     change.ownPresence = stored;
@@ -677,10 +677,10 @@ QCoro::Task<> ChatBloc::restoreOwnPresence()
 {
     if (!hooks_.restoreOwnPresence)
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<std::shared_ptr<const StoredPresence>> restoring = hooks_.restoreOwnPresence();
     std::shared_ptr<const StoredPresence> restored = co_await std::move(restoring);
-    if (!alive || closed_ || !restored)
+    if (!guard || closed_ || !restored)
         co_return;
     ChatStateChange change;
     change.ownPresence = restored;

@@ -38,13 +38,13 @@ ArchiveHistoryRequest historyRequest(const QString &jid)
 
 QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, std::optional<QString> logPath)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     emit chatOpening(jid);
-    if (!alive)
+    if (!guard)
         co_return;
     QCoro::Task<> ingesting = service_.ingestPushInbox();
     co_await std::move(ingesting);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     if (isOpen(jid) && watchedJid_ == jid && window_.isReady()) {
         emitFeedbackPack(draft, logPath);
@@ -74,7 +74,7 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
 
     QCoro::Task<bool> asking = localPeerNoDevice(jid);
     const bool noDevice = co_await std::move(asking);
-    if (!alive || closed_ || gen != selectGen_)
+    if (!guard || closed_ || gen != selectGen_)
         co_return;
 
     ChatStateChange change;
@@ -108,7 +108,7 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
         noteChatOpened(jid, gen);
         QCoro::Task<> yielding = yieldOnce();
         co_await std::move(yielding);
-        if (!alive || closed_ || gen != selectGen_)
+        if (!guard || closed_ || gen != selectGen_)
             co_return;
     }
 
@@ -116,7 +116,7 @@ QCoro::Task<> ChatBloc::selectChat(QString jid, std::optional<QString> draft, st
     const MamCursor cursor = co_await std::move(readingCursor);
     QCoro::Task<QList<ChatMessage>> readingPage = db_.getMessages(jid, kFirstPage);
     QList<ChatMessage> page = co_await std::move(readingPage);
-    if (!alive || closed_ || gen != selectGen_)
+    if (!guard || closed_ || gen != selectGen_)
         co_return;
     archiveComplete_ = cursor.archiveComplete || archiveCompleteByJid_.value(jid, false);
     if (cursor.archiveComplete)
@@ -167,10 +167,10 @@ void ChatBloc::startReadMarkerDelay(const QString &jid, quint64 gen)
 
 QCoro::Task<> ChatBloc::markReadLatest(QString jid)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<QList<ChatMessage>> reading = db_.getMessages(jid, kReadScan);
     const QList<ChatMessage> rows = co_await std::move(reading);
-    if (!alive)
+    if (!guard)
         co_return;
     for (const ChatMessage &m : rows) {
         if (m.isOutgoing || m.isRead)
@@ -238,14 +238,14 @@ std::optional<qint64> ChatBloc::syncAnchor(const QString &jid, std::optional<qin
 
 QCoro::Task<> ChatBloc::catchUpHistory(QString jid, quint64 gen)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> reconciling = service_.reconcileLocalDeletion(jid);
     co_await std::move(reconciling);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     QCoro::Task<bool> checking = db_.isConversationDeleted(jid);
     const bool deleted = co_await std::move(checking);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     if (deleted) {
         // A deleted conversation never asks the archive.
@@ -254,7 +254,7 @@ QCoro::Task<> ChatBloc::catchUpHistory(QString jid, quint64 gen)
         cursor.archiveComplete = true;
         QCoro::Task<> writing = db_.setMamCursor(jid, cursor);
         co_await std::move(writing);
-        if (alive)
+        if (guard)
             archiveCompleteByJid_.insert(jid, true);
         co_return;
     }
@@ -262,19 +262,19 @@ QCoro::Task<> ChatBloc::catchUpHistory(QString jid, quint64 gen)
         co_return;
     QCoro::Task<std::optional<qint64>> readingLatest = db_.latestTimestamp(jid, true);
     const std::optional<qint64> latest = co_await std::move(readingLatest);
-    if (!alive || closed_ || gen != selectGen_)
+    if (!guard || closed_ || gen != selectGen_)
         co_return;
     const qint64 now = clock_.nowMs();
     QCoro::Task<MamCursor> readingCursor = db_.getMamCursor(jid);
     MamCursor cursor = co_await std::move(readingCursor);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     if (!latest) {
         ArchiveHistoryRequest request = historyRequest(jid);
         request.maxPages = kCatchUpPagesWhenEmpty;
         QCoro::Task<bool> requesting = service_.requestHistory(request);
         const bool complete = co_await std::move(requesting);
-        if (!alive || closed_ || gen != selectGen_)
+        if (!guard || closed_ || gen != selectGen_)
             co_return;
         cursor.addCover(0, now);
         cursor.archiveComplete = complete;
@@ -289,7 +289,7 @@ QCoro::Task<> ChatBloc::catchUpHistory(QString jid, quint64 gen)
         request.since = ArchiveSync::isoUtc(anchor);
         QCoro::Task<bool> requesting = service_.requestHistory(request);
         co_await std::move(requesting);
-        if (!alive || closed_ || gen != selectGen_)
+        if (!guard || closed_ || gen != selectGen_)
             co_return;
         cursor.addCover(anchor, now);
     }
@@ -297,7 +297,7 @@ QCoro::Task<> ChatBloc::catchUpHistory(QString jid, quint64 gen)
         cursor.tailTs = tail;
     QCoro::Task<> writing = db_.setMamCursor(jid, cursor);
     co_await std::move(writing);
-    if (!alive || closed_ || gen != selectGen_)
+    if (!guard || closed_ || gen != selectGen_)
         co_return;
     spawn(scanAndFillHoles(jid), "hole scan");
 }
@@ -310,10 +310,10 @@ QCoro::Task<> ChatBloc::scanAndFillHoles(QString jid)
     }
     if (fillingHole_ || fetchingOlder_ || closed_ || !isOpen(jid) || window().size() < 2)
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<MamCursor> reading = db_.getMamCursor(jid);
     MamCursor cursor = co_await std::move(reading);
-    if (!alive || closed_ || !isOpen(jid) || fillingHole_ || fetchingOlder_)
+    if (!guard || closed_ || !isOpen(jid) || fillingHole_ || fetchingOlder_)
         co_return;
     const std::optional<MamCursor::Interval> hole = cursor.firstUncoveredHole(window_.times());
     if (!hole)
@@ -326,23 +326,23 @@ QCoro::Task<> ChatBloc::scanAndFillHoles(QString jid)
         request.maxPages = 1;
         QCoro::Task<bool> requesting = service_.requestHistory(request);
         co_await std::move(requesting);
-        if (alive && !closed_ && isOpen(jid)) {
+        if (guard && !closed_ && isOpen(jid)) {
             cursor.addCover(hole->first, hole->second);
             QCoro::Task<> writing = db_.setMamCursor(jid, cursor);
             co_await std::move(writing);
-            if (alive && !closed_ && isOpen(jid)) {
+            if (guard && !closed_ && isOpen(jid)) {
                 QCoro::Task<QList<ChatMessage>> rowsReading = db_.getMessagesBetween(jid, hole->first, hole->second);
                 const QList<ChatMessage> rows = co_await std::move(rowsReading);
-                if (alive && !closed_ && isOpen(jid))
+                if (guard && !closed_ && isOpen(jid))
                     mergeIntoActive(jid, rows);
             }
         }
     } catch (...) {
-        if (alive)
+        if (guard)
             fillingHole_ = false;
         throw;
     }
-    if (alive)
+    if (guard)
         fillingHole_ = false;
 }
 
@@ -370,7 +370,7 @@ QCoro::Task<> ChatBloc::loadOlderPage()
     const QString jid = *state_.activeChatJid;
     if (!window_.isReady() || !window_.atLocalStart()) {
         loadingOlder_ = true;
-        const sorvo::OwnerGuard alive(lifetime_);
+        const sorvo::OwnerGuard guard(lifetime_);
         try {
             if (!window_.isReady()) {
                 QCoro::Task<> hydrating = hydrateAllLocal(jid, selectGen_);
@@ -381,15 +381,15 @@ QCoro::Task<> ChatBloc::loadOlderPage()
                 co_await std::move(widening);
                 // The store had nothing older after all: this request goes on to the server
                 // rather than ending with nothing new to show.
-                if (alive && window_.atLocalStart() && window().size() == shown && canFetchOlderFromServer())
+                if (guard && window_.atLocalStart() && window().size() == shown && canFetchOlderFromServer())
                     spawn(fetchOlderFromServer(jid), "older history from the server");
             }
         } catch (...) {
-            if (alive)
+            if (guard)
                 loadingOlder_ = false;
             throw;
         }
-        if (alive)
+        if (guard)
             loadingOlder_ = false;
         co_return;
     }
@@ -400,10 +400,10 @@ QCoro::Task<> ChatBloc::loadOlderPage()
 
 QCoro::Task<> ChatBloc::hydrateAllLocal(QString jid, quint64 gen, bool paged)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<QList<ChatMessage>> reading = db_.getMessages(jid, kFirstPage);
     QList<ChatMessage> page = co_await std::move(reading);
-    if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
+    if (!guard || closed_ || gen != selectGen_ || !isOpen(jid))
         co_return;
     const bool short_ = page.size() < kFirstPage;
     if (!page.isEmpty())
@@ -417,13 +417,13 @@ QCoro::Task<> ChatBloc::widenLocalWindow(QString jid)
     if (window_.atLocalStart() || window_.isEmpty())
         co_return;
     const quint64 gen = selectGen_;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const ChatMessage &oldest = window_.oldest();
     QCoro::Task<QList<ChatMessage>> reading =
         db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.arrivalSeq, kWidenPage);
     const QList<ChatMessage> rows = co_await std::move(reading);
     VARNEL_FRAME_MARK("older page read", rows.size());
-    if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
+    if (!guard || closed_ || gen != selectGen_ || !isOpen(jid))
         co_return;
     if (rows.isEmpty()) {
         window_.setAtLocalStart(true);
@@ -439,7 +439,7 @@ QCoro::Task<> ChatBloc::widenLocalWindow(QString jid)
     const ChatMessage &reached = window_.oldest();
     QCoro::Task<QList<ChatMessage>> probing = db_.getMessagesOlderThan(jid, reached.timestamp, reached.arrivalSeq, 1);
     const QList<ChatMessage> beyond = co_await std::move(probing);
-    if (!alive || closed_ || gen != selectGen_)
+    if (!guard || closed_ || gen != selectGen_)
         co_return;
     window_.setAtLocalStart(beyond.isEmpty());
 }
@@ -464,11 +464,11 @@ QCoro::Task<> ChatBloc::loadNewerPage()
     const qint64 headTs = window_.newest().timestamp;
     const qint64 headSeq = window_.newest().arrivalSeq;
     loadingNewer_ = true;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<QList<ChatMessage>> reading = db_.getMessagesNewerThan(jid, headTs, headSeq, kWidenPage);
     const QList<ChatMessage> rows = co_await std::move(reading);
     VARNEL_FRAME_MARK("newer page read", rows.size());
-    if (!alive)
+    if (!guard)
         co_return;
     loadingNewer_ = false;
     // A window that moved meanwhile (another chat, the newest page, a search hit) is not the
@@ -492,10 +492,10 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
 {
     if (fetchingOlder_ || archiveComplete_)
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<bool> checking = db_.isConversationDeleted(jid);
     const bool deleted = co_await std::move(checking);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     if (deleted) {
         archiveComplete_ = true;
@@ -508,7 +508,7 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
     try {
         QCoro::Task<MamCursor> readingCursor = db_.getMamCursor(jid);
         MamCursor cursor = co_await std::move(readingCursor);
-        if (!alive || closed_)
+        if (!guard || closed_)
             co_return;
         if (cursor.archiveComplete) {
             archiveComplete_ = true;
@@ -518,7 +518,7 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
         }
         QCoro::Task<std::optional<qint64>> readingOldest = db_.oldestTimestamp(jid);
         const std::optional<qint64> oldest = co_await std::move(readingOldest);
-        if (!alive || closed_)
+        if (!guard || closed_)
             co_return;
         if (!oldest) {
             markArchiveComplete(jid, cursor);
@@ -535,7 +535,7 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
         request.maxPages = 1;
         QCoro::Task<bool> requesting = service_.requestHistory(request);
         const bool complete = co_await std::move(requesting);
-        if (!alive)
+        if (!guard)
             co_return;
         if (closed_ || !isOpen(jid)) {
             fetchingOlder_ = false;
@@ -545,7 +545,7 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
         const qint64 after = co_await std::move(countingAfter);
         QCoro::Task<std::optional<qint64>> readingNewOldest = db_.oldestTimestamp(jid);
         const qint64 newOldest = (co_await std::move(readingNewOldest)).value_or(*oldest);
-        if (!alive || closed_)
+        if (!guard || closed_)
             co_return;
         cursor.addCover(newOldest, *oldest);
         cursor.headTs = newOldest;
@@ -556,13 +556,13 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
                 QCoro::Task<> writing = db_.setMamCursor(jid, cursor);
                 co_await std::move(writing);
             }
-            if (alive)
+            if (guard)
                 fetchingOlder_ = false;
             co_return;
         }
         QCoro::Task<> writing = db_.setMamCursor(jid, cursor);
         co_await std::move(writing);
-        if (!alive || closed_)
+        if (!guard || closed_)
             co_return;
         window_.setAtLocalStart(false);
         if (!window_.isEmpty() && isOpen(jid)) {
@@ -570,15 +570,15 @@ QCoro::Task<> ChatBloc::fetchOlderFromServer(QString jid)
             QCoro::Task<QList<ChatMessage>> rowsReading =
                 db_.getMessagesOlderThan(jid, oldest.timestamp, oldest.arrivalSeq, kOlderMergePage);
             const QList<ChatMessage> rows = co_await std::move(rowsReading);
-            if (alive && !closed_ && isOpen(jid))
+            if (guard && !closed_ && isOpen(jid))
                 mergeIntoActive(jid, rows, MessageWindow::Trim::newest);
         }
     } catch (...) {
-        if (alive)
+        if (guard)
             fetchingOlder_ = false;
         throw;
     }
-    if (alive)
+    if (guard)
         fetchingOlder_ = false;
 }
 
@@ -610,10 +610,10 @@ QCoro::Task<> ChatBloc::revealSearchHit(QString localId)
         requestScroll(localId);
         co_return;
     }
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<std::optional<ChatMessage>> finding = db_.getByLocalId(localId);
     const std::optional<ChatMessage> hit = co_await std::move(finding);
-    if (!alive || closed_ || gen != selectGen_ || !isOpen(jid) || !hit)
+    if (!guard || closed_ || gen != selectGen_ || !isOpen(jid) || !hit)
         co_return;
     if (bareJid(hit->chatJid) != bareJid(jid) || hit->isRetracted)
         co_return;
@@ -632,7 +632,7 @@ QCoro::Task<> ChatBloc::revealSearchHit(QString localId)
         QCoro::Task<QList<ChatMessage>> bridging =
             db_.getMessagesBetween(jid, hit->timestamp - 1, window_.oldest().timestamp);
         const QList<ChatMessage> rows = co_await std::move(bridging);
-        if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
+        if (!guard || closed_ || gen != selectGen_ || !isOpen(jid))
             co_return;
         if (rows.size() <= kBridgeLimit) {
             mergeIntoActive(jid, rows);
@@ -642,7 +642,7 @@ QCoro::Task<> ChatBloc::revealSearchHit(QString localId)
     }
     QCoro::Task<MessagesAround> centring = db_.messagesAround(jid, hit->timestamp);
     MessagesAround around = co_await std::move(centring);
-    if (!alive || closed_ || gen != selectGen_ || !isOpen(jid))
+    if (!guard || closed_ || gen != selectGen_ || !isOpen(jid))
         co_return;
     window_.detach();
     window_.setAtLocalStart(around.olderExhausted);

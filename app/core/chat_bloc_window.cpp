@@ -72,17 +72,17 @@ void ChatBloc::publishOwnJidIfMissing()
 
 QCoro::Task<bool> ChatBloc::reloadSessions()
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<QList<ChatSession>> reading = db_.getAllSessions();
     QList<ChatSession> sessions = co_await std::move(reading);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return false;
     // The same rows as the roster watch holds: its list is shared instead of kept twice.
     if (rosterWatch_ && rosterWatch_->value() == sessions)
         sessions = rosterWatch_->value();
     QCoro::Task<> emitting = emitVisibleSessions(std::move(sessions));
     co_await std::move(emitting);
-    co_return alive && !closed_;
+    co_return guard && !closed_;
 }
 
 QCoro::Task<> ChatBloc::hydrateFromDisk()
@@ -163,10 +163,10 @@ QCoro::Task<> ChatBloc::emitVisibleSessions(QList<ChatSession> list)
 {
     if (closed_)
         co_return;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<QSet<QString>> reading = db_.deletedConversationPeers();
     const QSet<QString> deleted = co_await std::move(reading);
-    if (!alive || closed_)
+    if (!guard || closed_)
         co_return;
     if (!deleted.isEmpty()) {
         list.erase(std::remove_if(list.begin(), list.end(),

@@ -68,26 +68,26 @@ QCoro::Task<bool> FreedesktopPushChannel::rendersMarkup()
 {
     if (markup_)
         co_return *markup_;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QDBusMessage asking =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
     QCoro::Task<QDBusMessage> answering = call(asking);
     const QDBusMessage reply = co_await std::move(answering);
     const bool markup = !reply.arguments().isEmpty() &&
                         reply.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
-    if (alive)
+    if (guard)
         markup_ = markup;
     co_return markup;
 }
 
 QCoro::Task<QVariant> FreedesktopPushChannel::notify(QVariantMap arguments)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const QString jid = arguments.value(QStringLiteral("jid")).toString();
     const QString id = arguments.value(QStringLiteral("id")).toString();
     QCoro::Task<bool> probing = rendersMarkup();
     const bool markup = co_await std::move(probing);
-    if (!alive)
+    if (!guard)
         co_return QVariant();
 
     // The same id again replaces what it showed before instead of stacking up.
@@ -112,7 +112,7 @@ QCoro::Task<QVariant> FreedesktopPushChannel::notify(QVariantMap arguments)
             << actions << hints << kServerDefaultTimeout;
     QCoro::Task<QDBusMessage> sending = call(message);
     const QDBusMessage reply = co_await std::move(sending);
-    if (!alive || reply.arguments().isEmpty())
+    if (!guard || reply.arguments().isEmpty())
         co_return QVariant();
     const uint shownId = reply.arguments().constFirst().toUInt();
     if (replaces != 0 && replaces != shownId)
@@ -128,9 +128,9 @@ QCoro::Task<QVariant> FreedesktopPushChannel::closeWhere(QString jid)
         if (jid.isEmpty() || it->jid == jid)
             closing.append(it.key());
     }
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     for (const uint notificationId : closing) {
-        if (!alive)
+        if (!guard)
             co_return QVariant();
         shown_.remove(notificationId);
         QDBusMessage message =

@@ -1,4 +1,5 @@
 #include "varnel/core/notification_style.h"
+#include "sorvo/async/guard.h"
 
 namespace varnel {
 
@@ -9,10 +10,10 @@ NotificationStyleController::NotificationStyleController(UiPrefsStore prefs, QOb
 
 QCoro::Task<> NotificationStyleController::load()
 {
-    const QPointer<NotificationStyleController> self(this);
+    const sorvo::OwnerGuard guard(this);
     QCoro::Task<std::optional<QString>> reading = prefs_.loadNotificationStyle();
     const std::optional<QString> stored = co_await std::move(reading);
-    if (!self)
+    if (!guard)
         co_return;
     style_ = stored && *stored == kNative ? kNative : kCustom;
     emit changed();

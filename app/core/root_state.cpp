@@ -9,6 +9,7 @@
 
 #include "sorvo/async/completion.h"
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 #include "sorvo/log/log.h"
 
 #include <QPointer>
@@ -35,12 +36,12 @@ QCoro::Task<> pause(sorvo::Clock &clock, std::chrono::milliseconds delay)
 }
 
 // Cleans the conversation list behind the first screen.
-QCoro::Task<> cleanSessions(ChatDatabase &database, QString ownBareJid, sorvo::OwnerGuard alive)
+QCoro::Task<> cleanSessions(ChatDatabase &database, QString ownBareJid, sorvo::OwnerGuard guard)
 {
     try {
         QCoro::Task<> cleaning = database.cleanupSessions(ownBareJid);
         co_await cleaning;
-        if (!alive)
+        if (!guard)
             co_return;
         QCoro::Task<> deduping = database.dedupeSessions();
         co_await deduping;
@@ -136,7 +137,7 @@ RootScreen RootState::screen() const
 
 QCoro::Task<> RootState::bootstrap()
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     std::optional<StoredCredentials> credentials;
     // Named profiles always start at the sign-in screen: the one stored entry is the default
     // profile's.
@@ -148,12 +149,12 @@ QCoro::Task<> RootState::bootstrap()
             } catch (...) {
                 credentials.reset();
             }
-            if (!alive)
+            if (!guard)
                 co_return;
             if (!credentials) {
                 QCoro::Task<> waiting = pause(clock_, kCredentialRetryStep * attempt);
                 co_await waiting;
-                if (!alive)
+                if (!guard)
                     co_return;
             }
         }
@@ -185,7 +186,7 @@ QCoro::Task<> RootState::onLogin(QString jid, QString password, QString host)
 
 QCoro::Task<> RootState::onRegister(QString userName, QString password, QString token)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     busy_ = true;
     loginError_.reset();
     notify();
@@ -193,7 +194,7 @@ QCoro::Task<> RootState::onRegister(QString userName, QString password, QString 
     try {
         QCoro::Task<QString> registering = host_.registerWithInvite(userName, password, token);
         const QString jid = co_await registering;
-        if (!alive)
+        if (!guard)
             co_return;
         inviteToken_.reset();
         notify();
@@ -204,7 +205,7 @@ QCoro::Task<> RootState::onRegister(QString userName, QString password, QString 
     } catch (...) {
         failure = localizationsFor(host_.languageCode())->couldNotCreateAccount();
     }
-    if (failure && alive) {
+    if (failure && guard) {
         busy_ = false;
         loginError_ = failure;
         notify();
@@ -251,10 +252,10 @@ void RootState::applyInviteLink(const QString &link)
 
 QCoro::Task<> RootState::connectAs(StoredCredentials credentials, bool optimistic)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> tearingDown = teardownConnection();
     co_await tearingDown;
-    if (!alive)
+    if (!guard)
         co_return;
 
     QCoro::Task<std::unique_ptr<AccountGraph>> opening = factory_(credentials);
@@ -265,11 +266,11 @@ QCoro::Task<> RootState::connectAs(StoredCredentials credentials, bool optimisti
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!graph && alive) {
+    if (!graph && guard) {
         showOpenFailure(failure);
         co_return;
     }
-    if (!alive) {
+    if (!guard) {
         // Nobody is left to show this account: close what was opened instead of leaving the
         // store open.
         if (graph && graph->database) {
@@ -312,7 +313,6 @@ QCoro::Task<> RootState::connectAs(StoredCredentials credentials, bool optimisti
     if (graph_->service) {
         XmppService &service = *graph_->service;
         service.connect();
-        const sorvo::OwnerGuard guard(lifetime_);
         cleanSessions(*graph_->database, service.ownBareJid(), guard);
     }
 }
@@ -406,11 +406,11 @@ void RootState::onConnectionState(const XmppEvent &event)
 
 QCoro::Task<> RootState::handleAuthFailure()
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     if (isDefaultProfile()) {
         QCoro::Task<> forgetting = clearCredentialsQuietly(host_);
         co_await forgetting;
-        if (!alive)
+        if (!guard)
             co_return;
     }
     try {
@@ -420,7 +420,7 @@ QCoro::Task<> RootState::handleAuthFailure()
         // The refusal still ends at the sign-in screen; the next connect tears down afresh.
         sorvo::Log::warning(QStringLiteral("[main] tear-down failed: ") + QString::fromUtf8(e.what()));
     }
-    if (!alive)
+    if (!guard)
         co_return;
     busy_ = false;
     everConnected_ = false;
@@ -444,7 +444,7 @@ QCoro::Task<> RootState::registerPush()
 
 QCoro::Task<> RootState::onE2eNeedsLink()
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     XmppService *current = service();
     if (!current || linking_)
         co_return;
@@ -458,7 +458,7 @@ QCoro::Task<> RootState::onE2eNeedsLink()
     } catch (const std::exception &e) {
         sorvo::Log::warning(QStringLiteral("[main] device link offer failed: ") + QString::fromUtf8(e.what()));
     }
-    if (!alive || !offer || !linking_ || service() != current)
+    if (!guard || !offer || !linking_ || service() != current)
         co_return;
     linkOffer_ = offer->toQrPayload();
     notify();
@@ -504,11 +504,11 @@ void RootState::resetToSignIn()
 
 QCoro::Task<> RootState::onSignOut()
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     if (isDefaultProfile()) {
         QCoro::Task<> forgetting = clearCredentialsQuietly(host_);
         co_await forgetting;
-        if (!alive)
+        if (!guard)
             co_return;
     }
     if (XmppService *current = service()) {
@@ -517,14 +517,14 @@ QCoro::Task<> RootState::onSignOut()
             co_await unregistering;
         } catch (...) {
         }
-        if (!alive)
+        if (!guard)
             co_return;
     }
     host_.noteAppActive();
     host_.clearAllNotifications();
     QCoro::Task<> tearingDown = teardownConnection();
     co_await tearingDown;
-    if (!alive)
+    if (!guard)
         co_return;
     emit accountLeft(false);
     resetToSignIn();
@@ -532,18 +532,18 @@ QCoro::Task<> RootState::onSignOut()
 
 QCoro::Task<> RootState::onWipeAll()
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     // Read before the tear-down takes the service: whose secrets the profile's wipe erases.
     const QString account = service() ? service()->ownBareJid() : QString();
     QCoro::Task<> tearingDown = teardownConnection();
     co_await tearingDown;
-    if (!alive)
+    if (!guard)
         co_return;
     // The remembered sign-in is the default profile's: a named profile's wipe leaves it.
     if (isDefaultProfile()) {
         QCoro::Task<> forgetting = clearCredentialsQuietly(host_);
         co_await forgetting;
-        if (!alive)
+        if (!guard)
             co_return;
     }
     host_.noteAppActive();
@@ -551,7 +551,7 @@ QCoro::Task<> RootState::onWipeAll()
     QCoro::Task<QString> wiping = host_.wipeEverything(account);
     const QString wiped = co_await wiping;
     sorvo::Log::info(QStringLiteral("[wipe] wiped: ") + wiped);
-    if (!alive)
+    if (!guard)
         co_return;
     emit accountLeft(true);
     resetToSignIn();
@@ -571,7 +571,7 @@ QCoro::Task<> RootState::teardownConnection()
 
 QCoro::Task<> RootState::runTeardown(std::shared_ptr<Teardown> mine)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     std::exception_ptr failure;
     try {
         QCoro::Task<> body = teardownImpl();
@@ -580,7 +580,7 @@ QCoro::Task<> RootState::runTeardown(std::shared_ptr<Teardown> mine)
         failure = std::current_exception();
     }
     // Cleared either way, so the next tear-down starts afresh and skips what is already gone.
-    if (alive && teardown_ == mine)
+    if (guard && teardown_ == mine)
         teardown_.reset();
     if (failure)
         mine->done->fail(failure);
@@ -665,9 +665,9 @@ void RootState::onSystemSleep()
 std::function<void(const QString &)> RootState::tapHandler()
 {
     // The bridge keeps its handler past this root.
-    return [guard = QPointer<RootState>(this)](const QString &target) {
+    return [this, guard = sorvo::OwnerGuard(this)](const QString &target) {
         if (guard)
-            guard->onNotificationTapped(target);
+            onNotificationTapped(target);
     };
 }
 

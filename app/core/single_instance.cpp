@@ -117,9 +117,9 @@ void SingleInstance::accept()
 
 void SingleInstance::readFrom(QLocalSocket *socket)
 {
-    const sorvo::OwnerGuard self(this);
-    const QPointer<QLocalSocket> alive(socket);
-    while (self && alive && socket->canReadLine()) {
+    const sorvo::OwnerGuard guard(this);
+    const sorvo::OwnerGuard socketGuard(socket);
+    while (guard && socketGuard && socket->canReadLine()) {
         const QByteArray line = socket->readLine(kMaxMessageBytes + 1);
         const QJsonValue link = QJsonDocument::fromJson(line).object().value(QLatin1String(kLinkKey));
         // A line cut at the limit has no newline: too long, and so is the rest of it.
@@ -129,10 +129,10 @@ void SingleInstance::readFrom(QLocalSocket *socket)
         }
         // Either signal may end this object or close the socket: both are checked again above.
         emit activationRequested();
-        if (self && !link.toString().isEmpty())
+        if (guard && !link.toString().isEmpty())
             emit inviteReceived(link.toString());
     }
-    if (self && alive && socket->bytesAvailable() > kMaxMessageBytes)
+    if (guard && socketGuard && socket->bytesAvailable() > kMaxMessageBytes)
         drop(socket);
 }
 

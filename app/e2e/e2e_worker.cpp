@@ -1,5 +1,6 @@
 #include "varnel/e2e/e2e_worker.h"
 
+#include "sorvo/async/guard.h"
 #include "varnel/e2e/e2e_errors.h"
 
 #include <QCoreApplication>
@@ -348,9 +349,9 @@ void E2eWorker::customEvent(QEvent *event)
     } else if (event->type() == kRepliesEvent) {
         // A resumed caller may stop or destroy this worker; then the rest is not delivered
         // (stop() has already failed those requests).
-        const QPointer<E2eWorker> alive(this);
+        const sorvo::OwnerGuard guard(this);
         for (E2eWorkerReply &reply : thread_->takeReplies()) {
-            if (!alive || stopped_)
+            if (!guard || stopped_)
                 break;
             deliver(std::move(reply));
         }

@@ -55,14 +55,14 @@ void addPayloads(QList<QList<e2e::E2eRecipientPayload>> &payloads, const e2e::E2
 // not holds the next back too, or the peer would get the newer message first.
 class E2eManager::WriteTurnEnd {
 public:
-    WriteTurnEnd(E2eManager &manager, const sorvo::OwnerGuard &alive, QString peer, WriteTurn own)
-        : manager_(manager), alive_(alive), peer_(std::move(peer)), own_(std::move(own))
+    WriteTurnEnd(E2eManager &manager, const sorvo::OwnerGuard &guard, QString peer, WriteTurn own)
+        : manager_(manager), guard_(guard), peer_(std::move(peer)), own_(std::move(own))
     {
     }
     ~WriteTurnEnd()
     {
         own_->complete(written_);
-        if (alive_ && manager_.writeTurns_.value(peer_) == own_)
+        if (guard_ && manager_.writeTurns_.value(peer_) == own_)
             manager_.writeTurns_.remove(peer_);
     }
     WriteTurnEnd(const WriteTurnEnd &) = delete;
@@ -72,7 +72,7 @@ public:
 private:
     bool written_ = false;
     E2eManager &manager_;
-    const sorvo::OwnerGuard &alive_;
+    const sorvo::OwnerGuard &guard_;
     const QString peer_;
     const WriteTurn own_;
 };

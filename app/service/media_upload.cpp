@@ -8,6 +8,7 @@
 #include "varnel/service/service_async.h"
 
 #include "sorvo/async/completion.h"
+#include "sorvo/async/guard.h"
 #include "sorvo/exceptions/sorvo_exception.h"
 #include "sorvo/log/log.h"
 #include "varnel/e2e/e2e_media.h"
@@ -298,7 +299,7 @@ QNetworkAccessManager &MediaUpload::network()
 QCoro::Task<ChatMessage> MediaUpload::sendMedia(QString to, QByteArray bytes, QString fileName, QString localPath,
                                                 QString mime, MediaSendOptions options)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const QString peer = link_.normalizeJid(to);
     int width = 0;
     int height = 0;
@@ -328,7 +329,7 @@ QCoro::Task<ChatMessage> MediaUpload::sendMedia(QString to, QByteArray bytes, QS
     const QString body = options.body.value_or(QString()).trimmed();
     QCoro::Task<ChatMessage> storing = link_.storeOutgoing(peer, body, attachment, options.replyToStanzaId);
     ChatMessage message = co_await std::move(storing);
-    if (!alive || message.localId.isEmpty())
+    if (!guard || message.localId.isEmpty())
         co_return message;
     if (mime.startsWith(QLatin1String("image/")) && link_.armImage && !path.isEmpty())
         link_.armImage(path);
@@ -350,11 +351,11 @@ std::function<void(double)> MediaUpload::progressFor(const QString &localId)
 void MediaUpload::startLater(const QString &peer, const QString &localId, QByteArray bytes, bool deleteLocal,
                              const QString &fileName, const QString &localPath, const QString &mime)
 {
-    QPointer<MediaUpload> self(this);
+    const sorvo::OwnerGuard guard(this);
     // On a later turn: the caller has its message before anything of the upload happens.
-    sorvo::postToEventLoop([self, peer, localId, bytes, deleteLocal, fileName, localPath, mime] {
-        if (self)
-            runDetached(self->uploadThenDeliver(peer, localId, bytes, deleteLocal, fileName, localPath, mime),
+    sorvo::postToEventLoop([this, guard, peer, localId, bytes, deleteLocal, fileName, localPath, mime] {
+        if (guard)
+            runDetached(uploadThenDeliver(peer, localId, bytes, deleteLocal, fileName, localPath, mime),
                         QStringLiteral("[upload]"));
     });
 }
@@ -409,7 +410,7 @@ QCoro::Task<> MediaUpload::uploadThenDeliver(QString peer, QString localId, QByt
     if (inFlight_.contains(localId))
         co_return;
     inFlight_.insert(localId);
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     std::exception_ptr error;
     try {
         QCoro::Task<> body =
@@ -418,7 +419,7 @@ QCoro::Task<> MediaUpload::uploadThenDeliver(QString peer, QString localId, QByt
     } catch (...) {
         error = std::current_exception();
     }
-    if (alive) {
+    if (guard) {
         inFlight_.remove(localId);
         if (link_.uploadEnded)
             link_.uploadEnded(localId);
@@ -429,17 +430,17 @@ QCoro::Task<> MediaUpload::uploadThenDeliver(QString peer, QString localId, QByt
 
 QCoro::Task<> MediaUpload::failUnreadable(QString localId)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> failing = markFailed(localId);
     co_await std::move(failing);
-    if (alive && link_.uploadEnded)
+    if (guard && link_.uploadEnded)
         link_.uploadEnded(localId);
 }
 
 QCoro::Task<MediaUpload::Sealed> MediaUpload::sealAndUpload(QString peer, QString localId, QByteArray bytes,
                                                             QString fileName, QString mime)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     Sealed out;
     const bool feedback = isFeedbackInboxJid(peer, settings_.ownBareJid);
     // The size check comes before any sealing or request: a file the server will refuse costs
@@ -447,7 +448,7 @@ QCoro::Task<MediaUpload::Sealed> MediaUpload::sealAndUpload(QString peer, QStrin
     const qint64 uploadSize = bytes.size() + (feedback ? 0 : kTagSize);
     QCoro::Task<std::optional<qint64>> asking = maxFileSize();
     const std::optional<qint64> limit = co_await std::move(asking);
-    if (!alive)
+    if (!guard)
         co_return out;
     if (limit && uploadSize > *limit) {
         debugLine(QStringLiteral("%1 bytes is more than the server takes (%2)").arg(uploadSize).arg(*limit));
@@ -466,7 +467,7 @@ QCoro::Task<MediaUpload::Sealed> MediaUpload::sealAndUpload(QString peer, QStrin
         } catch (...) {
             debugLine(sorvo::errorText(std::current_exception()));
         }
-        if (!alive)
+        if (!guard)
             co_return out;
         if (!out.media) {
             out.outcome.failure = UploadFailure::unreadable;
@@ -482,7 +483,7 @@ QCoro::Task<MediaUpload::Sealed> MediaUpload::sealAndUpload(QString peer, QStrin
     const QByteArray seedBytes = mime.startsWith(QLatin1String("image/")) ? toUpload : QByteArray();
     QCoro::Task<Outcome> uploading = upload(std::move(toUpload), uploadName, contentType, onProgress);
     out.outcome = co_await std::move(uploading);
-    if (alive && out.outcome.url && !seedBytes.isEmpty() && link_.seedImage)
+    if (guard && out.outcome.url && !seedBytes.isEmpty() && link_.seedImage)
         link_.seedImage(*out.outcome.url, seedBytes, mime);
     co_return out;
 }
@@ -490,18 +491,18 @@ QCoro::Task<MediaUpload::Sealed> MediaUpload::sealAndUpload(QString peer, QStrin
 QCoro::Task<> MediaUpload::uploadThenDeliverBody(QString peer, QString localId, QByteArray bytes, bool deleteLocal,
                                                  QString fileName, QString localPath, QString mime)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     progress_.set(localId, 0);
     QCoro::Task<Sealed> uploading = sealAndUpload(peer, localId, std::move(bytes), fileName, mime);
     const Sealed uploaded = co_await std::move(uploading);
-    if (!alive)
+    if (!guard)
         co_return;
     const Outcome &outcome = uploaded.outcome;
     const std::optional<e2e::E2eEncryptedMedia> &sealed = uploaded.media;
 
     QCoro::Task<std::optional<ChatMessage>> loading = database_.getByLocalId(localId);
     std::optional<ChatMessage> message = co_await std::move(loading);
-    if (!alive)
+    if (!guard)
         co_return;
     if (!message) {
         progress_.clear(localId);
@@ -511,7 +512,7 @@ QCoro::Task<> MediaUpload::uploadThenDeliverBody(QString peer, QString localId, 
         message->deliveryStatus = DeliveryStatus::kFailed;
         QCoro::Task<ChatMessage> storing = database_.upsertMessage(*message);
         co_await std::move(storing);
-        if (!alive)
+        if (!guard)
             co_return;
         progress_.clear(localId);
         emit uploadFailed(localId, outcome.failure.value_or(UploadFailure::noSlot));
@@ -530,7 +531,7 @@ QCoro::Task<> MediaUpload::uploadThenDeliverBody(QString peer, QString localId, 
     message->attachment.url = *outcome.url;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(*message);
     ChatMessage stored = co_await std::move(storing);
-    if (!alive)
+    if (!guard)
         co_return;
     if (deleteLocal && !localPath.isEmpty())
         QFile::remove(localPath);
@@ -538,21 +539,21 @@ QCoro::Task<> MediaUpload::uploadThenDeliverBody(QString peer, QString localId, 
         QCoro::Task<> delivering = link_.deliver(peer, stored);
         co_await std::move(delivering);
     } catch (...) {
-        if (alive)
+        if (guard)
             progress_.clear(localId);
         throw;
     }
-    if (alive)
+    if (guard)
         progress_.clear(localId);
 }
 
 QCoro::Task<std::optional<QString>> MediaUpload::uploadFile(QByteArray bytes, QString fileName, QString contentType,
                                                             std::function<void(double)> onProgress)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<std::optional<qint64>> asking = maxFileSize();
     const std::optional<qint64> limit = co_await std::move(asking);
-    if (!alive)
+    if (!guard)
         co_return std::nullopt;
     if (limit && bytes.size() > *limit) {
         debugLine(QStringLiteral("%1 bytes is more than the server takes (%2)").arg(bytes.size()).arg(*limit));
@@ -561,7 +562,7 @@ QCoro::Task<std::optional<QString>> MediaUpload::uploadFile(QByteArray bytes, QS
     }
     QCoro::Task<Outcome> uploading = upload(std::move(bytes), fileName, contentType, std::move(onProgress));
     const Outcome outcome = co_await std::move(uploading);
-    if (alive && !outcome.url)
+    if (guard && !outcome.url)
         emit uploadFailed(QString(), outcome.failure.value_or(UploadFailure::noSlot));
     co_return outcome.url;
 }
@@ -570,7 +571,7 @@ QCoro::Task<std::optional<qint64>> MediaUpload::maxFileSize()
 {
     if (maxFileSizeKnown_)
         co_return maxFileSize_;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const QString id = newId();
     sorvo::XmlElement iq(QStringLiteral("iq"));
     iq.setAttribute(QStringLiteral("type"), QStringLiteral("get"));
@@ -581,7 +582,7 @@ QCoro::Task<std::optional<qint64>> MediaUpload::maxFileSize()
     iq.appendElement(std::move(query));
     QCoro::Task<std::optional<sorvo::XmlElement>> asking = link_.rawIq(stanzaText(iq), id);
     const std::optional<sorvo::XmlElement> reply = co_await std::move(asking);
-    if (!alive)
+    if (!guard)
         co_return std::nullopt;
     // No answer: ask again next time; the server still refuses what it cannot take.
     if (!reply || reply->attributeValue(u"type") != u"result")
@@ -594,7 +595,7 @@ QCoro::Task<std::optional<qint64>> MediaUpload::maxFileSize()
 QCoro::Task<MediaUpload::Outcome> MediaUpload::upload(QByteArray bytes, QString fileName, QString contentType,
                                                       std::function<void(double)> onProgress)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     Outcome outcome;
     try {
         const QString id = newId();
@@ -602,7 +603,7 @@ QCoro::Task<MediaUpload::Outcome> MediaUpload::upload(QByteArray bytes, QString 
             stanzaText(buildUploadSlotRequest(id, settings_.uploadJid, fileName, bytes.size(), contentType));
         QCoro::Task<std::optional<sorvo::XmlElement>> asking = link_.rawIq(request, id);
         const std::optional<sorvo::XmlElement> reply = co_await std::move(asking);
-        if (!alive)
+        if (!guard)
             co_return outcome;
         const std::optional<UploadSlot> slot = reply ? parseUploadSlot(*reply) : std::nullopt;
         if (!slot) {
@@ -690,12 +691,12 @@ std::shared_ptr<MediaUpload::PutState> MediaUpload::startPut(const UploadSlot &s
 QCoro::Task<MediaUpload::Outcome> MediaUpload::put(UploadSlot slot, QByteArray bytes, QString contentType,
                                                    std::function<void(double)> onProgress)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const std::shared_ptr<PutState> state = startPut(slot, std::move(bytes), contentType, std::move(onProgress));
     const std::shared_ptr<sorvo::Completion<bool>> done = state->done;
     co_await *done;
     Outcome outcome;
-    if (!alive)
+    if (!guard)
         co_return outcome;
     state->stall->cancel();
     QNetworkReply *reply = state->reply.data();
@@ -722,10 +723,10 @@ QCoro::Task<MediaUpload::Outcome> MediaUpload::put(UploadSlot slot, QByteArray b
 
 QCoro::Task<> MediaUpload::markFailed(QString localId)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<std::optional<ChatMessage>> loading = database_.getByLocalId(localId);
     std::optional<ChatMessage> stored = co_await std::move(loading);
-    if (!stored || !alive)
+    if (!stored || !guard)
         co_return;
     stored->deliveryStatus = DeliveryStatus::kFailed;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);

@@ -89,11 +89,11 @@ void OutboundDelivery::reuploadMedia(ChatMessage message)
 
 QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body, SendOptions options)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const QString peer = normalizeJid(to);
     QCoro::Task<> clearing = database_.clearConversationDeleted(peer);
     co_await std::move(clearing);
-    if (!alive)
+    if (!guard)
         co_return ChatMessage{};
 
     ChatMessage message;
@@ -109,7 +109,7 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
     message.replyToStanzaId = options.replyToStanzaId;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(message);
     message = co_await std::move(storing);
-    if (!alive)
+    if (!guard)
         co_return message;
     // The message is stored and goes out with the outbox whatever happens now: a conversation
     // list that could not be moved (no room left for it) must not make the person send it twice.
@@ -119,7 +119,7 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
     } catch (const StoreException &e) {
         sorvo::Log::warning(QStringLiteral("[outbox] conversation not moved up: ") + e.message());
     }
-    if (!alive)
+    if (!guard)
         co_return message;
     if (options.deliver) {
         QCoro::Task<> delivering = deliver(peer, message);
@@ -132,11 +132,11 @@ QCoro::Task<ChatMessage> OutboundDelivery::sendMessage(QString to, QString body,
 
 QCoro::Task<> OutboundDelivery::markFailed(QString peer, QString localId)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<std::optional<ChatMessage>> loading =
         database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
     std::optional<ChatMessage> stored = co_await std::move(loading);
-    if (!stored || !alive)
+    if (!stored || !guard)
         co_return;
     stored->deliveryStatus = DeliveryStatus::kFailed;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
@@ -145,11 +145,11 @@ QCoro::Task<> OutboundDelivery::markFailed(QString peer, QString localId)
 
 QCoro::Task<> OutboundDelivery::settleExpired(ChatMessage message)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<std::optional<ChatMessage>> loading =
         database_.getByLocalIdInChat(message.chatJid, message.localId, MessageDirection::Outgoing);
     std::optional<ChatMessage> stored = co_await std::move(loading);
-    if (!stored || !alive || !settleUnsent(*stored))
+    if (!stored || !guard || !settleUnsent(*stored))
         co_return;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
     co_await std::move(storing);
@@ -164,16 +164,16 @@ void OutboundDelivery::resendMessage(ChatMessage message)
 
 QCoro::Task<> OutboundDelivery::resend(ChatMessage message)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const QString peer = normalizeJid(message.chatJid);
     QCoro::Task<bool> checking = database_.isConversationDeleted(peer);
     const bool deleted = co_await std::move(checking);
-    if (deleted || !alive)
+    if (deleted || !guard)
         co_return;
     message.deliveryStatus = DeliveryStatus::kSending;
     QCoro::Task<ChatMessage> storing = database_.upsertMessage(message);
     message = co_await std::move(storing);
-    if (!alive)
+    if (!guard)
         co_return;
     if (message.attachment.url && !isWireAttachmentUrl(message.attachment.url))
         reuploadMedia(message);
@@ -190,21 +190,21 @@ QCoro::Task<> OutboundDelivery::flushPending()
         connection_.setBackgroundConnect(false);
         co_return;
     }
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     // Messages that stream management handed back while this session started are back in the
     // outbox only once their rows are written.
     QCoro::Task<> settling = handBacksSettled();
     co_await std::move(settling);
-    if (!alive)
+    if (!guard)
         co_return;
     sendHeldStanzas();
     QCoro::Task<QList<ChatMessage>> reading = database_.getSendingMessages();
     const QList<ChatMessage> sending = co_await std::move(reading);
-    if (!alive)
+    if (!guard)
         co_return;
     QCoro::Task<QSet<QString>> readingDeleted = database_.deletedConversationPeers();
     const QSet<QString> deleted = co_await std::move(readingDeleted);
-    if (!alive)
+    if (!guard)
         co_return;
 
     FlushContext context = flushContext();
@@ -245,14 +245,14 @@ void OutboundDelivery::flushPendingForPeer(QString peer, bool ignoreWindow)
 
 QCoro::Task<> OutboundDelivery::flushPeer(QString target, bool ignoreWindow)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<QList<ChatMessage>> reading = database_.getSendingMessages();
     const QList<ChatMessage> sending = co_await std::move(reading);
-    if (!alive)
+    if (!guard)
         co_return;
     QCoro::Task<bool> checking = database_.isConversationDeleted(target);
     const bool deleted = co_await std::move(checking);
-    if (deleted || !alive)
+    if (deleted || !guard)
         co_return;
     FlushContext context = flushContext();
     context.peer = target;
@@ -263,7 +263,7 @@ QCoro::Task<> OutboundDelivery::flushPeer(QString target, bool ignoreWindow)
     }
     QCoro::Task<QList<ChatMessage>> readingFailed = database_.getFailedOutgoingForPeer(target);
     const QList<ChatMessage> failed = co_await std::move(readingFailed);
-    if (!alive)
+    if (!guard)
         co_return;
     for (const ChatMessage &message : failed)
         resendMessage(message);
@@ -273,7 +273,7 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
 {
     if (!client() || connection_.inBackgroundSync())
         co_return 0;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const qint64 deadline = clock_.nowMs() + timeout.count();
     auto left = [this, deadline] { return std::chrono::milliseconds(std::max<qint64>(0, deadline - clock_.nowMs())); };
     if (!isSessionReady()) {
@@ -281,7 +281,7 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
         if (left().count() > 0) {
             QCoro::Task<bool> waiting = connection_.waitUntilSession(left());
             co_await std::move(waiting);
-            if (!alive)
+            if (!guard)
                 co_return 0;
         }
     }
@@ -290,11 +290,11 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
 
     QCoro::Task<QList<ChatMessage>> reading = database_.getSendingMessages();
     const QList<ChatMessage> sending = co_await std::move(reading);
-    if (!alive)
+    if (!guard)
         co_return 0;
     QCoro::Task<QSet<QString>> readingDeleted = database_.deletedConversationPeers();
     const QSet<QString> deleted = co_await std::move(readingDeleted);
-    if (!alive)
+    if (!guard)
         co_return 0;
     QSet<QString> deletedPeers;
     for (const QString &jid : deleted)
@@ -327,7 +327,7 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
             };
             runDetached(follow(pendingAttempt(message.localId), waiting), QStringLiteral("[outbox] chain"));
             const bool completed = co_await *waiting;
-            if (!alive)
+            if (!guard)
                 co_return count;
             if (!completed)
                 continue;
@@ -338,7 +338,7 @@ QCoro::Task<int> OutboundDelivery::flushPendingOutbound(std::chrono::millisecond
                 co_return count;
             QCoro::Task<> delivering = swallowing(deliver(peer, message), QStringLiteral("[outbox] deliver"));
             co_await std::move(delivering);
-            if (!alive)
+            if (!guard)
                 co_return count;
             break;
         }

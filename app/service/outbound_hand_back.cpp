@@ -151,7 +151,7 @@ QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
     const std::shared_ptr<sorvo::Completion<bool>> previous = handBack_;
     const auto done = std::make_shared<sorvo::Completion<bool>>();
     handBack_ = done;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     if (previous)
         co_await *previous;
 
@@ -159,13 +159,13 @@ QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
     int settled = 0;
     int held = 0;
     for (const HandedBack &handed : messages) {
-        if (!alive)
+        if (!guard)
             break;
         try {
             QCoro::Task<std::optional<ChatMessage>> loading =
                 database_.getByLocalIdInChat(handed.chatJid, handed.localId, MessageDirection::Outgoing);
             std::optional<ChatMessage> stored = co_await std::move(loading);
-            if (!alive)
+            if (!guard)
                 break;
             const HandBackAction action = handBackAction(stored, clock_.nowMs(), ownBareJid_);
             if (action == HandBackAction::resendStanza) {
@@ -192,7 +192,7 @@ QCoro::Task<> OutboundDelivery::requeueHandedBack(QList<HandedBack> messages)
             sorvo::Log::warning(QString::fromLatin1("[sm] hand-back of %1 failed").arg(handed.localId));
         }
     }
-    if (alive) {
+    if (guard) {
         sorvo::Log::info(QString::fromLatin1("[sm] handed back: %1 back in the outbox, %2 failed, %3 to send again")
                              .arg(requeued)
                              .arg(settled)

@@ -45,13 +45,13 @@ namespace varnel {
 // Only the feedback inbox gets the conversation-restore mark, and its messages always carry it.
 QCoro::Task<> OutboundDelivery::deliver(QString peer, ChatMessage message)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const QString localId = message.localId;
     const AttemptEnd end = enqueue(peer, message);
     std::exception_ptr error;
     if (end && (isSessionReady() || end->isDone()))
         error = co_await *end;
-    if (alive)
+    if (guard)
         dispatchRetract(localId);
     if (error)
         std::rethrow_exception(error);
@@ -125,7 +125,7 @@ void OutboundDelivery::releaseWaiters(SendLine &line)
 
 QCoro::Task<bool> OutboundDelivery::headWaits(std::shared_ptr<SendLine> line)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const Queued &head = line->waiting.begin()->second;
     const bool uploading = head.message.attachment.url && !isWireAttachmentUrl(head.message.attachment.url);
     if (!head.parked && !uploading)
@@ -140,7 +140,7 @@ QCoro::Task<bool> OutboundDelivery::headWaits(std::shared_ptr<SendLine> line)
     QCoro::Task<std::optional<ChatMessage>> loading =
         database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
     const std::optional<ChatMessage> stored = co_await std::move(loading);
-    if (!alive)
+    if (!guard)
         co_return true;
     const auto place = line->places.constFind(localId);
     if (place == line->places.constEnd())
@@ -211,8 +211,8 @@ quint64 OutboundDelivery::currentEpoch() const
 
 QCoro::Task<> OutboundDelivery::pump(QString key, std::shared_ptr<SendLine> line)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
-    while (alive && !line->waiting.empty()) {
+    const sorvo::OwnerGuard guard(lifetime_);
+    while (guard && !line->waiting.empty()) {
         if (!isSessionReady()) {
             QCoro::Task<bool> waiting = connection_.waitUntilSession();
             co_await std::move(waiting);
@@ -239,7 +239,7 @@ QCoro::Task<> OutboundDelivery::pump(QString key, std::shared_ptr<SendLine> line
         }
         QCoro::Task<bool> checking = headWaits(line);
         const bool waits = co_await std::move(checking);
-        if (!alive)
+        if (!guard)
             break;
         if (line->waiting.empty())
             continue;
@@ -261,10 +261,10 @@ QCoro::Task<> OutboundDelivery::pump(QString key, std::shared_ptr<SendLine> line
 
 QCoro::Task<> OutboundDelivery::takeInLeftovers(QString key, std::shared_ptr<SendLine> line)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<QList<ChatMessage>> reading = database_.getSendingMessages();
     const QList<ChatMessage> sending = co_await std::move(reading);
-    if (!alive)
+    if (!guard)
         co_return;
     FlushContext context = flushContext();
     context.peer = key;
@@ -286,7 +286,7 @@ QCoro::Task<> OutboundDelivery::takeInLeftovers(QString key, std::shared_ptr<Sen
 
 QCoro::Task<> OutboundDelivery::launch(QString key, std::shared_ptr<SendLine> line, Queued queued, quint64 epoch)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const QString peer = queued.peer;
     const QString localId = queued.message.localId;
     // Counted as under way from here on, so that nobody puts it in line again meanwhile.
@@ -297,14 +297,14 @@ QCoro::Task<> OutboundDelivery::launch(QString key, std::shared_ptr<SendLine> li
         try {
             QCoro::Task<bool> checking = database_.isConversationDeleted(peer);
             deleted = co_await std::move(checking);
-            if (deleted && alive) {
+            if (deleted && guard) {
                 QCoro::Task<> failing = markFailed(peer, localId);
                 co_await std::move(failing);
             }
         } catch (...) {
             error = std::current_exception();
         }
-        if (!alive) {
+        if (!guard) {
             queued.end->complete(error);
             co_return;
         }
@@ -356,7 +356,7 @@ DeliveryAttempt OutboundDelivery::writePlain(const Queued &queued)
 
 QCoro::Task<> OutboundDelivery::attempt(QString key, std::shared_ptr<SendLine> line, Queued queued, quint64 epoch)
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const QString peer = queued.peer;
     const QString localId = queued.message.localId;
     const bool feedback = isFeedbackInboxJid(peer, ownBareJid_);
@@ -373,7 +373,7 @@ QCoro::Task<> OutboundDelivery::attempt(QString key, std::shared_ptr<SendLine> l
     } catch (...) {
         error = std::current_exception();
     }
-    if (!alive) {
+    if (!guard) {
         end->complete(error);
         co_return;
     }
@@ -410,7 +410,7 @@ QCoro::Task<> OutboundDelivery::attempt(QString key, std::shared_ptr<SendLine> l
             QCoro::Task<std::optional<ChatMessage>> loading =
                 database_.getByLocalIdInChat(peer, localId, MessageDirection::Outgoing);
             std::optional<ChatMessage> stored = co_await std::move(loading);
-            if (alive && stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
+            if (guard && stored && stored->raiseDeliveryStatus(DeliveryStatus::kSent)) {
                 QCoro::Task<ChatMessage> storing = database_.upsertMessage(*stored);
                 co_await std::move(storing);
             }
@@ -421,7 +421,7 @@ QCoro::Task<> OutboundDelivery::attempt(QString key, std::shared_ptr<SendLine> l
     }
     if (feedback)
         error = nullptr;
-    if (!alive) {
+    if (!guard) {
         end->complete(error);
         co_return;
     }

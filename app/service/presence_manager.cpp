@@ -103,14 +103,14 @@ QCoro::Task<> PresenceManager::onPresence(std::shared_ptr<sorvo::Presence> prese
         approveSubscription(inbound->peer);
         co_return;
     }
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> storing = database_.setSessionPresence(inbound->peer, sessionPresenceOf(*inbound));
     co_await std::move(storing);
-    if (!alive)
+    if (!guard)
         co_return;
     QCoro::Task<> mood = database_.setSessionMood(inbound->peer, inbound->mood, inbound->moodText);
     co_await std::move(mood);
-    if (!alive)
+    if (!guard)
         co_return;
     XmppEvent event(XmppEventType::presence);
     event.jid = inbound->peer;
@@ -171,20 +171,20 @@ QCoro::Task<> PresenceManager::applyChatState(XmppEvent event)
     // the newest arms the clearing timer.
     const quint64 generation = ++stateGenerations_[peer];
     const bool composing = *event.body == u"composing";
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<> storing =
         database_.setSessionState(peer, composing ? std::optional<QString>(QStringLiteral("composing")) : std::nullopt);
     co_await std::move(storing);
-    if (!alive || !composing || stateGenerations_.value(peer) != generation)
+    if (!guard || !composing || stateGenerations_.value(peer) != generation)
         co_return;
     std::shared_ptr<sorvo::Timer> timer = clock_.createTimer();
     composingTimers_.insert(peer, timer);
     timer->start(kComposingClearDelay, [this, peer, weak = std::weak_ptr<sorvo::Timer>(timer)] {
         // Posted: the timer that fired is released only after its callback has returned.
-        sorvo::postToEventLoop([this, peer, weak, alive = sorvo::OwnerGuard(lifetime_)] {
+        sorvo::postToEventLoop([this, peer, weak, guard = sorvo::OwnerGuard(lifetime_)] {
             const std::shared_ptr<sorvo::Timer> fired = weak.lock();
             // A newer state has replaced this timer meanwhile: that one decides.
-            if (!alive || !fired || composingTimers_.value(peer) != fired)
+            if (!guard || !fired || composingTimers_.value(peer) != fired)
                 return;
             composingTimers_.remove(peer);
             runDetached(database_.setSessionState(peer, std::nullopt), QStringLiteral("[chatstate] clearing"));
@@ -234,21 +234,21 @@ QCoro::Task<std::optional<QSet<QString>>> PresenceManager::subscribedOrAsked()
 {
     if (!hooks_.rawIq)
         co_return std::nullopt;
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QCoro::Task<std::optional<sorvo::XmlElement>> asking = hooks_.rawIq(rosterRequest(id), id);
     const std::optional<sorvo::XmlElement> reply = co_await std::move(asking);
-    if (!alive)
+    if (!guard)
         co_return std::nullopt;
     co_return readRoster(reply);
 }
 
 QCoro::Task<> PresenceManager::resubscribeConversations()
 {
-    const sorvo::OwnerGuard alive(lifetime_);
+    const sorvo::OwnerGuard guard(lifetime_);
     QCoro::Task<QList<ChatSession>> loading = database_.getAllSessions();
     const QList<ChatSession> sessions = co_await std::move(loading);
-    if (!alive)
+    if (!guard)
         co_return;
     QStringList peers;
     for (const ChatSession &session : sessions) {
@@ -260,7 +260,7 @@ QCoro::Task<> PresenceManager::resubscribeConversations()
         co_return;
     QCoro::Task<std::optional<QSet<QString>>> reading = subscribedOrAsked();
     const std::optional<QSet<QString>> known = co_await std::move(reading);
-    if (!alive)
+    if (!guard)
         co_return;
     for (const QString &peer : std::as_const(peers)) {
         if (!connection_.client())

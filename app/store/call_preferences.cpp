@@ -1,6 +1,7 @@
 #include "varnel/store/call_preferences.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 #include "varnel/store/ui_prefs_store.h"
 
 #include <QPointer>
@@ -79,13 +80,13 @@ CallPreferencesStorage::~CallPreferencesStorage() = default;
 
 QCoro::Task<> CallPreferencesStorage::load()
 {
-    const QPointer<CallPreferencesStorage> self(this);
+    const sorvo::OwnerGuard guard(this);
     const UiPrefsStore prefs(dataDirectory_);
     QCoro::Task<std::optional<QString>> readingWho = prefs.loadCallsWho();
     const std::optional<QString> who = co_await std::move(readingWho);
     QCoro::Task<std::optional<CallPrefsData>> readingPrefs = prefs.loadCallPrefs();
     const std::optional<CallPrefsData> stored = co_await std::move(readingPrefs);
-    if (!self)
+    if (!guard)
         co_return;
     if (who)
         CallAccess::setValue(*who);

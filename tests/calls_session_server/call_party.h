@@ -7,6 +7,7 @@
 #include "service_device.h"
 #include "support/manual_clock.h"
 
+#include "sorvo/async/guard.h"
 #include "varnel/calls/call_session.h"
 #include "varnel/calls/webrtc_call_media.h"
 
@@ -54,11 +55,11 @@ public:
     }
     QCoro::Task<std::optional<TurnCredentials>> fetchTurnCredentials() override
     {
-        const QPointer<WatchedLink> self(this);
+        const sorvo::OwnerGuard guard(this);
         QCoro::Task<std::optional<TurnCredentials>> fetching = inner_.fetchTurnCredentials();
         std::optional<TurnCredentials> credentials = co_await fetching;
-        if (self)
-            self->fetchedTurn.append(credentials);
+        if (guard)
+            fetchedTurn.append(credentials);
         co_return credentials;
     }
 

@@ -11,6 +11,7 @@
 #include "varnel/ui/kit/kav_type.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -113,7 +114,7 @@ void AdminDialogShell::runCommand(std::function<QCoro::Task<void>()> command)
 
 QCoro::Task<void> AdminDialogShell::run(std::function<QCoro::Task<void>()> command)
 {
-    const QPointer<AdminDialogShell> self(this);
+    const sorvo::OwnerGuard guard(this);
     setBusy(true);
     setError(QString());
     std::exception_ptr failure;
@@ -123,7 +124,7 @@ QCoro::Task<void> AdminDialogShell::run(std::function<QCoro::Task<void>()> comma
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!guard)
         co_return;
     if (!failure) {
         emit succeeded();

@@ -10,6 +10,7 @@
 #include "varnel/ui/kit/kav_type.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -204,14 +205,14 @@ void KavAdminOnlineContent::load()
 
 QCoro::Task<void> KavAdminOnlineContent::loadTask()
 {
-    const QPointer<KavAdminOnlineContent> self(this);
+    const sorvo::OwnerGuard guard(this);
     loading_ = true;
     errorLine_->setError(QString());
     refresh();
     QCoro::Task<AdminCallResult<QList<AdminOnlineSession>>> listing =
         callAdmin(service_, &XmppAdminService::listOnlineSessions);
     auto listed = co_await std::move(listing);
-    if (!self)
+    if (!guard)
         co_return;
     loading_ = false;
     if (listed.failure) {
@@ -234,11 +235,11 @@ void KavAdminOnlineContent::kick(const AdminOnlineSession &session)
 
 QCoro::Task<void> KavAdminOnlineContent::kickTask(AdminOnlineSession session)
 {
-    const QPointer<KavAdminOnlineContent> self(this);
+    const sorvo::OwnerGuard guard(this);
     auto *dialog = new KavAdminKickDialog(service_, session.fullJid(), language_);
     QCoro::Task<bool> running = runAdminDialog(this, dialog);
     const bool done = co_await std::move(running);
-    if (!self || !done)
+    if (!guard || !done)
         co_return;
     showKavAdminToast(this, T::kSessionEnded.in(language_));
     load();

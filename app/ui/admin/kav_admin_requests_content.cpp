@@ -11,6 +11,7 @@
 #include "varnel/ui/kit/kav_type.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -194,14 +195,14 @@ void KavAdminRequestsContent::load()
 
 QCoro::Task<void> KavAdminRequestsContent::loadTask()
 {
-    const QPointer<KavAdminRequestsContent> self(this);
+    const sorvo::OwnerGuard guard(this);
     loading_ = true;
     errorLine_->setError(QString());
     refresh();
     QCoro::Task<AdminCallResult<QList<AdminInviteRequest>>> listing =
         callAdmin(service_, &XmppAdminService::listInviteRequests);
     auto listed = co_await std::move(listing);
-    if (!self)
+    if (!guard)
         co_return;
     loading_ = false;
     if (listed.failure) {
@@ -223,27 +224,27 @@ void KavAdminRequestsContent::invite(const AdminInviteRequest &request)
 
 QCoro::Task<void> KavAdminRequestsContent::inviteTask(AdminInviteRequest request)
 {
-    const QPointer<KavAdminRequestsContent> self(this);
+    const sorvo::OwnerGuard guard(this);
     std::exception_ptr failure;
     try {
         if (!service_)
             throw AdminException(QString::fromLatin1("Admin service unavailable."));
         QCoro::Task<QString> creating = service_->createInvite();
         const QString link = co_await std::move(creating);
-        if (!self)
+        if (!guard)
             co_return;
         auto *dialog = new AdminInviteLinkDialog(link, request.email, language_);
         QCoro::Task<void> showing = runAdminInviteLink(this, dialog);
         co_await std::move(showing);
         // Closed with the options: the request stays on the server.
-        if (!self)
+        if (!guard)
             co_return;
         QCoro::Task<QString> removing = service_->deleteInviteRequest(request.email);
         co_await std::move(removing);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!guard)
         co_return;
     if (failure) {
         showKavAdminToast(this, adminFailureText(failure), true);
@@ -261,11 +262,11 @@ void KavAdminRequestsContent::dismiss(const AdminInviteRequest &request)
 
 QCoro::Task<void> KavAdminRequestsContent::dismissTask(AdminInviteRequest request)
 {
-    const QPointer<KavAdminRequestsContent> self(this);
+    const sorvo::OwnerGuard guard(this);
     QCoro::Task<AdminCallResult<QString>> removing =
         callAdmin(service_, &XmppAdminService::deleteInviteRequest, request.email);
     const auto removed = co_await std::move(removing);
-    if (!self)
+    if (!guard)
         co_return;
     if (removed.failure) {
         showKavAdminToast(this, adminFailureText(removed.failure), true);

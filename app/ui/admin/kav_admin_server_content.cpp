@@ -10,6 +10,7 @@
 #include "varnel/ui/kit/kav_type.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -182,13 +183,13 @@ void KavAdminServerContent::load()
 
 QCoro::Task<void> KavAdminServerContent::loadTask()
 {
-    const QPointer<KavAdminServerContent> self(this);
+    const sorvo::OwnerGuard guard(this);
     loading_ = true;
     errorLine_->setError(QString());
     refresh();
     QCoro::Task<AdminCallResult<QStringList>> listing = callAdmin(service_, &XmppAdminService::listModules);
     auto listed = co_await std::move(listing);
-    if (!self)
+    if (!guard)
         co_return;
     loading_ = false;
     if (listed.failure) {
@@ -210,12 +211,12 @@ void KavAdminServerContent::reloadConfig()
 
 QCoro::Task<void> KavAdminServerContent::reloadTask()
 {
-    const QPointer<KavAdminServerContent> self(this);
+    const sorvo::OwnerGuard guard(this);
     busy_ = true;
     refresh();
     QCoro::Task<AdminCallResult<QString>> reloading = callAdmin(service_, &XmppAdminService::reloadConfig);
     const auto reloaded = co_await std::move(reloading);
-    if (!self)
+    if (!guard)
         co_return;
     busy_ = false;
     refresh();
@@ -235,12 +236,12 @@ void KavAdminServerContent::confirmShutdown()
 
 QCoro::Task<void> KavAdminServerContent::shutdownTask()
 {
-    const QPointer<KavAdminServerContent> self(this);
+    const sorvo::OwnerGuard guard(this);
     auto *dialog = new AdminConfirmDialog(T::kShutdownTitle.in(language_), T::kShutdownDialogText.in(language_),
                                           T::kShutdownButton.in(language_), language_);
     QCoro::Task<bool> asking = runAdminConfirm(this, dialog);
     const bool confirmed = co_await std::move(asking);
-    if (!self)
+    if (!guard)
         co_return;
     // Only a confirmation sends anything, and only while no other command runs.
     if (!confirmed || busy_ || loading_) {
@@ -256,7 +257,7 @@ QCoro::Task<void> KavAdminServerContent::shutdownTask()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!guard)
         co_return;
     busy_ = false;
     refresh();

@@ -11,6 +11,7 @@
 #include "varnel/ui/kit/kav_type.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -840,7 +841,7 @@ void KavAdminUsersContent::load()
 
 QCoro::Task<void> KavAdminUsersContent::loadTask()
 {
-    const QPointer<KavAdminUsersContent> self(this);
+    const sorvo::OwnerGuard guard(this);
     loading_ = true;
     ++loadsRunning_;
     ++loadsStarted_;
@@ -851,7 +852,7 @@ QCoro::Task<void> KavAdminUsersContent::loadTask()
     QCoro::Task<AdminCallResult<QList<AdminOnlineSession>>> listingSessions =
         callAdmin(inputs_.service, &XmppAdminService::listOnlineSessions);
     auto sessions = co_await std::move(listingSessions);
-    if (!self)
+    if (!guard)
         co_return;
     if (!sessions.failure) {
         serverOnline_.clear();
@@ -861,7 +862,7 @@ QCoro::Task<void> KavAdminUsersContent::loadTask()
     QCoro::Task<AdminCallResult<QList<AdminUserRow>>> listingUsers =
         callAdmin(inputs_.service, &XmppAdminService::listUsers, onlineJids());
     auto listing = co_await std::move(listingUsers);
-    if (!self)
+    if (!guard)
         co_return;
     --loadsRunning_;
     loading_ = false;
@@ -981,10 +982,10 @@ void KavAdminUsersContent::addUser()
 QCoro::Task<void> KavAdminUsersContent::dialogTask(QWidget *dialog, QString toast, bool reload, QString unselect,
                                                    bool clearSelection)
 {
-    const QPointer<KavAdminUsersContent> self(this);
+    const sorvo::OwnerGuard guard(this);
     QCoro::Task<bool> running = runAdminDialog(this, static_cast<AdminDialogShell *>(dialog));
     const bool done = co_await std::move(running);
-    if (!self || !done)
+    if (!guard || !done)
         co_return;
     showKavAdminToast(this, toast);
     if (clearSelection) {
@@ -1005,11 +1006,11 @@ void KavAdminUsersContent::createInvite()
 
 QCoro::Task<void> KavAdminUsersContent::inviteTask()
 {
-    const QPointer<KavAdminUsersContent> self(this);
+    const sorvo::OwnerGuard guard(this);
     errorLine_->setError(QString());
     QCoro::Task<AdminCallResult<QString>> creating = callAdmin(inputs_.service, &XmppAdminService::createInvite);
     const auto created = co_await std::move(creating);
-    if (!self)
+    if (!guard)
         co_return;
     if (created.failure) {
         errorLine_->setError(adminFailureText(created.failure));

@@ -1,5 +1,6 @@
 #include "varnel/ui/app/desktop_root_host.h"
 
+#include "sorvo/async/guard.h"
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/data_dir.h"
 #include "varnel/core/feedback_log.h"
@@ -70,11 +71,11 @@ QCoro::Task<std::optional<StoredCredentials>> DesktopRootHost::loadCredentials()
 
 QCoro::Task<> DesktopRootHost::saveCredentials(StoredCredentials credentials)
 {
-    const QPointer<DesktopRootHost> self(this);
+    const sorvo::OwnerGuard guard(this);
     QCoro::Task<CredentialSave> saving = credentials_.save(std::move(credentials));
     const CredentialSave saved = co_await saving;
-    if (saved == CredentialSave::notRemembered && self)
-        emit self->credentialsNotRemembered();
+    if (saved == CredentialSave::notRemembered && guard)
+        emit credentialsNotRemembered();
 }
 
 QCoro::Task<> DesktopRootHost::clearCredentials()

@@ -14,6 +14,7 @@
 #include "varnel/ui/app/system_wake_wiring.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 #include "varnel/core/account_graph.h"
 #include "varnel/core/account_network.h"
 #include "varnel/core/app_updater.h"
@@ -294,17 +295,17 @@ void VarnelProgram::attachDesktop()
 
 QCoro::Task<bool> VarnelProgram::startUpdater()
 {
-    const QPointer<VarnelProgram> self(this);
+    const sorvo::OwnerGuard guard(this);
     Components &p = *parts_;
     p.updater = std::make_unique<AppcastUpdater>(programUpdaterSettings());
     QCoro::Task<> updaterStarting = p.updater->init();
     co_await updaterStarting;
-    co_return bool(self);
+    co_return bool(guard);
 }
 
 QCoro::Task<bool> VarnelProgram::prepareDataFolder()
 {
-    const QPointer<VarnelProgram> self(this);
+    const sorvo::OwnerGuard guard(this);
     Components &p = *parts_;
     QCoro::Task<QString> preparing = prepareInstanceDataDirectory(p.startup.instanceProfile);
     std::optional<QString> folderFailure;
@@ -313,7 +314,7 @@ QCoro::Task<bool> VarnelProgram::prepareDataFolder()
     } catch (const std::exception &e) {
         folderFailure = QString::fromUtf8(e.what());
     }
-    if (!self)
+    if (!guard)
         co_return false;
     // Nothing of an account can be kept without the folder: the start ends here and says why,
     // instead of leaving a program without a window running.
@@ -332,30 +333,30 @@ QCoro::Task<bool> VarnelProgram::prepareDataFolder()
 
 QCoro::Task<bool> VarnelProgram::loadPreferences()
 {
-    const QPointer<VarnelProgram> self(this);
+    const sorvo::OwnerGuard guard(this);
     Components &p = *parts_;
     const UiPrefsStore prefs(p.dataDirectory);
     QCoro::Task<std::optional<bool>> readingTheme = prefs.loadThemeDark();
     const std::optional<bool> dark = co_await readingTheme;
-    if (!self)
+    if (!guard)
         co_return false;
     KavThemeController::instance().setDark(dark.value_or(false), false);
 
     p.language = std::make_unique<LanguageController>(UiPrefsStore(p.dataDirectory));
     QCoro::Task<> loadingLanguage = p.language->load();
     co_await loadingLanguage;
-    if (!self)
+    if (!guard)
         co_return false;
     p.notificationStyle = std::make_unique<NotificationStyleController>(UiPrefsStore(p.dataDirectory));
     QCoro::Task<> loadingStyle = p.notificationStyle->load();
     co_await loadingStyle;
-    if (!self)
+    if (!guard)
         co_return false;
     // In force before any account can be called and before the options window reads them.
     p.callPreferences = std::make_unique<calls::CallPreferencesStorage>(p.dataDirectory);
     QCoro::Task<> loadingCallPreferences = p.callPreferences->load();
     co_await loadingCallPreferences;
-    co_return bool(self);
+    co_return bool(guard);
 }
 
 void VarnelProgram::makeRoot()
@@ -403,7 +404,6 @@ void VarnelProgram::makeRoot()
 void VarnelProgram::makeWindow()
 {
     Components &p = *parts_;
-    Components *parts = &p;
     RootState *root = p.root.get();
     LanguageController *language = p.language.get();
 
@@ -418,55 +418,62 @@ void VarnelProgram::makeWindow()
         if (const SignInViews *views = signInViews())
             views->updateLinkDevice(screen, state);
     };
-    // An account whose store cannot be opened: its ways out are the program's own.
-    windowParts.makeStoreError = [parts, root, language](RootState &, QWidget *parent) -> QWidget * {
-        const SignInViews *views = signInViews();
-        if (!views)
-            return new QWidget(parent);
-        StoreErrorScreenActions actions;
-        actions.onSignOut = [root] { root->onSignOut(); };
-        actions.onWipe = [root, language](QWidget *screen) {
-            sorvo::runDetached(wipeAfterConfirming(screen, root, uiLanguageOf(*language)),
-                               QStringLiteral("[main] wipe"));
-        };
-        actions.onQuit = [parts] {
-            if (parts->desktop)
-                parts->desktop->quit();
-        };
-        return views->makeStoreError(std::move(actions), parent);
-    };
+    windowParts.makeStoreError = [this](RootState &, QWidget *parent) { return makeStoreErrorScreen(parent); };
     windowParts.updateStoreError = [language](QWidget *screen, RootState &state) {
         if (const SignInViews *views = signInViews())
             views->updateStoreError(screen, state, uiLanguageOf(*language));
     };
-    NotificationStyleController *style = p.notificationStyle.get();
-    windowParts.makeShell = [parts, root, language, style](RootState &, QWidget *parent) -> QWidget * {
-        SignedInShellContext context;
-        context.root = root;
-        context.dataDirectory = parts->dataDirectory;
-        context.language = language;
-        context.notificationStyle = style;
-        context.desktop = parts->desktop.get();
-        context.programCalls = parts->calls.get();
-        context.callSession = parts->callSession.get();
-        context.updater = parts->updater.get();
-        context.onResetWindowGeometry = [parts] {
-            if (parts->window)
-                sorvo::runDetached(
-                    WindowGeometry::resetToDefault(UiPrefsStore(parts->dataDirectory), parts->window.get()),
-                    QStringLiteral("[shell] window reset"));
-        };
-        const SignedInShell made = makeSignedInShell(context, parent);
-        parts->shell = made.shell;
-        parts->notificationHost = made.frame;
-        parts->callSurface = made.callSurface;
-        return made.frame;
-    };
+    windowParts.makeShell = [this](RootState &, QWidget *parent) { return makeShell(parent); };
     p.window = std::make_unique<RootWindow>(*p.root, windowParts);
     // Every screen's dialogs open on the window's overlay: one there from the start, so the first
     // screen shown (the link screen of a device without the account's keys, a shell whose first
     // action is the new-chat pencil) has one too.
     new KavOverlay(p.window.get());
+}
+
+// An account whose store cannot be opened: its ways out are the program's own.
+QWidget *VarnelProgram::makeStoreErrorScreen(QWidget *parent)
+{
+    const SignInViews *views = signInViews();
+    if (!views)
+        return new QWidget(parent);
+    Components *parts = parts_.get();
+    RootState *root = parts->root.get();
+    LanguageController *language = parts->language.get();
+    StoreErrorScreenActions actions;
+    actions.onSignOut = [root] { root->onSignOut(); };
+    actions.onWipe = [root, language](QWidget *screen) {
+        sorvo::runDetached(wipeAfterConfirming(screen, root, uiLanguageOf(*language)), QStringLiteral("[main] wipe"));
+    };
+    actions.onQuit = [parts] {
+        if (parts->desktop)
+            parts->desktop->quit();
+    };
+    return views->makeStoreError(std::move(actions), parent);
+}
+
+QWidget *VarnelProgram::makeShell(QWidget *parent)
+{
+    Components *parts = parts_.get();
+    SignedInShellContext context;
+    context.root = parts->root.get();
+    context.dataDirectory = parts->dataDirectory;
+    context.language = parts->language.get();
+    context.notificationStyle = parts->notificationStyle.get();
+    context.desktop = parts->desktop.get();
+    context.programCalls = parts->calls.get();
+    context.callSession = parts->callSession.get();
+    context.updater = parts->updater.get();
+    context.onResetWindowGeometry = [parts] {
+        if (parts->window)
+            sorvo::runDetached(WindowGeometry::resetToDefault(UiPrefsStore(parts->dataDirectory), parts->window.get()),
+                               QStringLiteral("[shell] window reset"));
+    };
+    const SignedInShell made = makeSignedInShell(context, parent);
+    parts->shell = made.shell;
+    parts->notificationHost = made.frame;
+    parts->callSurface = made.callSurface;
+    return made.frame;
 }
 
 void VarnelProgram::followRoot()
@@ -527,12 +534,12 @@ void VarnelProgram::attachQuit()
 
 QCoro::Task<bool> VarnelProgram::placeWindow()
 {
-    const QPointer<VarnelProgram> self(this);
+    const sorvo::OwnerGuard guard(this);
     Components &p = *parts_;
     p.geometry = std::make_unique<WindowGeometry>(UiPrefsStore(p.dataDirectory), p.window.get());
     QCoro::Task<> placing = p.geometry->init();
     co_await placing;
-    if (!self)
+    if (!guard)
         co_return false;
     p.window->show();
     co_return true;
@@ -643,14 +650,14 @@ void VarnelProgram::awaitSmokeEncryption()
 
 QCoro::Task<> VarnelProgram::reportSmokeEncryption()
 {
-    const QPointer<VarnelProgram> self(this);
+    const sorvo::OwnerGuard guard(this);
     XmppService *service = parts_->root ? parts_->root->service() : nullptr;
     bool ready = false;
     if (service && service->e2e().attached() && !service->e2e().needsLink()) {
         QCoro::Task<bool> asking = service->e2e().isProvisioned();
         ready = co_await std::move(asking);
     }
-    if (!self || smokeEnded_)
+    if (!guard || smokeEnded_)
         co_return;
     service = parts_->root ? parts_->root->service() : nullptr;
     const std::optional<qint64> device = service ? service->e2e().deviceId() : std::nullopt;

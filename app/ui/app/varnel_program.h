@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QStringList>
 
+class QWidget;
+
 #include <memory>
 
 namespace varnel {
@@ -54,6 +56,9 @@ private:
     QCoro::Task<bool> loadPreferences();
     void makeRoot();
     void makeWindow();
+    // The window's screens that are the program's own.
+    QWidget *makeStoreErrorScreen(QWidget *parent);
+    QWidget *makeShell(QWidget *parent);
     void followRoot();
     void attachQuit();
     QCoro::Task<bool> placeWindow();

@@ -1,6 +1,7 @@
 #include "varnel/ui/chat/kav_chat_pane.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/chat/chat_metrics.h"
 #include "varnel/ui/chat/chat_texts.h"
@@ -189,10 +190,10 @@ void KavChatPane::openMediaLightbox(const KavMediaOpenRequest &request)
     actions.clock = inputs_.clock;
     actions.onForward = inputs_.onForward;
     actions.download = inputs_.saveMedia;
-    QPointer<KavChatPane> self(this);
-    actions.onReply = [self](const ChatMessage &message) {
-        if (self)
-            self->inputs_.model->dispatch(ReplyMessage{message});
+    const sorvo::OwnerGuard guard(this);
+    actions.onReply = [this, guard](const ChatMessage &message) {
+        if (guard)
+            inputs_.model->dispatch(ReplyMessage{message});
     };
     if (lightbox_)
         lightbox_->close();
@@ -200,10 +201,10 @@ void KavChatPane::openMediaLightbox(const KavMediaOpenRequest &request)
     if (!lightbox_ || !inputs_.registerEscOverlay)
         return;
     // The shell takes Escape ahead of every widget: the viewer closes first, and only it.
-    const int handle = inputs_.registerEscOverlay([self] {
-        if (!self || !self->lightbox_ || !self->lightbox_->isVisible())
+    const int handle = inputs_.registerEscOverlay([this, guard] {
+        if (!guard || !lightbox_ || !lightbox_->isVisible())
             return false;
-        self->lightbox_->close();
+        lightbox_->close();
         return true;
     });
     connect(lightbox_, &KavMediaLightbox::closed, this, [this, handle] {
@@ -280,11 +281,11 @@ void KavChatPane::openSearch()
     viewport_->setTopBanner(search_);
     header_->setSearchOpen(true);
     if (inputs_.registerEscOverlay) {
-        QPointer<KavChatPane> self(this);
-        searchEscHandle_ = inputs_.registerEscOverlay([self] {
-            if (!self || !self->search_)
+        const sorvo::OwnerGuard guard(this);
+        searchEscHandle_ = inputs_.registerEscOverlay([this, guard] {
+            if (!guard || !search_)
                 return false;
-            self->closeSearch();
+            closeSearch();
             return true;
         });
     }
@@ -330,18 +331,18 @@ void KavChatPane::openVerify()
     in.peerJid = *jid;
     in.source = inputs_.safetyNumbers;
     in.language = inputs_.language;
-    const QPointer<KavChatPane> self(this);
-    verify_ = new KavSafetyNumberPanel(std::move(in), [self] {
-        if (self)
-            self->closeVerify();
+    const sorvo::OwnerGuard guard(this);
+    verify_ = new KavSafetyNumberPanel(std::move(in), [this, guard] {
+        if (guard)
+            closeVerify();
     });
     verifyJid_ = *jid;
     viewport_->setSafetyPanel(verify_);
     if (inputs_.registerEscOverlay) {
-        verifyEscHandle_ = inputs_.registerEscOverlay([self] {
-            if (!self || !self->verify_)
+        verifyEscHandle_ = inputs_.registerEscOverlay([this, guard] {
+            if (!guard || !verify_)
                 return false;
-            self->closeVerify();
+            closeVerify();
             return true;
         });
     }

@@ -1,6 +1,7 @@
 #include "varnel/ui/composer/kav_composer.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 #include "varnel/store/store_exception.h"
 #include "varnel/ui/chat/send_handoff.h"
 #include "varnel/ui/composer/composer_metrics.h"
@@ -426,9 +427,9 @@ QCoro::Task<> KavComposer::submitMessage(QString text)
             // moves once.
             if (SendHandoff *handoff = SendHandoff::of(this)) {
                 held_ = text;
-                handoff->begin([self = QPointer<KavComposer>(this)] {
-                    if (self)
-                        self->releaseHeld();
+                handoff->begin([this, guard = sorvo::OwnerGuard(this)] {
+                    if (guard)
+                        releaseHeld();
                 });
             } else {
                 setTextFromCode({});
@@ -672,9 +673,9 @@ void KavComposer::togglePlusMenu()
     plusMenu_ = menu;
     auto *route = new KavRoute(KavRouteKind::Popup, menu);
     // Escape goes through the composer's own order: files staged meanwhile go before the menu.
-    route->setEscapeHandler([self = QPointer<KavComposer>(this), route] {
-        if (self)
-            self->dismissComposerOverlay();
+    route->setEscapeHandler([this, guard = sorvo::OwnerGuard(this), route] {
+        if (guard)
+            dismissComposerOverlay();
         else
             route->finish();
     });

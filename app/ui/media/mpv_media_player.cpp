@@ -1,5 +1,6 @@
 #include "varnel/ui/media/mpv_media_player.h"
 
+#include "sorvo/async/guard.h"
 #include "varnel/ui/media/media_codecs.h"
 #include "varnel/ui/media/throttled_media_clock.h"
 
@@ -293,10 +294,10 @@ void MpvMediaPlayer::drainEvents()
         const mpv_event *event = mpv_wait_event(mpv_, 0);
         if (!event || event->event_id == MPV_EVENT_NONE)
             break;
-        const QPointer<MpvMediaPlayer> alive(this);
+        const sorvo::OwnerGuard guard(this);
         handleEvent(*event);
         // A listener may have closed the player.
-        if (!alive)
+        if (!guard)
             return;
     }
 }

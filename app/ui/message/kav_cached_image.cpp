@@ -1,5 +1,6 @@
 #include "varnel/ui/message/kav_cached_image.h"
 
+#include "sorvo/async/guard.h"
 #include "varnel/core/e2e_media_resolver.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_theme.h"
@@ -220,13 +221,13 @@ void KavCachedImage::arm()
     if (armed_)
         return;
     const int generation = generation_;
-    QPointer<KavCachedImage> self(this);
-    KavImageDecodeGate::schedule(this, [self, generation] {
-        if (!self || self->armed_ || self->generation_ != generation)
+    const sorvo::OwnerGuard guard(this);
+    KavImageDecodeGate::schedule(this, [this, guard, generation] {
+        if (!guard || armed_ || generation_ != generation)
             return;
-        KavArmedImageCache::add(self->args_.url);
-        self->armed_ = true;
-        self->startLoad();
+        KavArmedImageCache::add(args_.url);
+        armed_ = true;
+        startLoad();
     });
 }
 

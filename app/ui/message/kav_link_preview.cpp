@@ -5,6 +5,7 @@
 #include "varnel/ui/message/kav_cached_image.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 
 #include <QFileInfo>
 
@@ -129,9 +130,9 @@ KavLinkPreview::KavLinkPreview(LinkPreviewData preview, bool outgoing, QWidget *
             const KavPreviewImageLoader &loader = installedLoader();
             if (!image_.isNull())
                 return;
-            auto done = [guard = QPointer<KavLinkPreview>(this)](const QImage &image) {
+            auto done = [this, guard = sorvo::OwnerGuard(this)](const QImage &image) {
                 if (guard)
-                    guard->setImage(image);
+                    setImage(image);
             };
             if (loader)
                 loader(imageUrl, this, std::move(done));

@@ -11,6 +11,7 @@
 #include "varnel/ui/message/kav_media_texts.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 
 #include <QAbstractButton>
 #include <QDateTime>
@@ -367,11 +368,11 @@ void KavMediaLightbox::download()
 void KavMediaLightbox::showToast(const QString &text)
 {
     toast_ = text;
-    const QPointer<KavMediaLightbox> self(this);
-    toastTimer_->start(std::chrono::milliseconds(L::kToastMs), [self] {
-        if (self) {
-            self->toast_.clear();
-            self->update();
+    const sorvo::OwnerGuard guard(this);
+    toastTimer_->start(std::chrono::milliseconds(L::kToastMs), [this, guard] {
+        if (guard) {
+            toast_.clear();
+            update();
         }
     });
     update();

@@ -212,7 +212,6 @@ void KavNewChatDialog::runQuery()
 QCoro::Task<> KavNewChatDialog::fetch(QString query, quint64 generation)
 {
     const sorvo::OwnerGuard guard(lifetime_);
-    const QPointer<KavNewChatDialog> self(this);
     // The callback's own copy lives in this frame, so its captures outlive a dialog that closes
     // while the search is on its way.
     const KavUserSearch search = search_;
@@ -223,7 +222,7 @@ QCoro::Task<> KavNewChatDialog::fetch(QString query, quint64 generation)
     } catch (...) {
         found.clear();
     }
-    if (!guard || !self || generation != generation_)
+    if (!guard || generation != generation_)
         co_return;
     results_ = withTypedAddress(query, std::move(found));
     loading_ = false;

@@ -1,6 +1,7 @@
 #include "varnel/ui/roster/kav_roster_tree.h"
 
 #include "sorvo/async/detached.h"
+#include "sorvo/async/guard.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/ui/controls/kav_context_menu.h"
 #include "varnel/ui/controls/kav_shared_controls.h"
@@ -928,7 +929,7 @@ void KavRosterTree::openMenu(const QString &jid, const QPoint &pos)
     const auto dispatch = context_.dispatch;
     const UiLanguage language = context_.language;
     sorvo::Clock *clock = context_.clock;
-    QPointer<KavRosterTree> self(this);
+    const sorvo::OwnerGuard guard(this);
     menu_ = showKavLinkedPopup(
         this, viewport(), pos,
         [dispatch, language, clock, jid](QWidget *parent, KavLinkedPopup::Close close) -> QWidget * {
@@ -940,9 +941,9 @@ void KavRosterTree::openMenu(const QString &jid, const QPoint &pos)
             config.onClose = std::move(close);
             return new KavChatActionMenu(std::move(config), language, parent, *clock);
         },
-        [self] {
-            if (self)
-                self->menuJid_.clear();
+        [this, guard] {
+            if (guard)
+                menuJid_.clear();
         },
         *clock);
 }

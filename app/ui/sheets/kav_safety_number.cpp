@@ -1,5 +1,6 @@
 #include "varnel/ui/sheets/kav_safety_number.h"
 
+#include "sorvo/async/guard.h"
 #include "varnel/ui/kit/kav_overlay.h"
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/kit/kav_type.h"
@@ -161,7 +162,6 @@ QString KavSafetyNumberPanel::explanationText() const
 QCoro::Task<> KavSafetyNumberPanel::load()
 {
     const sorvo::OwnerGuard guard(lifetime_);
-    const QPointer<KavSafetyNumberPanel> self(this);
     // The source's own copy lives in this frame, so it outlives a panel that closes meanwhile.
     const std::shared_ptr<SafetyNumberSource> source = inputs_.source;
     std::optional<QString> number;
@@ -173,7 +173,7 @@ QCoro::Task<> KavSafetyNumberPanel::load()
             number.reset();
         }
     }
-    if (!guard || !self)
+    if (!guard)
         co_return;
     number_ = number;
     loading_ = false;
@@ -203,7 +203,6 @@ void KavSafetyNumberPanel::verify()
 QCoro::Task<> KavSafetyNumberPanel::runVerify()
 {
     const sorvo::OwnerGuard guard(lifetime_);
-    const QPointer<KavSafetyNumberPanel> self(this);
     const std::shared_ptr<SafetyNumberSource> source = inputs_.source;
     bool done = false;
     try {
@@ -213,7 +212,7 @@ QCoro::Task<> KavSafetyNumberPanel::runVerify()
     } catch (...) {
         done = false;
     }
-    if (!guard || !self)
+    if (!guard)
         co_return;
     verifying_ = false;
     if (!done) {
@@ -357,7 +356,6 @@ void KavKeyChangeSlot::recheck()
 QCoro::Task<> KavKeyChangeSlot::ask(QString jid, quint64 generation)
 {
     const sorvo::OwnerGuard guard(lifetime_);
-    const QPointer<KavKeyChangeSlot> self(this);
     const std::shared_ptr<SafetyNumberSource> source = source_;
     bool changed = false;
     if (source) {
@@ -368,7 +366,7 @@ QCoro::Task<> KavKeyChangeSlot::ask(QString jid, quint64 generation)
             changed = false;
         }
     }
-    if (!guard || !self || generation != generation_)
+    if (!guard || generation != generation_)
         co_return;
     changed_ = changed;
     sync();
@@ -398,7 +396,7 @@ void KavKeyChangeSlot::openVerify()
 
 QCoro::Task<> KavKeyChangeSlot::runPanel(QString jid)
 {
-    const QPointer<KavKeyChangeSlot> self(this);
+    const sorvo::OwnerGuard guard(this);
     KavSafetyNumberInputs inputs;
     inputs.peerJid = jid;
     inputs.source = source_;
@@ -406,8 +404,8 @@ QCoro::Task<> KavKeyChangeSlot::runPanel(QString jid)
     QCoro::Task<bool> showing = runKavSafetyNumber(KavOverlay::of(this), inputs);
     co_await showing;
     // Whatever happened in the panel, the answer may have changed.
-    if (self)
-        self->recheck();
+    if (guard)
+        recheck();
 }
 
 // ---- opening -------------------------------------------------------------------------------------

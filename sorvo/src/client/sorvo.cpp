@@ -131,7 +131,7 @@ QCoro::Task<bool> Sorvo::handleBind(std::shared_ptr<StreamFeatures>)
     // Stream management resumed this session, or bound and enabled it: nothing to do.
     if (!current || current->sessionStarted || current->boundJid)
         co_return false;
-    const OwnerGuard alive = ownerGuard();
+    const OwnerGuard guard = ownerGuard();
     bool bound = false;
     QString why = QStringLiteral("no usable result");
     try {
@@ -140,7 +140,7 @@ QCoro::Task<bool> Sorvo::handleBind(std::shared_ptr<StreamFeatures>)
     } catch (const SorvoException &e) {
         why = e.toString();
     }
-    if (!alive)
+    if (!guard)
         co_return bound;
     if (!bound) {
         // A stream without a resource carries no stanzas: close it so that the application
@@ -161,7 +161,7 @@ QCoro::Task<bool> Sorvo::handleStreamFeatures(PacketPtr packet)
     auto features = std::dynamic_pointer_cast<StreamFeatures>(packet);
     if (!features)
         co_return false;
-    const OwnerGuard alive = ownerGuard();
+    const OwnerGuard guard = ownerGuard();
     setSession(std::make_shared<Session>(transport(), features));
     const bool authenticated = transport().supportedFeatures().contains(kMechanismsName);
     if (authenticated)
@@ -195,7 +195,7 @@ QCoro::Task<bool> Sorvo::handleStreamFeatures(PacketPtr packet)
         } catch (...) {
             failure = QStringLiteral("unknown error");
         }
-        if (!alive)
+        if (!guard)
             co_return false;
         Log::Scope scope(logger());
         if (failed) {

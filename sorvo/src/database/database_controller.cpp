@@ -282,7 +282,7 @@ QCoro::Task<> DatabaseController::initialize()
         co_return;
     }
     initializing_ = true;
-    const OwnerGuard alive(lifetime_);
+    const OwnerGuard guard(lifetime_);
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     initDone_ = done->future();
@@ -297,7 +297,7 @@ QCoro::Task<> DatabaseController::initialize()
     for (int attempt = 1;; ++attempt) {
         SqlPending<bool> opening = openFile(*worker_, directory, path);
         const SqlOutcome<bool> opened = co_await *opening;
-        if (!alive)
+        if (!guard)
             co_return;
         if (opened.error.isEmpty())
             break;
@@ -312,7 +312,7 @@ QCoro::Task<> DatabaseController::initialize()
                              opened.error + QStringLiteral("), using in-memory DB (SM state will not persist)."));
             SqlPending<bool> openingMemory = openMemory(*worker_);
             const SqlOutcome<bool> memory = co_await *openingMemory;
-            if (!alive)
+            if (!guard)
                 co_return;
             if (memory.error.isEmpty()) {
                 inMemory_ = true;
@@ -321,7 +321,7 @@ QCoro::Task<> DatabaseController::initialize()
         } else if (transient(opened.code) && attempt < options_.maxAttempts) {
             QCoro::Task<> pause = QCoro::sleepFor(delay);
             co_await pause;
-            if (!alive)
+            if (!guard)
                 co_return;
             delay *= 2;
             continue;

@@ -140,7 +140,7 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
         handBackUnacked();
         co_return false;
     }
-    const OwnerGuard alive(lifetime_);
+    const OwnerGuard guard(lifetime_);
     Transport &transport = client_.transport();
     transport.outgoingHooks().append([this, jidKey](const PacketPtr &packet) { handleOutgoing(jidKey, packet); });
     transport.outgoingRawHooks().append(
@@ -150,13 +150,13 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
     flushState();
     QCoro::Task<std::optional<SMState>> reading = store_.readFromSMBox(jidKey);
     std::optional<SMState> stored = co_await reading;
-    if (!alive)
+    if (!guard)
         co_return false;
     const QString full = transport.jid().full();
     if (!stored && !full.isEmpty() && full != jidKey) {
         QCoro::Task<std::optional<SMState>> readingFull = store_.readFromSMBox(full);
         stored = co_await readingFull;
-        if (!alive)
+        if (!guard)
             co_return false;
     }
     state_ = stored;
@@ -184,7 +184,7 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
             // The connection ended while the server had not answered (or closed it instead).
             streamEnded = true;
         }
-        if (!alive)
+        if (!guard)
             co_return false;
         if (auto resumed = std::dynamic_pointer_cast<SMResumed>(answer)) {
             if (resumed->h) {
@@ -202,7 +202,7 @@ QCoro::Task<bool> StreamManagementSession::resume(QString jidKey, std::shared_pt
             if (resumed->h) {
                 QCoro::Task<> saving = saveSMState(jidKey, state_);
                 co_await saving;
-                if (!alive)
+                if (!guard)
                     co_return true;
             }
             transport.emitEvent(kSmResumedEvent, h);
@@ -232,12 +232,12 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
 {
     if (!features || !features->sm)
         co_return false;
-    const OwnerGuard alive(lifetime_);
+    const OwnerGuard guard(lifetime_);
     const auto bound = [this] { return client_.session() && client_.session()->boundJid; };
     if (!bound() && binder_) {
         QCoro::Task<bool> binding = binder_();
         co_await binding;
-        if (!alive)
+        if (!guard)
             co_return false;
     }
     if (!bound()) {
@@ -258,7 +258,7 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
             transport.sendAwait(kEnableHandlerName, std::make_shared<SMEnable>(), QStringLiteral("sm:enabled"),
                                 std::chrono::duration_cast<std::chrono::milliseconds>(kEnableTimeout));
         const PacketPtr answer = co_await waiting;
-        if (!alive)
+        if (!guard)
             co_return false;
         const QString key = client_.jidKey().value_or(QString());
         auto enabled = std::dynamic_pointer_cast<SMEnabled>(answer);
@@ -290,13 +290,13 @@ QCoro::Task<bool> StreamManagementSession::enableStreamManagement(std::shared_pt
                 co_await saving;
             }
             result = true;
-            if (alive)
+            if (guard)
                 transport.emitEvent(kSmEnabledEvent, *enabled->id);
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive)
+    if (!guard)
         co_return false;
     if (failure) {
         Log::error(QStringLiteral("Exception while enabling stream management: ") + errorText(failure));
@@ -345,8 +345,8 @@ std::optional<quint32> StreamManagementSession::increaseInbound(const QString &j
     const quint32 before = inbound_.handled();
     const InboundWindow::Ticket ticket = inbound_.arrive(deferred != nullptr);
     if (deferred) {
-        deferred->onDone([this, jidKey, ticket, alive = OwnerGuard(lifetime_)] {
-            if (alive)
+        deferred->onDone([this, jidKey, ticket, guard = OwnerGuard(lifetime_)] {
+            if (guard)
                 inboundDone(jidKey, ticket);
         });
     }
@@ -573,8 +573,8 @@ void StreamManagementSession::persistState(const QString &jidKey)
     pendingWrite_ = jidKey;
     if (std::exchange(flushQueued_, true))
         return;
-    QTimer::singleShot(0, [this, alive = OwnerGuard(lifetime_)] {
-        if (!alive)
+    QTimer::singleShot(0, [this, guard = OwnerGuard(lifetime_)] {
+        if (!guard)
             return;
         flushQueued_ = false;
         flushState();

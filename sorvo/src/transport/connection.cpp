@@ -67,7 +67,7 @@ void Connection::report(TransportState state)
 
 QCoro::Task<> Connection::start()
 {
-    const OwnerGuard alive(lifetime_);
+    const OwnerGuard guard(lifetime_);
     ++attempt_;
     closing_ = false;
     closeTimer_->cancel();
@@ -100,13 +100,13 @@ QCoro::Task<> Connection::start()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && alive)
+    if (failure && guard)
         failStart(failure);
 }
 
 QCoro::Task<> Connection::onStart()
 {
-    const OwnerGuard alive(lifetime_);
+    const OwnerGuard guard(lifetime_);
     std::exception_ptr failure;
     try {
         if (startCallback_) {
@@ -117,7 +117,7 @@ QCoro::Task<> Connection::onStart()
         failure = std::current_exception();
     }
     if (failure) {
-        if (alive) {
+        if (guard) {
             Log::error(QStringLiteral("Error in connection start callback: ") + errorMessage(failure));
             if (errorCallback_)
                 errorCallback_(failure);

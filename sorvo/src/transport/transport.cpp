@@ -148,12 +148,12 @@ void Transport::serverEndedStream(const XmlElement &error)
 
 QCoro::Task<> Transport::startStep()
 {
-    const OwnerGuard alive(lifetime_);
+    const OwnerGuard guard(lifetime_);
     if (beforeStreamHeader_) {
         QCoro::Task<> preparing = beforeStreamHeader_();
         co_await std::move(preparing);
     }
-    if (!alive)
+    if (!guard)
         co_return;
     Log::Scope scope(log_); // only now: a scope must not live across a suspension
     initParser();

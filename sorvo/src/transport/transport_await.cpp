@@ -12,7 +12,7 @@ namespace sorvo {
 QCoro::Task<PacketPtr> Transport::sendAwait(QString handlerName, PacketPtr packet, QString successName,
                                             std::chrono::milliseconds timeout)
 {
-    const OwnerGuard alive(lifetime_);
+    const OwnerGuard guard(lifetime_);
     // Resumed inside the handler or timer that ends the wait, before the router moves on.
     auto completion = std::make_shared<Completion<PacketPtr>>(Resumption::Inline);
 
@@ -58,8 +58,8 @@ QCoro::Task<PacketPtr> Transport::sendAwait(QString handlerName, PacketPtr packe
     struct TurnGuard {
         std::shared_ptr<Turn> turn = std::make_shared<Turn>(Resumption::Inline);
         ~TurnGuard() { turn->complete(true); }
-    } guard;
-    lastAwaitTurn_ = guard.turn;
+    } handover;
+    lastAwaitTurn_ = handover.turn;
 
     send(packet);
     PacketPtr result;
@@ -69,7 +69,7 @@ QCoro::Task<PacketPtr> Transport::sendAwait(QString handlerName, PacketPtr packe
     } catch (...) {
         error = std::current_exception();
     }
-    if (alive) {
+    if (guard) {
         auto entry = pendingRequests_.find(handlerName);
         if (entry != pendingRequests_.end() && entry->owner == completion.get())
             pendingRequests_.erase(entry);
@@ -78,14 +78,14 @@ QCoro::Task<PacketPtr> Transport::sendAwait(QString handlerName, PacketPtr packe
         co_await *previousTurn;
         // Released from inside the earlier wait, before its caller has its result: one more
         // hop through the timer queue lets that caller go first.
-        if (alive) {
+        if (guard) {
             auto hop = std::make_shared<Completion<bool>>(Resumption::Inline);
             std::unique_ptr<Timer> timer = clock_.createTimer();
             timer->start(std::chrono::milliseconds(0), [hop] { hop->complete(true); });
             co_await *hop;
         }
     }
-    guard.turn->complete(true);
+    handover.turn->complete(true);
     if (error)
         std::rethrow_exception(error);
     co_return result;
@@ -95,7 +95,7 @@ QCoro::Task<std::shared_ptr<IQ>> Transport::sendIQ(std::shared_ptr<IQ> request, 
                                                    std::function<void(const std::shared_ptr<IQ> &reply)> callback,
                                                    std::function<void(const ErrorStanza &error)> failureCallback)
 {
-    const OwnerGuard alive(lifetime_);
+    const OwnerGuard guard(lifetime_);
     auto completion = std::make_shared<Completion<std::shared_ptr<IQ>>>(Resumption::Inline);
     const QString name =
         request->handlerName.isEmpty() ? SorvoUtils::generateUniqueID(QStringLiteral("handler")) : request->handlerName;
@@ -123,7 +123,7 @@ QCoro::Task<std::shared_ptr<IQ>> Transport::sendIQ(std::shared_ptr<IQ> request, 
     send(request);
 
     std::shared_ptr<IQ> reply = co_await *completion;
-    if (!alive)
+    if (!guard)
         co_return reply;
     Log::Scope scope(log_);
     const bool isError = reply->type && *reply->type == u"error";
