@@ -14,10 +14,10 @@
 #include "support/ui_test_font.h"
 
 #include "varnel/core/language_controller.h"
-#include "varnel/core/notification_style.h"
 #include "varnel/core/root_state.h"
 #include "varnel/e2e/e2e_linking.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/link_device_page.h"
@@ -136,17 +136,15 @@ struct DeskWindow : SignedInWindow {
 // the link-device screen until it is linked, then the signed-in window.
 struct NewDeviceWindow {
     SignedInRoot account;
+    AppSettings settings;
     std::unique_ptr<LanguageController> language;
-    NotificationStyleController style;
     DesktopIntegration desktop{nullptr, nullptr};
     std::unique_ptr<RootWindow> window;
     QPointer<KavOverlay> overlay;
 
-    NewDeviceWindow(const TestServer &server, int left)
-        : account(server, kAlice, QStringLiteral("secret-alice")), style(UiPrefsStore(account.dir.path()))
+    NewDeviceWindow(const TestServer &server, int left) : account(server, kAlice, QStringLiteral("secret-alice"))
     {
-        language = std::make_unique<LanguageController>(UiPrefsStore(account.dir.path()),
-                                                        [] { return QLocale(QLocale::English); });
+        language = std::make_unique<LanguageController>(settings, [] { return QLocale(QLocale::English); });
         RootState *root = account.root.get();
         LanguageController *languages = language.get();
         RootWindowParts parts;
@@ -159,7 +157,7 @@ struct NewDeviceWindow {
             context.root = root;
             context.dataDirectory = account.dir.path();
             context.language = languages;
-            context.notificationStyle = &style;
+            context.settings = &settings;
             context.desktop = &desktop;
             return makeSignedInShell(context, parent).frame;
         };

@@ -14,11 +14,11 @@
 #include "support/ui_test_font.h"
 
 #include "varnel/core/language_controller.h"
-#include "varnel/core/notification_style.h"
 #include "varnel/core/root_state.h"
 #include "varnel/e2e/e2e_keystore.h"
 #include "varnel/service/e2e_manager.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/link_device_page.h"
@@ -121,16 +121,15 @@ bool runEncryptionAction(AdaptiveChatShell *shell, const QString &action)
 // screen while the device waits to be linked.
 struct Window {
     SignedInRoot &account;
+    AppSettings settings;
     std::unique_ptr<LanguageController> language;
-    NotificationStyleController style;
     DesktopIntegration desktop{nullptr, nullptr};
     std::unique_ptr<RootWindow> window;
     QPointer<KavOverlay> overlay;
 
-    explicit Window(SignedInRoot &signedIn) : account(signedIn), style(UiPrefsStore(signedIn.dir.path()))
+    explicit Window(SignedInRoot &signedIn) : account(signedIn)
     {
-        language = std::make_unique<LanguageController>(UiPrefsStore(account.dir.path()),
-                                                        [] { return QLocale(QLocale::English); });
+        language = std::make_unique<LanguageController>(settings, [] { return QLocale(QLocale::English); });
         RootState *root = account.root.get();
         LanguageController *languages = language.get();
         RootWindowParts parts;
@@ -143,7 +142,7 @@ struct Window {
             context.root = root;
             context.dataDirectory = account.dir.path();
             context.language = languages;
-            context.notificationStyle = &style;
+            context.settings = &settings;
             context.desktop = &desktop;
             return makeSignedInShell(context, parent).frame;
         };

@@ -12,6 +12,9 @@
 
 #include "varnel/core/data_dir.h"
 #include "varnel/core/root_state.h"
+#include "varnel/store/app_settings.h"
+#include "varnel/store/json_file.h"
+#include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/varnel_program.h"
 #include "varnel/ui/demo/kav_demo_workspace.h"
@@ -20,6 +23,7 @@
 #include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 #include "varnel/ui/settings/kav_account_content.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
@@ -32,6 +36,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -214,6 +220,37 @@ private slots:
         QVERIFY(!shell()->demoChrome());
         QVERIFY(!shell()->rail()->button(KavShellView::rooms) ||
                 !shell()->rail()->button(KavShellView::rooms)->isVisible());
+    }
+
+    // The rail's theme toggle is the other road to a live setting: the theme goes in force at
+    // once, the profile keeps it, and the open window's theme select (which only shows the theme
+    // in use) follows while the window stays open.
+    void railThemeToggleShowsInTheOpenWindow()
+    {
+        KavThemeController &theme = KavThemeController::instance();
+        QVERIFY(!theme.isDark());
+        openTab(KavSettingsTab::appearance);
+        KavSettingsSelect *select = nullptr;
+        for (auto *candidate : pane()->content()->current()->findChildren<KavSettingsSelect *>()) {
+            if (candidate->value() == QLatin1String("light"))
+                select = candidate;
+        }
+        QVERIFY(select);
+        QAbstractButton *toggle = shell()->rail()->themeButton();
+        QVERIFY(toggle && toggle->isVisible());
+        const QString prefs = UiPrefsStore(program_->settings()->dataDirectory()).filePath();
+        for (const bool dark : {true, false}) {
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            QCOMPARE(theme.isDark(), dark);
+            QCOMPARE(shell()->view(), KavShellView::settings);
+            QCOMPARE(select->value(), dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            await(JsonFile::settled(prefs));
+            QFile file(prefs);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("themeDark")),
+                     QJsonValue(dark));
+        }
+        QTest::mouseClick(pane()->cancelButton(), Qt::LeftButton);
     }
 
     // Sign out from the account tab: the sign-in card again, and signing in again works.

@@ -35,7 +35,7 @@
 #include "varnel/core/system_wake.h"
 #include "varnel/service/e2e_manager.h"
 #include "varnel/service/xmpp_service.h"
-#include "varnel/store/call_preferences.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/desktop/desktop_integration.h"
@@ -150,10 +150,10 @@ struct VarnelProgram::Components {
     std::unique_ptr<InviteLinkBus> invites;
     std::unique_ptr<DesktopIntegration> desktop;
     std::unique_ptr<AppcastUpdater> updater;
+    // The profile's live settings: the language, the notification style, the theme, the demo
+    // chrome, who can call and the call preferences. Everything below follows them.
+    std::unique_ptr<AppSettings> settings;
     std::unique_ptr<LanguageController> language;
-    std::unique_ptr<NotificationStyleController> notificationStyle;
-    // Who can call and the call preferences, as the profile keeps them.
-    std::unique_ptr<calls::CallPreferencesStorage> callPreferences;
     std::unique_ptr<CredentialStore> credentials;
     std::unique_ptr<DesktopRootHost> host;
     // The own presence's entry, shared by every account of the installation; outlives them.
@@ -195,6 +195,11 @@ VarnelProgram::~VarnelProgram()
 RootState *VarnelProgram::root() const
 {
     return parts_ ? parts_->root.get() : nullptr;
+}
+
+AppSettings *VarnelProgram::settings() const
+{
+    return parts_ ? parts_->settings.get() : nullptr;
 }
 
 QCoro::Task<bool> VarnelProgram::start()
@@ -277,29 +282,16 @@ QCoro::Task<bool> VarnelProgram::start()
     // without closing its players left their copies behind.
     MediaStartup::begin(profileCacheDirectory());
 
-    const UiPrefsStore prefs(p.dataDirectory);
-    QCoro::Task<std::optional<bool>> readingTheme = prefs.loadThemeDark();
-    const std::optional<bool> dark = co_await readingTheme;
+    // In force before the first widget, before any account can be called and before the options
+    // window reads them.
+    p.settings = std::make_unique<AppSettings>(p.dataDirectory);
+    QCoro::Task<> loadingSettings = p.settings->load();
+    co_await loadingSettings;
     if (!self)
         co_return false;
-    KavThemeController::instance().setDark(dark.value_or(false), false);
-
-    p.language = std::make_unique<LanguageController>(UiPrefsStore(p.dataDirectory));
-    QCoro::Task<> loadingLanguage = p.language->load();
-    co_await loadingLanguage;
-    if (!self)
-        co_return false;
-    p.notificationStyle = std::make_unique<NotificationStyleController>(UiPrefsStore(p.dataDirectory));
-    QCoro::Task<> loadingStyle = p.notificationStyle->load();
-    co_await loadingStyle;
-    if (!self)
-        co_return false;
-    // In force before any account can be called and before the options window reads them.
-    p.callPreferences = std::make_unique<calls::CallPreferencesStorage>(p.dataDirectory);
-    QCoro::Task<> loadingCallPreferences = p.callPreferences->load();
-    co_await loadingCallPreferences;
-    if (!self)
-        co_return false;
+    KavThemeController::instance().setDark(p.settings->themeDark(), false);
+    p.language = std::make_unique<LanguageController>(*p.settings);
+    AppSettings *appSettings = p.settings.get();
 
     const ServiceSettings settings = programServiceSettings(QProcessEnvironment::systemEnvironment());
     InviteRegistrationOptions invites;
@@ -318,7 +310,7 @@ QCoro::Task<bool> VarnelProgram::start()
     graph.hooks.isWindowFocused = [desktop] { return answer(desktop->isWindowFocused()); };
     graph.hooks.isWindowVisible = [desktop] { return answer(desktop->isWindowVisible()); };
     NotificationSurfaces surfaces;
-    surfaces.style = p.notificationStyle.get();
+    surfaces.settings = appSettings;
     attachNotificationHooks(graph.hooks, surfaces);
     p.presence = std::make_unique<PresenceStore>();
     wireOwnPresence(graph, *p.presence);
@@ -335,12 +327,13 @@ QCoro::Task<bool> VarnelProgram::start()
     callOptions.published = p.callSession.get();
     // A call rings only where the window shows it.
     callOptions.canRing = [parts] { return bool(parts->callSurface); };
+    callOptions.settings = appSettings;
     p.root = std::make_unique<RootState>(*p.host, withCallsOnDemand(accountFactory(graph), *p.calls, callOptions),
                                          rootOptions);
     RootState *root = p.root.get();
 
     RootWindowParts windowParts;
-    windowParts.setLanguage = [language](const QString &pref) { language->setPref(pref); };
+    windowParts.setLanguage = [appSettings](const QString &pref) { appSettings->setLanguagePref(pref); };
     windowParts.languagePref = [language] { return language->languagePref(); };
     windowParts.makeLinkDevice = [root, language](RootState &, QWidget *parent) {
         const SignInViews *views = signInViews();
@@ -371,13 +364,12 @@ QCoro::Task<bool> VarnelProgram::start()
         if (const SignInViews *views = signInViews())
             views->updateStoreError(screen, state, uiLanguageOf(*language));
     };
-    NotificationStyleController *style = p.notificationStyle.get();
-    windowParts.makeShell = [parts, root, language, style](RootState &, QWidget *parent) -> QWidget * {
+    windowParts.makeShell = [parts, root, language, appSettings](RootState &, QWidget *parent) -> QWidget * {
         SignedInShellContext context;
         context.root = root;
         context.dataDirectory = parts->dataDirectory;
         context.language = language;
-        context.notificationStyle = style;
+        context.settings = appSettings;
         context.desktop = parts->desktop.get();
         context.programCalls = parts->calls.get();
         context.callSession = parts->callSession.get();
