@@ -167,7 +167,6 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
         settings_ = new AppSettings(inputs_.dataDir, this);
         sorvo::runDetached(settings_->load(), QStringLiteral("[shell] settings load"));
     }
-    demoChrome_ = settings_->showDemoChrome();
 
     auto *frameHost = new QWidget(this);
     frame_ = new ShellFrame(frameHost);
@@ -275,11 +274,9 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     refreshMain();
     arrange();
 
+    // The demo chrome as in force now (settings loaded before the shell), and from then on.
     connect(settings_, &AppSettings::showDemoChromeChanged, this, [this](bool show) { applyDemoChrome(show); });
-    if (demoChrome_) {
-        demoChrome_ = false;
-        applyDemoChrome(true);
-    }
+    applyDemoChrome(settings_->showDemoChrome());
     keyboard_ = new ShellKeyboard(
         this, [this](QKeyEvent *event) { return onHardwareKey(event); },
         [this](const QKeyEvent &event) { return claimsKey(event); }, this);
