@@ -336,7 +336,7 @@ QCoro::Task<bool> CallSession::ensureMedia(bool asCaller, quint64 generation)
     };
     std::unique_ptr<CallMediaController> media = options_.makeMedia(onCandidate, onState);
     media->setLevelCallback(onLevel);
-    const CallPrefsData prefs = CallPrefs::value();
+    const CallPrefsData prefs = options_.settings ? options_.settings->callPrefs() : CallPrefsData();
     std::exception_ptr failure;
     try {
         QCoro::Task<> initializing = media->initialize(prefs.allowP2p, asCaller, iceServers, prefs.lowData);
@@ -573,11 +573,12 @@ QCoro::Task<> CallSession::handle(Received received)
 void CallSession::onPropose(const Received &received)
 {
     const CallSignal &signal = received.signal;
-    if (!callUp() && !CallAccess::allows(received.from.section(u'/', 0, 0), options_.isContact)) {
+    const AppSettings *settings = options_.settings;
+    if (!callUp() && settings && !settings->allowsCallFrom(received.from.section(u'/', 0, 0), options_.isContact)) {
         // "Who can call me" leaves this sender out: declined before anything rings.
         const QString &from = received.from;
         const QString node = from.section(u'@', 0, 0);
-        callDiagnostic(QLatin1String("declined: who can call me is ") + CallAccess::value() +
+        callDiagnostic(QLatin1String("declined: who can call me is ") + settings->callsWho() +
                        QLatin1String("; turned away ") + from);
         SendExtras extras;
         extras.reason = kReasonDecline;

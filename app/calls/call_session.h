@@ -36,6 +36,7 @@
 #include "varnel/calls/call_signal.h"
 #include "varnel/calls/turn_credentials.h"
 #include "varnel/service/xmpp_event.h"
+#include "varnel/store/app_settings.h"
 
 #include "sorvo/async/clock.h"
 #include "sorvo/async/completion.h"
@@ -113,9 +114,13 @@ struct CallSessionOptions {
     // When it says no, a proposal is turned away as busy and logged as such instead of ringing
     // where nobody can take it. Null: it can.
     std::function<bool()> canRing;
-    // Whether a bare JID is in the account's roster, for "who can call me: contacts"
-    // (CallAccess); null: nobody is.
+    // Whether a bare JID is in the account's roster, for "who can call me: contacts"; null:
+    // nobody is.
     std::function<bool(const QString &bareJid)> isContact;
+    // Who may ring this device and the preferences the next call's media is made with, as in
+    // force when a proposal arrives or a call starts; null: the entries' defaults (everyone may
+    // call).
+    QPointer<AppSettings> settings;
 };
 
 class CallSession final : public QObject {

@@ -1,6 +1,6 @@
 #pragma once
 // The values of the call the user sees: its state, its peer, the call log's entries and the
-// "m:ss" timer text; the process-wide call preferences are the store's (call_preferences.h).
+// "m:ss" timer text; the call preferences are an entry of the profile's settings (app_settings.h).
 //
 // Every value is immutable and compares by value. The enumerations' names are what the
 // diagnostic log prints and, for the outcome and the direction, what a stored call record keeps,

@@ -1,7 +1,5 @@
 #include "varnel/core/language_controller.h"
 
-#include "sorvo/async/guard.h"
-
 #include <utility>
 
 namespace varnel {
@@ -14,44 +12,22 @@ const QString kUk = QStringLiteral("uk");
 
 } // namespace
 
-LanguageController::LanguageController(UiPrefsStore prefs, std::function<QLocale()> systemLocale, QObject *parent)
-    : QObject(parent), prefs_(std::move(prefs)), systemLocale_(std::move(systemLocale))
+LanguageController::LanguageController(AppSettings &settings, std::function<QLocale()> systemLocale, QObject *parent)
+    : QObject(parent), settings_(settings), systemLocale_(std::move(systemLocale))
 {
+    // A load notifies once, after every entry is in force.
+    connect(&settings_, &AppSettings::languagePrefChanged, this, [this] {
+        if (!settings_.loading())
+            emit changed();
+    });
+    connect(&settings_, &AppSettings::loaded, this, &LanguageController::changed);
 }
 
 LanguageController::~LanguageController() = default;
 
 bool LanguageController::isAcceptedPref(const QString &pref)
 {
-    return pref == kSystem || pref == kEn || pref == kRu || pref == kUk;
-}
-
-QCoro::Task<> LanguageController::load()
-{
-    const sorvo::OwnerGuard guard(this);
-    QCoro::Task<QString> reading = prefs_.loadLanguagePref();
-    const QString pref = co_await std::move(reading);
-    if (!guard)
-        co_return;
-    // The store already folds anything but the four values into "system".
-    applyPref(isAcceptedPref(pref) ? pref : kSystem);
-    emit changed();
-}
-
-QCoro::Task<> LanguageController::setPref(QString pref)
-{
-    if (!isAcceptedPref(pref) || pref == languagePref_)
-        co_return;
-    applyPref(pref);
-    emit changed();
-    // The store keeps its own copy of the path: the save lands even if this controller goes.
-    QCoro::Task<> saving = prefs_.saveLanguagePref(pref);
-    co_await std::move(saving);
-}
-
-void LanguageController::applyPref(const QString &pref)
-{
-    languagePref_ = pref;
+    return AppSettings::isLanguagePref(pref);
 }
 
 const AppLocalizations &LanguageController::localizations() const
@@ -64,8 +40,9 @@ const AppLocalizations &LanguageController::localizations() const
 
 QString LanguageController::resolvedLanguageCode() const
 {
-    if (languagePref_ == kEn || languagePref_ == kRu || languagePref_ == kUk)
-        return languagePref_;
+    const QString &pref = settings_.languagePref();
+    if (pref == kEn || pref == kRu || pref == kUk)
+        return pref;
     const QString system = systemLocale_ ? localeLanguageCode(systemLocale_()) : kEn;
     if (system.startsWith(kUk))
         return kUk;

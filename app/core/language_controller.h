@@ -1,23 +1,17 @@
 #pragma once
-// The user's language preference and the locale it stands for. The preference is "system",
-// "en", "ru" or "uk", kept as "languagePref" in the application preferences (UiPrefsStore);
-// "system" follows the platform's locale: Ukrainian and Russian as themselves, anything else
-// English.
+// The locale the user's language preference stands for. The preference is the settings' entry
+// (AppSettings::languagePref: "system", "en", "ru" or "uk"); "system" follows the platform's
+// locale: Ukrainian and Russian as themselves, anything else English.
 //
-// changed() fires when the preference moves and after every load, whether or not the loaded
-// value differs: the interface then re-reads resolve() and switches language at once, without a
-// restart. The core stops at a QLocale; the interface maps it to its own language enum.
+// changed() fires when the entry moves and after every load of the settings, whether or not the
+// loaded value differs: the interface then re-reads resolve() and switches language at once,
+// without a restart. The core stops at a QLocale; the interface maps it to its own language enum.
 //
-// Failure: a missing or unreadable preference loads as "system"; a failed save is silent and the
-// new language stays in force until the process ends (both inside UiPrefsStore).
-//
-// Threads: main thread only. The controller may be destroyed while a save is on its way; the
-// save still lands.
+// Threads: main thread only. The settings outlive the controller.
 
 #include "varnel/core/app_localizations.h"
-#include "varnel/store/ui_prefs_store.h"
+#include "varnel/store/app_settings.h"
 
-#include <QCoro/QCoroTask>
 #include <QLocale>
 #include <QObject>
 #include <QString>
@@ -33,17 +27,11 @@ public:
     static inline const QString kSystem = QStringLiteral("system");
 
     // `systemLocale` answers the platform's current locale each time it is asked (tests fix it).
-    explicit LanguageController(UiPrefsStore prefs, std::function<QLocale()> systemLocale = &QLocale::system,
+    explicit LanguageController(AppSettings &settings, std::function<QLocale()> systemLocale = &QLocale::system,
                                 QObject *parent = nullptr);
     ~LanguageController() override;
 
-    const QString &languagePref() const { return languagePref_; }
-
-    // Reads the stored preference and notifies.
-    QCoro::Task<> load();
-    // Takes "system", "en", "ru" or "uk"; ignores anything else and a repeat of the current
-    // value. A new value notifies first and is saved after.
-    QCoro::Task<> setPref(QString pref);
+    const QString &languagePref() const { return settings_.languagePref(); }
 
     // The locale the interface speaks now: en, ru or uk.
     QLocale resolve() const;
@@ -59,11 +47,8 @@ signals:
     void changed();
 
 private:
-    void applyPref(const QString &pref);
-
-    UiPrefsStore prefs_;
+    AppSettings &settings_;
     std::function<QLocale()> systemLocale_;
-    QString languagePref_ = kSystem;
     mutable std::unique_ptr<AppLocalizations> localizations_;
 };
 

@@ -14,10 +14,10 @@ void attachNotificationHooks(ChatBlocHooks &hooks, NotificationSurfaces surfaces
         };
     auto clearSystem =
         surfaces.clearSystem ? surfaces.clearSystem : [](QString jid) { return VarnelPush::clearChat(std::move(jid)); };
-    const QPointer<NotificationStyleController> style = surfaces.style;
+    const QPointer<AppSettings> settings = surfaces.settings;
     const QPointer<InAppNotifications> model(cards);
 
-    hooks.useCustomNotifications = [style] { return !style || style->usesCustom(); };
+    hooks.useCustomNotifications = [settings] { return !settings || settings->usesCustomNotifications(); };
     hooks.showInApp = [model](const ChatNotification &note) {
         if (model)
             model->show(VarnelPush::previewBody(note.body, note.mediaMime), note.key, note.jid, note.title);

@@ -9,13 +9,14 @@
 // notifications away. A system notification that fails is logged by the bridge and never
 // reaches the bloc.
 //
-// The surfaces outlive the account's bloc: the style controller and the card model live as long
-// as the program, and a hook that finds the controller gone reads the default style, "custom".
+// The surfaces outlive the account's bloc: the settings and the card model live as long as the
+// program, and a hook that finds the settings gone reads the default style, "custom".
 // Main thread only.
 
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/notification_model.h"
 #include "varnel/core/notification_style.h"
+#include "varnel/store/app_settings.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -27,8 +28,8 @@ namespace varnel {
 struct NotificationSurfaces {
     // Null: the process-wide model.
     InAppNotifications *cards = nullptr;
-    // Null: the style is "custom".
-    QPointer<NotificationStyleController> style;
+    // Whose notification style is in force; null: "custom".
+    QPointer<AppSettings> settings;
     // The operating system's notification of a message and its removal for a chat (empty: all);
     // empty: the push bridge's showLocal and clearChat.
     std::function<QCoro::Task<>(QString body, QString jid, QString key, QString title)> showSystem;

@@ -18,9 +18,9 @@
 
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/language_controller.h"
-#include "varnel/core/notification_style.h"
 #include "varnel/core/root_state.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/signed_in_shell.h"
@@ -92,21 +92,20 @@ protected:
 // Bob's window: the program's signed-in content for his account.
 struct Window {
     SignedInRoot &account;
+    AppSettings settings;
     LanguageController language;
-    NotificationStyleController style;
     DesktopIntegration desktop{nullptr, nullptr};
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     SignedInShell made;
 
     explicit Window(SignedInRoot &signedIn)
-        : account(signedIn), language(UiPrefsStore(signedIn.dir.path()), [] { return QLocale(QLocale::English); }),
-          style(UiPrefsStore(signedIn.dir.path()))
+        : account(signedIn), settings(signedIn.dir.path()), language(settings, [] { return QLocale(QLocale::English); })
     {
         SignedInShellContext context;
         context.root = account.root.get();
         context.dataDirectory = account.dir.path();
         context.language = &language;
-        context.notificationStyle = &style;
+        context.settings = &settings;
         context.desktop = &desktop;
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);

@@ -16,7 +16,7 @@
 
 #include "sorvo/async/detached.h"
 #include "varnel/core/root_state.h"
-#include "varnel/store/call_preferences.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/varnel_program.h"
 #include "varnel/ui/call/call_controls.h"
@@ -110,17 +110,13 @@ class TestAppCallsServer : public QObject {
         window()->resize(1280, 800);
         return QTest::qWaitForWindowExposed(window());
     }
-    // The program quits: the account goes down, then the window and everything else. What lived
-    // in this process's memory and not in the profile goes with a real process: the calls
-    // settings fall back to what a new process starts with.
+    // The program quits: the account goes down, then the window and everything else.
     void quit()
     {
         if (program_ && program_->root())
             await(program_->root()->teardownConnection());
         program_.reset();
         settle();
-        varnel::calls::CallAccess::setValue(QStringLiteral("everyone"));
-        varnel::calls::CallPrefs::setValue(varnel::calls::CallPrefsData());
     }
     // Signs `user` in through the card; the first sign-in of an account makes its keys and shows
     // its recovery code once, which is written down.
@@ -223,8 +219,8 @@ private slots:
 
         QVERIFY(start(QStringLiteral("alice")));
         QVERIFY(signIn(QStringLiteral("alice"), false));
-        QCOMPARE(varnel::calls::CallAccess::value(), QStringLiteral("nobody"));
-        QVERIFY(!varnel::calls::CallPrefs::value().allowP2p);
+        QCOMPARE(program_->settings()->callsWho(), QStringLiteral("nobody"));
+        QVERIFY(!program_->settings()->callPrefs().allowP2p);
         openCallsTab();
         QCOMPARE(whoCanCall()->value(), QStringLiteral("nobody"));
         QCOMPARE(whoCanCall()->shownLabel(), QStringLiteral("Nobody"));

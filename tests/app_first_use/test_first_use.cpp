@@ -15,9 +15,9 @@
 
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/language_controller.h"
-#include "varnel/core/notification_style.h"
 #include "varnel/core/root_state.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/root_window.h"
@@ -170,16 +170,15 @@ std::optional<ChatMessage> withAttachment(const QList<ChatMessage> &messages, co
 // bob's side: the program's signed-in window for his account, in this process.
 struct BobWindow {
     SignedInRoot account;
+    AppSettings settings;
     LanguageController language;
-    NotificationStyleController style;
     DesktopIntegration desktop{nullptr, nullptr};
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     SignedInShell made;
 
     explicit BobWindow(const TestServer &server)
-        : account(server, kBob, QStringLiteral("secret-bob")),
-          language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); }),
-          style(UiPrefsStore(account.dir.path()))
+        : account(server, kBob, QStringLiteral("secret-bob")), settings(account.dir.path()),
+          language(settings, [] { return QLocale(QLocale::English); })
     {
     }
     void show()
@@ -188,7 +187,7 @@ struct BobWindow {
         context.root = account.root.get();
         context.dataDirectory = account.dir.path();
         context.language = &language;
-        context.notificationStyle = &style;
+        context.settings = &settings;
         context.desktop = &desktop;
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);

@@ -16,9 +16,9 @@
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/notification_hooks.h"
 #include "varnel/core/notification_model.h"
-#include "varnel/core/notification_style.h"
 #include "varnel/core/push_bridge.h"
 #include "varnel/core/root_state.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/ui/app/chat_bloc_source.h"
 #include "varnel/ui/app/notification_frame.h"
 #include "varnel/ui/notifications/notification_card.h"
@@ -96,13 +96,13 @@ private slots:
         // The cards' timers stand still: nothing leaves unless the test says so.
         ManualClock clock;
         InAppNotifications cards(&clock);
-        NotificationStyleController style{UiPrefsStore(account.dir.path())};
+        AppSettings settings(account.dir.path());
 
         account.options.hooks.isWindowFocused = yes;
         account.options.hooks.isWindowVisible = yes;
         NotificationSurfaces surfaces;
         surfaces.cards = &cards;
-        surfaces.style = &style;
+        surfaces.settings = &settings;
         attachNotificationHooks(account.options.hooks, surfaces);
         account.signIn(kAlice, QStringLiteral("secret-alice"));
         QVERIFY(waitUntil([&] { return account.ready(); }, kWait));

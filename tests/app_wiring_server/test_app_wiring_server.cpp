@@ -18,9 +18,9 @@
 
 #include "varnel/core/app_updater.h"
 #include "varnel/core/language_controller.h"
-#include "varnel/core/notification_style.h"
 #include "varnel/core/system_wake.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/account_calls.h"
@@ -63,21 +63,20 @@ QString entryText(const varnel::calls::CallLogEntry &entry)
 
 // The program's signed-in content for the account, as the window holds it.
 struct AccountWindow {
+    AppSettings settings;
     LanguageController language;
-    NotificationStyleController style;
     DesktopIntegration desktop{nullptr, nullptr};
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     SignedInShell made;
 
     AccountWindow(SignedInRoot &account, CallCubit *calls, AppUpdater *updater)
-        : language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); }),
-          style(UiPrefsStore(account.dir.path()))
+        : settings(account.dir.path()), language(settings, [] { return QLocale(QLocale::English); })
     {
         SignedInShellContext context;
         context.root = account.root.get();
         context.dataDirectory = account.dir.path();
         context.language = &language;
-        context.notificationStyle = &style;
+        context.settings = &settings;
         context.desktop = &desktop;
         context.calls = calls;
         context.updater = updater;

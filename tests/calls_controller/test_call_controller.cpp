@@ -8,12 +8,14 @@
 #include "support/manual_clock.h"
 
 #include "varnel/calls/call_controller.h"
+#include "varnel/store/app_settings.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace varnel::calls;
+using varnel::AppSettings;
 
 Q_DECLARE_METATYPE(varnel::calls::CallDirection)
 Q_DECLARE_METATYPE(varnel::calls::CallOutcome)
@@ -349,19 +351,20 @@ void TestCallController::closeStopsEverything()
 
 void TestCallController::prefsNotifyOnChange()
 {
-    const CallPrefsData defaults = CallPrefs::value();
+    AppSettings settings;
+    const CallPrefsData defaults = settings.callPrefs();
     QVERIFY(!defaults.lowData);
     QVERIFY(defaults.allowP2p);
     QVERIFY(defaults.native);
 
-    QSignalSpy changed(&CallPrefs::instance(), &CallPrefs::changed);
-    CallPrefs::setValue(CallPrefs::value().withLowData(true));
-    CallPrefs::setValue(CallPrefs::value().withLowData(true));
-    CallPrefs::setValue(CallPrefs::value().withAllowP2p(false));
+    QSignalSpy changed(&settings, &AppSettings::callPrefsChanged);
+    settings.setCallPrefs(settings.callPrefs().withLowData(true));
+    settings.setCallPrefs(settings.callPrefs().withLowData(true));
+    settings.setCallPrefs(settings.callPrefs().withAllowP2p(false));
     QCOMPARE(changed.size(), 2);
-    QCOMPARE(CallPrefs::value(), (CallPrefsData{.lowData = true, .allowP2p = false, .native = true}));
-    CallPrefs::setValue(defaults);
-    QCOMPARE(CallPrefs::value(), defaults);
+    QCOMPARE(settings.callPrefs(), (CallPrefsData{.lowData = true, .allowP2p = false, .native = true}));
+    settings.setCallPrefs(defaults);
+    QCOMPARE(settings.callPrefs(), defaults);
 }
 
 void TestCallController::formatCallTime_data()

@@ -47,6 +47,8 @@ struct Installation {
     enum class Wiring { withTheAccount, onFirstSignal };
 
     QTemporaryDir dir;
+    // The profile's settings, which each account's call session follows.
+    AppSettings settings{dir.path()};
     MemoryKeystore keystore;
     MemoryRootHost host;
     ManualClock clock;
@@ -66,9 +68,11 @@ struct Installation {
         rootOptions.serviceDomain = server.domain();
         rootOptions.instanceProfile = QStringLiteral("calls");
         calls.setLibraryFileName(library);
+        ui::AccountCallsOptions callOptions;
+        callOptions.settings = &settings;
         AccountFactory factory = wiring == Wiring::onFirstSignal
-                                     ? ui::withCallsOnDemand(accountFactory(options), calls, {})
-                                     : ui::withCallSession(accountFactory(options), cubit);
+                                     ? ui::withCallsOnDemand(accountFactory(options), calls, callOptions)
+                                     : ui::withCallSession(accountFactory(options), cubit, callOptions);
         root = std::make_unique<RootState>(host, std::move(factory), rootOptions);
     }
     ~Installation()
@@ -188,12 +192,12 @@ private slots:
         }
 
         // The window's Calls tab: the choice, then OK.
-        ui::ShellOptionsHost options(ui::KavSettingsValues(), {});
+        ui::ShellOptionsHost options(ui::KavSettingsValues(), alice.settings);
         options.open(false);
         options.edit(options.shown().copyWith({.callsWho = who}));
-        QCOMPARE(varnel::calls::CallAccess::value(), QStringLiteral("everyone"));
+        QCOMPARE(alice.settings.callsWho(), QStringLiteral("everyone"));
         options.save();
-        QCOMPARE(varnel::calls::CallAccess::value(), who);
+        QCOMPARE(alice.settings.callsWho(), who);
 
         bool rang = false;
         QObject::connect(&alice.cubit, &CallCubit::stateChanged, &alice.cubit,
@@ -212,7 +216,6 @@ private slots:
             QCOMPARE(alice.cubit.log().first().peer.jid(), bob.bare());
             QVERIFY(alice.cubit.log().first().direction == varnel::calls::CallDirection::incoming);
         }
-        varnel::calls::CallAccess::setValue(QStringLiteral("everyone"));
     }
 
     // The program's wiring: nothing of the calls is open until the account's first call signal,

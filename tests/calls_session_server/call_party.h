@@ -111,6 +111,7 @@ public:
         link = owned.get();
         CallSessionOptions options;
         options.clock = &clock;
+        options.settings = &settings;
         options.makeMedia = [this](CallMediaController::CandidateCallback onCandidate,
                                    CallMediaController::StateCallback onState) {
             auto media =
@@ -153,6 +154,8 @@ public:
     ManualClock clock;
     CallCubit cubit{clock};
     WatchedLink *link = nullptr;
+    // This device's settings, in memory: who may ring it and its call preferences.
+    AppSettings settings;
     std::unique_ptr<CallSession> session;
     double heardDb = -1000.0;
 };

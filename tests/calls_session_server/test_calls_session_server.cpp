@@ -32,18 +32,6 @@ QString outcomeName(const std::optional<varnel::calls::CallOutcome> &outcome)
     return outcome ? toString(*outcome) : QStringLiteral("none");
 }
 
-// The process-wide call preferences for one test, put back however it ends.
-class CallPrefsScope {
-public:
-    explicit CallPrefsScope(const CallPrefsData &value) : saved_(CallPrefs::value()) { CallPrefs::setValue(value); }
-    ~CallPrefsScope() { CallPrefs::setValue(saved_); }
-    CallPrefsScope(const CallPrefsScope &) = delete;
-    CallPrefsScope &operator=(const CallPrefsScope &) = delete;
-
-private:
-    CallPrefsData saved_;
-};
-
 } // namespace
 
 class TestCallsSessionServer : public QObject {
@@ -99,11 +87,12 @@ private slots:
         QFETCH(bool, relayOnly);
         if (relayOnly && !turn_.isRunning())
             QSKIP("coturn's turnserver is not installed (scripts/setup installs it)");
-        std::optional<CallPrefsScope> prefs;
-        if (relayOnly)
-            prefs.emplace(CallPrefs::value().withAllowP2p(false));
         Party a(server_, caller);
         Party b(server_, callee);
+        if (relayOnly) {
+            a.settings.setCallPrefs(CallPrefsData().withAllowP2p(false));
+            b.settings.setCallPrefs(CallPrefsData().withAllowP2p(false));
+        }
         QVERIFY(waitUntil([&] { return a.ready() && b.ready(); }, kWait));
         QVERIFY(waitUntil([&] { return a.device.encryptionUp() && b.device.encryptionUp(); }, kWait));
         QVERIFY(waitUntil([&] { return a.device.seesDevices(b.bare()) && b.device.seesDevices(a.bare()); }, kWait));

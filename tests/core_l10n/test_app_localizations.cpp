@@ -4,6 +4,7 @@
 #include "support/wait.h"
 #include "varnel/core/app_localizations.h"
 #include "varnel/core/language_controller.h"
+#include "varnel/store/json_file.h"
 #include "varnel/store/ui_prefs_store.h"
 
 #include <QFile>
@@ -37,6 +38,13 @@ void writePrefs(const UiPrefsStore &store, const QJsonObject &object)
     QFile file(store.filePath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(QJsonDocument(object).toJson());
+}
+
+// Sets the language entry and waits for its save to land.
+void setPref(AppSettings &settings, const QString &pref)
+{
+    settings.setLanguagePref(pref);
+    await(JsonFile::settled(UiPrefsStore(settings.dataDirectory()).filePath()));
 }
 
 } // namespace
@@ -201,10 +209,11 @@ void TestAppLocalizations::acceptsTheFourValues()
     QFETCH(QString, pref);
     QFETCH(QString, resolved);
     QTemporaryDir dir;
-    LanguageController controller(UiPrefsStore(dir.path()), [] { return QLocale(QLocale::German); });
-    await(controller.setPref(first));
+    AppSettings settings(dir.path());
+    LanguageController controller(settings, [] { return QLocale(QLocale::German); });
+    setPref(settings, first);
     QSignalSpy changed(&controller, &LanguageController::changed);
-    await(controller.setPref(pref));
+    setPref(settings, pref);
     QCOMPARE(changed.size(), 1);
     QCOMPARE(controller.languagePref(), pref);
     QCOMPARE(controller.resolvedLanguageCode(), resolved);
@@ -216,10 +225,11 @@ void TestAppLocalizations::ignoresOtherValues()
 {
     QTemporaryDir dir;
     const UiPrefsStore store(dir.path());
-    LanguageController controller(store);
+    AppSettings settings(dir.path());
+    LanguageController controller(settings);
     QSignalSpy changed(&controller, &LanguageController::changed);
     for (const char *stray : {"fr", "EN", "", " ru", "uk_UA"})
-        await(controller.setPref(QString::fromUtf8(stray)));
+        setPref(settings, QString::fromUtf8(stray));
     QCOMPARE(changed.size(), 0);
     QCOMPARE(controller.languagePref(), QStringLiteral("system"));
     QVERIFY2(!QFile::exists(store.filePath()), "an ignored value was saved");
@@ -229,11 +239,12 @@ void TestAppLocalizations::repeatDoesNotNotify()
 {
     QTemporaryDir dir;
     const UiPrefsStore store(dir.path());
-    LanguageController controller(store);
-    await(controller.setPref(QStringLiteral("en")));
+    AppSettings settings(dir.path());
+    LanguageController controller(settings);
+    setPref(settings, QStringLiteral("en"));
     QFile::remove(store.filePath());
     QSignalSpy changed(&controller, &LanguageController::changed);
-    await(controller.setPref(QStringLiteral("en")));
+    setPref(settings, QStringLiteral("en"));
     QCOMPARE(changed.size(), 0);
     QVERIFY2(!QFile::exists(store.filePath()), "a repeat was saved again");
 }
@@ -244,21 +255,23 @@ void TestAppLocalizations::persistedAndReloaded()
     const UiPrefsStore store(dir.path());
     writePrefs(store, {{QStringLiteral("themeDark"), true}});
     {
-        LanguageController first(store);
-        await(first.setPref(QStringLiteral("uk")));
+        AppSettings firstSettings(dir.path());
+        LanguageController first(firstSettings);
+        setPref(firstSettings, QStringLiteral("uk"));
     }
     QCOMPARE(prefsFile(store), (QJsonObject{{QStringLiteral("themeDark"), true},
                                             {QStringLiteral("languagePref"), QStringLiteral("uk")}}));
 
-    LanguageController second(store, [] { return QLocale(QLocale::English); });
+    AppSettings secondSettings(dir.path());
+    LanguageController second(secondSettings, [] { return QLocale(QLocale::English); });
     QCOMPARE(second.languagePref(), QStringLiteral("system"));
     QSignalSpy changed(&second, &LanguageController::changed);
-    await(second.load());
+    await(secondSettings.load());
     QCOMPARE(changed.size(), 1);
     QCOMPARE(second.languagePref(), QStringLiteral("uk"));
     QCOMPARE(second.resolve().language(), QLocale::Ukrainian);
     // A load notifies even when nothing moved: the interface re-reads after every load.
-    await(second.load());
+    await(secondSettings.load());
     QCOMPARE(changed.size(), 2);
 }
 
@@ -280,10 +293,11 @@ void TestAppLocalizations::loadFoldsStrayValues()
     if (!stored.isUndefined())
         object.insert(QStringLiteral("languagePref"), stored);
     writePrefs(store, object);
-    LanguageController controller(store, [] { return QLocale(QLocale::Russian); });
-    await(controller.setPref(QStringLiteral("en")));
+    AppSettings settings(dir.path());
+    LanguageController controller(settings, [] { return QLocale(QLocale::Russian); });
+    setPref(settings, QStringLiteral("en"));
     writePrefs(store, object);
-    await(controller.load());
+    await(settings.load());
     QCOMPARE(controller.languagePref(), QStringLiteral("system"));
     QCOMPARE(controller.resolvedLanguageCode(), QStringLiteral("ru"));
 }
@@ -312,7 +326,8 @@ void TestAppLocalizations::systemFollowsPlatformLocale()
 {
     QFETCH(QString, system);
     QFETCH(QString, resolved);
-    LanguageController controller(UiPrefsStore(dir_.path()), [system] { return QLocale(system); });
+    AppSettings settings(dir_.path());
+    LanguageController controller(settings, [system] { return QLocale(system); });
     QCOMPARE(controller.languagePref(), QStringLiteral("system"));
     QCOMPARE(controller.resolvedLanguageCode(), resolved);
     QCOMPARE(localeLanguageCode(controller.resolve()), resolved);
@@ -323,11 +338,12 @@ void TestAppLocalizations::explicitPrefWinsOverSystem()
 {
     QTemporaryDir dir;
     QLocale platform(QLocale::Ukrainian);
-    LanguageController controller(UiPrefsStore(dir.path()), [&platform] { return platform; });
+    AppSettings settings(dir.path());
+    LanguageController controller(settings, [&platform] { return platform; });
     QCOMPARE(controller.localizations().localeName(), QStringLiteral("uk"));
-    await(controller.setPref(QStringLiteral("ru")));
+    setPref(settings, QStringLiteral("ru"));
     QCOMPARE(controller.resolve().language(), QLocale::Russian);
-    await(controller.setPref(QStringLiteral("system")));
+    setPref(settings, QStringLiteral("system"));
     // The platform's locale moves while the preference is "system": the next read follows it.
     platform = QLocale(QLocale::Russian);
     QCOMPARE(controller.localizations().localeName(), QStringLiteral("ru"));

@@ -6,6 +6,7 @@
 #include "varnel/core/notification_hooks.h"
 #include "varnel/core/notification_model.h"
 #include "varnel/core/notification_style.h"
+#include "varnel/store/json_file.h"
 
 #include "support/manual_clock.h"
 #include "support/wait.h"
@@ -248,34 +249,36 @@ void TestNotifications::storedStyle()
         QVERIFY(prefs.open(QIODevice::WriteOnly));
         prefs.write(file);
     }
-    NotificationStyleController controller{UiPrefsStore(dir.path())};
-    QSignalSpy changed(&controller, &NotificationStyleController::changed);
-    await(controller.load());
-    QCOMPARE(controller.style(), style);
-    QCOMPARE(changed.size(), 1);
+    AppSettings settings(dir.path());
+    QSignalSpy loaded(&settings, &AppSettings::loaded);
+    await(settings.load());
+    QCOMPARE(settings.notificationStyle(), style);
+    QCOMPARE(loaded.size(), 1);
 }
 
 void TestNotifications::styleChangesAreStored()
 {
     QTemporaryDir dir;
     {
-        NotificationStyleController controller{UiPrefsStore(dir.path())};
-        QSignalSpy changed(&controller, &NotificationStyleController::changed);
-        await(controller.setStyle(QStringLiteral("system"))); // not a style
-        await(controller.setStyle(QStringLiteral("custom"))); // already the style
+        AppSettings settings(dir.path());
+        QSignalSpy changed(&settings, &AppSettings::notificationStyleChanged);
+        settings.setNotificationStyle(QStringLiteral("system")); // not a style
+        settings.setNotificationStyle(QStringLiteral("custom")); // already the style
         QCOMPARE(changed.size(), 0);
-        await(controller.setStyle(QStringLiteral("native")));
+        settings.setNotificationStyle(QStringLiteral("native"));
         QCOMPARE(changed.size(), 1);
-        QVERIFY(!controller.usesCustom());
+        QVERIFY(!settings.usesCustomNotifications());
     }
-    NotificationStyleController reread{UiPrefsStore(dir.path())};
+    // The save begun before the settings went still lands.
+    await(JsonFile::settled(dir.filePath(QStringLiteral("ui_prefs.json"))));
+    AppSettings reread(dir.path());
     await(reread.load());
-    QCOMPARE(reread.style(), QStringLiteral("native"));
+    QCOMPARE(reread.notificationStyle(), QStringLiteral("native"));
 }
 
 void TestNotifications::surfaces_data()
 {
-    QTest::addColumn<QString>("style"); // "" : no controller
+    QTest::addColumn<QString>("style"); // "" : no settings
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("mime");
     QTest::addColumn<QString>("preview");
@@ -287,10 +290,10 @@ void TestNotifications::surfaces_data()
                                          << "https://up.example/p.jpg"
                                          << "image/jpeg"
                                          << "Photo";
-    QTest::newRow("no controller reads as custom") << ""
-                                                   << "hi"
-                                                   << ""
-                                                   << "hi";
+    QTest::newRow("no settings reads as custom") << ""
+                                                 << "hi"
+                                                 << ""
+                                                 << "hi";
     QTest::newRow("native style") << "native"
                                   << "hi"
                                   << ""
@@ -306,14 +309,14 @@ void TestNotifications::surfaces()
     QTemporaryDir dir;
     ManualClock clock;
     InAppNotifications cards(&clock);
-    NotificationStyleController controller{UiPrefsStore(dir.path())};
+    AppSettings settings(dir.path());
     if (!style.isEmpty())
-        await(controller.setStyle(style));
+        settings.setNotificationStyle(style);
     QStringList system;
     NotificationSurfaces surfaces;
     surfaces.cards = &cards;
     if (!style.isEmpty())
-        surfaces.style = &controller;
+        surfaces.settings = &settings;
     surfaces.showSystem = [&system](QString b, QString jid, QString key, QString title) -> QCoro::Task<> {
         system << QStringList{b, jid, key, title}.join(u'|');
         co_return;

@@ -3,7 +3,7 @@
 
 #include "store_test_util.h"
 #include "support/test_paths.h"
-#include "varnel/store/call_preferences.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/store/json_file.h"
 #include "varnel/store/side_file.h"
 #include "varnel/store/ui_prefs_store.h"
@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,6 +76,11 @@ private slots:
     void prefsCallSettings_data();
     void prefsCallSettings();
     void callSettingsOutliveTheProcess();
+    void settingsReadAProfileAsItWasKept_data();
+    void settingsReadAProfileAsItWasKept();
+    void settingsStoreUnderTheKeptKeys_data();
+    void settingsStoreUnderTheKeptKeys();
+    void settingsLoadSignalsWhatMoved();
 
 private:
     QString sidePath() const { return dir_->path() + "/varnel_v2_me_ui.json"; }
@@ -415,51 +421,209 @@ void TestStoreFiles::prefsCallSettings()
     QCOMPARE(await(store.loadCallPrefs()), prefs);
 }
 
-// The process-wide values are what a new process starts with until the profile's are loaded;
-// from then on each change is saved beside the other preferences, and a bad stored value is
-// left in the file.
+// What a start puts in force is what the profile kept; from then on each change is saved beside
+// the other preferences, and a bad stored value is left in the file.
 void TestStoreFiles::callSettingsOutliveTheProcess()
 {
-    using calls::CallAccess;
-    using calls::CallPrefs;
     using calls::CallPrefsData;
     const UiPrefsStore store(dir_->path());
     await(store.saveLanguagePref(QStringLiteral("uk")));
     {
-        calls::CallPreferencesStorage storage(dir_->path());
-        await(storage.load());
-        QCOMPARE(CallAccess::value(), QStringLiteral("everyone"));
-        QCOMPARE(CallPrefs::value(), CallPrefsData());
-        CallAccess::setValue(QStringLiteral("contacts"));
-        CallPrefs::setValue(CallPrefs::value().withLowData(true));
+        AppSettings settings(dir_->path());
+        await(settings.load());
+        QCOMPARE(settings.callsWho(), QStringLiteral("everyone"));
+        QCOMPARE(settings.callPrefs(), CallPrefsData());
+        settings.setCallsWho(QStringLiteral("contacts"));
+        settings.setCallPrefs(settings.callPrefs().withLowData(true));
     }
-    // Saves begun before the storage went still land.
+    // Saves begun before the settings went still land.
     await(JsonFile::settled(store.filePath()));
     const QJsonObject saved = fileObject(store.filePath());
     QCOMPARE(saved.value("languagePref").toString(), QStringLiteral("uk"));
     QCOMPARE(saved.value("callsWho").toString(), QStringLiteral("contacts"));
 
     // A new process.
-    CallAccess::setValue(QStringLiteral("everyone"));
-    CallPrefs::setValue(CallPrefsData());
     {
-        calls::CallPreferencesStorage storage(dir_->path());
-        await(storage.load());
-        QCOMPARE(CallAccess::value(), QStringLiteral("contacts"));
-        QCOMPARE(CallPrefs::value(), CallPrefsData().withLowData(true));
+        AppSettings settings(dir_->path());
+        await(settings.load());
+        QCOMPARE(settings.callsWho(), QStringLiteral("contacts"));
+        QCOMPARE(settings.callPrefs(), CallPrefsData().withLowData(true));
     }
 
     // A value no version wrote: the default is in force and the file keeps what it had.
-    CallAccess::setValue(QStringLiteral("everyone"));
-    CallPrefs::setValue(CallPrefsData());
     writeAll(store.filePath(), R"({"callsWho":"friends"})");
     {
-        calls::CallPreferencesStorage storage(dir_->path());
-        await(storage.load());
-        QCOMPARE(CallAccess::value(), QStringLiteral("everyone"));
+        AppSettings settings(dir_->path());
+        await(settings.load());
+        QCOMPARE(settings.callsWho(), QStringLiteral("everyone"));
     }
     await(JsonFile::settled(store.filePath()));
     QCOMPARE(fileObject(store.filePath()), (QJsonObject{{"callsWho", "friends"}}));
+}
+
+// ---- the live settings -----------------------------------------------------------------------
+
+namespace {
+
+// Every live setting as "name=value", in declaration order.
+QString settingsText(const AppSettings &s)
+{
+    const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+    return QStringList{QStringLiteral("language=") + s.languagePref(),
+                       QStringLiteral("style=") + s.notificationStyle(),
+                       QStringLiteral("dark=") + onOff(s.themeDark()),
+                       QStringLiteral("demo=") + onOff(s.showDemoChrome()),
+                       QStringLiteral("who=") + s.callsWho(),
+                       QStringLiteral("p2p=") + onOff(s.callPrefs().allowP2p),
+                       QStringLiteral("lowData=") + onOff(s.callPrefs().lowData),
+                       QStringLiteral("native=") + onOff(s.callPrefs().native)}
+        .join(u' ');
+}
+
+const QString kDefaultSettings =
+    QStringLiteral("language=system style=custom dark=off demo=off who=everyone p2p=on lowData=off native=on");
+
+} // namespace
+
+// A profile written before the settings were one object reads back through it as it was kept;
+// what a profile holds badly, or not at all, reads as the entry's default.
+void TestStoreFiles::settingsReadAProfileAsItWasKept_data()
+{
+    QTest::addColumn<QString>("file"); // a fixture, or "" for none
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no file") << "" << kDefaultSettings;
+    QTest::newRow("every setting kept")
+        << "ui_prefs_every_setting.json"
+        << "language=ru style=native dark=on demo=on who=contacts p2p=off lowData=on native=off";
+    QTest::newRow("every value of the wrong kind or case") << "ui_prefs_mixed.json" << kDefaultSettings;
+}
+
+void TestStoreFiles::settingsReadAProfileAsItWasKept()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, expected);
+    const UiPrefsStore store(dir_->path());
+    if (!file.isEmpty())
+        QVERIFY(QFile::copy(fixture(file.toLatin1().constData()), store.filePath()));
+    const QByteArray before = QFile::exists(store.filePath()) ? readAll(store.filePath()) : QByteArray();
+    AppSettings settings(dir_->path());
+    QSignalSpy loaded(&settings, &AppSettings::loaded);
+    await(settings.load());
+    QCOMPARE(settingsText(settings), expected);
+    QCOMPARE(loaded.size(), 1);
+    // Reading writes nothing.
+    await(JsonFile::settled(store.filePath()));
+    QCOMPARE(QFile::exists(store.filePath()) ? readAll(store.filePath()) : QByteArray(), before);
+}
+
+// Each setter writes its entry under the key and in the shape the profile always had, keeping
+// the file's other members; a value outside the entry's own is ignored and writes nothing.
+void TestStoreFiles::settingsStoreUnderTheKeptKeys_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("key"); // "" : nothing written
+    QTest::addColumn<QJsonValue>("stored");
+    QTest::newRow("language") << "language"
+                              << "uk"
+                              << "languagePref" << QJsonValue("uk");
+    QTest::newRow("language already in force") << "language"
+                                               << "system"
+                                               << "" << QJsonValue();
+    QTest::newRow("language not one of ours") << "language"
+                                              << "de"
+                                              << "" << QJsonValue();
+    QTest::newRow("notification style") << "style"
+                                        << "native"
+                                        << "notificationStyle" << QJsonValue("native");
+    QTest::newRow("notification style in another case") << "style"
+                                                        << "Native"
+                                                        << "" << QJsonValue();
+    QTest::newRow("theme") << "dark"
+                           << "on"
+                           << "themeDark" << QJsonValue(true);
+    QTest::newRow("demo chrome") << "demo"
+                                 << "on"
+                                 << "showDemoChrome" << QJsonValue(true);
+    QTest::newRow("who can call") << "who"
+                                  << "nobody"
+                                  << "callsWho" << QJsonValue("nobody");
+    QTest::newRow("who can call, unknown") << "who"
+                                           << "friends"
+                                           << "" << QJsonValue();
+    QTest::newRow("call preferences") << "lowData"
+                                      << "on"
+                                      << "callPrefs"
+                                      << QJsonValue(
+                                             QJsonObject{{"allowP2p", true}, {"lowData", true}, {"native", true}});
+}
+
+void TestStoreFiles::settingsStoreUnderTheKeptKeys()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, value);
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, stored);
+    const UiPrefsStore store(dir_->path());
+    const QJsonObject other{{"windowGeometry", QJsonObject{{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}}};
+    writeAll(store.filePath(), QJsonDocument(other).toJson());
+    AppSettings settings(dir_->path());
+    await(settings.load());
+    QSignalSpy loaded(&settings, &AppSettings::loaded);
+    const bool on = value == QLatin1String("on");
+    if (entry == QLatin1String("language"))
+        settings.setLanguagePref(value);
+    else if (entry == QLatin1String("style"))
+        settings.setNotificationStyle(value);
+    else if (entry == QLatin1String("dark"))
+        settings.setThemeDark(on);
+    else if (entry == QLatin1String("demo"))
+        settings.setShowDemoChrome(on);
+    else if (entry == QLatin1String("who"))
+        settings.setCallsWho(value);
+    else
+        settings.setCallPrefs(settings.callPrefs().withLowData(on));
+    await(JsonFile::settled(store.filePath()));
+    QJsonObject expected = other;
+    if (!key.isEmpty())
+        expected.insert(key, stored);
+    QCOMPARE(fileObject(store.filePath()), expected);
+
+    // A new start reads back what was put in force.
+    AppSettings next(dir_->path());
+    await(next.load());
+    QCOMPARE(settingsText(next), settingsText(settings));
+}
+
+// A load signals each entry that moved, with every loaded value already in force, then
+// loaded(); entries that kept their value stay quiet.
+void TestStoreFiles::settingsLoadSignalsWhatMoved()
+{
+    const UiPrefsStore store(dir_->path());
+    QVERIFY(QFile::copy(fixture("ui_prefs_every_setting.json"), store.filePath()));
+    AppSettings settings(dir_->path());
+    settings.setLanguagePref(QStringLiteral("ru")); // in memory only: the file already says "ru"
+    QStringList seen;
+    const auto note = [&](const char *name) {
+        return [&seen, &settings, name] {
+            // Every loaded value is in force before the first signal.
+            QCOMPARE(settings.callsWho(), QStringLiteral("contacts"));
+            seen << QLatin1String(name) + (settings.loading() ? QStringLiteral("(loading)") : QString());
+        };
+    };
+    connect(&settings, &AppSettings::languagePrefChanged, this, note("language"));
+    connect(&settings, &AppSettings::notificationStyleChanged, this, note("style"));
+    connect(&settings, &AppSettings::themeDarkChanged, this, note("dark"));
+    connect(&settings, &AppSettings::showDemoChromeChanged, this, note("demo"));
+    connect(&settings, &AppSettings::callsWhoChanged, this, note("who"));
+    connect(&settings, &AppSettings::callPrefsChanged, this, note("prefs"));
+    connect(&settings, &AppSettings::loaded, this, note("loaded"));
+    await(settings.load());
+    QCOMPARE(seen.join(u' '), QStringLiteral("style(loading) dark(loading) demo(loading) who(loading) "
+                                             "prefs(loading) loaded"));
+    seen.clear();
+    await(settings.load());
+    QCOMPARE(seen.join(u' '), QStringLiteral("loaded"));
 }
 
 QTEST_GUILESS_MAIN(TestStoreFiles)

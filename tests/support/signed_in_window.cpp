@@ -1,6 +1,6 @@
 #include "support/signed_in_window.h"
 
-#include "varnel/store/ui_prefs_store.h"
+#include "support/wait.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/signin_views.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
@@ -16,14 +16,14 @@ namespace varnel::test {
 
 SignedInWindow::SignedInWindow(SignedInRoot &signedIn, QRect geometry,
                                const std::function<void(ui::SignedInShellContext &)> &adjust, SignedInWindowKind kind)
-    : account(signedIn), language(UiPrefsStore(signedIn.dir.path()), [] { return QLocale(QLocale::English); }),
-      style(UiPrefsStore(signedIn.dir.path()))
+    : account(signedIn), settings(signedIn.dir.path()), language(settings, [] { return QLocale(QLocale::English); })
 {
+    await(settings.load());
     ui::SignedInShellContext context;
     context.root = account.root.get();
     context.dataDirectory = account.dir.path();
     context.language = &language;
-    context.notificationStyle = &style;
+    context.settings = &settings;
     context.desktop = &desktop;
     if (adjust)
         adjust(context);

@@ -1,7 +1,8 @@
 #pragma once
 // The program's signed-in window for one account, as the server-backed interface tests open it:
-// makeSignedInShell over the account's root state, with the account's language (English) and
-// notification style, under the window's overlay, placed and shown. A suite derives from it to
+// makeSignedInShell over the account's root state, with the profile's settings (as stored in the
+// account's directory when the window opens) and the language English for "system", under the
+// window's overlay, placed and shown. A suite derives from it to
 // add the ways its person reaches into the window.
 //
 // The root kind is the program's whole window instead: the root window shows the link-device
@@ -11,7 +12,7 @@
 #include "signed_in_root.h"
 
 #include "varnel/core/language_controller.h"
-#include "varnel/core/notification_style.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/ui/app/signed_in_shell.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -34,8 +35,8 @@ enum class SignedInWindowKind { shell, root };
 
 struct SignedInWindow {
     SignedInRoot &account;
+    AppSettings settings;
     LanguageController language;
-    NotificationStyleController style;
     ui::DesktopIntegration desktop{nullptr, nullptr};
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     QPointer<ui::KavOverlay> overlay;

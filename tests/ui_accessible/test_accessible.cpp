@@ -86,18 +86,19 @@ QString languageName(UiLanguage language)
 // The shell with the real options pane, as the signed-in window holds it, over a plain state.
 struct ShellRig {
     StateSource<ChatState> source{ChatState()};
+    // In memory: each rig starts from the defaults.
+    AppSettings settings;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     AdaptiveChatShell *shell = nullptr;
     KavSettingsPane *pane = nullptr;
 
     explicit ShellRig(UiLanguage language = UiLanguage::English)
     {
+        settings.setLanguagePref(languageName(language));
+        settings.setNotificationStyle(QStringLiteral("native"));
         AdaptiveChatShellInputs inputs;
         inputs.state = &source;
-        inputs.languagePref = languageName(language);
-        inputs.notificationStyle = QStringLiteral("native");
-        inputs.onSetLanguage = [](const QString &) {};
-        inputs.onSetNotificationStyle = [](const QString &) {};
+        inputs.settings = &settings;
         inputs.closeChat = [] {};
         inputs.onSignOut = [] {};
         inputs.onWipeAll = [] {};
@@ -266,7 +267,6 @@ private slots:
         motion_ = std::make_unique<MotionGuard>();
     }
     void cleanupTestCase() { motion_.reset(); }
-    void init() { calls::CallPrefs::setValue(calls::CallPrefsData()); }
 
     // ---- every operable object has a name and a role --------------------------------------------
 

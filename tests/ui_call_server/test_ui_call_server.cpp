@@ -14,7 +14,7 @@
 #include "varnel/calls/call_controller.h"
 #include "varnel/calls/webrtc_call_media.h"
 #include "varnel/core/language_controller.h"
-#include "varnel/core/notification_style.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/account_calls.h"
 #include "varnel/ui/app/call_views.h"
@@ -55,8 +55,8 @@ struct Installation {
     CallCubit cubit;
     AccountCallSession published;
     SignedInRoot account;
+    AppSettings settings;
     std::unique_ptr<LanguageController> language;
-    std::unique_ptr<NotificationStyleController> style;
     DesktopIntegration desktop{nullptr, nullptr};
     std::unique_ptr<QWidget> window;
     SignedInShell made;
@@ -80,15 +80,13 @@ struct Installation {
 
     void open()
     {
-        language = std::make_unique<LanguageController>(UiPrefsStore(account.dir.path()),
-                                                        [] { return QLocale(QLocale::English); });
-        style = std::make_unique<NotificationStyleController>(UiPrefsStore(account.dir.path()));
+        language = std::make_unique<LanguageController>(settings, [] { return QLocale(QLocale::English); });
         window = std::make_unique<QWidget>();
         SignedInShellContext context;
         context.root = account.root.get();
         context.dataDirectory = account.dir.path();
         context.language = language.get();
-        context.notificationStyle = style.get();
+        context.settings = &settings;
         context.desktop = &desktop;
         context.calls = &cubit;
         context.callSession = &published;

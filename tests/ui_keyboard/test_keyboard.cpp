@@ -101,6 +101,7 @@ int firstStopIn(const QList<QWidget *> &stops, const QWidget *part)
 
 struct ShellRig {
     StateSource<ChatState> source{stateWith(3)};
+    AppSettings settings;
     std::unique_ptr<AdaptiveChatShell> shell;
     KavOverlay *overlay = nullptr;
     QList<ChatEvent> events;
@@ -117,7 +118,8 @@ struct ShellRig {
             source.publish(next);
         };
         inputs.dispatch = [this](ChatEvent event) { events << event; };
-        inputs.onToggleTheme = [this] { ++themeToggles; };
+        inputs.settings = &settings;
+        QObject::connect(&settings, &AppSettings::themeDarkChanged, [this] { ++themeToggles; });
         inputs.onNewChat = [] {};
         AdaptiveChatShellParts parts;
         parts.makeCommandPalette = []() -> KavCommandPaletteState * {

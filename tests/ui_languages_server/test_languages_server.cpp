@@ -186,13 +186,13 @@ private slots:
 
         const auto chooseAtStart = [&](SignedInShellContext &context) {
             if (atStart)
-                QCoro::waitFor(context.language->setPref(language));
+                context.settings->setLanguagePref(language);
         };
         SignedInWindow person(account, QRect(0, 0, 1280, 860), chooseAtStart);
         settleFrames();
         QVERIFY(waitUntil([&] { return person.made.shell->isAdmin(); }, kWait));
         if (!atStart)
-            QCoro::waitFor(person.language.setPref(language));
+            person.settings.setLanguagePref(language);
         QStringList left;
         for (const Seen &seen : walk(person)) {
             if (english.contains(seen.text) && !sameInEveryLanguage(seen.text))

@@ -301,7 +301,7 @@ private slots:
     {
         if (!pair_ || !pair_->alice)
             return;
-        pair_->alice->language.setPref(QStringLiteral("en"));
+        pair_->alice->settings.setLanguagePref(QStringLiteral("en"));
         while (pair_->alice->overlay->pop()) {
         }
     }
@@ -405,7 +405,7 @@ void TestPresenceServer::languageReachesEveryPart()
     QVERIFY(alice->openChat(kBob));
 
     // The options window's choice: the controller the window was made with changes.
-    alice->language.setPref(pref);
+    alice->settings.setLanguagePref(pref);
     pump();
     QCOMPARE(visibleTexts(*alice), expected);
 
@@ -536,7 +536,7 @@ void TestPresenceServer::plainMessageIsMarkedNotEncrypted()
     QCOMPARE(plainRow->headMeta()->notEncryptedText(), QStringLiteral("not encrypted"));
     QCOMPARE(sealedRow->headMeta()->notEncryptedText(), QString());
     // In Russian the mark says so in Russian.
-    alice->language.setPref(QStringLiteral("ru"));
+    alice->settings.setLanguagePref(QStringLiteral("ru"));
     QVERIFY(waitUntil(
         [&] {
             KavMessageRow *shown = alice->row(plain->localId);

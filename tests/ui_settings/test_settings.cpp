@@ -7,6 +7,8 @@
 #include "support/wait.h"
 
 #include "varnel/calls/call_state.h"
+#include "varnel/core/notification_hooks.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_gallery.h"
@@ -41,8 +43,6 @@
 
 using namespace varnel;
 using namespace varnel::ui;
-using varnel::calls::CallPrefs;
-using varnel::calls::CallPrefsData;
 using varnel::test::settle;
 using varnel::test::waitUntil;
 
@@ -109,26 +109,33 @@ UiLanguage languageOf(const QString &pref)
 
 struct Rig {
     StateSource<ChatState> source{ChatState()};
+    // The profile's settings, in memory: English and system notifications in force to start.
+    AppSettings settings;
+    // The chat holder's notification hooks over the settings, as the program attaches them.
+    ChatBlocHooks hooks;
     std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
     KavOverlay *overlay = nullptr;
     AdaptiveChatShell *shell = nullptr;
     KavSettingsPane *pane = nullptr;
+    // Each language the settings put in force; the window follows it as the program's does.
     QStringList languages;
-    QStringList styles;
     int signOuts = 0;
     int wipes = 0;
 
     explicit Rig(int width = 1280, bool admin = false, KavSettingsParts parts = {})
     {
-        AdaptiveChatShellInputs inputs;
-        inputs.state = &source;
-        inputs.languagePref = QStringLiteral("en");
-        inputs.onSetLanguage = [this](const QString &pref) {
+        settings.setLanguagePref(QStringLiteral("en"));
+        settings.setNotificationStyle(QStringLiteral("native"));
+        QObject::connect(&settings, &AppSettings::languagePrefChanged, [this](const QString &pref) {
             languages << pref;
             shell->setLanguage(languageOf(pref));
-        };
-        inputs.notificationStyle = QStringLiteral("native");
-        inputs.onSetNotificationStyle = [this](const QString &style) { styles << style; };
+        });
+        NotificationSurfaces surfaces;
+        surfaces.settings = &settings;
+        attachNotificationHooks(hooks, surfaces);
+        AdaptiveChatShellInputs inputs;
+        inputs.state = &source;
+        inputs.settings = &settings;
         inputs.closeChat = [] {};
         inputs.onSignOut = [this] { ++signOuts; };
         inputs.onWipeAll = [this] { ++wipes; };
@@ -198,7 +205,6 @@ private slots:
         KavFrameScheduler::instance().setManual(true);
     }
     void cleanupTestCase() { KavAnimationClock::install(nullptr); }
-    void init() { CallPrefs::setValue(CallPrefsData()); }
 
     // ---- the record and the groups ----------------------------------------------------------
 
@@ -319,7 +325,8 @@ private slots:
         QTest::mouseClick(rig.pane->okButton(), Qt::LeftButton);
         QCOMPARE(rig.shell->options()->committed().callsP2p, false);
         QVERIFY(!rig.shell->options()->draft());
-        QCOMPARE(rig.languages, QStringList{QStringLiteral("en")});
+        // The language in force was not changed: nothing follows it again.
+        QVERIFY(rig.languages.isEmpty());
     }
 
     // Every setting that takes effect does so on OK and only then: changed, it is not yet in force;
@@ -340,8 +347,6 @@ private slots:
     {
         QFETCH(QString, setting);
         QFETCH(QString, ending);
-        calls::CallAccess::setValue(QStringLiteral("everyone"));
-        const auto restore = qScopeGuard([] { calls::CallAccess::setValue(QStringLiteral("everyone")); });
         Rig rig;
         const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
         struct Live {
@@ -370,7 +375,7 @@ private slots:
               QStringLiteral("en"), QStringLiteral("ru")}},
             {QStringLiteral("notification style"),
              {KavSettingsTab::notifications, [&] { choose(QStringLiteral("System notifications"), 1); },
-              [&] { return rig.styles.isEmpty() ? QStringLiteral("native") : rig.styles.join(QLatin1Char(' ')); },
+              [&] { return rig.hooks.useCustomNotifications() ? QStringLiteral("custom") : QStringLiteral("native"); },
               QStringLiteral("native"), QStringLiteral("custom")}},
             {QStringLiteral("demo switch"),
              {KavSettingsTab::advanced, [&] { click(QStringLiteral("Show demo content and stub controls")); },
@@ -381,16 +386,20 @@ private slots:
               QStringLiteral("off off"), QStringLiteral("on on")}},
             {QStringLiteral("who can call"),
              {KavSettingsTab::calls, [&] { choose(QStringLiteral("Everyone"), 2); },
-              [] { return calls::CallAccess::value(); }, QStringLiteral("everyone"), QStringLiteral("nobody")}},
+              [&] {
+                  const bool stranger = rig.settings.allowsCallFrom(QStringLiteral("eve@example.org"), {});
+                  return stranger ? rig.settings.callsWho() : QStringLiteral("nobody");
+              },
+              QStringLiteral("everyone"), QStringLiteral("nobody")}},
             {QStringLiteral("peer-to-peer"),
              {KavSettingsTab::calls, [&] { click(QStringLiteral("Allow peer-to-peer audio")); },
-              [&] { return onOff(CallPrefs::value().allowP2p); }, QStringLiteral("on"), QStringLiteral("off")}},
+              [&] { return onOff(rig.settings.callPrefs().allowP2p); }, QStringLiteral("on"), QStringLiteral("off")}},
             {QStringLiteral("less data"),
              {KavSettingsTab::calls, [&] { click(QStringLiteral("Use less data on calls")); },
-              [&] { return onOff(CallPrefs::value().lowData); }, QStringLiteral("off"), QStringLiteral("on")}},
+              [&] { return onOff(rig.settings.callPrefs().lowData); }, QStringLiteral("off"), QStringLiteral("on")}},
             {QStringLiteral("system calls"),
              {KavSettingsTab::calls, [&] { click(QStringLiteral("Integrate with system calls")); },
-              [&] { return onOff(CallPrefs::value().native); }, QStringLiteral("on"), QStringLiteral("off")}},
+              [&] { return onOff(rig.settings.callPrefs().native); }, QStringLiteral("on"), QStringLiteral("off")}},
         };
         const Live &it = live[setting];
         rig.open();

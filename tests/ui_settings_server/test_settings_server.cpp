@@ -12,6 +12,9 @@
 
 #include "varnel/core/data_dir.h"
 #include "varnel/core/root_state.h"
+#include "varnel/store/app_settings.h"
+#include "varnel/store/json_file.h"
+#include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/root_window.h"
 #include "varnel/ui/app/varnel_program.h"
 #include "varnel/ui/demo/kav_demo_workspace.h"
@@ -20,6 +23,7 @@
 #include "varnel/ui/kit/kav_dialog_frame.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/kit/kav_overlay.h"
+#include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/recovery/recovery_phrase_dialogs.h"
 #include "varnel/ui/settings/kav_account_content.h"
 #include "varnel/ui/settings/kav_settings_pane.h"
@@ -32,9 +36,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -214,6 +221,111 @@ private slots:
         QVERIFY(!shell()->demoChrome());
         QVERIFY(!shell()->rail()->button(KavShellView::rooms) ||
                 !shell()->rail()->button(KavShellView::rooms)->isVisible());
+    }
+
+    // A live setting chosen in its tab is in force for the program on OK, and kept in the
+    // profile under the key it always had; Cancel leaves both as they were.
+    void liveSettingReachesTheProgramOnOk_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("option");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("ok");
+        const int appearance = int(KavSettingsTab::appearance);
+        const int notifications = int(KavSettingsTab::notifications);
+        const int calls = int(KavSettingsTab::calls);
+        for (const bool ok : {true, false}) {
+            const char *ending = ok ? "OK" : "Cancel";
+            QTest::addRow("language, %s", ending) << appearance << "languagePref"
+                                                  << "system" << 2 << "ru" << ok;
+            QTest::addRow("notification style, %s", ending) << notifications << "notificationStyle"
+                                                            << "custom" << 0 << "native" << ok;
+            QTest::addRow("who can call, %s", ending) << calls << "callsWho"
+                                                      << "everyone" << 2 << "nobody" << ok;
+        }
+    }
+    void liveSettingReachesTheProgramOnOk()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, key);
+        QFETCH(QString, from);
+        QFETCH(int, option);
+        QFETCH(QString, to);
+        QFETCH(bool, ok);
+        AppSettings *settings = program_->settings();
+        QVERIFY(settings);
+        // What the program's parts read: the window's language, the notification hooks' style,
+        // the call sessions' "who can call".
+        const auto inForce = [&] {
+            if (key == QLatin1String("languagePref"))
+                return shell()->language() == UiLanguage::Russian ? QStringLiteral("ru") : QStringLiteral("system");
+            if (key == QLatin1String("notificationStyle"))
+                return settings->notificationStyle();
+            return settings->callsWho();
+        };
+        const QString prefs = UiPrefsStore(settings->dataDirectory()).filePath();
+        const auto stored = [&] {
+            await(JsonFile::settled(prefs));
+            QFile file(prefs);
+            return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object().value(key)
+                                                  : QJsonValue(QJsonValue::Undefined);
+        };
+        // Back to what every row starts from, however it ends.
+        const auto restore = qScopeGuard([settings] {
+            settings->setLanguagePref(QStringLiteral("system"));
+            settings->setNotificationStyle(QStringLiteral("custom"));
+            settings->setCallsWho(QStringLiteral("everyone"));
+        });
+        const QJsonValue before = stored();
+        QCOMPARE(inForce(), from);
+
+        openTab(KavSettingsTab(tab));
+        KavSettingsSelect *select = nullptr;
+        for (auto *candidate : pane()->content()->current()->findChildren<KavSettingsSelect *>()) {
+            if (candidate->isVisible() && candidate->value() == from)
+                select = candidate;
+        }
+        QVERIFY(select);
+        select->choose(option);
+        QCOMPARE(select->value(), to);
+        QCOMPARE(inForce(), from);
+        QTest::mouseClick(ok ? pane()->okButton() : pane()->cancelButton(), Qt::LeftButton);
+        QCOMPARE(shell()->view(), KavShellView::messages);
+        QCOMPARE(inForce(), ok ? to : from);
+        QCOMPARE(stored(), ok ? QJsonValue(to) : before);
+    }
+
+    // The rail's theme toggle is the other road to a live setting: the theme goes in force at
+    // once, the profile keeps it, and the open window's theme select (which only shows the theme
+    // in use) follows while the window stays open.
+    void railThemeToggleShowsInTheOpenWindow()
+    {
+        KavThemeController &theme = KavThemeController::instance();
+        QVERIFY(!theme.isDark());
+        openTab(KavSettingsTab::appearance);
+        KavSettingsSelect *select = nullptr;
+        for (auto *candidate : pane()->content()->current()->findChildren<KavSettingsSelect *>()) {
+            if (candidate->value() == QLatin1String("light"))
+                select = candidate;
+        }
+        QVERIFY(select);
+        QAbstractButton *toggle = shell()->rail()->themeButton();
+        QVERIFY(toggle && toggle->isVisible());
+        const QString prefs = UiPrefsStore(program_->settings()->dataDirectory()).filePath();
+        for (const bool dark : {true, false}) {
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            QCOMPARE(theme.isDark(), dark);
+            QCOMPARE(shell()->view(), KavShellView::settings);
+            QCOMPARE(select->value(), dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            await(JsonFile::settled(prefs));
+            QFile file(prefs);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("themeDark")),
+                     QJsonValue(dark));
+        }
+        QTest::mouseClick(pane()->cancelButton(), Qt::LeftButton);
     }
 
     // Sign out from the account tab: the sign-in card again, and signing in again works.

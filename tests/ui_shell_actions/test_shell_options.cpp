@@ -1,11 +1,14 @@
 // The options window as the shell hosts it, over a stand-in pane: the draft and the committed
 // record through opening, editing, leaving, saving and cancelling; the tab rules in both
-// layouts; the calls flags that set the call preferences on Save; and the demo-chrome preference
-// in ui_prefs.json, which the record follows.
+// layouts; the calls flags that set the call preferences on Save; live settings changed by other
+// roads while the window is open; and the demo-chrome preference in ui_prefs.json, which the
+// record follows.
 #include "support/ui_test_font.h"
 #include "support/wait.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/calls/call_state.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/ui/kit/kav_animation.h"
 #include "varnel/ui/kit/kav_frame_scheduler.h"
 #include "varnel/ui/shell/adaptive_chat_shell.h"
@@ -19,7 +22,6 @@
 
 using namespace varnel;
 using namespace varnel::ui;
-using varnel::calls::CallPrefs;
 using varnel::calls::CallPrefsData;
 using varnel::test::settle;
 using varnel::test::waitUntil;
@@ -43,9 +45,9 @@ KavSettingsValues withCallFlag(KavSettingsValues values, const QString &flag)
 }
 
 // The call preferences as "p2p lowData native", each on or off.
-QString callPrefsText()
+QString callPrefsText(const AppSettings &settings)
 {
-    const CallPrefsData prefs = CallPrefs::value();
+    const CallPrefsData prefs = settings.callPrefs();
     const auto onOff = [](bool flag) { return flag ? QStringLiteral("on") : QStringLiteral("off"); };
     return onOff(prefs.allowP2p) + QLatin1Char(' ') + onOff(prefs.lowData) + QLatin1Char(' ') + onOff(prefs.native);
 }
@@ -68,18 +70,27 @@ public:
 
 struct Rig {
     StateSource<ChatState> source{ChatState()};
+    // The profile's settings: kept in `dataDir` when one is given (loaded as the rig starts),
+    // else in memory; English in force.
+    AppSettings settings;
     std::unique_ptr<AdaptiveChatShell> shell;
     StandInPane *pane = nullptr;
+    // Each language the settings put in force.
     QStringList languages;
     QList<ChatEvent> events;
 
-    explicit Rig(int width = 1280, const QString &dataDir = QString(), bool admin = false)
+    explicit Rig(int width = 1280, const QString &dataDir = QString(), bool admin = false) : settings(dataDir)
     {
+        if (dataDir.isEmpty())
+            settings.setLanguagePref(QStringLiteral("en"));
+        else
+            sorvo::runDetached(settings.load(), QStringLiteral("[test] settings load"));
+        QObject::connect(&settings, &AppSettings::languagePrefChanged,
+                         [this](const QString &pref) { languages << pref; });
         AdaptiveChatShellInputs inputs;
         inputs.state = &source;
         inputs.dataDir = dataDir;
-        inputs.languagePref = QStringLiteral("en");
-        inputs.onSetLanguage = [this](const QString &pref) { languages << pref; };
+        inputs.settings = &settings;
         inputs.dispatch = [this](ChatEvent event) { events.append(std::move(event)); };
         inputs.closeChat = [] {};
         inputs.feedback.accountJid = QStringLiteral("alice@example.org/desk");
@@ -108,7 +119,7 @@ struct Rig {
         else if (token.startsWith(QLatin1String("calls:")))
             pane->inputs.onChanged(withCallFlag(pane->inputs.values, token.mid(6)));
         else if (token == QLatin1String("elsewhere:lowData=on"))
-            CallPrefs::setValue(CallPrefs::value().withLowData(true));
+            settings.setCallPrefs(settings.callPrefs().withLowData(true));
         else if (token == QLatin1String("save"))
             pane->inputs.onSave();
         else if (token == QLatin1String("cancel"))
@@ -168,7 +179,7 @@ private slots:
         QTest::addColumn<QString>("committed");
         QTest::addColumn<int>("tab");
         QTest::addColumn<bool>("detail");
-        QTest::addColumn<QString>("languages"); // handed to the language callback
+        QTest::addColumn<QString>("languages"); // put in force in the settings
         const int settings = int(KavShellView::settings);
         const int messages = int(KavShellView::messages);
         const int connection = int(KavSettingsTab::connection);
@@ -182,12 +193,12 @@ private slots:
         QTest::newRow("cancel drops them")
             << 1280 << false << "open tab:privacy edit:ru calls open cancel" << messages << "-"
             << "en" << connection << false << "";
-        QTest::newRow("save commits and hands the language on")
+        QTest::newRow("save commits and puts the language in force")
             << 1280 << false << "open edit:ru save" << messages << "-"
             << "ru" << connection << false << "ru";
-        QTest::newRow("save without edits hands the unchanged language on")
+        QTest::newRow("save without edits leaves the language as it is")
             << 1280 << false << "open save" << messages << "-"
-            << "en" << connection << false << "en";
+            << "en" << connection << false << "";
         QTest::newRow("the committed record is the next draft")
             << 1280 << false << "open edit:uk save open" << settings << "uk"
             << "uk" << connection << true << "uk";
@@ -266,6 +277,113 @@ private slots:
         QCOMPARE(rig.pane->inputs.values.themePref, QStringLiteral("dark"));
     }
 
+    // A live setting changed by another road while the window is open (the language of the sign-in
+    // screens, the demo switch the shell itself turns, a value put in force by the program) reaches
+    // the committed record and an open draft that left it alone, and the pane shows it; a draft
+    // that changed it keeps the person's choice, which OK then puts in force and Cancel drops.
+    void otherRoadsReachAnOpenDraft_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("drafted"); // the person's choice in the draft first; "" : none
+        QTest::addColumn<QString>("elsewhere");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("language, draft untouched, OK") << "language"
+                                                       << ""
+                                                       << "uk"
+                                                       << "save";
+        QTest::newRow("language, draft untouched, Cancel") << "language"
+                                                           << ""
+                                                           << "uk"
+                                                           << "cancel";
+        QTest::newRow("language, drafted, OK") << "language"
+                                               << "ru"
+                                               << "uk"
+                                               << "save";
+        QTest::newRow("language, drafted, Cancel") << "language"
+                                                   << "ru"
+                                                   << "uk"
+                                                   << "cancel";
+        QTest::newRow("notification style") << "style"
+                                            << ""
+                                            << "native"
+                                            << "save";
+        QTest::newRow("demo switch") << "demo"
+                                     << ""
+                                     << "on"
+                                     << "save";
+        QTest::newRow("who can call, draft untouched") << "who"
+                                                       << ""
+                                                       << "nobody"
+                                                       << "save";
+        QTest::newRow("who can call, drafted") << "who"
+                                               << "contacts"
+                                               << "nobody"
+                                               << "save";
+        QTest::newRow("less data on calls") << "lowData"
+                                            << ""
+                                            << "on"
+                                            << "save";
+    }
+    void otherRoadsReachAnOpenDraft()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, drafted);
+        QFETCH(QString, elsewhere);
+        QFETCH(QString, ending);
+        Rig rig;
+        const auto onOff = [](bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); };
+        // The entry as a record holds it, and as the settings hold it.
+        const auto inRecord = [&](const KavSettingsValues &v) {
+            if (entry == QLatin1String("language"))
+                return v.languagePref;
+            if (entry == QLatin1String("style"))
+                return v.notificationStyle;
+            if (entry == QLatin1String("demo"))
+                return onOff(v.showDemoChrome);
+            if (entry == QLatin1String("who"))
+                return v.callsWho;
+            return onOff(v.callsLowData);
+        };
+        const auto inForce = [&] {
+            if (entry == QLatin1String("language"))
+                return rig.settings.languagePref();
+            if (entry == QLatin1String("style"))
+                return rig.settings.notificationStyle();
+            if (entry == QLatin1String("demo"))
+                return onOff(rig.shell->demoChrome());
+            if (entry == QLatin1String("who"))
+                return rig.settings.callsWho();
+            return onOff(rig.settings.callPrefs().lowData);
+        };
+        rig.step(QStringLiteral("open"));
+        if (!drafted.isEmpty()) {
+            const KavSettingsValues shown = rig.pane->inputs.values;
+            rig.pane->inputs.onChanged(entry == QLatin1String("language") ? shown.withLanguagePref(drafted)
+                                                                          : shown.copyWith({.callsWho = drafted}));
+        }
+        if (entry == QLatin1String("language"))
+            rig.settings.setLanguagePref(elsewhere);
+        else if (entry == QLatin1String("style"))
+            rig.settings.setNotificationStyle(elsewhere);
+        else if (entry == QLatin1String("demo"))
+            rig.shell->setShowDemoChrome(true);
+        else if (entry == QLatin1String("who"))
+            rig.settings.setCallsWho(elsewhere);
+        else
+            rig.settings.setCallPrefs(rig.settings.callPrefs().withLowData(true));
+        QCOMPARE(inForce(), elsewhere);
+
+        const ShellOptionsHost *host = rig.shell->options();
+        const QString shown = drafted.isEmpty() ? elsewhere : drafted;
+        QCOMPARE(inRecord(host->committed()), elsewhere);
+        QCOMPARE(inRecord(host->shown()), shown);
+        QCOMPARE(inRecord(rig.pane->inputs.values), shown);
+
+        rig.step(ending);
+        QCOMPARE(inForce(), ending == QLatin1String("save") ? shown : elsewhere);
+        QCOMPARE(inRecord(host->committed()), inForce());
+    }
+
     // The calls tab's flags set the call preferences on Save, each only when it changed, so that a
     // preference set elsewhere meanwhile stays; Cancel leaves the preferences as they were.
     void callFlagsSetCallPreferencesOnSave_data()
@@ -295,13 +413,10 @@ private slots:
         QFETCH(QString, steps);
         QFETCH(QString, prefs);
         QFETCH(bool, committedP2p);
-        CallPrefs::setValue(CallPrefsData());
         Rig rig;
         for (const QString &step : steps.split(QLatin1Char(' ')))
             rig.step(step);
-        const QString seen = callPrefsText();
-        CallPrefs::setValue(CallPrefsData());
-        QCOMPARE(seen, prefs);
+        QCOMPARE(callPrefsText(rig.settings), prefs);
         QCOMPARE(rig.shell->options()->committed().callsP2p, committedP2p);
     }
 

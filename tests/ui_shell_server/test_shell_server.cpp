@@ -16,10 +16,10 @@
 #include "varnel/core/account_graph.h"
 #include "varnel/core/chat_bloc.h"
 #include "varnel/core/language_controller.h"
-#include "varnel/core/notification_style.h"
 #include "varnel/core/root_state.h"
 #include "varnel/service/admin_namespace.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/store/chat_database.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/app/chat_bloc_source.h"
@@ -221,15 +221,15 @@ private slots:
         bloc->closeChat();
         QVERIFY(waitUntil([&] { return !bloc->state().activeChatJid; }, kWait));
 
-        LanguageController language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); });
-        NotificationStyleController style{UiPrefsStore(account.dir.path())};
+        AppSettings settings(account.dir.path());
+        LanguageController language(settings, [] { return QLocale(QLocale::English); });
         DesktopIntegration desktop{nullptr, nullptr};
         auto window = std::make_unique<QWidget>();
         SignedInShellContext context;
         context.root = root;
         context.dataDirectory = account.dir.path();
         context.language = &language;
-        context.notificationStyle = &style;
+        context.settings = &settings;
         context.desktop = &desktop;
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -402,15 +402,15 @@ private slots:
         RootState *root = account.root.get();
         ChatBloc *bloc = root->bloc();
 
-        LanguageController language(UiPrefsStore(account.dir.path()), [] { return QLocale(QLocale::English); });
-        NotificationStyleController style{UiPrefsStore(account.dir.path())};
+        AppSettings settings(account.dir.path());
+        LanguageController language(settings, [] { return QLocale(QLocale::English); });
         DesktopIntegration desktop{nullptr, nullptr};
         auto window = std::make_unique<QWidget>();
         SignedInShellContext context;
         context.root = root;
         context.dataDirectory = account.dir.path();
         context.language = &language;
-        context.notificationStyle = &style;
+        context.settings = &settings;
         context.desktop = &desktop;
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);

@@ -44,6 +44,7 @@ std::shared_ptr<calls::CallSession> makeSession(XmppService &service, calls::Cal
     calls::CallSessionOptions options;
     options.canRing = calls.canRing;
     options.makeMedia = calls.makeMedia;
+    options.settings = calls.settings;
     if (bloc)
         options.isContact = rosterMembership(*bloc);
     return calls::CallSession::forXmpp(service, cubit, std::move(options));

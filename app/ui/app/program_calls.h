@@ -63,6 +63,8 @@ struct AccountCallsOptions {
     QPointer<AccountCallSession> published;
     // How a call's media is made (null: the machine's microphone and speaker).
     decltype(calls::CallSessionOptions::makeMedia) makeMedia;
+    // Who may ring and the call preferences each session follows; none: their defaults.
+    QPointer<AppSettings> settings;
 };
 
 // What the account calls library offers, as plain functions.

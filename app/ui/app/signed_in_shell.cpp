@@ -12,11 +12,10 @@
 #include "varnel/core/language_controller.h"
 #include "varnel/core/media_startup.h"
 #include "varnel/core/notification_model.h"
-#include "varnel/core/notification_style.h"
 #include "varnel/core/push_bridge.h"
 #include "varnel/service/xmpp_service.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/store/chat_database.h"
-#include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/desktop/desktop_integration.h"
 #include "varnel/ui/kit/kav_overlay.h"
@@ -131,7 +130,7 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
 {
     RootState *root = context.root;
     LanguageController *language = context.language;
-    NotificationStyleController *style = context.notificationStyle;
+    AppSettings *settings = context.settings;
     DesktopIntegration *desktop = context.desktop;
     const QString dataDirectory = context.dataDirectory;
     ChatBloc *bloc = root->bloc();
@@ -142,18 +141,10 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
     AdaptiveChatShellInputs inputs;
     inputs.onSignOut = [root] { root->onSignOut(); };
     inputs.onWipeAll = [root] { root->onWipeAll(); };
-    inputs.onToggleTheme = [dataDirectory] {
-        KavThemeController &theme = KavThemeController::instance();
-        theme.toggle();
-        UiPrefsStore(dataDirectory).saveThemeDark(theme.isDark());
-    };
     inputs.onRetryConnect = [root] { root->retryConnect(); };
     inputs.dataDir = dataDirectory;
-    inputs.languagePref = language->languagePref();
+    inputs.settings = settings;
     inputs.serviceEndpoint = root->options().serviceEndpoint;
-    inputs.onSetLanguage = [language](const QString &pref) { language->setPref(pref); };
-    inputs.notificationStyle = style->style();
-    inputs.onSetNotificationStyle = [style](const QString &value) { style->setStyle(value); };
     inputs.state = source;
     inputs.closeChat = [bloc] { bloc->closeChat(); };
     inputs.dispatch = [bloc](ChatEvent event) { bloc->dispatch(std::move(event)); };
@@ -287,6 +278,10 @@ SignedInShell makeSignedInShell(const SignedInShellContext &context, QWidget *pa
         if (desktop)
             QObject::connect(surface, &CallSurfaceSlot::incomingCallRinging, desktop, &DesktopIntegration::showWindow);
     }
+    // The rail's toggle writes the theme into the settings; the theme in use follows them.
+    if (settings)
+        QObject::connect(settings, &AppSettings::themeDarkChanged, shell,
+                         [](bool dark) { KavThemeController::instance().setDark(dark); });
     VersionBadge *badge = context.updater ? placeVersionBadge(shell, *context.updater, language, desktop) : nullptr;
     shell->setLanguage(uiLanguageOf(*language));
     followLanguage(shell, language);

@@ -16,8 +16,8 @@
 namespace varnel {
 class AppUpdater;
 class AudioRecorder;
+class AppSettings;
 class LanguageController;
-class NotificationStyleController;
 } // namespace varnel
 
 namespace varnel::calls {
@@ -35,11 +35,13 @@ class DesktopIntegration;
 class NotificationOverlayHost;
 
 struct SignedInShellContext {
-    RootState *root = nullptr;                                // outlives the shell
-    QString dataDirectory;                                    // the profile's, for the preferences
-    LanguageController *language = nullptr;                   // outlives the shell
-    NotificationStyleController *notificationStyle = nullptr; // outlives the shell
-    DesktopIntegration *desktop = nullptr;                    // outlives the shell
+    RootState *root = nullptr; // outlives the shell
+    QString dataDirectory;     // the profile's, for the preferences
+    // The profile's live settings, which `language` follows; the theme in use follows them from
+    // the shell's making.
+    AppSettings *settings = nullptr;        // outlives the shell
+    LanguageController *language = nullptr; // outlives the shell
+    DesktopIntegration *desktop = nullptr;  // outlives the shell
     std::function<void()> onResetWindowGeometry;
     // The process's calls, opened on first use (the program's): their controller's log reaches
     // the chats and the rail's demo call rings on it; none: `calls` below.

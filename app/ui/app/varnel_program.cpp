@@ -36,7 +36,7 @@
 #include "varnel/core/system_wake.h"
 #include "varnel/service/e2e_manager.h"
 #include "varnel/service/xmpp_service.h"
-#include "varnel/store/call_preferences.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/desktop/desktop_integration.h"
@@ -151,10 +151,10 @@ struct VarnelProgram::Components {
     std::unique_ptr<InviteLinkBus> invites;
     std::unique_ptr<DesktopIntegration> desktop;
     std::unique_ptr<AppcastUpdater> updater;
+    // The profile's live settings: the language, the notification style, the theme, the demo
+    // chrome, who can call and the call preferences. Everything below follows them.
+    std::unique_ptr<AppSettings> settings;
     std::unique_ptr<LanguageController> language;
-    std::unique_ptr<NotificationStyleController> notificationStyle;
-    // Who can call and the call preferences, as the profile keeps them.
-    std::unique_ptr<calls::CallPreferencesStorage> callPreferences;
     std::unique_ptr<CredentialStore> credentials;
     std::unique_ptr<DesktopRootHost> host;
     // The own presence's entry, shared by every account of the installation; outlives them.
@@ -196,6 +196,11 @@ VarnelProgram::~VarnelProgram()
 RootState *VarnelProgram::root() const
 {
     return parts_ ? parts_->root.get() : nullptr;
+}
+
+AppSettings *VarnelProgram::settings() const
+{
+    return parts_ ? parts_->settings.get() : nullptr;
 }
 
 QCoro::Task<bool> VarnelProgram::start()
@@ -335,34 +340,23 @@ QCoro::Task<bool> VarnelProgram::loadPreferences()
 {
     const sorvo::OwnerGuard guard(this);
     Components &p = *parts_;
-    const UiPrefsStore prefs(p.dataDirectory);
-    QCoro::Task<std::optional<bool>> readingTheme = prefs.loadThemeDark();
-    const std::optional<bool> dark = co_await readingTheme;
+    // In force before the first widget, before any account can be called and before the options
+    // window reads them.
+    p.settings = std::make_unique<AppSettings>(p.dataDirectory);
+    QCoro::Task<> loadingSettings = p.settings->load();
+    co_await loadingSettings;
     if (!guard)
         co_return false;
-    KavThemeController::instance().setDark(dark.value_or(false), false);
-
-    p.language = std::make_unique<LanguageController>(UiPrefsStore(p.dataDirectory));
-    QCoro::Task<> loadingLanguage = p.language->load();
-    co_await loadingLanguage;
-    if (!guard)
-        co_return false;
-    p.notificationStyle = std::make_unique<NotificationStyleController>(UiPrefsStore(p.dataDirectory));
-    QCoro::Task<> loadingStyle = p.notificationStyle->load();
-    co_await loadingStyle;
-    if (!guard)
-        co_return false;
-    // In force before any account can be called and before the options window reads them.
-    p.callPreferences = std::make_unique<calls::CallPreferencesStorage>(p.dataDirectory);
-    QCoro::Task<> loadingCallPreferences = p.callPreferences->load();
-    co_await loadingCallPreferences;
-    co_return bool(guard);
+    KavThemeController::instance().setDark(p.settings->themeDark(), false);
+    p.language = std::make_unique<LanguageController>(*p.settings);
+    co_return true;
 }
 
 void VarnelProgram::makeRoot()
 {
     Components &p = *parts_;
     Components *parts = &p;
+    AppSettings *appSettings = p.settings.get();
     const ServiceSettings settings = programServiceSettings(QProcessEnvironment::systemEnvironment());
     InviteRegistrationOptions invites;
     invites.endpoint = inviteEndpoint(settings);
@@ -380,7 +374,7 @@ void VarnelProgram::makeRoot()
     graph.hooks.isWindowFocused = [desktop] { return answer(desktop->isWindowFocused()); };
     graph.hooks.isWindowVisible = [desktop] { return answer(desktop->isWindowVisible()); };
     NotificationSurfaces surfaces;
-    surfaces.style = p.notificationStyle.get();
+    surfaces.settings = appSettings;
     attachNotificationHooks(graph.hooks, surfaces);
     p.presence = std::make_unique<PresenceStore>();
     wireOwnPresence(graph, *p.presence);
@@ -397,6 +391,7 @@ void VarnelProgram::makeRoot()
     callOptions.published = p.callSession.get();
     // A call rings only where the window shows it.
     callOptions.canRing = [parts] { return bool(parts->callSurface); };
+    callOptions.settings = appSettings;
     p.root = std::make_unique<RootState>(*p.host, withCallsOnDemand(accountFactory(graph), *p.calls, callOptions),
                                          rootOptions);
 }
@@ -406,9 +401,10 @@ void VarnelProgram::makeWindow()
     Components &p = *parts_;
     RootState *root = p.root.get();
     LanguageController *language = p.language.get();
+    AppSettings *appSettings = p.settings.get();
 
     RootWindowParts windowParts;
-    windowParts.setLanguage = [language](const QString &pref) { language->setPref(pref); };
+    windowParts.setLanguage = [appSettings](const QString &pref) { appSettings->setLanguagePref(pref); };
     windowParts.languagePref = [language] { return language->languagePref(); };
     windowParts.makeLinkDevice = [root, language](RootState &, QWidget *parent) {
         const SignInViews *views = signInViews();
@@ -459,7 +455,7 @@ QWidget *VarnelProgram::makeShell(QWidget *parent)
     context.root = parts->root.get();
     context.dataDirectory = parts->dataDirectory;
     context.language = parts->language.get();
-    context.notificationStyle = parts->notificationStyle.get();
+    context.settings = parts->settings.get();
     context.desktop = parts->desktop.get();
     context.programCalls = parts->calls.get();
     context.callSession = parts->callSession.get();

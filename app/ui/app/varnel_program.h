@@ -13,8 +13,9 @@ class QWidget;
 #include <memory>
 
 namespace varnel {
+class AppSettings;
 class RootState;
-}
+} // namespace varnel
 
 namespace varnel::ui {
 
@@ -38,6 +39,8 @@ public:
     int exitCode() const { return exitCode_; }
     // The root state once start() made it, else null; for tests that drive the program.
     RootState *root() const;
+    // The profile's live settings once the start has loaded them; none before.
+    AppSettings *settings() const;
 
 signals:
     // The smoke run reached its end; the program quits with this code.

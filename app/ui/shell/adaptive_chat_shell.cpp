@@ -1,5 +1,6 @@
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 
+#include "sorvo/async/detached.h"
 #include "varnel/store/jid_helpers.h"
 #include "varnel/store/ui_prefs_store.h"
 #include "varnel/ui/controls/kav_inputs.h"
@@ -161,6 +162,11 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
 {
     kavRepaintOnThemeChange(this);
     dark_ = KavThemeController::instance().isDark();
+    settings_ = inputs_.settings;
+    if (!settings_) {
+        settings_ = new AppSettings(inputs_.dataDir, this);
+        sorvo::runDetached(settings_->load(), QStringLiteral("[shell] settings load"));
+    }
 
     auto *frameHost = new QWidget(this);
     frame_ = new ShellFrame(frameHost);
@@ -168,10 +174,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
 
     rail_ = new KavRail(this);
     rail_->setOnSelect([this](KavShellView view) { go(view); });
-    rail_->setOnToggleTheme([this] {
-        if (inputs_.onToggleTheme)
-            inputs_.onToggleTheme();
-    });
+    rail_->setOnToggleTheme([this] { toggleTheme(); });
     rail_->setOnSimulateCall([this] {
         if (inputs_.onSimulateCall)
             inputs_.onSimulateCall();
@@ -218,14 +221,7 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     landing_ = new KavLandingView(main_);
     // The calls view is made the first time it shows (ensureCallsView): most starts never open it.
     callsPane_ = placeholder(KavRail::label(KavShellView::calls, language_));
-    options_ = new ShellOptionsHost(
-        KavSettingsValues().copyWith({
-            .languagePref = inputs_.languagePref,
-            .notificationStyle = inputs_.notificationStyle,
-            .showDemoChrome = demoChrome_,
-        }),
-        [this](const KavSettingsValues &before, const KavSettingsValues &after) { commitSettings(before, after); },
-        this);
+    options_ = new ShellOptionsHost(KavSettingsValues(), *settings_, this);
     connect(options_, &ShellOptionsHost::changed, this, [this] { refreshSettingsPane(); });
     // The options pane and the demo workspace are made the first time they show: most starts
     // never open them.
@@ -278,11 +274,9 @@ AdaptiveChatShell::AdaptiveChatShell(AdaptiveChatShellInputs inputs, AdaptiveCha
     refreshMain();
     arrange();
 
-    if (!inputs_.dataDir.isEmpty()) {
-        demoPref_ = new DemoChromePreference(inputs_.dataDir, this);
-        connect(demoPref_, &DemoChromePreference::loaded, this, [this](bool show) { applyDemoChrome(show, false); });
-        demoPref_->load();
-    }
+    // The demo chrome as in force now (settings loaded before the shell), and from then on.
+    connect(settings_, &AppSettings::showDemoChromeChanged, this, [this](bool show) { applyDemoChrome(show); });
+    applyDemoChrome(settings_->showDemoChrome());
     keyboard_ = new ShellKeyboard(
         this, [this](QKeyEvent *event) { return onHardwareKey(event); },
         [this](const QKeyEvent &event) { return claimsKey(event); }, this);
@@ -506,17 +500,22 @@ void AdaptiveChatShell::setLanguage(UiLanguage language)
 
 void AdaptiveChatShell::setShowDemoChrome(bool show)
 {
-    applyDemoChrome(show, true);
+    if (settings_)
+        settings_->setShowDemoChrome(show);
 }
 
-void AdaptiveChatShell::applyDemoChrome(bool show, bool save)
+void AdaptiveChatShell::toggleTheme()
 {
-    if (save && demoPref_)
-        demoPref_->save(show);
+    // The theme in use flips; the program puts the settings' theme in force.
+    if (settings_)
+        settings_->setThemeDark(!dark_);
+}
+
+void AdaptiveChatShell::applyDemoChrome(bool show)
+{
     if (demoChrome_ == show)
         return;
     demoChrome_ = show;
-    options_->followShowDemoChrome(show);
     // The composer's extras follow the demo chrome from the pane's making: the spare pane goes.
     if (sparePane_) {
         main_->removeWidget(sparePane_);
@@ -825,7 +824,7 @@ void AdaptiveChatShell::arrange()
     if (callsView_)
         callsView_->setNarrow(!docked);
     roster_->setLayoutMode(arrangement_ == ShellArrangement::singlePane, arrangement_ == ShellArrangement::tablet);
-    roster_->setThemeToggle(dark_, docked ? std::function<void()>() : inputs_.onToggleTheme);
+    roster_->setThemeToggle(dark_, docked ? std::function<void()>() : std::function<void()>([this] { toggleTheme(); }));
     roster_->setOnOpenRailDrawer(docked ? std::function<void()>()
                                         : std::function<void()>([this] { openRailDrawer(); }));
     frame_->parentWidget()->setGeometry(rect());

@@ -53,17 +53,14 @@ class KavTabletRosterDim;
 struct AdaptiveChatShellInputs {
     std::function<void()> onSignOut;
     std::function<void()> onWipeAll;
-    std::function<void()> onToggleTheme;
     std::function<void()> onRetryConnect;
     QString dataDir;
-    // The language and the notification style in force; the callbacks run when the options
-    // window commits (the language on every OK, the style when it changed).
-    QString languagePref = QStringLiteral("system");
-    std::function<void(const QString &)> onSetLanguage;
+    // The profile's live settings (it outlives the shell): the options window commits into them,
+    // the rail's theme toggle writes the theme there, and the shell follows the demo switch.
+    // None: the shell keeps settings of its own over dataDir (memory only without one).
+    AppSettings *settings = nullptr;
     // The address the account connects to; empty: the build's default endpoint.
     QString serviceEndpoint;
-    QString notificationStyle = QStringLiteral("custom");
-    std::function<void(const QString &)> onSetNotificationStyle;
     // The account's chat state and the two things the shell asks of its holder.
     StateSource<ChatState> *state = nullptr;
     std::function<void()> closeChat;
@@ -192,7 +189,6 @@ public:
     // The options window.
     void selectSettingsTab(KavSettingsTab tab);
     void saveSettings();
-    void commitSettings(const KavSettingsValues &before, const KavSettingsValues &after);
     void cancelSettings();
     void settingsBack();
     // None until options first show.
@@ -239,7 +235,8 @@ private:
     bool claimsKey(const QKeyEvent &event) const;
     bool wantsFind() const;
     void onEsc();
-    void applyDemoChrome(bool show, bool save);
+    void applyDemoChrome(bool show);
+    void toggleTheme();
     void refreshSettingsPane();
     void ensureSettingsPane();
     void ensureCallsView();
@@ -323,7 +320,7 @@ private:
     bool paletteOpen_ = false;
     ShellOptionsHost *options_ = nullptr;
     KavSettingsPaneView *settingsView_ = nullptr;
-    DemoChromePreference *demoPref_ = nullptr;
+    QPointer<AppSettings> settings_;
     ShellAdmin *adminService_ = nullptr;
     bool admin_ = false;
     quint64 adminGeneration_ = 0;

@@ -208,20 +208,6 @@ void AdaptiveChatShell::saveSettings()
     resetToMessages();
 }
 
-void AdaptiveChatShell::commitSettings(const KavSettingsValues &before, const KavSettingsValues &after)
-{
-    if (after.notificationStyle != before.notificationStyle) {
-        inputs_.notificationStyle = after.notificationStyle;
-        if (inputs_.onSetNotificationStyle)
-            inputs_.onSetNotificationStyle(after.notificationStyle);
-    }
-    if (after.showDemoChrome != before.showDemoChrome)
-        setShowDemoChrome(after.showDemoChrome);
-    // Handed on even when unchanged: the language callback decides whether anything changes.
-    if (inputs_.onSetLanguage)
-        inputs_.onSetLanguage(after.languagePref);
-}
-
 void AdaptiveChatShell::cancelSettings()
 {
     resetToMessages();

@@ -1,26 +1,70 @@
 #include "varnel/ui/shell/options_host.h"
 
-#include "sorvo/async/detached.h"
-#include "varnel/store/call_preferences.h"
-
 namespace varnel::ui {
 
-ShellOptionsHost::ShellOptionsHost(KavSettingsValues start, CommitHandler onCommit, QObject *parent)
-    : QObject(parent), onCommit_(std::move(onCommit))
+namespace {
+
+// One live field moved in the settings: the committed record takes it, and so does a draft whose
+// field still holds the committed value (one that differs holds the person's choice).
+template <typename T>
+bool followField(KavSettingsValues &committed, std::optional<KavSettingsValues> &draft, T KavSettingsValues::*field,
+                 const T &now)
 {
-    // The calls fields start as what is in force (the profile keeps them), not as the defaults:
-    // a new window would otherwise let everyone call again, and show flags other than the ones
-    // the next call uses.
-    const calls::CallPrefsData prefs = calls::CallPrefs::value();
-    committed_ = start.copyWith({
-        .callsWho = calls::CallAccess::value(),
-        .callsP2p = prefs.allowP2p,
-        .callsLowData = prefs.lowData,
-        .callsNative = prefs.native,
-    });
+    if (committed.*field == now)
+        return false;
+    if (draft && (*draft).*field == committed.*field)
+        (*draft).*field = now;
+    committed.*field = now;
+    return true;
+}
+
+} // namespace
+
+ShellOptionsHost::ShellOptionsHost(KavSettingsValues start, AppSettings &settings, QObject *parent)
+    : QObject(parent), settings_(&settings), committed_(withLive(std::move(start)))
+{
+    // The committed record starts as what is in force, not as the defaults: a new window would
+    // otherwise let everyone call again, and show values other than the ones the program uses.
+    const auto follow = [this] { followSettings(); };
+    connect(&settings, &AppSettings::languagePrefChanged, this, follow);
+    connect(&settings, &AppSettings::notificationStyleChanged, this, follow);
+    connect(&settings, &AppSettings::showDemoChromeChanged, this, follow);
+    connect(&settings, &AppSettings::callsWhoChanged, this, follow);
+    connect(&settings, &AppSettings::callPrefsChanged, this, follow);
 }
 
 ShellOptionsHost::~ShellOptionsHost() = default;
+
+KavSettingsValues ShellOptionsHost::withLive(KavSettingsValues values) const
+{
+    if (!settings_)
+        return values;
+    const calls::CallPrefsData prefs = settings_->callPrefs();
+    return values.copyWith({
+        .languagePref = settings_->languagePref(),
+        .notificationStyle = settings_->notificationStyle(),
+        .callsWho = settings_->callsWho(),
+        .callsP2p = prefs.allowP2p,
+        .callsLowData = prefs.lowData,
+        .callsNative = prefs.native,
+        .showDemoChrome = settings_->showDemoChrome(),
+    });
+}
+
+void ShellOptionsHost::followSettings()
+{
+    const KavSettingsValues now = withLive(committed_);
+    bool moved = false;
+    moved |= followField(committed_, draft_, &KavSettingsValues::languagePref, now.languagePref);
+    moved |= followField(committed_, draft_, &KavSettingsValues::notificationStyle, now.notificationStyle);
+    moved |= followField(committed_, draft_, &KavSettingsValues::callsWho, now.callsWho);
+    moved |= followField(committed_, draft_, &KavSettingsValues::callsP2p, now.callsP2p);
+    moved |= followField(committed_, draft_, &KavSettingsValues::callsLowData, now.callsLowData);
+    moved |= followField(committed_, draft_, &KavSettingsValues::callsNative, now.callsNative);
+    moved |= followField(committed_, draft_, &KavSettingsValues::showDemoChrome, now.showDemoChrome);
+    if (moved)
+        emit changed();
+}
 
 void ShellOptionsHost::open(bool singlePane)
 {
@@ -58,23 +102,24 @@ bool ShellOptionsHost::selectTab(KavSettingsTab tab, bool singlePane, bool isAdm
 
 void ShellOptionsHost::save()
 {
-    const KavSettingsValues before = committed_;
     committed_ = shown();
-    // Only the flags that changed: the rest of the preferences stay as they are in force.
-    calls::CallPrefsData prefs = calls::CallPrefs::value();
-    if (committed_.callsP2p != before.callsP2p)
-        prefs = prefs.withAllowP2p(committed_.callsP2p);
-    if (committed_.callsLowData != before.callsLowData)
-        prefs = prefs.withLowData(committed_.callsLowData);
-    if (committed_.callsNative != before.callsNative)
-        prefs = prefs.withNative(committed_.callsNative);
-    calls::CallPrefs::setValue(prefs);
-    calls::CallAccess::setValue(committed_.callsWho);
     close();
-    // A copy: the handler may reach back into the host.
-    const CommitHandler onCommit = onCommit_;
-    if (onCommit)
-        onCommit(before, committed_);
+    // Written after the window has closed: a consumer that reacts by reaching back into the host
+    // finds it settled. Each setter ignores a value already in force.
+    const QPointer<AppSettings> settings = settings_;
+    const KavSettingsValues values = committed_;
+    if (!settings)
+        return;
+    settings->setLanguagePref(values.languagePref);
+    if (settings)
+        settings->setNotificationStyle(values.notificationStyle);
+    if (settings)
+        settings->setShowDemoChrome(values.showDemoChrome);
+    if (settings)
+        settings->setCallsWho(values.callsWho);
+    if (settings)
+        settings->setCallPrefs(calls::CallPrefsData{
+            .lowData = values.callsLowData, .allowP2p = values.callsP2p, .native = values.callsNative});
 }
 
 void ShellOptionsHost::cancel()
@@ -88,54 +133,12 @@ void ShellOptionsHost::back()
     emit changed();
 }
 
-void ShellOptionsHost::followShowDemoChrome(bool show)
-{
-    if (committed_.showDemoChrome == show)
-        return;
-    // A draft that differs from the committed switch already holds `show`.
-    if (draft_)
-        draft_->showDemoChrome = show;
-    committed_.showDemoChrome = show;
-    emit changed();
-}
-
 void ShellOptionsHost::close()
 {
     draft_.reset();
     tab_ = KavSettingsTab::connection;
     detailOpen_ = false;
     emit changed();
-}
-
-DemoChromePreference::DemoChromePreference(QString dataDir, QObject *parent)
-    : QObject(parent), store_(std::move(dataDir))
-{
-}
-
-DemoChromePreference::~DemoChromePreference()
-{
-    lifetime_.end();
-}
-
-void DemoChromePreference::load()
-{
-    sorvo::runDetached(loadTask(), QStringLiteral("[shell] demo chrome load"));
-}
-
-QCoro::Task<> DemoChromePreference::loadTask()
-{
-    const sorvo::OwnerGuard guard(lifetime_);
-    QCoro::Task<bool> loading = store_.loadShowDemoChrome();
-    const bool value = co_await loading;
-    if (!guard)
-        co_return;
-    emit loaded(value);
-}
-
-void DemoChromePreference::save(bool value)
-{
-    // The store keeps its own copy of the path: the save lands even when the shell goes first.
-    sorvo::runDetached(store_.saveShowDemoChrome(value), QStringLiteral("[shell] demo chrome save"));
 }
 
 } // namespace varnel::ui

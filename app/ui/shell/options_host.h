@@ -1,28 +1,26 @@
 #pragma once
 // The options window as the shell hosts it: not a dialog but the shell's settings view. The
 // host keeps the committed record, a draft while the window is open, the selected tab and, in
-// the single-pane layout, whether the pane covers the tab list. Every setting that takes effect
-// does so on Save and only then: Save commits the draft, writes the calls fields that changed to
-// the process-wide call preferences and call access (which the next call reads), and hands the
-// record before and after to the shell's commit callback (the language, the notification style,
-// the demo switch). Cancel drops the draft, so nothing it held ever took effect. The committed
-// record starts with the values in force (the calls fields from the profile, loaded at start,
-// the rest as the shell gives them), not the defaults; the demo switch changed outside the
-// window is followed. Leaving the window for another view keeps the draft, so coming back
-// shows the edits.
+// the single-pane layout, whether the pane covers the tab list.
 //
-// It also keeps the demo-chrome preference ("showDemoChrome" in ui_prefs.json): loaded once at
-// start, saved on every change; loads and saves never fail outward.
+// The record's live fields (the language, the notification style, the demo switch, who can call
+// and the call preferences) are the profile's settings (AppSettings): the committed record holds
+// the values in force there, and Save writes the draft's into the settings, whose consumers
+// follow. Cancel drops the draft, so nothing it held ever took effect. A live setting changed
+// by another road while the window is open reaches the committed record and an open draft that
+// left that field alone; a field the draft changed keeps the person's choice until Save or
+// Cancel. The theme is the rail's: the shell shows the theme in use in the window's (inert)
+// select. The other fields are the window's own. Leaving the window for another view keeps the
+// draft, so coming back shows the edits.
 //
-// GUI thread only; the preference load resumes only while the host lives.
+// GUI thread only. The settings outlive the host.
 
-#include "varnel/store/ui_prefs_store.h"
+#include "varnel/store/app_settings.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/shell/kav_settings_values.h"
 
-#include "sorvo/async/guard.h"
-
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 
 #include <functional>
@@ -78,11 +76,8 @@ public:
 class ShellOptionsHost final : public QObject {
     Q_OBJECT
 public:
-    // Called on every Save with the record before and after it, also when nothing changed.
-    using CommitHandler = std::function<void(const KavSettingsValues &before, const KavSettingsValues &after)>;
-
-    // The committed record starts as `start` with the calls fields in force.
-    ShellOptionsHost(KavSettingsValues start, CommitHandler onCommit, QObject *parent = nullptr);
+    // The committed record starts as `start` with the live fields as `settings` holds them.
+    ShellOptionsHost(KavSettingsValues start, AppSettings &settings, QObject *parent = nullptr);
     ~ShellOptionsHost() override;
 
     KavSettingsTab tab() const { return tab_; }
@@ -100,48 +95,28 @@ public:
     void edit(KavSettingsValues next);
     // Ignored for an administration tab unless `isAdmin`; in one pane it opens the pane.
     bool selectTab(KavSettingsTab tab, bool singlePane, bool isAdmin);
-    // Commits the draft (or the unchanged record), closes, and puts what changed in force.
+    // Commits the draft (or the unchanged record), closes, and writes the live fields into the
+    // settings.
     void save();
     // Drops the draft and closes.
     void cancel();
     // One pane: back from a tab to the tab list; the draft stays.
     void back();
-    // The demo switch put in force outside the window (the stored value, read after the start):
-    // the committed record takes it, and so does an open draft that left the switch alone.
-    void followShowDemoChrome(bool show);
 
 signals:
     void changed();
 
 private:
     void close();
+    // The live fields as the settings hold them now.
+    KavSettingsValues withLive(KavSettingsValues values) const;
+    void followSettings();
 
     KavSettingsTab tab_ = KavSettingsTab::connection;
+    QPointer<AppSettings> settings_;
     KavSettingsValues committed_;
     std::optional<KavSettingsValues> draft_;
     bool detailOpen_ = false;
-    CommitHandler onCommit_;
-};
-
-// The demo-chrome preference of the data directory.
-class DemoChromePreference final : public QObject {
-    Q_OBJECT
-public:
-    explicit DemoChromePreference(QString dataDir, QObject *parent = nullptr);
-    ~DemoChromePreference() override;
-    // Reads the stored flag and reports it through loaded(); a missing file gives false.
-    void load();
-    // Saves the flag; failures are swallowed.
-    void save(bool value);
-
-signals:
-    void loaded(bool value);
-
-private:
-    QCoro::Task<> loadTask();
-
-    UiPrefsStore store_;
-    sorvo::LifetimeToken lifetime_;
 };
 
 } // namespace varnel::ui
