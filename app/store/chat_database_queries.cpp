@@ -88,7 +88,9 @@ QCoro::Task<QStringList> ChatDatabase::chatJidsMatchingQuery(QString query)
     const QString needle = query.trimmed();
     if (needle.isEmpty())
         co_return QStringList();
-    co_return MessageTable::chatsContainingAnyField(reader(), needle);
+    using MessageTable::TextField;
+    co_return MessageTable::chatsContaining(reader(), needle,
+                                            {TextField::Body, TextField::ForwardBody, TextField::AttachmentUrl});
 }
 
 QCoro::Task<std::optional<qint64>> ChatDatabase::oldestTimestamp(QString chatJid)

@@ -479,37 +479,14 @@ constexpr const char *kIndexCandidates = "id IN (SELECT rowid FROM ChatMessageTe
 
 } // namespace
 
-QStringList chatsContaining(SqliteDb &db, TextField field, const QString &needle, TextLookup lookup)
+QStringList chatsContaining(SqliteDb &db, const QString &needle, const QList<TextField> &fields, TextLookup lookup)
 {
-    auto sqlFor = [](const char *column, bool indexed) {
-        return std::string("SELECT chatJid FROM ChatMessage WHERE ") +
-               (indexed ? std::string(kIndexCandidates) + " AND " : std::string()) + "isRetracted = 0 AND icontains(" +
-               column + ", ?1) ORDER BY id";
-    };
-    // Statements are cached by the address of their text: these live as long as the program.
-    static const std::string scanSql[3] = {sqlFor("body", false), sqlFor("forwardBody", false),
-                                           sqlFor("attachmentUrl", false)};
-    static const std::string indexedSql[3] = {sqlFor("body", true), sqlFor("forwardBody", true),
-                                              sqlFor("attachmentUrl", true)};
-    const int f = field == TextField::Body ? 0 : field == TextField::ForwardBody ? 1 : 2;
-    const std::optional<QString> query =
-        lookup == TextLookup::Indexed ? trigramQuery(needle) : std::optional<QString>();
-    auto q = db.query(query ? indexedSql[f] : scanSql[f]);
-    q.bind(1, needle);
-    if (query)
-        q.bind(2, *query);
-    QStringList chats;
-    while (q.next())
-        chats.append(q.text(0));
-    return chats;
-}
-
-QStringList chatsContainingAnyField(SqliteDb &db, const QString &needle, TextLookup lookup)
-{
-    // One pass for the three fields: the index is asked once.
-    static const char *scanSql = "SELECT chatJid, icontains(body, ?1), icontains(forwardBody, ?1) FROM ChatMessage "
-                                 "WHERE isRetracted = 0 AND (icontains(body, ?1) OR icontains(forwardBody, ?1) OR "
-                                 "icontains(attachmentUrl, ?1)) ORDER BY id";
+    // One pass for every field: the index is asked once. Each row says which fields hold the
+    // needle (icontains runs on the candidates only).
+    static const char *scanSql = "SELECT chatJid, icontains(body, ?1), icontains(forwardBody, ?1), "
+                                 "icontains(attachmentUrl, ?1) FROM ChatMessage WHERE isRetracted = 0 AND "
+                                 "(icontains(body, ?1) OR icontains(forwardBody, ?1) OR icontains(attachmentUrl, ?1)) "
+                                 "ORDER BY id";
     static const std::string indexedSql = std::string("SELECT chatJid, icontains(body, ?1), icontains(forwardBody, "
                                                       "?1), icontains(attachmentUrl, ?1) FROM ChatMessage WHERE ") +
                                           kIndexCandidates + " AND isRetracted = 0 ORDER BY id";
@@ -519,17 +496,19 @@ QStringList chatsContainingAnyField(SqliteDb &db, const QString &needle, TextLoo
     q.bind(1, needle);
     if (query)
         q.bind(2, *query);
-    // Chats of body hits first, then of forwarded texts, then of attachment addresses.
-    QStringList byField[3];
+    auto columnOf = [](TextField field) {
+        return field == TextField::Body ? 1 : field == TextField::ForwardBody ? 2 : 3;
+    };
+    // A row counts for the first of `fields` that holds the needle: the chats of that field's
+    // hits come before those of the next.
+    QList<QStringList> byField(fields.size());
     while (q.next()) {
-        const bool body = q.int64(1) != 0;
-        const bool forward = q.int64(2) != 0;
-        if (body)
-            byField[0].append(q.text(0));
-        else if (forward)
-            byField[1].append(q.text(0));
-        else if (!query || q.int64(3) != 0)
-            byField[2].append(q.text(0));
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            if (q.int64(columnOf(fields[i])) != 0) {
+                byField[i].append(q.text(0));
+                break;
+            }
+        }
     }
     QStringList chats;
     QSet<QString> seen;

@@ -76,12 +76,10 @@ QList<ChatMessage> visibleContaining(SqliteDb &db, const QString &chatJid, TextF
 // How a search finds its rows: through the trigram index of the folded texts (a needle of fewer
 // than three letters still reads every row) or by reading every row. Both give the same rows.
 enum class TextLookup { Indexed, Scan };
-// The chat JIDs of all visible rows whose field holds `needle`, in row order (repeats included).
-QStringList chatsContaining(SqliteDb &db, TextField field, const QString &needle,
+// The chats of visible rows holding `needle` in one of `fields`, each once: those of the first
+// field's hits first, then of the next field's, each in row order.
+QStringList chatsContaining(SqliteDb &db, const QString &needle, const QList<TextField> &fields,
                             TextLookup lookup = TextLookup::Indexed);
-// The chats of visible rows holding `needle` in any field, each once: those of body hits first,
-// then of forwarded texts, then of attachment addresses, each in row order.
-QStringList chatsContainingAnyField(SqliteDb &db, const QString &needle, TextLookup lookup = TextLookup::Indexed);
 std::optional<qint64> oldestVisibleTimestamp(SqliteDb &db, const QString &chatJid);
 qint64 countVisible(SqliteDb &db, const QString &chatJid, std::optional<qint64> untilMs = std::nullopt);
 // Newest row of one chat (or of all when none), retracted rows included; with confirmedOnly

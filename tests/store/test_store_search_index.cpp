@@ -87,12 +87,14 @@ private:
     void checkSearch(const QString &needle, const QStringList &expected)
     {
         auto reader = SqliteDb::open(dbPath(), {.queryOnly = true});
-        for (TextField field : {TextField::Body, TextField::ForwardBody, TextField::AttachmentUrl}) {
-            QCOMPARE(MessageTable::chatsContaining(*reader, field, needle, TextLookup::Indexed),
-                     MessageTable::chatsContaining(*reader, field, needle, TextLookup::Scan));
+        const QList<QList<TextField>> fieldSets = {{TextField::Body},
+                                                   {TextField::ForwardBody},
+                                                   {TextField::AttachmentUrl},
+                                                   {TextField::Body, TextField::ForwardBody, TextField::AttachmentUrl}};
+        for (const QList<TextField> &fields : fieldSets) {
+            QCOMPARE(MessageTable::chatsContaining(*reader, needle, fields, TextLookup::Indexed),
+                     MessageTable::chatsContaining(*reader, needle, fields, TextLookup::Scan));
         }
-        QCOMPARE(MessageTable::chatsContainingAnyField(*reader, needle, TextLookup::Indexed),
-                 MessageTable::chatsContainingAnyField(*reader, needle, TextLookup::Scan));
         QCOMPARE(await(db_->chatJidsMatchingQuery(needle)), expected);
     }
 };
