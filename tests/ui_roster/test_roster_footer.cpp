@@ -180,10 +180,15 @@ private slots:
             QAccessibleInterface *read = QAccessible::queryAccessibleInterface(chip);
             QVERIFY(read);
             QCOMPARE(read->role(), QAccessible::Button);
-            QVERIFY(read->text(QAccessible::Name).startsWith(QString::fromUtf8(roster_text::kCouldNotReach)));
+            QCOMPARE(read->text(QAccessible::Name), QStringLiteral("Couldn't reach the server — retry"));
             chip->setFocus(Qt::TabFocusReason);
             QTest::keyClick(chip, Qt::Key_Return);
             QCOMPARE(stage.retries, 2);
+            // The link speaks the interface's language, and changes with it.
+            stage.footer->setLanguage(UiLanguage::Ukrainian);
+            QCOMPARE(read->text(QAccessible::Name), QStringLiteral("Не вдалося зв'язатися з сервером — повторити"));
+            stage.footer->setLanguage(UiLanguage::Russian);
+            QCOMPARE(read->text(QAccessible::Name), QStringLiteral("Не удалось связаться с сервером — повторить"));
         } else if (mode == int(KavRosterFooter::ChipMode::Spinner)) {
             // The spinner is no button: a click retries nothing.
             QVERIFY(varnel::test::waitUntil([&] { return chip->isVisible(); }));

@@ -143,7 +143,7 @@ protected:
 private:
     static int shadowRoom() { return int(std::ceil(F::kChipShadowBlur / 2 + F::kChipShadowOffset)); }
     static KavTextStyle linkStyle() { return KavType::sansStyle({.size = F::kRetrySize}); }
-    QString linkText() const { return retry_ + QString::fromUtf8(T::kRetry); }
+    QString linkText() const { return retry_; }
 
     QString retry_;
     KavAnimation spin_;
@@ -404,7 +404,8 @@ void KavRosterFooter::setConnection(bool connecting, std::optional<QString> erro
     error_ = std::move(error);
     auto *chip = static_cast<ConnectChip *>(chip_);
     // An error wins over connecting: the user can act on it.
-    chip->setRetry(error_ ? QString::fromUtf8(roster_text::kCouldNotReach) : QString());
+    const UiLanguage lang = context_.language;
+    chip->setRetry(error_ ? roster_text::kCouldNotReach.in(lang) + roster_text::kRetry.in(lang) : QString());
     chipRow_->setVisible(connecting_ || error_.has_value());
 }
 
@@ -424,6 +425,7 @@ void KavRosterFooter::setLanguage(UiLanguage language)
     if (context_.language == language)
         return;
     context_.language = language;
+    setConnection(connecting_, error_);
     refresh();
 }
 
