@@ -14,6 +14,7 @@
 #include "varnel/ui/shell/adaptive_chat_shell.h"
 #include "varnel/ui/shell/kav_rail.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QTest>
 #include <QWindow>
@@ -113,8 +114,18 @@ private slots:
         list.show();
         QVERIFY(QTest::qWaitForWindowExposed(&list));
         KavWorkspaceGroup *friends = list.group(QStringLiteral("contact-friends"));
-        QTest::mouseClick(friends, Qt::LeftButton, {}, friends->headRect().center());
+        QCOMPARE(friends->head()->geometry(), friends->headRect());
+        QTest::mouseClick(friends->head(), Qt::LeftButton);
         QCOMPARE(toggled, QStringList{"contact-friends"});
+        // The head is a button the keyboard reaches and a screen reader names by the group.
+        QVERIFY(friends->head()->focusPolicy() & Qt::TabFocus);
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(friends->head());
+        QVERIFY(read);
+        QCOMPARE(read->role(), QAccessible::Button);
+        QCOMPARE(read->text(QAccessible::Name), friends->title());
+        friends->head()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(friends->head(), Qt::Key_Space);
+        QCOMPARE(toggled, (QStringList{"contact-friends", "contact-friends"}));
     }
 
     void rowsShowReadState_data()

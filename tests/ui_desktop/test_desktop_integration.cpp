@@ -16,11 +16,13 @@
 #include <QTest>
 #include <QWidget>
 
+#include <optional>
 #include <stdexcept>
 
 using namespace varnel::ui;
 
 Q_DECLARE_METATYPE(varnel::ui::UiLanguage)
+Q_DECLARE_METATYPE(std::optional<varnel::ui::UiLanguage>)
 
 namespace {
 
@@ -85,6 +87,7 @@ private slots:
     void init();
     void cleanup();
 
+    void trayMenuItems_data();
     void trayMenuItems();
     void menuShowBringsTheWindowBack();
     void rightPressSwallowsTheNextLeft();
@@ -155,9 +158,33 @@ void TestDesktopIntegration::makeDesktop()
     desktop_->setOrderedQuit(quit);
 }
 
+void TestDesktopIntegration::trayMenuItems_data()
+{
+    QTest::addColumn<std::optional<UiLanguage>>("before");
+    QTest::addColumn<std::optional<UiLanguage>>("after");
+    QTest::addColumn<QString>("show");
+    QTest::addColumn<QString>("quit");
+    QTest::newRow("English by default") << std::optional<UiLanguage>() << std::optional<UiLanguage>() << "Show Varnel"
+                                        << "Quit Varnel";
+    QTest::newRow("Russian from the start")
+        << std::optional(UiLanguage::Russian) << std::optional<UiLanguage>() << "Показать Varnel"
+        << "Выйти из Varnel";
+    QTest::newRow("Ukrainian once the menu shows")
+        << std::optional<UiLanguage>() << std::optional(UiLanguage::Ukrainian) << "Показати Varnel"
+        << "Вийти з Varnel";
+}
+
 void TestDesktopIntegration::trayMenuItems()
 {
+    QFETCH(std::optional<UiLanguage>, before);
+    QFETCH(std::optional<UiLanguage>, after);
+    QFETCH(QString, show);
+    QFETCH(QString, quit);
+    if (before)
+        desktop_->setLanguage(*before);
     desktop_->init(window_.get());
+    if (after)
+        desktop_->setLanguage(*after);
     QVERIFY(tray_->shown);
     QCOMPARE(tray_->toolTip, QStringLiteral("Varnel"));
     QCOMPARE(tray_->icons, QList<QImage>{trayPicture(0)});
@@ -165,11 +192,11 @@ void TestDesktopIntegration::trayMenuItems()
     QCOMPARE(tray_->menu, desktop_->trayMenu());
     const QList<QAction *> actions = tray_->menu->actions();
     QCOMPARE(actions.size(), 3);
-    QCOMPARE(actions[0]->text(), QStringLiteral("Show Varnel"));
+    QCOMPARE(actions[0]->text(), show);
     QCOMPARE(actions[0]->data().toString(), QStringLiteral("show"));
     QVERIFY(actions[1]->isSeparator());
     QVERIFY(!actions[1]->isEnabled());
-    QCOMPARE(actions[2]->text(), QStringLiteral("Quit Varnel"));
+    QCOMPARE(actions[2]->text(), quit);
     QCOMPARE(actions[2]->data().toString(), QStringLiteral("quit"));
 }
 

@@ -13,6 +13,7 @@
 #include "varnel/ui/kit/kav_theme.h"
 #include "varnel/ui/roster/kav_roster_footer.h"
 #include "varnel/ui/roster/kav_status_pickers.h"
+#include "varnel/ui/roster/roster_texts.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -169,10 +170,31 @@ private slots:
         stage.footer->setConnection(connecting, error ? std::optional<QString>("socket closed") : std::nullopt);
         QCOMPARE(int(stage.footer->chipMode()), mode);
         QCOMPARE(stage.footer->connectChip()->isVisibleTo(stage.footer), mode != 0);
+        QWidget *chip = stage.footer->connectChip();
         if (mode == int(KavRosterFooter::ChipMode::Retry)) {
-            QVERIFY(varnel::test::waitUntil([&] { return stage.footer->connectChip()->isVisible(); }));
-            QTest::mouseClick(stage.footer->connectChip(), Qt::LeftButton);
+            QVERIFY(varnel::test::waitUntil([&] { return chip->isVisible(); }));
+            QTest::mouseClick(chip, Qt::LeftButton);
             QCOMPARE(stage.retries, 1);
+            // The link is a button that the keyboard reaches and a screen reader names.
+            QVERIFY(chip->focusPolicy() & Qt::TabFocus);
+            QAccessibleInterface *read = QAccessible::queryAccessibleInterface(chip);
+            QVERIFY(read);
+            QCOMPARE(read->role(), QAccessible::Button);
+            QCOMPARE(read->text(QAccessible::Name), QStringLiteral("Couldn't reach the server — retry"));
+            chip->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(chip, Qt::Key_Return);
+            QCOMPARE(stage.retries, 2);
+            // The link speaks the interface's language, and changes with it.
+            stage.footer->setLanguage(UiLanguage::Ukrainian);
+            QCOMPARE(read->text(QAccessible::Name), QStringLiteral("Не вдалося зв'язатися з сервером — повторити"));
+            stage.footer->setLanguage(UiLanguage::Russian);
+            QCOMPARE(read->text(QAccessible::Name), QStringLiteral("Не удалось связаться с сервером — повторить"));
+        } else if (mode == int(KavRosterFooter::ChipMode::Spinner)) {
+            // The spinner is no button: a click retries nothing.
+            QVERIFY(varnel::test::waitUntil([&] { return chip->isVisible(); }));
+            QTest::mouseClick(chip, Qt::LeftButton);
+            QCOMPARE(stage.retries, 0);
+            QCOMPARE(chip->focusPolicy(), Qt::NoFocus);
         }
     }
 
@@ -408,6 +430,47 @@ private slots:
         QTest::mouseClick(editor->okButton(), Qt::LeftButton);
         QCOMPARE(stage.lastPresence(), (SetOwnPresence{std::nullopt, QStringLiteral("on a train"), false,
                                                        xStatusAssets()[0].id, std::nullopt}));
+    }
+
+    // The birthday check is one control: a click on it, or Space or Return while it has the
+    // keyboard, turns it over, and a screen reader hears its label and its mark.
+    void editorBirthdayCheck_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("turns");
+        QTest::newRow("a click on the label") << "click" << true;
+        QTest::newRow("Space") << "space" << true;
+        QTest::newRow("Return") << "return" << true;
+        QTest::newRow("a press in the gap above it") << "gap" << false;
+    }
+    void editorBirthdayCheck()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, turns);
+        Stage stage;
+        KavRoute *route = stage.footer->openXStatusPicker();
+        auto *editor = route->content()->findChild<KavXStatusPopup *>();
+        QWidget *row = editor->birthdayRow();
+        QVERIFY(varnel::test::waitUntil([&] { return row->isVisible() && row->height() > 0; }));
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(row);
+        QVERIFY(read);
+        QCOMPARE(read->role(), QAccessible::CheckBox);
+        QCOMPARE(read->text(QAccessible::Name), roster_text::kBalloon.in(UiLanguage::English));
+        QVERIFY(read->state().checkable);
+        QVERIFY(!read->state().checked);
+        QVERIFY(!editor->birthday());
+        for (const bool expected : {turns, false}) {
+            if (how == u"click") {
+                QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() - 2));
+            } else if (how == u"gap") {
+                QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, 1));
+            } else {
+                row->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(row, how == u"space" ? Qt::Key_Space : Qt::Key_Return);
+            }
+            QCOMPARE(editor->birthday(), expected);
+            QCOMPARE(bool(read->state().checked), expected);
+        }
     }
 
     // A focused OK or Cancel answers Return as a click does.

@@ -1,10 +1,12 @@
 // The file chip: the size text at each unit boundary, the name, type and details line the chip
 // derives from what the message carries, and who may open it: a received attachment whose address
-// is not http(s) stays an inert card, however it is clicked.
+// is not http(s) stays an inert card, however it is clicked, whose presses reach the row under it;
+// a screen reader hears the chip by the file's name, as a button only when it opens.
 
 #include "support/ui_test_font.h"
 #include "varnel/ui/row/kav_file_attachment.h"
 
+#include <QAccessible>
 #include <QTest>
 
 using namespace varnel;
@@ -14,6 +16,19 @@ using OptText = std::optional<QString>;
 using OptSize = std::optional<qint64>;
 Q_DECLARE_METATYPE(OptText)
 Q_DECLARE_METATYPE(OptSize)
+
+namespace {
+
+// The row a chip stands on: it counts the presses that reach it.
+class RowUnder final : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override { ++presses; }
+};
+
+} // namespace
 
 class TestFileChip : public QObject {
     Q_OBJECT
@@ -126,13 +141,21 @@ void TestFileChip::peerAddressesStayInert()
     if (fromAnotherDevice)
         message.senderDeviceId = 7;
     int taps = 0;
-    KavFileAttachmentChip chip;
+    RowUnder row;
+    auto *chipOnRow = new KavFileAttachmentChip(&row);
+    KavFileAttachmentChip &chip = *chipOnRow;
     chip.setMessage(message, [&taps] { ++taps; });
     chip.resize(chip.sizeHint());
+    row.resize(chip.size());
     QCOMPARE(chip.isInert(), !opens);
     QTest::mouseClick(&chip, Qt::LeftButton, {}, chip.rect().center());
     QCOMPARE(taps, opens ? 1 : 0);
+    QCOMPARE(row.presses, opens ? 0 : 1);
     QCOMPARE(chip.cursor().shape(), opens ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QAccessibleInterface *read = QAccessible::queryAccessibleInterface(&chip);
+    QVERIFY(read);
+    QCOMPARE(read->role(), opens ? QAccessible::Button : QAccessible::StaticText);
+    QCOMPARE(read->text(QAccessible::Name), QStringLiteral("f.pdf"));
 }
 
 void TestFileChip::fetchState_data()

@@ -217,7 +217,6 @@ KavContextMenuRow::KavContextMenuRow(QString icon, QString label, std::function<
     : KavPaintedButton(parent), icon_(std::move(icon)), label_(std::move(label)), onTap_(std::move(onTap)),
       color_(std::move(color)), emphasis_(emphasis)
 {
-    setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -298,10 +298,36 @@ void KavWorkspaceRow::paintEvent(QPaintEvent *)
 
 // ---- group -------------------------------------------------------------------------------------
 
+// The group's head, painted as the roster's; the group paints the frame around it.
+class KavWorkspaceGroup::Head final : public KavPaintedButton {
+public:
+    explicit Head(KavWorkspaceGroup *group) : KavPaintedButton(group), group_(group)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            // The toggle rebuilds the list that holds this head: run it from a copy.
+            if (const std::function<void()> toggle = group_->onToggle_)
+                toggle();
+        });
+    }
+    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        paintTreeGroupHead(p, QRectF(rect()), group_->title_, group_->count_, group_->collapsed_, isOver(), kav());
+    }
+
+private:
+    KavWorkspaceGroup *group_;
+};
+
 KavWorkspaceGroup::KavWorkspaceGroup(QString id, QWidget *parent)
-    : QWidget(parent), id_(std::move(id)), body_(new QWidget(this)), rows_(new QVBoxLayout(body_))
+    : QWidget(parent), id_(std::move(id)), head_(new Head(this)), body_(new QWidget(this)),
+      rows_(new QVBoxLayout(body_))
 {
-    setMouseTracking(true);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, kavTreeHeadHeight(), 0, KavRosterTreeMetrics::kGroupBottom);
     outer->setSpacing(0);
@@ -314,13 +340,14 @@ KavWorkspaceGroup::KavWorkspaceGroup(QString id, QWidget *parent)
 void KavWorkspaceGroup::setTitle(const QString &title)
 {
     title_ = title;
-    update();
+    head_->setAccessibleName(title);
+    head_->update();
 }
 
 void KavWorkspaceGroup::setCount(int count)
 {
     count_ = count;
-    update();
+    head_->update();
 }
 
 void KavWorkspaceGroup::setCollapsed(bool collapsed)
@@ -333,6 +360,7 @@ void KavWorkspaceGroup::setCollapsed(bool collapsed)
                                  collapsed ? KavRosterTreeMetrics::kCollapsedStrip
                                            : KavRosterTreeMetrics::kGroupBottom);
     update();
+    head_->update();
 }
 
 QRect KavWorkspaceGroup::headRect() const
@@ -347,31 +375,14 @@ void KavWorkspaceGroup::paintEvent(QPaintEvent *)
     const int top = contentsMargins().top();
     const int frameBottom = height() - (collapsed_ ? 0 : KavRosterTreeMetrics::kGroupBottom);
     paintTreeGroupFrame(p, QRectF(0, top, width(), frameBottom - top), kav(), kavIsDark());
-    paintTreeGroupHead(p, QRectF(headRect()), title_, count_, collapsed_, headHovered_, kav());
 }
 
-void KavWorkspaceGroup::mouseMoveEvent(QMouseEvent *event)
+bool KavWorkspaceGroup::event(QEvent *event)
 {
-    const bool over = headRect().contains(event->position().toPoint());
-    if (over != headHovered_) {
-        headHovered_ = over;
-        setCursor(over ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        update();
-    }
-}
-
-void KavWorkspaceGroup::leaveEvent(QEvent *)
-{
-    if (headHovered_) {
-        headHovered_ = false;
-        update();
-    }
-}
-
-void KavWorkspaceGroup::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (event->button() == Qt::LeftButton && headRect().contains(event->position().toPoint()) && onToggle_)
-        onToggle_();
+    // The head follows the gap above the group and its width.
+    if (event->type() == QEvent::Resize || event->type() == QEvent::ContentsRectChange)
+        head_->setGeometry(headRect());
+    return QWidget::event(event);
 }
 
 // ---- list --------------------------------------------------------------------------------------

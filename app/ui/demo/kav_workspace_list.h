@@ -77,19 +77,21 @@ public:
     void setOnToggle(std::function<void()> onToggle) { onToggle_ = std::move(onToggle); }
     QVBoxLayout *rows() const { return rows_; }
     QRect headRect() const;
+    // The head: a button that folds or unfolds the group.
+    KavPaintedButton *head() const { return head_; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mouseMoveEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
+    class Head;
+
     QString id_;
     QString title_;
     int count_ = 0;
     bool collapsed_ = false;
-    bool headHovered_ = false;
+    KavPaintedButton *head_;
     QWidget *body_;
     QVBoxLayout *rows_;
     std::function<void()> onToggle_;

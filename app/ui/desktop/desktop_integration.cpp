@@ -80,13 +80,27 @@ void DesktopIntegration::initTray()
 void DesktopIntegration::buildMenu()
 {
     menu_ = std::make_unique<QMenu>();
-    QAction *show = menu_->addAction(QStringLiteral("Show Varnel"));
+    QAction *show = menu_->addAction(QString());
     show->setData(kShowKey);
     connect(show, &QAction::triggered, this, &DesktopIntegration::showWindow);
     menu_->addSeparator()->setEnabled(false);
-    QAction *quitting = menu_->addAction(QStringLiteral("Quit Varnel"));
+    QAction *quitting = menu_->addAction(QString());
     quitting->setData(kQuitKey);
     connect(quitting, &QAction::triggered, this, &DesktopIntegration::quit);
+    applyMenuWords();
+}
+
+void DesktopIntegration::applyMenuWords()
+{
+    if (!menu_)
+        return;
+    for (QAction *action : menu_->actions()) {
+        const QString key = action->data().toString();
+        if (key == kShowKey)
+            action->setText(desktop_text::kShowApp.in(language_).arg(kProductName));
+        else if (key == kQuitKey)
+            action->setText(desktop_text::kQuitApp.in(language_).arg(kProductName));
+    }
 }
 
 void DesktopIntegration::onTrayPress(DesktopTray::Press press)
@@ -164,6 +178,7 @@ void DesktopIntegration::setLanguage(UiLanguage language)
     if (language == language_)
         return;
     language_ = language;
+    applyMenuWords();
     if (initialised_ && taskbar_ && lastUnreadCount_ > 0)
         applyTaskbarBadge();
 }

@@ -57,7 +57,8 @@ public:
     // Clamped to 0..99; a repeated value changes nothing; before init nothing at all.
     void setUnreadCount(int count);
     int lastUnreadCount() const { return lastUnreadCount_; }
-    // The language of the badge's words for assistive tools; a badge on show is worded again.
+    // The language of the tray menu and of the badge's words for assistive tools; what shows is
+    // worded again.
     void setLanguage(UiLanguage language);
     // Nothing to do on this desktop: the window manager draws the frame.
     void syncMacWindowTheme(bool) {}
@@ -84,6 +85,7 @@ protected:
 private:
     void initTray();
     void buildMenu();
+    void applyMenuWords();
     void onTrayPress(DesktopTray::Press press);
     void applyWindowIcon();
     void applyTrayIcon();

@@ -45,21 +45,28 @@ KavShadow chipShadow(bool dark)
 }
 
 // The pill under the connection state: a spinner while connecting, the retry link after an error.
-class ConnectChip final : public QWidget {
+// Only the link is a button: the spinner takes no click and no focus.
+class ConnectChip final : public KavPaintedButton {
 public:
-    ConnectChip(QWidget *parent) : QWidget(parent), spin_(F::kSpinnerPeriodMs)
+    ConnectChip(QWidget *parent) : KavPaintedButton(parent), spin_(F::kSpinnerPeriodMs)
     {
+        setFocusPolicy(Qt::NoFocus);
         connect(&spin_, &KavAnimation::valueChanged, this, [this] { update(); });
         connect(&spin_, &KavAnimation::finished, this, [this] {
             if (retry_.isEmpty() && isVisible() && !KavMotion::reduced())
                 spin_.start();
         });
-        kavRepaintOnThemeChange(this);
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            if (auto retry = onRetry)
+                retry();
+        });
     }
     void setRetry(const QString &message)
     {
         retry_ = message;
         setCursor(retry_.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        setFocusPolicy(retry_.isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
+        setAccessibleName(retry_.isEmpty() ? QString() : linkText());
         updateGeometry();
         update();
         if (retry_.isEmpty() && isVisible() && !spin_.isRunning())
@@ -85,12 +92,14 @@ protected:
             spin_.start();
     }
     void hideEvent(QHideEvent *) override { spin_.stop(); }
-    void mouseReleaseEvent(QMouseEvent *event) override
+    bool hitButton(const QPoint &pos) const override
     {
-        if (!retry_.isEmpty() && event->button() == Qt::LeftButton && onRetry) {
-            auto retry = onRetry;
-            retry();
-        }
+        const int m = shadowRoom();
+        return !retry_.isEmpty() && rect().adjusted(m, m, -m, -m).contains(pos);
+    }
+    QAccessible::Role accessibleRole() const override
+    {
+        return retry_.isEmpty() ? QAccessible::Animation : QAccessible::Button;
     }
     void paintEvent(QPaintEvent *) override
     {
@@ -134,7 +143,7 @@ protected:
 private:
     static int shadowRoom() { return int(std::ceil(F::kChipShadowBlur / 2 + F::kChipShadowOffset)); }
     static KavTextStyle linkStyle() { return KavType::sansStyle({.size = F::kRetrySize}); }
-    QString linkText() const { return retry_ + QString::fromUtf8(T::kRetry); }
+    QString linkText() const { return retry_; }
 
     QString retry_;
     KavAnimation spin_;
@@ -395,7 +404,8 @@ void KavRosterFooter::setConnection(bool connecting, std::optional<QString> erro
     error_ = std::move(error);
     auto *chip = static_cast<ConnectChip *>(chip_);
     // An error wins over connecting: the user can act on it.
-    chip->setRetry(error_ ? QString::fromUtf8(roster_text::kCouldNotReach) : QString());
+    const UiLanguage lang = context_.language;
+    chip->setRetry(error_ ? roster_text::kCouldNotReach.in(lang) + roster_text::kRetry.in(lang) : QString());
     chipRow_->setVisible(connecting_ || error_.has_value());
 }
 
@@ -415,6 +425,7 @@ void KavRosterFooter::setLanguage(UiLanguage language)
     if (context_.language == language)
         return;
     context_.language = language;
+    setConnection(connecting_, error_);
     refresh();
 }
 

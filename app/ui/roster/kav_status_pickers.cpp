@@ -373,7 +373,6 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        setAttribute(Qt::WA_Hover);
         setAccessibleName(caption_);
         connect(this, &QAbstractButton::clicked, this, [this] {
             // The pick may close the popup that owns this row: run it from a copy.
@@ -694,24 +693,30 @@ private:
     KavXStatusPopup *editor_;
 };
 
-class BirthdayRow final : public QWidget {
+// The birthday check: the box and its label, one control that Space toggles.
+class BirthdayRow final : public KavPaintedButton {
 public:
-    BirthdayRow(KavXStatusPopup *editor, QString text) : QWidget(editor), editor_(editor), text_(std::move(text))
+    BirthdayRow(KavXStatusPopup *editor, QString text)
+        : KavPaintedButton(editor), editor_(editor), text_(std::move(text))
     {
         setCursor(Qt::PointingHandCursor);
-        kavRepaintOnThemeChange(this);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(text_);
+        connect(this, &QAbstractButton::clicked, this, [this] { editor_->setBirthday(!editor_->birthday()); });
     }
     QSize sizeHint() const override
     {
         const qreal line = KavType::sansStyle({.size = M::kCheckText}).lineHeightPx();
         return {M::kAnchoredWidth, M::kLabelTop + int(std::ceil(qMax<qreal>(M::kCheck, line)))};
     }
+    QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
+    std::optional<bool> accessibleChecked() const override { return editor_->birthday(); }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
+    // The label's row under the gap above it: a press in the gap belongs to nothing.
+    bool hitButton(const QPoint &pos) const override
     {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            editor_->setBirthday(!editor_->birthday());
+        return QRect(0, M::kLabelTop, width(), height() - M::kLabelTop).contains(pos);
     }
     void paintEvent(QPaintEvent *) override
     {

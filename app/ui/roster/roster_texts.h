@@ -70,8 +70,10 @@ inline constexpr UiText kDiskFull{
     "The disk is full: new messages wait on the server until there is room to save them.",
     "Диск заполнен: новые сообщения ждут на сервере, пока не освободится место для их сохранения.",
     "Диск заповнений: нові повідомлення чекають на сервері, доки не звільниться місце для їх збереження."};
-inline constexpr const char *kCouldNotReach = "Couldn't reach the server";
-inline constexpr const char *kRetry = " — retry";
+inline constexpr UiText kCouldNotReach{"Couldn't reach the server", "Не удалось связаться с сервером",
+                                       "Не вдалося зв'язатися з сервером"};
+// After kCouldNotReach, on the same link.
+inline constexpr UiText kRetry{" — retry", " — повторить", " — повторити"};
 inline constexpr const char *kAd = "Ad";
 inline constexpr const char *kPro = "Varnel Pro";
 inline constexpr const char *kProPitch = " — E2E groups, no cloud. Invite-only.";

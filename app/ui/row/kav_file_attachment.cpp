@@ -85,10 +85,16 @@ bool chipMayOpen(const ChatAttachment &attachment)
     return !varnel::isLocalMediaPath(attachment.url) || attachment.createdHere;
 }
 
-KavFileAttachmentChip::KavFileAttachmentChip(QWidget *parent) : QWidget(parent)
+KavFileAttachmentChip::KavFileAttachmentChip(QWidget *parent) : KavPaintedButton(parent)
 {
+    // The keyboard reaches the file through its message, not chip by chip.
+    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    kavRepaintOnThemeChange(this);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        // The callback may replace this chip's content; run a copy.
+        if (const std::function<void()> tap = content_.onTap)
+            tap();
+    });
 }
 
 void KavFileAttachmentChip::setContent(Content content)
@@ -96,8 +102,9 @@ void KavFileAttachmentChip::setContent(Content content)
     content_ = std::move(content);
     text_ = FileChipText::of(content_.url, content_.mime, content_.name, content_.size);
     setCursor(content_.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setAccessibleName(text_.name);
     syncToolTip();
-    pressed_ = false;
+    setDown(false);
     updateGeometry();
     update();
 }
@@ -165,7 +172,7 @@ void KavFileAttachmentChip::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(card, FM::kRadius, FM::kRadius);
     p.fillPath(shape, c.bgElevated);
-    if (pressed_)
+    if (isDown())
         p.fillPath(shape, c.hoverTint);
     p.setPen(QPen(frame, FM::kBorder));
     p.drawPath(shape);
@@ -207,37 +214,14 @@ void KavFileAttachmentChip::paintEvent(QPaintEvent *)
                Qt::AlignLeft | Qt::AlignVCenter, detailsMetrics.elidedText(detailsShown(), Qt::ElideRight, textWidth));
 }
 
-void KavFileAttachmentChip::mousePressEvent(QMouseEvent *event)
+bool KavFileAttachmentChip::hitButton(const QPoint &pos) const
 {
-    if (event->button() != Qt::LeftButton || !content_.onTap) {
-        event->ignore();
-        return;
-    }
-    pressed_ = true;
-    update();
+    return content_.onTap && rect().contains(pos);
 }
 
-void KavFileAttachmentChip::mouseReleaseEvent(QMouseEvent *event)
+QAccessible::Role KavFileAttachmentChip::accessibleRole() const
 {
-    if (event->button() != Qt::LeftButton || !pressed_) {
-        event->ignore();
-        return;
-    }
-    pressed_ = false;
-    update();
-    if (rect().contains(event->position().toPoint()) && content_.onTap) {
-        // The callback may replace this chip's content; run a copy.
-        const std::function<void()> tap = content_.onTap;
-        tap();
-    }
-}
-
-void KavFileAttachmentChip::leaveEvent(QEvent *)
-{
-    if (pressed_) {
-        pressed_ = false;
-        update();
-    }
+    return isInert() ? QAccessible::StaticText : QAccessible::Button;
 }
 
 } // namespace varnel::ui

@@ -9,9 +9,11 @@
 //
 // While the file is fetched for opening, the details line says so; after a failed fetch it gives
 // the reason in the danger colour and the download glyph becomes a retry glyph: a click tries
-// again. Main thread only.
+// again. A screen reader hears the chip by the file's name, a button while it opens the file.
+// Main thread only.
 
 #include "varnel/core/attachment_opener.h"
+#include "varnel/ui/controls/kav_painted_button.h"
 #include "varnel/ui/controls/ui_language.h"
 
 #include <QString>
@@ -48,7 +50,7 @@ struct FileChipFetch {
 // it was written on this device.
 bool chipMayOpen(const ChatAttachment &attachment);
 
-class KavFileAttachmentChip final : public QWidget {
+class KavFileAttachmentChip final : public KavPaintedButton {
     Q_OBJECT
 public:
     struct Content {
@@ -79,19 +81,18 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    QAccessible::Role accessibleRole() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
-    void leaveEvent(QEvent *event) override;
+    // An inert chip lets every press through to the row under it.
+    bool hitButton(const QPoint &pos) const override;
 
 private:
     void syncToolTip();
 
     Content content_;
     FileChipText text_;
-    bool pressed_ = false;
 };
 
 } // namespace varnel::ui

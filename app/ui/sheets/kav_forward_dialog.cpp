@@ -425,7 +425,6 @@ KavForwardTargetRow::KavForwardTargetRow(QString title, QString subtitle, QStrin
     setHoverDuration(FM::kHoverMs);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(FM::kAvatar + 2 * FM::kRowPadV);
 }

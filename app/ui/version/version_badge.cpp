@@ -32,7 +32,6 @@ VersionBadge::VersionBadge(AppUpdater &updater, std::function<AppPackageInfo()> 
             version_ = appVersionText(info);
     }
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_Hover);
     setFocusPolicy(version_.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, &VersionBadge::onCheckTap);
 
