@@ -108,7 +108,10 @@ public:
     // goOn agrees, without stopping between them: a pass reads its page and has it decrypted
     // while the commits of the pass before it are still on their way (its page passes over
     // their rows), and reports once they have landed. Each row still commits with its session in
-    // one write, in the order decrypted. When it returns, every row it took is committed.
+    // one write, in the order decrypted. When it returns, every row it took is committed. A row
+    // the worker has decrypted is never asked of it again while this drain lives (its session is
+    // past the row by then): one whose step or commit failed, or whose turn a failed run never
+    // reached, is read next time from the decryption the drain kept.
     QCoro::Task<> drainPasses(E2eDrainCallbacks callbacks, QString ownBareJid, qint64 ownDeviceId, E2eDrainRun run);
 
     // Completes once every row whose decryption this drain has asked for so far is settled

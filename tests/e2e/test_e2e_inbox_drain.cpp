@@ -3,7 +3,8 @@
 // worker decrypts them. Messages and control envelopes committed with their sessions, the
 // placeholders, failures counted up to giving up, the envelope check, the pass size, rows that
 // keep failing without holding newer ones back, rows decrypted in the order they were sent
-// however they arrived, and the drain going away mid-pass.
+// however they arrived, the drain going away mid-pass, and a row decrypted once however its
+// step, its commit or its run failed after that.
 
 #include "varnel/e2e/e2e_errors.h"
 #include "varnel/e2e/e2e_inbox_drain.h"

@@ -24,6 +24,7 @@
 #include "varnel/ui/row/kav_row_metrics.h"
 #include "varnel/ui/row/kav_row_panels.h"
 
+#include <QAccessible>
 #include <QCursor>
 #include <QImage>
 #include <QPainter>
@@ -34,6 +35,8 @@
 
 using namespace varnel;
 using namespace varnel::ui;
+
+Q_DECLARE_METATYPE(varnel::ui::DeliveryMark)
 
 namespace {
 
@@ -162,6 +165,8 @@ private slots:
     void deleteNeedsASecondClickWithinThreeSeconds();
     void swipeToReply_data();
     void swipeToReply();
+    void deliveryIsHeardAsItsMarkShows_data();
+    void deliveryIsHeardAsItsMarkShows();
 
 private:
     void hover(KavMessageRow *row);
@@ -1109,6 +1114,56 @@ void TestMessageRow::swipeToReply()
     QCOMPARE(row->swipeReveal(), 0.0);
     QVERIFY(!row->isSettling());
     QCOMPARE(rig.replies, replies);
+}
+
+void TestMessageRow::deliveryIsHeardAsItsMarkShows_data()
+{
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("peerHasNoDevice");
+    QTest::addColumn<DeliveryMark>("mark");
+    QTest::addColumn<QString>("heard"); // the delivery's words at the end of what is heard
+    QTest::newRow("a note to self kept on the only device: one check")
+        << true << 0 << false << DeliveryMark::Check << "Sent";
+    QTest::newRow("sending to someone with a device: one check") << true << 0 << false << DeliveryMark::Check << "Sent";
+    QTest::newRow("sent: one check") << true << 1 << false << DeliveryMark::Check << "Sent";
+    QTest::newRow("sent, the peer's device gone since: one check")
+        << true << 1 << true << DeliveryMark::Check << "Sent";
+    QTest::newRow("displayed: two checks") << true << 2 << false << DeliveryMark::CheckCheck << "Seen";
+    QTest::newRow("failed: retry") << true << 3 << false << DeliveryMark::Retry << "Not sent";
+    QTest::newRow("held for a peer without a device: the clock")
+        << true << 0 << true << DeliveryMark::WaitingClock << "Waiting for Bob to update Varnel";
+    QTest::newRow("incoming: no mark") << false << 2 << false << DeliveryMark::None << "";
+}
+
+// What a screen reader hears of a row's delivery is what its mark shows: one word per mark,
+// never one the painting does not show.
+void TestMessageRow::deliveryIsHeardAsItsMarkShows()
+{
+    QFETCH(bool, own);
+    QFETCH(int, status);
+    QFETCH(bool, peerHasNoDevice);
+    QFETCH(DeliveryMark, mark);
+    QFETCH(QString, heard);
+    varnel::test::ManualClock clock;
+    Rig rig(clock);
+    ChatMessage m = message(QStringLiteral("m1"), QStringLiteral("a note"), own);
+    m.deliveryStatus = status;
+    KavMessageRow *row = rig.make(m);
+    KavMessageRowInputs in = row->inputs();
+    in.peerHasNoDevice = peerHasNoDevice;
+    row->setInputs(in);
+    rig.host.show();
+    QVERIFY(row->headMeta());
+    QCOMPARE(row->headMeta()->mark(), mark);
+
+    QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(row);
+    QVERIFY(spoken);
+    QStringList parts{own ? QStringLiteral("You") : QStringLiteral("Bob"), row->headMeta()->timeText(),
+                      QStringLiteral("a note")};
+    if (!heard.isEmpty())
+        parts.append(heard);
+    QCOMPARE(spoken->text(QAccessible::Name), parts.join(QStringLiteral(", ")));
 }
 
 QTEST_MAIN(TestMessageRow)

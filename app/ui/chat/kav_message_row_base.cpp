@@ -4,6 +4,7 @@
 #include "varnel/ui/chat/chat_row_helpers.h"
 #include "varnel/ui/chat/chat_text_measurer.h"
 #include "varnel/ui/chat/chat_texts.h"
+#include "varnel/ui/chat/delivery_mark.h"
 #include "varnel/ui/chat/kav_chat_helpers.h"
 #include "varnel/ui/kit/kav_accessible.h"
 #include "varnel/ui/kit/kav_animation.h"
@@ -71,24 +72,9 @@ QString KavMessageRowBase::spokenSummary() const
         parts << body;
     if (m.isEdited)
         parts << kEdited.in(l);
-    if (m.isOutgoing) {
-        switch (m.deliveryStatus) {
-        case DeliveryStatus::kSending:
-            parts << kSending.in(l);
-            break;
-        case DeliveryStatus::kSent:
-            parts << kSent.in(l);
-            break;
-        case DeliveryStatus::kDisplayed:
-            parts << kSeen.in(l);
-            break;
-        case DeliveryStatus::kFailed:
-            parts << kNotSent.in(l);
-            break;
-        default:
-            break;
-        }
-    }
+    // The delivery as its mark shows it: what waits with one check (a note to self kept on the
+    // account's only device among them) is heard as the check reads.
+    parts << spokenDeliveryMark(deliveryMarkFor(m.isOutgoing, m.deliveryStatus, in.peerHasNoDevice), l, in.peerName);
     parts.removeAll(QString());
     return parts.join(QStringLiteral(", "));
 }

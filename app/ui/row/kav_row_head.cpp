@@ -42,27 +42,9 @@ KavTextStyle plainStyle()
 
 } // namespace
 
-DeliveryMark deliveryMarkFor(bool isOutgoing, int deliveryStatus, bool peerHasNoDevice)
-{
-    if (!isOutgoing)
-        return DeliveryMark::None;
-    if (deliveryStatus == DeliveryStatus::kSending && peerHasNoDevice)
-        return DeliveryMark::WaitingClock;
-    if (deliveryStatus == DeliveryStatus::kFailed)
-        return DeliveryMark::Retry;
-    if (deliveryStatus < DeliveryStatus::kDisplayed)
-        return DeliveryMark::Check;
-    return DeliveryMark::CheckCheck;
-}
-
 QString formatMessageTime(qint64 timestampMs)
 {
     return kavLocalClockText(timestampMs);
-}
-
-QString waitingClockLabel(UiLanguage language, const QString &peerName)
-{
-    return kWaitingBefore.in(language) + peerName + kWaitingAfter.in(language);
 }
 
 QString notEncryptedLabel(UiLanguage language)

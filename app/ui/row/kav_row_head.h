@@ -5,6 +5,7 @@
 // while sending or sent, two once displayed. A person's message that came in the clear adds an
 // open lock and "not encrypted", so it never passes for an encrypted one. Main thread only.
 
+#include "varnel/ui/chat/delivery_mark.h"
 #include "varnel/ui/controls/ui_language.h"
 #include "varnel/ui/kit/kav_animation.h"
 
@@ -14,14 +15,8 @@
 
 namespace varnel::ui {
 
-enum class DeliveryMark { None, WaitingClock, Retry, Check, CheckCheck };
-
-// The mark of an own message (None for an incoming one), tested in the order of the table.
-DeliveryMark deliveryMarkFor(bool isOutgoing, int deliveryStatus, bool peerHasNoDevice);
 // Local wall-clock "HH:mm", 24-hour.
 QString formatMessageTime(qint64 timestampMs);
-// The waiting clock's accessible text: "Waiting for <peer> to update Varnel".
-QString waitingClockLabel(UiLanguage language, const QString &peerName);
 // The mark of a message that came in the clear.
 QString notEncryptedLabel(UiLanguage language);
 

@@ -33,8 +33,6 @@ using common_text::kYou;
 inline constexpr UiText kAddReaction{"Add reaction", "Добавить реакцию", "Додати реакцію"};
 inline constexpr UiText kNudgeOwn{"You sent a nudge", "Вы отправили толчок", "Ви надіслали підштовхування"};
 inline constexpr const UiText &kNudgePeer = common_text::kNudgedYou;
-inline constexpr UiText kWaitingBefore{"Waiting for ", "Ожидание, пока ", "Очікування, поки "};
-inline constexpr UiText kWaitingAfter{" to update Varnel", " обновит Varnel", " оновить Varnel"};
 inline constexpr UiText kNotEncrypted{"not encrypted", "не зашифровано", "не зашифровано"};
 
 } // namespace varnel::ui::row_text
